@@ -21,6 +21,8 @@ namespace platform::text {
 //   %hd %hu %hx  16-bit integers (the int argument is cut to 16 bits);
 //                %hhd %hhu 8-bit
 //   %d %u %x %X %o  int-sized; %ld %lu read a `long`, %lld %llu a `long long`
+//                (`long` is 64-bit here: a 32-bit value for %ld must be cast
+//                to long first, or written with %d / %u)
 //   %I64d %I64u %I64x %I64X  64-bit; %I32d %I32u %I32x 32-bit
 //   %Id %Iu %Ix  pointer-sized; %zu %zd size_t; %jd intmax_t; %td ptrdiff_t
 //   %e %f %g %a %E %F %G %A doubles (%Lf a long double); %%
