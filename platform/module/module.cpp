@@ -27,7 +27,9 @@ std::string last_dl_error() {
     return e ? e : "unknown error";
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ Module Module::load(std::string_view module_name) {
         return m;
     }
     const size_t slash = module_name.rfind('/');
-    const std::string file = library_file_name(
-        slash == std::string_view::npos ? module_name : module_name.substr(slash + 1));
+    const std::string file =
+        library_file_name(slash == std::string_view::npos ? module_name : module_name.substr(slash + 1));
 
     std::string target;
     if (slash != std::string_view::npos) {
@@ -75,7 +77,8 @@ Module Module::load(std::string_view module_name) {
     // Windows, not later at a first call.
     m.handle_ = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m.handle_) {
-        m.error_ = "cannot load module \"" + std::string(module_name) + "\" (" + target + "): " + last_dl_error();
+        m.error_ =
+            "cannot load module \"" + std::string(module_name) + "\" (" + target + "): " + last_dl_error();
         return m;
     }
     m.file_ = std::move(target);
@@ -97,7 +100,9 @@ Module& Module::operator=(Module&& other) noexcept {
     return *this;
 }
 
-Module::~Module() { unload(); }
+Module::~Module() {
+    unload();
+}
 
 void Module::unload() {
     if (handle_) dlclose(handle_);

@@ -19,7 +19,7 @@ std::string library_file_name(std::string_view module_name);
 
 // One loaded library; unloaded when the owner goes. Move-only.
 class Module {
-public:
+  public:
     // Loads a module by name. A name with a '/' is a path: its last part is
     // mapped and loaded from that folder only. Otherwise the program's folder
     // is tried first; when the file is there but cannot be loaded, that error
@@ -52,7 +52,7 @@ public:
         return reinterpret_cast<F*>(symbol(name));
     }
 
-private:
+  private:
     void unload();
 
     void* handle_ = nullptr;

@@ -2,8 +2,9 @@
 // iconv_t keeps shift state and may not be shared between threads.
 #include "platform/text/codepage.h"
 
-#include <cerrno>
 #include <iconv.h>
+
+#include <cerrno>
 
 #include "platform/text/utf.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 // Owns one iconv converter.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (ok()) iconv_close(cd_);
@@ -23,7 +24,7 @@ public:
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
 
-private:
+  private:
     iconv_t cd_;
 };
 
@@ -38,7 +39,8 @@ void append_latin1(std::string& out, unsigned char b) {
 // Converts all of `in`, then flushes the converter's shift state (ISO-2022-JP
 // ends in its ASCII escape). Output goes through a fixed chunk so that E2BIG
 // only means "take what was written and go on".
-std::optional<std::string> convert(const char* to, const char* from, std::string_view in, OnInvalid on_invalid) {
+std::optional<std::string> convert(const char* to, const char* from, std::string_view in,
+                                   OnInvalid on_invalid) {
     Converter conv(to, from);
     if (!conv.ok()) return std::nullopt;
     std::string out;
@@ -80,29 +82,39 @@ std::optional<std::string> convert(const char* to, const char* from, std::string
 
 uint32_t code_page_number(CodePage cp) {
     switch (cp) {
-        case CodePage::cp932: return 932;
-        case CodePage::iso_2022_jp: return 50220;
-        case CodePage::cp1252: return 1252;
+        case CodePage::cp932:
+            return 932;
+        case CodePage::iso_2022_jp:
+            return 50220;
+        case CodePage::cp1252:
+            return 1252;
     }
     return 0;
 }
 
 std::optional<CodePage> code_page_from_number(uint32_t number) {
     switch (number) {
-        case 932: return CodePage::cp932;
+        case 932:
+            return CodePage::cp932;
         case 50220:
         case 50221:
-        case 50222: return CodePage::iso_2022_jp;
-        case 1252: return CodePage::cp1252;
-        default: return std::nullopt;
+        case 50222:
+            return CodePage::iso_2022_jp;
+        case 1252:
+            return CodePage::cp1252;
+        default:
+            return std::nullopt;
     }
 }
 
 const char* code_page_iconv_name(CodePage cp) {
     switch (cp) {
-        case CodePage::cp932: return "CP932";
-        case CodePage::iso_2022_jp: return "ISO-2022-JP";
-        case CodePage::cp1252: return "CP1252";
+        case CodePage::cp932:
+            return "CP932";
+        case CodePage::iso_2022_jp:
+            return "ISO-2022-JP";
+        case CodePage::cp1252:
+            return "CP1252";
     }
     return "";
 }
@@ -126,8 +138,10 @@ std::string legacy_to_utf8(std::string_view bytes) {
     std::string out;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) out.push_back(c);
-        else append_latin1(out, b);
+        if (b < 0x80)
+            out.push_back(c);
+        else
+            append_latin1(out, b);
     }
     return out;
 }

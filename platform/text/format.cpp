@@ -62,12 +62,18 @@ int parse_number(const CharT*& p, const CharT* end) {
 template <class CharT>
 const CharT* parse_spec(const CharT* p, const CharT* end, Spec& spec) {
     for (; p < end; ++p) {
-        if (*p == CharT('-')) spec.minus = true;
-        else if (*p == CharT('+')) spec.plus = true;
-        else if (*p == CharT(' ')) spec.space = true;
-        else if (*p == CharT('#')) spec.hash = true;
-        else if (*p == CharT('0')) spec.zero = true;
-        else break;
+        if (*p == CharT('-'))
+            spec.minus = true;
+        else if (*p == CharT('+'))
+            spec.plus = true;
+        else if (*p == CharT(' '))
+            spec.space = true;
+        else if (*p == CharT('#'))
+            spec.hash = true;
+        else if (*p == CharT('0'))
+            spec.zero = true;
+        else
+            break;
     }
     if (p < end && *p == CharT('*')) {
         spec.width_star = true;
@@ -129,11 +135,21 @@ const CharT* parse_spec(const CharT* p, const CharT* end, Spec& spec) {
 }
 
 // Conversion classes.
-bool is_signed_conv(char c) { return c == 'd' || c == 'i'; }
-bool is_unsigned_conv(char c) { return c == 'u' || c == 'o' || c == 'x' || c == 'X'; }
-bool is_float_conv(char c) { return std::string_view("eEfFgGaA").find(c) != std::string_view::npos; }
-bool is_text_conv(char c) { return c == 's' || c == 'S'; }
-bool is_char_conv(char c) { return c == 'c' || c == 'C'; }
+bool is_signed_conv(char c) {
+    return c == 'd' || c == 'i';
+}
+bool is_unsigned_conv(char c) {
+    return c == 'u' || c == 'o' || c == 'x' || c == 'X';
+}
+bool is_float_conv(char c) {
+    return std::string_view("eEfFgGaA").find(c) != std::string_view::npos;
+}
+bool is_text_conv(char c) {
+    return c == 's' || c == 'S';
+}
+bool is_char_conv(char c) {
+    return c == 'c' || c == 'C';
+}
 
 // Whether a text or character directive takes wide text: 'h' always narrow,
 // 'l'/'w' always wide, else the lower-case letter is the format's own kind.
@@ -147,25 +163,35 @@ bool takes_wide(const Spec& spec, bool wide_format) {
 // Cuts a signed value to the width the length modifier names.
 int64_t cut_signed(int64_t v, Len len) {
     switch (len) {
-        case Len::hh: return int8_t(v);
-        case Len::h: return int16_t(v);
+        case Len::hh:
+            return int8_t(v);
+        case Len::h:
+            return int16_t(v);
         case Len::none:
         case Len::w:
-        case Len::I32: return int32_t(v);
-        case Len::l: return long(v);
-        default: return v;
+        case Len::I32:
+            return int32_t(v);
+        case Len::l:
+            return long(v);
+        default:
+            return v;
     }
 }
 
 uint64_t cut_unsigned(uint64_t v, Len len) {
     switch (len) {
-        case Len::hh: return uint8_t(v);
-        case Len::h: return uint16_t(v);
+        case Len::hh:
+            return uint8_t(v);
+        case Len::h:
+            return uint16_t(v);
         case Len::none:
         case Len::w:
-        case Len::I32: return uint32_t(v);
-        case Len::l: return static_cast<unsigned long>(v);
-        default: return v;
+        case Len::I32:
+            return uint32_t(v);
+        case Len::l:
+            return static_cast<unsigned long>(v);
+        default:
+            return v;
     }
 }
 
@@ -176,29 +202,53 @@ Arg fetch_va(const Spec& spec, va_list* ap, bool wide_format) {
     if (is_signed_conv(c)) {
         a.kind = Arg::Kind::sint;
         switch (spec.len) {
-            case Len::l: a.i = va_arg(*ap, long); break;
+            case Len::l:
+                a.i = va_arg(*ap, long);
+                break;
             case Len::ll:
-            case Len::L: a.i = va_arg(*ap, long long); break;
-            case Len::I64: a.i = va_arg(*ap, int64_t); break;
+            case Len::L:
+                a.i = va_arg(*ap, long long);
+                break;
+            case Len::I64:
+                a.i = va_arg(*ap, int64_t);
+                break;
             case Len::I:
             case Len::t:
-            case Len::z: a.i = va_arg(*ap, ptrdiff_t); break;
-            case Len::j: a.i = va_arg(*ap, intmax_t); break;
-            default: a.i = va_arg(*ap, int); break;  // hh, h, I32, none: promoted to int
+            case Len::z:
+                a.i = va_arg(*ap, ptrdiff_t);
+                break;
+            case Len::j:
+                a.i = va_arg(*ap, intmax_t);
+                break;
+            default:
+                a.i = va_arg(*ap, int);
+                break;  // hh, h, I32, none: promoted to int
         }
         a.i = cut_signed(a.i, spec.len);
     } else if (is_unsigned_conv(c)) {
         a.kind = Arg::Kind::uint;
         switch (spec.len) {
-            case Len::l: a.u = va_arg(*ap, unsigned long); break;
+            case Len::l:
+                a.u = va_arg(*ap, unsigned long);
+                break;
             case Len::ll:
-            case Len::L: a.u = va_arg(*ap, unsigned long long); break;
-            case Len::I64: a.u = va_arg(*ap, uint64_t); break;
+            case Len::L:
+                a.u = va_arg(*ap, unsigned long long);
+                break;
+            case Len::I64:
+                a.u = va_arg(*ap, uint64_t);
+                break;
             case Len::I:
             case Len::t:
-            case Len::z: a.u = va_arg(*ap, size_t); break;
-            case Len::j: a.u = va_arg(*ap, uintmax_t); break;
-            default: a.u = va_arg(*ap, unsigned int); break;
+            case Len::z:
+                a.u = va_arg(*ap, size_t);
+                break;
+            case Len::j:
+                a.u = va_arg(*ap, uintmax_t);
+                break;
+            default:
+                a.u = va_arg(*ap, unsigned int);
+                break;
         }
         a.u = cut_unsigned(a.u, spec.len);
     } else if (is_float_conv(c)) {
@@ -242,16 +292,22 @@ struct Out {
     std::basic_string<CharT> s;
 
     void ascii(std::string_view t) {
-        if constexpr (std::is_same_v<CharT, char>) s.append(t);
-        else s.append(t.begin(), t.end());
+        if constexpr (std::is_same_v<CharT, char>)
+            s.append(t);
+        else
+            s.append(t.begin(), t.end());
     }
     void text(std::string_view t) {
-        if constexpr (std::is_same_v<CharT, char>) s.append(t);
-        else s.append(utf8_to_utf16(t));
+        if constexpr (std::is_same_v<CharT, char>)
+            s.append(t);
+        else
+            s.append(utf8_to_utf16(t));
     }
     void text(std::u16string_view t) {
-        if constexpr (std::is_same_v<CharT, char>) s.append(utf16_to_utf8(t));
-        else s.append(t);
+        if constexpr (std::is_same_v<CharT, char>)
+            s.append(utf16_to_utf8(t));
+        else
+            s.append(t);
     }
 };
 
@@ -296,7 +352,9 @@ size_t utf8_cut(const char* s, size_t n) {
     return n;
 }
 
-size_t bounded_len(const char* s, size_t max) { return strnlen(s, max); }
+size_t bounded_len(const char* s, size_t max) {
+    return strnlen(s, max);
+}
 
 size_t bounded_len(const char16_t* s, size_t max) {
     size_t n = 0;
@@ -340,8 +398,10 @@ void pad(Out<CharT>& out, const Spec& spec, size_t start) {
     const size_t used = out.s.size() - start;
     if (spec.width < 0 || used >= size_t(spec.width)) return;
     const size_t fill = size_t(spec.width) - used;
-    if (spec.minus) out.s.append(fill, CharT(' '));
-    else out.s.insert(start, fill, CharT(' '));
+    if (spec.minus)
+        out.s.append(fill, CharT(' '));
+    else
+        out.s.insert(start, fill, CharT(' '));
 }
 
 // Writes one fetched argument as its directive asks.
@@ -399,7 +459,9 @@ void apply_star_width(Spec& spec, int v) {
     }
 }
 
-void apply_star_precision(Spec& spec, int v) { spec.precision = v < 0 ? -1 : v; }
+void apply_star_precision(Spec& spec, int v) {
+    spec.precision = v < 0 ? -1 : v;
+}
 
 template <class CharT>
 std::basic_string<CharT> vformat_impl(const CharT* fmt, va_list ap, bool wide_format) {
@@ -482,16 +544,22 @@ std::optional<Arg> fetch_message(const Spec& spec, const MessageArg& m, bool wid
 // An insert without a spec: the argument in its natural form.
 template <class CharT>
 void render_natural(Out<CharT>& out, const MessageArg& m) {
-    if (const auto* i = std::get_if<int64_t>(&m.value)) out.ascii(std::to_string(*i));
-    else if (const auto* u = std::get_if<uint64_t>(&m.value)) out.ascii(std::to_string(*u));
-    else if (const auto* d = std::get_if<double>(&m.value)) out.ascii(c_format("%g", *d));
-    else if (const auto* ns = std::get_if<std::string>(&m.value)) out.text(std::string_view(*ns));
-    else if (const auto* ws = std::get_if<std::u16string>(&m.value)) out.text(std::u16string_view(*ws));
+    if (const auto* i = std::get_if<int64_t>(&m.value))
+        out.ascii(std::to_string(*i));
+    else if (const auto* u = std::get_if<uint64_t>(&m.value))
+        out.ascii(std::to_string(*u));
+    else if (const auto* d = std::get_if<double>(&m.value))
+        out.ascii(c_format("%g", *d));
+    else if (const auto* ns = std::get_if<std::string>(&m.value))
+        out.text(std::string_view(*ns));
+    else if (const auto* ws = std::get_if<std::u16string>(&m.value))
+        out.text(std::u16string_view(*ws));
 }
 
 std::optional<int> star_value(std::span<const MessageArg> args, size_t k) {
     if (k >= args.size()) return std::nullopt;
-    if (const auto* i = std::get_if<int64_t>(&args[k].value)) return int(std::clamp<int64_t>(*i, INT_MIN, INT_MAX));
+    if (const auto* i = std::get_if<int64_t>(&args[k].value))
+        return int(std::clamp<int64_t>(*i, INT_MIN, INT_MAX));
     if (const auto* u = std::get_if<uint64_t>(&args[k].value)) return int(std::min<uint64_t>(*u, INT_MAX));
     return std::nullopt;
 }
@@ -556,11 +624,20 @@ std::optional<std::basic_string<CharT>> format_message_impl(std::basic_string_vi
         }
         ++p;
         switch (c) {
-            case CharT('0'): return out.s;
-            case CharT('n'): out.s.push_back(CharT('\n')); break;
-            case CharT('r'): out.s.push_back(CharT('\r')); break;
-            case CharT('t'): out.s.push_back(CharT('\t')); break;
-            default: out.s.push_back(c); break;  // "%%", "% ", "%.", "%!" and the rest
+            case CharT('0'):
+                return out.s;
+            case CharT('n'):
+                out.s.push_back(CharT('\n'));
+                break;
+            case CharT('r'):
+                out.s.push_back(CharT('\r'));
+                break;
+            case CharT('t'):
+                out.s.push_back(CharT('\t'));
+                break;
+            default:
+                out.s.push_back(c);
+                break;  // "%%", "% ", "%.", "%!" and the rest
         }
     }
     return out.s;
@@ -568,7 +645,9 @@ std::optional<std::basic_string<CharT>> format_message_impl(std::basic_string_vi
 
 }  // namespace
 
-std::string vformat(const char* fmt, va_list ap) { return vformat_impl(fmt, ap, false); }
+std::string vformat(const char* fmt, va_list ap) {
+    return vformat_impl(fmt, ap, false);
+}
 
 std::string format(const char* fmt, ...) {
     va_list ap;
@@ -578,7 +657,9 @@ std::string format(const char* fmt, ...) {
     return s;
 }
 
-std::u16string vformatw(const char16_t* fmt, va_list ap) { return vformat_impl(fmt, ap, true); }
+std::u16string vformatw(const char16_t* fmt, va_list ap) {
+    return vformat_impl(fmt, ap, true);
+}
 
 std::u16string formatw(const char16_t* fmt, ...) {
     va_list ap;
@@ -600,7 +681,8 @@ std::optional<std::u16string> format_messagew(std::u16string_view fmt, std::span
     return format_message_impl(fmt, args);
 }
 
-std::optional<std::u16string> format_messagew(std::u16string_view fmt, std::initializer_list<MessageArg> args) {
+std::optional<std::u16string> format_messagew(std::u16string_view fmt,
+                                              std::initializer_list<MessageArg> args) {
     return format_message_impl(fmt, std::span<const MessageArg>(args.begin(), args.size()));
 }
 

@@ -83,7 +83,7 @@ struct MessageArg {
                                                         std::initializer_list<MessageArg> args);
 [[nodiscard]] std::optional<std::u16string> format_messagew(std::u16string_view fmt,
                                                             std::span<const MessageArg> args);
-[[nodiscard]] std::optional<std::u16string> format_messagew(
-    std::u16string_view fmt, std::initializer_list<MessageArg> args);
+[[nodiscard]] std::optional<std::u16string> format_messagew(std::u16string_view fmt,
+                                                            std::initializer_list<MessageArg> args);
 
 }  // namespace platform::text

@@ -23,10 +23,8 @@ TEST(Module, MapsWindowsNamesToSharedLibraries) {
         const char* name;
         const char* file;
     } cases[] = {
-        {"ClipStore.dll", "libClipStore.so"},
-        {"ClipStore.DLL", "libClipStore.so"},
-        {"ClipStore", "libClipStore.so"},
-        {"libClipStore.so", "libClipStore.so"},
+        {"ClipStore.dll", "libClipStore.so"},       {"ClipStore.DLL", "libClipStore.so"},
+        {"ClipStore", "libClipStore.so"},           {"libClipStore.so", "libClipStore.so"},
         {"Sony.Channel.dll", "libSony.Channel.so"},
     };
     for (const auto& c : cases) EXPECT_EQ(library_file_name(c.name), c.file) << c.name;

@@ -22,7 +22,10 @@ TEST(CodePage, KnownSequencesBothWays) {
         {CodePage::cp932, "\xE2\x91\xA0", "\x87\x40"},                      // circled 1: a 932 extension
         {CodePage::cp932, "\xEF\xBD\x9E", "\x81\x60"},                      // full-width tilde
         {CodePage::iso_2022_jp, "\xE6\x97\xA5\xE6\x9C\xAC", "\x1B$BF|K\\\x1B(B"},
-        {CodePage::iso_2022_jp, "a\xE6\x97\xA5" "b", "a\x1B$BF|\x1B(Bb"},
+        {CodePage::iso_2022_jp,
+         "a\xE6\x97\xA5"
+         "b",
+         "a\x1B$BF|\x1B(Bb"},
         {CodePage::iso_2022_jp, "plain", "plain"},
         {CodePage::cp1252, "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},  // café €
         {CodePage::cp1252, "", ""},
@@ -34,12 +37,12 @@ TEST(CodePage, KnownSequencesBothWays) {
 }
 
 TEST(CodePage, InvalidInputGivesNothing) {
-    EXPECT_FALSE(code_page_to_utf8("ok\x93", CodePage::cp932));          // lead byte cut off
-    EXPECT_FALSE(code_page_to_utf8("\x81\x8D", CodePage::cp1252));       // bytes 1252 leaves unassigned
-    EXPECT_FALSE(utf8_to_code_page("\xC3\xA9", CodePage::cp932));        // é has no 932 form
-    EXPECT_FALSE(utf8_to_code_page("\xE6\x97\xA5", CodePage::cp1252));   // nor 日 a 1252 one
-    EXPECT_FALSE(utf8_to_code_page("a\xFF", CodePage::iso_2022_jp));     // not UTF-8 at all
-    EXPECT_FALSE(utf8_to_code_page("\xED\xA0\x80", CodePage::cp932));    // an encoded surrogate
+    EXPECT_FALSE(code_page_to_utf8("ok\x93", CodePage::cp932));         // lead byte cut off
+    EXPECT_FALSE(code_page_to_utf8("\x81\x8D", CodePage::cp1252));      // bytes 1252 leaves unassigned
+    EXPECT_FALSE(utf8_to_code_page("\xC3\xA9", CodePage::cp932));       // é has no 932 form
+    EXPECT_FALSE(utf8_to_code_page("\xE6\x97\xA5", CodePage::cp1252));  // nor 日 a 1252 one
+    EXPECT_FALSE(utf8_to_code_page("a\xFF", CodePage::iso_2022_jp));    // not UTF-8 at all
+    EXPECT_FALSE(utf8_to_code_page("\xED\xA0\x80", CodePage::cp932));   // an encoded surrogate
 }
 
 TEST(CodePage, LongTextCrossesTheConversionChunks) {
@@ -67,7 +70,7 @@ TEST(CodePage, LegacyTextKeepsEveryByte) {
     } cases[] = {
         {"already \xE6\x97\xA5 UTF-8", "already \xE6\x97\xA5 UTF-8"},
         {"caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
-        {"\x81x\x9D", "\xC2\x81x\xC2\x9D"},  // unassigned in 1252: kept as the same-numbered control
+        {"\x81x\x9D", "\xC2\x81x\xC2\x9D"},    // unassigned in 1252: kept as the same-numbered control
         {"\xE6\x97", "\xC3\xA6\xE2\x80\x94"},  // a cut UTF-8 sequence is not UTF-8: æ —
     };
     for (const auto& c : cases) EXPECT_EQ(legacy_to_utf8(c.in), c.want);

@@ -83,7 +83,9 @@ TEST(Format, WideTextInNarrowFormatIsWrittenAsUtf8) {
         {format("%6S|%-6S|", u"ab", u"cd"), "    ab|cd    |"},
         {format("%C%lc%c", u'\u00e9', u'x', 'A'), "\xC3\xA9xA"},
         {format("%S", u"\U0001F3A5"), "\xF0\x9F\x8E\xA5"},
-        {format("%S", std::u16string{u'a', char16_t(0xDC00), u'b'}.c_str()), "a\xEF\xBF\xBD" "b"},
+        {format("%S", std::u16string{u'a', char16_t(0xDC00), u'b'}.c_str()),
+         "a\xEF\xBF\xBD"
+         "b"},
         {format("%s|%S", static_cast<const char*>(nullptr), static_cast<const char16_t*>(nullptr)),
          "(null)|(null)"},
         {format("%.3s", static_cast<const char*>(nullptr)), "(nu"},
@@ -93,7 +95,9 @@ TEST(Format, WideTextInNarrowFormatIsWrittenAsUtf8) {
 
 TEST(Format, PrecisionNeverSplitsACharacter) {
     const char16_t camera[] = u"ab\U0001F3A5c";  // units: a b D83C DFA5 c
-    const char* day = "ab\xE6\x97\xA5" "c";       // bytes: a b E6 97 A5 c
+    const char* day =
+        "ab\xE6\x97\xA5"
+        "c";  // bytes: a b E6 97 A5 c
     struct Case {
         std::string got;
         const char* want;
@@ -106,7 +110,10 @@ TEST(Format, PrecisionNeverSplitsACharacter) {
         {format("%.5s", day), "ab\xE6\x97\xA5"},
         {format("%.19s", "Sun Dec 13 19:18:26 2026\n"), "Sun Dec 13 19:18:26"},
         {format("%.19s.%03hu", "Sun Dec 13 19:18:26 2026\n", 7), "Sun Dec 13 19:18:26.007"},
-        {format("%.3s", "caf\xFF" "e"), "caf"},  // bytes that are not UTF-8 are cut as bytes
+        {format("%.3s",
+                "caf\xFF"
+                "e"),
+         "caf"},  // bytes that are not UTF-8 are cut as bytes
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -160,8 +167,7 @@ TEST(FormatMessage, InsertsInAnyOrderWithPrintfSpecs) {
         {format_message("%1!*.*s! %4 %5!*s!", {4, 2, "Bill", "Bob", 6, "Bill"}), "  Bi Bob   Bill"},
         {format_message("%2 before %1", {"one", "two"}), "two before one"},
         {format_message("%1!s! %2!S!", {u"\u65e5\u672c", "text"}), "\xE6\x97\xA5\xE6\x9C\xAC text"},
-        {format_message("%1!04x!|%1!hu!|%2!I64u!", {0x12345, UINT64_MAX}),
-         "12345|9029|18446744073709551615"},
+        {format_message("%1!04x!|%1!hu!|%2!I64u!", {0x12345, UINT64_MAX}), "12345|9029|18446744073709551615"},
         {format_message("%1!-6s!|%1!.2s!|", {"abc"}), "abc   |ab|"},
         {format_message("%1!.3s!", {u"ab\U0001F3A5"}), "ab"},
         {format_message("%1!.2f! %2!c! %3!e!", {2.5, 'Z', 3}), "2.50 Z 3.000000e+00"},
@@ -178,12 +184,12 @@ TEST(FormatMessage, InsertsInAnyOrderWithPrintfSpecs) {
 
 TEST(FormatMessage, BadMessagesGiveNothing) {
     const char* bad[] = {
-        "%3",        // beyond the arguments
-        "%1!s",      // unterminated spec
-        "%1!q!",     // not a conversion
-        "%1!n!",     // never honoured
-        "%2!d!",     // a number spec on text
-        "%1!*s!",    // '*' needs a number at %1 and the text at %2
+        "%3",      // beyond the arguments
+        "%1!s",    // unterminated spec
+        "%1!q!",   // not a conversion
+        "%1!n!",   // never honoured
+        "%2!d!",   // a number spec on text
+        "%1!*s!",  // '*' needs a number at %1 and the text at %2
     };
     const std::vector<MessageArg> args = {"text", "more"};
     for (const char* fmt : bad) {
