@@ -110,10 +110,11 @@ TEST(Format, PrecisionNeverSplitsACharacter) {
         {format("%.5s", day), "ab\xE6\x97\xA5"},
         {format("%.19s", "Sun Dec 13 19:18:26 2026\n"), "Sun Dec 13 19:18:26"},
         {format("%.19s.%03hu", "Sun Dec 13 19:18:26 2026\n", 7), "Sun Dec 13 19:18:26.007"},
-        {format("%.3s",
+        {format("%.4s",
                 "caf\xFF"
                 "e"),
-         "caf"},  // bytes that are not UTF-8 are cut as bytes
+         "caf\xFF"},  // a byte that cannot start a sequence is cut as a byte
+        {format("%.*S|%-*.*S|", 3, camera, 5, 1, u"ab"), "ab|a    |"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -121,6 +122,9 @@ TEST(Format, PrecisionNeverSplitsACharacter) {
     const char narrow_field[4] = {'a', 'b', 'c', 'd'};
     const char16_t wide_field[3] = {u'x', u'y', u'z'};
     EXPECT_EQ(format("%.4s|%.3S", narrow_field, wide_field), "abcd|xyz");
+
+    // In a wide format the precision still counts units of the source.
+    EXPECT_EQ(formatw(u"%.4S|%.3s", day, camera), u"ab|ab");
 }
 
 TEST(Format, NeverWritesThroughPercentN) {
