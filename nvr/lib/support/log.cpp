@@ -58,6 +58,7 @@ struct LogState {
 
     // Several threads record errors while the status document counts them.
     std::mutex errors_mutex;
+    std::atomic<LogErrorOrder> error_order{LogErrorOrder::time_order};
     std::vector<LogTime> errors;
 };
 
@@ -256,6 +257,12 @@ LogTime log_system_clock() {
     return {int64_t(ts.tv_sec), uint16_t(ts.tv_nsec / 1000000)};
 }
 
+LogTime log_now() {
+    LogState& s = state();
+    std::lock_guard lock(s.write_mutex);
+    return now(s);
+}
+
 LogOptions log_options_recording_engine() {
     return {LogStampRule::every_millisecond, LogErrorOrder::never_before_first, nullptr};
 }
@@ -278,6 +285,7 @@ int log_init(std::string_view folder, std::string_view base_name, std::string_vi
     s.line_limit = line_limit;
     s.flags = flags;
     s.options = options;
+    s.error_order.store(options.error_order);
     s.file_number = 0;
     if (flags & LOG_FLAG_APPEND)
         s.file_number = find_newest(s);
@@ -370,7 +378,7 @@ int log_note_error(LogTime when) {
     std::lock_guard lock(s.errors_mutex);
     auto& v = s.errors;
     auto from = v.begin();
-    if (s.options.error_order == LogErrorOrder::never_before_first && from != v.end()) ++from;
+    if (s.error_order.load() == LogErrorOrder::never_before_first && from != v.end()) ++from;
     // Behind every record that is not later than the new one.
     auto at = std::find_if(from, v.end(), [&](const LogTime& e) { return later(e, when); });
     try {

@@ -31,6 +31,8 @@ struct LogTime {
 // Source of the current time; replaceable so that tests see exact stamp lines.
 using LogClock = LogTime (*)();
 LogTime log_system_clock();
+// The time by the log's clock: what callers record with log_note_error after a level-1 line.
+LogTime log_now();
 
 // When a stamp line precedes a message.
 enum class LogStampRule {
@@ -70,15 +72,16 @@ void log_set_level(int level);
 int log_level();
 
 // Message entry points, printf-style with the Windows meanings of the conversions
+// (so no format attribute: %S and %I64x are not the C library's)
 // (platform::text::vformat). Each returns 0 before log_init, the level itself when
 // the level is filtered out, else the bytes written (-1 on a write failure).
-int log_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_error_nocount(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_detail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_detail_nocount(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int log_error(const char* fmt, ...);
+int log_error_nocount(const char* fmt, ...);
+int log_warn(const char* fmt, ...);
+int log_info(const char* fmt, ...);
+int log_detail(const char* fmt, ...);
+int log_detail_nocount(const char* fmt, ...);
+int log_trace(const char* fmt, ...);
 
 // Wide formats (platform::text::vformatw), counted; the message is written as UTF-8.
 int log_errorw(const char16_t* fmt, ...);

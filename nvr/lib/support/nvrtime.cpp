@@ -117,7 +117,7 @@ int UT_day_of_year(int32_t year, int month, int day) {
 }
 
 int64_t UT_utc_to_seconds(int32_t year_since_1900, int month0, int day, int hour, int minute, int second) {
-    if (year_since_1900 < 70) return -1;
+    if (year_since_1900 < 70 || month0 < 0 || month0 > 11) return -1;
     const int32_t year = year_since_1900 + 1900;
     const int64_t days = days_to_year(year) + UT_day_of_year(year, month0 + 1, day);
     return days * 86400 + int64_t(hour) * 3600 + int64_t(minute) * 60 + second;

@@ -47,5 +47,5 @@ int UT_day_of_year(int32_t year, int month, int day);
 // Gregorian length of a month; 30 for a month outside 1..12.
 int UT_days_in_month(int32_t year, int month);
 // Seconds since 1970 (UTC) of a broken-down date: year since 1900 (at least 70),
-// month 0..11; -1 for earlier years.
+// month 0..11; -1 for earlier years or a month outside 0..11.
 int64_t UT_utc_to_seconds(int32_t year_since_1900, int month0, int day, int hour, int minute, int second);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "nvr/lib/support/mqueue.h"
+#include "nvr/lib/support/timeset.h"
 #include "platform/text/format.h"
 
 namespace fs = std::filesystem;
@@ -309,6 +311,7 @@ TEST_F(LogTest, WideMessagesAreWrittenAsUtf8) {
 
 TEST_F(LogTest, ErrorHistoryKeepsTimeOrderAndPurges) {
     init(0, 0, LOG_LEVEL_ERROR);
+    EXPECT_EQ(log_now(), fake_clock());  // callers record errors by the log's own clock
     ASSERT_EQ(log_note_error({100, 5}), 0);
     ASSERT_EQ(log_note_error({100, 900}), 0);
     ASSERT_EQ(log_note_error({50, 0}), 0);  // earlier than all: becomes the first
@@ -365,6 +368,28 @@ TEST_F(LogTest, ConcurrentWritersNeverLoseOrSplitLinesAcrossSwitches) {
         }
     }
     EXPECT_EQ(messages, kThreads * kEach);
+}
+
+TEST_F(LogTest, TimeSetDumpAndQueueEventTraceLines) {
+    init(0, 0, LOG_LEVEL_TRACE);
+    const std::string h = head();
+    UT_TimeSet set;
+    ASSERT_EQ(UT_add_timerange(set, {1000, 5, 2008}, {2000, 5, 2008}, "cam1"), 0);
+    ASSERT_EQ(UT_add_timerange(set, {0, 9, 2008}, {}, nullptr), 0);
+    UT_dump_timeset(set);
+    auto q = MQueue::create();
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(q->post(nullptr, 1, nullptr, 0), MQ_OK);
+    ASSERT_EQ(q->post(nullptr, 2, nullptr, 0), MQ_OK);
+    MqMessage m;
+    ASSERT_EQ(q->take(m), MQ_OK);
+    ASSERT_EQ(q->take(m), MQ_OK);
+    const std::string t = tag();
+    EXPECT_EQ(read_file(file("retrievaldaemon_log_0.txt")),
+              h + t + platform::text::format("Dumping UT_TimeSet @ %p\n", static_cast<const void*>(&set)) + t +
+                  "\tCame: cam1, \tStart: 2008 5 1000, \tEnd: 2008 5 2000\n" + t +
+                  "\tCame: NULL, \tStart: 2008 9 0, \tEnd: 0 0 0\n" + t + "Done Dumping TimeSet\n" + t +
+                  "Leaving mqueue event set\n" + t + "Resetting mqueue event\n");
 }
 
 TEST(LogFormatError, GivesTheCLocaleTextWithoutLineEnd) {

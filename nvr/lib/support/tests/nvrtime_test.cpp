@@ -105,6 +105,8 @@ TEST(NvrTimeConversion, RangeLimits) {
     EXPECT_EQ(UT_nvrtime_to_time64({UT_MS_PER_DAY, 0, 2008}), -1);
     EXPECT_EQ(UT_nvrtime_from_seconds(0, 500), NvrTime{});
     EXPECT_EQ(UT_utc_to_seconds(69, 11, 31, 0, 0, 0), -1);
+    EXPECT_EQ(UT_utc_to_seconds(108, 12, 1, 0, 0, 0), -1);
+    EXPECT_EQ(UT_utc_to_seconds(108, -1, 1, 0, 0, 0), -1);
 }
 
 TEST(NvrTimeArithmetic, NormaliseAndAdd) {
