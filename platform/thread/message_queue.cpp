@@ -43,22 +43,30 @@ PostResult MessageQueue::post_locked(Message& m, size_t bound) {
 // A refused message is destroyed, and its payload freed, when the by-value
 // parameter goes out of scope: after the lock is released, so a payload's
 // free function may itself post.
-PostResult MessageQueue::post(Message m) {
+PostResult MessageQueue::post_bounded(Message m, size_t max_pending) {
     std::lock_guard lock(mutex_);
-    return post_locked(m, kNoBound);
+    const PostResult result = post_locked(m, max_pending);
+    // Called under the lock, so that once the notifier is replaced or the
+    // queue closed, no call to the old one is still under way.
+    if (result == PostResult::kPosted && notifier_) notifier_();
+    return result;
 }
+
+PostResult MessageQueue::post(Message m) { return post_bounded(std::move(m), kNoBound); }
 
 PostResult MessageQueue::post(uint32_t message, Param wparam, Param lparam, Payload payload) {
     return post(Message{message, wparam, lparam, std::move(payload)});
 }
 
-PostResult MessageQueue::post_bounded(Message m, size_t max_pending) {
-    std::lock_guard lock(mutex_);
-    return post_locked(m, max_pending);
-}
-
 PostResult MessageQueue::post_quit(int32_t exit_code) {
     return post(WM_QUIT, static_cast<Param>(static_cast<uint32_t>(exit_code)));
+}
+
+void MessageQueue::set_post_notifier(std::function<void()> notifier) {
+    std::function<void()> old;
+    std::lock_guard lock(mutex_);
+    old.swap(notifier_);
+    notifier_ = std::move(notifier);
 }
 
 std::optional<clock::MonoTime> MessageQueue::next_timer_due_locked() const {
@@ -161,10 +169,12 @@ bool MessageQueue::kill_timer(uint32_t id) {
 
 void MessageQueue::close() {
     std::deque<Message> dropped;
+    std::function<void()> notifier;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         timers_.clear();
+        notifier.swap(notifier_);  // what it wakes may end with the thread
         dropped.swap(messages_);
         ready_.notify_all();
     }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,16 @@ public:
     // False when no timer of that id runs.
     bool kill_timer(uint32_t id);
 
+    // Called after every accepted post, on the posting thread: lets a
+    // thread that waits in an event loop rather than in get() learn of new
+    // messages (typically by posting a task to its loop that takes them
+    // with peek()). It runs under the queue's lock, so it must not use this
+    // queue, and once replaced (or the queue closed) it is not running any
+    // more. Messages queued before it was set are not announced: take them
+    // once after setting it. Such a thread keeps its timers on the loop, as
+    // due thread timers wake only a reader in get().
+    void set_post_notifier(std::function<void()> notifier);
+
     // Refuses every later post, drops the waiting messages (freeing their
     // payloads) and stops the timers. Called when the owning thread ends.
     void close();
@@ -138,6 +149,7 @@ private:
     std::condition_variable ready_;
     std::deque<Message> messages_;
     std::vector<Timer> timers_;
+    std::function<void()> notifier_;
     bool closed_ = false;
 };
 

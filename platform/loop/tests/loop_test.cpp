@@ -1,4 +1,5 @@
 #include "platform/loop/loop.h"
+#include "platform/thread/thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -300,4 +301,40 @@ TEST_F(LoopTest, WallClockSetIsReported) {
     }
     ASSERT_TRUE(arrives(f));
     EXPECT_TRUE(loop->remove_watch(id));
+}
+
+// A thread that waits in its loop (sockets, timers) yet is reached by posted
+// thread messages and stopped by WM_QUIT, as a window-owning thread was.
+TEST(LoopThread, TakesPostedMessagesAndEndsOnQuit) {
+    using namespace platform::thread;
+    std::promise<std::vector<Param>> result;
+    auto received = result.get_future();
+    ThreadOptions options;
+    options.name = "Win";
+    auto t = Thread::start(std::move(options), [&](MessageQueue& q) {
+        std::vector<Param> got;
+        auto loop = Loop::create();
+        if (!loop) return result.set_value({});
+        auto take = [&] {
+            while (auto m = q.peek()) {
+                if (m->message == WM_QUIT) return loop->stop();
+                got.push_back(m->wparam);
+            }
+        };
+        q.set_post_notifier([&] { loop->post(take); });
+        loop->post(take);  // what came before the notifier was set
+        const int rc = loop->run();
+        q.set_post_notifier({});
+        EXPECT_EQ(rc, 0);
+        result.set_value(got);
+    });
+    ASSERT_TRUE(t);
+    for (Param i = 1; i <= 50; ++i) ASSERT_EQ(t->post(WM_USER + 1, i), PostResult::kPosted);
+    ASSERT_EQ(t->post_quit(), PostResult::kPosted);
+    ASSERT_TRUE(arrives(received));
+    std::vector<Param> expected;
+    for (Param i = 1; i <= 50; ++i) expected.push_back(i);
+    EXPECT_EQ(received.get(), expected);
+    t->join();
+    EXPECT_FALSE(t->running());
 }
