@@ -5,7 +5,9 @@
 
 namespace platform::clock {
 
-MonoTime RealClock::monotonic_now() const { return std::chrono::steady_clock::now(); }
+MonoTime RealClock::monotonic_now() const {
+    return std::chrono::steady_clock::now();
+}
 
 WallTime RealClock::wall_now() const {
     return std::chrono::time_point_cast<Millis>(std::chrono::system_clock::now());
@@ -24,7 +26,9 @@ MonoTime FakeClock::monotonic_now() const {
     return MonoTime{std::chrono::nanoseconds{mono_ns_.load(std::memory_order_acquire)}};
 }
 
-WallTime FakeClock::wall_now() const { return WallTime{Millis{wall_ms_.load(std::memory_order_acquire)}}; }
+WallTime FakeClock::wall_now() const {
+    return WallTime{Millis{wall_ms_.load(std::memory_order_acquire)}};
+}
 
 void FakeClock::add_listener(ClockListener* listener) {
     std::lock_guard lock(listeners_mutex_);

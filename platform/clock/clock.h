@@ -20,15 +20,15 @@ using Millis = std::chrono::milliseconds;
 // the old reading are recomputed. A real clock never calls it: its time
 // simply passes while a wait runs.
 class ClockListener {
-public:
+  public:
     virtual void clock_changed() = 0;
 
-protected:
+  protected:
     ~ClockListener() = default;
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual MonoTime monotonic_now() const = 0;
     virtual WallTime wall_now() const = 0;
@@ -41,7 +41,7 @@ public:
 
 // The system's clocks (CLOCK_MONOTONIC and CLOCK_REALTIME).
 class RealClock final : public Clock {
-public:
+  public:
     MonoTime monotonic_now() const override;
     WallTime wall_now() const override;
     void add_listener(ClockListener*) override {}
@@ -55,7 +55,7 @@ Clock& real_clock();
 // holding its own locks may read it; listeners are called after each change,
 // outside the reading path, from the thread that made the change.
 class FakeClock final : public Clock {
-public:
+  public:
     // Starts at monotonic 1000 s (so "zero" is never a valid reading) and at
     // the given wall time.
     explicit FakeClock(WallTime wall = WallTime{std::chrono::seconds{1'700'000'000}});
@@ -71,7 +71,7 @@ public:
     // Sets the wall clock alone, as an administrator or time sync would.
     void set_wall(WallTime wall);
 
-private:
+  private:
     void notify();
 
     std::atomic<int64_t> mono_ns_;

@@ -100,7 +100,9 @@ Loop::~Loop() {
     ::close(epoll_fd_);
 }
 
-bool Loop::on_loop_thread() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+bool Loop::on_loop_thread() const {
+    return owner_.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
 
 void Loop::wake() {
     const uint64_t one = 1;
@@ -256,7 +258,8 @@ bool Loop::set_timer(TimerId id, std::chrono::milliseconds interval, TimerCallba
         close_keeping_errno(fd);
         return false;
     }
-    auto entry = std::make_shared<Entry>(Entry{Kind::kTimer, fd, id, mode, 0, std::move(cb), nullptr, nullptr});
+    auto entry =
+        std::make_shared<Entry>(Entry{Kind::kTimer, fd, id, mode, 0, std::move(cb), nullptr, nullptr});
     entries_.emplace(key, std::move(entry));
     timer_keys_.emplace(id, key);
     return true;
@@ -319,8 +322,8 @@ WatchId Loop::add_time_change_watch(TimeChangeCallback callback) {
         close_keeping_errno(fd);
         return kNoWatch;
     }
-    entries_.emplace(key, std::make_shared<Entry>(Entry{Kind::kTimeChange, fd, 0, TimerMode::kPeriodic, 0, nullptr,
-                                                        nullptr, std::move(cb)}));
+    entries_.emplace(key, std::make_shared<Entry>(Entry{Kind::kTimeChange, fd, 0, TimerMode::kPeriodic, 0,
+                                                        nullptr, nullptr, std::move(cb)}));
     return key;
 }
 

@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kLoopTimerMinimum{1};
 // callback uses; such a caller must therefore not hold a lock the callback
 // takes. Called on the loop thread (from a callback) it never waits.
 class Loop {
-public:
+  public:
     // Nothing when the kernel refuses an epoll set or an eventfd (errno says why).
     [[nodiscard]] static std::unique_ptr<Loop> create();
     // Must not be running. Posted work that never ran is dropped.
@@ -88,7 +88,7 @@ public:
     // remove_watch(). kNoWatch (errno set) on failure.
     [[nodiscard]] WatchId add_time_change_watch(TimeChangeCallback callback);
 
-private:
+  private:
     enum class Kind { kTimer, kWatch, kTimeChange };
     struct Entry;
 

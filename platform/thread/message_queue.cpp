@@ -21,7 +21,9 @@ MessageQueue::MessageQueue(size_t limit, clock::Clock& clock) : limit_(limit), c
     clock_.add_listener(this);
 }
 
-MessageQueue::~MessageQueue() { clock_.remove_listener(this); }
+MessageQueue::~MessageQueue() {
+    clock_.remove_listener(this);
+}
 
 void MessageQueue::clock_changed() {
     // Taking the lock orders the wake-up after any waiter's reading of the
@@ -52,7 +54,9 @@ PostResult MessageQueue::post_bounded(Message m, size_t max_pending) {
     return result;
 }
 
-PostResult MessageQueue::post(Message m) { return post_bounded(std::move(m), kNoBound); }
+PostResult MessageQueue::post(Message m) {
+    return post_bounded(std::move(m), kNoBound);
+}
 
 PostResult MessageQueue::post(uint32_t message, Param wparam, Param lparam, Payload payload) {
     return post(Message{message, wparam, lparam, std::move(payload)});

@@ -80,7 +80,7 @@ inline constexpr clock::Millis kTimerMaximum{0x7FFFFFFF};
 // All waits (get timeouts, timer due times) run on the queue's clock, so a
 // test on a fake clock drives them by advancing it.
 class MessageQueue final : private clock::ClockListener {
-public:
+  public:
     explicit MessageQueue(size_t limit = kPostedMessageLimit, clock::Clock& clock = clock::real_clock());
     ~MessageQueue();
     MessageQueue(const MessageQueue&) = delete;
@@ -130,7 +130,7 @@ public:
     void close();
     bool closed() const;
 
-private:
+  private:
     struct Timer {
         uint32_t id;
         clock::Millis interval;

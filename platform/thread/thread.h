@@ -41,7 +41,7 @@ struct ThreadOptions {
 };
 
 class Thread {
-public:
+  public:
     // The body reads its messages from `queue` and returns on WM_QUIT.
     using Body = std::function<void(MessageQueue& queue)>;
 
@@ -58,7 +58,8 @@ public:
     const std::string& name() const { return name_; }
     MessageQueue& queue() { return queue_; }
 
-    [[nodiscard]] PostResult post(uint32_t message, Param wparam = 0, Param lparam = 0, Payload payload = {}) {
+    [[nodiscard]] PostResult post(uint32_t message, Param wparam = 0, Param lparam = 0,
+                                  Payload payload = {}) {
         return queue_.post(message, wparam, lparam, std::move(payload));
     }
     [[nodiscard]] PostResult post(Message m) { return queue_.post(std::move(m)); }
@@ -75,7 +76,7 @@ public:
     // Waits for the body to return (after a WM_QUIT posted by someone).
     void join();
 
-private:
+  private:
     Thread(ThreadOptions options, Body body);
     void run();
 

@@ -1,5 +1,4 @@
 #include "platform/loop/loop.h"
-#include "platform/thread/thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread/thread.h"
 
 using namespace platform::loop;
 using namespace std::chrono_literals;
@@ -56,7 +57,7 @@ std::string read_all(int fd) {
 }
 
 class LoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         loop = Loop::create();
         ASSERT_TRUE(loop) << std::strerror(errno);
@@ -214,7 +215,8 @@ TEST_F(LoopTest, TimersFireOnTheLoopThreadAndOneShotsEnd) {
         EXPECT_TRUE(loop->on_loop_thread());
         if (++periodic == 3) three.set_value();
     }));
-    ASSERT_TRUE(loop->set_timer(2, 1ms, [&](TimerId) { ++once; }, TimerMode::kOnce));
+    ASSERT_TRUE(loop->set_timer(
+        2, 1ms, [&](TimerId) { ++once; }, TimerMode::kOnce));
     ASSERT_TRUE(arrives(f3));
     EXPECT_TRUE(loop->kill_timer(1));
 
@@ -227,7 +229,8 @@ TEST_F(LoopTest, TimersFireOnTheLoopThreadAndOneShotsEnd) {
     std::promise<int> replaced;
     auto fr = replaced.get_future();
     ASSERT_TRUE(loop->set_timer(3, 1h, [&](TimerId) { replaced.set_value(1); }));
-    ASSERT_TRUE(loop->set_timer(3, 2ms, [&](TimerId) { replaced.set_value(2); }, TimerMode::kOnce));
+    ASSERT_TRUE(loop->set_timer(
+        3, 2ms, [&](TimerId) { replaced.set_value(2); }, TimerMode::kOnce));
     ASSERT_TRUE(arrives(fr));
     EXPECT_EQ(fr.get(), 2);
 }
@@ -253,7 +256,8 @@ TEST_F(LoopTest, KillFromAnotherThreadWaitsForTheRunningCallbackAndIsFinal) {
     // has fired and the loop has gone round again.
     std::promise<void> later;
     auto fl = later.get_future();
-    ASSERT_TRUE(loop->set_timer(10, 20ms, [&](TimerId) { later.set_value(); }, TimerMode::kOnce));
+    ASSERT_TRUE(loop->set_timer(
+        10, 20ms, [&](TimerId) { later.set_value(); }, TimerMode::kOnce));
     ASSERT_TRUE(arrives(fl));
     on_loop([] {});
     EXPECT_EQ(ticks, after_kill);

@@ -19,7 +19,9 @@ struct Tracked {
     ~Tracked() { ++*freed; }
 };
 
-Payload tracked(std::atomic<int>& freed) { return make_payload(std::make_unique<Tracked>(&freed)); }
+Payload tracked(std::atomic<int>& freed) {
+    return make_payload(std::make_unique<Tracked>(&freed));
+}
 
 }  // namespace
 

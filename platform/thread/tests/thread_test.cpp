@@ -46,19 +46,18 @@ struct NameTable {
     std::vector<std::string> kernel_names;
 
     ThreadNameHooks hooks() {
-        return ThreadNameHooks{
-            [this](std::string_view name) {
-                char kernel[32] = {};
-                pthread_getname_np(pthread_self(), kernel, sizeof kernel);
-                std::lock_guard lock(mutex);
-                registered.emplace_back(name);
-                registered_tids.push_back(static_cast<pid_t>(gettid()));
-                kernel_names.emplace_back(kernel);
-            },
-            [this](std::string_view name) {
-                std::lock_guard lock(mutex);
-                removed.emplace_back(name);
-            }};
+        return ThreadNameHooks{[this](std::string_view name) {
+                                   char kernel[32] = {};
+                                   pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+                                   std::lock_guard lock(mutex);
+                                   registered.emplace_back(name);
+                                   registered_tids.push_back(static_cast<pid_t>(gettid()));
+                                   kernel_names.emplace_back(kernel);
+                               },
+                               [this](std::string_view name) {
+                                   std::lock_guard lock(mutex);
+                                   removed.emplace_back(name);
+                               }};
     }
 };
 
@@ -76,7 +75,8 @@ TEST(Thread, StartReturnsOnceTheThreadIsNamedRegisteredAndReady) {
     };
     for (const Case& c : cases) {
         NameTable table;
-        auto t = Thread::start(ThreadOptions{c.name, kPostedMessageLimit, nullptr, table.hooks()}, drain_until_quit);
+        auto t = Thread::start(ThreadOptions{c.name, kPostedMessageLimit, nullptr, table.hooks()},
+                               drain_until_quit);
         ASSERT_TRUE(t);
         {
             // No waiting here: start() itself waited for the registration.
@@ -163,7 +163,8 @@ TEST(Thread, TimerMessagesArriveOnTheOwningThread) {
         while (q.get(m)) {
             if (m.message == WM_TIMER && !reported) {
                 reported = true;
-                first_timer.set_value({static_cast<uint32_t>(m.wparam), q.kill_timer(static_cast<uint32_t>(m.wparam))});
+                first_timer.set_value(
+                    {static_cast<uint32_t>(m.wparam), q.kill_timer(static_cast<uint32_t>(m.wparam))});
             }
         }
     });
@@ -176,7 +177,8 @@ TEST(Thread, TimerMessagesArriveOnTheOwningThread) {
 
 TEST(Thread, DestroyingAThreadStopsIt) {
     NameTable table;
-    auto t = Thread::start(ThreadOptions{"Email", kPostedMessageLimit, nullptr, table.hooks()}, drain_until_quit);
+    auto t =
+        Thread::start(ThreadOptions{"Email", kPostedMessageLimit, nullptr, table.hooks()}, drain_until_quit);
     ASSERT_TRUE(t);
     t.reset();  // posts WM_QUIT and joins
     std::lock_guard lock(table.mutex);
