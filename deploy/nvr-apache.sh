@@ -176,6 +176,22 @@ else
     [ "$listen_addr" != "0.0.0.0" ] || probe_addr="127.0.0.1"
 fi
 
+user_group="# started by an unprivileged account: the workers run as that account"
+if [ "$(id -u)" -eq 0 ]; then
+    if [ -n "${NVR_HTTPD_USER:-}" ]; then
+        account="$NVR_HTTPD_USER"
+        uid="$(id -u "$account" 2>/dev/null)" || die "NVR_HTTPD_USER: no account '$account'"
+        gid="$(id -g "$account")"
+    else
+        account="the owner of $daz_root"
+        uid="$(stat -c %u "$daz_root")"
+        gid="$(id -g "$uid" 2>/dev/null || stat -c %g "$daz_root")"
+    fi
+    [ "$uid" -ne 0 ] || die "Apache's workers must not run as root: set NVR_HTTPD_USER to a dedicated account, or give $daz_root to one"
+    user_group="User #$uid
+Group #$gid"
+fi
+
 # Nothing is served from the document folder: it exists (open to the workers)
 # so that unknown paths get a plain 404. The logs name users: kept closed.
 (umask 022 && mkdir -p "$run_dir/htdocs")
@@ -191,20 +207,7 @@ if [ ! -e "$groups_file" ]; then
     (umask 077 && echo "nvr_admin:" >"$groups_file")
 fi
 
-user_group="# started by an unprivileged account: the workers run as that account"
 if [ "$(id -u)" -eq 0 ]; then
-    if [ -n "${NVR_HTTPD_USER:-}" ]; then
-        account="$NVR_HTTPD_USER"
-        uid="$(id -u "$account" 2>/dev/null)" || die "NVR_HTTPD_USER: no account '$account'"
-        gid="$(id -g "$account")"
-    else
-        account="the owner of $daz_root"
-        uid="$(stat -c %u "$daz_root")"
-        gid="$(id -g "$uid" 2>/dev/null || stat -c %g "$daz_root")"
-    fi
-    [ "$uid" -ne 0 ] || die "Apache's workers must not run as root: set NVR_HTTPD_USER to a dedicated account, or give $daz_root to one"
-    user_group="User #$uid
-Group #$gid"
     # Only Apache's account (and root) may read the credentials.
     chown "$uid:$gid" "$users_file" "$groups_file"
     chmod 0600 "$users_file" "$groups_file"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/curl_client.h"
 #include "deploy/testing/fcgi_responder.h"
 #include "deploy/testing/subprocess.h"
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kCurlWait = 60s;
+constexpr auto kCurlWait = 70s;
 
 // Lets the responder hold back the rest of a reply until the test has seen the
 // first part. Waits are bounded so nothing hangs when a packet never arrives.
@@ -43,12 +44,6 @@ private:
 };
 
 void write_text(FCGX_Request& r, const std::string& s) { FCGX_PutStr(s.data(), int(s.size()), r.out); }
-
-struct CurlReply {
-    int status = 0;
-    std::string body;
-    std::string error;
-};
 
 class ApacheSmoke : public ApacheFixture {
 protected:
@@ -88,24 +83,11 @@ protected:
     }
 
     std::vector<std::string> curl_args(const std::string& path, const std::string& credentials) {
-        std::vector<std::string> args = {curl_, "--silent", "--show-error", "--max-time", "60"};
-        if (!credentials.empty()) args.insert(args.end(), {"--digest", "--user", credentials});
-        args.insert(args.end(), {"--write-out", "\n%{http_code}", apache().url(path)});
-        return args;
+        return curl_get_args(curl_, apache().url(path), credentials);
     }
 
-    CurlReply curl(const std::string& path, const std::string& credentials) {
-        const ProcessResult p = run_process(curl_args(path, credentials), {}, {}, kCurlWait);
-        CurlReply reply;
-        reply.error = p.err;
-        const size_t nl = p.out.rfind('\n');
-        if (p.exit_code != 0 || nl == std::string::npos) {
-            reply.error += " (curl exit " + std::to_string(p.exit_code) + ")";
-            return reply;
-        }
-        reply.body = p.out.substr(0, nl);
-        reply.status = std::atoi(p.out.c_str() + nl + 1);
-        return reply;
+    HttpReply curl(const std::string& path, const std::string& credentials) {
+        return curl_get(curl_, apache().url(path), credentials);
     }
 
     std::string curl_;
@@ -117,7 +99,7 @@ protected:
 };
 
 TEST_F(ApacheSmoke, DigestLoginReachesResponderWithRemoteUser) {
-    const CurlReply r = curl("/pelorin-nvr/NVR_Ping.fcgi", "operator:op pass");
+    const HttpReply r = curl("/pelorin-nvr/NVR_Ping.fcgi", "operator:op pass");
     EXPECT_EQ(r.status, 200) << r.error << r.body << apache().error_log();
     // The script name reaches the engine as the client wrote it: the engines
     // match it without regard to case themselves.
@@ -136,7 +118,7 @@ TEST_F(ApacheSmoke, BadCredentialsAre401AndNeverReachTheEngine) {
         {"no credentials", ""},
     };
     for (const Case& c : cases) {
-        const CurlReply r = curl("/pelorin-nvr/nvr_ping.fcgi", c.credentials);
+        const HttpReply r = curl("/pelorin-nvr/nvr_ping.fcgi", c.credentials);
         EXPECT_EQ(r.status, 401) << c.what << ": " << r.error << r.body;
     }
     EXPECT_EQ(requests_.load(), 0);
@@ -163,7 +145,7 @@ TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
         {"/re_get.fcgi", 404, nullptr},
     };
     for (const Case& c : cases) {
-        const CurlReply r = curl(c.path, "operator:op pass");
+        const HttpReply r = curl(c.path, "operator:op pass");
         EXPECT_EQ(r.status, c.status) << c.path << ": " << r.error;
         if (c.engine) {
             const std::string script = std::string(c.path).substr(0, std::string(c.path).find('?'));
@@ -177,7 +159,7 @@ TEST_F(ApacheSmoke, AdminScriptIsForTheAdminGroupOnly) {
     for (const char* path : {"/pelorin-nvr/nvr_adminset.fcgi", "/PELORIN-NVR/NVR_ADMINSET.FCGI",
                              "/pelorin-nvr/NVR_AdminSet.fcgi?file=playout"}) {
         EXPECT_EQ(curl(path, "operator:op pass").status, 401) << path;
-        const CurlReply admin = curl(path, "admin:adm:pass");
+        const HttpReply admin = curl(path, "admin:adm:pass");
         EXPECT_EQ(admin.status, 200) << path << ": " << admin.error;
         EXPECT_EQ(admin.body.substr(0, 9), "re admin ") << path;
     }
