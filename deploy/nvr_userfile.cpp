@@ -43,7 +43,9 @@ void usage(FILE* out) {
         out);
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 // Clears a string that held a password before its memory is released.
 void wipe(std::string& s) {
@@ -168,8 +170,10 @@ std::string folder_of(const std::string& path) {
     while (ok && done < content.size()) {
         const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += size_t(n);
     }
     ok = ok && ::fsync(f.fd) == 0;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -267,7 +271,8 @@ int run(const Args& a) {
         const std::string ha1 = d::digest_ha1(a.user, kRealm, *password);
         wipe(*password);
         new_users = d::digest_users_set(users, a.user, kRealm, ha1).value_or(users);
-        if (a.admin) new_groups = d::digest_groups_set_member(groups, kAdminGroup, a.user, *a.admin).value_or(groups);
+        if (a.admin)
+            new_groups = d::digest_groups_set_member(groups, kAdminGroup, a.user, *a.admin).value_or(groups);
     } else {
         if (!d::digest_users_has(users, a.user, kRealm)) {
             std::fprintf(stderr, "nvr_userfile: no user %s in %s\n", a.user.c_str(), a.users_file.c_str());

@@ -105,7 +105,8 @@ std::string write_user_files(const fs::path& daz_root, const std::vector<ApacheU
     std::string users_text;
     std::string groups_text = std::string(d::kAdminGroup) + ":\n";
     for (const ApacheUser& u : users) {
-        const auto next = d::digest_users_set(users_text, u.name, d::kRealm, d::digest_ha1(u.name, d::kRealm, u.password));
+        const auto next =
+            d::digest_users_set(users_text, u.name, d::kRealm, d::digest_ha1(u.name, d::kRealm, u.password));
         if (!next) return "user name not acceptable: " + u.name;
         users_text = *next;
         if (u.admin) {
@@ -121,7 +122,9 @@ std::string write_user_files(const fs::path& daz_root, const std::vector<ApacheU
     return {};
 }
 
-std::string apache_script_path() { return NVR_APACHE_SCRIPT; }
+std::string apache_script_path() {
+    return NVR_APACHE_SCRIPT;
+}
 
 std::vector<std::string> apache_script_env() {
     std::vector<std::string> env;
@@ -138,7 +141,8 @@ std::string apache_binary() {
 bool apache_installed() {
     const char* modules = std::getenv("NVR_HTTPD_MODULES");
     const std::string dir = modules && *modules ? modules : "/usr/lib/apache2/modules";
-    return ::access(apache_binary().c_str(), X_OK) == 0 && ::access((dir + "/mod_proxy_fcgi.so").c_str(), R_OK) == 0;
+    return ::access(apache_binary().c_str(), X_OK) == 0 &&
+           ::access((dir + "/mod_proxy_fcgi.so").c_str(), R_OK) == 0;
 }
 
 uint16_t pick_free_port() {
@@ -164,7 +168,9 @@ std::string read_text_file(const fs::path& path) {
     return s.str();
 }
 
-std::string ApacheServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ApacheServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string ApacheServer::error_log() const {
     if (!root_) return {};
@@ -192,12 +198,18 @@ std::string ApacheServer::launch(const ApacheOptions& options, bool& port_taken)
     port_ = pick_free_port();
     if (port_ == 0) return "no free port on 127.0.0.1";
     const fs::path root = root_->path();
-    std::vector<std::string> argv = {apache_script_path(),  "run",
-                                     "--daz-root",          root.string(),
-                                     "--listen",            "127.0.0.1",
-                                     "--port",              std::to_string(port_),
-                                     "--re-port",           std::to_string(options.re_port),
-                                     "--ae-port",           std::to_string(options.ae_port)};
+    std::vector<std::string> argv = {apache_script_path(),
+                                     "run",
+                                     "--daz-root",
+                                     root.string(),
+                                     "--listen",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(port_),
+                                     "--re-port",
+                                     std::to_string(options.re_port),
+                                     "--ae-port",
+                                     std::to_string(options.ae_port)};
     std::vector<std::string> env = environment_with(apache_script_env());
     std::vector<char*> argv_p, env_p;
     for (std::string& a : argv) argv_p.push_back(a.data());
@@ -273,8 +285,9 @@ void ApacheFixture::start_apache(const ApacheOptions& options) {
 
 bool ApacheFixture::require_program(const std::string& path, std::string_view package) {
     if (!path.empty() && ::access(path.c_str(), X_OK) == 0) return true;
-    const std::string message = (path.empty() ? std::string(package) : path) + " is not installed: install the Debian package " +
-                                std::string(package) + " (scripts/install-deps.sh)";
+    const std::string message = (path.empty() ? std::string(package) : path) +
+                                " is not installed: install the Debian package " + std::string(package) +
+                                " (scripts/install-deps.sh)";
     if (ci_mode()) {
         ADD_FAILURE() << message << " (CI=true: a missing tool is a failure)";
     } else {

@@ -32,7 +32,7 @@ bool ci_mode();
 
 // A temporary folder, removed with everything in it.
 class TempDazRoot {
-public:
+  public:
     TempDazRoot();
     TempDazRoot(const TempDazRoot&) = delete;
     TempDazRoot& operator=(const TempDazRoot&) = delete;
@@ -40,7 +40,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     bool ok() const { return !path_.empty(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -65,7 +65,7 @@ uint16_t pick_free_port();
 std::string read_text_file(const std::filesystem::path& path);
 
 class ApacheServer {
-public:
+  public:
     ApacheServer() = default;
     ApacheServer(const ApacheServer&) = delete;
     ApacheServer& operator=(const ApacheServer&) = delete;
@@ -86,7 +86,7 @@ public:
     std::filesystem::path daz_root() const { return root_ ? root_->path() : std::filesystem::path(); }
     std::string error_log() const;
 
-private:
+  private:
     [[nodiscard]] std::string launch(const ApacheOptions& options, bool& port_taken);
 
     std::unique_ptr<TempDazRoot> root_;
@@ -98,7 +98,7 @@ private:
 // (the test body is then skipped or failed when Apache is not there) and use
 // apache().url("/pelorin-nvr/...") in the test.
 class ApacheFixture : public ::testing::Test {
-protected:
+  protected:
     void start_apache(const ApacheOptions& options);
     void TearDown() override { apache_.stop(); }
     ApacheServer& apache() { return apache_; }
@@ -107,7 +107,7 @@ protected:
     // test can go on.
     bool require_program(const std::string& path, std::string_view package);
 
-private:
+  private:
     ApacheServer apache_;
 };
 

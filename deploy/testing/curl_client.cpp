@@ -17,7 +17,8 @@ std::vector<std::string> curl_get_args(const std::string& curl, const std::strin
 }
 
 HttpReply curl_get(const std::string& curl, const std::string& url, const std::string& credentials) {
-    const ProcessResult p = run_process(curl_get_args(curl, url, credentials), {}, {}, std::chrono::seconds(70));
+    const ProcessResult p =
+        run_process(curl_get_args(curl, url, credentials), {}, {}, std::chrono::seconds(70));
     HttpReply reply;
     reply.error = p.err;
     const size_t nl = p.out.rfind('\n');

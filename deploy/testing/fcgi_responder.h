@@ -17,7 +17,7 @@ namespace nvr::e2e {
 std::string fcgi_param(FCGX_Request& request, const char* name);
 
 class FcgiResponder {
-public:
+  public:
     // The handler writes the whole reply (headers, empty line, body) to
     // request.out; the request is finished after it returns.
     using Handler = std::function<void(FCGX_Request& request)>;
@@ -31,7 +31,7 @@ public:
 
     uint16_t port() const { return port_; }
 
-private:
+  private:
     FcgiResponder(int listen_fd, uint16_t port, Handler handler);
     void serve();
 

@@ -109,7 +109,8 @@ Subprocess::Subprocess(const std::vector<std::string>& argv_in, const std::vecto
     // The tests' inputs are small: they fit the pipe, so this cannot block on
     // a child that is not reading yet. A child that exits early must not kill
     // the test with SIGPIPE.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     write_all(in_pipe[1], stdin_text);
@@ -127,8 +128,8 @@ Subprocess::~Subprocess() {
 bool Subprocess::pump(std::chrono::steady_clock::time_point deadline) {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (out_fd_ < 0 && err_fd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const int n = ::poll(fds, 2, int(std::min<int64_t>(left.count(), 1000)));
     if (n < 0 && errno != EINTR) return false;

@@ -20,7 +20,7 @@ struct ProcessResult {
 };
 
 class Subprocess {
-public:
+  public:
     // Starts argv[0] (looked up in PATH) with the given NAME=value settings
     // added to the environment and stdin_text on its standard input.
     Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
@@ -41,7 +41,7 @@ public:
 
     const std::string& out() const { return out_; }
 
-private:
+  private:
     // Reads from whichever pipe is ready, waiting at most until the deadline;
     // false when the deadline passed or both pipes are closed.
     bool pump(std::chrono::steady_clock::time_point deadline);

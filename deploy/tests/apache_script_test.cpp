@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class ApacheScript : public ApacheFixture {
-protected:
+  protected:
     void SetUp() override {
         if (!apache_installed()) {
             require_program(apache_binary(), "apache2");
@@ -71,7 +71,8 @@ TEST_F(ApacheScript, StartsInTheBackgroundReportsAndStops) {
     ASSERT_GT(pid, 0);
 
     EXPECT_EQ(script({"status"}).exit_code, 0);
-    const HttpReply ping = curl_get(curl_, "http://127.0.0.1:" + port + "/pelorin-nvr/nvr_ping.fcgi", "op:pw");
+    const HttpReply ping =
+        curl_get(curl_, "http://127.0.0.1:" + port + "/pelorin-nvr/nvr_ping.fcgi", "op:pw");
     EXPECT_EQ(ping.status, 200) << ping.error;
     EXPECT_EQ(ping.body, "pong op");
 

@@ -25,7 +25,7 @@ constexpr auto kCurlWait = 70s;
 // Lets the responder hold back the rest of a reply until the test has seen the
 // first part. Waits are bounded so nothing hangs when a packet never arrives.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
@@ -37,16 +37,18 @@ public:
         return cv_.wait_for(lock, bound, [this] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
 };
 
-void write_text(FCGX_Request& r, const std::string& s) { FCGX_PutStr(s.data(), int(s.size()), r.out); }
+void write_text(FCGX_Request& r, const std::string& s) {
+    FCGX_PutStr(s.data(), int(s.size()), r.out);
+}
 
 class ApacheSmoke : public ApacheFixture {
-protected:
+  protected:
     void SetUp() override {
         curl_ = find_in_path("curl");
         if (!require_program(curl_, "curl")) return;
@@ -55,8 +57,8 @@ protected:
         ASSERT_TRUE(re_) << error;
         ae_ = FcgiResponder::start([this](FCGX_Request& r) { answer("ae", r); }, error);
         ASSERT_TRUE(ae_) << error;
-        start_apache({re_->port(), ae_->port(),
-                      {{"operator", "op pass", false}, {"admin", "adm:pass", true}}});
+        start_apache(
+            {re_->port(), ae_->port(), {{"operator", "op pass", false}, {"admin", "adm:pass", true}}});
     }
 
     void TearDown() override {
@@ -69,8 +71,8 @@ protected:
     // the test opens the gate.
     void answer(const char* engine, FCGX_Request& r) {
         ++requests_;
-        const std::string who = std::string(engine) + " " + fcgi_param(r, "REMOTE_USER") + " " +
-                                fcgi_param(r, "SCRIPT_NAME");
+        const std::string who =
+            std::string(engine) + " " + fcgi_param(r, "REMOTE_USER") + " " + fcgi_param(r, "SCRIPT_NAME");
         write_text(r, "Content-type: text/plain\r\n\r\n");
         if (fcgi_param(r, "QUERY_STRING") != "stream") {
             write_text(r, who);
@@ -131,18 +133,12 @@ TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
         const char* engine;  // which responder answers, when one does
     };
     const Case cases[] = {
-        {"/pelorin-nvr/re_get.fcgi", 200, "re"},
-        {"/pelorin-nvr/RE_SET.FCGI", 200, "re"},
-        {"/PELORIN-NVR/re_trigger.fcgi", 200, "re"},
-        {"/pelorin-nvr/nvr_userget.fcgi", 200, "re"},
-        {"/pelorin-nvr/Nvr_UserSet.fcgi", 200, "re"},
-        {"/pelorin-nvr/nvr_ping.fcgi?x=1", 200, "re"},
-        {"/pelorin-nvr/control.fcgi", 200, "ae"},
-        {"/Pelorin-Nvr/CONTROL.fcgi", 200, "ae"},
-        {"/pelorin-nvr/unknown.fcgi", 404, nullptr},
-        {"/pelorin-nvr/re_get.fcgi/more", 404, nullptr},
-        {"/pelorin-nvr/re_get.fcgix", 404, nullptr},
-        {"/re_get.fcgi", 404, nullptr},
+        {"/pelorin-nvr/re_get.fcgi", 200, "re"},      {"/pelorin-nvr/RE_SET.FCGI", 200, "re"},
+        {"/PELORIN-NVR/re_trigger.fcgi", 200, "re"},  {"/pelorin-nvr/nvr_userget.fcgi", 200, "re"},
+        {"/pelorin-nvr/Nvr_UserSet.fcgi", 200, "re"}, {"/pelorin-nvr/nvr_ping.fcgi?x=1", 200, "re"},
+        {"/pelorin-nvr/control.fcgi", 200, "ae"},     {"/Pelorin-Nvr/CONTROL.fcgi", 200, "ae"},
+        {"/pelorin-nvr/unknown.fcgi", 404, nullptr},  {"/pelorin-nvr/re_get.fcgi/more", 404, nullptr},
+        {"/pelorin-nvr/re_get.fcgix", 404, nullptr},  {"/re_get.fcgi", 404, nullptr},
     };
     for (const Case& c : cases) {
         const HttpReply r = curl(c.path, "operator:op pass");

@@ -14,7 +14,7 @@ using namespace nvr::e2e;
 namespace {
 
 class UserFileTool : public ::testing::Test {
-protected:
+  protected:
     ProcessResult tool(std::vector<std::string> args, const std::string& stdin_text = {}) {
         args.insert(args.begin(), NVR_USERFILE_BIN);
         args.insert(args.end(), {"--users", users().string()});

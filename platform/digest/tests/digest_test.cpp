@@ -29,17 +29,12 @@ TEST(DigestUserName, RefusesNamesThatBreakTheFiles) {
         bool member_ok;
     };
     const Case cases[] = {
-        {"operator", true, true},
-        {"j\xc3\xbcrgen", true, true},
+        {"operator", true, true},    {"j\xc3\xbcrgen", true, true},
         {"first last", true, false},  // fine for Digest, but groups files split on blanks
-        {"", false, false},
-        {"a:b", false, false},
-        {"a\nb", false, false},
-        {"a\rb", false, false},
-        {"a\tb", false, false},
-        {std::string("a\0b", 3), false, false},
-        {"a\x7f", false, false},
-        {"bad\xc3", false, false},  // cut UTF-8 sequence
+        {"", false, false},          {"a:b", false, false},
+        {"a\nb", false, false},      {"a\rb", false, false},
+        {"a\tb", false, false},      {std::string("a\0b", 3), false, false},
+        {"a\x7f", false, false},     {"bad\xc3", false, false},  // cut UTF-8 sequence
     };
     for (const Case& c : cases) {
         EXPECT_EQ(digest_user_name_ok(c.name), c.user_ok) << c.name;
