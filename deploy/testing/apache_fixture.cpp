@@ -253,7 +253,10 @@ std::string ApacheServer::launch(const ApacheOptions& options, bool& port_taken)
             port_taken = log.find("Address already in use") != std::string::npos;
             return "Apache ended at start (status " + std::to_string(status) + "):\n" + log;
         }
-        if (port_answers(port_)) return {};
+        // Apache writes its pid file once it holds its port: only then is an
+        // answer on the port its own, not another process's that took it.
+        const pid_t written = pid_t(std::atoi(read_text_file(root / "run/apache/httpd.pid").c_str()));
+        if (written == pid_ && port_answers(port_)) return {};
         if (std::chrono::steady_clock::now() >= deadline) {
             stop();
             return "Apache did not answer on port " + std::to_string(port_) + " within 30 s:\n" + error_log();

@@ -23,7 +23,7 @@ class FcgiResponder {
     using Handler = std::function<void(FCGX_Request& request)>;
 
     // Nothing when no socket could be opened; error says why.
-    static std::unique_ptr<FcgiResponder> start(Handler handler, std::string& error);
+    [[nodiscard]] static std::unique_ptr<FcgiResponder> start(Handler handler, std::string& error);
 
     FcgiResponder(const FcgiResponder&) = delete;
     FcgiResponder& operator=(const FcgiResponder&) = delete;

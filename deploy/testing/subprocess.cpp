@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +83,10 @@ Subprocess::Subprocess(const std::vector<std::string>& argv_in, const std::vecto
         ::dup2(in_pipe[0], STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        // Its own process group, so a kill reaches what it started; and gone
+        // with the test process, should that die first.
         ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::signal(SIGPIPE, SIG_DFL);
         ::execvpe(argv_p[0], argv_p.data(), env_p.data());
         const int err = errno;
@@ -109,8 +113,8 @@ Subprocess::Subprocess(const std::vector<std::string>& argv_in, const std::vecto
     // The tests' inputs are small: they fit the pipe, so this cannot block on
     // a child that is not reading yet. A child that exits early must not kill
     // the test with SIGPIPE.
-    struct sigaction ignore {
-    }, old{};
+    struct sigaction ignore = {};
+    struct sigaction old = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     write_all(in_pipe[1], stdin_text);

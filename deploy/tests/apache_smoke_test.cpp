@@ -64,6 +64,8 @@ class ApacheSmoke : public ApacheFixture {
     void TearDown() override {
         stream_gate_.open();  // never leave a responder thread waiting
         ApacheFixture::TearDown();
+        ae_.reset();
+        re_.reset();
     }
 
     // Each responder names itself, the user and the script it was asked for.
@@ -92,12 +94,14 @@ class ApacheSmoke : public ApacheFixture {
         return curl_get(curl_, apache().url(path), credentials);
     }
 
+    // The responders' handlers use the members above them: declared last,
+    // the responders are stopped and joined first.
     std::string curl_;
-    std::unique_ptr<FcgiResponder> re_;
-    std::unique_ptr<FcgiResponder> ae_;
     std::atomic<int> requests_{0};
     Gate stream_gate_;
     std::atomic<bool> released_by_test_{false};
+    std::unique_ptr<FcgiResponder> re_;
+    std::unique_ptr<FcgiResponder> ae_;
 };
 
 TEST_F(ApacheSmoke, DigestLoginReachesResponderWithRemoteUser) {
