@@ -10,7 +10,7 @@ namespace nvr::e2e {
 
 std::vector<std::string> curl_get_args(const std::string& curl, const std::string& url,
                                        const std::string& credentials) {
-    std::vector<std::string> args = {curl, "--silent", "--show-error", "--max-time", "60"};
+    std::vector<std::string> args = {curl, "--silent", "--show-error", "--max-time", "60", "--path-as-is"};
     if (!credentials.empty()) args.insert(args.end(), {"--digest", "--user", credentials});
     args.insert(args.end(), {"--write-out", "\n%{http_code}", url});
     return args;

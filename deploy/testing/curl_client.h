@@ -14,7 +14,8 @@ struct HttpReply {
 };
 
 // Arguments for a GET of url, with Digest credentials "user:password" unless
-// empty; the status follows the body on a line of its own.
+// empty; the path is sent as written (no "/./" clean-up by curl); the status
+// follows the body on a line of its own.
 std::vector<std::string> curl_get_args(const std::string& curl, const std::string& url,
                                        const std::string& credentials);
 

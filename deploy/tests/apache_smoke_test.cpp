@@ -164,6 +164,15 @@ TEST_F(ApacheSmoke, AdminScriptIsForTheAdminGroupOnly) {
         EXPECT_EQ(admin.body.substr(0, 9), "re admin ") << path;
     }
     EXPECT_EQ(requests_.load(), 3);
+
+    // Spellings that the server resolves to the same script are held to the
+    // same rule.
+    for (const char* path : {"/pelorin-nvr/nvr%5fadminset.fcgi", "/pelorin-nvr//nvr_adminset.fcgi",
+                             "//pelorin-nvr/nvr_adminset.fcgi", "/pelorin-nvr/./nvr_adminset.fcgi",
+                             "/pelorin-nvr/x/../nvr_adminset.fcgi", "/pelorin-nvr/nvr_adminset%2efcgi"}) {
+        EXPECT_EQ(curl(path, "operator:op pass").status, 401) << path;
+    }
+    EXPECT_EQ(requests_.load(), 3);
 }
 
 TEST_F(ApacheSmoke, FlushedPacketReachesTheClientBeforeTheRestIsWritten) {
