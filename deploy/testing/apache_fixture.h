@@ -1,0 +1,114 @@
+// Apache in front of given FastCGI ports for end-to-end tests: a temporary
+// DAZ_ROOT with its users and groups files, Apache started through
+// deploy/nvr-apache.sh on a free 127.0.0.1 port, and stopped for sure.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nvr::e2e {
+
+struct ApacheUser {
+    std::string name;
+    std::string password;
+    bool admin = false;  // member of "nvr_admin"
+};
+
+struct ApacheOptions {
+    uint16_t re_port = 0;  // FastCGI port of the recording engine's scripts
+    uint16_t ae_port = 0;  // FastCGI port of the access engine's control.fcgi
+    std::vector<ApacheUser> users;
+};
+
+// True when the environment variable CI is "true": missing outside tools are
+// failures there, not reasons to skip.
+bool ci_mode();
+
+// A temporary folder, removed with everything in it.
+class TempDazRoot {
+  public:
+    TempDazRoot();
+    TempDazRoot(const TempDazRoot&) = delete;
+    TempDazRoot& operator=(const TempDazRoot&) = delete;
+    ~TempDazRoot();
+    const std::filesystem::path& path() const { return path_; }
+    bool ok() const { return !path_.empty(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Writes conf/nvr_users.txt (HA1 of each user in realm "HALVINVR") and
+// conf/nvr_groups.txt under the DAZ_ROOT; empty string on success.
+[[nodiscard]] std::string write_user_files(const std::filesystem::path& daz_root,
+                                           const std::vector<ApacheUser>& users);
+
+// The script and the environment it needs: NVR_HTTPD_USER for a run as root
+// (an unprivileged account, as Apache's workers must not run as root).
+std::string apache_script_path();
+std::vector<std::string> apache_script_env();
+
+// The httpd program the script runs, and whether it is installed.
+std::string apache_binary();
+bool apache_installed();
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+uint16_t pick_free_port();
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_text_file(const std::filesystem::path& path);
+
+class ApacheServer {
+  public:
+    ApacheServer() = default;
+    ApacheServer(const ApacheServer&) = delete;
+    ApacheServer& operator=(const ApacheServer&) = delete;
+    ~ApacheServer() { stop(); }
+
+    // Prepares a temporary DAZ_ROOT and runs Apache in the foreground as a
+    // child of this process (it gets SIGTERM should this process die), then
+    // waits until its port answers. Empty string on success, else why not.
+    [[nodiscard]] std::string start(const ApacheOptions& options);
+
+    // Stops Apache and waits for it and its workers; safe to call twice.
+    void stop();
+
+    bool running() const { return pid_ > 0; }
+    uint16_t port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::string url(std::string_view path) const { return base_url() + std::string(path); }
+    std::filesystem::path daz_root() const { return root_ ? root_->path() : std::filesystem::path(); }
+    std::string error_log() const;
+
+  private:
+    [[nodiscard]] std::string launch(const ApacheOptions& options, bool& port_taken);
+
+    std::unique_ptr<TempDazRoot> root_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// GoogleTest fixture around ApacheServer. Call start_apache() from SetUp()
+// (the test body is then skipped or failed when Apache is not there) and use
+// apache().url("/pelorin-nvr/...") in the test.
+class ApacheFixture : public ::testing::Test {
+  protected:
+    void start_apache(const ApacheOptions& options);
+    void TearDown() override { apache_.stop(); }
+    ApacheServer& apache() { return apache_; }
+
+    // Skips (or fails under CI=true) when a program is missing; true when the
+    // test can go on.
+    bool require_program(const std::string& path, std::string_view package);
+
+  private:
+    ApacheServer apache_;
+};
+
+}  // namespace nvr::e2e

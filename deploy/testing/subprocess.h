@@ -1,0 +1,71 @@
+// Child processes for end-to-end tests: argv only (never a shell line), output
+// captured through pipes, every wait bounded, the child killed when abandoned.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nvr::e2e {
+
+struct ProcessResult {
+    bool started = false;    // false: the program could not be run (see err)
+    bool timed_out = false;  // killed after the wait ran out
+    int exit_code = -1;      // exit status, or -1 when it ended by a signal
+    std::string out;
+    std::string err;
+};
+
+class Subprocess {
+  public:
+    // Starts argv[0] (looked up in PATH) with the given NAME=value settings
+    // added to the environment and stdin_text on its standard input.
+    Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               std::string_view stdin_text = {});
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+    ~Subprocess();
+
+    bool started() const { return pid_ > 0; }
+
+    // Reads standard output until it holds `needle` or the wait runs out;
+    // true when found. What was read stays in out().
+    [[nodiscard]] bool read_until(std::string_view needle, std::chrono::milliseconds wait);
+
+    // Reads the rest of the output and waits for the end, killing the child
+    // when it runs longer than `wait`.
+    ProcessResult finish(std::chrono::milliseconds wait);
+
+    const std::string& out() const { return out_; }
+
+  private:
+    // Reads from whichever pipe is ready, waiting at most until the deadline;
+    // false when the deadline passed or both pipes are closed.
+    bool pump(std::chrono::steady_clock::time_point deadline);
+    void kill_and_reap();
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::string out_;
+    std::string err_;
+    std::string spawn_error_;
+};
+
+// Runs a program to its end (bounded) and returns what it printed.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                          std::string_view stdin_text = {},
+                          std::chrono::milliseconds wait = std::chrono::seconds(60));
+
+// This process's environment with the NAME=value settings added or replaced.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
+
+// The full path of a program found in PATH, or empty.
+std::string find_in_path(std::string_view program);
+
+}  // namespace nvr::e2e
