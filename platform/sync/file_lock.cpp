@@ -17,6 +17,18 @@ namespace {
 
 std::error_code errno_code(int err = errno) { return {err, std::generic_category()}; }
 
+// now + timeout, saturating: a timeout of milliseconds::max() waits forever
+// rather than overflowing.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now)) {
+        return clock::time_point::max();
+    }
+    return now + timeout;
+}
+
 int open_lock_file(const std::filesystem::path& path, mode_t mode) {
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -72,7 +84,7 @@ LockGuard NamedLock::acquire(std::chrono::milliseconds timeout, std::error_code*
     }
     // flock has no time-out of its own: try, then sleep in growing steps of
     // at most 10 ms, so a free lock is taken soon after its release.
-    const auto deadline = clock::now() + timeout;
+    const auto deadline = deadline_after(timeout);
     auto step = std::chrono::microseconds(500);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockGuard(fd);

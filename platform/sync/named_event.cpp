@@ -15,6 +15,18 @@ namespace {
 
 std::error_code errno_code(int err = errno) { return {err, std::generic_category()}; }
 
+// now + timeout, saturating: a timeout of milliseconds::max() waits forever
+// rather than overflowing.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now)) {
+        return clock::time_point::max();
+    }
+    return now + timeout;
+}
+
 int open_fifo(const std::filesystem::path& path, int access) {
     for (;;) {
         const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -139,8 +151,8 @@ bool NamedEvent::try_consume() {
 WaitResult NamedEvent::wait(std::chrono::milliseconds timeout) {
     using clock = std::chrono::steady_clock;
     if (!can_wait()) return WaitResult::Failed;
-    const bool forever = timeout == kWaitForever;
-    const auto deadline = forever ? clock::time_point::max() : clock::now() + timeout;
+    const auto deadline = deadline_after(timeout);
+    const bool forever = deadline == clock::time_point::max();
     for (;;) {
         int wait_ms = -1;
         if (!forever) {

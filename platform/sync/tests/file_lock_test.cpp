@@ -103,6 +103,12 @@ TEST_F(FileLockTest, DeadHolderReleasesTheLock) {
     EXPECT_TRUE(lock.acquire(20s).owns());
 }
 
+TEST_F(FileLockTest, UnboundedWaitOnAFreeLock) {
+    ps::NamedLock lock;
+    ASSERT_FALSE(ps::NamedLock::open(ps::kFileAccessLockName, lock));
+    EXPECT_TRUE(lock.acquire(std::chrono::milliseconds::max()).owns());
+}
+
 TEST_F(FileLockTest, RefusesBadNames) {
     ps::NamedLock lock;
     EXPECT_EQ(ps::NamedLock::open("", lock), std::errc::invalid_argument);

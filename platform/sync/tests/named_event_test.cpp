@@ -27,6 +27,9 @@ TEST_F(NamedEventTest, SetWaitAndAutoReset) {
     EXPECT_EQ(ev.wait(20ms), WaitResult::TimedOut);  // reset by the wait
 
     ASSERT_FALSE(ev.set());
+    EXPECT_EQ(ev.wait(ps::kWaitForever), WaitResult::Signalled);
+
+    ASSERT_FALSE(ev.set());
     ev.reset();
     EXPECT_EQ(ev.wait(0ms), WaitResult::TimedOut);
 
