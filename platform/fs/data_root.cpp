@@ -53,16 +53,28 @@ std::filesystem::path data_root() {
 std::filesystem::path data_dir(DataDir which) {
     const char* name = "conf";
     switch (which) {
-        case DataDir::Conf: name = "conf"; break;
-        case DataDir::Logs: name = "logs"; break;
-        case DataDir::EventFiles: name = "eventfiles"; break;
-        case DataDir::Run: name = "run"; break;
-        case DataDir::Drives: name = "drives"; break;
+        case DataDir::Conf:
+            name = "conf";
+            break;
+        case DataDir::Logs:
+            name = "logs";
+            break;
+        case DataDir::EventFiles:
+            name = "eventfiles";
+            break;
+        case DataDir::Run:
+            name = "run";
+            break;
+        case DataDir::Drives:
+            name = "drives";
+            break;
     }
     return data_root() / name;
 }
 
-std::error_code ensure_data_dir(DataDir which, mode_t mode) { return make_path(data_dir(which), false, mode); }
+std::error_code ensure_data_dir(DataDir which, mode_t mode) {
+    return make_path(data_dir(which), false, mode);
+}
 
 std::error_code data_path(std::string_view relative, std::filesystem::path& out) {
     if (relative.empty() || relative.front() == '\\' || relative.front() == '/' ||

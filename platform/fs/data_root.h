@@ -31,6 +31,7 @@ std::filesystem::path data_dir(DataDir which);
 
 // Creates every missing folder of `path`; with leave_last the last component
 // names a file and is not created. An existing folder is fine.
-[[nodiscard]] std::error_code make_path(const std::filesystem::path& path, bool leave_last, mode_t mode = 0755);
+[[nodiscard]] std::error_code make_path(const std::filesystem::path& path, bool leave_last,
+                                        mode_t mode = 0755);
 
 }  // namespace platform::fs

@@ -37,8 +37,16 @@ constexpr uint32_t kUdfMagic = 0x15013346;
 
 bool is_network_magic(uint32_t m) {
     switch (m) {
-        case kNfsMagic: case kSmbMagic: case kCifsMagic: case kSmb2Magic: case kCephMagic:
-        case kAfsMagic: case kOpenAfsMagic: case kCodaMagic: case kV9fsMagic: case kNcpMagic:
+        case kNfsMagic:
+        case kSmbMagic:
+        case kCifsMagic:
+        case kSmb2Magic:
+        case kCephMagic:
+        case kAfsMagic:
+        case kOpenAfsMagic:
+        case kCodaMagic:
+        case kV9fsMagic:
+        case kNcpMagic:
             return true;
         default:
             return false;
@@ -48,9 +56,9 @@ bool is_network_magic(uint32_t m) {
 // FUSE carries many file systems; the sub-type in mountinfo ("fuse.sshfs")
 // tells a network one from a local one (ntfs-3g, ...).
 bool is_network_fuse_type(std::string_view fstype) {
-    static constexpr std::string_view kNetwork[] = {"fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.gcsfuse",
-                                                    "fuse.glusterfs", "fuse.davfs", "fuse.curlftpfs",
-                                                    "fuse.smbnetfs", "fuse.cephfs", "fuse.ceph-fuse"};
+    static constexpr std::string_view kNetwork[] = {
+        "fuse.sshfs", "fuse.rclone",    "fuse.s3fs",     "fuse.gcsfuse", "fuse.glusterfs",
+        "fuse.davfs", "fuse.curlftpfs", "fuse.smbnetfs", "fuse.cephfs",  "fuse.ceph-fuse"};
     for (auto n : kNetwork) {
         if (fstype == n) return true;
     }
@@ -79,7 +87,8 @@ std::string mount_fstype_for_device(dev_t dev) {
 }
 
 bool block_device_removable(dev_t dev) {
-    const std::string base = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    const std::string base =
+        "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
     // A partition has no flag of its own; its disk is the parent folder.
     for (const char* rel : {"/removable", "/../removable"}) {
         std::ifstream f(base + rel);
@@ -161,8 +170,9 @@ DriveType drive_type(char letter) {
 
 DriveType drive_type_of(const std::filesystem::path& path) {
     struct statfs sfs {};
-    if (::statfs(path.c_str(), &sfs) != 0) return errno == ENOENT || errno == ENOTDIR ? DriveType::NoRootDir
-                                                                                        : DriveType::Unknown;
+    if (::statfs(path.c_str(), &sfs) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? DriveType::NoRootDir : DriveType::Unknown;
+    }
     const auto magic = static_cast<uint32_t>(sfs.f_type);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return DriveType::Unknown;

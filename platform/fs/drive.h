@@ -25,7 +25,7 @@ enum class DriveType : uint32_t {
 struct DiskSpace {
     uint64_t free_to_caller = 0;  // what an unprivileged writer may still use
     uint64_t total = 0;
-    uint64_t total_free = 0;      // including the blocks reserved for root
+    uint64_t total_free = 0;  // including the blocks reserved for root
 };
 
 // 'A'..'Z' for a letter in either case, 0 for anything else.

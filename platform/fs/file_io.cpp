@@ -15,7 +15,9 @@
 namespace platform::fs {
 namespace {
 
-std::error_code errno_code(int err = errno) { return {err, std::generic_category()}; }
+std::error_code errno_code(int err = errno) {
+    return {err, std::generic_category()};
+}
 
 bool offset_fits(uint64_t offset, uint64_t len) {
     constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
@@ -111,7 +113,9 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out, s
     return ec;
 }
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+    discard();
+}
 
 void AtomicFile::discard() {
     if (fd_ >= 0) {

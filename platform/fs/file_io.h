@@ -33,7 +33,7 @@ namespace platform::fs {
 // target is either the old or the complete new file. The temporary file is
 // removed on every failure and when the object dies uncommitted.
 class AtomicFile {
-public:
+  public:
     AtomicFile() = default;
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -52,7 +52,7 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& temp_path() const { return temp_; }
 
-private:
+  private:
     int fd_ = -1;
     std::filesystem::path target_;
     std::filesystem::path temp_;

@@ -24,15 +24,20 @@ constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxKeyFile = 16u << 20;
 
-std::error_code invalid() { return std::make_error_code(std::errc::invalid_argument); }
-std::error_code errno_code(int err = errno) { return {err, std::generic_category()}; }
+std::error_code invalid() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+std::error_code errno_code(int err = errno) {
+    return {err, std::generic_category()};
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool has_control(std::string_view s) {
@@ -84,7 +89,8 @@ int hex_digit(char c);
 std::string decode_folder_name(std::string_view name) {
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 && hex_digit(name[i + 2]) >= 0) {
+        if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 &&
+            hex_digit(name[i + 2]) >= 0) {
             out += static_cast<char>(hex_digit(name[i + 1]) * 16 + hex_digit(name[i + 2]));
             i += 2;
         } else {
@@ -107,11 +113,21 @@ void put_quoted(std::string& out, std::string_view s) {
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (u < 0x20 || u == 0x7f) {
                     out += "\\x";
@@ -185,7 +201,7 @@ int hex_digit(char c) {
 
 // Reads the tokens of one line of a values file.
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view line) : s_(line) {}
 
     void skip_blanks() {
@@ -219,11 +235,21 @@ public:
             if (pos_ >= s_.size()) return false;
             const char e = s_[pos_++];
             switch (e) {
-                case '\\': out += '\\'; break;
-                case '"': out += '"'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '"':
+                    out += '"';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'x': {
                     if (pos_ + 2 > s_.size()) return false;
                     const int hi = hex_digit(s_[pos_]), lo = hex_digit(s_[pos_ + 1]);
@@ -232,13 +258,14 @@ public:
                     pos_ += 2;
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
             }
         }
         return false;
     }
 
-private:
+  private:
     std::string_view s_;
     size_t pos_ = 0;
 };
@@ -377,7 +404,8 @@ std::error_code check_value(const Value& v) {
 }
 
 std::error_code check_value_name(std::string_view name) {
-    if (name.size() > kMaxValueName || name.find('\0') != std::string_view::npos || !text::is_valid_utf8(name)) {
+    if (name.size() > kMaxValueName || name.find('\0') != std::string_view::npos ||
+        !text::is_valid_utf8(name)) {
         return invalid();
     }
     return {};
@@ -386,7 +414,7 @@ std::error_code check_value_name(std::string_view name) {
 // Exclusive hold of a key folder while its values file is rewritten, so two
 // writers cannot lose each other's values.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const std::filesystem::path& folder) {
         fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) {
@@ -405,7 +433,7 @@ public:
     }
     std::error_code error() const { return ec_; }
 
-private:
+  private:
     int fd_ = -1;
     std::error_code ec_;
 };
@@ -480,13 +508,20 @@ std::error_code open_or_create(const Root& root, const std::string& base_path,
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
-        case ValueType::None: return "REG_NONE";
-        case ValueType::Sz: return "REG_SZ";
-        case ValueType::ExpandSz: return "REG_EXPAND_SZ";
-        case ValueType::Binary: return "REG_BINARY";
-        case ValueType::Dword: return "REG_DWORD";
-        case ValueType::MultiSz: return "REG_MULTI_SZ";
-        case ValueType::Qword: return "REG_QWORD";
+        case ValueType::None:
+            return "REG_NONE";
+        case ValueType::Sz:
+            return "REG_SZ";
+        case ValueType::ExpandSz:
+            return "REG_EXPAND_SZ";
+        case ValueType::Binary:
+            return "REG_BINARY";
+        case ValueType::Dword:
+            return "REG_DWORD";
+        case ValueType::MultiSz:
+            return "REG_MULTI_SZ";
+        case ValueType::Qword:
+            return "REG_QWORD";
     }
     return "";
 }
@@ -530,8 +565,8 @@ Value Value::multi_sz(std::vector<std::string> list) {
 
 Root Root::machine() {
     const char* env = std::getenv("HALVI_REGISTRY");
-    return Root{(env && *env) ? std::filesystem::path(env) : std::filesystem::path("/etc/halvi/registry"), 0755,
-                0644};
+    return Root{(env && *env) ? std::filesystem::path(env) : std::filesystem::path("/etc/halvi/registry"),
+                0755, 0644};
 }
 
 Root Root::user() {

@@ -60,7 +60,7 @@ struct Root {
 };
 
 class Key {
-public:
+  public:
     // Opens an existing key; no_such_file_or_directory when it is missing.
     // The path's components are separated by '\\'; "" is the root key.
     // invalid_argument for a component that is "." or "..", holds '/', NUL or
@@ -71,7 +71,8 @@ public:
                                                 bool* created = nullptr);
 
     [[nodiscard]] std::error_code open_subkey(std::string_view path, Key& out) const;
-    [[nodiscard]] std::error_code create_subkey(std::string_view path, Key& out, bool* created = nullptr) const;
+    [[nodiscard]] std::error_code create_subkey(std::string_view path, Key& out,
+                                                bool* created = nullptr) const;
 
     // no_such_file_or_directory when the value is missing.
     [[nodiscard]] std::error_code query(std::string_view name, Value& out) const;
@@ -95,7 +96,7 @@ public:
     const std::string& path() const { return path_; }
     const std::filesystem::path& folder() const { return folder_; }
 
-private:
+  private:
     Root root_;
     std::string path_;  // as the caller spelt it, components joined by '\\'
     std::filesystem::path folder_;

@@ -58,7 +58,8 @@ std::error_code run_command(const std::vector<std::string>& argv, int& exit_code
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (output.size() < kMaxOutput) output.append(buf, std::min(static_cast<size_t>(n), kMaxOutput - output.size()));
+        if (output.size() < kMaxOutput)
+            output.append(buf, std::min(static_cast<size_t>(n), kMaxOutput - output.size()));
     }
     ::close(out[0]);
     int status = 0;
@@ -84,7 +85,8 @@ std::error_code ServiceManager::systemctl_call(const std::vector<std::string>& a
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (exit_code) *exit_code = code;
     if (code != 0 && !exit_code) {
-        if (message.empty()) message = systemctl + " " + args.front() + " failed with status " + std::to_string(code);
+        if (message.empty())
+            message = systemctl + " " + args.front() + " failed with status " + std::to_string(code);
         return std::make_error_code(std::errc::state_not_recoverable);
     }
     return {};
@@ -110,7 +112,8 @@ std::error_code ServiceManager::stop(const std::string& name, std::string& messa
     return systemctl_call({"stop", unit}, message);
 }
 
-std::error_code ServiceManager::status(const std::string& name, ServiceState& state, std::string& message) const {
+std::error_code ServiceManager::status(const std::string& name, ServiceState& state,
+                                       std::string& message) const {
     const std::string unit = unit_file_name(name);
     if (unit.empty()) return std::make_error_code(std::errc::invalid_argument);
     if (!systemd_running()) {
@@ -122,9 +125,9 @@ std::error_code ServiceManager::status(const std::string& name, ServiceState& st
     int code = 0;
     if (auto ec = systemctl_call({"is-active", unit}, message, &code)) return ec;
     static const std::pair<const char*, ServiceState> kWords[] = {
-        {"active", ServiceState::Active},          {"reloading", ServiceState::Active},
-        {"inactive", ServiceState::Inactive},      {"failed", ServiceState::Failed},
-        {"activating", ServiceState::Activating},  {"deactivating", ServiceState::Deactivating},
+        {"active", ServiceState::Active},         {"reloading", ServiceState::Active},
+        {"inactive", ServiceState::Inactive},     {"failed", ServiceState::Failed},
+        {"activating", ServiceState::Activating}, {"deactivating", ServiceState::Deactivating},
     };
     state = ServiceState::Unknown;
     for (const auto& [word, s] : kWords) {

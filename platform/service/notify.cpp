@@ -36,7 +36,8 @@ std::error_code notify(std::string_view state, bool* sent) {
     if (fd < 0) return {errno, std::generic_category()};
     ssize_t n;
     do {
-        n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
+        n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                     len);
     } while (n < 0 && errno == EINTR);
     const int err = errno;
     ::close(fd);

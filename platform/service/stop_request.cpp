@@ -78,7 +78,9 @@ StopRequest::~StopRequest() {
     ::close(fd_);
 }
 
-bool StopRequest::requested() const { return wait_for_stop(std::chrono::milliseconds(0)); }
+bool StopRequest::requested() const {
+    return wait_for_stop(std::chrono::milliseconds(0));
+}
 
 bool StopRequest::wait_for_stop(std::chrono::milliseconds timeout) const {
     using clock = std::chrono::steady_clock;
@@ -90,7 +92,9 @@ bool StopRequest::wait_for_stop(std::chrono::milliseconds timeout) const {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             wait_ms = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
         }
-        struct pollfd p {fd_, POLLIN, 0};
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         const int r = ::poll(&p, 1, wait_ms);
         if (r > 0) return true;
         if (r == 0 && wait_ms == 0) return false;
@@ -98,8 +102,12 @@ bool StopRequest::wait_for_stop(std::chrono::milliseconds timeout) const {
     }
 }
 
-void StopRequest::request_stop() const { wake(fd_); }
+void StopRequest::request_stop() const {
+    wake(fd_);
+}
 
-int StopRequest::signal_number() const { return g_signal; }
+int StopRequest::signal_number() const {
+    return g_signal;
+}
 
 }  // namespace platform::service

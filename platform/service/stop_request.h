@@ -11,7 +11,7 @@ namespace platform::service {
 // One per process. The handlers only write to an eventfd, so the request
 // reaches whichever thread waits, and no thread has to block the signals.
 class StopRequest {
-public:
+  public:
     // Installs the handlers; device_or_resource_busy while another instance lives.
     [[nodiscard]] static std::error_code install(std::unique_ptr<StopRequest>& out);
     // Restores the handlers that were there before.
@@ -29,7 +29,7 @@ public:
     // SIGTERM or SIGINT when a signal asked to stop, 0 otherwise.
     int signal_number() const;
 
-private:
+  private:
     StopRequest() = default;
     int fd_ = -1;
 };

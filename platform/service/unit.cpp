@@ -12,7 +12,9 @@
 namespace platform::service {
 namespace {
 
-std::error_code invalid() { return std::make_error_code(std::errc::invalid_argument); }
+std::error_code invalid() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
 
 bool has_control(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
@@ -21,15 +23,20 @@ bool has_control(std::string_view s) {
     });
 }
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // '%' starts a specifier in every setting; '$' expands variables in command lines.
 std::string escape_specifiers(std::string_view s, bool dollars) {
     std::string out;
     for (char c : s) {
-        if (c == '%') out += "%%";
-        else if (dollars && c == '$') out += "$$";
-        else out += c;
+        if (c == '%')
+            out += "%%";
+        else if (dollars && c == '$')
+            out += "$$";
+        else
+            out += c;
     }
     return out;
 }
@@ -52,7 +59,8 @@ std::string command_word(std::string_view arg, bool dollars = true) {
 
 bool valid_user(std::string_view u) {
     if (u.empty() || u.size() > 32 || u[0] == '-' || u[0] == '.') return false;
-    return std::all_of(u.begin(), u.end(), [](char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; });
+    return std::all_of(u.begin(), u.end(),
+                       [](char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; });
 }
 
 bool valid_env_name(std::string_view n) {
@@ -79,7 +87,8 @@ std::string unit_file_name(const std::string& name) {
 
 std::error_code unit_text(const UnitSpec& spec, std::string& out) {
     if (unit_file_name(spec.name).empty() || !spec.program.is_absolute()) return invalid();
-    if (has_control(spec.display_name) || has_control(spec.description) || has_control(spec.program.string())) {
+    if (has_control(spec.display_name) || has_control(spec.description) ||
+        has_control(spec.program.string())) {
         return invalid();
     }
     for (const auto& a : spec.arguments) {
@@ -95,7 +104,9 @@ std::error_code unit_text(const UnitSpec& spec, std::string& out) {
     t += "# Service " + spec.name + ", written by its installer and removed by its uninstall.\n";
     if (!spec.description.empty()) t += "# " + spec.description + "\n";
     t += "[Unit]\n";
-    t += "Description=" + escape_specifiers(spec.display_name.empty() ? spec.name : spec.display_name, false) + "\n";
+    t +=
+        "Description=" + escape_specifiers(spec.display_name.empty() ? spec.name : spec.display_name, false) +
+        "\n";
     // The cameras are reached over the network.
     t += "Wants=network-online.target\nAfter=network-online.target\n\n";
     t += "[Service]\n";
@@ -123,9 +134,9 @@ std::error_code install_unit(const UnitSpec& spec, InstallResult& result, const 
     if (auto ec = unit_text(spec, text)) return ec;
     result = InstallResult{};
     if (!spec.password.empty()) {
-        result.notes.push_back("The account password was not stored: the service manager starts " + spec.name +
-                               " as user " + (spec.user.empty() ? std::string("root") : account_of(spec.user)) +
-                               " without one.");
+        result.notes.push_back(
+            "The account password was not stored: the service manager starts " + spec.name + " as user " +
+            (spec.user.empty() ? std::string("root") : account_of(spec.user)) + " without one.");
     }
     const auto path = unit_dir(dir) / unit_file_name(spec.name);
     // Written beside the target and linked into place: link() never replaces,

@@ -4,25 +4,24 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-
-#include <system_error>
 
 namespace platform::service {
 
 inline constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
 
 struct UnitSpec {
-    std::string name;                       // "CaptureDaemon": the unit is CaptureDaemon.service
-    std::string display_name;               // Description=
-    std::string description;                // a comment in the file (one line)
-    std::filesystem::path program;          // absolute path of the program
-    std::vector<std::string> arguments;     // after the program: "-s", ...
-    std::string user;                       // User=; empty: root. ".\\name" is taken as "name".
-    std::string password;                   // never written: see install_unit
+    std::string name;                    // "CaptureDaemon": the unit is CaptureDaemon.service
+    std::string display_name;            // Description=
+    std::string description;             // a comment in the file (one line)
+    std::filesystem::path program;       // absolute path of the program
+    std::vector<std::string> arguments;  // after the program: "-s", ...
+    std::string user;                    // User=; empty: root. ".\\name" is taken as "name".
+    std::string password;                // never written: see install_unit
     std::vector<std::pair<std::string, std::string>> environment;  // Environment=
-    bool notify = true;                     // Type=notify: the program sends READY=1
+    bool notify = true;                                            // Type=notify: the program sends READY=1
     bool restart_on_failure = false;
 };
 

@@ -15,7 +15,9 @@
 namespace platform::sync {
 namespace {
 
-std::error_code errno_code(int err = errno) { return {err, std::generic_category()}; }
+std::error_code errno_code(int err = errno) {
+    return {err, std::generic_category()};
+}
 
 // now + timeout, saturating: a timeout of milliseconds::max() waits forever
 // rather than overflowing.

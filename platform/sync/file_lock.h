@@ -17,7 +17,7 @@ namespace platform::sync {
 // holds the lock: a caller that went on after a timed-out wait cannot free a
 // lock that another holder has.
 class LockGuard {
-public:
+  public:
     LockGuard() = default;
     ~LockGuard() { release(); }
     LockGuard(LockGuard&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -29,7 +29,7 @@ public:
     explicit operator bool() const { return owns(); }
     void release();
 
-private:
+  private:
     friend class NamedLock;
     explicit LockGuard(int fd) : fd_(fd) {}
     int fd_ = -1;
@@ -40,7 +40,7 @@ private:
 // process forked (without exec) while holding shares the hold until both
 // have released; exec drops it (the descriptor is close-on-exec).
 class NamedLock {
-public:
+  public:
     // Creates <DAZ_ROOT>/run/<name>.lock when missing (with `mode`).
     [[nodiscard]] static std::error_code open(std::string_view name, NamedLock& out, mode_t mode = 0660);
 
@@ -50,7 +50,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

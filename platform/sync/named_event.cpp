@@ -13,7 +13,9 @@
 namespace platform::sync {
 namespace {
 
-std::error_code errno_code(int err = errno) { return {err, std::generic_category()}; }
+std::error_code errno_code(int err = errno) {
+    return {err, std::generic_category()};
+}
 
 // now + timeout, saturating: a timeout of milliseconds::max() waits forever
 // rather than overflowing.
@@ -159,13 +161,16 @@ WaitResult NamedEvent::wait(std::chrono::milliseconds timeout) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
             wait_ms = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
         }
-        struct pollfd p {fd_, POLLIN, 0};
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         const int r = ::poll(&p, 1, wait_ms);
         if (r < 0 && errno != EINTR) return WaitResult::Failed;
         // Another waiter may have drained it between poll and read: then wait on.
         if (r > 0 && try_consume()) return WaitResult::Signalled;
         if (r == 0 && wait_ms == 0) return WaitResult::TimedOut;
-        if (!forever && clock::now() >= deadline) return try_consume() ? WaitResult::Signalled : WaitResult::TimedOut;
+        if (!forever && clock::now() >= deadline)
+            return try_consume() ? WaitResult::Signalled : WaitResult::TimedOut;
     }
 }
 

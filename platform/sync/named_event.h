@@ -26,7 +26,7 @@ enum class WaitResult { Signalled, TimedOut, Failed };
 inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
 
 class NamedEvent {
-public:
+  public:
     NamedEvent() = default;
     ~NamedEvent() { close(); }
     NamedEvent(NamedEvent&& other) noexcept;
@@ -59,7 +59,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     void close();
 
-private:
+  private:
     int fd_ = -1;
     bool can_wait_ = false;
     std::filesystem::path path_;

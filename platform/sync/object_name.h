@@ -12,7 +12,8 @@ namespace platform::sync {
 // Names the engines and the configuration tool share.
 inline constexpr std::string_view kFileAccessLockName = "Halvi DAZ File Access";
 inline constexpr std::string_view kStandbyFileChangedEventName = "Halvi DAZ Standby File Changed";
-inline constexpr std::string_view kConfigChangedEventName = "Halvi DAZ Recording Engine Configuration Changed";
+inline constexpr std::string_view kConfigChangedEventName =
+    "Halvi DAZ Recording Engine Configuration Changed";
 
 // File name for an object name: a "Global\\" or "Local\\" namespace prefix is
 // dropped (both name the one object here); letters, digits, '-' and '.' stay,

@@ -1,8 +1,9 @@
 // Drive links, drive types and free space.
+#include "platform/fs/drive.h"
+
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include "platform/fs/drive.h"
 #include "temp_root.h"
 
 namespace fs = platform::fs;
@@ -45,16 +46,16 @@ TEST(DriveClassify, FileSystemTable) {
         bool removable;
         T want;
     } cases[] = {
-        {0xEF53, "", false, T::Fixed},                 // ext4
-        {0xEF53, "", true, T::Removable},              // ext4 on a USB stick
-        {0x01021994, "", false, T::Fixed},             // tmpfs
-        {0x6969, "", false, T::Network},               // nfs
-        {0xFF534D42, "", false, T::Network},           // cifs
-        {0xFE534D42, "", false, T::Network},           // smb2
+        {0xEF53, "", false, T::Fixed},        // ext4
+        {0xEF53, "", true, T::Removable},     // ext4 on a USB stick
+        {0x01021994, "", false, T::Fixed},    // tmpfs
+        {0x6969, "", false, T::Network},      // nfs
+        {0xFF534D42, "", false, T::Network},  // cifs
+        {0xFE534D42, "", false, T::Network},  // smb2
         {0x65735546, "fuse.sshfs", false, T::Network},
         {0x65735546, "fuse.ntfs-3g", false, T::Fixed},
         {0x9660, "", true, T::CdRom},
-        {0x15013346, "", false, T::CdRom},             // udf
+        {0x15013346, "", false, T::CdRom},  // udf
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fs::classify_file_system(c.magic, c.mount_type, c.removable), c.want)

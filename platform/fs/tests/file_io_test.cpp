@@ -1,4 +1,6 @@
 // Atomic replacement, moves, hole punching and whole-count positional I/O.
+#include "platform/fs/file_io.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,7 +13,6 @@
 #include <random>
 #include <vector>
 
-#include "platform/fs/file_io.h"
 #include "temp_root.h"
 
 namespace fs = platform::fs;
@@ -84,7 +85,9 @@ TEST_F(FileIoTest, FailedWriteLeavesOldFile) {
     // A file-size limit makes the write fail half-way, whoever runs the test.
     const int rc = in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {4096, 4096};
+        struct rlimit lim {
+            4096, 4096
+        };
         ::setrlimit(RLIMIT_FSIZE, &lim);
         const auto ec = fs::write_file_atomic(target, std::string(100000, 'n'));
         return ec == std::errc::file_too_large ? 0 : 1;
@@ -124,7 +127,8 @@ TEST_F(FileIoTest, MoveReplacesTarget) {
 
 TEST_F(FileIoTest, MoveAcrossFileSystemsCopies) {
     const std::filesystem::path shm = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(shm.c_str(), &b) != 0 || ::stat(root_.c_str(), &a) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second file system beside the temporary folder";
     }
@@ -163,7 +167,7 @@ TEST_F(FileIoTest, PositionalReadStopsAtEndOfFile) {
 }
 
 class HoleTest : public TempRoot {
-protected:
+  protected:
     static constexpr size_t kSize = 1 << 20;
     void SetUp() override {
         TempRoot::SetUp();

@@ -62,11 +62,23 @@ TEST_F(PathTest, DrivePathTable) {
 TEST_F(PathTest, DrivePathRefusals) {
     using namespace std::string_literals;
     const std::string cases[] = {
-        ""s, "C"s, "1:\\a"s, "CC:\\a"s, "C:a\\b"s,                 // no letter, drive-relative
-        "\\\\server\\share\\a"s, "/etc/passwd"s,                  // UNC and Linux absolute
-        "C:\\..\\x"s, "C:\\a\\..\\..\\x"s, "C:/a/.."s,          // parent
-        "C:\\a\\...\\b"s, "C:\\a\\.. \\b"s, "C:\\a\\ \\b"s,     // Windows would strip to ".." or ""
-        "C:\\a\0b"s, "C:\\a\nb"s, "C:\\a\\b:stream"s, "C:\\a\\D:\\b"s,
+        ""s,
+        "C"s,
+        "1:\\a"s,
+        "CC:\\a"s,
+        "C:a\\b"s,  // no letter, drive-relative
+        "\\\\server\\share\\a"s,
+        "/etc/passwd"s,  // UNC and Linux absolute
+        "C:\\..\\x"s,
+        "C:\\a\\..\\..\\x"s,
+        "C:/a/.."s,  // parent
+        "C:\\a\\...\\b"s,
+        "C:\\a\\.. \\b"s,
+        "C:\\a\\ \\b"s,  // Windows would strip to ".." or ""
+        "C:\\a\0b"s,
+        "C:\\a\nb"s,
+        "C:\\a\\b:stream"s,
+        "C:\\a\\D:\\b"s,
     };
     for (const auto& c : cases) {
         std::filesystem::path out = "untouched";
@@ -81,7 +93,8 @@ TEST_F(PathTest, DataPathTable) {
     EXPECT_EQ(out, root_ / "conf/re.cfg");
     ASSERT_FALSE(fs::data_path("logs/capturedaemon_log_0.txt", out));
     EXPECT_EQ(out, root_ / "logs/capturedaemon_log_0.txt");
-    for (const char* bad : {"", "\\conf", "/etc/passwd", "C:\\conf", "..\\x", "conf\\..\\..\\x", "c:re.cfg"}) {
+    for (const char* bad :
+         {"", "\\conf", "/etc/passwd", "C:\\conf", "..\\x", "conf\\..\\..\\x", "c:re.cfg"}) {
         EXPECT_EQ(fs::data_path(bad, out), std::errc::invalid_argument) << bad;
     }
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 class TempRoot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-fs-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);

@@ -29,7 +29,7 @@ std::string slurp(const std::filesystem::path& p) {
 }  // namespace
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-reg-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -86,8 +86,10 @@ TEST_F(RegistryTest, EveryTypeRoundTripsThroughTheFile) {
     const std::string text = slurp(key.folder() / ".values");
     EXPECT_NE(text.find("\n\"NoticeTimeout\" REG_DWORD 90\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\"Big\" REG_QWORD 18446744073709551615\n"), std::string::npos);
-    EXPECT_NE(text.find("\n\"Tricky\" REG_SZ \"line 1\\nline 2\\r\\n\\t\\\"quoted\\\" \\\\ back \\x01\\x7f end\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "\n\"Tricky\" REG_SZ \"line 1\\nline 2\\r\\n\\t\\\"quoted\\\" \\\\ back \\x01\\x7f end\"\n"),
+        std::string::npos);
     EXPECT_NE(text.find("\n\"List\" REG_MULTI_SZ \"first\" \"\" \"with \\\"quote\\\" and\\nnewline\"\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n\"NoBytes\" REG_BINARY\n"), std::string::npos);
@@ -106,12 +108,14 @@ TEST_F(RegistryTest, TypeNumbersAreTheSystemOnes) {
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirSpelling) {
     reg::Key key;
     ASSERT_FALSE(reg::Key::create(root_, kParams, key));
-    EXPECT_TRUE(std::filesystem::is_directory(root_.dir / "system/currentcontrolset/services/capturedaemon/parameters"));
+    EXPECT_TRUE(std::filesystem::is_directory(root_.dir /
+                                              "system/currentcontrolset/services/capturedaemon/parameters"));
     ASSERT_FALSE(key.set("PollCameraInterval", Value::dword(30)));
     ASSERT_FALSE(key.set("POLLCAMERAINTERVAL", Value::dword(45)));
 
     reg::Key other;
-    ASSERT_FALSE(reg::Key::open(root_, "SYSTEM\\currentcontrolset\\Services\\capturedaemon\\PARAMETERS", other));
+    ASSERT_FALSE(
+        reg::Key::open(root_, "SYSTEM\\currentcontrolset\\Services\\capturedaemon\\PARAMETERS", other));
     EXPECT_EQ(other.query_dword("pollcamerainterval"), 45u);
     std::vector<std::pair<std::string, Value>> listed;
     ASSERT_FALSE(other.enum_values(listed));
@@ -119,9 +123,11 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirSpelling) {
     EXPECT_EQ(listed[0].first, "PollCameraInterval");
 
     bool created = true;
-    ASSERT_FALSE(reg::Key::create(root_, "system\\CURRENTCONTROLSET\\services\\OtherDaemon", other, &created));
+    ASSERT_FALSE(
+        reg::Key::create(root_, "system\\CURRENTCONTROLSET\\services\\OtherDaemon", other, &created));
     EXPECT_TRUE(created);
-    ASSERT_FALSE(reg::Key::create(root_, "System\\CurrentControlSet\\Services\\capturedaemon", other, &created));
+    ASSERT_FALSE(
+        reg::Key::create(root_, "System\\CurrentControlSet\\Services\\capturedaemon", other, &created));
     EXPECT_FALSE(created);
     reg::Key services;
     ASSERT_FALSE(reg::Key::open(root_, "System\\CurrentControlSet\\Services", services));
@@ -149,8 +155,8 @@ TEST_F(RegistryTest, OddButLegalKeyNamesStayDistinct) {
 TEST_F(RegistryTest, KeyPathsCannotEscapeTheRoot) {
     using namespace std::string_literals;
     const std::string bad[] = {
-        ".."s, "Software\\..\\..\\etc"s, "Software\\."s, "a/b"s, "..\\x"s, "/etc"s,
-        "a\\b\0c"s, "a\\b\nc"s, std::string(256, 'k'), "bad\xff"s,
+        ".."s,      "Software\\..\\..\\etc"s, "Software\\."s, "a/b"s, "..\\x"s, "/etc"s, "a\\b\0c"s,
+        "a\\b\nc"s, std::string(256, 'k'),    "bad\xff"s,
     };
     reg::Key key;
     for (const auto& path : bad) {

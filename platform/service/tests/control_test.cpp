@@ -12,7 +12,8 @@ namespace svc = platform::service;
 TEST(RunCommand, ArgumentsReachTheProgramUntouched) {
     int code = -1;
     std::string out;
-    ASSERT_FALSE(svc::run_command({"printf", "%s|", "a b", "; touch /tmp/nvr-pwned", "$(id)", "`id`"}, code, out));
+    ASSERT_FALSE(
+        svc::run_command({"printf", "%s|", "a b", "; touch /tmp/nvr-pwned", "$(id)", "`id`"}, code, out));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "a b|; touch /tmp/nvr-pwned|$(id)|`id`|");
 }
@@ -29,7 +30,7 @@ TEST(RunCommand, StatusAndErrorsAreReported) {
 }
 
 class ControlTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         std::filesystem::create_directories(dir_ / "units");
@@ -44,7 +45,9 @@ protected:
         {
             std::ofstream f(script);
             f << "#!/bin/sh\n"
-                 "echo \"$*\" >> '" << (dir_ / "calls").string() << "'\n"
+                 "echo \"$*\" >> '"
+              << (dir_ / "calls").string()
+              << "'\n"
                  "case \"$1 $2\" in\n"
                  "  'is-active CaptureDaemon.service') echo active; exit 0;;\n"
                  "  'is-active Idle.service') echo inactive; exit 3;;\n"

@@ -14,7 +14,7 @@
 namespace svc = platform::service;
 
 class NotifyTest : public TempDirTest {
-protected:
+  protected:
     void TearDown() override {
         ::unsetenv("NOTIFY_SOCKET");
         if (fd_ >= 0) ::close(fd_);
@@ -33,7 +33,9 @@ protected:
         ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
     }
     std::string receive() {
-        struct pollfd p {fd_, POLLIN, 0};
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         if (::poll(&p, 1, 20000) != 1) return "<nothing>";
         char buf[512];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);

@@ -25,7 +25,9 @@ TEST(StopRequest, SigtermWakesAWaitingThread) {
     EXPECT_EQ(stop->signal_number(), SIGTERM);
     // Final: still requested, and the descriptor stays readable for a poll loop.
     EXPECT_TRUE(stop->requested());
-    struct pollfd p {stop->fd(), POLLIN, 0};
+    struct pollfd p {
+        stop->fd(), POLLIN, 0
+    };
     EXPECT_EQ(::poll(&p, 1, 0), 1);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-svc-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);

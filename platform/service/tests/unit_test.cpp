@@ -55,9 +55,10 @@ TEST(UnitText, ArgumentsAreQuotedForTheCommandLineSplitter) {
     spec.user.clear();
     std::string text;
     ASSERT_FALSE(svc::unit_text(spec, text));
-    EXPECT_NE(text.find("ExecStart=\"/opt/my programs/CaptureDaemon\" -s \"two words\" \"\" \"say \\\"hi\\\"\" "
-                        "\"back\\\\slash\" 100%% $$HOME \"a;b\" \"'x'\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("ExecStart=\"/opt/my programs/CaptureDaemon\" -s \"two words\" \"\" \"say \\\"hi\\\"\" "
+                  "\"back\\\\slash\" 100%% $$HOME \"a;b\" \"'x'\"\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("Description=50%% engine\n"), std::string::npos);
     EXPECT_NE(text.find("Environment=\"DAZ_ROOT=/srv/my daz/$x\"\n"), std::string::npos) << text;
@@ -73,7 +74,9 @@ TEST(UnitText, UnsafeSpecsAreRefused) {
         [](auto& s) { s.display_name = "x\n[Service]"; },
         [](auto& s) { s.user = "DOMAIN\\user"; },
         [](auto& s) { s.user = "-rf"; },
-        [](auto& s) { s.environment.push_back({"BAD NAME", "x"}); },
+        [](auto& s) {
+            s.environment.push_back({"BAD NAME", "x"});
+        },
     };
     for (size_t i = 0; i < breakers.size(); ++i) {
         auto spec = capture_daemon();
@@ -84,7 +87,7 @@ TEST(UnitText, UnsafeSpecsAreRefused) {
 }
 
 class UnitInstallTest : public TempDirTest {
-protected:
+  protected:
     void TearDown() override {
         ::unsetenv("HALVI_UNIT_DIR");
         TempDirTest::TearDown();

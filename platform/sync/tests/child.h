@@ -2,8 +2,8 @@
 // through a pipe and their exit status.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 class SyncTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-sync-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -29,7 +29,7 @@ protected:
 
 // A child process with a pipe from child to parent, for "I am ready" notes.
 class Child {
-public:
+  public:
     template <typename F>
     explicit Child(F body) {
         int p[2];
@@ -70,7 +70,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int read_fd_ = -1;
     int ready_fd_ = -1;

@@ -1,11 +1,12 @@
 // The file-access lock: bounded waits, release only by its holder, release
 // by the kernel when the holder dies.
+#include "platform/sync/file_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "child.h"
-#include "platform/sync/file_lock.h"
 #include "platform/sync/object_name.h"
 
 namespace ps = platform::sync;

@@ -1,11 +1,12 @@
 // Named auto-reset events: set, wait, reset, across processes, and the access
 // list as the FIFO's mode and group.
+#include "platform/sync/named_event.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include "child.h"
-#include "platform/sync/named_event.h"
 #include "platform/sync/object_name.h"
 
 namespace ps = platform::sync;
@@ -44,7 +45,9 @@ TEST_F(NamedEventTest, SetWaitAndAutoReset) {
 TEST_F(NamedEventTest, DescriptorPollsReadableWhileSet) {
     ps::NamedEvent ev;
     ASSERT_FALSE(ps::NamedEvent::create(ps::kConfigChangedEventName, ev));
-    struct pollfd p {ev.fd(), POLLIN, 0};
+    struct pollfd p {
+        ev.fd(), POLLIN, 0
+    };
     EXPECT_EQ(::poll(&p, 1, 0), 0);
     ASSERT_FALSE(ev.set());
     EXPECT_EQ(::poll(&p, 1, 0), 1);
@@ -106,7 +109,8 @@ TEST_F(NamedEventTest, CreatorModeIsExactAndGroupMayOnlySet) {
     Child outsider([](Child&) {
         if (!drop_to(12345)) return 1;
         ps::NamedEvent mine;
-        return ps::NamedEvent::open(ps::kConfigChangedEventName, mine) == std::errc::permission_denied ? 0 : 2;
+        return ps::NamedEvent::open(ps::kConfigChangedEventName, mine) == std::errc::permission_denied ? 0
+                                                                                                       : 2;
     });
     EXPECT_EQ(outsider.wait(), 0);
     EXPECT_EQ(ev.wait(0ms), WaitResult::TimedOut);
