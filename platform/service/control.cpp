@@ -58,8 +58,9 @@ std::error_code run_command(const std::vector<std::string>& argv, int& exit_code
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (output.size() < kMaxOutput)
+        if (output.size() < kMaxOutput) {
             output.append(buf, std::min(static_cast<size_t>(n), kMaxOutput - output.size()));
+        }
     }
     ::close(out[0]);
     int status = 0;
@@ -85,8 +86,9 @@ std::error_code ServiceManager::systemctl_call(const std::vector<std::string>& a
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (exit_code) *exit_code = code;
     if (code != 0 && !exit_code) {
-        if (message.empty())
+        if (message.empty()) {
             message = systemctl + " " + args.front() + " failed with status " + std::to_string(code);
+        }
         return std::make_error_code(std::errc::state_not_recoverable);
     }
     return {};

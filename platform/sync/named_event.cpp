@@ -169,8 +169,9 @@ WaitResult NamedEvent::wait(std::chrono::milliseconds timeout) {
         // Another waiter may have drained it between poll and read: then wait on.
         if (r > 0 && try_consume()) return WaitResult::Signalled;
         if (r == 0 && wait_ms == 0) return WaitResult::TimedOut;
-        if (!forever && clock::now() >= deadline)
+        if (!forever && clock::now() >= deadline) {
             return try_consume() ? WaitResult::Signalled : WaitResult::TimedOut;
+        }
     }
 }
 
