@@ -116,6 +116,21 @@ TEST_F(NamedEventTest, CreatorModeIsExactAndGroupMayOnlySet) {
     EXPECT_EQ(ev.wait(0ms), WaitResult::TimedOut);
 }
 
+TEST_F(NamedEventTest, WriteOnlyAccessGivesASetOnlyHandle) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root passes every mode check; covered by the group test";
+    ps::NamedEvent ev;
+    ASSERT_FALSE(ps::NamedEvent::create("SetOnly", ev, {0600, ::getegid()}));
+    ASSERT_EQ(::chmod(ev.path().c_str(), 0200), 0);  // as a creator allowing others to set only
+    ps::NamedEvent setter;
+    ASSERT_FALSE(ps::NamedEvent::open("SetOnly", setter));
+    EXPECT_FALSE(setter.can_wait());
+    EXPECT_EQ(setter.wait(0ms), WaitResult::Failed);
+    ASSERT_FALSE(setter.set());
+    EXPECT_EQ(ev.wait(20s), WaitResult::Signalled);
+    ev.close();
+    EXPECT_EQ(ps::NamedEvent::open("SetOnly", setter), std::errc::no_such_device_or_address);
+}
+
 TEST_F(NamedEventTest, SetOnlyHandleNeedsAHolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
