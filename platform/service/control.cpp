@@ -138,16 +138,16 @@ std::error_code ServiceManager::status(const std::string& name, ServiceState& st
     return {};
 }
 
-std::error_code ServiceManager::install(const UnitSpec& spec, InstallResult& result, std::string& message,
+std::error_code ServiceManager::install(const ServiceUnit& unit, InstallResult& result, std::string& message,
                                         const std::filesystem::path& dir) const {
     message.clear();
-    if (auto ec = install_unit(spec, result, dir)) return ec;
+    if (auto ec = install_unit(unit, result, dir)) return ec;
     if (!systemd_running()) {
         message = "unit written; " + no_manager_message();
         return {};
     }
     if (auto ec = systemctl_call({"daemon-reload"}, message)) return ec;
-    return systemctl_call({"enable", unit_file_name(spec.name)}, message);
+    return systemctl_call({"enable", unit_file_name(unit.name)}, message);
 }
 
 std::error_code ServiceManager::uninstall(const std::string& name, std::string& message,

@@ -38,8 +38,8 @@ class ServiceManager {
 
     // Writes the unit, then (with systemd) reloads and enables it so that it
     // starts at boot.
-    [[nodiscard]] std::error_code install(const UnitSpec& spec, InstallResult& result, std::string& message,
-                                          const std::filesystem::path& dir = {}) const;
+    [[nodiscard]] std::error_code install(const ServiceUnit& unit, InstallResult& result,
+                                          std::string& message, const std::filesystem::path& dir = {}) const;
     // Disables it (with systemd), removes the unit and reloads.
     [[nodiscard]] std::error_code uninstall(const std::string& name, std::string& message,
                                             const std::filesystem::path& dir = {}) const;

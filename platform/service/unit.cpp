@@ -85,38 +85,38 @@ std::string unit_file_name(const std::string& name) {
     return name + ".service";
 }
 
-std::error_code unit_text(const UnitSpec& spec, std::string& out) {
-    if (unit_file_name(spec.name).empty() || !spec.program.is_absolute()) return invalid();
-    if (has_control(spec.display_name) || has_control(spec.description) ||
-        has_control(spec.program.string())) {
+std::error_code unit_text(const ServiceUnit& unit, std::string& out) {
+    if (unit_file_name(unit.name).empty() || !unit.program.is_absolute()) return invalid();
+    if (has_control(unit.display_name) || has_control(unit.description) ||
+        has_control(unit.program.string())) {
         return invalid();
     }
-    for (const auto& a : spec.arguments) {
+    for (const auto& a : unit.arguments) {
         if (has_control(a)) return invalid();
     }
-    const std::string user = account_of(spec.user);
+    const std::string user = account_of(unit.user);
     if (!user.empty() && !valid_user(user)) return invalid();
-    for (const auto& [k, v] : spec.environment) {
+    for (const auto& [k, v] : unit.environment) {
         if (!valid_env_name(k) || has_control(v)) return invalid();
     }
 
     std::string t;
-    t += "# Service " + spec.name + ", written by its installer and removed by its uninstall.\n";
-    if (!spec.description.empty()) t += "# " + spec.description + "\n";
+    t += "# Service " + unit.name + ", written by its installer and removed by its uninstall.\n";
+    if (!unit.description.empty()) t += "# " + unit.description + "\n";
     t += "[Unit]\n";
     t +=
-        "Description=" + escape_specifiers(spec.display_name.empty() ? spec.name : spec.display_name, false) +
+        "Description=" + escape_specifiers(unit.display_name.empty() ? unit.name : unit.display_name, false) +
         "\n";
     // The cameras are reached over the network.
     t += "Wants=network-online.target\nAfter=network-online.target\n\n";
     t += "[Service]\n";
-    t += spec.notify ? "Type=notify\n" : "Type=simple\n";
-    t += "ExecStart=" + command_word(spec.program.string());
-    for (const auto& a : spec.arguments) t += " " + command_word(a);
+    t += unit.notify ? "Type=notify\n" : "Type=simple\n";
+    t += "ExecStart=" + command_word(unit.program.string());
+    for (const auto& a : unit.arguments) t += " " + command_word(a);
     t += "\n";
     if (!user.empty()) t += "User=" + user + "\n";
-    for (const auto& [k, v] : spec.environment) t += "Environment=" + command_word(k + "=" + v, false) + "\n";
-    if (spec.restart_on_failure) t += "Restart=on-failure\n";
+    for (const auto& [k, v] : unit.environment) t += "Environment=" + command_word(k + "=" + v, false) + "\n";
+    if (unit.restart_on_failure) t += "Restart=on-failure\n";
     t += "\n[Install]\nWantedBy=multi-user.target\n";
     out = std::move(t);
     return {};
@@ -129,16 +129,17 @@ std::filesystem::path unit_dir(const std::filesystem::path& dir) {
     return kDefaultUnitDir;
 }
 
-std::error_code install_unit(const UnitSpec& spec, InstallResult& result, const std::filesystem::path& dir) {
+std::error_code install_unit(const ServiceUnit& unit, InstallResult& result,
+                             const std::filesystem::path& dir) {
     std::string text;
-    if (auto ec = unit_text(spec, text)) return ec;
+    if (auto ec = unit_text(unit, text)) return ec;
     result = InstallResult{};
-    if (!spec.password.empty()) {
+    if (!unit.password.empty()) {
         result.notes.push_back(
-            "The account password was not stored: the service manager starts " + spec.name + " as user " +
-            (spec.user.empty() ? std::string("root") : account_of(spec.user)) + " without one.");
+            "The account password was not stored: the service manager starts " + unit.name + " as user " +
+            (unit.user.empty() ? std::string("root") : account_of(unit.user)) + " without one.");
     }
-    const auto path = unit_dir(dir) / unit_file_name(spec.name);
+    const auto path = unit_dir(dir) / unit_file_name(unit.name);
     // Written beside the target and linked into place: link() never replaces,
     // so an installed service is refused as the service manager would.
     fs::AtomicFile f;

@@ -12,7 +12,7 @@ namespace platform::service {
 
 inline constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
 
-struct UnitSpec {
+struct ServiceUnit {
     std::string name;                    // "CaptureDaemon": the unit is CaptureDaemon.service
     std::string display_name;            // Description=
     std::string description;             // a comment in the file (one line)
@@ -31,7 +31,7 @@ std::string unit_file_name(const std::string& name);
 // The unit file. invalid_argument for an unsafe name, a relative program path,
 // control characters anywhere, or a user name that is no plain account name
 // (a domain account "DOMAIN\\user" has no meaning here).
-[[nodiscard]] std::error_code unit_text(const UnitSpec& spec, std::string& out);
+[[nodiscard]] std::error_code unit_text(const ServiceUnit& unit, std::string& out);
 
 // The folder: `dir` when given, else $HALVI_UNIT_DIR, else /etc/systemd/system.
 std::filesystem::path unit_dir(const std::filesystem::path& dir = {});
@@ -45,7 +45,7 @@ struct InstallResult {
 // installed already. An account password is never written to the file: the
 // service manager starts the service as its user without one, so a given
 // password is dropped and a note says so.
-[[nodiscard]] std::error_code install_unit(const UnitSpec& spec, InstallResult& result,
+[[nodiscard]] std::error_code install_unit(const ServiceUnit& unit, InstallResult& result,
                                            const std::filesystem::path& dir = {});
 // Removes the unit; no_such_file_or_directory when it is not installed.
 [[nodiscard]] std::error_code uninstall_unit(const std::string& name, const std::filesystem::path& dir = {});

@@ -57,8 +57,8 @@ class ControlTest : public TempDirTest {
         ::chmod(script.c_str(), 0755);
         mgr_.systemctl = script.string();
     }
-    svc::UnitSpec spec() const {
-        svc::UnitSpec s;
+    svc::ServiceUnit unit() const {
+        svc::ServiceUnit s;
         s.name = "CaptureDaemon";
         s.display_name = "DAZ Recording Engine";
         s.program = "/opt/halvi/bin/CaptureDaemon";
@@ -79,7 +79,7 @@ TEST_F(ControlTest, WithoutSystemdSaysSoClearly) {
 
     // Install and uninstall still manage the unit file.
     svc::InstallResult r;
-    ASSERT_FALSE(mgr_.install(spec(), r, msg, dir_ / "units"));
+    ASSERT_FALSE(mgr_.install(unit(), r, msg, dir_ / "units"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "units/CaptureDaemon.service"));
     EXPECT_NE(msg.find("no service manager"), std::string::npos);
     ASSERT_FALSE(mgr_.uninstall("CaptureDaemon", msg, dir_ / "units"));
@@ -90,7 +90,7 @@ TEST_F(ControlTest, WithSystemdCallsSystemctl) {
     fake_systemd();
     std::string msg;
     svc::InstallResult r;
-    ASSERT_FALSE(mgr_.install(spec(), r, msg, dir_ / "units"));
+    ASSERT_FALSE(mgr_.install(unit(), r, msg, dir_ / "units"));
     ASSERT_FALSE(mgr_.start("CaptureDaemon", msg));
     svc::ServiceState state = svc::ServiceState::Unknown;
     ASSERT_FALSE(mgr_.status("CaptureDaemon", state, msg));

@@ -11,8 +11,8 @@ namespace svc = platform::service;
 
 namespace {
 
-svc::UnitSpec capture_daemon() {
-    svc::UnitSpec s;
+svc::ServiceUnit capture_daemon() {
+    svc::ServiceUnit s;
     s.name = "CaptureDaemon";
     s.display_name = "DAZ Recording Engine";
     s.description = "Records video from remote camera servers.";
@@ -47,14 +47,14 @@ TEST(UnitText, CaptureDaemonUnit) {
 }
 
 TEST(UnitText, ArgumentsAreQuotedForTheCommandLineSplitter) {
-    auto spec = capture_daemon();
-    spec.program = "/opt/my programs/CaptureDaemon";
-    spec.arguments = {"-s", "two words", "", "say \"hi\"", "back\\slash", "100%", "$HOME", "a;b", "'x'"};
-    spec.display_name = "50% engine";
-    spec.environment = {{"DAZ_ROOT", "/srv/my daz/$x"}};
-    spec.user.clear();
+    auto unit = capture_daemon();
+    unit.program = "/opt/my programs/CaptureDaemon";
+    unit.arguments = {"-s", "two words", "", "say \"hi\"", "back\\slash", "100%", "$HOME", "a;b", "'x'"};
+    unit.display_name = "50% engine";
+    unit.environment = {{"DAZ_ROOT", "/srv/my daz/$x"}};
+    unit.user.clear();
     std::string text;
-    ASSERT_FALSE(svc::unit_text(spec, text));
+    ASSERT_FALSE(svc::unit_text(unit, text));
     EXPECT_NE(
         text.find("ExecStart=\"/opt/my programs/CaptureDaemon\" -s \"two words\" \"\" \"say \\\"hi\\\"\" "
                   "\"back\\\\slash\" 100%% $$HOME \"a;b\" \"'x'\"\n"),
@@ -66,7 +66,7 @@ TEST(UnitText, ArgumentsAreQuotedForTheCommandLineSplitter) {
 }
 
 TEST(UnitText, UnsafeSpecsAreRefused) {
-    const std::vector<std::function<void(svc::UnitSpec&)>> breakers = {
+    const std::vector<std::function<void(svc::ServiceUnit&)>> breakers = {
         [](auto& s) { s.name = "../evil"; },
         [](auto& s) { s.name = ""; },
         [](auto& s) { s.program = "CaptureDaemon"; },
@@ -79,10 +79,10 @@ TEST(UnitText, UnsafeSpecsAreRefused) {
         },
     };
     for (size_t i = 0; i < breakers.size(); ++i) {
-        auto spec = capture_daemon();
-        breakers[i](spec);
+        auto unit = capture_daemon();
+        breakers[i](unit);
         std::string text;
-        EXPECT_EQ(svc::unit_text(spec, text), std::errc::invalid_argument) << "case " << i;
+        EXPECT_EQ(svc::unit_text(unit, text), std::errc::invalid_argument) << "case " << i;
     }
 }
 
@@ -123,10 +123,10 @@ TEST_F(UnitInstallTest, InstallUninstallInTheUnitFolder) {
 }
 
 TEST_F(UnitInstallTest, PasswordIsNeverWritten) {
-    auto spec = capture_daemon();
-    spec.password = "s3cret-pw";
+    auto unit = capture_daemon();
+    unit.password = "s3cret-pw";
     svc::InstallResult r;
-    ASSERT_FALSE(svc::install_unit(spec, r, dir_));
+    ASSERT_FALSE(svc::install_unit(unit, r, dir_));
     EXPECT_EQ(slurp(r.unit_path).find("s3cret"), std::string::npos);
     ASSERT_EQ(r.notes.size(), 1u);
     EXPECT_NE(r.notes[0].find("password was not stored"), std::string::npos);
