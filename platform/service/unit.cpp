@@ -99,6 +99,9 @@ std::error_code unit_text(const ServiceUnit& unit, std::string& out) {
     for (const auto& [k, v] : unit.environment) {
         if (!valid_env_name(k) || has_control(v)) return invalid();
     }
+    for (const auto& a : unit.after) {
+        if (a.empty() || has_control(a) || a.find_first_of(" \\\"'") != std::string::npos) return invalid();
+    }
 
     std::string t;
     t += "# Service " + unit.name + ", written by its installer and removed by its uninstall.\n";
@@ -108,7 +111,9 @@ std::error_code unit_text(const ServiceUnit& unit, std::string& out) {
         "Description=" + escape_specifiers(unit.display_name.empty() ? unit.name : unit.display_name, false) +
         "\n";
     // The cameras are reached over the network.
-    t += "Wants=network-online.target\nAfter=network-online.target\n\n";
+    t += "Wants=network-online.target\nAfter=network-online.target";
+    for (const auto& a : unit.after) t += " " + a;
+    t += "\n\n";
     t += "[Service]\n";
     t += unit.notify ? "Type=notify\n" : "Type=simple\n";
     t += "ExecStart=" + command_word(unit.program.string());

@@ -23,6 +23,7 @@ struct ServiceUnit {
     std::vector<std::pair<std::string, std::string>> environment;  // Environment=
     bool notify = true;                                            // Type=notify: the program sends READY=1
     bool restart_on_failure = false;
+    std::vector<std::string> after;  // units started before this one (besides the network)
 };
 
 // "<name>.service"; empty for a name that is no safe unit name.

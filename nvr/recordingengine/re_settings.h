@@ -1,0 +1,81 @@
+// Engine-wide settings: the record filled from the GENERAL element of
+// conf/re.cfg, its defaults, the configuration-changed event, and the saving
+// of configuration files through a temporary file beside the target.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/sync/named_event.h"
+
+// Settings flags.
+inline constexpr uint32_t RE_SETTINGS_BYDISKUSED = 0x1;
+inline constexpr uint32_t RE_SETTINGS_BYSIZE = 0x2;
+inline constexpr uint32_t RE_SETTINGS_BYTIME = 0x4;
+inline constexpr uint32_t RE_SETTINGS_HISTORY = 0x8;
+
+inline constexpr uint64_t RE_SPACE_RESERVE = 96ull << 20;
+inline constexpr uint64_t RE_DELETE_HYSTERESIS = 32ull << 20;
+inline constexpr uint32_t RE_DELETE_THROTTLE_SECONDS = 5;
+
+// The group that may set the configuration-changed event (and nothing else).
+inline constexpr const char* RE_CONFIG_GROUP = "nvr";
+inline constexpr mode_t RE_CONFIG_EVENT_MODE = 0620;
+
+struct ReSettings {
+    std::u16string name_en;  // at most 30 units
+    std::u16string name_jp;
+    uint32_t auth = 0;       // SSCAUTH
+    uint64_t next_id = 0;    // NEXTID
+    uint32_t proxy_enabled = 0;
+    std::string proxy_host;  // at most 255 bytes
+    uint32_t proxy_port = 0;
+    uint32_t flags = 0;
+    uint64_t size_limit = 0;     // bytes
+    uint64_t time_limit_ms = 0;
+    uint64_t history_ms = 0;
+    uint32_t low_disk_percent = 0;
+    uint32_t frame_rate_control = 0;
+    int log_level = 1;
+    uint32_t log_flags = 2;
+    uint32_t log_lines = 500000;
+    char system_drive = 0;  // none: the system folder has no drive letter here
+    // Engine-wide constants of the space check.
+    uint64_t space_reserve = RE_SPACE_RESERVE;
+    uint64_t delete_hysteresis = RE_DELETE_HYSTERESIS;
+    uint32_t delete_throttle_seconds = RE_DELETE_THROTTLE_SECONDS;
+    bool pair_deletion = true;
+};
+
+// The settings and the lock every reader and writer takes (applied on the
+// main thread at start-up and on the Win thread afterwards).
+ReSettings& re_Settings();
+std::mutex& re_SettingsLock();
+
+// Clears the settings and sets the defaults and constants.
+void re_SettingsDefaults();
+
+// Creates the configuration-changed event: a FIFO whose mode lets the
+// group "nvr" only set it. 0, or -1 (logged and recorded).
+[[nodiscard]] int re_ConfigEventCreate();
+platform::sync::NamedEvent& re_ConfigEvent();
+void re_ConfigEventClose();
+
+// Writes a configuration file: the content is produced into a temporary file
+// in the target's folder (mode 0600: the files hold passwords), synced, and
+// renamed over the target. 0, or -1 when any step fails, the move included:
+// the old file then stays and the failure is logged (level 1) and recorded.
+using ReContentWriter = std::function<std::error_code(std::string& out)>;
+[[nodiscard]] int re_SaveFile(const std::filesystem::path& target, const ReContentWriter& write);
+
+// Reads conf/re.cfg and applies it; with no_map 0 its network drives are
+// mapped. 0, or -1 when the file cannot be read (the settings then stay).
+[[nodiscard]] int re_LoadSettings(int no_map);
+// Start-up's second reading: conf/re.cfg, else the GENERAL record of
+// conf/cameras.xml, else the built-in defaults; then conf/re.cfg is written.
+void re_LoadSettingsAtStartup();
