@@ -140,3 +140,16 @@ TEST(ProgramPath, IsThisTestProgram) {
     EXPECT_TRUE(p.is_absolute());
     EXPECT_EQ(p.filename(), "platform_service_tests");
 }
+
+TEST(UnitText, AfterListsUnitsStartedFirst) {
+    svc::ServiceUnit s = capture_daemon();
+    s.after = {"apache2.service"};
+    std::string text;
+    ASSERT_FALSE(svc::unit_text(s, text));
+    EXPECT_NE(text.find("\nAfter=network-online.target apache2.service\n"), std::string::npos) << text;
+    // A unit name that would split into two, or carry quotes, is refused.
+    for (const char* bad : {"apache2 .service", "a\"b.service", ""}) {
+        s.after = {bad};
+        EXPECT_EQ(svc::unit_text(s, text), std::make_error_code(std::errc::invalid_argument)) << bad;
+    }
+}
