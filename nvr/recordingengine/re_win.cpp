@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -271,8 +272,10 @@ EngineThread* re_WinThread() {
 int64_t re_NextZoneTransition(int64_t from, int64_t horizon) {
     const auto start = zone_at(from);
     constexpr int64_t kStep = 3600;
+    const int64_t end = from + horizon;
     int64_t lo = from;
-    for (int64_t t = from + kStep; t <= from + horizon; t += kStep) {
+    while (lo < end) {
+        const int64_t t = std::min(lo + kStep, end);  // the last step may be shorter
         if (zone_at(t) != start) {
             int64_t hi = t;  // lo has the old zone, hi the new one
             while (hi - lo > 1) {
