@@ -9,13 +9,19 @@ using platform::endian::load_be16;
 
 namespace {
 
-constexpr int kLookBits = 9;  // codes up to this length are found by one table look-up
+constexpr int kLookBits = 10;  // codes up to this length are found by one table look-up
+constexpr uint8_t kEndOfBlock = 0xFF;
 constexpr int32_t kMaxDimension = 32767;
 
 struct HuffTable {
     bool defined = false;
     uint8_t look_len[1 << kLookBits];  // 0: longer code, decoded by the canonical tables
     uint8_t look_sym[1 << kLookBits];
+    // AC fast path: code and value bits together within kLookBits give the run and the
+    // value at once (len 0: decode the long way). run kEndOfBlock marks EOB.
+    uint8_t fast_len[1 << kLookBits];
+    uint8_t fast_run[1 << kLookBits];
+    int16_t fast_val[1 << kLookBits];
     int32_t maxcode[18];  // largest code of each length, -1 when none; [17] sentinel
     int32_t valoffset[17];  // symbol index minus code, per length
     uint8_t symbols[256];
@@ -70,6 +76,37 @@ int build_table(const uint8_t* counts, const uint8_t* symbols, int total, HuffTa
     return 0;
 }
 
+inline int32_t extend(uint32_t v, int s) {
+    return v < (1u << (s - 1)) ? int32_t(v) - int32_t((1u << s) - 1) : int32_t(v);
+}
+
+// The AC fast table: for every kLookBits-bit pattern whose code and value bits both fit.
+void build_fast_ac(HuffTable* t) {
+    for (uint32_t look = 0; look < (1u << kLookBits); ++look) {
+        t->fast_len[look] = 0;
+        const int l = t->look_len[look];
+        if (!l) continue;
+        const int rs = t->look_sym[look];
+        const int r = rs >> 4, size = rs & 15;
+        if (size == 0) {
+            if (rs == 0) {
+                t->fast_len[look] = uint8_t(l);
+                t->fast_run[look] = kEndOfBlock;
+            } else if (r == 15) {  // sixteen zeros: the run of 15 lands on a zero
+                t->fast_len[look] = uint8_t(l);
+                t->fast_run[look] = 15;
+                t->fast_val[look] = 0;
+            }
+            continue;
+        }
+        if (size > 10 || l + size > kLookBits) continue;
+        const uint32_t bits = (look >> (kLookBits - l - size)) & ((1u << size) - 1);
+        t->fast_len[look] = uint8_t(l + size);
+        t->fast_run[look] = uint8_t(r);
+        t->fast_val[look] = int16_t(extend(bits, size));
+    }
+}
+
 // Entropy-coded data with byte stuffing removed; zeros are fed past a marker or the end,
 // and counted, so that running into them can be told apart from whole data.
 class BitReader {
@@ -77,6 +114,18 @@ public:
     BitReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
 
     void fill() {
+        // Eight bytes at a time while none of them is 0xFF (no stuffing, no marker).
+        if (!stopped_ && end_ - p_ >= 8 && count_ <= 56) {
+            const uint64_t w = platform::endian::load_be64(p_);
+            const uint64_t inv = ~w;
+            if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+                const int nb = (64 - count_) >> 3;
+                buf_ |= (w >> (64 - 8 * nb)) << (64 - 8 * nb - count_);
+                count_ += 8 * nb;
+                p_ += nb;
+                return;
+            }
+        }
         while (count_ <= 56) {
             uint64_t byte = 0;
             if (!stopped_ && p_ < end_) {
@@ -147,17 +196,28 @@ inline int decode_symbol(BitReader& br, const HuffTable& t) {
     return -1;
 }
 
-inline int32_t extend(uint32_t v, int s) {
-    return v < (1u << (s - 1)) ? int32_t(v) - int32_t((1u << s) - 1) : int32_t(v);
-}
-
-// Decodes one block; out == nullptr decodes without keeping the values.
+// Decodes one block; without Store the values are decoded and dropped.
+template <bool Store>
 inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int32_t* pred, int16_t* out) {
     const int s = decode_symbol(br, dc);
     if (s < 0 || s > 11) return jpeg_err_corrupt;
     if (s) *pred += extend(br.get(s), s);
-    if (out) out[0] = int16_t(*pred);
+    if (Store) {
+        std::memset(out, 0, 64 * sizeof(int16_t));
+        out[0] = int16_t(*pred);
+    }
     for (int k = 1; k < 64;) {
+        const uint32_t look = br.peek(kLookBits);
+        if (const int len = ac.fast_len[look]) {
+            br.skip(len);
+            const int run = ac.fast_run[look];
+            if (run == kEndOfBlock) break;
+            k += run;
+            if (k > 63) break;
+            if (Store) out[k] = ac.fast_val[look];
+            ++k;
+            continue;
+        }
         const int rs = decode_symbol(br, ac);
         if (rs < 0) return jpeg_err_corrupt;
         const int r = rs >> 4, size = rs & 15;
@@ -170,7 +230,7 @@ inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac,
         k += r;
         const uint32_t bits = br.get(size);
         if (k > 63) break;  // a run past the last coefficient ends the block
-        if (out) out[k] = int16_t(extend(bits, size));
+        if (Store) out[k] = int16_t(extend(bits, size));
         ++k;
     }
     return 0;
@@ -217,6 +277,7 @@ int read_huffman_tables(Decoder& d, size_t seg, size_t seglen) {
         if (end - at - 17 < size_t(total)) return jpeg_err_segment_length;
         HuffTable& t = cls == 0 ? d.dc[id] : d.ac[id];
         if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
+        if (cls == 1) build_fast_ac(&t);
         at += 17 + size_t(total);
     }
     d.have_tables = true;
@@ -270,7 +331,7 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, jpeg_coeff_alloc alloc, v
     const size_t values = size_t(w) * size_t(h) * 64;
     int16_t* out = alloc ? alloc(user, w, h, values) : nullptr;
     if (!out) return jpeg_err_no_buffer;
-    std::memset(out, 0, values * sizeof(int16_t));
+    // Every block of the buffer is decoded, and cleared just before (while it is in cache).
 
     BitReader br(d.data + seg + seglen, d.data + d.len);
     int32_t pred[3] = {0, 0, 0};
@@ -282,11 +343,11 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, jpeg_coeff_alloc alloc, v
             for (int by = 0; by < vs; ++by) {
                 int16_t* row = out + ((size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs) * 64;
                 for (int bx = 0; bx < hs; ++bx) {
-                    if (const int rc = decode_block(br, ydc, yac, &pred[0], row + bx * 64)) return rc;
+                    if (const int rc = decode_block<true>(br, ydc, yac, &pred[0], row + bx * 64)) return rc;
                 }
             }
             for (int i = 1; i < ns; ++i) {
-                if (const int rc = decode_block(br, d.dc[sc[i].dc], d.ac[sc[i].ac], &pred[i], nullptr)) return rc;
+                if (const int rc = decode_block<false>(br, d.dc[sc[i].dc], d.ac[sc[i].ac], &pred[i], nullptr)) return rc;
             }
         }
         if (br.overran()) return jpeg_err_truncated;

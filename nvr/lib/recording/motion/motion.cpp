@@ -17,6 +17,16 @@ motion_stamp now_of(const motion_state* s) {
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Sum of absolute differences of two blocks (at most 64 x 65535).
+inline int32_t block_difference(const int16_t* __restrict a, const int16_t* __restrict b) {
+    int32_t u = 0;
+    for (int k = 0; k < 64; ++k) {
+        const int32_t d = int32_t(a[k]) - int32_t(b[k]);
+        u += d < 0 ? -d : d;
+    }
+    return u;
+}
+
 }  // namespace
 
 motion_stamp motion_monotonic_now() {
@@ -79,12 +89,8 @@ int32_t motion_compare_frames(const motion_state* s, const int16_t* a, const int
     for (int32_t y = yl; y < yh; ++y) {
         for (int32_t x = xl; x < xh; ++x) {
             const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 64;
-            int64_t u = 0;
-            for (int k = 0; k < 64; ++k) {
-                const int32_t d = int32_t(a[at + k]) - int32_t(b[at + k]);
-                u += d < 0 ? -d : d;
-            }
-            int64_t v = (u * gain) >> shift;
+            const int32_t u = block_difference(a + at, b + at);
+            int64_t v = (int64_t(u) * gain) >> shift;
             if (v > 255) v = 255;
             if (v > limit) ++changed;
         }

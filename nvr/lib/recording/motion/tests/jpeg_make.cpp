@@ -22,13 +22,13 @@ void on_message(j_common_ptr) {}
 
 }  // namespace
 
-Bytes picture(int width, int height, int components, uint32_t seed, int sx, int sy, int size) {
+Bytes picture(int width, int height, int components, uint32_t seed, int sx, int sy, int size, int noise_span) {
     Bytes px(size_t(width) * size_t(height) * size_t(components));
     uint32_t r = seed * 2654435761u + 1;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             r = r * 1664525u + 1013904223u;
-            const int noise = int(r >> 27) - 16;
+            const int noise = noise_span > 0 ? int((r >> 8) % uint32_t(noise_span)) - noise_span / 2 : 0;
             const bool in_square = size > 0 && x >= sx && x < sx + size && y >= sy && y < sy + size;
             for (int c = 0; c < components; ++c) {
                 int v = (x * 255 / width + y * 128 / height + c * 60 + ((x / 7 + y / 5) % 3) * 30) % 256;

@@ -19,10 +19,10 @@ struct Options {
     int restart_interval = 0;  // in MCUs
 };
 
-// A test picture (RGB or grey): gradients, texture and noise, with a bright square at
-// (square_x, square_y) of the given size when size > 0.
+// A test picture (RGB or grey): gradients, texture and noise of +-noise/2, with a bright
+// square at (square_x, square_y) of the given size when size > 0.
 Bytes picture(int width, int height, int components, uint32_t seed, int square_x = 0, int square_y = 0,
-              int square_size = 0);
+              int square_size = 0, int noise = 32);
 
 Bytes compress(const Options& o, const Bytes& pixels);
 

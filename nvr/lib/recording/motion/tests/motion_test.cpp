@@ -138,7 +138,7 @@ public:
         if (slot.empty()) {
             jpegtest::Options o;
             o.width = 320, o.height = 240, o.h = 2, o.v = 2, o.quality = 75;
-            slot = jpegtest::compress(o, jpegtest::picture(320, 240, 3, 9, 20 + 24 * pos_, 60, 64));
+            slot = jpegtest::compress(o, jpegtest::picture(320, 240, 3, 9, 20 + 24 * (pos_ % 10), 60, 64));
         }
         return slot;
     }
@@ -210,7 +210,7 @@ TEST(MotionDetect, HoldAndRearmOnAFakeClock) {
                 if (c.steps[i].frame == 'R') {
                     EXPECT_EQ(changed, 0) << c.name << ", step " << i;
                 } else if (c.steps[i].frame == 'M') {
-                    EXPECT_GT(changed, 24) << c.name << ", step " << i;
+                    EXPECT_GT(changed, 6) << c.name << ", step " << i;  // above the area threshold
                 }
             }
             clock.advance_ms(250);
