@@ -49,6 +49,15 @@ int read_header(int fd, uint64_t pos, uint64_t file_size, BoxHeader* h) {
     return 0;
 }
 
+// Reads the body of the box at pos when it is no larger than limit.
+bool read_body(hnvmp4_file* f, uint64_t pos, uint64_t limit, std::vector<uint8_t>* body) {
+    uint8_t b[8];
+    if (!hnvmp4::pread_all(f->fd, b, 8, pos)) return false;
+    const uint32_t size = load_be32(b);
+    if (size < 8 || size - 8 > limit) return false;
+    return hnvmp4_read_box(f, *body, pos) == size - 8 && size > 8;
+}
+
 bool is_head(uint32_t type) { return type == fourcc("ftyp") || type == fourcc("moov"); }
 
 // Walks top-level boxes from pos to the next whole fragment: a 'moof', its time box,
@@ -97,7 +106,7 @@ std::span<const uint8_t> find_child(std::span<const uint8_t> body, uint32_t type
 // 'trex' defaults and the position of the decoder configuration.
 bool parse_head(hnvmp4_file* f, uint64_t moov_pos) {
     std::vector<uint8_t> moov;
-    if (hnvmp4_read_box(f, moov, moov_pos) == 0 || moov.size() > kMaxHeadBox) return false;
+    if (!read_body(f, moov_pos, kMaxHeadBox, &moov)) return false;
     const std::span<const uint8_t> body(moov);
     auto& r = f->r;
     const size_t children = hnvmp4::file_header_size;
@@ -173,8 +182,7 @@ bool load_fragment(hnvmp4_file* f, uint64_t pos, Fragment* fr) {
 // Sample table of the current fragment: the first 'traf''s 'tfhd' and its 'trun' boxes.
 int read_samples(hnvmp4_file* f, const Fragment& fr, std::vector<Sample>* samples) {
     std::vector<uint8_t> moof;
-    if (hnvmp4_read_box(f, moof, fr.moof) == 0) return hnvmp4_end;
-    if (moof.size() > kMaxHeadBox || moof.size() < hnvmp4::link_area_size) return hnvmp4_bad_box;
+    if (!read_body(f, fr.moof, kMaxHeadBox, &moof) || moof.size() < hnvmp4::link_area_size) return hnvmp4_bad_box;
     auto traf = find_child(moof, fourcc("traf"), hnvmp4::link_area_size);
     if (traf.empty()) return hnvmp4_bad_box;
 
@@ -392,7 +400,7 @@ int hnvmp4_read_frames(hnvmp4_file* f, hnvmp4_frame** frames, uint32_t* count, b
                     return hnvmp4_bad_box;
                 }
                 std::vector<uint8_t> mdat;
-                if (r.sample_number <= samples.size() && hnvmp4_read_box(f, mdat, fr.mdat) == 0) {
+                if (r.sample_number <= samples.size() && !read_body(f, fr.mdat, kMaxMdat, &mdat)) {
                     *count = delivered;
                     return hnvmp4_end;
                 }
