@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -33,15 +34,19 @@ void write_file(const std::filesystem::path& p, const Bytes& b) {
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    size_t n = 0;
+    for (const auto& p : parts) n += p.size();
+    Bytes out(n);
+    auto at = out.begin();
+    for (const auto& p : parts) at = std::copy(p.begin(), p.end(), at);
     return out;
 }
 
 Bytes box(const char (&type)[5], const Bytes& body) {
-    Bytes out = be32(uint32_t(body.size() + 8));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(body.size() + 8);
+    platform::endian::store_be32(out.data(), uint32_t(out.size()));
+    std::copy(type, type + 4, out.begin() + 4);
+    std::copy(body.begin(), body.end(), out.begin() + 8);
     return out;
 }
 
@@ -140,16 +145,11 @@ namespace {
 
 Bytes esds_body(const Bytes& config, bool long_lengths) {
     auto desc = [&](uint8_t tag, const Bytes& body) {
-        Bytes out{tag};
         const uint32_t n = uint32_t(body.size());
-        if (long_lengths) {
-            out.insert(out.end(), {uint8_t(0x80 | (n >> 21 & 0x7F)), uint8_t(0x80 | (n >> 14 & 0x7F)),
-                                   uint8_t(0x80 | (n >> 7 & 0x7F)), uint8_t(n & 0x7F)});
-        } else {
-            out.push_back(uint8_t(n));
-        }
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
+        const Bytes head = long_lengths ? Bytes{tag, uint8_t(0x80 | (n >> 21 & 0x7F)), uint8_t(0x80 | (n >> 14 & 0x7F)),
+                                                uint8_t(0x80 | (n >> 7 & 0x7F)), uint8_t(n & 0x7F)}
+                                        : Bytes{tag, uint8_t(n)};
+        return cat({head, body});
     };
     const Bytes dcd = cat({Bytes{0x20, 0x11, 0x00, 0x00, 0x00}, be32(0), be32(0), desc(0x05, config)});
     const Bytes es = cat({Bytes{0x00, 0x01, 0x00}, desc(0x04, dcd), desc(0x06, Bytes{0x02})});
