@@ -153,6 +153,43 @@ TEST(Mp4Reader, SeeksByTimeOverLinksAndBoxes) {
     }
 }
 
+// Link slots are followed only to a fragment of the time they claim: slots that point
+// into the middle of a box, or to a fragment of another time, are passed over.
+TEST(Mp4Reader, SeekPassesOverBadLinks) {
+    mp4test::TempDir dir;
+    const std::string path = write_synthetic(dir, 40);
+    Bytes file = mp4test::read_file(path);
+    std::vector<size_t> moofs;
+    for (const auto& b : mp4test::top_boxes(file)) {
+        if (b.type == fourcc("moof")) moofs.push_back(b.pos);
+    }
+    ASSERT_EQ(moofs.size(), 40u);
+    // Group 0's minute slot really points at group 20 (groups of 3 s); aim it elsewhere.
+    const size_t slot = moofs[0] + 8 + 14;
+    ASSERT_EQ(platform::endian::load_be32(&file[slot + 10]), moofs[20]);
+    struct Case {
+        const char* name;
+        uint32_t seconds, pos;
+    } cases[] = {
+        {"into a box", kBase + 390, uint32_t(moofs[39] + 3)},
+        {"a fragment of another time", kBase + 100, uint32_t(moofs[30])},
+        {"backwards", kBase + 1, uint32_t(moofs[0])},
+        {"past the end", kBase + 100, uint32_t(file.size() + 100)},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = file;
+        platform::endian::store_be32(&bad[slot + 4], c.seconds);
+        platform::endian::store_be32(&bad[slot + 10], c.pos);
+        mp4test::write_file(path, bad);
+        Reader r(path);
+        ASSERT_EQ(hnvmp4_seek_offset(r.f, 200'000), 1) << c.name;
+        int rc = 0;
+        auto frames = read(r.f, 1, false, false, &rc);
+        ASSERT_EQ(frames->v.size(), 1u) << c.name;
+        EXPECT_EQ(frames->v[0]->seconds, kBase + 200) << c.name;
+    }
+}
+
 TEST(Mp4Reader, FragmentTimesAndStepping) {
     mp4test::TempDir dir;
     Reader r(write_synthetic(dir, 5));
