@@ -267,7 +267,9 @@ TEST(HnvAtom, PagedLeafKeepsEveryByteAcrossWindowMoves) {
     for (uint32_t i = 0; 8 + 4 * (i + 1) <= body; ++i) {
         ASSERT_TRUE(hnv_atom_append32(t, i * 3, &err)) << i << " err " << std::hex << err;
         ASSERT_EQ(hnv_atom_adddirty(t, HNV_FROM_USED, 4, 0, &err), 0);
-        if (i % 1000 == 0) ASSERT_EQ(hnv_atom_writetree(f.fd, moov.get(), 0, HNV_BUF_BOTH, &err), 0);
+        if (i % 1000 == 0) {
+            ASSERT_EQ(hnv_atom_writetree(f.fd, moov.get(), 0, HNV_BUF_BOTH, &err), 0);
+        }
     }
     EXPECT_EQ(t->body_length(), body);
     EXPECT_EQ(moov->size, body + 16);
