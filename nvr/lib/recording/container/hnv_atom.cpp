@@ -144,13 +144,19 @@ bool write_at(int fd, const uint8_t* p, uint32_t n, uint64_t off, uint32_t* err)
 // Writes the listed ranges of one buffer; failed or kept ranges stay listed.
 bool write_ranges(int fd, hnv_atom* a, std::vector<hnv_range>& list, const uint8_t* buf, uint32_t buf_start,
                   uint64_t body_pos, bool final_flush, uint32_t* err) {
-    for (auto it = list.begin(); it != list.end();) {
-        if ((it->mode & HNV_MARK_DEFERRED) && !final_flush) {
-            ++it;
-            continue;
-        }
-        if (!write_at(fd, buf + (it->start - buf_start), it->end - it->start, body_pos + it->start, err)) return false;
-        it = list.erase(it);
+    // Highest offsets first: appended entries reach the file before the
+    // counts near the start of a table, so a concurrent reader never sees a
+    // count that covers entries not yet written.
+    for (size_t i = list.size(); i-- > 0;) {
+        const hnv_range r = list[i];
+        if ((r.mode & HNV_MARK_DEFERRED) && !final_flush) continue;
+        // Table counts lie in the first 16 body bytes: a range that joins
+        // them to entries is written in two parts, the entries first.
+        const uint32_t split = r.start < 16 && r.end > 16 ? 16 : r.start;
+        if (!write_at(fd, buf + (split - buf_start), r.end - split, body_pos + split, err)) return false;
+        if (split > r.start && !write_at(fd, buf + (r.start - buf_start), split - r.start, body_pos + r.start, err))
+            return false;
+        list.erase(list.begin() + std::ptrdiff_t(i));
     }
     (void)a;
     return true;

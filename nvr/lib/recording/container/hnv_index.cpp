@@ -406,13 +406,20 @@ bool open_drefs(hnvidx* idx, hnvtrack* t, uint32_t* err) {
 hnvtrack* open_track(hnvidx* idx, hnv_atom* trak, uint32_t* err) {
     auto* t = new hnvtrack;
     t->index = idx;
-    t->trak = trak;
-    auto fail = [&](uint32_t code) -> hnvtrack* {
-        if (code) hnv_set_error(err, code);
+    if (!bind_track_atoms(t, trak, err) || !open_drefs(idx, t, err)) {
         t->trak = nullptr;  // the atoms stay with the tree
         track_destroy(t);
         return nullptr;
-    };
+    }
+    return t;
+}
+
+}  // namespace
+
+namespace hnv_detail {
+
+bool bind_track_atoms(hnvtrack* t, hnv_atom* trak, uint32_t* err) {
+    t->trak = trak;
     t->mdia = hnv_atom_child(trak, hnv_fourcc("mdia"));
     t->udta = hnv_atom_child(trak, hnv_fourcc("udta"));
     t->tkhd = hnv_atom_child(trak, hnv_fourcc("tkhd"));
@@ -420,15 +427,18 @@ hnvtrack* open_track(hnvidx* idx, hnv_atom* trak, uint32_t* err) {
     t->tref = hnv_atom_child(trak, hnv_fourcc("tref"));
     t->edts = hnv_atom_child(trak, hnv_fourcc("edts"));
     t->elst = hnv_atom_child(t->edts, hnv_fourcc("elst"));
-    if (!t->mdia || !t->tkhd) return fail(HNV_E_INDEX_FORMAT);
     t->mdhd = hnv_atom_child(t->mdia, hnv_fourcc("mdhd"));
     t->hdlr = hnv_atom_child(t->mdia, hnv_fourcc("hdlr"));
     t->minf = hnv_atom_child(t->mdia, hnv_fourcc("minf"));
-    if (!t->mdhd || !t->hdlr || !t->minf || t->mdhd->is_container() || t->tkhd->is_container())
-        return fail(HNV_E_INDEX_FORMAT);
+    if (!t->mdia || !t->tkhd || !t->mdhd || !t->hdlr || !t->minf || t->mdhd->is_container() ||
+        t->tkhd->is_container() || (t->elst && t->elst->is_container())) {
+        hnv_set_error(err, HNV_E_INDEX_FORMAT);
+        return false;
+    }
     uint32_t v = 0;
-    if (!get32(t->mdhd, 16, &v, err)) return fail(0);
+    if (!get32(t->mdhd, 16, &v, err)) return false;
     t->media_duration = v;
+    t->media_type = 0;
     if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("vmhd")))) t->media_type = HNV_VIDE;
     else if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("smhd")))) t->media_type = HNV_SOUN;
     else if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("gmhd")))) t->media_type = HNV_TEXT;
@@ -437,24 +447,23 @@ hnvtrack* open_track(hnvidx* idx, hnv_atom* trak, uint32_t* err) {
     t->dinf = hnv_atom_child(t->minf, hnv_fourcc("dinf"));
     t->dref = hnv_atom_child(t->dinf, hnv_fourcc("dref"));
     t->table.stbl = hnv_atom_child(t->minf, hnv_fourcc("stbl"));
-    if (!t->dinf || !t->table.stbl || !t->dref || t->dref->is_container()) return fail(HNV_E_INDEX_FORMAT);
-    if (!get32(t->tkhd, 12, &t->track_id, err)) return fail(0);
+    if (!t->dinf || !t->table.stbl || !t->dref || t->dref->is_container()) {
+        hnv_set_error(err, HNV_E_INDEX_FORMAT);
+        return false;
+    }
+    if (!get32(t->tkhd, 12, &t->track_id, err)) return false;
     uint16_t x = 0, y = 0, w = 0, h = 0;
     if (!hnv_atom_get16(t->tkhd, HNV_FROM_START, 64, &x, err) || !hnv_atom_get16(t->tkhd, HNV_FROM_START, 68, &y, err) ||
         !hnv_atom_get16(t->tkhd, HNV_FROM_START, 76, &w, err) || !hnv_atom_get16(t->tkhd, HNV_FROM_START, 80, &h, err))
-        return fail(0);
+        return false;
     t->edges[0].offset = x;
     t->edges[1].offset = y;
     t->edges[2].offset = x + w;
     t->edges[3].offset = y + h;
-    if (!hnv_read_sample_table(t, err)) return fail(0);
-    if (!open_drefs(idx, t, err)) return fail(0);
-    return t;
+    t->table.descriptions.clear();
+    t->table.current = 0;
+    return hnv_read_sample_table(t, err);
 }
-
-}  // namespace
-
-namespace hnv_detail {
 
 void track_destroy(hnvtrack* t) {
     if (!t) return;

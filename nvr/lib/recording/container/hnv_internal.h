@@ -34,6 +34,8 @@ inline uint64_t units_per_ms(const hnvtrack* t) { return t->media_type == HNV_SO
 
 // Track operations shared between the index and sample sources.
 void track_destroy(hnvtrack* t);
+// Points a track at the atoms of its 'trak' and reads its sample table.
+bool bind_track_atoms(hnvtrack* t, hnv_atom* trak, uint32_t* err);
 void update_all_geometry(hnvidx* idx);
 hnvdat* self_data(hnvidx* idx, uint32_t* err);
 // The data file of the track's first data reference (none for none).
