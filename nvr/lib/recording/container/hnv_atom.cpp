@@ -2,10 +2,11 @@
 // leaves, changed ranges, write-back and reading from a file.
 #include "hnv_atom.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "hnv_io.h"
 #include "platform/endian/endian.h"
@@ -17,7 +18,9 @@ namespace {
 
 constexpr uint32_t kFree = hnv_fourcc("free");
 
-uint32_t sys_error() { return errno ? uint32_t(errno) : uint32_t(EIO); }
+uint32_t sys_error() {
+    return errno ? uint32_t(errno) : uint32_t(EIO);
+}
 
 // Bytes of the head actually inside the body.
 uint32_t head_extent(const hnv_atom* a) {
@@ -36,7 +39,8 @@ bool grow_chain(hnv_atom* a, uint32_t n, const hnv_atom* created, uint32_t* err)
     for (hnv_atom* p = a; p; p = p->parent) {
         if (p->is_container() && !p->children.empty()) {
             hnv_atom* last = p->children.back();
-            if (last != created && last->type == kFree && !last->is_container() && uint64_t(last->size) >= uint64_t(n) + 8) {
+            if (last != created && last->type == kFree && !last->is_container() &&
+                uint64_t(last->size) >= uint64_t(n) + 8) {
                 last->size -= n;
                 if (!last->is_paged()) {
                     last->head.resize(last->body_length());
@@ -154,7 +158,8 @@ bool write_ranges(int fd, hnv_atom* a, std::vector<hnv_range>& list, const uint8
         // them to entries is written in two parts, the entries first.
         const uint32_t split = r.start < 16 && r.end > 16 ? 16 : r.start;
         if (!write_at(fd, buf + (split - buf_start), r.end - split, body_pos + split, err)) return false;
-        if (split > r.start && !write_at(fd, buf + (r.start - buf_start), split - r.start, body_pos + r.start, err))
+        if (split > r.start &&
+            !write_at(fd, buf + (r.start - buf_start), split - r.start, body_pos + r.start, err))
             return false;
         list.erase(list.begin() + std::ptrdiff_t(i));
     }
@@ -166,8 +171,9 @@ bool write_leaf(int fd, hnv_atom* a, uint64_t at, int wflags, int which, uint32_
     const uint64_t body_pos = at + 8;
     const bool head_sel = which == HNV_BUF_BOTH || which == HNV_BUF_HEAD;
     const bool win_sel = which == HNV_BUF_BOTH || which == HNV_BUF_WINDOW;
-    const bool whole = ((a->flags & HNV_ATOM_BODY_CHANGED) && a->head_ranges.empty() && a->window_ranges.empty()) ||
-                       (wflags & HNV_WF_REWRITE);
+    const bool whole =
+        ((a->flags & HNV_ATOM_BODY_CHANGED) && a->head_ranges.empty() && a->window_ranges.empty()) ||
+        (wflags & HNV_WF_REWRITE);
     if (whole) {
         a->head_ranges.clear();
         a->window_ranges.clear();
@@ -185,7 +191,8 @@ bool write_leaf(int fd, hnv_atom* a, uint64_t at, int wflags, int which, uint32_
         return true;
     }
     const bool final_flush = wflags & HNV_WF_FINAL;
-    if (head_sel && !write_ranges(fd, a, a->head_ranges, a->head.data(), 0, body_pos, final_flush, err)) return false;
+    if (head_sel && !write_ranges(fd, a, a->head_ranges, a->head.data(), 0, body_pos, final_flush, err))
+        return false;
     if (win_sel &&
         !write_ranges(fd, a, a->window_ranges, a->window.data(), a->window_start, body_pos, final_flush, err))
         return false;
@@ -236,7 +243,8 @@ struct ReadState {
     uint32_t atoms = 0;
 };
 
-hnv_atom* read_atom(hnv_atom* parent, ReadState& st, uint64_t* pos, uint64_t limit, uint32_t depth, uint32_t* err) {
+hnv_atom* read_atom(hnv_atom* parent, ReadState& st, uint64_t* pos, uint64_t limit, uint32_t depth,
+                    uint32_t* err) {
     uint8_t hdr[8];
     if (limit < 8) {
         hnv_set_error(err, HNV_E_ATOM_SIZE);
@@ -293,8 +301,8 @@ hnv_atom* read_atom(hnv_atom* parent, ReadState& st, uint64_t* pos, uint64_t lim
 
 }  // namespace
 
-hnv_atom* hnv_atom_create(uint32_t flags, hnv_atom* parent, uint32_t type, uint32_t bodylen, uint32_t headsize,
-                          uint32_t* err) {
+hnv_atom* hnv_atom_create(uint32_t flags, hnv_atom* parent, uint32_t type, uint32_t bodylen,
+                          uint32_t headsize, uint32_t* err) {
     if ((flags & HNV_ATOM_CONTAINER) && (flags & HNV_ATOM_PAGED)) {
         hnv_set_error(err, HNV_E_ATOM_FLAGS);
         return nullptr;
@@ -454,7 +462,8 @@ bool hnv_atom_write_bytes(hnv_atom* atom, uint32_t off, const void* bytes, uint3
     while (len) {
         uint8_t* p = hnv_atom_seek(atom, at, true, err);
         if (!p) return false;
-        uint32_t room = at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
+        uint32_t room =
+            at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
         uint32_t n = std::min(room, len);
         std::memcpy(p, src, n);
         src += n;
@@ -471,7 +480,8 @@ bool hnv_atom_read_bytes(hnv_atom* atom, uint32_t off, void* bytes, uint32_t len
     while (len) {
         uint8_t* p = hnv_atom_seek(atom, at, true, err);
         if (!p) return false;
-        uint32_t room = at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
+        uint32_t room =
+            at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
         uint32_t n = std::min(room, len);
         std::memcpy(dst, p, n);
         dst += n;
@@ -522,7 +532,8 @@ uint8_t* hnv_atom_seek(hnv_atom* atom, uint32_t off, bool load, uint32_t* err) {
     auto read_part = [&](uint32_t a, uint32_t b) -> bool {
         if (a >= b) return true;
         if (atom->file_offset < 0 || atom->file < 0) return true;
-        return hnv_pread_exact(atom->file, fresh.data() + (a - start), b - a, uint64_t(atom->file_offset) + 8 + a);
+        return hnv_pread_exact(atom->file, fresh.data() + (a - start), b - a,
+                               uint64_t(atom->file_offset) + 8 + a);
     };
     bool ok;
     if (ks < ke)
@@ -547,7 +558,8 @@ int hnv_atom_adddirty(hnv_atom* atom, uint32_t mode, uint32_t from, uint32_t to,
         hnv_set_error(err, HNV_E_ATOM_CONTAINER);
         return -1;
     }
-    if ((atom->flags & HNV_ATOM_BODY_CHANGED) && atom->head_ranges.empty() && atom->window_ranges.empty()) return 0;
+    if ((atom->flags & HNV_ATOM_BODY_CHANGED) && atom->head_ranges.empty() && atom->window_ranges.empty())
+        return 0;
     uint32_t start = from, end = to;
     if (mode & HNV_FROM_END) {
         if (from > atom->body_length() || to > atom->body_length()) {
@@ -599,7 +611,8 @@ int hnv_atom_dumpit(int fd, uint64_t* pos, hnv_atom* atom, int wflags, int which
         }
         wflags |= HNV_WF_REWRITE;
     }
-    const bool header = (wflags & HNV_WF_REWRITE) || (atom->flags & HNV_ATOM_HEADER_CHANGED) || atom->file_offset < 0;
+    const bool header =
+        (wflags & HNV_WF_REWRITE) || (atom->flags & HNV_ATOM_HEADER_CHANGED) || atom->file_offset < 0;
     if (header) {
         uint8_t hdr[8];
         store_be32(hdr, atom->size);

@@ -89,9 +89,11 @@ void hnv_atom_destroy(hnv_atom* atom);
 
 // Appends at the used length, growing the atom as needed; nothing is marked.
 [[nodiscard]] uint8_t* hnv_atom_append32(hnv_atom* atom, uint32_t value, uint32_t* err = nullptr);
-[[nodiscard]] uint8_t* hnv_atom_append(hnv_atom* atom, const void* bytes, int32_t len, uint32_t* err = nullptr);
+[[nodiscard]] uint8_t* hnv_atom_append(hnv_atom* atom, const void* bytes, int32_t len,
+                                       uint32_t* err = nullptr);
 
-[[nodiscard]] uint8_t* hnv_atom_get8(hnv_atom* atom, uint32_t mode, uint32_t off, uint8_t* out, uint32_t* err = nullptr);
+[[nodiscard]] uint8_t* hnv_atom_get8(hnv_atom* atom, uint32_t mode, uint32_t off, uint8_t* out,
+                                     uint32_t* err = nullptr);
 [[nodiscard]] uint8_t* hnv_atom_get16(hnv_atom* atom, uint32_t mode, uint32_t off, uint16_t* out,
                                       uint32_t* err = nullptr);
 [[nodiscard]] uint8_t* hnv_atom_get32(hnv_atom* atom, uint32_t mode, uint32_t off, uint32_t* out,

@@ -61,8 +61,8 @@ struct hnvsample {
     uint64_t media_start = 0;
     uint64_t duration = 0;
     int32_t tzoffset = 0;
-    uint32_t description = 0;  // 1-based description index
-    std::vector<uint8_t> data;  // loaded bytes (size + 1, last 0) when loaded
+    uint32_t description = 0;             // 1-based description index
+    std::vector<uint8_t> data;            // loaded bytes (size + 1, last 0) when loaded
     const hnv_buffer* buffers = nullptr;  // the caller's list while being written
     uint64_t data_offset = 0;
     uint32_t size = 0;
@@ -115,7 +115,7 @@ struct hnvdat {
     uint64_t end = 0;    // where the next sample goes
     uint32_t mode = 0;   // 1 read, 2 write; 0x4, 0x8 created and maintained; 0x10000 'mdat' header written
     std::string path;
-    bool self = false;   // the samples live in an index file after its 'moov'
+    bool self = false;  // the samples live in an index file after its 'moov'
     // AVI state.
     uint32_t riff_size = 0;
     int tmp_fd = -1;
@@ -150,8 +150,8 @@ struct hnv_sample_table {
     uint32_t sample_count = 0;
     std::vector<hnv_description> descriptions;
     uint32_t current = 0;  // 1-based, 0 = none
-    hnv_atom *stbl = nullptr, *stsd = nullptr, *stts = nullptr, *stss = nullptr, *stsc = nullptr, *stsz = nullptr,
-             *stco = nullptr, *hnvs = nullptr;
+    hnv_atom *stbl = nullptr, *stsd = nullptr, *stts = nullptr, *stss = nullptr, *stsc = nullptr,
+             *stsz = nullptr, *stco = nullptr, *hnvs = nullptr;
     hnvsample* cursor = nullptr;  // read cursor
 };
 
@@ -205,15 +205,16 @@ void hnvidx_destroy(hnvidx* idx);
 [[nodiscard]] int hnvtrack_finish(hnvidx* idx, hnvtrack* track, uint64_t end_ms, uint32_t* err = nullptr);
 void hnvtrack_init_geometry(hnvtrack* track);
 void hnvtrack_update_geometry(hnvtrack* track);
-[[nodiscard]] uint32_t hnv_dref_rename(hnvidx* idx, hnvtrack* track, const char* path, uint32_t* err = nullptr);
+[[nodiscard]] uint32_t hnv_dref_rename(hnvidx* idx, hnvtrack* track, const char* path,
+                                       uint32_t* err = nullptr);
 void hnv_add_timezone(hnvidx* idx, uint32_t time, uint32_t unused, int32_t offset, uint32_t* err = nullptr);
 int32_t hnv_get_timezone(hnvidx* idx, uint32_t time, bool use_last, uint32_t* err = nullptr);
 // Seconds since 1970 (UTC) of a calendar date and time; -1 before 1970.
 int64_t hnv_make_time(int year, int month, int day, int hour, int minute, int second);
 
 // Samples and descriptions.
-[[nodiscard]] int hnvtrack_config(hnvtrack* track, uint32_t codec, uint32_t charset, int32_t width, int32_t height,
-                                  uint32_t* err = nullptr);
+[[nodiscard]] int hnvtrack_config(hnvtrack* track, uint32_t codec, uint32_t charset, int32_t width,
+                                  int32_t height, uint32_t* err = nullptr);
 [[nodiscard]] hnvsample* hnv_add_sample_multibuf(hnvidx* idx, hnvtrack* track, uint64_t time_ms,
                                                  const hnv_buffer* buffers, uint32_t* err = nullptr);
 struct hnv_sample_ref_call {
@@ -225,8 +226,8 @@ struct hnv_sample_ref_call {
     uint32_t* err = nullptr;
 };
 [[nodiscard]] hnvsample* hnv_add_sample_ref(const hnv_sample_ref_call* call);
-[[nodiscard]] hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* track, uint64_t time_ms, const uint8_t* jpeg,
-                                             uint32_t length, uint32_t* err = nullptr,
+[[nodiscard]] hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* track, uint64_t time_ms,
+                                             const uint8_t* jpeg, uint32_t length, uint32_t* err = nullptr,
                                              bool accept_without_frame_header = false);
 [[nodiscard]] hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* track, uint64_t time_ms, const char* text,
                                              uint32_t length, uint32_t* err = nullptr);
@@ -248,7 +249,8 @@ using hnvdat_progress = void (*)(void* ctx, uint64_t position);
 [[nodiscard]] hnvdat* hnvdat_self(uint32_t kind, int index_fd, uint32_t* err = nullptr);
 [[nodiscard]] int hnvdat_track_ref(hnvdat* dat, hnvtrack* track, uint32_t refnum, uint32_t* err = nullptr);
 void hnvdat_update_geometry(hnvdat* dat, hnvtrack* track, uint32_t* err = nullptr);
-[[nodiscard]] int64_t hnvdat_add_sample(hnvdat* dat, hnvtrack* track, hnvsample* sample, uint32_t* err = nullptr);
+[[nodiscard]] int64_t hnvdat_add_sample(hnvdat* dat, hnvtrack* track, hnvsample* sample,
+                                        uint32_t* err = nullptr);
 [[nodiscard]] int64_t hnvdat_write_buffers(hnvdat* dat, uint64_t at, const hnv_buffer* buffers,
                                            uint32_t* err = nullptr);
 [[nodiscard]] int hnvdat_rename(hnvdat* dat, const char* path, uint32_t* err = nullptr);
@@ -265,7 +267,8 @@ hnvdat_chunk* hnvdat_chunk_root(hnvdat* dat);
 
 // Read cursor and refresh (reading while another process or thread appends).
 [[nodiscard]] int hnvtrack_step(int direction, hnvtrack* track, hnvsample* cursor);
-[[nodiscard]] hnvsample* hnvtrack_seek_time(hnvidx* idx, hnvtrack* track, uint64_t time_ms, uint32_t* err = nullptr);
+[[nodiscard]] hnvsample* hnvtrack_seek_time(hnvidx* idx, hnvtrack* track, uint64_t time_ms,
+                                            uint32_t* err = nullptr);
 [[nodiscard]] int64_t hnvtrack_move(hnvidx* idx, hnvtrack* track, int64_t n, uint32_t* err = nullptr);
 [[nodiscard]] int hnvtrack_read_samples(hnvidx* idx, hnvtrack* track, int64_t skip, hnvsample*** array,
                                         uint32_t* count, uint32_t* err = nullptr);
@@ -275,8 +278,8 @@ uint32_t hnvtrack_sample_count(const hnvtrack* track);
 uint32_t hnvtrack_duration(hnvtrack* track);
 [[nodiscard]] int hnvtrack_refresh(hnvtrack* track, uint32_t* err = nullptr);
 int hnvidx_refresh(hnvidx* idx);
-[[nodiscard]] int hnvtrack_config_mpeg4(hnvtrack* track, uint32_t width, uint32_t height, const uint8_t* config,
-                                        uint32_t length, uint32_t* err = nullptr);
+[[nodiscard]] int hnvtrack_config_mpeg4(hnvtrack* track, uint32_t width, uint32_t height,
+                                        const uint8_t* config, uint32_t length, uint32_t* err = nullptr);
 
 // RAII owners.
 struct hnvidx_deleter {

@@ -212,7 +212,9 @@ void hnvidx_reset_cursors(hnvidx* idx) {
     for (hnvtrack* t = idx->first; t; t = t->next) drop_cursor(t);
 }
 
-uint32_t hnvtrack_sample_count(const hnvtrack* t) { return t && t->table.stco ? t->table.sample_count : 0; }
+uint32_t hnvtrack_sample_count(const hnvtrack* t) {
+    return t && t->table.stco ? t->table.sample_count : 0;
+}
 
 uint32_t hnvtrack_duration(hnvtrack* t) {
     uint32_t v = 0;
@@ -236,8 +238,9 @@ int hnvtrack_refresh(hnvtrack* t, uint32_t* err) {
         return -1;
     }
     uint32_t e = 0;
-    hnv_atom* fresh = hnv_atom_readfromfile(nullptr, old->file, &pos, std::min<uint64_t>(uint64_t(fsize) - pos, old->size),
-                                            old->flags & HNV_ATOM_ACCESS, &e);
+    hnv_atom* fresh =
+        hnv_atom_readfromfile(nullptr, old->file, &pos, std::min<uint64_t>(uint64_t(fsize) - pos, old->size),
+                              old->flags & HNV_ATOM_ACCESS, &e);
     if (!fresh || fresh->type != old->type || !fresh->is_container()) {
         hnv_atom_destroy(fresh);
         hnv_set_error(err, e ? e : uint32_t(HNV_E_INDEX_FORMAT));
@@ -273,7 +276,8 @@ int hnvtrack_refresh(hnvtrack* t, uint32_t* err) {
     auto drefs = std::move(t->drefs);
     const auto flags = t->flags;
     const auto edges_ref = t->edges[0].ref;
-    const uint32_t max_w = std::max(t->max_width, probe.max_width), max_h = std::max(t->max_height, probe.max_height);
+    const uint32_t max_w = std::max(t->max_width, probe.max_width),
+                   max_h = std::max(t->max_height, probe.max_height);
     const uint32_t capacity = t->capacity, rate_num = t->rate_num, rate_den = t->rate_den;
     const std::u16string name = t->name;
     *t = std::move(probe);
@@ -305,8 +309,8 @@ int hnvidx_refresh(hnvidx* idx) {
     return 0;
 }
 
-int hnvtrack_config_mpeg4(hnvtrack* t, uint32_t width, uint32_t height, const uint8_t* config, uint32_t length,
-                          uint32_t* err) {
+int hnvtrack_config_mpeg4(hnvtrack* t, uint32_t width, uint32_t height, const uint8_t* config,
+                          uint32_t length, uint32_t* err) {
     if (!t) {
         hnv_set_error(err, HNV_E_TRACK_POINTER);
         return -1;
@@ -323,10 +327,10 @@ int hnvtrack_config_mpeg4(hnvtrack* t, uint32_t width, uint32_t height, const ui
         if (d.codec == hnv_fourcc("mp4v") && d.value2 == width && d.value3 == height)
             return st.current == i + 1 ? int(i + 1) : hnv_select_description(t, int(i + 1), err);
     }
-    platform::endian::ByteWriter w;
+    platform::endian::ByteWriter w = new_writer();
     w.be32(123 + length);
     w.be32(hnv_fourcc("mp4v"));
-    w.zeros(6);
+    put_zeros(w, 6);
     w.be16(1);
     w.be16(1);
     w.be16(0);
@@ -357,14 +361,15 @@ int hnvtrack_config_mpeg4(hnvtrack* t, uint32_t width, uint32_t height, const ui
     w.u8(uint8_t(length + 15));
     w.u8(32);
     w.u8(17);
-    w.zeros(11);
+    put_zeros(w, 11);
     w.u8(5);
     w.u8(uint8_t(length));
     w.bytes(config, length);
     w.u8(6);
     w.u8(1);
     w.u8(2);
-    const int index = hnv_append_description(t, w.buffer(), hnv_description{hnv_fourcc("mp4v"), width, height}, err);
+    const int index =
+        hnv_append_description(t, w.buffer(), hnv_description{hnv_fourcc("mp4v"), width, height}, err);
     if (index < 0) return -1;
     t->max_width = std::max(t->max_width, width);
     t->max_height = std::max(t->max_height, height);

@@ -22,13 +22,16 @@ using platform::endian::store_le32;
 
 namespace {
 
-constexpr uint32_t kModeRead = 1, kModeWrite = 2, kModeCreated = 0x4, kModeMaintained = 0x8, kModeMdatHeader = 0x10000;
+constexpr uint32_t kModeRead = 1, kModeWrite = 2, kModeCreated = 0x4, kModeMaintained = 0x8,
+                   kModeMdatHeader = 0x10000;
 constexpr uint32_t kEntriesPerBuffer = 1024;
 constexpr uint32_t kHeaderSize = 2048;
 constexpr uint32_t kMaxAviDepth = 16;
 
 // Four characters as the little-endian value AVI stores (written as bytes).
-void put_tag(ByteWriter& w, const char (&t)[5]) { w.bytes(t, 4); }
+void put_tag(ByteWriter& w, const char (&t)[5]) {
+    w.bytes(t, 4);
+}
 
 bool write_le32_at(hnvdat* d, uint64_t off, uint32_t v, uint32_t* err) {
     uint8_t b[4];
@@ -47,12 +50,13 @@ bool write_at(hnvdat* d, uint64_t off, const void* p, size_t n, uint32_t* err) {
 // Chunk id of the n-th stream: two decimal digits and a media suffix.
 uint32_t chunk_id(size_t n, uint32_t media) {
     const char* suffix = media == HNV_VIDE ? "dc" : media == HNV_SOUN ? "wb" : "db";
-    uint8_t b[4] = {uint8_t('0' + (n / 10) % 10), uint8_t('0' + n % 10), uint8_t(suffix[0]), uint8_t(suffix[1])};
+    uint8_t b[4] = {uint8_t('0' + (n / 10) % 10), uint8_t('0' + n % 10), uint8_t(suffix[0]),
+                    uint8_t(suffix[1])};
     return load_be32(b);
 }
 
 bool write_avi_header(hnvdat* d, uint32_t* err) {
-    ByteWriter w;
+    ByteWriter w = new_writer();
     put_tag(w, "RIFF");
     w.le32(2040);
     put_tag(w, "AVI ");
@@ -71,10 +75,10 @@ bool write_avi_header(hnvdat* d, uint32_t* err) {
     w.le32(0);
     w.le32(0);
     w.le32(0);
-    w.zeros(16);
+    put_zeros(w, 16);
     put_tag(w, "JUNK");
     w.le32(1940);
-    w.zeros(1940);
+    put_zeros(w, 1940);
     put_tag(w, "LIST");
     w.le32(4);
     put_tag(w, "movi");
@@ -139,7 +143,8 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     if (plain_text) {
         // The text once more as plain bytes with a terminating zero, so that
         // AVI players see readable text; the index points past it.
-        for (const hnv_buffer* b = s->buffers; b; b = b->next) copy.insert(copy.end(), b->bytes, b->bytes + b->length);
+        for (const hnv_buffer* b = s->buffers; b; b = b->next)
+            copy.insert(copy.end(), b->bytes, b->bytes + b->length);
         copy.erase(copy.begin(), copy.begin() + std::min<size_t>(2, copy.size()));
         copy.push_back(0);
     }
@@ -152,7 +157,7 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
         hnv_set_error(err, HNV_E_DAT_FULL);
         return -1;
     }
-    ByteWriter h;
+    ByteWriter h = new_writer();
     put_tag(h, "HNVD");
     h.le32(24);
     put_tag(h, "time");
@@ -204,7 +209,7 @@ int64_t add_raw_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     }
     uint64_t at = d->end;
     if (t->media_type != HNV_SOUN) {
-        ByteWriter p;
+        ByteWriter p = new_writer();
         p.be32(12);
         p.be32(hnv_fourcc("time"));
         p.be32(uint32_t(s->time));
@@ -236,7 +241,8 @@ bool read_chunk_tree(hnvdat* d, hnvdat_progress progress, void* ctx, uint32_t* e
     root->id = load_be32(h);
     root->size = load_le32(h + 4);
     root->list_type = load_be32(h + 8);
-    if (uint64_t(root->size) + 8 != uint64_t(fsize)) root->size = uint32_t(std::min<int64_t>(fsize - 8, 0xFFFFFFFF));
+    if (uint64_t(root->size) + 8 != uint64_t(fsize))
+        root->size = uint32_t(std::min<int64_t>(fsize - 8, 0xFFFFFFFF));
     d->riff_size = root->size;
     d->chunks.clear();
     d->chunks.push_back(std::move(root));
@@ -256,7 +262,10 @@ bool read_chunk_tree(hnvdat* d, hnvdat_progress progress, void* ctx, uint32_t* e
         if (list) c->list_type = load_be32(h + 8);
         hnvdat_chunk* n = c.get();
         n->prev = parent->last;
-        if (parent->last) parent->last->next = n; else parent->first = n;
+        if (parent->last)
+            parent->last->next = n;
+        else
+            parent->first = n;
         parent->last = n;
         parent->child_count++;
         d->chunks.push_back(std::move(c));
@@ -284,13 +293,22 @@ bool read_chunk_tree(hnvdat* d, hnvdat_progress progress, void* ctx, uint32_t* e
         for (hnvdat_chunk* s = movi->next; s && s->position < end_of(movi);) {
             hnvdat_chunk* nx = s->next;
             hnvdat_chunk* p = s->parent;
-            if (s->prev) s->prev->next = s->next; else p->first = s->next;
-            if (s->next) s->next->prev = s->prev; else p->last = s->prev;
+            if (s->prev)
+                s->prev->next = s->next;
+            else
+                p->first = s->next;
+            if (s->next)
+                s->next->prev = s->prev;
+            else
+                p->last = s->prev;
             p->child_count--;
             s->parent = movi;
             s->prev = movi->last;
             s->next = nullptr;
-            if (movi->last) movi->last->next = s; else movi->first = s;
+            if (movi->last)
+                movi->last->next = s;
+            else
+                movi->first = s;
             movi->last = s;
             movi->child_count++;
             s = nx;
@@ -314,10 +332,18 @@ hnvdat* self_data(hnvidx* idx, uint32_t* err) {
     return hnvdat_self(HNVDAT_MDAT, idx->fd, err);
 }
 
-hnvdat* track_data(hnvtrack* t) { return t && !t->drefs.empty() ? t->drefs[0].dat : nullptr; }
-int dat_fd(const hnvdat* d) { return d->fd; }
-bool dat_is_self(const hnvdat* d) { return d->self; }
-const std::string& dat_path(const hnvdat* d) { return d->path; }
+hnvdat* track_data(hnvtrack* t) {
+    return t && !t->drefs.empty() ? t->drefs[0].dat : nullptr;
+}
+int dat_fd(const hnvdat* d) {
+    return d->fd;
+}
+bool dat_is_self(const hnvdat* d) {
+    return d->self;
+}
+const std::string& dat_path(const hnvdat* d) {
+    return d->path;
+}
 
 }  // namespace hnv_detail
 
@@ -395,8 +421,9 @@ hnvdat* hnvdat_open(const char* path, int access, hnvdat_progress progress, void
         d->kind = HNVDAT_MDAT;
     } else if (load_be32(h + 4) == hnv_fourcc("moov")) {
         uint8_t n[8];
-        d->kind = hnv_pread_exact(fd, n, 8, load_be32(h)) && load_be32(n + 4) == hnv_fourcc("mdat") ? HNVDAT_MDAT
-                                                                                                   : HNVDAT_MOOV;
+        d->kind = hnv_pread_exact(fd, n, 8, load_be32(h)) && load_be32(n + 4) == hnv_fourcc("mdat")
+                      ? HNVDAT_MDAT
+                      : HNVDAT_MOOV;
     }
     hnv_set_error(err, 0);
     return d;
@@ -431,7 +458,7 @@ int hnvdat_track_ref(hnvdat* d, hnvtrack* t, uint32_t, uint32_t* err) {
     if (d->kind == HNVDAT_MDAT) {
         if (!(d->mode & kModeMdatHeader)) return 0;
         const std::string name = platform::text::utf16_to_utf8(t->name);
-        ByteWriter w;
+        ByteWriter w = new_writer();
         w.be32(uint32_t(name.size() + 17));
         w.be32(hnv_fourcc("tdef"));
         w.be32(t->track_id);
@@ -452,9 +479,12 @@ int hnvdat_track_ref(hnvdat* d, hnvtrack* t, uint32_t, uint32_t* err) {
     s->chunk_id = chunk_id(d->streams.size(), t->media_type);
     s->index_flags = t->media_type == HNV_VIDE ? 0x10 : t->media_type == HNV_TEXT ? 0x110 : 0;
     const bool video = t->media_type == HNV_VIDE;
-    const char* type = video ? "vids" : t->media_type == HNV_SOUN ? "auds" : t->media_type == HNV_TEXT ? "txts" : nullptr;
+    const char* type = video                       ? "vids"
+                       : t->media_type == HNV_SOUN ? "auds"
+                       : t->media_type == HNV_TEXT ? "txts"
+                                                   : nullptr;
     const char* handler = video ? "MJPG" : t->media_type == HNV_SOUN ? "PCM " : "DRAW";
-    ByteWriter w;
+    ByteWriter w = new_writer();
     put_tag(w, "LIST");
     w.le32(0);  // patched
     put_tag(w, "strl");
@@ -465,7 +495,7 @@ int hnvdat_track_ref(hnvdat* d, hnvtrack* t, uint32_t, uint32_t* err) {
         w.bytes(type, 4);
         w.bytes(handler, 4);
     } else {
-        w.zeros(8);
+        put_zeros(w, 8);
     }
     w.le32(0);
     w.le16(0);
@@ -478,7 +508,7 @@ int hnvdat_track_ref(hnvdat* d, hnvtrack* t, uint32_t, uint32_t* err) {
     w.le32(0);
     w.le32(10000);
     w.le32(0);
-    w.zeros(8);
+    put_zeros(w, 8);
     s->strf_pos = d->next_stream_pos + w.size();
     put_tag(w, "strf");
     if (video) {
@@ -490,7 +520,7 @@ int hnvdat_track_ref(hnvdat* d, hnvtrack* t, uint32_t, uint32_t* err) {
         w.le16(1);
         w.le16(24);
         put_tag(w, "MJPG");
-        w.zeros(20);
+        put_zeros(w, 20);
     } else {
         s->strf_size = 4;
         w.le32(4);
@@ -621,16 +651,16 @@ namespace {
 int finish_avi(hnvdat* d, uint32_t* err) {
     if (d->end % 8) {
         const uint32_t pad = uint32_t(8 - d->end % 8);
-        ByteWriter j;
+        ByteWriter j = new_writer();
         put_tag(j, "JUNK");
         j.le32(pad);
-        j.zeros(pad);
+        put_zeros(j, pad);
         if (!write_at(d, d->end, j.buffer().data(), j.size(), err)) return -1;
         d->end += j.size();
         d->movi_size += uint32_t(j.size());
         d->riff_size += uint32_t(j.size());
     }
-    ByteWriter h;
+    ByteWriter h = new_writer();
     put_tag(h, "idx1");
     h.le32(d->entries_total * 16);
     if (!write_at(d, d->end, h.buffer().data(), 8, err)) return -1;
@@ -680,17 +710,21 @@ int hnvdat_close(hnvdat* d, uint64_t, uint32_t* err) {
     return r;
 }
 
-hnvdat_chunk* hnvdat_chunk_root(hnvdat* d) { return d && !d->chunks.empty() ? d->chunks[0].get() : nullptr; }
+hnvdat_chunk* hnvdat_chunk_root(hnvdat* d) {
+    return d && !d->chunks.empty() ? d->chunks[0].get() : nullptr;
+}
 
 hnvdat_chunk* hnvdat_find_chunk(hnvdat_chunk* node, uint32_t id, uint32_t list_type, int flags) {
     if (!node) return nullptr;
     const bool back = flags & HNVDAT_FIND_BACKWARDS;
-    hnvdat_chunk* c = flags & HNVDAT_FIND_SIBLINGS ? (back ? node->prev : node->next) : (back ? node->last : node->first);
+    hnvdat_chunk* c =
+        flags & HNVDAT_FIND_SIBLINGS ? (back ? node->prev : node->next) : (back ? node->last : node->first);
     for (; c; c = back ? c->prev : c->next) {
         const bool is_list = c->id == hnv_fourcc("LIST");
         if (c->id == id && (!is_list || c->list_type == list_type)) return c;
         if ((flags & HNVDAT_FIND_DESCEND) && is_list && c->first) {
-            if (hnvdat_chunk* f = hnvdat_find_chunk(c, id, list_type, flags & ~HNVDAT_FIND_SIBLINGS)) return f;
+            if (hnvdat_chunk* f = hnvdat_find_chunk(c, id, list_type, flags & ~HNVDAT_FIND_SIBLINGS))
+                return f;
         }
     }
     return nullptr;

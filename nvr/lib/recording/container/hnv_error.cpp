@@ -1,11 +1,12 @@
 // Messages of the container library's error codes and its allocation helpers.
 #include "hnv_error.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 
 #include "platform/text/utf.h"
@@ -71,7 +72,9 @@ void* hnv_realloc(void* p, size_t size, const char*) {
     return q;
 }
 
-void hnv_free(void* p, const char*) { std::free(p); }
+void hnv_free(void* p, const char*) {
+    std::free(p);
+}
 
 char16_t* hnv_wcsdup(const char16_t* s, const char* tag) {
     if (!s) return nullptr;

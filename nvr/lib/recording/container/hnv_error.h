@@ -7,29 +7,29 @@
 
 // X(name, value, message). 0x20020003 (a data file of a kind the library does
 // not handle) deliberately has no entry: it prints as an unknown code.
-#define HNV_ERROR_LIST(X)                                                                     \
-    X(HNV_OK, 0x00000000u, "Success")                                                         \
-    X(HNV_E_ATOM_POINTER, 0x20010001u, "Bad atom pointer")                                    \
-    X(HNV_E_ATOM_OFFSET, 0x20010002u, "Bad atom offset")                                      \
-    X(HNV_E_ATOM_SIZE, 0x20010003u, "Bad atom size")                                          \
-    X(HNV_E_ATOM_WRITE, 0x20010004u, "Bad atom write")                                        \
-    X(HNV_E_ATOM_CONTAINER, 0x20010005u, "Leaf atom operation attempted on container atom")  \
-    X(HNV_E_ATOM_FLAGS, 0x20010006u, "Conflicting atom flags")                                \
-    X(HNV_E_DAT_POINTER, 0x20020001u, "Bad data file descriptor pointer")                     \
-    X(HNV_E_DAT_DESCRIPTOR, 0x20020002u, "Bad data file descriptor")                          \
-    X(HNV_E_DAT_PATH, 0x20020004u, "Bad data file path")                                      \
-    X(HNV_E_DAT_FILE, 0x20020005u, "Bad data file")                                           \
-    X(HNV_E_DAT_FULL, 0x20020006u, "Data file is full")                                       \
-    X(HNV_E_TRACK_POINTER, 0x20030001u, "Bad track pointer")                                  \
-    X(HNV_E_TRACK_CODEC, 0x20030002u, "Bad track codec")                                      \
-    X(HNV_E_TRACK_CAPACITY, 0x20030003u, "Attempt to add samples to track beyond its capacity") \
-    X(HNV_E_TRACK_NO_TEXT, 0x20030004u, "Text track not found")                               \
-    X(HNV_E_TRACK_NO_VIDEO, 0x20030005u, "Video track not found")                             \
-    X(HNV_E_TRACK_ORDER, 0x20030006u, "Attempt to add sample before last sample in track")    \
-    X(HNV_E_INDEX_POINTER, 0x20040001u, "Bad index pointer")                                  \
-    X(HNV_E_INDEX_PERMISSION, 0x20040002u, "Permission denied on index operation")            \
-    X(HNV_E_INDEX_FORMAT, 0x20040003u, "Not a valid QuickTime index file")                    \
-    X(HNV_E_SAMPLE_POINTER, 0x20050001u, "Bad sample pointer")                                \
+#define HNV_ERROR_LIST(X)                                                                          \
+    X(HNV_OK, 0x00000000u, "Success")                                                              \
+    X(HNV_E_ATOM_POINTER, 0x20010001u, "Bad atom pointer")                                         \
+    X(HNV_E_ATOM_OFFSET, 0x20010002u, "Bad atom offset")                                           \
+    X(HNV_E_ATOM_SIZE, 0x20010003u, "Bad atom size")                                               \
+    X(HNV_E_ATOM_WRITE, 0x20010004u, "Bad atom write")                                             \
+    X(HNV_E_ATOM_CONTAINER, 0x20010005u, "Leaf atom operation attempted on container atom")        \
+    X(HNV_E_ATOM_FLAGS, 0x20010006u, "Conflicting atom flags")                                     \
+    X(HNV_E_DAT_POINTER, 0x20020001u, "Bad data file descriptor pointer")                          \
+    X(HNV_E_DAT_DESCRIPTOR, 0x20020002u, "Bad data file descriptor")                               \
+    X(HNV_E_DAT_PATH, 0x20020004u, "Bad data file path")                                           \
+    X(HNV_E_DAT_FILE, 0x20020005u, "Bad data file")                                                \
+    X(HNV_E_DAT_FULL, 0x20020006u, "Data file is full")                                            \
+    X(HNV_E_TRACK_POINTER, 0x20030001u, "Bad track pointer")                                       \
+    X(HNV_E_TRACK_CODEC, 0x20030002u, "Bad track codec")                                           \
+    X(HNV_E_TRACK_CAPACITY, 0x20030003u, "Attempt to add samples to track beyond its capacity")    \
+    X(HNV_E_TRACK_NO_TEXT, 0x20030004u, "Text track not found")                                    \
+    X(HNV_E_TRACK_NO_VIDEO, 0x20030005u, "Video track not found")                                  \
+    X(HNV_E_TRACK_ORDER, 0x20030006u, "Attempt to add sample before last sample in track")         \
+    X(HNV_E_INDEX_POINTER, 0x20040001u, "Bad index pointer")                                       \
+    X(HNV_E_INDEX_PERMISSION, 0x20040002u, "Permission denied on index operation")                 \
+    X(HNV_E_INDEX_FORMAT, 0x20040003u, "Not a valid QuickTime index file")                         \
+    X(HNV_E_SAMPLE_POINTER, 0x20050001u, "Bad sample pointer")                                     \
     X(HNV_E_SAMPLE_NOT_FOUND, 0x20050002u, "A sample containing the requested data was not found") \
     X(HNV_E_SAMPLE_FORMAT, 0x20050003u, "The sample data does not conform to the specified format")
 

@@ -3,12 +3,12 @@
 // recording start time, flushing and closing.
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "hnv_internal.h"
 #include "hnv_io.h"
@@ -48,17 +48,21 @@ const char* handler_name(uint32_t component, uint32_t subtype) {
     if (component == hnv_fourcc("dhlr")) return "Apple Alias Data Handler";
     if (component != hnv_fourcc("mhlr")) return "Unknown handler type";
     switch (subtype) {
-    case HNV_VIDE: return "Apple Video Media Handler";
-    case HNV_SOUN: return "Apple Sound Media Handler";
-    case HNV_TEXT: return "Apple Text Media Handler";
-    default: return "Unknown handler type";
+        case HNV_VIDE:
+            return "Apple Video Media Handler";
+        case HNV_SOUN:
+            return "Apple Sound Media Handler";
+        case HNV_TEXT:
+            return "Apple Text Media Handler";
+        default:
+            return "Unknown handler type";
     }
 }
 
 hnv_atom* make_hdlr(hnv_atom* parent, uint32_t component, uint32_t subtype, uint32_t* err) {
     const bool known = component == hnv_fourcc("mhlr") || component == hnv_fourcc("dhlr");
     const char* name = handler_name(component, subtype);
-    ByteWriter w;
+    ByteWriter w = new_writer();
     w.be32(0);
     w.be32(component);
     w.be32(known ? subtype : 0);
@@ -96,28 +100,28 @@ bool build_alias(const std::string& path, std::vector<uint8_t>* out, uint32_t* e
     if (!alias_path(path, &c, &n, err)) return false;
     const uint32_t p = uint32_t(c.size() + (c.size() & 1));
     const uint32_t entry = std::max(242 + p - n, 180 + p);
-    ByteWriter w;
+    ByteWriter w = new_writer();
     w.be32(entry);
     w.be32(hnv_fourcc("alis"));
-    w.be32(0);            // version and flags
-    w.be32(0);            // user type
+    w.be32(0);  // version and flags
+    w.be32(0);  // user type
     w.be16(uint16_t(166 + p));
-    w.be16(2);            // version
-    w.be16(0);            // kind: file
-    w.u8(1);              // volume name length
-    w.zeros(27);
-    w.be32(0);            // volume date
-    w.be16(0);            // volume signature
-    w.be16(0xFFFF);       // volume type
-    w.be32(0);            // parent directory ID
+    w.be16(2);  // version
+    w.be16(0);  // kind: file
+    w.u8(1);    // volume name length
+    put_zeros(w, 27);
+    w.be32(0);       // volume date
+    w.be16(0);       // volume signature
+    w.be16(0xFFFF);  // volume type
+    w.be32(0);       // parent directory ID
     w.u8(uint8_t(n));
     std::string name = c.substr(c.size() - n);
     name.resize(63, '\0');
     w.bytes(name.data(), 63);
-    w.zeros(16);          // file number, date, type, creator
-    w.be16(1);            // levels from
-    w.be16(1);            // levels to
-    w.zeros(16);
+    put_zeros(w, 16);  // file number, date, type, creator
+    w.be16(1);         // levels from
+    w.be16(1);         // levels to
+    put_zeros(w, 16);
     w.be16(11);
     w.be16(6);
     const uint8_t tag11[6] = {0x04, 0x05, 0x10, 0xCD, 0x68, 0x00};
@@ -128,21 +132,30 @@ bool build_alias(const std::string& path, std::vector<uint8_t>* out, uint32_t* e
     if (c.size() & 1) w.u8(0);
     w.be16(0xFFFF);
     w.be16(0);
-    w.zeros(entry - w.size());
+    put_zeros(w, entry - w.size());
     *out = std::move(w.buffer());
     return true;
 }
 
 void link_track(hnvidx* idx, hnvtrack* t) {
     t->prev = idx->last;
-    if (idx->last) idx->last->next = t; else idx->first = t;
+    if (idx->last)
+        idx->last->next = t;
+    else
+        idx->first = t;
     idx->last = t;
     idx->track_count++;
 }
 
 void unlink_track(hnvidx* idx, hnvtrack* t) {
-    if (t->prev) t->prev->next = t->next; else idx->first = t->next;
-    if (t->next) t->next->prev = t->prev; else idx->last = t->prev;
+    if (t->prev)
+        t->prev->next = t->next;
+    else
+        idx->first = t->next;
+    if (t->next)
+        t->next->prev = t->prev;
+    else
+        idx->last = t->prev;
     t->prev = t->next = nullptr;
     idx->track_count--;
 }
@@ -165,14 +178,14 @@ bool build_trak(hnvidx* idx, hnvtrack* t, uint32_t* err) {
     const bool sound = t->media_type == HNV_SOUN;
     t->trak = box(idx->moov, "trak", err);
     if (!t->trak) return false;
-    ByteWriter w;
+    ByteWriter w = new_writer();
     w.be32(0x0000000F);
     w.be32(now);
     w.be32(now);
     w.be32(t->track_id);
     w.be32(0);
     w.be32(0);  // duration
-    w.zeros(8);
+    put_zeros(w, 8);
     w.be16(0);
     w.be16(0);
     w.be16(0x0100);
@@ -183,7 +196,7 @@ bool build_trak(hnvidx* idx, hnvtrack* t, uint32_t* err) {
     if (!(t->tkhd = leaf(t->trak, "tkhd", w, err))) return false;
     if (!(t->udta = box(t->trak, "udta", err))) return false;
     if (!(t->mdia = box(t->trak, "mdia", err))) return false;
-    ByteWriter m;
+    ByteWriter m = new_writer();
     m.be32(0);
     m.be32(now);
     m.be32(now);
@@ -194,7 +207,7 @@ bool build_trak(hnvidx* idx, hnvtrack* t, uint32_t* err) {
     if (!(t->mdhd = leaf(t->mdia, "mdhd", m, err))) return false;
     if (!(t->hdlr = make_hdlr(t->mdia, hnv_fourcc("mhlr"), t->media_type, err))) return false;
     if (!(t->minf = box(t->mdia, "minf", err))) return false;
-    ByteWriter g;
+    ByteWriter g = new_writer();
     g.be32(0);
     g.be16(0x0040);
     g.be16(0x8000);
@@ -203,8 +216,8 @@ bool build_trak(hnvidx* idx, hnvtrack* t, uint32_t* err) {
     if (t->media_type == HNV_VIDE) {
         if (!(t->mhd = leaf(t->minf, "vmhd", g, err))) return false;
     } else if (sound) {
-        ByteWriter s;
-        s.zeros(8);
+        ByteWriter s = new_writer();
+        put_zeros(s, 8);
         if (!(t->mhd = leaf(t->minf, "smhd", s, err))) return false;
     } else {
         if (!(t->mhd = box(t->minf, "gmhd", err))) return false;
@@ -225,20 +238,22 @@ bool build_trak(hnvidx* idx, hnvtrack* t, uint32_t* err) {
         return false;
     }
     st.stts = hnv_atom_create(pf, st.stbl, hnv_fourcc("stts"), paged ? 8 * c + 8 : 8, 8192, err);
-    st.stsz = st.stts ? hnv_atom_create(pf, st.stbl, hnv_fourcc("stsz"), paged ? 4 * c + 12 : 12, 4096, err) : nullptr;
-    st.stco = st.stsz ? hnv_atom_create(pf, st.stbl, hnv_fourcc("stco"), paged ? 4 * c + 8 : 8, 4096, err) : nullptr;
+    st.stsz = st.stts ? hnv_atom_create(pf, st.stbl, hnv_fourcc("stsz"), paged ? 4 * c + 12 : 12, 4096, err)
+                      : nullptr;
+    st.stco = st.stsz ? hnv_atom_create(pf, st.stbl, hnv_fourcc("stco"), paged ? 4 * c + 8 : 8, 4096, err)
+                      : nullptr;
     st.stsc = st.stco ? hnv_atom_create(0, st.stbl, hnv_fourcc("stsc"), 8, 0, err) : nullptr;
     st.stsd = st.stsc ? hnv_atom_create(0, st.stbl, hnv_fourcc("stsd"), 8, 0, err) : nullptr;
     if (!st.stsd) return false;
     st.stts->used = st.stco->used = st.stsc->used = 8;
     st.stsz->used = 12;
     if (!(t->dinf = box(t->minf, "dinf", err))) return false;
-    ByteWriter d;
+    ByteWriter d = new_writer();
     d.be32(0);
     d.be32(0);
     if (!(t->dref = leaf(t->dinf, "dref", d, err))) return false;
     if (!(t->edts = box(t->trak, "edts", err))) return false;
-    ByteWriter e;
+    ByteWriter e = new_writer();
     e.be32(0);
     e.be32(1);
     e.be32(0);
@@ -246,8 +261,8 @@ bool build_trak(hnvidx* idx, hnvtrack* t, uint32_t* err) {
     e.be32(0x00010000);
     if (!(t->elst = leaf(t->edts, "elst", e, err))) return false;
     if (!(t->tref = box(t->trak, "tref", err))) return false;
-    ByteWriter f;
-    f.zeros(kTrackFreeReserve);
+    ByteWriter f = new_writer();
+    put_zeros(f, kTrackFreeReserve);
     return (t->free = leaf(t->trak, "free", f, err)) != nullptr;
 }
 
@@ -255,7 +270,7 @@ bool add_dref(hnvidx* idx, hnvtrack* t, hnvdat* dat, uint32_t* err) {
     std::vector<uint8_t> entry;
     hnv_dref_entry rec;
     if (!dat) {
-        ByteWriter w;
+        ByteWriter w = new_writer();
         w.be32(12);
         w.be32(hnv_fourcc("alis"));
         w.be32(0x000001);
@@ -293,7 +308,8 @@ bool start_from_text(hnvidx* idx, const std::string& text) {
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char mon[32] = {};
     int day = 0, year = 0, h = 0, mi = 0, s = 0, ms = 0;
-    int n = std::sscanf(text.c_str() + i + 1, "%*s %31s %d %d %d:%d:%d.%d", mon, &day, &year, &h, &mi, &s, &ms);
+    int n =
+        std::sscanf(text.c_str() + i + 1, "%*s %31s %d %d %d:%d:%d.%d", mon, &day, &year, &h, &mi, &s, &ms);
     if (n < 6) return false;
     int month = 12;
     for (int k = 0; k < 12; ++k)
@@ -347,8 +363,10 @@ std::string alias_tag_path(const uint8_t* e, uint32_t size) {
             s.resize(std::strlen(s.c_str()));
             std::string out;
             for (size_t k = 0; k < s.size(); ++k) {
-                if (s[k] == ':' && !(k + 1 < s.size() && s[k + 1] == ':')) out += '/';
-                else out += s[k];
+                if (s[k] == ':' && !(k + 1 < s.size() && s[k + 1] == ':'))
+                    out += '/';
+                else
+                    out += s[k];
             }
             return out;
         }
@@ -439,9 +457,12 @@ bool bind_track_atoms(hnvtrack* t, hnv_atom* trak, uint32_t* err) {
     if (!get32(t->mdhd, 16, &v, err)) return false;
     t->media_duration = v;
     t->media_type = 0;
-    if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("vmhd")))) t->media_type = HNV_VIDE;
-    else if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("smhd")))) t->media_type = HNV_SOUN;
-    else if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("gmhd")))) t->media_type = HNV_TEXT;
+    if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("vmhd"))))
+        t->media_type = HNV_VIDE;
+    else if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("smhd"))))
+        t->media_type = HNV_SOUN;
+    else if ((t->mhd = hnv_atom_child(t->minf, hnv_fourcc("gmhd"))))
+        t->media_type = HNV_TEXT;
     t->gmin = hnv_atom_child(t->mhd, hnv_fourcc("gmin"));
     t->dhlr = hnv_atom_child(t->minf, hnv_fourcc("hdlr"));
     t->dinf = hnv_atom_child(t->minf, hnv_fourcc("dinf"));
@@ -453,8 +474,10 @@ bool bind_track_atoms(hnvtrack* t, hnv_atom* trak, uint32_t* err) {
     }
     if (!get32(t->tkhd, 12, &t->track_id, err)) return false;
     uint16_t x = 0, y = 0, w = 0, h = 0;
-    if (!hnv_atom_get16(t->tkhd, HNV_FROM_START, 64, &x, err) || !hnv_atom_get16(t->tkhd, HNV_FROM_START, 68, &y, err) ||
-        !hnv_atom_get16(t->tkhd, HNV_FROM_START, 76, &w, err) || !hnv_atom_get16(t->tkhd, HNV_FROM_START, 80, &h, err))
+    if (!hnv_atom_get16(t->tkhd, HNV_FROM_START, 64, &x, err) ||
+        !hnv_atom_get16(t->tkhd, HNV_FROM_START, 68, &y, err) ||
+        !hnv_atom_get16(t->tkhd, HNV_FROM_START, 76, &w, err) ||
+        !hnv_atom_get16(t->tkhd, HNV_FROM_START, 80, &h, err))
         return false;
     t->edges[0].offset = x;
     t->edges[1].offset = y;
@@ -526,7 +549,7 @@ hnvidx* hnvidx_create(const char* path, uint32_t, uint32_t* err) {
     uint32_t e = 0;
     idx->moov = hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &e);
     if (idx->moov) idx->moov->file = fd;
-    ByteWriter w;
+    ByteWriter w = new_writer();
     w.be32(0);
     w.be32(now);
     w.be32(now);
@@ -534,14 +557,14 @@ hnvidx* hnvidx_create(const char* path, uint32_t, uint32_t* err) {
     w.be32(0);
     w.be32(0x00010000);
     w.be16(0x0100);
-    w.zeros(10);
+    put_zeros(w, 10);
     write_matrix(w);
-    w.zeros(24);
+    put_zeros(w, 24);
     w.be32(1);
-    ByteWriter n;
-    n.zeros(kNvrdBody);
-    if (!idx->moov || !(idx->mvhd = leaf(idx->moov, "mvhd", w, &e)) || !(idx->udta = box(idx->moov, "udta", &e)) ||
-        !(idx->nvrd = leaf(idx->udta, "nvrd", n, &e))) {
+    ByteWriter n = new_writer();
+    put_zeros(n, kNvrdBody);
+    if (!idx->moov || !(idx->mvhd = leaf(idx->moov, "mvhd", w, &e)) ||
+        !(idx->udta = box(idx->moov, "udta", &e)) || !(idx->nvrd = leaf(idx->udta, "nvrd", n, &e))) {
         hnv_set_error(err, e);
         hnvidx_destroy(idx);
         ::unlink(path);
@@ -585,11 +608,13 @@ hnvidx* hnvidx_open(const char* path, int access, uint32_t* err) {
         return nullptr;
     }
     for (hnv_atom* c : std::vector<hnv_atom*>(idx->moov->children)) {
-        if (c->type == hnv_fourcc("mvhd") && !c->is_container()) idx->mvhd = c;
+        if (c->type == hnv_fourcc("mvhd") && !c->is_container())
+            idx->mvhd = c;
         else if (c->type == hnv_fourcc("udta")) {
             idx->udta = c;
             if (hnv_atom* n = hnv_atom_child(c, hnv_fourcc("nvrd")); n && !n->is_container()) idx->nvrd = n;
-        } else if (c->type == hnv_fourcc("nvrd") && !c->is_container()) idx->nvrd = c;
+        } else if (c->type == hnv_fourcc("nvrd") && !c->is_container())
+            idx->nvrd = c;
         else if (c->type == hnv_fourcc("trak")) {
             if (idx->track_count >= HNV_MAX_TRACKS) continue;
             hnvtrack* t = open_track(idx, c, err);
@@ -968,8 +993,9 @@ int32_t hnv_get_timezone(hnvidx* idx, uint32_t time, bool use_last, uint32_t* er
     while (at + 16 <= used) {
         uint32_t size = 0, t = 0, type = 0, off = 0;
         if (!get32(idx->nvrd, 8 + at, &size, nullptr) || size < 8) break;
-        if (size >= 16 && get32(idx->nvrd, 8 + at + 4, &t, nullptr) && get32(idx->nvrd, 8 + at + 8, &type, nullptr) &&
-            get32(idx->nvrd, 8 + at + 12, &off, nullptr) && type == hnv_fourcc("tzon") && (use_last || t <= time))
+        if (size >= 16 && get32(idx->nvrd, 8 + at + 4, &t, nullptr) &&
+            get32(idx->nvrd, 8 + at + 8, &type, nullptr) && get32(idx->nvrd, 8 + at + 12, &off, nullptr) &&
+            type == hnv_fourcc("tzon") && (use_last || t <= time))
             result = int32_t(off);
         at += size;
     }

@@ -1,12 +1,13 @@
 // Positional file I/O helpers of the container library.
 #include "hnv_io.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 int64_t hnv_pread_full(int fd, void* buf, size_t n, uint64_t off) {
     auto* p = static_cast<uint8_t*>(buf);
@@ -69,14 +70,14 @@ bool hnv_is_network_file(int fd) {
     struct statfs sf {};
     if (::fstatfs(fd, &sf) != 0) return false;
     switch (uint32_t(sf.f_type)) {
-    case 0x6969u:      // NFS
-    case 0x517Bu:      // SMB
-    case 0xFF534D42u:  // CIFS
-    case 0xFE534D42u:  // SMB2
-    case 0x65735546u:  // FUSE
-        return true;
-    default:
-        return false;
+        case 0x6969u:      // NFS
+        case 0x517Bu:      // SMB
+        case 0xFF534D42u:  // CIFS
+        case 0xFE534D42u:  // SMB2
+        case 0x65735546u:  // FUSE
+            return true;
+        default:
+            return false;
     }
 }
 

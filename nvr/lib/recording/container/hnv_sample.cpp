@@ -21,12 +21,12 @@ constexpr uint32_t kCharsetShiftJis = 11;
 void description_head(ByteWriter& w, uint32_t format) {
     w.be32(0);  // size, patched
     w.be32(format);
-    w.zeros(6);
+    put_zeros(w, 6);
     w.be16(1);  // data reference index
 }
 
 std::vector<uint8_t> video_description(uint32_t codec, uint32_t width, uint32_t height) {
-    ByteWriter w;
+    ByteWriter w = new_writer();
     description_head(w, codec);
     w.be16(1);
     w.be16(0);
@@ -39,7 +39,9 @@ std::vector<uint8_t> video_description(uint32_t codec, uint32_t width, uint32_t 
     w.be32(0x00480000);
     w.be32(0);
     w.be16(1);
-    const char* name = codec == hnv_fourcc("jpeg") ? "JPEG" : codec == hnv_fourcc("mjpa") ? "Motion-JPEG A" : "Unknown codec";
+    const char* name = codec == hnv_fourcc("jpeg")   ? "JPEG"
+                       : codec == hnv_fourcc("mjpa") ? "Motion-JPEG A"
+                                                     : "Unknown codec";
     uint8_t cname[32] = {};
     cname[0] = uint8_t(std::strlen(name));
     std::memcpy(cname + 1, name, std::strlen(name));
@@ -55,7 +57,7 @@ std::vector<uint8_t> video_description(uint32_t codec, uint32_t width, uint32_t 
 }
 
 std::vector<uint8_t> text_description(uint32_t codec, uint32_t charset, int32_t bottom, int32_t right) {
-    ByteWriter w;
+    ByteWriter w = new_writer();
     description_head(w, codec);
     if (codec == hnv_fourcc("text")) {
         w.be32(4);
@@ -67,17 +69,17 @@ std::vector<uint8_t> text_description(uint32_t codec, uint32_t charset, int32_t 
         w.be16(0);
         w.be16(uint16_t(bottom));
         w.be16(uint16_t(right));
-        w.zeros(8);
+        put_zeros(w, 8);
         w.be16(1);
         w.be16(0);
-        w.zeros(9);
+        put_zeros(w, 9);
     } else if (codec == hnv_fourcc("tx3g")) {
         const char* font = charset == kCharsetShiftJis ? "MS UI Gothic" : "Verdana";
         w.be32(4);
         w.u8(1);
         w.u8(0);  // vertical justification: top
         w.be32(0xFFFFFFFFu);
-        w.zeros(8);
+        put_zeros(w, 8);
         w.be16(0);
         w.be16(38);
         w.be16(1);
@@ -101,7 +103,7 @@ std::vector<uint8_t> text_description(uint32_t codec, uint32_t charset, int32_t 
 }
 
 std::vector<uint8_t> sound_description(uint32_t codec) {
-    ByteWriter w;
+    ByteWriter w = new_writer();
     description_head(w, codec);
     w.be16(1);
     w.be16(0);
@@ -127,7 +129,8 @@ bool is_text_codec(uint32_t c) {
 
 // Appends a sample description to 'stsd' and the table, and points the
 // sample-to-chunk table at it. Shared with the MPEG-4 configuration.
-int hnv_append_description(hnvtrack* t, const std::vector<uint8_t>& desc, const hnv_description& d, uint32_t* err) {
+int hnv_append_description(hnvtrack* t, const std::vector<uint8_t>& desc, const hnv_description& d,
+                           uint32_t* err) {
     auto& st = t->table;
     if (st.descriptions.size() >= HNV_MAX_DESCRIPTIONS) {
         hnv_set_error(err, HNV_E_TRACK_CODEC);
@@ -162,7 +165,8 @@ int hnv_select_description(hnvtrack* t, int index, uint32_t* err) {
     return index;
 }
 
-int hnvtrack_config(hnvtrack* t, uint32_t codec, uint32_t charset, int32_t width, int32_t height, uint32_t* err) {
+int hnvtrack_config(hnvtrack* t, uint32_t codec, uint32_t charset, int32_t width, int32_t height,
+                    uint32_t* err) {
     if (!t) {
         hnv_set_error(err, HNV_E_TRACK_POINTER);
         return -1;
@@ -171,9 +175,12 @@ int hnvtrack_config(hnvtrack* t, uint32_t codec, uint32_t charset, int32_t width
     for (size_t i = 0; i < st.descriptions.size(); ++i) {
         const auto& d = st.descriptions[i];
         bool match = false;
-        if (t->media_type == HNV_VIDE) match = d.codec == codec && d.value2 == uint32_t(width) && d.value3 == uint32_t(height);
-        else if (t->media_type == HNV_SOUN) match = d.codec == codec && d.value2 == 8000;
-        else match = d.codec == codec && d.value2 == charset;
+        if (t->media_type == HNV_VIDE)
+            match = d.codec == codec && d.value2 == uint32_t(width) && d.value3 == uint32_t(height);
+        else if (t->media_type == HNV_SOUN)
+            match = d.codec == codec && d.value2 == 8000;
+        else
+            match = d.codec == codec && d.value2 == charset;
         if (match) {
             if (st.current == i + 1) return int(i + 1);
             return hnv_select_description(t, int(i + 1), err);
@@ -253,7 +260,8 @@ bool update_tables(hnvidx* idx, hnvtrack* t, hnvsample* s, uint32_t* err) {
         if (!get32(t->elst, 4, &edits, err) || edits == 0) return false;
         if (s->time != 0) {
             uint32_t empty = 0;
-            const uint32_t lead = uint32_t(t->media_type == HNV_SOUN ? s->media_start * 6000 / 8000 : s->media_start);
+            const uint32_t lead =
+                uint32_t(t->media_type == HNV_SOUN ? s->media_start * 6000 / 8000 : s->media_start);
             if (!get32(t->elst, 8 + 12 * (edits - 1), &empty, err) ||
                 !set32(t->elst, 8 + 12 * (edits - 1), empty + lead, err))
                 return false;
@@ -267,18 +275,22 @@ bool update_tables(hnvidx* idx, hnvtrack* t, hnvsample* s, uint32_t* err) {
         uint32_t entries = 0;
         store_be32(e, 1);
         store_be32(e + 4, 0);
-        if (!get32(st.stts, 4, &entries, err) || !append(st.stts, e, 8, err) || !set32(st.stts, 4, entries + 1, err))
+        if (!get32(st.stts, 4, &entries, err) || !append(st.stts, e, 8, err) ||
+            !set32(st.stts, 4, entries + 1, err))
             return false;
     }
     uint32_t n = 0;
     store_be32(e, s->size);
-    if (!get32(st.stsz, 8, &n, err) || !append(st.stsz, e, 4, err) || !set32(st.stsz, 8, n + 1, err)) return false;
+    if (!get32(st.stsz, 8, &n, err) || !append(st.stsz, e, 4, err) || !set32(st.stsz, 8, n + 1, err))
+        return false;
     store_be32(e, uint32_t(s->data_offset));
-    if (!get32(st.stco, 4, &n, err) || !append(st.stco, e, 4, err) || !set32(st.stco, 4, n + 1, err)) return false;
+    if (!get32(st.stco, 4, &n, err) || !append(st.stco, e, 4, err) || !set32(st.stco, 4, n + 1, err))
+        return false;
     // Provisional durations: the newest sample counts as lasting 0.
     const uint64_t movie = t->media_type == HNV_SOUN ? s->media_start * 6000 / 8000 : s->media_start;
     uint32_t edits = 0;
-    if (!set32(t->mdhd, 16, uint32_t(t->media_duration), err) || !get32(t->elst, 4, &edits, err)) return false;
+    if (!set32(t->mdhd, 16, uint32_t(t->media_duration), err) || !get32(t->elst, 4, &edits, err))
+        return false;
     uint64_t earlier = 0;
     for (uint32_t k = 0; k + 1 < edits; ++k) {
         uint32_t d = 0;
@@ -360,7 +372,10 @@ hnvsample* add_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buff
     }
     s->buffers = nullptr;
     s->older = st.newest;
-    if (st.newest) st.newest->newer = s; else st.oldest = s;
+    if (st.newest)
+        st.newest->newer = s;
+    else
+        st.oldest = s;
     st.newest = s;
     // Stop at the first failed table update: later updates would describe a
     // sample the earlier tables do not hold.
@@ -404,8 +419,8 @@ hnvsample* hnv_add_sample_ref(const hnv_sample_ref_call* c) {
     return add_sample(c->index, c->track, c->time_ms, nullptr, true, c->data_offset, c->size, c->err);
 }
 
-hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const uint8_t* jpeg, uint32_t length,
-                               uint32_t* err, bool accept_without_frame_header) {
+hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const uint8_t* jpeg,
+                               uint32_t length, uint32_t* err, bool accept_without_frame_header) {
     if (!idx) {
         hnv_set_error(err, HNV_E_INDEX_POINTER);
         return nullptr;
@@ -509,6 +524,12 @@ int hnv_sample_load(hnvsample* s, uint32_t* err) {
         hnv_set_error(err, HNV_E_DAT_POINTER);
         return -1;
     }
+    // Sizes and offsets come from files: never allocate past the data.
+    const int64_t fsize = hnv_file_size(dat_fd(d));
+    if (fsize < 0 || s->data_offset > uint64_t(fsize) || s->size > uint64_t(fsize) - s->data_offset) {
+        hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
+        return -1;
+    }
     std::vector<uint8_t> buf(size_t(s->size) + 1, 0);
     if (!hnv_pread_exact(dat_fd(d), buf.data(), s->size, s->data_offset)) {
         hnv_set_error(err, sys_error());
@@ -536,7 +557,7 @@ void hnv_sample_destroy(hnvsample* s) {
 bool hnv_read_sample_table(hnvtrack* t, uint32_t* err) {
     auto& st = t->table;
     hnv_atom* stbl = st.stbl;
-    auto leaf = [&](const char (&type)[5]) {
+    auto leaf = [&](const char(&type)[5]) {
         hnv_atom* a = hnv_atom_child(stbl, hnv_fourcc(type));
         return a && !a->is_container() ? a : nullptr;
     };
@@ -579,10 +600,12 @@ bool hnv_read_sample_table(hnvtrack* t, uint32_t* err) {
                 d.codec = load_be32(&e[24]);
             } else if (size >= 59) {
                 const uint32_t l = e[58];
-                if (size >= l + 59 + 12 && load_be32(&e[l + 59]) >= 12 && load_be32(&e[l + 63]) == hnv_fourcc("hnvt"))
+                if (size >= l + 59 + 12 && load_be32(&e[l + 59]) >= 12 &&
+                    load_be32(&e[l + 63]) == hnv_fourcc("hnvt"))
                     d.codec = load_be32(&e[l + 67]);
             }
-            if (format == hnv_fourcc("tx3g") && size > 46 + 13 && std::memcmp(&e[size - 12], "MS UI Gothic", 12) == 0)
+            if (format == hnv_fourcc("tx3g") && size > 46 + 13 &&
+                std::memcmp(&e[size - 12], "MS UI Gothic", 12) == 0)
                 d.value2 = kCharsetShiftJis;
         }
         st.descriptions.push_back(d);
@@ -596,8 +619,13 @@ bool hnv_read_sample_table(hnvtrack* t, uint32_t* err) {
         const uint64_t cap_co = (st.stco->body_length() - 8) / 4;
         st.sample_count = uint32_t(std::min<uint64_t>(st.sample_count, cap_co));
         st.stco->used = 8 + 4 * st.sample_count;
-        if (get32(st.stsz, 8, &n, nullptr))
+        if (get32(st.stsz, 8, &n, nullptr)) {
+            // A flush cut short may have counted sizes or offsets of samples
+            // the other table does not hold yet: read only what both hold.
+            const uint64_t cap_sz = (st.stsz->body_length() - 12) / 4;
+            st.sample_count = uint32_t(std::min<uint64_t>({st.sample_count, n, cap_sz}));
             st.stsz->used = uint32_t(std::min<uint64_t>(12 + 4 * uint64_t(n), st.stsz->body_length()));
+        }
         if (get32(st.stts, 4, &n, nullptr))
             st.stts->used = uint32_t(std::min<uint64_t>(8 + 8 * uint64_t(n), st.stts->body_length()));
         if (get32(st.stsc, 4, &n, nullptr))

@@ -28,13 +28,16 @@ using AtomPtr = std::unique_ptr<hnv_atom, AtomDeleter>;
 
 struct Fd {
     int fd = -1;
-    explicit Fd(const std::string& path, int flags = O_RDWR | O_CREAT | O_TRUNC) : fd(::open(path.c_str(), flags, 0644)) {}
+    explicit Fd(const std::string& path, int flags = O_RDWR | O_CREAT | O_TRUNC)
+        : fd(::open(path.c_str(), flags, 0644)) {}
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-std::string text(uint32_t code) { return platform::text::utf16_to_utf8(hnv_strerror(code)); }
+std::string text(uint32_t code) {
+    return platform::text::utf16_to_utf8(hnv_strerror(code));
+}
 
 TEST(HnvError, MessagesFromTableUnknownAndSystem) {
     EXPECT_EQ(text(0), "Success");
@@ -68,7 +71,8 @@ TEST(HnvAtom, FieldMustLieInsideBody) {
     EXPECT_EQ(hnv_atom_get32(leaf.get(), HNV_FROM_END, 13, &v, &err), nullptr);
     EXPECT_EQ(err, HNV_E_ATOM_OFFSET);
 
-    AtomPtr box(hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
+    AtomPtr box(
+        hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
     EXPECT_EQ(hnv_atom_get32(box.get(), HNV_FROM_START, 0, &v, &err), nullptr);
     EXPECT_EQ(err, HNV_E_ATOM_CONTAINER);
     EXPECT_EQ(hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_PAGED, nullptr, 0, 0, 0, &err), nullptr);
@@ -79,7 +83,8 @@ TEST(HnvAtom, FieldMustLieInsideBody) {
 
 TEST(HnvAtom, GrowthTravelsUpUnlessTrailingFreeAbsorbsIt) {
     uint32_t err = 0;
-    AtomPtr moov(hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
+    AtomPtr moov(
+        hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
     hnv_atom* trak = hnv_atom_create(HNV_ATOM_CONTAINER, moov.get(), hnv_fourcc("trak"), 0, 0, &err);
     hnv_atom* leaf = hnv_atom_create(0, trak, hnv_fourcc("stsd"), 8, 0, &err);
     ASSERT_TRUE(leaf);
@@ -171,7 +176,8 @@ TEST(HnvAtom, ReadingRefusesBadSizesAndDeepNesting) {
     overrun.insert(overrun.end(), child.begin(), child.end());
     overrun.resize(64, 0);
     const Case cases[] = {
-        {"size 1 inside a container", [] {
+        {"size 1 inside a container",
+         [] {
              auto m = atom_bytes(16, "moov");
              auto c = atom_bytes(1, "mvhd");
              m.insert(m.end(), c.begin(), c.end());
@@ -226,7 +232,8 @@ TEST(HnvAtom, WriteBackWritesChangesAndRewritesMovedSiblings) {
     const std::string path = dir.file("wb.mov");
     Fd f(path);
     uint32_t err = 0;
-    AtomPtr moov(hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
+    AtomPtr moov(
+        hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
     hnv_atom* a = hnv_atom_create(0, moov.get(), hnv_fourcc("aaaa"), 8, 0, &err);
     hnv_atom* b = hnv_atom_create(0, moov.get(), hnv_fourcc("bbbb"), 8, 0, &err);
     ASSERT_TRUE(hnv_atom_set32(b, HNV_FROM_START, 0, 0xB0B0B0B0, &err));
@@ -258,7 +265,8 @@ TEST(HnvAtom, PagedLeafKeepsEveryByteAcrossWindowMoves) {
     Fd f(path);
     uint32_t err = 0;
     const uint32_t body = 40000;
-    AtomPtr moov(hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
+    AtomPtr moov(
+        hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
     hnv_atom* t = hnv_atom_create(HNV_ATOM_PAGED, moov.get(), hnv_fourcc("stco"), body, 4096, &err);
     ASSERT_TRUE(t);
     t->used = 8;
@@ -284,7 +292,8 @@ TEST(HnvAtom, SparseWriteReleasesUnusedTail) {
     const std::string path = dir.file("sparse.mov");
     Fd f(path);
     uint32_t err = 0;
-    AtomPtr moov(hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
+    AtomPtr moov(
+        hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
     hnv_atom* t = hnv_atom_create(HNV_ATOM_PAGED, moov.get(), hnv_fourcc("stsz"), 4 << 20, 4096, &err);
     ASSERT_TRUE(t);
     t->used = 12;

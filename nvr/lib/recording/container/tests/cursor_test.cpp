@@ -17,7 +17,8 @@ using hnvtest::Recording;
 using hnvtest::TempDir;
 
 std::vector<uint8_t> stored_jpeg(const std::vector<uint8_t>& j) {
-    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
+                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
     s.insert(s.end(), j.begin() + 2, j.end());
     while (s.size() % 16) s.push_back(0xFF);
     return s;
@@ -30,7 +31,8 @@ void write_recording(const TempDir& dir, const std::string& stem, const std::vec
     const auto js = hnvtest::frames();
     uint32_t err = 0;
     for (size_t i = 0; i < times.size(); ++i)
-        ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, times[i], js[i % 3].data(), uint32_t(js[i % 3].size()), &err));
+        ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, times[i], js[i % 3].data(),
+                                        uint32_t(js[i % 3].size()), &err));
     ASSERT_EQ(r.close(times.back() + 100, &err), 0);
 }
 
@@ -80,7 +82,8 @@ TEST(HnvCursor, MoveAndBatchRead) {
         EXPECT_EQ(batch[i]->number, i + 1);
         EXPECT_EQ(batch[i]->time, uint64_t(i) * 40);
         ASSERT_EQ(hnv_sample_load(batch[i], &err), 0);
-        EXPECT_EQ(std::vector<uint8_t>(batch[i]->data.begin(), batch[i]->data.end() - 1), stored_jpeg(js[i % 3]));
+        EXPECT_EQ(std::vector<uint8_t>(batch[i]->data.begin(), batch[i]->data.end() - 1),
+                  stored_jpeg(js[i % 3]));
     }
     hnv_free_samples(batch, count, true);
     hnvidx_reset_cursors(idx.get());
@@ -121,8 +124,8 @@ TEST(HnvCursor, ReaderFollowsAWriterAppendingToTheSameIndex) {
         ASSERT_TRUE(r.create(dir, "live", 2000));
         uint32_t err = 0;
         for (uint32_t i = 0; i < kTotal; ++i) {
-            ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, i * kStep, js[i % 3].data(), uint32_t(js[i % 3].size()),
-                                            &err));
+            ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, i * kStep, js[i % 3].data(),
+                                            uint32_t(js[i % 3].size()), &err));
             if (i % 7 == 6) {
                 ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
                 written = i + 1;
@@ -135,7 +138,8 @@ TEST(HnvCursor, ReaderFollowsAWriterAppendingToTheSameIndex) {
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!started && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(started.load());
     uint32_t err = 0;
     hnvidx_ptr idx(hnvidx_open(dir.file("live.mov").c_str(), 1, &err));
@@ -157,7 +161,8 @@ TEST(HnvCursor, ReaderFollowsAWriterAppendingToTheSameIndex) {
             ASSERT_EQ(s->number, next);
             ASSERT_EQ(s->time, (next - 1) * kStep);
             ASSERT_EQ(hnv_sample_load(s, &err), 0);
-            ASSERT_EQ(std::vector<uint8_t>(s->data.begin(), s->data.end() - 1), stored_jpeg(js[(next - 1) % 3]));
+            ASSERT_EQ(std::vector<uint8_t>(s->data.begin(), s->data.end() - 1),
+                      stored_jpeg(js[(next - 1) % 3]));
             ++next;
         }
         hnv_free_samples(batch, count, true);

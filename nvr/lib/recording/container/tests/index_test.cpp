@@ -41,7 +41,8 @@ hnvsample* add_text(Recording& r, uint64_t t, const std::string& s, uint32_t* er
 // The JPEG as stored in an AVI data file: 20-byte APP0 prefix instead of the
 // start-of-image marker, then 0xFF padding to a multiple of 16.
 std::vector<uint8_t> stored_jpeg(const std::vector<uint8_t>& j) {
-    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
+                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
     s.insert(s.end(), j.begin() + 2, j.end());
     while (s.size() % 16) s.push_back(0xFF);
     return s;
@@ -82,7 +83,8 @@ TEST(HnvIndex, RateZeroBecomes25AndChunkIdsCountPastNine) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->rate_num, 25u);
     EXPECT_EQ(t->rate_den, 1u);
-    for (int i = 1; i < 11; ++i) ASSERT_TRUE(hnvtrack_create(idx.get(), HNV_TEXT, avi, 10, 25, 1, nullptr, &err)) << i;
+    for (int i = 1; i < 11; ++i)
+        ASSERT_TRUE(hnvtrack_create(idx.get(), HNV_TEXT, avi, 10, 25, 1, nullptr, &err)) << i;
     EXPECT_EQ(avi->streams[10]->chunk_id, hnv_fourcc("10db"));
 }
 
@@ -231,8 +233,8 @@ TEST(HnvIndex, TimeZoneEntries) {
 }
 
 TEST(HnvIndex, StartTimeFormulaMatchesTimegm) {
-    const int cases[][6] = {{1970, 1, 1, 0, 0, 0},    {2008, 12, 31, 23, 59, 59}, {2000, 2, 29, 12, 0, 0},
-                            {2000, 3, 1, 0, 0, 0},    {2100, 3, 1, 0, 0, 0},      {2024, 2, 29, 1, 2, 3},
+    const int cases[][6] = {{1970, 1, 1, 0, 0, 0},  {2008, 12, 31, 23, 59, 59}, {2000, 2, 29, 12, 0, 0},
+                            {2000, 3, 1, 0, 0, 0},  {2100, 3, 1, 0, 0, 0},      {2024, 2, 29, 1, 2, 3},
                             {2038, 1, 19, 3, 14, 8}};
     for (const auto& c : cases) {
         std::tm tm{};
@@ -242,7 +244,8 @@ TEST(HnvIndex, StartTimeFormulaMatchesTimegm) {
         tm.tm_hour = c[3];
         tm.tm_min = c[4];
         tm.tm_sec = c[5];
-        EXPECT_EQ(hnv_make_time(c[0], c[1], c[2], c[3], c[4], c[5]), int64_t(timegm(&tm))) << c[0] << "-" << c[1];
+        EXPECT_EQ(hnv_make_time(c[0], c[1], c[2], c[3], c[4], c[5]), int64_t(timegm(&tm)))
+            << c[0] << "-" << c[1];
     }
     EXPECT_EQ(hnv_make_time(1969, 12, 31, 0, 0, 0), -1);
 }
@@ -466,6 +469,79 @@ TEST(HnvDataFile, IndexEntriesMoveToTheTemporaryFileAndCloseAligns) {
     EXPECT_EQ(std::memcmp(&avi[end + 8 + pad], "idx1", 4), 0);
     EXPECT_EQ(load_le32(&avi[end + 8 + pad + 4]), (513u + 1) * 2 * 16);
     EXPECT_EQ(load_le32(&avi[4]) + 8, avi.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Reads every sample of every track the way the access engine does.
+void read_everything(hnvidx* idx) {
+    for (hnvtrack* t = idx->first; t; t = t->next) {
+        uint32_t err = 0;
+        if (!hnvtrack_seek_time(idx, t, 0, &err)) continue;
+        for (int guard = 0; guard < 1000; ++guard) {
+            hnvsample** batch = nullptr;
+            uint32_t count = 8;
+            if (hnvtrack_read_samples(idx, t, 0, &batch, &count, &err) != 0) break;
+            for (uint32_t k = 0; k < count; ++k) (void)hnv_sample_load(batch[k], &err);
+            hnv_free_samples(batch, count, true);
+            if (count < 8) break;
+        }
+    }
+}
+
+TEST(HnvIndexFaults, DamagedIndexFilesAreRefusedOrReadSafely) {
+    TempDir dir;
+    uint32_t err = 0;
+    {
+        Recording r;
+        ASSERT_TRUE(r.create(dir, "good", 12));
+        const auto js = hnvtest::frames();
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(add_jpeg(r, uint64_t(i) * 40, js[i % 3], &err));
+            ASSERT_TRUE(add_text(r, uint64_t(i) * 40, hnvtest::stamp(i), &err));
+        }
+        ASSERT_EQ(r.close(300, &err), 0);
+    }
+    const auto good = hnvtest::read_file(dir.file("good.mov"));
+    const std::string bad = dir.file("bad.mov");
+    int opened = 0, refused = 0;
+    // Damaged words everywhere in the tree, and cuts at many lengths.
+    for (size_t at = 0; at + 4 <= good.size(); at += 61) {
+        for (uint32_t word : {0xFFFFFFFFu, 0x00000000u, 0x00000007u}) {
+            auto b = good;
+            platform::endian::store_be32(&b[at], word);
+            hnvtest::write_file(bad, b);
+            hnvidx_ptr idx(hnvidx_open(bad.c_str(), 1, &err));
+            if (!idx) {
+                ++refused;
+                continue;
+            }
+            ++opened;
+            read_everything(idx.get());
+        }
+    }
+    for (size_t len = 0; len < good.size(); len += 997) {
+        hnvtest::write_file(bad, std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(len)));
+        hnvidx_ptr idx(hnvidx_open(bad.c_str(), 1, &err));
+        EXPECT_FALSE(idx) << "cut at " << len;
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+    // The AVI's chunk tree is read with write access (as the repair does).
+    const auto avi = hnvtest::read_file(dir.file("good.avi"));
+    const std::string bad_avi = dir.file("bad.avi");
+    for (size_t at = 0; at + 4 <= avi.size(); at += 29) {
+        auto b = avi;
+        platform::endian::store_be32(&b[at], 0xFFFFFFF0u);
+        hnvtest::write_file(bad_avi, b);
+        hnvdat* d = hnvdat_open(bad_avi.c_str(), 3, nullptr, nullptr, &err);
+        if (d) {
+            EXPECT_EQ(hnvdat_chunk_root(d) != nullptr, d->kind == HNVDAT_AVI) << at;
+            (void)hnvdat_close(d, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -24,11 +24,12 @@ void record(Recording& r) {
     const auto js = hnvtest::frames();
     uint32_t err = 0;
     for (int i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, uint64_t(i) * 100, js[i % 3].data(), uint32_t(js[i % 3].size()),
-                                        &err))
+        ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, uint64_t(i) * 100, js[i % 3].data(),
+                                        uint32_t(js[i % 3].size()), &err))
             << hnv_strerror_utf8(err);
         const std::string s = hnvtest::stamp(i);
-        ASSERT_TRUE(hnv_add_sample_text(r.idx, r.text, uint64_t(i) * 100, s.data(), uint32_t(s.size()), &err));
+        ASSERT_TRUE(
+            hnv_add_sample_text(r.idx, r.text, uint64_t(i) * 100, s.data(), uint32_t(s.size()), &err));
         if (i % 5 == 4) {
             ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
         }
@@ -60,10 +61,12 @@ TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
     record(r);
     const std::string mov = r.index_path;
     int st = -1;
-    std::string streams = run("ffprobe -v error -show_entries stream=codec_name,nb_frames -of csv=p=0 '" + mov + "'", &st);
+    std::string streams =
+        run("ffprobe -v error -show_entries stream=codec_name,nb_frames -of csv=p=0 '" + mov + "'", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(streams, "mjpeg," + std::to_string(kFrames) + "\nmov_text," + std::to_string(kFrames) + "\n");
-    std::string packets = run("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + mov + "'", &st);
+    std::string packets = run(
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + mov + "'", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(std::count(packets.begin(), packets.end(), '\n'), kFrames);
     EXPECT_NE(packets.find("0.100000"), std::string::npos);
@@ -71,7 +74,8 @@ TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
     const auto got = decoded_md5s("-i '" + mov + "'");
     ASSERT_EQ(got.size(), size_t(kFrames));
     for (int i = 0; i < kFrames; ++i) {
-        const auto want = decoded_md5s("-i '" + std::string(HNV_TEST_DATA) + "/frame" + std::to_string(i % 3 + 1) + ".jpg'");
+        const auto want = decoded_md5s("-i '" + std::string(HNV_TEST_DATA) + "/frame" +
+                                       std::to_string(i % 3 + 1) + ".jpg'");
         ASSERT_EQ(want.size(), 1u);
         EXPECT_EQ(got[size_t(i)], want[0]) << "frame " << i;
     }
@@ -93,8 +97,11 @@ TEST(HnvOracle, IndexReadsFramesThroughItsAviAndTheAviPlaysAlone) {
     ASSERT_EQ(hnv_dref_rename(r.idx, nullptr, avi.c_str(), &err), 0u);
     record(r);
     int st = -1;
-    std::string n = run("ffprobe -v error -enable_drefs 1 -count_frames -select_streams v -show_entries "
-                        "stream=nb_read_frames -of csv=p=0 '" + r.index_path + "'", &st);
+    std::string n =
+        run("ffprobe -v error -enable_drefs 1 -count_frames -select_streams v -show_entries "
+            "stream=nb_read_frames -of csv=p=0 '" +
+                r.index_path + "'",
+            &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(n, std::to_string(kFrames) + "\n");
     const auto via_index = decoded_md5s("-enable_drefs 1 -i '" + r.index_path + "'");
@@ -114,15 +121,16 @@ TEST(HnvOracle, AtomicParsleyListsTheTreeAndReservedTablesAreHoles) {
     record(r);
     // The tool reads only files that start with a file type box; it sees
     // our tree behind one prepended to a copy.
-    std::vector<uint8_t> copy = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'};
+    std::vector<uint8_t> copy = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'i', 's',
+                                 'o', 'm', 0, 0,  2,   0,   'i', 's', 'o', 'm'};
     const auto index = hnvtest::read_file(r.index_path);
     copy.insert(copy.end(), index.begin(), index.end());
     hnvtest::write_file(dir.file("tree.mp4"), copy);
     int st = -1;
     std::string tree = run("AtomicParsley '" + dir.file("tree.mp4") + "' -T 2>&1", &st);
-    for (const char* atom : {"moov", "mvhd", "udta", "nvrd", "trak", "tkhd", "mdia", "mdhd", "hdlr", "minf", "vmhd",
-                             "gmhd", "stbl", "stts", "stsz", "stco", "stsc", "stsd", "dinf", "dref", "edts", "elst",
-                             "tref", "free"})
+    for (const char* atom :
+         {"moov", "mvhd", "udta", "nvrd", "trak", "tkhd", "mdia", "mdhd", "hdlr", "minf", "vmhd", "gmhd",
+          "stbl", "stts", "stsz", "stco", "stsc", "stsd", "dinf", "dref", "edts", "elst", "tref", "free"})
         EXPECT_NE(tree.find(std::string("Atom ") + atom), std::string::npos) << atom << "\n" << tree;
     EXPECT_EQ(tree.find("rror"), std::string::npos) << tree;
     struct stat s {};

@@ -14,7 +14,7 @@
 namespace hnvtest {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "hnvtest-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -28,7 +28,7 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -67,10 +67,10 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
 }  // namespace hnvtest
 
 // Skips the test when an outside tool is missing; fails instead under CI=true.
-#define HNV_REQUIRE_TOOL(name)                                                     \
-    do {                                                                           \
-        if (!hnvtest::have_tool(name)) {                                           \
-            if (hnvtest::in_ci()) FAIL() << name << " is required in CI";          \
-            GTEST_SKIP() << name << " not installed; oracle check skipped";        \
-        }                                                                          \
+#define HNV_REQUIRE_TOOL(name)                                              \
+    do {                                                                    \
+        if (!hnvtest::have_tool(name)) {                                    \
+            if (hnvtest::in_ci()) FAIL() << name << " is required in CI";   \
+            GTEST_SKIP() << name << " not installed; oracle check skipped"; \
+        }                                                                   \
     } while (0)
