@@ -663,7 +663,16 @@ int hnv_index_flush(hnvidx* idx, int wflags, uint32_t* err) {
         }
     }
     if (hnv_atom_writetree(idx->fd, idx->moov, wflags, HNV_BUF_BOTH, err) != 0) return -1;
-    const int64_t size = hnv_file_size(idx->fd);
+    int64_t size = hnv_file_size(idx->fd);
+    if ((wflags & HNV_WF_NOTRUNC) && size >= 0 && uint64_t(size) < idx->moov->size) {
+        // Unwritten reserves at the end of 'moov' must still lie inside the
+        // file, or a reader finds 'moov' running past its end.
+        if (::ftruncate(idx->fd, off_t(idx->moov->size)) != 0) {
+            hnv_set_error(err, sys_error());
+            return -1;
+        }
+        size = idx->moov->size;
+    }
     if (size >= 0) idx->file_size = uint64_t(size);
     return 0;
 }

@@ -303,9 +303,77 @@ TEST(HnvIndex, AliasEntryIsSizedFromThePath) {
     hnvidx_ptr idx2(hnvidx_create(dir.file("long.mov").c_str(), 0, &err));
     hnvdat* avi = hnvdat_create(HNVDAT_AVI, dir.file(std::string(64, 'n')).c_str(), 0, &err);
     ASSERT_TRUE(avi);
+    ASSERT_TRUE(hnvtrack_create(idx2.get(), HNV_TEXT, nullptr, 10, 25, 1, nullptr, &err));
     EXPECT_FALSE(hnvtrack_create(idx2.get(), HNV_VIDE, avi, 10, 25, 1, nullptr, &err));
     EXPECT_EQ(err, HNV_E_DAT_PATH);
     (void)hnvdat_close(avi, 0);
+    // The failed track leaves a readable index with the track before it.
+    ASSERT_EQ(hnvidx_close(idx2.release(), 0, &err), 0);
+    hnvidx_ptr again(hnvidx_open(dir.file("long.mov").c_str(), 1, &err));
+    ASSERT_TRUE(again) << hnv_strerror_utf8(err);
+    EXPECT_EQ(again->track_count, 1u);
+}
+
+TEST(HnvIndex, TextTrackIsABandBelowTheVideo) {
+    TempDir dir;
+    uint32_t err = 0;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "geometry", 10));
+    ASSERT_TRUE(add_jpeg(r, 0, hnvtest::frames()[0], &err));
+    ASSERT_TRUE(add_text(r, 0, "stamp", &err));
+    uint16_t v = 0;
+    auto half = [&](hnv_atom* tkhd, uint32_t off) {
+        EXPECT_TRUE(hnv_atom_get16(tkhd, HNV_FROM_START, off, &v));
+        return v;
+    };
+    EXPECT_EQ(half(r.video->tkhd, 64), 0);
+    EXPECT_EQ(half(r.video->tkhd, 68), 0);
+    EXPECT_EQ(half(r.video->tkhd, 76), 64);
+    EXPECT_EQ(half(r.video->tkhd, 80), 48);
+    EXPECT_EQ(half(r.text->tkhd, 64), 0);
+    EXPECT_EQ(half(r.text->tkhd, 68), 48);
+    EXPECT_EQ(half(r.text->tkhd, 76), 64);
+    EXPECT_EQ(half(r.text->tkhd, 80), 64);
+    // The AVI stream headers carry the same rectangles.
+    const auto avi = hnvtest::read_file(r.avi_path);
+    const uint64_t rect = r.avi->streams[1]->strh_pos + 8 + 48;
+    EXPECT_EQ(load_be16(&avi[rect + 2]), 48u << 8);  // little-endian 48
+    EXPECT_EQ(avi[rect + 6], 112);                   // bottom 48 + 64
+}
+
+TEST(HnvIndex, SampleByReferenceAndRawDataFile) {
+    TempDir dir;
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_create(dir.file("raw.mov").c_str(), 0, &err));
+    hnvdat* raw = hnvdat_create(HNVDAT_MDAT, dir.file("raw.dat").c_str(), 0, &err);
+    ASSERT_TRUE(idx && raw);
+    hnvtrack* t = hnvtrack_create(idx.get(), HNV_TEXT, raw, 10, 25, 1, u"cam", &err);
+    ASSERT_TRUE(t);
+    hnvsample* s = hnv_add_sample_text(idx.get(), t, 0, "first", 5, &err);
+    ASSERT_TRUE(s);
+    // 8-byte 'mdat' header, then the 32-byte prefix {time}{trfr}{smpl}.
+    EXPECT_EQ(s->data_offset, 8u + 32u);
+    const uint64_t first_offset = s->data_offset;
+    hnv_sample_ref_call call;
+    call.index = idx.get();
+    call.track = t;
+    call.time_ms = 40;
+    call.data_offset = first_offset;
+    call.size = 7;
+    call.err = &err;
+    hnvsample* r2 = hnv_add_sample_ref(&call);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(t->table.sample_count, 2u);
+    EXPECT_EQ(field32(t->table.stco, 12), first_offset);
+    ASSERT_EQ(hnvidx_close(idx.release(), 100, &err), 0);
+    const auto bytes = hnvtest::read_file(dir.file("raw.dat"));
+    ASSERT_GE(bytes.size(), 47u);
+    EXPECT_EQ(std::memcmp(&bytes[4], "mdat", 4), 0);
+    EXPECT_EQ(std::memcmp(&bytes[12], "time", 4), 0);
+    EXPECT_EQ(std::memcmp(&bytes[24], "trfr", 4), 0);
+    EXPECT_EQ(load_be32(&bytes[32]), 7u + 8u);
+    EXPECT_EQ(std::memcmp(&bytes[36], "smpl", 4), 0);
+    EXPECT_EQ(std::memcmp(&bytes[42], "first", 5), 0);
 }
 
 TEST(HnvIndex, RenamedDataFileIsFoundAgain) {
