@@ -192,7 +192,7 @@ struct hnvidx {
     uint64_t self_data_start = 0;  // where self data begins (0: none written)
 };
 
-// Index files (Part of the library that owns the 'moov' tree).
+// Index files and tracks.
 [[nodiscard]] hnvidx* hnvidx_create(const char* path, uint32_t attrs, uint32_t* err = nullptr);
 [[nodiscard]] hnvidx* hnvidx_open(const char* path, int access, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_index_flush(hnvidx* idx, int wflags, uint32_t* err = nullptr);
