@@ -466,6 +466,10 @@ bool hnv_atom_write_bytes(hnv_atom* atom, uint32_t off, const void* bytes, uint3
             at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
         uint32_t n = std::min(room, len);
         std::memcpy(p, src, n);
+        // A write that goes on past the window moves it: mark what this part
+        // changed first, so that the move writes it to the file.
+        if (atom->is_paged() && n < len && hnv_atom_adddirty(atom, HNV_FROM_START, at, at + n, err) != 0)
+            return false;
         src += n;
         at += n;
         len -= n;

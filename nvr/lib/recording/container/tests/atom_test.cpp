@@ -287,6 +287,27 @@ TEST(HnvAtom, PagedLeafKeepsEveryByteAcrossWindowMoves) {
     for (uint32_t i = 0; 8 + 4 * (i + 1) <= body; ++i) ASSERT_EQ(load_be32(&bytes[24 + 4 * i]), i * 3) << i;
 }
 
+TEST(HnvAtom, WriteAcrossTheWindowEndKeepsBothParts) {
+    hnvtest::TempDir dir;
+    const std::string path = dir.file("straddle.mov");
+    Fd f(path);
+    uint32_t err = 0;
+    AtomPtr moov(
+        hnv_atom_create(HNV_ATOM_CONTAINER | HNV_ATOM_ACCESS, nullptr, hnv_fourcc("moov"), 0, 0, &err));
+    hnv_atom* t = hnv_atom_create(HNV_ATOM_PAGED, moov.get(), hnv_fourcc("stsc"), 1000, 100, &err);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(hnv_atom_writetree(f.fd, moov.get(), 0, HNV_BUF_BOTH, &err), 0);
+    // The window holds [100, 200); 64 bytes from 150 run past its end, and
+    // the window that takes over keeps only 32 bytes before 200.
+    std::vector<uint8_t> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i + 1);
+    ASSERT_TRUE(hnv_atom_write_bytes(t, 150, bytes.data(), 64, &err));
+    ASSERT_EQ(hnv_atom_adddirty(t, HNV_FROM_START, 150, 214, &err), 0);
+    ASSERT_EQ(hnv_atom_writetree(f.fd, moov.get(), 0, HNV_BUF_BOTH, &err), 0);
+    const auto file = hnvtest::read_file(path);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 16 + 150, file.begin() + 16 + 214), bytes);
+}
+
 TEST(HnvAtom, SparseWriteReleasesUnusedTail) {
     hnvtest::TempDir dir;
     const std::string path = dir.file("sparse.mov");
