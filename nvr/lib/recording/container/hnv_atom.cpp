@@ -218,7 +218,8 @@ bool load_leaf_body(hnv_atom* a, uint32_t* err) {
         a->head_length = body;
         a->window.clear();
         a->window_start = a->window_length = 0;
-        if (body && !hnv_pread_exact(a->file, a->head.data(), body, body_pos)) {
+        // A 'free' body is never written nor read: it holds nothing.
+        if (body && a->type != kFree && !hnv_pread_exact(a->file, a->head.data(), body, body_pos)) {
             hnv_set_error(err, sys_error());
             return false;
         }

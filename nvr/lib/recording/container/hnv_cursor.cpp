@@ -229,6 +229,13 @@ int hnvtrack_refresh(hnvtrack* t, uint32_t* err) {
     hnv_atom* old = t->trak;
     hnv_atom* moov = old->parent;
     if (old->flags & HNV_ATOM_WRITE) return 0;  // our own tables are current
+    // Nothing new while the offset count where it stood is unchanged: the
+    // usual answer to a reader polling at the end of a recording.
+    uint8_t count[4];
+    if (t->table.stco && t->table.stco->file_offset >= 0 &&
+        hnv_pread_exact(old->file, count, 4, uint64_t(t->table.stco->file_offset) + 12) &&
+        platform::endian::load_be32(count) == t->table.sample_count)
+        return 0;
     // The writer keeps each 'trak' in place (its 'free' reserve absorbs any
     // growth), so the whole subtree is read again where it stands.
     uint64_t pos = uint64_t(old->file_offset);

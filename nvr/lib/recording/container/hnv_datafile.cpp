@@ -341,6 +341,9 @@ int dat_fd(const hnvdat* d) {
 bool dat_is_self(const hnvdat* d) {
     return d->self;
 }
+bool dat_is_maintained(const hnvdat* d) {
+    return (d->mode & kModeMaintained) && d->fd >= 0;
+}
 const std::string& dat_path(const hnvdat* d) {
     return d->path;
 }

@@ -490,6 +490,9 @@ bool bind_track_atoms(hnvtrack* t, hnv_atom* trak, uint32_t* err) {
 
 void track_destroy(hnvtrack* t) {
     if (!t) return;
+    // A data file that stays open forgets the stream of this track.
+    for (auto& r : t->drefs)
+        if (r.stream) r.stream->track = nullptr;
     while (t->table.oldest) hnv_sample_destroy(t->table.oldest);
     if (t->table.cursor) {
         t->table.cursor->track = nullptr;
@@ -694,7 +697,7 @@ int hnvidx_close(hnvidx* idx, uint64_t end_ms, uint32_t* err) {
         for (hnvdat* d : idx->datafiles) note(hnvdat_close(d, end_ms, &e) == 0);
         idx->datafiles.clear();
         for (hnvtrack* t = idx->first; t; t = t->next)
-            for (auto& r : t->drefs) r.dat = nullptr;
+            for (auto& r : t->drefs) r.dat = nullptr, r.stream = nullptr;
         note(hnv_index_flush(idx, HNV_WF_FINAL | HNV_WF_NOTRUNC, &e) == 0);
         if (!first && ::fsync(idx->fd) != 0) first = sys_error();
     }
@@ -705,6 +708,8 @@ int hnvidx_close(hnvidx* idx, uint64_t end_ms, uint32_t* err) {
 
 void hnvidx_destroy(hnvidx* idx) {
     if (!idx) return;
+    for (hnvtrack* t = idx->first; t; t = t->next)
+        for (auto& r : t->drefs) r.dat = nullptr, r.stream = nullptr;
     for (hnvdat* d : idx->datafiles) (void)hnvdat_close(d, 0, nullptr);
     idx->datafiles.clear();
     while (idx->first) {

@@ -69,6 +69,7 @@ hnvdat* track_data(hnvtrack* t);
 // Descriptor helpers of the data file source.
 int dat_fd(const hnvdat* d);
 bool dat_is_self(const hnvdat* d);
+bool dat_is_maintained(const hnvdat* d);
 const std::string& dat_path(const hnvdat* d);
 
 }  // namespace hnv_detail

@@ -362,8 +362,16 @@ hnvsample* add_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buff
         s->data_offset = ref_offset;
     } else {
         hnvdat* d = track_data(t);
-        int64_t off = d ? hnvdat_add_sample(d, t, s, err) : -1;
-        if (!d) hnv_set_error(err, HNV_E_DAT_POINTER);
+        int64_t off = -1;
+        if (!d) {
+            hnv_set_error(err, HNV_E_DAT_POINTER);
+        } else if (!dat_is_maintained(d)) {
+            // A data file this library did not create gets no samples: its
+            // "nothing written" offset 0 would point the sample at its header.
+            hnv_set_error(err, HNV_E_DAT_DESCRIPTOR);
+        } else {
+            off = hnvdat_add_sample(d, t, s, err);
+        }
         if (off < 0) {
             delete s;
             return nullptr;

@@ -431,6 +431,23 @@ TEST(HnvIndexFaults, FailedAviWriteLeavesNoIndexEntry) {
     EXPECT_EQ(load_le32(&avi[at + 4]), 64u);
 }
 
+TEST(HnvIndexFaults, NoSampleGoesToADataFileTheLibraryDidNotCreate) {
+    TempDir dir;
+    uint32_t err = 0;
+    {
+        Recording r;
+        ASSERT_TRUE(r.create(dir, "reopen", 10));
+        ASSERT_TRUE(add_jpeg(r, 0, hnvtest::frames()[0], &err));
+        ASSERT_EQ(r.close(100, &err), 0);
+    }
+    hnvidx_ptr idx(hnvidx_open(dir.file("reopen.mov").c_str(), 3, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    const auto j = hnvtest::frames()[1];
+    EXPECT_FALSE(hnv_add_sample_jpeg(idx.get(), idx->first, 200, j.data(), uint32_t(j.size()), &err));
+    EXPECT_EQ(err, HNV_E_DAT_DESCRIPTOR);
+    EXPECT_EQ(idx->first->table.sample_count, 1u);
+}
+
 TEST(HnvIndexFaults, CloseReportsAFailedFinalFlush) {
     TempDir dir;
     uint32_t err = 0;
