@@ -901,7 +901,8 @@ uint32_t hnv_dref_rename(hnvidx* idx, hnvtrack* t, const char* path, uint32_t* e
             if (uint32_t r = hnv_dref_rename(idx, k, path, err)) return r;
         return 0;
     }
-    if (t->drefs.empty() || t->drefs[0].kind != hnv_fourcc("alis") || !path) {
+    if (!t->drefs.empty() && t->drefs[0].kind == hnv_fourcc("self")) return 0;  // no file of its own
+    if (t->drefs.empty() || !path) {
         hnv_set_error(err, HNV_E_DAT_PATH);
         return HNV_E_DAT_PATH;
     }

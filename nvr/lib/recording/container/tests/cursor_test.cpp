@@ -142,7 +142,12 @@ TEST(HnvCursor, ReaderFollowsAWriterAppendingToTheSameIndex) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(started.load());
     uint32_t err = 0;
-    hnvidx_ptr idx(hnvidx_open(dir.file("live.mov").c_str(), 1, &err));
+    // An open that meets a flush half done may be refused; try again.
+    hnvidx_ptr idx;
+    for (int attempt = 0; attempt < 50 && !idx; ++attempt) {
+        idx.reset(hnvidx_open(dir.file("live.mov").c_str(), 1, &err));
+        if (!idx) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
     hnvtrack* v = idx->first;
     uint32_t next = 1, seeks = 0, last_seek = 0;
