@@ -90,6 +90,35 @@ TEST(HnvCursor, MoveAndBatchRead) {
     EXPECT_EQ(v->table.cursor, nullptr);
 }
 
+TEST(HnvCursor, SelfContainedMovieReadsBack) {
+    TempDir dir;
+    const auto js = hnvtest::frames();
+    uint32_t err = 0;
+    {
+        Recording r;
+        ASSERT_TRUE(r.create(dir, "self", 20, /*with_avi=*/false));
+        for (uint32_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, i * 40, js[i % 3].data(),
+                                            uint32_t(js[i % 3].size()), &err));
+        ASSERT_EQ(r.close(200, &err), 0);
+    }
+    hnvidx_ptr idx(hnvidx_open(dir.file("self.mov").c_str(), 1, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    hnvsample** batch = nullptr;
+    uint32_t count = 5;
+    ASSERT_TRUE(hnvtrack_seek_time(idx.get(), idx->first, 0, &err));
+    ASSERT_EQ(hnvtrack_read_samples(idx.get(), idx->first, 0, &batch, &count, &err), 0);
+    ASSERT_EQ(count, 5u);
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(hnv_sample_load(batch[i], &err), 0);
+        // Stored with a plain start-of-image marker, padded to 16 bytes.
+        std::vector<uint8_t> want = js[i % 3];
+        while (want.size() % 16) want.push_back(0xFF);
+        EXPECT_EQ(std::vector<uint8_t>(batch[i]->data.begin(), batch[i]->data.end() - 1), want) << i;
+    }
+    hnv_free_samples(batch, count, true);
+}
+
 TEST(HnvCursor, Mpeg4DescriptionIsReusedForTheSameSize) {
     TempDir dir;
     uint32_t err = 0;
