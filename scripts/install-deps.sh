@@ -12,8 +12,8 @@ PACKAGES=(
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils
-  # test oracles: MPEG-4 fixtures and probes, JPEG coefficients
-  ffmpeg libjpeg-dev
+  # test oracles: MPEG-4 and JPEG fixtures and probes, independent container readers
+  ffmpeg libjpeg-dev atomicparsley
 )
 
 SUDO=""
