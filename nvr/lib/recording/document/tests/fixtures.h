@@ -325,3 +325,48 @@ inline void reverse_document_lists(NvrDocument& doc) {
 }
 
 }  // namespace nvrdoc_test
+
+#include "nvr/lib/recording/document/reader.h"
+
+namespace nvrdoc_test {
+
+inline NvrDocumentPtr load_text(std::string_view bytes, const NvrDocument* templ = nullptr,
+                                NvrParseError* error = nullptr) {
+    return NvrDocumentPtr(nvrxml_load_memory(bytes.data(), bytes.size(), templ, error));
+}
+
+// Two documents are the same when their blocks are equal byte for byte
+// (list pointers aside) and their lists write the same text.
+inline ::testing::AssertionResult same_document(const NvrDocument& a, const NvrDocument& b) {
+    const uint32_t all = NVR_WRITE_STATE | NVR_WRITE_ENCODE_PASSWORDS;
+    const std::string wa = write_to_string(a, all), wb = write_to_string(b, all);
+    if (wa != wb) return ::testing::AssertionFailure() << "written texts differ:\n" << wa << "\n----\n" << wb;
+    auto strip = [](const NvrDocument& d) {
+        NvrDocumentPtr copy(nvrxml_alloc_document());
+        std::memcpy(static_cast<void*>(copy.get()), &d, sizeof d);
+        copy->general.camip_list = nullptr;
+        for (auto& c : copy->cameras) c.days = nullptr;
+        for (auto& s : copy->camsvrs)
+            for (auto& c : s.cameras) c.days = nullptr;
+        return copy;
+    };
+    NvrDocumentPtr sa = strip(a), sb = strip(b);
+    if (std::memcmp(sa.get(), sb.get(), sizeof(NvrDocument)) != 0)
+        return ::testing::AssertionFailure() << "document blocks differ";
+    return ::testing::AssertionSuccess();
+}
+
+// UTF-16 bytes of a UTF-8 text, with or without a byte-order mark.
+inline std::string to_utf16_bytes(std::string_view utf8, bool big_endian, bool bom) {
+    std::u16string units = platform::text::utf8_to_utf16(utf8);
+    if (bom) units.insert(units.begin(), u'\uFEFF');
+    std::string out;
+    for (char16_t c : units) {
+        const char hi = char(c >> 8), lo = char(c & 0xFF);
+        out.push_back(big_endian ? hi : lo);
+        out.push_back(big_endian ? lo : hi);
+    }
+    return out;
+}
+
+}  // namespace nvrdoc_test
