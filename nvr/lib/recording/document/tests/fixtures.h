@@ -330,6 +330,17 @@ inline void reverse_document_lists(NvrDocument& doc) {
 
 namespace nvrdoc_test {
 
+// Equal texts, or the first line where they differ.
+inline ::testing::AssertionResult same_text(const std::string& a, const std::string& b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    size_t line = 1, i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) line += a[i++] == '\n';
+    const size_t start = a.rfind('\n', i == 0 ? 0 : i - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return ::testing::AssertionFailure() << "line " << line << ": \"" << a.substr(from, a.find('\n', i) - from)
+                                         << "\" versus \"" << b.substr(from, b.find('\n', i) - from) << "\"";
+}
+
 inline NvrDocumentPtr load_text(std::string_view bytes, const NvrDocument* templ = nullptr,
                                 NvrParseError* error = nullptr) {
     return NvrDocumentPtr(nvrxml_load_memory(bytes.data(), bytes.size(), templ, error));
@@ -340,7 +351,7 @@ inline NvrDocumentPtr load_text(std::string_view bytes, const NvrDocument* templ
 inline ::testing::AssertionResult same_document(const NvrDocument& a, const NvrDocument& b) {
     const uint32_t all = NVR_WRITE_STATE | NVR_WRITE_ENCODE_PASSWORDS;
     const std::string wa = write_to_string(a, all), wb = write_to_string(b, all);
-    if (wa != wb) return ::testing::AssertionFailure() << "written texts differ:\n" << wa << "\n----\n" << wb;
+    if (wa != wb) return same_text(wa, wb);
     auto strip = [](const NvrDocument& d) {
         NvrDocumentPtr copy(nvrxml_alloc_document());
         std::memcpy(static_cast<void*>(copy.get()), &d, sizeof d);
