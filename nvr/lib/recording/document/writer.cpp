@@ -65,7 +65,7 @@ private:
                 continue;
             }
             while (*p && std::strchr("0123456789.-", *p)) ++p;
-            std::string spec(start, size_t(p - start));
+            std::string conversion(start, size_t(p - start));
             if (*p == 's') {
                 const char16_t* s = va_arg(ap, const char16_t*);
                 line_ += text::utf16_to_utf8(nvrxml_escape(s ? std::u16string_view(s) : std::u16string_view()));
@@ -74,21 +74,21 @@ private:
                 line_ += text::utf16_to_utf8(nvrxml_escape(text::utf8_to_utf16(s ? s : "")));
             } else if (*p == 'f') {
                 const double v = va_arg(ap, double);
-                const char* dot = std::strchr(spec.c_str(), '.');
+                const char* dot = std::strchr(conversion.c_str(), '.');
                 const int precision = dot ? std::atoi(dot + 1) : 6;
                 char buf[64];
                 auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
                 line_.append(buf, r.ec == std::errc() ? size_t(r.ptr - buf) : 0);
             } else {
                 // Integers: h, l, ll length modifiers followed by d, u or x.
-                while (*p == 'h' || *p == 'l') spec.push_back(*p++);
-                spec.push_back(*p);
+                while (*p == 'h' || *p == 'l') conversion.push_back(*p++);
+                conversion.push_back(*p);
                 char buf[64];
-                const bool ll = spec.find("ll") != std::string::npos;
+                const bool ll = conversion.find("ll") != std::string::npos;
                 if (ll)
-                    std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned long long));
+                    std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(ap, unsigned long long));
                 else
-                    std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, unsigned int));
+                    std::snprintf(buf, sizeof buf, conversion.c_str(), va_arg(ap, unsigned int));
                 line_ += buf;
             }
             if (!*p) break;

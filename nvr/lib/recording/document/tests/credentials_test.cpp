@@ -208,3 +208,36 @@ TEST(TextConversion, UsesUtf8AndGivesNothingForEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiLanguage, JapaneseLocaleGives1041) {
+    struct Case {
+        const char* lc_all;
+        const char* lang;
+        uint32_t id;
+    } cases[] = {
+        {nullptr, "ja_JP.UTF-8", kNvrLangJapanese},
+        {nullptr, "en_US.UTF-8", kNvrLangEnglish},
+        {"ja_JP.UTF-8", "en_US.UTF-8", kNvrLangJapanese},  // LC_ALL comes first
+        {"C", "ja_JP.UTF-8", kNvrLangEnglish},
+        {nullptr, nullptr, kNvrLangEnglish},
+    };
+    const char* vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* v = std::getenv(vars[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
+    for (const Case& c : cases) {
+        unsetenv("LC_MESSAGES");
+        c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
+        c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+        EXPECT_EQ(nvrxml_ui_language(), c.id) << (c.lc_all ? c.lc_all : "-") << " " << (c.lang ? c.lang : "-");
+    }
+    for (int i = 0; i < 3; ++i) had[i] ? setenv(vars[i], saved[i].c_str(), 1) : unsetenv(vars[i]);
+}
+
+}  // namespace

@@ -100,6 +100,37 @@ TEST_F(WriterTest, XmllintAcceptsEveryWrittenForm) {
     }
 }
 
+TEST_F(WriterTest, IndependentXmlReaderSeesTheWrittenValues) {
+    // Python's own XML parser as a second reader of escaped texts.
+    NVRDOC_REQUIRE_TOOL("python3");
+    TempDir dir;
+    NvrDocumentPtr doc = make_fixture_document();
+    const std::string path = dir.file("doc.xml");
+    write_bytes(path, write_to_string(*doc, NVR_WRITE_BOM));
+    const std::string script = dir.file("read.py");
+    write_bytes(script,
+                "import sys, xml.etree.ElementTree as ET\n"
+                "r = ET.parse(sys.argv[1]).getroot()\n"
+                "print(r.get('type'))\n"
+                "print(r.find('GENERAL/NAME').text)\n"
+                "print(r.find('GENERAL/EMAIL/SMTP/USER').text)\n"
+                "print(r.find('CAMSVR/NAME').text)\n"
+                "print(r.findall('CAMERA')[0].find('NAME').text)\n"
+                "print(r.findall('CAMERA')[0].findall('DAY')[1].get('name'))\n"
+                "print(r.find('GENERAL/DRIVE').get('path'))\n");
+    int status = -1;
+    const std::string out = run("python3 " + script + " " + path, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "file\n"
+              "Depot \"North\" & <East>\n"
+              "mailer:s3cret&<x>\n"
+              "Server <A>\n"
+              "Front & back\n"
+              "Special & <day>\n"
+              "C:\\\n");
+}
+
 TEST_F(WriterTest, PrologueLines) {
     NvrMemoryBuffer buf;
     ASSERT_GT(nvrxml_write_header_at(nvrxml_write_to_memory, NVR_DOC_CAMSVR, NVR_ACTION_MOVEIN, &buf, NVR_WRITE_BOM,
