@@ -159,6 +159,9 @@ constexpr size_t kMaxCamIpEntries = 16384;
 constexpr size_t kMaxDays = 16384;
 constexpr size_t kMaxDates = 65536;
 constexpr size_t kMaxSchedules = 4096;
+// A whole document: far above any configuration or message, and a bound on
+// what expat buffers.
+constexpr size_t kMaxDocumentBytes = size_t(32) << 20;
 // An element's collected text: more than any field holds.
 constexpr size_t kMaxTextBytes = 8192;
 constexpr size_t kMaxPartUnits = 511;
@@ -200,8 +203,9 @@ struct Parse {
     size_t ignore_depth = 0;  // open elements inside an ignored one
     size_t camip_entries = 0, days = 0, dates = 0, schedules = 0;
     char16_t pending_high = 0;  // a high surrogate waiting for its pair
-    bool in_markup = false;     // the loader's view: inside "<...>" at a line end
     uint64_t file_line = 0;     // the loader's line number where the parse stopped
+    uint64_t fed_bytes = 0;
+    bool too_large = false;     // more than kMaxDocumentBytes: the rest was refused
 };
 
 template <typename T>
@@ -1252,8 +1256,14 @@ NvrParser* nvrxml_parser_create(NvrDocument* doc) {
 
 int nvrxml_parse_utf8(NvrParser* parser, const char* bytes, size_t count) {
     if (!parser) return -1;
-    XML_Parser xml = parser->parse.xml;
-    if (XML_GetErrorCode(xml) != XML_ERROR_NONE) return -1;
+    Parse& p = parser->parse;
+    XML_Parser xml = p.xml;
+    if (p.too_large || XML_GetErrorCode(xml) != XML_ERROR_NONE) return -1;
+    if (count > kMaxDocumentBytes - std::min<uint64_t>(p.fed_bytes, kMaxDocumentBytes)) {
+        p.too_large = true;
+        return -1;
+    }
+    p.fed_bytes += count;
     // expat takes an int length: feed large inputs in slices.
     constexpr size_t kSlice = 1 << 20;
     for (size_t done = 0; done < count;) {
@@ -1289,8 +1299,12 @@ int nvrxml_parse_finish(NvrParser* parser, const char16_t* last, NvrParseError* 
         p.pending_high = 0;
         (void)nvrxml_parse_utf8(parser, "\xEF\xBF\xBD", 3);  // a lone high surrogate
     }
-    if (XML_GetErrorCode(p.xml) == XML_ERROR_NONE) (void)XML_Parse(p.xml, "", 0, XML_TRUE);
-    if (error) {
+    if (!p.too_large && XML_GetErrorCode(p.xml) == XML_ERROR_NONE) (void)XML_Parse(p.xml, "", 0, XML_TRUE);
+    if (error && p.too_large) {
+        error->code = -2;
+        error->line = error->column = 0;
+        error->message = "document too large";
+    } else if (error) {
         const XML_Error code = XML_GetErrorCode(p.xml);
         error->code = int(code);
         error->line = code == XML_ERROR_NONE ? 0 : uint64_t(XML_GetCurrentLineNumber(p.xml));
@@ -1423,7 +1437,19 @@ const char16_t* nvrxml_read_line(NvrLineReader* r, char16_t* line, size_t capaci
         }
     } else {
         std::string bytes;
+        bytes.reserve(capacity);
         while (bytes.size() < capacity - 1) {
+            if (r->carry.empty() && r->pos < r->len) {
+                // Whole runs out of the buffer, up to a line feed.
+                const size_t want = std::min(capacity - 1 - bytes.size(), r->len - r->pos);
+                const uint8_t* from = r->buf + r->pos;
+                const void* lf = std::memchr(from, '\n', want);
+                const size_t n = lf ? size_t(static_cast<const uint8_t*>(lf) - from) + 1 : want;
+                bytes.append(reinterpret_cast<const char*>(from), n);
+                r->pos += n;
+                if (lf) break;
+                continue;
+            }
             const int b = take();
             if (b < 0) break;
             bytes.push_back(char(b));
@@ -1446,14 +1472,23 @@ const char16_t* nvrxml_read_line(NvrLineReader* r, char16_t* line, size_t capaci
 
 namespace {
 
-// Feeds the lines of a file to a parse. Each line is trimmed at its ends, so
-// text continued over lines is joined without separators; a line break inside
-// markup becomes one space, so that attributes on separate lines stay apart.
-void feed_lines(NvrParser* parser, NvrLineReader& reader) {
+// Collects the lines of a file for one parse. Each line is trimmed at its
+// ends, so text continued over lines is joined without separators; a line
+// break inside markup becomes one space, so that attributes on separate lines
+// stay apart. The text is fed to expat in one piece: many small pieces of one
+// long token would make expat scan it again for each piece.
+struct CollectedText {
+    std::string utf8;
+    std::vector<size_t> line_starts{0};  // byte offset of each file line
+    bool too_large = false;
+};
+
+CollectedText collect_lines(NvrLineReader& reader) {
+    CollectedText out;
     char16_t line[512];
     size_t n = 0;
     bool at_line_start = true;
-    uint64_t line_number = 1;
+    bool in_markup = false;
     while (nvrxml_read_line(&reader, line, std::size(line), &n)) {
         const bool ends_line = line[n - 1] == u'\n';
         const char16_t* p = line;
@@ -1463,18 +1498,19 @@ void feed_lines(NvrParser* parser, NvrLineReader& reader) {
         if (ends_line)
             while (c > 0 && nvrxml_is_space(p[c - 1])) --c;
         at_line_start = ends_line;
-        bool& in_markup = parser->parse.in_markup;
         for (size_t i = 0; i < c; ++i) {
             if (p[i] == u'<') in_markup = true;
             if (p[i] == u'>') in_markup = false;
         }
-        if ((c > 0 && nvrxml_parse_chunk(parser, p, c) != 0) ||
-            (ends_line && in_markup && nvrxml_parse_chunk(parser, u" ", 1) != 0)) {
-            parser->parse.file_line = line_number;
-            return;
+        out.utf8 += text::utf16_to_utf8({p, c});
+        if (ends_line && in_markup) out.utf8 += ' ';
+        if (ends_line) out.line_starts.push_back(out.utf8.size());
+        if (out.utf8.size() > kMaxDocumentBytes) {
+            out.too_large = true;
+            break;
         }
-        if (ends_line) ++line_number;
     }
+    return out;
 }
 
 NvrDocument* new_document(const NvrDocument* templ) {
@@ -1497,7 +1533,17 @@ NvrDocument* load(NvrLineReader& reader, const NvrDocument* templ, NvrParseError
         nvrxml_free_document(doc, 1);
         return nullptr;
     }
-    feed_lines(parser, reader);
+    const CollectedText lines = collect_lines(reader);
+    if (lines.too_large) {
+        parser->parse.too_large = true;
+    } else if (nvrxml_parse_utf8(parser, lines.utf8.data(), lines.utf8.size()) != 0) {
+        // expat sees the joined lines: its byte position names the file's line.
+        const XML_Index at = XML_GetCurrentByteIndex(parser->parse.xml);
+        if (at >= 0) {
+            const auto it = std::upper_bound(lines.line_starts.begin(), lines.line_starts.end(), size_t(at));
+            parser->parse.file_line = uint64_t(it - lines.line_starts.begin());
+        }
+    }
     nvrxml_parse_finish(parser, nullptr, error);
     if (error && reader.error && error->code == 0) {
         error->code = -1;

@@ -25,12 +25,14 @@ NvrParser* nvrxml_parser_create(NvrDocument* doc);
 // Feeds UTF-16 text (a surrogate pair may be split between calls). A call
 // without text feeds nothing. 0, or -1 once the parser has stopped on an error.
 [[nodiscard]] int nvrxml_parse_chunk(NvrParser* parser, const char16_t* text, size_t count);
-// Feeds UTF-8 bytes, as request bodies arrive.
+// Feeds UTF-8 bytes, as request bodies arrive (in as few pieces as the caller
+// can: expat scans an unfinished token again with each piece). More than
+// 32 MiB in all is refused: the parse ends with error -2.
 [[nodiscard]] int nvrxml_parse_utf8(NvrParser* parser, const char* bytes, size_t count);
 // Feeds `last` when given, ends the parse and frees the parser. 0.
 int nvrxml_parse_finish(NvrParser* parser, const char16_t* last, NvrParseError* error = nullptr);
 
-// Reads a configuration file into a new document, starting from a copy of
+// Reads a configuration file (at most 32 MiB of text) into a new document, starting from a copy of
 // `templ` (its lists are not copied) or from zeros. Nothing when the block
 // cannot be allocated or the file cannot be opened.
 NvrDocument* nvrxml_load_file(const char* path, const NvrDocument* templ, NvrParseError* error = nullptr);

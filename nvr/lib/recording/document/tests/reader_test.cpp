@@ -514,6 +514,22 @@ TEST(Reader, MalformedInputKeepsWhatWasReadAndReportsTheError) {
     EXPECT_NE(truncated->cameras[0].days->schedules, nullptr);
 }
 
+TEST(Reader, OversizedInputIsRefusedWithAnError) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    NvrParser* p = nvrxml_parser_create(doc.get());
+    ASSERT_NE(p, nullptr);
+    const std::string head = "<DAZ type=\"camera\"><CAMERA><NAME>kept</NAME></CAMERA>";
+    EXPECT_EQ(nvrxml_parse_utf8(p, head.data(), head.size()), 0);
+    const std::string filler(size_t(32) << 20, ' ');
+    EXPECT_EQ(nvrxml_parse_utf8(p, filler.data(), filler.size()), -1);
+    EXPECT_EQ(nvrxml_parse_utf8(p, "</DAZ>", 6), -1);
+    NvrParseError err;
+    nvrxml_parse_finish(p, nullptr, &err);
+    EXPECT_EQ(err.code, -2);
+    EXPECT_EQ(err.message, "document too large");
+    EXPECT_EQ(std::u16string(doc->cameras[0].name_en), u"kept");  // what came before stays
+}
+
 TEST(Reader, MissingFileGivesNothing) {
     TempDir dir;
     EXPECT_EQ(nvrxml_load_file(dir.file("absent.xml").c_str(), nullptr), nullptr);
