@@ -24,13 +24,13 @@ constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 
 // A 15-bit linear congruential generator with its own state per use.
 class Scrambler {
-public:
+  public:
     uint8_t next() {
         state_ = state_ * 214013u + 2531011u;
         return uint8_t((state_ >> 16) & 0x7FFF);
     }
 
-private:
+  private:
     uint32_t state_ = kScrambleSeed;
 };
 
@@ -154,7 +154,8 @@ std::u16string nvrxml_encode_credentials(std::u16string_view user, std::u16strin
     return text::utf8_to_utf16(u + ":" + p);
 }
 
-void nvrxml_decode_credentials(std::u16string_view scrambled, char16_t (&user)[101], char16_t (&password)[21]) {
+void nvrxml_decode_credentials(std::u16string_view scrambled, char16_t (&user)[101],
+                               char16_t (&password)[21]) {
     std::string ansi = text::utf16_to_utf8(scrambled);
     if (ansi.size() > kCredentialTextBytes) ansi.resize(kCredentialTextBytes);
     const size_t colon = ansi.find(':');

@@ -438,14 +438,14 @@ uint32_t nvrxml_sensor_state_index(std::u16string_view name);
 const char16_t* nvrxml_camera_status_name(uint32_t index);
 uint32_t nvrxml_camera_status_index(std::u16string_view name);
 const char16_t* nvrxml_event_code_name(uint32_t index);
-uint32_t nvrxml_event_code_index(std::u16string_view name);  // ignores case
+uint32_t nvrxml_event_code_index(std::u16string_view name);   // ignores case
 const char* RE_Result_Name(uint32_t code);                    // nullptr outside 0..17
 const char* RE_Result_Message(uint32_t code);                 // nullptr outside 0..17
 uint32_t nvrxml_result_code_index(std::u16string_view name);  // 18 when unknown
 
 // Allocation and freeing. A document is one zero-filled heap block (never on a
 // thread's stack: it is large); its lists are separate heap nodes.
-NvrDocument* nvrxml_alloc_document();
+[[nodiscard]] NvrDocument* nvrxml_alloc_document();
 // Frees every list of the document; with bit 0 of `flag` also the block. 0.
 int nvrxml_free_document(NvrDocument* doc, uint32_t flag);
 // Frees the camera's days with their dates and schedules; with a non-zero

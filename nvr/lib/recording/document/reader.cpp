@@ -73,8 +73,8 @@ Magnitude parse_magnitude(u16string_view s, int base) {
     size_t i = 0;
     while (i < s.size() && nvrxml_is_space(s[i])) ++i;
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) m.negative = s[i++] == u'-';
-    if (base == 16 && i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X') && i + 2 < s.size() &&
-        digit_value(s[i + 2]) < 16)
+    if (base == 16 && i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X') &&
+        i + 2 < s.size() && digit_value(s[i + 2]) < 16)
         i += 2;
     for (; i < s.size(); ++i) {
         const int d = digit_value(s[i]);
@@ -89,7 +89,9 @@ Magnitude parse_magnitude(u16string_view s, int base) {
     return m;
 }
 
-bool valid_base(int base) { return base >= 2 && base <= 36; }
+bool valid_base(int base) {
+    return base >= 2 && base <= 36;
+}
 
 }  // namespace
 
@@ -104,7 +106,8 @@ uint32_t nvrxml_parse_uint(const char16_t* t, size_t n, int base) {
 int32_t nvrxml_parse_int(const char16_t* t, size_t n, int base) {
     if (!valid_base(base)) return 0;
     const Magnitude m = parse_magnitude({t, n}, base);
-    if (m.negative) return m.value > 0x80000000ull ? std::numeric_limits<int32_t>::min() : int32_t(-int64_t(m.value));
+    if (m.negative)
+        return m.value > 0x80000000ull ? std::numeric_limits<int32_t>::min() : int32_t(-int64_t(m.value));
     return m.value > 0x7FFFFFFFull ? std::numeric_limits<int32_t>::max() : int32_t(m.value);
 }
 
@@ -121,7 +124,7 @@ int64_t nvrxml_parse_int64(const char16_t* t, size_t n, int base) {
     constexpr uint64_t kMaxNeg = 0x8000000000000000ull;
     if (m.negative) return m.value >= kMaxNeg ? std::numeric_limits<int64_t>::min() : -int64_t(m.value);
     return m.value > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                    : int64_t(m.value);
+                                                                   : int64_t(m.value);
 }
 
 uint16_t nvrxml_parse_ushort(const char16_t* t, size_t n, int base) {
@@ -205,7 +208,7 @@ struct Parse {
     char16_t pending_high = 0;  // a high surrogate waiting for its pair
     uint64_t file_line = 0;     // the loader's line number where the parse stopped
     uint64_t fed_bytes = 0;
-    bool too_large = false;     // more than kMaxDocumentBytes: the rest was refused
+    bool too_large = false;  // more than kMaxDocumentBytes: the rest was refused
 };
 
 template <typename T>
@@ -219,7 +222,9 @@ const char* attr(const XML_Char** attrs, const char* name) {
     return nullptr;
 }
 
-std::u16string wide(const char* s) { return s ? text::utf8_to_utf16(s) : std::u16string(); }
+std::u16string wide(const char* s) {
+    return s ? text::utf8_to_utf16(s) : std::u16string();
+}
 
 uint32_t uattr(const XML_Char** attrs, const char* name, int base = 10) {
     const std::u16string v = wide(attr(attrs, name));
@@ -251,16 +256,34 @@ void set_ansi(char (&field)[N], u16string_view v) {
     field[n] = 0;
 }
 
-uint32_t u32(u16string_view t) { return nvrxml_parse_uint(t.data(), t.size(), 10); }
-int32_t i32(u16string_view t) { return nvrxml_parse_int(t.data(), t.size(), 10); }
-uint64_t u64(u16string_view t) { return nvrxml_parse_uint64(t.data(), t.size(), 10); }
-uint64_t hex64(u16string_view t) { return nvrxml_parse_uint64(t.data(), t.size(), 16); }
-double f64(u16string_view t) { return nvrxml_parse_double(t.data(), t.size()); }
+uint32_t u32(u16string_view t) {
+    return nvrxml_parse_uint(t.data(), t.size(), 10);
+}
+int32_t i32(u16string_view t) {
+    return nvrxml_parse_int(t.data(), t.size(), 10);
+}
+uint64_t u64(u16string_view t) {
+    return nvrxml_parse_uint64(t.data(), t.size(), 10);
+}
+uint64_t hex64(u16string_view t) {
+    return nvrxml_parse_uint64(t.data(), t.size(), 16);
+}
+double f64(u16string_view t) {
+    return nvrxml_parse_double(t.data(), t.size());
+}
 
-uint32_t umax(u16string_view t, uint32_t max) { return std::min(u32(t), max); }
-int32_t irange(u16string_view t, int32_t lo, int32_t hi) { return std::clamp(i32(t), lo, hi); }
-uint64_t u64range(u16string_view t, uint64_t lo, uint64_t hi) { return std::clamp(u64(t), lo, hi); }
-double frange(u16string_view t, double lo, double hi) { return std::clamp(f64(t), lo, hi); }
+uint32_t umax(u16string_view t, uint32_t max) {
+    return std::min(u32(t), max);
+}
+int32_t irange(u16string_view t, int32_t lo, int32_t hi) {
+    return std::clamp(i32(t), lo, hi);
+}
+uint64_t u64range(u16string_view t, uint64_t lo, uint64_t hi) {
+    return std::clamp(u64(t), lo, hi);
+}
+double frange(u16string_view t, double lo, double hi) {
+    return std::clamp(f64(t), lo, hi);
+}
 // Q: -1..90, 0 becoming -1.
 int32_t qvalue(u16string_view t) {
     const int32_t v = irange(t, -1, 90);
@@ -286,7 +309,8 @@ std::vector<u16string_view> split(u16string_view t, char16_t sep) {
     size_t start = 0;
     while (true) {
         const size_t at = t.find(sep, start);
-        const u16string_view part = t.substr(start, at == u16string_view::npos ? u16string_view::npos : at - start);
+        const u16string_view part =
+            t.substr(start, at == u16string_view::npos ? u16string_view::npos : at - start);
         parts.push_back(part.substr(0, kMaxPartUnits));
         if (at == u16string_view::npos) break;
         start = at + 1;
@@ -364,8 +388,10 @@ bool same_target(Parse&, Frame& parent, Frame& self, const XML_Char**) {
     return true;
 }
 
-#define LEAF(name, ...) \
-    {name, nullptr, same_target, [](Parse&, Frame& f, u16string_view t) { __VA_ARGS__; }, nullptr, false}
+#define LEAF(name, ...)                                                                                     \
+    {                                                                                                       \
+        name, nullptr, same_target, [](Parse&, Frame& f, u16string_view t) { __VA_ARGS__; }, nullptr, false \
+    }
 
 // ---- recording-mode blocks -------------------------------------------------
 
@@ -493,8 +519,8 @@ const Rule kModeChildren[] = {
          self.extra = child_index(attrs, 20, false);
          return self.extra >= 0;
      },
-     [](Parse&, Frame& f, u16string_view t) { apply_tour_stop(target<NvrRecMode>(f).tour[f.extra], t); }, nullptr,
-     false},
+     [](Parse&, Frame& f, u16string_view t) { apply_tour_stop(target<NvrRecMode>(f).tour[f.extra], t); },
+     nullptr, false},
     LEAF("MP4RATE", target<NvrRecMode>(f).mp4_rate = frange(t, 0, 30)),
     LEAF("MP4VGA", target<NvrRecMode>(f).mp4_vga = i32(t)),
     {nullptr, nullptr, nullptr, nullptr, nullptr, false},
@@ -653,8 +679,8 @@ void apply_date(Parse& p, NvrDay& day, u16string_view t) {
 
 const Rule kDayChildren[] = {
     LEAF("NAME", set_text(target<NvrDay>(f).name, t)),
-    {"DATE", nullptr, same_target, [](Parse& p, Frame& f, u16string_view t) { apply_date(p, target<NvrDay>(f), t); },
-     nullptr, false},
+    {"DATE", nullptr, same_target,
+     [](Parse& p, Frame& f, u16string_view t) { apply_date(p, target<NvrDay>(f), t); }, nullptr, false},
     {"SCHED", kSchedChildren,
      [](Parse& p, Frame& parent, Frame& self, const XML_Char** attrs) {
          if (p.schedules >= kMaxSchedules) return false;
@@ -681,8 +707,8 @@ const Rule kStateChildren[] = {
     LEAF("MODE", target<NvrCameraState>(f).mode = u32(t)),
     LEAF("Q", target<NvrCameraState>(f).q = qvalue(t)),
     LEAF("R", target<NvrCameraState>(f).r = rvalue(t)),
-    LEAF("DIM", auto& s = target<NvrCameraState>(f); const size_t x = t.find(u'x'); s.width = i32(t.substr(0, x));
-         if (x != u16string_view::npos) s.height = i32(t.substr(x + 1))),
+    LEAF("DIM", auto& s = target<NvrCameraState>(f); const size_t x = t.find(u'x');
+         s.width = i32(t.substr(0, x)); if (x != u16string_view::npos) s.height = i32(t.substr(x + 1))),
     LEAF("RATE", target<NvrCameraState>(f).rate = f64(t)),
     LEAF("BUFFER", target<NvrCameraState>(f).buffer = u32(t)),
     LEAF("ERRORCODE", target<NvrCameraState>(f).error_code = u32(t)),
@@ -777,7 +803,8 @@ void camera_start(NvrCamera& c, const XML_Char** attrs) {
     c.r = -1;
     if (attr(attrs, "id")) c.id = hex64attr(attrs, "id");
     if (const char* v = attr(attrs, "type")) set_text(c.model_type, wide(v));
-    if (const char* v = attr(attrs, "server")) apply_server(v, c.server_host, sizeof c.server_host, &c.server_port);
+    if (const char* v = attr(attrs, "server"))
+        apply_server(v, c.server_host, sizeof c.server_host, &c.server_port);
     if (attr(attrs, "serverid")) c.server_id = iattr(attrs, "serverid");
 }
 
@@ -806,8 +833,8 @@ const Rule kCamsvrChildren[] = {
          fill_live(s);
      },
      nullptr, false},
-    LEAF("LIVE", auto& s = target<NvrCameraServer>(f); apply_host(t, s.live_host, sizeof s.live_host, &s.live_port);
-         fill_live(s)),
+    LEAF("LIVE", auto& s = target<NvrCameraServer>(f);
+         apply_host(t, s.live_host, sizeof s.live_host, &s.live_port); fill_live(s)),
     {"USER", nullptr,
      [](Parse&, Frame& parent, Frame& self, const XML_Char** attrs) {
          NvrUser& u = target<NvrCameraServer>(parent).credentials;
@@ -922,7 +949,8 @@ bool camip_name(const char* name) {
 }
 
 const Rule kCamIpEntry = {
-    "CAM#", nullptr,
+    "CAM#",
+    nullptr,
     [](Parse& p, Frame& parent, Frame& self, const XML_Char**) {
         if (p.camip_entries >= kMaxCamIpEntries) return false;
         auto* e = static_cast<NvrCamIpEntry*>(std::calloc(1, sizeof(NvrCamIpEntry)));
@@ -934,7 +962,9 @@ const Rule kCamIpEntry = {
         self.target = e;
         return true;
     },
-    [](Parse&, Frame& f, u16string_view t) { apply_camip(target<NvrCamIpEntry>(f), t); }, nullptr, false};
+    [](Parse&, Frame& f, u16string_view t) { apply_camip(target<NvrCamIpEntry>(f), t); },
+    nullptr,
+    false};
 
 // CAMIPLIST's children are matched by camip_name, not by this table.
 const Rule kCamIpChildren[] = {{nullptr, nullptr, nullptr, nullptr, nullptr, false}};
@@ -1001,7 +1031,9 @@ const Rule kGeneralChildren[] = {
          if (attr(attrs, "enabled") && uattr(attrs, "enabled") == 0) g.history_flags &= ~1u;
          return true;
      },
-     [](Parse&, Frame& f, u16string_view t) { target<NvrGeneral>(f).history_seconds = std::max(u32(t), 86400u); },
+     [](Parse&, Frame& f, u16string_view t) {
+         target<NvrGeneral>(f).history_seconds = std::max(u32(t), 86400u);
+     },
      nullptr, false},
     LEAF("LOWDISKNOTIFY", target<NvrGeneral>(f).low_disk_percent = umax(t, 100)),
     LEAF("FRAMERATECONTROL", target<NvrGeneral>(f).frame_rate_control = umax(t, 1)),
@@ -1014,8 +1046,8 @@ const Rule kGeneralChildren[] = {
          self.extra = int32_t(nvrxml_event_code_index(wide(code)));
          return self.extra != 0;
      },
-     [](Parse&, Frame& f, u16string_view t) { target<NvrGeneral>(f).priorities[f.extra] = umax(t, 5); }, nullptr,
-     false},
+     [](Parse&, Frame& f, u16string_view t) { target<NvrGeneral>(f).priorities[f.extra] = umax(t, 5); },
+     nullptr, false},
     LEAF("TOTALUSEBAND", target<NvrGeneral>(f).total_use_band = f64(t)),
     LEAF("PQWAITFRAMES", target<NvrGeneral>(f).pq_wait_frames = int32_t(u32(t))),
     LEAF("ERRORSNUM", target<NvrGeneral>(f).errors_num = int32_t(u32(t))),
@@ -1036,8 +1068,8 @@ const Rule kTriggerChildren[] = {
     LEAF("LIGHT", target<NvrTrigger>(f).light = irange(t, -1, 6)),
     LEAF("DESCRIPTION", set_text(target<NvrTrigger>(f).description, t)),
     LEAF("NIGHTMODE", const int32_t v = irange(t, -1, 4); target<NvrTrigger>(f).night_mode = v == 3 ? 4 : v),
-    LEAF("WHITEBALANCE", auto& g = target<NvrTrigger>(f); g.white_balance_mode = -1; g.red_gain = 0; g.blue_gain = 0;
-         const auto parts = split(t, u'/');
+    LEAF("WHITEBALANCE", auto& g = target<NvrTrigger>(f); g.white_balance_mode = -1; g.red_gain = 0;
+         g.blue_gain = 0; const auto parts = split(t, u'/');
          if (parts.size() > 0) g.white_balance_mode = irange(trimmed(parts[0]), -1, 7);
          if (parts.size() > 1) g.red_gain = irange(trimmed(parts[1]), 0, 1023);
          if (parts.size() > 2) g.blue_gain = irange(trimmed(parts[2]), 0, 1023)),
@@ -1055,8 +1087,7 @@ const Rule kTriggerChildren[] = {
     LEAF("PREEVENT", const int32_t v = irange(t, 0, 30); target<NvrTrigger>(f).pre_event = v == 0 ? -1 : v),
     LEAF("AUDIO", target<NvrTrigger>(f).audio = umax(t, 1)),
     LEAF("CAMSHADE", auto& g = target<NvrTrigger>(f); g.shade_on = 0; g.shade_value = 1;
-         const auto parts = split(t, u'/');
-         if (parts.size() > 0) g.shade_on = i32(trimmed(parts[0])) != 0;
+         const auto parts = split(t, u'/'); if (parts.size() > 0) g.shade_on = i32(trimmed(parts[0])) != 0;
          if (parts.size() > 1) g.shade_value = irange(trimmed(parts[1]), 1, 7)),
     LEAF("RECNOW", target<NvrTrigger>(f).record_now = umax(t, 1)),
     {nullptr, nullptr, nullptr, nullptr, nullptr, false},
@@ -1081,7 +1112,8 @@ bool trigger_start(Parse& p, Frame&, Frame& self, const XML_Char** attrs) {
     g.focus_mode = -1;
     if (attr(attrs, "id")) g.camera_id = hex64attr(attrs, "id");
     if (const char* v = attr(attrs, "name")) set_text(g.camera_name, wide(v));
-    if (const char* v = attr(attrs, "server")) apply_server(v, g.server_host, sizeof g.server_host, &g.server_port);
+    if (const char* v = attr(attrs, "server"))
+        apply_server(v, g.server_host, sizeof g.server_host, &g.server_port);
     if (attr(attrs, "serverid")) g.server_id = iattr(attrs, "serverid");
     return true;
 }
@@ -1565,7 +1597,8 @@ NvrDocument* nvrxml_load_file(const char* path, const NvrDocument* templ, NvrPar
     return doc;
 }
 
-NvrDocument* nvrxml_load_memory(const void* bytes, size_t size, const NvrDocument* templ, NvrParseError* error) {
+NvrDocument* nvrxml_load_memory(const void* bytes, size_t size, const NvrDocument* templ,
+                                NvrParseError* error) {
     NvrLineReader reader;
     reader.mem = static_cast<const uint8_t*>(bytes);
     reader.mem_size = bytes ? size : 0;

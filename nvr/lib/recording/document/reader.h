@@ -21,7 +21,7 @@ struct NvrParseError {
 
 // Creates a parser that fills `doc` (which must outlive it). Nothing when
 // memory runs out.
-NvrParser* nvrxml_parser_create(NvrDocument* doc);
+[[nodiscard]] NvrParser* nvrxml_parser_create(NvrDocument* doc);
 // Feeds UTF-16 text (a surrogate pair may be split between calls). A call
 // without text feeds nothing. 0, or -1 once the parser has stopped on an error.
 [[nodiscard]] int nvrxml_parse_chunk(NvrParser* parser, const char16_t* text, size_t count);
@@ -35,10 +35,11 @@ int nvrxml_parse_finish(NvrParser* parser, const char16_t* last, NvrParseError* 
 // Reads a configuration file (at most 32 MiB of text) into a new document, starting from a copy of
 // `templ` (its lists are not copied) or from zeros. Nothing when the block
 // cannot be allocated or the file cannot be opened.
-NvrDocument* nvrxml_load_file(const char* path, const NvrDocument* templ, NvrParseError* error = nullptr);
+[[nodiscard]] NvrDocument* nvrxml_load_file(const char* path, const NvrDocument* templ,
+                                            NvrParseError* error = nullptr);
 // The same for a file's bytes in memory, with the same encoding detection.
-NvrDocument* nvrxml_load_memory(const void* bytes, size_t size, const NvrDocument* templ,
-                                NvrParseError* error = nullptr);
+[[nodiscard]] NvrDocument* nvrxml_load_memory(const void* bytes, size_t size, const NvrDocument* templ,
+                                              NvrParseError* error = nullptr);
 
 // Line reader with encoding detection: FF FE UTF-16LE, FE FF UTF-16BE, EF BB
 // BF UTF-8, "<" as UTF-16 without a mark, anything else the ANSI code page

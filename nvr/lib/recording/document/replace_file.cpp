@@ -32,7 +32,8 @@ int nvrxml_replace_file(const char* path, std::string_view bytes, unsigned mode)
     if (!path || !*path) return EINVAL;
     const std::string target(path);
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     std::string tmp = folder + "/DAZXXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return errno;

@@ -28,7 +28,7 @@ bool xml_allowed(char32_t c) {
 // One writer run: collects a line, hands it on at its end, keeps the total
 // and stops at the first failure of the callback.
 class LineWriter {
-public:
+  public:
     LineWriter(NvrOutputFn cb, void* user) : cb_(cb), user_(user) {}
 
     // A small printf: integer conversions as in C; %s an escaped UTF-16 text
@@ -52,7 +52,7 @@ public:
     bool failed() const { return result_ < 0; }
     int64_t result() const { return result_; }
 
-private:
+  private:
     void format(const char* fmt, va_list ap) {
         for (const char* p = fmt; *p; ++p) {
             if (*p != '%') {
@@ -68,7 +68,8 @@ private:
             std::string conversion(start, size_t(p - start));
             if (*p == 's') {
                 const char16_t* s = va_arg(ap, const char16_t*);
-                line_ += text::utf16_to_utf8(nvrxml_escape(s ? std::u16string_view(s) : std::u16string_view()));
+                line_ +=
+                    text::utf16_to_utf8(nvrxml_escape(s ? std::u16string_view(s) : std::u16string_view()));
             } else if (*p == 'S') {
                 const char* s = va_arg(ap, const char*);
                 line_ += text::utf16_to_utf8(nvrxml_escape(text::utf8_to_utf16(s ? s : "")));
@@ -146,7 +147,8 @@ void write_user(LineWriter& w, const NvrUser& u, uint32_t flags) {
 
 void write_outputs(LineWriter& w, const NvrRecMode& m) {
     for (uint32_t i = 0; i < 3; ++i)
-        if (m.outputs[i] != 0) w.emit("<OUTPUT id=\"%u\">%s</OUTPUT>\r\n", i + 1, nvrxml_sensor_state_name(m.outputs[i]));
+        if (m.outputs[i] != 0)
+            w.emit("<OUTPUT id=\"%u\">%s</OUTPUT>\r\n", i + 1, nvrxml_sensor_state_name(m.outputs[i]));
 }
 
 void write_position(LineWriter& w, const NvrRecMode& m) {
@@ -201,8 +203,8 @@ void write_base(LineWriter& w, const NvrRecMode& m) {
     const int32_t stops = m.tour_count < 0 ? 0 : (m.tour_count > 20 ? 20 : m.tour_count);
     for (int32_t i = 0; i < stops; ++i) {
         const NvrTourStop& t = m.tour[i];
-        w.emit("<ROUNDPRESETS id=\"%u\">%d/%s/%d/%d/%dd%d</ROUNDPRESETS>\r\n", unsigned(i + 1), t.preset, t.name, t.a,
-               t.b, t.c, t.d);
+        w.emit("<ROUNDPRESETS id=\"%u\">%d/%s/%d/%d/%dd%d</ROUNDPRESETS>\r\n", unsigned(i + 1), t.preset,
+               t.name, t.a, t.b, t.c, t.d);
     }
     w.emit("<MP4RATE>%.1f</MP4RATE>\r\n", m.mp4_rate);
     w.emit("<MP4VGA>%d</MP4VGA>\r\n", m.mp4_vga);
@@ -222,7 +224,8 @@ void write_motion(LineWriter& w, const NvrMotion& m) {
     for (int i = 0; i < 4; ++i) {
         const NvrRecMode& e = m.events[i];
         if (!(e.flags & kNvrModeEnabled)) continue;
-        w.emit("<EVENT id=\"%d\" enabled=\"1\" trigger=\"%d\">\r\n", i + 1, (e.flags & kNvrModeTrigger) ? 1 : 0);
+        w.emit("<EVENT id=\"%d\" enabled=\"1\" trigger=\"%d\">\r\n", i + 1,
+               (e.flags & kNvrModeTrigger) ? 1 : 0);
         w.emit("<PRI>%d</PRI>\r\n", e.priority);
         w.emit("<RATE>%.1f</RATE>\r\n", e.rate);
         w.emit("<PRE>%d</PRE>\r\n", e.pre_event);
@@ -391,8 +394,8 @@ void general(LineWriter& w, const NvrGeneral& g, uint32_t flags) {
     int n = 1;
     for (const NvrCamIpEntry* c = g.camip_list; c; c = c->next, ++n)
         w.emit("<CAM%d>%s/%llx/%d/%016llx%04hx%016llx%04hx</CAM%d>\r\n", n, c->address,
-               (unsigned long long)c->camera_id, c->number, (unsigned long long)c->time1, unsigned(c->time1_extra),
-               (unsigned long long)c->time2, unsigned(c->time2_extra), n);
+               (unsigned long long)c->camera_id, c->number, (unsigned long long)c->time1,
+               unsigned(c->time1_extra), (unsigned long long)c->time2, unsigned(c->time2_extra), n);
     w.emit("</CAMIPLIST>\r\n");
     w.emit("</GENERAL>\r\n");
     if (flags & NVR_WRITE_FOOTER) w.emit("</DAZ>\r\n");
@@ -449,14 +452,29 @@ std::u16string nvrxml_escape(std::u16string_view in) {
     for (size_t i = 0; i < in.size(); ++i) {
         const char16_t c = in[i];
         switch (c) {
-            case u'&': out += u"&amp;"; continue;
-            case u'"': out += u"&quot;"; continue;
-            case u'<': out += u"&lt;"; continue;
-            case u'>': out += u"&gt;"; continue;
-            case u'\t': out += u"&#9;"; continue;
-            case u'\n': out += u"&#10;"; continue;
-            case u'\r': out += u"&#13;"; continue;
-            default: break;
+            case u'&':
+                out += u"&amp;";
+                continue;
+            case u'"':
+                out += u"&quot;";
+                continue;
+            case u'<':
+                out += u"&lt;";
+                continue;
+            case u'>':
+                out += u"&gt;";
+                continue;
+            case u'\t':
+                out += u"&#9;";
+                continue;
+            case u'\n':
+                out += u"&#10;";
+                continue;
+            case u'\r':
+                out += u"&#13;";
+                continue;
+            default:
+                break;
         }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
             out.push_back(c);
@@ -570,9 +588,11 @@ int64_t nvrxml_write_document(const NvrDocument* doc, NvrOutputFn cb, void* user
     LineWriter w(cb, user);
     write_prologue(w, doc->type, doc->action, flags, std::time(nullptr));
     if (doc->type == NVR_DOC_FILE || doc->type == NVR_DOC_GENERAL) general(w, doc->general, element_flags);
-    const uint32_t camsvrs = doc->camsvr_count > kNvrMaxCamsvrs ? uint32_t(kNvrMaxCamsvrs) : doc->camsvr_count;
+    const uint32_t camsvrs =
+        doc->camsvr_count > kNvrMaxCamsvrs ? uint32_t(kNvrMaxCamsvrs) : doc->camsvr_count;
     for (uint32_t i = 0; i < camsvrs; ++i) camsvr(w, doc->camsvrs[i], element_flags);
-    const uint32_t cameras = doc->camera_count > kNvrMaxCameras ? uint32_t(kNvrMaxCameras) : doc->camera_count;
+    const uint32_t cameras =
+        doc->camera_count > kNvrMaxCameras ? uint32_t(kNvrMaxCameras) : doc->camera_count;
     for (uint32_t i = 0; i < cameras; ++i) camera(w, doc->cameras[i], element_flags);
     w.emit("</DAZ>\r\n");
     return w.result();

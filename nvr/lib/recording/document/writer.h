@@ -16,14 +16,14 @@
 using NvrOutputFn = int64_t (*)(const void* bytes, size_t count, void* user);
 
 enum NvrWriteFlags : uint32_t {
-    NVR_WRITE_PROLOGUE = 0x1,          // prologue and root start tag before the element
-    NVR_WRITE_BOM = 0x2,               // the prologue begins with the UTF-8 byte-order mark
-    NVR_WRITE_FOOTER = 0x4,            // closing root tag after the element
+    NVR_WRITE_PROLOGUE = 0x1,  // prologue and root start tag before the element
+    NVR_WRITE_BOM = 0x2,       // the prologue begins with the UTF-8 byte-order mark
+    NVR_WRITE_FOOTER = 0x4,    // closing root tag after the element
     NVR_WRITE_HIDE_PASSWORDS = 0x10000,
     NVR_WRITE_CAMSVR_CAMERAS = 0x20000,  // for the engine's document builders; not read here
     NVR_WRITE_PRESETS = 0x40000,         // for the engine's document builders; not read here
     NVR_WRITE_ENCODE_PASSWORDS = 0x80000,
-    NVR_WRITE_SCHEDULES = 0x100000,      // for the engine's document builders; not read here
+    NVR_WRITE_SCHEDULES = 0x100000,  // for the engine's document builders; not read here
     NVR_WRITE_STATE = 0x200000,
 };
 
@@ -48,19 +48,22 @@ void nvrxml_memory_free(NvrMemoryBuffer* buffer);
 [[nodiscard]] int64_t nvrxml_write_header(NvrOutputFn cb, uint32_t type, uint32_t action, void* user,
                                           uint32_t flags);
 [[nodiscard]] int64_t nvrxml_write_footer(NvrOutputFn cb, void* user, uint32_t flags);
-[[nodiscard]] int64_t nvrxml_write_general(const NvrGeneral* general, NvrOutputFn cb, void* user, uint32_t flags);
+[[nodiscard]] int64_t nvrxml_write_general(const NvrGeneral* general, NvrOutputFn cb, void* user,
+                                           uint32_t flags);
 [[nodiscard]] int64_t nvrxml_write_camsvr(const NvrCameraServer* camsvr, NvrOutputFn cb, void* user,
                                           uint32_t flags);
-[[nodiscard]] int64_t nvrxml_write_camera(const NvrCamera* camera, NvrOutputFn cb, void* user, uint32_t flags);
-[[nodiscard]] int64_t nvrxml_write_day(const NvrCamera* camera, const NvrDay* day, uint32_t flags, NvrOutputFn cb,
-                                       void* user);
+[[nodiscard]] int64_t nvrxml_write_camera(const NvrCamera* camera, NvrOutputFn cb, void* user,
+                                          uint32_t flags);
+[[nodiscard]] int64_t nvrxml_write_day(const NvrCamera* camera, const NvrDay* day, uint32_t flags,
+                                       NvrOutputFn cb, void* user);
 [[nodiscard]] int64_t nvrxml_write_sched(const NvrCamera* camera, const NvrSchedule* sched, uint32_t flags,
                                          NvrOutputFn cb, void* user);
 
 // A whole document: prologue with its type and action, GENERAL for the types
 // "file" and "general", every camera server, every camera, closing tag.
 // TRIGGER and status replies are not written here.
-[[nodiscard]] int64_t nvrxml_write_document(const NvrDocument* doc, NvrOutputFn cb, void* user, uint32_t flags);
+[[nodiscard]] int64_t nvrxml_write_document(const NvrDocument* doc, NvrOutputFn cb, void* user,
+                                            uint32_t flags);
 
 // Replaces & " < > with entities, writes TAB, LF and CR as character
 // references (so that they survive attribute normalisation), and replaces

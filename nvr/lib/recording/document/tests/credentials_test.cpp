@@ -1,4 +1,6 @@
 // Stored credentials, base64 against the coreutils tool, the default template.
+#include "nvr/lib/recording/document/credentials.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "nvr/lib/recording/document/credentials.h"
 #include "nvr/lib/recording/document/tests/test_support.h"
 
 namespace {
@@ -26,13 +27,10 @@ TEST(Password, DecodeRejectsBrokenPairs) {
     struct Case {
         std::u16string in, out;
     } cases[] = {
-        {u"1e3d01", u"aB~"},
-        {u"1E3D01", u"aB~"},  // upper-case digits are hexadecimal too
-        {u"1e1", u"a~"},      // a lone last digit is a pair of its own: 0x1 ^ 0x7F
-        {u"1ezz", u""},
-        {u"1e80", u""},       // 128 or more
-        {u"ff", u""},
-        {u"", u""},
+        {u"1e3d01", u"aB~"}, {u"1E3D01", u"aB~"},  // upper-case digits are hexadecimal too
+        {u"1e1", u"a~"},                           // a lone last digit is a pair of its own: 0x1 ^ 0x7F
+        {u"1ezz", u""},      {u"1e80", u""},       // 128 or more
+        {u"ff", u""},        {u"", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(nvrxml_decode_password(c.in), c.out);
 }
@@ -71,7 +69,7 @@ TEST(Base64, DecodeEdges) {
     EXPECT_EQ(nvrxml_base64_decode("", out, sizeof out), 0);
     EXPECT_EQ(nvrxml_base64_decode("QU*=", out, sizeof out), -1);
     EXPECT_EQ(nvrxml_base64_decode("QQ==QUJD", out, sizeof out), -1);  // data after padding
-    EXPECT_EQ(nvrxml_base64_decode("QUJDREVG", out, 3), -1);          // does not fit
+    EXPECT_EQ(nvrxml_base64_decode("QUJDREVG", out, 3), -1);           // does not fit
 }
 
 struct CredCase {
@@ -235,7 +233,8 @@ TEST(UiLanguage, JapaneseLocaleGives1041) {
         unsetenv("LC_MESSAGES");
         c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
         c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
-        EXPECT_EQ(nvrxml_ui_language(), c.id) << (c.lc_all ? c.lc_all : "-") << " " << (c.lang ? c.lang : "-");
+        EXPECT_EQ(nvrxml_ui_language(), c.id)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lang ? c.lang : "-");
     }
     for (int i = 0; i < 3; ++i) had[i] ? setenv(vars[i], saved[i].c_str(), 1) : unsetenv(vars[i]);
 }

@@ -337,8 +337,9 @@ inline ::testing::AssertionResult same_text(const std::string& a, const std::str
     while (i < a.size() && i < b.size() && a[i] == b[i]) line += a[i++] == '\n';
     const size_t start = a.rfind('\n', i == 0 ? 0 : i - 1);
     const size_t from = start == std::string::npos ? 0 : start + 1;
-    return ::testing::AssertionFailure() << "line " << line << ": \"" << a.substr(from, a.find('\n', i) - from)
-                                         << "\" versus \"" << b.substr(from, b.find('\n', i) - from) << "\"";
+    return ::testing::AssertionFailure()
+           << "line " << line << ": \"" << a.substr(from, a.find('\n', i) - from) << "\" versus \""
+           << b.substr(from, b.find('\n', i) - from) << "\"";
 }
 
 inline NvrDocumentPtr load_text(std::string_view bytes, const NvrDocument* templ = nullptr,

@@ -15,15 +15,20 @@ std::string wrap(const std::string& body, const std::string& type = "file") {
     return "<?xml version=\"1.0\"?>\r\n<DAZ type=\"" + type + "\">\r\n" + body + "\r\n</DAZ>\r\n";
 }
 
-std::u16string u16(const char16_t* s) { return s; }
+std::u16string u16(const char16_t* s) {
+    return s;
+}
 
 TEST(Reader, DeclaredEncodingDoesNotLoseTheDocument) {
     // Files that name their encoding are normal; the reader must still read them.
-    for (const char* decl : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
-                             "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"}) {
-        const std::string xml = std::string(decl) + "\n<DAZ type=\"general\"><GENERAL><SSCVER>99</SSCVER>"
-                                                    "<NAME>Depot</NAME></GENERAL></DAZ>\n";
-        for (const std::string& bytes : {xml, to_utf16_bytes(xml, false, true), to_utf16_bytes(xml, true, true)}) {
+    for (const char* decl :
+         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+          "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"}) {
+        const std::string xml = std::string(decl) +
+                                "\n<DAZ type=\"general\"><GENERAL><SSCVER>99</SSCVER>"
+                                "<NAME>Depot</NAME></GENERAL></DAZ>\n";
+        for (const std::string& bytes :
+             {xml, to_utf16_bytes(xml, false, true), to_utf16_bytes(xml, true, true)}) {
             NvrParseError err;
             NvrDocumentPtr doc = load_text(bytes, nullptr, &err);
             ASSERT_TRUE(doc);
@@ -36,8 +41,9 @@ TEST(Reader, DeclaredEncodingDoesNotLoseTheDocument) {
 }
 
 TEST(Reader, EncodingsLoadIdentically) {
-    const std::string xml = "<?xml version=\"1.0\"?>\n<DAZ type=\"camera\"><CAMERA id=\"1f\">\n"
-                            "<NAME language=\"Japanese\">玄関\U0001F4F7</NAME><Q>20</Q></CAMERA></DAZ>\n";
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<DAZ type=\"camera\"><CAMERA id=\"1f\">\n"
+        "<NAME language=\"Japanese\">玄関\U0001F4F7</NAME><Q>20</Q></CAMERA></DAZ>\n";
     NvrDocumentPtr base = load_text(xml);
     ASSERT_EQ(base->camera_count, 1u);
     EXPECT_EQ(u16(base->cameras[0].name_ja), u"玄関\U0001F4F7");
@@ -60,9 +66,10 @@ TEST(Reader, LongLinesNeverCutACharacterOrASpace) {
     for (int i = 0; i < 50; ++i) en += u"a ";
     en.resize(99);  // no space at the end: trailing white space of a line is trimmed
     for (int pad = 0; pad < 8; ++pad) {
-        const std::string line = "<DAZ type=\"general\"><GENERAL><PAD>" + std::string(size_t(380 + pad), 'x') +
-                                 "</PAD><NAME language=\"Japanese\">" + platform::text::utf16_to_utf8(ja) +
-                                 "</NAME><NAME>" + platform::text::utf16_to_utf8(en) + "</NAME></GENERAL></DAZ>\n";
+        const std::string line = "<DAZ type=\"general\"><GENERAL><PAD>" +
+                                 std::string(size_t(380 + pad), 'x') + "</PAD><NAME language=\"Japanese\">" +
+                                 platform::text::utf16_to_utf8(ja) + "</NAME><NAME>" +
+                                 platform::text::utf16_to_utf8(en) + "</NAME></GENERAL></DAZ>\n";
         for (const std::string& bytes : {line, to_utf16_bytes(line, false, true)}) {
             NvrDocumentPtr doc = load_text(bytes);
             EXPECT_EQ(u16(doc->general.name_ja), ja) << pad;
@@ -72,8 +79,9 @@ TEST(Reader, LongLinesNeverCutACharacterOrASpace) {
 }
 
 TEST(Reader, AttributesOnSeparateLinesStayApart) {
-    const std::string xml = wrap("<GENERAL>\n<DRIVE path=\"C:\\\"\n   type=\"fixed\"\n primary=\"1\">\n"
-                                 "<TOTAL>5B</TOTAL>\n</DRIVE>\n</GENERAL>\n<CAMERA\nid=\"a\"\n></CAMERA>");
+    const std::string xml = wrap(
+        "<GENERAL>\n<DRIVE path=\"C:\\\"\n   type=\"fixed\"\n primary=\"1\">\n"
+        "<TOTAL>5B</TOTAL>\n</DRIVE>\n</GENERAL>\n<CAMERA\nid=\"a\"\n></CAMERA>");
     NvrParseError err;
     NvrDocumentPtr doc = load_text(xml, nullptr, &err);
     EXPECT_EQ(err.code, 0) << err.message;
@@ -86,14 +94,16 @@ TEST(Reader, AttributesOnSeparateLinesStayApart) {
 }
 
 TEST(Reader, TextContinuedOverLinesIsJoined) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><NAME language=\"Japanese\">first\n   second</NAME></GENERAL>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><NAME language=\"Japanese\">first\n   second</NAME></GENERAL>"));
     EXPECT_EQ(u16(doc->general.name_ja), u"firstsecond");
 }
 
 TEST(Reader, UnknownAndMiscasedElementsAreSkippedWithTheirContent) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><FUTURE><LOWDISKNOTIFY>1</LOWDISKNOTIFY><X/></FUTURE>"
-                                        "<LOWDISKNOTIFY>20%</LOWDISKNOTIFY></GENERAL><general><SSCVER>5</SSCVER>"
-                                        "</general><CAMERA><Q>30<B>40</B></Q></CAMERA>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><FUTURE><LOWDISKNOTIFY>1</LOWDISKNOTIFY><X/></FUTURE>"
+                       "<LOWDISKNOTIFY>20%</LOWDISKNOTIFY></GENERAL><general><SSCVER>5</SSCVER>"
+                       "</general><CAMERA><Q>30<B>40</B></Q></CAMERA>"));
     EXPECT_EQ(doc->general.low_disk_percent, 20u);
     EXPECT_EQ(doc->general.sscver, 0);
     EXPECT_EQ(doc->cameras[0].q, 30);
@@ -101,11 +111,13 @@ TEST(Reader, UnknownAndMiscasedElementsAreSkippedWithTheirContent) {
 
 TEST(Reader, CountLimitsIgnoreExtraRecordsWithTheirContent) {
     std::string body = "<GENERAL>";
-    for (int i = 0; i < 65; ++i) body += "<DRIVE path=\"" + std::to_string(i) + "\"><TOTAL>" + std::to_string(i) + "</TOTAL></DRIVE>";
+    for (int i = 0; i < 65; ++i)
+        body += "<DRIVE path=\"" + std::to_string(i) + "\"><TOTAL>" + std::to_string(i) + "</TOTAL></DRIVE>";
     body += "</GENERAL>";
     for (int i = 0; i < 65; ++i) body += "<CAMSVR><NAME>s" + std::to_string(i) + "</NAME></CAMSVR>";
     body += "<CAMSVR><SENSOR id=\"1\"/><SENSOR id=\"2\"/><SENSOR id=\"3\"><NAME>x</NAME></SENSOR>";
-    for (int i = 0; i < 5; ++i) body += "<CAMERA id=\"" + std::to_string(i + 1) + "\"><Q>" + std::to_string(i + 1) + "</Q></CAMERA>";
+    for (int i = 0; i < 5; ++i)
+        body += "<CAMERA id=\"" + std::to_string(i + 1) + "\"><Q>" + std::to_string(i + 1) + "</Q></CAMERA>";
     body += "</CAMSVR>";
     NvrDocumentPtr doc = load_text(wrap(body));
     EXPECT_EQ(doc->general.drive_count, 64u);
@@ -124,19 +136,21 @@ TEST(Reader, CountLimitsIgnoreExtraRecordsWithTheirContent) {
 }
 
 TEST(Reader, PriorityByEventCode) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><PRIORITY event=\"motn\">7</PRIORITY><PRIORITY type=\"DISK\">2"
-                                        "</PRIORITY><PRIORITY event=\"XXXX\">4</PRIORITY><PRIORITY>3</PRIORITY>"
-                                        "</GENERAL>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><PRIORITY event=\"motn\">7</PRIORITY><PRIORITY type=\"DISK\">2"
+                       "</PRIORITY><PRIORITY event=\"XXXX\">4</PRIORITY><PRIORITY>3</PRIORITY>"
+                       "</GENERAL>"));
     EXPECT_EQ(doc->general.priorities[NVR_EVENT_MOTN], 5u);
     EXPECT_EQ(doc->general.priorities[NVR_EVENT_DISK], 2u);
     EXPECT_EQ(doc->general.priorities[NVR_EVENT_XXXX], 0u);
 }
 
 TEST(Reader, HostTexts) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><PROXY><HOST>:8080</HOST></PROXY><EMAIL><SMTP>"
-                                        "<HOST>mail.example.net</HOST><POP>pop.example.net:1110</POP></SMTP></EMAIL>"
-                                        "</GENERAL><CAMSVR><HOST>10.0.0.5:8000</HOST></CAMSVR>"
-                                        "<CAMSVR><LIVE>live:554</LIVE><HOST rename=\"new\">new:81</HOST></CAMSVR>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><PROXY><HOST>:8080</HOST></PROXY><EMAIL><SMTP>"
+                       "<HOST>mail.example.net</HOST><POP>pop.example.net:1110</POP></SMTP></EMAIL>"
+                       "</GENERAL><CAMSVR><HOST>10.0.0.5:8000</HOST></CAMSVR>"
+                       "<CAMSVR><LIVE>live:554</LIVE><HOST rename=\"new\">new:81</HOST></CAMSVR>"));
     const NvrGeneral& g = doc->general;
     EXPECT_STREQ(g.proxy.host, "");
     EXPECT_EQ(g.proxy.port, 8080);
@@ -161,8 +175,9 @@ TEST(Reader, LongHostIsCutAtACharacterBoundary) {
 }
 
 TEST(Reader, MailboxTexts) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><EMAIL><FROM>Depot North &lt;depot@example.net&gt;</FROM>"
-                                        "<TO>ops@example.net</TO><SUBJECT>  spaced  </SUBJECT></EMAIL></GENERAL>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><EMAIL><FROM>Depot North &lt;depot@example.net&gt;</FROM>"
+                       "<TO>ops@example.net</TO><SUBJECT>  spaced  </SUBJECT></EMAIL></GENERAL>"));
     const NvrEmail& e = doc->general.email;
     EXPECT_EQ(u16(e.from_name), u"Depot North");
     EXPECT_EQ(u16(e.from_address), u"depot@example.net");
@@ -188,7 +203,8 @@ TEST(Reader, Credentials) {
         NvrDocumentPtr templ(nvrxml_alloc_document());
         templ->camsvr_count = 0;
         set(templ->camsvrs[0].credentials.password, u"keep");
-        NvrDocumentPtr doc = load_text(wrap(std::string("<CAMSVR>") + c.user_element + "</CAMSVR>"), templ.get());
+        NvrDocumentPtr doc =
+            load_text(wrap(std::string("<CAMSVR>") + c.user_element + "</CAMSVR>"), templ.get());
         EXPECT_EQ(u16(doc->camsvrs[0].credentials.user), c.user) << c.user_element;
         EXPECT_EQ(u16(doc->camsvrs[0].credentials.password), c.password) << c.user_element;
     }
@@ -196,9 +212,9 @@ TEST(Reader, Credentials) {
 
 TEST(Reader, NetworkDriveCredentials) {
     const std::u16string user_attr = nvrxml_encode_credentials(u"nasuser", u"pässwort");
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><DRIVE path=\"Z:\\\" type=\"network\" netpath=\"\\\\nas\\v\" user=\"" +
-                                        platform::text::utf16_to_utf8(user_attr) +
-                                        "\"/><DRIVE type=\"cdrom\" user=\"nocolon\"/></GENERAL>"));
+    NvrDocumentPtr doc = load_text(wrap(
+        "<GENERAL><DRIVE path=\"Z:\\\" type=\"network\" netpath=\"\\\\nas\\v\" user=\"" +
+        platform::text::utf16_to_utf8(user_attr) + "\"/><DRIVE type=\"cdrom\" user=\"nocolon\"/></GENERAL>"));
     const NvrDrive& d = doc->general.drives[0];
     EXPECT_EQ(d.type, uint32_t(NVR_DRIVE_NETWORK));
     EXPECT_EQ(u16(d.netpath), u"\\\\nas\\v");
@@ -209,10 +225,11 @@ TEST(Reader, NetworkDriveCredentials) {
 }
 
 TEST(Reader, DriveClampsAndStartValues) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><DRIVE><FREE>1B</FREE><USED>99999999999999999B/1B/7B</USED>"
-                                        "<SIZE>1</SIZE><TIME>999999</TIME><HISTORY>10</HISTORY></DRIVE>"
-                                        "<LIMITER bytime=\"1\"><SIZE>99999999999</SIZE><TIME>5</TIME></LIMITER>"
-                                        "</GENERAL>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><DRIVE><FREE>1B</FREE><USED>99999999999999999B/1B/7B</USED>"
+                       "<SIZE>1</SIZE><TIME>999999</TIME><HISTORY>10</HISTORY></DRIVE>"
+                       "<LIMITER bytime=\"1\"><SIZE>99999999999</SIZE><TIME>5</TIME></LIMITER>"
+                       "</GENERAL>"));
     const NvrDrive& d = doc->general.drives[0];
     EXPECT_EQ(d.free1, 201326592u);
     EXPECT_EQ(d.free2, 134217728u);  // element start value: only one part given
@@ -231,11 +248,12 @@ TEST(Reader, DriveClampsAndStartValues) {
 TEST(Reader, GeneralFieldsAndTemplate) {
     NvrDocumentPtr templ(nvrxml_alloc_document());
     nvrxml_init_defaults(templ.get(), kNvrLangEnglish);
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><HISTORY enabled=\"0\">100s</HISTORY><NEXTID>1A2B00000005</NEXTID>"
-                                        "<SSCLITE>7</SSCLITE><FRAMERATECONTROL>0</FRAMERATECONTROL>"
-                                        "<TOTALUSEBAND>1.25</TOTALUSEBAND><NAME language=\"French\">x</NAME>"
-                                        "<NAME> Spaced Name </NAME></GENERAL>"),
-                                   templ.get());
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><HISTORY enabled=\"0\">100s</HISTORY><NEXTID>1A2B00000005</NEXTID>"
+                       "<SSCLITE>7</SSCLITE><FRAMERATECONTROL>0</FRAMERATECONTROL>"
+                       "<TOTALUSEBAND>1.25</TOTALUSEBAND><NAME language=\"French\">x</NAME>"
+                       "<NAME> Spaced Name </NAME></GENERAL>"),
+                  templ.get());
     const NvrGeneral& g = doc->general;
     EXPECT_EQ(g.history_flags, 0u);
     EXPECT_EQ(g.history_seconds, 86400u);
@@ -258,7 +276,8 @@ TEST(Reader, GeneralFieldsAndTemplate) {
 
 TEST(Reader, TemplateListsAreNotShared) {
     NvrDocumentPtr templ = make_fixture_document();
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><CAMIPLIST><CAM1>a/1/1/</CAM1></CAMIPLIST></GENERAL>"), templ.get());
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><CAMIPLIST><CAM1>a/1/1/</CAM1></CAMIPLIST></GENERAL>"), templ.get());
     ASSERT_NE(doc->general.camip_list, nullptr);
     EXPECT_EQ(doc->general.camip_list->next, nullptr);
     EXPECT_EQ(doc->cameras[0].days, nullptr);
@@ -266,9 +285,10 @@ TEST(Reader, TemplateListsAreNotShared) {
 }
 
 TEST(Reader, CamIpList) {
-    NvrDocumentPtr doc = load_text(wrap("<GENERAL><CAMIPLIST><CAM0>zero</CAM0><CAMx>x</CAMx>"
-                                        "<CAM7>10.0.0.1/c0a8/3/0000000048a29c0f000100000000000000020003</CAM7>"
-                                        "<CAM8>10.0.0.2/ff/4/123</CAM8><CAM9>10.0.0.3</CAM9></CAMIPLIST></GENERAL>"));
+    NvrDocumentPtr doc =
+        load_text(wrap("<GENERAL><CAMIPLIST><CAM0>zero</CAM0><CAMx>x</CAMx>"
+                       "<CAM7>10.0.0.1/c0a8/3/0000000048a29c0f000100000000000000020003</CAM7>"
+                       "<CAM8>10.0.0.2/ff/4/123</CAM8><CAM9>10.0.0.3</CAM9></CAMIPLIST></GENERAL>"));
     const NvrCamIpEntry* e = doc->general.camip_list;
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(u16(e->address), u"10.0.0.1");
@@ -295,7 +315,8 @@ TEST(Reader, CameraDaysDatesAndSchedules) {
         "<DAY name=\"x\"><NAME>Holiday</NAME><DATE>2008-3-5</DATE><DATE>2009-12</DATE><DATE>2010-01-02</DATE>"
         "<SCHED weekdays=\"62\" start=\"0\" end=\"2400\"><MOTION enabled=\"1\" where=\"camsvr\">"
         "<REGION>((90,70),(85,65))</REGION><EVENT id=\"7\"><PRI>5</PRI></EVENT><EVENT><PRI>4</PRI></EVENT>"
-        "<EVENT id=\"4\" trigger=\"1\"/></MOTION></SCHED><SCHED/></DAY><LASTWRITETIME>123</LASTWRITETIME></CAMERA>",
+        "<EVENT id=\"4\" "
+        "trigger=\"1\"/></MOTION></SCHED><SCHED/></DAY><LASTWRITETIME>123</LASTWRITETIME></CAMERA>",
         "camera"));
     const NvrCamera& c = doc->cameras[0];
     EXPECT_EQ(c.id, 0xC0A8001400000001u);
@@ -339,10 +360,8 @@ TEST(Reader, RegionNormalisation) {
         const char* text;
         int32_t x1, y1, x2, y2;
     } cases[] = {
-        {"((4,5),(70,50))", 4, 5, 70, 50},
-        {"((10,5),(99,61))", 10, 5, 80, 60},
-        {"((50,5),(40,50))", 0, 5, 80, 50},
-        {"((1,59),(2,59))", 1, 0, 2, 60},
+        {"((4,5),(70,50))", 4, 5, 70, 50},  {"((10,5),(99,61))", 10, 5, 80, 60},
+        {"((50,5),(40,50))", 0, 5, 80, 50}, {"((1,59),(2,59))", 1, 0, 2, 60},
         {"garbage", 0, 0, 80, 60},
     };
     for (const Case& c : cases) {
@@ -405,9 +424,11 @@ TEST(Reader, ModeBlockValuesAndTourStops) {
 TEST(Reader, TriggerDocument) {
     NvrDocumentPtr doc = load_text(wrap(
         "<GENERAL><SSCVER>5</SSCVER></GENERAL><CAMERA/>"
-        "<TRIGGER id=\"c0a8001400000001\" name=\"Front door camera name\" server=\"10.0.0.9:8080\" serverid=\"4\">"
+        "<TRIGGER id=\"c0a8001400000001\" name=\"Front door camera name\" server=\"10.0.0.9:8080\" "
+        "serverid=\"4\">"
         "<PRI>9</PRI><TIME>5000</TIME><RATE>12.5</RATE><R>7</R><Q>95</Q><PTZ>1.5/2/3</PTZ><LIGHT>-4</LIGHT>"
-        "<DESCRIPTION>Door &amp; gate</DESCRIPTION><NIGHTMODE>3</NIGHTMODE><WHITEBALANCE>9/2000</WHITEBALANCE>"
+        "<DESCRIPTION>Door &amp; "
+        "gate</DESCRIPTION><NIGHTMODE>3</NIGHTMODE><WHITEBALANCE>9/2000</WHITEBALANCE>"
         "<EXPOSURE>2/40/0</EXPOSURE><FOCUSMODE>1/70000</FOCUSMODE><PHOTOMETRY>5</PHOTOMETRY>"
         "<PREEVENT>0</PREEVENT><AUDIO>3</AUDIO><CAMSHADE>5/9</CAMSHADE><RECNOW>1</RECNOW></TRIGGER>",
         "trigger"));
@@ -507,7 +528,8 @@ TEST(Reader, MalformedInputKeepsWhatWasReadAndReportsTheError) {
     EXPECT_EQ(u16(doc->camsvrs[1].name_en), u"two");
 
     NvrParseError cut;
-    NvrDocumentPtr truncated = load_text("<DAZ type=\"camera\"><CAMERA id=\"5\"><DAY name=\"Mon\"><SCHED>", nullptr, &cut);
+    NvrDocumentPtr truncated =
+        load_text("<DAZ type=\"camera\"><CAMERA id=\"5\"><DAY name=\"Mon\"><SCHED>", nullptr, &cut);
     EXPECT_NE(cut.code, 0);
     EXPECT_EQ(truncated->cameras[0].id, 5u);
     ASSERT_NE(truncated->cameras[0].days, nullptr);  // freed by the document's owner
@@ -541,8 +563,9 @@ TEST(Reader, MissingFileGivesNothing) {
 }
 
 TEST(Reader, ChunksInPiecesGiveTheSameDocument) {
-    const std::u16string text = u"<DAZ type=\"camera\"><CAMERA id=\"7\"><NAME>Cam \U0001F4F7 &amp; x</NAME>"
-                                u"<Q>55</Q></CAMERA></DAZ>";
+    const std::u16string text =
+        u"<DAZ type=\"camera\"><CAMERA id=\"7\"><NAME>Cam \U0001F4F7 &amp; x</NAME>"
+        u"<Q>55</Q></CAMERA></DAZ>";
     for (size_t piece : {1u, 2u, 3u, 7u, 1000u}) {
         NvrDocumentPtr doc(nvrxml_alloc_document());
         NvrParser* p = nvrxml_parser_create(doc.get());
@@ -620,7 +643,8 @@ TEST(NumberParsers, Table) {
         EXPECT_EQ(nvrxml_parse_int(t, n, 10), c.i) << "int " << platform::text::utf16_to_utf8(c.text);
         EXPECT_EQ(nvrxml_parse_uint64(t, n, 10), c.u64) << "u64 " << platform::text::utf16_to_utf8(c.text);
         EXPECT_EQ(nvrxml_parse_int64(t, n, 10), c.i64) << "i64 " << platform::text::utf16_to_utf8(c.text);
-        EXPECT_DOUBLE_EQ(nvrxml_parse_double(t, n), c.d) << "double " << platform::text::utf16_to_utf8(c.text);
+        EXPECT_DOUBLE_EQ(nvrxml_parse_double(t, n), c.d)
+            << "double " << platform::text::utf16_to_utf8(c.text);
     }
     EXPECT_EQ(nvrxml_parse_uint64(u"1f", 2, 16), 0x1fu);
     EXPECT_EQ(nvrxml_parse_uint64(u"0x1F", 4, 16), 0x1fu);

@@ -89,7 +89,8 @@ TEST(RoundTrip, EveryDocumentTypeInEveryEncoding) {
             // The same file saved in the other encodings loads identically.
             NvrDocumentPtr base = load_text(written);
             const std::string forms[] = {"\xEF\xBB\xBF" + written, to_utf16_bytes(written, false, true),
-                                         to_utf16_bytes(written, true, true), to_utf16_bytes(written, false, false)};
+                                         to_utf16_bytes(written, true, true),
+                                         to_utf16_bytes(written, false, false)};
             for (const std::string& bytes : forms) {
                 NvrDocumentPtr other = load_text(bytes);
                 ASSERT_TRUE(other);

@@ -22,12 +22,12 @@ inline bool have_tool(const char* tool) {
 }
 
 // Skips the test when the tool is missing, except in CI where that fails.
-#define NVRDOC_REQUIRE_TOOL(tool)                                              \
-    do {                                                                       \
-        if (!nvrdoc_test::have_tool(tool)) {                                   \
-            if (nvrdoc_test::in_ci()) FAIL() << tool << " is missing in CI";   \
+#define NVRDOC_REQUIRE_TOOL(tool)                                             \
+    do {                                                                      \
+        if (!nvrdoc_test::have_tool(tool)) {                                  \
+            if (nvrdoc_test::in_ci()) FAIL() << tool << " is missing in CI";  \
             GTEST_SKIP() << tool << " is not installed; skipping this check"; \
-        }                                                                      \
+        }                                                                     \
     } while (0)
 
 // Runs a shell command and returns its standard output.
@@ -45,7 +45,7 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "nvrdoc-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
@@ -58,7 +58,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

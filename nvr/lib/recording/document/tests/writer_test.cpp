@@ -1,7 +1,7 @@
 // The writer: byte-exact golden output, well-formed XML for xmllint, the
 // fixed line formats, escaping, and the output callbacks.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +16,7 @@ namespace {
 using namespace nvrdoc_test;
 
 class WriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The generation comment shows local time: pin the zone.
         const char* tz = std::getenv("TZ");
@@ -33,7 +33,7 @@ protected:
         tzset();
     }
 
-private:
+  private:
     std::string saved_tz_;
     bool had_tz_ = false;
 };
@@ -54,11 +54,14 @@ std::string write_general(const NvrGeneral& g, uint32_t flags) {
     return out;
 }
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 TEST_F(WriterTest, FixtureMatchesGoldenFile) {
     NvrDocumentPtr doc = make_fixture_document();
-    const std::string out = write_to_string(*doc, NVR_WRITE_BOM | NVR_WRITE_STATE | NVR_WRITE_ENCODE_PASSWORDS);
+    const std::string out =
+        write_to_string(*doc, NVR_WRITE_BOM | NVR_WRITE_STATE | NVR_WRITE_ENCODE_PASSWORDS);
     const std::string golden_path = std::string(NVR_DOCUMENT_TESTDATA) + "/fixture_golden.xml";
     if (std::getenv("NVRDOC_UPDATE_GOLDEN")) write_bytes(golden_path, out);
     const std::string golden = read_bytes(golden_path);
@@ -133,8 +136,8 @@ TEST_F(WriterTest, IndependentXmlReaderSeesTheWrittenValues) {
 
 TEST_F(WriterTest, PrologueLines) {
     NvrMemoryBuffer buf;
-    ASSERT_GT(nvrxml_write_header_at(nvrxml_write_to_memory, NVR_DOC_CAMSVR, NVR_ACTION_MOVEIN, &buf, NVR_WRITE_BOM,
-                                     kFixedClock),
+    ASSERT_GT(nvrxml_write_header_at(nvrxml_write_to_memory, NVR_DOC_CAMSVR, NVR_ACTION_MOVEIN, &buf,
+                                     NVR_WRITE_BOM, kFixedClock),
               0);
     EXPECT_EQ(std::string(buf.data, buf.used),
               "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n"
@@ -200,9 +203,11 @@ TEST_F(WriterTest, GeneralNumberFormatsAndOmissions) {
     EXPECT_TRUE(contains(out, "<SIZE>33554432B</SIZE>\r\n"));
     EXPECT_TRUE(contains(out, "<TIME>21600s</TIME>\r\n"));
     EXPECT_TRUE(contains(out, "<TOTALUSEBAND>12.375</TOTALUSEBAND>\r\n"));
-    EXPECT_TRUE(contains(out, "<NAME language=\"English\">Depot &quot;North&quot; &amp; &lt;East&gt;</NAME>"));
-    EXPECT_TRUE(contains(out, "<CAM2>192.168.0.21/c0a8001400000002/2/0000000048a29c0f000100000000"
-                              "48a29c100abc</CAM2>\r\n"));
+    EXPECT_TRUE(
+        contains(out, "<NAME language=\"English\">Depot &quot;North&quot; &amp; &lt;East&gt;</NAME>"));
+    EXPECT_TRUE(contains(out,
+                         "<CAM2>192.168.0.21/c0a8001400000002/2/0000000048a29c0f000100000000"
+                         "48a29c100abc</CAM2>\r\n"));
 }
 
 TEST_F(WriterTest, ScheduleForms) {
@@ -242,7 +247,9 @@ TEST_F(WriterTest, EscapeReplacesWhatXmlForbids) {
         {u"a&b\"c<d>e", u"a&amp;b&quot;c&lt;d&gt;e"},
         {u"tab\there\nline\r", u"tab&#9;here&#10;line&#13;"},
         {u"nul\x00x" + std::u16string(), u"nul"},  // the literal stops at the NUL
-        {std::u16string(u"c\x01" u"d\x1F"), u"c\uFFFDd\uFFFD"},
+        {std::u16string(u"c\x01"
+                        u"d\x1F"),
+         u"c\uFFFDd\uFFFD"},
         {std::u16string(1, char16_t(0xDC00)) + u"x" + char16_t(0xD800), u"\uFFFDx\uFFFD"},
         {u"\uFFFE\uFFFF", u"\uFFFD\uFFFD"},
         {pair, pair},
