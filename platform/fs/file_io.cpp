@@ -1,6 +1,7 @@
 // Whole-count positional I/O, atomic replacement, moves with replace and
 // zeroed regions.
 #include "platform/fs/file_io.h"
+#include "platform/common/errno_code.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +15,6 @@
 
 namespace platform::fs {
 namespace {
-
-std::error_code errno_code(int err = errno) {
-    return {err, std::generic_category()};
-}
 
 bool offset_fits(uint64_t offset, uint64_t len) {
     constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<off_t>::max());

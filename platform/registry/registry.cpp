@@ -1,6 +1,7 @@
 // Registry keys as folders (lower-cased, escaped names) with a ".values" text
 // file each; writes replace that file atomically under a flock of the folder.
 #include "platform/registry/registry.h"
+#include "platform/common/errno_code.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -27,10 +28,6 @@ constexpr size_t kMaxKeyFile = 16u << 20;
 std::error_code invalid() {
     return std::make_error_code(std::errc::invalid_argument);
 }
-std::error_code errno_code(int err = errno) {
-    return {err, std::generic_category()};
-}
-
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -1,5 +1,6 @@
 // Signal handlers that turn SIGTERM/SIGINT into a readable eventfd.
 #include "platform/service/stop_request.h"
+#include "platform/common/deadline.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,18 +18,6 @@ std::atomic<int> g_fd{-1};
 volatile sig_atomic_t g_signal = 0;
 struct sigaction g_old_term {};
 struct sigaction g_old_int {};
-
-// now + timeout, saturating: a timeout of milliseconds::max() waits forever
-// rather than overflowing.
-std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
-    using clock = std::chrono::steady_clock;
-    const auto now = clock::now();
-    if (timeout <= std::chrono::milliseconds::zero()) return now;
-    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now)) {
-        return clock::time_point::max();
-    }
-    return now + timeout;
-}
 
 void wake(int fd) {
     const uint64_t one = 1;

@@ -1,5 +1,7 @@
 // FIFO-backed named auto-reset events.
 #include "platform/sync/named_event.h"
+#include "platform/common/errno_code.h"
+#include "platform/common/deadline.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,22 +14,6 @@
 
 namespace platform::sync {
 namespace {
-
-std::error_code errno_code(int err = errno) {
-    return {err, std::generic_category()};
-}
-
-// now + timeout, saturating: a timeout of milliseconds::max() waits forever
-// rather than overflowing.
-std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
-    using clock = std::chrono::steady_clock;
-    const auto now = clock::now();
-    if (timeout <= std::chrono::milliseconds::zero()) return now;
-    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now)) {
-        return clock::time_point::max();
-    }
-    return now + timeout;
-}
 
 int open_fifo(const std::filesystem::path& path, int access) {
     for (;;) {

@@ -1,6 +1,7 @@
 // Registry keys and values: every type round trip, case-insensitive names with
 // kept spelling, refused escapes, deletes, corrupt files and concurrent writers.
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -30,18 +31,9 @@ std::string slurp(const std::filesystem::path& p) {
 
 class RegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-reg-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        base_ = tmpl;
-        root_ = reg::Root{base_ / "registry", 0755, 0644};
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(base_, ec);
-    }
-    std::filesystem::path base_;
-    reg::Root root_;
+    platform::testing::TempDir tmp_{"nvr-reg"};
+    const std::filesystem::path base_ = tmp_.path();
+    reg::Root root_{base_ / "registry", 0755, 0644};
 };
 
 TEST_F(RegistryTest, EveryTypeRoundTripsThroughTheFile) {

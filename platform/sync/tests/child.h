@@ -2,6 +2,8 @@
 // through a pipe and their exit status.
 #pragma once
 
+#include "platform/testing/temp_dir.h"
+
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,20 +13,9 @@
 #include <filesystem>
 #include <string>
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public platform::testing::TempDazRootTest {
   protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-sync-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        ::setenv("DAZ_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("DAZ_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::filesystem::path root_;
+    const std::filesystem::path root_ = tmp_.path();
 };
 
 // A child process with a pipe from child to parent, for "I am ready" notes.
