@@ -312,7 +312,12 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
         (void)log_note_error(log_now());
     }
     // 14. The camera registry arrives with its own part. 15. Proc.
-    re_ProcInit(s.post_limit);
+    ReProcHooks proc_hooks;
+    proc_hooks.frame_rate_control = [] {
+        std::lock_guard lock(re_SettingsLock());
+        return re_Settings().frame_rate_control;
+    };
+    re_ProcInit(s.post_limit, proc_hooks);
     if (re_StartProcThread(&s.startup_complete) != 0) {
         log_error("Unable to start the Proc thread\n");
         (void)log_note_error(log_now());

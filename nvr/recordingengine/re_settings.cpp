@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
+#include "nvr/lib/recording/document/credentials.h"
 #include "nvr/lib/support/log.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/file_io.h"
@@ -41,6 +43,12 @@ std::mutex& re_SettingsLock() {
 void re_SettingsDefaults() {
     std::lock_guard lock(g_settings_mutex);
     g_settings = ReSettings{};
+    // Event priorities start as the built-in document has them.
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    if (doc) {
+        nvrxml_init_defaults(doc.get(), nvrxml_ui_language());
+        std::memcpy(g_settings.priorities, doc->general.priorities, sizeof g_settings.priorities);
+    }
 }
 
 int re_ConfigEventCreate() {

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <system_error>
 
+#include <vector>
+
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/recording/document/writer.h"
 #include "platform/sync/named_event.h"
 
 // Settings flags.
@@ -22,6 +26,14 @@ inline constexpr uint32_t RE_SETTINGS_HISTORY = 0x8;
 inline constexpr uint64_t RE_SPACE_RESERVE = 96ull << 20;
 inline constexpr uint64_t RE_DELETE_HYSTERESIS = 32ull << 20;
 inline constexpr uint32_t RE_DELETE_THROTTLE_SECONDS = 5;
+inline constexpr size_t RE_NAME_MAX = 30;
+
+// Flags of the GENERAL writers: the file (prologue with byte-order mark,
+// closing root tag, passwords encoded) and the status reply.
+inline constexpr uint32_t RE_GENERAL_FILE_FLAGS = 0x80007;
+inline constexpr uint32_t RE_GENERAL_STATUS_FLAGS = 7;
+inline constexpr const char* RE_SETTINGS_FILE = "conf\\re.cfg";
+inline constexpr const char* RE_OLD_CONFIG_FILE = "conf\\cameras.xml";
 
 // The group that may set the configuration-changed event (and nothing else).
 inline constexpr const char* RE_CONFIG_GROUP = "nvr";
@@ -32,15 +44,21 @@ struct ReSettings {
     std::u16string name_jp;
     uint32_t auth = 0;       // SSCAUTH
     uint64_t next_id = 0;    // NEXTID
-    uint32_t proxy_enabled = 0;
-    std::string proxy_host;  // at most 255 bytes
-    uint32_t proxy_port = 0;
+    NvrProxy proxy{};
+    NvrEmail email{};
+    bool email_changed = false;  // taken by the e-mail notification
     uint32_t flags = 0;
     uint64_t size_limit = 0;     // bytes
     uint64_t time_limit_ms = 0;
     uint64_t history_ms = 0;
     uint32_t low_disk_percent = 0;
     uint32_t frame_rate_control = 0;
+    // The GENERAL record's DRIVE entries as configured (at most 64).
+    std::vector<NvrDrive> drives;
+    // Current priority of each event code.
+    uint32_t priorities[kNvrEventCodes] = {};
+    // The deleted-camera memory (CAMIPLIST); `next` is not used here.
+    std::vector<NvrCamIpEntry> camip_list;
     int log_level = 1;
     uint32_t log_flags = 2;
     uint32_t log_lines = 500000;
@@ -79,3 +97,32 @@ using ReContentWriter = std::function<std::error_code(std::string& out)>;
 // Start-up's second reading: conf/re.cfg, else the GENERAL record of
 // conf/cameras.xml, else the built-in defaults; then conf/re.cfg is written.
 void re_LoadSettingsAtStartup();
+
+// Reads a GENERAL record from any configuration file (with the built-in
+// defaults of the user's language as template) and applies it. 0, or -1
+// when the file cannot be read.
+[[nodiscard]] int re_LoadGeneralFile(const std::filesystem::path& path, int no_map);
+// Applies the built-in default document.
+void re_ApplyDefaultGeneral();
+// Applies a GENERAL record: names, authentication, NEXTID, proxy, e-mail,
+// limits, the drive list (mapping network drives unless no_map), event
+// priorities, the deleted-camera memory.
+void re_ApplyGeneral(const NvrGeneral& general, int no_map);
+// Writes the GENERAL document of the current settings to `path`. 0, or -1
+// (logged and recorded) when anything fails, the final move included.
+[[nodiscard]] int re_SaveSettings(const std::filesystem::path& path);
+// GENERAL built from the current state, for re_get (SSCAUTH 0) and for the
+// file (the configured drives without a recording drive added). The bytes
+// written, or the callback's negative result.
+[[nodiscard]] int64_t re_WriteGeneralStatus(NvrOutputFn cb, void* user, uint32_t flags);
+[[nodiscard]] int64_t re_WriteGeneralFile(NvrOutputFn cb, void* user, uint32_t flags);
+
+// What the recording drives (their own part of the engine) provide; until
+// then the Drive threads' letters stand for the recording drives.
+struct ReDriveHooks {
+    // True when a recording drive has this letter ('A'..'Z').
+    bool (*exists)(char letter) = nullptr;
+    // New thresholds for an existing drive: F3, L, and whether it is limited.
+    void (*set_thresholds)(char letter, uint64_t f3, uint64_t l, bool limited) = nullptr;
+};
+void re_SetDriveHooks(const ReDriveHooks& hooks);
