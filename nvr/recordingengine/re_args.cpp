@@ -32,7 +32,8 @@ ReArgs re_BuildArgsFromMain(int argc, const char* const* argv) {
         // The shell took the quotes of an account or password with blanks;
         // put them back so that install reads the value whole.
         const bool credential = a.substr(0, 4) == "-ur=" || a.substr(0, 4) == "-pw=";
-        if (credential && a.find_first_of(" \t") != std::string_view::npos && a.find('"') == std::string_view::npos) {
+        if (credential && a.find_first_of(" \t") != std::string_view::npos &&
+            a.find('"') == std::string_view::npos) {
             tail += std::string(a.substr(0, 4)) + '"' + std::string(a.substr(4)) + '"';
         } else {
             tail += a;

@@ -26,9 +26,9 @@ ReArgs re_BuildArgsFromMain(int argc, const char* const* argv);
 // Scanner state, kept between calls: a second scan with another option
 // string continues after what the first one consumed.
 struct ReGetopt {
-    int index = 0;               // next element to scan; 0 means element 1
-    size_t pos = 0;              // position inside the current element; 0: none
-    std::string arg;             // argument of the last option found
+    int index = 0;    // next element to scan; 0 means element 1
+    size_t pos = 0;   // position inside the current element; 0: none
+    std::string arg;  // argument of the last option found
 };
 
 inline constexpr int RE_GETOPT_END = -1;

@@ -159,8 +159,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         s.proxy = g.proxy;
         s.email = g.email;
         // 2. Flags and limits; the bits above 2 other than history are kept.
-        uint32_t flags = s.flags & ~uint32_t(RE_SETTINGS_BYDISKUSED | RE_SETTINGS_BYSIZE | RE_SETTINGS_BYTIME |
-                                             RE_SETTINGS_HISTORY);
+        uint32_t flags = s.flags & ~uint32_t(RE_SETTINGS_BYDISKUSED | RE_SETTINGS_BYSIZE |
+                                             RE_SETTINGS_BYTIME | RE_SETTINGS_HISTORY);
         if (g.limiter.flags & kNvrLimiterByDiskUsed) flags |= RE_SETTINGS_BYDISKUSED;
         if (g.limiter.flags & kNvrLimiterBySize) flags |= RE_SETTINGS_BYSIZE;
         if (g.limiter.flags & kNvrLimiterByTime) flags |= RE_SETTINGS_BYTIME;
@@ -180,7 +180,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
             const bool netpath = d.netpath[0] != 0;
             if (recording_drive_exists(letter)) {
                 const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
-                if (g_drive_hooks.set_thresholds) g_drive_hooks.set_thresholds(letter, d.free2, d.used2, limited);
+                if (g_drive_hooks.set_thresholds)
+                    g_drive_hooks.set_thresholds(letter, d.free2, d.used2, limited);
                 if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
                     re_NetDriveConnector().enabled()) {
                     log_error(
@@ -221,17 +222,18 @@ int re_LoadGeneralFile(const std::filesystem::path& path, int no_map) {
     if (!doc) return -1;
     if (error.code != 0) {
         // The reader keeps what it read before the error; the rest stays default.
-        log_warn("%s: XML error at line %llu: %s\n", path.c_str(), static_cast<unsigned long long>(error.line),
-                 error.message.c_str());
+        log_warn("%s: XML error at line %llu: %s\n", path.c_str(),
+                 static_cast<unsigned long long>(error.line), error.message.c_str());
     }
     re_ApplyGeneral(doc->general, no_map);
     {
         std::lock_guard lock(re_SettingsLock());
         const ReSettings& s = re_Settings();
-        log_detail("Settings read from %s: name [%s], limits 0x%x, low disk %u%%, frame-rate control %u, "
-                   "%u drives\n",
-                   path.c_str(), platform::text::utf16_to_utf8(s.name_en).c_str(), s.flags, s.low_disk_percent,
-                   s.frame_rate_control, static_cast<unsigned>(s.drives.size()));
+        log_detail(
+            "Settings read from %s: name [%s], limits 0x%x, low disk %u%%, frame-rate control %u, "
+            "%u drives\n",
+            path.c_str(), platform::text::utf16_to_utf8(s.name_en).c_str(), s.flags, s.low_disk_percent,
+            s.frame_rate_control, static_cast<unsigned>(s.drives.size()));
     }
     return 0;
 }

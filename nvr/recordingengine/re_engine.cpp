@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -77,7 +77,8 @@ void ensure_tables() {
 std::unique_ptr<EngineThread> start_message_thread(const char* name, ReThreadPriority priority,
                                                    const ReDispatch& table) {
     auto t = re_CreateThread(
-        [&table](EngineThread& self, MessageQueue& q) { re_RunMessageThread(self, q, table); }, name, priority);
+        [&table](EngineThread& self, MessageQueue& q) { re_RunMessageThread(self, q, table); }, name,
+        priority);
     if (!t) {
         log_error("Unable to start the %s thread\n", name);
         (void)log_note_error(log_now());
@@ -271,8 +272,8 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
         std::this_thread::sleep_for(std::chrono::seconds(s.start_options.sleep_seconds));
     }
     // 7. The log.
-    if (log_init(platform::fs::data_dir(platform::fs::DataDir::Logs).string(), RE_LOG_BASE_NAME, RE_PROGRAM_NAME,
-                 RE_VERSION, s.start_options.log_lines, s.start_options.log_flags,
+    if (log_init(platform::fs::data_dir(platform::fs::DataDir::Logs).string(), RE_LOG_BASE_NAME,
+                 RE_PROGRAM_NAME, RE_VERSION, s.start_options.log_lines, s.start_options.log_flags,
                  log_options_recording_engine()) != 0) {
         std::fprintf(stderr, "CaptureDaemon: the log cannot be started in %s\n",
                      platform::fs::data_dir(platform::fs::DataDir::Logs).c_str());
@@ -331,8 +332,8 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     // 18. Drives and their threads, with the file-access lock.
     start_drives();
     // 19. The standby event.
-    if (auto ec = platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, s.standby_event,
-                                                     {0660, std::nullopt})) {
+    if (auto ec = platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName,
+                                                     s.standby_event, {0660, std::nullopt})) {
         log_error("Unable to create standby file event: %s\n", ec.message().c_str());
         (void)log_note_error(log_now());
     }

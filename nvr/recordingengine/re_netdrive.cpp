@@ -78,7 +78,8 @@ uint32_t VerifyingConnector::disconnect(std::string_view, bool) {
 }
 
 bool CifsConnector::available() {
-    return ::geteuid() == 0 && (::access("/sbin/mount.cifs", X_OK) == 0 || ::access("/usr/sbin/mount.cifs", X_OK) == 0);
+    return ::geteuid() == 0 &&
+           (::access("/sbin/mount.cifs", X_OK) == 0 || ::access("/usr/sbin/mount.cifs", X_OK) == 0);
 }
 
 uint32_t CifsConnector::connect(std::string_view network_path, char letter, std::string_view user,
@@ -92,7 +93,8 @@ uint32_t CifsConnector::connect(std::string_view network_path, char letter, std:
     const auto dir = mount_dir(c);
     if (platform::fs::make_path(dir, false)) return RE_NET_ACCESS_DENIED;
     // Credentials in a private file that lives only for the mount call.
-    const auto cred = platform::fs::data_dir(platform::fs::DataDir::Run) / ("cifs-" + std::string(1, c) + ".cred");
+    const auto cred =
+        platform::fs::data_dir(platform::fs::DataDir::Run) / ("cifs-" + std::string(1, c) + ".cred");
     std::string text = "username=" + std::string(user) + "\npassword=" + std::string(password) + "\n";
     if (platform::fs::write_file_atomic(cred, text, 0600)) return RE_NET_ACCESS_DENIED;
     int code = 0;
@@ -185,7 +187,8 @@ int re_DriveClaim(const std::filesystem::path& root) {
     if (fd >= 0) {
         char buf[kMarkerReadMax];
         size_t got = 0;
-        if (platform::fs::pread_full(fd, buf, sizeof buf, 0, got) || !re_MarkerNamesPc({buf, got}, *address)) {
+        if (platform::fs::pread_full(fd, buf, sizeof buf, 0, got) ||
+            !re_MarkerNamesPc({buf, got}, *address)) {
             ::close(fd);
             return -1;
         }

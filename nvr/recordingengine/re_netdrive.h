@@ -63,7 +63,9 @@ class CifsConnector final : public NetDriveConnector {
 class DisabledConnector final : public NetDriveConnector {
   public:
     bool enabled() const override { return false; }
-    uint32_t connect(std::string_view, char, std::string_view, std::string_view) override { return RE_NET_OK; }
+    uint32_t connect(std::string_view, char, std::string_view, std::string_view) override {
+        return RE_NET_OK;
+    }
     uint32_t disconnect(std::string_view, bool) override { return RE_NET_OK; }
 };
 

@@ -15,8 +15,8 @@ using Adjust = uint32_t (*)(uint32_t);
 struct ParameterRow {
     const char* name;
     uint32_t ReParameters::*field;
-    Check valid;      // nullptr: any value
-    Adjust adjust;    // nullptr: as read
+    Check valid;    // nullptr: any value
+    Adjust adjust;  // nullptr: as read
 };
 
 bool at_least_one(uint32_t v) {

@@ -11,8 +11,10 @@
 #include "nvr/recordingengine/re_args.h"
 #include "platform/registry/registry.h"
 
-inline constexpr std::string_view RE_PARAMETERS_KEY = "System\\CurrentControlSet\\Services\\CaptureDaemon\\Parameters";
-inline constexpr std::string_view RE_POST_LIMIT_KEY = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+inline constexpr std::string_view RE_PARAMETERS_KEY =
+    "System\\CurrentControlSet\\Services\\CaptureDaemon\\Parameters";
+inline constexpr std::string_view RE_POST_LIMIT_KEY =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
 inline constexpr std::string_view RE_POST_LIMIT_VALUE = "USERPostMessageLimit";
 inline constexpr uint32_t RE_DEFAULT_POST_LIMIT = 10000;
 
@@ -61,7 +63,7 @@ ReLoadReduction re_ScanLoadReduction(const std::vector<std::string>& list);
 // What the options "W:l:L" set.
 struct ReStartOptions {
     int log_level = 1;
-    uint32_t log_flags = 2;        // LOG_FLAG_APPEND
+    uint32_t log_flags = 2;  // LOG_FLAG_APPEND
     uint32_t log_lines = 500000;
     uint32_t sleep_seconds = 0;
     std::vector<uint32_t> processors;  // -W processors, as given (from 1)

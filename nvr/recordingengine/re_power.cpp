@@ -37,8 +37,13 @@ void re_PowerInhibit(bool block_suspend) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string what = block_suspend ? "--what=idle:sleep" : "--what=idle";
-    const char* argv[] = {"/usr/bin/systemd-inhibit", what.c_str(), "--who=CaptureDaemon",
-                          "--why=Recording cameras", "--mode=block", "/bin/cat", nullptr};
+    const char* argv[] = {"/usr/bin/systemd-inhibit",
+                          what.c_str(),
+                          "--who=CaptureDaemon",
+                          "--why=Recording cameras",
+                          "--mode=block",
+                          "/bin/cat",
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);

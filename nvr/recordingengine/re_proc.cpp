@@ -25,7 +25,8 @@ ReParam as_param(const void* p) {
 // Handlers used until the recording control brings its own: a request that
 // is not acted on still gives back what it holds.
 void drop_frame(EngineThread*, ReMessage& m) {
-    if (g.hooks.frame_set_queued && m.lparam) g.hooks.frame_set_queued(reinterpret_cast<FrameSlot*>(m.lparam), false);
+    if (g.hooks.frame_set_queued && m.lparam)
+        g.hooks.frame_set_queued(reinterpret_cast<FrameSlot*>(m.lparam), false);
     if (g.hooks.frame_release && m.lparam) g.hooks.frame_release(reinterpret_cast<FrameSlot*>(m.lparam));
 }
 void drop_event(EngineThread*, ReMessage& m) {
@@ -52,9 +53,11 @@ void proc_body(EngineThread& self, platform::thread::MessageQueue& queue, const 
             const uint32_t now = frame_rate_control_on() ? 1 : 0;
             if (now != frc) {
                 frc = now;
-                re_SetThreadPriority(self.id(), frc ? ReThreadPriority::AboveNormal : ReThreadPriority::Normal);
+                re_SetThreadPriority(self.id(),
+                                     frc ? ReThreadPriority::AboveNormal : ReThreadPriority::Normal);
             }
-            re_ProcDispatch(m.message, reinterpret_cast<CameraEntry*>(m.wparam), reinterpret_cast<void*>(m.lparam));
+            re_ProcDispatch(m.message, reinterpret_cast<CameraEntry*>(m.wparam),
+                            reinterpret_cast<void*>(m.lparam));
         }
         m = ReMessage{};
     }

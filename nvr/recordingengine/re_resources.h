@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-inline constexpr uint32_t RE_IDS_WINDOW_TITLE = 103;   // "RarivizivAroduv12"
-inline constexpr uint32_t RE_IDS_WINDOW_CLASS = 106;   // "RECORDINGENGINE11WIN"
-inline constexpr uint32_t RE_IDS_DISPLAY_NAME = 201;   // service display name
-inline constexpr uint32_t RE_IDS_DESCRIPTION = 202;    // service description
+inline constexpr uint32_t RE_IDS_WINDOW_TITLE = 103;  // "RarivizivAroduv12"
+inline constexpr uint32_t RE_IDS_WINDOW_CLASS = 106;  // "RECORDINGENGINE11WIN"
+inline constexpr uint32_t RE_IDS_DISPLAY_NAME = 201;  // service display name
+inline constexpr uint32_t RE_IDS_DESCRIPTION = 202;   // service description
 
 inline constexpr uint32_t RE_LANG_ENGLISH = 0x409;
 inline constexpr uint32_t RE_LANG_JAPANESE = 0x411;

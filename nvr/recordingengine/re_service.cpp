@@ -124,9 +124,10 @@ int RE_Service_Install(const ReArgs& args) {
         unit.user = user;
     }
     if (!account.password.empty()) {
-        std::fputs("CaptureDaemon: warning: the account password is not needed by the service manager and was "
-                   "ignored\n",
-                   stderr);
+        std::fputs(
+            "CaptureDaemon: warning: the account password is not needed by the service manager and was "
+            "ignored\n",
+            stderr);
     }
     unit.after = {RE_HTTP_SERVER_UNIT};
     platform::service::InstallResult result;

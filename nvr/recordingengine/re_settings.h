@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
 #include <vector>
 
 #include "nvr/lib/recording/document/document.h"
@@ -42,13 +41,13 @@ inline constexpr mode_t RE_CONFIG_EVENT_MODE = 0620;
 struct ReSettings {
     std::u16string name_en;  // at most 30 units
     std::u16string name_jp;
-    uint32_t auth = 0;       // SSCAUTH
-    uint64_t next_id = 0;    // NEXTID
+    uint32_t auth = 0;     // SSCAUTH
+    uint64_t next_id = 0;  // NEXTID
     NvrProxy proxy{};
     NvrEmail email{};
     bool email_changed = false;  // taken by the e-mail notification
     uint32_t flags = 0;
-    uint64_t size_limit = 0;     // bytes
+    uint64_t size_limit = 0;  // bytes
     uint64_t time_limit_ms = 0;
     uint64_t history_ms = 0;
     uint32_t low_disk_percent = 0;

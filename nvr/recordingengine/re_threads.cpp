@@ -66,7 +66,8 @@ std::unique_ptr<EngineThread> re_CreateThread(EngineThread::Body body, std::stri
     options.hooks.unregistered = [](std::string_view) { log_thread_name_remove(log_current_thread_id()); };
     EngineThread* self = rec.get();
     rec->thread_ = platform::thread::Thread::start(
-        std::move(options), [self, body = std::move(body)](platform::thread::MessageQueue& q) { body(*self, q); });
+        std::move(options),
+        [self, body = std::move(body)](platform::thread::MessageQueue& q) { body(*self, q); });
     if (!rec->thread_) return nullptr;
     re_SetThreadPriority(rec->id(), priority);
     {

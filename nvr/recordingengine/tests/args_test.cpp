@@ -53,19 +53,19 @@ TEST(ReGetopt, Rules) {
     const Case cases[] = {
         {"-l 3", "W:l:L", "l=3"},
         {"-l3", "W:l:L", "l=3"},
-        {"-l=3", "W:l:L", "l=3"},              // '=' skipped
+        {"-l=3", "W:l:L", "l=3"},  // '=' skipped
         {"-l==3", "W:l:L", "l=3"},
-        {"-l", "W:l:L", "?"},                   // argument missing
+        {"-l", "W:l:L", "?"},  // argument missing
         {"-L -l 2", "W:l:L", "L l=2"},
-        {"-Ll2", "W:l:L", "L l=2"},             // letters grouped, argument glued
+        {"-Ll2", "W:l:L", "L l=2"},  // letters grouped, argument glued
         {"-W nologlimit", "W:l:L", "W=nologlimit"},
         {"--nologlimit -L", "W:l:L", "W=nologlimit L"},  // long word as -W word
-        {"-- -L", "W:l:L", ""},                // "--" ends the options
+        {"-- -L", "W:l:L", ""},                          // "--" ends the options
         {"-x -L", "W:l:L", "? L"},
-        {"-xL", "W:l:L", "? L"},                // scanning goes on inside the argument
-        {"-:L", "W:l:L", "? L"},                // ':' is never an option
-        {"-L word -l 1", "W:l:L", "L"},         // a non-option ends the scan
-        {"- -L", "W:l:L", ""},                  // a lone "-" ends it too
+        {"-xL", "W:l:L", "? L"},         // scanning goes on inside the argument
+        {"-:L", "W:l:L", "? L"},         // ':' is never an option
+        {"-L word -l 1", "W:l:L", "L"},  // a non-option ends the scan
+        {"- -L", "W:l:L", ""},           // a lone "-" ends it too
         {"", "W:l:L", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(scan(c.tail, c.options), c.expect) << c.tail;
@@ -97,8 +97,8 @@ TEST(ReInstall, AccountAndPassword) {
         {"-i -ur=operator -pw=pass word", ".\\operator", "pass"},  // unquoted: up to the first blank
         {"-i -ur=\"DOMAIN\\user name\" -pw=x", "DOMAIN\\user name", "x"},
         {"-i -ur=\"op\"", ".\\op", ""},
-        {"-i -ur=.\\op", ".\\op", ""},                             // has a backslash: kept as is
-        {"-ur=first -i -ur=op", ".\\op", ""},                      // the first piece is the mode letter
+        {"-i -ur=.\\op", ".\\op", ""},         // has a backslash: kept as is
+        {"-ur=first -i -ur=op", ".\\op", ""},  // the first piece is the mode letter
         {"-i -W nologlimit", "", ""},
     };
     for (const auto& c : cases) {
@@ -121,7 +121,7 @@ TEST(ReInstall, ServiceCommandLines) {
         {"-i -ur=operator -pw=secret -l 2", {"-s", "-l", "2"}},
         {"-i -ur=\"DOMAIN\\user name\" -l 2", {"-s", "-l", "2"}},  // the quoted rest is no option
         {"-i -highloadduration120", {"-s", "-highloadduration120"}},
-        {"--i -l 1", {"-s", "-l", "1"}},                            // a first token of two hyphens adds nothing
+        {"--i -l 1", {"-s", "-l", "1"}},  // a first token of two hyphens adds nothing
     };
     for (const auto& c : cases) {
         const ReArgs a = re_BuildArgs(std::string("CaptureDaemon ") + c.tail, c.tail);

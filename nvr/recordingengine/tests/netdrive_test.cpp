@@ -1,13 +1,12 @@
 // Network drives: marker claims and their whole-token comparison, release
 // with "usepcdelete", the mapping steps through a connector, and the
 // verifying connector's refusals.
-#include "nvr/recordingengine/re_netdrive.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_netdrive.h"
 #include "platform/fs/drive.h"
 #include "temp_root.h"
 
@@ -18,9 +17,10 @@ class FakeConnector final : public NetDriveConnector {
   public:
     explicit FakeConnector(uint32_t answer, bool enabled = true) : answer_(answer), enabled_(enabled) {}
     bool enabled() const override { return enabled_; }
-    uint32_t connect(std::string_view path, char letter, std::string_view user, std::string_view pw) override {
-        calls->push_back("connect " + std::string(path) + " " + (letter ? std::string(1, letter) : "-") + " " +
-                         std::string(user) + " " + std::string(pw));
+    uint32_t connect(std::string_view path, char letter, std::string_view user,
+                     std::string_view pw) override {
+        calls->push_back("connect " + std::string(path) + " " + (letter ? std::string(1, letter) : "-") +
+                         " " + std::string(user) + " " + std::string(pw));
         return letter ? answer_ : RE_NET_OK;
     }
     uint32_t disconnect(std::string_view name, bool force) override {
@@ -43,8 +43,8 @@ class NetDriveTest : public TempRootTest {
   protected:
     void SetUp() override {
         TempRootTest::SetUp();
-        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
-                           LOG_FLAG_APPEND, log_options_recording_engine()),
+        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86",
+                           500000, LOG_FLAG_APPEND, log_options_recording_engine()),
                   0);
         re_ClearDriveLetterMarks();
         address_ = re_PcAddressText();
@@ -78,13 +78,9 @@ TEST(MarkerContent, WholeFirstTokenMustNameThePc) {
         bool match;
     };
     const Case cases[] = {
-        {"1000203", "1000203", true},
-        {"1000203\r\n", "1000203", true},
-        {"1000203 other", "1000203", true},
+        {"1000203", "1000203", true},   {"1000203\r\n", "1000203", true}, {"1000203 other", "1000203", true},
         {"10002030", "1000203", false},  // 16.0.32.48 is not 1.0.2.3
-        {"100020", "1000203", false},
-        {"", "1000203", false},
-        {"c0a80001", "", false},
+        {"100020", "1000203", false},   {"", "1000203", false},           {"c0a80001", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(re_MarkerNamesPc(c.content, c.address), c.match) << c.content;
 }
@@ -122,8 +118,9 @@ TEST_F(NetDriveTest, ConnectionErrorIsLoggedMarkedAndCancelled) {
         << log_text();
     EXPECT_EQ(log_count_errors(), errors + 1);
     EXPECT_TRUE(re_DriveLetterMarked('Z'));
-    EXPECT_EQ(*c->calls, (std::vector<std::string>{"connect \\\\srv\\share - user pw",
-                                                   "connect \\\\srv\\share Z user pw", "disconnect Z: force"}));
+    EXPECT_EQ(*c->calls,
+              (std::vector<std::string>{"connect \\\\srv\\share - user pw",
+                                        "connect \\\\srv\\share Z user pw", "disconnect Z: force"}));
     EXPECT_TRUE(re_MappedDrives().empty());
 }
 
@@ -154,8 +151,9 @@ TEST_F(NetDriveTest, AnotherPcsMarkerGivesLockFileCheckError) {
     std::ofstream(marker("usepc")) << "ffffffff";
     FakeConnector* c = use(RE_NET_OK);
     EXPECT_EQ(re_MapNetworkDrive('Y', "\\\\srv\\share", "u", "p"), -1);
-    EXPECT_NE(log_text().find("Map [Y:] drive to [\\\\srv\\share] : Map error occurred [Lock File Check Error]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log_text().find("Map [Y:] drive to [\\\\srv\\share] : Map error occurred [Lock File Check Error]\n"),
+        std::string::npos)
         << log_text();
     EXPECT_EQ(c->calls->back(), "disconnect Y: force");
     EXPECT_EQ(slurp(marker("usepc")), "ffffffff");  // the other PC's marker is left alone

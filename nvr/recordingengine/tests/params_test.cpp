@@ -1,10 +1,9 @@
 // Parameters registry values, load-reduction arguments, start options and the
 // processor list.
-#include "nvr/recordingengine/re_params.h"
-
 #include <gtest/gtest.h>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_params.h"
 #include "temp_root.h"
 
 namespace reg = platform::registry;
@@ -51,7 +50,8 @@ TEST_F(ParamsTest, ValuesAreCheckedAgainstTheirRanges) {
         {"AvailableMemory", reg::Value::dword(80), &ReParameters::available_memory, 80},
         {"NoticeTimeout", reg::Value::dword(0), &ReParameters::notice_timeout, 0},
         {"NoticeTimeout", reg::Value::dword(0x80000000u), &ReParameters::notice_timeout, 90},
-        {"ImageTimeout", reg::Value::sz("20000"), &ReParameters::image_timeout, 15000},  // a string is ignored
+        {"ImageTimeout", reg::Value::sz("20000"), &ReParameters::image_timeout,
+         15000},  // a string is ignored
         {"ImageTimeout", reg::Value::qword(20000), &ReParameters::image_timeout, 15000},  // so is a QWORD
         {"imagetimeout", reg::Value::dword(20000), &ReParameters::image_timeout, 20000},  // names ignore case
         {"IgnoreJpgTime", reg::Value::dword(3), &ReParameters::ignore_jpg_time, 3},

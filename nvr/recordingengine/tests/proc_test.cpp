@@ -1,13 +1,12 @@
 // Proc posting: the refusal limits below the posted-message limit, requests
 // from Proc itself run in place, references given back on refusal.
-#include "nvr/recordingengine/re_proc.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_proc.h"
 #include "temp_root.h"
 
 using namespace std::chrono_literals;
@@ -37,8 +36,8 @@ class ProcTest : public TempRootTest {
   protected:
     void SetUp() override {
         TempRootTest::SetUp();
-        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
-                           LOG_FLAG_APPEND, log_options_recording_engine()),
+        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86",
+                           500000, LOG_FLAG_APPEND, log_options_recording_engine()),
                   0);
     }
     void TearDown() override {

@@ -1,14 +1,13 @@
 // Configuration saving through a temporary file beside the target, failures
 // reported as failures; the configuration-changed event's access.
-#include "nvr/recordingengine/re_settings.h"
-
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_settings.h"
 #include "temp_root.h"
 
 namespace {
@@ -17,8 +16,8 @@ class SettingsTest : public TempRootTest {
   protected:
     void SetUp() override {
         TempRootTest::SetUp();
-        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
-                           LOG_FLAG_APPEND, log_options_recording_engine()),
+        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86",
+                           500000, LOG_FLAG_APPEND, log_options_recording_engine()),
                   0);
     }
     void TearDown() override {
@@ -69,7 +68,8 @@ TEST_F(SettingsTest, FailedMoveIsReportedAndOldFileStays) {
 TEST_F(SettingsTest, FailedContentLeavesOldFile) {
     const auto target = daz() / "conf" / "re.cfg";
     ASSERT_EQ(re_SaveFile(target, text("old")), 0);
-    EXPECT_EQ(re_SaveFile(target, [](std::string&) { return std::make_error_code(std::errc::io_error); }), -1);
+    EXPECT_EQ(re_SaveFile(target, [](std::string&) { return std::make_error_code(std::errc::io_error); }),
+              -1);
     EXPECT_EQ(slurp(target), "old");
 }
 
@@ -89,9 +89,10 @@ TEST_F(SettingsTest, ConfigEventLetsOthersNothingButTheGroupSet) {
     if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         platform::sync::NamedEvent ev;
-        ::_exit(platform::sync::NamedEvent::open("Global\\Halvi DAZ Recording Engine Configuration Changed", ev)
-                    ? 0
-                    : 1);
+        ::_exit(
+            platform::sync::NamedEvent::open("Global\\Halvi DAZ Recording Engine Configuration Changed", ev)
+                ? 0
+                : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

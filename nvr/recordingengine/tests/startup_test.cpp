@@ -1,14 +1,13 @@
 // In-process start-up and stop: the thread start order, the settings file
 // written at first start, unmapped drives reported at the end of start-up,
 // and the statistics lines at stop.
-#include "nvr/recordingengine/re_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_settings.h"
@@ -25,7 +24,8 @@ std::vector<std::string> g_events;
 
 void record_event(const char* code, int state, uint32_t value) {
     std::lock_guard lock(g_events_mutex);
-    g_events.push_back(std::string(code) + std::to_string(state) + (value ? "/" + std::string(1, char(value)) : ""));
+    g_events.push_back(std::string(code) + std::to_string(state) +
+                       (value ? "/" + std::string(1, char(value)) : ""));
 }
 
 std::vector<std::string> events() {
@@ -93,7 +93,8 @@ TEST_F(StartupTest, StartsThreadsInOrderAndStopsWithStatistics) {
     re_SetNetDriveConnector(nullptr);
 
     EXPECT_EQ(events().back(), "NVRR0");
-    EXPECT_NE(text.find("Map [Z:] drive to [\\\\srv\\share] : Map error occurred [error:53]\n"), std::string::npos);
+    EXPECT_NE(text.find("Map [Z:] drive to [\\\\srv\\share] : Map error occurred [error:53]\n"),
+              std::string::npos);
     const size_t stopping = text.find("DAZ recording engine stopping\n");
     ASSERT_NE(stopping, std::string::npos) << text;
     EXPECT_NE(text.find("Process request failures: 3/10 (1/1/1)\n", stopping), std::string::npos) << text;
@@ -136,7 +137,8 @@ TEST_F(StartupTest, GeneralFileRoundTripKeepsDrivesAndLimits) {
     std::filesystem::create_directories(daz() / "conf");
     std::ofstream(daz() / "conf" / "re.cfg")
         << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
-           "<LIMITER bysize=\"1\" bytime=\"0\" bydiskused=\"1\">\r\n<SIZE>100000000B</SIZE>\r\n<TIME>7200s</TIME>\r\n"
+           "<LIMITER bysize=\"1\" bytime=\"0\" "
+           "bydiskused=\"1\">\r\n<SIZE>100000000B</SIZE>\r\n<TIME>7200s</TIME>\r\n"
            "</LIMITER>\r\n<HISTORY enabled=\"0\">172800s</HISTORY>\r\n"
            "<DRIVE path=\"F:\\\" type=\"fixed\" limit=\"1\">\r\n</DRIVE>\r\n"
            "<PRIORITY event=\"NDMF\">4</PRIORITY>\r\n"

@@ -1,8 +1,6 @@
 // Win thread: configuration-changed event, stop request, zone changes leading
 // to one re-evaluation of all cameras, window messages, and the daylight-saving
 // instants it arms a timer for.
-#include "nvr/recordingengine/re_win.h"
-
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_win.h"
 #include "platform/sync/named_event.h"
 #include "platform/sync/object_name.h"
 #include "temp_root.h"
@@ -91,11 +90,11 @@ class WinTest : public TempRootTest {
 
 TEST(ZoneTransition, FindsTheDaylightSavingInstants) {
     ScopedTz tz("Europe/Berlin");
-    const int64_t march_first = 1772323200;  // 2026-03-01 00:00 UTC
-    EXPECT_EQ(re_NextZoneTransition(march_first, 366LL * 86400), 1774746000);      // 2026-03-29 01:00 UTC
-    EXPECT_EQ(re_NextZoneTransition(1774746000, 366LL * 86400), 1792890000);       // 2026-10-25 01:00 UTC
-    EXPECT_EQ(re_NextZoneTransition(1774746000 - 1, 10), 1774746000);              // one second before
-    EXPECT_EQ(re_NextZoneTransition(march_first, 86400), -1);                      // not within a day
+    const int64_t march_first = 1772323200;                                    // 2026-03-01 00:00 UTC
+    EXPECT_EQ(re_NextZoneTransition(march_first, 366LL * 86400), 1774746000);  // 2026-03-29 01:00 UTC
+    EXPECT_EQ(re_NextZoneTransition(1774746000, 366LL * 86400), 1792890000);   // 2026-10-25 01:00 UTC
+    EXPECT_EQ(re_NextZoneTransition(1774746000 - 1, 10), 1774746000);          // one second before
+    EXPECT_EQ(re_NextZoneTransition(march_first, 86400), -1);                  // not within a day
 }
 
 TEST(ZoneTransition, NoneInAZoneWithoutDaylightSaving) {
@@ -114,7 +113,8 @@ TEST_F(WinTest, ConfigurationEventSetFromAnotherHandleRunsTheReload) {
     ASSERT_EQ(re_StartWinThread(std::move(c)), 0);
 
     platform::sync::NamedEvent setter;
-    ASSERT_FALSE(platform::sync::NamedEvent::open("Global\\Halvi DAZ Recording Engine Configuration Changed", setter));
+    ASSERT_FALSE(
+        platform::sync::NamedEvent::open("Global\\Halvi DAZ Recording Engine Configuration Changed", setter));
     ASSERT_FALSE(setter.set());
     EXPECT_TRUE(eventually([] { return reloads.load() == 1; }));
     ASSERT_FALSE(setter.set());
@@ -126,7 +126,8 @@ TEST_F(WinTest, ConfigurationEventSetFromAnotherHandleRunsTheReload) {
 TEST_F(WinTest, ZoneFileReplacedMakesProcReevaluateEveryCameraOnce) {
     ASSERT_EQ(re_StartWinThread(base_config()), 0);
     // Wait until Win runs its loop (a window message round trip).
-    re_WinProcTable().set(platform::thread::WM_DEVICECHANGE, [](EngineThread*, ReMessage&) { g_device_changes++; });
+    re_WinProcTable().set(platform::thread::WM_DEVICECHANGE,
+                          [](EngineThread*, ReMessage&) { g_device_changes++; });
     ASSERT_EQ(re_WinThread()->post(platform::thread::WM_DEVICECHANGE), platform::thread::PostResult::kPosted);
     ASSERT_TRUE(eventually([] { return g_device_changes.load() == 1; }));
 
@@ -144,7 +145,8 @@ TEST_F(WinTest, ZoneFileReplacedMakesProcReevaluateEveryCameraOnce) {
 
 TEST_F(WinTest, EngineMessagesToWinAreDroppedAndWindowMessagesDispatched) {
     ASSERT_EQ(re_StartWinThread(base_config()), 0);
-    re_WinProcTable().set(platform::thread::WM_DEVICECHANGE, [](EngineThread*, ReMessage&) { g_device_changes++; });
+    re_WinProcTable().set(platform::thread::WM_DEVICECHANGE,
+                          [](EngineThread*, ReMessage&) { g_device_changes++; });
     ASSERT_EQ(re_WinThread()->post(RE_PROC_REEVALUATE), platform::thread::PostResult::kPosted);
     ASSERT_EQ(re_WinThread()->post(platform::thread::WM_TIMECHANGE), platform::thread::PostResult::kPosted);
     ASSERT_EQ(re_WinThread()->post(platform::thread::WM_DEVICECHANGE), platform::thread::PostResult::kPosted);

@@ -1,0 +1,97 @@
+// The real CaptureDaemon as a child process for end-to-end tests: started
+// with extra environment, its output in files, signalled, every wait bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EngineProcess {
+  public:
+    EngineProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::filesystem::path& output_dir)
+        : out_(output_dir / "stdout.txt"), err_(output_dir / "stderr.txt") {
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+        for (const auto& kv : env) {
+            const std::string name = kv.substr(0, kv.find('='));
+            std::erase_if(envs, [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
+            envs.push_back(kv);
+        }
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~EngineProcess() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // The exit status, or -1 when it did not end within `bound` (then killed)
+    // or ended by a signal.
+    int wait_exit(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string err() const { return slurp(err_); }
+
+    static std::string slurp(const std::filesystem::path& p) {
+        std::ifstream f(p);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::filesystem::path out_, err_;
+};
+
+// Waits until pred() holds, at most `bound`.
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
