@@ -224,6 +224,24 @@ ReDispatch& re_DriveDispatchTable() {
 std::vector<ReDriveThread>& re_DriveThreads() {
     return st().drives;
 }
+platform::sync::LockGuard re_FileAccessLock(std::chrono::milliseconds bound) {
+    auto& s = st();
+    if (s.file_access.path().empty()) {
+        if (auto ec = platform::sync::NamedLock::open(platform::sync::kFileAccessLockName, s.file_access)) {
+            log_error("Unable to create the file access lock: %s\n", ec.message().c_str());
+            (void)log_note_error(log_now());
+            return {};
+        }
+    }
+    std::error_code ec;
+    platform::sync::LockGuard guard = s.file_access.acquire(bound, &ec);
+    if (!guard) {
+        log_warn("File access lock not taken within %u ms (%s); going on without it\n",
+                 static_cast<unsigned>(bound.count()), ec.message().c_str());
+    }
+    return guard;
+}
+
 ReFileStats& re_FileStats() {
     return st().file_stats;
 }
@@ -402,6 +420,7 @@ void re_Cleanup() {
     s.startup_complete.reset();
     re_ConfigEventClose();
     s.standby_event.close();
+    s.file_access = platform::sync::NamedLock{};
     s.stop_request.reset();
     s.main_queue.reset();
     re_NetDrivesClear();

@@ -12,6 +12,7 @@
 #include "nvr/recordingengine/re_args.h"
 #include "nvr/recordingengine/re_params.h"
 #include "nvr/recordingengine/re_threads.h"
+#include "platform/sync/file_lock.h"
 
 inline constexpr const char* RE_LOG_BASE_NAME = "capturedaemon";
 inline constexpr const char* RE_PROGRAM_NAME = "DAZ Recording Engine";
@@ -73,6 +74,12 @@ struct ReDriveThread {
 std::vector<ReDriveThread>& re_DriveThreads();
 // Posts a file request to every Drive thread.
 void re_PostToAllDrives(uint32_t message, ReParam wparam = 0, ReParam lparam = 0);
+
+// Holds "Halvi DAZ File Access" while recording files are created, renamed or
+// repaired: waits at most `bound`; after a timed-out wait the work goes on
+// without the lock, and the guard (which then does not own it) releases nothing.
+[[nodiscard]] platform::sync::LockGuard re_FileAccessLock(
+    std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
 // File-request statistics reported at stop (counted by the Drive threads).
 struct ReFileStats {
