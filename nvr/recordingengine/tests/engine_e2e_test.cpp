@@ -200,6 +200,7 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
             EXPECT_NE(text.find("\nUser=" + c.user + "\n"), std::string::npos) << text;
         }
         EXPECT_EQ(text.find("secret"), std::string::npos);  // a password is never stored
+        EXPECT_NE(text.find("\nEnvironment=DAZ_ROOT=" + daz().string() + "\n"), std::string::npos) << text;
         // Installed already: refused.
         EXPECT_EQ(run({"-i"}), 255);
         EXPECT_EQ(run({"-u"}), 0);
