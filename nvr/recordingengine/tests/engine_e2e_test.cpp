@@ -3,6 +3,7 @@
 // service mode with the notify protocol, and service install and uninstall.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -101,6 +102,27 @@ TEST_F(EngineE2eTest, ProcessModeStartsWritesSettingsAndStopsOnSigterm) {
     EXPECT_NE(after.find("DAZ recording engine stopping\n"), std::string::npos) << after;
     EXPECT_EQ(after.find("Process request failures"), std::string::npos);
     EXPECT_EQ(after.find("did not end within"), std::string::npos);
+}
+
+TEST_F(EngineE2eTest, ProcessorListSetsTheAffinityOfTheWholeEngine) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    if (!CPU_ISSET(0, &set)) GTEST_SKIP() << "processor 1 is not available to this test";
+    auto p = start({"-r", "-l", "4", "-W", "processors", "1,99"});
+    ASSERT_TRUE(wait_until([&] { return ready(); })) << log_text() << p->err();
+    EXPECT_NE(log_text().find("Setting processor affinity to 0x1\n"), std::string::npos) << log_text();
+    // Every thread inherits it: they all start after it was set.
+    const auto task_dir = "/proc/" + std::to_string(p->pid()) + "/task";
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator(task_dir)) {
+        const std::string status = slurp(task.path() / "status");
+        EXPECT_NE(status.find("Cpus_allowed_list:\t0\n"), std::string::npos) << task.path();
+        ++threads;
+    }
+    EXPECT_GE(threads, 7);  // Main, Win, Proc, Sock, Email, Repair, Web
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait_exit(60s), 0);
 }
 
 TEST_F(EngineE2eTest, ConfigurationChangedEventFromAnotherProcessReloadsSettings) {

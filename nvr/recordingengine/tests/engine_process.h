@@ -53,6 +53,7 @@ class EngineProcess {
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int sig) { ::kill(pid_, sig); }
 
     // The exit status, or -1 when it did not end within `bound` (then killed)

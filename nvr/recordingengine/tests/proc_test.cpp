@@ -138,3 +138,31 @@ TEST_F(ProcTest, UnknownRequestIsLoggedAndRecorded) {
     EXPECT_EQ(log_count_errors(), before + 1);
     EXPECT_NE(log_text().find("Unknown process request 0x4ff\n"), std::string::npos) << log_text();
 }
+
+TEST_F(ProcTest, ConcurrentPostersKeepTheCountsConsistent) {
+    re_ProcInit(2000, frame_hooks());
+    startup_.set();
+    ASSERT_EQ(re_StartProcThread(&startup_), 0);
+    constexpr int kPosters = 4;
+    constexpr int kEach = 5000;
+    TestFrame frame;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> posters;
+    for (int i = 0; i < kPosters; ++i) {
+        posters.emplace_back([&, i] {
+            for (int n = 0; n < kEach; ++n) {
+                const int r = (n + i) % 3 == 0 ? re_PostEvent(nullptr, nullptr)
+                                               : re_PostFrame(nullptr, as_frame(frame));
+                if (r == 0) accepted++;
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    for (int i = 0; i < 1000 && re_ProcPending() != 0; ++i) std::this_thread::sleep_for(10ms);
+    const ReProcStats& s = re_ProcStats();
+    EXPECT_EQ(re_ProcPending(), 0);
+    EXPECT_EQ(s.posts.load(), kPosters * kEach);
+    EXPECT_EQ(accepted.load() + s.failures.load(), kPosters * kEach);
+    EXPECT_EQ(s.failures.load(), s.refused_frames.load() + s.refused_events.load() + s.failed_posts.load());
+    EXPECT_EQ(frame.refs.load(), 1);  // every reference given back, handled or refused
+}
