@@ -12,7 +12,9 @@ struct ProcState {
     ReDispatch table;
     ReProcStats stats;
     std::atomic<int32_t> pending{0};
-    std::unique_ptr<EngineThread> thread;
+    std::unique_ptr<EngineThread> owner;
+    // What posters read; set once the thread runs, cleared once it has ended.
+    std::atomic<EngineThread*> thread{nullptr};
     uint32_t frame_rate_control = 0;
 };
 
@@ -96,31 +98,33 @@ int32_t re_ProcPending() {
 }
 
 EngineThread* re_ProcThread() {
-    return g.thread.get();
+    return g.thread.load();
 }
 
 int re_StartProcThread(const ReManualEvent* startup_complete) {
     // Every post is limited by L, as the system's queue limit was.
-    g.thread = re_CreateThread(
+    g.owner = re_CreateThread(
         [startup_complete](EngineThread& self, platform::thread::MessageQueue& q) {
             proc_body(self, q, startup_complete);
         },
         "Proc", ReThreadPriority::Normal, g.limit);
-    return g.thread ? 0 : -1;
+    g.thread.store(g.owner.get());
+    return g.owner ? 0 : -1;
 }
 
 void re_StopProcThread(std::chrono::milliseconds bound) {
-    if (!g.thread) return;
-    if (g.thread->running()) (void)g.thread->post_quit();
-    if (g.thread->join_for(bound)) {
-        g.thread.reset();
+    if (!g.owner) return;
+    if (g.owner->running()) (void)g.owner->post_quit();
+    if (g.owner->join_for(bound)) {
+        g.thread.store(nullptr);
+        g.owner.reset();
     } else {
-        (void)g.thread.release();  // still running: it keeps its record
+        (void)g.owner.release();  // still running: it keeps its record
     }
 }
 
 int re_PostProcRequest(uint32_t message, CameraEntry* camera, void* data, ReProcLimit limit) {
-    EngineThread* proc = g.thread.get();
+    EngineThread* proc = g.thread.load();
     if (proc != nullptr && proc->is_current()) {
         // Posting to its own queue could wait on itself: run it here.
         g.pending.fetch_add(1);

@@ -132,7 +132,8 @@ int RE_Service_Install(const ReArgs& args) {
     unit.after = {RE_HTTP_SERVER_UNIT};
     // A data folder or registry chosen at install is the service's too.
     for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY"}) {
-        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') unit.environment.emplace_back(name, v);
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0')
+            unit.environment.emplace_back(name, v);
     }
     platform::service::InstallResult result;
     std::string message;

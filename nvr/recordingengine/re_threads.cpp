@@ -66,9 +66,12 @@ std::unique_ptr<EngineThread> re_CreateThread(EngineThread::Body body, std::stri
     options.hooks.unregistered = [](std::string_view) { log_thread_name_remove(log_current_thread_id()); };
     EngineThread* self = rec.get();
     rec->thread_ = platform::thread::Thread::start(
-        std::move(options),
-        [self, body = std::move(body)](platform::thread::MessageQueue& q) { body(*self, q); });
+        std::move(options), [self, body = std::move(body)](platform::thread::MessageQueue& q) {
+            self->published_.wait();
+            body(*self, q);
+        });
     if (!rec->thread_) return nullptr;
+    rec->published_.set();
     re_SetThreadPriority(rec->id(), priority);
     {
         std::lock_guard lock(g_order_mutex);

@@ -23,6 +23,22 @@ using ReMessage = platform::thread::Message;
 // Thread names are at most this many characters ("Repair", "Drive").
 inline constexpr size_t RE_THREAD_NAME_MAX = 7;
 
+// A manual-reset event inside the process (the start-up-complete event).
+class ReManualEvent {
+  public:
+    void set();
+    void reset();
+    bool is_set() const;
+    void wait() const;
+    // True when set within `timeout`.
+    [[nodiscard]] bool wait_for(std::chrono::milliseconds timeout) const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool set_ = false;
+};
+
 enum class ReThreadPriority { Normal, AboveNormal, BelowNormal };
 
 // One engine thread. The record lives as long as the engine; the thread's
@@ -56,6 +72,9 @@ class EngineThread {
     EngineThread() = default;
     std::string name_;
     std::unique_ptr<platform::thread::Thread> thread_;
+    // Set once the record is complete: the body starts only then, so that it
+    // may use its own record.
+    ReManualEvent published_;
 };
 
 // Starts a thread, waits until it is ready (its queue exists and its name is
@@ -103,19 +122,3 @@ class ReDispatch {
 
 // The loop of a plain message thread: dispatches every message until WM_QUIT.
 void re_RunMessageThread(EngineThread& self, platform::thread::MessageQueue& queue, const ReDispatch& table);
-
-// A manual-reset event inside the process (the start-up-complete event).
-class ReManualEvent {
-  public:
-    void set();
-    void reset();
-    bool is_set() const;
-    void wait() const;
-    // True when set within `timeout`.
-    [[nodiscard]] bool wait_for(std::chrono::milliseconds timeout) const;
-
-  private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    bool set_ = false;
-};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -20,7 +21,8 @@ using platform::thread::WM_QUIT;
 using platform::thread::WM_TIMECHANGE;
 using platform::thread::WM_USER;
 
-std::unique_ptr<EngineThread> g_win;
+std::unique_ptr<EngineThread> g_win_owner;
+std::atomic<EngineThread*> g_win{nullptr};
 ReDispatch g_proc_table;
 bool g_table_ready = false;
 
@@ -110,7 +112,7 @@ class WinRunner {
                 if (stop_seen_) return;
                 stop_seen_ = true;
                 if (config_.on_stop_request) config_.on_stop_request();
-                re_StopWinThread();
+                (void)queue_.post_quit();
             });
         }
         auto clock_watch = loop_->add_time_change_watch([this] {
@@ -244,29 +246,31 @@ void re_WinResetProcTable() {
 
 int re_StartWinThread(ReWinConfig config) {
     ensure_table();
-    g_win = re_CreateThread(
+    g_win_owner = re_CreateThread(
         [config = std::move(config)](EngineThread& self, platform::thread::MessageQueue& q) mutable {
             WinRunner(self, q, config).run();
         },
         "Win", ReThreadPriority::Normal);
-    return g_win ? 0 : -1;
+    g_win.store(g_win_owner.get());
+    return g_win_owner ? 0 : -1;
 }
 
 void re_StopWinThread() {
-    if (g_win) (void)g_win->post_quit();
+    if (EngineThread* w = g_win.load()) (void)w->post_quit();
 }
 
 void re_JoinWinThread(std::chrono::milliseconds bound) {
-    if (!g_win) return;
-    if (g_win->join_for(bound)) {
-        g_win.reset();
+    if (!g_win_owner) return;
+    if (g_win_owner->join_for(bound)) {
+        g_win.store(nullptr);
+        g_win_owner.reset();
     } else {
-        (void)g_win.release();
+        (void)g_win_owner.release();
     }
 }
 
 EngineThread* re_WinThread() {
-    return g_win.get();
+    return g_win.load();
 }
 
 int64_t re_NextZoneTransition(int64_t from, int64_t horizon) {
