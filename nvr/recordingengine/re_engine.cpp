@@ -263,7 +263,6 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     s.options = options;
     s.file_stats.total = 0;
     s.file_stats.failures = 0;
-    s.main_queue = std::make_unique<MessageQueue>();
     // 2. Settings defaults, which hold the log defaults.
     re_SettingsDefaults();
     // 3. The data folder.
@@ -274,6 +273,8 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
             return 0;
         }
     }
+    // Main's queue; it goes with re_Cleanup, before the clock it listens to.
+    s.main_queue = std::make_unique<MessageQueue>();
     // 4-6. Options, load reduction, the two time settings the registry may change.
     s.start_options = ReStartOptions{};
     {

@@ -77,6 +77,13 @@ TEST_F(EngineE2eTest, NoOrUnknownModeExitsNonZero) {
     EXPECT_EQ(run({"-x", "-r"}), 255);  // only the first token chooses
 }
 
+TEST_F(EngineE2eTest, UnusableDataFolderFailsStartUp) {
+    std::ofstream(root_ / "not-a-folder") << "x";
+    auto p = start({"-r"}, {"DAZ_ROOT=" + (root_ / "not-a-folder").string()});
+    EXPECT_EQ(p->wait_exit(60s), 255);
+    EXPECT_NE(p->err().find("data folder"), std::string::npos) << p->err();
+}
+
 TEST_F(EngineE2eTest, ProcessModeStartsWritesSettingsAndStopsOnSigterm) {
     auto p = start({"-r", "-l", "4"});
     ASSERT_TRUE(wait_until([&] { return ready(); })) << log_text() << p->err();
