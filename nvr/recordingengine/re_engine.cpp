@@ -46,6 +46,7 @@ struct EngineState {
     std::string host_name;
     std::array<std::atomic<bool>, 26> marks{};
     ReEngineEventHook event_hook = nullptr;
+    void (*poll_handler)() = nullptr;
     std::unique_ptr<MessageQueue> main_queue;
     std::unique_ptr<platform::service::StopRequest> stop_request;
     platform::sync::NamedLock file_access;
@@ -194,6 +195,10 @@ void re_ClearDriveLetterMarks() {
     for (auto& m : st().marks) m = false;
 }
 
+void re_SetCameraPollHandler(void (*handler)()) {
+    st().poll_handler = handler;
+}
+
 void re_SetEngineEventHook(ReEngineEventHook hook) {
     st().event_hook = hook;
 }
@@ -324,6 +329,7 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     win.on_config_changed = [] { (void)re_LoadSettings(0); };
     win.on_drive_timer = [] { re_PostToAllDrives(RE_FILE_CLEANUP); };
     win.poll_interval = std::chrono::seconds(s.params.poll_camera_interval);
+    if (s.poll_handler != nullptr) win.on_poll_timer = s.poll_handler;
     win.zone_file = options.zone_file;
     win.on_quit = [] { re_RaiseEngineEvent("NVRR", 0, 0); };
     win.main_queue = s.main_queue.get();
@@ -332,12 +338,13 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
         (void)log_note_error(log_now());
     }
     // 14. The camera registry arrives with its own part. 15. Proc.
-    ReProcHooks proc_hooks;
-    proc_hooks.frame_rate_control = [] {
-        std::lock_guard lock(re_SettingsLock());
-        return re_Settings().frame_rate_control;
-    };
-    re_ProcInit(s.post_limit, proc_hooks);
+    if (re_ProcHooksInUse().frame_rate_control == nullptr) {
+        re_ProcHooksInUse().frame_rate_control = [] {
+            std::lock_guard lock(re_SettingsLock());
+            return re_Settings().frame_rate_control;
+        };
+    }
+    re_ProcInit(s.post_limit);
     if (re_StartProcThread(&s.startup_complete) != 0) {
         log_error("Unable to start the Proc thread\n");
         (void)log_note_error(log_now());

@@ -59,6 +59,10 @@ using ReEngineEventHook = void (*)(const char* code, int state, uint32_t value);
 void re_SetEngineEventHook(ReEngineEventHook hook);
 void re_RaiseEngineEvent(const char* code, int state, uint32_t value);
 
+// The camera poll timer's work (every PollCameraInterval seconds on the Win
+// thread, once start-up has completed); set before start-up.
+void re_SetCameraPollHandler(void (*handler)());
+
 // Dispatch tables of the threads whose work later parts bring.
 ReDispatch& re_SockDispatchTable();
 ReDispatch& re_EmailDispatchTable();

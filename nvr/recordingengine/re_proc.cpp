@@ -15,7 +15,7 @@ struct ProcState {
     std::unique_ptr<EngineThread> owner;
     // What posters read; set once the thread runs, cleared once it has ended.
     std::atomic<EngineThread*> thread{nullptr};
-    uint32_t frame_rate_control = 0;
+    bool table_ready = false;
 };
 
 ProcState g;
@@ -45,6 +45,19 @@ bool frame_rate_control_on() {
     return g.hooks.frame_rate_control != nullptr && g.hooks.frame_rate_control() != 0;
 }
 
+// The default rows, until the recording control brings its own.
+void ensure_table() {
+    if (g.table_ready) return;
+    g.table = ReDispatch{
+        {RE_PROC_FRAME, drop_frame},
+        {RE_PROC_EVENT, drop_event},
+        {RE_PROC_REEVALUATE, nothing},
+        {RE_PROC_CAMERA_TO_DRIVE, nothing},
+    };
+    g.table.set_unknown(unknown_request);
+    g.table_ready = true;
+}
+
 void proc_body(EngineThread& self, platform::thread::MessageQueue& queue, const ReManualEvent* startup) {
     if (startup != nullptr) startup->wait();
     uint32_t frc = frame_rate_control_on() ? 1 : 0;
@@ -67,16 +80,9 @@ void proc_body(EngineThread& self, platform::thread::MessageQueue& queue, const 
 
 }  // namespace
 
-void re_ProcInit(uint32_t post_limit, const ReProcHooks& hooks) {
+void re_ProcInit(uint32_t post_limit) {
+    ensure_table();
     g.limit = post_limit;
-    g.hooks = hooks;
-    g.table = ReDispatch{
-        {RE_PROC_FRAME, drop_frame},
-        {RE_PROC_EVENT, drop_event},
-        {RE_PROC_REEVALUATE, nothing},
-        {RE_PROC_CAMERA_TO_DRIVE, nothing},
-    };
-    g.table.set_unknown(unknown_request);
     g.stats.posts = 0;
     g.stats.failures = 0;
     g.stats.refused_frames = 0;
@@ -85,7 +91,21 @@ void re_ProcInit(uint32_t post_limit, const ReProcHooks& hooks) {
     g.pending = 0;
 }
 
+void re_SetProcHooks(const ReProcHooks& hooks) {
+    g.hooks = hooks;
+}
+
+ReProcHooks& re_ProcHooksInUse() {
+    return g.hooks;
+}
+
+void re_ProcResetDispatchTable() {
+    g.table_ready = false;
+    ensure_table();
+}
+
 ReDispatch& re_ProcDispatchTable() {
+    ensure_table();
     return g.table;
 }
 

@@ -65,11 +65,16 @@ struct ReProcStats {
 
 enum class ReProcLimit { None, Frame, Event };
 
-// Prepares the Proc state: limit L, hooks, a fresh dispatch table with the
-// default handlers, cleared counters. Before the thread starts.
-void re_ProcInit(uint32_t post_limit, const ReProcHooks& hooks = {});
-// The table later parts add their handlers to (before the thread starts).
+// Prepares the Proc state for a start: limit L and cleared counters. The
+// hooks and the dispatch table stay as the engine's parts have set them.
+void re_ProcInit(uint32_t post_limit);
+// Hooks of the frame pool, the events and the registry (before Proc starts).
+void re_SetProcHooks(const ReProcHooks& hooks);
+ReProcHooks& re_ProcHooksInUse();
+// The table later parts add their handlers to (before the thread starts);
+// it starts with default rows that only give back what a request holds.
 ReDispatch& re_ProcDispatchTable();
+void re_ProcResetDispatchTable();
 ReProcStats& re_ProcStats();
 int32_t re_ProcPending();
 

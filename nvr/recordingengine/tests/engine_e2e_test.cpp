@@ -109,6 +109,9 @@ TEST_F(EngineE2eTest, ProcessModeStartsWritesSettingsAndStopsOnSigterm) {
     EXPECT_NE(after.find("DAZ recording engine stopping\n"), std::string::npos) << after;
     EXPECT_EQ(after.find("Process request failures"), std::string::npos);
     EXPECT_EQ(after.find("did not end within"), std::string::npos);
+    // A clean run: no sanitizer report on the way out.
+    EXPECT_EQ(p->err().find("Sanitizer"), std::string::npos) << p->err();
+    EXPECT_EQ(p->err().find("runtime error"), std::string::npos) << p->err();
 }
 
 TEST_F(EngineE2eTest, ProcessorListSetsTheAffinityOfTheWholeEngine) {

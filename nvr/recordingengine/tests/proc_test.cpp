@@ -53,7 +53,9 @@ class ProcTest : public TempRootTest {
 }  // namespace
 
 TEST_F(ProcTest, DefaultLimitRefusesFramesAbove9488AndEventsAbove9744Pending) {
-    re_ProcInit(10000, frame_hooks());
+    re_ProcResetDispatchTable();
+    re_SetProcHooks(frame_hooks());
+    re_ProcInit(10000);
     ASSERT_EQ(re_StartProcThread(&startup_), 0);
     TestFrame frame;
     int frames = 0;
@@ -88,7 +90,9 @@ std::atomic<int> g_events_seen{0};
 
 TEST_F(ProcTest, RequestFromProcRunsInPlaceAndIsNeverRefused) {
     // L = 600: frames are refused above 88 pending.
-    re_ProcInit(600, frame_hooks());
+    re_ProcResetDispatchTable();
+    re_SetProcHooks(frame_hooks());
+    re_ProcInit(600);
     re_ProcDispatchTable().set(RE_PROC_FRAME, [](EngineThread*, ReMessage&) {
         g_frame_ran_on_proc = re_ProcThread()->is_current();
     });
@@ -113,7 +117,9 @@ TEST_F(ProcTest, RequestFromProcRunsInPlaceAndIsNeverRefused) {
 }
 
 TEST_F(ProcTest, ReevaluationOfACameraBeingDeletedIsNotPosted) {
-    re_ProcInit(10000, frame_hooks());
+    re_ProcResetDispatchTable();
+    re_SetProcHooks(frame_hooks());
+    re_ProcInit(10000);
     ASSERT_EQ(re_StartProcThread(&startup_), 0);
     EXPECT_EQ(re_PostReevaluate(reinterpret_cast<CameraEntry*>(uintptr_t{0xDEAD})), 0);
     EXPECT_EQ(re_ProcPending(), 0);
@@ -123,7 +129,9 @@ TEST_F(ProcTest, ReevaluationOfACameraBeingDeletedIsNotPosted) {
 }
 
 TEST_F(ProcTest, PostWithoutProcFailsAndIsCounted) {
-    re_ProcInit(10000, frame_hooks());
+    re_ProcResetDispatchTable();
+    re_SetProcHooks(frame_hooks());
+    re_ProcInit(10000);
     TestFrame frame;
     EXPECT_EQ(re_PostFrame(nullptr, as_frame(frame)), -1);
     EXPECT_EQ(frame.refs.load(), 1);
@@ -132,6 +140,8 @@ TEST_F(ProcTest, PostWithoutProcFailsAndIsCounted) {
 }
 
 TEST_F(ProcTest, UnknownRequestIsLoggedAndRecorded) {
+    re_ProcResetDispatchTable();
+    re_SetProcHooks({});
     re_ProcInit(10000);
     const uint32_t before = log_count_errors();
     re_ProcDispatch(0x4ff, nullptr, nullptr);
@@ -140,7 +150,9 @@ TEST_F(ProcTest, UnknownRequestIsLoggedAndRecorded) {
 }
 
 TEST_F(ProcTest, ConcurrentPostersKeepTheCountsConsistent) {
-    re_ProcInit(2000, frame_hooks());
+    re_ProcResetDispatchTable();
+    re_SetProcHooks(frame_hooks());
+    re_ProcInit(2000);
     startup_.set();
     ASSERT_EQ(re_StartProcThread(&startup_), 0);
     constexpr int kPosters = 4;

@@ -60,6 +60,8 @@ class WinTest : public TempRootTest {
         std::filesystem::create_directories(root_ / "etc");
         zone_file_ = root_ / "etc" / "localtime";
         std::ofstream(zone_file_) << "zone 1";
+        re_ProcResetDispatchTable();
+        re_SetProcHooks({});
         re_ProcInit(10000);
         re_ProcDispatchTable().set(RE_PROC_REEVALUATE, [](EngineThread*, ReMessage& m) {
             if (m.wparam == 0) g_reevaluate_all++;
