@@ -177,3 +177,16 @@ TEST_F(NetDriveTest, VerifyingConnectorWantsANetworkFileSystemAtTheLetter) {
     EXPECT_EQ(v.connect("\\\\srv\\share", 'Q', "", ""), RE_NET_BAD_DEV_TYPE);
     EXPECT_EQ(v.connect("\\\\srv\\share", '1', "", ""), RE_NET_BAD_DEV_TYPE);
 }
+
+TEST_F(NetDriveTest, CifsConnectorRefusesWhatIsNoShareWithoutMounting) {
+    CifsConnector cifs;
+    EXPECT_EQ(cifs.connect("srv/share", 'Q', "u", "p"), RE_NET_BAD_NET_NAME);
+    EXPECT_EQ(cifs.connect("\\\\srv\\share", '7', "u", "p"), RE_NET_BAD_DEV_TYPE);
+    EXPECT_EQ(cifs.connect("\\\\srv\\share", 0, "u", "p"), RE_NET_OK);  // nothing to do without a letter
+    EXPECT_EQ(cifs.disconnect("\\\\srv\\share", false), RE_NET_OK);     // the mount goes with the letter
+    // No credentials were left behind.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(daz() / "run", ec)) {
+        EXPECT_EQ(e.path().string().find(".cred"), std::string::npos) << e.path();
+    }
+}
