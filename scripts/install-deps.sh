@@ -9,9 +9,9 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the system links
-  libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev
+  libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
-  apache2 curl libxml2-utils
+  apache2 curl libxml2-utils ffmpeg
 )
 
 SUDO=""

@@ -1,0 +1,57 @@
+// Request and frame logs of a simulated camera server.
+#include "sim/observe.h"
+
+#include <openssl/evp.h>
+
+namespace camsim {
+
+std::string sha256_hex(const uint8_t* data, size_t size) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr) != 1) return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+void Observation::addRequest(RequestRecord r) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(r));
+}
+
+FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
+                                  uint64_t connection) {
+    FrameRecord f;
+    f.camera = camera;
+    f.kind = kind;
+    f.length = data.size();
+    f.sha256 = sha256_hex(data.data(), data.size());
+    f.cameraTimeMs = cameraTimeMs;
+    f.connection = connection;
+    std::lock_guard lock(mutex_);
+    f.sequence = nextSequence_++;
+    frames_.push_back(f);
+    return f;
+}
+
+std::vector<RequestRecord> Observation::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<FrameRecord> Observation::frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+void Observation::clear() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    frames_.clear();
+}
+
+}  // namespace camsim
