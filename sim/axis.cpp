@@ -97,7 +97,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
         }
         const std::string* monitor = q.param("monitor");
         if (!monitor || !parse_inputs(*monitor, profile_.inputs, which)) return badRequest("invalid input");
-        if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=ioboundary")) return false;
+        // The state is taken before the head goes out, so no change after it is missed.
         bool last[3];
         uint64_t seen = 0;
         {
@@ -105,6 +105,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
             std::copy(std::begin(inputs_), std::end(inputs_), last);
             seen = changeGen_;
         }
+        if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=ioboundary")) return false;
         // One part per input change: header lines, a blank line, "IO<n>:/" (active)
         // or "IO<n>:\" (inactive), a blank line.
         while (true) {
