@@ -77,6 +77,18 @@ public:
         }
         return out;
     }
+    // Returns what one receive delivers (waiting at most `ms` for it).
+    std::string readSome(int ms = 5000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return {};
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return {};
+        }
+        return std::string(buf, size_t(n));
+    }
     bool closed() const { return closed_; }
 
 private:
