@@ -171,7 +171,7 @@ TEST_F(Faults, JpegTruncatedAndStreamEnd) {
     inject(FaultKind::JpegTruncated);
     RawClient c(*server);
     c.send(test::engine_request("/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000"));
-    auto r = test::split_response(c.read(1 << 24, 10000), c.closed());
+    auto r = test::read_all(c, 1 << 24, 10000);
     auto frames = server->observation().frames();
     ASSERT_EQ(frames.size(), 2u);
     size_t start = r.body.find("\r\n\r\n") + 4;

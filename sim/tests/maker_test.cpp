@@ -214,7 +214,7 @@ TEST_F(MakerServer, ProxyFormAndRequestLog) {
 TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
     RawClient c(*server);
     c.send(test::engine_request("/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000&mux=2&image_size=320x240"));
-    auto r = test::split_response(c.read(1 << 24, 10000), c.closed());
+    auto r = test::read_all(c, 1 << 24, 10000);
     EXPECT_EQ(r.header("Content-Type"), "multipart/x-mixed-replace;boundary=MoonfieldImage");
     EXPECT_EQ(r.body.rfind("--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: ", 0), 0u);
     EXPECT_NE(r.body.find("--MoonfieldImage--\r\n"), std::string::npos);

@@ -140,6 +140,12 @@ inline Response split_response(const std::string& raw, bool closed) {
     return r;
 }
 
+// Reads until the server closes, `limit` bytes arrived or `ms` pass.
+inline Response read_all(RawClient& c, size_t limit = 1 << 24, int ms = 10000) {
+    std::string raw = c.read(limit, ms);
+    return split_response(raw, c.closed());
+}
+
 // Reads one reply: its head, then Content-Length bytes, or up to the close
 // when the reply has no length (or `ms` pass).
 inline Response read_response(RawClient& c, int ms = 10000) {
