@@ -881,11 +881,16 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count() +
                 profile_.clockOffsetSeconds * 1000;
-    Bytes time(8, 0);
-    time[0] = 0x06;
-    endian::store_be16(&time[2], uint16_t((t % 1000) / 10));
-    endian::store_be32(&time[4], uint32_t(t / 1000));
-    if (!chunk(time)) return false;
+    // Time record: the camera clock; the record counter restarts at 0 behind it.
+    auto timeRecord = [&](int64_t ms) {
+        Bytes time(8, 0);
+        time[0] = 0x06;
+        endian::store_be16(&time[2], uint16_t((ms % 1000) / 10));
+        endian::store_be32(&time[4], uint32_t(ms / 1000));
+        return chunk(time);
+    };
+    if (!timeRecord(t)) return false;
+    const uint64_t timeEvery = uint64_t(profile_.audioTimeRecordSeconds) * 100;
 
     uint32_t gap = ex.faultIs(FaultKind::AudioGap) ? uint32_t(std::max(2, ex.fault->param)) : 0;
     int stallMs = ex.faultIs(FaultKind::AudioStall) ? (ex.fault->param > 0 ? ex.fault->param : 11000) : 0;
@@ -900,6 +905,10 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
         uint64_t due = uint64_t(elapsed.count() / 10) + 1;
         while (records < due) {
             if (endAfter && records == endAfter) return false;
+            if (timeEvery && records > 0 && records % timeEvery == 0) {
+                if (!timeRecord(t + int64_t(records) * 10)) return false;
+                counter = 0;
+            }
             if (gap && records == 5) counter += gap - 1;
             Bytes rec(86, 0);
             rec[0] = 0x02;

@@ -3,6 +3,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
+#include "sim/http.h"
+
 namespace camsim {
 
 std::string sha256_hex(const uint8_t* data, size_t size) {
@@ -18,9 +22,38 @@ std::string sha256_hex(const uint8_t* data, size_t size) {
     return out;
 }
 
+std::string mask_credentials(const std::string& raw) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        size_t end = raw.find('\n', pos);
+        end = end == std::string::npos ? raw.size() : end + 1;
+        std::string_view line(raw.data() + pos, end - pos);
+        pos = end;
+        if (!istarts_with(line, "Authorization:")) {
+            out += line;
+            continue;
+        }
+        size_t textEnd = line.find_last_not_of("\r\n") + 1;
+        std::string_view value = line.substr(14, textEnd - 14);
+        value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+        out += "Authorization: ";
+        out += value.substr(0, value.find(' '));
+        out += " ***";
+        out += line.substr(textEnd);
+    }
+    return out;
+}
+
+template <typename T>
+static void keep_bounded(std::vector<T>& v) {
+    if (v.size() > Observation::kMaxEntries) v.erase(v.begin(), v.begin() + long(v.size() - Observation::kMaxEntries * 9 / 10));
+}
+
 void Observation::addRequest(RequestRecord r) {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(r));
+    keep_bounded(requests_);
 }
 
 FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
@@ -35,6 +68,7 @@ FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data,
     std::lock_guard lock(mutex_);
     f.sequence = nextSequence_++;
     frames_.push_back(f);
+    keep_bounded(frames_);
     return f;
 }
 

@@ -15,7 +15,8 @@ struct RequestRecord {
     int64_t timeMs = 0;        // wall clock, milliseconds since 1970
     uint64_t connection = 0;   // connection id, counted from 1 per server
     uint16_t peerPort = 0;     // the client's source port
-    std::string raw;           // request line and headers, as received
+    std::string raw;           // request line and headers as received, credentials masked
+    bool authorised = false;   // the request's credentials were accepted
     std::string path;          // decoded path, for matching
     std::string target;
 };
@@ -32,11 +33,18 @@ struct FrameRecord {
     uint64_t connection = 0;
 };
 
+// The request head with the value of an Authorization header replaced by
+// its scheme and "***": credentials never reach a log.
+std::string mask_credentials(const std::string& raw);
+
 // Lower-case hex SHA-256 of a byte range (OpenSSL's libcrypto).
 std::string sha256_hex(const uint8_t* data, size_t size);
 
+// Both logs keep the newest entries only, so a long camsim run stays bounded.
 class Observation {
 public:
+    static constexpr size_t kMaxEntries = 100000;
+
     void addRequest(RequestRecord r);
     FrameRecord addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs, uint64_t connection);
     std::vector<RequestRecord> requests() const;

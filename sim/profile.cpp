@@ -168,6 +168,8 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "protocol_version") return p.protocolVersion = int(n), true;
     if (key == "max_sessions") return (n >= 1 && n <= 64) ? (p.maxSessions = int(n), true) : (why = "1-64", false);
     if (key == "mpeg4_fps") return (n >= 1 && n <= 30) ? (p.mpeg4Fps = int(n), true) : (why = "1-30", false);
+    if (key == "audio_time_records")
+        return (n >= 0 && n <= 3600) ? (p.audioTimeRecordSeconds = int(n), true) : (why = "0-3600", false);
     if (key == "stream_fps") return (n >= 0 && n <= 30) ? (p.streamFps = int(n), true) : (why = "0-30", false);
     why = "unknown key";
     return false;

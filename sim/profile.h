@@ -72,6 +72,7 @@ struct ServerProfile {
     ControlPolicy controlPolicy = ControlPolicy::Wait;
     bool timeoutAsNotice0 = false; // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
     bool ignoreFirstNightWrite = false;
+    int audioTimeRecordSeconds = 0;  // a time record (and a counter restart) this often; 0: at the start only
     int mpeg4Fps = 10;
     int streamFps = 0;             // 0: the rate the client asks for (capped at 30)
     std::string model_or_default() const;

@@ -325,11 +325,13 @@ bool CameraServer::authorised(const HttpRequest& req) {
 }
 
 bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
+    const bool authOk = authorised(req);
     RequestRecord rec;
     rec.timeMs = now_ms();
     rec.connection = conn.id;
     rec.peerPort = conn.peerPort;
-    rec.raw = req.raw;
+    rec.raw = mask_credentials(req.raw);
+    rec.authorised = authOk;
     rec.path = req.path;
     rec.target = req.target;
     observation_.addRequest(std::move(rec));
@@ -383,7 +385,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
         r.status = 400;
         return send(ex, r);
     }
-    if (!authorised(req)) {
+    if (!authOk) {
         Reply r;
         r.status = 401;
         r.extra.emplace_back("WWW-Authenticate", challenge());

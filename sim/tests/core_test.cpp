@@ -247,5 +247,12 @@ TEST(Observation, Sha256OfFrames) {
     EXPECT_EQ(o.frames().at(0).length, 3u);
 }
 
+TEST(Observation, CredentialsAreMasked) {
+    EXPECT_EQ(mask_credentials("GET / HTTP/1.0\r\nauthorization: Basic YWRtaW46YWRtaW4=\r\nHost: a\r\n\r\n"),
+              "GET / HTTP/1.0\r\nAuthorization: Basic ***\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(mask_credentials("GET / HTTP/1.0\nAuthorization: Digest username=\"a\", response=\"b\"\n\n"),
+              "GET / HTTP/1.0\nAuthorization: Digest ***\n\n");
+}
+
 }  // namespace
 }  // namespace camsim

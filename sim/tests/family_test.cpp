@@ -206,8 +206,23 @@ TEST(MakerAudio, InformationAndRecords) {
     auto second = get(*server, "/-qvaudio-01-/send");
     EXPECT_EQ(records_of(second.body).at(0), std::string("\x01X", 2));
 
-    p.audio = false;
+    // Periodic time records restart the record counter.
     p.address = "127.0.0.3";
+    p.audioTimeRecordSeconds = 1;
+    auto timed = test::start_server(p);
+    RawClient t(*timed);
+    t.send(test::engine_request("/-qvaudio-01-/send", "127.0.0.3"));
+    std::string timedRaw = t.read(7 + 13 + 100 * 92 + 13 + 2 * 92 + 200, 10000);
+    auto timedRecs = records_of(test::split_response(timedRaw, false).body);
+    ASSERT_GE(timedRecs.size(), 2u + 100u + 1u + 2u);
+    EXPECT_EQ(timedRecs[2 + 99][0], 0x02);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 99].data()) + 2), 99u);
+    EXPECT_EQ(timedRecs[2 + 100][0], 0x06);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 101].data()) + 2), 0u);
+
+    p.audio = false;
+    p.audioTimeRecordSeconds = 0;
+    p.address = "127.0.0.4";
     auto silent = test::start_server(p);
     EXPECT_EQ(get(*silent, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x00", 2));
 }

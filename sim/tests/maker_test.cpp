@@ -207,6 +207,10 @@ TEST_F(MakerServer, ProxyFormAndRequestLog) {
     EXPECT_EQ(log[0].path, "/-qvhttp-01-/GetProtocolVersion");
     EXPECT_EQ(log[0].raw.rfind("GET " + server->url(), 0), 0u);
     EXPECT_NE(log[0].raw.find("Pragma: no-cache\r\n"), std::string::npos);
+    // Credentials never reach the log; whether they were accepted does.
+    EXPECT_NE(log[0].raw.find("Authorization: Basic ***\r\n"), std::string::npos);
+    EXPECT_EQ(log[0].raw.find(base64_encode("admin:admin")), std::string::npos);
+    EXPECT_TRUE(log[0].authorised);
     EXPECT_GT(log[0].peerPort, 0);
     EXPECT_EQ(log[0].connection, 1u);
 }
@@ -305,6 +309,33 @@ TEST_F(OldFirmwareServer, NullHostRefusedRejectPolicyAndDigest) {
     ASSERT_EQ(opened.status, 200);
     // A Digest answer for another URI does not pass.
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion", digest_header(www, uri)).status, 401);
+}
+
+class KnobServer : public MakerServer {
+protected:
+    ServerProfile profile() override {
+        ServerProfile p = test::profile_of(Family::Classic);
+        p.lenientSessions = false;
+        p.timeoutAsNotice0 = true;
+        p.ignoreFirstNightWrite = true;
+        return p;
+    }
+};
+
+TEST_F(KnobServer, StrictSessionsNotice0AndIgnoredFirstNightWrite) {
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=").header("Moonfield-Status"), "501");
+    std::string id = open();
+    auto timeout = notice(id, 1);
+    EXPECT_EQ(timeout.header("Moonfield-Status"), "0");
+    EXPECT_EQ(timeout.header("Moonfield-Notice"), "0");
+    get(*server, "/-qvhttp-01-/GetCameraControl?connection_id=" + id);
+    const std::string night = "/-qvhttp-01-/NightMode?connection_id=" + id + "&n=1";
+    EXPECT_EQ(get(*server, night).body, "night_mode=OFF\r\n");
+    EXPECT_EQ(get(*server, night).body, "night_mode=ON\r\n");
+    // Reading needs no control right.
+    server->takeControlAsOther();
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/NightMode?connection_id=" + id).body, "night_mode=ON\r\n");
+    EXPECT_EQ(get(*server, night).header("Moonfield-Status"), "301");
 }
 
 }  // namespace
