@@ -1,8 +1,8 @@
 // Axis video servers: parameter lists, image size, MJPEG per camera, stills
 // and the input check and monitoring requests, under "/axis-cgi/".
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 #include "sim/server_internal.h"
 
@@ -71,7 +71,8 @@ bool CameraServer::handleAxis(Exchange& ex) {
         int camera = 1;
         if (!cameraParam(camera)) return badRequest("invalid camera");
         ImageSize s = cameraSize(camera, std::nullopt);
-        r.body = "image width = " + std::to_string(s.width) + "\r\nimage height = " + std::to_string(s.height) + "\r\n";
+        r.body = "image width = " + std::to_string(s.width) +
+                 "\r\nimage height = " + std::to_string(s.height) + "\r\n";
         return send(ex, r);
     }
     if (op == "jpg/image.cgi") {
@@ -83,7 +84,8 @@ bool CameraServer::handleAxis(Exchange& ex) {
     if (op == "mjpg/video.cgi") {
         int camera = 1, fps = 0;
         if (!cameraParam(camera)) return badRequest("invalid camera");
-        if (const auto* v = q.param("fps"); v && (!to_int(*v, fps) || fps < 0)) return badRequest("invalid fps");
+        if (const auto* v = q.param("fps"); v && (!to_int(*v, fps) || fps < 0))
+            return badRequest("invalid fps");
         if (!this->camera(camera).enabled) return badRequest("camera disabled");
         return jpegStream(ex, camera, fps > 0 ? fps * 1000 : 30000, 0, std::nullopt);
     }
@@ -92,7 +94,8 @@ bool CameraServer::handleAxis(Exchange& ex) {
         if (const auto* check = q.param("check")) {
             if (!parse_inputs(*check, profile_.inputs, which)) return badRequest("invalid input");
             std::lock_guard lock(mutex_);
-            for (int n : which) r.body += "input" + std::to_string(n) + "=" + (inputs_[n - 1] ? "1" : "0") + "\r\n";
+            for (int n : which)
+                r.body += "input" + std::to_string(n) + "=" + (inputs_[n - 1] ? "1" : "0") + "\r\n";
             return send(ex, r);
         }
         const std::string* monitor = q.param("monitor");
@@ -116,8 +119,8 @@ bool CameraServer::handleAxis(Exchange& ex) {
                 for (int n : which) {
                     if (inputs_[n - 1] == last[n - 1]) continue;
                     last[n - 1] = inputs_[n - 1];
-                    parts += "--ioboundary\r\nContent-Type: text/plain\r\n\r\nIO" + std::to_string(n - 1) + ":" +
-                             (last[n - 1] ? "/" : "\\") + "\r\n\r\n";
+                    parts += "--ioboundary\r\nContent-Type: text/plain\r\n\r\nIO" + std::to_string(n - 1) +
+                             ":" + (last[n - 1] ? "/" : "\\") + "\r\n\r\n";
                 }
             }
             if (!parts.empty() && !ex.conn.sendAll(parts)) return false;

@@ -15,14 +15,14 @@ namespace camsim {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-    std::string raw;      // request line and headers as received
+    std::string raw;  // request line and headers as received
     std::string method;
-    std::string target;   // as sent: origin form or absolute form
+    std::string target;  // as sent: origin form or absolute form
     std::string version;
-    std::string path;     // target without scheme, authority and query ("/-qvhttp-01-/GetSystemInfo")
-    std::string query;    // text after '?', undecoded
+    std::string path;   // target without scheme, authority and query ("/-qvhttp-01-/GetSystemInfo")
+    std::string query;  // text after '?', undecoded
     Params headers;
-    Params params;        // decoded query parameters in order
+    Params params;  // decoded query parameters in order
 
     // First header of that name (any case), or null.
     [[nodiscard]] const std::string* header(std::string_view name) const;
@@ -53,14 +53,14 @@ const char* http_reason(int status);
 
 // Reply head built line by line; every line ends in CR LF unless told otherwise.
 class ReplyHead {
-public:
+  public:
     explicit ReplyHead(int status) : status_(status) {}
     ReplyHead& add(std::string_view name, std::string_view value);
     ReplyHead& add(std::string_view name, int64_t value) { return add(name, std::to_string(value)); }
     [[nodiscard]] std::string text(bool bareLf = false) const;
     int status() const { return status_; }
 
-private:
+  private:
     int status_;
     Params fields_;
 };

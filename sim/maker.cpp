@@ -14,12 +14,12 @@ namespace camsim {
 
 namespace {
 
-constexpr const char* kR3WhiteBalance[] = {"auto",    "lock",    "inside",  "outside",         "mercury",
-                                           "sodium",  "halogen", "oneshot", "manual",          "highspeedadjust",
-                                           "fluorescent_l", "fluorescent_h", "fluorescent_w"};
-constexpr const char* kR6WhiteBalance[] = {"auto",    "lock",    "inside",  "outside",         "mercury",
-                                           "sodium",  "halogen", "oneshot", "manual",          "highspeedadjust",
-                                           "fluorescent_h", "fluorescent_l", "fluorescent_w"};
+constexpr const char* kR3WhiteBalance[] = {
+    "auto",    "lock",   "inside",          "outside",       "mercury",       "sodium",       "halogen",
+    "oneshot", "manual", "highspeedadjust", "fluorescent_l", "fluorescent_h", "fluorescent_w"};
+constexpr const char* kR6WhiteBalance[] = {
+    "auto",    "lock",   "inside",          "outside",       "mercury",       "sodium",       "halogen",
+    "oneshot", "manual", "highspeedadjust", "fluorescent_h", "fluorescent_l", "fluorescent_w"};
 constexpr const char* kFocusModes[] = {"auto", "manual", "dome", "far_fix"};
 constexpr int kWaitTimeMs = 10000;  // "wait_time" reported while another client holds the right
 
@@ -30,18 +30,28 @@ bool to_int(const std::string& text, int& out) {
 
 template <size_t N>
 bool in_list(const char* const (&list)[N], const std::string& name) {
-    return std::find_if(std::begin(list), std::end(list), [&](const char* s) { return name == s; }) != std::end(list);
+    return std::find_if(std::begin(list), std::end(list), [&](const char* s) { return name == s; }) !=
+           std::end(list);
 }
 
-const char* on_off(bool on) { return on ? "ON" : "OFF"; }
-const char* on_off_lower(bool on) { return on ? "on" : "off"; }
+const char* on_off(bool on) {
+    return on ? "ON" : "OFF";
+}
+const char* on_off_lower(bool on) {
+    return on ? "on" : "off";
+}
 
-std::string line(const std::string& key, const std::string& value) { return key + "=" + value + "\r\n"; }
-std::string line(const std::string& key, int64_t value) { return line(key, std::to_string(value)); }
+std::string line(const std::string& key, const std::string& value) {
+    return key + "=" + value + "\r\n";
+}
+std::string line(const std::string& key, int64_t value) {
+    return line(key, std::to_string(value));
+}
 
 bool parse_size(const std::string& text, ImageSize& out) {
     size_t x = text.find('x');
-    return x != std::string::npos && to_int(text.substr(0, x), out.width) && to_int(text.substr(x + 1), out.height);
+    return x != std::string::npos && to_int(text.substr(0, x), out.width) &&
+           to_int(text.substr(x + 1), out.height);
 }
 
 // Names of inputs and outputs in the second language, URL-encoded: EUC-JP
@@ -93,13 +103,15 @@ Notice CameraServer::ioNoticeLocked(int code) const {
 Notice CameraServer::positionNoticeLocked(int camera, int code) const {
     const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
     Notice n{code, "", ""};
-    n.body = line("pan", c.pan) + line("tilt", c.tilt) + line("zoom", c.zoom) + line("back_light", on_off_lower(c.backlight)) +
-             line("night_mode", on_off_lower(c.night));
-    if (profile_.family != Family::Classic) n.body += line("focus_mode", c.focusMode) + line("focus_value", c.focusValue);
+    n.body = line("pan", c.pan) + line("tilt", c.tilt) + line("zoom", c.zoom) +
+             line("back_light", on_off_lower(c.backlight)) + line("night_mode", on_off_lower(c.night));
+    if (profile_.family != Family::Classic)
+        n.body += line("focus_mode", c.focusMode) + line("focus_value", c.focusValue);
     std::string p = "c." + std::to_string(camera) + ".";
-    n.items = p + "pan:=" + std::to_string(c.pan) + "\r\n" + p + "tilt:=" + std::to_string(c.tilt) + "\r\n" + p +
-              "zoom:=" + std::to_string(c.zoom) + "\r\n" + p + "focus:=" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) +
-              "\r\n" + p + "focus.value:=" + std::to_string(c.focusValue) + "\r\n";
+    n.items = p + "pan:=" + std::to_string(c.pan) + "\r\n" + p + "tilt:=" + std::to_string(c.tilt) + "\r\n" +
+              p + "zoom:=" + std::to_string(c.zoom) + "\r\n" + p +
+              "focus:=" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
+              "focus.value:=" + std::to_string(c.focusValue) + "\r\n";
     return n;
 }
 
@@ -118,7 +130,8 @@ void CameraServer::grantNextLocked() {
 
 std::string CameraServer::r6StateLocked(const std::string& session) const {
     std::string s;
-    for (int i = 0; i < profile_.inputs; ++i) s += "i." + std::to_string(i + 1) + "==" + (inputs_[i] ? "1" : "0") + "\r\n";
+    for (int i = 0; i < profile_.inputs; ++i)
+        s += "i." + std::to_string(i + 1) + "==" + (inputs_[i] ? "1" : "0") + "\r\n";
     for (int i = 0; i < profile_.outputs; ++i)
         s += "o." + std::to_string(i + 1) + "==" + (outputs_[i] ? "1" : "0") + "\r\n";
     for (size_t c = 0; c < profile_.cameras.size(); ++c)
@@ -131,10 +144,11 @@ std::string CameraServer::r6StateLocked(const std::string& session) const {
     for (size_t i = 0; i < profile_.cameras.size(); ++i) {
         const CameraProfile& c = profile_.cameras[i];
         std::string p = "c." + std::to_string(i + 1) + ".";
-        s += p + "pan==" + std::to_string(c.pan) + "\r\n" + p + "tilt==" + std::to_string(c.tilt) + "\r\n" + p +
-             "zoom==" + std::to_string(c.zoom) + "\r\n" + p + "focus==" +
-             (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
-             "focus.value==" + std::to_string(c.focusValue) + "\r\n" + p + "dn==" + on_off_lower(c.night) + "\r\n";
+        s += p + "pan==" + std::to_string(c.pan) + "\r\n" + p + "tilt==" + std::to_string(c.tilt) + "\r\n" +
+             p + "zoom==" + std::to_string(c.zoom) + "\r\n" + p +
+             "focus==" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
+             "focus.value==" + std::to_string(c.focusValue) + "\r\n" + p + "dn==" + on_off_lower(c.night) +
+             "\r\n";
     }
     for (const auto& [k, v] : r6Items_) s += k + "==" + v + "\r\n";
     const ImageSize& big = profile_.imageSizes.back();
@@ -188,8 +202,10 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
     if (op == "GetVideoInfo") {
         std::lock_guard lock(mutex_);
         const CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
-        const ImageSize& s = profile_.imageSizes[size_t(std::clamp(c.sizeCode, 0, int(profile_.imageSizes.size()) - 1))];
-        r.body = line("image_width", s.width) + line("image_height", s.height) + line("image_quality", c.quality);
+        const ImageSize& s =
+            profile_.imageSizes[size_t(std::clamp(c.sizeCode, 0, int(profile_.imageSizes.size()) - 1))];
+        r.body =
+            line("image_width", s.width) + line("image_height", s.height) + line("image_quality", c.quality);
         return send(ex, r);
     }
     if (op == "OpenCameraServer" || op == "CloseCameraServer" || op == "GetNotice" || op == "info.cgi" ||
@@ -216,8 +232,8 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (const auto* v = q.param("image_size")) {
             ImageSize s;
             std::lock_guard lock(mutex_);
-            if (!parse_size(*v, s) ||
-                std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(), s) == profile_.imageSizes.end())
+            if (!parse_size(*v, s) || std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(), s) ==
+                                          profile_.imageSizes.end())
                 size = ImageSize{-1, -1};
             else
                 size = s;
@@ -258,14 +274,15 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (!sizeText.empty()) {
             ImageSize s;
             std::lock_guard lock(mutex_);
-            if (!parse_size(sizeText, s) ||
-                std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(), s) == profile_.imageSizes.end())
+            if (!parse_size(sizeText, s) || std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(),
+                                                      s) == profile_.imageSizes.end())
                 size = ImageSize{-1, -1};
             else
                 size = s;
         }
         if (size && size->width < 0) return errorPage(ex, "Invalid Parameter (image size)");
-        if (sep != std::string::npos && !to_int(rest.substr(sep + 2), rate)) return errorPage(ex, "Invalid Parameter (rate)");
+        if (sep != std::string::npos && !to_int(rest.substr(sep + 2), rate))
+            return errorPage(ex, "Invalid Parameter (rate)");
         int frames = 0;
         if (const auto* f = q.param("frames")) to_int(*f, frames);
         if (frames == 1) return jpegStill(ex, camera, size);
@@ -305,7 +322,8 @@ bool CameraServer::waitChange(Exchange& ex, uint64_t& seen, int maxMs) {
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
         lock.unlock();
         bool gone = ex.conn.peerGone();
         lock.lock();
@@ -320,7 +338,8 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
     if (op == "info.cgi") return makerInfoStream(ex);
     if (op == "OpenCameraServer") {
         const std::string* host = q.param("vc_host");
-        if (host && *host == "null_host" && !acceptsNullHost()) return errorPage(ex, "Invalid Parameter (vc_host)");
+        if (host && *host == "null_host" && !acceptsNullHost())
+            return errorPage(ex, "Invalid Parameter (vc_host)");
         int priority = 0;
         if (const auto* v = q.param("priority")) to_int(*v, priority);
         std::lock_guard lock(mutex_);
@@ -350,7 +369,8 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
             r.body = "OK\r\n";
         } else {  // Priority
             int priority = 0;
-            if (const auto* v = q.param("priority"); v && to_int(*v, priority)) sessions_[id].priority = priority;
+            if (const auto* v = q.param("priority"); v && to_int(*v, priority))
+                sessions_[id].priority = priority;
         }
     }
     return send(ex, r);
@@ -395,8 +415,10 @@ bool CameraServer::makerNotice(Exchange& ex) {
                 r.moonfieldStatus = 404;
             break;
         }
-        int slice = timeoutS < 0 ? 1000
-                                 : int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        int slice =
+            timeoutS < 0
+                ? 1000
+                : int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
         if (!waitChange(ex, seen, std::min(slice, 1000))) return false;
     }
     return send(ex, r);
@@ -420,8 +442,9 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
     if (const auto* v = ex.req.param("timeout")) to_int(*v, timeoutS);
     if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=MoonfieldInfo")) return false;
     auto part = [&](const std::string& body) {
-        std::string text = "--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+        std::string text =
+            "--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body + "\r\n";
         return ex.conn.sendAll(text);
     };
     if (!part(state)) return false;
@@ -473,7 +496,8 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
             } else {
                 if (std::find(waiters_.begin(), waiters_.end(), id) == waiters_.end()) waiters_.push_back(id);
                 std::string wait = std::to_string(kWaitTimeMs);
-                queueNoticeLocked(id, Notice{33, line("wait_time", wait), "s.control:=waiting:" + wait + "\r\n"});
+                queueNoticeLocked(id,
+                                  Notice{33, line("wait_time", wait), "s.control:=waiting:" + wait + "\r\n"});
                 if (r6) r.body = "s.control==waiting\r\n" + line("wait_time", wait);
             }
         } else {  // ReleaseCameraControl, yield.cgi
@@ -517,22 +541,24 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
 
     if (op == "ExternalIO") {
         const std::string* o = q.param("o");
-        if (!o || o->empty() || int(o->size()) > profile_.outputs || o->find_first_not_of("-01") != std::string::npos) {
+        if (!o || o->empty() || int(o->size()) > profile_.outputs ||
+            o->find_first_not_of("-01") != std::string::npos) {
             failure = "Invalid Parameter (o)";
         } else if (control_ == "other") {
             r.moonfieldStatus = 301;
         } else {
             for (size_t i = 0; i < o->size(); ++i)
                 if ((*o)[i] != '-') outputs_[i] = (*o)[i] == '1';
-            for (int i = 0; i < profile_.outputs; ++i) r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
+            for (int i = 0; i < profile_.outputs; ++i)
+                r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
             queueNoticeAllLocked(ioNoticeLocked(52));
         }
         lock.unlock();
         return failure.empty() ? send(ex, r) : errorPage(ex, failure);
     }
 
-    static const char* const kReadOnly[] = {"GetCameraList", "GetPresetList", "GetCameraInfo", "ExternalIOConfig",
-                                            "ExternalIOStatus"};
+    static const char* const kReadOnly[] = {"GetCameraList", "GetPresetList", "GetCameraInfo",
+                                            "ExternalIOConfig", "ExternalIOStatus"};
     static const char* const kWrites[] = {"OperateCamera", "OperateCameraEx", "control.cgi", "NightMode",
                                           "IRLight",       "Exposure",        "SetPTZSpeed"};
     bool readOnly = in_list(kReadOnly, op);
@@ -542,10 +568,11 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         return send(ex, r);
     }
     // NightMode, IRLight and Exposure only read when no value is given.
-    bool writing = !readOnly && !((op == "NightMode" && !q.hasParam("n") && !q.hasParam("night_mode")) ||
-                                  (op == "IRLight" && !q.hasParam("s")) ||
-                                  (op == "Exposure" && !q.hasParam("iris") && !q.hasParam("shutter") &&
-                                   !q.hasParam("gain")));
+    bool writing =
+        !readOnly &&
+        !((op == "NightMode" && !q.hasParam("n") && !q.hasParam("night_mode")) ||
+          (op == "IRLight" && !q.hasParam("s")) ||
+          (op == "Exposure" && !q.hasParam("iris") && !q.hasParam("shutter") && !q.hasParam("gain")));
     std::string id;
     if (!sessionOkLocked(q, !writing, id)) {
         lock.unlock();
@@ -569,8 +596,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         const Preset presets[] = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};
         for (size_t i = 0; i < std::size(presets); ++i) {
             r.body += line("position_" + std::to_string(i + 1), presets[i].name) + line("camera_id", 1) +
-                      line("pan", presets[i].pan) + line("tilt", presets[i].tilt) + line("zoom", presets[i].zoom) +
-                      line("back_light", "OFF");
+                      line("pan", presets[i].pan) + line("tilt", presets[i].tilt) +
+                      line("zoom", presets[i].zoom) + line("back_light", "OFF");
             if (fam != Family::Classic) r.body += line("focus_mode", "auto") + line("focus_value", 0);
         }
     } else if (op == "GetCameraInfo") {
@@ -580,8 +607,9 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body = line("camera_id", selectedCamera_);
         } else if (cameraParam("camera_id", camera)) {
             const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
-            r.body = line("camera_id", camera) + line("camera_type", c.cameraType) + line("pan_current_value", c.pan) +
-                     line("tilt_current_value", c.tilt) + line("zoom_current_value", c.zoom);
+            r.body = line("camera_id", camera) + line("camera_type", c.cameraType) +
+                     line("pan_current_value", c.pan) + line("tilt_current_value", c.tilt) +
+                     line("zoom_current_value", c.zoom);
             if (fam != Family::KxR6) r.body += line("back_light", on_off(c.backlight));
             r.body += line("pan_left_limit", c.panLeft) + line("pan_right_limit", c.panRight) +
                       line("tilt_down_limit", c.tiltDown) + line("tilt_up_limit", c.tiltUp) +
@@ -591,22 +619,27 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
                           line("rb_gain", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
-        for (int i = 0; i < profile_.inputs; ++i) r.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
-        for (int i = 0; i < profile_.outputs; ++i) r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
+        for (int i = 0; i < profile_.inputs; ++i)
+            r.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
+        for (int i = 0; i < profile_.outputs; ++i)
+            r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
         if (op == "ExternalIOStatus") r.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
     } else if (op == "OperateCamera" || op == "control.cgi") {
         int camera = selectedCamera_, v = 0;
         const char* camKey = op == "OperateCamera" ? "camera_id" : "c";
-        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera && camera != selectedCamera_) {
+        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera &&
+            camera != selectedCamera_) {
             selectedCamera_ = camera;
-            queueNoticeAllLocked(Notice{43, line("camera_id", camera), "c:=" + std::to_string(camera) + "\r\n"});
+            queueNoticeAllLocked(
+                Notice{43, line("camera_id", camera), "c:=" + std::to_string(camera) + "\r\n"});
         }
         CameraProfile& c = profile_.cameras[size_t(camera - 1)];
         bool moved = false;
         if (intParam("pan", v)) c.pan = std::clamp(v, c.panLeft, c.panRight), moved = true;
         if (intParam("tilt", v)) c.tilt = std::clamp(v, c.tiltDown, c.tiltUp), moved = true;
         if (intParam("zoom", v))
-            c.zoom = std::clamp(v, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)), moved = true;
+            c.zoom = std::clamp(v, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)),
+            moved = true;
         if (const auto* b = q.param("back_light")) {
             if (fam != Family::Classic || (*b != "ON" && *b != "OFF"))
                 failure = "Invalid Parameter (back_light)";
@@ -618,12 +651,14 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             // The session protocol names the far focus "infinity"; presets and
             // the older form call it "far_fix".
             std::string mode = op == "control.cgi" && *f == "infinity" ? "far_fix" : *f;
-            if (fam == Family::Classic || !in_list(kFocusModes, mode) || (op == "control.cgi" && *f == "far_fix"))
+            if (fam == Family::Classic || !in_list(kFocusModes, mode) ||
+                (op == "control.cgi" && *f == "far_fix"))
                 failure = "Invalid Parameter (focus)";
             else
                 c.focusMode = mode, moved = true;
         }
-        if (intParam(op == "OperateCamera" ? "focus_value" : "focus.value", v)) c.focusValue = v, moved = true;
+        if (intParam(op == "OperateCamera" ? "focus_value" : "focus.value", v))
+            c.focusValue = v, moved = true;
         std::string items;
         if (op == "control.cgi") {
             // Other camera items ("c.<n>.<name>") are kept as given and echoed back.
@@ -675,7 +710,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         if (refused) r.body = std::string(kErrorMarker) + "\r\nInvalid Parameter\r\n";
         r.body += line("b", c.brightness);
         if (fam == Family::KxR3)
-            r.body += line("w", c.whiteBalance) + line("r", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
+            r.body += line("w", c.whiteBalance) +
+                      line("r", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
     } else if (op == "NightMode") {
         int camera = selectedCamera_;
         if (cameraParam("camera_id", camera)) {
@@ -708,7 +744,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         }
     } else if (op == "Exposure") {
         CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
-        const std::pair<const char*, std::string*> fields[] = {{"iris", &c.iris}, {"shutter", &c.shutter}, {"gain", &c.gain}};
+        const std::pair<const char*, std::string*> fields[] = {
+            {"iris", &c.iris}, {"shutter", &c.shutter}, {"gain", &c.gain}};
         for (const auto& [name, field] : fields) {
             const std::string* v = q.param(name);
             int n = 0;
@@ -803,7 +840,8 @@ bool CameraServer::makerSetting(Exchange& ex) {
         changed_.notify_all();
     } else if (el) {
         std::string list = *el + ",";
-        for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1) {
+        for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+             start = comma + 1) {
             std::string param = list.substr(start, comma - start);
             if (param.empty()) continue;
             if (param.size() == 4 && param.rfind("oi", 0) == 0) {  // KX-R6 motion-area names
@@ -818,7 +856,8 @@ bool CameraServer::makerSetting(Exchange& ex) {
                 continue;
             }
             for (int n = 0; n < k; ++n)
-                if (auto v = value(param, n)) r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\r\n";
+                if (auto v = value(param, n))
+                    r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\r\n";
         }
     }
     return send(ex, r);
@@ -901,7 +940,8 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
     while (true) {
         if (!waitWhileStalled(ex)) return false;
         // Keep pace with the clock, sending what is due every 100 ms.
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         uint64_t due = uint64_t(elapsed.count() / 10) + 1;
         while (records < due) {
             if (endAfter && records == endAfter) return false;

@@ -2,6 +2,7 @@
 #include "sim/media.h"
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <jpeglib.h>
 
 #include "platform/endian/endian.h"
 
@@ -204,7 +203,8 @@ bool run_program(const std::vector<std::string>& args) {
 }
 }  // namespace
 
-std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps, int seconds, std::string& error) {
+std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps, int seconds,
+                                                 std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
@@ -217,10 +217,32 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps,
     fs::path dir = tmpl;
     fs::path file = dir / "clip.mp4";
     std::string size = std::to_string(width) + "x" + std::to_string(height);
-    bool ok = run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                           "testsrc=size=" + size + ":rate=" + std::to_string(fps), "-t", std::to_string(seconds),
-                           "-c:v", "mpeg4", "-bf", "0", "-g", std::to_string(fps), "-q:v", "5", "-an", "-movflags",
-                           "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-y", file.string()});
+    bool ok = run_program({"ffmpeg",
+                           "-hide_banner",
+                           "-loglevel",
+                           "error",
+                           "-nostdin",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc=size=" + size + ":rate=" + std::to_string(fps),
+                           "-t",
+                           std::to_string(seconds),
+                           "-c:v",
+                           "mpeg4",
+                           "-bf",
+                           "0",
+                           "-g",
+                           std::to_string(fps),
+                           "-q:v",
+                           "5",
+                           "-an",
+                           "-movflags",
+                           "frag_keyframe+empty_moov+default_base_moof",
+                           "-f",
+                           "mp4",
+                           "-y",
+                           file.string()});
     Bytes data;
     if (ok) {
         std::ifstream in(file, std::ios::binary);
@@ -252,7 +274,8 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string
                 if (const Box* mdia = find_box(inner, fourcc("mdia")))
                     if (walk_boxes(file, mdia->offset + 8, mdia->offset + mdia->size, level))
                         if (const Box* mdhd = find_box(level, fourcc("mdhd")))
-                            timescale = endian::load_be32(&file[mdhd->offset + (file[mdhd->offset + 8] == 1 ? 28 : 20)]);
+                            timescale = endian::load_be32(
+                                &file[mdhd->offset + (file[mdhd->offset + 8] == 1 ? 28 : 20)]);
 
     size_t initEnd = moov->offset + moov->size;
     clip->init_.assign(file.begin(), file.begin() + long(initEnd));
@@ -282,7 +305,8 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string
             size_t p = tfhd->offset + 16;
             if (flags & 0x1) p += 8;
             if (flags & 0x2) p += 4;
-            if ((flags & 0x8) && p + 4 <= tfhd->offset + tfhd->size) defaultDuration = endian::load_be32(&frag[p]);
+            if ((flags & 0x8) && p + 4 <= tfhd->offset + tfhd->size)
+                defaultDuration = endian::load_be32(&frag[p]);
         }
         if (const Box* tfdt = find_box(tb, fourcc("tfdt")))
             lastBase = frag[tfdt->offset + 8] == 1 ? endian::load_be64(&frag[tfdt->offset + 12])
@@ -320,11 +344,13 @@ Bytes Mpeg4Clip::fragment(uint64_t index) const {
     if (const Box* mfhd = find_box(mb, fourcc("mfhd")))
         endian::store_be32(&frag[mfhd->offset + 12], uint32_t(index + 1));
     for (const auto& traf : mb) {
-        if (traf.type != fourcc("traf") || !walk_boxes(frag, traf.offset + 8, traf.offset + traf.size, tb)) continue;
+        if (traf.type != fourcc("traf") || !walk_boxes(frag, traf.offset + 8, traf.offset + traf.size, tb))
+            continue;
         if (const Box* tfdt = find_box(tb, fourcc("tfdt"))) {
             uint64_t shift = loop * loopDuration_;
             if (frag[tfdt->offset + 8] == 1)
-                endian::store_be64(&frag[tfdt->offset + 12], endian::load_be64(&frag[tfdt->offset + 12]) + shift);
+                endian::store_be64(&frag[tfdt->offset + 12],
+                                   endian::load_be64(&frag[tfdt->offset + 12]) + shift);
             else
                 endian::store_be32(&frag[tfdt->offset + 12],
                                    uint32_t(endian::load_be32(&frag[tfdt->offset + 12]) + shift));

@@ -47,7 +47,8 @@ std::string mask_credentials(const std::string& raw) {
 
 template <typename T>
 static void keep_bounded(std::vector<T>& v) {
-    if (v.size() > Observation::kMaxEntries) v.erase(v.begin(), v.begin() + long(v.size() - Observation::kMaxEntries * 9 / 10));
+    if (v.size() > Observation::kMaxEntries)
+        v.erase(v.begin(), v.begin() + long(v.size() - Observation::kMaxEntries * 9 / 10));
 }
 
 void Observation::addRequest(RequestRecord r) {

@@ -11,11 +11,16 @@ namespace camsim {
 
 const char* family_name(Family f) {
     switch (f) {
-        case Family::Classic: return "classic";
-        case Family::KxR3: return "kx-r3";
-        case Family::KxR6: return "kx-r6";
-        case Family::Sony: return "sony";
-        case Family::Axis: return "axis";
+        case Family::Classic:
+            return "classic";
+        case Family::KxR3:
+            return "kx-r3";
+        case Family::KxR6:
+            return "kx-r6";
+        case Family::Sony:
+            return "sony";
+        case Family::Axis:
+            return "axis";
     }
     return "?";
 }
@@ -29,11 +34,16 @@ std::optional<Family> family_from_name(std::string_view name) {
 std::string ServerProfile::model_or_default() const {
     if (!model.empty()) return model;
     switch (family) {
-        case Family::Classic: return "KX-R5i";
-        case Family::KxR3: return "KX-R3";
-        case Family::KxR6: return "KX-R6";
-        case Family::Sony: return "SNC-P5";
-        case Family::Axis: return "AXIS 241Q";
+        case Family::Classic:
+            return "KX-R5i";
+        case Family::KxR3:
+            return "KX-R3";
+        case Family::KxR6:
+            return "KX-R6";
+        case Family::Sony:
+            return "SNC-P5";
+        case Family::Axis:
+            return "AXIS 241Q";
     }
     return "KX-R5i";
 }
@@ -63,8 +73,8 @@ static bool parse_sizes(const std::string& v, std::vector<ImageSize>& out) {
         item = trim(item);
         size_t x = item.find('x');
         int64_t w = 0, h = 0;
-        if (x == std::string::npos || !to_int(item.substr(0, x), w) || !to_int(item.substr(x + 1), h) || w <= 0 ||
-            h <= 0 || w > 4096 || h > 4096)
+        if (x == std::string::npos || !to_int(item.substr(0, x), w) || !to_int(item.substr(x + 1), h) ||
+            w <= 0 || h <= 0 || w > 4096 || h > 4096)
             return false;
         out.push_back({int(w), int(h)});
     }
@@ -134,43 +144,57 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;
     if (key == "realm") return p.realm = v, true;
-    if (key == "image_sizes") return parse_sizes(v, p.imageSizes) ? true : (why = "expected WxH[,WxH...] (1-3)", false);
+    if (key == "image_sizes")
+        return parse_sizes(v, p.imageSizes) ? true : (why = "expected WxH[,WxH...] (1-3)", false);
     if (key == "auth") {
-        if (v == "none") p.auth = AuthMode::None;
-        else if (v == "basic") p.auth = AuthMode::Basic;
-        else if (v == "digest") p.auth = AuthMode::Digest;
-        else return why = "auth must be none, basic or digest", false;
+        if (v == "none")
+            p.auth = AuthMode::None;
+        else if (v == "basic")
+            p.auth = AuthMode::Basic;
+        else if (v == "digest")
+            p.auth = AuthMode::Digest;
+        else
+            return why = "auth must be none, basic or digest", false;
         return true;
     }
     if (key == "control_policy") {
-        if (v == "wait") p.controlPolicy = ControlPolicy::Wait;
-        else if (v == "reject") p.controlPolicy = ControlPolicy::Reject;
-        else return why = "control_policy must be wait or reject", false;
+        if (v == "wait")
+            p.controlPolicy = ControlPolicy::Wait;
+        else if (v == "reject")
+            p.controlPolicy = ControlPolicy::Reject;
+        else
+            return why = "control_policy must be wait or reject", false;
         return true;
     }
     if (key == "multi_camera") return to_bool(v, p.multiCamera) ? true : (why = "expected 0 or 1", false);
     if (key == "audio") return to_bool(v, p.audio) ? true : (why = "expected 0 or 1", false);
     if (key == "mpeg4") return to_bool(v, p.mpeg4) ? true : (why = "expected 0 or 1", false);
-    if (key == "lenient_sessions") return to_bool(v, p.lenientSessions) ? true : (why = "expected 0 or 1", false);
-    if (key == "timeout_as_notice0") return to_bool(v, p.timeoutAsNotice0) ? true : (why = "expected 0 or 1", false);
+    if (key == "lenient_sessions")
+        return to_bool(v, p.lenientSessions) ? true : (why = "expected 0 or 1", false);
+    if (key == "timeout_as_notice0")
+        return to_bool(v, p.timeoutAsNotice0) ? true : (why = "expected 0 or 1", false);
     if (key == "ignore_first_night_write")
         return to_bool(v, p.ignoreFirstNightWrite) ? true : (why = "expected 0 or 1", false);
     if (!to_int(v, n)) return why = "expected a number", false;
-    if (key == "port") return (n >= 0 && n <= 65535) ? (p.port = uint16_t(n), true) : (why = "port 0-65535", false);
+    if (key == "port")
+        return (n >= 0 && n <= 65535) ? (p.port = uint16_t(n), true) : (why = "port 0-65535", false);
     if (key == "cameras") {
         if (n < 1 || n > 4) return why = "cameras must be 1 to 4", false;
         p.cameras.resize(size_t(n));
         return true;
     }
     if (key == "inputs") return (n >= 0 && n <= 3) ? (p.inputs = int(n), true) : (why = "inputs 0-3", false);
-    if (key == "outputs") return (n >= 0 && n <= 3) ? (p.outputs = int(n), true) : (why = "outputs 0-3", false);
+    if (key == "outputs")
+        return (n >= 0 && n <= 3) ? (p.outputs = int(n), true) : (why = "outputs 0-3", false);
     if (key == "clock_offset") return p.clockOffsetSeconds = n, true;
     if (key == "protocol_version") return p.protocolVersion = int(n), true;
-    if (key == "max_sessions") return (n >= 1 && n <= 64) ? (p.maxSessions = int(n), true) : (why = "1-64", false);
+    if (key == "max_sessions")
+        return (n >= 1 && n <= 64) ? (p.maxSessions = int(n), true) : (why = "1-64", false);
     if (key == "mpeg4_fps") return (n >= 1 && n <= 30) ? (p.mpeg4Fps = int(n), true) : (why = "1-30", false);
     if (key == "audio_time_records")
         return (n >= 0 && n <= 3600) ? (p.audioTimeRecordSeconds = int(n), true) : (why = "0-3600", false);
-    if (key == "stream_fps") return (n >= 0 && n <= 30) ? (p.streamFps = int(n), true) : (why = "0-30", false);
+    if (key == "stream_fps")
+        return (n >= 0 && n <= 30) ? (p.streamFps = int(n), true) : (why = "0-30", false);
     why = "unknown key";
     return false;
 }

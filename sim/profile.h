@@ -18,7 +18,9 @@ enum class ControlPolicy { Wait, Reject };
 const char* family_name(Family f);
 std::optional<Family> family_from_name(std::string_view name);
 // The maker's families share the HTTP camera interface, notices and setting protocol.
-inline bool is_maker(Family f) { return f == Family::Classic || f == Family::KxR3 || f == Family::KxR6; }
+inline bool is_maker(Family f) {
+    return f == Family::Classic || f == Family::KxR3 || f == Family::KxR6;
+}
 
 struct ImageSize {
     int width = 0;
@@ -28,13 +30,13 @@ struct ImageSize {
 
 struct CameraProfile {
     bool enabled = true;
-    int sizeCode = 1;         // 0 small, 1 medium, 2 large (index into the server's size list)
-    int quality = 3;          // setting-protocol code 0-4
+    int sizeCode = 1;  // 0 small, 1 medium, 2 large (index into the server's size list)
+    int quality = 3;   // setting-protocol code 0-4
     std::string cameraType = "SIM-PTZ";
     int pan = 0, tilt = 0, zoom = 0;
     int panLeft = -17000, panRight = 17000, tiltDown = -9000, tiltUp = 0, zoomTele = 1000, zoomWide = 100;
     bool backlight = false;
-    int brightness = 288;     // OperateCameraEx "b" level
+    int brightness = 288;  // OperateCameraEx "b" level
     bool night = false;
     bool autoDayNight = false;
     bool ir = false;
@@ -52,11 +54,11 @@ struct CameraProfile {
 struct ServerProfile {
     Family family = Family::Classic;
     std::string address = "127.0.0.2";
-    uint16_t port = 0;           // 0: an ephemeral port
-    std::string model;           // model text; empty: the family's default
+    uint16_t port = 0;  // 0: an ephemeral port
+    std::string model;  // model text; empty: the family's default
     std::string firmware = "1.1.0";
     std::string serverName = "camsim";
-    bool multiCamera = false;    // cameras addressed by camera id (da03)
+    bool multiCamera = false;  // cameras addressed by camera id (da03)
     std::vector<CameraProfile> cameras{CameraProfile{}};
     std::vector<ImageSize> imageSizes{{320, 240}, {640, 480}};
     int inputs = 3, outputs = 3;
@@ -68,13 +70,13 @@ struct ServerProfile {
     int64_t clockOffsetSeconds = 0;
     int protocolVersion = 2;
     int maxSessions = 8;
-    bool lenientSessions = true;   // accept an empty connection_id for read-only requests
+    bool lenientSessions = true;  // accept an empty connection_id for read-only requests
     ControlPolicy controlPolicy = ControlPolicy::Wait;
-    bool timeoutAsNotice0 = false; // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
+    bool timeoutAsNotice0 = false;  // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
     bool ignoreFirstNightWrite = false;
     int audioTimeRecordSeconds = 0;  // a time record (and a counter restart) this often; 0: at the start only
     int mpeg4Fps = 10;
-    int streamFps = 0;             // 0: the rate the client asks for (capped at 30)
+    int streamFps = 0;  // 0: the rate the client asks for (capped at 30)
     std::string model_or_default() const;
 };
 

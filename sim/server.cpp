@@ -21,7 +21,8 @@ namespace camsim {
 namespace {
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -123,7 +124,8 @@ bool CameraServer::Connection::peerGone() {
     if (p.revents & (POLLIN | POLLRDHUP)) {
         char c;
         ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return peerEof = true;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return peerEof = true;
     }
     return false;
 }
@@ -141,9 +143,13 @@ CameraServer::CameraServer(ServerProfile profile) : profile_(std::move(profile))
     }
 }
 
-CameraServer::~CameraServer() { stop(); }
+CameraServer::~CameraServer() {
+    stop();
+}
 
-std::string CameraServer::url() const { return "http://" + profile_.address + ":" + std::to_string(port_); }
+std::string CameraServer::url() const {
+    return "http://" + profile_.address + ":" + std::to_string(port_);
+}
 
 bool CameraServer::start(std::string& error) {
     in_addr addr{};
@@ -285,7 +291,8 @@ std::optional<Fault> CameraServer::takeFault(const HttpRequest& req) {
 
 std::string CameraServer::challenge() const {
     if (profile_.auth == AuthMode::Digest)
-        return "Digest realm=\"" + profile_.realm + "\", nonce=\"" + nonce_ + "\", qop=\"auth\", algorithm=MD5";
+        return "Digest realm=\"" + profile_.realm + "\", nonce=\"" + nonce_ +
+               "\", qop=\"auth\", algorithm=MD5";
     return "Basic realm=\"" + profile_.realm + "\"";
 }
 
@@ -347,7 +354,8 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     if (ex.fault) {
         const Fault& f = *ex.fault;
         switch (f.kind) {
-            case FaultKind::Close: return false;
+            case FaultKind::Close:
+                return false;
             case FaultKind::Stall: {
                 int waited = 0;
                 while (f.param == 0 || waited < f.param) {
@@ -370,13 +378,15 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
                 r.moonfieldStatus = f.param;
                 return send(ex, r);
             }
-            case FaultKind::ErrorPage: return errorPage(ex, f.text);
+            case FaultKind::ErrorPage:
+                return errorPage(ex, f.text);
             case FaultKind::BodyText: {
                 Reply r;
                 r.body = f.text;
                 return send(ex, r);
             }
-            default: break;  // faults that shape the normal answer
+            default:
+                break;  // faults that shape the normal answer
         }
     }
 
@@ -394,9 +404,12 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     switch (profile_.family) {
         case Family::Classic:
         case Family::KxR3:
-        case Family::KxR6: return handleMaker(ex);
-        case Family::Sony: return handleSony(ex);
-        case Family::Axis: return handleAxis(ex);
+        case Family::KxR6:
+            return handleMaker(ex);
+        case Family::Sony:
+            return handleSony(ex);
+        case Family::Axis:
+            return handleAxis(ex);
     }
     return false;
 }
@@ -458,7 +471,8 @@ bool CameraServer::waitMs(Exchange& ex, int ms) {
         if (stopping_ || dropGen_ != ex.dropGen) return false;
         auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
         lock.unlock();
         bool gone = ex.conn.peerGone();
         lock.lock();
@@ -537,7 +551,8 @@ std::string CameraServer::controlHolder() const {
 void CameraServer::setImageSizes(std::vector<ImageSize> sizes) {
     std::lock_guard lock(mutex_);
     if (!sizes.empty()) profile_.imageSizes = std::move(sizes);
-    for (auto& c : profile_.cameras) c.sizeCode = std::min<int>(c.sizeCode, int(profile_.imageSizes.size()) - 1);
+    for (auto& c : profile_.cameras)
+        c.sizeCode = std::min<int>(c.sizeCode, int(profile_.imageSizes.size()) - 1);
     ++changeGen_;
     changed_.notify_all();
 }

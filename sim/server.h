@@ -26,29 +26,29 @@ namespace camsim {
 // The fault catalogue: what the next matching request gets instead of, or on
 // top of, its normal answer.
 enum class FaultKind {
-    HttpStatus,        // reply "HTTP/1.0 <param> ..." (401 with a challenge), empty body
-    MoonfieldStatus,   // "200 OK" with "Moonfield-Status: <param>" (maker families)
-    ErrorPage,         // "200 OK" with the maker's error marker line, then `text`
-    BodyText,          // "200 OK" with `text` as body (e.g. "Invalid Request", "Conflict")
-    Close,             // close the connection without any reply
-    Stall,             // hold the connection without answering for `param` ms (0: until dropped)
-    Truncate,          // reply head and half the body, then close
-    BareLf,            // normal reply whose head lines end in bare LF
-    SplitHead,         // normal reply whose head goes out one byte per write
-    KeepAliveCase,     // normal reply with "Connection: Keep-Alive" (not the exact keep-alive value)
-    NoContentLength,   // normal reply without Content-Length, ended by closing
-    BadStatusLine,     // a status line without a status code
-    JpegNoLength,      // image stream: parts carry neither Content-Length nor DataLen
-    JpegDataLen,       // image stream: parts carry "DataLen" instead of Content-Length
-    JpegTruncated,     // image stream: one part's JPEG lacks its end marker (length matches)
-    StreamEnd,         // image/MPEG-4/audio stream: close after `param` frames (default 1)
-    Mpeg4Broken,       // MPEG-4 stream: a fragment whose mdat box claims more bytes than sent
+    HttpStatus,           // reply "HTTP/1.0 <param> ..." (401 with a challenge), empty body
+    MoonfieldStatus,      // "200 OK" with "Moonfield-Status: <param>" (maker families)
+    ErrorPage,            // "200 OK" with the maker's error marker line, then `text`
+    BodyText,             // "200 OK" with `text` as body (e.g. "Invalid Request", "Conflict")
+    Close,                // close the connection without any reply
+    Stall,                // hold the connection without answering for `param` ms (0: until dropped)
+    Truncate,             // reply head and half the body, then close
+    BareLf,               // normal reply whose head lines end in bare LF
+    SplitHead,            // normal reply whose head goes out one byte per write
+    KeepAliveCase,        // normal reply with "Connection: Keep-Alive" (not the exact keep-alive value)
+    NoContentLength,      // normal reply without Content-Length, ended by closing
+    BadStatusLine,        // a status line without a status code
+    JpegNoLength,         // image stream: parts carry neither Content-Length nor DataLen
+    JpegDataLen,          // image stream: parts carry "DataLen" instead of Content-Length
+    JpegTruncated,        // image stream: one part's JPEG lacks its end marker (length matches)
+    StreamEnd,            // image/MPEG-4/audio stream: close after `param` frames (default 1)
+    Mpeg4Broken,          // MPEG-4 stream: a fragment whose mdat box claims more bytes than sent
     Mpeg4TooManySamples,  // MPEG-4 stream: a fragment whose run counts more than 256 samples
-    AudioRefused,      // audio stream: status record [0x01, 'X'] instead of a blank
-    AudioGap,          // audio stream: the record counter jumps by `param` (default 2)
-    AudioStall,        // audio stream: nothing for `param` ms (default 11000) after the first records
-    AudioNoSend,       // audio information: the camera sends no audio (info 0x00)
-    AudioInfoNoHeader, // audio information: close without sending a header
+    AudioRefused,         // audio stream: status record [0x01, 'X'] instead of a blank
+    AudioGap,             // audio stream: the record counter jumps by `param` (default 2)
+    AudioStall,           // audio stream: nothing for `param` ms (default 11000) after the first records
+    AudioNoSend,          // audio information: the camera sends no audio (info 0x00)
+    AudioInfoNoHeader,    // audio information: close without sending a header
 };
 const char* fault_name(FaultKind k);
 std::optional<FaultKind> fault_from_name(std::string_view name);
@@ -68,7 +68,7 @@ struct Notice {
 };
 
 class CameraServer {
-public:
+  public:
     explicit CameraServer(ServerProfile profile);
     ~CameraServer();
     CameraServer(const CameraServer&) = delete;
@@ -87,26 +87,26 @@ public:
     Observation& observation() { return observation_; }
 
     // ---- controls for tests ----
-    void setInput(int n, bool on);            // n 1-3; notice 52 / event streams
+    void setInput(int n, bool on);  // n 1-3; notice 52 / event streams
     void setOutput(int n, bool on);
-    void setMotion(int camera, bool on);      // camera 1-4
+    void setMotion(int camera, bool on);  // camera 1-4
     bool input(int n) const;
     bool output(int n) const;
-    void takeControlAsOther();                // the holder gets notice 32
-    void releaseControlAsOther();             // the next waiter gets notice 31
-    std::string controlHolder() const;        // session id, "other", or empty
+    void takeControlAsOther();          // the holder gets notice 32
+    void releaseControlAsOther();       // the next waiter gets notice 31
+    std::string controlHolder() const;  // session id, "other", or empty
     void setImageSizes(std::vector<ImageSize> sizes);
     void setCodec(int camera, std::string codec);
     void setCameraEnabled(int camera, bool enabled);
     void setCredentials(std::string user, std::string password);
-    CameraProfile camera(int camera) const;   // snapshot of camera 1-4
+    CameraProfile camera(int camera) const;  // snapshot of camera 1-4
     size_t sessionCount() const;
     void injectFault(Fault fault);
     size_t pendingFaults() const;
-    void dropConnections();                   // shut every open connection
-    void stallStreams(bool stalled);          // streams hold their connection but send nothing
+    void dropConnections();           // shut every open connection
+    void stallStreams(bool stalled);  // streams hold their connection but send nothing
 
-private:
+  private:
     struct Connection;
     struct Exchange;
     struct Session {
@@ -132,7 +132,7 @@ private:
     };
     bool send(Exchange& ex, Reply r);
     bool sendStreamHead(Exchange& ex, const std::string& contentType, Params extra = {});
-    bool waitMs(Exchange& ex, int ms);       // false: stop, drop or client gone
+    bool waitMs(Exchange& ex, int ms);  // false: stop, drop or client gone
     bool waitWhileStalled(Exchange& ex);
     // Waits until the watched state changes (true) or `maxMs` pass (true);
     // false on stop, drop or a client that has gone.
@@ -158,7 +158,8 @@ private:
     bool makerAudioSend(Exchange& ex);
 
     // Media streams (stream.cpp).
-    bool jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount, std::optional<ImageSize> size);
+    bool jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount,
+                    std::optional<ImageSize> size);
     bool jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size);
     bool mpeg4Stream(Exchange& ex, int camera);
     Bytes makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs);
@@ -172,7 +173,9 @@ private:
     void grantNextLocked();
     std::string r6StateLocked(const std::string& session) const;
     int selectedCameraLocked() const { return selectedCamera_; }
-    bool holdsControlLocked(const std::string& session) const { return !session.empty() && control_ == session; }
+    bool holdsControlLocked(const std::string& session) const {
+        return !session.empty() && control_ == session;
+    }
 
     ServerProfile profile_;
     uint16_t port_ = 0;
@@ -182,13 +185,13 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    uint64_t changeGen_ = 0;       // bumped on every state change that streams watch
+    uint64_t changeGen_ = 0;  // bumped on every state change that streams watch
     uint64_t dropGen_ = 0;
     bool stalled_ = false;
     std::atomic<bool> stopping_{false};
     std::map<std::string, Session> sessions_;
     uint64_t sessionCounter_ = 0;
-    std::string control_;                 // holder: session id, "other" or empty
+    std::string control_;  // holder: session id, "other" or empty
     std::deque<std::string> waiters_;
     bool inputs_[3] = {false, false, false};
     bool outputs_[3] = {false, false, false};

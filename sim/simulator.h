@@ -10,7 +10,7 @@
 namespace camsim {
 
 class Simulator {
-public:
+  public:
     Simulator() = default;
     ~Simulator() { stop(); }
     Simulator(const Simulator&) = delete;
@@ -23,7 +23,7 @@ public:
     size_t size() const { return servers_.size(); }
     CameraServer& server(size_t i) { return *servers_.at(i); }
 
-private:
+  private:
     std::vector<std::unique_ptr<CameraServer>> servers_;
 };
 

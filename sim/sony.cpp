@@ -1,8 +1,8 @@
 // Sony SNC cameras: inquiry requests, the MJPEG stream with "DataLen" part
 // headers, stills, absolute pan/tilt/zoom and the alarm long poll.
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 #include "sim/server_internal.h"
@@ -48,8 +48,8 @@ bool CameraServer::handleSony(Exchange& ex) {
             r.body = "ImageSize=" + std::to_string(s.width) + "&JpQuality=" + std::to_string(c.quality + 1) +
                      "&ImageCodec=" + c.codec + "&FrameRate=30\r\n";
         } else if (inq && *inq == "presetposition") {
-            r.body = "PrePos1=1," + hex16(0) + "," + hex16(0) + "," + hex16(0x1000) + "&PrePos2=2," + hex16(-200) +
-                     "," + hex16(100) + "," + hex16(0x2000) + "&PrePos3=&PrePos4=\r\n";
+            r.body = "PrePos1=1," + hex16(0) + "," + hex16(0) + "," + hex16(0x1000) + "&PrePos2=2," +
+                     hex16(-200) + "," + hex16(100) + "," + hex16(0x2000) + "&PrePos3=&PrePos4=\r\n";
         } else {
             r.status = 400;
         }
@@ -120,7 +120,8 @@ bool CameraServer::handleSony(Exchange& ex) {
             {
                 std::lock_guard lock(mutex_);
                 for (int i = 0; i < profile_.inputs; ++i)
-                    state += (i ? "&Sensor" : "Sensor") + std::to_string(i + 1) + "=" + (inputs_[i] ? "1" : "0");
+                    state +=
+                        (i ? "&Sensor" : "Sensor") + std::to_string(i + 1) + "=" + (inputs_[i] ? "1" : "0");
                 state += "\r\n";
             }
             auto now = std::chrono::steady_clock::now();

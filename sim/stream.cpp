@@ -13,12 +13,15 @@ namespace camsim {
 namespace {
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // JPEG quality for a setting-protocol quality code 0-4.
-int jpeg_quality(int code) { return 10 + 20 * std::clamp(code, 0, 4); }
+int jpeg_quality(int code) {
+    return 10 + 20 * std::clamp(code, 0, 4);
+}
 
 }  // namespace
 
@@ -40,7 +43,8 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
         counter = ++frameCounters_[size_t(camera - 1)];
     }
     cameraTimeMs = now_ms() + profile_.clockOffsetSeconds * 1000;
-    if (!is_maker(profile_.family)) return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), nullptr);
+    if (!is_maker(profile_.family))
+        return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), nullptr);
     KxSegment kx;
     kx.cameraNumber = uint8_t(camera);
     kx.cameraTime = uint32_t(cameraTimeMs / 1000);
@@ -65,9 +69,15 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
     // prefixed by "--" on the wire; Sony names "--myboundary" itself.
     std::string boundaryParam, boundaryLine;
     switch (profile_.family) {
-        case Family::Sony: boundaryParam = boundaryLine = "--myboundary"; break;
-        case Family::Axis: boundaryParam = "myboundary", boundaryLine = "--myboundary"; break;
-        default: boundaryParam = "MoonfieldImage", boundaryLine = "--MoonfieldImage"; break;
+        case Family::Sony:
+            boundaryParam = boundaryLine = "--myboundary";
+            break;
+        case Family::Axis:
+            boundaryParam = "myboundary", boundaryLine = "--myboundary";
+            break;
+        default:
+            boundaryParam = "MoonfieldImage", boundaryLine = "--MoonfieldImage";
+            break;
     }
     int intervalMs = rateThousandths > 0 ? int(1000000LL / rateThousandths) : 1000;
     if (profile_.streamFps > 0) intervalMs = 1000 / profile_.streamFps;
@@ -84,7 +94,8 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
         if (endAfter && sent == endAfter) return false;
         int64_t t = 0;
         Bytes frame = makeFrame(camera, size, t);
-        if (sent == 0 && ex.faultIs(FaultKind::JpegTruncated) && frame.size() > 2) frame.resize(frame.size() - 2);
+        if (sent == 0 && ex.faultIs(FaultKind::JpegTruncated) && frame.size() > 2)
+            frame.resize(frame.size() - 2);
         observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
         std::string head = boundaryLine + "\r\nContent-Type: image/jpeg\r\n";
         bool sonyForm = profile_.family == Family::Sony || ex.faultIs(FaultKind::JpegDataLen);

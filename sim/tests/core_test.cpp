@@ -1,10 +1,10 @@
 // Simulator building blocks: request parsing, Base64, profiles, mu-law, the
 // JPEG test frame with its "KX" segment and the SHA-256 of the frame log.
-#include <cmath>
-#include <csetjmp>
-
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+
+#include <cmath>
+#include <csetjmp>
 
 #include "platform/endian/endian.h"
 #include "sim/http.h"
@@ -23,7 +23,8 @@ TEST(HttpParse, OriginAbsoluteAndBareLfForms) {
     };
     const Case cases[] = {
         {"GET /-qvhttp-01-/GetSystemInfo HTTP/1.0\r\nHost: a\r\n\r\n", "/-qvhttp-01-/GetSystemInfo", ""},
-        {"GET http://127.0.0.2:8080/-qvhttp-01-/GetNotice?connection_id=AB&timeout=90 HTTP/1.0\r\nHost: a\r\n\r\n",
+        {"GET http://127.0.0.2:8080/-qvhttp-01-/GetNotice?connection_id=AB&timeout=90 HTTP/1.0\r\nHost: "
+         "a\r\n\r\n",
          "/-qvhttp-01-/GetNotice", "connection_id=AB&timeout=90"},
         {"GET /mjpeg?interval=100 HTTP/1.0\nHost: a\n\n", "/mjpeg", "interval=100"},
         {"\r\nGET /x HTTP/1.0\r\n\r\n", "/x", ""},
@@ -51,8 +52,9 @@ TEST(HttpParse, IncompleteAndBadRequests) {
 TEST(HttpParse, QueryDecodingAndHeaders) {
     HttpRequest req;
     size_t used = 0;
-    ASSERT_EQ(http_parse_request("GET /a?name=A%2fb+c&flag&bad=%zz&c.1.wb=auto HTTP/1.0\r\nCONNECTION: keep-alive\r\n\r\n",
-                                 req, used),
+    ASSERT_EQ(http_parse_request(
+                  "GET /a?name=A%2fb+c&flag&bad=%zz&c.1.wb=auto HTTP/1.0\r\nCONNECTION: keep-alive\r\n\r\n",
+                  req, used),
               ParseStatus::Complete);
     ASSERT_NE(req.param("name"), nullptr);
     EXPECT_EQ(*req.param("name"), "A/b c");
@@ -160,7 +162,9 @@ struct DecodeError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
 };
-void on_error(j_common_ptr c) { longjmp(reinterpret_cast<DecodeError*>(c->err)->jump, 1); }
+void on_error(j_common_ptr c) {
+    longjmp(reinterpret_cast<DecodeError*>(c->err)->jump, 1);
+}
 
 // Decodes a JPEG with libjpeg-turbo; false when it is not a valid image.
 bool decode(const Bytes& jpeg, int& width, int& height, std::vector<uint8_t>& gray) {

@@ -21,7 +21,7 @@ std::string value_after(const std::string& text, const std::string& key) {
 }
 
 class KxR6 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServerProfile p = test::profile_of(Family::KxR6, "127.0.0.3");
         p.mpeg4 = true;
@@ -37,10 +37,13 @@ protected:
 TEST_F(KxR6, InfoStreamCarriesStateThenChanges) {
     std::string a = open(), b = open();
     RawClient stream(*server);
-    stream.send(test::engine_request("/-qvhttp-01-/info.cgi?s=" + a + "&type=stream&timeout=90", "127.0.0.3"));
+    stream.send(
+        test::engine_request("/-qvhttp-01-/info.cgi?s=" + a + "&type=stream&timeout=90", "127.0.0.3"));
     std::string first = stream.readUntil("v.list==", 5000);
-    EXPECT_NE(first.find("Content-Type: multipart/x-mixed-replace;boundary=MoonfieldInfo"), std::string::npos);
-    EXPECT_NE(first.find("--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: "), std::string::npos);
+    EXPECT_NE(first.find("Content-Type: multipart/x-mixed-replace;boundary=MoonfieldInfo"),
+              std::string::npos);
+    EXPECT_NE(first.find("--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: "),
+              std::string::npos);
     EXPECT_NE(first.find("c==1\r\n"), std::string::npos);
     EXPECT_NE(first.find("c.1.pan==0\r\n"), std::string::npos);
     std::string vlist = first;
@@ -49,8 +52,10 @@ TEST_F(KxR6, InfoStreamCarriesStateThenChanges) {
 
     // B holds the right; A waits, then gets it when B yields.
     EXPECT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + b).body, "s.control==enabled\r\n");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + a).body, "s.control==waiting\r\nwait_time=10000\r\n");
-    EXPECT_NE(stream.readUntil("s.control:=waiting:10000", 5000).find("s.control:=waiting:10000"), std::string::npos);
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + a).body,
+              "s.control==waiting\r\nwait_time=10000\r\n");
+    EXPECT_NE(stream.readUntil("s.control:=waiting:10000", 5000).find("s.control:=waiting:10000"),
+              std::string::npos);
     auto op = get(*server, "/-qvhttp-01-/control.cgi?s=" + b + "&c=1&pan=250&focus=infinity&c.1.wb=lock");
     EXPECT_EQ(op.header("Moonfield-Status"), "0");
     EXPECT_EQ(op.body, "c.1.wb==lock\r\n");
@@ -67,28 +72,34 @@ TEST_F(KxR6, InfoStreamCarriesStateThenChanges) {
 }
 
 TEST_F(KxR6, VideoRequestsAndSettings) {
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetVideoInfo").body, "image_width=640\r\nimage_height=480\r\nimage_quality=3\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetVideoInfo").body,
+              "image_width=640\r\nimage_height=480\r\nimage_quality=3\r\n");
     auto still = get(*server, "/-qvhttp-01-/video.cgi?v=jpg:320x240::10000&type=live&frames=1");
     EXPECT_EQ(still.header("Content-Type"), "image/jpeg");
     EXPECT_EQ(still.body.substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/video.cgi?s=0000&v=jpg:::10000&type=live").header("Moonfield-Status"), "501");
+    EXPECT_EQ(
+        get(*server, "/-qvhttp-01-/video.cgi?s=0000&v=jpg:::10000&type=live").header("Moonfield-Status"),
+        "501");
     EXPECT_NE(get(*server, "/-qvhttp-01-/video.cgi?v=jpg:111x1::10000&type=live").body.find("Server Error"),
               std::string::npos);
-    EXPECT_EQ(get(*server, "/admin/-set-?lg=english&em=1&el=fa07,fa08,oi11,oi12,de05").body,
-              "Valfa07-0=%E5%85%A5%E5%8A%9B1\r\nValfa07-1=%E5%85%A5%E5%8A%9B2\r\nValfa07-2=%E5%85%A5%E5%8A%9B3\r\n"
-              "Valfa08-0=Output1\r\nValfa08-1=Output2\r\nValfa08-2=Output3\r\n"
-              "Valoi11-0=Area1\r\nValoi12-0=%E9%A0%98%E5%9F%9F1\r\nValde05-0=0\r\n");
+    EXPECT_EQ(
+        get(*server, "/admin/-set-?lg=english&em=1&el=fa07,fa08,oi11,oi12,de05").body,
+        "Valfa07-0=%E5%85%A5%E5%8A%9B1\r\nValfa07-1=%E5%85%A5%E5%8A%9B2\r\nValfa07-2=%E5%85%A5%E5%8A%9B3\r\n"
+        "Valfa08-0=Output1\r\nValfa08-1=Output2\r\nValfa08-2=Output3\r\n"
+        "Valoi11-0=Area1\r\nValoi12-0=%E9%A0%98%E5%9F%9F1\r\nValde05-0=0\r\n");
     EXPECT_EQ(get(*server, "/admin/-set-?lg=english&pt=4&em=1&db36-0=1").body, "Status=0\r\nValdb36-0=1\r\n");
     EXPECT_TRUE(server->camera(1).night);
 }
 
 TEST(Sony, InquiriesPresetsAndPosition) {
     auto server = test::start_server(test::profile_of(Family::Sony, "127.0.0.4"));
-    EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=system").body, "ModelName=SNC-P5&SoftVersion=1.1.0&Serial=00000001\r\n");
+    EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=system").body,
+              "ModelName=SNC-P5&SoftVersion=1.1.0&Serial=00000001\r\n");
     auto cam = get(*server, "/command/inquiry.cgi?inq=camera").body;
     EXPECT_NE(cam.find("ImageSize=640&JpQuality=4&ImageCodec=jpeg"), std::string::npos);
     server->setCodec(1, "mpeg4");
-    EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=camera").body.find("ImageCodec=mpeg4"), std::string::npos);
+    EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=camera").body.find("ImageCodec=mpeg4"),
+              std::string::npos);
     EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=presetposition").body.find("PrePos2=2,FF38,0064,2000"),
               std::string::npos);
     EXPECT_EQ(get(*server, "/command/ptzf.cgi?AbsolutePTZF=FF38,,0100").status, 200);
@@ -106,12 +117,14 @@ TEST(Sony, MjpegPartsCarryDataLenAndAlarmsFollowInputs) {
     std::string s = mjpeg.readUntil("DataLen: ", 5000);
     s += mjpeg.readUntil("\r\n\r\n", 5000);
     EXPECT_NE(s.find("multipart/x-mixed-replace;boundary=--myboundary"), std::string::npos);
-    EXPECT_NE(s.find("\r\n\r\n--myboundary\r\nContent-Type: image/jpeg\r\nDataLen: 000"), std::string::npos) << s;
+    EXPECT_NE(s.find("\r\n\r\n--myboundary\r\nContent-Type: image/jpeg\r\nDataLen: 000"), std::string::npos)
+        << s;
     EXPECT_EQ(s.find("Content-Length"), std::string::npos);
 
     RawClient alarm(*server);
     alarm.send(test::engine_request("/command/alarmdata.cgi?interval=90", "127.0.0.4"));
-    EXPECT_NE(alarm.readUntil("Sensor1=0&Sensor2=0&Sensor3=0\r\n", 5000).find("--myboundary\r\n"), std::string::npos);
+    EXPECT_NE(alarm.readUntil("Sensor1=0&Sensor2=0&Sensor3=0\r\n", 5000).find("--myboundary\r\n"),
+              std::string::npos);
     server->setInput(3, true);
     EXPECT_NE(alarm.readUntil("Sensor3=1", 5000).find("Sensor1=0&Sensor2=0&Sensor3=1"), std::string::npos);
 }
@@ -125,12 +138,14 @@ TEST(Axis, ParametersImageSizeAndInputs) {
               "root.Brand.ProdShortName=AXIS 241Q\r\n");
     EXPECT_EQ(get(*server, "/axis-cgi/admin/param.cgi?action=list&group=Input.NbrOfInputs").body,
               "Input.NbrOfInputs=2\r\n");
-    EXPECT_EQ(get(*server, "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I3.Appearance.Compression").body,
-              "root.Image.I3.Appearance.Compression=30\r\n");
+    EXPECT_EQ(
+        get(*server, "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I3.Appearance.Compression").body,
+        "root.Image.I3.Appearance.Compression=30\r\n");
     EXPECT_NE(get(*server, "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I4.Appearance.Compression")
                   .body.find("# Error"),
               std::string::npos);
-    EXPECT_EQ(get(*server, "/axis-cgi/view/imagesize.cgi?camera=2").body, "image width = 640\r\nimage height = 480\r\n");
+    EXPECT_EQ(get(*server, "/axis-cgi/view/imagesize.cgi?camera=2").body,
+              "image width = 640\r\nimage height = 480\r\n");
     EXPECT_EQ(get(*server, "/axis-cgi/view/imagesize.cgi?camera=5").status, 400);
     server->setInput(2, true);
     EXPECT_EQ(get(*server, "/axis-cgi/io/input.cgi?check=1,2").body, "input1=0\r\ninput2=1\r\n");
@@ -140,7 +155,8 @@ TEST(Axis, ParametersImageSizeAndInputs) {
     monitor.send(test::engine_request("/axis-cgi/io/input.cgi?monitor=1,2", "127.0.0.5"));
     EXPECT_NE(monitor.readUntil("boundary=ioboundary", 5000).find("boundary=ioboundary"), std::string::npos);
     server->setInput(1, true);
-    EXPECT_NE(monitor.readUntil("IO0:/\r\n\r\n", 5000).find("--ioboundary\r\nContent-Type: text/plain\r\n\r\nIO0:/"),
+    EXPECT_NE(monitor.readUntil("IO0:/\r\n\r\n", 5000)
+                  .find("--ioboundary\r\nContent-Type: text/plain\r\n\r\nIO0:/"),
               std::string::npos);
     server->setInput(1, false);
     EXPECT_NE(monitor.readUntil("IO0:\\\r\n\r\n", 5000).find("IO0:\\"), std::string::npos);
@@ -216,9 +232,11 @@ TEST(MakerAudio, InformationAndRecords) {
     auto timedRecs = records_of(test::split_response(timedRaw, false).body);
     ASSERT_GE(timedRecs.size(), 2u + 100u + 1u + 2u);
     EXPECT_EQ(timedRecs[2 + 99][0], 0x02);
-    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 99].data()) + 2), 99u);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 99].data()) + 2),
+              99u);
     EXPECT_EQ(timedRecs[2 + 100][0], 0x06);
-    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 101].data()) + 2), 0u);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 101].data()) + 2),
+              0u);
 
     p.audio = false;
     p.audioTimeRecordSeconds = 0;

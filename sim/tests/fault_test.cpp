@@ -14,7 +14,7 @@ using test::get;
 using test::RawClient;
 
 class Faults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServerProfile p = test::profile_of(Family::Classic);
         p.audio = true;
@@ -26,7 +26,8 @@ protected:
     // Raw bytes of one exchange, read until the server closes (bounded). With
     // `halfClose` the client ends its side after the request, as the engine
     // does, so that a keep-alive reply is followed by the close.
-    std::string exchange(const std::string& target, bool* closed = nullptr, bool halfClose = true, int ms = 5000) {
+    std::string exchange(const std::string& target, bool* closed = nullptr, bool halfClose = true,
+                         int ms = 5000) {
         RawClient c(*server);
         c.send(test::engine_request(target));
         if (halfClose) c.halfClose();
@@ -57,7 +58,8 @@ TEST_F(Faults, ReplaceTheAnswer) {
     };
     const Case cases[] = {
         {FaultKind::HttpStatus, 503, "", "HTTP/1.0 503 Service Unavailable\r\n", "Moonfield-Status: 0\r\n"},
-        {FaultKind::HttpStatus, 401, "", "HTTP/1.0 401 Unauthorized\r\n", "WWW-Authenticate: Basic realm=\"camsim\""},
+        {FaultKind::HttpStatus, 401, "", "HTTP/1.0 401 Unauthorized\r\n",
+         "WWW-Authenticate: Basic realm=\"camsim\""},
         {FaultKind::HttpStatus, 403, "", "HTTP/1.0 403 Forbidden\r\n", "Content-Length: 0"},
         {FaultKind::MoonfieldStatus, 508, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 508\r\n"},
         {FaultKind::ErrorPage, 0, "Unknown Connection ID", "HTTP/1.0 200 OK\r\n",
@@ -179,14 +181,16 @@ TEST_F(Faults, JpegTruncatedAndStreamEnd) {
     EXPECT_EQ(r.header("Content-Type"), "multipart/x-mixed-replace;boundary=MoonfieldImage");
     EXPECT_NE(part.substr(part.size() - 2), "\xFF\xD9");
     EXPECT_EQ(r.body.substr(start + frames[0].length, 2), "\r\n");  // the stated length is kept
-    EXPECT_EQ(part.find(std::string("Content-Length: ") + std::to_string(frames[0].length)), std::string::npos);
+    EXPECT_EQ(part.find(std::string("Content-Length: ") + std::to_string(frames[0].length)),
+              std::string::npos);
 
     inject(FaultKind::StreamEnd, 2);
     bool closed = false;
     std::string raw = exchange("/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=30000", &closed, false);
     EXPECT_TRUE(closed);
     size_t parts = 0;
-    for (size_t p = raw.find("--MoonfieldImage\r\n"); p != std::string::npos; p = raw.find("--MoonfieldImage\r\n", p + 1))
+    for (size_t p = raw.find("--MoonfieldImage\r\n"); p != std::string::npos;
+         p = raw.find("--MoonfieldImage\r\n", p + 1))
         ++parts;
     EXPECT_EQ(parts, 2u);
     EXPECT_EQ(raw.find("--MoonfieldImage--"), std::string::npos);  // ended without the closing boundary
@@ -235,7 +239,8 @@ TEST_F(Faults, AudioStall) {
     inject(FaultKind::AudioStall, 5000);
     RawClient c(*server);
     c.send(test::engine_request("/-qvaudio-01-/send"));
-    // Status, time and five audio chunks ("2\r\n" 2 "\r\n", "8\r\n" 8 "\r\n", "56\r\n" 86 "\r\n"), then silence.
+    // Status, time and five audio chunks ("2\r\n" 2 "\r\n", "8\r\n" 8 "\r\n", "56\r\n" 86 "\r\n"), then
+    // silence.
     const size_t chunks = 7 + 13 + 5 * 92;
     std::string raw = c.readUntil("\r\n\r\n", 5000);
     raw += c.read(chunks - (raw.size() - raw.find("\r\n\r\n") - 4), 5000);

@@ -15,7 +15,7 @@ using test::get;
 using test::RawClient;
 
 class MakerServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { server = test::start_server(profile()); }
     virtual ServerProfile profile() {
         ServerProfile p = test::profile_of(Family::Classic);
@@ -31,7 +31,8 @@ protected:
         return r.body.substr(eq + 14, r.body.find('\r') - eq - 14);
     }
     test::Response notice(const std::string& id, int timeout = 5) {
-        return get(*server, "/-qvhttp-01-/GetNotice?connection_id=" + id + "&timeout=" + std::to_string(timeout));
+        return get(*server,
+                   "/-qvhttp-01-/GetNotice?connection_id=" + id + "&timeout=" + std::to_string(timeout));
     }
     std::unique_ptr<CameraServer> server;
 };
@@ -67,15 +68,19 @@ TEST_F(MakerServer, SessionRequestsNeedAKnownSession) {
     EXPECT_NE(info.body.find("zoom_wide_limit="), std::string::npos);
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&item=camera_id").body,
               "camera_id=1\r\n");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/ExternalIOStatus?connection_id=" + id + "&mmask=0&imask=00&omask=000").body,
-              "i1=0\r\ni2=0\r\ni3=0\r\no1=0\r\no2=0\r\no3=0\r\nd1=0\r\n");
+    EXPECT_EQ(
+        get(*server, "/-qvhttp-01-/ExternalIOStatus?connection_id=" + id + "&mmask=0&imask=00&omask=000")
+            .body,
+        "i1=0\r\ni2=0\r\ni3=0\r\no1=0\r\no2=0\r\no3=0\r\nd1=0\r\n");
     // An unknown session: Moonfield-Status 501; a lenient server reads with an empty id.
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=FFFF").header("Moonfield-Status"), "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=FFFF").header("Moonfield-Status"),
+              "501");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=").header("Moonfield-Status"), "0");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/CloseCameraServer?connection_id=" + id).body, "OK\r\n");
     EXPECT_EQ(server->sessionCount(), 0u);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/Priority?connection_id=" + id + "&priority=3").header("Moonfield-Status"),
-              "501");
+    EXPECT_EQ(
+        get(*server, "/-qvhttp-01-/Priority?connection_id=" + id + "&priority=3").header("Moonfield-Status"),
+        "501");
 }
 
 TEST_F(MakerServer, NoticesOfInputsOutputsAndMotion) {
@@ -161,9 +166,11 @@ TEST_F(MakerServer, SettingProtocolReadAndWrite) {
               "Valfa07-0=%C6%FE%CE%CF1\r\nValfa07-1=%C6%FE%CE%CF2\r\nValfa07-2=%C6%FE%CE%CF3\r\n"
               "Valfa08-0=Output1\r\nValfa08-1=Output2\r\nValfa08-2=Output3\r\n"
               "Valfa09-0=%BD%D0%CE%CF1\r\nValfa09-1=%BD%D0%CE%CF2\r\nValfa09-2=%BD%D0%CE%CF3\r\n");
-    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&pt=4&em=1&el=db05&db05-1=0").body, "Status=0\r\nValdb05-1=0\r\n");
+    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&pt=4&em=1&el=db05&db05-1=0").body,
+              "Status=0\r\nValdb05-1=0\r\n");
     EXPECT_EQ(server->camera(2).sizeCode, 0);
-    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&em=1&pt=4&el=oa00&oa00=1").body, "Status=0\r\nValoa00=1\r\n");
+    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&em=1&pt=4&el=oa00&oa00=1").body,
+              "Status=0\r\nValoa00=1\r\n");
     EXPECT_EQ(get(*server, "/admin/-set-?lg=English&em=1&el=oa00").body, "Valoa00=1\r\n");
     // A size code outside the list is refused.
     EXPECT_EQ(get(*server, "/admin/-set-?lg=English&pt=4&em=1&el=db05&db05-0=7").body, "Status=1\r\n");
@@ -193,7 +200,8 @@ TEST_F(MakerServer, KeepAliveOnlyForTheExactValueAndCloseOnHalfClose) {
     EXPECT_TRUE(c.closed());
 
     RawClient other(*server);
-    other.send("GET /-qvhttp-01-/GetProtocolVersion HTTP/1.0\r\nConnection: close\r\n" + test::basic() + "\r\n");
+    other.send("GET /-qvhttp-01-/GetProtocolVersion HTTP/1.0\r\nConnection: close\r\n" + test::basic() +
+               "\r\n");
     std::string reply = other.read(1 << 16, 5000);
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
     EXPECT_TRUE(other.closed());
@@ -217,7 +225,8 @@ TEST_F(MakerServer, ProxyFormAndRequestLog) {
 
 TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
     RawClient c(*server);
-    c.send(test::engine_request("/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000&mux=2&image_size=320x240"));
+    c.send(test::engine_request(
+        "/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000&mux=2&image_size=320x240"));
     auto r = test::read_all(c, 1 << 24, 10000);
     EXPECT_EQ(r.header("Content-Type"), "multipart/x-mixed-replace;boundary=MoonfieldImage");
     EXPECT_EQ(r.body.rfind("--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: ", 0), 0u);
@@ -239,7 +248,7 @@ TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
 }
 
 class KxR3Server : public MakerServer {
-protected:
+  protected:
     ServerProfile profile() override { return test::profile_of(Family::KxR3); }
 };
 
@@ -251,8 +260,9 @@ TEST_F(KxR3Server, FocusWhiteBalanceAndNightMode) {
     auto n = notice(id);
     EXPECT_EQ(n.header("Moonfield-Notice"), "42");
     EXPECT_NE(n.body.find("focus_mode=manual\r\nfocus_value=0\r\n"), std::string::npos);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/OperateCameraEx?connection_id=" + id + "&b=432&w=manual&r=100-120").body,
-              "b=432\r\nw=manual\r\nr=100-120\r\n");
+    EXPECT_EQ(
+        get(*server, "/-qvhttp-01-/OperateCameraEx?connection_id=" + id + "&b=432&w=manual&r=100-120").body,
+        "b=432\r\nw=manual\r\nr=100-120\r\n");
     // A refused value starts the reply with the marker line.
     auto refused = get(*server, "/-qvhttp-01-/OperateCameraEx?connection_id=" + id + "&b=300");
     EXPECT_EQ(refused.body.rfind("--- Pelorin Moonfield Http Server Error ---\r\n", 0), 0u);
@@ -265,7 +275,7 @@ TEST_F(KxR3Server, FocusWhiteBalanceAndNightMode) {
 }
 
 class OldFirmwareServer : public MakerServer {
-protected:
+  protected:
     ServerProfile profile() override {
         ServerProfile p = test::profile_of(Family::Classic);
         p.firmware = "1.0";
@@ -291,8 +301,8 @@ std::string digest_header(const std::string& challenge, const std::string& uri) 
     };
     std::string ha1 = md5("admin:camsim:admin"), ha2 = md5("GET:" + uri);
     std::string resp = md5(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2);
-    return "Authorization: Digest username=\"admin\", realm=\"camsim\", nonce=\"" + nonce + "\", uri=\"" + uri +
-           "\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", response=\"" + resp + "\"\r\n";
+    return "Authorization: Digest username=\"admin\", realm=\"camsim\", nonce=\"" + nonce + "\", uri=\"" +
+           uri + "\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", response=\"" + resp + "\"\r\n";
 }
 
 TEST_F(OldFirmwareServer, NullHostRefusedRejectPolicyAndDigest) {
@@ -312,7 +322,7 @@ TEST_F(OldFirmwareServer, NullHostRefusedRejectPolicyAndDigest) {
 }
 
 class KnobServer : public MakerServer {
-protected:
+  protected:
     ServerProfile profile() override {
         ServerProfile p = test::profile_of(Family::Classic);
         p.lenientSessions = false;

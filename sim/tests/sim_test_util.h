@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "sim/http.h"
 #include "sim/server.h"
 
@@ -22,7 +21,7 @@ namespace camsim::test {
 
 // One TCP connection to a server; closes on destruction.
 class RawClient {
-public:
+  public:
     RawClient(const std::string& address, uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
@@ -39,7 +38,9 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
-    bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
     void halfClose() { ::shutdown(fd_, SHUT_WR); }
 
     // Reads until the peer closes, `limit` bytes arrived, or `ms` passed.
@@ -48,7 +49,9 @@ public:
         std::string out;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (out.size() < limit) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               until - std::chrono::steady_clock::now())
+                               .count());
             if (left <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, std::min(left, 200)) <= 0) continue;
@@ -91,7 +94,7 @@ public:
     }
     bool closed() const { return closed_; }
 
-private:
+  private:
     int fd_ = -1;
     bool closed_ = false;
 };
@@ -119,7 +122,8 @@ struct Response {
             if (head.compare(pos, name.size() + 1, name + ":") == 0) {
                 size_t end = head.find_first_of("\r\n", pos);
                 std::string v = head.substr(pos + name.size() + 1, end - pos - name.size() - 1);
-                return v.substr(v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
+                return v.substr(v.find_first_not_of(' ') == std::string::npos ? v.size()
+                                                                              : v.find_first_not_of(' '));
             }
         }
         return {};
@@ -150,7 +154,8 @@ inline Response read_all(RawClient& c, size_t limit = 1 << 24, int ms = 10000) {
 // when the reply has no length (or `ms` pass).
 inline Response read_response(RawClient& c, int ms = 10000) {
     std::string raw = c.readUntil("\n\n", ms);
-    if (raw.find("\r\n\r\n") == std::string::npos && raw.find("\n\n") == std::string::npos) return split_response(raw, c.closed());
+    if (raw.find("\r\n\r\n") == std::string::npos && raw.find("\n\n") == std::string::npos)
+        return split_response(raw, c.closed());
     Response head = split_response(raw, c.closed());
     std::string len = head.header("Content-Length");
     if (len.empty()) {

@@ -2,6 +2,7 @@
 // stream, ffmpeg reads the MJPEG and MPEG-4 streams, ffprobe reads the audio
 // as mu-law 8000 Hz; the MPEG-4 faults; the camsim program.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "platform/endian/endian.h"
 #include "sim/simulator.h"
@@ -45,7 +44,7 @@ std::string read_file(const fs::path& p) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "camsim-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string{};
@@ -56,13 +55,13 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // One server of every family, each on its own loopback address.
 class AllFamilies : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::vector<ServerProfile> profiles;
         const std::pair<Family, const char*> families[] = {{Family::Classic, "127.0.0.2"},
@@ -92,8 +91,11 @@ protected:
         CameraServer& s = server(f);
         std::string base = "http://admin:admin@" + s.address() + ":" + std::to_string(s.port());
         switch (f) {
-            case Family::Sony: return base + (still ? "/oneshotimage.jpg" : "/mjpeg?interval=40");
-            case Family::Axis: return base + (still ? "/axis-cgi/jpg/image.cgi?camera=1" : "/axis-cgi/mjpg/video.cgi?camera=1&fps=25");
+            case Family::Sony:
+                return base + (still ? "/oneshotimage.jpg" : "/mjpeg?interval=40");
+            case Family::Axis:
+                return base + (still ? "/axis-cgi/jpg/image.cgi?camera=1"
+                                     : "/axis-cgi/mjpg/video.cgi?camera=1&fps=25");
             case Family::KxR6:
                 return base + (still ? "/-qvhttp-01-/video.cgi?v=jpg:640x480::10000&type=live&frames=1"
                                      : "/-qvhttp-01-/video.cgi?v=jpg:::25000&type=live");
@@ -102,7 +104,8 @@ protected:
                                      : "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=25000");
         }
     }
-    static constexpr Family kAll[] = {Family::Classic, Family::KxR3, Family::KxR6, Family::Sony, Family::Axis};
+    static constexpr Family kAll[] = {Family::Classic, Family::KxR3, Family::KxR6, Family::Sony,
+                                      Family::Axis};
     Simulator sim;
     std::unique_ptr<CameraServer> axis;
     TempDir tmp;
@@ -145,8 +148,9 @@ TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
     CAMSIM_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     std::string out;
-    int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i 'http://admin:admin@" + s.address() + ":" +
-                     std::to_string(s.port()) + "/-qvhttp-01-/video.cgi?v=mp4&type=live' -frames:v 15 -f null -",
+    int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i 'http://admin:admin@" +
+                     s.address() + ":" + std::to_string(s.port()) +
+                     "/-qvhttp-01-/video.cgi?v=mp4&type=live' -frames:v 15 -f null -",
                  &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "");
@@ -195,10 +199,11 @@ TEST_F(AllFamilies, FfprobeReadsTheAudioAsMuLaw8000) {
             o.write(audio.data(), std::streamsize(audio.size()));
         }
         std::string out;
-        ASSERT_EQ(run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of default=nw=1 '" +
-                          file.string() + "'",
-                      &out),
-                  0)
+        ASSERT_EQ(
+            run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of default=nw=1 '" +
+                    file.string() + "'",
+                &out),
+            0)
             << out;
         EXPECT_EQ(out, "codec_name=pcm_mulaw\nsample_rate=8000\nchannels=1\n") << family_name(f);
     }
@@ -253,7 +258,9 @@ TEST_F(AllFamilies, Mpeg4StreamFaults) {
         for (int i = 0; i < 100 && moofs() < 3; ++i) raw += c.read(1 << 20, 100);
         size_t first = raw.find("trun"), second = raw.find("trun", first + 1);
         ASSERT_NE(second, std::string::npos);
-        auto count = [&](size_t at) { return endian::load_be32(reinterpret_cast<const uint8_t*>(raw.data()) + at + 8); };
+        auto count = [&](size_t at) {
+            return endian::load_be32(reinterpret_cast<const uint8_t*>(raw.data()) + at + 8);
+        };
         EXPECT_LE(count(first), 256u);
         EXPECT_EQ(count(second), 300u);
     }
@@ -287,7 +294,8 @@ TEST(CamsimProgram, ServesAProfileUntilTerminated) {
     fs::path profile = tmp.path() / "servers.profile", out = tmp.path() / "out.txt";
     {
         std::ofstream p(profile);
-        p << "[server]\nfamily = classic\naddress = 127.0.0.2\n[server]\nfamily = sony\naddress = 127.0.0.4\n";
+        p << "[server]\nfamily = classic\naddress = 127.0.0.2\n[server]\nfamily = sony\naddress = "
+             "127.0.0.4\n";
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -305,7 +313,8 @@ TEST(CamsimProgram, ServesAProfileUntilTerminated) {
     // The servers answer while the program runs.
     // Each line: family, address, model text.
     std::string url = text.substr(8, text.find(' ', 8) - 8), reply;
-    EXPECT_EQ(run("curl -sS --max-time 10 -u admin:admin '" + url + "/-qvhttp-01-/GetProtocolVersion'", &reply), 0);
+    EXPECT_EQ(
+        run("curl -sS --max-time 10 -u admin:admin '" + url + "/-qvhttp-01-/GetProtocolVersion'", &reply), 0);
     EXPECT_EQ(reply, "2\r\n");
     ::kill(pid, SIGTERM);
     int status = 0;
