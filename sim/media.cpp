@@ -263,20 +263,7 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string
         error = "not a fragmented MP4 file";
         return nullptr;
     }
-    uint32_t timescale = 0;
-    std::vector<Box> inner;
     const Box* moov = find_box(top, fourcc("moov"));
-    // moov/trak/mdia/mdhd time scale, for moving decode times on per loop.
-    std::vector<Box> level;
-    if (walk_boxes(file, moov->offset + 8, moov->offset + moov->size, level))
-        if (const Box* trak = find_box(level, fourcc("trak")))
-            if (walk_boxes(file, trak->offset + 8, trak->offset + trak->size, inner))
-                if (const Box* mdia = find_box(inner, fourcc("mdia")))
-                    if (walk_boxes(file, mdia->offset + 8, mdia->offset + mdia->size, level))
-                        if (const Box* mdhd = find_box(level, fourcc("mdhd")))
-                            timescale = endian::load_be32(
-                                &file[mdhd->offset + (file[mdhd->offset + 8] == 1 ? 28 : 20)]);
-
     size_t initEnd = moov->offset + moov->size;
     clip->init_.assign(file.begin(), file.begin() + long(initEnd));
     size_t fragStart = initEnd;
@@ -300,7 +287,8 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string
         const Box* traf = find_box(fb, fourcc("traf"));
         if (!traf || !walk_boxes(frag, traf->offset + 8, traf->offset + traf->size, tb)) continue;
         uint32_t defaultDuration = 0;
-        if (const Box* tfhd = find_box(tb, fourcc("tfhd"))) {
+        // Fields are read only where the box holds them: the file may come from anywhere.
+        if (const Box* tfhd = find_box(tb, fourcc("tfhd")); tfhd && tfhd->size >= 16) {
             uint32_t flags = endian::load_be32(&frag[tfhd->offset + 8]) & 0xFFFFFF;
             size_t p = tfhd->offset + 16;
             if (flags & 0x1) p += 8;
@@ -308,16 +296,21 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string
             if ((flags & 0x8) && p + 4 <= tfhd->offset + tfhd->size)
                 defaultDuration = endian::load_be32(&frag[p]);
         }
-        if (const Box* tfdt = find_box(tb, fourcc("tfdt")))
-            lastBase = frag[tfdt->offset + 8] == 1 ? endian::load_be64(&frag[tfdt->offset + 12])
-                                                   : endian::load_be32(&frag[tfdt->offset + 12]);
-        if (const Box* trun = find_box(tb, fourcc("trun"))) {
+        if (const Box* tfdt = find_box(tb, fourcc("tfdt")); tfdt && tfdt->size >= 16) {
+            bool wide = frag[tfdt->offset + 8] == 1;
+            if (!wide || tfdt->size >= 20)
+                lastBase = wide ? endian::load_be64(&frag[tfdt->offset + 12])
+                                : endian::load_be32(&frag[tfdt->offset + 12]);
+        }
+        if (const Box* trun = find_box(tb, fourcc("trun")); trun && trun->size >= 16) {
             uint32_t flags = endian::load_be32(&frag[trun->offset + 8]) & 0xFFFFFF;
             uint32_t count = endian::load_be32(&frag[trun->offset + 12]);
             clip->samples_ += count;
             size_t p = trun->offset + 16 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
             lastDuration = 0;
-            for (uint32_t i = 0; i < count && p <= trun->offset + trun->size; ++i) {
+            const size_t perSample = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
+                                     ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
+            for (uint32_t i = 0; i < count && p + perSample <= trun->offset + trun->size; ++i) {
                 uint32_t d = defaultDuration;
                 if (flags & 0x100) {
                     d = endian::load_be32(&frag[p]);
@@ -329,7 +322,6 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string
         }
     }
     clip->loopDuration_ = lastBase + lastDuration;
-    (void)timescale;
     return clip;
 }
 
@@ -341,14 +333,16 @@ Bytes Mpeg4Clip::fragment(uint64_t index) const {
     if (!walk_boxes(frag, 0, frag.size(), fb)) return frag;
     const Box* moof = find_box(fb, fourcc("moof"));
     if (!moof || !walk_boxes(frag, moof->offset + 8, moof->offset + moof->size, mb)) return frag;
-    if (const Box* mfhd = find_box(mb, fourcc("mfhd")))
+    if (const Box* mfhd = find_box(mb, fourcc("mfhd")); mfhd && mfhd->size >= 16)
         endian::store_be32(&frag[mfhd->offset + 12], uint32_t(index + 1));
     for (const auto& traf : mb) {
         if (traf.type != fourcc("traf") || !walk_boxes(frag, traf.offset + 8, traf.offset + traf.size, tb))
             continue;
-        if (const Box* tfdt = find_box(tb, fourcc("tfdt"))) {
+        if (const Box* tfdt = find_box(tb, fourcc("tfdt")); tfdt && tfdt->size >= 16) {
             uint64_t shift = loop * loopDuration_;
-            if (frag[tfdt->offset + 8] == 1)
+            bool wide = frag[tfdt->offset + 8] == 1;
+            if (wide && tfdt->size < 20) continue;
+            if (wide)
                 endian::store_be64(&frag[tfdt->offset + 12],
                                    endian::load_be64(&frag[tfdt->offset + 12]) + shift);
             else

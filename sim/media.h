@@ -1,5 +1,5 @@
 // Media the simulated cameras send: JPEG test frames with the maker's "KX"
-// APP0 segment, G.711 mu-law tone audio and MPEG-4 Part 2 fragmented MP4.
+// APP0 segment, G.711 mu-law tone audio and MPEG-4 Visual in fragmented MP4.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ int16_t mulaw_decode(uint8_t code);
 // 80 samples (10 ms at 8000 Hz) of a tone, continuing from `firstSample`.
 void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]);
 
-// MPEG-4 Part 2 in fragmented MP4, made once by ffmpeg: the initial segment
+// MPEG-4 Visual in fragmented MP4, made once by ffmpeg: the initial segment
 // (everything up to the end of "moov") and one fragment ("moof" + "mdat")
 // per group of pictures. Fragments of later loops get their sequence numbers
 // and decode times moved on, so that a long stream stays monotonic.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 
 #include "platform/endian/endian.h"
 #include "sim/http.h"
@@ -236,6 +237,59 @@ TEST(JpegFrame, PatternMovesWithTheCounter) {
     ASSERT_TRUE(decode(b, w, h, gb));
     EXPECT_NE(ga, gb);
     EXPECT_TRUE(jpeg_test_frame(0, 10, 1, 75, nullptr).empty());
+}
+
+// A box: 32-bit size, type, payload.
+Bytes box(const char* type, const Bytes& payload) {
+    Bytes out(8);
+    platform::endian::store_be32(&out[0], uint32_t(8 + payload.size()));
+    std::memcpy(&out[4], type, 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes be32(uint32_t v) {
+    Bytes b(4);
+    platform::endian::store_be32(b.data(), v);
+    return b;
+}
+
+TEST(Mpeg4ClipParse, LoopsMoveSequenceAndDecodeTime) {
+    // One fragment of two samples of 100 ticks each (default duration in tfhd).
+    Bytes traf =
+        box("traf", cat({box("tfhd", cat({be32(0x8), be32(1), be32(100)})),
+                         box("tfdt", cat({be32(0), be32(0)})), box("trun", cat({be32(0), be32(2)}))}));
+    Bytes file =
+        cat({box("ftyp", {'i', 's', 'o', 'm'}), box("moov", {}),
+             box("moof", cat({box("mfhd", cat({be32(0), be32(1)})), traf})), box("mdat", {1, 2, 3, 4})});
+    std::string error;
+    auto clip = Mpeg4Clip::parse(file, error);
+    ASSERT_TRUE(clip) << error;
+    EXPECT_EQ(clip->fragmentCount(), 1u);
+    EXPECT_EQ(clip->samplesPerLoop(), 2u);
+    Bytes again = clip->fragment(3);  // the fourth loop
+    std::string text(again.begin(), again.end());
+    size_t mfhd = text.find("mfhd"), tfdt = text.find("tfdt");
+    EXPECT_EQ(platform::endian::load_be32(&again[mfhd + 8]), 4u);
+    EXPECT_EQ(platform::endian::load_be32(&again[tfdt + 8]), 600u);
+}
+
+TEST(Mpeg4ClipParse, RefusesOrToleratesDamagedFiles) {
+    std::string error;
+    EXPECT_FALSE(Mpeg4Clip::parse(Bytes{0, 0, 0, 9, 'f', 'r', 'e', 'e'}, error));
+    EXPECT_FALSE(Mpeg4Clip::parse(cat({box("ftyp", {}), box("moov", {})}), error));
+    EXPECT_NE(error.find("no fragments"), std::string::npos);
+    // A run that claims 1000 samples with no room for them, and boxes too short for their fields.
+    Bytes traf =
+        box("traf", cat({box("tfhd", {}), box("tfdt", {1}), box("trun", cat({be32(0x100), be32(1000)}))}));
+    Bytes file = cat({box("moov", {}), box("moof", cat({box("mfhd", {}), traf})), box("mdat", {})});
+    auto clip = Mpeg4Clip::parse(file, error);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->fragment(5).size(), clip->fragment(0).size());
 }
 
 TEST(Observation, Sha256OfFrames) {
