@@ -53,7 +53,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
         if (!action || *action != "list" || !group) return badRequest("action=list&group= expected");
         // The answer names the parameter as it was asked for.
         std::string g = *group, name = g.rfind("root.", 0) == 0 ? g.substr(5) : g;
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         int img = -1;
         if (name == "Brand.ProdShortName") {
             r.body = g + "=" + profile_.model_or_default() + "\r\n";
@@ -65,6 +65,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
         } else {
             r.body = "# Error: Error -1 getting param in group '" + g + "'\r\n";
         }
+        lock.unlock();
         return send(ex, r);
     }
     if (op == "view/imagesize.cgi") {
@@ -91,15 +92,22 @@ bool CameraServer::handleAxis(Exchange& ex) {
     }
     if (op == "io/input.cgi") {
         std::vector<int> which;
-        if (const auto* check = q.param("check")) {
-            if (!parse_inputs(*check, profile_.inputs, which)) return badRequest("invalid input");
+        int inputs;
+        {
             std::lock_guard lock(mutex_);
-            for (int n : which)
-                r.body += "input" + std::to_string(n) + "=" + (inputs_[n - 1] ? "1" : "0") + "\r\n";
+            inputs = profile_.inputs;
+        }
+        if (const auto* check = q.param("check")) {
+            if (!parse_inputs(*check, inputs, which)) return badRequest("invalid input");
+            {
+                std::lock_guard lock(mutex_);
+                for (int n : which)
+                    r.body += "input" + std::to_string(n) + "=" + (inputs_[n - 1] ? "1" : "0") + "\r\n";
+            }
             return send(ex, r);
         }
         const std::string* monitor = q.param("monitor");
-        if (!monitor || !parse_inputs(*monitor, profile_.inputs, which)) return badRequest("invalid input");
+        if (!monitor || !parse_inputs(*monitor, inputs, which)) return badRequest("invalid input");
         // The state is taken before the head goes out, so no change after it is missed.
         bool last[3];
         uint64_t seen = 0;

@@ -184,28 +184,31 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         return send(ex, r);
     }
     if (op == "GetSystemInfo") {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         int priority = 0;
         for (const auto& [id, s] : sessions_) priority = std::max(priority, s.priority);
         r.body = line("version", profile_.model_or_default() + " " + profile_.firmware) +
                  line("camera_control_scheduling", "1/" + std::to_string(priority));
+        lock.unlock();
         return send(ex, r);
     }
     if (op == "GetCameraServerInfo") {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         r.body = line("modelNumber", profile_.model_or_default()) + line("firmVersion", profile_.firmware) +
                  line("number_of_image_sizes", int64_t(profile_.imageSizes.size()));
         for (const auto& s : profile_.imageSizes)
             r.body += line("image_size", std::to_string(s.width) + "x" + std::to_string(s.height));
+        lock.unlock();
         return send(ex, r);
     }
     if (op == "GetVideoInfo") {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
         const ImageSize& s =
             profile_.imageSizes[size_t(std::clamp(c.sizeCode, 0, int(profile_.imageSizes.size()) - 1))];
         r.body =
             line("image_width", s.width) + line("image_height", s.height) + line("image_quality", c.quality);
+        lock.unlock();
         return send(ex, r);
     }
     if (op == "OpenCameraServer" || op == "CloseCameraServer" || op == "GetNotice" || op == "info.cgi" ||
@@ -246,8 +249,12 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
     if (op == "video.cgi") {
         // KX-R6: an image session is optional; a named one must exist.
         if (const auto* sid = q.param("s")) {
-            std::lock_guard lock(mutex_);
-            if (!sessions_.count(*sid)) {
+            bool known;
+            {
+                std::lock_guard lock(mutex_);
+                known = sessions_.count(*sid) != 0;
+            }
+            if (!known) {
                 r.moonfieldStatus = 501;
                 return send(ex, r);
             }
@@ -775,7 +782,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
     const std::string* el = q.param("el");
     const std::string* pt = q.param("pt");
     bool write = pt && *pt == "4";
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const int cameras = int(profile_.cameras.size());
 
     auto value = [&](const std::string& param, int n) -> std::optional<std::string> {
@@ -860,6 +867,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
                     r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\r\n";
         }
     }
+    lock.unlock();
     return send(ex, r);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -515,6 +516,13 @@ void CameraServer::setMotion(int camera, bool on) {
     if (motion_[camera - 1] == on) return;
     motion_[camera - 1] = on;
     queueNoticeAllLocked(ioNoticeLocked(52));
+}
+
+void CameraServer::setIoCount(int inputs, int outputs) {
+    std::lock_guard lock(mutex_);
+    profile_.inputs = std::clamp(inputs, 0, 3);
+    profile_.outputs = std::clamp(outputs, 0, 3);
+    queueNoticeAllLocked(ioNoticeLocked(51));
 }
 
 bool CameraServer::input(int n) const {

@@ -37,7 +37,7 @@ bool CameraServer::handleSony(Exchange& ex) {
     Reply r;
     if (path == "/command/inquiry.cgi") {
         const std::string* inq = q.param("inq");
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const CameraProfile& c = profile_.cameras[0];
         if (inq && *inq == "system") {
             r.body = "ModelName=" + profile_.model_or_default() + "&SoftVersion=" + profile_.firmware +
@@ -53,6 +53,7 @@ bool CameraServer::handleSony(Exchange& ex) {
         } else {
             r.status = 400;
         }
+        lock.unlock();
         return send(ex, r);
     }
     if (path == "/command/ptzf.cgi") {
@@ -79,11 +80,13 @@ bool CameraServer::handleSony(Exchange& ex) {
             }
             start = comma + 1;
         }
-        std::lock_guard lock(mutex_);
-        CameraProfile& c = profile_.cameras[0];
-        if (given[0]) c.pan = values[0];
-        if (given[1]) c.tilt = values[1];
-        if (given[2]) c.zoom = values[2];
+        {
+            std::lock_guard lock(mutex_);
+            CameraProfile& c = profile_.cameras[0];
+            if (given[0]) c.pan = values[0];
+            if (given[1]) c.tilt = values[1];
+            if (given[2]) c.zoom = values[2];
+        }
         return send(ex, r);
     }
     if (path == "/oneshotimage.jpg") {
@@ -119,7 +122,7 @@ bool CameraServer::handleSony(Exchange& ex) {
             std::string state;
             {
                 std::lock_guard lock(mutex_);
-                for (int i = 0; i < profile_.inputs; ++i)
+                for (int i = 0; i < profile_.inputs; ++i)  // under the lock: setIoCount changes it
                     state +=
                         (i ? "&Sensor" : "Sensor") + std::to_string(i + 1) + "=" + (inputs_[i] ? "1" : "0");
                 state += "\r\n";

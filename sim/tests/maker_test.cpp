@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/endian/endian.h"
 #include "sim/tests/sim_test_util.h"
 
 namespace camsim {
@@ -96,6 +97,35 @@ TEST_F(MakerServer, NoticesOfInputsOutputsAndMotion) {
     EXPECT_EQ(io.body, "o1=0\r\no2=1\r\no3=0\r\n");
     EXPECT_TRUE(server->output(2));
     EXPECT_NE(notice(id).body.find("o2=1"), std::string::npos);
+    // A changed IO configuration: notice 51 lists what is present now.
+    server->setIoCount(1, 2);
+    auto config = notice(id);
+    EXPECT_EQ(config.header("Moonfield-Notice"), "51");
+    EXPECT_EQ(config.body, "i1=0\r\no1=0\r\no2=1\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/ExternalIOConfig?connection_id=" + id).body,
+              "i1=0\r\no1=0\r\no2=1\r\n");
+}
+
+TEST_F(MakerServer, FrameTimesFollowTheCameraClock) {
+    // Camera time in the "KX" segment equals the frame log's camera time.
+    auto r = get(*server, "/-qvhttp-01-/GetOneShot?frame_count=1");
+    auto frames = server->observation().frames();
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_GT(r.body.size(), 42u);
+    const auto* seg = reinterpret_cast<const uint8_t*>(r.body.data()) + 2;
+    EXPECT_EQ(platform::endian::load_be32(seg + 16), uint32_t(frames[0].cameraTimeMs / 1000));
+    EXPECT_EQ(platform::endian::load_be16(seg + 38), uint16_t(frames[0].cameraTimeMs % 1000));
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_NEAR(double(frames[0].cameraTimeMs), double(now.count()), 60000.0);
+
+    ServerProfile p = test::profile_of(Family::KxR3, "127.0.0.3");
+    p.clockOffsetSeconds = -86400;
+    auto late = test::start_server(p);
+    get(*late, "/-qvhttp-01-/GetOneShot?frame_count=1");
+    ASSERT_EQ(late->observation().frames().size(), 1u);
+    EXPECT_NEAR(double(late->observation().frames()[0].cameraTimeMs), double(now.count() - 86400000),
+                60000.0);
 }
 
 TEST_F(MakerServer, NoticeTimeoutAnswersStatus404) {
