@@ -1,0 +1,208 @@
+// FastCGI wrapper: requests through a minimal FastCGI client written here,
+// loopback binding, hand-over of a request to another thread, shutdown of a
+// blocked accept from another thread.
+#include "nvr/lib/support/fcgi.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A FastCGI web-server side: one request with the given parameters, the
+// STDOUT bytes collected until END_REQUEST (or the peer closes, or 20 s pass).
+class MiniClient {
+  public:
+    explicit MiniClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~MiniClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    void send_request(const std::vector<std::pair<std::string, std::string>>& params) {
+        record(1, std::string("\0\1\0\0\0\0\0\0", 8));  // BEGIN_REQUEST, responder, no keep-conn
+        std::string body;
+        for (const auto& [name, value] : params) {
+            body += char(name.size());
+            body += char(value.size());
+            body += name + value;
+        }
+        record(4, body);
+        record(4, "");
+        record(5, "");
+    }
+    // STDOUT until `needle` shows up or the request ends; true when ended.
+    bool read_stdout(std::string& out, const std::string& needle = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!needle.empty() && out.find(needle) != std::string::npos) return false;
+            uint8_t head[8];
+            if (!read_exact(head, 8, deadline)) return true;
+            const size_t len = size_t(head[4]) << 8 | head[5];
+            std::string content(len + head[6], '\0');
+            if (!read_exact(content.data(), content.size(), deadline)) return true;
+            if (head[1] == 6) out += content.substr(0, len);
+            if (head[1] == 3) return true;
+        }
+        return false;
+    }
+
+  private:
+    void record(uint8_t type, const std::string& body) {
+        std::string r = {1, char(type), 0, 1, char(body.size() >> 8), char(body.size() & 0xff), 0, 0};
+        r += body;
+        ASSERT_EQ(::write(fd_, r.data(), r.size()), ssize_t(r.size()));
+    }
+    bool read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline) {
+        auto* p = static_cast<char*>(data);
+        while (n > 0) {
+            pollfd pfd{fd_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) <= 0) return false;
+            const ssize_t got = ::read(fd_, p, n);
+            if (got <= 0) return false;
+            p += got;
+            n -= size_t(got);
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct Listener {
+    std::unique_ptr<NvrFcgiListener> listener;
+    std::thread thread;
+    std::promise<int> result;
+    void start(NvrFcgiListener::Handler handler) {
+        ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, listener));
+        thread = std::thread([this, handler] { result.set_value(listener->serve(handler)); });
+    }
+    ~Listener() {
+        if (listener) listener->shutdown();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST(FcgiListen, ParsesAddressAndPort) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"10080", true, "127.0.0.1", 10080}, {":10080", true, "127.0.0.1", 10080},
+        {"0.0.0.0:81", true, "0.0.0.0", 81},  {"127.0.0.2:9080", true, "127.0.0.2", 9080},
+        {"", false, "", 0},                   {"host:80", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},        {"127.0.0.1:70000", false, "", 0},
+        {"127.0.0.1:80x", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        uint16_t port = 0;
+        EXPECT_EQ(NVR_FCGX_ParseListen(c.text, host, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(FcgiListener, BindsLoopbackOnly) {
+    std::unique_ptr<NvrFcgiListener> listener;
+    ASSERT_FALSE(NvrFcgiListener::open(NVR_FCGX_DEFAULT_HOST, 0, 5, listener));
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener->fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(ntohl(addr.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_NE(listener->port(), 0);
+}
+
+TEST(FcgiListener, AnswersWithParamsAndOutput) {
+    Listener l;
+    l.start([](std::unique_ptr<NvrFcgiRequest>& r) {
+        EXPECT_EQ(r->param("MISSING"), nullptr);
+        EXPECT_EQ(r->printf("user=%s;", r->param_or_empty("REMOTE_USER").c_str()), 11);
+        EXPECT_EQ(r->put(std::string_view("bin\0ary", 7)), 7);
+        EXPECT_EQ(r->flush(), 0);
+    });
+    for (const char* user : {"alice", "bobby"}) {  // the loop serves one request after another
+        MiniClient c(l.listener->port());
+        ASSERT_TRUE(c.connected());
+        c.send_request({{"REMOTE_USER", user}, {"QUERY_STRING", "command=setup"}});
+        std::string out;
+        EXPECT_TRUE(c.read_stdout(out));
+        EXPECT_EQ(out, std::string("user=") + user + ";" + std::string("bin\0ary", 7));
+    }
+}
+
+TEST(FcgiListener, KeptRequestLivesOnAnotherThread) {
+    std::promise<std::unique_ptr<NvrFcgiRequest>> kept;
+    bool first = true;
+    Listener l;
+    l.start([&](std::unique_ptr<NvrFcgiRequest>& r) {
+        if (first) {
+            first = false;
+            kept.set_value(std::move(r));  // the loop must make a new request object
+        } else {
+            (void)r->put("second");
+        }
+    });
+    MiniClient a(l.listener->port());
+    a.send_request({{"QUERY_STRING", "command=data"}});
+    auto future = kept.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    std::unique_ptr<NvrFcgiRequest> stream = future.get();
+
+    MiniClient b(l.listener->port());
+    b.send_request({});
+    std::string out_b;
+    EXPECT_TRUE(b.read_stdout(out_b));
+    EXPECT_EQ(out_b, "second");
+
+    // The kept request is still open: flushed output arrives, the end comes
+    // only when its owner lets it go.
+    std::thread writer([&] {
+        EXPECT_EQ(stream->put("packet"), 6);
+        EXPECT_EQ(stream->flush(), 0);
+    });
+    writer.join();
+    std::string out_a;
+    EXPECT_FALSE(a.read_stdout(out_a, "packet"));
+    EXPECT_EQ(out_a, "packet");
+    stream.reset();
+    EXPECT_TRUE(a.read_stdout(out_a));
+}
+
+TEST(FcgiListener, ShutdownEndsBlockedAccept) {
+    Listener l;
+    l.start([](std::unique_ptr<NvrFcgiRequest>&) {});
+    std::this_thread::sleep_for(50ms);  // let the loop block in accept (not required for correctness)
+    auto done = l.result.get_future();
+    EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
+    l.listener->shutdown();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(done.get(), NVR_FCGX_SHUTDOWN);
+    auto request = l.listener->new_request();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(l.listener->accept(*request), NVR_FCGX_SHUTDOWN);
+}
+
+}  // namespace
