@@ -2,11 +2,11 @@
 // loopback binding, hand-over of a request to another thread, shutdown of a
 // blocked accept from another thread.
 #include "nvr/lib/support/fcgi.h"
+#include "nvr/lib/support/testing/fcgi_test_client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,73 +19,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A FastCGI web-server side: one request with the given parameters, the
-// STDOUT bytes collected until END_REQUEST (or the peer closes, or 20 s pass).
-class MiniClient {
-  public:
-    explicit MiniClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~MiniClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-    void send_request(const std::vector<std::pair<std::string, std::string>>& params) {
-        record(1, std::string("\0\1\0\0\0\0\0\0", 8));  // BEGIN_REQUEST, responder, no keep-conn
-        std::string body;
-        for (const auto& [name, value] : params) {
-            body += char(name.size());
-            body += char(value.size());
-            body += name + value;
-        }
-        record(4, body);
-        record(4, "");
-        record(5, "");
-    }
-    // STDOUT until `needle` shows up or the request ends; true when ended.
-    bool read_stdout(std::string& out, const std::string& needle = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!needle.empty() && out.find(needle) != std::string::npos) return false;
-            uint8_t head[8];
-            if (!read_exact(head, 8, deadline)) return true;
-            const size_t len = size_t(head[4]) << 8 | head[5];
-            std::string content(len + head[6], '\0');
-            if (!read_exact(content.data(), content.size(), deadline)) return true;
-            if (head[1] == 6) out += content.substr(0, len);
-            if (head[1] == 3) return true;
-        }
-        return false;
-    }
-
-  private:
-    void record(uint8_t type, const std::string& body) {
-        std::string r = {1, char(type), 0, 1, char(body.size() >> 8), char(body.size() & 0xff), 0, 0};
-        r += body;
-        ASSERT_EQ(::write(fd_, r.data(), r.size()), ssize_t(r.size()));
-    }
-    bool read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline) {
-        auto* p = static_cast<char*>(data);
-        while (n > 0) {
-            pollfd pfd{fd_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) <= 0) return false;
-            const ssize_t got = ::read(fd_, p, n);
-            if (got <= 0) return false;
-            p += got;
-            n -= size_t(got);
-        }
-        return true;
-    }
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 struct Listener {
     std::unique_ptr<NvrFcgiListener> listener;
@@ -144,7 +77,7 @@ TEST(FcgiListener, AnswersWithParamsAndOutput) {
         EXPECT_EQ(r->flush(), 0);
     });
     for (const char* user : {"alice", "bobby"}) {  // the loop serves one request after another
-        MiniClient c(l.listener->port());
+        FcgiTestClient c(l.listener->port());
         ASSERT_TRUE(c.connected());
         c.send_request({{"REMOTE_USER", user}, {"QUERY_STRING", "command=setup"}});
         std::string out;
@@ -165,13 +98,13 @@ TEST(FcgiListener, KeptRequestLivesOnAnotherThread) {
             (void)r->put("second");
         }
     });
-    MiniClient a(l.listener->port());
+    FcgiTestClient a(l.listener->port());
     a.send_request({{"QUERY_STRING", "command=data"}});
     auto future = kept.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     std::unique_ptr<NvrFcgiRequest> stream = future.get();
 
-    MiniClient b(l.listener->port());
+    FcgiTestClient b(l.listener->port());
     b.send_request({});
     std::string out_b;
     EXPECT_TRUE(b.read_stdout(out_b));

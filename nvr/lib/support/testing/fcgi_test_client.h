@@ -1,0 +1,33 @@
+// A minimal FastCGI web-server side for tests: sends one request with its
+// parameters over loopback and collects the STDOUT records of the answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class FcgiTestClient {
+  public:
+    explicit FcgiTestClient(uint16_t port);
+    ~FcgiTestClient();
+    FcgiTestClient(const FcgiTestClient&) = delete;
+    FcgiTestClient& operator=(const FcgiTestClient&) = delete;
+
+    bool connected() const { return connected_; }
+    // BEGIN_REQUEST (responder), the parameters, empty PARAMS and STDIN.
+    bool send_request(const std::vector<std::pair<std::string, std::string>>& params);
+    // Appends STDOUT bytes to `out` until the request ends (true), `needle`
+    // shows up in `out`, the peer closes, or `bound` passes (false).
+    bool read_stdout(std::string& out, const std::string& needle = {},
+                     std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // Closes the connection as a web server does when its client went away.
+    void close();
+
+  private:
+    bool record(uint8_t type, const std::string& body);
+    bool read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline);
+    int fd_ = -1;
+    bool connected_ = false;
+};
