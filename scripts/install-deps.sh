@@ -12,6 +12,8 @@ PACKAGES=(
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils
+  # the end-to-end tests' independent parser of the access engine's packet stream
+  python3
 )
 
 SUDO=""
