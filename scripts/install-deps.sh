@@ -11,9 +11,9 @@ PACKAGES=(
   # libraries the system links
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
-  apache2 curl libxml2-utils
-  # the end-to-end tests' independent parser of the access engine's packet stream
-  python3
+  apache2 curl libxml2-utils python3
+  # test oracles: MPEG-4 and JPEG fixtures and probes, independent container readers
+  ffmpeg libjpeg-dev atomicparsley
 )
 
 SUDO=""

@@ -1,0 +1,178 @@
+// The motion detector: coefficient buffer pair, block comparison inside the region and
+// the hold / rearm state machine on a monotonic clock.
+#include <ctime>
+#include <new>
+
+#include "motion.h"
+
+namespace {
+
+// Grid fractions as the single-precision constants the settings were tuned with.
+constexpr double kColumnStep = double(0.0125f);   // 1/80
+constexpr double kRowStep = double(1.0f / 60.0f);  // 1/60
+
+motion_stamp now_of(const motion_state* s) {
+    return s->clock.now ? s->clock.now(s->clock.user) : motion_monotonic_now();
+}
+
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Sum of absolute differences of two blocks (at most 64 x 65535).
+inline int32_t block_difference(const int16_t* __restrict a, const int16_t* __restrict b) {
+    int32_t u = 0;
+    for (int k = 0; k < 64; ++k) {
+        const int32_t d = int32_t(a[k]) - int32_t(b[k]);
+        u += d < 0 ? -d : d;
+    }
+    return u;
+}
+
+}  // namespace
+
+motion_stamp motion_monotonic_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return {int64_t(ts.tv_sec), int32_t(ts.tv_nsec / 1'000'000)};
+}
+
+double motion_elapsed_seconds(motion_stamp later, motion_stamp earlier) {
+    return double(later.seconds - earlier.seconds) + 0.001 * double(later.ms - earlier.ms);
+}
+
+void motion_buffers_free(motion_state* s) {
+    if (!s) return;
+    s->buffers = motion_buffers{};
+}
+
+void motion_init(motion_state* s) {
+    if (!s) return;
+    s->on = s->latched = s->started = s->seen = s->previous = false;
+    s->motion_since = s->still_since = motion_stamp{};
+    motion_buffers_free(s);
+}
+
+int16_t* motion_buffer_alloc(void* user, int32_t w, int32_t h, size_t values) {
+    auto* s = static_cast<motion_state*>(user);
+    motion_buffers& b = s->buffers;
+    if (w != b.w || h != b.h) {
+        if (b.capacity < values || !b.buf1 || !b.buf2) {
+            b.buf1.reset(new (std::nothrow) int16_t[values]);
+            b.buf2.reset(new (std::nothrow) int16_t[values]);
+            if (!b.buf1 || !b.buf2) {
+                motion_buffers_free(s);
+                return nullptr;
+            }
+            b.capacity = values;
+        }
+        b.w = w;
+        b.h = h;
+        b.current = -1;
+        b.count = 0;
+    }
+    if (b.count < 2) ++b.count;
+    b.current = (b.count == 1 || b.current == 2) ? 1 : 2;
+    return b.current == 1 ? b.buf1.get() : b.buf2.get();
+}
+
+int32_t motion_compare_frames(const motion_state* s, const int16_t* a, const int16_t* b) {
+    const int32_t w = s->buffers.w, h = s->buffers.h;
+    // Region bounds in blocks, truncated toward zero; a region beyond the grid is cut to it.
+    const int32_t xl = clamp(int32_t(w * s->x1 * kColumnStep), 0, w);
+    const int32_t xh = clamp(int32_t(w * s->x2 * kColumnStep), 0, w);
+    const int32_t yl = clamp(int32_t(h * s->y1 * kRowStep), 0, h);
+    const int32_t yh = clamp(int32_t(h * s->y2 * kRowStep), 0, h);
+    const int32_t sens = s->sensitivity;
+    const int64_t gain = sens <= 68 ? 1 : (sens <= 96 ? 100 - sens : 112 - sens);
+    const int shift = sens <= 68 ? 0 : (sens <= 96 ? 5 : 7);
+    const int64_t limit = 257 - int64_t(s->level);
+    int32_t changed = 0;
+    for (int32_t y = yl; y < yh; ++y) {
+        for (int32_t x = xl; x < xh; ++x) {
+            const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 64;
+            const int32_t u = block_difference(a + at, b + at);
+            int64_t v = (int64_t(u) * gain) >> shift;
+            if (v > 255) v = 255;
+            if (v > limit) ++changed;
+        }
+    }
+    return changed;
+}
+
+int motion_test_frame(motion_state* s, int32_t sensitivity, int32_t* changed, int32_t* total) {
+    int32_t c = 0, t = 0;
+    int result = 0;
+    if (s->buffers.count >= 2) {
+        s->sensitivity = sensitivity;
+        c = motion_compare_frames(s, s->buffers.buf1.get(), s->buffers.buf2.get());
+        t = s->buffers.w * s->buffers.h;
+        const int64_t cells = int64_t(s->x2 - s->x1) * int64_t(s->y2 - s->y1) * t / 4800;
+        const int64_t threshold = int64_t(double(float(cells)) * double(s->area) * 0.01);
+        result = c > threshold ? 1 : 0;
+    }
+    if (changed) *changed = c;
+    if (total) *total = t;
+    return result;
+}
+
+int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* changed, int32_t* total,
+                  bool use_levels) {
+    if (!s) return motion_undecodable;
+    int32_t sens = 30;
+    // A frame that fails to decode leaves the pair as it was: the next frame is compared
+    // with the last good one, not with a half-filled buffer.
+    const motion_buffers before{s->buffers.count, s->buffers.w, s->buffers.h, 0, s->buffers.current, nullptr, nullptr};
+    if (jpeg_coeff_decode(jpeg, len, motion_buffer_alloc, s, &sens) != 0) {
+        if (s->buffers.w == before.w && s->buffers.h == before.h) {
+            s->buffers.count = before.count;
+            s->buffers.current = before.current;
+        } else {
+            s->buffers.count = 0;  // nothing whole of the new size yet
+            s->buffers.current = -1;
+        }
+        return motion_undecodable;
+    }
+    if (use_levels && sens >= 0 && sens <= 4) sens = 10 + 20 * sens;
+
+    int32_t c = 0, t = 0;
+    const bool d = motion_test_frame(s, sens, &c, &t) != 0;
+    if (changed && total) {
+        *changed = c;
+        *total = t;
+    }
+
+    const motion_stamp now = now_of(s);
+    if (!s->started) {
+        s->motion_since = s->still_since = now;
+        s->started = true;
+        s->previous = false;
+        return motion_nothing;
+    }
+    if (d) {
+        s->seen = true;
+        if (!s->on && !s->previous) s->motion_since = now;
+        s->previous = true;
+        if (motion_elapsed_seconds(now, s->motion_since) >= s->hold) {
+            if (s->on) return motion_continues;
+            s->on = true;
+            if (s->latched) return motion_restarted;
+            s->latched = true;
+            return motion_started;
+        }
+        return motion_nothing;
+    }
+    if (s->on && s->previous) s->still_since = now;
+    s->previous = false;
+    if (motion_elapsed_seconds(now, s->still_since) < s->hold) return s->seen ? motion_continues : motion_nothing;
+    s->motion_since = now;
+    if (s->on) {
+        s->still_since = now;
+        s->on = false;
+        return motion_ended;
+    }
+    if (motion_elapsed_seconds(now, s->still_since) < s->rearm) return motion_still;
+    if (s->latched) {
+        s->latched = false;
+        return motion_rearmed;
+    }
+    return motion_nothing;
+}

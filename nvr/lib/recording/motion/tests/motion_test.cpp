@@ -1,0 +1,270 @@
+// The motion detector: block comparison and thresholds, the buffer pair, and the hold /
+// rearm state machine on a fake clock with moving and still picture sequences.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "jpeg_make.h"
+#include "motion.h"
+
+using jpegtest::Bytes;
+
+namespace {
+
+struct FakeClock {
+    motion_stamp now;
+    void advance_ms(int ms) {
+        const int64_t total = now.seconds * 1000 + now.ms + ms;
+        now = {total / 1000, int32_t(total % 1000)};
+    }
+    static motion_stamp read(void* self) { return static_cast<FakeClock*>(self)->now; }
+};
+
+// A state with a W x H buffer pair, both filled with zeros.
+void make_pair(motion_state* s, int32_t w, int32_t h) {
+    int16_t* a = motion_buffer_alloc(s, w, h, size_t(w) * size_t(h) * 64);
+    int16_t* b = motion_buffer_alloc(s, w, h, size_t(w) * size_t(h) * 64);
+    std::fill(a, a + size_t(w) * size_t(h) * 64, 0);
+    std::fill(b, b + size_t(w) * size_t(h) * 64, 0);
+}
+
+// Sets block (x, y) of buffer 1 to differ from buffer 2 by u in total.
+void set_difference(motion_state* s, int32_t x, int32_t y, int u) {
+    int16_t* blk = s->buffers.buf1.get() + (size_t(y) * size_t(s->buffers.w) + size_t(x)) * 64;
+    blk[0] = int16_t(u / 2);
+    blk[5] = int16_t(-(u - u / 2));
+}
+
+}  // namespace
+
+TEST(MotionCompare, GainShiftAndLevel) {
+    struct Case {
+        int sensitivity, level, u;
+        bool changed;
+    } cases[] = {
+        {30, 200, 57, false},  // unscaled: 57 is not above 257 - 200
+        {30, 200, 58, true},
+        {90, 227, 100, true},  // 100 x 10 >> 5 = 31 > 30
+        {90, 226, 100, false},  // 31 is not above 31
+        {68, 200, 58, true},   // still unscaled
+        {69, 200, 60, true},   // 60 x 31 >> 5 = 58 > 57
+        {100, 250, 100, true},  // 100 x 12 >> 7 = 9 > 7
+        {100, 249, 100, true},  // 9 > 8
+        {100, 248, 100, false},
+        {30, 2, 100000, false},  // capped at 255: a level of 2 never marks a block
+        {30, 3, 100000, true},
+    };
+    for (const auto& c : cases) {
+        motion_state s;
+        make_pair(&s, 80, 60);
+        s.sensitivity = c.sensitivity;
+        s.level = c.level;
+        set_difference(&s, 10, 10, c.u);
+        EXPECT_EQ(motion_compare_frames(&s, s.buffers.buf1.get(), s.buffers.buf2.get()), c.changed ? 1 : 0)
+            << c.sensitivity << " " << c.level << " " << c.u;
+    }
+}
+
+TEST(MotionCompare, RegionOnTheGrid) {
+    struct Case {
+        int32_t w, h, x1, y1, x2, y2, changed;
+    } cases[] = {
+        {80, 60, 0, 0, 80, 60, 4800},  // the whole picture
+        {80, 60, 0, 0, 40, 30, 1200},  // the top-left quarter
+        {40, 30, 0, 0, 80, 60, 1200},  // 320 x 240: one block per two cells
+        {40, 30, 0, 0, 40, 30, 300},
+        {80, 60, 79, 59, 80, 60, 1},
+        {80, 60, 10, 10, 10, 20, 0},   // empty region
+        {80, 60, -5, -5, 200, 200, 4800},  // cut to the picture
+    };
+    for (const auto& c : cases) {
+        motion_state s;
+        make_pair(&s, c.w, c.h);
+        s.level = 200;
+        s.x1 = c.x1, s.y1 = c.y1, s.x2 = c.x2, s.y2 = c.y2;
+        for (int32_t y = 0; y < c.h; ++y) {
+            for (int32_t x = 0; x < c.w; ++x) set_difference(&s, x, y, 1000);
+        }
+        EXPECT_EQ(motion_compare_frames(&s, s.buffers.buf1.get(), s.buffers.buf2.get()), c.changed)
+            << c.w << "x" << c.h << " " << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+    }
+}
+
+TEST(MotionCompare, AreaThreshold) {
+    motion_state s;
+    s.level = 200;
+    s.area = 1.0f;  // 1 % of 4800 blocks: more than 48 must change
+    EXPECT_EQ(motion_test_frame(&s, 30, nullptr, nullptr), 0);  // no pair yet
+    make_pair(&s, 80, 60);
+    for (int i = 0; i < 48; ++i) set_difference(&s, i, 0, 1000);
+    int32_t changed = 0, total = 0;
+    EXPECT_EQ(motion_test_frame(&s, 30, &changed, &total), 0);
+    EXPECT_EQ(changed, 48);
+    EXPECT_EQ(total, 4800);
+    set_difference(&s, 48, 0, 1000);
+    EXPECT_EQ(motion_test_frame(&s, 30, &changed, &total), 1);
+}
+
+TEST(MotionBuffers, PairAlternatesAndFollowsTheSize) {
+    motion_state s;
+    int16_t* a = motion_buffer_alloc(&s, 4, 3, 4 * 3 * 64);
+    EXPECT_EQ(s.buffers.count, 1);
+    int16_t* b = motion_buffer_alloc(&s, 4, 3, 4 * 3 * 64);
+    EXPECT_EQ(s.buffers.count, 2);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(motion_buffer_alloc(&s, 4, 3, 4 * 3 * 64), a);
+    EXPECT_EQ(motion_buffer_alloc(&s, 4, 3, 4 * 3 * 64), b);
+    // A new size restarts the count; a smaller one reuses the buffers.
+    EXPECT_EQ(motion_buffer_alloc(&s, 2, 2, 2 * 2 * 64), a);
+    EXPECT_EQ(s.buffers.count, 1);
+    EXPECT_EQ(s.buffers.capacity, size_t(4 * 3 * 64));
+    motion_init(&s);
+    EXPECT_EQ(s.buffers.count, 0);
+    EXPECT_EQ(s.buffers.current, -1);
+    EXPECT_FALSE(s.buffers.buf1);
+    motion_free(&s);
+    motion_state_free(&s);
+}
+
+namespace {
+
+// Pictures of 320 x 240: a square that moves 24 pixels a frame, or stays.
+class Scene {
+public:
+    const Bytes& frame(char kind) {
+        if (kind == 'M') ++pos_;
+        if (kind == 'S') pos_ = 0;
+        auto& slot = cache_[pos_];
+        if (slot.empty()) {
+            jpegtest::Options o;
+            o.width = 320, o.height = 240, o.h = 2, o.v = 2, o.quality = 75;
+            slot = jpegtest::compress(o, jpegtest::picture(320, 240, 3, 9, 20 + 24 * (pos_ % 10), 60, 64));
+        }
+        return slot;
+    }
+
+private:
+    int pos_ = 0;
+    std::map<int, Bytes> cache_;
+};
+
+struct Step {
+    char frame;  // 'S' still picture, 'M' the square moved, 'R' the last picture again
+    int expected;
+};
+
+}  // namespace
+
+// The verdicts of a moving-object sequence and of still ones, every 250 ms, with a hold
+// of 1 s and a rearm of 3 s.
+TEST(MotionDetect, HoldAndRearmOnAFakeClock) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"still picture",
+         {
+             {'S', -2}, {'R', -2}, {'R', -2}, {'R', -2},  // still for less than the hold
+             {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0},  // 1 s to 3 s
+             {'R', -2}, {'R', -2},  // nothing latched to clear
+         }},
+        {"moving object, then still until the rearm",
+         {
+             {'S', -2}, {'R', -2},  // start
+             {'M', -2}, {'M', -2}, {'M', -2}, {'M', -2},  // motion not yet held 1 s
+             {'M', 4},  // held exactly 1 s: a new event
+             {'M', 2},  // continues
+             {'R', 2}, {'R', 2}, {'R', 2}, {'R', 2},  // still, not yet for 1 s
+             {'R', 1},  // still for 1 s: the event ends
+             {'R', 2}, {'R', 2}, {'R', 2},  // hold after the end
+             {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0}, {'R', 0},
+             {'R', -1},  // 3 s still after the end: the latch clears
+             {'R', -2},
+             {'M', -2}, {'M', -2}, {'M', -2}, {'M', -2}, {'M', 4},  // a new event
+         }},
+        {"motion again before the rearm",
+         {
+             {'S', -2}, {'M', -2}, {'M', -2}, {'M', -2}, {'M', -2}, {'M', 4},
+             {'R', 2}, {'R', 2}, {'R', 2}, {'R', 2}, {'R', 1},
+             {'R', 2}, {'R', 2}, {'R', 2}, {'R', 0},
+             {'M', -2}, {'M', -2}, {'M', -2}, {'M', -2}, {'M', 3},  // still latched: no new event
+             {'M', 2},
+         }},
+    };
+    Scene scene;
+    for (const auto& c : cases) {
+        FakeClock clock;
+        clock.now = {1000, 0};
+        motion_state s;
+        s.level = 200, s.area = 0.5f, s.hold = 1.0f, s.rearm = 3.0f;
+        s.clock = {FakeClock::read, &clock};
+        motion_init(&s);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Bytes& jpeg = scene.frame(c.steps[i].frame);
+            int32_t changed = -1, total = -1;
+            EXPECT_EQ(motion_detect(&s, jpeg.data(), int64_t(jpeg.size()), &changed, &total, false),
+                      c.steps[i].expected)
+                << c.name << ", step " << i << " (" << c.steps[i].frame << ", changed " << changed << ")";
+            if (i > 0) {
+                EXPECT_EQ(total, 40 * 30) << c.name;
+                if (c.steps[i].frame == 'R') {
+                    EXPECT_EQ(changed, 0) << c.name << ", step " << i;
+                } else if (c.steps[i].frame == 'M') {
+                    EXPECT_GT(changed, 6) << c.name << ", step " << i;  // above the area threshold
+                }
+            }
+            clock.advance_ms(250);
+        }
+    }
+}
+
+TEST(MotionDetect, BadFramesLeaveThePairAlone) {
+    Scene scene;
+    const Bytes a = scene.frame('S');
+    const Bytes b = scene.frame('M');
+    motion_state s;
+    s.level = 200, s.area = 0.5f;
+    int32_t changed = -1, total = -1;
+    EXPECT_EQ(motion_detect(&s, a.data(), int64_t(a.size()), &changed, &total, false), -2);
+    EXPECT_EQ(changed, 0);  // the first frame: nothing to compare
+    EXPECT_EQ(total, 0);
+    const Bytes cut(b.begin(), b.begin() + long(b.size() / 2));
+    EXPECT_EQ(motion_detect(&s, cut.data(), int64_t(cut.size()), &changed, &total, false), motion_undecodable);
+    EXPECT_EQ(motion_detect(&s, a.data(), int64_t(a.size()), &changed, &total, false), -2);
+    EXPECT_EQ(changed, 0);  // compared with the good frame, not the half-decoded one
+    EXPECT_EQ(total, 1200);
+    // A frame of another size starts the pair again.
+    jpegtest::Options o;
+    o.width = 640, o.height = 480;
+    const Bytes vga = jpegtest::compress(o, jpegtest::picture(640, 480, 3, 3));
+    EXPECT_EQ(motion_detect(&s, vga.data(), int64_t(vga.size()), &changed, &total, false), -2);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(motion_detect(&s, vga.data(), int64_t(vga.size()), &changed, &total, false), -2);
+    EXPECT_EQ(total, 80 * 60);
+}
+
+TEST(MotionDetect, SensitivityLevels) {
+    Scene scene;
+    const Bytes base = scene.frame('S');
+    for (int level = 0; level <= 5; ++level) {
+        Bytes jpeg(base.begin(), base.begin() + 2);
+        const Bytes app0 = {0xFF, 0xE0, 0, 21, 'K', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(level)};
+        jpeg.insert(jpeg.end(), app0.begin(), app0.end());
+        jpeg.insert(jpeg.end(), base.begin() + 2, base.end());
+        for (bool use_levels : {false, true}) {
+            motion_state s;
+            (void)motion_detect(&s, jpeg.data(), int64_t(jpeg.size()), nullptr, nullptr, use_levels);
+            (void)motion_detect(&s, jpeg.data(), int64_t(jpeg.size()), nullptr, nullptr, use_levels);
+            const int want = use_levels && level <= 4 ? 10 + 20 * level : level;
+            EXPECT_EQ(s.sensitivity, want) << level << " " << use_levels;
+        }
+    }
+}
+
+TEST(MotionTime, ElapsedSeconds) {
+    EXPECT_DOUBLE_EQ(motion_elapsed_seconds({10, 250}, {9, 750}), 0.5);
+    EXPECT_DOUBLE_EQ(motion_elapsed_seconds({9, 750}, {10, 250}), -0.5);
+    const motion_stamp a = motion_monotonic_now();
+    const motion_stamp b = motion_monotonic_now();
+    EXPECT_GE(motion_elapsed_seconds(b, a), 0.0);
+}
