@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "nvr/accessengine/ae_control.h"
+#include "nvr/accessengine/ae_netdrives.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -181,8 +182,10 @@ int AeEngine::startup(std::string_view options_text) {
         log_error("failed to init FastCGI\n");
         return -1;
     }
-    // 8. Network drives are mounted by the system, not by the engine; their
-    // drive letters appear in the drive table like any other drive.
+    // 8. Network drives are mounted by the system, not by the engine (which
+    // holds no share passwords); those that re.cfg names and are not mounted
+    // are logged.
+    (void)ae_check_network_drives(ae_read_network_drives());
     // 9. Drive scan.
     folders_ = ae_scan_drives();
     // 11.-13. Queues, settings, the connection registry.

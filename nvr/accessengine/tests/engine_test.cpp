@@ -4,9 +4,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "nvr/accessengine/ae_engine.h"
 #include "nvr/accessengine/ae_hostid.h"
+#include "nvr/accessengine/ae_netdrives.h"
+#include "nvr/lib/recording/document/credentials.h"
+#include "platform/text/utf.h"
 #include "platform/fs/drive.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
@@ -119,6 +123,35 @@ TEST(EngineHostId, PrimaryAddressNotTheHostsLoopbackName) {
     }
     EXPECT_EQ(ae_host_id_text(lan), "c0a80001");
     EXPECT_EQ(ae_local_host_id().size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+class EngineNetworkDrives : public platform::testing::TempDazRootTest {};
+
+TEST_F(EngineNetworkDrives, EntriesOfReCfgCheckedAgainstMountedDrives) {
+    namespace fs = std::filesystem;
+    const std::string user = platform::text::utf16_to_utf8(nvrxml_encode_credentials(u"nvr", u"secret"));
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
+        "<DRIVE path=\"Z:\\\" type=\"network\" netpath=\"\\\\nas\\video\" user=\"" + user + "\"></DRIVE>\r\n"
+        "<DRIVE path=\"Y:\\\" type=\"network\" netpath=\"\\\\nas\\gone\" user=\"" + user + "\"></DRIVE>\r\n"
+        "<DRIVE path=\"X:\\\" type=\"network\" netpath=\"\\\\nas\\anon\"></DRIVE>\r\n"
+        "<DRIVE path=\"C:\\\" type=\"fixed\"></DRIVE>\r\n"
+        "</GENERAL>\r\n</DAZ>\r\n";
+    EXPECT_TRUE(ae_read_network_drives().empty());  // no re.cfg: nothing to check
+    fs::create_directories(tmp_.path() / "conf");
+    std::ofstream(tmp_.path() / "conf" / "re.cfg", std::ios::binary) << xml;
+    const std::vector<AeNetworkDrive> drives = ae_read_network_drives();
+    ASSERT_EQ(drives.size(), 2u);  // an entry without a user name is not connected
+    EXPECT_EQ(drives[0].drive, "Z:");
+    EXPECT_EQ(drives[0].remote, "\\\\nas\\video");
+    EXPECT_EQ(drives[1].drive, "Y:");
+    fs::create_directories(tmp_.path() / "mnt" / "nas");
+    ASSERT_FALSE(platform::fs::map_drive('Z', tmp_.path() / "mnt" / "nas"));
+    EXPECT_EQ(ae_check_network_drives(drives), 1u);  // Y: is not mounted
 }
 
 }  // namespace
