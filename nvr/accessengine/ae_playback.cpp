@@ -341,26 +341,33 @@ struct ReaderEntry {
     bool audio;
 };
 
-// Starts a reader for a task; false when the master reader must end (no memory
-// for its list).
-bool start_reader(MQueue& self, const MqMessage& m, std::vector<ReaderEntry>& readers) {
+// Tells a stream that its task will get no reader, so the task ends (with its
+// end-of-task packet) instead of waiting for a reader that never comes.
+void no_reader(const MqMessage& m, uint32_t task_id) {
+    (void)UT_mqueue_post(m.sender, nullptr, AEM_STREAM_EXIT, reinterpret_cast<void*>(uintptr_t(task_id)), 0);
+}
+
+// Starts a reader for a task. Out of memory ends that task, never this thread.
+void start_reader(MQueue& self, const MqMessage& m, std::vector<ReaderEntry>& readers) {
     const AeReaderKind* kind = nullptr;
     for (const AeReaderKind& k : g_readers) {
         if (k.message == m.code) kind = &k;
     }
-    if (!kind || m.size < sizeof(AeTask)) return true;
+    if (!kind || m.size < sizeof(AeTask)) return;
     const auto* task = static_cast<const AeTask*>(m.data);
-    auto params = std::unique_ptr<AeReaderParams>(new (std::nothrow) AeReaderParams());
-    std::unique_ptr<MQueue> queue = MQueue::create();
     try {
         readers.reserve(readers.size() + 1);
     } catch (const std::bad_alloc&) {
         log_error("Unable to malloc memory for ae_ReaderThread\n");
-        return false;
+        no_reader(m, task->task_id);
+        return;
     }
+    auto params = std::unique_ptr<AeReaderParams>(new (std::nothrow) AeReaderParams());
+    std::unique_ptr<MQueue> queue = MQueue::create();
     if (!params || !queue) {
         log_error("Unable to malloc reader params in stream master\n");
-        return true;
+        no_reader(m, task->task_id);
+        return;
     }
     MQueue* reader_queue = queue.get();
     params->queue = std::move(queue);
@@ -371,58 +378,53 @@ bool start_reader(MQueue& self, const MqMessage& m, std::vector<ReaderEntry>& re
     uint32_t thread_id = 0;
     if (!kind->start(params, &thread_id)) {
         log_error("Error starting reader thread\n");
-        return true;
+        no_reader(m, task->task_id);
+        return;
     }
     readers.push_back({thread_id, reader_queue, m.sender, task->task_id, kind->audio});
     (void)UT_mqueue_post(m.sender, reader_queue, AEM_VIDEO_OK, reinterpret_cast<void*>(uintptr_t(task->task_id)),
                          0);
-    return true;
 }
 
 }  // namespace
 
-int ae_mreader_thread(MQueue& queue) {
+namespace {
+
+struct MasterReader {
+    explicit MasterReader(MQueue& q) : queue(q) {}
+    MQueue& queue;
     std::vector<ReaderEntry> readers;
-    bool draining = false;
+    std::vector<uint32_t> streams;  // stream threads the system shutdown waits for
+    bool shutting_down = false;     // no reader starts from now on
+    bool waiting = false;           // the streams are still ending
     int streams_done = 0;
-    for (;;) {
-        if (!draining) queue.wait();
-        MqMessage m;
-        if (queue.take(m) != MQ_OK) {
-            if (!draining) continue;
-            log_detail("Mreader has drained its queue\n");
-            queue.close();
-            // Readers still posting meet a closed queue; what came before is freed.
-            while (queue.take(m) == MQ_OK) MallocPtr owned(m.size ? m.data : nullptr);
-            return 0;
-        }
-        MallocPtr owned(m.size ? m.data : nullptr);
+
+    void handle(const MqMessage& m) {
         log_trace("MReader got %s from %p\n", ae_message_name(m.code), static_cast<void*>(m.sender));
         switch (m.code) {
             case AEM_SYS_SHUTDOWN: {
-                if (draining) break;
+                if (shutting_down) break;
+                shutting_down = true;
                 const auto* array = static_cast<const uint32_t*>(m.data);
                 const uint32_t n = m.size >= 4 ? array[0] : 0;
-                std::vector<uint32_t> streams;
                 for (uint32_t i = 0; i < n && 4 + 4 * size_t(i + 1) <= m.size; ++i) {
                     if (ae_thread_running(array[1 + i])) streams.push_back(array[1 + i]);
                 }
                 log_trace("MReader shutting down with %d streams, %d streams done\n", int(streams.size()),
                           streams_done);
-                // Stream threads end once their readers have; readers need this
-                // thread only to be told apart, so waiting here cannot deadlock.
-                (void)ae_thread_wait(streams, std::chrono::steady_clock::time_point::max());
-                log_trace("Mreader processing remaining messages\n");
-                draining = true;
+                waiting = true;
                 break;
             }
             case AEM_READY_VIDEO:
             case AEM_READY_AUDIO:
-                if (draining) break;
-                if (!start_reader(queue, m, readers)) {
-                    queue.close();
-                    return 1;
+                if (shutting_down) {
+                    // The stream is waiting for this answer (a stream never ends
+                    // while a task waits for its reader), so it is there to hear
+                    // that no reader comes; left unanswered, it could not end.
+                    if (m.size >= sizeof(AeTask)) no_reader(m, static_cast<const AeTask*>(m.data)->task_id);
+                    break;
                 }
+                start_reader(queue, m, readers);
                 break;
             case AEM_END_VIDEO:
                 log_detail("MReader thread got AEM_END_VIDEO message\n");
@@ -435,11 +437,44 @@ int ae_mreader_thread(MQueue& queue) {
                 break;
             case AEM_STREAM_DONE:
                 ++streams_done;
-                log_trace("MReader thinking there are %d streams, currently %d have ended\n", 0, streams_done);
+                log_trace("MReader thinking there are %d streams, currently %d have ended\n", int(streams.size()),
+                          streams_done);
                 break;
             default:
                 log_error("AE_mreader_thread ignoring message %d\n", int(m.code));
                 break;
+        }
+    }
+};
+
+}  // namespace
+
+int ae_mreader_thread(MQueue& queue) {
+    MasterReader mr(queue);
+    for (;;) {
+        if (mr.waiting) {
+            // Waiting for the streams in short steps keeps this queue served:
+            // a stream may still ask for a reader before it sees the shutdown.
+            if (ae_thread_wait(mr.streams, std::chrono::steady_clock::now() + std::chrono::milliseconds(25))) {
+                mr.waiting = false;
+                log_trace("Mreader processing remaining messages\n");
+            }
+        } else if (!mr.shutting_down) {
+            queue.wait();
+        }
+        MqMessage m;
+        while (queue.take(m) == MQ_OK) {
+            MallocPtr owned(m.size ? m.data : nullptr);
+            mr.handle(m);
+        }
+        if (mr.shutting_down && !mr.waiting) {
+            // Drained: later posts (readers still ending) meet a closed queue.
+            queue.close();
+            while (queue.take(m) == MQ_OK) {
+                MallocPtr owned(m.size ? m.data : nullptr);
+                if (m.code == AEM_READY_VIDEO || m.code == AEM_READY_AUDIO) mr.handle(m);
+            }
+            return 0;
         }
     }
 }

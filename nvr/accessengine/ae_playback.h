@@ -45,8 +45,7 @@ int ae_reader_empty_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thr
 
 // ---- threads -------------------------------------------------------------------
 
-// The master reader: runs until the system shutdown has been drained.
-// 0 after the drain, 1 when it ended early.
+// The master reader: runs until the system shutdown has been drained; 0.
 int ae_mreader_thread(MQueue& queue);
 
 // Stand-in for the event search thread until the event index exists: every

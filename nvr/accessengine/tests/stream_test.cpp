@@ -140,6 +140,27 @@ TEST_F(EngineThreads, StopBeforeTheReaderIsReadyEndsTheTask) {
     EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
 }
 
+TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
+    GatedReader reader;
+    g_reader = &reader;
+    ae_set_reader(AEM_READY_VIDEO, gated_start);
+    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+    FcgiTestClient data(listener_->port());
+    request(data, "command=data&connection_id=2&command_id=1");
+    std::string stream;
+    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
+    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5").substr(0, 15), "Reply: 200 OK\r\n");
+    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    listener_->shutdown();  // the engine stops while the reader is still starting
+    ASSERT_TRUE(log_has("AEM_SHUTDOWN message recieved by stream thread", 20s));
+    reader.gate.set_value();
+    auto ended = reader.ended.get_future();
+    ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the reader was never ended";
+    EXPECT_TRUE(data.read_stdout(stream));
+    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
+    EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
+}
+
 TEST_F(EngineThreads, ClientGoneEndsTheStreamAndItsConnection) {
     ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
     {
