@@ -7,13 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-FcgiTestClient::FcgiTestClient(uint16_t port) {
+FcgiTestClient::FcgiTestClient(uint16_t port, bool connect_now) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect_now) (void)connect();
+}
+
+bool FcgiTestClient::connect() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
+    addr.sin_port = htons(port_);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return connected_;
 }
 
 FcgiTestClient::~FcgiTestClient() { close(); }

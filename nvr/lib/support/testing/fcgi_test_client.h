@@ -10,7 +10,10 @@
 
 class FcgiTestClient {
   public:
-    explicit FcgiTestClient(uint16_t port);
+    // The socket is made at once; with connect_now false, connect() follows
+    // later (a test that runs out of descriptors meanwhile still has it).
+    explicit FcgiTestClient(uint16_t port, bool connect_now = true);
+    bool connect();
     ~FcgiTestClient();
     FcgiTestClient(const FcgiTestClient&) = delete;
     FcgiTestClient& operator=(const FcgiTestClient&) = delete;
@@ -29,5 +32,6 @@ class FcgiTestClient {
     bool record(uint8_t type, const std::string& body);
     bool read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
+    uint16_t port_ = 0;
     bool connected_ = false;
 };

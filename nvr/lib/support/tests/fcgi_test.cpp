@@ -10,6 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -122,6 +127,42 @@ TEST(FcgiListener, KeptRequestLivesOnAnotherThread) {
     EXPECT_EQ(out_a, "packet");
     stream.reset();
     EXPECT_TRUE(a.read_stdout(out_a));
+}
+
+TEST(FcgiListener, FailedAcceptIsRetried) {
+    // Out of descriptors, accept() fails with EMFILE; the loop must report it,
+    // back off and serve the waiting client once descriptors are free again.
+    std::atomic<int> failures{0};
+    std::unique_ptr<NvrFcgiListener> listener;
+    ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, listener));
+    std::thread server([&] {
+        (void)listener->serve([](std::unique_ptr<NvrFcgiRequest>& r) { (void)r->put("served"); },
+                              [&](int) { ++failures; }, 200ms);
+    });
+    FcgiTestClient client(listener->port(), false);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> spare;
+    spare.reserve(256);
+    for (int fd; (fd = ::fcntl(listener->fd(), F_DUPFD_CLOEXEC, 0)) >= 0;) spare.push_back(fd);
+    const bool connected = client.connect();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (connected && failures < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    for (int fd : spare) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_GE(failures.load(), 2);
+    ASSERT_TRUE(client.send_request({}));
+    std::string out;
+    EXPECT_TRUE(client.read_stdout(out));
+    EXPECT_EQ(out, "served");
+    listener->shutdown();
+    server.join();
 }
 
 TEST(FcgiListener, ShutdownEndsBlockedAccept) {
