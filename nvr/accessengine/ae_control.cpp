@@ -201,21 +201,11 @@ std::string ae_reply_text(const AeReply& reply) {
 namespace {
 
 constexpr AeCommandEntry kCommands[] = {
-    {"setup", ae_control_setup},
-    {"shutdown", ae_control_shutdown},
-    {"video", ae_control_video},
-    {"audio", ae_control_audio},
-    {"audioinfo", ae_control_audio},
-    {"frame", ae_control_frame},
-    {"event", ae_control_event},
-    {"camera", ae_control_camera},
-    {"stop", ae_control_stop},
-    {"modify", ae_control_modify},
-    {"keepalive", ae_control_keepalive},
-    {"data", ae_control_data},
-    {"pause", ae_control_pause},
-    {"resume", ae_control_resume},
-    {"next", ae_control_frame},
+    {"setup", ae_control_setup},   {"shutdown", ae_control_shutdown},   {"video", ae_control_video},
+    {"audio", ae_control_audio},   {"audioinfo", ae_control_audio},     {"frame", ae_control_frame},
+    {"event", ae_control_event},   {"camera", ae_control_camera},       {"stop", ae_control_stop},
+    {"modify", ae_control_modify}, {"keepalive", ae_control_keepalive}, {"data", ae_control_data},
+    {"pause", ae_control_pause},   {"resume", ae_control_resume},       {"next", ae_control_frame},
     {"prev", ae_control_frame},
 };
 

@@ -79,7 +79,7 @@ struct AeReply {
     bool with_ids = false;  // "connection-id:"/"stream-id:" lines (when both ids are non-zero)
     int32_t data_connection_id = 0;
     uint32_t task_id = 0;
-    std::string extra;      // lines after the reply line
+    std::string extra;  // lines after the reply line
 };
 // The reply line of a code ("Reply: 410 Invalid command\r\n"); empty for codes not in the table.
 std::string ae_reply_line(int code);
@@ -94,7 +94,7 @@ std::string ae_reply_text(const AeReply& reply);
 struct AeCommand {
     AeContext& context;
     AeOptions options;
-    std::string user;                           // REMOTE_USER
+    std::string user;                          // REMOTE_USER
     std::unique_ptr<NvrFcgiRequest>* request;  // the data command takes it; null in tests
     std::function<void(const AeReply&)> send;  // writes and flushes the reply at once
 };

@@ -31,9 +31,11 @@ std::vector<std::string_view> tokens_of(std::string_view text) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t'))
+            ++i;
         const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\r' && text[i] != '\t') ++i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\r' && text[i] != '\t')
+            ++i;
         if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
@@ -67,7 +69,8 @@ AeInstallOptions ae_parse_install_options(std::string_view text) {
         std::string v;
         if (i < text.size() && text[i] == '"') {
             const size_t end = text.find('"', i + 1);
-            v = std::string(text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            v = std::string(
+                text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
             i = end == std::string_view::npos ? text.size() : end + 1;
         } else {
             const size_t end = text.find_first_of(" \t\r\n", i);
@@ -82,16 +85,17 @@ AeInstallOptions ae_parse_install_options(std::string_view text) {
         if (text.substr(i, 3) == "ur=") {
             i += 3;
             o.account = value_at(i);
-            if (!o.account.empty() && o.account.find('\\') == std::string::npos) o.account = ".\\" + o.account;
+            if (!o.account.empty() && o.account.find('\\') == std::string::npos)
+                o.account = ".\\" + o.account;
         } else if (text.substr(i, 3) == "pw=") {
             i += 3;
             o.password = value_at(i);
         } else if (text.substr(i, 2) == "l=") {
             const size_t start = i;
             const size_t end = text.find_first_of(" \t\r\n", i);
-            o.extra_arguments.push_back("-" + std::string(text.substr(start, end == std::string_view::npos
-                                                                                    ? std::string_view::npos
-                                                                                    : end - start)));
+            o.extra_arguments.push_back(
+                "-" + std::string(text.substr(
+                          start, end == std::string_view::npos ? std::string_view::npos : end - start)));
             i = end == std::string_view::npos ? text.size() : end;
         }
     }
@@ -119,7 +123,8 @@ AeSettings ae_read_settings() {
     AeSettings s;
     platform::registry::Key key;
     if (platform::registry::Key::open(platform::registry::Root::machine(), AE_PARAMETERS_KEY, key)) return s;
-    if (const auto mode = key.query_dword("EventFileAccessMode")) s.event_file_access_mode = *mode == 1 ? 1 : 0;
+    if (const auto mode = key.query_dword("EventFileAccessMode"))
+        s.event_file_access_mode = *mode == 1 ? 1 : 0;
     if (const auto quick = key.query_dword("QuickEventNotice")) s.quick_event_notice = *quick;
     return s;
 }
@@ -169,8 +174,8 @@ int AeEngine::startup(std::string_view options_text) {
         std::exit(1);
     }
     // 6. The log.
-    if (log_init(logs, "retrievaldaemon", AE_DISPLAY_NAME, "2.0.0.86", LOG_DEFAULT_LINE_LIMIT, LOG_FLAG_APPEND,
-                 log_options_access_engine()) != 0) {
+    if (log_init(logs, "retrievaldaemon", AE_DISPLAY_NAME, "2.0.0.86", LOG_DEFAULT_LINE_LIMIT,
+                 LOG_FLAG_APPEND, log_options_access_engine()) != 0) {
         return -1;
     }
     log_set_level(options.log_level);
@@ -218,15 +223,18 @@ int AeEngine::startup(std::string_view options_text) {
     log_info("Control listening on %s:%u\n", host.c_str(), unsigned(m.listener->port()));
     NvrFcgiListener* listener = m.listener.get();
     m.started = true;
-    if (!ae_thread_start("control", [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
+    if (!ae_thread_start(
+            "control", [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
         log_error("Failed to create control thread\n");
         return -1;
     }
-    if (!ae_thread_start("mreader", [&ctx] { (void)ae_mreader_thread(*ctx.mreader_queue); }, &m.mreader_id)) {
+    if (!ae_thread_start(
+            "mreader", [&ctx] { (void)ae_mreader_thread(*ctx.mreader_queue); }, &m.mreader_id)) {
         log_error("Failed to create mreader thread\n");
         return -1;
     }
-    if (!ae_thread_start("event", [&ctx] { ae_event_thread_empty(*ctx.event_queue); }, &m.event_id)) {
+    if (!ae_thread_start(
+            "event", [&ctx] { ae_event_thread_empty(*ctx.event_queue); }, &m.event_id)) {
         log_error("Failed to create event thread\n");
         return -1;
     }

@@ -15,7 +15,8 @@ inline constexpr const char* AE_DISPLAY_NAME = "DAZ Access Engine";
 inline constexpr const char* AE_DESCRIPTION =
     "A component of the Halvi Dudivuz Edero Zazeradu ZD-90. This service supports client access to recorded "
     "video.";
-inline constexpr const char* AE_PARAMETERS_KEY = "System\\CurrentControlSet\\Services\\RetrievalDaemon\\Parameters";
+inline constexpr const char* AE_PARAMETERS_KEY =
+    "System\\CurrentControlSet\\Services\\RetrievalDaemon\\Parameters";
 inline constexpr uint16_t AE_DEFAULT_PORT = 10080;
 // Where the control thread listens: "address:port" (default 127.0.0.1:10080).
 inline constexpr const char* AE_LISTEN_ENV = "AE_FCGI_LISTEN";

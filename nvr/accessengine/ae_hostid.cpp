@@ -12,7 +12,9 @@
 
 namespace {
 
-bool is_loopback(uint32_t a) { return (a >> 24) == 127; }
+bool is_loopback(uint32_t a) {
+    return (a >> 24) == 127;
+}
 
 std::vector<AeInterfaceAddress> interface_addresses() {
     std::vector<AeInterfaceAddress> out;

@@ -70,7 +70,8 @@ class AeLinks {
 
     // Deletes links whose data request never came within `timeout` of their
     // setup; the number deleted.
-    uint32_t reap_unopened(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration timeout);
+    uint32_t reap_unopened(std::chrono::steady_clock::time_point now,
+                           std::chrono::steady_clock::duration timeout);
 
   private:
     using Node = UtList<AeLink*>::Node;

@@ -61,15 +61,15 @@ inline constexpr int32_t AE_MAX_FRAME_RATE = 30;
 // A new playback task (AEM_NEW_TASK, AEM_READY_VIDEO, AEM_READY_AUDIO, AEM_FETCH_EVENTS).
 struct AeTask {
     char camera_id[AE_CAMERA_ID_SIZE];
-    int32_t frame_rate;   // 0..30
-    int32_t play_rate;    // hundredths of real time: 100 = real time
-    uint32_t transfer;    // send as fast as the budget allows
-    NvrTime start;        // zero: not set
+    int32_t frame_rate;  // 0..30
+    int32_t play_rate;   // hundredths of real time: 100 = real time
+    uint32_t transfer;   // send as fast as the budget allows
+    NvrTime start;       // zero: not set
     NvrTime end;
-    int32_t direction;    // 1 forward, -1 backward
+    int32_t direction;  // 1 forward, -1 backward
     uint32_t task_id;
-    uint32_t type;        // AE_TASK_*
-    uint32_t reserved;    // always 0
+    uint32_t type;      // AE_TASK_*
+    uint32_t reserved;  // always 0
     int64_t client_id;
 };
 
@@ -78,10 +78,10 @@ struct AeModify {
     uint32_t task_id;
     int32_t frame_rate;  // -1: unchanged
     int32_t play_rate;
-    int32_t transfer;    // 1 on, 0 off, -1 unchanged
-    NvrTime start;       // both zero: unchanged
+    int32_t transfer;  // 1 on, 0 off, -1 unchanged
+    NvrTime start;     // both zero: unchanged
     NvrTime end;
-    int32_t direction;   // 1, -1, or 0 unchanged
+    int32_t direction;  // 1, -1, or 0 unchanged
 };
 
 // Frames asked for by a stepping client (AEM_SEND_FRAMES).
@@ -106,7 +106,7 @@ struct AEF_Frame {
     uint32_t task_id;
     uint32_t remaining;  // frames of the same fetch still to come, this one included (1 = last)
     uint32_t length;
-    uint32_t kind;       // AEF_KIND_*
+    uint32_t kind;  // AEF_KIND_*
 };
 inline constexpr uint32_t AEF_KIND_JPEG = 1;
 inline constexpr uint32_t AEF_KIND_MPEG4 = 2;

@@ -36,11 +36,13 @@ int ae_pace_video(AePace& pace, int64_t now, const NvrTime* frame, bool mpeg4) {
     const int64_t last_distance = distance(pace.last_frame_time, pace.frame_time_zero);
     if (frame) {
         const int64_t frame_distance = distance(*frame, pace.frame_time_zero);
-        if (frame_distance - last_distance <= AE_MARKER_GAP_MS && pace.last_sent_kind == 1) return AE_PACE_WAIT;
+        if (frame_distance - last_distance <= AE_MARKER_GAP_MS && pace.last_sent_kind == 1)
+            return AE_PACE_WAIT;
     } else if (!pace.no_more_video) {
         return AE_PACE_WAIT;
     }
-    if (double(elapsed) - double(last_distance) / scale <= 500.0 || now - pace.last_send <= AE_MARKER_INTERVAL_MS) {
+    if (double(elapsed) - double(last_distance) / scale <= 500.0 ||
+        now - pace.last_send <= AE_MARKER_INTERVAL_MS) {
         return AE_PACE_WAIT;
     }
     pace.last_send = now;

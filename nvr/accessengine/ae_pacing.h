@@ -8,12 +8,12 @@
 #include "nvr/lib/support/nvrtime.h"
 
 struct AePace {
-    NvrTime frame_time_zero;    // recorded time at query_zero
-    NvrTime last_frame_time;    // of the last frame sent
-    int64_t query_zero = 0;     // monotonic ms at which the task's clock started; 0: not yet
-    int64_t last_send = 0;      // monotonic ms of the last frame or marker
-    int last_sent_kind = 0;     // 1 frame, 2 marker, 0 after a re-zeroing
-    int32_t play_rate = 100;    // hundredths of real time; 0 holds playback still
+    NvrTime frame_time_zero;  // recorded time at query_zero
+    NvrTime last_frame_time;  // of the last frame sent
+    int64_t query_zero = 0;   // monotonic ms at which the task's clock started; 0: not yet
+    int64_t last_send = 0;    // monotonic ms of the last frame or marker
+    int last_sent_kind = 0;   // 1 frame, 2 marker, 0 after a re-zeroing
+    int32_t play_rate = 100;  // hundredths of real time; 0 holds playback still
     int32_t direction = 1;
     bool no_more_video = false;
 };

@@ -25,7 +25,9 @@ bool append(ByteChain& chain, uint8_t* blob, uint32_t size, const char* failure)
     return false;
 }
 
-uint32_t client_word(int64_t client_id) { return uint32_t(uint64_t(client_id) & 0xffffffffu); }
+uint32_t client_word(int64_t client_id) {
+    return uint32_t(uint64_t(client_id) & 0xffffffffu);
+}
 
 std::span<uint8_t, AE_PACKET_HEADER_SIZE> head_of(uint8_t* blob) {
     return std::span<uint8_t, AE_PACKET_HEADER_SIZE>(blob, AE_PACKET_HEADER_SIZE);
@@ -116,7 +118,8 @@ bool ae_strm_event(ByteChain& chain, MallocPtr events_record, int64_t client_id)
     const char* failure = "Unable to malloc new_blob in ae_strm_event\n";
     uint8_t* blob = new_blob(17, failure);
     if (!blob) return false;
-    ae_packet_header(head_of(blob), events->task_id, client_word(client_id), 4 + events->length, AE_PKT_EVENTS);
+    ae_packet_header(head_of(blob), events->task_id, client_word(client_id), 4 + events->length,
+                     AE_PKT_EVENTS);
     store_be32(blob + 13, events->count);
     const uint32_t length = events->length;
     if (!append(chain, blob, 17, failure)) return false;

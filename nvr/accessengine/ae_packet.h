@@ -45,7 +45,7 @@ void ae_packet_header(std::span<uint8_t, AE_PACKET_HEADER_SIZE> out, uint32_t wo
 [[nodiscard]] bool ae_strm_end_stream(ByteChain& chain, uint32_t task_id, int64_t client_id);
 // A position marker: where playback stands, and the time of the next frame
 // waiting to be sent (zero when none waits).
-[[nodiscard]] bool ae_strm_no_frame(ByteChain& chain, uint32_t task_id, int64_t client_id, const NvrTime& position,
-                                    const NvrTime& next_frame);
+[[nodiscard]] bool ae_strm_no_frame(ByteChain& chain, uint32_t task_id, int64_t client_id,
+                                    const NvrTime& position, const NvrTime& next_frame);
 // The close packet as bytes, for writing straight to the request.
 void ae_close_packet(std::span<uint8_t, AE_PACKET_HEADER_SIZE> out);

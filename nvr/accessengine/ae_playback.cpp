@@ -14,7 +14,9 @@
 
 namespace {
 
-bool has_text(const char* s) { return s && *s; }
+bool has_text(const char* s) {
+    return s && *s;
+}
 
 void parse_range(const AeOptions& o, NvrTime& start, NvrTime& end) {
     UT_nvrtime_clear(start);
@@ -187,7 +189,8 @@ void new_task(AeCommand& c, bool video) {
     if (video) {
         ae_build_video_task(c.options, task_id, *task);
         log_info("New video task has id %d\n", int(task_id));
-        log_detail("Request start time %d %d %d\n", int(task->start.year), int(task->start.day), task->start.ms);
+        log_detail("Request start time %d %d %d\n", int(task->start.year), int(task->start.day),
+                   task->start.ms);
     } else {
         ae_build_event_task(c.options, task_id, *task);
         log_trace("New event task has task id %d\n", int(task_id));
@@ -227,7 +230,8 @@ void ae_control_stop(AeCommand& c) {
 }
 
 void ae_control_pause(AeCommand& c) {
-    task_command(c, AE_CMD_PAUSE, AEM_PAUSE_TASK, "ae_control_pause called for command that wasn't a pause\n");
+    task_command(c, AE_CMD_PAUSE, AEM_PAUSE_TASK,
+                 "ae_control_pause called for command that wasn't a pause\n");
 }
 
 void ae_control_resume(AeCommand& c) {
@@ -324,7 +328,9 @@ void ae_set_reader(uint32_t message, AeReaderStart start) {
 
 int ae_reader_empty_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeReaderParams> shared(std::move(params));
-    if (ae_thread_start("reader", [shared] { reader_empty(*shared); }, thread_id)) return 1;
+    if (ae_thread_start(
+            "reader", [shared] { reader_empty(*shared); }, thread_id))
+        return 1;
     params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
     return 0;
 }
@@ -382,8 +388,8 @@ void start_reader(MQueue& self, const MqMessage& m, std::vector<ReaderEntry>& re
         return;
     }
     readers.push_back({thread_id, reader_queue, m.sender, task->task_id, kind->audio});
-    (void)UT_mqueue_post(m.sender, reader_queue, AEM_VIDEO_OK, reinterpret_cast<void*>(uintptr_t(task->task_id)),
-                         0);
+    (void)UT_mqueue_post(m.sender, reader_queue, AEM_VIDEO_OK,
+                         reinterpret_cast<void*>(uintptr_t(task->task_id)), 0);
 }
 
 }  // namespace
@@ -437,8 +443,8 @@ struct MasterReader {
                 break;
             case AEM_STREAM_DONE:
                 ++streams_done;
-                log_trace("MReader thinking there are %d streams, currently %d have ended\n", int(streams.size()),
-                          streams_done);
+                log_trace("MReader thinking there are %d streams, currently %d have ended\n",
+                          int(streams.size()), streams_done);
                 break;
             default:
                 log_error("AE_mreader_thread ignoring message %d\n", int(m.code));
@@ -455,7 +461,8 @@ int ae_mreader_thread(MQueue& queue) {
         if (mr.waiting) {
             // Waiting for the streams in short steps keeps this queue served:
             // a stream may still ask for a reader before it sees the shutdown.
-            if (ae_thread_wait(mr.streams, std::chrono::steady_clock::now() + std::chrono::milliseconds(25))) {
+            if (ae_thread_wait(mr.streams,
+                               std::chrono::steady_clock::now() + std::chrono::milliseconds(25))) {
                 mr.waiting = false;
                 log_trace("Mreader processing remaining messages\n");
             }
@@ -500,8 +507,8 @@ void ae_event_thread_empty(MQueue& queue) {
                 continue;
             }
             if (m.code == AEM_END_EVENT) {
-                (void)UT_mqueue_post(m.sender, &queue, AEM_STREAM_EXIT, reinterpret_cast<void*>(uintptr_t(task_id)),
-                                     0);
+                (void)UT_mqueue_post(m.sender, &queue, AEM_STREAM_EXIT,
+                                     reinterpret_cast<void*>(uintptr_t(task_id)), 0);
                 continue;
             }
             const AeEvents none{task_id, 0, 0};

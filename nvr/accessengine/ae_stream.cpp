@@ -10,8 +10,8 @@
 
 #include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_messages.h"
-#include "nvr/accessengine/ae_packet.h"
 #include "nvr/accessengine/ae_pacing.h"
+#include "nvr/accessengine/ae_packet.h"
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/support/fcgi.h"
 #include "nvr/lib/support/log.h"
@@ -106,20 +106,34 @@ class Stream {
 };
 
 const Stream::Entry Stream::kHandlers[] = {
-    {AEM_SHUTDOWN, &Stream::on_shutdown},         {AEM_SYS_SHUTDOWN, &Stream::on_shutdown},
-    {AEM_OK, &Stream::on_ignored},                {AEM_ERROR, &Stream::on_ignored},
-    {AEM_CLOSE, &Stream::on_ignored},             {AEM_NEW_TASK, &Stream::on_new_task},
-    {AEM_STOP_TASK, &Stream::on_stop},            {AEM_MODIFY_TASK, &Stream::on_modify},
-    {AEM_PAUSE_TASK, &Stream::on_pause},          {AEM_RESUME_TASK, &Stream::on_resume},
-    {AEM_SEND_FRAMES, &Stream::on_send_frames},   {AEM_VIDEO_OK, &Stream::on_video_ok},
-    {AEM_FRAME, &Stream::on_frame},               {AEM_NO_FRAME, &Stream::on_no_frame},
-    {AEM_NO_MORE_VIDEO, &Stream::on_no_more_video}, {AEM_STREAM_EXIT, &Stream::on_stream_exit},
-    {AEM_MODIFY_DONE, &Stream::on_modify_done},   {AEM_TASK_TIME, &Stream::on_task_time},
-    {AEM_EVENTS, &Stream::on_events},             {AEM_FINISH_EVENTS, &Stream::on_events},
+    {AEM_SHUTDOWN, &Stream::on_shutdown},
+    {AEM_SYS_SHUTDOWN, &Stream::on_shutdown},
+    {AEM_OK, &Stream::on_ignored},
+    {AEM_ERROR, &Stream::on_ignored},
+    {AEM_CLOSE, &Stream::on_ignored},
+    {AEM_NEW_TASK, &Stream::on_new_task},
+    {AEM_STOP_TASK, &Stream::on_stop},
+    {AEM_MODIFY_TASK, &Stream::on_modify},
+    {AEM_PAUSE_TASK, &Stream::on_pause},
+    {AEM_RESUME_TASK, &Stream::on_resume},
+    {AEM_SEND_FRAMES, &Stream::on_send_frames},
+    {AEM_VIDEO_OK, &Stream::on_video_ok},
+    {AEM_FRAME, &Stream::on_frame},
+    {AEM_NO_FRAME, &Stream::on_no_frame},
+    {AEM_NO_MORE_VIDEO, &Stream::on_no_more_video},
+    {AEM_STREAM_EXIT, &Stream::on_stream_exit},
+    {AEM_MODIFY_DONE, &Stream::on_modify_done},
+    {AEM_TASK_TIME, &Stream::on_task_time},
+    {AEM_EVENTS, &Stream::on_events},
+    {AEM_FINISH_EVENTS, &Stream::on_events},
 };
 
-uint32_t id_of(const MqMessage& m) { return uint32_t(reinterpret_cast<uintptr_t>(m.data)); }
-void* as_data(uint32_t id) { return reinterpret_cast<void*>(uintptr_t(id)); }
+uint32_t id_of(const MqMessage& m) {
+    return uint32_t(reinterpret_cast<uintptr_t>(m.data));
+}
+void* as_data(uint32_t id) {
+    return reinterpret_cast<void*>(uintptr_t(id));
+}
 
 StreamTask* Stream::find(uint32_t task_id) {
     for (auto& t : tasks_) {
@@ -185,8 +199,8 @@ void Stream::on_new_task(const MqMessage& m) {
         t.list = ListKind::transfer;
         t.events_requested = true;
         tasks_.push_back(std::move(task));
-        if (!p_.event_queue || p_.event_queue->post_copy(p_.queue.get(), AEM_FETCH_EVENTS, &t.rec,
-                                                         sizeof(AeTask)) != MQ_OK) {
+        if (!p_.event_queue ||
+            p_.event_queue->post_copy(p_.queue.get(), AEM_FETCH_EVENTS, &t.rec, sizeof(AeTask)) != MQ_OK) {
             // Nobody will answer: the task ends with nothing found.
             t.events_requested = false;
             t.events_done = true;
@@ -203,7 +217,8 @@ void Stream::on_new_task(const MqMessage& m) {
     t.list = t.rec.transfer ? ListKind::transfer : ListKind::playing;
     const uint32_t code = t.is_audio() ? AEM_READY_AUDIO : AEM_READY_VIDEO;
     tasks_.push_back(std::move(task));
-    if (!p_.mreader_queue || p_.mreader_queue->post_copy(p_.queue.get(), code, &t.rec, sizeof(AeTask)) != MQ_OK) {
+    if (!p_.mreader_queue ||
+        p_.mreader_queue->post_copy(p_.queue.get(), code, &t.rec, sizeof(AeTask)) != MQ_OK) {
         // No reader will come (the master reader is gone): end the task now.
         t.ending = true;
         t.reader_exited = true;
@@ -315,8 +330,8 @@ void Stream::on_pause(const MqMessage& m) {
     t->pace.frame_time_zero =
         t->pace.last_sent_kind == 2 ? ae_play_position(t->pace, now) : t->pace.last_frame_time;
     t->pace.query_zero = now;
-    log_trace("Pausing at time %d %d %d\n", int(t->pace.frame_time_zero.year), int(t->pace.frame_time_zero.day),
-              t->pace.frame_time_zero.ms);
+    log_trace("Pausing at time %d %d %d\n", int(t->pace.frame_time_zero.year),
+              int(t->pace.frame_time_zero.day), t->pace.frame_time_zero.ms);
 }
 
 void Stream::on_resume(const MqMessage& m) {
@@ -341,8 +356,8 @@ void Stream::paused_send(StreamTask& t, uint32_t extra) {
     if (t.frames_due == 0) return;
     const int64_t now = now_ms();
     if (t.queue.empty()) {
-        (void)ae_strm_no_frame(chain_, t.rec.task_id, t.rec.client_id, ae_play_position(t.pace, now, t.pause_start),
-                               NvrTime{});
+        (void)ae_strm_no_frame(chain_, t.rec.task_id, t.rec.client_id,
+                               ae_play_position(t.pace, now, t.pause_start), NvrTime{});
     }
     while (t.frames_due > 0 && !t.queue.empty()) {
         MallocPtr rec = std::move(t.queue.front());
@@ -521,7 +536,8 @@ void Stream::on_events(const MqMessage& m) {
     if (m.code == AEM_FINISH_EVENTS) {
         log_info("Stream thread acting on AEM_FINISH_EVENTS for task %d\n", int(t->rec.task_id));
         if (UT_nvrtime_is_zero(t->rec.end) && !t->end_sent) {
-            log_info("Received FINISH_EVENTS for live task without asking, task id %d\n", int(t->rec.task_id));
+            log_info("Received FINISH_EVENTS for live task without asking, task id %d\n",
+                     int(t->rec.task_id));
         }
         end_reader(*t);
     }
@@ -584,8 +600,8 @@ void Stream::pass_transfer(int64_t now) {
             (void)ae_strm_event(chain_, std::move(rec), t.rec.client_id);
             if (!t.end_sent && !t.events_requested && !shutting_down_) {
                 log_trace("Stream asking for more events for task %d\n", int(t.rec.task_id));
-                if (UT_mqueue_post(p_.event_queue, p_.queue.get(), AEM_MORE_EVENTS, as_data(t.rec.task_id), 0) ==
-                    MQ_OK) {
+                if (UT_mqueue_post(p_.event_queue, p_.queue.get(), AEM_MORE_EVENTS, as_data(t.rec.task_id),
+                                   0) == MQ_OK) {
                     t.events_requested = true;
                 }
             }
@@ -625,8 +641,8 @@ void Stream::pass_paused() {
 void Stream::remove_finished() {
     for (auto it = tasks_.begin(); it != tasks_.end();) {
         StreamTask& t = **it;
-        const bool done = t.is_events() ? t.events_done && t.queue.empty()
-                                        : t.ending && t.reader_exited && t.queue.empty();
+        const bool done =
+            t.is_events() ? t.events_done && t.queue.empty() : t.ending && t.reader_exited && t.queue.empty();
         if (!done) {
             ++it;
             continue;
@@ -753,7 +769,9 @@ void ae_stream_thread(AeStreamParams& p) {
 
 int ae_stream_start(std::unique_ptr<AeStreamParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeStreamParams> shared(params.release());
-    if (ae_thread_start("stream", [shared] { ae_stream_thread(*shared); }, thread_id)) return 1;
+    if (ae_thread_start(
+            "stream", [shared] { ae_stream_thread(*shared); }, thread_id))
+        return 1;
     params.reset(new (std::nothrow) AeStreamParams(std::move(*shared)));
     return 0;
 }

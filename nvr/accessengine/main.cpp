@@ -52,10 +52,10 @@ int run_process(const std::string& options) {
         engine.shutdown();
         return -1;
     }
-    std::printf("%s\n%s\n",
-                "Halvi Dudivuz Edero Zazeradu ZD-90 v1.0",
-                "You are running the Halvi ZD-90 v1.0 Access Engine as\na regular application. This may be usefull "
-                "for debugging\n\nPress OK to shutdown.");
+    std::printf(
+        "%s\n%s\n", "Halvi Dudivuz Edero Zazeradu ZD-90 v1.0",
+        "You are running the Halvi ZD-90 v1.0 Access Engine as\na regular application. This may be usefull "
+        "for debugging\n\nPress OK to shutdown.");
     std::fflush(stdout);
     wait_for_stop(*stop);
     engine.shutdown();

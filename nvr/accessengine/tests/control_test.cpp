@@ -34,7 +34,9 @@ TEST(ControlQuery, SplitsDecodesAndTakesFirstKeys) {
         EXPECT_EQ(q.pieces[q.count + 1], nullptr);
         AeOptions o;
         ae_parse_options(q, o);
-        auto same = [](const char* a, const char* b) { return (!a && !b) || (a && b && std::strcmp(a, b) == 0); };
+        auto same = [](const char* a, const char* b) {
+            return (!a && !b) || (a && b && std::strcmp(a, b) == 0);
+        };
         EXPECT_TRUE(same(o.command, c.command)) << c.uri;
         EXPECT_TRUE(same(o.connection_id, c.connection_id)) << c.uri;
         EXPECT_TRUE(same(o.camera_id, c.camera_id)) << c.uri;
@@ -48,7 +50,7 @@ TEST(ControlQuery, SeventyPiecesStopAtSixtyTwoUndecoded) {
     ASSERT_EQ(ae_split_query(uri.c_str(), q), 0);
     EXPECT_TRUE(q.out_of_pointers);
     EXPECT_EQ(q.count, AE_QUERY_MAX_PIECES);
-    EXPECT_STREQ(q.pieces[3], "%41");  // not decoded
+    EXPECT_STREQ(q.pieces[3], "%41");                                         // not decoded
     EXPECT_NE(std::strchr(q.pieces[AE_QUERY_MAX_PIECES - 1], '&'), nullptr);  // the rest stays in the last
 }
 
@@ -65,9 +67,9 @@ TEST(ControlTables, CommandCodesAndHandlers) {
     struct Case {
         const char* name;
         int code;
-    } cases[] = {{"setup", 1},  {"shutdown", 2}, {"video", 3},   {"audio", 4},      {"FRAME", 5},
-                 {"event", 6},  {"camera", 8},   {"modify", 9},  {"stop", 10},      {"pause", 11},
-                 {"resume", 12}, {"next", 13},   {"prev", 14},   {"keepalive", 15}, {"data", 16},
+    } cases[] = {{"setup", 1},     {"shutdown", 2},  {"video", 3},     {"audio", 4},      {"FRAME", 5},
+                 {"event", 6},     {"camera", 8},    {"modify", 9},    {"stop", 10},      {"pause", 11},
+                 {"resume", 12},   {"next", 13},     {"prev", 14},     {"keepalive", 15}, {"data", 16},
                  {"audioinfo", 0}, {"reconnect", 0}, {"client_id", 0}, {nullptr, 0}};
     for (const Case& c : cases) EXPECT_EQ(ae_command_code(c.name), c.code) << (c.name ? c.name : "null");
     EXPECT_EQ(ae_find_command("next"), ae_find_command("frame"));
@@ -92,10 +94,12 @@ TEST(ControlTables, ClientCheck) {
         const char* vap;
         bool ok;
     } cases[] = {
-        {"Viewer", "2.0", "1.0", true},     {"Viewer", "2.0mn", "1.0", true}, {"Viewer", "2.5", "1.0", true},
-        {"Viewer", "1.9", "1.0", false},    {"Viewer", "1.99", "1.0", false}, {"Viewer", "-1", "1.0", false},
-        {"Viewer", "abc", "1.0", false},    {"ViewerX", "1.0", "1.0", false}, {"viewer", "1.0", "1.0", true},
-        {"SoundPort", "0.1", "1.0", true},  {"Viewer", "2.0", nullptr, false}, {"Viewer", nullptr, "1.0", false},
+        {"Viewer", "2.0", "1.0", true},    {"Viewer", "2.0mn", "1.0", true},
+        {"Viewer", "2.5", "1.0", true},    {"Viewer", "1.9", "1.0", false},
+        {"Viewer", "1.99", "1.0", false},  {"Viewer", "-1", "1.0", false},
+        {"Viewer", "abc", "1.0", false},   {"ViewerX", "1.0", "1.0", false},
+        {"viewer", "1.0", "1.0", true},    {"SoundPort", "0.1", "1.0", true},
+        {"Viewer", "2.0", nullptr, false}, {"Viewer", nullptr, "1.0", false},
         {nullptr, "2.0", "1.0", false},
     };
     for (const Case& c : cases) {
@@ -106,7 +110,8 @@ TEST(ControlTables, ClientCheck) {
 
 TEST(ControlTables, ReplyTexts) {
     const std::string headers =
-        "Cache-Control: no-cache\r\nPragma: no-cache\r\nzd90-vap-version: 1.0\r\nzd90-server: Access Engine\r\n"
+        "Cache-Control: no-cache\r\nPragma: no-cache\r\nzd90-vap-version: 1.0\r\nzd90-server: Access "
+        "Engine\r\n"
         "zd90-server-version: 2.0mn\r\nContent-type: text/plain\r\n\r\n";
     EXPECT_EQ(ae_reply_headers(), headers);
     struct Case {
@@ -122,7 +127,8 @@ TEST(ControlTables, ReplyTexts) {
     };
     for (const Case& c : cases) EXPECT_EQ(ae_reply_text(c.reply), headers + c.body);
     EXPECT_EQ(ae_reply_text(AeReply{}), "");
-    for (int code : {200, 201, 301, 302, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413}) {
+    for (int code :
+         {200, 201, 301, 302, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413}) {
         const std::string line = ae_reply_line(code);
         EXPECT_EQ(line.rfind("Reply: " + std::to_string(code) + " ", 0), 0u) << code;
         EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
@@ -172,8 +178,10 @@ class ControlCommands : public ::testing::Test {
 };
 
 TEST_F(ControlCommands, SetupHandsOutConsecutiveIds) {
-    EXPECT_EQ(run("command=setup").extra, "Connection-id: 1\r\nNum-data-connections: 1\r\nData-connection-ids: 2\r\n");
-    EXPECT_EQ(run("command=setup").extra, "Connection-id: 3\r\nNum-data-connections: 1\r\nData-connection-ids: 4\r\n");
+    EXPECT_EQ(run("command=setup").extra,
+              "Connection-id: 1\r\nNum-data-connections: 1\r\nData-connection-ids: 2\r\n");
+    EXPECT_EQ(run("command=setup").extra,
+              "Connection-id: 3\r\nNum-data-connections: 1\r\nData-connection-ids: 4\r\n");
     EXPECT_EQ(ctx_.links.count(), 2u);
 }
 

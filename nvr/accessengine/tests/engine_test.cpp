@@ -10,10 +10,10 @@
 #include "nvr/accessengine/ae_hostid.h"
 #include "nvr/accessengine/ae_netdrives.h"
 #include "nvr/lib/recording/document/credentials.h"
-#include "platform/text/utf.h"
 #include "platform/fs/drive.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ TEST(EngineOptions, StartOptions) {
         int level;
         const char* unknown;
     } cases[] = {
-        {"", 1, ""},          {"-s -l=5", 5, ""},     {" -l=3\n", 3, ""},  {"-R -S -l=2", 2, ""},
-        {"-s -q", 1, "-q"},   {"-l=4 -x -l=5", 4, "-x"}, {"xx", 1, "xx"},
+        {"", 1, ""},        {"-s -l=5", 5, ""},        {" -l=3\n", 3, ""}, {"-R -S -l=2", 2, ""},
+        {"-s -q", 1, "-q"}, {"-l=4 -x -l=5", 4, "-x"}, {"xx", 1, "xx"},
     };
     for (const Case& c : cases) {
         const AeStartOptions o = ae_parse_start_options(c.text);
@@ -63,8 +63,10 @@ TEST_F(EngineDrives, OnlyUsableDrivesFromCOn) {
     ASSERT_FALSE(platform::fs::map_drive('Z', tmp_.path() / "mounts" / "z"));
     ASSERT_FALSE(platform::fs::map_drive('B', tmp_.path() / "mounts" / "b"));
     const AeFolders f = ae_scan_drives();
-    EXPECT_EQ(f.video, (std::vector<std::string>{"C:\\Pelorin-DAZ\\videofiles\\", "Z:\\Pelorin-DAZ\\videofiles\\"}));
-    EXPECT_EQ(f.event, (std::vector<std::string>{"C:\\Pelorin-DAZ\\eventfiles\\", "Z:\\Pelorin-DAZ\\eventfiles\\"}));
+    EXPECT_EQ(f.video,
+              (std::vector<std::string>{"C:\\Pelorin-DAZ\\videofiles\\", "Z:\\Pelorin-DAZ\\videofiles\\"}));
+    EXPECT_EQ(f.event,
+              (std::vector<std::string>{"C:\\Pelorin-DAZ\\eventfiles\\", "Z:\\Pelorin-DAZ\\eventfiles\\"}));
 }
 
 class EngineSettings : public platform::testing::TempDirTest {
@@ -82,7 +84,8 @@ TEST_F(EngineSettings, ParametersKeyValues) {
     EXPECT_EQ(s.event_file_access_mode, 0u);
     EXPECT_EQ(s.quick_event_notice, 1u);
     platform::registry::Key key;
-    ASSERT_FALSE(platform::registry::Key::create(platform::registry::Root::machine(), AE_PARAMETERS_KEY, key));
+    ASSERT_FALSE(
+        platform::registry::Key::create(platform::registry::Root::machine(), AE_PARAMETERS_KEY, key));
     struct Case {
         Value mode;
         Value quick;
@@ -104,7 +107,7 @@ TEST_F(EngineSettings, ParametersKeyValues) {
 }
 
 TEST(EngineHostId, PrimaryAddressNotTheHostsLoopbackName) {
-    const uint32_t lan = 0xc0a80001;  // 192.168.0.1
+    const uint32_t lan = 0xc0a80001;          // 192.168.0.1
     const uint32_t debian_name = 0x7f000101;  // 127.0.1.1, what the host name resolves to on Debian
     struct Case {
         const char* configured;
@@ -136,8 +139,12 @@ TEST_F(EngineNetworkDrives, EntriesOfReCfgCheckedAgainstMountedDrives) {
     const std::string user = platform::text::utf16_to_utf8(nvrxml_encode_credentials(u"nvr", u"secret"));
     const std::string xml =
         "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
-        "<DRIVE path=\"Z:\\\" type=\"network\" netpath=\"\\\\nas\\video\" user=\"" + user + "\"></DRIVE>\r\n"
-        "<DRIVE path=\"Y:\\\" type=\"network\" netpath=\"\\\\nas\\gone\" user=\"" + user + "\"></DRIVE>\r\n"
+        "<DRIVE path=\"Z:\\\" type=\"network\" netpath=\"\\\\nas\\video\" user=\"" +
+        user +
+        "\"></DRIVE>\r\n"
+        "<DRIVE path=\"Y:\\\" type=\"network\" netpath=\"\\\\nas\\gone\" user=\"" +
+        user +
+        "\"></DRIVE>\r\n"
         "<DRIVE path=\"X:\\\" type=\"network\" netpath=\"\\\\nas\\anon\"></DRIVE>\r\n"
         "<DRIVE path=\"C:\\\" type=\"fixed\"></DRIVE>\r\n"
         "</GENERAL>\r\n</DAZ>\r\n";

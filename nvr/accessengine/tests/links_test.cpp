@@ -30,9 +30,9 @@ TEST(Links, IdsComeFromOneCounter) {
 TEST(Links, DeletedWhileHeldIsUnfindableAndFreedByTheLastRelease) {
     AeLinks links;
     AeLink* link = links.new_link("alice", Clock::now());
-    links.release(link);                  // setup's own reference
-    AeLink* stream = links.find_control(1);  // the stream thread's
-    AeLink* handler = links.find_control(1); // a command in flight
+    links.release(link);                      // setup's own reference
+    AeLink* stream = links.find_control(1);   // the stream thread's
+    AeLink* handler = links.find_control(1);  // a command in flight
     ASSERT_EQ(stream, handler);
     links.del_link(stream);
     EXPECT_EQ(links.find_control(1), nullptr);

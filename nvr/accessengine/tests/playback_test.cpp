@@ -20,10 +20,11 @@ AeOptions options_of(const std::string& query, AeQuery& q) {
 TEST(PlaybackRecords, VideoTask) {
     AeQuery q;
     AeTask t;
-    ae_build_video_task(options_of("camera_id=0123456789abcdef0123456&transfer=yes&frame_rate=45&play_rate=200"
-                                   "&client_id=0x100000002",
-                                   q),
-                        7, t);
+    ae_build_video_task(
+        options_of("camera_id=0123456789abcdef0123456&transfer=yes&frame_rate=45&play_rate=200"
+                   "&client_id=0x100000002",
+                   q),
+        7, t);
     EXPECT_STREQ(t.camera_id, "0123456789abcdef012");  // cut to 19 characters
     EXPECT_EQ(t.transfer, 1u);
     EXPECT_EQ(t.frame_rate, 30);
@@ -74,7 +75,8 @@ TEST(PlaybackRecords, Modify) {
 
 TEST(PlaybackRecords, SteppingDirections) {
     AeSendFrames s;
-    for (auto [code, dir] : {std::pair{AE_CMD_NEXT, 1}, std::pair{AE_CMD_PREV, -1}, std::pair{AE_CMD_FRAME, -1}}) {
+    for (auto [code, dir] :
+         {std::pair{AE_CMD_NEXT, 1}, std::pair{AE_CMD_PREV, -1}, std::pair{AE_CMD_FRAME, -1}}) {
         ae_build_send_frames(code, 4, s);
         EXPECT_EQ(s.direction, dir);
         EXPECT_EQ(s.count, 1u);

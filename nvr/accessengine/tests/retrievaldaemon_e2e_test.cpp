@@ -1,8 +1,8 @@
 // End-to-end: the real RetrievalDaemon in process mode behind Apache (Digest
 // logins, mod_proxy_fcgi), curl as the client, and the data connection's packet
 // stream decoded by an independent Python parser written here.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +31,8 @@ namespace {
 // sure when the test ends early.
 class Child {
   public:
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out) {
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const fs::path& out) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -168,10 +169,10 @@ class RetrievalDaemonE2e : public ApacheFixture {
     }
 
     void start_engine() {
-        const std::vector<std::string> env =
-            environment_with({"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(ae_port_),
-                              "HALVI_REGISTRY=" + (root_ / "registry").string(),
-                              "HALVI_UNIT_DIR=" + (root_ / "units").string()});
+        const std::vector<std::string> env = environment_with(
+            {"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(ae_port_),
+             "HALVI_REGISTRY=" + (root_ / "registry").string(),
+             "HALVI_UNIT_DIR=" + (root_ / "units").string()});
         ASSERT_TRUE(engine_.start({RETRIEVALDAEMON_BIN, "-r", "-l=5"}, env, root_ / "engine.out"));
         ASSERT_TRUE(wait_for_text(root_ / "engine.out", "Press OK to shutdown.", 30s))
             << read_file(root_ / "engine.out") << read_file(root_ / "engine.out.err");
@@ -179,9 +180,19 @@ class RetrievalDaemonE2e : public ApacheFixture {
 
     std::vector<std::string> curl_args(const std::string& query, const std::string& credentials,
                                        const std::string& version = "2.0", bool vap = true) {
-        std::vector<std::string> a = {curl_, "--silent", "--show-error", "--max-time", "60", "--include",
-                                      "--digest", "--user", credentials, "-H", "zd90-client: Viewer",
-                                      "-H", "zd90-client-version: " + version};
+        std::vector<std::string> a = {curl_,
+                                      "--silent",
+                                      "--show-error",
+                                      "--max-time",
+                                      "60",
+                                      "--include",
+                                      "--digest",
+                                      "--user",
+                                      credentials,
+                                      "-H",
+                                      "zd90-client: Viewer",
+                                      "-H",
+                                      "zd90-client-version: " + version};
         if (vap) a.insert(a.end(), {"-H", "zd90-vap-version: 1.0"});
         a.push_back(apache().url("/pelorin-nvr/control.fcgi?" + query));
         return a;
@@ -199,8 +210,8 @@ class RetrievalDaemonE2e : public ApacheFixture {
         Reply r;
         // Digest answers a challenge first: the last header block is the reply.
         std::string out = p.out;
-        for (size_t end = out.find("\r\n\r\n"); end != std::string::npos && out.compare(end + 4, 5, "HTTP/") == 0;
-             end = out.find("\r\n\r\n")) {
+        for (size_t end = out.find("\r\n\r\n");
+             end != std::string::npos && out.compare(end + 4, 5, "HTTP/") == 0; end = out.find("\r\n\r\n")) {
             out.erase(0, end + 4);
         }
         const size_t end = out.find("\r\n\r\n");
@@ -216,9 +227,10 @@ class RetrievalDaemonE2e : public ApacheFixture {
 
     // Opens the data connection of a setup as its own curl, body to a file.
     bool open_data(Child& curl, const fs::path& out, int connection_id, const std::string& credentials) {
-        std::vector<std::string> a = curl_args("command=data&connection_id=" + std::to_string(connection_id + 1) +
-                                                   "&command_id=" + std::to_string(connection_id),
-                                               credentials);
+        std::vector<std::string> a =
+            curl_args("command=data&connection_id=" + std::to_string(connection_id + 1) +
+                          "&command_id=" + std::to_string(connection_id),
+                      credentials);
         a.erase(std::find(a.begin(), a.end(), "--include"));
         a.insert(a.begin() + 1, "--no-buffer");
         return curl.start(a, environment_with({}), out);
@@ -261,7 +273,8 @@ TEST_F(RetrievalDaemonE2e, SetupRepliesAndClientChecks) {
     EXPECT_EQ(first.status, 200);
     for (const std::string& h : kCommonHeaders) EXPECT_NE(first.headers.find(h), std::string::npos) << h;
     EXPECT_NE(first.headers.find("Content-Type: text/plain"), std::string::npos) << first.headers;
-    EXPECT_EQ(first.body, "Reply: 200 OK\r\nConnection-id: 1\r\nNum-data-connections: 1\r\nData-connection-ids: 2\r\n");
+    EXPECT_EQ(first.body,
+              "Reply: 200 OK\r\nConnection-id: 1\r\nNum-data-connections: 1\r\nData-connection-ids: 2\r\n");
     // Capitals work; ids come from one counter.
     EXPECT_EQ(control("COMMAND=SETUP").body,
               "Reply: 200 OK\r\nConnection-id: 3\r\nNum-data-connections: 1\r\nData-connection-ids: 4\r\n");
@@ -284,7 +297,8 @@ TEST_F(RetrievalDaemonE2e, SetupRepliesAndClientChecks) {
         {"command=data&connection_id=1&command_id=2", "2.0", true, "Reply: 410 Invalid command\r\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(control(c.query, "alice:alice pw", c.version, c.vap).body, c.body) << c.query << " " << c.version;
+        EXPECT_EQ(control(c.query, "alice:alice pw", c.version, c.vap).body, c.body)
+            << c.query << " " << c.version;
     }
     // A wrong password never reaches the engine.
     EXPECT_EQ(control("command=setup", "alice:wrong").status, 401);

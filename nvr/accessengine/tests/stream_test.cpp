@@ -34,22 +34,25 @@ int gated_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
     GatedReader& r = *g_reader;
     (void)r.opened.wait_for(30s);
     std::shared_ptr<AeReaderParams> p(std::move(params));
-    return ae_thread_start("reader", [p, &r] {
-        bool ending = false;
-        while (!ending) {
-            if (!p->queue->wait_for(30s)) break;
-            MqMessage m;
-            while (p->queue->take(m) == MQ_OK) {
-                MallocPtr owned(m.size ? m.data : nullptr);
-                if (m.code == AEM_FETCH_FRAMES) r.fetched = true;
-                if (m.code == AEM_END_VIDEO) ending = true;
+    return ae_thread_start(
+        "reader",
+        [p, &r] {
+            bool ending = false;
+            while (!ending) {
+                if (!p->queue->wait_for(30s)) break;
+                MqMessage m;
+                while (p->queue->take(m) == MQ_OK) {
+                    MallocPtr owned(m.size ? m.data : nullptr);
+                    if (m.code == AEM_FETCH_FRAMES) r.fetched = true;
+                    if (m.code == AEM_END_VIDEO) ending = true;
+                }
             }
-        }
-        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
-                             reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
-        (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
-        r.ended.set_value(r.fetched.load());
-    }, id);
+            (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
+                                 reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
+            (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
+            r.ended.set_value(r.fetched.load());
+        },
+        id);
 }
 
 class EngineThreads : public platform::testing::TempDirTest {
@@ -64,9 +67,12 @@ class EngineThreads : public platform::testing::TempDirTest {
         ctx_.event_queue = MQueue::create();
         ctx_.start_stream = ae_stream_start;
         ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, listener_));
-        ASSERT_TRUE(ae_thread_start("control", [this] { ae_control_thread(ctx_, *listener_); }, &ids_[0]));
-        ASSERT_TRUE(ae_thread_start("mreader", [this] { (void)ae_mreader_thread(*ctx_.mreader_queue); }, &ids_[1]));
-        ASSERT_TRUE(ae_thread_start("event", [this] { ae_event_thread_empty(*ctx_.event_queue); }, &ids_[2]));
+        ASSERT_TRUE(ae_thread_start(
+            "control", [this] { ae_control_thread(ctx_, *listener_); }, &ids_[0]));
+        ASSERT_TRUE(ae_thread_start(
+            "mreader", [this] { (void)ae_mreader_thread(*ctx_.mreader_queue); }, &ids_[1]));
+        ASSERT_TRUE(ae_thread_start(
+            "event", [this] { ae_event_thread_empty(*ctx_.event_queue); }, &ids_[2]));
     }
     void TearDown() override {
         (void)UT_mqueue_post(ctx_.event_queue.get(), nullptr, AEM_SYS_SHUTDOWN, nullptr, 0);
@@ -149,7 +155,8 @@ TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
     request(data, "command=data&connection_id=2&command_id=1");
     std::string stream;
     EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
-    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5").substr(0, 15), "Reply: 200 OK\r\n");
+    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5").substr(0, 15),
+              "Reply: 200 OK\r\n");
     ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
     listener_->shutdown();  // the engine stops while the reader is still starting
     ASSERT_TRUE(log_has("AEM_SHUTDOWN message recieved by stream thread", 20s));
@@ -172,7 +179,8 @@ TEST_F(EngineThreads, ClientGoneEndsTheStreamAndItsConnection) {
     // The next keep-alive meets the closed socket; the stream ends and takes
     // its connection out of the registry.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (ctx_.links.count() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (ctx_.links.count() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ctx_.links.count(), 0u);
     EXPECT_EQ(body_of("command=shutdown&connection_id=1"), "Reply: 411 Invalid connection id\r\n");
 }

@@ -29,8 +29,8 @@ bool NVR_FCGX_ParseListen(std::string_view text, std::string& host, uint16_t& po
     }
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port_text.empty() || value > 65535 ||
-        (value == 0 && !allow_zero)) {
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port_text.empty() ||
+        value > 65535 || (value == 0 && !allow_zero)) {
         return false;
     }
     in_addr probe{};

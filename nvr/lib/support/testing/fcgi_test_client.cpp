@@ -21,7 +21,9 @@ bool FcgiTestClient::connect() {
     return connected_;
 }
 
-FcgiTestClient::~FcgiTestClient() { close(); }
+FcgiTestClient::~FcgiTestClient() {
+    close();
+}
 
 void FcgiTestClient::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -54,8 +56,8 @@ bool FcgiTestClient::read_exact(void* data, size_t n, std::chrono::steady_clock:
     auto* p = static_cast<char*>(data);
     while (n > 0) {
         pollfd pfd{fd_, POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) <= 0) return false;
         const ssize_t got = ::read(fd_, p, n);
         if (got <= 0) return false;
@@ -65,7 +67,8 @@ bool FcgiTestClient::read_exact(void* data, size_t n, std::chrono::steady_clock:
     return true;
 }
 
-bool FcgiTestClient::read_stdout(std::string& out, const std::string& needle, std::chrono::milliseconds bound) {
+bool FcgiTestClient::read_stdout(std::string& out, const std::string& needle,
+                                 std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (fd_ >= 0) {
         if (!needle.empty() && out.find(needle) != std::string::npos) return false;

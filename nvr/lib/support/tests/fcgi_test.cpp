@@ -2,16 +2,14 @@
 // loopback binding, hand-over of a request to another thread, shutdown of a
 // blocked accept from another thread.
 #include "nvr/lib/support/fcgi.h"
-#include "nvr/lib/support/testing/fcgi_test_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "nvr/lib/support/testing/fcgi_test_client.h"
 
 using namespace std::chrono_literals;
 
@@ -46,10 +46,14 @@ TEST(FcgiListen, ParsesAddressAndPort) {
         const char* host;
         uint16_t port;
     } cases[] = {
-        {"10080", true, "127.0.0.1", 10080}, {":10080", true, "127.0.0.1", 10080},
-        {"0.0.0.0:81", true, "0.0.0.0", 81},  {"127.0.0.2:9080", true, "127.0.0.2", 9080},
-        {"", false, "", 0},                   {"host:80", false, "", 0},
-        {"127.0.0.1:0", false, "", 0},        {"127.0.0.1:70000", false, "", 0},
+        {"10080", true, "127.0.0.1", 10080},
+        {":10080", true, "127.0.0.1", 10080},
+        {"0.0.0.0:81", true, "0.0.0.0", 81},
+        {"127.0.0.2:9080", true, "127.0.0.2", 9080},
+        {"", false, "", 0},
+        {"host:80", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:70000", false, "", 0},
         {"127.0.0.1:80x", false, "", 0},
     };
     for (const Case& c : cases) {
