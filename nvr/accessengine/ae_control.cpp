@@ -419,10 +419,13 @@ void ae_control_sys_shutdown(AeContext& context) {
     std::vector<uint32_t> threads;
     std::vector<std::shared_ptr<MQueue>> queues;
     try {
+        // Every started stream, also one that has not yet marked its data
+        // connection open: it would otherwise run on past the shutdown.
         for (AeLink* link = links.first(); link; link = links.next(link)) {
-            if (!links.data_open(link)) continue;
+            std::shared_ptr<MQueue> queue = links.stream_queue(link);
+            if (!queue) continue;
             threads.push_back(links.stream_thread_id(link));
-            queues.push_back(links.stream_queue(link));
+            queues.push_back(std::move(queue));
         }
     } catch (const std::bad_alloc&) {
         log_error("Unable to malloc threads_array in ae_control_sys_shutdown\n");

@@ -58,30 +58,30 @@ class Stream {
     void run();
 
   private:
-    using Handler = void (Stream::*)(const MqMessage& m);
+    using Handler = void (Stream::*)(MqMessage& m);
     struct Entry {
         uint32_t code;
         Handler handler;
     };
     static const Entry kHandlers[];
 
-    void handle(const MqMessage& m);
-    void on_shutdown(const MqMessage& m);
-    void on_new_task(const MqMessage& m);
-    void on_stop(const MqMessage& m);
-    void on_modify(const MqMessage& m);
-    void on_pause(const MqMessage& m);
-    void on_resume(const MqMessage& m);
-    void on_send_frames(const MqMessage& m);
-    void on_video_ok(const MqMessage& m);
-    void on_frame(const MqMessage& m);
-    void on_no_frame(const MqMessage& m);
-    void on_no_more_video(const MqMessage& m);
-    void on_stream_exit(const MqMessage& m);
-    void on_modify_done(const MqMessage& m);
-    void on_task_time(const MqMessage& m);
-    void on_events(const MqMessage& m);
-    void on_ignored(const MqMessage& m);
+    void handle(MqMessage& m);
+    void on_shutdown(MqMessage& m);
+    void on_new_task(MqMessage& m);
+    void on_stop(MqMessage& m);
+    void on_modify(MqMessage& m);
+    void on_pause(MqMessage& m);
+    void on_resume(MqMessage& m);
+    void on_send_frames(MqMessage& m);
+    void on_video_ok(MqMessage& m);
+    void on_frame(MqMessage& m);
+    void on_no_frame(MqMessage& m);
+    void on_no_more_video(MqMessage& m);
+    void on_stream_exit(MqMessage& m);
+    void on_modify_done(MqMessage& m);
+    void on_task_time(MqMessage& m);
+    void on_events(MqMessage& m);
+    void on_ignored(MqMessage& m);
 
     StreamTask* find(uint32_t task_id);
     void end_reader(StreamTask& t);
@@ -128,7 +128,7 @@ const Stream::Entry Stream::kHandlers[] = {
     {AEM_FINISH_EVENTS, &Stream::on_events},
 };
 
-uint32_t id_of(const MqMessage& m) {
+uint32_t id_of(MqMessage& m) {
     return uint32_t(reinterpret_cast<uintptr_t>(m.data));
 }
 void* as_data(uint32_t id) {
@@ -142,7 +142,7 @@ StreamTask* Stream::find(uint32_t task_id) {
     return nullptr;
 }
 
-void Stream::handle(const MqMessage& m) {
+void Stream::handle(MqMessage& m) {
     log_info("**** stream %d received %d %s from %p\n", p_.data_connection_id, int(m.code),
              ae_message_name(m.code), static_cast<void*>(m.sender));
     for (const Entry& e : kHandlers) {
@@ -154,7 +154,7 @@ void Stream::handle(const MqMessage& m) {
     log_detail("Stream received unknown message %d\n", int(m.code));
 }
 
-void Stream::on_ignored(const MqMessage&) {}
+void Stream::on_ignored(MqMessage&) {}
 
 void Stream::done_if_idle(const char* why) {
     if (!shutting_down_ || !tasks_.empty() || exiting_) return;
@@ -163,7 +163,7 @@ void Stream::done_if_idle(const char* why) {
     exiting_ = true;
 }
 
-void Stream::on_shutdown(const MqMessage& m) {
+void Stream::on_shutdown(MqMessage& m) {
     log_info("AEM_SHUTDOWN message recieved by stream thread\n");
     if (shutting_down_) return;
     if (m.code == AEM_SHUTDOWN) shutdown_link_ = static_cast<AeLink*>(m.data);
@@ -176,7 +176,7 @@ void Stream::on_shutdown(const MqMessage& m) {
     done_if_idle("Stream shutting down link in message handler\n");
 }
 
-void Stream::on_new_task(const MqMessage& m) {
+void Stream::on_new_task(MqMessage& m) {
     if (m.size < sizeof(AeTask)) return;
     auto task = std::unique_ptr<StreamTask>(new (std::nothrow) StreamTask());
     if (!task) {
@@ -258,7 +258,7 @@ void Stream::request_frames(StreamTask& t) {
     }
 }
 
-void Stream::on_stop(const MqMessage& m) {
+void Stream::on_stop(MqMessage& m) {
     const uint32_t id = id_of(m);
     log_info("Stream thread recieved stop task %d\n", int(id));
     StreamTask* t = find(id);
@@ -267,7 +267,7 @@ void Stream::on_stop(const MqMessage& m) {
     end_reader(*t);
 }
 
-void Stream::on_modify(const MqMessage& m) {
+void Stream::on_modify(MqMessage& m) {
     if (m.size < sizeof(AeModify)) return;
     const auto* mod = static_cast<const AeModify*>(m.data);
     log_info("Stream %d received modify_task\n", p_.data_connection_id);
@@ -310,7 +310,7 @@ void Stream::on_modify(const MqMessage& m) {
     }
 }
 
-void Stream::on_pause(const MqMessage& m) {
+void Stream::on_pause(MqMessage& m) {
     const uint32_t id = id_of(m);
     log_detail("Stream thread recieved pause task %d\n", int(id));
     StreamTask* t = find(id);
@@ -334,7 +334,7 @@ void Stream::on_pause(const MqMessage& m) {
               int(t->pace.frame_time_zero.day), t->pace.frame_time_zero.ms);
 }
 
-void Stream::on_resume(const MqMessage& m) {
+void Stream::on_resume(MqMessage& m) {
     StreamTask* t = find(id_of(m));
     if (!t || t->list != ListKind::paused) {
         log_detail("Stream asked to resume a non-existant task\n");
@@ -375,7 +375,7 @@ void Stream::paused_send(StreamTask& t, uint32_t extra) {
     log_trace("Number of frames still due in ae_strm_paused_send %d\n", int(t.frames_due));
 }
 
-void Stream::on_send_frames(const MqMessage& m) {
+void Stream::on_send_frames(MqMessage& m) {
     if (m.size < sizeof(AeSendFrames)) return;
     const auto* s = static_cast<const AeSendFrames*>(m.data);
     log_info("Stream thread recieved send frames for %d\n", int(s->task_id));
@@ -385,7 +385,7 @@ void Stream::on_send_frames(const MqMessage& m) {
         return;
     }
     if (t->list != ListKind::paused) {
-        const MqMessage pause{nullptr, AEM_PAUSE_TASK, as_data(s->task_id), 0};
+        MqMessage pause{nullptr, AEM_PAUSE_TASK, as_data(s->task_id), 0};
         on_pause(pause);
     }
     if (t->ending || t->is_events()) return;
@@ -409,7 +409,7 @@ void Stream::on_send_frames(const MqMessage& m) {
     paused_send(*t, s->count);
 }
 
-void Stream::on_video_ok(const MqMessage& m) {
+void Stream::on_video_ok(MqMessage& m) {
     StreamTask* t = find(id_of(m));
     if (!t || t->ending) {
         log_info("AEM_VIDEO_OK from a reader that doesn't exist\n");
@@ -432,7 +432,7 @@ void Stream::on_video_ok(const MqMessage& m) {
     request_frames(*t);
 }
 
-void Stream::on_frame(const MqMessage& m) {
+void Stream::on_frame(MqMessage& m) {
     if (m.size < AEF_FRAME_HEAD) return;
     const auto* f = static_cast<const AEF_Frame*>(m.data);
     StreamTask* t = find(f->task_id);
@@ -451,23 +451,23 @@ void Stream::on_frame(const MqMessage& m) {
     }
     // The message owns the record; the queue takes it over.
     t->queue.emplace_back(m.data);
-    const_cast<MqMessage&>(m).size = 0;
+    m.size = 0;
     t->pace.no_more_video = false;
 }
 
-void Stream::on_no_frame(const MqMessage& m) {
+void Stream::on_no_frame(MqMessage& m) {
     StreamTask* t = find(id_of(m));
     if (!t) return;
     t->pending_modify.reset();
     end_reader(*t);
 }
 
-void Stream::on_no_more_video(const MqMessage& m) {
+void Stream::on_no_more_video(MqMessage& m) {
     StreamTask* t = find(id_of(m));
     if (t && !t->is_events()) t->pace.no_more_video = true;
 }
 
-void Stream::on_stream_exit(const MqMessage& m) {
+void Stream::on_stream_exit(MqMessage& m) {
     const uint32_t id = id_of(m);
     log_info("Stream doing AEM_STREAM_EXIT task id %d\n", int(id));
     StreamTask* t = find(id);
@@ -481,7 +481,7 @@ void Stream::on_stream_exit(const MqMessage& m) {
     }
 }
 
-void Stream::on_modify_done(const MqMessage& m) {
+void Stream::on_modify_done(MqMessage& m) {
     if (m.size < sizeof(AeModifyDone)) return;
     const auto* d = static_cast<const AeModifyDone*>(m.data);
     StreamTask* t = find(d->task_id);
@@ -502,7 +502,7 @@ void Stream::on_modify_done(const MqMessage& m) {
     if (t->list == ListKind::paused && t->frames_due > 0) paused_send(*t, 0);
 }
 
-void Stream::on_task_time(const MqMessage& m) {
+void Stream::on_task_time(MqMessage& m) {
     const uint32_t id = id_of(m);
     log_info("Stream thread %d received AEM_TASK_TIME, task %d\n", p_.data_connection_id, int(id));
     StreamTask* t = find(id);
@@ -522,7 +522,7 @@ void Stream::on_task_time(const MqMessage& m) {
     (void)t->reader->post_copy(p_.queue.get(), AEM_TASK_TIME, &position, sizeof position);
 }
 
-void Stream::on_events(const MqMessage& m) {
+void Stream::on_events(MqMessage& m) {
     if (m.size < AE_EVENTS_HEAD) return;
     const auto* e = static_cast<const AeEvents*>(m.data);
     log_detail("Stream got %d events for task %d\n", int(e->count), int(e->task_id));
@@ -531,7 +531,7 @@ void Stream::on_events(const MqMessage& m) {
     t->events_requested = false;
     if (e->count > 0 && m.size >= AE_EVENTS_HEAD + e->length) {
         t->queue.emplace_back(m.data);
-        const_cast<MqMessage&>(m).size = 0;
+        m.size = 0;
     }
     if (m.code == AEM_FINISH_EVENTS) {
         log_info("Stream thread acting on AEM_FINISH_EVENTS for task %d\n", int(t->rec.task_id));

@@ -27,16 +27,17 @@ bool all_ended_locked(std::span<const uint32_t> ids) {
 
 int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* id) {
     try {
-        std::promise<uint32_t> started;
-        std::future<uint32_t> started_id = started.get_future();
-        std::thread thread([&started, name, routine = std::move(routine)] {
+        // Shared, so that the promise outlives set_value on the new thread.
+        auto started = std::make_shared<std::promise<uint32_t>>();
+        std::future<uint32_t> started_id = started->get_future();
+        std::thread thread([started, name, routine = std::move(routine)] {
             const uint32_t self = uint32_t(::gettid());
             {
                 std::lock_guard lock(g_mutex);
                 g_running.insert(self);
             }
             (void)log_thread_name_set(self, name);
-            started.set_value(self);  // `started` is not touched after this line
+            started->set_value(self);
             routine();
             log_thread_name_remove(self);
             std::lock_guard lock(g_mutex);

@@ -402,13 +402,19 @@ TEST_F(RetrievalDaemonE2e, SigtermStopsWithAnOpenDataConnection) {
     EXPECT_EQ(log.find("Some threads did not terminate"), std::string::npos);
 }
 
-TEST_F(RetrievalDaemonE2e, UnknownOptionIsLoggedAndEndsWithOne) {
+TEST_F(RetrievalDaemonE2e, ModesAndUnknownOptions) {
     const std::vector<std::string> env = environment_with(
         {"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(pick_free_port())});
     Child other;
     ASSERT_TRUE(other.start({RETRIEVALDAEMON_BIN, "-r", "-x"}, env, root_ / "other.out"));
     EXPECT_EQ(other.wait(30s), 1);
     EXPECT_NE(log_text().find("Unknown option -x"), std::string::npos);
+    // Process mode in capitals, stopped by SIGTERM with exit code 0.
+    Child capitals;
+    ASSERT_TRUE(capitals.start({RETRIEVALDAEMON_BIN, "-R"}, env, root_ / "capitals.out"));
+    EXPECT_TRUE(wait_for_text(root_ / "capitals.out", "Press OK to shutdown.", 30s));
+    capitals.signal(SIGTERM);
+    EXPECT_EQ(capitals.wait(45s), 0);
     Child bad_mode;
     ASSERT_TRUE(bad_mode.start({RETRIEVALDAEMON_BIN, "xx"}, env, root_ / "bad.out"));
     EXPECT_EQ(bad_mode.wait(30s), 255);
