@@ -11,7 +11,7 @@ using platform::endian::store_be32;
 
 namespace {
 
-// A malloc'd buffer with a header and `extra` bytes of fixed body; null (and
+// A malloc'd buffer of `size` bytes for a header and its fixed body; null (and
 // the failure logged) when memory runs out.
 uint8_t* new_blob(uint32_t size, const char* failure) {
     auto* blob = static_cast<uint8_t*>(std::malloc(size));
