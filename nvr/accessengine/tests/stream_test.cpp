@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_playback.h"
@@ -53,6 +57,54 @@ int gated_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
             r.ended.set_value(r.fetched.load());
         },
         id);
+}
+
+// A reader with three recorded JPEG frames 40 ms apart from 12:00:00.000 on
+// day 10 of 2008: the first fetch gets them all, the next one hears there is no more.
+int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
+    std::shared_ptr<AeReaderParams> p(std::move(params));
+    return ae_thread_start(
+        "reader",
+        [p] {
+            bool sent = false;
+            for (bool ending = false; !ending;) {
+                if (!p->queue->wait_for(30s)) break;
+                MqMessage m;
+                while (p->queue->take(m) == MQ_OK) {
+                    MallocPtr owned(m.size ? m.data : nullptr);
+                    if (m.code == AEM_END_VIDEO) ending = true;
+                    if (m.code != AEM_FETCH_FRAMES) continue;
+                    if (sent) {
+                        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_NO_FRAME,
+                                             reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
+                        continue;
+                    }
+                    sent = true;
+                    for (uint32_t i = 0; i < 3; ++i) {
+                        auto* f = static_cast<AEF_Frame*>(std::malloc(AEF_FRAME_HEAD + 5));
+                        *f = AEF_Frame{NvrTime{43200000 + 40 * int32_t(i), 10, 2008},
+                                       900,
+                                       p->task.task_id,
+                                       3 - i,
+                                       5,
+                                       AEF_KIND_JPEG};
+                        std::memcpy(reinterpret_cast<char*>(f) + AEF_FRAME_HEAD, "jpeg", 5);
+                        reinterpret_cast<char*>(f)[AEF_FRAME_HEAD + 4] = char('0' + i);
+                        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_FRAME, f,
+                                             AEF_FRAME_HEAD + 5);
+                    }
+                }
+            }
+            (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
+                                 reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
+            (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
+        },
+        id);
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
 }
 
 class EngineThreads : public platform::testing::TempDirTest {
@@ -166,6 +218,45 @@ TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
     EXPECT_TRUE(data.read_stdout(stream));
     EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
     EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
+}
+
+TEST_F(EngineThreads, TransferTaskSendsEveryFrameThenItsEnd) {
+    ae_set_reader(AEM_READY_VIDEO, three_frames_start);
+    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+    FcgiTestClient data(listener_->port());
+    request(data, "command=data&connection_id=2&command_id=1");
+    std::string stream;
+    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
+    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&transfer=yes"),
+              "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
+    EXPECT_FALSE(data.read_stdout(stream, kEndOfTask1));
+    const size_t body = stream.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    // Walk the packets after the headers: start, three frames in order, end of task.
+    std::vector<std::pair<int, std::string>> packets;
+    for (size_t at = body + 4; at + 13 <= stream.size();) {
+        const uint32_t length = be32(stream, at + 8);
+        ASSERT_LE(at + 13 + length, stream.size());
+        packets.push_back({uint8_t(stream[at + 12]), stream.substr(at, 13 + length)});
+        at += 13 + length;
+    }
+    std::vector<std::pair<int, std::string>> frames;
+    for (const auto& p : packets) {
+        if (p.first == 1) frames.push_back(p);
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::string& f = frames[i].second;
+        EXPECT_EQ(be32(f, 0), 1u);   // task id
+        EXPECT_EQ(be32(f, 4), 5u);   // client id
+        EXPECT_EQ(be32(f, 8), 17u);  // 8 time + 4 zone + 5 data
+        EXPECT_EQ(be32(f, 13), 43200000u + 40 * i);
+        EXPECT_EQ(be32(f, 17), uint32_t(10) << 16 | 2008);
+        EXPECT_EQ(be32(f, 21), 900u);
+        EXPECT_EQ(f.substr(25), std::string("jpeg") + char('0' + i));
+    }
+    EXPECT_EQ(packets.front().first, 0);
+    EXPECT_EQ(packets.back().second, kEndOfTask1);
 }
 
 TEST_F(EngineThreads, ClientGoneEndsTheStreamAndItsConnection) {
