@@ -136,13 +136,34 @@ TEST(FcgiListener, KeptRequestLivesOnAnotherThread) {
 TEST(FcgiListener, FailedAcceptIsRetried) {
     // Out of descriptors, accept() fails with EMFILE; the loop must report it,
     // back off and serve the waiting client once descriptors are free again.
+    // The first request holds the loop in its handler while the descriptors
+    // run out (a thread already blocked in accept() would hold one in reserve),
+    // and is kept, so that finishing it frees none.
     std::atomic<int> failures{0};
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::promise<void> in_handler;
+    std::unique_ptr<NvrFcgiRequest> kept;
+    bool first = true;
     std::unique_ptr<NvrFcgiListener> listener;
     ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, listener));
     std::thread server([&] {
-        (void)listener->serve([](std::unique_ptr<NvrFcgiRequest>& r) { (void)r->put("served"); },
-                              [&](int) { ++failures; }, 200ms);
+        (void)listener->serve(
+            [&](std::unique_ptr<NvrFcgiRequest>& r) {
+                if (first) {
+                    first = false;
+                    in_handler.set_value();
+                    (void)opened.wait_for(30s);
+                    kept = std::move(r);
+                    return;
+                }
+                (void)r->put("served");
+            },
+            [&](int) { ++failures; }, 200ms);
     });
+    FcgiTestClient holder(listener->port());
+    ASSERT_TRUE(holder.send_request({}));
+    ASSERT_EQ(in_handler.get_future().wait_for(20s), std::future_status::ready);
     FcgiTestClient client(listener->port(), false);
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -153,13 +174,12 @@ TEST(FcgiListener, FailedAcceptIsRetried) {
     spare.reserve(256);
     for (int fd; (fd = ::fcntl(listener->fd(), F_DUPFD_CLOEXEC, 0)) >= 0;) spare.push_back(fd);
     const bool connected = client.connect();
+    gate.set_value();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (connected && failures < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    while (failures < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     for (int fd : spare) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-    ASSERT_TRUE(connected);
+    EXPECT_TRUE(connected);
     EXPECT_GE(failures.load(), 2);
     ASSERT_TRUE(client.send_request({}));
     std::string out;
