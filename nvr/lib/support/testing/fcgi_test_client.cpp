@@ -36,7 +36,8 @@ bool FcgiTestClient::record(uint8_t type, const std::string& body) {
     return ::write(fd_, r.data(), r.size()) == ssize_t(r.size());
 }
 
-bool FcgiTestClient::send_request(const std::vector<std::pair<std::string, std::string>>& params) {
+bool FcgiTestClient::send_request(const std::vector<std::pair<std::string, std::string>>& params,
+                                  const std::string& stdin_body) {
     std::string body;
     for (const auto& [name, value] : params) {
         // Lengths above 127 take four bytes with the top bit set.
@@ -49,7 +50,11 @@ bool FcgiTestClient::send_request(const std::vector<std::pair<std::string, std::
         }
         body += name + value;
     }
-    return record(1, std::string("\0\1\0\0\0\0\0\0", 8)) && record(4, body) && record(4, "") && record(5, "");
+    if (!record(1, std::string("\0\1\0\0\0\0\0\0", 8)) || !record(4, body) || !record(4, "")) return false;
+    for (size_t at = 0; at < stdin_body.size(); at += 0xffff) {
+        if (!record(5, stdin_body.substr(at, 0xffff))) return false;
+    }
+    return record(5, "");
 }
 
 bool FcgiTestClient::read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline) {

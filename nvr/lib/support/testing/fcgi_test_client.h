@@ -19,8 +19,10 @@ class FcgiTestClient {
     FcgiTestClient& operator=(const FcgiTestClient&) = delete;
 
     bool connected() const { return connected_; }
-    // BEGIN_REQUEST (responder), the parameters, empty PARAMS and STDIN.
-    bool send_request(const std::vector<std::pair<std::string, std::string>>& params);
+    // BEGIN_REQUEST (responder), the parameters, empty PARAMS, the body as
+    // STDIN records and the empty STDIN record that ends it.
+    bool send_request(const std::vector<std::pair<std::string, std::string>>& params,
+                      const std::string& body = {});
     // Appends STDOUT bytes to `out` until the request ends (true), `needle`
     // shows up in `out`, the peer closes, or `bound` passes (false).
     bool read_stdout(std::string& out, const std::string& needle = {},

@@ -95,6 +95,26 @@ TEST(FcgiListener, AnswersWithParamsAndOutput) {
     }
 }
 
+TEST(FcgiListener, ReadsTheBodyByLinesAndBlocks) {
+    Listener l;
+    l.start([](std::unique_ptr<NvrFcgiRequest>& r) {
+        char line[8];
+        std::string lines;
+        // A line longer than the buffer comes in pieces of n - 1 bytes.
+        for (int i = 0; i < 3 && r->get_line(line, sizeof line); ++i) lines += std::string(line) + "|";
+        char rest[100000];
+        int total = 0;
+        for (int n; (n = r->get_str(rest + total, int(sizeof rest) - total)) > 0;) total += n;
+        (void)r->printf("%s%d", lines.c_str(), total);
+    });
+    FcgiTestClient c(l.listener->port());
+    std::string body = "one\ntwo\nlonger line\n" + std::string(70000, 'x');
+    ASSERT_TRUE(c.send_request({{"REQUEST_METHOD", "POST"}}, body));
+    std::string out;
+    EXPECT_TRUE(c.read_stdout(out));
+    EXPECT_EQ(out, "one\n|two\n|longer |70005");
+}
+
 TEST(FcgiListener, KeptRequestLivesOnAnotherThread) {
     std::promise<std::unique_ptr<NvrFcgiRequest>> kept;
     bool first = true;
