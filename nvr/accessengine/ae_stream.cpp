@@ -706,8 +706,10 @@ void Stream::run() {
         pass_transfer(now);
         pass_paused();
         remove_finished();
-        if (exiting_) break;
+        // What is queued still goes out before the close packet (the start
+        // packet, end-of-task packets of the last pass).
         if (!chain_.empty()) (void)write_chain();
+        if (exiting_) break;
         done_if_idle("Stream shutting down link at top level\n");
         if (p_.request->flush() < 0) {
             log_info("NVR_FCGX_FFlush() failed\n");
