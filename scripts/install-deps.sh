@@ -12,6 +12,8 @@ PACKAGES=(
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils
+  # reference encoder and decoder of the video decoder tests
+  ffmpeg
 )
 
 SUDO=""
