@@ -132,6 +132,7 @@ void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, double vopTime) {
             return;
         }
         fcode_ = int(f);
+        stats_.maxFcode = std::max<uint64_t>(stats_.maxFcode, uint64_t(f));
     }
     resyncLen_ = vopType_ == 0 ? 17 : 16 + fcode_;
     std::fill(status_.begin(), status_.end(), kUnset);
@@ -164,7 +165,10 @@ void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, double vopTime) {
             error = true;
         }
     }
-    if (error) Conceal();
+    if (error) {
+        ++stats_.concealed;
+        Conceal();
+    }
     in.ClearEnd();
     (void)NextMarker(in, 24, 1);
     FinishPicture(true);
@@ -188,7 +192,9 @@ bool SDVideoPlane::DecodeVideoPacketHeader(rt_BitIn& in, int& mbNum, bool clean,
     const uint32_t q = in.GetBits(vol_.quantPrecision);
     if (in.IsEnd()) return false;
     qp_ = q < 1 ? 1 : int(q);
+    ++stats_.packetHeaders;
     if (in.GetBits(1) == 1) {  // header_extension_code
+        ++stats_.headerExtensions;
         int seconds = 0;
         while (in.GetBits(1) == 1) {
             if (in.IsEnd()) return false;
@@ -351,15 +357,19 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         }
     }
     // Texture partition.
+    ++stats_.partitions;
     qp_ = startQp;
     for (int mb = first; mb < last; ++mb) {
         const int row = mb / mbw_, col = mb % mbw_;
         if (vopType_ == 1 && notCoded_[mb]) {
+            ++stats_.skipped;
             status_[mb] = kDecoded;
             continue;
         }
         const int type = mbType_[mb];
         const bool intra = type >= kIntra;
+        ++stats_.mbTypes[type];
+        if (intra && acPredFlag_[mb]) ++stats_.acPredicted;
         bool dcVlc;
         int dq;
         if (vopType_ == 0) {
@@ -433,6 +443,7 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
     while (row < mbh_ && !in.IsEnd()) {
         if (row > 0 && in.ShowBits(17) == 1 && in.ShowBits(22) != 0x20) {
             in.SkipBits(17);
+            ++stats_.gobHeaders;
             const uint32_t gn = in.GetBits(5);
             packetFirst_ = int(std::min<uint32_t>(gn, uint32_t(mbh_ - 1))) * mbw_;
             in.SkipBits(2);
@@ -476,7 +487,10 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
             error = true;
         }
     }
-    if (error) Conceal();
+    if (error) {
+        ++stats_.concealed;
+        Conceal();
+    }
     FinishPicture(true);
 }
 
@@ -494,6 +508,7 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
             for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
             CopyMacroblock(row, col);
             qpMap_[mb] = uint8_t(qp_);
+            ++stats_.skipped;
             return !in.IsEnd();
         }
         sym = (vopType_ == 0 ? t.mcbpcIntra : t.mcbpcInter).Read(in);
@@ -514,6 +529,8 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
         qp_ = std::clamp(qp_ + kDquant[in.GetBits(2) & 3], 1, sh ? 31 : maxQ);
     }
     mbType_[mb] = uint8_t(type);
+    ++stats_.mbTypes[type];
+    if (acPred) ++stats_.acPredicted;
     if (!intra) {
         if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) return false;
     } else {
@@ -678,12 +695,14 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
                 level = int(in.GetBits(8));
                 if (in.IsEnd() || level == 0 || level == 128) return false;
                 if (level > 128) level -= 256;
+                ++stats_.shortEscapes;
             } else if (in.GetBits(1) == 0) {
                 sym = table.Read(in);
                 if (sym < 0 || sym == kTcoefEscape) return false;
                 last = TcoefLast(sym);
                 run = TcoefRun(sym);
                 level = TcoefLevel(sym) + lmax[last][run];
+                ++stats_.escapes[0];
                 if (in.GetBits(1) == 1) level = -level;
             } else if (in.GetBits(1) == 0) {
                 sym = table.Read(in);
@@ -691,6 +710,7 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
                 last = TcoefLast(sym);
                 level = TcoefLevel(sym);
                 run = TcoefRun(sym) + rmax[last][level] + 1;
+                ++stats_.escapes[1];
                 if (in.GetBits(1) == 1) level = -level;
             } else {
                 last = int(in.GetBits(1));
@@ -700,6 +720,7 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
                 if (in.GetBits(1) != 1) return false;
                 if (in.IsEnd() || level == 0 || level == 2048) return false;
                 if (level > 2048) level -= 4096;
+                ++stats_.escapes[2];
             }
         } else {
             last = TcoefLast(sym);

@@ -29,6 +29,22 @@ struct VolParams {
 
 class SDBFilter;
 
+// Counts of the syntax a stream exercised, so that tests can show which tables and paths
+// a reference stream went through.
+struct DecodeStats {
+    uint64_t mbTypes[5] = {};
+    uint64_t skipped = 0;
+    uint64_t packetHeaders = 0;
+    uint64_t headerExtensions = 0;
+    uint64_t escapes[3] = {};  // MPEG-4 escape modes 1, 2, 3
+    uint64_t shortEscapes = 0;
+    uint64_t gobHeaders = 0;
+    uint64_t acPredicted = 0;
+    uint64_t partitions = 0;
+    uint64_t concealed = 0;   // pictures that needed concealment
+    uint64_t maxFcode = 0;
+};
+
 class SDVideoPlane {
 public:
     // Macroblock types of the type map.
@@ -57,6 +73,7 @@ public:
     int MbWidth() const { return mbw_; }
     int MbHeight() const { return mbh_; }
     const uint8_t* StatusMap() const { return status_.data(); }
+    const DecodeStats& Stats() const { return stats_; }
 
 private:
     struct Mb;
@@ -83,6 +100,7 @@ private:
     bool ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const;
 
     const VolParams& vol_;
+    DecodeStats stats_;
     int width_, height_, mbw_, mbh_, nmb_;
     std::array<std::vector<uint8_t>, 3> setA_, setB_;
     uint8_t* cur_[3] = {};

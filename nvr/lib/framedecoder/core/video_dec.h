@@ -84,6 +84,8 @@ public:
 
     // The decoder object's last message (nullptr when none).
     const char* LastMessage() const;
+    // The stream's header object after a successful Init (nullptr otherwise).
+    const SDVisualObject* Object() const { return object_.get(); }
 
 private:
     std::unique_ptr<SDVisualObject> object_;

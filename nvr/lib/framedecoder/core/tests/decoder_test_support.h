@@ -15,6 +15,7 @@
 
 #include "nvr/lib/framedecoder/core/bit_in.h"
 #include "nvr/lib/framedecoder/core/frame_splitter.h"
+#include "nvr/lib/framedecoder/core/sd_visual_object.h"
 #include "nvr/lib/framedecoder/core/video_dec.h"
 #include "nvr/lib/framedecoder/core/video_out.h"
 
@@ -130,8 +131,17 @@ struct DecodeResult {
     int failures = 0;  // DecodeFrame answers of -1
     std::string describe;
     VideoFormat format;
+    VolParams vol;
+    DecodeStats stats;
     std::vector<std::vector<uint8_t>> frames;
 };
+
+inline void TakeObjectState(const MP4SPdec& dec, DecodeResult& r) {
+    if (const SDVisualObject* o = dec.Object()) {
+        r.vol = o->Vol();
+        if (const SDVideoPlane* p = const_cast<SDVisualObject*>(o)->Plane()) r.stats = p->Stats();
+    }
+}
 
 // Decodes an elementary MPEG-4 stream the way the playback engine does: splitter, facade,
 // InitFromMemory on the first 64 bytes, then one DecodeFrame per frame of the splitter.
@@ -169,6 +179,7 @@ inline DecodeResult DecodeWithSplitter(const std::vector<uint8_t>& stream, const
         }
     }
     r.frames = std::move(out.frames);
+    TakeObjectState(*dec.Inner(), r);
     dec.ReleaseDecoder();
     return r;
 }
@@ -192,6 +203,7 @@ inline DecodeResult DecodeDirect(const std::vector<uint8_t>& stream, const char*
         if (bits == 0 || source.IsEnd()) break;
     }
     r.frames = std::move(out.frames);
+    TakeObjectState(dec, r);
     return r;
 }
 
