@@ -211,7 +211,7 @@ bool SkipUserData(rt_BitIn& in) {
         }
         StartCodeStuffing(in);
     }
-    return !in.IsEnd();
+    return true;
 }
 
 bool CheckPacketEndStuffing(rt_BitIn& in) {

@@ -83,7 +83,7 @@ const char* NextMarker(rt_BitIn& in, int bits, uint32_t value);
 const char* NextMarker2(rt_BitIn& in, int bits1, uint32_t value1, int bits2, uint32_t value2);
 void StartCodeStuffing(rt_BitIn& in);
 uint32_t ByteAlignedLook(rt_BitIn& in, int n);
-// Skips user data runs; false when the data ended inside one.
+// Skips user data runs; false when the data ended inside one (nothing else is an error).
 bool SkipUserData(rt_BitIn& in);
 // Verifies the stuffing that ends a data-partitioned packet; false when invalid.
 bool CheckPacketEndStuffing(rt_BitIn& in);

@@ -37,7 +37,7 @@ const char* SDVisualObject::PreDecode(rt_BitIn& in) {
         profileAndLevel_ = int(in.GetBits(8));
         const int p = profileAndLevel_;
         if (in.IsEnd() || !(p == 1 || p == 2 || p == 3 || p == 4 || p == 8)) return msg::kBadProfile;
-        if (!SkipUserData(in) && in.IsEnd()) return kMsgNextMarker;
+        if (!SkipUserData(in)) return kMsgNextMarker;
         if (const char* m = NextMarker(in, 23, 0)) return m;
     }
     if (in.ShowBits(32) == 0x000001B5u) {
@@ -49,7 +49,7 @@ const char* SDVisualObject::PreDecode(rt_BitIn& in) {
             if (in.GetBits(1) == 1) in.SkipBits(24);          // colour description
         }
         if (const char* m = NextMarker(in, 23, 0)) return m;
-        if (!SkipUserData(in) && in.IsEnd()) return kMsgNextMarker;
+        if (!SkipUserData(in)) return kMsgNextMarker;
         if (visualObjectType_ != 1) return msg::kNotVideoObject;
     }
     const uint32_t vo = in.ShowBits(32);
@@ -150,8 +150,8 @@ const char* SDVisualObject::DecodeVolHeader(rt_BitIn& in) {
     if (vol_.dataPartitioned) vol_.reversibleVlc = in.GetBits(1) == 1;
     if (in.GetBits(1) != 0) return msg::kVolScalable;
     if (in.IsEnd()) return msg::kVolMarker;
-    (void)NextMarker(in, 23, 0);
-    if (!SkipUserData(in) && in.IsEnd()) return msg::kVolUserData;
+    if (NextMarker(in, 23, 0) == nullptr && !SkipUserData(in)) return msg::kVolUserData;
+    in.ClearEnd();
     return nullptr;
 }
 
