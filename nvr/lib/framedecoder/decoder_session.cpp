@@ -73,7 +73,9 @@ int32_t ElementarySession::Feed(const uint8_t* bytes, int32_t length, const uint
         std::memcpy(previous_.data(), stamp, previous_.size());
         opened_ = 2;
         engine_.SignalInput();
-    } else {
+        return kFeedAccepted;
+    }
+    {
         TimingRecord record;
         record.durationMs = BlockDuration(previous_.data(), stamp);
         record.stamp = previous_;
