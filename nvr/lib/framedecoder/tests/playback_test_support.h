@@ -52,7 +52,9 @@ inline size_t StampIndex(const uint8_t* stamp, uint32_t periodMs) {
 
 // Cuts an elementary stream into one block per coded picture, as recorded playback delivers
 // it: the first block holds the headers and the first picture, a group-of-VOP header goes
-// with the picture behind it.
+// with the picture behind it. Headers that ffmpeg repeats in front of each I picture are left
+// out: a session sees them only at its start (a new sequence starts a new session), and a
+// running engine would take them for a frame of their own.
 inline std::vector<Bytes> SplitPictures(const Bytes& s) {
     std::vector<size_t> starts;
     for (size_t i = 0; i + 3 < s.size(); ++i) {
@@ -67,7 +69,13 @@ inline std::vector<Bytes> SplitPictures(const Bytes& s) {
     for (size_t k = 0; k < starts.size(); ++k) {
         const size_t from = k == 0 ? 0 : starts[k];
         const size_t to = k + 1 < starts.size() ? starts[k + 1] : s.size();
-        blocks.emplace_back(s.begin() + long(from), s.begin() + long(to));
+        size_t cut = to;
+        for (size_t j = from + 4; j + 3 < to; ++j)
+            if (s[j] == 0 && s[j + 1] == 0 && s[j + 2] == 1 && s[j + 3] == 0xB0) {
+                cut = j;
+                break;
+            }
+        blocks.emplace_back(s.begin() + long(from), s.begin() + long(cut));
     }
     return blocks;
 }
