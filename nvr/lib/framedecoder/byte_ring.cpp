@@ -80,7 +80,9 @@ size_t ByteRing::Peek(void* elements, size_t max) const {
     return n;
 }
 
-void ByteRing::ClearLocked() { read_ = write_ = count_ = 0; }
+void ByteRing::ClearLocked() {
+    read_ = write_ = count_ = 0;
+}
 
 bool ByteRing::Write(const void* elements, size_t n) {
     std::lock_guard<std::mutex> lock(mutex_);

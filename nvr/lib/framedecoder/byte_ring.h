@@ -10,7 +10,7 @@
 namespace framedecoder::playback {
 
 class ByteRing {
-public:
+  public:
     // Storage for initialCapacity elements is allocated at once (Valid() tells whether it was).
     ByteRing(size_t elementSize, size_t initialCapacity);
     ByteRing(const ByteRing&) = delete;
@@ -41,7 +41,7 @@ public:
     void ClearLocked();
     size_t CountLocked() const { return count_; }
 
-private:
+  private:
     bool Grow(size_t n);
 
     mutable std::mutex mutex_;

@@ -21,7 +21,8 @@ std::optional<std::string> ReadProcStat() {
 
 CpuLoadMeter::CpuLoadMeter() : CpuLoadMeter(ReadProcStat, RealEngineClock()) {}
 
-CpuLoadMeter::CpuLoadMeter(StatReader reader, EngineClock& clock) : reader_(std::move(reader)), clock_(clock) {
+CpuLoadMeter::CpuLoadMeter(StatReader reader, EngineClock& clock)
+    : reader_(std::move(reader)), clock_(clock) {
     if (auto text = reader_ ? reader_() : std::nullopt) last_ = Parse(*text);
     lastMs_ = clock_.NowMs();
 }
@@ -33,7 +34,8 @@ std::vector<CpuLoadMeter::Counters> CpuLoadMeter::Parse(const std::string& text)
     while (std::getline(in, line)) {
         // "cpu" alone is the sum over processors; "cpuN" is one processor.
         if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9') continue;
-        std::istringstream fields(line.substr(line.find(' ') == std::string::npos ? line.size() : line.find(' ')));
+        std::istringstream fields(
+            line.substr(line.find(' ') == std::string::npos ? line.size() : line.find(' ')));
         // user nice system idle iowait irq softirq steal; guest time is already in user.
         uint64_t v[8] = {};
         int got = 0;

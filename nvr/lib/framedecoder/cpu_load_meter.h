@@ -15,7 +15,7 @@
 namespace framedecoder::playback {
 
 class CpuLoadMeter {
-public:
+  public:
     // The text of /proc/stat, or nothing when it cannot be read.
     using StatReader = std::function<std::optional<std::string>()>;
 
@@ -34,7 +34,7 @@ public:
     // The per-processor lines ("cpuN ...") of a /proc/stat text, in order.
     static std::vector<Counters> Parse(const std::string& text);
 
-private:
+  private:
     void Take();
 
     StatReader reader_;

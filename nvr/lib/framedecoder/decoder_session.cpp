@@ -41,12 +41,13 @@ int64_t ElementarySession::ChooseInputLimit(int64_t blockSize, uint32_t low, int
 int32_t ElementarySession::BlockDuration(const uint8_t* previous, const uint8_t* current) {
     using platform::endian::load_le16;
     using platform::endian::load_le32;
-    const uint32_t ms = (load_le32(current) - load_le32(previous)) * 1000u - load_le16(previous + 8) +
-                        load_le16(current + 8);
+    const uint32_t ms =
+        (load_le32(current) - load_le32(previous)) * 1000u - load_le16(previous + 8) + load_le16(current + 8);
     return int32_t(ms);
 }
 
 int32_t ElementarySession::OpenSession(const OpenArgs& args) {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
     if (opened_ != 0) return 1;
     // A size below 0 is as meaningless as 0: the default.
     largestBlock_ = args.a5 > 0 ? args.a5 : kDefaultBlockSize;
@@ -56,12 +57,14 @@ int32_t ElementarySession::OpenSession(const OpenArgs& args) {
 }
 
 int32_t ElementarySession::CloseSession() {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
     opened_ = 0;
     engine_.Stop();
     return 1;
 }
 
 int32_t ElementarySession::Feed(const uint8_t* bytes, int32_t length, const uint8_t* stamp) {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
     if (opened_ == 0) return kFeedNotOpened;
     if (const int32_t refusal = EngineRefusal()) return refusal;
     // Every block needs its bytes and its time stamp.
@@ -110,11 +113,14 @@ constexpr uint32_t kTfhdBaseDataOffset = 0x000001, kTfhdSampleDescription = 0x00
 constexpr uint32_t kTrunDataOffset = 0x000001, kTrunFirstSampleFlags = 0x000004, kTrunDuration = 0x000100,
                    kTrunFieldMask = 0x000F00;
 
-uint32_t Flags24(const uint8_t* data) { return load_be32(data) & 0xFFFFFFu; }
+uint32_t Flags24(const uint8_t* data) {
+    return load_be32(data) & 0xFFFFFFu;
+}
 
 }  // namespace
 
 int32_t FragmentSession::OpenSession(const OpenArgs& args) {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
     if (opened_ != 0) return 1;
     // A negative lag limit would flush every fragment: the default instead.
     lagLimitMs_ = args.a5 > 0 ? args.a5 : kDefaultLagLimitMs;
@@ -124,6 +130,7 @@ int32_t FragmentSession::OpenSession(const OpenArgs& args) {
 }
 
 int32_t FragmentSession::CloseSession() {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
     opened_ = 0;
     timeScale_ = defaultDuration_ = remainder_ = 0;
     engine_.Stop();
@@ -143,6 +150,7 @@ int32_t FragmentSession::DisplayDuration(uint32_t duration) {
 }
 
 int32_t FragmentSession::Feed(const uint8_t* bytes, int32_t length, const uint8_t*) {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
     if (opened_ == 0) return kFeedNotOpened;
     if (const int32_t refusal = EngineRefusal()) return refusal;
     if (bytes == nullptr || length < 8) return kFeedBadForm;
@@ -299,7 +307,8 @@ int32_t FragmentSession::FeedFragment(const uint8_t* bytes, size_t length) {
                 const size_t record = 4 * size_t(std::popcount(flags & kTrunFieldMask));
                 if (at > n || size_t(count) * record > n - at) return kFeedBadForm;
                 for (uint32_t i = 0; i < count; ++i)
-                    durations.push_back((flags & kTrunDuration) ? load_be32(d + at + i * record) : fragmentDefault);
+                    durations.push_back((flags & kTrunDuration) ? load_be32(d + at + i * record)
+                                                                : fragmentDefault);
                 break;
             }
             case kMdat:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "nvr/lib/framedecoder/playback_engine.h"
@@ -32,7 +33,7 @@ enum FeedResult : int32_t {
 };
 
 class DecoderSession {
-public:
+  public:
     explicit DecoderSession(EngineConfig config) : engine_(std::move(config)) {}
     virtual ~DecoderSession() = default;
     DecoderSession(const DecoderSession&) = delete;
@@ -46,28 +47,33 @@ public:
     virtual void Step() { engine_.Step(); }
     virtual void SetFastForward(int32_t factor) { engine_.SetFastForward(factor); }
     virtual int32_t Feed(const uint8_t*, int32_t, const uint8_t*) { return kFeedNotSupported; }
-    virtual int32_t GetPicture(uint8_t* pixels, uint32_t* size, uint8_t* header, uint8_t* stampOut, bool reset) {
+    virtual int32_t GetPicture(uint8_t* pixels, uint32_t* size, uint8_t* header, uint8_t* stampOut,
+                               bool reset) {
         return engine_.GetPicture(pixels, size, header, stampOut, reset);
     }
     virtual int32_t GetEngineState() { return engine_.State(); }
     virtual int32_t IsStarving() { return engine_.IsStarving() ? 1 : 0; }
     virtual void* GetFrameEvent() { return engine_.Event() != nullptr ? engine_.Event()->Handle() : nullptr; }
     virtual void SetInputLimit(int64_t maximum) { engine_.SetInputLimit(maximum); }
-    virtual void SetLoadControl(CpuLoadMeter* meter, int32_t threshold) { engine_.SetLoadControl(meter, threshold); }
+    virtual void SetLoadControl(CpuLoadMeter* meter, int32_t threshold) {
+        engine_.SetLoadControl(meter, threshold);
+    }
     // Once: kind-specific set-up, then Start. 1 on success.
     [[nodiscard]] virtual int32_t OpenSession(const OpenArgs& args) = 0;
 
     PlaybackEngine& Engine() { return engine_; }
 
-protected:
+  protected:
     // The engine's answer before any input is read: 0 when fine, else the Feed result.
     int32_t EngineRefusal() const;
 
     PlaybackEngine engine_;
+    // Feeding, opening and closing of one session, which several callers may share.
+    std::mutex sessionMutex_;
 };
 
 class ElementarySession final : public DecoderSession {
-public:
+  public:
     static constexpr int32_t kDefaultBlockSize = 1228800;
     static constexpr int64_t kDefaultInputLimit = 6291456;
 
@@ -87,7 +93,7 @@ public:
     // Milliseconds from one stamp to the next, in 32-bit arithmetic.
     static int32_t BlockDuration(const uint8_t* previous, const uint8_t* current);
 
-private:
+  private:
     int32_t opened_ = 0;  // 0 closed, 1 opened, 2 stream started
     Stamp previous_{};
     int64_t largestBlock_ = kDefaultBlockSize;
@@ -95,7 +101,7 @@ private:
 };
 
 class FragmentSession final : public DecoderSession {
-public:
+  public:
     static constexpr int32_t kDefaultLagLimitMs = 500;
     static constexpr uint32_t kMaxTrunSamples = 60;
 
@@ -113,7 +119,7 @@ public:
     int32_t DisplayDuration(uint32_t duration);
     void SetTimeScale(uint32_t timeScale) { timeScale_ = timeScale; }
 
-private:
+  private:
     int32_t FeedInit(const uint8_t* bytes, size_t length);
     int32_t FeedFragment(const uint8_t* bytes, size_t length);
     int32_t Commit(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength,

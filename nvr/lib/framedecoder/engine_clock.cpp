@@ -7,7 +7,7 @@ namespace framedecoder::playback {
 namespace {
 
 class SteadyEngineClock final : public EngineClock {
-public:
+  public:
     int64_t NowMs() override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -11,7 +11,7 @@
 namespace framedecoder::playback {
 
 class EngineClock {
-public:
+  public:
     virtual ~EngineClock() = default;
     // Monotonic milliseconds.
     virtual int64_t NowMs() = 0;

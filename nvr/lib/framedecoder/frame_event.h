@@ -17,7 +17,7 @@
 namespace framedecoder {
 
 class FrameEvent {
-public:
+  public:
     // A new, clear event holding one reference; nullptr when memory runs out.
     static FrameEvent* Create() { return new (std::nothrow) FrameEvent(); }
     // The event behind a handle that Open stored (nullptr stays nullptr).
@@ -77,7 +77,7 @@ public:
     // in which case Wait still works.
     int Fd() const { return fd_; }
 
-private:
+  private:
     FrameEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~FrameEvent() {
         if (fd_ >= 0) ::close(fd_);
@@ -92,7 +92,7 @@ private:
 
 // Owns one reference to a FrameEvent.
 class FrameEventRef {
-public:
+  public:
     FrameEventRef() = default;
     // Adopts a reference the caller already holds (as Create returns it).
     static FrameEventRef Adopt(FrameEvent* event) {
@@ -126,7 +126,7 @@ public:
     FrameEvent* operator->() const { return event_; }
     explicit operator bool() const { return event_ != nullptr; }
 
-private:
+  private:
     FrameEvent* event_ = nullptr;
 };
 

@@ -43,11 +43,12 @@ bool FindDecoderSpecificInfo(const uint8_t* data, size_t size, const uint8_t*& i
     size_t pos = 4;  // version and flags
     uint8_t tag;
     size_t esLength;
-    if (size < pos || !ReadDescriptor(data, pos, size, tag, esLength) || tag != kEsDescriptorTag) return false;
+    if (size < pos || !ReadDescriptor(data, pos, size, tag, esLength) || tag != kEsDescriptorTag)
+        return false;
     const size_t esEnd = pos + esLength;
     if (esEnd - pos < 3) return false;
     const uint8_t flags = data[pos + 2];
-    pos += 3;  // ES_ID and flags
+    pos += 3;                    // ES_ID and flags
     if (flags & 0x80) pos += 2;  // depends on ES_ID
     if (flags & 0x40) {          // URL
         if (pos >= esEnd) return false;

@@ -14,7 +14,7 @@ constexpr uint32_t BoxType(const char (&t)[5]) {
 
 struct BoxHeader {
     uint32_t type = 0;
-    size_t size = 0;  // the whole box, header included
+    size_t size = 0;                // the whole box, header included
     const uint8_t* data = nullptr;  // the payload behind the 8-byte header
     size_t dataSize = 0;
 };

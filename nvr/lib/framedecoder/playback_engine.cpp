@@ -20,7 +20,8 @@ constexpr size_t kHeaderProbeBytes = 64;
 constexpr int64_t kLeadStepMs = 100;
 
 int32_t Saturate(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -37,9 +38,13 @@ PlaybackEngine::PlaybackEngine(EngineConfig config)
       timing_(sizeof(TimingRecord), config_.timingInitialRecords),
       event_(FrameEventRef::Adopt(FrameEvent::Create())) {}
 
-PlaybackEngine::~PlaybackEngine() { Stop(); }
+PlaybackEngine::~PlaybackEngine() {
+    Stop();
+}
 
-bool PlaybackEngine::Valid() const { return input_.Valid() && timing_.Valid() && event_; }
+bool PlaybackEngine::Valid() const {
+    return input_.Valid() && timing_.Valid() && event_;
+}
 
 int32_t PlaybackEngine::Start() {
     std::lock_guard<std::mutex> guard(startMutex_);
@@ -228,8 +233,8 @@ void PlaybackEngine::Run() {
     std::unique_ptr<DibVideoOut> out(new (std::nothrow) DibVideoOut);
     std::unique_ptr<VideoDecProxy> dec(new (std::nothrow) VideoDecProxy);
     std::unique_ptr<FrameSplitter> splitter(new (std::nothrow) FrameSplitter(config_.splitterBytes));
-    bool ok = work && out && dec && dec->Inner() != nullptr && splitter && splitter->BufferPointer() != nullptr &&
-              Valid() && config_.workBytes >= kHeaderProbeBytes;
+    bool ok = work && out && dec && dec->Inner() != nullptr && splitter &&
+              splitter->BufferPointer() != nullptr && Valid() && config_.workBytes >= kHeaderProbeBytes;
     ok = ok && dec->SetInput(splitter.get()) && dec->SetOutput(out.get());
     if (!ok) {
         state_.store(kFailed);
@@ -280,8 +285,8 @@ void PlaybackEngine::Decode(uint8_t* work, VideoDecProxy& dec, FrameSplitter& sp
     size_t held = input_.ReadUpTo(work, workBytes);
     if (!dec.InitFromMemory(work, std::min(held, kHeaderProbeBytes), nullptr)) return;
 
-    bool fresh = true;   // the bytes taken for the headers are not appended yet
-    bool first = true;   // the first frame holds the headers: neither decoded nor shown
+    bool fresh = true;  // the bytes taken for the headers are not appended yet
+    bool first = true;  // the first frame holds the headers: neither decoded nor shown
     bool dropMode = false;
     int32_t duration = 0;
     Stamp stamp{};

@@ -21,7 +21,7 @@ namespace framedecoder {
 class DibVideoOut;
 class FrameSplitter;
 class VideoDecProxy;
-}
+}  // namespace framedecoder
 
 namespace framedecoder::playback {
 
@@ -37,18 +37,18 @@ struct TimingRecord {
 enum EngineState : int32_t { kStopped = 0, kStarting = 1, kRunning = 2, kFailed = 3 };
 
 struct EngineConfig {
-    size_t workBytes = 1228800;       // bytes taken from the input ring at a time
-    size_t splitterBytes = 2457600;   // the frame splitter's buffer
+    size_t workBytes = 1228800;      // bytes taken from the input ring at a time
+    size_t splitterBytes = 2457600;  // the frame splitter's buffer
     size_t inputInitialBytes = 1048576;
     size_t timingInitialRecords = 1024;
-    int64_t idleTimeoutMs = 10000;    // no input for this long ends the thread
-    EngineClock* clock = nullptr;     // the real clock when none
+    int64_t idleTimeoutMs = 10000;  // no input for this long ends the thread
+    EngineClock* clock = nullptr;   // the real clock when none
     // Called on the decode thread after each shown picture, with the clock's reading.
     std::function<void(int64_t nowMs)> onPictureShown;
 };
 
 class PlaybackEngine {
-public:
+  public:
     explicit PlaybackEngine(EngineConfig config = {});
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
@@ -66,7 +66,9 @@ public:
     // Input side (the sessions).
     void SetInputLimit(int64_t maximum) { input_.SetMaximum(maximum); }
     [[nodiscard]] bool WriteInput(const uint8_t* bytes, size_t length) { return input_.Write(bytes, length); }
-    [[nodiscard]] bool WriteTimings(const TimingRecord* records, size_t n) { return timing_.Write(records, n); }
+    [[nodiscard]] bool WriteTimings(const TimingRecord* records, size_t n) {
+        return timing_.Write(records, n);
+    }
     // The data event: new input or timing records are there.
     void SignalInput();
     size_t InputCount() const { return input_.Count(); }
@@ -99,7 +101,7 @@ public:
     bool IdleForInput() const;
     std::vector<TimingRecord> QueuedTimings() const;
 
-private:
+  private:
     struct Pacer;
     void Run();
     // The thread's work after set-up; returns when the thread is to end.

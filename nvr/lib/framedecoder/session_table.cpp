@@ -18,7 +18,8 @@ size_t CharacterCount(std::string_view s) {
 
 }  // namespace
 
-SessionTable::SessionTable(EngineConfig engine, CpuLoadMeter* meter) : engine_(std::move(engine)), meter_(meter) {}
+SessionTable::SessionTable(EngineConfig engine, CpuLoadMeter* meter)
+    : engine_(std::move(engine)), meter_(meter) {}
 
 SessionTable::~SessionTable() {
     std::vector<std::shared_ptr<DecoderSession>> sessions;

@@ -14,7 +14,7 @@
 namespace framedecoder::playback {
 
 class SessionTable {
-public:
+  public:
     static constexpr int32_t kIndependentSlots = 256;
     static constexpr int32_t kSharedEntries = 128;
     static constexpr size_t kMaxNameCharacters = 255;
@@ -34,7 +34,8 @@ public:
     int32_t Resume(int32_t handle);
     int32_t Step(int32_t handle);
     int32_t FastForward(int32_t handle, int32_t factor);
-    int32_t SetBuffer(int32_t mode, int32_t handle, const uint8_t* bytes, int32_t length, const uint8_t* stamp);
+    int32_t SetBuffer(int32_t mode, int32_t handle, const uint8_t* bytes, int32_t length,
+                      const uint8_t* stamp);
     int32_t GetImage(int32_t mode, int32_t handle, uint8_t* pixels, uint32_t* size, uint8_t* header,
                      uint8_t* stampOut, int32_t reset, int32_t* result);
     int32_t GetState(int32_t mode, int32_t handle, int32_t* state);
@@ -43,7 +44,7 @@ public:
     // The shared entry's holder count (0 for a free entry or a bad handle).
     int32_t SharedReferences(int32_t handle) const;
 
-private:
+  private:
     struct SharedEntry {
         bool named = false;
         std::string name;

@@ -17,8 +17,12 @@ using testing::FakeEngineClock;
 std::string Stat(uint64_t idle0, uint64_t busy0, uint64_t idle1, uint64_t busy1) {
     // user nice system idle iowait irq softirq steal guest guest_nice; the aggregate line first.
     return "cpu  9 9 9 9 9 9 9 9 0 0\n"
-           "cpu0 " + std::to_string(busy0) + " 0 0 " + std::to_string(idle0) + " 0 0 0 0 5 5\n"
-           "cpu1 " + std::to_string(busy1) + " 0 0 " + std::to_string(idle1) + " 0 0 0 0 5 5\n"
+           "cpu0 " +
+           std::to_string(busy0) + " 0 0 " + std::to_string(idle0) +
+           " 0 0 0 0 5 5\n"
+           "cpu1 " +
+           std::to_string(busy1) + " 0 0 " + std::to_string(idle1) +
+           " 0 0 0 0 5 5\n"
            "intr 1 2 3\nctxt 99\n";
 }
 

@@ -1,14 +1,13 @@
 // The playback engine on ffmpeg-made streams and an injected clock: pacing and fast forward,
 // one picture per step, only I pictures under load, the idle end, and pictures handed out
 // with the caller's capacity.
-#include "nvr/lib/framedecoder/playback_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
 #include "nvr/lib/framedecoder/decoder_session.h"
+#include "nvr/lib/framedecoder/playback_engine.h"
 #include "nvr/lib/framedecoder/tests/fake_engine_clock.h"
 #include "nvr/lib/framedecoder/tests/playback_test_support.h"
 
@@ -30,7 +29,7 @@ const Bytes& Qcif() {
 }
 
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         REQUIRE_FFMPEG();
         ASSERT_FALSE(Qcif().empty()) << "ffmpeg could not make the stream";
@@ -211,6 +210,52 @@ TEST_F(EngineFixture, LoadThresholdZeroShowsOnlyIPictures) {
         ASSERT_LT(intra, 40u);
         ASSERT_TRUE(WaitUntil([&] { return s.Engine().IdleForInput() && s.Engine().TimingCount() == 0; }));
         EXPECT_EQ(Shown(), c.dropping ? intra : 51u);
+    }
+}
+
+// A live session running late (each picture costs 100 ms of a 40 ms period) drops what is
+// queued once its lag reaches the limit, instead of falling further behind.
+TEST_F(EngineFixture, LiveSessionPastItsLagLimitDropsTheQueue) {
+    const struct {
+        int32_t lagLimitMs;
+        size_t queuedAfterB;
+    } cases[] = {{500, 5}, {100000, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lagLimitMs);
+        FragmentSession* session = nullptr;
+        size_t pictures = 0;
+        EngineConfig config = Config();
+        config.onPictureShown = [&](int64_t) {
+            clock.Advance(100);
+            // Held after the tenth picture, 600 ms late, with two records of A still queued.
+            if (++pictures == 10) session->Pause();
+        };
+        FragmentSession s(config);
+        session = &s;
+        OpenArgs args;
+        args.a5 = c.lagLimitMs;
+        ASSERT_EQ(s.OpenSession(args), 1);
+        const Bytes headers = StreamHeaders(Qcif());
+        InitSpec spec;
+        spec.stts = {{1, 3600}};
+        const Bytes init =
+            InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), spec);
+        ASSERT_EQ(s.Feed(init.data(), int32_t(init.size()), nullptr), kFeedAccepted);
+        auto fragment = [&](size_t from, size_t n) {
+            Bytes payload;
+            for (size_t i = from; i < from + n; ++i)
+                payload.insert(payload.end(), blocks[i].begin(), blocks[i].end());
+            return Fragment(payload, {std::vector<uint32_t>(n, 3600)});
+        };
+        const Bytes a = fragment(1, 12), b = fragment(13, 5);
+        ASSERT_EQ(s.Feed(a.data(), int32_t(a.size()), nullptr), kFeedAccepted);
+        ASSERT_TRUE(WaitUntil([&] { return s.Engine().ParkedAtGate(); }));
+        ASSERT_EQ(s.Engine().TimingCount(), 2u);
+        const int32_t lag = s.Engine().Lag();
+        EXPECT_GE(lag, 500);
+        ASSERT_EQ(s.Feed(b.data(), int32_t(b.size()), nullptr), kFeedAccepted);
+        EXPECT_EQ(s.Engine().TimingCount(), c.queuedAfterB);
+        EXPECT_EQ(s.Engine().Lag(), c.queuedAfterB == 5 ? 0 : lag);
     }
 }
 

@@ -10,7 +10,7 @@
 namespace framedecoder::playback::testing {
 
 class FakeEngineClock final : public EngineClock {
-public:
+  public:
     int64_t NowMs() override { return now_.load(); }
     void Advance(int64_t ms) { now_.fetch_add(ms); }
     // Every sleep lasts this much longer than asked, as a busy scheduler makes it.
@@ -33,7 +33,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::atomic<int64_t> now_{1000000};
     std::atomic<int64_t> oversleep_{0};
     std::atomic<uint64_t> polls_{0};

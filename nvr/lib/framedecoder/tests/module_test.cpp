@@ -1,6 +1,8 @@
 // libFrameDecoder.so as the viewer uses it: loaded by file name through the module loader,
 // fed through SetBuffer, pictures fetched through GetImage after waiting on the frame event,
 // and compared with ffmpeg's decode of the same stream.
+#include "platform/module/module.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +14,6 @@
 #include "nvr/lib/framedecoder/frame_decoder.h"
 #include "nvr/lib/framedecoder/frame_event.h"
 #include "nvr/lib/framedecoder/tests/playback_test_support.h"
-#include "platform/module/module.h"
 
 namespace framedecoder::playback::testing {
 namespace {
@@ -38,7 +39,7 @@ struct Api {
 };
 
 class ModuleFixture : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         module_ = new platform::module::Module(platform::module::Module::load("FrameDecoder.dll"));
         if (!*module_) return;
@@ -60,8 +61,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(*module_) << module_->error();
         for (void* f : {(void*)api_.open, (void*)api_.close, (void*)api_.setBuffer, (void*)api_.getImage,
-                        (void*)api_.onPause, (void*)api_.onResume, (void*)api_.onStep, (void*)api_.onFastForward,
-                        (void*)api_.getState, (void*)api_.bufferState})
+                        (void*)api_.onPause, (void*)api_.onResume, (void*)api_.onStep,
+                        (void*)api_.onFastForward, (void*)api_.getState, (void*)api_.bufferState})
             ASSERT_NE(f, nullptr) << "all ten exports are needed";
     }
 
@@ -173,13 +174,12 @@ TEST_F(ModuleFixture, PicturesMatchFfmpegsDecode) {
 // capacity, the header says what is needed, and a buffer of that size gets the picture.
 TEST_F(ModuleFixture, LargePicturesNeedTheCapacity) {
     REQUIRE_FFMPEG();
-    const struct {
-        int w, h;
-    } sizes[] = {{1280, 720}, {1280, 960}};
+    const struct { int w, h; } sizes[] = {{1280, 720}, {1280, 960}};
     for (const auto& c : sizes) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         TempDir dir;
-        const std::string src = "testsrc2=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":rate=25";
+        const std::string src =
+            "testsrc2=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":rate=25";
         const Bytes stream = MakeStream(dir, src, 2, "-c:v mpeg4 -bf 0 -g 12 -q:v 4");
         ASSERT_FALSE(stream.empty());
         const Bytes ref = ReferenceDecode(dir, "s.m4v");
@@ -226,10 +226,12 @@ TEST_F(ModuleFixture, LiveSessionFromBoxes) {
     const Bytes headers = StreamHeaders(stream);
     InitSpec spec;
     spec.stts = {{1, 3600}};
-    const Bytes init = InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), spec);
+    const Bytes init =
+        InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), spec);
     ASSERT_EQ(api_.setBuffer(1, h, init.data(), int32_t(init.size()), nullptr), FD_FEED_ACCEPTED);
     Bytes payload;
-    for (size_t i = 1; i < blocks.size(); ++i) payload.insert(payload.end(), blocks[i].begin(), blocks[i].end());
+    for (size_t i = 1; i < blocks.size(); ++i)
+        payload.insert(payload.end(), blocks[i].begin(), blocks[i].end());
     payload.insert(payload.end(), {0x00, 0x00, 0x01, 0xB1});
     const Bytes f = Fragment(payload, {std::vector<uint32_t>(blocks.size() - 1, 3600)});
     ASSERT_EQ(api_.setBuffer(1, h, f.data(), int32_t(f.size()), nullptr), FD_FEED_ACCEPTED);
@@ -259,7 +261,8 @@ TEST_F(ModuleFixture, FfmpegInitSegment) {
     const auto out = dir.path() / "f.mp4";
     ASSERT_TRUE(::framedecoder::testing::Ffmpeg(
         "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 6 -c:v mpeg4 -bf 0 -g 3 -q:v 5 "
-        "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 " + out.string()));
+        "-movflags frag_keyframe+empty_moov+default_base_moof -f mp4 " +
+        out.string()));
     const Bytes file = ReadFile(out);
     size_t moof = 0;
     for (size_t i = 4; i + 4 <= file.size(); ++i)
@@ -285,7 +288,8 @@ TEST_F(ModuleFixture, FfmpegInitSegment) {
     while (at + 8 <= file.size() && std::memcmp(&file[at + 4], "moof", 4) == 0) {
         // One moof and the mdat behind it per block.
         size_t end = at;
-        for (int box = 0; box < 2 && end + 8 <= file.size(); ++box) end += platform::endian::load_be32(&file[end]);
+        for (int box = 0; box < 2 && end + 8 <= file.size(); ++box)
+            end += platform::endian::load_be32(&file[end]);
         ASSERT_LE(end, file.size());
         EXPECT_EQ(api_.setBuffer(1, h, &file[at], int32_t(end - at), nullptr), FD_FEED_ACCEPTED) << fragments;
         at = end;

@@ -22,7 +22,8 @@ using Bytes = std::vector<uint8_t>;
 using ::framedecoder::testing::TempDir;
 
 // Polls cond every 2 ms for at most the bound (generous: the tests run under sanitizers).
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+inline bool WaitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -46,7 +47,8 @@ inline std::array<uint8_t, 16> FrameStamp(size_t i, uint32_t periodMs) {
 }
 
 inline size_t StampIndex(const uint8_t* stamp, uint32_t periodMs) {
-    const uint64_t t = uint64_t(platform::endian::load_le32(stamp)) * 1000 + platform::endian::load_le16(stamp + 8);
+    const uint64_t t =
+        uint64_t(platform::endian::load_le32(stamp)) * 1000 + platform::endian::load_le16(stamp + 8);
     return size_t((t - 10000) / periodMs);
 }
 
@@ -83,7 +85,8 @@ inline std::vector<Bytes> SplitPictures(const Bytes& s) {
 // 0 for an I picture, 1 for a P picture, from the block's picture header.
 inline int PictureType(const Bytes& block) {
     for (size_t i = 0; i + 4 < block.size(); ++i)
-        if (block[i] == 0 && block[i + 1] == 0 && block[i + 2] == 1 && block[i + 3] == 0xB6) return block[i + 4] >> 6;
+        if (block[i] == 0 && block[i + 1] == 0 && block[i + 2] == 1 && block[i + 3] == 0xB6)
+            return block[i + 4] >> 6;
     return -1;
 }
 
@@ -126,9 +129,10 @@ inline Bytes Descriptor(uint8_t tag, const Bytes& body, bool wide) {
 }
 
 inline Bytes Esds(const Bytes& decoderInfo, bool wideLengths = false) {
-    const Bytes config = Cat({Bytes{0x20, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                              Descriptor(0x05, decoderInfo, wideLengths)});
-    const Bytes es = Cat({Bytes{0, 1, 0}, Descriptor(0x04, config, wideLengths), Descriptor(0x06, {0x02}, wideLengths)});
+    const Bytes config =
+        Cat({Bytes{0x20, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Descriptor(0x05, decoderInfo, wideLengths)});
+    const Bytes es =
+        Cat({Bytes{0, 1, 0}, Descriptor(0x04, config, wideLengths), Descriptor(0x06, {0x02}, wideLengths)});
     return Box("esds", Cat({Bytes{0, 0, 0, 0}, Descriptor(0x03, es, wideLengths)}));
 }
 
@@ -173,7 +177,8 @@ struct TrunSpec {
 };
 
 // moof { traf { tfhd, trun } } mdat. tfhdDuration 0 leaves the trex default in force.
-inline Bytes Fragment(const Bytes& payload, const TrunSpec& trun, uint32_t tfhdDuration = 0, uint32_t tfhdFlags = 0) {
+inline Bytes Fragment(const Bytes& payload, const TrunSpec& trun, uint32_t tfhdDuration = 0,
+                      uint32_t tfhdFlags = 0) {
     Bytes tfhd;
     PutBe32(tfhd, tfhdFlags | (tfhdDuration != 0 ? 0x000008u : 0u));
     PutBe32(tfhd, 1);

@@ -1,13 +1,12 @@
 // Decoder sessions without a decoded picture: the elementary stream's first-block rule,
 // durations and input limit; the MP4 box walk of initialisation segments and fragments; and
 // the session table's edge cases behind the exports.
-#include "nvr/lib/framedecoder/decoder_session.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "nvr/lib/framedecoder/decoder_session.h"
 #include "nvr/lib/framedecoder/session_table.h"
 #include "nvr/lib/framedecoder/tests/fake_engine_clock.h"
 #include "nvr/lib/framedecoder/tests/playback_test_support.h"
@@ -18,14 +17,17 @@ namespace {
 using namespace testing;
 
 // A 352x288 visual object sequence, visual object and object layer (no user data).
-const Bytes kHeaders = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x89, 0x13, 0x00, 0x00, 0x01, 0x00,
-                        0x00, 0x00, 0x01, 0x20, 0x00, 0xC4, 0x8D, 0x88, 0x00, 0xCD, 0x0B, 0x04, 0x24, 0x14, 0x43};
+const Bytes kHeaders = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x89,
+                        0x13, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00,
+                        0xC4, 0x8D, 0x88, 0x00, 0xCD, 0x0B, 0x04, 0x24, 0x14, 0x43};
 // Coded bytes without a start code: the decode thread cuts no frame from them, so whatever
 // the sessions queue stays visible to the test.
-Bytes Filler(size_t n) { return Bytes(n, 0xFF); }
+Bytes Filler(size_t n) {
+    return Bytes(n, 0xFF);
+}
 
 class SessionFixture : public ::testing::Test {
-protected:
+  protected:
     EngineConfig SmallEngine() {
         EngineConfig c;
         c.clock = &clock;
@@ -47,12 +49,12 @@ TEST(ElementaryRules, InputLimitIsNeverTheGivenValue) {
         int32_t high;
         int64_t limit;
     } cases[] = {
-        {0, 0, 6291456},            // none given
-        {1000, 0, 2 * b},           // at most the block size
-        {uint32_t(b), 0, 2 * b},    // equal to it
+        {0, 0, 6291456},          // none given
+        {1000, 0, 2 * b},         // at most the block size
+        {uint32_t(b), 0, 2 * b},  // equal to it
         {uint32_t(b + 1), 0, 6291456},
-        {5, 1, 6291456},            // above 4 GiB
-        {5, -1, 2 * b},             // negative
+        {5, 1, 6291456},  // above 4 GiB
+        {5, -1, 2 * b},   // negative
         {0, -1, 2 * b},
     };
     for (const auto& c : cases)
@@ -113,7 +115,7 @@ TEST_F(SessionFixture, ElementaryAsksToSlowDownThenRefuses) {
 // ---------------------------------------------------------------- fragments
 
 class FragmentFixture : public SessionFixture {
-protected:
+  protected:
     void SetUp() override {
         session = std::make_unique<FragmentSession>(SmallEngine());
         ASSERT_EQ(session->OpenSession({}), 1);
@@ -181,7 +183,8 @@ TEST_F(FragmentFixture, SttsEntriesMustFitTheirBox) {
     Bytes init = InitSegment(kHeaders, Filler(50), InitSpec{90000, 3600, {{1, 3003}}, false, true});
     // Find the stts entry count and claim a second entry the box does not hold.
     for (size_t i = 0; i + 8 < init.size(); ++i)
-        if (init[i] == 's' && init[i + 1] == 't' && init[i + 2] == 't' && init[i + 3] == 's') init[i + 11] = 2;
+        if (init[i] == 's' && init[i + 1] == 't' && init[i + 2] == 't' && init[i + 3] == 's')
+            init[i + 11] = 2;
     EXPECT_EQ(Feed(init), kFeedBadForm);
 }
 
@@ -228,7 +231,7 @@ TEST_F(FragmentFixture, TrunRecordsMustFitTheirBox) {
 // ---------------------------------------------------------------- the session table
 
 class TableFixture : public SessionFixture {
-protected:
+  protected:
     TableFixture() : table(SmallEngine(), nullptr) {}
     int32_t OpenIndependent(int32_t* h, void** ev = nullptr) {
         void* dummy;
