@@ -62,11 +62,13 @@ class FrameEvent {
         return set_;
     }
 
-    // True when the event is (or becomes) set within timeoutMs; a negative time waits
-    // without limit. The event stays set: it is manual reset.
+    // True when the event is (or becomes) set within timeoutMs; a negative time (or one
+    // beyond a year, which a deadline could not hold) waits without limit. The event stays
+    // set: it is manual reset.
     bool Wait(int64_t timeoutMs) {
+        constexpr int64_t kYearMs = int64_t(366) * 24 * 3600 * 1000;
         std::unique_lock<std::mutex> lock(mutex_);
-        if (timeoutMs < 0) {
+        if (timeoutMs < 0 || timeoutMs > kYearMs) {
             cv_.wait(lock, [this] { return set_; });
             return true;
         }
