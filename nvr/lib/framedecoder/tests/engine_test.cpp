@@ -191,9 +191,9 @@ TEST_F(EngineFixture, LoadThresholdZeroShowsOnlyIPictures) {
         ASSERT_EQ(s.OpenSession(args), 1);
         const Bytes headers = StreamHeaders(Qcif());
         const Bytes first(blocks[0].begin() + long(headers.size()), blocks[0].end());
-        InitSpec spec;
-        spec.stts = {{1, 3600}};
-        const Bytes init = InitSegment(headers, first, spec);
+        InitLayout layout;
+        layout.stts = {{1, 3600}};
+        const Bytes init = InitSegment(headers, first, layout);
         ASSERT_EQ(s.Feed(init.data(), int32_t(init.size()), nullptr), kFeedAccepted);
         size_t intra = PictureType(blocks[0]) == 0 ? 1 : 0;
         for (size_t from = 1; from < 51; from += 5) {
@@ -236,10 +236,10 @@ TEST_F(EngineFixture, LiveSessionPastItsLagLimitDropsTheQueue) {
         args.a5 = c.lagLimitMs;
         ASSERT_EQ(s.OpenSession(args), 1);
         const Bytes headers = StreamHeaders(Qcif());
-        InitSpec spec;
-        spec.stts = {{1, 3600}};
+        InitLayout layout;
+        layout.stts = {{1, 3600}};
         const Bytes init =
-            InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), spec);
+            InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), layout);
         ASSERT_EQ(s.Feed(init.data(), int32_t(init.size()), nullptr), kFeedAccepted);
         auto fragment = [&](size_t from, size_t n) {
             Bytes payload;

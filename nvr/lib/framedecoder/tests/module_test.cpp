@@ -224,10 +224,10 @@ TEST_F(ModuleFixture, LiveSessionFromBoxes) {
     EXPECT_EQ(h, h2);
     FrameEvent* event = FrameEvent::FromHandle(ev);
     const Bytes headers = StreamHeaders(stream);
-    InitSpec spec;
-    spec.stts = {{1, 3600}};
+    InitLayout layout;
+    layout.stts = {{1, 3600}};
     const Bytes init =
-        InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), spec);
+        InitSegment(headers, Bytes(blocks[0].begin() + long(headers.size()), blocks[0].end()), layout);
     ASSERT_EQ(api_.setBuffer(1, h, init.data(), int32_t(init.size()), nullptr), FD_FEED_ACCEPTED);
     Bytes payload;
     for (size_t i = 1; i < blocks.size(); ++i)

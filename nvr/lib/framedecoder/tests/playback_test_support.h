@@ -136,7 +136,7 @@ inline Bytes Esds(const Bytes& decoderInfo, bool wideLengths = false) {
     return Box("esds", Cat({Bytes{0, 0, 0, 0}, Descriptor(0x03, es, wideLengths)}));
 }
 
-struct InitSpec {
+struct InitLayout {
     uint32_t timeScale = 90000;
     uint32_t trexDuration = 3600;
     std::vector<std::pair<uint32_t, uint32_t>> stts;  // {count, delta}
@@ -146,38 +146,38 @@ struct InitSpec {
 
 // moov { trak { mdia { mdhd, minf { stbl { stsd { mp4v { esds } }, stts } } } }, mvex { trex } }
 // and an mdat carrying the first pictures, as the camera lays its initialisation segment out.
-inline Bytes InitSegment(const Bytes& headers, const Bytes& mdatPayload, const InitSpec& spec = {}) {
+inline Bytes InitSegment(const Bytes& headers, const Bytes& mdatPayload, const InitLayout& layout = {}) {
     Bytes mdhd{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    PutBe32(mdhd, spec.timeScale);
+    PutBe32(mdhd, layout.timeScale);
     PutBe32(mdhd, 0);
     mdhd.insert(mdhd.end(), {0x55, 0xC4, 0, 0});
     Bytes mp4v(78, 0);
-    const Bytes visual = Box("mp4v", Cat({mp4v, Esds(headers, spec.wideDescriptors)}));
+    const Bytes visual = Box("mp4v", Cat({mp4v, Esds(headers, layout.wideDescriptors)}));
     Bytes stsd{0, 0, 0, 0, 0, 0, 0, 1};
     Bytes stts{0, 0, 0, 0};
-    PutBe32(stts, uint32_t(spec.stts.size()));
-    for (auto [count, delta] : spec.stts) {
+    PutBe32(stts, uint32_t(layout.stts.size()));
+    for (auto [count, delta] : layout.stts) {
         PutBe32(stts, count);
         PutBe32(stts, delta);
     }
     const Bytes stbl = Box("stbl", Cat({Box("stsd", Cat({stsd, visual})), Box("stts", stts)}));
     const Bytes trak = Box("trak", Box("mdia", Cat({Box("mdhd", mdhd), Box("minf", stbl)})));
     Bytes trex{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
-    PutBe32(trex, spec.trexDuration);
+    PutBe32(trex, layout.trexDuration);
     PutBe32(trex, 0);
     PutBe32(trex, 0);
     const Bytes moov = Box("moov", Cat({trak, Box("mvex", Box("trex", trex))}));
-    return spec.withMdat ? Cat({moov, Box("mdat", mdatPayload)}) : moov;
+    return layout.withMdat ? Cat({moov, Box("mdat", mdatPayload)}) : moov;
 }
 
-struct TrunSpec {
+struct TrunLayout {
     std::vector<uint32_t> durations;  // one per sample; empty with sampleCount for defaults
     uint32_t sampleCount = 0;
     bool withSizes = true;
 };
 
 // moof { traf { tfhd, trun } } mdat. tfhdDuration 0 leaves the trex default in force.
-inline Bytes Fragment(const Bytes& payload, const TrunSpec& trun, uint32_t tfhdDuration = 0,
+inline Bytes Fragment(const Bytes& payload, const TrunLayout& trun, uint32_t tfhdDuration = 0,
                       uint32_t tfhdFlags = 0) {
     Bytes tfhd;
     PutBe32(tfhd, tfhdFlags | (tfhdDuration != 0 ? 0x000008u : 0u));

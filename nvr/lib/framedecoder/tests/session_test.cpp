@@ -141,10 +141,10 @@ TEST_F(FragmentFixture, DisplayDurationsCarryTheRemainder) {
 }
 
 TEST_F(FragmentFixture, InitSegmentQueuesHeadersPayloadAndSttsSamples) {
-    InitSpec spec;
-    spec.stts = {{2, 3003}, {1, 1800}};
+    InitLayout layout;
+    layout.stts = {{2, 3003}, {1, 1800}};
     const Bytes payload = Filler(50);
-    ASSERT_EQ(Feed(InitSegment(kHeaders, payload, spec)), kFeedAccepted);
+    ASSERT_EQ(Feed(InitSegment(kHeaders, payload, layout)), kFeedAccepted);
     EXPECT_EQ(Durations(), (std::vector<int32_t>{33, 33, 20}));
     // The thread may already hold the bytes; together they are the headers and the payload.
     EXPECT_LE(session->Engine().InputCount(), kHeaders.size() + payload.size());
@@ -152,14 +152,14 @@ TEST_F(FragmentFixture, InitSegmentQueuesHeadersPayloadAndSttsSamples) {
 
 TEST_F(FragmentFixture, InitRejections) {
     const Bytes payload = Filler(50);
-    InitSpec noMdat;
+    InitLayout noMdat;
     noMdat.withMdat = false;
     Bytes overrun = InitSegment(kHeaders, payload);
     overrun[3] += 1;  // the moov claims one byte more than its block holds... at the end
     Bytes truncated = InitSegment(kHeaders, payload);
     truncated.resize(truncated.size() - 1);
     const Bytes noEsds = Cat({Box("moov", Box("trak", Bytes{})), Box("mdat", payload)});
-    InitSpec hugeStts;
+    InitLayout hugeStts;
     hugeStts.stts = {{100000, 3003}};
     const struct {
         const char* what;
@@ -180,7 +180,7 @@ TEST_F(FragmentFixture, InitRejections) {
 }
 
 TEST_F(FragmentFixture, SttsEntriesMustFitTheirBox) {
-    Bytes init = InitSegment(kHeaders, Filler(50), InitSpec{90000, 3600, {{1, 3003}}, false, true});
+    Bytes init = InitSegment(kHeaders, Filler(50), InitLayout{90000, 3600, {{1, 3003}}, false, true});
     // Find the stts entry count and claim a second entry the box does not hold.
     for (size_t i = 0; i + 8 < init.size(); ++i)
         if (init[i] == 's' && init[i + 1] == 't' && init[i + 2] == 't' && init[i + 3] == 's')
@@ -189,7 +189,7 @@ TEST_F(FragmentFixture, SttsEntriesMustFitTheirBox) {
 }
 
 TEST_F(FragmentFixture, MultiByteDescriptorLengthsReachTheSameHeaders) {
-    InitSpec wide;
+    InitLayout wide;
     wide.wideDescriptors = true;
     ASSERT_EQ(Feed(InitSegment(kHeaders, Filler(50), wide)), kFeedAccepted);
 }
