@@ -340,8 +340,11 @@ TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
     size_t trun = text.find("trun") - 4, data = endian::load_be32(&f[trun + 16]);
     for (uint32_t i = 0; i < endian::load_be32(&f[trun + 12]); ++i) {
         ASSERT_EQ(text.substr(data, 4), std::string("\0\0\1\xB6", 4)) << i;
-        if (i == 0) EXPECT_LT(f[data + 4], 0x40);
-        else EXPECT_GE(f[data + 4], 0x40);
+        if (i == 0) {
+            EXPECT_LT(f[data + 4], 0x40);
+        } else {
+            EXPECT_GE(f[data + 4], 0x40);
+        }
         data += endian::load_be32(&f[trun + 24 + 8 * i]);
     }
 }
