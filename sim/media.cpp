@@ -444,7 +444,7 @@ Bytes Mpeg4Clip::movie(uint32_t creationTime, const Mpeg4MovieForm& form) const 
     w.u16(0);  // volume
     w.u16(0);
     w.matrix();
-    w.u32(uint32_t(width_) << 16);  // offset 84
+    w.u32(uint32_t(width_) << 16);   // offset 84
     w.u32(uint32_t(height_) << 16);  // offset 88
     w.end();
     w.begin("mdia");

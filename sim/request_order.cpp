@@ -63,11 +63,11 @@ constexpr OrderStep kR6Mpeg4[] = {
 };
 constexpr OrderStep kSonyCommand[] = {
     {"/command/inquiry.cgi?inq=system"},
-    {"/command/inquiry.cgi?inq=camera"},  // slot 13
-    {"/command/inquiry.cgi?inq=camera"},  // slot 5
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 13
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 5
     {"/command/inquiry.cgi?inq=presetposition", Optional},  // snc-p5 only
-    {"/command/inquiry.cgi?inq=camera"},  // slot 27, the codec
-    {"/command/inquiry.cgi?inq=camera"},  // slot 14
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 27, the codec
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 14
     {"**", ZeroOrMore},
 };
 constexpr OrderStep kSonyEvent[] = {
@@ -151,7 +151,8 @@ bool steps_match(const std::vector<std::string>& targets, size_t ti, std::span<c
                    steps_match(targets, ti, steps, si + 1, partial, furthest);
         case StepCount::OneOrMore:
         case StepCount::ZeroOrMore: {
-            if (s.count == StepCount::ZeroOrMore && steps_match(targets, ti, steps, si + 1, partial, furthest))
+            if (s.count == StepCount::ZeroOrMore &&
+                steps_match(targets, ti, steps, si + 1, partial, furthest))
                 return true;
             // Repeats consume matching requests one at a time.
             size_t k = ti;

@@ -186,8 +186,8 @@ bool CameraServer::openListener(std::string& error) {
     uint16_t port = port_ ? port_ : profile_.port;
     sa.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
-        error = "cannot listen on " + profile_.address + ":" + std::to_string(port) + ": " +
-                std::strerror(errno);
+        error =
+            "cannot listen on " + profile_.address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -487,7 +487,8 @@ bool CameraServer::send(Exchange& ex, Reply r) {
         size_t cut = text.size();
         if (is(FaultKind::SplitUnknownLength)) {
             size_t eol = r.body.find('\n');
-            if (eol != std::string::npos && eol + 1 < r.body.size()) cut = text.size() - r.body.size() + eol + 1;
+            if (eol != std::string::npos && eol + 1 < r.body.size())
+                cut = text.size() - r.body.size() + eol + 1;
         }
         if (!ex.conn.sendAll(std::string_view(text).substr(0, cut))) return false;
         if (cut < text.size()) {

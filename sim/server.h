@@ -98,7 +98,7 @@ class CameraServer {
     // ---- controls for tests ----
     void setInput(int n, bool on);  // n 1-3; notice 52 / event streams
     void setOutput(int n, bool on);
-    void setMotion(int camera, bool on);  // camera 1-4
+    void setMotion(int camera, bool on);       // camera 1-4
     void setIoCount(int inputs, int outputs);  // 0-3 each; notice 51 (IO configuration)
     bool input(int n) const;
     bool output(int n) const;

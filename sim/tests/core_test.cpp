@@ -101,6 +101,18 @@ TEST(Profile, ParsesServersAndCameras) {
     EXPECT_TRUE((*p)[0].audio);
     EXPECT_EQ((*p)[1].auth, AuthMode::Digest);
     EXPECT_EQ((*p)[1].model_or_default(), "AXIS 241Q");
+
+    p = profile_parse(
+        "[server]\nfamily = kx-r6\nutc_offset = 540\nrecording_streams = 0\n"
+        "[server]\nfamily = sony\nmax_alarm_clients = 1\n"
+        "[server]\nfamily = axis\naxis_root_names = 1\naxis_bare_boundary = yes\n",
+        error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ((*p)[0].utcOffsetMinutes, 540);
+    EXPECT_FALSE((*p)[0].recordingStreams);
+    EXPECT_EQ((*p)[1].maxAlarmClients, 1);
+    EXPECT_TRUE((*p)[2].axisRootNames);
+    EXPECT_TRUE((*p)[2].axisBareBoundary);
 }
 
 TEST(Profile, RejectsFaultsWithTheirLine) {
@@ -117,6 +129,8 @@ TEST(Profile, RejectsFaultsWithTheirLine) {
         {"[server]\nport = 70000\n", "port"},
         {"[server]\nimage_sizes = 640x\n", "WxH"},
         {"[server]\nwhatever = 1\n", "unknown key"},
+        {"[server]\nutc_offset = 900\n", "-720 to 840"},
+        {"[server]\nrecording_streams = maybe\n", "0 or 1"},
         {"", "no [server]"},
         {"[server]\n[server]\n[server]\n[server]\n[server]\n", "at most 4"},
     };
@@ -274,9 +288,9 @@ Bytes ffmpeg_like_file() {
     Bytes tkhd = cat({Bytes(76, 0), be32(160u << 16), be32(120u << 16)});
     Bytes mdhd = cat({be32(0), be32(0), be32(0), be32(10000), be32(0), be32(0)});
     Bytes stsd = box("stsd", cat({be32(0), be32(1), box("mp4v", Bytes(20, 7))}));
-    Bytes moov = box("moov", box("trak", cat({box("tkhd", tkhd),
-                                              box("mdia", cat({box("mdhd", mdhd),
-                                                               box("minf", box("stbl", stsd))}))})));
+    Bytes moov = box(
+        "moov", box("trak", cat({box("tkhd", tkhd),
+                                 box("mdia", cat({box("mdhd", mdhd), box("minf", box("stbl", stsd))}))})));
     Bytes intra = {0, 0, 1, 0xB3, 1, 2, 3, 0, 0, 1, 0xB6, 0x10, 0xAA};  // GOV header, then an I-VOP
     Bytes predicted = {0, 0, 1, 0xB6, 0x50, 0xBB, 0xCC};
     auto group = [&](uint32_t seq) {
@@ -346,9 +360,9 @@ TEST(Mpeg4Clip, FragmentsCarryDurationsInTheRun) {
         uint64_t decodeTime;
     };
     const Case cases[] = {
-        {1, 0, 2, 2, 2000},     // the second group of the first loop
-        {5, 0, 6, 2, 10000},    // the second group of the third loop
-        {1, 257, 2, 257, 2000}, // padded beyond what the engine accepts
+        {1, 0, 2, 2, 2000},      // the second group of the first loop
+        {5, 0, 6, 2, 10000},     // the second group of the third loop
+        {1, 257, 2, 257, 2000},  // padded beyond what the engine accepts
     };
     for (const auto& c : cases) {
         Bytes f = clip->fragment(c.group, c.minSamples);
@@ -402,18 +416,17 @@ TEST(Mpeg4Clip, RefusesOrToleratesDamagedFiles) {
     EXPECT_FALSE(Mpeg4Clip::parse(cat({box("ftyp", {}), box("moov", {})}), error));
     EXPECT_NE(error.find("sample description"), std::string::npos);
     // A run that claims 1000 samples with room for one, and boxes too short for their fields.
-    Bytes moov = box("moov", box("trak", box("mdia", cat({box("mdhd", {1}),
-                                                          box("minf", box("stbl", box("stsd", {})))}))));
+    Bytes moov = box(
+        "moov", box("trak", box("mdia", cat({box("mdhd", {1}), box("minf", box("stbl", box("stsd", {})))}))));
     Bytes traf = box("traf", cat({box("tfhd", {}), box("trun", cat({be32(0x200), be32(1000), be32(4)}))}));
     Bytes file = cat({moov, box("moof", cat({box("mfhd", {}), traf})), box("mdat", {0, 0, 1, 0xB6})});
     auto clip = Mpeg4Clip::parse(file, error);
     ASSERT_TRUE(clip) << error;
     EXPECT_EQ(clip->samplesPerLoop(), 1u);
     EXPECT_EQ(at32(clip->fragment(5), find_box(clip->fragment(5), "trun") + 12), 1u);
-    EXPECT_FALSE(Mpeg4Clip::parse(cat({moov, box("moof", cat({box("mfhd", {}), traf})), box("mdat", {})}),
-                                  error));
+    EXPECT_FALSE(
+        Mpeg4Clip::parse(cat({moov, box("moof", cat({box("mfhd", {}), traf})), box("mdat", {})}), error));
 }
-
 
 TEST(Observation, Sha256OfFrames) {
     EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>("abc"), 3),

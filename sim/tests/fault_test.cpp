@@ -58,8 +58,8 @@ TEST_F(Faults, ReplaceTheAnswer) {
         int httpStatus = 200;
     };
     const Case cases[] = {
-        {FaultKind::MoonfieldStatus, 508, "", "HTTP/1.0 503 Service Unavailable\r\n", "Moonfield-Status: 508\r\n",
-         503},  // time restricted
+        {FaultKind::MoonfieldStatus, 508, "", "HTTP/1.0 503 Service Unavailable\r\n",
+         "Moonfield-Status: 508\r\n", 503},  // time restricted
         {FaultKind::HttpStatus, 404, "", "HTTP/1.0 404 Not Found\r\n", "Content-Length: 0"},
         {FaultKind::HttpStatus, 502, "", "HTTP/1.0 502 Bad Gateway\r\n", "Content-Length: 0"},
         {FaultKind::HttpStatus, 504, "", "HTTP/1.0 504 Gateway Timeout\r\n", "Content-Length: 0"},
@@ -149,8 +149,8 @@ TEST_F(Faults, WritesOfTheReply) {
     const std::string firstLine = normal.substr(0, normal.find('\n') + 1);
     struct Case {
         FaultKind kind;
-        bool firstHoldsWhole;      // the first receive holds head and whole body
-        bool firstEndsAtLine;      // the first receive ends behind the body's first line
+        bool firstHoldsWhole;  // the first receive holds head and whole body
+        bool firstEndsAtLine;  // the first receive ends behind the body's first line
         bool hasLength;
         bool closes;  // a reply of unknown length ends with the close
     };
@@ -232,7 +232,8 @@ TEST_F(Faults, JpegOversizeStatesMoreThanIsSent) {
     bool closed = false;
     std::string raw = exchange("/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=30000", &closed, false);
     EXPECT_TRUE(closed);
-    size_t part = raw.find("--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: 20000000\r\n\r\n");
+    size_t part =
+        raw.find("--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: 20000000\r\n\r\n");
     ASSERT_NE(part, std::string::npos) << raw.substr(0, 300);
     auto frames = server->observation().frames();
     ASSERT_EQ(frames.size(), 1u);

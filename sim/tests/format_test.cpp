@@ -134,7 +134,8 @@ TEST_F(KxR6Video, RecordingModeAndSessionRefusals) {
             EXPECT_EQ(r.body, c.body) << c.target;
             EXPECT_EQ(r.header("Content-Length"), std::to_string(std::strlen(c.body))) << c.target;
         } else {
-            EXPECT_EQ(r.header("Content-Type"), "multipart/x-mixed-replace;boundary=MoonfieldImage") << c.target;
+            EXPECT_EQ(r.header("Content-Type"), "multipart/x-mixed-replace;boundary=MoonfieldImage")
+                << c.target;
         }
     }
 }
@@ -174,15 +175,34 @@ TEST(KxR6Session, InfoItemsAndCameraItems) {
         {"c.2.exp=auto", nullptr},  // a one-camera server
     };
     RawClient stream(*server);
-    stream.send(test::engine_request("/-qvhttp-01-/info.cgi?s=" + id + "&type=stream&timeout=90", "127.0.0.3"));
+    stream.send(
+        test::engine_request("/-qvhttp-01-/info.cgi?s=" + id + "&type=stream&timeout=90", "127.0.0.3"));
     std::string first = stream.readUntil("v.list==", 5000);
     first += stream.readUntil("\r\n", 2000);
     // The first part: the whole state, one "name==value" item a line.
-    for (const char* item :
-         {"i.1==0", "o.3==0", "m.1==0", "c==1", "s.control==enabled", "c.1.pan==", "c.1.tilt==", "c.1.zoom==",
-          "c.1.ae.brightness==", "c.1.dn.mode==", "c.1.dn==off", "c.1.focus==auto", "c.1.focus.value==",
-          "c.1.shade==off", "c.1.shade.param==", "c.1.exp==auto", "c.1.me.iris==", "c.1.me.shutter==",
-          "c.1.ae.shutter==", "c.1.me.gain==", "c.1.ae.photometry==", "c.1.wb==auto", "c.1.wb.value==128-128"})
+    for (const char* item : {"i.1==0",
+                             "o.3==0",
+                             "m.1==0",
+                             "c==1",
+                             "s.control==enabled",
+                             "c.1.pan==",
+                             "c.1.tilt==",
+                             "c.1.zoom==",
+                             "c.1.ae.brightness==",
+                             "c.1.dn.mode==",
+                             "c.1.dn==off",
+                             "c.1.focus==auto",
+                             "c.1.focus.value==",
+                             "c.1.shade==off",
+                             "c.1.shade.param==",
+                             "c.1.exp==auto",
+                             "c.1.me.iris==",
+                             "c.1.me.shutter==",
+                             "c.1.ae.shutter==",
+                             "c.1.me.gain==",
+                             "c.1.ae.photometry==",
+                             "c.1.wb==auto",
+                             "c.1.wb.value==128-128"})
         EXPECT_NE(first.find(std::string("\r\n") + item), std::string::npos) << item;
     for (const auto& c : cases) {
         auto r = get(*server, "/-qvhttp-01-/control.cgi?s=" + id + "&" + c.query);
@@ -211,7 +231,8 @@ TEST(SonyFormats, AlarmPartsPresetsAndTooManyAlarmClients) {
     RawClient alarm(*server);
     alarm.send(test::engine_request("/command/alarmdata.cgi?interval=90", "127.0.0.4"));
     std::string raw = alarm.readUntil("Sensor3=0\r\n", 5000);
-    EXPECT_NE(raw.find("Content-Type: multipart/x-mixed-replace;boundary=--myboundary\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("Content-Type: multipart/x-mixed-replace;boundary=--myboundary\r\n"),
+              std::string::npos);
     EXPECT_NE(raw.find("\r\n\r\n--myboundary\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n\r\n"
                        "Sensor1=0&Sensor2=0&Sensor3=0\r\n"),
               std::string::npos)

@@ -17,9 +17,9 @@ TEST(RequestOrder, Patterns) {
     };
     const Case cases[] = {
         {"/a?id=*&t=90", "/a?id=4F2A&t=90", true},
-        {"/a?id=*&t=90", "/a?id=&t=90", true},          // '*' may be empty
-        {"/a?id=*", "/a?id=4F&iris=auto", false},        // '*' stays inside one value
-        {"/a?id=**", "/a?id=4F&iris=auto", true},        // "**" does not
+        {"/a?id=*&t=90", "/a?id=&t=90", true},     // '*' may be empty
+        {"/a?id=*", "/a?id=4F&iris=auto", false},  // '*' stays inside one value
+        {"/a?id=**", "/a?id=4F&iris=auto", true},  // "**" does not
         {"/a?x=0&r=**", "/a?x=0&r=1000&size=320x240", true},
         {"/a?check=*", "/a?check=1,2", true},
         {"/a", "/a?x", false},
@@ -41,9 +41,10 @@ TEST(RequestOrder, Sequences) {
     auto swapped = event;
     std::swap(swapped[1], swapped[2]);
     const std::vector<std::string> stopped(event.begin(), event.begin() + 3);
-    const std::vector<std::string> sony = {"/command/inquiry.cgi?inq=system", "/command/inquiry.cgi?inq=camera",
-                                           "/command/inquiry.cgi?inq=camera", "/command/inquiry.cgi?inq=camera",
-                                           "/command/inquiry.cgi?inq=camera"};
+    const std::vector<std::string> sony = {
+        "/command/inquiry.cgi?inq=system", "/command/inquiry.cgi?inq=camera",
+        "/command/inquiry.cgi?inq=camera", "/command/inquiry.cgi?inq=camera",
+        "/command/inquiry.cgi?inq=camera"};
     auto sonyP5 = sony;
     sonyP5.insert(sonyP5.begin() + 3, "/command/inquiry.cgi?inq=presetposition");
     struct Case {
@@ -105,8 +106,8 @@ TEST(RequestOrder, RequestLogOfAScriptedClient) {
     exchange(command, "/-qvhttp-01-/NightMode?connection_id=" + id + "&camera_id=1");
     {
         test::RawClient image(*server);
-        image.send(test::engine_request(server->url() + "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=5000",
-                                        server->address()));
+        image.send(test::engine_request(
+            server->url() + "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=5000", server->address()));
         image.readUntil("--MoonfieldImage\r\n", 5000);
     }
     {

@@ -256,8 +256,8 @@ TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
     };
     struct Case {
         std::optional<FaultKind> fault;
-        size_t boxes;         // complete top-level boxes to read
-        const char* layout;   // their types, in order
+        size_t boxes;        // complete top-level boxes to read
+        const char* layout;  // their types, in order
     };
     const Case cases[] = {
         {std::nullopt, 4, "moov mdat moof mdat "},
@@ -311,13 +311,15 @@ TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
     CameraServer& s = server(Family::KxR6);
     std::string out;
     // Two groups: the movie box's samples and the first fragment's, 0.1 s apart each.
-    int rc = run("timeout 60 ffprobe -v error -select_streams v -read_intervals %+#15 -show_entries "
-                 "packet=pts_time,flags -of csv=p=0 'http://admin:admin@" +
-                     s.address() + ":" + std::to_string(s.port()) + "/-qvhttp-01-/video.cgi?v=mp4&type=live'",
-                 &out);
+    int rc =
+        run("timeout 60 ffprobe -v error -select_streams v -read_intervals %+#15 -show_entries "
+            "packet=pts_time,flags -of csv=p=0 'http://admin:admin@" +
+                s.address() + ":" + std::to_string(s.port()) + "/-qvhttp-01-/video.cgi?v=mp4&type=live'",
+            &out);
     ASSERT_EQ(rc, 0) << out;
     std::vector<std::string> lines;
-    for (size_t p = 0, e; (e = out.find('\n', p)) != std::string::npos; p = e + 1) lines.push_back(out.substr(p, e - p));
+    for (size_t p = 0, e; (e = out.find('\n', p)) != std::string::npos; p = e + 1)
+        lines.push_back(out.substr(p, e - p));
     ASSERT_GE(lines.size(), 12u) << out;
     EXPECT_EQ(lines[0].substr(0, 10), "0.000000,K") << out;
     EXPECT_EQ(lines[1].substr(0, 9), "0.100000,") << out;
