@@ -36,7 +36,7 @@ int16_t mulaw_decode(uint8_t code);
 // 80 samples (10 ms at 8000 Hz) of a tone, continuing from `firstSample`.
 void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]);
 
-// MPEG-4 Visual (Part 2) pictures made once by ffmpeg, sent in the cameras'
+// MPEG-4 Visual (simple profile) pictures made once by ffmpeg, sent in the cameras'
 // own fragmented MP4 layout: group 1 as a movie box that lists its samples
 // ("moov" with stsz and a track-extends box holding the default duration)
 // followed by its "mdat"; each later group as "moof" (mfhd, traf {tfhd, tfdt,
