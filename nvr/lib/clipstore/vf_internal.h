@@ -193,7 +193,8 @@ void settle_box(Movie* m, Track* t);
 
 // Writing (vf_write.cpp).
 int64_t to_ticks(int64_t ms, uint32_t time_scale);
-[[nodiscard]] bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& s, uint32_t* err);
+[[nodiscard]] bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& s, uint32_t* err,
+                                bool new_chunk = false);
 // Writes the staged mu-law audio of a track as one block: the last sample
 // number, 0 when nothing was staged, -1 on failure (error in the cell).
 [[nodiscard]] int32_t flush_stage(Movie* m, Track* t);

@@ -307,7 +307,9 @@ int32_t write_block(Movie* m, Track* t, uint32_t region, int64_t t0, const uint8
         s.offset = offset + k * c;
         s.size = c;
         s.desc = desc;
-        if (!enter_sample(m, t, set, s, &err)) {
+        // A block is a chunk of its own, also when it follows the previous
+        // block in the file.
+        if (!enter_sample(m, t, set, s, &err, k == 0)) {
             set_error(err);
             return -1;
         }
@@ -341,7 +343,7 @@ int64_t to_ticks(int64_t ms, uint32_t time_scale) {
     return int64_t(v);
 }
 
-bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& in, uint32_t* err) {
+bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& in, uint32_t* err, bool new_chunk) {
     Sample& P = *set.last;
     const uint32_t n = *set.count;
     const bool has_prev = P.valid && n > 0;
@@ -353,7 +355,7 @@ bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& in, uin
         return false;
     // Chunks: a sample continues the last chunk only when it follows the
     // previous sample in the file with the same description.
-    if (!has_prev || uint64_t(P.offset) + P.size != s.offset || P.desc != s.desc || stsc_n == 0) {
+    if (new_chunk || !has_prev || uint64_t(P.offset) + P.size != s.offset || P.desc != s.desc || stsc_n == 0) {
         uint32_t first = 1;
         if (stsc_n > 0) {
             if (!get32(set.stsc, 8 + 12 * (stsc_n - 1), &first, err)) return false;
