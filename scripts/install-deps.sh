@@ -13,7 +13,7 @@ PACKAGES=(
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils python3
   # test oracles: MPEG-4 and JPEG fixtures and probes, independent container readers
-  ffmpeg libjpeg-dev atomicparsley
+  ffmpeg libjpeg-dev atomicparsley libjpeg-turbo-progs
 )
 
 SUDO=""
