@@ -247,6 +247,14 @@ bool read_track(Movie* m, hnv_atom* trak, Track* t, uint32_t* err) {
         !find_pair(t->stbl, kStco, t->stco) || !find_pair(t->stbl, kStsc, t->stsc))
         return false;
     find_pair(t->stbl, kStss, t->stss);
+    // Tables too short for their own headers make the track unreadable.
+    if (t->tkhd.live->body_length() < 84 || t->mdhd.live->body_length() < 24 ||
+        t->elst.live->body_length() < 20 || t->stts.live->body_length() < 8 ||
+        t->stsz.live->body_length() < 12 || t->stco.live->body_length() < 8 ||
+        t->stsc.live->body_length() < 8) {
+        *err = HNV_E_ATOM_SIZE;
+        return false;
+    }
     t->stsd = hnv_atom_child(t->stbl, kStsd);
     if (!t->stsd || !get32(t->stsd, 4, &v, err)) return false;
     const uint32_t stsd_body = t->stsd->body_length();

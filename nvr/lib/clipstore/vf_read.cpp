@@ -32,7 +32,8 @@ int64_t sat_mul(int64_t a, int64_t b) {
 // so a file that another process is extending reads as far as it is whole.
 class Walker {
   public:
-    explicit Walker(Track* t) : t_(t) {}
+    // `file_size` bounds the walk: a sample past the end of the file ends it.
+    Walker(Track* t, uint64_t file_size) : t_(t), file_size_(file_size) {}
 
     bool init() {
         uint32_t n = 0;
@@ -57,7 +58,7 @@ class Walker {
         if (p_.stts_left == 0 && !next_stts()) return false;
         p_.stsc_i = 0;
         p_.chunk = 1;
-        if (!chunk_entry() || !get(t_->stco.live, 8, &p_.offset) || !size_of()) return false;
+        if (!chunk_entry() || !get(t_->stco.live, 8, &p_.offset) || !size_of() || !in_file()) return false;
         p_.valid = true;
         return true;
     }
@@ -80,7 +81,7 @@ class Walker {
             if (!chunk_entry() || !get(t_->stco.live, 8 + 4 * (p_.chunk - 1), &p_.offset)) return end();
             p_.in_chunk = 0;
         }
-        if (!size_of()) return end();
+        if (!size_of() || !in_file()) return end();
         return true;
     }
 
@@ -117,6 +118,8 @@ class Walker {
         return true;
     }
 
+    bool in_file() const { return uint64_t(p_.offset) + p_.size <= file_size_; }
+
     bool chunk_entry() {
         const uint32_t e = 8 + 12 * p_.stsc_i;
         return get(t_->stsc.live, e + 4, &p_.chunk_samples) && get(t_->stsc.live, e + 8, &p_.desc);
@@ -131,6 +134,7 @@ class Walker {
     }
 
     Track* t_;
+    uint64_t file_size_;
     ReadPos p_;
     uint32_t err_ = 0;
     uint32_t stts_n_ = 0, stco_n_ = 0, stsc_n_ = 0, uniform_ = 0, samples_ = 0;
@@ -188,7 +192,7 @@ int32_t load(VF_FILE* f, uint32_t type, int64_t* start, int64_t* length, void* b
     if (!t || t->dataref < 0) return -1;
     const int64_t b = t->time_scale / 1000;
     if (b == 0) return -1;  // no whole ticks per millisecond
-    Walker w(t);
+    Walker w(t, file_size_of(m->fd));
     if (!w.init() || !w.seek(sat_mul(std::max<int64_t>(*start, 0), b), t->read_pos)) return -1;
     const int64_t new_start = w.pos().time / b;
     const int64_t end = sat_mul(sat_add(new_start, std::max<int64_t>(*length, 0)), b);
@@ -243,7 +247,7 @@ bool rebuild(Movie* m, Track* t, const std::vector<std::pair<uint64_t, uint64_t>
     t->last_shadow = Sample{};
     t->first_shadow = 0;
     const int64_t base = t->live_count ? t->first_live : 0;
-    Walker w(t);
+    Walker w(t, file_size_of(m->fd));
     bool more = w.init() && w.first();
     bool drop = false;
     while (more) {
@@ -334,7 +338,7 @@ int32_t VF_LoadMuLaw_0(VF_FILE* f, uint32_t start_lo, int32_t start_hi, uint32_t
         const int64_t length = int64_t((uint64_t(uint32_t(length_hi)) << 32) | length_lo);
         const int64_t s = to_ticks(start, t->time_scale);
         const int64_t e = to_ticks(sat_add(start, length), t->time_scale);
-        Walker w(t);
+        Walker w(t, file_size_of(m->fd));
         if (!w.init() || !w.seek(s, ReadPos{})) return -1;
         Sink sink{m->fd, static_cast<uint8_t*>(buffer), cap, file_size_of(m->fd)};
         uint32_t run_off = 0, run_len = 0, run_chunk = 0;

@@ -2,6 +2,8 @@
 // deletion: the edge cases of reads across gaps and region edges.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "clip_test_util.h"
 #include "platform/testing/temp_dir.h"
 
@@ -276,6 +278,89 @@ TEST_F(ClipReaderTest, ATimeScaleBelowOneThousandGivesNoReads) {
     uint32_t size = 0;
     EXPECT_EQ(VF_LoadMuLaw(clip, &start, &length, nullptr, &size), -1);
     EXPECT_EQ(size, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cliptest;
+
+// Clips cut short or with bytes flipped open or fail cleanly, and whatever
+// opens reads only what is whole.
+TEST_F(ClipReaderTest, DamagedClipsOpenOrFailCleanly) {
+    {
+        Clip clip(make());
+        ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, "caption", 7), 1);
+        block(clip, 16, 0, audio(4000, 15));
+        block(clip, 17, 1000, audio(4000, 16));
+    }
+    // The clip is sparse and large (the second region starts far into the
+    // media area): damaged copies are made by a sparse copy and one change.
+    const auto head = read_at(fs_path(), 0, 1 << 20);
+    const uint64_t file_size = std::filesystem::file_size(fs_path());
+    const auto damaged = tmp_.path() / "damaged.mov";
+    auto try_read = [&](uint64_t cut, int64_t flip_at) {
+        const std::string cp = "cp --sparse=always '" + fs_path().string() + "' '" + damaged.string() + "'";
+        ASSERT_EQ(std::system(cp.c_str()), 0);
+        if (cut < file_size) std::filesystem::resize_file(damaged, cut);
+        if (flip_at >= 0) {
+            std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(flip_at);
+            const char c = char(head[size_t(flip_at)] ^ 0xFF);
+            f.write(&c, 1);
+        }
+        {
+            // Deletion rebuilds the tables of whatever track it can read.
+            Clip writer(VF_Open(u16(damaged).c_str()));
+            if (writer.f) {
+                EXPECT_EQ(VF_DeleteRegion(writer, 17), 0);
+            }
+        }
+        Clip clip(VF_OpenReadOnly(u16(damaged).c_str()));
+        if (!clip.f) return;
+        std::vector<uint8_t> buf(16000);
+        int64_t start = 0, length = 10000;
+        uint32_t size = uint32_t(buf.size());
+        // Damaged tables may point anywhere in the file; reads stay within the
+        // buffer and the file (the sanitizers watch the rest).
+        (void)VF_LoadMuLaw(clip, &start, &length, buf.data(), &size);
+        EXPECT_LE(size, buf.size());
+        size = uint32_t(buf.size());
+        (void)VF_LoadMuLaw_0(clip, 0, 0, 10000, 0, buf.data(), &size);
+        EXPECT_LE(size, buf.size());
+        start = 0;
+        size = uint32_t(buf.size());
+        (void)VF_LoadText(clip, &start, &length, buf.data(), &size);
+        EXPECT_LE(size, buf.size());
+        size = 0;
+        (void)VF_LoadMuLaw(clip, &start, &length, nullptr, &size);
+        EXPECT_LE(size, file_size);
+    };
+    for (uint64_t cut : {uint64_t(0), uint64_t(7), uint64_t(100), uint64_t(300), uint64_t(2000),
+                         uint64_t(head.size() / 2), file_size / 2, file_size - 1}) {
+        SCOPED_TRACE(cut);
+        try_read(cut, -1);
+    }
+    // Flipped bytes in every atom's size and type and in the counts that
+    // open each table.
+    std::vector<size_t> spots;
+    std::function<void(const std::vector<Box>&)> collect = [&](const std::vector<Box>& list) {
+        for (const Box& x : list) {
+            for (size_t d : {size_t(8), size_t(5), size_t(4)}) spots.push_back(x.body - d);
+            if (x.children.empty() && x.size >= 16)
+                for (size_t d : {size_t(4), size_t(7), size_t(8), size_t(11), size_t(15)}) spots.push_back(x.body + d);
+            collect(x.children);
+        }
+    };
+    const auto top = parse(head, 0, head.size(), true);
+    ASSERT_NE(child(top, "moov"), nullptr);
+    collect(child(top, "moov")->children);
+    ASSERT_GT(spots.size(), 100u);
+    for (size_t at : spots) {
+        SCOPED_TRACE(at);
+        try_read(file_size, int64_t(at));
+    }
 }
 
 }  // namespace
