@@ -1,6 +1,7 @@
 // Reading clips back (the mu-law and text readers) and region deletion, both
 // walking the sample tables with bounds taken from the tables themselves.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -229,6 +230,14 @@ int32_t load(VF_FILE* f, uint32_t type, int64_t* start, int64_t* length, void* b
 // one of the deleted ranges, then makes the shadows live.
 bool rebuild(Movie* m, Track* t, const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint32_t* err) {
     Pair* written[] = {&t->tkhd, &t->mdhd, &t->elst, &t->stts, &t->stsz, &t->stco, &t->stsc};
+    // Each shadow must have its place in the file and its 'free' header
+    // there, so that filling it never shows a second live table.
+    for (Pair* p : written) {
+        if (p->shadow->file_offset < 0 || (p->shadow->flags & HNV_ATOM_HEADER_CHANGED)) {
+            *err = HNV_E_ATOM_WRITE;
+            return false;
+        }
+    }
     // The shadows carry their real types while they are filled, so that pages
     // leaving memory are written; their headers stay 'free' on disk until the
     // swap marks them changed.
@@ -268,6 +277,13 @@ bool rebuild(Movie* m, Track* t, const std::vector<std::pair<uint64_t, uint64_t>
             }
         }
         more = w.next();
+    }
+    // The rebuilt tables reach the disk while their headers still read
+    // 'free'; only then do the headers change over.
+    if (!movie_write(m, err) || ::fdatasync(m->fd) != 0) {
+        if (!*err) *err = sys_error();
+        restore();
+        return false;
     }
     for (Pair* p : {&t->tkhd, &t->elst, &t->mdhd, &t->stts, &t->stsc, &t->stss, &t->stsz, &t->stco})
         if (!swap_pair(*p, err)) return false;
@@ -409,6 +425,12 @@ int32_t VF_DeleteRegion(VF_FILE* f, uint32_t region) {
         m->movie_duration = longest;
         if (!put32(m->mvhd, 12, kTimeScaleMovie, &err) || !put32(m->mvhd, 16, uint32_t(longest), &err))
             set_error(err);
+        // The swapped headers go to the file at once rather than wait for the
+        // caller's flush: until then the old tables would list zeroed bytes.
+        if (!ranges.empty() && !movie_write(m, &err)) {
+            set_error(err);
+            note_write_error(m, err);
+        }
         return 0;
     });
 }

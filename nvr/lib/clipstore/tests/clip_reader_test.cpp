@@ -258,6 +258,24 @@ TEST_F(ClipReaderTest, DeletionOnTheWritersHandleLetsWritingGoOn) {
     EXPECT_EQ(size, 800u);
 }
 
+// Deletion puts the rebuilt tables on disk itself: a reader of the file (or
+// a crash) never meets tables that list the zeroed region.
+TEST_F(ClipReaderTest, DeletionIsOnDiskBeforeAnyFlush) {
+    Clip clip(make());
+    const auto a = audio(800, 17), b = audio(800, 18);
+    block(clip, 16, 0, a);
+    block(clip, 17, 100, b);
+    ASSERT_EQ(VF_Flush(clip), 1);
+    ASSERT_EQ(VF_DeleteRegion(clip, 17), 0);
+    Clip reader(VF_OpenReadOnly(path().c_str()));
+    ASSERT_NE(reader.f, nullptr);
+    std::vector<uint8_t> buf(4000);
+    uint32_t size = uint32_t(buf.size());
+    ASSERT_EQ(VF_LoadMuLaw_0(reader, 0, 0, 1000, 0, buf.data(), &size), 0);
+    ASSERT_EQ(size, 800u);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), buf.begin()));
+}
+
 TEST_F(ClipReaderTest, ReadsRefuseMissingArgumentsAndTracks) {
     Clip clip(VF_Create(path().c_str()));
     ASSERT_EQ(VF_AddTrack(clip, code("vide"), 0, 4), 1);
