@@ -426,6 +426,8 @@ bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& in, uin
     P = s;
     P.valid = true;
     *set.count = n + 1;
+    // A cached reader position may stand in an entry that just changed.
+    if (set.live) t->read_pos = ReadPos{};
     return true;
 }
 
@@ -578,7 +580,10 @@ int32_t VF_AddSample_MuLaw(VF_FILE* f, int32_t track, uint32_t region, uint32_t 
         }
         const int64_t ticks = to_ticks(join_time(time_lo, time_hi), t->time_scale);
         const auto* bytes = static_cast<const uint8_t*>(data);
-        if (length > 0 && set.last->valid && ticks < set.last->time) {
+        // Staged audio counts as written: a block may not start before it.
+        const int64_t last_time = t->stage_fill ? t->stage_start + int64_t(t->stage_fill / t->stage_c) - 1
+                                                : set.last->time;
+        if (length > 0 && (set.last->valid || t->stage_fill) && ticks < last_time) {
             set_error(HNV_E_TRACK_ORDER);
             return -1;
         }

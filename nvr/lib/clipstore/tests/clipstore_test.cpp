@@ -242,6 +242,18 @@ TEST_F(ClipStoreTest, MuLawIsStagedUntilOverflowTimeJumpOrEmptyCall) {
     EXPECT_EQ(VF_AddSample_MuLaw(clip, 1, 16, uint32_t(ms), 0, 8000, 1, b.data(), 80), 320 + 40000);
 }
 
+TEST_F(ClipStoreTest, AudioBeforeTheStagedAudioIsRefused) {
+    Clip clip(engine_clip());
+    const auto b = audio(80, 8);
+    ASSERT_EQ(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, b.data(), 80), 80);
+    ASSERT_EQ(VF_AddSample_MuLaw(clip, 1, 16, 10, 0, 8000, 1, b.data(), 80), 0);
+    ASSERT_EQ(VF_AddSample_MuLaw(clip, 1, 16, 20, 0, 8000, 1, b.data(), 80), 0);
+    // 15 ms lies after the last written sample but inside the staged audio.
+    EXPECT_EQ(VF_AddSample_MuLaw(clip, 1, 16, 15, 0, 8000, 1, b.data(), 80), -1);
+    EXPECT_EQ(VF_GetLastError(), kOrder);
+    EXPECT_EQ(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 240);
+}
+
 TEST_F(ClipStoreTest, StagedAudioIsWrittenAtClose) {
     {
         Clip clip(engine_clip());
