@@ -47,8 +47,13 @@ std::string run(const std::string& cmd, int* status) {
     return out;
 }
 
+// A path quoted for the shell (built by appending: GCC 12 misreads the
+// operator+ chain as an overlapping copy in optimised builds).
 std::string q(const std::filesystem::path& p) {
-    return "'" + p.string() + "'";
+    std::string s(1, '\'');
+    s += p.string();
+    s += '\'';
+    return s;
 }
 
 class ClipOracleTest : public TempDirTest {
