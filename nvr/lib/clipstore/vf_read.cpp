@@ -221,7 +221,7 @@ int32_t load(VF_FILE* f, uint32_t type, int64_t* start, int64_t* length, void* b
     if (!stopped && run_len) sink.deliver(run_off, run_len);
     t->read_pos = w.pos().valid && !stopped ? w.pos() : ReadPos{};
     *start = new_start;
-    *length = (covered + b - 1) / b;
+    *length = sat_add(covered, b - 1) / b;
     *size = sink.count;
     return 0;
 }

@@ -209,6 +209,29 @@ TEST_F(ClipReaderTest, DeletingARegionDropsItsSamplesAndFreesItsBlocks) {
     EXPECT_EQ(stbl->children[2].type, fcc("stts"));
 }
 
+// The engine's capacity reserves tens of megabytes of tables that cost no
+// disk; tables that stop being live give their written pages back.
+TEST_F(ClipReaderTest, EngineSizedClipStaysSparse) {
+    Clip clip(VF_Create(path().c_str()));
+    ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, 524288), 1);
+    ASSERT_EQ(VF_AddTrack(clip, code("text"), 0, 1), 2);
+    ASSERT_EQ(VF_Flush(clip), 1);
+    EXPECT_GT(std::filesystem::file_size(fs_path()), 28u << 20);
+    EXPECT_LT(allocated_blocks(fs_path()) * 512, 1u << 20);
+    block(clip, 16, 0, audio(8000, 19));
+    block(clip, 17, 1000, audio(8000, 20));
+    ASSERT_EQ(VF_Flush(clip), 1);
+    const uint64_t before = allocated_blocks(fs_path());
+    ASSERT_EQ(VF_DeleteRegion(clip, 17), 0);
+    const uint64_t after = allocated_blocks(fs_path());
+    // Region 17's bytes and the former live tables' written pages are gone.
+    EXPECT_LT((after + (8000 + 4 * 16384) / 512), before) << before << " -> " << after;
+    int64_t start = 0, length = 5000;
+    uint32_t size = 0;
+    ASSERT_EQ(VF_LoadMuLaw(clip, &start, &length, nullptr, &size), 0);
+    EXPECT_EQ(size, 8000u);
+}
+
 TEST_F(ClipReaderTest, DeletingTheOnlyRegionLeavesNoSamplesAndZeros) {
     const auto a = audio(8000, 10);
     {
