@@ -52,7 +52,8 @@ VF_EXPORT int32_t VF_AddTrack(VF_FILE* file, uint32_t media_type, uint32_t time_
 VF_EXPORT int32_t VF_AddSample(VF_FILE* file, int32_t track, uint32_t region, uint32_t time_lo,
                                int32_t time_hi, uint32_t piece_count, const VF_PIECE* pieces);
 VF_EXPORT int32_t VF_AddSampleGroup(VF_FILE* file, int32_t track, uint32_t region, uint32_t time_lo,
-                                    int32_t time_hi, uint32_t rate, uint32_t sample_length, const VF_PIECE* run);
+                                    int32_t time_hi, uint32_t rate, uint32_t sample_length,
+                                    const VF_PIECE* run);
 VF_EXPORT int32_t VF_AddSample_Jpeg(VF_FILE* file, int32_t track, uint32_t region, uint32_t time_lo,
                                     int32_t time_hi, const void* data, uint32_t length);
 /* 0 when the audio was only staged (or nothing was to be written). */

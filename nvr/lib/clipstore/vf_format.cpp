@@ -41,7 +41,8 @@ hnv_atom* make_leaf(hnv_atom* parent, uint32_t type, uint32_t body, const Bytes*
     const uint32_t flags = body > HNV_MAX_MEMORY_LEAF ? HNV_ATOM_PAGED : 0;
     hnv_atom* a = hnv_atom_create(flags, parent, type, body, 0, err);
     if (!a) return nullptr;
-    if (init && init->size() && !hnv_atom_write_bytes(a, 0, init->b.data(), init->size(), err)) return nullptr;
+    if (init && init->size() && !hnv_atom_write_bytes(a, 0, init->b.data(), init->size(), err))
+        return nullptr;
     return a;
 }
 
@@ -217,8 +218,8 @@ bool read_track(Movie* m, hnv_atom* trak, Track* t, uint32_t* err) {
     if (!get32(t->mdhd.live, 12, &t->time_scale, err) || !get32(t->mdhd.live, 16, &v, err)) return false;
     t->media_duration = v;
     t->minf = hnv_atom_child(t->mdia, kMinf);
-    if (!t->minf || !(hnv_atom_child(t->minf, kVmhd) || hnv_atom_child(t->minf, kSmhd) ||
-                      hnv_atom_child(t->minf, kGmhd)))
+    if (!t->minf ||
+        !(hnv_atom_child(t->minf, kVmhd) || hnv_atom_child(t->minf, kSmhd) || hnv_atom_child(t->minf, kGmhd)))
         return false;
     t->dref = hnv_atom_child(hnv_atom_child(t->minf, kDinf), kDref);
     if (!t->dref || !get32(t->dref, 4, &v, err)) return false;
@@ -287,13 +288,13 @@ bool read_track(Movie* m, hnv_atom* trak, Track* t, uint32_t* err) {
 }  // namespace
 
 TableSet Track::live_set() {
-    return TableSet{tkhd.live, mdhd.live, elst.live,    stts.live,   stsz.live,
-                    stco.live, stsc.live, &live_count, &last_live, &first_live, true};
+    return TableSet{tkhd.live, mdhd.live,   elst.live,  stts.live,   stsz.live, stco.live,
+                    stsc.live, &live_count, &last_live, &first_live, true};
 }
 
 TableSet Track::shadow_set() {
-    return TableSet{tkhd.shadow, mdhd.shadow, elst.shadow,    stts.shadow,   stsz.shadow,
-                    stco.shadow, stsc.shadow, &shadow_count, &last_shadow, &first_shadow, false};
+    return TableSet{tkhd.shadow, mdhd.shadow,   elst.shadow,  stts.shadow,   stsz.shadow, stco.shadow,
+                    stsc.shadow, &shadow_count, &last_shadow, &first_shadow, false};
 }
 
 Movie::~Movie() {
@@ -413,8 +414,7 @@ int32_t track_add(Movie* m, uint32_t access, uint32_t type, uint32_t time_scale,
         *err = HNV_E_TRACK_CAPACITY;
         return -1;
     }
-    const uint64_t projected =
-        uint64_t(m->moov->size) + table_bytes(capacity, type == kVide) + 0x8000;
+    const uint64_t projected = uint64_t(m->moov->size) + table_bytes(capacity, type == kVide) + 0x8000;
     if (projected + kRegionHeader + kAreaSize > 0xFFFFFFFFu) {
         *err = HNV_E_TRACK_CAPACITY;
         return -1;

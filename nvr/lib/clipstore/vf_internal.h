@@ -20,9 +20,11 @@ inline constexpr uint32_t kAreaSize = 0x29E00000u;
 inline constexpr uint32_t kRegionHeader = 16;
 inline constexpr uint32_t kBigShadow = 0xFFFF;  // shadows above this are zeroed, not written
 inline constexpr uint32_t kMinPadding = 100;
-inline constexpr uint32_t kMaxRegions = 65536;   // bound on region headers read from a file
+inline constexpr uint32_t kMaxRegions = 65536;  // bound on region headers read from a file
 
-constexpr uint32_t fourcc(const char (&s)[5]) { return hnv_fourcc(s); }
+constexpr uint32_t fourcc(const char (&s)[5]) {
+    return hnv_fourcc(s);
+}
 
 // A four-character code passed through the exports (memory order) as the
 // big-endian value used inside the library.
@@ -183,8 +185,8 @@ uint32_t atom_now();
 // Format (vf_format.cpp).
 [[nodiscard]] Movie* movie_new(int fd, uint32_t* err);
 [[nodiscard]] Movie* movie_read(int fd, uint32_t access, uint32_t* err);
-[[nodiscard]] int32_t track_add(Movie* m, uint32_t access, uint32_t type, uint32_t time_scale, uint32_t capacity,
-                                uint32_t* err);
+[[nodiscard]] int32_t track_add(Movie* m, uint32_t access, uint32_t type, uint32_t time_scale,
+                                uint32_t capacity, uint32_t* err);
 // Writes every changed atom; false when a write failed (error in *err).
 [[nodiscard]] bool movie_write(Movie* m, uint32_t* err);
 void settle_box(Movie* m, Track* t);

@@ -421,7 +421,8 @@ int32_t VF_DeleteRegion(VF_FILE* f, uint32_t region) {
         }
         uint64_t longest = 0;
         for (Track* t : m->tracks)
-            if (t->time_scale) longest = std::max(longest, t->media_duration * kTimeScaleMovie / t->time_scale);
+            if (t->time_scale)
+                longest = std::max(longest, t->media_duration * kTimeScaleMovie / t->time_scale);
         m->movie_duration = longest;
         if (!put32(m->mvhd, 12, kTimeScaleMovie, &err) || !put32(m->mvhd, 16, uint32_t(longest), &err))
             set_error(err);

@@ -333,7 +333,8 @@ int32_t flush_stage(Movie* m, Track* t) {
     if (t->stage_fill == 0) return 0;
     const uint32_t fill = t->stage_fill;
     t->stage_fill = 0;
-    return write_block(m, t, t->stage_region, t->stage_start, t->stage.data(), fill, t->stage_c, t->stage_desc);
+    return write_block(m, t, t->stage_region, t->stage_start, t->stage.data(), fill, t->stage_c,
+                       t->stage_desc);
 }
 
 int64_t to_ticks(int64_t ms, uint32_t time_scale) {
@@ -355,7 +356,8 @@ bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& in, uin
         return false;
     // Chunks: a sample continues the last chunk only when it follows the
     // previous sample in the file with the same description.
-    if (new_chunk || !has_prev || uint64_t(P.offset) + P.size != s.offset || P.desc != s.desc || stsc_n == 0) {
+    if (new_chunk || !has_prev || uint64_t(P.offset) + P.size != s.offset || P.desc != s.desc ||
+        stsc_n == 0) {
         uint32_t first = 1;
         if (stsc_n > 0) {
             if (!get32(set.stsc, 8 + 12 * (stsc_n - 1), &first, err)) return false;
@@ -401,8 +403,9 @@ bool enter_sample(Movie* m, Track* t, const TableSet& set, const Sample& in, uin
             }
         }
         if (!merged) {
-            if (!put32(set.stts, 8 + 8 * (stts_n - 1) + 4, d, err) || !put32(set.stts, 8 + 8 * stts_n, 1, err) ||
-                !put32(set.stts, 12 + 8 * stts_n, 1, err) || !put32(set.stts, 4, stts_n + 1, err))
+            if (!put32(set.stts, 8 + 8 * (stts_n - 1) + 4, d, err) ||
+                !put32(set.stts, 8 + 8 * stts_n, 1, err) || !put32(set.stts, 12 + 8 * stts_n, 1, err) ||
+                !put32(set.stts, 4, stts_n + 1, err))
                 return false;
         }
     }
@@ -446,7 +449,8 @@ int32_t VF_AddTrack(VF_FILE* f, uint32_t media_type, uint32_t time_scale, uint32
         }
         set_error(0);  // growing atoms clears the cell on the way
         uint32_t err = 0;
-        const int32_t id = track_add(f->movie, f->access, code_from_export(media_type), time_scale, capacity, &err);
+        const int32_t id =
+            track_add(f->movie, f->access, code_from_export(media_type), time_scale, capacity, &err);
         if (id < 0) set_error(err);
         return id;
     });
@@ -581,8 +585,8 @@ int32_t VF_AddSample_MuLaw(VF_FILE* f, int32_t track, uint32_t region, uint32_t 
         const int64_t ticks = to_ticks(join_time(time_lo, time_hi), t->time_scale);
         const auto* bytes = static_cast<const uint8_t*>(data);
         // Staged audio counts as written: a block may not start before it.
-        const int64_t last_time = t->stage_fill ? t->stage_start + int64_t(t->stage_fill / t->stage_c) - 1
-                                                : set.last->time;
+        const int64_t last_time =
+            t->stage_fill ? t->stage_start + int64_t(t->stage_fill / t->stage_c) - 1 : set.last->time;
         if (length > 0 && (set.last->valid || t->stage_fill) && ticks < last_time) {
             set_error(HNV_E_TRACK_ORDER);
             return -1;
@@ -595,9 +599,8 @@ int32_t VF_AddSample_MuLaw(VF_FILE* f, int32_t track, uint32_t region, uint32_t 
         }
         int32_t written = 0;
         const uint32_t cap = uint32_t(t->stage.size());
-        if (t->stage_fill &&
-            (length == 0 || uint64_t(t->stage_fill) + length > cap || c != t->stage_c ||
-             ticks != t->stage_start + int64_t(t->stage_fill / c))) {
+        if (t->stage_fill && (length == 0 || uint64_t(t->stage_fill) + length > cap || c != t->stage_c ||
+                              ticks != t->stage_start + int64_t(t->stage_fill / c))) {
             written = flush_stage(m, t);
             if (written < 0) return -1;
         }

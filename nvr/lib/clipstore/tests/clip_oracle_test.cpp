@@ -21,14 +21,14 @@ bool have_tool(const char* name) {
 }
 
 // Skips the test when a tool is missing, unless CI=true makes that a failure.
-#define REQUIRE_TOOLS(...)                                                                  \
-    do {                                                                                    \
-        for (const char* tool : {__VA_ARGS__}) {                                            \
-            if (have_tool(tool)) continue;                                                  \
-            const char* ci = std::getenv("CI");                                             \
-            if (ci && std::string(ci) == "true") FAIL() << tool << " is required in CI";    \
-            GTEST_SKIP() << tool << " not installed";                                       \
-        }                                                                                   \
+#define REQUIRE_TOOLS(...)                                                               \
+    do {                                                                                 \
+        for (const char* tool : {__VA_ARGS__}) {                                         \
+            if (have_tool(tool)) continue;                                               \
+            const char* ci = std::getenv("CI");                                          \
+            if (ci && std::string(ci) == "true") FAIL() << tool << " is required in CI"; \
+            GTEST_SKIP() << tool << " not installed";                                    \
+        }                                                                                \
     } while (0)
 
 // Runs a shell command; its standard output, and its exit status in *status.

@@ -390,7 +390,8 @@ TEST_F(ClipReaderTest, DamagedClipsOpenOrFailCleanly) {
         for (const Box& x : list) {
             for (size_t d : {size_t(8), size_t(5), size_t(4)}) spots.push_back(x.body - d);
             if (x.children.empty() && x.size >= 16)
-                for (size_t d : {size_t(4), size_t(7), size_t(8), size_t(11), size_t(15)}) spots.push_back(x.body + d);
+                for (size_t d : {size_t(4), size_t(7), size_t(8), size_t(11), size_t(15)})
+                    spots.push_back(x.body + d);
             collect(x.children);
         }
     };

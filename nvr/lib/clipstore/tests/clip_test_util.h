@@ -32,8 +32,12 @@ inline uint32_t code(const char (&s)[5]) {
     return v;
 }
 
-inline uint32_t be32(const std::vector<uint8_t>& b, size_t at) { return platform::endian::load_be32(b.data() + at); }
-inline uint16_t be16(const std::vector<uint8_t>& b, size_t at) { return platform::endian::load_be16(b.data() + at); }
+inline uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return platform::endian::load_be32(b.data() + at);
+}
+inline uint16_t be16(const std::vector<uint8_t>& b, size_t at) {
+    return platform::endian::load_be16(b.data() + at);
+}
 
 // Bytes [off, off + n) of a file (fewer at its end).
 inline std::vector<uint8_t> read_at(const std::filesystem::path& p, uint64_t off, size_t n) {
@@ -88,7 +92,9 @@ inline std::vector<Box> parse(const std::vector<uint8_t>& b, size_t from, size_t
     return out;
 }
 
-inline uint32_t fcc(const char (&s)[5]) { return platform::endian::load_be32(reinterpret_cast<const uint8_t*>(s)); }
+inline uint32_t fcc(const char (&s)[5]) {
+    return platform::endian::load_be32(reinterpret_cast<const uint8_t*>(s));
+}
 
 inline const Box* child(const std::vector<Box>& list, const char (&type)[5], int nth = 0) {
     for (const Box& x : list)

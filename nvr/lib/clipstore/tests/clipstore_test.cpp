@@ -362,8 +362,8 @@ TEST_F(ClipStoreTest, JpegWithoutFrameMarkersOrCutShortIsRefused) {
         {},
         {0xFF, 0xD8, 0xFF, 0xD9},
         {0x00, 0x11, 0x22},
-        {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08},             // cut inside the frame header
-        {0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0x00},              // APP0 longer than the data
+        {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08},  // cut inside the frame header
+        {0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0x00},  // APP0 longer than the data
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
@@ -442,7 +442,7 @@ TEST_F(ClipStoreTest, SampleGroupCutsTheRunAndTheLastSampleTakesTheRest) {
     EXPECT_EQ(be32(bytes, stsz->body + 12), 100u);
     EXPECT_EQ(be32(bytes, stsz->body + 16), 100u);
     EXPECT_EQ(be32(bytes, stsz->body + 20), 50u);
-    EXPECT_EQ(be32(bytes, stts->body + 8), 2u);   // two samples 80 ticks apart
+    EXPECT_EQ(be32(bytes, stts->body + 8), 2u);  // two samples 80 ticks apart
     EXPECT_EQ(be32(bytes, stts->body + 12), 80u);
 }
 

@@ -14,14 +14,18 @@ namespace {
 
 using platform::module::Module;
 
-int32_t marker_build(CamSocket*, int32_t*) { return 7; }
-int32_t marker_parse(CamSocket*) { return 9; }
+int32_t marker_build(CamSocket*, int32_t*) {
+    return 7;
+}
+int32_t marker_parse(CamSocket*) {
+    return 9;
+}
 
 // The rows the Sony protocol defines: slot -> {path, timeout}.
 const std::map<int, std::pair<std::string, int32_t>>& expected_rows() {
     static const std::map<int, std::pair<std::string, int32_t>> rows = {
-        {2, {"", 15000}},         {5, {"command", 15000}},  {11, {"command", 15000}},
-        {12, {"command", 15000}}, {13, {"command", 15000}}, {14, {"command", 15000}},
+        {2, {"", 15000}},          {5, {"command", 15000}},  {11, {"command", 15000}},
+        {12, {"command", 15000}},  {13, {"command", 15000}}, {14, {"command", 15000}},
         {17, {"command", 120000}}, {22, {"command", 15000}}, {27, {"command", 15000}},
     };
     return rows;
