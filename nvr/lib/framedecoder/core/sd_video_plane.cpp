@@ -439,13 +439,15 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
     std::fill(status_.begin(), status_.end(), kUnset);
     packetFirst_ = 0;
     bool error = false;
+    // A GOB is one macroblock row up to CIF and two rows in 4CIF pictures (H.263).
+    const int rowsPerGob = height_ >= 576 ? 2 : 1;
     int row = 0;
     while (row < mbh_ && !in.IsEnd()) {
-        if (row > 0 && in.ShowBits(17) == 1 && in.ShowBits(22) != 0x20) {
+        if (row > 0 && row % rowsPerGob == 0 && in.ShowBits(17) == 1 && in.ShowBits(22) != 0x20) {
             in.SkipBits(17);
             ++stats_.gobHeaders;
             const uint32_t gn = in.GetBits(5);
-            packetFirst_ = int(std::min<uint32_t>(gn, uint32_t(mbh_ - 1))) * mbw_;
+            packetFirst_ = std::min(int(gn) * rowsPerGob, mbh_ - 1) * mbw_;
             in.SkipBits(2);
             const uint32_t gq = in.GetBits(5);
             qp_ = gq < 1 ? 1 : int(gq);
@@ -476,7 +478,7 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
         if (NextMarker2(in, 17, 1, 22, 0x20) != nullptr) break;
         const uint32_t next22 = in.ShowBits(22);
         if (next22 == 0x20) break;
-        int next = int(std::min<uint32_t>(next22 & 0x1F, uint32_t(mbh_ - 1)));
+        int next = std::min(int(next22 & 0x1F) * rowsPerGob, mbh_ - 1);
         if (next <= row) next = row + 1;
         MarkLost((row + 1) * mbw_, next * mbw_, kLostP);
         row = next;

@@ -117,6 +117,8 @@ const GateCase kGateCases[] = {
     {"h263_qcif", kTestsrc, "", 176, 144, 10, "-c:v h263 -g 12 -q:v 4", true, Exercised([](const DecodeResult& r) { EXPECT_TRUE(r.vol.shortHeader); })},
     {"h263_cif_gob", kTestsrc, "", 352, 288, 10, "-c:v h263 -g 12 -q:v 4 -ps 300", true, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.gobHeaders, 0u); EXPECT_EQ(r.stats.concealed, 0u); })},
     {"h263_4cif", kTestsrc, "", 704, 576, 4, "-c:v h263 -g 12 -q:v 4", true, nullptr},
+    {"h263_4cif_gob", kTestsrc, ",scroll=h=0.02", 704, 576, 4, "-c:v h263 -g 12 -q:v 4 -ps 200", true,
+     Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.gobHeaders, 0u); EXPECT_EQ(r.stats.concealed, 0u); })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, PsnrGate, ::testing::ValuesIn(kGateCases),
