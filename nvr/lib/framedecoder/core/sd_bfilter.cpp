@@ -9,7 +9,7 @@
 namespace framedecoder {
 
 SDBFilter::SDBFilter(int paddedWidth, int paddedHeight)
-    : width_(paddedWidth), height_(paddedHeight), mbw_(paddedWidth / 16), mbh_(paddedHeight / 16) {}
+    : width_(paddedWidth), height_(paddedHeight), mbw_(paddedWidth / 16) {}
 
 bool SDBFilter::Allocate() {
     try {

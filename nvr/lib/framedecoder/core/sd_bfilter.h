@@ -23,7 +23,7 @@ public:
 private:
     void FilterPlane(uint8_t* p, int w, int h, int mbSize, const uint8_t* qpMap);
 
-    int width_, height_, mbw_, mbh_;
+    int width_, height_, mbw_;
     std::vector<uint8_t> y_, cb_, cr_;
 };
 

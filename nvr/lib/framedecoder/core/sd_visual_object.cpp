@@ -14,8 +14,7 @@
 
 namespace framedecoder {
 
-SDVisualObject::SDVisualObject(VideoOut* out, const char* options, VideoFormat* format)
-    : out_(out), format_(format) {
+SDVisualObject::SDVisualObject(VideoOut* out, const char* options, VideoFormat*) : out_(out) {
     std::copy(std::begin(kDefaultIntraMatrix), std::end(kDefaultIntraMatrix), vol_.intraMatrix.begin());
     std::copy(std::begin(kDefaultInterMatrix), std::end(kDefaultInterMatrix), vol_.interMatrix.begin());
     if (options != nullptr && options[0] == '-') {

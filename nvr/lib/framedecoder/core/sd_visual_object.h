@@ -38,6 +38,7 @@ constexpr uint32_t kMaxPictureArea = 4096u * 4096u;
 
 class SDVisualObject {
 public:
+    // The format record is the decoder's; MP4SPdec sets it from the headers after PreDecode.
     SDVisualObject(VideoOut* out, const char* options, VideoFormat* format);
     ~SDVisualObject();
 
@@ -70,7 +71,6 @@ private:
     bool DecodeGov(rt_BitIn& in);
 
     VideoOut* out_;
-    VideoFormat* format_;
     bool postFilter_ = false;
     const char* lastMessage_ = nullptr;
     int profileAndLevel_ = 0;
