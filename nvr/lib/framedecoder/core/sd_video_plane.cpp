@@ -53,6 +53,7 @@ bool SDVideoPlane::Allocate() {
         dcScratch_.assign(n * 6, 0);
         acPredFlag_.assign(n, 0);
         notCoded_.assign(n, 0);
+        dcVlc_.assign(n, 0);
         cbp_.assign(n, 0);
         dquant_.assign(n, 0);
     } catch (const std::bad_alloc&) {
@@ -102,9 +103,10 @@ void SDVideoPlane::MarkLost(int from, int to, uint8_t value) {
 
 // ---------------------------------------------------------------- VOP layer
 
-void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, double vopTime) {
+void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, uint32_t vopSeconds, uint32_t vopIncrement) {
     vopType_ = codingType;
-    vopTime_ = vopTime;
+    vopSeconds_ = vopSeconds;
+    vopIncrement_ = vopIncrement;
     if (in.GetBits(1) != 1) {
         (void)NextMarker(in, 24, 1);
         FinishPicture(false);
@@ -195,15 +197,18 @@ bool SDVideoPlane::DecodeVideoPacketHeader(rt_BitIn& in, int& mbNum, bool clean,
     ++stats_.packetHeaders;
     if (in.GetBits(1) == 1) {  // header_extension_code
         ++stats_.headerExtensions;
-        int seconds = 0;
+        uint32_t seconds = 0;
         while (in.GetBits(1) == 1) {
             if (in.IsEnd()) return false;
             ++seconds;
         }
         if (in.GetBits(1) != 1) return false;
-        in.SkipBits(vol_.timeIncrementBits);
-        (void)seconds;  // the whole-second part of the packet's time must match the VOP's
-        if (seconds != 0) return false;
+        const uint32_t increment = in.GetBits(vol_.timeIncrementBits);
+        if (in.IsEnd()) return false;
+        // The packet repeats the VOP's time: a difference of a whole second or more is damage.
+        const double diff = double(int64_t(seconds) - int64_t(vopSeconds_)) +
+                            (double(increment) - double(vopIncrement_)) / double(vol_.timeResolution);
+        if (diff >= 1.0 || diff <= -1.0) return false;
         if (in.GetBits(1) != 1) return false;
         if (int(in.GetBits(2)) != vopType_) return false;
         in.SkipBits(3);
@@ -262,7 +267,7 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 dquant_[last] = int8_t(kDquant[in.GetBits(2) & 3]);
                 qp_ = std::clamp(qp_ + dquant_[last], 1, maxQ);
             }
-            notCoded_[last] = dcVlc ? 1 : 0;  // here: whether the DC came by the DC VLC
+            dcVlc_[last] = dcVlc ? 1 : 0;
             if (dcVlc) {
                 for (int b = 0; b < 6; ++b) {
                     int v;
@@ -339,9 +344,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 dquant_[mb] = int8_t(kDquant[in.GetBits(2) & 3]);
                 qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
             }
+            dcVlc_[mb] = dcVlc ? 1 : 0;
             if (intra) {
-                // For intra macroblocks of P-VOPs the flag records whether the DC came by VLC.
-                dcScratch_[size_t(mb) * 6] = 0;
                 if (dcVlc) {
                     for (int b = 0; b < 6; ++b) {
                         int v;
@@ -352,7 +356,6 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                         dcScratch_[size_t(mb) * 6 + b] = int16_t(v);
                     }
                 }
-                dquant_[mb] = int8_t(dquant_[mb] * 8 + (dcVlc ? 1 : 0));  // packs the DC-VLC decision
             }
         }
     }
@@ -370,19 +373,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         const bool intra = type >= kIntra;
         ++stats_.mbTypes[type];
         if (intra && acPredFlag_[mb]) ++stats_.acPredicted;
-        bool dcVlc;
-        int dq;
-        if (vopType_ == 0) {
-            dcVlc = notCoded_[mb] != 0;
-            dq = dquant_[mb];
-        } else if (intra) {
-            dcVlc = (dquant_[mb] & 7) != 0;
-            dq = dquant_[mb] >> 3;
-        } else {
-            dcVlc = false;
-            dq = dquant_[mb];
-        }
-        qp_ = std::clamp(qp_ + dq, 1, maxQ);
+        const bool dcVlc = intra && dcVlc_[mb] != 0;
+        qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
         const int cbp = cbp_[mb];
         bool coded[6];
         for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;

@@ -58,7 +58,9 @@ public:
     // Called when a picture header was usable: swaps the plane sets after a coded picture.
     void PictureStart();
     // Decodes a VOP after its time fields; errors end in concealment.
-    void DecodeVop(rt_BitIn& in, int codingType, double vopTime);
+    // Decodes a VOP after its time fields; errors end in concealment. The VOP's time fields
+    // are what header extensions of its video packets are checked against.
+    void DecodeVop(rt_BitIn& in, int codingType, uint32_t vopSeconds, uint32_t vopIncrement);
     // Decodes a short-header picture after its temporal reference.
     void DecodeShortPicture(rt_BitIn& in);
     void ResetPictures();
@@ -116,7 +118,8 @@ private:
     int mbNumBits_ = 1;
     int resyncLen_ = 17;
     int packetFirst_ = 0;
-    double vopTime_ = 0;
+    uint32_t vopSeconds_ = 0;
+    uint32_t vopIncrement_ = 0;
 
     std::vector<uint8_t> mbType_;
     std::vector<uint8_t> status_;
@@ -125,7 +128,7 @@ private:
     std::vector<int16_t> dcStore_;     // 6 per macroblock: reconstructed DC
     std::vector<int16_t> acStore_;     // 6 x 14 per macroblock: first row, first column x QP
     std::vector<int16_t> dcScratch_;   // DC values of the first partition (6 per macroblock)
-    std::vector<uint8_t> acPredFlag_, notCoded_, cbp_;
+    std::vector<uint8_t> acPredFlag_, notCoded_, cbp_, dcVlc_;
     std::vector<int8_t> dquant_;
 
     // Current macroblock.

@@ -347,6 +347,7 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
         return nullptr;
     }
     int codingType = 0;
+    uint32_t seconds = 0, increment = 0;
     for (;;) {
         bool usable = true;
         if (in.ShowBits(32) == 0x000001B3u) usable = DecodeGov(in);
@@ -359,13 +360,13 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
             usable = !in.IsEnd() && codingType <= 1;  // B- and S-VOPs give no picture
         }
         if (usable) {
-            uint32_t seconds = 0;
+            seconds = 0;
             while (in.GetBits(1) == 1) {
                 if (in.IsEnd()) break;
                 ++seconds;
             }
             usable = !in.IsEnd() && in.GetBits(1) == 1;
-            const uint32_t increment = in.GetBits(vol_.timeIncrementBits);
+            increment = in.GetBits(vol_.timeIncrementBits);
             if (usable && !in.IsEnd()) {
                 gov_.time += double(seconds);
                 time_ = gov_.time + double(increment) / double(vol_.timeResolution);
@@ -377,7 +378,7 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
         if (const char* m = NextMarker(in, 24, 1)) return m;
     }
     plane_->PictureStart();
-    plane_->DecodeVop(in, codingType, time_);
+    plane_->DecodeVop(in, codingType, seconds, increment);
     picture = true;
     time = time_;
     ++pictures_;

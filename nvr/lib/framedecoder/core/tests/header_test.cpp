@@ -291,6 +291,60 @@ TEST(Pictures, IntraDcAsCoefficientMatchesFfmpeg) {
     }
 }
 
+// An I-VOP of four grey macroblocks, each in a video packet of its own whose header
+// extension repeats the VOP time, moved by `secondsOff` whole seconds.
+std::vector<uint8_t> PacketStream(int secondsOff) {
+    VolSpec v;
+    v.resyncDisable = false;
+    BitWriter w;
+    PutHeaders(w, v);
+    const int vopSeconds = 1, increment = 7;
+    w.StartCode(0xB6).Put("00").Put("10").Put("1").Put(increment, 5).Put("1 1").Put(0, 3).Put(4, 5);
+    for (int mb = 0; mb < 4; ++mb) {
+        if (mb > 0) {
+            w.Stuff().Put(1, 17).Put(uint32_t(mb), 2).Put(4, 5).Put("1");
+            for (int k = 0; k < vopSeconds + secondsOff; ++k) w.Put("1");
+            w.Put("0 1").Put(increment, 5).Put("1 00 000");
+        }
+        w.Put("1 0 0011 011 011 011 011 11 11");
+    }
+    w.Stuff();
+    return w.Bytes();
+}
+
+TEST(Pictures, PacketHeaderExtensionsCheckTheTime) {
+    const DecodeResult same = DecodeBytes(PacketStream(0));
+    ASSERT_EQ(same.frames.size(), 1u);
+    EXPECT_EQ(same.stats.headerExtensions, 3u);
+    EXPECT_EQ(same.stats.concealed, 0u);
+    EXPECT_EQ(same.frames[0][0], 128);
+    const DecodeResult off = DecodeBytes(PacketStream(1));
+    ASSERT_EQ(off.frames.size(), 1u);
+    EXPECT_EQ(off.stats.concealed, 1u) << "packets two seconds apart from their VOP are refused";
+    EXPECT_EQ(off.frames[0][0], 128) << "the first packet still decoded";
+    EXPECT_EQ(off.frames[0][16], 0) << "the refused ones came from the black reference";
+}
+
+TEST(Pictures, SkipFrameReleasesOnceAndDecodingGoesOn) {
+    BitWriter w;
+    PutHeaders(w, VolSpec{});
+    PutGreyIVop(w, 0, 0);
+    const auto s = w.Bytes();
+    MP4SPdec dec;
+    CaptureOut out;
+    rt_BitIn empty;
+    empty.AttachBuffer(nullptr, 0);
+    dec.SetOutput(&out);
+    dec.SetInput(&empty);
+    ASSERT_TRUE(dec.InitFromMemory(s.data(), s.size(), nullptr));
+    EXPECT_EQ(dec.SkipFrame(), -1) << "nothing to consume";
+    rt_BitIn src;
+    src.AttachBuffer(s.data(), s.size());
+    dec.SetInput(&src);
+    EXPECT_GT(dec.DecodeFrame(), 0);
+    EXPECT_EQ(out.frames.size(), 1u);
+}
+
 // ffmpeg-made headers.
 struct FfmpegHeaderCase {
     const char* name;
