@@ -22,7 +22,7 @@ namespace {
 constexpr int kFrames = 100;
 
 class PlanarOut : public VideoOut {
-public:
+  public:
     bool SetFormat(const VideoFormat* input) override {
         if (input != nullptr && input->size != out_.size) {
             VideoFormat f = *input;
@@ -34,7 +34,7 @@ public:
         return VideoOut::SetFormat(input);
     }
 
-private:
+  private:
     std::vector<uint8_t> store_;
 };
 
@@ -49,10 +49,12 @@ const Stream& GetStream(int w, int h) {
     for (auto& [key, s] : cache)
         if (key == w * 10000 + h) return s;
     Stream s;
-    s.path = std::filesystem::temp_directory_path() / ("nvr-bench-" + std::to_string(w) + "x" + std::to_string(h) + ".m4v");
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
-                            "x" + std::to_string(h) + ":rate=25 -frames:v " + std::to_string(kFrames) +
-                            " -c:v mpeg4 -bf 0 -g 25 -q:v 4 -f m4v " + s.path.string() + " </dev/null >/dev/null 2>&1";
+    s.path = std::filesystem::temp_directory_path() /
+             ("nvr-bench-" + std::to_string(w) + "x" + std::to_string(h) + ".m4v");
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+        std::to_string(h) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+        " -c:v mpeg4 -bf 0 -g 25 -q:v 4 -f m4v " + s.path.string() + " </dev/null >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream f(s.path, std::ios::binary);
         s.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -75,8 +77,10 @@ int DecodeAll(const std::vector<uint8_t>& bytes) {
     return int(out.PictureCount());
 }
 
-double FfmpegSeconds(const Stream& s, int frames) {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -threads 1 -i " + s.path.string() + " -frames:v " +
+// Seconds ffmpeg takes for `frames` pictures of the stream read `loops` + 1 times over.
+double FfmpegSeconds(const Stream& s, int loops, int frames) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -threads 1 -stream_loop " +
+                            std::to_string(loops) + " -i " + s.path.string() + " -frames:v " +
                             std::to_string(frames) + " -f null - </dev/null >/dev/null 2>&1";
     double best = 0;
     for (int run = 0; run < 3; ++run) {
@@ -88,10 +92,12 @@ double FfmpegSeconds(const Stream& s, int frames) {
     return best;
 }
 
-// ffmpeg's frames per second without its start-up: the time of all frames less that of one.
+// ffmpeg's frames per second without its start-up: the time of ten passes over the stream
+// less that of one picture.
 double FfmpegFps(const Stream& s) {
-    const double all = FfmpegSeconds(s, kFrames), one = FfmpegSeconds(s, 1);
-    return all > one ? double(kFrames - 1) / (all - one) : 0;
+    const int frames = 10 * kFrames;
+    const double all = FfmpegSeconds(s, 9, frames), one = FfmpegSeconds(s, 0, 1);
+    return all > one ? double(frames - 1) / (all - one) : 0;
 }
 
 void BM_Decode(benchmark::State& state) {

@@ -14,7 +14,7 @@ namespace {
 
 // Converts every picture into a planar buffer, so that the output path runs too.
 class PlanarOut : public VideoOut {
-public:
+  public:
     bool SetFormat(const VideoFormat* input) override {
         if (input != nullptr && input->size != out_.size) {
             VideoFormat f = *input;
@@ -26,7 +26,7 @@ public:
         return VideoOut::SetFormat(input);
     }
 
-private:
+  private:
     std::vector<uint8_t> store_;
 };
 
@@ -46,8 +46,10 @@ void EnginePath(const uint8_t* data, size_t size, bool dib, bool skipSome) {
         if (took <= 0) break;
         fed += size_t(took);
         while (splitter.NextFrame() > 0) {
-            if (skipSome && (++n % 3) == 0) (void)dec.SkipFrame();
-            else (void)dec.DecodeFrame();
+            if (skipSome && (++n % 3) == 0)
+                (void)dec.SkipFrame();
+            else
+                (void)dec.DecodeFrame();
         }
     }
     const uint8_t end[4] = {0, 0, 1, 0xB1};
@@ -75,10 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     switch (mode % 4) {
-        case 0: EnginePath(data, size, false, false); break;
-        case 1: EnginePath(data, size, true, true); break;
-        case 2: DirectPath(data, size, nullptr); break;
-        default: DirectPath(data, size, "-p"); break;
+        case 0:
+            EnginePath(data, size, false, false);
+            break;
+        case 1:
+            EnginePath(data, size, true, true);
+            break;
+        case 2:
+            DirectPath(data, size, nullptr);
+            break;
+        default:
+            DirectPath(data, size, "-p");
+            break;
     }
     return 0;
 }

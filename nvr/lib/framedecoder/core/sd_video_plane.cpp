@@ -17,10 +17,14 @@ constexpr uint32_t kDcMarker = 0x6B001;      // 19 bits, data-partitioned I-VOPs
 constexpr uint32_t kMotionMarker = 0x1F001;  // 17 bits, data-partitioned P-VOPs
 constexpr int kDquant[4] = {-1, -2, 1, 2};
 
-inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clip8(int v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 // Reads a field that may be 0 bits long.
-inline uint32_t Bits(rt_BitIn& in, int n) { return n <= 0 ? 0 : in.GetBits(n); }
+inline uint32_t Bits(rt_BitIn& in, int n) {
+    return n <= 0 ? 0 : in.GetBits(n);
+}
 }  // namespace
 
 SDVideoPlane::SDVideoPlane(const VolParams& vol, int paddedWidth, int paddedHeight)
@@ -89,7 +93,9 @@ void SDVideoPlane::FinishPicture(bool coded) {
     for (int i = 0; i < 3; ++i) shown_[i] = coded ? cur_[i] : ref_[i];
 }
 
-bool SDVideoPlane::Available(int mb) const { return mb >= 0 && mb < nmb_ && mb >= packetFirst_; }
+bool SDVideoPlane::Available(int mb) const {
+    return mb >= 0 && mb < nmb_ && mb >= packetFirst_;
+}
 
 bool SDVideoPlane::UseDcVlc(int qp) const {
     if (intraDcThr_ == 0) return true;
@@ -143,9 +149,12 @@ void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, uint32_t vopSeconds, 
     packetFirst_ = 0;
     bool error = false, clean = true;
     while (!in.IsEnd()) {
-        const bool ok = vol_.dataPartitioned ? DecodePartitionedPacket(in, mbNum) : DecodeCombinedPacket(in, mbNum);
-        if (!ok) error = true;
-        else if (ByteAlignedLook(in, resyncLen_) != 1) clean = false;
+        const bool ok =
+            vol_.dataPartitioned ? DecodePartitionedPacket(in, mbNum) : DecodeCombinedPacket(in, mbNum);
+        if (!ok)
+            error = true;
+        else if (ByteAlignedLook(in, resyncLen_) != 1)
+            clean = false;
         const bool prevOk = ok;
         if (mbNum >= nmb_) break;
         if (NextMarker2(in, resyncLen_, 1, 24, 1) != nullptr) break;
@@ -359,8 +368,11 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             }
         }
     }
-    // Texture partition.
+    // Texture partition. Reversible VLC texture is not decoded here: its macroblocks are
+    // rebuilt from the first partitions alone (DC and motion), never from misread codes.
     ++stats_.partitions;
+    const bool texture = !vol_.reversibleVlc;
+    if (!texture) ++stats_.texturesSkipped;
     qp_ = startQp;
     for (int mb = first; mb < last; ++mb) {
         const int row = mb / mbw_, col = mb % mbw_;
@@ -377,9 +389,9 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
         const int cbp = cbp_[mb];
         bool coded[6];
-        for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;
-        coded[4] = (cbp >> 1) & 1;
-        coded[5] = cbp & 1;
+        for (int b = 0; b < 4; ++b) coded[b] = texture && ((cbp >> (5 - b)) & 1);
+        coded[4] = texture && ((cbp >> 1) & 1);
+        coded[5] = texture && (cbp & 1);
         for (int b = 0; b < 6; ++b) {
             int16_t levels[64] = {};
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
@@ -388,11 +400,15 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 mbNum = last;
                 return false;
             }
-            if (intra) ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
-            else ReconstructInter(levels, pixels_[b]);
+            if (intra)
+                ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
+            else
+                ReconstructInter(levels, pixels_[b]);
         }
-        if (intra) WriteIntra(row, col, pixels_);
-        else PredictAndAdd(row, col, pixels_, coded);
+        if (intra)
+            WriteIntra(row, col, pixels_);
+        else
+            PredictAndAdd(row, col, pixels_, coded);
         qpMap_[mb] = uint8_t(qp_);
         status_[mb] = kDecoded;
     }
@@ -540,11 +556,15 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
             status_[mb] = kLostI;
             return false;
         }
-        if (intra) ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
-        else ReconstructInter(levels, pixels_[b]);
+        if (intra)
+            ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
+        else
+            ReconstructInter(levels, pixels_[b]);
     }
-    if (intra) WriteIntra(row, col, pixels_);
-    else PredictAndAdd(row, col, pixels_, coded);
+    if (intra)
+        WriteIntra(row, col, pixels_);
+    else
+        PredictAndAdd(row, col, pixels_, coded);
     qpMap_[mb] = uint8_t(qp_);
     return !in.IsEnd();
 }
@@ -606,8 +626,10 @@ int SDVideoPlane::ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const {
     const int scale = 1 << (fcode_ - 1);
     const int low = -32 * scale, high = 32 * scale - 1, range = 64 * scale;
     int v = pred + diff;
-    if (v < low) v += range;
-    else if (v > high) v -= range;
+    if (v < low)
+        v += range;
+    else if (v > high)
+        v -= range;
     return v;
 }
 
@@ -654,8 +676,8 @@ void SDVideoPlane::SetChromaVector(int mb, int count) {
 
 // ---------------------------------------------------------------- blocks
 
-bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue,
-                                     int16_t levels[64]) {
+bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded,
+                                     int dcValue, int16_t levels[64]) {
     const Tables& t = GetTables();
     const bool sh = vol_.shortHeader;
     int pos = 0;
@@ -753,11 +775,32 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
     int na = -1, nb = -1, nc = -1, ba = 0, bb = 0, bc = 0;
     auto at = [&](int r, int c) { return (r < 0 || c < 0 || c >= mbw_) ? -1 : r * mbw_ + c; };
     switch (block) {
-        case 0: na = at(row, col - 1), ba = 1; nb = at(row - 1, col - 1), bb = 3; nc = at(row - 1, col), bc = 2; break;
-        case 1: na = mb, ba = 0; nb = at(row - 1, col), bb = 2; nc = at(row - 1, col), bc = 3; break;
-        case 2: na = at(row, col - 1), ba = 3; nb = at(row, col - 1), bb = 1; nc = mb, bc = 0; break;
-        case 3: na = mb, ba = 2; nb = mb, bb = 0; nc = mb, bc = 1; break;
-        default: na = at(row, col - 1); nb = at(row - 1, col - 1); nc = at(row - 1, col); ba = bb = bc = block; break;
+        case 0:
+            na = at(row, col - 1), ba = 1;
+            nb = at(row - 1, col - 1), bb = 3;
+            nc = at(row - 1, col), bc = 2;
+            break;
+        case 1:
+            na = mb, ba = 0;
+            nb = at(row - 1, col), bb = 2;
+            nc = at(row - 1, col), bc = 3;
+            break;
+        case 2:
+            na = at(row, col - 1), ba = 3;
+            nb = at(row, col - 1), bb = 1;
+            nc = mb, bc = 0;
+            break;
+        case 3:
+            na = mb, ba = 2;
+            nb = mb, bb = 0;
+            nc = mb, bc = 1;
+            break;
+        default:
+            na = at(row, col - 1);
+            nb = at(row - 1, col - 1);
+            nc = at(row - 1, col);
+            ba = bb = bc = block;
+            break;
     }
     auto usable = [&](int n) { return n == mb || (n >= 0 && Available(n) && mbType_[n] >= kIntra); };
     const bool okA = usable(na), okB = usable(nb), okC = usable(nc);
@@ -846,6 +889,27 @@ static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y
     const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     const int hx = mvx & 1, hy = mvy & 1;
     const bool inside = ix >= 0 && iy >= 0 && ix + 9 <= pw && iy + 9 <= ph;
+    if (inside) {
+        const uint8_t* r = ref + size_t(iy) * stride + ix;
+        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
+            int p[8];
+            if (!hx && !hy) {
+                for (int i = 0; i < 8; ++i) p[i] = r[i];
+            } else if (hx && !hy) {
+                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + 1] + 1 - rc) >> 1;
+            } else if (!hx) {
+                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + stride] + 1 - rc) >> 1;
+            } else {
+                for (int i = 0; i < 8; ++i)
+                    p[i] = (r[i] + r[i + 1] + r[i + stride] + r[i + stride + 1] + 2 - rc) >> 2;
+            }
+            if (coded)
+                for (int i = 0; i < 8; ++i) dst[i] = Clip8(p[i] + res[i]);
+            else
+                for (int i = 0; i < 8; ++i) dst[i] = uint8_t(p[i]);
+        }
+        return;
+    }
     auto sample = [&](int sx, int sy) {
         if (!inside) {
             sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
@@ -858,10 +922,14 @@ static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y
             const int sx = ix + i, sy = iy + j;
             int p;
             const int a = sample(sx, sy);
-            if (!hx && !hy) p = a;
-            else if (hx && !hy) p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
-            else if (!hx && hy) p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
-            else p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
+            if (!hx && !hy)
+                p = a;
+            else if (hx && !hy)
+                p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
+            else if (!hx && hy)
+                p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
+            else
+                p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
             if (coded) p += res[j * 8 + i];
             dst[size_t(j) * stride + i] = Clip8(p);
         }
@@ -881,7 +949,8 @@ void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], 
         } else {
             const int cw = width_ / 2, ch = height_ / 2;
             const int x = 8 * col, y = 8 * row;
-            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b], cur_[b - 3] + size_t(y) * cw + x);
+            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b],
+                    cur_[b - 3] + size_t(y) * cw + x);
         }
     }
 }

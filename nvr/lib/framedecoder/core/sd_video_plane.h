@@ -38,15 +38,16 @@ struct DecodeStats {
     uint64_t headerExtensions = 0;
     uint64_t escapes[3] = {};  // MPEG-4 escape modes 1, 2, 3
     uint64_t shortEscapes = 0;
+    uint64_t texturesSkipped = 0;  // reversible-VLC texture partitions left undecoded
     uint64_t gobHeaders = 0;
     uint64_t acPredicted = 0;
     uint64_t partitions = 0;
-    uint64_t concealed = 0;   // pictures that needed concealment
+    uint64_t concealed = 0;  // pictures that needed concealment
     uint64_t maxFcode = 0;
 };
 
 class SDVideoPlane {
-public:
+  public:
     // Macroblock types of the type map.
     enum : uint8_t { kInter = 0, kInterQ = 1, kInter4v = 2, kIntra = 3, kIntraQ = 4 };
     // Status map values.
@@ -77,7 +78,7 @@ public:
     const uint8_t* StatusMap() const { return status_.data(); }
     const DecodeStats& Stats() const { return stats_; }
 
-private:
+  private:
     struct Mb;
     bool DecodeVideoPacketHeader(rt_BitIn& in, int& mbNum, bool clean, bool prevOk, bool retry, bool& error);
     bool DecodeCombinedPacket(rt_BitIn& in, int& mbNum);
@@ -124,10 +125,10 @@ private:
     std::vector<uint8_t> mbType_;
     std::vector<uint8_t> status_;
     std::vector<uint8_t> qpMap_;
-    std::vector<int16_t> mvx_, mvy_;   // 6 per macroblock
-    std::vector<int16_t> dcStore_;     // 6 per macroblock: reconstructed DC
-    std::vector<int16_t> acStore_;     // 6 x 14 per macroblock: first row, first column x QP
-    std::vector<int16_t> dcScratch_;   // DC values of the first partition (6 per macroblock)
+    std::vector<int16_t> mvx_, mvy_;  // 6 per macroblock
+    std::vector<int16_t> dcStore_;    // 6 per macroblock: reconstructed DC
+    std::vector<int16_t> acStore_;    // 6 x 14 per macroblock: first row, first column x QP
+    std::vector<int16_t> dcScratch_;  // DC values of the first partition (6 per macroblock)
     std::vector<uint8_t> acPredFlag_, notCoded_, cbp_, dcVlc_;
     std::vector<int8_t> dquant_;
 

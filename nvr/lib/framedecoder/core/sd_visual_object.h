@@ -37,7 +37,7 @@ struct SDVopComplexityEstHeader {
 constexpr uint32_t kMaxPictureArea = 4096u * 4096u;
 
 class SDVisualObject {
-public:
+  public:
     // The format record is the decoder's; MP4SPdec sets it from the headers after PreDecode.
     SDVisualObject(VideoOut* out, const char* options, VideoFormat* format);
     ~SDVisualObject();
@@ -64,7 +64,7 @@ public:
     // Shows the last picture (through the post filter when enabled) on the output.
     void WriteOutput();
 
-private:
+  private:
     const char* DecodeVolHeader(rt_BitIn& in);
     const char* DecodeComplexityHeader(rt_BitIn& in);
     bool ReadMatrix(rt_BitIn& in, std::array<uint8_t, 64>& m);

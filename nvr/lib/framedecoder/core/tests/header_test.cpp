@@ -11,56 +11,10 @@
 #include "nvr/lib/framedecoder/core/sd_visual_object.h"
 #include "nvr/lib/framedecoder/core/tests/bit_writer.h"
 #include "nvr/lib/framedecoder/core/tests/decoder_test_support.h"
+#include "nvr/lib/framedecoder/core/tests/hand_streams.h"
 
 namespace framedecoder::testing {
 namespace {
-
-struct VolSpec {
-    int profile = 1;  // -1: no visual object sequence header
-    int voType = 1;
-    int objectType = 1;
-    int verid = 0;  // 0: no object layer identifier
-    int shape = 0;
-    uint32_t resolution = 25;
-    bool fixedRate = false;
-    uint32_t fixedIncrement = 0;
-    uint32_t width = 32, height = 32;
-    bool interlaced = false;
-    bool sprite = false;
-    int quantType = 0;
-    bool complexity = false;
-    bool resyncDisable = true;
-    bool scalability = false;
-    bool volMarker = true;
-    bool userData = false;
-};
-
-void PutHeaders(BitWriter& w, const VolSpec& v) {
-    if (v.profile >= 0) w.StartCode(0xB0).Put(uint32_t(v.profile), 8);
-    w.StartCode(0xB5).Put("0").Put(uint32_t(v.voType), 4).Put("0").Stuff();
-    w.StartCode(0x00);
-    w.StartCode(0x20).Put("0").Put(uint32_t(v.objectType), 8);
-    if (v.verid > 0) w.Put("1").Put(uint32_t(v.verid), 4).Put(1, 3);
-    else w.Put("0");
-    w.Put("0001").Put("0").Put(uint32_t(v.shape), 2).Put("1").Put(v.resolution, 16).Put("1");
-    w.Put(v.fixedRate ? "1" : "0");
-    if (v.fixedRate) {
-        int bits = 1;
-        while ((1u << bits) < v.resolution) ++bits;
-        w.Put(v.fixedIncrement, bits);
-    }
-    w.Put(v.volMarker ? "1" : "0").Put(v.width, 13).Put("1").Put(v.height, 13).Put("1");
-    w.Put(v.interlaced ? "1" : "0").Put("1").Put(v.sprite ? "1" : "0").Put("0").Put(uint32_t(v.quantType), 1);
-    if (v.quantType) w.Put("00");
-    if (v.complexity) {
-        // method 0; shape disabled; texture set 1 with intra_blocks; set 2 disabled; MC with apm.
-        w.Put("0 00").Put("1").Put("0 1000").Put("1").Put("1").Put("0 100000").Put("1");
-    } else {
-        w.Put("1");
-    }
-    w.Put(v.resyncDisable ? "1" : "0").Put("0").Put(v.scalability ? "1" : "0").Stuff();
-    if (v.userData) w.StartCode(0xB2).Put(0x4C617663, 32);
-}
 
 // An I-VOP of 2x2 macroblocks: DC by VLC (size 0: grey) or, with intra_dc_vlc_thr 7, the
 // DC as the first intra TCOEF event of each luminance block.
@@ -102,15 +56,19 @@ TEST(Headers, ProfileAndLevel) {
     const struct {
         int profile;
         const char* text;
-    } cases[] = {{1, nullptr}, {2, nullptr}, {3, nullptr},         {4, nullptr},
-                 {8, nullptr}, {0, msg::kBadProfile}, {5, msg::kBadProfile}, {6, msg::kBadProfile},
+    } cases[] = {{1, nullptr},           {2, nullptr},
+                 {3, nullptr},           {4, nullptr},
+                 {8, nullptr},           {0, msg::kBadProfile},
+                 {5, msg::kBadProfile},  {6, msg::kBadProfile},
                  {33, msg::kBadProfile}, {0xF1, msg::kBadProfile}};
     for (const auto& c : cases) {
         VolSpec v;
         v.profile = c.profile;
         const char* m = PreDecodeText(HeaderBytes(v));
-        if (c.text == nullptr) EXPECT_EQ(m, nullptr) << c.profile;
-        else EXPECT_STREQ(m, c.text) << c.profile;
+        if (c.text == nullptr)
+            EXPECT_EQ(m, nullptr) << c.profile;
+        else
+            EXPECT_STREQ(m, c.text) << c.profile;
     }
 }
 
@@ -147,7 +105,9 @@ TEST(Headers, AcceptedVariants) {
         EXPECT_EQ(PreDecodeText(HeaderBytes(v), &obj), nullptr);
         std::string text;
         obj.Describe(text);
-        EXPECT_EQ(text, "<< MPEG-4 Video Decoder >>\n   Width = 32.   Height = 32\n   Reserved.   QuantType = H263\n");
+        EXPECT_EQ(
+            text,
+            "<< MPEG-4 Video Decoder >>\n   Width = 32.   Height = 32\n   Reserved.   QuantType = H263\n");
     }
     {
         VolSpec v;  // a 5-bit fixed_vop_time_increment before the width
@@ -223,7 +183,9 @@ TEST(Headers, OptionLetters) {
 }
 
 // Decodes hand-made bytes through MP4SPdec over one block source.
-DecodeResult DecodeBytes(const std::vector<uint8_t>& s, const char* options = nullptr) { return DecodeDirect(s, options); }
+DecodeResult DecodeBytes(const std::vector<uint8_t>& s, const char* options = nullptr) {
+    return DecodeDirect(s, options);
+}
 
 TEST(Pictures, UnitWithOnlyASequenceHeaderGivesNoPicture) {
     BitWriter w;
@@ -262,7 +224,7 @@ TEST(Pictures, NotCodedAndBVopsShowOrSkip) {
     BitWriter w;
     PutHeaders(w, VolSpec{});
     PutGreyIVop(w, 7, 0, 2);
-    w.StartCode(0xB6).Put("01").Put("0 1").Put(1, 5).Put("1 0").Stuff();  // P, vop_coded 0
+    w.StartCode(0xB6).Put("01").Put("0 1").Put(1, 5).Put("1 0").Stuff();                  // P, vop_coded 0
     w.StartCode(0xB6).Put("10").Put("0 1").Put(2, 5).Put("1 1").Put(0xFFFF, 16).Stuff();  // B-VOP
     w.StartCode(0xB6).Put("01").Put("0 1").Put(3, 5).Put("1 1 0 000").Put(4, 5).Put(0, 3).Stuff();  // fcode 0
     const DecodeResult r = DecodeBytes(w.Bytes());
@@ -362,8 +324,10 @@ TEST_P(FfmpegHeaders, AcceptedOrRejected) {
     auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 3, std::string("-c:v mpeg4 ") + c.args);
     ASSERT_FALSE(s.empty());
     if (c.stripSequenceHeader) s.erase(s.begin(), s.begin() + 5);
-    if (c.text == nullptr) EXPECT_EQ(PreDecodeText(s), nullptr);
-    else EXPECT_STREQ(PreDecodeText(s), c.text);
+    if (c.text == nullptr)
+        EXPECT_EQ(PreDecodeText(s), nullptr);
+    else
+        EXPECT_STREQ(PreDecodeText(s), c.text);
 }
 
 const FfmpegHeaderCase kFfmpegHeaderCases[] = {
@@ -384,7 +348,8 @@ TEST(FfmpegInit, FirstSixtyFourBytes) {
     REQUIRE_FFMPEG();
     TempDir dir;
     for (const char* flags : {"", "-flags +bitexact"}) {
-        const auto s = MakeStream(dir, "testsrc2=size=352x288:rate=25", 3, std::string("-c:v mpeg4 -bf 0 ") + flags);
+        const auto s =
+            MakeStream(dir, "testsrc2=size=352x288:rate=25", 3, std::string("-c:v mpeg4 -bf 0 ") + flags);
         ASSERT_GE(s.size(), 64u);
         VideoDecProxy dec;
         ASSERT_TRUE(dec.InitFromMemory(s.data(), 64, nullptr)) << flags;

@@ -70,7 +70,8 @@ TEST_P(Damage, CorruptBytesNeverCrashOrHang) {
     REQUIRE_FFMPEG();
     const auto& c = GetParam();
     TempDir dir;
-    const auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 6, c.args, c.shortHeader ? "s.h263" : "s.m4v");
+    const auto s =
+        MakeStream(dir, "testsrc2=size=176x144:rate=25", 6, c.args, c.shortHeader ? "s.h263" : "s.m4v");
     ASSERT_GT(s.size(), 200u);
     const size_t vops = c.shortHeader ? 6 : VopOffsets(s).size();
     std::mt19937 rng(1234);
@@ -86,7 +87,8 @@ TEST_P(Damage, CorruptBytesNeverCrashOrHang) {
             d.resize(pos(rng));
         } else {
             const size_t p = pos(rng);
-            std::fill(d.begin() + long(p), d.begin() + long(std::min(d.size(), p + 40)), uint8_t(rng() & 1 ? 0 : 0xFF));
+            std::fill(d.begin() + long(p), d.begin() + long(std::min(d.size(), p + 40)),
+                      uint8_t(rng() & 1 ? 0 : 0xFF));
         }
         const DecodeResult r = c.shortHeader ? DecodeDirect(d) : DecodeWithSplitter(d);
         ASSERT_TRUE(r.initOk) << "round " << round;

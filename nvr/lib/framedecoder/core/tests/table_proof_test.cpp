@@ -1,0 +1,154 @@
+// Proves every code word of the coefficient tables (intra and inter, the latter also the
+// H.263 table) against ffmpeg's decoder: hand-made pictures code each entry once, with both signs
+// across the table, and our pictures must match ffmpeg's up to inverse-DCT rounding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "nvr/lib/framedecoder/core/tests/decoder_test_support.h"
+#include "nvr/lib/framedecoder/core/tests/hand_streams.h"
+#include "nvr/lib/framedecoder/core/vlc_tables.h"
+
+namespace framedecoder::testing {
+namespace {
+
+constexpr int kMbw = 11, kMbh = 9, kMbs = kMbw * kMbh;  // 176 x 144
+
+// The events of one block: a table entry and, after a non-last entry, an escaped last one.
+void PutBlockEvents(BitWriter& w, const TcoefCode& c, bool negative) {
+    w.Put(c.bits).Put(negative ? "1" : "0");
+    if (!c.last) w.Put("0000011 11 1").Put(0, 6).Put("1").Put(1, 12).Put("1");
+}
+
+struct ProofCase {
+    TcoefTable table;
+    bool partitioned;         // the same entries through data-partitioned packets
+    bool reversible = false;  // announce reversible VLC texture
+};
+
+std::vector<uint8_t> TableStream(const ProofCase& pc) {
+    const auto codes = TcoefCodes(pc.table);
+    const bool partitioned = pc.partitioned;  // the partitioned layout, with the ordinary tables
+    const bool intra = pc.table == TcoefTable::kIntra;
+    const int codedMbs = int((codes.size() + 3) / 4);
+    auto blockCode = [&](int mb, int b) -> const TcoefCode* {
+        const size_t i = size_t(mb) * 4 + size_t(b);
+        return i < codes.size() ? &codes[i] : nullptr;
+    };
+    VolSpec v;
+    v.width = 176;
+    v.height = 144;
+    v.resyncDisable = !partitioned;
+    v.dataPartitioned = partitioned;
+    v.reversibleVlc = pc.reversible;
+    BitWriter w;
+    PutHeaders(w, v);
+    // I-VOP: intra macroblocks, DC by VLC with size 0 (grey); coded luminance blocks carry
+    // the table's entries when the intra table is under test.
+    w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
+    auto ivopCoded = [&](int mb) { return intra && mb < codedMbs; };
+    if (!partitioned) {
+        for (int mb = 0; mb < kMbs; ++mb) {
+            w.Put("1 0").Put(ivopCoded(mb) ? "11" : "0011");
+            for (int b = 0; b < 6; ++b) {
+                w.Put(b < 4 ? "011" : "11");
+                const TcoefCode* c = (b < 4 && ivopCoded(mb)) ? blockCode(mb, b) : nullptr;
+                if (c != nullptr)
+                    PutBlockEvents(w, *c, (mb + b) % 2 == 1);
+                else if (b < 4 && ivopCoded(mb))
+                    PutBlockEvents(w, codes[0], false);
+            }
+        }
+    } else {
+        for (int mb = 0; mb < kMbs; ++mb) w.Put("1 011 011 011 011 11 11");
+        w.Put(0x6B001, 19);
+        for (int mb = 0; mb < kMbs; ++mb) w.Put("0").Put(ivopCoded(mb) ? "11" : "0011");
+        for (int mb = 0; mb < kMbs; ++mb)
+            for (int b = 0; b < 4 && ivopCoded(mb); ++b) {
+                const TcoefCode* c = blockCode(mb, b);
+                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1);
+            }
+    }
+    w.Stuff();
+    if (intra) return w.Bytes();
+    // P-VOP: inter macroblocks with zero vectors; the rest not coded.
+    w.StartCode(0xB6).Put("01").Put("0 1").Put(1, 5).Put("1 1 0").Put(0, 3).Put(4, 5).Put(1, 3);
+    if (!partitioned) {
+        for (int mb = 0; mb < kMbs; ++mb) {
+            if (mb >= codedMbs) {
+                w.Put("1");
+                continue;
+            }
+            w.Put("0 1 0011 1 1");
+            for (int b = 0; b < 4; ++b) {
+                const TcoefCode* c = blockCode(mb, b);
+                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1);
+            }
+        }
+    } else {
+        for (int mb = 0; mb < kMbs; ++mb) w.Put(mb < codedMbs ? "0 1 1 1" : "1");
+        w.Put(0x1F001, 17);
+        for (int mb = 0; mb < codedMbs; ++mb) w.Put("0011");
+        for (int mb = 0; mb < codedMbs; ++mb)
+            for (int b = 0; b < 4; ++b) {
+                const TcoefCode* c = blockCode(mb, b);
+                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1);
+            }
+    }
+    w.Stuff();
+    return w.Bytes();
+}
+
+class TableProof : public ::testing::TestWithParam<ProofCase> {};
+
+TEST_P(TableProof, EveryCodeMatchesFfmpeg) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto s = TableStream(GetParam());
+    WriteFile(dir.path() / "t.m4v", s);
+    const auto ref = ReferenceDecode(dir, "t.m4v");
+    const DecodeResult r = DecodeDirect(s);
+    ASSERT_TRUE(r.initOk);
+    EXPECT_EQ(r.failures, 0);
+    EXPECT_EQ(r.stats.concealed, 0u);
+    const size_t n = 176 * 144 * 3 / 2;
+    ASSERT_EQ(ref.size(), r.frames.size() * n);
+    for (size_t f = 0; f < r.frames.size(); ++f) {
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int d = std::abs(int(r.frames[f][i]) - int(ref[f * n + i]));
+            if (d > worst) worst = d, at = i;
+        }
+        // Inverse-DCT rounding differs by a unit or two; a wrong run or level would not.
+        EXPECT_LE(worst, 3) << "picture " << f << " macroblock " << (at / 176 / 16) * kMbw + (at % 176) / 16;
+    }
+}
+
+// Reversible-VLC texture is not decoded: such macroblocks come from the first partitions
+// alone (here grey DC), never from codes read with the wrong tables.
+TEST(ReversibleVlc, TextureIsLeftOutNotMisread) {
+    const DecodeResult r = DecodeDirect(TableStream({TcoefTable::kIntra, true, true}));
+    ASSERT_TRUE(r.initOk);
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_TRUE(r.vol.reversibleVlc);
+    EXPECT_GT(r.stats.texturesSkipped, 0u);
+    EXPECT_EQ(r.stats.concealed, 0u);
+    for (size_t i = 0; i < 176 * 144; ++i) ASSERT_EQ(r.frames[0][i], 128) << i;
+}
+
+std::string TableName(const ::testing::TestParamInfo<ProofCase>& info) {
+    return std::string(info.param.table == TcoefTable::kIntra ? "intra" : "inter") +
+           (info.param.partitioned ? "_partitioned" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableProof,
+                         ::testing::Values(ProofCase{TcoefTable::kIntra, false},
+                                           ProofCase{TcoefTable::kInter, false},
+                                           ProofCase{TcoefTable::kIntra, true},
+                                           ProofCase{TcoefTable::kInter, true}),
+                         TableName);
+
+}  // namespace
+}  // namespace framedecoder::testing
