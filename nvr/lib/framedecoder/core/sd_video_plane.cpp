@@ -368,11 +368,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             }
         }
     }
-    // Texture partition. Reversible VLC texture is not decoded here: its macroblocks are
-    // rebuilt from the first partitions alone (DC and motion), never from misread codes.
+    // Texture partition (reversible VLC read forward).
     ++stats_.partitions;
-    const bool texture = !vol_.reversibleVlc;
-    if (!texture) ++stats_.texturesSkipped;
     qp_ = startQp;
     for (int mb = first; mb < last; ++mb) {
         const int row = mb / mbw_, col = mb % mbw_;
@@ -389,9 +386,9 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
         const int cbp = cbp_[mb];
         bool coded[6];
-        for (int b = 0; b < 4; ++b) coded[b] = texture && ((cbp >> (5 - b)) & 1);
-        coded[4] = texture && ((cbp >> 1) & 1);
-        coded[5] = texture && (cbp & 1);
+        for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;
+        coded[4] = (cbp >> 1) & 1;
+        coded[5] = cbp & 1;
         for (int b = 0; b < 6; ++b) {
             int16_t levels[64] = {};
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
@@ -696,7 +693,9 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         }
     }
     if (!coded) return true;
-    const VlcTable& table = (intra && !sh) ? t.tcoefIntra : t.tcoefInter;
+    const bool rvlc = vol_.reversibleVlc && vol_.dataPartitioned && !sh;
+    const VlcTable& table =
+        rvlc ? (intra ? t.rvlcIntra : t.rvlcInter) : ((intra && !sh) ? t.tcoefIntra : t.tcoefInter);
     const auto& lmax = (intra && !sh) ? t.lmaxIntra : t.lmaxInter;
     const auto& rmax = (intra && !sh) ? t.rmaxIntra : t.rmaxInter;
     for (;;) {
@@ -705,7 +704,18 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         if (sym < 0) return false;
         int last, run, level;
         if (sym == kTcoefEscape) {
-            if (sh) {
+            if (rvlc) {
+                // last, run, marker, level (11), marker, then "0000" and the sign.
+                last = int(in.GetBits(1));
+                run = int(in.GetBits(6));
+                if (in.GetBits(1) != 1) return false;
+                level = int(in.GetBits(11));
+                if (in.GetBits(1) != 1) return false;
+                const uint32_t tail = in.GetBits(5);
+                if (in.IsEnd() || level == 0 || (tail >> 1) != 0) return false;
+                if (tail & 1) level = -level;
+                ++stats_.rvlcEscapes;
+            } else if (sh) {
                 last = int(in.GetBits(1));
                 run = int(in.GetBits(6));
                 level = int(in.GetBits(8));

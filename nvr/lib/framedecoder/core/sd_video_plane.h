@@ -38,7 +38,7 @@ struct DecodeStats {
     uint64_t headerExtensions = 0;
     uint64_t escapes[3] = {};  // MPEG-4 escape modes 1, 2, 3
     uint64_t shortEscapes = 0;
-    uint64_t texturesSkipped = 0;  // reversible-VLC texture partitions left undecoded
+    uint64_t rvlcEscapes = 0;
     uint64_t gobHeaders = 0;
     uint64_t acPredicted = 0;
     uint64_t partitions = 0;

@@ -54,6 +54,8 @@ struct Tables {
     VlcTable dcChrom;
     VlcTable tcoefIntra;
     VlcTable tcoefInter;  // also the H.263 TCOEF table
+    VlcTable rvlcIntra;   // reversible VLC of data-partitioned texture; escape "00001"
+    VlcTable rvlcInter;
     // LMAX and RMAX of both tables: [last][run] -> max level, [last][level] -> max run.
     uint8_t lmaxIntra[2][64];
     uint8_t lmaxInter[2][64];
@@ -70,7 +72,7 @@ struct TcoefCode {
     const char* bits;
     int last, run, level;
 };
-enum class TcoefTable { kIntra, kInter };
+enum class TcoefTable { kIntra, kInter, kRvlcIntra, kRvlcInter };
 std::span<const TcoefCode> TcoefCodes(TcoefTable table);
 
 extern const uint8_t kZigzag[64];

@@ -382,3 +382,63 @@ TEST(FfmpegInit, SubQcifShortHeaderRejected) {
 
 }  // namespace
 }  // namespace framedecoder::testing
+
+namespace framedecoder::testing {
+namespace {
+
+// 32x32: an I-VOP whose blocks have distinct DC values and a horizontal cosine, then a P-VOP
+// (fcode 2, rounding type 1) whose first macroblock points 20 pixels left of the picture and
+// 1.5 lines up, the others not coded.
+std::vector<uint8_t> EdgeVectorStream(uint32_t roundingType) {
+    BitWriter w;
+    PutHeaders(w, VolSpec{});
+    w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
+    for (int mb = 0; mb < 4; ++mb) {
+        w.Put("1 0 11");
+        for (int b = 0; b < 6; ++b) {
+            if (b < 4)
+                w.Put("010").Put(uint32_t(4 + mb + b), 3).Put("0111").Put(b % 2 ? "1" : "0");
+            else
+                w.Put("11");
+        }
+    }
+    w.Stuff();
+    w.StartCode(0xB6)
+        .Put("01")
+        .Put("0 1")
+        .Put(1, 5)
+        .Put("1 1")
+        .Put(roundingType, 1)
+        .Put(0, 3)
+        .Put(4, 5)
+        .Put(2, 3);
+    w.Put("0 1 11").Put("0000001000 1 1").Put("001 1 0");
+    w.Put("1 1 1");
+    w.Stuff();
+    return w.Bytes();
+}
+
+TEST(Pictures, VectorsOutsideThePictureMatchFfmpeg) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (uint32_t rounding : {0u, 1u}) {
+        const auto s = EdgeVectorStream(rounding);
+        WriteFile(dir.path() / "edge.m4v", s);
+        const auto ref = ReferenceDecode(dir, "edge.m4v");
+        const DecodeResult r = DecodeBytes(s);
+        ASSERT_EQ(r.frames.size(), 2u);
+        ASSERT_EQ(ref.size(), 2 * r.frames[0].size());
+        EXPECT_EQ(r.stats.concealed, 0u);
+        int worst = 0;
+        for (size_t i = 0; i < r.frames[1].size(); ++i)
+            worst = std::max(worst, std::abs(int(r.frames[1][i]) - int(ref[r.frames[0].size() + i])));
+        EXPECT_LE(worst, 2) << "rounding " << rounding;
+        // Every column of the moved macroblock repeats the reference's first column.
+        for (int y = 0; y < 16; ++y)
+            for (int x = 1; x < 16; ++x)
+                EXPECT_EQ(r.frames[1][size_t(y) * 32 + x], r.frames[1][size_t(y) * 32]);
+    }
+}
+
+}  // namespace
+}  // namespace framedecoder::testing

@@ -1,6 +1,6 @@
-// Proves every code word of the coefficient tables (intra and inter, the latter also the
-// H.263 table) against ffmpeg's decoder: hand-made pictures code each entry once, with both signs
-// across the table, and our pictures must match ffmpeg's up to inverse-DCT rounding.
+// Proves every code word of the coefficient tables (intra, inter, which is also the H.263
+// table, and both reversible tables) against ffmpeg's decoder: hand-made pictures code each entry once, with
+// both signs across the table, and our pictures must match ffmpeg's up to inverse-DCT rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +16,13 @@ namespace {
 constexpr int kMbw = 11, kMbh = 9, kMbs = kMbw * kMbh;  // 176 x 144
 
 // The events of one block: a table entry and, after a non-last entry, an escaped last one.
-void PutBlockEvents(BitWriter& w, const TcoefCode& c, bool negative) {
+void PutBlockEvents(BitWriter& w, const TcoefCode& c, bool negative, bool reversible) {
     w.Put(c.bits).Put(negative ? "1" : "0");
-    if (!c.last) w.Put("0000011 11 1").Put(0, 6).Put("1").Put(1, 12).Put("1");
+    if (c.last) return;
+    if (reversible)
+        w.Put("00001 1").Put(0, 6).Put("1").Put(1, 11).Put("1 00000");
+    else
+        w.Put("0000011 11 1").Put(0, 6).Put("1").Put(1, 12).Put("1");
 }
 
 struct ProofCase {
@@ -30,7 +34,7 @@ struct ProofCase {
 std::vector<uint8_t> TableStream(const ProofCase& pc) {
     const auto codes = TcoefCodes(pc.table);
     const bool partitioned = pc.partitioned;  // the partitioned layout, with the ordinary tables
-    const bool intra = pc.table == TcoefTable::kIntra;
+    const bool intra = pc.table == TcoefTable::kIntra || pc.table == TcoefTable::kRvlcIntra;
     const int codedMbs = int((codes.size() + 3) / 4);
     auto blockCode = [&](int mb, int b) -> const TcoefCode* {
         const size_t i = size_t(mb) * 4 + size_t(b);
@@ -55,9 +59,9 @@ std::vector<uint8_t> TableStream(const ProofCase& pc) {
                 w.Put(b < 4 ? "011" : "11");
                 const TcoefCode* c = (b < 4 && ivopCoded(mb)) ? blockCode(mb, b) : nullptr;
                 if (c != nullptr)
-                    PutBlockEvents(w, *c, (mb + b) % 2 == 1);
+                    PutBlockEvents(w, *c, (mb + b) % 2 == 1, pc.reversible);
                 else if (b < 4 && ivopCoded(mb))
-                    PutBlockEvents(w, codes[0], false);
+                    PutBlockEvents(w, codes[0], false, pc.reversible);
             }
         }
     } else {
@@ -67,7 +71,7 @@ std::vector<uint8_t> TableStream(const ProofCase& pc) {
         for (int mb = 0; mb < kMbs; ++mb)
             for (int b = 0; b < 4 && ivopCoded(mb); ++b) {
                 const TcoefCode* c = blockCode(mb, b);
-                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1);
+                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1, pc.reversible);
             }
     }
     w.Stuff();
@@ -83,7 +87,7 @@ std::vector<uint8_t> TableStream(const ProofCase& pc) {
             w.Put("0 1 0011 1 1");
             for (int b = 0; b < 4; ++b) {
                 const TcoefCode* c = blockCode(mb, b);
-                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1);
+                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1, pc.reversible);
             }
         }
     } else {
@@ -93,7 +97,7 @@ std::vector<uint8_t> TableStream(const ProofCase& pc) {
         for (int mb = 0; mb < codedMbs; ++mb)
             for (int b = 0; b < 4; ++b) {
                 const TcoefCode* c = blockCode(mb, b);
-                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1);
+                PutBlockEvents(w, c ? *c : codes[0], (mb + b) % 2 == 1, pc.reversible);
             }
     }
     w.Stuff();
@@ -112,6 +116,10 @@ TEST_P(TableProof, EveryCodeMatchesFfmpeg) {
     ASSERT_TRUE(r.initOk);
     EXPECT_EQ(r.failures, 0);
     EXPECT_EQ(r.stats.concealed, 0u);
+    EXPECT_EQ(r.vol.reversibleVlc, GetParam().reversible);
+    if (GetParam().reversible) {
+        EXPECT_GT(r.stats.rvlcEscapes, 0u);
+    }
     const size_t n = 176 * 144 * 3 / 2;
     ASSERT_EQ(ref.size(), r.frames.size() * n);
     for (size_t f = 0; f < r.frames.size(); ++f) {
@@ -126,28 +134,18 @@ TEST_P(TableProof, EveryCodeMatchesFfmpeg) {
     }
 }
 
-// Reversible-VLC texture is not decoded: such macroblocks come from the first partitions
-// alone (here grey DC), never from codes read with the wrong tables.
-TEST(ReversibleVlc, TextureIsLeftOutNotMisread) {
-    const DecodeResult r = DecodeDirect(TableStream({TcoefTable::kIntra, true, true}));
-    ASSERT_TRUE(r.initOk);
-    ASSERT_EQ(r.frames.size(), 1u);
-    EXPECT_TRUE(r.vol.reversibleVlc);
-    EXPECT_GT(r.stats.texturesSkipped, 0u);
-    EXPECT_EQ(r.stats.concealed, 0u);
-    for (size_t i = 0; i < 176 * 144; ++i) ASSERT_EQ(r.frames[0][i], 128) << i;
-}
-
 std::string TableName(const ::testing::TestParamInfo<ProofCase>& info) {
-    return std::string(info.param.table == TcoefTable::kIntra ? "intra" : "inter") +
-           (info.param.partitioned ? "_partitioned" : "");
+    static const char* const kNames[] = {"intra", "inter", "rvlc_intra", "rvlc_inter"};
+    return std::string(kNames[int(info.param.table)]) + (info.param.partitioned ? "_partitioned" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableProof,
                          ::testing::Values(ProofCase{TcoefTable::kIntra, false},
                                            ProofCase{TcoefTable::kInter, false},
                                            ProofCase{TcoefTable::kIntra, true},
-                                           ProofCase{TcoefTable::kInter, true}),
+                                           ProofCase{TcoefTable::kInter, true},
+                                           ProofCase{TcoefTable::kRvlcIntra, true, true},
+                                           ProofCase{TcoefTable::kRvlcInter, true, true}),
                          TableName);
 
 }  // namespace
