@@ -14,7 +14,7 @@
 
 namespace framedecoder {
 
-SDVisualObject::SDVisualObject(VideoOut* out, const char* options, VideoFormat*) : out_(out) {
+SDVisualObject::SDVisualObject(VideoOut*, const char* options, VideoFormat*) {
     std::copy(std::begin(kDefaultIntraMatrix), std::end(kDefaultIntraMatrix), vol_.intraMatrix.begin());
     std::copy(std::begin(kDefaultInterMatrix), std::end(kDefaultInterMatrix), vol_.interMatrix.begin());
     if (options != nullptr && options[0] == '-') {
@@ -405,13 +405,13 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
     return nullptr;
 }
 
-void SDVisualObject::WriteOutput() {
-    if (!plane_ || out_ == nullptr) return;
+void SDVisualObject::WriteOutput(VideoOut* out) {
+    if (!plane_ || out == nullptr) return;
     if (filter_) {
         filter_->Run(plane_->ShownY(), plane_->ShownCb(), plane_->ShownCr(), plane_->QpMap());
-        out_->WritePicture(filter_->Y(), filter_->Cb(), filter_->Cr());
+        out->WritePicture(filter_->Y(), filter_->Cb(), filter_->Cr());
     } else {
-        out_->WritePicture(plane_->ShownY(), plane_->ShownCb(), plane_->ShownCr());
+        out->WritePicture(plane_->ShownY(), plane_->ShownCb(), plane_->ShownCr());
     }
 }
 

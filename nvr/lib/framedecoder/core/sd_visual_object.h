@@ -38,7 +38,8 @@ constexpr uint32_t kMaxPictureArea = 4096u * 4096u;
 
 class SDVisualObject {
   public:
-    // The format record is the decoder's; MP4SPdec sets it from the headers after PreDecode.
+    // The output and the format record are the decoder's: MP4SPdec converts each picture into
+    // its current output and sets its record from the headers after PreDecode.
     SDVisualObject(VideoOut* out, const char* options, VideoFormat* format);
     ~SDVisualObject();
 
@@ -62,7 +63,7 @@ class SDVisualObject {
     const VolParams& Vol() const { return vol_; }
     const std::vector<uint8_t>& Unit() const { return unit_; }
     // Shows the last picture (through the post filter when enabled) on the output.
-    void WriteOutput();
+    void WriteOutput(VideoOut* out);
 
   private:
     const char* DecodeVolHeader(rt_BitIn& in);
@@ -70,7 +71,6 @@ class SDVisualObject {
     bool ReadMatrix(rt_BitIn& in, std::array<uint8_t, 64>& m);
     bool DecodeGov(rt_BitIn& in);
 
-    VideoOut* out_;
     bool postFilter_ = false;
     const char* lastMessage_ = nullptr;
     int profileAndLevel_ = 0;

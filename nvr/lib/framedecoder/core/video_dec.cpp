@@ -136,7 +136,7 @@ int64_t MP4SPdec::DecodeFrame() {
             bool picture = false;
             double time = -1;
             object_->SetLastMessage(object_->DecodePicture(picture, time));
-            if (picture) object_->WriteOutput();
+            if (picture) object_->WriteOutput(output_);
             if (output_ != nullptr) {
                 if (TimingRecord* t = output_->GetTiming(); t != nullptr && time >= 0) {
                     t->words[1] = uint32_t(time * 1000.0);
