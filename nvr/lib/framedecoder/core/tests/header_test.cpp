@@ -442,3 +442,90 @@ TEST(Pictures, VectorsOutsideThePictureMatchFfmpeg) {
 
 }  // namespace
 }  // namespace framedecoder::testing
+
+namespace framedecoder::testing {
+namespace {
+
+// A grey intra macroblock whose four luminance DC differentials are `dc` (size 3 codes).
+void PutDcMacroblock(BitWriter& w, uint32_t dc) {
+    w.Put("1 0 0011");
+    for (int b = 0; b < 4; ++b) w.Put("010").Put(dc, 3);
+    w.Put("11 11");
+}
+
+// 2x2 macroblocks in four packets; the packet headers give the numbers in `numbers` and
+// `junk` puts an extra byte between the first packet and its marker.
+std::vector<uint8_t> JumpStream(const int numbers[3], bool junk) {
+    VolSpec v;
+    v.resyncDisable = false;
+    BitWriter w;
+    PutHeaders(w, v);
+    w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
+    PutDcMacroblock(w, 4);
+    for (int p = 0; p < 3; ++p) {
+        w.Stuff();
+        if (p == 0 && junk) w.Put(0x55, 8);
+        w.Put(1, 17).Put(uint32_t(numbers[p]), 2).Put(4, 5).Put("0");
+        PutDcMacroblock(w, uint32_t(5 + p));
+    }
+    w.Stuff();
+    return w.Bytes();
+}
+
+TEST(Pictures, PacketNumberJumpsAfterCleanPacketsAreNotFollowed) {
+    const int jumping[3] = {2, 3, 3};
+    const DecodeResult clean = DecodeBytes(JumpStream(jumping, false));
+    ASSERT_EQ(clean.frames.size(), 1u);
+    EXPECT_EQ(clean.stats.concealed, 0u) << "every packet lands on the expected macroblock";
+    const uint8_t mb1 = clean.frames[0][16];  // top-right macroblock
+    const DecodeResult dirty = DecodeBytes(JumpStream(jumping, true));
+    ASSERT_EQ(dirty.frames.size(), 1u);
+    EXPECT_EQ(dirty.stats.concealed, 1u) << "after a packet that ended elsewhere the gap is concealed";
+    EXPECT_EQ(dirty.frames[0][16], 0) << "the skipped macroblock came from the black reference";
+    EXPECT_NE(mb1, 0);
+}
+
+TEST(Pictures, EscapeLevel2048FailsThePacket) {
+    for (uint32_t level : {2047u, 2048u}) {
+        BitWriter w;
+        PutHeaders(w, VolSpec{});
+        w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
+        w.Put("1 0 00011");  // intra, cbpy 0100: block 1 coded
+        for (int b = 0; b < 4; ++b) {
+            w.Put("011");
+            if (b == 1) w.Put("0000011 11 1").Put(5, 6).Put("1").Put(level, 12).Put("1");
+        }
+        w.Put("11 11");
+        for (int mb = 1; mb < 4; ++mb) PutDcMacroblock(w, 4);
+        w.Stuff();
+        const DecodeResult r = DecodeBytes(w.Bytes());
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(r.stats.concealed, level == 2048 ? 1u : 0u) << level;
+    }
+}
+
+TEST(Pictures, ShortHeaderFourVectorMacroblockFails) {
+    BitWriter w;
+    // QCIF I picture: every macroblock intra with INTRADC 64 and nothing else coded.
+    w.Put(0x20, 22).Put(0, 8).Put("10 000 010").Put("0 0000").Put(8, 5).Put("0 0");
+    for (int mb = 0; mb < 99; ++mb) {
+        w.Put("1 0011");
+        for (int b = 0; b < 6; ++b) w.Put(64, 8);
+    }
+    w.AlignZero();
+    // P picture: three zero-vector macroblocks, then a four-vector type.
+    w.Put(0x20, 22).Put(1, 8).Put("10 000 010").Put("1 0000").Put(8, 5).Put("0 0");
+    for (int mb = 0; mb < 3; ++mb) w.Put("0 1 11 1 1");
+    w.Put("0 010 11");
+    w.AlignZero();
+    w.Put(0x3F, 22).AlignZero();
+    const DecodeResult r = DecodeBytes(w.Bytes());
+    ASSERT_TRUE(r.initOk);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.stats.concealed, 1u);
+    EXPECT_EQ(r.frames[0][0], 64);
+    EXPECT_EQ(r.frames[1], r.frames[0]) << "lost macroblocks came from the reference";
+}
+
+}  // namespace
+}  // namespace framedecoder::testing
