@@ -370,9 +370,19 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
     }
     // Texture partition (reversible VLC read forward).
     ++stats_.partitions;
+    const bool backward = vopType_ == 1 && vol_.reversibleVlc && vol_.backwardRvlc;
+    std::vector<int> qps;
+    if (backward) {
+        int q = startQp;
+        for (int mb = first; mb < last; ++mb) {
+            if (!notCoded_[mb]) q = std::clamp(q + dquant_[mb], 1, maxQ);
+            qps.push_back(q);
+        }
+    }
     qp_ = startQp;
     for (int mb = first; mb < last; ++mb) {
         const int row = mb / mbw_, col = mb % mbw_;
+        const uint64_t mbStart = in.ReadPosition();
         if (vopType_ == 1 && notCoded_[mb]) {
             ++stats_.skipped;
             status_[mb] = kDecoded;
@@ -394,6 +404,10 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
             if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], dc, levels)) {
                 MarkLost(mb, last, kLostI);
+                if (backward) {
+                    in.ClearEnd();
+                    DecodeTextureBackward(in, mb, last, qps, mbStart);
+                }
                 mbNum = last;
                 return false;
             }
@@ -411,6 +425,126 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
     }
     mbNum = last;
     return true;
+}
+
+// The n bits that end at the read position, in stream order; the position moves back.
+static uint32_t BackBits(rt_BitIn& in, int n) {
+    in.UnGetBits(n);
+    return in.PeekBits(n);
+}
+
+bool SDVideoPlane::ReadEventBackward(rt_BitIn& in, bool intra, uint64_t limit, int& last, int& run,
+                                     int& level) {
+    const VlcTable& rev = intra ? GetTables().rvlcIntraReverse : GetTables().rvlcInterReverse;
+    if (in.ReadPosition() < limit + 2) return false;
+    const bool negative = BackBits(in, 1) == 1;
+    const int maxBits = rev.MaxBits();
+    const int k = int(std::min<uint64_t>(uint64_t(maxBits), in.ReadPosition() - limit));
+    in.UnGetBits(k);
+    const uint32_t v = in.PeekBits(k);
+    in.SkipBits(k);
+    uint32_t r = 0;  // the k bits before the position, the nearest first
+    for (int i = 0; i < k; ++i) r = (r << 1) | ((v >> i) & 1u);
+    r <<= (maxBits - k);
+    const auto [sym, len] = rev.Lookup(r);
+    if (len == 0 || len > k) return false;
+    in.UnGetBits(len);
+    if (sym == kTcoefEscape) {
+        // From the end: marker, level (11), marker, run (6), last, and the leading "00001".
+        if (in.ReadPosition() < limit + 25) return false;
+        if (BackBits(in, 1) != 1) return false;
+        level = int(BackBits(in, 11));
+        if (BackBits(in, 1) != 1) return false;
+        run = int(BackBits(in, 6));
+        last = int(BackBits(in, 1));
+        if (BackBits(in, 5) != 1 || level == 0) return false;
+        ++stats_.rvlcEscapes;
+    } else {
+        last = TcoefLast(sym);
+        run = TcoefRun(sym);
+        level = TcoefLevel(sym);
+    }
+    if (negative) level = -level;
+    return true;
+}
+
+bool SDVideoPlane::ReadBlockBackward(rt_BitIn& in, bool intra, uint64_t limit, int16_t levels[64]) {
+    int runs[64], values[64];
+    int n = 0, last, run, level;
+    if (!ReadEventBackward(in, intra, limit, last, run, level) || last != 1) return false;
+    runs[n] = run;
+    values[n++] = level;
+    while (n < 64) {
+        const uint64_t before = in.ReadPosition();
+        if (!ReadEventBackward(in, intra, limit, last, run, level) || last == 1) {
+            // The event before belongs to the previous block (or to the damaged area).
+            in.SkipBits(int(before - in.ReadPosition()));
+            break;
+        }
+        runs[n] = run;
+        values[n++] = level;
+    }
+    int pos = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        pos += runs[i];
+        if (pos > 63) return false;
+        levels[pos++] = int16_t(values[i]);
+    }
+    return true;
+}
+
+void SDVideoPlane::DecodeTextureBackward(rt_BitIn& in, int failMb, int last, const std::vector<int>& qps,
+                                         uint64_t limit) {
+    const int first = last - int(qps.size());
+    if (NextMarker2(in, resyncLen_, 1, 24, 1) != nullptr) {
+        in.ClearEnd();
+        return;
+    }
+    const uint64_t end = in.ReadPosition();
+    // The stuffing before the marker: a 0 and up to seven 1s.
+    int ones = 0;
+    for (;;) {
+        if (in.ReadPosition() <= limit) return;
+        if (BackBits(in, 1) == 0) break;
+        if (++ones > 7) {
+            in.SkipBits(int(end - in.ReadPosition()));
+            return;
+        }
+    }
+    int stop = failMb;
+    for (int mb = last - 1; mb > failMb; --mb) {
+        if (notCoded_[mb]) {
+            status_[mb] = kDecoded;  // copied from the reference with the first partition
+            continue;
+        }
+        const bool intra = mbType_[mb] >= kIntra;
+        const int cbp = cbp_[mb];
+        bool coded[6];
+        for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;
+        coded[4] = (cbp >> 1) & 1;
+        coded[5] = cbp & 1;
+        int16_t levels[6][64] = {};
+        bool ok = true;
+        for (int b = 5; b >= 0 && ok; --b)
+            if (coded[b]) ok = ReadBlockBackward(in, intra, limit, levels[b]);
+        if (!ok) {
+            stop = mb;
+            break;
+        }
+        if (intra) {
+            status_[mb] = kLostP;  // intra prediction cannot run backwards
+            continue;
+        }
+        qp_ = qps[size_t(mb - first)];
+        for (int b = 0; b < 6; ++b) ReconstructInter(levels[b], pixels_[b]);
+        PredictAndAdd(mb / mbw_, mb % mbw_, pixels_, coded);
+        qpMap_[mb] = uint8_t(qp_);
+        status_[mb] = kDecoded;
+        ++stats_.backwardRecovered;
+    }
+    MarkLost(failMb, stop + 1, kLostI);
+    in.ClearEnd();
+    in.SkipBits(int(end - in.ReadPosition()));
 }
 
 bool SDVideoPlane::ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const {

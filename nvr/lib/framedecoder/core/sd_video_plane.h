@@ -39,6 +39,7 @@ struct DecodeStats {
     uint64_t escapes[3] = {};  // MPEG-4 escape modes 1, 2, 3
     uint64_t shortEscapes = 0;
     uint64_t rvlcEscapes = 0;
+    uint64_t backwardRecovered = 0;  // macroblocks recovered by backward reversible decoding
     uint64_t gobHeaders = 0;
     uint64_t acPredicted = 0;
     uint64_t partitions = 0;
@@ -101,6 +102,11 @@ class SDVideoPlane {
     bool UseDcVlc(int qp) const;
     void MarkLost(int from, int to, uint8_t value);
     bool ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const;
+    // Backward decoding of reversible-VLC texture (option "-r").
+    bool ReadEventBackward(rt_BitIn& in, bool intra, uint64_t limit, int& last, int& run, int& level);
+    bool ReadBlockBackward(rt_BitIn& in, bool intra, uint64_t limit, int16_t levels[64]);
+    void DecodeTextureBackward(rt_BitIn& in, int failMb, int last, const std::vector<int>& qps,
+                               uint64_t limit);
 
     const VolParams& vol_;
     DecodeStats stats_;

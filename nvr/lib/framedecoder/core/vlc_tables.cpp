@@ -1,7 +1,9 @@
 // Table data (facts of ISO/IEC 14496-2 and ITU-T H.263) and the lookup-table builder.
 #include "nvr/lib/framedecoder/core/vlc_tables.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace framedecoder {
 
@@ -690,6 +692,18 @@ void Limits(const Event* ev, size_t n, uint8_t lmax[2][64], uint8_t rmax[2][64])
     }
 }
 
+VlcTable MakeReversed(const Event* ev, size_t n) {
+    std::vector<std::string> reversed;
+    reversed.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) reversed.emplace_back(ev[i].bits, std::strlen(ev[i].bits));
+    for (auto& r : reversed) std::reverse(r.begin(), r.end());
+    std::vector<VlcTable::Code> codes;
+    for (size_t i = 0; i < n; ++i)
+        codes.push_back({reversed[i].c_str(), ev[i].last << 12 | ev[i].run << 6 | ev[i].level});
+    codes.push_back({"0000", kTcoefEscape});
+    return VlcTable(codes.data(), codes.size());
+}
+
 template <size_t N>
 VlcTable Make(const VlcTable::Code (&codes)[N]) {
     return VlcTable(codes, N);
@@ -711,6 +725,8 @@ Tables* Build() {
                          MakeEvents(kInterEvents, std::size(kInterEvents)),
                          MakeEvents(kRvlcIntraEvents, std::size(kRvlcIntraEvents), "00001"),
                          MakeEvents(kRvlcInterEvents, std::size(kRvlcInterEvents), "00001"),
+                         MakeReversed(kRvlcIntraEvents, std::size(kRvlcIntraEvents)),
+                         MakeReversed(kRvlcInterEvents, std::size(kRvlcInterEvents)),
                          {},
                          {},
                          {},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "nvr/lib/framedecoder/core/bit_in.h"
@@ -23,6 +24,12 @@ class VlcTable {
     // Reads one code: its symbol, or kInvalid (nothing consumed) for bits outside the table.
     int32_t Read(rt_BitIn& in) const;
     int MaxBits() const { return maxBits_; }
+    // The symbol and code length for maxBits bits (first bit most significant); length 0
+    // for bits outside the table.
+    std::pair<int32_t, int> Lookup(uint32_t bits) const {
+        const Entry& e = lut_[bits & ((1u << maxBits_) - 1)];
+        return {e.symbol, e.length};
+    }
 
   private:
     struct Entry {
@@ -56,6 +63,10 @@ struct Tables {
     VlcTable tcoefInter;  // also the H.263 TCOEF table
     VlcTable rvlcIntra;   // reversible VLC of data-partitioned texture; escape "00001"
     VlcTable rvlcInter;
+    // The reversible tables read backwards: reversed code words, and "0000" (the reversed
+    // end of an escape) as kTcoefEscape.
+    VlcTable rvlcIntraReverse;
+    VlcTable rvlcInterReverse;
     // LMAX and RMAX of both tables: [last][run] -> max level, [last][level] -> max run.
     uint8_t lmaxIntra[2][64];
     uint8_t lmaxInter[2][64];

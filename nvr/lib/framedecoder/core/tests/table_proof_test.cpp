@@ -150,3 +150,71 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableProof,
 
 }  // namespace
 }  // namespace framedecoder::testing
+
+namespace framedecoder::testing {
+namespace {
+
+// A grey I-VOP, then a data-partitioned reversible-VLC P-VOP whose first eight macroblocks
+// carry one coefficient per luminance block; `damaged` spoils macroblock 2's texture.
+std::vector<uint8_t> ReversibleStream(bool damaged) {
+    VolSpec v;
+    v.width = 176;
+    v.height = 144;
+    v.resyncDisable = false;
+    v.dataPartitioned = true;
+    v.reversibleVlc = true;
+    BitWriter w;
+    PutHeaders(w, v);
+    w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
+    for (int mb = 0; mb < kMbs; ++mb) w.Put("1 011 011 011 011 11 11");
+    w.Put(0x6B001, 19);
+    for (int mb = 0; mb < kMbs; ++mb) w.Put("0 0011");
+    w.Stuff();
+    const int coded = 8;
+    w.StartCode(0xB6).Put("01").Put("0 1").Put(1, 5).Put("1 1 0").Put(0, 3).Put(4, 5).Put(1, 3);
+    for (int mb = 0; mb < kMbs; ++mb) w.Put(mb < coded ? "0 1 1 1" : "1");
+    w.Put(0x1F001, 17);
+    for (int mb = 0; mb < coded; ++mb) w.Put("0011");
+    std::vector<const TcoefCode*> lastCodes;
+    for (const auto& c : TcoefCodes(TcoefTable::kRvlcInter))
+        if (c.last) lastCodes.push_back(&c);
+    for (int mb = 0; mb < coded; ++mb)
+        for (int b = 0; b < 4; ++b) {
+            if (damaged && mb == 2 && b == 1) {
+                w.Put("000000");  // no code word begins so
+                continue;
+            }
+            w.Put(lastCodes[size_t(mb * 4 + b) % lastCodes.size()]->bits).Put((mb + b) % 2 ? "1" : "0");
+        }
+    w.Stuff();
+    return w.Bytes();
+}
+
+TEST(ReversibleVlc, BackwardDecodingRecoversTheMacroblocksAfterDamage) {
+    const DecodeResult intact = DecodeDirect(ReversibleStream(false));
+    ASSERT_EQ(intact.frames.size(), 2u);
+    EXPECT_EQ(intact.stats.concealed, 0u);
+    const DecodeResult forward = DecodeDirect(ReversibleStream(true));
+    const DecodeResult both = DecodeDirect(ReversibleStream(true), "-r");
+    ASSERT_EQ(forward.frames.size(), 2u);
+    ASSERT_EQ(both.frames.size(), 2u);
+    EXPECT_EQ(forward.stats.backwardRecovered, 0u);
+    EXPECT_EQ(both.stats.backwardRecovered, 5u) << "macroblocks 3 to 7";
+    auto mbEqual = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int mb) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const size_t i = size_t(y) * 176 + size_t(mb) * 16 + size_t(x);
+                if (a[i] != b[i]) return false;
+            }
+        return true;
+    };
+    for (int mb = 3; mb < 8; ++mb) {
+        EXPECT_TRUE(mbEqual(both.frames[1], intact.frames[1], mb)) << mb;
+        EXPECT_FALSE(mbEqual(forward.frames[1], intact.frames[1], mb)) << mb;
+    }
+    EXPECT_TRUE(mbEqual(both.frames[1], intact.frames[1], 1)) << "decoded forward before the damage";
+    EXPECT_FALSE(mbEqual(both.frames[1], intact.frames[1], 2)) << "the damaged macroblock is concealed";
+}
+
+}  // namespace
+}  // namespace framedecoder::testing
