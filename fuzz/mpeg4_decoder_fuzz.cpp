@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             DirectPath(data, size, nullptr);
             break;
         default:
-            DirectPath(data, size, "-p");
+            DirectPath(data, size, "-pr");
             break;
     }
     return 0;
