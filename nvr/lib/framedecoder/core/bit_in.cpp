@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/endian/endian.h"
+
 namespace framedecoder {
 
 const char* const kMsgNextMarker = "?NextMarker():the next marker is not found";
@@ -112,8 +114,7 @@ uint32_t rt_BitIn::PeekBits(int n) {
     const uint64_t firstByte = first >> 3;
     if (firstByte + 8 <= sizeBytes_ && first + 64 <= wpos_) {
         // Direct path: eight whole bytes lie unwrapped inside the buffer.
-        const uint8_t* p = buf_ + firstByte;
-        for (int i = 0; i < 8; ++i) acc = (acc << 8) | p[i];
+        acc = platform::endian::load_be64(buf_ + firstByte);
         return uint32_t((acc << skip) >> (64 - n));
     }
     const int bytes = (skip + n + 7) / 8;

@@ -413,8 +413,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             }
             if (intra)
                 ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
-            else
-                ReconstructInter(levels, pixels_[b]);
+            else if (coded[b])
+                ReconstructInter(levels, pixels_[b]);  // uncoded blocks add no residual
         }
         if (intra)
             WriteIntra(row, col, pixels_);
@@ -536,7 +536,8 @@ void SDVideoPlane::DecodeTextureBackward(rt_BitIn& in, int failMb, int last, con
             continue;
         }
         qp_ = qps[size_t(mb - first)];
-        for (int b = 0; b < 6; ++b) ReconstructInter(levels[b], pixels_[b]);
+        for (int b = 0; b < 6; ++b)
+            if (coded[b]) ReconstructInter(levels[b], pixels_[b]);
         PredictAndAdd(mb / mbw_, mb % mbw_, pixels_, coded);
         qpMap_[mb] = uint8_t(qp_);
         status_[mb] = kDecoded;
@@ -689,8 +690,8 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
         }
         if (intra)
             ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
-        else
-            ReconstructInter(levels, pixels_[b]);
+        else if (coded[b])
+            ReconstructInter(levels, pixels_[b]);  // uncoded blocks add no residual
     }
     if (intra)
         WriteIntra(row, col, pixels_);
