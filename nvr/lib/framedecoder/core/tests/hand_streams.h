@@ -7,7 +7,7 @@
 
 namespace framedecoder::testing {
 
-struct VolSpec {
+struct VolFields {
     int profile = 1;  // -1: no visual object sequence header
     int voType = 1;
     int objectType = 1;
@@ -29,7 +29,7 @@ struct VolSpec {
     bool userData = false;
 };
 
-inline void PutHeaders(BitWriter& w, const VolSpec& v) {
+inline void PutHeaders(BitWriter& w, const VolFields& v) {
     if (v.profile >= 0) w.StartCode(0xB0).Put(uint32_t(v.profile), 8);
     w.StartCode(0xB5).Put("0").Put(uint32_t(v.voType), 4).Put("0").Stuff();
     w.StartCode(0x00);

@@ -45,7 +45,7 @@ const char* PreDecodeText(const std::vector<uint8_t>& bytes, SDVisualObject* kee
     return obj.PreDecode(in);
 }
 
-std::vector<uint8_t> HeaderBytes(const VolSpec& v) {
+std::vector<uint8_t> HeaderBytes(const VolFields& v) {
     BitWriter w;
     PutHeaders(w, v);
     w.StartCode(0xB6);
@@ -62,7 +62,7 @@ TEST(Headers, ProfileAndLevel) {
                  {5, msg::kBadProfile},  {6, msg::kBadProfile},
                  {33, msg::kBadProfile}, {0xF1, msg::kBadProfile}};
     for (const auto& c : cases) {
-        VolSpec v;
+        VolFields v;
         v.profile = c.profile;
         const char* m = PreDecodeText(HeaderBytes(v));
         if (c.text == nullptr)
@@ -75,22 +75,22 @@ TEST(Headers, ProfileAndLevel) {
 TEST(Headers, VolFieldsRejectedWithTheirTexts) {
     const struct {
         const char* what;
-        void (*edit)(VolSpec&);
+        void (*edit)(VolFields&);
         const char* text;
     } cases[] = {
-        {"visual object type", [](VolSpec& v) { v.voType = 2; }, msg::kNotVideoObject},
-        {"object type", [](VolSpec& v) { v.objectType = 17; }, msg::kVolObjectType},
-        {"shape", [](VolSpec& v) { v.shape = 1; }, msg::kVolShape},
-        {"interlaced", [](VolSpec& v) { v.interlaced = true; }, msg::kVolInterlaced},
-        {"sprite", [](VolSpec& v) { v.sprite = true; }, msg::kVolSprite},
-        {"scalability", [](VolSpec& v) { v.scalability = true; }, msg::kVolScalable},
-        {"marker", [](VolSpec& v) { v.volMarker = false; }, msg::kVolMarker},
-        {"resolution 0", [](VolSpec& v) { v.resolution = 0; }, msg::kVolTimeResolution},
-        {"width 0", [](VolSpec& v) { v.width = 0; }, msg::kVolSize},
-        {"8176x8176", [](VolSpec& v) { v.width = v.height = 8176; }, msg::kVolSize},
+        {"visual object type", [](VolFields& v) { v.voType = 2; }, msg::kNotVideoObject},
+        {"object type", [](VolFields& v) { v.objectType = 17; }, msg::kVolObjectType},
+        {"shape", [](VolFields& v) { v.shape = 1; }, msg::kVolShape},
+        {"interlaced", [](VolFields& v) { v.interlaced = true; }, msg::kVolInterlaced},
+        {"sprite", [](VolFields& v) { v.sprite = true; }, msg::kVolSprite},
+        {"scalability", [](VolFields& v) { v.scalability = true; }, msg::kVolScalable},
+        {"marker", [](VolFields& v) { v.volMarker = false; }, msg::kVolMarker},
+        {"resolution 0", [](VolFields& v) { v.resolution = 0; }, msg::kVolTimeResolution},
+        {"width 0", [](VolFields& v) { v.width = 0; }, msg::kVolSize},
+        {"8176x8176", [](VolFields& v) { v.width = v.height = 8176; }, msg::kVolSize},
     };
     for (const auto& c : cases) {
-        VolSpec v;
+        VolFields v;
         c.edit(v);
         EXPECT_STREQ(PreDecodeText(HeaderBytes(v)), c.text) << c.what;
     }
@@ -98,7 +98,7 @@ TEST(Headers, VolFieldsRejectedWithTheirTexts) {
 
 TEST(Headers, AcceptedVariants) {
     {
-        VolSpec v;
+        VolFields v;
         v.profile = -1;
         VideoFormat f;
         SDVisualObject obj(nullptr, nullptr, &f);
@@ -110,7 +110,7 @@ TEST(Headers, AcceptedVariants) {
             "<< MPEG-4 Video Decoder >>\n   Width = 32.   Height = 32\n   Reserved.   QuantType = H263\n");
     }
     {
-        VolSpec v;  // a 5-bit fixed_vop_time_increment before the width
+        VolFields v;  // a 5-bit fixed_vop_time_increment before the width
         v.resolution = 30;
         v.fixedRate = true;
         v.fixedIncrement = 29;
@@ -126,7 +126,7 @@ TEST(Headers, AcceptedVariants) {
         EXPECT_EQ(obj.Vol().quantType, 1);
     }
     {
-        VolSpec v;
+        VolFields v;
         v.complexity = true;
         VideoFormat f;
         SDVisualObject obj(nullptr, nullptr, &f);
@@ -137,13 +137,13 @@ TEST(Headers, AcceptedVariants) {
 }
 
 TEST(Headers, CutHeadersFailWithoutHanging) {
-    VolSpec v;
+    VolFields v;
     v.userData = true;  // user data running to the end of the block
     BitWriter w;
     PutHeaders(w, v);
     MP4SPdec dec;
     EXPECT_FALSE(dec.InitFromMemory(w.Bytes().data(), w.Bytes().size(), nullptr));
-    const auto full = HeaderBytes(VolSpec{});
+    const auto full = HeaderBytes(VolFields{});
     for (size_t n = 0; n + 6 < full.size(); ++n) {
         MP4SPdec cut;
         EXPECT_FALSE(cut.InitFromMemory(full.data(), n, nullptr)) << n;
@@ -189,7 +189,7 @@ DecodeResult DecodeBytes(const std::vector<uint8_t>& s, const char* options = nu
 
 TEST(Pictures, UnitWithOnlyASequenceHeaderGivesNoPicture) {
     BitWriter w;
-    PutHeaders(w, VolSpec{});
+    PutHeaders(w, VolFields{});
     const auto header = w.Bytes();
     MP4SPdec dec;
     CaptureOut out;
@@ -204,7 +204,7 @@ TEST(Pictures, UnitWithOnlyASequenceHeaderGivesNoPicture) {
 
 TEST(Pictures, BadOptionMessageStaysUntilTheFirstPicture) {
     BitWriter w;
-    PutHeaders(w, VolSpec{});
+    PutHeaders(w, VolFields{});
     PutGreyIVop(w, 0, 0);
     const auto s = w.Bytes();
     rt_BitIn src;
@@ -222,7 +222,7 @@ TEST(Pictures, BadOptionMessageStaysUntilTheFirstPicture) {
 
 TEST(Pictures, NotCodedAndBVopsShowOrSkip) {
     BitWriter w;
-    PutHeaders(w, VolSpec{});
+    PutHeaders(w, VolFields{});
     PutGreyIVop(w, 7, 0, 2);
     w.StartCode(0xB6).Put("01").Put("0 1").Put(1, 5).Put("1 0").Stuff();                  // P, vop_coded 0
     w.StartCode(0xB6).Put("10").Put("0 1").Put(2, 5).Put("1 1").Put(0xFFFF, 16).Stuff();  // B-VOP
@@ -241,7 +241,7 @@ TEST(Pictures, IntraDcAsCoefficientMatchesFfmpeg) {
     TempDir dir;
     for (int thr : {0, 7}) {
         BitWriter w;
-        PutHeaders(w, VolSpec{});
+        PutHeaders(w, VolFields{});
         PutGreyIVop(w, thr, 0, 2);
         const auto s = w.Bytes();
         WriteFile(dir.path() / "hand.m4v", s);
@@ -256,7 +256,7 @@ TEST(Pictures, IntraDcAsCoefficientMatchesFfmpeg) {
 // An I-VOP of four grey macroblocks, each in a video packet of its own whose header
 // extension repeats the VOP time, moved by `secondsOff` whole seconds.
 std::vector<uint8_t> PacketStream(int secondsOff) {
-    VolSpec v;
+    VolFields v;
     v.resyncDisable = false;
     BitWriter w;
     PutHeaders(w, v);
@@ -289,7 +289,7 @@ TEST(Pictures, PacketHeaderExtensionsCheckTheTime) {
 
 TEST(Pictures, SkipFrameReleasesOnceAndDecodingGoesOn) {
     BitWriter w;
-    PutHeaders(w, VolSpec{});
+    PutHeaders(w, VolFields{});
     PutGreyIVop(w, 0, 0);
     const auto s = w.Bytes();
     MP4SPdec dec;
@@ -391,7 +391,7 @@ namespace {
 // 1.5 lines up, the others not coded.
 std::vector<uint8_t> EdgeVectorStream(uint32_t roundingType) {
     BitWriter w;
-    PutHeaders(w, VolSpec{});
+    PutHeaders(w, VolFields{});
     w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
     for (int mb = 0; mb < 4; ++mb) {
         w.Put("1 0 11");
@@ -456,7 +456,7 @@ void PutDcMacroblock(BitWriter& w, uint32_t dc) {
 // 2x2 macroblocks in four packets; the packet headers give the numbers in `numbers` and
 // `junk` puts an extra byte between the first packet and its marker.
 std::vector<uint8_t> JumpStream(const int numbers[3], bool junk) {
-    VolSpec v;
+    VolFields v;
     v.resyncDisable = false;
     BitWriter w;
     PutHeaders(w, v);
@@ -488,7 +488,7 @@ TEST(Pictures, PacketNumberJumpsAfterCleanPacketsAreNotFollowed) {
 TEST(Pictures, EscapeLevel2048FailsThePacket) {
     for (uint32_t level : {2047u, 2048u}) {
         BitWriter w;
-        PutHeaders(w, VolSpec{});
+        PutHeaders(w, VolFields{});
         w.StartCode(0xB6).Put("00").Put("0 1").Put(0, 5).Put("1 1").Put(0, 3).Put(4, 5);
         w.Put("1 0 00011");  // intra, cbpy 0100: block 1 coded
         for (int b = 0; b < 4; ++b) {

@@ -40,7 +40,7 @@ std::vector<uint8_t> TableStream(const ProofCase& pc) {
         const size_t i = size_t(mb) * 4 + size_t(b);
         return i < codes.size() ? &codes[i] : nullptr;
     };
-    VolSpec v;
+    VolFields v;
     v.width = 176;
     v.height = 144;
     v.resyncDisable = !partitioned;
@@ -157,7 +157,7 @@ namespace {
 // A grey I-VOP, then a data-partitioned reversible-VLC P-VOP whose first eight macroblocks
 // carry one coefficient per luminance block; `damaged` spoils macroblock 2's texture.
 std::vector<uint8_t> ReversibleStream(bool damaged) {
-    VolSpec v;
+    VolFields v;
     v.width = 176;
     v.height = 144;
     v.resyncDisable = false;
