@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/endian/endian.h"
+
 namespace framedecoder {
 
 const char* const kMsgNextMarker = "?NextMarker():the next marker is not found";
 const char* const kMsgNextMarker2 = "?NextMarker2():the next marker is not found";
 
-int32_t rt_BitIn::ReadBuff(uint8_t*, int32_t, bool) { return 0; }
+int32_t rt_BitIn::ReadBuff(uint8_t*, int32_t, bool) {
+    return 0;
+}
 
 void rt_BitIn::FreeBuffer() {
     std::free(own_);
@@ -19,7 +23,9 @@ void rt_BitIn::FreeBuffer() {
     mask_ = 0;
 }
 
-rt_BitIn::~rt_BitIn() { std::free(own_); }
+rt_BitIn::~rt_BitIn() {
+    std::free(own_);
+}
 
 bool rt_BitIn::AllocBuffer(int32_t bytes) {
     FreeBuffer();
@@ -49,8 +55,10 @@ void rt_BitIn::AttachBuffer(const uint8_t* data, size_t bytes) {
 
 uint64_t rt_BitIn::DetachBuffer() {
     const uint64_t pos = rpos_;
-    if (own_ == nullptr) buf_ = nullptr;
-    else FreeBuffer();
+    if (own_ == nullptr)
+        buf_ = nullptr;
+    else
+        FreeBuffer();
     buf_ = nullptr;
     sizeBytes_ = 0;
     mask_ = 0;
@@ -103,6 +111,12 @@ uint32_t rt_BitIn::PeekBits(int n) {
     uint64_t acc = 0;
     const uint64_t first = rpos_ & ~uint64_t(7);
     const int skip = int(rpos_ - first);
+    const uint64_t firstByte = first >> 3;
+    if (firstByte + 8 <= sizeBytes_ && first + 64 <= wpos_) {
+        // Direct path: eight whole bytes lie unwrapped inside the buffer.
+        acc = platform::endian::load_be64(buf_ + firstByte);
+        return uint32_t((acc << skip) >> (64 - n));
+    }
     const int bytes = (skip + n + 7) / 8;
     for (int i = 0; i < bytes; ++i) {
         const uint64_t at = first + uint64_t(i) * 8;
@@ -124,8 +138,10 @@ uint32_t rt_BitIn::GetBits(int n) {
 
 uint64_t rt_BitIn::SkipBits(int n) {
     if (n > 0) {
-        if (!Fill(uint64_t(n))) rpos_ = wpos_;
-        else rpos_ += uint64_t(n);
+        if (!Fill(uint64_t(n)))
+            rpos_ = wpos_;
+        else
+            rpos_ += uint64_t(n);
     }
     return Position();
 }
@@ -139,8 +155,10 @@ void rt_BitIn::ByteAlign(int mode) {
     const uint64_t abs = Position();
     const uint64_t rem = abs % 8;
     if (rem == 0) return;
-    if (mode == 1) SkipBits(int(8 - rem));
-    else UnGetBits(int(rem));
+    if (mode == 1)
+        SkipBits(int(8 - rem));
+    else
+        UnGetBits(int(rem));
 }
 
 int32_t rt_BitIn::ReadBytes(uint8_t* dst, int32_t n) {

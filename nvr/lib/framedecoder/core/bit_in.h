@@ -16,7 +16,7 @@ struct TimingRecord {
 };
 
 class rt_BitIn {
-public:
+  public:
     static constexpr uint32_t kFail = 0xFFFFFFFFu;  // every read past the data
 
     rt_BitIn() = default;
@@ -56,13 +56,15 @@ public:
     uint64_t ReadPosition() const { return rpos_; }
     const char* LastError() const { return error_; }
 
-protected:
+  protected:
     // Makes at least n bits readable; false at the end of the data.
     bool Fill(uint64_t n);
     uint8_t ByteAt(uint64_t bitpos) const {
         uint64_t byte = bitpos >> 3;
-        if (mask_ != 0) byte &= (mask_ >> 3);
-        else if (byte >= sizeBytes_) byte %= sizeBytes_;
+        if (mask_ != 0)
+            byte &= (mask_ >> 3);
+        else if (byte >= sizeBytes_)
+            byte %= sizeBytes_;
         return buf_[byte];
     }
 

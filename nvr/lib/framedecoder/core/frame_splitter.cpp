@@ -119,8 +119,8 @@ void FrameSplitter::Scan() {
         if ((window_ & 0xFFFFFF00u) != 0x100u) continue;
         const uint8_t code = uint8_t(window_);
         const size_t offset = scanPos_;
-        const bool inUse = code == cs.seqStart || code == cs.gov || code == cs.seqEnd || code == cs.picture ||
-                           code == 0xB9;
+        const bool inUse =
+            code == cs.seqStart || code == cs.gov || code == cs.seqEnd || code == cs.picture || code == 0xB9;
         if (code == 0xB9) {
             // End of stream: nothing buffered is offered any more.
             fill_ = scanPos_ = frameLen_ = frameEnd_ = pendingCut_ = 0;

@@ -10,7 +10,7 @@
 namespace framedecoder {
 
 class FrameSplitter : public rt_BitIn {
-public:
+  public:
     explicit FrameSplitter(size_t bufferBytes);
 
     const TimingRecord* Prepare() override;
@@ -32,16 +32,16 @@ public:
     uint16_t ProbedHeight() const { return height_; }
     size_t Fill() const { return fill_; }
 
-private:
+  private:
     bool Probe();
     void Scan();
 
     std::vector<uint8_t> buffer_;
     size_t fill_ = 0;
     size_t scanPos_ = 0;
-    size_t frameLen_ = 0;   // bytes of the current frame
-    size_t frameEnd_ = 0;   // including the terminating start code
-    size_t pendingCut_ = 0; // a GOV passed while a header was pending
+    size_t frameLen_ = 0;    // bytes of the current frame
+    size_t frameEnd_ = 0;    // including the terminating start code
+    size_t pendingCut_ = 0;  // a GOV passed while a header was pending
     bool found_ = false;
     uint32_t window_ = 0xFFFFFF00u;
     bool vopSeen_ = false;

@@ -23,7 +23,8 @@ inline constexpr const char* kVolSprite = "SDVideoObjectLayer::SDVolHeaderDecode
 inline constexpr const char* kVolComplexity =
     "SDVideoObjectLayer::SDVolHeaderDecode() Can't Create SDVopComplexityEstHeader";
 inline constexpr const char* kVolComplexityMarker = "ERROR";
-inline constexpr const char* kVolScalable = "SDVideoObjectLayer::SDVolHeaderDecode() Can't decode scalable objects";
+inline constexpr const char* kVolScalable =
+    "SDVideoObjectLayer::SDVolHeaderDecode() Can't decode scalable objects";
 // Our own texts for values that would otherwise divide by zero or size nothing.
 inline constexpr const char* kVolTimeResolution =
     "SDVideoObjectLayer::SDVolHeaderDecode() Error: vop_time_increment_resolution";

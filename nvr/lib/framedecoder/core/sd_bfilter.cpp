@@ -9,7 +9,7 @@
 namespace framedecoder {
 
 SDBFilter::SDBFilter(int paddedWidth, int paddedHeight)
-    : width_(paddedWidth), height_(paddedHeight), mbw_(paddedWidth / 16), mbh_(paddedHeight / 16) {}
+    : width_(paddedWidth), height_(paddedHeight), mbw_(paddedWidth / 16) {}
 
 bool SDBFilter::Allocate() {
     try {
@@ -22,7 +22,9 @@ bool SDBFilter::Allocate() {
     return true;
 }
 
-static inline int Clip8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+static inline int Clip8(int v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 void SDBFilter::FilterLine(int s[10], int qp) {
     int eq = 0;
@@ -56,8 +58,10 @@ void SDBFilter::FilterLine(int s[10], int qp) {
     int d = ((std::abs(a30) - m) * 5 + 32) >> 6;
     if (a30 > 0) d = -d;
     const int q = s[4] - s[5];
-    if (q >= 0) d = std::clamp(d, 0, q / 2);
-    else d = std::clamp(d, -((-q) / 2), 0);
+    if (q >= 0)
+        d = std::clamp(d, 0, q / 2);
+    else
+        d = std::clamp(d, -((-q) / 2), 0);
     s[4] = Clip8(s[4] - d);
     s[5] = Clip8(s[5] + d);
 }

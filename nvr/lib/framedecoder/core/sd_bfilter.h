@@ -8,7 +8,7 @@
 namespace framedecoder {
 
 class SDBFilter {
-public:
+  public:
     SDBFilter(int paddedWidth, int paddedHeight);
     [[nodiscard]] bool Allocate();
     // Copies the planes into the filter's buffers and filters them there.
@@ -20,10 +20,10 @@ public:
     // One ten-sample line across an edge (s[0..9], the edge between s[4] and s[5]).
     static void FilterLine(int s[10], int qp);
 
-private:
+  private:
     void FilterPlane(uint8_t* p, int w, int h, int mbSize, const uint8_t* qpMap);
 
-    int width_, height_, mbw_, mbh_;
+    int width_, height_, mbw_;
     std::vector<uint8_t> y_, cb_, cr_;
 };
 

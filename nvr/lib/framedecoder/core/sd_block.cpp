@@ -6,7 +6,9 @@ namespace framedecoder {
 namespace {
 constexpr int C1 = 4017, C2 = 3784, C3 = 3406, C4 = 2896, C5 = 2276, C6 = 1567, C7 = 799;
 
-inline int M(int a, int c) { return (a * c + 2048) >> 12; }
+inline int M(int a, int c) {
+    return (a * c + 2048) >> 12;
+}
 
 void Flow(const int x[8], int y[8]) {
     const int a = (x[1] * C7 - x[7] * C1 + 2048) >> 12;

@@ -16,8 +16,12 @@ inline int DcScaler(int qp, bool luma) {
 }
 
 // Division rounding to the nearest integer, halves away from zero (b > 0).
-inline int RoundDiv(int a, int b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
+inline int RoundDiv(int a, int b) {
+    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
 
-inline int Saturate12(int v) { return v < -2048 ? -2048 : (v > 2047 ? 2047 : v); }
+inline int Saturate12(int v) {
+    return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
+}
 
 }  // namespace framedecoder

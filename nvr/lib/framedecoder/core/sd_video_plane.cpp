@@ -17,10 +17,14 @@ constexpr uint32_t kDcMarker = 0x6B001;      // 19 bits, data-partitioned I-VOPs
 constexpr uint32_t kMotionMarker = 0x1F001;  // 17 bits, data-partitioned P-VOPs
 constexpr int kDquant[4] = {-1, -2, 1, 2};
 
-inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clip8(int v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 // Reads a field that may be 0 bits long.
-inline uint32_t Bits(rt_BitIn& in, int n) { return n <= 0 ? 0 : in.GetBits(n); }
+inline uint32_t Bits(rt_BitIn& in, int n) {
+    return n <= 0 ? 0 : in.GetBits(n);
+}
 }  // namespace
 
 SDVideoPlane::SDVideoPlane(const VolParams& vol, int paddedWidth, int paddedHeight)
@@ -53,6 +57,7 @@ bool SDVideoPlane::Allocate() {
         dcScratch_.assign(n * 6, 0);
         acPredFlag_.assign(n, 0);
         notCoded_.assign(n, 0);
+        dcVlc_.assign(n, 0);
         cbp_.assign(n, 0);
         dquant_.assign(n, 0);
     } catch (const std::bad_alloc&) {
@@ -88,7 +93,9 @@ void SDVideoPlane::FinishPicture(bool coded) {
     for (int i = 0; i < 3; ++i) shown_[i] = coded ? cur_[i] : ref_[i];
 }
 
-bool SDVideoPlane::Available(int mb) const { return mb >= 0 && mb < nmb_ && mb >= packetFirst_; }
+bool SDVideoPlane::Available(int mb) const {
+    return mb >= 0 && mb < nmb_ && mb >= packetFirst_;
+}
 
 bool SDVideoPlane::UseDcVlc(int qp) const {
     if (intraDcThr_ == 0) return true;
@@ -102,9 +109,10 @@ void SDVideoPlane::MarkLost(int from, int to, uint8_t value) {
 
 // ---------------------------------------------------------------- VOP layer
 
-void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, double vopTime) {
+void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, uint32_t vopSeconds, uint32_t vopIncrement) {
     vopType_ = codingType;
-    vopTime_ = vopTime;
+    vopSeconds_ = vopSeconds;
+    vopIncrement_ = vopIncrement;
     if (in.GetBits(1) != 1) {
         (void)NextMarker(in, 24, 1);
         FinishPicture(false);
@@ -141,9 +149,12 @@ void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, double vopTime) {
     packetFirst_ = 0;
     bool error = false, clean = true;
     while (!in.IsEnd()) {
-        const bool ok = vol_.dataPartitioned ? DecodePartitionedPacket(in, mbNum) : DecodeCombinedPacket(in, mbNum);
-        if (!ok) error = true;
-        else if (ByteAlignedLook(in, resyncLen_) != 1) clean = false;
+        const bool ok =
+            vol_.dataPartitioned ? DecodePartitionedPacket(in, mbNum) : DecodeCombinedPacket(in, mbNum);
+        if (!ok)
+            error = true;
+        else if (ByteAlignedLook(in, resyncLen_) != 1)
+            clean = false;
         const bool prevOk = ok;
         if (mbNum >= nmb_) break;
         if (NextMarker2(in, resyncLen_, 1, 24, 1) != nullptr) break;
@@ -195,15 +206,18 @@ bool SDVideoPlane::DecodeVideoPacketHeader(rt_BitIn& in, int& mbNum, bool clean,
     ++stats_.packetHeaders;
     if (in.GetBits(1) == 1) {  // header_extension_code
         ++stats_.headerExtensions;
-        int seconds = 0;
+        uint32_t seconds = 0;
         while (in.GetBits(1) == 1) {
             if (in.IsEnd()) return false;
             ++seconds;
         }
         if (in.GetBits(1) != 1) return false;
-        in.SkipBits(vol_.timeIncrementBits);
-        (void)seconds;  // the whole-second part of the packet's time must match the VOP's
-        if (seconds != 0) return false;
+        const uint32_t increment = in.GetBits(vol_.timeIncrementBits);
+        if (in.IsEnd()) return false;
+        // The packet repeats the VOP's time: a difference of a whole second or more is damage.
+        const double diff = double(int64_t(seconds) - int64_t(vopSeconds_)) +
+                            (double(increment) - double(vopIncrement_)) / double(vol_.timeResolution);
+        if (diff >= 1.0 || diff <= -1.0) return false;
         if (in.GetBits(1) != 1) return false;
         if (int(in.GetBits(2)) != vopType_) return false;
         in.SkipBits(3);
@@ -262,7 +276,7 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 dquant_[last] = int8_t(kDquant[in.GetBits(2) & 3]);
                 qp_ = std::clamp(qp_ + dquant_[last], 1, maxQ);
             }
-            notCoded_[last] = dcVlc ? 1 : 0;  // here: whether the DC came by the DC VLC
+            dcVlc_[last] = dcVlc ? 1 : 0;
             if (dcVlc) {
                 for (int b = 0; b < 6; ++b) {
                     int v;
@@ -339,9 +353,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 dquant_[mb] = int8_t(kDquant[in.GetBits(2) & 3]);
                 qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
             }
+            dcVlc_[mb] = dcVlc ? 1 : 0;
             if (intra) {
-                // For intra macroblocks of P-VOPs the flag records whether the DC came by VLC.
-                dcScratch_[size_t(mb) * 6] = 0;
                 if (dcVlc) {
                     for (int b = 0; b < 6; ++b) {
                         int v;
@@ -352,15 +365,24 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                         dcScratch_[size_t(mb) * 6 + b] = int16_t(v);
                     }
                 }
-                dquant_[mb] = int8_t(dquant_[mb] * 8 + (dcVlc ? 1 : 0));  // packs the DC-VLC decision
             }
         }
     }
-    // Texture partition.
+    // Texture partition (reversible VLC read forward).
     ++stats_.partitions;
+    const bool backward = vopType_ == 1 && vol_.reversibleVlc && vol_.backwardRvlc;
+    std::vector<int> qps;
+    if (backward) {
+        int q = startQp;
+        for (int mb = first; mb < last; ++mb) {
+            if (!notCoded_[mb]) q = std::clamp(q + dquant_[mb], 1, maxQ);
+            qps.push_back(q);
+        }
+    }
     qp_ = startQp;
     for (int mb = first; mb < last; ++mb) {
         const int row = mb / mbw_, col = mb % mbw_;
+        const uint64_t mbStart = in.ReadPosition();
         if (vopType_ == 1 && notCoded_[mb]) {
             ++stats_.skipped;
             status_[mb] = kDecoded;
@@ -370,19 +392,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         const bool intra = type >= kIntra;
         ++stats_.mbTypes[type];
         if (intra && acPredFlag_[mb]) ++stats_.acPredicted;
-        bool dcVlc;
-        int dq;
-        if (vopType_ == 0) {
-            dcVlc = notCoded_[mb] != 0;
-            dq = dquant_[mb];
-        } else if (intra) {
-            dcVlc = (dquant_[mb] & 7) != 0;
-            dq = dquant_[mb] >> 3;
-        } else {
-            dcVlc = false;
-            dq = dquant_[mb];
-        }
-        qp_ = std::clamp(qp_ + dq, 1, maxQ);
+        const bool dcVlc = intra && dcVlc_[mb] != 0;
+        qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
         const int cbp = cbp_[mb];
         bool coded[6];
         for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;
@@ -393,19 +404,148 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
             if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], dc, levels)) {
                 MarkLost(mb, last, kLostI);
+                if (backward) {
+                    in.ClearEnd();
+                    DecodeTextureBackward(in, mb, last, qps, mbStart);
+                }
                 mbNum = last;
                 return false;
             }
-            if (intra) ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
-            else ReconstructInter(levels, pixels_[b]);
+            if (intra)
+                ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
+            else if (coded[b])
+                ReconstructInter(levels, pixels_[b]);  // uncoded blocks add no residual
         }
-        if (intra) WriteIntra(row, col, pixels_);
-        else PredictAndAdd(row, col, pixels_, coded);
+        if (intra)
+            WriteIntra(row, col, pixels_);
+        else
+            PredictAndAdd(row, col, pixels_, coded);
         qpMap_[mb] = uint8_t(qp_);
         status_[mb] = kDecoded;
     }
     mbNum = last;
     return true;
+}
+
+// The n bits that end at the read position, in stream order; the position moves back.
+static uint32_t BackBits(rt_BitIn& in, int n) {
+    in.UnGetBits(n);
+    return in.PeekBits(n);
+}
+
+bool SDVideoPlane::ReadEventBackward(rt_BitIn& in, bool intra, uint64_t limit, int& last, int& run,
+                                     int& level) {
+    const VlcTable& rev = intra ? GetTables().rvlcIntraReverse : GetTables().rvlcInterReverse;
+    if (in.ReadPosition() < limit + 2) return false;
+    const bool negative = BackBits(in, 1) == 1;
+    const int maxBits = rev.MaxBits();
+    const int k = int(std::min<uint64_t>(uint64_t(maxBits), in.ReadPosition() - limit));
+    in.UnGetBits(k);
+    const uint32_t v = in.PeekBits(k);
+    in.SkipBits(k);
+    uint32_t r = 0;  // the k bits before the position, the nearest first
+    for (int i = 0; i < k; ++i) r = (r << 1) | ((v >> i) & 1u);
+    r <<= (maxBits - k);
+    const auto [sym, len] = rev.Lookup(r);
+    if (len == 0 || len > k) return false;
+    in.UnGetBits(len);
+    if (sym == kTcoefEscape) {
+        // From the end: marker, level (11), marker, run (6), last, and the leading "00001".
+        if (in.ReadPosition() < limit + 25) return false;
+        if (BackBits(in, 1) != 1) return false;
+        level = int(BackBits(in, 11));
+        if (BackBits(in, 1) != 1) return false;
+        run = int(BackBits(in, 6));
+        last = int(BackBits(in, 1));
+        if (BackBits(in, 5) != 1 || level == 0) return false;
+        ++stats_.rvlcEscapes;
+    } else {
+        last = TcoefLast(sym);
+        run = TcoefRun(sym);
+        level = TcoefLevel(sym);
+    }
+    if (negative) level = -level;
+    return true;
+}
+
+bool SDVideoPlane::ReadBlockBackward(rt_BitIn& in, bool intra, uint64_t limit, int16_t levels[64]) {
+    int runs[64], values[64];
+    int n = 0, last, run, level;
+    if (!ReadEventBackward(in, intra, limit, last, run, level) || last != 1) return false;
+    runs[n] = run;
+    values[n++] = level;
+    while (n < 64) {
+        const uint64_t before = in.ReadPosition();
+        if (!ReadEventBackward(in, intra, limit, last, run, level) || last == 1) {
+            // The event before belongs to the previous block (or to the damaged area).
+            in.SkipBits(int(before - in.ReadPosition()));
+            break;
+        }
+        runs[n] = run;
+        values[n++] = level;
+    }
+    int pos = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        pos += runs[i];
+        if (pos > 63) return false;
+        levels[pos++] = int16_t(values[i]);
+    }
+    return true;
+}
+
+void SDVideoPlane::DecodeTextureBackward(rt_BitIn& in, int failMb, int last, const std::vector<int>& qps,
+                                         uint64_t limit) {
+    const int first = last - int(qps.size());
+    if (NextMarker2(in, resyncLen_, 1, 24, 1) != nullptr) {
+        in.ClearEnd();
+        return;
+    }
+    const uint64_t end = in.ReadPosition();
+    // The stuffing before the marker: a 0 and up to seven 1s.
+    int ones = 0;
+    for (;;) {
+        if (in.ReadPosition() <= limit) return;
+        if (BackBits(in, 1) == 0) break;
+        if (++ones > 7) {
+            in.SkipBits(int(end - in.ReadPosition()));
+            return;
+        }
+    }
+    int stop = failMb;
+    for (int mb = last - 1; mb > failMb; --mb) {
+        if (notCoded_[mb]) {
+            status_[mb] = kDecoded;  // copied from the reference with the first partition
+            continue;
+        }
+        const bool intra = mbType_[mb] >= kIntra;
+        const int cbp = cbp_[mb];
+        bool coded[6];
+        for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;
+        coded[4] = (cbp >> 1) & 1;
+        coded[5] = cbp & 1;
+        int16_t levels[6][64] = {};
+        bool ok = true;
+        for (int b = 5; b >= 0 && ok; --b)
+            if (coded[b]) ok = ReadBlockBackward(in, intra, limit, levels[b]);
+        if (!ok) {
+            stop = mb;
+            break;
+        }
+        if (intra) {
+            status_[mb] = kLostP;  // intra prediction cannot run backwards
+            continue;
+        }
+        qp_ = qps[size_t(mb - first)];
+        for (int b = 0; b < 6; ++b)
+            if (coded[b]) ReconstructInter(levels[b], pixels_[b]);
+        PredictAndAdd(mb / mbw_, mb % mbw_, pixels_, coded);
+        qpMap_[mb] = uint8_t(qp_);
+        status_[mb] = kDecoded;
+        ++stats_.backwardRecovered;
+    }
+    MarkLost(failMb, stop + 1, kLostI);
+    in.ClearEnd();
+    in.SkipBits(int(end - in.ReadPosition()));
 }
 
 bool SDVideoPlane::ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const {
@@ -439,13 +579,15 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
     std::fill(status_.begin(), status_.end(), kUnset);
     packetFirst_ = 0;
     bool error = false;
+    // A GOB is one macroblock row up to CIF and two rows in 4CIF pictures (H.263).
+    const int rowsPerGob = height_ >= 576 ? 2 : 1;
     int row = 0;
     while (row < mbh_ && !in.IsEnd()) {
-        if (row > 0 && in.ShowBits(17) == 1 && in.ShowBits(22) != 0x20) {
+        if (row > 0 && row % rowsPerGob == 0 && in.ShowBits(17) == 1 && in.ShowBits(22) != 0x20) {
             in.SkipBits(17);
             ++stats_.gobHeaders;
             const uint32_t gn = in.GetBits(5);
-            packetFirst_ = int(std::min<uint32_t>(gn, uint32_t(mbh_ - 1))) * mbw_;
+            packetFirst_ = std::min(int(gn) * rowsPerGob, mbh_ - 1) * mbw_;
             in.SkipBits(2);
             const uint32_t gq = in.GetBits(5);
             qp_ = gq < 1 ? 1 : int(gq);
@@ -476,7 +618,7 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
         if (NextMarker2(in, 17, 1, 22, 0x20) != nullptr) break;
         const uint32_t next22 = in.ShowBits(22);
         if (next22 == 0x20) break;
-        int next = int(std::min<uint32_t>(next22 & 0x1F, uint32_t(mbh_ - 1)));
+        int next = std::min(int(next22 & 0x1F) * rowsPerGob, mbh_ - 1);
         if (next <= row) next = row + 1;
         MarkLost((row + 1) * mbw_, next * mbw_, kLostP);
         row = next;
@@ -546,11 +688,15 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
             status_[mb] = kLostI;
             return false;
         }
-        if (intra) ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
-        else ReconstructInter(levels, pixels_[b]);
+        if (intra)
+            ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
+        else if (coded[b])
+            ReconstructInter(levels, pixels_[b]);  // uncoded blocks add no residual
     }
-    if (intra) WriteIntra(row, col, pixels_);
-    else PredictAndAdd(row, col, pixels_, coded);
+    if (intra)
+        WriteIntra(row, col, pixels_);
+    else
+        PredictAndAdd(row, col, pixels_, coded);
     qpMap_[mb] = uint8_t(qp_);
     return !in.IsEnd();
 }
@@ -612,8 +758,10 @@ int SDVideoPlane::ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const {
     const int scale = 1 << (fcode_ - 1);
     const int low = -32 * scale, high = 32 * scale - 1, range = 64 * scale;
     int v = pred + diff;
-    if (v < low) v += range;
-    else if (v > high) v -= range;
+    if (v < low)
+        v += range;
+    else if (v > high)
+        v -= range;
     return v;
 }
 
@@ -660,8 +808,8 @@ void SDVideoPlane::SetChromaVector(int mb, int count) {
 
 // ---------------------------------------------------------------- blocks
 
-bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue,
-                                     int16_t levels[64]) {
+bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded,
+                                     int dcValue, int16_t levels[64]) {
     const Tables& t = GetTables();
     const bool sh = vol_.shortHeader;
     int pos = 0;
@@ -680,7 +828,9 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         }
     }
     if (!coded) return true;
-    const VlcTable& table = (intra && !sh) ? t.tcoefIntra : t.tcoefInter;
+    const bool rvlc = vol_.reversibleVlc && vol_.dataPartitioned && !sh;
+    const VlcTable& table =
+        rvlc ? (intra ? t.rvlcIntra : t.rvlcInter) : ((intra && !sh) ? t.tcoefIntra : t.tcoefInter);
     const auto& lmax = (intra && !sh) ? t.lmaxIntra : t.lmaxInter;
     const auto& rmax = (intra && !sh) ? t.rmaxIntra : t.rmaxInter;
     for (;;) {
@@ -689,7 +839,18 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         if (sym < 0) return false;
         int last, run, level;
         if (sym == kTcoefEscape) {
-            if (sh) {
+            if (rvlc) {
+                // last, run, marker, level (11), marker, then "0000" and the sign.
+                last = int(in.GetBits(1));
+                run = int(in.GetBits(6));
+                if (in.GetBits(1) != 1) return false;
+                level = int(in.GetBits(11));
+                if (in.GetBits(1) != 1) return false;
+                const uint32_t tail = in.GetBits(5);
+                if (in.IsEnd() || level == 0 || (tail >> 1) != 0) return false;
+                if (tail & 1) level = -level;
+                ++stats_.rvlcEscapes;
+            } else if (sh) {
                 last = int(in.GetBits(1));
                 run = int(in.GetBits(6));
                 level = int(in.GetBits(8));
@@ -759,11 +920,32 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
     int na = -1, nb = -1, nc = -1, ba = 0, bb = 0, bc = 0;
     auto at = [&](int r, int c) { return (r < 0 || c < 0 || c >= mbw_) ? -1 : r * mbw_ + c; };
     switch (block) {
-        case 0: na = at(row, col - 1), ba = 1; nb = at(row - 1, col - 1), bb = 3; nc = at(row - 1, col), bc = 2; break;
-        case 1: na = mb, ba = 0; nb = at(row - 1, col), bb = 2; nc = at(row - 1, col), bc = 3; break;
-        case 2: na = at(row, col - 1), ba = 3; nb = at(row, col - 1), bb = 1; nc = mb, bc = 0; break;
-        case 3: na = mb, ba = 2; nb = mb, bb = 0; nc = mb, bc = 1; break;
-        default: na = at(row, col - 1); nb = at(row - 1, col - 1); nc = at(row - 1, col); ba = bb = bc = block; break;
+        case 0:
+            na = at(row, col - 1), ba = 1;
+            nb = at(row - 1, col - 1), bb = 3;
+            nc = at(row - 1, col), bc = 2;
+            break;
+        case 1:
+            na = mb, ba = 0;
+            nb = at(row - 1, col), bb = 2;
+            nc = at(row - 1, col), bc = 3;
+            break;
+        case 2:
+            na = at(row, col - 1), ba = 3;
+            nb = at(row, col - 1), bb = 1;
+            nc = mb, bc = 0;
+            break;
+        case 3:
+            na = mb, ba = 2;
+            nb = mb, bb = 0;
+            nc = mb, bc = 1;
+            break;
+        default:
+            na = at(row, col - 1);
+            nb = at(row - 1, col - 1);
+            nc = at(row - 1, col);
+            ba = bb = bc = block;
+            break;
     }
     auto usable = [&](int n) { return n == mb || (n >= 0 && Available(n) && mbType_[n] >= kIntra); };
     const bool okA = usable(na), okB = usable(nb), okC = usable(nc);
@@ -852,6 +1034,27 @@ static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y
     const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     const int hx = mvx & 1, hy = mvy & 1;
     const bool inside = ix >= 0 && iy >= 0 && ix + 9 <= pw && iy + 9 <= ph;
+    if (inside) {
+        const uint8_t* r = ref + size_t(iy) * stride + ix;
+        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
+            int p[8];
+            if (!hx && !hy) {
+                for (int i = 0; i < 8; ++i) p[i] = r[i];
+            } else if (hx && !hy) {
+                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + 1] + 1 - rc) >> 1;
+            } else if (!hx) {
+                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + stride] + 1 - rc) >> 1;
+            } else {
+                for (int i = 0; i < 8; ++i)
+                    p[i] = (r[i] + r[i + 1] + r[i + stride] + r[i + stride + 1] + 2 - rc) >> 2;
+            }
+            if (coded)
+                for (int i = 0; i < 8; ++i) dst[i] = Clip8(p[i] + res[i]);
+            else
+                for (int i = 0; i < 8; ++i) dst[i] = uint8_t(p[i]);
+        }
+        return;
+    }
     auto sample = [&](int sx, int sy) {
         if (!inside) {
             sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
@@ -864,10 +1067,14 @@ static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y
             const int sx = ix + i, sy = iy + j;
             int p;
             const int a = sample(sx, sy);
-            if (!hx && !hy) p = a;
-            else if (hx && !hy) p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
-            else if (!hx && hy) p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
-            else p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
+            if (!hx && !hy)
+                p = a;
+            else if (hx && !hy)
+                p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
+            else if (!hx && hy)
+                p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
+            else
+                p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
             if (coded) p += res[j * 8 + i];
             dst[size_t(j) * stride + i] = Clip8(p);
         }
@@ -887,7 +1094,8 @@ void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], 
         } else {
             const int cw = width_ / 2, ch = height_ / 2;
             const int x = 8 * col, y = 8 * row;
-            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b], cur_[b - 3] + size_t(y) * cw + x);
+            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b],
+                    cur_[b - 3] + size_t(y) * cw + x);
         }
     }
 }

@@ -38,15 +38,17 @@ struct DecodeStats {
     uint64_t headerExtensions = 0;
     uint64_t escapes[3] = {};  // MPEG-4 escape modes 1, 2, 3
     uint64_t shortEscapes = 0;
+    uint64_t rvlcEscapes = 0;
+    uint64_t backwardRecovered = 0;  // macroblocks recovered by backward reversible decoding
     uint64_t gobHeaders = 0;
     uint64_t acPredicted = 0;
     uint64_t partitions = 0;
-    uint64_t concealed = 0;   // pictures that needed concealment
+    uint64_t concealed = 0;  // pictures that needed concealment
     uint64_t maxFcode = 0;
 };
 
 class SDVideoPlane {
-public:
+  public:
     // Macroblock types of the type map.
     enum : uint8_t { kInter = 0, kInterQ = 1, kInter4v = 2, kIntra = 3, kIntraQ = 4 };
     // Status map values.
@@ -58,7 +60,9 @@ public:
     // Called when a picture header was usable: swaps the plane sets after a coded picture.
     void PictureStart();
     // Decodes a VOP after its time fields; errors end in concealment.
-    void DecodeVop(rt_BitIn& in, int codingType, double vopTime);
+    // Decodes a VOP after its time fields; errors end in concealment. The VOP's time fields
+    // are what header extensions of its video packets are checked against.
+    void DecodeVop(rt_BitIn& in, int codingType, uint32_t vopSeconds, uint32_t vopIncrement);
     // Decodes a short-header picture after its temporal reference.
     void DecodeShortPicture(rt_BitIn& in);
     void ResetPictures();
@@ -75,7 +79,7 @@ public:
     const uint8_t* StatusMap() const { return status_.data(); }
     const DecodeStats& Stats() const { return stats_; }
 
-private:
+  private:
     struct Mb;
     bool DecodeVideoPacketHeader(rt_BitIn& in, int& mbNum, bool clean, bool prevOk, bool retry, bool& error);
     bool DecodeCombinedPacket(rt_BitIn& in, int& mbNum);
@@ -98,6 +102,11 @@ private:
     bool UseDcVlc(int qp) const;
     void MarkLost(int from, int to, uint8_t value);
     bool ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const;
+    // Backward decoding of reversible-VLC texture (option "-r").
+    bool ReadEventBackward(rt_BitIn& in, bool intra, uint64_t limit, int& last, int& run, int& level);
+    bool ReadBlockBackward(rt_BitIn& in, bool intra, uint64_t limit, int16_t levels[64]);
+    void DecodeTextureBackward(rt_BitIn& in, int failMb, int last, const std::vector<int>& qps,
+                               uint64_t limit);
 
     const VolParams& vol_;
     DecodeStats stats_;
@@ -116,16 +125,17 @@ private:
     int mbNumBits_ = 1;
     int resyncLen_ = 17;
     int packetFirst_ = 0;
-    double vopTime_ = 0;
+    uint32_t vopSeconds_ = 0;
+    uint32_t vopIncrement_ = 0;
 
     std::vector<uint8_t> mbType_;
     std::vector<uint8_t> status_;
     std::vector<uint8_t> qpMap_;
-    std::vector<int16_t> mvx_, mvy_;   // 6 per macroblock
-    std::vector<int16_t> dcStore_;     // 6 per macroblock: reconstructed DC
-    std::vector<int16_t> acStore_;     // 6 x 14 per macroblock: first row, first column x QP
-    std::vector<int16_t> dcScratch_;   // DC values of the first partition (6 per macroblock)
-    std::vector<uint8_t> acPredFlag_, notCoded_, cbp_;
+    std::vector<int16_t> mvx_, mvy_;  // 6 per macroblock
+    std::vector<int16_t> dcStore_;    // 6 per macroblock: reconstructed DC
+    std::vector<int16_t> acStore_;    // 6 x 14 per macroblock: first row, first column x QP
+    std::vector<int16_t> dcScratch_;  // DC values of the first partition (6 per macroblock)
+    std::vector<uint8_t> acPredFlag_, notCoded_, cbp_, dcVlc_;
     std::vector<int8_t> dquant_;
 
     // Current macroblock.

@@ -14,15 +14,17 @@
 
 namespace framedecoder {
 
-SDVisualObject::SDVisualObject(VideoOut* out, const char* options, VideoFormat* format)
-    : out_(out), format_(format) {
+SDVisualObject::SDVisualObject(VideoOut*, const char* options, VideoFormat*) {
     std::copy(std::begin(kDefaultIntraMatrix), std::end(kDefaultIntraMatrix), vol_.intraMatrix.begin());
     std::copy(std::begin(kDefaultInterMatrix), std::end(kDefaultInterMatrix), vol_.interMatrix.begin());
     if (options != nullptr && options[0] == '-') {
         for (const char* p = options + 1; *p != '\0' && !std::isspace(static_cast<unsigned char>(*p)); ++p) {
-            if (*p == 'p') postFilter_ = true;
-            else if (*p == 'r') vol_.backwardRvlc = true;
-            else lastMessage_ = msg::kBadOption;
+            if (*p == 'p')
+                postFilter_ = true;
+            else if (*p == 'r')
+                vol_.backwardRvlc = true;
+            else
+                lastMessage_ = msg::kBadOption;
         }
     }
 }
@@ -46,7 +48,7 @@ const char* SDVisualObject::PreDecode(rt_BitIn& in) {
         visualObjectType_ = int(in.GetBits(4));
         if (visualObjectType_ == 1 && in.GetBits(1) == 1) {  // video_signal_type
             in.SkipBits(4);                                  // video_format, video_range
-            if (in.GetBits(1) == 1) in.SkipBits(24);          // colour description
+            if (in.GetBits(1) == 1) in.SkipBits(24);         // colour description
         }
         if (const char* m = NextMarker(in, 23, 0)) return m;
         if (!SkipUserData(in)) return kMsgNextMarker;
@@ -64,10 +66,17 @@ const char* SDVisualObject::PreDecode(rt_BitIn& in) {
         const uint32_t six = in.ShowBits(6);
         in.UnGetBits(32);
         switch (in.IsEnd() ? 0 : six & 7) {
-            case 2: displayWidth_ = 176, displayHeight_ = 144; break;
-            case 3: displayWidth_ = 352, displayHeight_ = 288; break;
-            case 4: displayWidth_ = 704, displayHeight_ = 576; break;
-            default: return msg::kBadSourceFormat;
+            case 2:
+                displayWidth_ = 176, displayHeight_ = 144;
+                break;
+            case 3:
+                displayWidth_ = 352, displayHeight_ = 288;
+                break;
+            case 4:
+                displayWidth_ = 704, displayHeight_ = 576;
+                break;
+            default:
+                return msg::kBadSourceFormat;
         }
         paddedWidth_ = displayWidth_;
         paddedHeight_ = displayHeight_;
@@ -229,8 +238,10 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
     auto stepBack = [&](int bytes) {
         in.UnGetBits(8 * bytes);
         for (int i = 0; i < bytes; ++i) {
-            if (dropped > 0) --dropped;
-            else if (!unit_.empty()) unit_.pop_back();
+            if (dropped > 0)
+                --dropped;
+            else if (!unit_.empty())
+                unit_.pop_back();
         }
         window = 0xFFFFFFFFu;
     };
@@ -248,8 +259,10 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
             const bool psc = (window & 0xFFFFFCu) == 0x000080u;
             const bool seqEnd = window == 0x000001B1u;
             if (state == kInitial) {
-                if (psc) kind = UnitKind::kShortPicture, state = kPicture;
-                else if (seqEnd) return UnitKind::kSequenceEnd;
+                if (psc)
+                    kind = UnitKind::kShortPicture, state = kPicture;
+                else if (seqEnd)
+                    return UnitKind::kSequenceEnd;
             } else if (state == kPicture) {
                 if (psc) {
                     in.UnGetBits(24);
@@ -264,11 +277,16 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
         const bool isVo = code <= 0x1F, isVol = code >= 0x20 && code <= 0x2F;
         switch (state) {
             case kInitial:
-                if (code == 0xB0) kind = UnitKind::kSequenceStart, state = kSequence;
-                else if (isVo) kind = UnitKind::kVideoObject, state = kVideoObject;
-                else if (code == 0xB3) kind = UnitKind::kGov, state = kGovState;
-                else if (code == 0xB6) kind = UnitKind::kVop, state = kVopState;
-                else if (code == 0xB1) return UnitKind::kSequenceEnd;
+                if (code == 0xB0)
+                    kind = UnitKind::kSequenceStart, state = kSequence;
+                else if (isVo)
+                    kind = UnitKind::kVideoObject, state = kVideoObject;
+                else if (code == 0xB3)
+                    kind = UnitKind::kGov, state = kGovState;
+                else if (code == 0xB6)
+                    kind = UnitKind::kVop, state = kVopState;
+                else if (code == 0xB1)
+                    return UnitKind::kSequenceEnd;
                 break;
             case kSequence:
                 if (isVo) state = kVideoObject;
@@ -338,7 +356,8 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
         in.SkipBits(22);
         const int tr = int(in.GetBits(8));
         if (in.IsEnd()) return nullptr;
-        if (lastTemporalReference_ >= 0) time_ += double((tr - lastTemporalReference_) & 255) * 0.03336666666666667;
+        if (lastTemporalReference_ >= 0)
+            time_ += double((tr - lastTemporalReference_) & 255) * 0.03336666666666667;
         lastTemporalReference_ = tr;
         plane_->PictureStart();
         plane_->DecodeShortPicture(in);
@@ -348,6 +367,7 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
         return nullptr;
     }
     int codingType = 0;
+    uint32_t seconds = 0, increment = 0;
     for (;;) {
         bool usable = true;
         if (in.ShowBits(32) == 0x000001B3u) usable = DecodeGov(in);
@@ -360,13 +380,13 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
             usable = !in.IsEnd() && codingType <= 1;  // B- and S-VOPs give no picture
         }
         if (usable) {
-            uint32_t seconds = 0;
+            seconds = 0;
             while (in.GetBits(1) == 1) {
                 if (in.IsEnd()) break;
                 ++seconds;
             }
             usable = !in.IsEnd() && in.GetBits(1) == 1;
-            const uint32_t increment = in.GetBits(vol_.timeIncrementBits);
+            increment = in.GetBits(vol_.timeIncrementBits);
             if (usable && !in.IsEnd()) {
                 gov_.time += double(seconds);
                 time_ = gov_.time + double(increment) / double(vol_.timeResolution);
@@ -378,40 +398,63 @@ const char* SDVisualObject::DecodePicture(bool& picture, double& time) {
         if (const char* m = NextMarker(in, 24, 1)) return m;
     }
     plane_->PictureStart();
-    plane_->DecodeVop(in, codingType, time_);
+    plane_->DecodeVop(in, codingType, seconds, increment);
     picture = true;
     time = time_;
     ++pictures_;
     return nullptr;
 }
 
-void SDVisualObject::WriteOutput() {
-    if (!plane_ || out_ == nullptr) return;
+void SDVisualObject::WriteOutput(VideoOut* out) {
+    if (!plane_ || out == nullptr) return;
     if (filter_) {
         filter_->Run(plane_->ShownY(), plane_->ShownCb(), plane_->ShownCr(), plane_->QpMap());
-        out_->WritePicture(filter_->Y(), filter_->Cb(), filter_->Cr());
+        out->WritePicture(filter_->Y(), filter_->Cb(), filter_->Cr());
     } else {
-        out_->WritePicture(plane_->ShownY(), plane_->ShownCb(), plane_->ShownCr());
+        out->WritePicture(plane_->ShownY(), plane_->ShownCb(), plane_->ShownCr());
     }
 }
 
 void SDVisualObject::Describe(std::string& text) const {
     const char* profile;
     switch (profileAndLevel_) {
-        case 0: profile = "Reserved"; break;
-        case 1: profile = "Simple Profile Level 1"; break;
-        case 2: profile = "Simple Profile Level 2"; break;
-        case 3: profile = "Simple Profile Level 3"; break;
-        case 4: profile = "Simple Profile Level 4a"; break;
-        case 8: profile = "Simple Profile Level 0"; break;
-        case 17: profile = "Simple Scalable Profile Level 1"; break;
-        case 18: profile = "Simple Scalable Profile Level 2"; break;
-        case 33: profile = "Core Profile Level 1"; break;
-        case 34: profile = "Core Profile Level 2"; break;
-        default: profile = "Reserved or not support"; break;
+        case 0:
+            profile = "Reserved";
+            break;
+        case 1:
+            profile = "Simple Profile Level 1";
+            break;
+        case 2:
+            profile = "Simple Profile Level 2";
+            break;
+        case 3:
+            profile = "Simple Profile Level 3";
+            break;
+        case 4:
+            profile = "Simple Profile Level 4a";
+            break;
+        case 8:
+            profile = "Simple Profile Level 0";
+            break;
+        case 17:
+            profile = "Simple Scalable Profile Level 1";
+            break;
+        case 18:
+            profile = "Simple Scalable Profile Level 2";
+            break;
+        case 33:
+            profile = "Core Profile Level 1";
+            break;
+        case 34:
+            profile = "Core Profile Level 2";
+            break;
+        default:
+            profile = "Reserved or not support";
+            break;
     }
     char buf[256];
-    std::snprintf(buf, sizeof buf, "<< MPEG-4 Video Decoder >>\n   Width = %d.   Height = %d\n   %s.   QuantType = %s\n",
+    std::snprintf(buf, sizeof buf,
+                  "<< MPEG-4 Video Decoder >>\n   Width = %d.   Height = %d\n   %s.   QuantType = %s\n",
                   displayWidth_, displayHeight_, profile, vol_.quantType == 0 ? "H263" : "MPEG");
     text = buf;
 }

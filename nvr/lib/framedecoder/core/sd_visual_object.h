@@ -37,7 +37,9 @@ struct SDVopComplexityEstHeader {
 constexpr uint32_t kMaxPictureArea = 4096u * 4096u;
 
 class SDVisualObject {
-public:
+  public:
+    // The output and the format record are the decoder's: MP4SPdec converts each picture into
+    // its current output and sets its record from the headers after PreDecode.
     SDVisualObject(VideoOut* out, const char* options, VideoFormat* format);
     ~SDVisualObject();
 
@@ -61,16 +63,14 @@ public:
     const VolParams& Vol() const { return vol_; }
     const std::vector<uint8_t>& Unit() const { return unit_; }
     // Shows the last picture (through the post filter when enabled) on the output.
-    void WriteOutput();
+    void WriteOutput(VideoOut* out);
 
-private:
+  private:
     const char* DecodeVolHeader(rt_BitIn& in);
     const char* DecodeComplexityHeader(rt_BitIn& in);
     bool ReadMatrix(rt_BitIn& in, std::array<uint8_t, 64>& m);
     bool DecodeGov(rt_BitIn& in);
 
-    VideoOut* out_;
-    VideoFormat* format_;
     bool postFilter_ = false;
     const char* lastMessage_ = nullptr;
     int profileAndLevel_ = 0;

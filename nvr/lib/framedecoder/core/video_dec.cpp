@@ -57,7 +57,8 @@ int64_t VideoDec::DecodeFrame() {
     if (output_->SetFormat(&format_)) {
         const VideoFormat& of = output_->OutputFormat();
         const uint32_t code = of.code;
-        if (code == format_.code && (code == 20 || code == 2304 || code == 26880) && output_->Buffer() != nullptr) {
+        if (code == format_.code && (code == 20 || code == 2304 || code == 26880) &&
+            output_->Buffer() != nullptr) {
             // The output buffer was sized by its own record: never copy beyond it.
             const size_t n = std::min<size_t>({format_.size, of.size, output_->BufferSize()});
             std::memcpy(output_->Buffer(), frame_.data(), n);
@@ -69,7 +70,9 @@ int64_t VideoDec::DecodeFrame() {
 
 // ---------------------------------------------------------------- MP4SPdec
 
-MP4SPdec::MP4SPdec() { format_.SetCode(0); }
+MP4SPdec::MP4SPdec() {
+    format_.SetCode(0);
+}
 MP4SPdec::~MP4SPdec() = default;
 
 bool MP4SPdec::InitFromMemory(const uint8_t* bytes, size_t length, const char* options) {
@@ -109,7 +112,9 @@ bool MP4SPdec::ResetPictures() {
     return true;
 }
 
-const char* MP4SPdec::LastMessage() const { return object_ ? object_->LastMessage() : nullptr; }
+const char* MP4SPdec::LastMessage() const {
+    return object_ ? object_->LastMessage() : nullptr;
+}
 
 int64_t MP4SPdec::DecodeFrame() {
     if (input_ == nullptr || !object_) return -1;
@@ -131,7 +136,7 @@ int64_t MP4SPdec::DecodeFrame() {
             bool picture = false;
             double time = -1;
             object_->SetLastMessage(object_->DecodePicture(picture, time));
-            if (picture) object_->WriteOutput();
+            if (picture) object_->WriteOutput(output_);
             if (output_ != nullptr) {
                 if (TimingRecord* t = output_->GetTiming(); t != nullptr && time >= 0) {
                     t->words[1] = uint32_t(time * 1000.0);

@@ -18,7 +18,7 @@ class VideoOut;
 class SDVisualObject;
 
 class IVideoDecoder {
-public:
+  public:
     virtual const char* GetName() = 0;
     virtual IVideoDecoder* GetInner() = 0;
     virtual bool SetInput(rt_BitIn* source) = 0;
@@ -36,7 +36,7 @@ public:
 };
 
 class VideoDec : public IVideoDecoder {
-public:
+  public:
     const char* GetName() override { return "VideoDec"; }
     IVideoDecoder* GetInner() override { return nullptr; }
     bool SetInput(rt_BitIn* source) override {
@@ -59,7 +59,7 @@ public:
     int64_t SkipFrame() override { return -1; }
     bool ReleaseDecoder() override { return true; }
 
-protected:
+  protected:
     [[nodiscard]] bool Configure(const uint8_t* record, size_t length, const char* options);
     void CopyTiming(const TimingRecord* timing);
 
@@ -70,7 +70,7 @@ protected:
 };
 
 class MP4SPdec : public VideoDec {
-public:
+  public:
     MP4SPdec();
     ~MP4SPdec() override;
     const char* GetName() override { return "MP4SPdec"; }
@@ -87,12 +87,12 @@ public:
     // The stream's header object after a successful Init (nullptr otherwise).
     const SDVisualObject* Object() const { return object_.get(); }
 
-private:
+  private:
     std::unique_ptr<SDVisualObject> object_;
 };
 
 class VideoDecProxy : public IVideoDecoder {
-public:
+  public:
     VideoDecProxy();
     // A facade without an inner decoder answers 0, false or -1.
     explicit VideoDecProxy(std::nullptr_t) {}
@@ -112,7 +112,7 @@ public:
     bool ReleaseDecoder() override { return inner_ && inner_->ReleaseDecoder(); }
     MP4SPdec* Inner() { return inner_.get(); }
 
-private:
+  private:
     std::unique_ptr<MP4SPdec> inner_;
 };
 

@@ -9,7 +9,7 @@
 namespace framedecoder {
 
 constexpr uint32_t kFormatNone = 0;
-constexpr uint32_t kFormatPlanar420 = 83;   // Y, U, V; dimensions padded to 16
+constexpr uint32_t kFormatPlanar420 = 83;  // Y, U, V; dimensions padded to 16
 constexpr uint32_t kFormatPlanar420Vu = 339;
 constexpr uint32_t kFormatPlanar12 = 530;
 constexpr uint32_t kFormatDib24 = 2304;
@@ -37,7 +37,7 @@ struct VideoFormat {
     // Reads a record; false when fewer than 36 bytes are given.
     [[nodiscard]] static bool Load(std::span<const uint8_t> in, VideoFormat& out);
 
-private:
+  private:
     void Recompute();
 };
 

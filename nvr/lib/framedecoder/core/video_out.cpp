@@ -26,7 +26,9 @@ bool VideoOut::Clear() {
     return true;
 }
 
-static inline uint8_t Clip(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+static inline uint8_t Clip(int v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 uint32_t VideoOut::WritePicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
     if (buffer_ == nullptr || !hasInput_) return written_;

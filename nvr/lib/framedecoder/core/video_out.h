@@ -11,7 +11,7 @@
 namespace framedecoder {
 
 class VideoOut {
-public:
+  public:
     VideoOut() = default;
     VideoOut(const VideoOut&) = delete;
     VideoOut& operator=(const VideoOut&) = delete;
@@ -41,7 +41,7 @@ public:
     // Pictures converted so far.
     uint64_t PictureCount() const { return pictures_; }
 
-protected:
+  protected:
     VideoFormat out_;
     VideoFormat in_;
     bool hasInput_ = false;
@@ -52,7 +52,7 @@ protected:
 };
 
 class DibVideoOut : public VideoOut {
-public:
+  public:
     static constexpr uint32_t kHeaderSize = 40;
 
     bool SetFormat(const VideoFormat* input) override;
@@ -63,7 +63,7 @@ public:
     int32_t CopyPicture(uint8_t* pixels, uint8_t* header) const;
     const std::vector<uint8_t>& Dib() const { return dib_; }
 
-private:
+  private:
     std::vector<uint8_t> dib_;
 };
 

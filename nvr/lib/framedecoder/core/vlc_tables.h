@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "nvr/lib/framedecoder/core/bit_in.h"
@@ -11,7 +13,7 @@ namespace framedecoder {
 
 // A prefix code looked up by up to maxBits bits at once.
 class VlcTable {
-public:
+  public:
     struct Code {
         const char* bits;
         int32_t symbol;
@@ -22,8 +24,14 @@ public:
     // Reads one code: its symbol, or kInvalid (nothing consumed) for bits outside the table.
     int32_t Read(rt_BitIn& in) const;
     int MaxBits() const { return maxBits_; }
+    // The symbol and code length for maxBits bits (first bit most significant); length 0
+    // for bits outside the table.
+    std::pair<int32_t, int> Lookup(uint32_t bits) const {
+        const Entry& e = lut_[bits & ((1u << maxBits_) - 1)];
+        return {e.symbol, e.length};
+    }
 
-private:
+  private:
     struct Entry {
         int32_t symbol = kInvalid;
         uint8_t length = 0;
@@ -34,19 +42,31 @@ private:
 
 // Coefficient events: symbol = last << 12 | run << 6 | level; kEscape for the escape code.
 constexpr int32_t kTcoefEscape = 0x7FFF;
-inline int TcoefLast(int32_t s) { return (s >> 12) & 1; }
-inline int TcoefRun(int32_t s) { return (s >> 6) & 63; }
-inline int TcoefLevel(int32_t s) { return s & 63; }
+inline int TcoefLast(int32_t s) {
+    return (s >> 12) & 1;
+}
+inline int TcoefRun(int32_t s) {
+    return (s >> 6) & 63;
+}
+inline int TcoefLevel(int32_t s) {
+    return s & 63;
+}
 
 struct Tables {
     VlcTable mcbpcIntra;  // symbol = type << 2 | cbpc; 0x7F stuffing
     VlcTable mcbpcInter;
-    VlcTable cbpy;        // intra value of cbpy
-    VlcTable mvd;         // |motion_code|; the sign follows when not 0
-    VlcTable dcLum;       // dct_dc_size
+    VlcTable cbpy;   // intra value of cbpy
+    VlcTable mvd;    // |motion_code|; the sign follows when not 0
+    VlcTable dcLum;  // dct_dc_size
     VlcTable dcChrom;
     VlcTable tcoefIntra;
     VlcTable tcoefInter;  // also the H.263 TCOEF table
+    VlcTable rvlcIntra;   // reversible VLC of data-partitioned texture; escape "00001"
+    VlcTable rvlcInter;
+    // The reversible tables read backwards: reversed code words, and "0000" (the reversed
+    // end of an escape) as kTcoefEscape.
+    VlcTable rvlcIntraReverse;
+    VlcTable rvlcInterReverse;
     // LMAX and RMAX of both tables: [last][run] -> max level, [last][level] -> max run.
     uint8_t lmaxIntra[2][64];
     uint8_t lmaxInter[2][64];
@@ -56,6 +76,15 @@ struct Tables {
 constexpr int32_t kMcbpcStuffing = 0x7F;
 
 const Tables& GetTables();
+
+// The coefficient tables' code words (without the sign bit) and meanings, for tests that
+// prove each entry against a reference decoder.
+struct TcoefCode {
+    const char* bits;
+    int last, run, level;
+};
+enum class TcoefTable { kIntra, kInter, kRvlcIntra, kRvlcInter };
+std::span<const TcoefCode> TcoefCodes(TcoefTable table);
 
 extern const uint8_t kZigzag[64];
 extern const uint8_t kAltHorizontal[64];

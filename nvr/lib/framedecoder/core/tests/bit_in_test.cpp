@@ -55,7 +55,7 @@ TEST(BitIn, ByteAlignRoundsUpOrDown) {
 
 // A source that hands out a byte vector in small pieces through ReadBuff.
 class PieceSource : public rt_BitIn {
-public:
+  public:
     explicit PieceSource(std::vector<uint8_t> data) : data_(std::move(data)) {}
     int32_t ReadBuff(uint8_t* dst, int32_t count, bool) override {
         const int32_t n = std::min<int32_t>({count, 3, int32_t(data_.size() - at_)});
@@ -64,7 +64,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     size_t at_ = 0;
 };

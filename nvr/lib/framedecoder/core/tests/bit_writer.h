@@ -8,7 +8,7 @@
 namespace framedecoder::testing {
 
 class BitWriter {
-public:
+  public:
     BitWriter& Put(uint32_t value, int bits) {
         for (int i = bits - 1; i >= 0; --i) PutBit((value >> i) & 1);
         return *this;
@@ -36,7 +36,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     size_t BitCount() const { return count_; }
 
-private:
+  private:
     void PutBit(bool b) {
         if (count_ % 8 == 0) bytes_.push_back(0);
         if (b) bytes_.back() |= uint8_t(0x80 >> (count_ % 8));

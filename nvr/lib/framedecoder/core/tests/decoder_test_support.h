@@ -31,16 +31,16 @@ inline bool HaveFfmpeg() {
     return have;
 }
 
-#define REQUIRE_FFMPEG()                                                          \
-    do {                                                                          \
-        if (!::framedecoder::testing::HaveFfmpeg()) {                             \
-            if (::framedecoder::testing::InCi()) FAIL() << "ffmpeg is missing";   \
-            GTEST_SKIP() << "ffmpeg is missing: install it to run this test";     \
-        }                                                                         \
+#define REQUIRE_FFMPEG()                                                        \
+    do {                                                                        \
+        if (!::framedecoder::testing::HaveFfmpeg()) {                           \
+            if (::framedecoder::testing::InCi()) FAIL() << "ffmpeg is missing"; \
+            GTEST_SKIP() << "ffmpeg is missing: install it to run this test";   \
+        }                                                                       \
     } while (0)
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "fdcore-XXXXXX").string();
         if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
@@ -51,7 +51,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -76,8 +76,8 @@ inline std::vector<uint8_t> MakeStream(const TempDir& dir, const std::string& so
                                        const std::string& codecArgs, const std::string& name = "s.m4v") {
     const auto out = dir.path() / name;
     const std::string fmt = name.ends_with(".h263") ? "h263" : "m4v";
-    if (!Ffmpeg("-f lavfi -i " + source + " -frames:v " + std::to_string(frames) + " " + codecArgs + " -f " + fmt +
-                " " + out.string()))
+    if (!Ffmpeg("-f lavfi -i " + source + " -frames:v " + std::to_string(frames) + " " + codecArgs + " -f " +
+                fmt + " " + out.string()))
         return {};
     return ReadFile(out);
 }
@@ -85,13 +85,14 @@ inline std::vector<uint8_t> MakeStream(const TempDir& dir, const std::string& so
 // ffmpeg's own decode of a stream as planar 4:2:0 frames.
 inline std::vector<uint8_t> ReferenceDecode(const TempDir& dir, const std::string& name) {
     const auto out = dir.path() / (name + ".yuv");
-    if (!Ffmpeg("-i " + (dir.path() / name).string() + " -f rawvideo -pix_fmt yuv420p " + out.string())) return {};
+    if (!Ffmpeg("-i " + (dir.path() / name).string() + " -f rawvideo -pix_fmt yuv420p " + out.string()))
+        return {};
     return ReadFile(out);
 }
 
 // Keeps every converted picture (format 83) cropped to the display size.
 class CaptureOut : public VideoOut {
-public:
+  public:
     bool SetFormat(const VideoFormat* input) override {
         if (input != nullptr && input->width != out_.width) {
             VideoFormat f = *input;
@@ -110,7 +111,8 @@ public:
         const int ph = int(out_.size / uint32_t(s) * 2 / 3);
         std::vector<uint8_t> f;
         f.reserve(size_t(w) * h * 3 / 2);
-        for (int y = 0; y < h; ++y) f.insert(f.end(), buffer_store_.begin() + y * s, buffer_store_.begin() + y * s + w);
+        for (int y = 0; y < h; ++y)
+            f.insert(f.end(), buffer_store_.begin() + y * s, buffer_store_.begin() + y * s + w);
         const uint8_t* cb = buffer_store_.data() + size_t(s) * ph;
         const uint8_t* cr = cb + size_t(s / 2) * (ph / 2);
         for (const uint8_t* p : {cb, cr})
@@ -121,7 +123,7 @@ public:
     std::vector<std::vector<uint8_t>> frames;
     int delivered = 0;
 
-private:
+  private:
     std::vector<uint8_t> buffer_store_;
     uint64_t seen_ = 0;
 };
@@ -160,7 +162,8 @@ inline DecodeResult DecodeWithSplitter(const std::vector<uint8_t>& stream, const
     size_t fed = 0;
     for (;;) {
         if (fed < stream.size()) {
-            const int32_t n = splitter.Append(stream.data() + fed, int32_t(std::min<size_t>(65536, stream.size() - fed)));
+            const int32_t n =
+                splitter.Append(stream.data() + fed, int32_t(std::min<size_t>(65536, stream.size() - fed)));
             if (n > 0) fed += size_t(n);
         }
         int32_t end;

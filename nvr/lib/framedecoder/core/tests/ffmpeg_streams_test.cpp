@@ -36,6 +36,8 @@ struct GateCase {
     bool shortHeader;
     // What the stream must have exercised.
     std::function<void(const DecodeResult&)> check;
+    // Decode through the core API alone, for headers beyond the engine's 64-byte window.
+    bool direct = false;
 };
 
 struct Figures {
@@ -50,13 +52,14 @@ TEST_P(PsnrGate, MatchesFfmpegDecode) {
     const GateCase& c = GetParam();
     TempDir dir;
     const std::string name = c.shortHeader ? "s.h263" : "s.m4v";
-    const std::string src = std::string(c.source) + "size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + c.filter;
+    const std::string src =
+        std::string(c.source) + "size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + c.filter;
     const auto stream = MakeStream(dir, src, c.frames, c.args, name);
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
     const auto ref = ReferenceDecode(dir, name);
     const size_t frameBytes = size_t(c.width) * c.height * 3 / 2;
     ASSERT_EQ(ref.size() % frameBytes, 0u);
-    const DecodeResult r = c.shortHeader ? DecodeDirect(stream) : DecodeWithSplitter(stream);
+    const DecodeResult r = (c.shortHeader || c.direct) ? DecodeDirect(stream) : DecodeWithSplitter(stream);
     ASSERT_TRUE(r.initOk);
     EXPECT_EQ(r.failures, 0);
     EXPECT_EQ(r.format.width, c.width);
@@ -101,26 +104,148 @@ const GateCase kGateCases[] = {
     {"ac_prediction", kTestsrc, "", 352, 288, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 3 -flags +aic", false,
      Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.acPredicted, 0u); })},
     {"qcif", kTestsrc, "", 176, 144, 14, "-c:v mpeg4 -bf 0 -g 12 -q:v 5", false, nullptr},
-    {"intra_only", kTestsrc, "", 352, 288, 4, "-c:v mpeg4 -bf 0 -g 1 -q:v 3", false, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.mbTypes[3], 0u); EXPECT_EQ(r.stats.mbTypes[0], 0u); })},
-    {"escape_q1", kTestsrc, "", 176, 144, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 1", false, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.escapes[0] + r.stats.escapes[1] + r.stats.escapes[2], 0u); })},
-    {"escape_q2", kTestsrc, "", 176, 144, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 2", false, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.escapes[0], 0u); EXPECT_GT(r.stats.escapes[1], 0u); })},
-    {"mv4", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -flags +mv4", false, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.mbTypes[2], 0u); })},
-    {"mpeg_quant", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -mpeg_quant 1", false, Exercised([](const DecodeResult& r) { EXPECT_EQ(r.vol.quantType, 1); })},
-    {"dquant", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 6 -lumi_mask 0.3 -dark_mask 0.3", false, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.mbTypes[1] - r.stats.skipped + r.stats.mbTypes[4], 0u); })},
-    {"fast_motion", kTestsrc, ",scroll=h=0.05", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4", false, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.maxFcode, 1u); })},
-    {"packets", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -ps 500", false, Exercised([](const DecodeResult& r) { EXPECT_FALSE(r.vol.resyncMarkerDisable); EXPECT_GT(r.stats.packetHeaders, 0u); EXPECT_EQ(r.stats.concealed, 0u); })},
-    {"partitioned", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -ps 500 -data_partitioning 1", false, Exercised([](const DecodeResult& r) { EXPECT_TRUE(r.vol.dataPartitioned); EXPECT_GT(r.stats.partitions, 0u); EXPECT_EQ(r.stats.concealed, 0u); })},
+    {"intra_only", kTestsrc, "", 352, 288, 4, "-c:v mpeg4 -bf 0 -g 1 -q:v 3", false,
+     Exercised([](const DecodeResult& r) {
+         EXPECT_GT(r.stats.mbTypes[3], 0u);
+         EXPECT_EQ(r.stats.mbTypes[0], 0u);
+     })},
+    {"escape_q1", kTestsrc, "", 176, 144, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 1", false,
+     Exercised([](const DecodeResult& r) {
+         EXPECT_GT(r.stats.escapes[0] + r.stats.escapes[1] + r.stats.escapes[2], 0u);
+     })},
+    {"escape_q2", kTestsrc, "", 176, 144, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 2", false,
+     Exercised([](const DecodeResult& r) {
+         EXPECT_GT(r.stats.escapes[0], 0u);
+         EXPECT_GT(r.stats.escapes[1], 0u);
+     })},
+    {"mv4", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -flags +mv4", false,
+     Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.mbTypes[2], 0u); })},
+    {"mpeg_quant", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -mpeg_quant 1", false,
+     Exercised([](const DecodeResult& r) { EXPECT_EQ(r.vol.quantType, 1); })},
+    {"loaded_matrices", kTestsrc, "", 352, 288, 6,
+     "-c:v mpeg4 -bf 0 -g 12 -q:v 3 -mpeg_quant 1 -intra_matrix "
+     "8,11,14,17,20,23,26,29,10,13,16,19,22,25,28,31,12,15,18,21,24,27,30,33,14,17,20,23,26,29,32,35,16,19,"
+     "22,25,28,31,34,37,18,21,24,27,30,33,36,39,20,23,26,29,32,35,38,41,22,25,28,31,34,37,40,43 "
+     "-inter_matrix "
+     "16,17,18,19,20,21,22,23,19,20,21,22,23,24,25,26,22,23,24,25,26,27,28,29,25,26,27,28,29,30,31,32,28,29,"
+     "30,31,32,33,34,35,31,32,33,34,35,36,37,38,34,35,36,37,38,39,40,41,37,38,39,40,41,42,43,44",
+     false, Exercised([](const DecodeResult& r) {
+         EXPECT_EQ(r.vol.quantType, 1);
+         EXPECT_NE(r.vol.intraMatrix[1], 17) << "not the default matrix";
+     }),
+     true},
+    {"dquant", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 6 -lumi_mask 0.3 -dark_mask 0.3",
+     false, Exercised([](const DecodeResult& r) {
+         EXPECT_GT(r.stats.mbTypes[1] - r.stats.skipped + r.stats.mbTypes[4], 0u);
+     })},
+    {"fast_motion", kTestsrc, ",scroll=h=0.05", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4", false,
+     Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.maxFcode, 1u); })},
+    {"packets", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -ps 500", false,
+     Exercised([](const DecodeResult& r) {
+         EXPECT_FALSE(r.vol.resyncMarkerDisable);
+         EXPECT_GT(r.stats.packetHeaders, 0u);
+         EXPECT_EQ(r.stats.concealed, 0u);
+     })},
+    // A long group of small packets: the drift of the inverse DCT across 29 P pictures.
+    {"long_gop", kTestsrc, "", 176, 144, 30, "-c:v mpeg4 -bf 0 -g 30 -q:v 4 -ps 100", false,
+     Exercised([](const DecodeResult& r) { EXPECT_EQ(r.stats.concealed, 0u); })},
+    {"partitioned", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -ps 500 -data_partitioning 1",
+     false, Exercised([](const DecodeResult& r) {
+         EXPECT_TRUE(r.vol.dataPartitioned);
+         EXPECT_GT(r.stats.partitions, 0u);
+         EXPECT_EQ(r.stats.concealed, 0u);
+     })},
     {"vga", kTestsrc, "", 640, 480, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -flags +mv4", false, nullptr},
     {"hd720", kMandel, "", 1280, 720, 4, "-c:v mpeg4 -bf 0 -g 12 -q:v 4", false, nullptr},
-    {"sxga_motion", kTestsrc, ",scroll=h=0.03:v=0.02", 1280, 960, 3, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -flags +mv4", false,
+    {"sxga_motion", kTestsrc, ",scroll=h=0.03:v=0.02", 1280, 960, 3,
+     "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -flags +mv4", false,
      Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.maxFcode, 1u); })},
-    {"h263_qcif", kTestsrc, "", 176, 144, 10, "-c:v h263 -g 12 -q:v 4", true, Exercised([](const DecodeResult& r) { EXPECT_TRUE(r.vol.shortHeader); })},
-    {"h263_cif_gob", kTestsrc, "", 352, 288, 10, "-c:v h263 -g 12 -q:v 4 -ps 300", true, Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.gobHeaders, 0u); EXPECT_EQ(r.stats.concealed, 0u); })},
+    {"h263_qcif", kTestsrc, "", 176, 144, 10, "-c:v h263 -g 12 -q:v 4", true,
+     Exercised([](const DecodeResult& r) { EXPECT_TRUE(r.vol.shortHeader); })},
+    {"h263_cif_gob", kTestsrc, "", 352, 288, 10, "-c:v h263 -g 12 -q:v 4 -ps 300", true,
+     Exercised([](const DecodeResult& r) {
+         EXPECT_GT(r.stats.gobHeaders, 0u);
+         EXPECT_EQ(r.stats.concealed, 0u);
+     })},
     {"h263_4cif", kTestsrc, "", 704, 576, 4, "-c:v h263 -g 12 -q:v 4", true, nullptr},
+    {"h263_4cif_gob", kTestsrc, ",scroll=h=0.02", 704, 576, 4, "-c:v h263 -g 12 -q:v 4 -ps 200", true,
+     Exercised([](const DecodeResult& r) {
+         EXPECT_GT(r.stats.gobHeaders, 0u);
+         EXPECT_EQ(r.stats.concealed, 0u);
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, PsnrGate, ::testing::ValuesIn(kGateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace framedecoder::testing
+
+namespace framedecoder::testing {
+namespace {
+
+TEST(PostFilterOption, SmoothsBlockEdgesOfACoarseStream) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto stream = MakeStream(dir, "testsrc2=size=176x144:rate=25", 4, "-c:v mpeg4 -bf 0 -g 12 -q:v 20");
+    ASSERT_FALSE(stream.empty());
+    const auto ref = ReferenceDecode(dir, "s.m4v");
+    const DecodeResult plain = DecodeWithSplitter(stream);
+    const DecodeResult filtered = DecodeDirect(stream, "-p");
+    ASSERT_EQ(plain.frames.size(), 4u);
+    ASSERT_EQ(filtered.frames.size(), 4u);
+    const size_t n = 176 * 144 * 3 / 2;
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NE(filtered.frames[i], plain.frames[i]) << i;
+        // A deblocked picture stays close to the unfiltered decode.
+        EXPECT_GT(Psnr(filtered.frames[i].data(), ref.data() + i * n, n), 30.0) << i;
+    }
+    // Block-edge steps shrink: sum of |differences| across vertical 8-sample edges of luma.
+    auto edgeEnergy = [](const std::vector<uint8_t>& f) {
+        long e = 0;
+        for (int y = 0; y < 144; ++y)
+            for (int x = 8; x < 176; x += 8)
+                e += std::abs(int(f[size_t(y) * 176 + x]) - int(f[size_t(y) * 176 + x - 1]));
+        return e;
+    };
+    EXPECT_LT(edgeEnergy(filtered.frames[0]), edgeEnergy(plain.frames[0]));
+}
+
+TEST(ResetPicturesCall, NextPPicturePredictsFromBlack) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 2, "-c:v mpeg4 -bf 0 -g 12 -q:v 4");
+    ASSERT_FALSE(s.empty());
+    // Two decoders; the second has its pictures reset between the I and the P picture.
+    std::vector<std::vector<uint8_t>> frames[2];
+    for (int k = 0; k < 2; ++k) {
+        FrameSplitter splitter(1 << 20);
+        CaptureOut out;
+        MP4SPdec dec;
+        dec.SetInput(&splitter);
+        dec.SetOutput(&out);
+        ASSERT_TRUE(dec.InitFromMemory(s.data(), 64, nullptr));
+        ASSERT_GT(splitter.Append(s.data(), int32_t(s.size())), 0);
+        const uint8_t end[4] = {0, 0, 1, 0xB1};
+        (void)splitter.Append(end, 4);
+        int pictures = 0;
+        while (splitter.NextFrame() > 0) {
+            if (k == 1 && out.frames.size() == 1 && pictures++ == 0) {
+                EXPECT_TRUE(dec.ResetPictures());
+            }
+            EXPECT_GE(dec.DecodeFrame(), 0);
+        }
+        frames[k] = out.frames;
+    }
+    ASSERT_EQ(frames[0].size(), 2u);
+    ASSERT_EQ(frames[1].size(), 2u);
+    EXPECT_EQ(frames[0][0], frames[1][0]);
+    EXPECT_NE(frames[0][1], frames[1][1]);
+    // Mostly darker: a residual on black instead of on the picture.
+    long sum0 = 0, sum1 = 0;
+    for (size_t i = 0; i < 176 * 144; ++i) sum0 += frames[0][1][i], sum1 += frames[1][1][i];
+    EXPECT_LT(sum1, sum0);
+}
 
 }  // namespace
 }  // namespace framedecoder::testing

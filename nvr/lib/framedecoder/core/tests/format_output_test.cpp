@@ -22,10 +22,10 @@ struct StrideCase {
 
 TEST(VideoFormat, StrideAndSizeByCode) {
     const StrideCase cases[] = {
-        {0, 352, 288, 0, 0},           {83, 352, 288, 352, 152064},   {83, 350, 286, 352, 152064},
-        {339, 176, 144, 176, 38016},   {530, 100, 10, 150, 1500},     {20, 100, 10, 200, 2000},
-        {1045, 101, 2, 303, 606},      {2304, 101, 2, 304, 608},      {2304, 352, 288, 1056, 304128},
-        {10496, 101, 2, 204, 408},     {26880, 101, 2, 404, 808},
+        {0, 352, 288, 0, 0},         {83, 352, 288, 352, 152064}, {83, 350, 286, 352, 152064},
+        {339, 176, 144, 176, 38016}, {530, 100, 10, 150, 1500},   {20, 100, 10, 200, 2000},
+        {1045, 101, 2, 303, 606},    {2304, 101, 2, 304, 608},    {2304, 352, 288, 1056, 304128},
+        {10496, 101, 2, 204, 408},   {26880, 101, 2, 404, 808},
     };
     for (const auto& c : cases) {
         VideoFormat f;
@@ -116,7 +116,7 @@ TEST(VideoOut, OddSizesWriteOnlyInsideThePicture) {
 
 // A source handing out a fixed byte block.
 class BlockSource : public rt_BitIn {
-public:
+  public:
     explicit BlockSource(std::vector<uint8_t> d) : data_(std::move(d)) {}
     const TimingRecord* Prepare() override {
         AttachBuffer(data_.data(), data_.size());
@@ -127,7 +127,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<uint8_t> data_;
 };
 

@@ -20,7 +20,13 @@ std::vector<uint8_t> Header() {
     w.StartCode(0xB0).Put(1, 8);
     w.StartCode(0xB5).Put("0 0001 0").Stuff();
     w.StartCode(0x00);
-    w.StartCode(0x20).Put("0 00000001 0 0001 0 00 1").Put(25, 16).Put("1 0 1").Put(352, 13).Put("1").Put(288, 13);
+    w.StartCode(0x20)
+        .Put("0 00000001 0 0001 0 00 1")
+        .Put(25, 16)
+        .Put("1 0 1")
+        .Put(352, 13)
+        .Put("1")
+        .Put(288, 13);
     w.Put("1 0 1 0 0 0 1 1 0 0").Stuff();
     return w.Bytes();
 }
@@ -38,11 +44,14 @@ std::vector<uint8_t> Gov() {
     return w.Bytes();
 }
 
-void Add(std::vector<uint8_t>& s, const std::vector<uint8_t>& part) { s.insert(s.end(), part.begin(), part.end()); }
+void Add(std::vector<uint8_t>& s, const std::vector<uint8_t>& part) {
+    s.insert(s.end(), part.begin(), part.end());
+}
 
 // Offsets of the frames' first bytes as the splitter offers them, with the stream fed in
 // pieces of `piece` bytes.
-std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& s, size_t piece, std::vector<int>* types = nullptr) {
+std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& s, size_t piece,
+                                        std::vector<int>* types = nullptr) {
     FrameSplitter sp(1 << 16);
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 0; at < s.size(); at += piece) {
