@@ -330,14 +330,10 @@ int AEF_set_position_time(AefHandle* h, int64_t offset_ms) {
         NvrTime first;
         int64_t mp4_offset = 0;
         if (first_mp4_time(h, &first)) mp4_offset = std::max<int64_t>(UT_nvrtime_diff(first, target), 0);
+        // The fragment found starts at or after the target, so are its frames.
         // 0: nothing at or after the target yet; the reader then waits at the
         // end of the data, so frames written later still come.
         (void)hnvmp4_seek_offset(h->mp4.get(), uint32_t(std::min<int64_t>(mp4_offset, UINT32_MAX)));
-        // Frames of the first fragment that lie before the target are dropped.
-        while (mp4_fill(h, 100) && UT_nvrtime_compare(h->mp4_queue.front().time, target) < 0) {
-            h->mp4_queue.pop_front();
-        }
-        if (h->mp4_queue.empty()) h->mp4_restart = true;
     }
     return 0;
 }
