@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -218,14 +219,13 @@ void full_rebuild(const std::vector<std::string>& folders) {
     for (auto& [id, f] : all) add_locked(id, std::move(f));
 }
 
-void watcher(std::vector<std::string> folders, int stop_fd) {
+void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watches> owned) {
     (void)log_thread_name_set(log_current_thread_id(), "aefs");
     platform::sync::NamedEvent standby;
     bool existed = false;
     if (platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, standby, {}, &existed))
         log_warn("aefs: no standby event\n");
-    Watches w;
-    arm(w, folders);
+    Watches& w = *owned;
     uint64_t mask = probe_mask(folders);
     auto last_check = std::chrono::steady_clock::now();
     for (;;) {
@@ -324,6 +324,10 @@ int AEFS_init(const std::vector<std::string>& folders) {
         g_cat.folders = folders;
         g_cat.shutting_down = false;
     }
+    // Watches first, then the scan: a file that comes in between is seen twice,
+    // never missed.
+    auto watches = std::make_unique<Watches>();
+    arm(*watches, folders);
     full_rebuild(folders);
     g_stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (g_stop_fd < 0) {
@@ -331,7 +335,7 @@ int AEFS_init(const std::vector<std::string>& folders) {
         return 0;
     }
     try {
-        g_watcher = std::thread(watcher, folders, g_stop_fd);
+        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches));
     } catch (...) {
         log_error("Unable to start file watcher thread\n");
         return 0;
