@@ -102,7 +102,8 @@ uint64_t read_task(double* first_frame_ms, uint64_t* frames) {
                     const auto* f = static_cast<const AEF_Frame*>(m.data);
                     if (first) {
                         *first_frame_ms =
-                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                                .count();
                         first = false;
                     }
                     bytes += f->length;

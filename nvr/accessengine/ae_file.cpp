@@ -57,8 +57,8 @@ struct AefHandle {
     std::string path;  // without extension
     hnvidx_ptr index;
     hnvtrack* video = nullptr;
-    NvrTime base;          // the index's base time
-    int frame_rate = 40;   // kept for the reader; reads do not use it
+    NvrTime base;         // the index's base time
+    int frame_rate = 40;  // kept for the reader; reads do not use it
     int direction = 1;
     // Boundary in the index: a forward read starts with sample `position`
     // (1-based), a backward read with sample `position` - 1.
@@ -194,8 +194,8 @@ uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out
         if (!have_index && !have_mp4) break;
         if (have_mp4 && (!have_index || UT_nvrtime_compare(h->mp4_queue.front().time, it) < 0)) {
             Mp4Pending& p = h->mp4_queue.front();
-            AefFramePtr f =
-                aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(), uint32_t(p.data.size()));
+            AefFramePtr f = aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(),
+                                           uint32_t(p.data.size()));
             if (!f) break;
             h->mp4_queue.pop_front();
             out.push_back(std::move(f));

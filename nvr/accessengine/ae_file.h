@@ -64,4 +64,5 @@ int AEF_update(AefHandle* h);
 uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate);
 
 // Builds one frame record (head + copy of the data); null when out of memory.
-AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data, uint32_t length);
+AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
+                           uint32_t length);

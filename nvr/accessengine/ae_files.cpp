@@ -38,7 +38,7 @@ struct VideoFile {
 };
 
 struct Camera {
-    std::string id;  // normalised
+    std::string id;                // normalised
     std::vector<VideoFile> files;  // by start; equal starts in the order found
 };
 
@@ -123,8 +123,9 @@ Camera& camera_locked(const std::string& id) {
 
 void add_locked(const std::string& id, VideoFile f) {
     auto& files = camera_locked(id).files;
-    auto at = std::upper_bound(files.begin(), files.end(), f,
-                               [](const VideoFile& a, const VideoFile& b) { return cmp(a.start, b.start) < 0; });
+    auto at = std::upper_bound(files.begin(), files.end(), f, [](const VideoFile& a, const VideoFile& b) {
+        return cmp(a.start, b.start) < 0;
+    });
     files.insert(at, std::move(f));
 }
 
@@ -168,8 +169,9 @@ void refresh_standby() {
                     changed = true;
                 }
         if (changed)
-            std::stable_sort(c.files.begin(), c.files.end(),
-                             [](const VideoFile& a, const VideoFile& b) { return cmp(a.start, b.start) < 0; });
+            std::stable_sort(c.files.begin(), c.files.end(), [](const VideoFile& a, const VideoFile& b) {
+                return cmp(a.start, b.start) < 0;
+            });
     }
 }
 
@@ -223,13 +225,15 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
     (void)log_thread_name_set(log_current_thread_id(), "aefs");
     platform::sync::NamedEvent standby;
     bool existed = false;
-    if (platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, standby, {}, &existed))
+    if (platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, standby, {},
+                                           &existed))
         log_warn("aefs: no standby event\n");
     Watches& w = *owned;
     uint64_t mask = probe_mask(folders);
     auto last_check = std::chrono::steady_clock::now();
     for (;;) {
-        pollfd p[3] = {{stop_fd, POLLIN, 0}, {w.fd, POLLIN, 0}, {standby.is_open() ? standby.fd() : -1, POLLIN, 0}};
+        pollfd p[3] = {
+            {stop_fd, POLLIN, 0}, {w.fd, POLLIN, 0}, {standby.is_open() ? standby.fd() : -1, POLLIN, 0}};
         const int r = ::poll(p, 3, int(kWake.count()));
         if (r < 0 && errno != EINTR) break;
         if (p[0].revents) break;
@@ -346,7 +350,8 @@ int AEFS_init(const std::vector<std::string>& folders) {
 int AEFS_stop() {
     if (!g_watcher.joinable()) return 0;
     const uint64_t one = 1;
-    if (::write(g_stop_fd, &one, sizeof one) != sizeof one) log_error("Unable to stop the AEFS update thread\n");
+    if (::write(g_stop_fd, &one, sizeof one) != sizeof one)
+        log_error("Unable to stop the AEFS update thread\n");
     // The watcher wakes from poll at once; a scan under way ends within its folder.
     g_watcher.join();
     ::close(g_stop_fd);

@@ -33,7 +33,9 @@ class Reader {
   private:
     bool forward() const { return p_.task.direction >= 0; }
     bool transfer() const { return p_.task.transfer != 0; }
-    void send(uint32_t code) { (void)UT_mqueue_post(p_.stream_queue, &q_, code, as_data(p_.task.task_id), 0); }
+    void send(uint32_t code) {
+        (void)UT_mqueue_post(p_.stream_queue, &q_, code, as_data(p_.task.task_id), 0);
+    }
     void start();
     bool handle(MqMessage& m);  // false: end the thread
     void fetch(uint32_t count);
@@ -219,7 +221,8 @@ bool Reader::more_frames() {
 bool Reader::more_files() {
     if (list_.empty()) {
         AefsList one;
-        if ((forward() ? AEFS_last_file(p_.task.camera_id, one) : AEFS_first_file(p_.task.camera_id, one)) != 0 ||
+        if ((forward() ? AEFS_last_file(p_.task.camera_id, one) : AEFS_first_file(p_.task.camera_id, one)) !=
+                0 ||
             one.empty())
             return false;
         list_ = one;
@@ -231,9 +234,8 @@ bool Reader::more_files() {
                           : AEFS_prev_file(list_[0].path, p_.task.camera_id, more)) == 0;
     };
     if (neighbour()) return true;
-    if (AEFS_is_standby(list_[0].path) &&
-        AEFS_find_new_name(p_.task.camera_id, list_[0], more) == 0 && !more.empty() &&
-        more.front().path != list_[0].path) {
+    if (AEFS_is_standby(list_[0].path) && AEFS_find_new_name(p_.task.camera_id, list_[0], more) == 0 &&
+        !more.empty() && more.front().path != list_[0].path) {
         // The recording engine has finished the file and given it its final name.
         log_detail("ae_reader_more_files found new file, from %s to %s\n", list_[0].path.c_str(),
                    more.front().path.c_str());

@@ -25,7 +25,8 @@ namespace {
 int64_t now_ms(const AeContext* context) {
     const platform::clock::Clock& c =
         context && context->clock ? *context->clock : platform::clock::real_clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(c.monotonic_now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(c.monotonic_now().time_since_epoch())
+        .count();
 }
 
 enum class ListKind { playing, transfer, paused };

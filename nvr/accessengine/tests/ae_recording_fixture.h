@@ -30,7 +30,8 @@ inline std::vector<uint8_t> read_bytes(const std::string& path) {
 // The small JPEG frames of the container tests.
 inline std::vector<std::vector<uint8_t>> jpeg_frames() {
     const std::string dir = AE_TEST_JPEGS;
-    return {read_bytes(dir + "/frame1.jpg"), read_bytes(dir + "/frame2.jpg"), read_bytes(dir + "/frame3.jpg")};
+    return {read_bytes(dir + "/frame1.jpg"), read_bytes(dir + "/frame2.jpg"),
+            read_bytes(dir + "/frame3.jpg")};
 }
 
 // A JPEG as the AVI data file keeps it: a 20-byte APP0 prefix in place of
@@ -84,7 +85,8 @@ class RecordingWriter {
     ~RecordingWriter() { hnvidx_destroy(idx_); }
 
     // Creates the standby set for a first frame at start_seconds (UTC).
-    bool create(const std::string& folder, uint64_t camera, int64_t start_seconds, uint32_t capacity = 20000) {
+    bool create(const std::string& folder, uint64_t camera, int64_t start_seconds,
+                uint32_t capacity = 20000) {
         folder_ = folder;
         camera_ = camera;
         start_ = start_seconds;

@@ -24,9 +24,7 @@ constexpr uint64_t kCamera = 0x0a0000010000002aull;
 constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
 
 struct HandleCloser {
-    void operator()(AefHandle* h) const {
-        AEF_close(h);
-    }
+    void operator()(AefHandle* h) const { AEF_close(h); }
 };
 using Handle = std::unique_ptr<AefHandle, HandleCloser>;
 
@@ -160,7 +158,7 @@ TEST(AeFile, DamagedAndUnwrittenTableEntries) {
         uint32_t size;
         size_t frames;  // delivered in all
     } cases[] = {
-        {5, 0x7FFFFFF0u, 9},          // beyond every cap: skipped
+        {5, 0x7FFFFFF0u, 9},         // beyond every cap: skipped
         {5, AEF_MAX_FRAME_SIZE, 9},  // under the cap but past the data file: skipped
         {5, 0, 5},                   // not yet written: the data ends there
     };
@@ -296,8 +294,9 @@ TEST(AeFile, Mpeg4FramesAloneAreTheFragmentFilesFrames) {
             EXPECT_EQ(frames[i]->kind, AEF_KIND_MPEG4);
             EXPECT_EQ(frames[i]->time, utc(s.ref.frames[i].seconds, s.ref.frames[i].ms));
             ASSERT_EQ(frames[i]->length, s.ref.frames[i].data.size());
-            EXPECT_EQ(std::memcmp(aef_frame_data(frames[i].get()), s.ref.frames[i].data.data(), frames[i]->length),
-                      0)
+            EXPECT_EQ(
+                std::memcmp(aef_frame_data(frames[i].get()), s.ref.frames[i].data.data(), frames[i]->length),
+                0)
                 << i;
         }
     }

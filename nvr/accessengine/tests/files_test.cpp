@@ -21,7 +21,8 @@ NvrTime at(int minutes, int ms = 0) {
 }
 
 std::string finished(int from, int to, const char* cam = kCam) {
-    return "NVR_INDEX_" + std::string(cam) + "_" + rn_final_stem(0, kNoon + from * 60, kNoon + to * 60).substr(17);
+    return "NVR_INDEX_" + std::string(cam) + "_" +
+           rn_final_stem(0, kNoon + from * 60, kNoon + to * 60).substr(17);
 }
 
 class AefsCatalogue : public ::testing::Test {
@@ -56,15 +57,16 @@ TEST_F(AefsCatalogue, QueryMultipleRuns) {
         int code;
         std::vector<std::string> files;
     } cases[] = {
-        {12, 15, 1, {}},                                              // a gap
-        {5, 25, 0, {path(finished(0, 10)), path(finished(20, 30))}},  // inside one to inside a later one
-        {10, 25, 0, {path(finished(0, 10)), path(finished(20, 30))}}, // a file ending exactly at the start
-        {35, kOpen, 0, {path(finished(30, 40)), standby()}},             // open end
-        {-30, -20, 1, {}},                                            // before everything
+        {12, 15, 1, {}},                                               // a gap
+        {5, 25, 0, {path(finished(0, 10)), path(finished(20, 30))}},   // inside one to inside a later one
+        {10, 25, 0, {path(finished(0, 10)), path(finished(20, 30))}},  // a file ending exactly at the start
+        {35, kOpen, 0, {path(finished(30, 40)), standby()}},           // open end
+        {-30, -20, 1, {}},                                             // before everything
     };
     for (const Case& c : cases) {
         AefsList l;
-        EXPECT_EQ(AEFS_query_multiple(at(c.from), c.to == kOpen ? NvrTime{} : at(c.to), kCam, l), c.code) << c.from;
+        EXPECT_EQ(AEFS_query_multiple(at(c.from), c.to == kOpen ? NvrTime{} : at(c.to), kCam, l), c.code)
+            << c.from;
         EXPECT_EQ(paths(l), c.files) << c.from;
     }
     AefsList l;
@@ -158,6 +160,26 @@ TEST_F(AefsCatalogue, QueriesAfterStopAnswerAtOnce) {
     EXPECT_TRUE(l.empty());
     EXPECT_EQ(AEFS_next_file(path(finished(0, 10)), kCam, l), 2);
     EXPECT_EQ(AEFS_find_new_name(kCam, AefsEntry{}, l), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Ids whose first eight digits are zero stand for this host's address: they
+// match the ids that carry the address itself, both ways.
+TEST(AefsCameraIds, ZeroPrefixStandsForTheLocalHost) {
+    ::setenv("HALVI_HOST_ADDRESS", "10.0.0.1", 1);  // read once, at the first such id
+    aetest::DazRoot root;
+    std::ofstream(root.video() + "NVR_INDEX_0000000000000007_20080101_120000_20080101_121000.mov").put('x');
+    std::ofstream(root.video() + "NVR_INDEX_0A00000100000008_20080101_120000_20080101_121000.mov").put('x');
+    ASSERT_EQ(AEFS_init({root.video()}), 1);
+    AefsList l;
+    EXPECT_EQ(AEFS_first_file("0a00000100000007", l), 0);
+    EXPECT_EQ(AEFS_first_file("0000000000000008", l), 0);
+    EXPECT_EQ(AEFS_first_file("0000000000000009", l), 1);
+    EXPECT_EQ(aefs_normalise_camera("00000000ABCDEF01"), "0a000001abcdef01");
+    (void)AEFS_stop();
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ using platform::clock::FakeClock;
 using namespace std::chrono_literals;
 
 int64_t ms(const FakeClock& c) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(c.monotonic_now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(c.monotonic_now().time_since_epoch())
+        .count();
 }
 
 struct Played {

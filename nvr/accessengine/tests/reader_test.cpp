@@ -54,7 +54,8 @@ class ReaderHarness {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         MqMessage m;
         while (stream_->take(m) != MQ_OK) {
-            if (std::chrono::steady_clock::now() > deadline) return MqMessage{nullptr, AEM_NO_TYPE, nullptr, 0};
+            if (std::chrono::steady_clock::now() > deadline)
+                return MqMessage{nullptr, AEM_NO_TYPE, nullptr, 0};
             (void)stream_->wait_for(std::chrono::milliseconds(50));
         }
         if (m.size) owned_.emplace_back(m.data);

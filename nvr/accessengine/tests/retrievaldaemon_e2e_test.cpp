@@ -10,19 +10,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ae_recording_fixture.h"
 #include "deploy/testing/apache_fixture.h"
-#include "nvr/accessengine/ae_reader.h"
 #include "deploy/testing/subprocess.h"
+#include "nvr/accessengine/ae_reader.h"
 
 extern char** environ;
 
@@ -335,9 +335,10 @@ TEST_F(RetrievalDaemonE2e, DataConnectionCarriesPackets) {
     EXPECT_GE(std::chrono::steady_clock::now() - start_seen, 4500ms) << "keep-alive came too early";
 
     // Tasks: nothing is recorded, so each transfer ends at once with its end packet.
-    EXPECT_EQ(control("command=video&connection_id=1&camera_id=0000000000000001&client_id=0x100000005&transfer=1")
-                  .body,
-              "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
+    EXPECT_EQ(
+        control("command=video&connection_id=1&camera_id=0000000000000001&client_id=0x100000005&transfer=1")
+            .body,
+        "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
     EXPECT_EQ(control("command=event&connection_id=1&client_id=7").body,
               "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 2\r\n");
     EXPECT_EQ(control("command=stop&connection_id=1&stream_id=0").body, "Reply: 410 Invalid command\r\n");
@@ -540,7 +541,8 @@ void expect_recorded(const std::vector<FramePacket>& frames, const std::vector<s
     }
 }
 
-void expect_recorded_live(const std::vector<FramePacket>& frames, const std::vector<std::vector<uint8_t>>& js) {
+void expect_recorded_live(const std::vector<FramePacket>& frames,
+                          const std::vector<std::vector<uint8_t>>& js) {
     for (size_t i = 0; i < frames.size(); ++i) {
         const auto want = aetest::stored_jpeg(js[i % 3]);
         EXPECT_EQ(frames[i].data, std::string(want.begin(), want.end())) << i;
@@ -561,13 +563,15 @@ TEST_F(PlaybackE2e, TransferStreamsTheRecordedFramesAndEnds) {
                       range)
                   .body,
               "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
-    const StreamContents c = wait_stream(stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+    const StreamContents c = wait_stream(
+        stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
     ASSERT_EQ(c.ended, std::vector<uint32_t>{1});
     ASSERT_EQ(c.frames.size(), 80u);
     expect_recorded(c.frames, js_, 10);
-    std::cout << "first frame to client after " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now() - asked)
-                                                       .count()
+    std::cout << "first frame to client after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       asked)
+                     .count()
               << " ms (all of them)\n";
     EXPECT_EQ(control("command=shutdown&connection_id=1").body, "Reply: 200 OK\r\n");
     EXPECT_EQ(data.wait(60s), 0);
@@ -596,7 +600,9 @@ TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
                   0u);
         const StreamContents c = wait_stream(
             stream,
-            [](const StreamContents& s) { return !s.frames.empty() && s.frames.back().time == frame_time(99); },
+            [](const StreamContents& s) {
+                return !s.frames.empty() && s.frames.back().time == frame_time(99);
+            },
             60s);
         const auto took = std::chrono::steady_clock::now() - asked;
         ASSERT_FALSE(c.frames.empty());
@@ -637,7 +643,8 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
     NvrTime last_written = aetest::utc(kLive);
     UT_nvrtime_add_ms(last_written, 24 * 40);
     StreamContents c = wait_stream(
-        stream, [&](const StreamContents& s) { return !s.frames.empty() && s.frames.back().time == last_written; },
+        stream,
+        [&](const StreamContents& s) { return !s.frames.empty() && s.frames.back().time == last_written; },
         30s);
     ASSERT_FALSE(c.frames.empty());
     ASSERT_EQ(c.frames.back().time, last_written);

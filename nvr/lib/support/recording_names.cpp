@@ -54,8 +54,8 @@ bool digits(std::string_view s, size_t at, size_t n, int* value) {
 // "YYYYMMDD_HHMMSS[mmm]" at the start of s; the characters used, 0 when invalid.
 size_t parse_time(std::string_view s, NvrTime* out) {
     int y, mo, d, h, mi, se, ms = 0;
-    if (!digits(s, 0, 4, &y) || !digits(s, 4, 2, &mo) || !digits(s, 6, 2, &d) || s.size() < 15 || s[8] != '_' ||
-        !digits(s, 9, 2, &h) || !digits(s, 11, 2, &mi) || !digits(s, 13, 2, &se))
+    if (!digits(s, 0, 4, &y) || !digits(s, 4, 2, &mo) || !digits(s, 6, 2, &d) || s.size() < 15 ||
+        s[8] != '_' || !digits(s, 9, 2, &h) || !digits(s, 11, 2, &mi) || !digits(s, 13, 2, &se))
         return 0;
     size_t used = 15;
     if (s.size() >= 18 && digits(s, 15, 3, &ms)) used = 18;

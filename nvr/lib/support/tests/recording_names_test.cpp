@@ -1,8 +1,8 @@
 // Recording file names: what the recording engine builds parses back to the
 // same camera and times, and malformed names are refused.
-#include <gtest/gtest.h>
-
 #include "nvr/lib/support/recording_names.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,7 +23,8 @@ TEST(RecordingNames, BuiltNamesHaveTheRecordedForm) {
     EXPECT_EQ(stem, "c0a800010000002a_20080101_120000");
     EXPECT_EQ(rn_standby_name(RnKind::Media, "D:\\Pelorin-DAZ\\videofiles\\", stem),
               "D:\\Pelorin-DAZ\\videofiles\\NVR_STANDBY_MEDIA_c0a800010000002a_20080101_120000.avi");
-    EXPECT_EQ(rn_standby_name(RnKind::Audio, "", stem), "NVR_STANDBY_AUDIO_c0a800010000002a_20080101_120000.mov");
+    EXPECT_EQ(rn_standby_name(RnKind::Audio, "", stem),
+              "NVR_STANDBY_AUDIO_c0a800010000002a_20080101_120000.mov");
     const std::string fin = rn_final_stem(kCamera, kNoon, kNoon + 3600);
     EXPECT_EQ(fin, "c0a800010000002a_20080101_120000_20080101_130000");
     EXPECT_EQ(rn_final_name(RnKind::Index, "", fin), "NVR_INDEX_" + fin + ".mov");
@@ -60,10 +61,10 @@ TEST(RecordingNames, ParsingAcceptsMillisecondsAndAnyCase) {
 TEST(RecordingNames, MalformedNamesAreRefused) {
     const char* bad[] = {
         "NVR_EVENT_0000000000000001_20080101_120000.evt",
-        "NVR_INDEX_0000000000000001_20080101_120000.mov",                    // no end
-        "NVR_INDEX__20080101_120000_20080101_130000.mov",                    // empty id
+        "NVR_INDEX_0000000000000001_20080101_120000.mov",                      // no end
+        "NVR_INDEX__20080101_120000_20080101_130000.mov",                      // empty id
         "NVR_INDEX_00000000000000000001_20080101_120000_20080101_130000.mov",  // id of 20
-        "NVR_INDEX_0000000000000001_20080230_120000_20080301_130000.mov",    // 30 February
+        "NVR_INDEX_0000000000000001_20080230_120000_20080301_130000.mov",      // 30 February
         "NVR_INDEX_0000000000000001_20080101_240000_20080101_130000.mov",
         "NVR_STANDBY_INDEX_0000000000000001_20080101_120000_x.mov",
         "NVR_STANDBY_INDEX_0000000000000001_2008.mov",
