@@ -218,3 +218,45 @@ TEST_F(AeReader, SleepingReaderWakesWhenTheRecordingGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A direction change while playing: the reader asks for the position, answers
+// with the new direction and that position, and reads backward from there,
+// also across into the earlier file.
+TEST_F(AeReader, DirectionChangeReadsBackwardFromThePosition) {
+    for (int part = 0; part < 2; ++part) {
+        RecordingWriter w;
+        ASSERT_TRUE(w.create(root_.video(), kCamera, kStart + part * 2));
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
+        ASSERT_FALSE(w.finish().empty());
+    }
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(45), frame_time(1000)));
+    uint32_t other = AEM_NO_TYPE;
+    r.fetch(10);
+    ASSERT_EQ(r.frames(&other).size(), 10u);  // 45..54, across the boundary
+    AeModify m{kTask, -1, -1, -1, NvrTime{}, NvrTime{}, -1};
+    r.post_copy(AEM_MODIFY_TASK, &m, sizeof m);
+    ASSERT_EQ(r.next().code, AEM_TASK_TIME);
+    const NvrTime position = frame_time(53);
+    r.post_copy(AEM_TASK_TIME, &position, sizeof position);
+    MqMessage done = r.next();
+    ASSERT_EQ(done.code, AEM_MODIFY_DONE);
+    ASSERT_EQ(done.size, sizeof(AeModifyDone));
+    const auto* d = static_cast<const AeModifyDone*>(done.data);
+    EXPECT_EQ(d->direction, -1);
+    EXPECT_EQ(d->time, position);
+    const auto back = r.frames(&other);
+    ASSERT_EQ(back.size(), 10u);
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i]->time, frame_time(52 - int(i))) << i;
+    // A modify without a direction change is answered at once.
+    AeModify rate{kTask, -1, 200, -1, NvrTime{}, NvrTime{}, 0};
+    r.post_copy(AEM_MODIFY_TASK, &rate, sizeof rate);
+    done = r.next();
+    ASSERT_EQ(done.code, AEM_MODIFY_DONE);
+    EXPECT_EQ(static_cast<const AeModifyDone*>(done.data)->direction, 0);
+    EXPECT_TRUE(r.end());
+}
+
+}  // namespace
