@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "ae_recording_fixture.h"
 #include "hnvmp4.h"
 #include "nvr/accessengine/ae_file.h"
+#include "platform/digest/digest.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -318,6 +321,82 @@ TEST(AeFile, JpegAndMpeg4FramesInterleaveByTime) {
         }
     }
     EXPECT_EQ(jpeg, 12u);
+}
+
+}  // namespace
+
+// ---- outside oracles ---------------------------------------------------------------
+
+namespace {
+
+bool have_tool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define AE_REQUIRE_TOOL(name)                                                            \
+    do {                                                                                 \
+        if (!have_tool(name)) {                                                          \
+            const char* ci = std::getenv("CI");                                          \
+            if (ci && std::string(ci) == "true") FAIL() << name << " is required in CI"; \
+            GTEST_SKIP() << name << " is not installed; oracle check skipped";           \
+        }                                                                                \
+    } while (0)
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The frames of a finished recording, forward and backward, are the AVI data
+// file's video packets as ffprobe reads them: same count, sizes and MD5s.
+TEST(AeFileOracle, FramesAreTheDataFilesVideoPackets) {
+    AE_REQUIRE_TOOL("ffprobe");
+    aetest::DazRoot root;
+    const std::string index = write_recording(root.video(), 40);
+    const std::string media = rn_sibling(index, RnKind::Media);
+    const std::string probe =
+        run("ffprobe -v error -select_streams v:0 -show_packets -show_data_hash MD5 "
+            "-show_entries packet=size,data_hash -of csv=p=0 '" +
+            media + "'");
+    std::vector<std::string> packets;
+    for (size_t at = 0, nl; (nl = probe.find('\n', at)) != std::string::npos; at = nl + 1)
+        packets.push_back(probe.substr(at, nl - at));
+    Handle h(AEF_open(index));
+    ASSERT_TRUE(h);
+    const auto frames = read_all(h.get(), 9);
+    ASSERT_EQ(frames.size(), packets.size()) << probe;
+    auto row = [](const AEF_Frame* f) {
+        const std::string_view data(reinterpret_cast<const char*>(aef_frame_data(f)), f->length);
+        return std::to_string(f->length) + ",MD5:" + platform::digest::md5_hex(data);
+    };
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(row(frames[i].get()), packets[i]) << i;
+    (void)AEF_set_direction(h.get(), -1);
+    (void)AEF_seek_to_end(h.get());
+    const auto back = read_all(h.get(), 9);
+    ASSERT_EQ(back.size(), packets.size());
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(row(back[i].get()), packets[packets.size() - 1 - i]) << i;
+}
+
+// Every delivered JPEG frame decodes.
+TEST(AeFileOracle, DeliveredJpegFramesDecode) {
+    AE_REQUIRE_TOOL("djpeg");
+    aetest::DazRoot root;
+    Handle h(AEF_open(write_recording(root.video(), 3)));
+    ASSERT_TRUE(h);
+    const auto frames = read_all(h.get(), 3);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string path = root.root() + "/frame.jpg";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(aef_frame_data(frames[i].get())), frames[i]->length);
+        EXPECT_EQ(std::system(("djpeg -outfile /dev/null '" + path + "' 2>/dev/null").c_str()), 0) << i;
+    }
 }
 
 }  // namespace
