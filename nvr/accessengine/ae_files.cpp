@@ -221,7 +221,7 @@ void full_rebuild(const std::vector<std::string>& folders) {
     for (auto& [id, f] : all) add_locked(id, std::move(f));
 }
 
-void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watches> owned) {
+void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watches> owned, uint64_t mask) {
     (void)log_thread_name_set(log_current_thread_id(), "aefs");
     platform::sync::NamedEvent standby;
     bool existed = false;
@@ -229,7 +229,6 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
                                            &existed))
         log_warn("aefs: no standby event\n");
     Watches& w = *owned;
-    uint64_t mask = probe_mask(folders);
     auto last_check = std::chrono::steady_clock::now();
     for (;;) {
         pollfd p[3] = {
@@ -331,6 +330,7 @@ int AEFS_init(const std::vector<std::string>& folders) {
     // Watches first, then the scan: a file that comes in between is seen twice,
     // never missed.
     auto watches = std::make_unique<Watches>();
+    const uint64_t mask = probe_mask(folders);
     arm(*watches, folders);
     full_rebuild(folders);
     g_stop_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -339,7 +339,7 @@ int AEFS_init(const std::vector<std::string>& folders) {
         return 0;
     }
     try {
-        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches));
+        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches), mask);
     } catch (...) {
         log_error("Unable to start file watcher thread\n");
         return 0;

@@ -85,8 +85,10 @@ class RecordingWriter {
     ~RecordingWriter() { hnvidx_destroy(idx_); }
 
     // Creates the standby set for a first frame at start_seconds (UTC).
-    bool create(const std::string& folder, uint64_t camera, int64_t start_seconds,
-                uint32_t capacity = 20000) {
+    // stamp_ms: the milliseconds of the first frame's time stamp.
+    bool create(const std::string& folder, uint64_t camera, int64_t start_seconds, uint32_t capacity = 20000,
+                int stamp_ms = 0) {
+        stamp_ms_ = stamp_ms;
         folder_ = folder;
         camera_ = camera;
         start_ = start_seconds;
@@ -107,7 +109,7 @@ class RecordingWriter {
     bool add(uint64_t ms, const std::vector<uint8_t>& jpeg) {
         uint32_t err = 0;
         if (!stamped_) {
-            const std::string s = stamp_text(start_, 0);
+            const std::string s = stamp_text(start_, stamp_ms_);
             if (!hnv_add_sample_text(idx_, text_, ms, s.data(), uint32_t(s.size()), &err)) return false;
             stamped_ = true;
         }
@@ -138,6 +140,7 @@ class RecordingWriter {
     uint64_t camera_ = 0;
     int64_t start_ = 0;
     uint64_t last_ms_ = 0;
+    int stamp_ms_ = 0;
     bool stamped_ = false;
     hnvidx* idx_ = nullptr;
     hnvtrack* video_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include "ae_recording_fixture.h"
 #include "nvr/accessengine/ae_files.h"
+#include "platform/sync/named_event.h"
+#include "platform/sync/object_name.h"
 
 namespace {
 
@@ -179,6 +181,55 @@ TEST(AefsCameraIds, ZeroPrefixStandsForTheLocalHost) {
     EXPECT_EQ(AEFS_first_file("0000000000000008", l), 0);
     EXPECT_EQ(AEFS_first_file("0000000000000009", l), 1);
     EXPECT_EQ(aefs_normalise_camera("00000000ABCDEF01"), "0a000001abcdef01");
+    (void)AEFS_stop();
+}
+
+}  // namespace
+
+namespace {
+
+bool start_becomes(const std::string& camera, const NvrTime& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        AefsList l;
+        if (AEFS_first_file(camera, l) == 0 && l[0].start == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A standby index that could not be read when it was found keeps the time of
+// its name until the recording engine's standby event: then the index's own
+// start time (to the millisecond) is read.
+TEST(AefsWatcher, StandbyEventRereadsStartTimes) {
+    aetest::DazRoot root;
+    const std::string name = rn_standby_name(RnKind::Index, root.video(), rn_standby_stem(0x0a01, kNoon));
+    std::ofstream(name).put('x');  // created, not yet written
+    ASSERT_EQ(AEFS_init({root.video()}), 1);
+    ASSERT_TRUE(start_becomes("0000000000000a01", at(0)));
+    aetest::RecordingWriter w;  // writes the same file in place: no name change
+    ASSERT_TRUE(w.create(root.video(), 0x0a01, kNoon, 100, 250));
+    ASSERT_TRUE(w.add(0, aetest::jpeg_frames()[0]));
+    ASSERT_TRUE(w.flush());
+    platform::sync::NamedEvent standby;
+    ASSERT_FALSE(platform::sync::NamedEvent::open(platform::sync::kStandbyFileChangedEventName, standby));
+    ASSERT_FALSE(standby.set());
+    EXPECT_TRUE(start_becomes("0000000000000a01", at(0, 250)));
+    (void)AEFS_stop();
+}
+
+// A folder that is missing at start (a drive not yet mounted) is found by the
+// periodic probe, and its files join the catalogue.
+TEST(AefsWatcher, FolderThatAppearsLaterIsScanned) {
+    aetest::DazRoot root;
+    const std::string later = root.root() + "/drives/E/Pelorin-DAZ/videofiles/";
+    ASSERT_EQ(AEFS_init({root.video(), later}), 1);
+    std::filesystem::create_directories(later);
+    std::ofstream(later + finished(0, 10, "0a00000100000009") + ".mov").put('x');
+    AefsList l;
+    EXPECT_EQ(AEFS_first_file("0a00000100000009", l), 1);
+    // The probe runs at a wake more than 10 s after the last one.
+    EXPECT_TRUE(start_becomes("0a00000100000009", at(0)));
     (void)AEFS_stop();
 }
 
