@@ -11,6 +11,9 @@
 #include "nvr/lib/support/mqueue.h"
 
 class NvrFcgiRequest;
+namespace platform::clock {
+class Clock;
+}
 struct AeContext;
 
 // Everything a stream thread starts with (from the data command).
@@ -35,4 +38,6 @@ struct AeContext {
     uint32_t max_links = AE_MAX_LINKS;
     std::chrono::steady_clock::duration unopened_timeout = AE_UNOPENED_LINK_TIMEOUT;
     AeStreamStart start_stream = nullptr;
+    // The monotonic clock that paces playback; null: the system's.
+    platform::clock::Clock* clock = nullptr;
 };

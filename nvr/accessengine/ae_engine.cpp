@@ -10,8 +10,11 @@
 #include <filesystem>
 
 #include "nvr/accessengine/ae_control.h"
+#include "nvr/accessengine/ae_file.h"
+#include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_netdrives.h"
 #include "nvr/accessengine/ae_playback.h"
+#include "nvr/accessengine/ae_reader.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/support/fcgi.h"
@@ -140,6 +143,7 @@ struct AeEngine::Impl {
     uint32_t mreader_id = 0;
     uint32_t event_id = 0;
     bool started = false;
+    bool files_started = false;
 };
 
 AeEngine::AeEngine() : impl_(std::make_unique<Impl>()) {}
@@ -223,6 +227,20 @@ int AeEngine::startup(std::string_view options_text) {
     log_info("Control listening on %s:%u\n", host.c_str(), unsigned(m.listener->port()));
     NvrFcgiListener* listener = m.listener.get();
     m.started = true;
+    // Recordings: the file-access lock for opening recording files, the
+    // catalogue of the video folders and the readers of video tasks.
+    if (m.file_lock_ok) AEF_set_file_lock(&m.file_lock);
+    std::vector<std::string> video_folders;
+    for (const std::string& folder : folders_.video) {
+        std::filesystem::path real;
+        if (!platform::fs::drive_path_to_real(folder, real)) video_folders.push_back(real.string() + "/");
+    }
+    if (!AEFS_init(video_folders)) {
+        log_error("Unable to start file watcher thread\n");
+        return -1;
+    }
+    m.files_started = true;
+    ae_set_reader(AEM_READY_VIDEO, ae_reader_start);
     if (!ae_thread_start(
             "control", [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
         log_error("Failed to create control thread\n");
@@ -267,6 +285,11 @@ void AeEngine::shutdown() {
         m.listener.reset();
     }
     m.context = nullptr;
+    if (m.files_started) {
+        (void)AEFS_stop();
+        m.files_started = false;
+    }
+    AEF_set_file_lock(nullptr);
     log_error("DAZ Access Engine has finished shutting down.\n");
     log_shutdown();
 }

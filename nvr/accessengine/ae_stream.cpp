@@ -16,12 +16,16 @@
 #include "nvr/lib/support/fcgi.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/parse.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+// Milliseconds of the monotonic clock that paces playback: the context's
+// (tests inject a fake one), else the system's.
+int64_t now_ms(const AeContext* context) {
+    const platform::clock::Clock& c =
+        context && context->clock ? *context->clock : platform::clock::real_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(c.monotonic_now().time_since_epoch())
         .count();
 }
 
@@ -277,7 +281,7 @@ void Stream::on_modify(MqMessage& m) {
         return;
     }
     if (shutting_down_ || t->is_events() || t->ending) return;
-    const int64_t now = now_ms();
+    const int64_t now = now_ms(p_.context);
     if (mod->transfer == 0 && t->list == ListKind::transfer) t->list = ListKind::playing;
     if (mod->transfer == 1 && t->list != ListKind::transfer) t->list = ListKind::transfer;
     NvrTime position = ae_play_position(t->pace, now, t->pause_start);
@@ -325,7 +329,7 @@ void Stream::on_pause(MqMessage& m) {
     t->frames_due = 0;
     t->list = ListKind::paused;
     if (t->is_events()) return;
-    const int64_t now = now_ms();
+    const int64_t now = now_ms(p_.context);
     t->pause_start = now;
     t->pace.frame_time_zero =
         t->pace.last_sent_kind == 2 ? ae_play_position(t->pace, now) : t->pace.last_frame_time;
@@ -346,7 +350,7 @@ void Stream::on_resume(MqMessage& m) {
         t->list = ListKind::playing;
     }
     if (!t->is_events() && t->pause_start) {
-        t->pace.query_zero += now_ms() - t->pause_start;
+        t->pace.query_zero += now_ms(p_.context) - t->pause_start;
         t->pause_start = 0;
     }
 }
@@ -354,7 +358,7 @@ void Stream::on_resume(MqMessage& m) {
 void Stream::paused_send(StreamTask& t, uint32_t extra) {
     t.frames_due += extra;
     if (t.frames_due == 0) return;
-    const int64_t now = now_ms();
+    const int64_t now = now_ms(p_.context);
     if (t.queue.empty()) {
         (void)ae_strm_no_frame(chain_, t.rec.task_id, t.rec.client_id,
                                ae_play_position(t.pace, now, t.pause_start), NvrTime{});
@@ -400,7 +404,7 @@ void Stream::on_send_frames(MqMessage& m) {
         mod.direction = s->direction;
         if (t->reader_ready) (void)t->reader->post_copy(p_.queue.get(), AEM_MODIFY_TASK, &mod, sizeof mod);
         t->frames_due = 0;
-        const int64_t now = now_ms();
+        const int64_t now = now_ms(p_.context);
         t->pace.frame_time_zero = t->pace.last_frame_time;
         t->pace.query_zero = t->pause_start = now;
         t->frames_due += s->count;
@@ -491,7 +495,7 @@ void Stream::on_modify_done(MqMessage& m) {
     }
     if (t->changing_direction && d->direction != 0) {
         log_trace("Done, changing direction, %d %d %d\n", int(d->time.year), int(d->time.day), d->time.ms);
-        const int64_t now = now_ms();
+        const int64_t now = now_ms(p_.context);
         t->pace.frame_time_zero = t->pace.last_frame_time = d->time;
         t->pace.query_zero = t->pace.last_send = now;
         if (t->list == ListKind::paused) t->pause_start = now;
@@ -518,7 +522,7 @@ void Stream::on_task_time(MqMessage& m) {
         log_info("ae_strm_send_time ignoring sending to an ending reader %d\n", int(id));
         return;
     }
-    const NvrTime position = ae_play_position(t->pace, now_ms(), t->pause_start);
+    const NvrTime position = ae_play_position(t->pace, now_ms(p_.context), t->pause_start);
     (void)t->reader->post_copy(p_.queue.get(), AEM_TASK_TIME, &position, sizeof position);
 }
 
@@ -675,13 +679,13 @@ bool Stream::write_chain() {
         }
         (void)chain_.pop_first();
     }
-    last_output_ = now_ms();
+    last_output_ = now_ms(p_.context);
     return true;
 }
 
 void Stream::run() {
     bool first = true;
-    last_output_ = now_ms();
+    last_output_ = now_ms(p_.context);
     while (true) {
         bool signalled = true;
         if (first) {
@@ -698,7 +702,7 @@ void Stream::run() {
                 if (m.size) std::free(m.data);
             }
         }
-        const int64_t now = now_ms();
+        const int64_t now = now_ms(p_.context);
         if (!shutting_down_ && chain_.empty() && now - last_output_ > AE_KEEPALIVE_MS) {
             (void)ae_strm_keepalive(chain_);
         }

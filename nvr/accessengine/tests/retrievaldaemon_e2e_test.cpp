@@ -8,16 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "ae_recording_fixture.h"
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
+#include "nvr/accessengine/ae_reader.h"
 
 extern char** environ;
 
@@ -157,8 +162,13 @@ class RetrievalDaemonE2e : public ApacheFixture {
         start_apache({pick_free_port(), ae_port_, {{"alice", "alice pw", false}, {"bob", "bob pw", false}}});
         if (HasFailure() || IsSkipped()) return;
         root_ = apache().daz_root();
+        prepare_root();
+        if (HasFailure()) return;
         start_engine();
     }
+
+    // Files the engine should find at start.
+    virtual void prepare_root() {}
 
     void TearDown() override {
         if (engine_.running()) {
@@ -324,9 +334,11 @@ TEST_F(RetrievalDaemonE2e, DataConnectionCarriesPackets) {
     ASSERT_TRUE(wait_for_size(stream, 17 + 13, 30s)) << "no keep-alive";
     EXPECT_GE(std::chrono::steady_clock::now() - start_seen, 4500ms) << "keep-alive came too early";
 
-    // Tasks: nothing is recorded, so each ends at once with its end packet.
-    EXPECT_EQ(control("command=video&connection_id=1&camera_id=0000000000000001&client_id=0x100000005").body,
-              "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
+    // Tasks: nothing is recorded, so each transfer ends at once with its end packet.
+    EXPECT_EQ(
+        control("command=video&connection_id=1&camera_id=0000000000000001&client_id=0x100000005&transfer=1")
+            .body,
+        "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
     EXPECT_EQ(control("command=event&connection_id=1&client_id=7").body,
               "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 2\r\n");
     EXPECT_EQ(control("command=stop&connection_id=1&stream_id=0").body, "Reply: 410 Invalid command\r\n");
@@ -418,6 +430,253 @@ TEST_F(RetrievalDaemonE2e, ModesAndUnknownOptions) {
     Child bad_mode;
     ASSERT_TRUE(bad_mode.start({RETRIEVALDAEMON_BIN, "xx"}, env, root_ / "bad.out"));
     EXPECT_EQ(bad_mode.wait(30s), 255);
+}
+
+}  // namespace
+
+// ---- playback of recordings -------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kCamera = 0x0a0000010000002aull;
+constexpr int64_t kT0 = 1765620000;  // 2025-12-13 10:00:00 UTC
+
+// A frame packet as received: task id, recorded time and data.
+struct FramePacket {
+    uint32_t task;
+    NvrTime time;
+    std::string data;
+};
+
+// Frame packets and the end-of-task packets of a stream file read so far
+// (a packet cut off at the end is left for the next read).
+struct StreamContents {
+    std::vector<FramePacket> frames;
+    std::vector<uint32_t> ended;  // task ids of end-of-task packets
+    bool closed = false;
+};
+
+uint32_t be32_at(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
+}
+
+StreamContents read_stream(const fs::path& p) {
+    const std::string b = read_file(p);
+    StreamContents c;
+    for (size_t pos = 0; pos + 13 <= b.size();) {
+        const uint32_t id = be32_at(b, pos), length = be32_at(b, pos + 8);
+        const int type = uint8_t(b[pos + 12]);
+        if (pos + 13 + length > b.size()) break;
+        if (type == 1 && length >= 12) {
+            FramePacket f;
+            f.task = id;
+            f.time.ms = int32_t(be32_at(b, pos + 13));
+            f.time.day = int16_t(uint16_t(uint8_t(b[pos + 17]) << 8 | uint8_t(b[pos + 18])));
+            f.time.year = int16_t(uint16_t(uint8_t(b[pos + 19]) << 8 | uint8_t(b[pos + 20])));
+            f.data = b.substr(pos + 13 + 12, length - 12);
+            c.frames.push_back(std::move(f));
+        } else if (type == 6) {
+            c.ended.push_back(id);
+        } else if (type == 5) {
+            c.closed = true;
+        }
+        pos += 13 + length;
+    }
+    return c;
+}
+
+std::string time_text(int64_t seconds) {
+    return rn_standby_stem(0, seconds).substr(17);  // YYYYMMDD_HHMMSS
+}
+
+NvrTime frame_time(int i) {
+    NvrTime t = aetest::utc(kT0);
+    UT_nvrtime_add_ms(t, int64_t(i) * 40);
+    return t;
+}
+
+class PlaybackE2e : public RetrievalDaemonE2e {
+  protected:
+    // Two finished recordings of camera kCamera on drive D: frames 0..49 and
+    // 50..99, 40 ms apart from kT0.
+    void prepare_root() override {
+        const fs::path disk = root_ / "disk-d";
+        const std::string video = (disk / "Pelorin-DAZ" / "videofiles").string() + "/";
+        fs::create_directories(video);
+        fs::create_directories(root_ / "drives");
+        fs::create_symlink(disk, root_ / "drives" / "D");
+        video_ = video;
+        for (int part = 0; part < 2; ++part) {
+            aetest::RecordingWriter w;
+            ASSERT_TRUE(w.create(video, kCamera, kT0 + part * 2));
+            for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
+            ASSERT_FALSE(w.finish().empty());
+        }
+    }
+
+    // Waits until `done` holds for what the stream file holds; the contents.
+    template <typename Done>
+    StreamContents wait_stream(const fs::path& p, Done done, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        StreamContents c = read_stream(p);
+        while (!done(c) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            c = read_stream(p);
+        }
+        return c;
+    }
+
+    std::string video_;
+    std::vector<std::vector<uint8_t>> js_ = aetest::jpeg_frames();
+};
+
+void expect_recorded(const std::vector<FramePacket>& frames, const std::vector<std::vector<uint8_t>>& js,
+                     int first) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int n = first + int(i);
+        EXPECT_EQ(frames[i].time, frame_time(n)) << n;
+        const auto want = aetest::stored_jpeg(js[size_t(n) % 3]);
+        EXPECT_EQ(frames[i].data, std::string(want.begin(), want.end())) << n;
+    }
+}
+
+void expect_recorded_live(const std::vector<FramePacket>& frames,
+                          const std::vector<std::vector<uint8_t>>& js) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto want = aetest::stored_jpeg(js[i % 3]);
+        EXPECT_EQ(frames[i].data, std::string(want.begin(), want.end())) << i;
+    }
+}
+
+TEST_F(PlaybackE2e, TransferStreamsTheRecordedFramesAndEnds) {
+    ASSERT_NE(control("command=setup").body.find("Connection-id: 1\r\n"), std::string::npos);
+    Child data;
+    const fs::path stream = root_ / "stream.bin";
+    ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
+    ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+    // Frames 10..89 of the two files: the range's ends are inclusive.
+    const std::string range = time_text(kT0) + "400_" + time_text(kT0 + 3) + "560";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(control("command=video&connection_id=1&camera_id=0a0000010000002a&client_id=3&transfer=1"
+                      "&time_range=" +
+                      range)
+                  .body,
+              "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 1\r\n");
+    const StreamContents c = wait_stream(
+        stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+    ASSERT_EQ(c.ended, std::vector<uint32_t>{1});
+    ASSERT_EQ(c.frames.size(), 80u);
+    expect_recorded(c.frames, js_, 10);
+    std::cout << "first frame to client after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       asked)
+                     .count()
+              << " ms (all of them)\n";
+    EXPECT_EQ(control("command=shutdown&connection_id=1").body, "Reply: 200 OK\r\n");
+    EXPECT_EQ(data.wait(60s), 0);
+    const StreamContents end = read_stream(stream);
+    EXPECT_TRUE(end.closed);
+}
+
+// 4 s of recording take about 4 s at play rate 100 and about 1 s at 400
+// (loosely: the exact figures are the unit tests' on an injected clock).
+TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
+    for (auto [rate, low, high] : {std::tuple{100, 3000ms, 9000ms}, std::tuple{400, 600ms, 3000ms}}) {
+        const std::string setup = control("command=setup").body;
+        const size_t at = setup.find("Connection-id: ");
+        ASSERT_NE(at, std::string::npos);
+        const int id = std::atoi(setup.c_str() + at + 15);
+        Child data;
+        const fs::path stream = root_ / ("stream" + std::to_string(rate) + ".bin");
+        ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
+        ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string range = time_text(kT0) + "_" + time_text(kT0 + 10);
+        EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
+                          "&camera_id=0a0000010000002a&client_id=3&play_rate=" + std::to_string(rate) +
+                          "&time_range=" + range)
+                      .body.rfind("Reply: 200 OK\r\n", 0),
+                  0u);
+        const StreamContents c = wait_stream(
+            stream,
+            [](const StreamContents& s) {
+                return !s.frames.empty() && s.frames.back().time == frame_time(99);
+            },
+            60s);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_FALSE(c.frames.empty());
+        EXPECT_EQ(c.frames.back().time, frame_time(99)) << rate;
+        EXPECT_GE(took, low) << rate;
+        EXPECT_LE(took, high) << rate;
+        // Real-time JPEG never lags: frames may be left out, never reordered.
+        for (size_t i = 1; i < c.frames.size(); ++i)
+            EXPECT_LT(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), 0);
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(id)).body, "Reply: 200 OK\r\n");
+        EXPECT_EQ(data.wait(60s), 0);
+    }
+}
+
+// The recording engine keeps recording into a standby set while an
+// open-ended request plays it from shortly before now: frames recorded with
+// the wall clock's time reach the client within the reader's wake-up interval.
+TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
+    const auto wall_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t kLive = wall_ms() / 1000 - 2;
+    aetest::RecordingWriter w;
+    ASSERT_TRUE(w.create(video_, kCamera, kLive));
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    ASSERT_NE(control("command=setup").body.find("Connection-id: 1\r\n"), std::string::npos);
+    Child data;
+    const fs::path stream = root_ / "stream.bin";
+    ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
+    ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+    EXPECT_EQ(control("command=video&connection_id=1&camera_id=0a0000010000002a&client_id=3&time_range=" +
+                      time_text(kLive))
+                  .body.rfind("Reply: 200 OK\r\n", 0),
+              0u);
+    NvrTime last_written = aetest::utc(kLive);
+    UT_nvrtime_add_ms(last_written, 24 * 40);
+    StreamContents c = wait_stream(
+        stream,
+        [&](const StreamContents& s) { return !s.frames.empty() && s.frames.back().time == last_written; },
+        30s);
+    ASSERT_FALSE(c.frames.empty());
+    ASSERT_EQ(c.frames.back().time, last_written);
+    expect_recorded_live(c.frames, js_);
+    // Now the recording goes on, each frame stamped with the wall clock.
+    const auto resumed = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 25; i < 25 + 400 && !stop; ++i) {
+            if (!w.add(uint64_t(wall_ms() - kLive * 1000), js_[i % 3])) return;
+            if (i % 5 == 4 && !w.flush()) return;
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    c = wait_stream(
+        stream,
+        [&](const StreamContents& s) {
+            return !s.frames.empty() && UT_nvrtime_compare(s.frames.back().time, last_written) > 0;
+        },
+        30s);
+    const auto waited = std::chrono::steady_clock::now() - resumed;
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(!c.frames.empty() && UT_nvrtime_compare(c.frames.back().time, last_written) > 0)
+        << c.frames.size() << " frames; log:\n"
+        << log_text();
+    // The reader looks every 5 s; allow for a loaded machine.
+    EXPECT_LE(waited, AE_READER_WAKE + 3s);
+    for (size_t i = 1; i < c.frames.size(); ++i)
+        EXPECT_LT(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), 0);
+    EXPECT_EQ(control("command=shutdown&connection_id=1").body, "Reply: 200 OK\r\n");
+    EXPECT_EQ(data.wait(60s), 0);
 }
 
 }  // namespace
