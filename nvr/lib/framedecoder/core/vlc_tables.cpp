@@ -714,8 +714,8 @@ VlcTable MakeEvents(const Event* ev, size_t n, const char* escape = "0000011") {
     return VlcTable(codes.data(), codes.size());
 }
 
-Tables* Build() {
-    auto* t = new Tables{Make(kMcbpcIntraCodes),
+Tables Build() {
+    Tables t{Make(kMcbpcIntraCodes),
                          Make(kMcbpcInterCodes),
                          Make(kCbpyCodes),
                          Make(kMvdCodes),
@@ -731,8 +731,8 @@ Tables* Build() {
                          {},
                          {},
                          {}};
-    Limits(kIntraEvents, std::size(kIntraEvents), t->lmaxIntra, t->rmaxIntra);
-    Limits(kInterEvents, std::size(kInterEvents), t->lmaxInter, t->rmaxInter);
+    Limits(kIntraEvents, std::size(kIntraEvents), t.lmaxIntra, t.rmaxIntra);
+    Limits(kInterEvents, std::size(kInterEvents), t.lmaxInter, t.rmaxInter);
     return t;
 }
 
@@ -752,8 +752,9 @@ std::span<const TcoefCode> TcoefCodes(TcoefTable table) {
 }
 
 const Tables& GetTables() {
-    static const Tables* tables = Build();  // built once, lives for the process
-    return *tables;
+    // Built once; freed with the library, so the module can be unloaded cleanly.
+    static const Tables tables = Build();
+    return tables;
 }
 
 const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
