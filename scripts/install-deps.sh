@@ -9,11 +9,11 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the system links
-  libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev
+  libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils python3
   # test oracles: MPEG-4 and JPEG fixtures and probes, independent container readers
-  ffmpeg libjpeg-dev atomicparsley
+  ffmpeg atomicparsley
 )
 
 SUDO=""

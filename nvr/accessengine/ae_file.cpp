@@ -1,0 +1,416 @@
+// Recording file access over the container library (index and JPEG data) and
+// the MPEG-4 fragment reader. Table entries come from files that the recording
+// engine may still be writing: an entry whose size or offset is still zero is
+// the end of the data for now, and a size or position the data file cannot
+// hold is skipped as damage, never allocated.
+#include "nvr/accessengine/ae_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+#include "hnv_container.h"
+#include "hnvmp4.h"
+#include "nvr/lib/support/log.h"
+#include "nvr/lib/support/recording_names.h"
+#include "platform/sync/file_lock.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+const platform::sync::NamedLock* g_file_lock = nullptr;
+
+// The recording engine waits at most this long for the lock; so do we, then go on.
+constexpr std::chrono::milliseconds kLockWait{5000};
+
+platform::sync::LockGuard take_file_lock() {
+    if (!g_file_lock) {
+        log_trace("aef: aefs_semaphore is not initialised\n");
+        return {};
+    }
+    log_trace("aef: External Aquiring file semaphore\n");
+    std::error_code ec;
+    platform::sync::LockGuard g = g_file_lock->acquire(kLockWait, &ec);
+    if (!g) log_warn("aef: Error aquiring file semaphore\n");
+    return g;
+}
+
+struct Mp4Closer {
+    void operator()(hnvmp4_file* f) const noexcept {
+        if (f) hnvmp4_close(f, nullptr, false);
+    }
+};
+
+// An MPEG-4 frame waiting to be merged with the index's frames.
+struct Mp4Pending {
+    NvrTime time;
+    uint16_t zone = 0;
+    std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+struct AefHandle {
+    std::string path;  // without extension
+    hnvidx_ptr index;
+    hnvtrack* video = nullptr;
+    NvrTime base;          // the index's base time
+    int frame_rate = 40;   // kept for the reader; reads do not use it
+    int direction = 1;
+    // Boundary in the index: a forward read starts with sample `position`
+    // (1-based), a backward read with sample `position` - 1.
+    uint32_t position = 1;
+    bool positioned = false;
+    uint32_t known_count = 0;  // sample count at the last update
+    // MPEG-4 side.
+    std::unique_ptr<hnvmp4_file, Mp4Closer> mp4;
+    std::deque<Mp4Pending> mp4_queue;
+    bool mp4_restart = true;  // the next MPEG-4 read begins a run: key frame and configuration first
+    bool mp4_key_only = false;
+    uint64_t mp4_known_size = 0;
+};
+
+void AEF_set_file_lock(const platform::sync::NamedLock* lock) {
+    g_file_lock = lock;
+}
+
+AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
+                           uint32_t length) {
+    auto* f = static_cast<AEF_Frame*>(std::malloc(size_t(AEF_FRAME_HEAD) + length));
+    if (!f) return nullptr;
+    f->time = time;
+    f->zone = zone;
+    f->task_id = 0;
+    f->remaining = 0;
+    f->length = length;
+    f->kind = kind;
+    if (length) std::memcpy(reinterpret_cast<uint8_t*>(f) + AEF_FRAME_HEAD, data, length);
+    return AefFramePtr(f);
+}
+
+namespace {
+
+uint64_t file_size(int fd) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+NvrTime mp4_time(int64_t seconds, uint16_t ms) {
+    return UT_nvrtime_from_seconds(seconds, ms);
+}
+
+// The sample with 1-based `number`, its place taken from the track's cursor.
+// 1 with the sample, 0 when it is not (yet) in the tables.
+int sample_at(AefHandle* h, uint32_t number, hnvsample& out) {
+    if (number == 0 || number > hnvtrack_sample_count(h->video)) return 0;
+    if (hnvtrack_move(h->index.get(), h->video, 0) < 0) return 0;  // makes the cursor
+    hnvsample* c = h->video->table.cursor;
+    if (!c) return 0;
+    const int64_t delta = int64_t(number) - int64_t(c->number);
+    if (delta != 0) (void)hnvtrack_move(h->index.get(), h->video, delta);
+    if (c != h->video->table.cursor || c->number != number) return 0;
+    out = *c;
+    out.data.clear();
+    out.older = out.newer = nullptr;
+    return 1;
+}
+
+enum class IndexFrame { Frame, Skip, End };
+
+// Reads sample `number` as a frame. End: not written yet (or not there);
+// Skip: its entry is damaged.
+IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, NvrTime* time_out) {
+    hnvsample s;
+    if (!sample_at(h, number, s)) return IndexFrame::End;
+    // Table space is reserved ahead and reads as zeros until the recording
+    // engine's flush fills it.
+    if (s.size == 0 || s.data_offset == 0) return IndexFrame::End;
+    NvrTime t = h->base;
+    UT_nvrtime_add_ms(t, int64_t(s.time));
+    if (time_out) *time_out = t;
+    if (s.size > AEF_MAX_FRAME_SIZE) {
+        log_warn("AEF_read: sample %u of %s has size %u, skipped\n", number, h->path.c_str(), s.size);
+        return IndexFrame::Skip;
+    }
+    uint32_t err = 0;
+    if (hnv_sample_load(&s, &err) != 0 || s.data.size() < s.size) {
+        log_warn("AEF_read: sample %u of %s lies outside its data file, skipped\n", number, h->path.c_str());
+        return IndexFrame::Skip;
+    }
+    out = aef_make_frame(t, s.tzoffset, AEF_KIND_JPEG, s.data.data(), s.size);
+    return out ? IndexFrame::Frame : IndexFrame::End;
+}
+
+// Next sample time without loading its data; false at the end of the written tables.
+bool index_peek_time(AefHandle* h, uint32_t number, NvrTime* t) {
+    hnvsample s;
+    if (!sample_at(h, number, s) || s.size == 0 || s.data_offset == 0) return false;
+    *t = h->base;
+    UT_nvrtime_add_ms(*t, int64_t(s.time));
+    return true;
+}
+
+// Fills the MPEG-4 queue when it is empty; false when no frame is to be had now.
+bool mp4_fill(AefHandle* h, int32_t play_rate) {
+    if (!h->mp4_queue.empty()) return true;
+    if (!h->mp4) return false;
+    const bool key_only = play_rate != 100;
+    if (key_only != h->mp4_key_only) {
+        h->mp4_key_only = key_only;
+        h->mp4_restart = true;
+    }
+    constexpr uint32_t kBatch = 16;
+    hnvmp4_frame* frames[kBatch] = {};
+    uint32_t count = kBatch;
+    const int rc = hnvmp4_read_frames(h->mp4.get(), frames, &count, h->mp4_restart, key_only);
+    for (uint32_t i = 0; i < count; ++i) {
+        Mp4Pending p;
+        p.time = mp4_time(frames[i]->seconds, frames[i]->ms);
+        p.zone = frames[i]->zone;
+        p.data = std::move(frames[i]->data);
+        h->mp4_queue.push_back(std::move(p));
+    }
+    hnvmp4_free_frames(frames, count);
+    if (count) h->mp4_restart = false;
+    if (rc == hnvmp4_bad_box) {
+        // A damaged file: what the index holds is still played.
+        log_warn("AEF_read: MPEG-4 file of %s is damaged; reading the index alone\n", h->path.c_str());
+        h->mp4.reset();
+    } else if (rc == hnvmp4_restarted) {
+        h->mp4_restart = true;
+    }
+    return !h->mp4_queue.empty();
+}
+
+uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate) {
+    uint32_t n = 0;
+    while (n < want) {
+        NvrTime it;
+        const bool have_index = index_peek_time(h, h->position, &it);
+        const bool have_mp4 = mp4_fill(h, play_rate);
+        if (!have_index && !have_mp4) break;
+        if (have_mp4 && (!have_index || UT_nvrtime_compare(h->mp4_queue.front().time, it) < 0)) {
+            Mp4Pending& p = h->mp4_queue.front();
+            AefFramePtr f =
+                aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(), uint32_t(p.data.size()));
+            if (!f) break;
+            h->mp4_queue.pop_front();
+            out.push_back(std::move(f));
+            ++n;
+            continue;
+        }
+        AefFramePtr f;
+        const IndexFrame r = index_frame(h, h->position, f, nullptr);
+        if (r == IndexFrame::End) break;
+        ++h->position;
+        if (r == IndexFrame::Frame) {
+            out.push_back(std::move(f));
+            ++n;
+        }
+    }
+    return n;
+}
+
+uint32_t read_backward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out) {
+    uint32_t n = 0;
+    while (n < want && h->position > 1) {
+        AefFramePtr f;
+        const IndexFrame r = index_frame(h, h->position - 1, f, nullptr);
+        if (r == IndexFrame::End) break;
+        --h->position;
+        if (r == IndexFrame::Frame) {
+            out.push_back(std::move(f));
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool first_mp4_time(AefHandle* h, NvrTime* out) {
+    hnvmp4_time t;
+    if (!h->mp4 || !hnvmp4_fragment_time(h->mp4.get(), 0, &t) || t.seconds == 0) return false;
+    *out = mp4_time(t.seconds, t.ms);
+    return true;
+}
+
+}  // namespace
+
+AefHandle* AEF_open(const std::string& path) {
+    log_detail("AEF_open: %s\n", path.c_str());
+    auto h = std::make_unique<AefHandle>();
+    h->path = path;
+    if (h->path.size() > 4 && h->path[h->path.size() - 4] == '.') h->path.resize(h->path.size() - 4);
+    const std::string index_path = h->path + ".mov";
+    const std::string mp4_path = rn_sibling(index_path, RnKind::Mpeg4);
+    uint32_t err = 0;
+    {
+        platform::sync::LockGuard lock = take_file_lock();
+        h->index.reset(hnvidx_open(index_path.c_str(), HNV_ACCESS_READ, &err));
+        if (h->index && !mp4_path.empty()) {
+            h->mp4.reset(hnvmp4_open_read(platform::text::utf8_to_utf16(mp4_path)));
+        }
+    }
+    if (!h->index) {
+        log_detail("Unable to open index file %s: %s\n", index_path.c_str(), hnv_strerror_utf8(err));
+        return nullptr;
+    }
+    for (hnvtrack* t = h->index->first; t; t = t->next) {
+        if (t->media_type == HNV_VIDE) {
+            h->video = t;
+            break;
+        }
+    }
+    if (!h->video) {
+        log_error("file %s doesn't have an video track\n", h->path.c_str());
+        platform::sync::LockGuard lock = take_file_lock();
+        h->mp4.reset();
+        h->index.reset();
+        return nullptr;
+    }
+    h->base = UT_nvrtime_from_seconds(h->index->start_time, int32_t(h->index->start_ms));
+    h->known_count = hnvtrack_sample_count(h->video);
+    if (h->mp4) h->mp4_known_size = file_size(h->mp4->fd);
+    return h.release();
+}
+
+void AEF_close(AefHandle*& handle) {
+    if (!handle) return;
+    log_trace("AEF_close called %s\n", handle->path.c_str());
+    {
+        platform::sync::LockGuard lock = take_file_lock();
+        handle->mp4.reset();
+        handle->index.reset();
+    }
+    delete handle;
+    handle = nullptr;
+}
+
+int AEF_get_start_time(AefHandle* h, NvrTime* out) {
+    if (!h || !out) return 0;
+    NvrTime m;
+    const bool have_mp4 = first_mp4_time(h, &m);
+    const bool have_index = !UT_nvrtime_is_zero(h->base);
+    if (!have_index && !have_mp4) return 0;
+    if (!have_mp4) {
+        *out = h->base;
+    } else if (!have_index) {
+        *out = m;
+    } else {
+        *out = UT_nvrtime_compare(m, h->base) < 0 ? m : h->base;
+    }
+    return 1;
+}
+
+int AEF_set_position_time(AefHandle* h, int64_t offset_ms) {
+    if (!h) return 0;
+    log_trace("AEF_set_position_time calld with time %d\n", int(offset_ms));
+    NvrTime start;
+    if (!AEF_get_start_time(h, &start)) start = h->base;
+    NvrTime target = start;
+    UT_nvrtime_add_ms(target, std::max<int64_t>(offset_ms, 0));
+    // Index: the first sample not earlier than the target.
+    const int64_t index_offset = UT_nvrtime_diff(h->base, target);
+    const uint32_t count = hnvtrack_sample_count(h->video);
+    uint32_t pos = count + 1;
+    if (count && index_offset <= 0) {
+        pos = 1;
+    } else if (count) {
+        hnvsample* c = hnvtrack_seek_time(h->index.get(), h->video, uint64_t(index_offset));
+        if (c) pos = c->number;
+    }
+    h->position = pos;
+    h->positioned = true;
+    // MPEG-4: the first fragment not earlier than the target.
+    h->mp4_queue.clear();
+    h->mp4_restart = true;
+    if (h->mp4) {
+        NvrTime first;
+        int64_t mp4_offset = 0;
+        if (first_mp4_time(h, &first)) mp4_offset = std::max<int64_t>(UT_nvrtime_diff(first, target), 0);
+        // The fragment found starts at or after the target, so are its frames.
+        // 0: nothing at or after the target yet; the reader then waits at the
+        // end of the data, so frames written later still come.
+        (void)hnvmp4_seek_offset(h->mp4.get(), uint32_t(std::min<int64_t>(mp4_offset, UINT32_MAX)));
+    }
+    return 0;
+}
+
+int AEF_set_direction(AefHandle* h, int direction) {
+    if (h) h->direction = direction < 0 ? -1 : 1;
+    return 0;
+}
+
+int AEF_set_frame_rate(AefHandle* h, int rate) {
+    if (h) h->frame_rate = rate >= 1 && rate <= AE_MAX_FRAME_RATE ? rate : 40;
+    return 0;
+}
+
+int64_t AEF_seek(AefHandle* h, int64_t n) {
+    if (!h) return 0;
+    h->positioned = true;
+    const uint32_t count = hnvtrack_sample_count(h->video);
+    if (n >= 0) {
+        const int64_t room = int64_t(count) + 1 - int64_t(h->position);
+        const int64_t moved = std::min(n, std::max<int64_t>(room, 0));
+        h->position += uint32_t(moved);
+        return moved;
+    }
+    const int64_t room = int64_t(h->position) - 1;
+    const int64_t moved = std::min(-n, room);
+    h->position -= uint32_t(moved);
+    return moved == -n ? n : moved;
+}
+
+int AEF_seek_to_end(AefHandle* h) {
+    if (!h) return 0;
+    log_trace("Seeking to end in file %s\n", h->path.c_str());
+    h->position = hnvtrack_sample_count(h->video) + 1;
+    h->positioned = true;
+    return 0;
+}
+
+uint32_t AEF_frame_count(AefHandle* h) {
+    return h ? hnvtrack_sample_count(h->video) : 0;
+}
+
+uint64_t AEF_mp4_size(AefHandle* h) {
+    return h && h->mp4 ? file_size(h->mp4->fd) : 0;
+}
+
+uint32_t AEF_length_ms(AefHandle* h) {
+    return h ? hnvtrack_duration(h->video) : 0;
+}
+
+int AEF_update(AefHandle* h) {
+    if (!h) return 0;
+    uint32_t err = 0;
+    if (hnvtrack_refresh(h->video, &err) != 0) {
+        // A flush half done: the next look will see it whole.
+        log_detail("Error updating indexes of %s: %s\n", h->path.c_str(), hnv_strerror_utf8(err));
+    }
+    const uint32_t count = hnvtrack_sample_count(h->video);
+    const uint64_t size = AEF_mp4_size(h);
+    const bool changed = count != h->known_count || size != h->mp4_known_size;
+    h->known_count = count;
+    h->mp4_known_size = size;
+    return changed ? 1 : 0;
+}
+
+uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate) {
+    if (!h || want == 0) return 0;
+    if (!h->positioned) {
+        (void)AEF_set_position_time(h, 0);
+        if (h->direction < 0) h->position = hnvtrack_sample_count(h->video) + 1;
+    }
+    const uint32_t n =
+        h->direction >= 0 ? read_forward(h, want, out, play_rate) : read_backward(h, want, out);
+    if (log_level() >= LOG_LEVEL_TRACE) {
+        log_trace("Frame timings\n");
+        for (size_t i = out.size() - n; i < out.size(); ++i)
+            log_trace("frame %d, %d\n", int(out[i]->time.day), int(out[i]->time.ms));
+    }
+    return n;
+}

@@ -1,0 +1,67 @@
+// Recording file access: one recording (index with its JPEG frames, MPEG-4
+// fragment file, by their shared name tail) opened as one handle, positioned
+// by time and read in batches forward or backward, JPEG and MPEG-4 frames
+// interleaved by time. The only place the access engine reads recordings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvr/accessengine/ae_messages.h"
+#include "nvr/lib/support/nvrtime.h"
+
+namespace platform::sync {
+class NamedLock;
+}
+
+struct AefHandle;
+
+// A frame as posted to a stream: malloc'd head and data, freed with free().
+struct AefFrameFree {
+    void operator()(AEF_Frame* f) const noexcept { std::free(f); }
+};
+using AefFramePtr = std::unique_ptr<AEF_Frame, AefFrameFree>;
+
+// Frames above this size are taken for damage and skipped.
+inline constexpr uint32_t AEF_MAX_FRAME_SIZE = 16u << 20;
+
+// The file-access lock shared with the recording engine, held while index and
+// MPEG-4 files are opened and closed; null (the default) runs without it.
+void AEF_set_file_lock(const platform::sync::NamedLock* lock);
+
+// Opens a recording by its index path (with or without ".mov"). Null when the
+// index does not open or has no video track; a missing MPEG-4 file is no error.
+[[nodiscard]] AefHandle* AEF_open(const std::string& path);
+void AEF_close(AefHandle*& handle);
+
+// The recording's start: the earlier non-zero of the index's base time and the
+// first MPEG-4 fragment's time. 1 when known, else 0.
+int AEF_get_start_time(AefHandle* h, NvrTime* out);
+// Positions at `offset_ms` after the start time; 0.
+int AEF_set_position_time(AefHandle* h, int64_t offset_ms);
+// 1 forward, -1 backward; 0.
+int AEF_set_direction(AefHandle* h, int direction);
+// Keeps 1..30, anything else becomes 40; 0.
+int AEF_set_frame_rate(AefHandle* h, int rate);
+// Moves the index position n samples: forward, the number moved; backward, n
+// when all steps were made, else the steps made as a positive number.
+int64_t AEF_seek(AefHandle* h, int64_t n);
+// After the last sample, so that a backward read starts with it.
+int AEF_seek_to_end(AefHandle* h);
+uint32_t AEF_frame_count(AefHandle* h);
+// Bytes of the MPEG-4 fragment file (0 without one): its growth means new frames.
+uint64_t AEF_mp4_size(AefHandle* h);
+uint32_t AEF_length_ms(AefHandle* h);
+// Re-reads the tables of a file that is still being written; 1 when frames
+// were added (index samples or MPEG-4 data) since the last look, else 0.
+int AEF_update(AefHandle* h);
+// Reads up to `want` frames in the handle's direction into `out` (appended;
+// newest first when going backward). Play rates other than 100 take only
+// MPEG-4 key frames. Stops, for now, at a table entry not yet written. The
+// number of frames delivered.
+uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate);
+
+// Builds one frame record (head + copy of the data); null when out of memory.
+AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data, uint32_t length);

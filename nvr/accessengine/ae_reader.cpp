@@ -1,0 +1,416 @@
+// Reader thread: file list from the catalogue, files through the file access
+// layer, frames and replies to the stream by messages. Every way out tells
+// the stream (AEM_STREAM_EXIT) and the master reader, so no task waits for a
+// reader that has gone.
+#include "nvr/accessengine/ae_reader.h"
+
+#include <cstring>
+
+#include "nvr/accessengine/ae_file.h"
+#include "nvr/accessengine/ae_files.h"
+#include "nvr/accessengine/ae_threads.h"
+#include "nvr/lib/support/log.h"
+#include "nvr/lib/support/malloc_ptr.h"
+
+namespace {
+
+void* as_data(uint32_t id) {
+    return reinterpret_cast<void*>(uintptr_t(id));
+}
+
+class Reader {
+  public:
+    explicit Reader(AeReaderParams& p) : p_(p), q_(*p.queue) {}
+    ~Reader() {
+        AEF_close(file_);
+        // The stream and the master reader always learn of the end.
+        q_.close();
+        (void)UT_mqueue_post(p_.stream_queue, &q_, AEM_STREAM_EXIT, as_data(p_.task.task_id), 0);
+        (void)UT_mqueue_post(p_.mreader_queue, &q_, AEM_END_VIDEO, nullptr, 0);
+    }
+    void run();
+
+  private:
+    bool forward() const { return p_.task.direction >= 0; }
+    bool transfer() const { return p_.task.transfer != 0; }
+    void send(uint32_t code) { (void)UT_mqueue_post(p_.stream_queue, &q_, code, as_data(p_.task.task_id), 0); }
+    void start();
+    bool handle(MqMessage& m);  // false: end the thread
+    void fetch(uint32_t count);
+    void end_of_data();
+    void go_to_sleep();
+    bool more_frames();
+    bool more_files();
+    void wake();
+    void on_task_time(const NvrTime& position);
+    void on_modify(const AeModify& m);
+    int ready_first();
+    int ready_next();
+    bool open_entry(size_t i, bool first);
+
+    AeReaderParams& p_;
+    MQueue& q_;
+    AefsList list_;
+    AefHandle* file_ = nullptr;
+    size_t current_ = 0;  // entry of file_ in list_
+    bool asleep_ = false;
+    bool awaiting_time_ = false;
+    bool direction_pending_ = false;
+    bool files_done_ = false;
+    uint32_t watch_count_ = 0;
+    uint64_t watch_mp4_ = 0;
+};
+
+int Reader::ready_first() {
+    const NvrTime& s = p_.task.start;
+    size_t pick = list_.size();
+    if (list_.size() == 1 || UT_nvrtime_compare(s, list_.front().start) < 0) {
+        pick = 0;
+    } else {
+        for (size_t i = 0; i < list_.size(); ++i) {
+            const AefsEntry& e = list_[i];
+            if (UT_nvrtime_compare(e.start, s) <= 0 &&
+                (UT_nvrtime_is_zero(e.end) || UT_nvrtime_compare(e.end, s) >= 0)) {
+                pick = i;
+                break;
+            }
+        }
+        if (pick == list_.size()) {
+            log_info("Unable to find start time in ae_reader_ready_files\n");
+            pick = UT_nvrtime_is_zero(s) ? 0 : list_.size() - 1;
+        }
+    }
+    log_detail("READER opening file %d\n", int(pick));
+    current_ = pick;
+    if (open_entry(pick, true)) return 0;
+    return ready_next();  // the next one when this one cannot be opened
+}
+
+// Opens entry i, sets it up and positions it.
+bool Reader::open_entry(size_t i, bool first) {
+    AefHandle* h = AEF_open(list_[i].path);
+    if (!h) return false;
+    (void)AEF_set_frame_rate(h, p_.task.frame_rate);
+    NvrTime fstart;
+    if (!AEF_get_start_time(h, &fstart)) {
+        log_detail("Returning -1 due to no start time in the file.\n");
+        AEF_close(h);
+        return false;
+    }
+    list_[i].start = fstart;
+    (void)AEF_set_direction(h, p_.task.direction);
+    const NvrTime& s = p_.task.start;
+    if (first) {
+        log_detail("Start of current file %d %d %d\n", int(fstart.year), int(fstart.day), int(fstart.ms));
+        const int64_t offset = UT_nvrtime_diff(fstart, s);
+        if (forward()) {
+            (void)AEF_set_position_time(h, offset > 0 ? offset : 0);
+        } else if (offset > 0) {
+            (void)AEF_set_position_time(h, offset);
+        } else {
+            (void)AEF_set_position_time(h, 0);
+        }
+    } else if (forward()) {
+        (void)AEF_set_position_time(h, 0);
+    } else {
+        (void)AEF_seek_to_end(h);
+    }
+    AEF_close(file_);
+    file_ = h;
+    current_ = i;
+    return true;
+}
+
+// 0 ready, -1 no more files.
+int Reader::ready_next() {
+    // Bounded: every turn either opens a file or moves past one.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int64_t next = int64_t(current_) + (forward() ? 1 : -1);
+        if (next >= 0 && next < int64_t(list_.size())) {
+            if (open_entry(size_t(next), false)) return 0;
+            current_ = size_t(next);  // move past the file that failed
+            continue;
+        }
+        // Past the list: ask the catalogue for the neighbour of the edge entry.
+        AefsList more;
+        const std::string& from = list_[current_].path;
+        const int r = forward() ? AEFS_next_file(from, p_.task.camera_id, more)
+                                : AEFS_prev_file(from, p_.task.camera_id, more);
+        if (r != 0 || more.empty()) return -1;
+        if (forward()) {
+            list_.push_back(more.front());
+            next = int64_t(list_.size()) - 1;
+        } else {
+            list_.insert(list_.begin(), more.front());
+            ++current_;
+            next = 0;
+        }
+        log_detail("Reopening file %s\n", list_[size_t(next)].path.c_str());
+        if (open_entry(size_t(next), false)) return 0;
+        current_ = size_t(next);
+    }
+    return -1;
+}
+
+void Reader::start() {
+    log_detail("Reader for task %d has started\n", int(p_.task.task_id));
+    const int r = transfer() ? AEFS_query_multiple(p_.task.start, p_.task.end, p_.task.camera_id, list_)
+                             : AEFS_query_single(p_.task.start, p_.task.camera_id, list_, p_.task.direction);
+    log_detail("Returning file list from query, length %d\n", int(list_.size()));
+    if (r != 0 || list_.empty() || ready_first() != 0) {
+        log_detail("Reader found no video for query, going to sleep\n");
+        end_of_data();
+        return;
+    }
+    log_trace("Reader thread ready to receive requests\n");
+}
+
+void Reader::end_of_data() {
+    if (transfer()) {
+        send(AEM_NO_FRAME);
+        files_done_ = true;
+        return;
+    }
+    go_to_sleep();
+}
+
+void Reader::go_to_sleep() {
+    log_detail("Reader for task %d going to sleep\n", int(p_.task.task_id));
+    send(AEM_NO_MORE_VIDEO);
+    asleep_ = true;
+    if (file_) {
+        AefsEntry keep = list_[current_];
+        list_.assign(1, keep);
+        watch_count_ = AEF_frame_count(file_);
+        watch_mp4_ = AEF_mp4_size(file_);
+        AEF_close(file_);
+        current_ = 0;
+        log_detail("task %d has been put to sleep\n", int(p_.task.task_id));
+        return;
+    }
+    AefsList one;
+    if ((forward() ? AEFS_last_file(p_.task.camera_id, one) : AEFS_first_file(p_.task.camera_id, one)) == 0 &&
+        !one.empty()) {
+        list_ = one;
+        current_ = 0;
+        AefHandle* h = AEF_open(list_[0].path);
+        watch_count_ = AEF_frame_count(h);
+        watch_mp4_ = AEF_mp4_size(h);
+        AEF_close(h);
+    } else {
+        list_.clear();
+    }
+    log_detail("sending task %d back to sleep\n", int(p_.task.task_id));
+}
+
+bool Reader::more_frames() {
+    if (!forward() || list_.empty()) return false;
+    AefHandle* h = AEF_open(list_[0].path);
+    if (!h) return false;
+    const uint32_t count = AEF_frame_count(h);
+    const uint64_t mp4 = AEF_mp4_size(h);
+    AEF_close(h);
+    const bool more = count != watch_count_ || mp4 != watch_mp4_;
+    watch_count_ = count;
+    watch_mp4_ = mp4;
+    return more;
+}
+
+bool Reader::more_files() {
+    if (list_.empty()) {
+        AefsList one;
+        if ((forward() ? AEFS_last_file(p_.task.camera_id, one) : AEFS_first_file(p_.task.camera_id, one)) != 0 ||
+            one.empty())
+            return false;
+        list_ = one;
+        return true;
+    }
+    AefsList more;
+    auto neighbour = [&] {
+        return (forward() ? AEFS_next_file(list_[0].path, p_.task.camera_id, more)
+                          : AEFS_prev_file(list_[0].path, p_.task.camera_id, more)) == 0;
+    };
+    if (neighbour()) return true;
+    if (AEFS_is_standby(list_[0].path) &&
+        AEFS_find_new_name(p_.task.camera_id, list_[0], more) == 0 && !more.empty() &&
+        more.front().path != list_[0].path) {
+        // The recording engine has finished the file and given it its final name.
+        log_detail("ae_reader_more_files found new file, from %s to %s\n", list_[0].path.c_str(),
+                   more.front().path.c_str());
+        list_[0] = more.front();
+        return neighbour() || more_frames();
+    }
+    return false;
+}
+
+void Reader::wake() {
+    asleep_ = false;
+    awaiting_time_ = true;
+    log_detail("reader task %d sending AEM_TASK_TIME\n", int(p_.task.task_id));
+    send(AEM_TASK_TIME);
+}
+
+void Reader::on_task_time(const NvrTime& position) {
+    log_detail("Reader task %d received AEM_TASK_TIME\n", int(p_.task.task_id));
+    if (direction_pending_) {
+        direction_pending_ = false;
+        const AeModifyDone done{p_.task.task_id, p_.task.direction, position};
+        (void)p_.stream_queue->post_copy(&q_, AEM_MODIFY_DONE, &done, sizeof done);
+    }
+    p_.task.start = position;
+    AEF_close(file_);
+    list_.clear();
+    const int r = AEFS_query_single(position, p_.task.camera_id, list_, p_.task.direction);
+    if (r != 0 || list_.empty() || ready_first() != 0) {
+        AEF_close(file_);
+        awaiting_time_ = false;
+        go_to_sleep();
+        return;
+    }
+    log_detail("Reader resuming in task time\n");
+    asleep_ = false;
+    awaiting_time_ = false;
+    (void)q_.post(p_.stream_queue, AEM_FETCH_FRAMES, as_data(10), 0);
+}
+
+void Reader::on_modify(const AeModify& m) {
+    log_detail("Reader %d received AEM_MODIFY_TASK\n", int(p_.task.task_id));
+    bool direction_change = false;
+    if (m.direction != 0 && m.direction != p_.task.direction) {
+        log_detail("Stream changing direction of task %d\n", int(p_.task.task_id));
+        p_.task.direction = m.direction;
+        (void)AEF_set_direction(file_, m.direction);
+        if (!awaiting_time_) send(AEM_TASK_TIME);
+        direction_pending_ = true;
+        awaiting_time_ = true;
+        asleep_ = false;
+        direction_change = true;
+    }
+    if (m.frame_rate != -1) p_.task.frame_rate = m.frame_rate;
+    if (m.play_rate != -1) p_.task.play_rate = m.play_rate;
+    if (!direction_change) {
+        const AeModifyDone done{p_.task.task_id, 0, NvrTime{}};
+        (void)p_.stream_queue->post_copy(&q_, AEM_MODIFY_DONE, &done, sizeof done);
+    }
+}
+
+void Reader::fetch(uint32_t count) {
+    log_detail("Reader %d AEM_FETCH_FRAMES\n", int(p_.task.task_id));
+    std::vector<AefFramePtr> frames;
+    bool ended = false;
+    bool updated = false;
+    while (frames.size() < count) {
+        if (!file_) {
+            ended = true;
+            break;
+        }
+        const uint32_t want = count - uint32_t(frames.size());
+        const uint32_t got = AEF_read(file_, want, frames, p_.task.play_rate);
+        if (got == want) break;
+        // A short read: a file still being written may have grown.
+        if (forward() && !updated) {
+            log_detail("Short read attempting update\n");
+            updated = true;
+            if (AEF_update(file_) == 1) continue;
+        }
+        log_detail("Short read in ae_reader_frames, swaping files\n");
+        updated = false;
+        if (ready_next() != 0) {
+            log_trace("Reader: all files have been read\n");
+            ended = true;
+            break;
+        }
+    }
+    // A zero end is open: the task plays on as long as frames come.
+    const bool bounded = !UT_nvrtime_is_zero(p_.task.end);
+    size_t deliver = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (bounded && forward() && UT_nvrtime_compare(frames[i]->time, p_.task.end) > 0) {
+            log_trace("Video over time\n");
+            deliver = i;
+            ended = true;
+            break;
+        }
+    }
+    for (size_t i = 0; i < deliver; ++i) {
+        AEF_Frame* f = frames[i].get();
+        f->task_id = p_.task.task_id;
+        f->remaining = uint32_t(deliver - i);
+        const uint32_t size = AEF_FRAME_HEAD + f->length;
+        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frames[i].release(), size) != MQ_OK) break;
+    }
+    if (ended) end_of_data();
+}
+
+bool Reader::handle(MqMessage& m) {
+    MallocPtr owned(m.size ? m.data : nullptr);
+    const uint32_t code = m.code;
+    if (code == AEM_SYS_SHUTDOWN || code == AEM_END_VIDEO) {
+        log_info("Reader thread got %s message\n", ae_message_name(code));
+        return false;
+    }
+    if (files_done_) return true;
+    if (awaiting_time_ && code != AEM_MODIFY_TASK && code != AEM_TASK_TIME) {
+        log_detail("stream recieved message when time waiting %s\n", ae_message_name(code));
+        return true;
+    }
+    switch (code) {
+        case AEM_MODIFY_TASK:
+            if (m.size >= sizeof(AeModify)) on_modify(*static_cast<const AeModify*>(m.data));
+            break;
+        case AEM_FETCH_FRAMES:
+            if (asleep_) {
+                send(AEM_NO_MORE_VIDEO);
+            } else {
+                const uint32_t n = uint32_t(reinterpret_cast<uintptr_t>(m.data));
+                fetch(n > 0 && n <= 100 ? n : 10);
+            }
+            break;
+        case AEM_TASK_TIME:
+            if (m.size >= sizeof(NvrTime)) on_task_time(*static_cast<const NvrTime*>(m.data));
+            break;
+        default:
+            log_info("Reader thread ignoring message %d\n", int(code));
+    }
+    return true;
+}
+
+void Reader::run() {
+    start();
+    for (;;) {
+        if (asleep_) {
+            log_trace("Asleep reader clearing queue\n");
+            const bool a = more_frames();
+            const bool b = !a && more_files();
+            log_detail("a: %d, b: %d\n", int(a), int(b));
+            if (a || b) {
+                wake();
+                continue;
+            }
+            if (!q_.wait_for(AE_READER_WAKE)) continue;
+        } else {
+            q_.wait();
+        }
+        MqMessage m;
+        while (q_.take(m) == MQ_OK) {
+            log_detail("Reader thread %d received %s\n", int(p_.task.task_id), ae_message_name(m.code));
+            if (!handle(m)) return;
+        }
+    }
+}
+
+}  // namespace
+
+void ae_reader_run(AeReaderParams& params) {
+    Reader r(params);
+    r.run();
+}
+
+int ae_reader_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
+    std::shared_ptr<AeReaderParams> shared(std::move(params));
+    if (ae_thread_start(
+            "reader", [shared] { ae_reader_run(*shared); }, thread_id))
+        return 1;
+    params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
+    return 0;
+}

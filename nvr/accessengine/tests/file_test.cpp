@@ -1,0 +1,324 @@
+// Recording file access: frames read back forward and backward equal what the
+// writer stored, positioning by time, damaged and unwritten table entries, a
+// reader following a writer, and the MPEG-4 path alone and interleaved.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ae_recording_fixture.h"
+#include "hnvmp4.h"
+#include "nvr/accessengine/ae_file.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+using aetest::RecordingWriter;
+using aetest::stored_jpeg;
+using aetest::utc;
+
+constexpr uint64_t kCamera = 0x0a0000010000002aull;
+constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
+
+struct HandleCloser {
+    void operator()(AefHandle* h) const {
+        AEF_close(h);
+    }
+};
+using Handle = std::unique_ptr<AefHandle, HandleCloser>;
+
+// Writes a finished recording of n frames 40 ms apart; its index path.
+std::string write_recording(const std::string& folder, int n, int64_t start = kStart) {
+    const auto js = aetest::jpeg_frames();
+    RecordingWriter w;
+    EXPECT_TRUE(w.create(folder, kCamera, start));
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(w.add(uint64_t(i) * 40, js[i % 3]));
+    return w.finish();
+}
+
+std::vector<AefFramePtr> read_all(AefHandle* h, uint32_t batch, int32_t rate = 100) {
+    std::vector<AefFramePtr> out;
+    while (AEF_read(h, batch, out, rate) == batch) {
+    }
+    return out;
+}
+
+TEST(AeFile, JpegFramesForwardAndBackwardAreTheStoredFrames) {
+    aetest::DazRoot root;
+    const std::string index = write_recording(root.video(), 30);
+    ASSERT_FALSE(index.empty());
+    const auto js = aetest::jpeg_frames();
+    // With or without the extension: the same recording.
+    for (const std::string& path : {index, index.substr(0, index.size() - 4)}) {
+        Handle h(AEF_open(path));
+        ASSERT_TRUE(h) << path;
+        EXPECT_EQ(AEF_frame_count(h.get()), 30u);
+        NvrTime start;
+        ASSERT_EQ(AEF_get_start_time(h.get(), &start), 1);
+        EXPECT_EQ(start, utc(kStart));
+        const auto frames = read_all(h.get(), 7);
+        ASSERT_EQ(frames.size(), 30u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const AEF_Frame* f = frames[i].get();
+            EXPECT_EQ(f->kind, AEF_KIND_JPEG);
+            NvrTime want = utc(kStart);
+            UT_nvrtime_add_ms(want, int64_t(i) * 40);
+            EXPECT_EQ(f->time, want) << i;
+            const auto expect = stored_jpeg(js[i % 3]);
+            ASSERT_EQ(f->length, expect.size());
+            EXPECT_EQ(std::memcmp(aef_frame_data(f), expect.data(), expect.size()), 0) << i;
+        }
+    }
+    Handle h(AEF_open(index));
+    ASSERT_TRUE(h);
+    (void)AEF_set_direction(h.get(), -1);
+    (void)AEF_seek_to_end(h.get());
+    const auto back = read_all(h.get(), 4);
+    ASSERT_EQ(back.size(), 30u);
+    for (size_t i = 0; i < back.size(); ++i) {
+        NvrTime want = utc(kStart);
+        UT_nvrtime_add_ms(want, int64_t(29 - i) * 40);
+        EXPECT_EQ(back[i]->time, want);
+    }
+    // At the start a backward read delivers nothing more.
+    std::vector<AefFramePtr> none;
+    EXPECT_EQ(AEF_read(h.get(), 4, none, 100), 0u);
+}
+
+TEST(AeFile, PositionsByTimeAndSeeks) {
+    aetest::DazRoot root;
+    const std::string index = write_recording(root.video(), 30);
+    Handle h(AEF_open(index));
+    ASSERT_TRUE(h);
+    struct Case {
+        int64_t offset;
+        int first;  // frame number delivered first, -1 none
+    } cases[] = {{0, 0}, {400, 10}, {401, 11}, {-5, 0}, {1160, 29}, {1161, -1}, {99999, -1}};
+    for (const Case& c : cases) {
+        (void)AEF_set_direction(h.get(), 1);
+        (void)AEF_set_position_time(h.get(), c.offset);
+        std::vector<AefFramePtr> out;
+        const uint32_t n = AEF_read(h.get(), 1, out, 100);
+        if (c.first < 0) {
+            EXPECT_EQ(n, 0u) << c.offset;
+            continue;
+        }
+        ASSERT_EQ(n, 1u) << c.offset;
+        NvrTime want = utc(kStart);
+        UT_nvrtime_add_ms(want, c.first * 40);
+        EXPECT_EQ(out[0]->time, want) << c.offset;
+    }
+    // Backward from a position: the frames before it, newest first.
+    (void)AEF_set_direction(h.get(), -1);
+    (void)AEF_set_position_time(h.get(), 400);
+    std::vector<AefFramePtr> out;
+    ASSERT_EQ(AEF_read(h.get(), 2, out, 100), 2u);
+    NvrTime t9 = utc(kStart), t8 = utc(kStart);
+    UT_nvrtime_add_ms(t9, 360);
+    UT_nvrtime_add_ms(t8, 320);
+    EXPECT_EQ(out[0]->time, t9);
+    EXPECT_EQ(out[1]->time, t8);
+    // Seeks report what they could move.
+    (void)AEF_set_position_time(h.get(), 0);
+    EXPECT_EQ(AEF_seek(h.get(), 5), 5);
+    EXPECT_EQ(AEF_seek(h.get(), -3), -3);
+    EXPECT_EQ(AEF_seek(h.get(), -10), 2);
+    EXPECT_EQ(AEF_seek(h.get(), 100), 30);
+}
+
+TEST(AeFile, OpenFailsWithoutIndexOrVideoTrack) {
+    aetest::DazRoot root;
+    EXPECT_EQ(AEF_open(root.video() + "NVR_INDEX_missing"), nullptr);
+    const std::string junk = root.video() + "NVR_INDEX_0a_20251213_100000_20251213_100001.mov";
+    std::ofstream(junk) << "not an index";
+    EXPECT_EQ(AEF_open(junk), nullptr);
+}
+
+// Offset of the k-th size entry of the first 'stsz' table (the video track's).
+uint64_t stsz_entry(const std::vector<uint8_t>& file, uint32_t k) {
+    for (size_t i = 4; i + 4 <= file.size(); ++i)
+        if (std::memcmp(&file[i], "stsz", 4) == 0) return i + 4 + 4 + 4 + 4 + 4 * uint64_t(k);
+    return 0;
+}
+
+void patch_be32(const std::string& path, uint64_t at, uint32_t v) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    f.seekp(std::streamoff(at));
+    f.write(b, 4);
+}
+
+// Sizes from the file drive no allocation: a size beyond the cap or the data
+// file is skipped as damage; a zero entry (reserved table space not yet
+// written) is the end of the data for now.
+TEST(AeFile, DamagedAndUnwrittenTableEntries) {
+    struct Case {
+        uint32_t entry;
+        uint32_t size;
+        size_t frames;  // delivered in all
+    } cases[] = {
+        {5, 0x7FFFFFF0u, 9},          // beyond every cap: skipped
+        {5, AEF_MAX_FRAME_SIZE, 9},  // under the cap but past the data file: skipped
+        {5, 0, 5},                   // not yet written: the data ends there
+    };
+    for (const Case& c : cases) {
+        aetest::DazRoot root;
+        const std::string index = write_recording(root.video(), 10);
+        const uint64_t at = stsz_entry(aetest::read_bytes(index), c.entry);
+        ASSERT_NE(at, 0u);
+        patch_be32(index, at, c.size);
+        Handle h(AEF_open(index));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(read_all(h.get(), 3).size(), c.frames) << c.size;
+    }
+}
+
+// The recording engine appends and flushes while a reader reads the same
+// standby file to its end, updates and reads on: every frame arrives once,
+// in order, with its bytes.
+TEST(AeFile, ReaderFollowsAWriterOfTheSameRecording) {
+    aetest::DazRoot root;
+    const auto js = aetest::jpeg_frames();
+    constexpr int kTotal = 400;
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js[0]));
+    ASSERT_TRUE(w.flush());
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        for (int i = 1; i < kTotal; ++i) {
+            if (!w.add(uint64_t(i) * 40, js[i % 3])) failed = true;
+            if (i % 5 == 4 && !w.flush()) failed = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (!w.flush()) failed = true;
+    });
+    Handle h;
+    for (int attempt = 0; attempt < 100 && !h; ++attempt) {
+        h.reset(AEF_open(w.index_path()));
+        if (!h) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(h);
+    std::vector<AefFramePtr> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < size_t(kTotal) && std::chrono::steady_clock::now() < deadline) {
+        if (AEF_read(h.get(), 8, got, 100) < 8) {
+            (void)AEF_update(h.get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    writer.join();
+    ASSERT_FALSE(failed.load());
+    ASSERT_EQ(got.size(), size_t(kTotal));
+    for (size_t i = 0; i < got.size(); ++i) {
+        NvrTime want = utc(kStart);
+        UT_nvrtime_add_ms(want, int64_t(i) * 40);
+        ASSERT_EQ(got[i]->time, want) << i;
+        const auto expect = stored_jpeg(js[i % 3]);
+        ASSERT_EQ(got[i]->length, expect.size()) << i;
+        ASSERT_EQ(std::memcmp(aef_frame_data(got[i].get()), expect.data(), expect.size()), 0) << i;
+    }
+}
+
+// ---- MPEG-4 ----------------------------------------------------------------------
+
+struct Mp4Reference {
+    std::vector<hnvmp4_frame> frames;
+    int64_t first_seconds = 0;
+    uint16_t first_ms = 0;
+};
+
+Mp4Reference reference(const std::string& path, bool key_only) {
+    Mp4Reference r;
+    hnvmp4_file* f = hnvmp4_open_read(platform::text::utf8_to_utf16(path));
+    if (!f) return r;
+    hnvmp4_time t;
+    if (hnvmp4_fragment_time(f, 0, &t)) {
+        r.first_seconds = t.seconds;
+        r.first_ms = t.ms;
+    }
+    (void)hnvmp4_seek_offset(f, 0);
+    bool first = true;
+    for (;;) {
+        hnvmp4_frame* batch[32] = {};
+        uint32_t n = 32;
+        const int rc = hnvmp4_read_frames(f, batch, &n, first, key_only);
+        for (uint32_t i = 0; i < n; ++i) r.frames.push_back(*batch[i]);
+        hnvmp4_free_frames(batch, n);
+        if (n) first = false;
+        if (rc != 0 || n == 0) break;
+    }
+    hnvmp4_close(f, nullptr, false);
+    return r;
+}
+
+// A set whose index has no JPEG frames and whose MPEG-4 file holds them all,
+// or with JPEG frames among the MPEG-4 ones.
+struct Mp4Set {
+    std::string index;
+    Mp4Reference ref;
+};
+
+Mp4Set make_mp4_set(const std::string& folder, int jpeg_frames, bool key_only = false) {
+    Mp4Set s;
+    const std::string golden = std::string(AE_TEST_MP4) + "/golden.mp4";
+    const Mp4Reference probe = reference(golden, false);
+    EXPECT_FALSE(probe.frames.empty());
+    const auto js = aetest::jpeg_frames();
+    RecordingWriter w;
+    EXPECT_TRUE(w.create(folder, kCamera, probe.first_seconds));
+    for (int i = 0; i < jpeg_frames; ++i) EXPECT_TRUE(w.add(uint64_t(i) * 200 + 10, js[i % 3]));
+    s.index = w.finish();
+    const std::string mp4 = rn_sibling(s.index, RnKind::Mpeg4);
+    std::filesystem::copy_file(golden, mp4);
+    s.ref = reference(mp4, key_only);
+    return s;
+}
+
+TEST(AeFile, Mpeg4FramesAloneAreTheFragmentFilesFrames) {
+    aetest::DazRoot root;
+    for (const bool key_only : {false, true}) {
+        std::filesystem::remove_all(root.video());
+        std::filesystem::create_directories(root.video());
+        const Mp4Set s = make_mp4_set(root.video(), 0, key_only);
+        ASSERT_FALSE(s.ref.frames.empty());
+        Handle h(AEF_open(s.index));
+        ASSERT_TRUE(h);
+        NvrTime start;
+        ASSERT_EQ(AEF_get_start_time(h.get(), &start), 1);
+        EXPECT_EQ(start, utc(s.ref.first_seconds, s.ref.first_ms));
+        const auto frames = read_all(h.get(), 5, key_only ? 400 : 100);
+        ASSERT_EQ(frames.size(), s.ref.frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->kind, AEF_KIND_MPEG4);
+            EXPECT_EQ(frames[i]->time, utc(s.ref.frames[i].seconds, s.ref.frames[i].ms));
+            ASSERT_EQ(frames[i]->length, s.ref.frames[i].data.size());
+            EXPECT_EQ(std::memcmp(aef_frame_data(frames[i].get()), s.ref.frames[i].data.data(), frames[i]->length),
+                      0)
+                << i;
+        }
+    }
+}
+
+TEST(AeFile, JpegAndMpeg4FramesInterleaveByTime) {
+    aetest::DazRoot root;
+    const Mp4Set s = make_mp4_set(root.video(), 12);
+    ASSERT_FALSE(s.ref.frames.empty());
+    Handle h(AEF_open(s.index));
+    ASSERT_TRUE(h);
+    const auto frames = read_all(h.get(), 6);
+    ASSERT_EQ(frames.size(), s.ref.frames.size() + 12);
+    size_t jpeg = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i]->kind == AEF_KIND_JPEG) ++jpeg;
+        if (i) {
+            EXPECT_LE(UT_nvrtime_compare(frames[i - 1]->time, frames[i]->time), 0) << i;
+        }
+    }
+    EXPECT_EQ(jpeg, 12u);
+}
+
+}  // namespace

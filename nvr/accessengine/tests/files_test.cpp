@@ -1,0 +1,163 @@
+// Recording catalogue: the query rules over a fixture folder of index files
+// (the names carry the times), and the watcher following files that come,
+// are renamed and go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ae_recording_fixture.h"
+#include "nvr/accessengine/ae_files.h"
+
+namespace {
+
+constexpr const char* kCam = "0a00000100000001";
+constexpr int64_t kNoon = 1199188800;  // 2008-01-01 12:00:00 UTC
+constexpr int kOpen = 99999;
+
+NvrTime at(int minutes, int ms = 0) {
+    return aetest::utc(kNoon + minutes * 60, ms);
+}
+
+std::string finished(int from, int to, const char* cam = kCam) {
+    return "NVR_INDEX_" + std::string(cam) + "_" + rn_final_stem(0, kNoon + from * 60, kNoon + to * 60).substr(17);
+}
+
+class AefsCatalogue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Only the names count for finished files; a standby file that cannot
+        // be opened keeps the time of its name.
+        for (const std::string& n : {finished(0, 10), finished(20, 30), finished(30, 40),
+                                     "NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_130000",
+                                     finished(0, 10, "0A00000100000002"), std::string("NVR_INDEX_bad_name"),
+                                     std::string("NVR_MEDIA_x")})
+            touch(n + ".mov");
+        ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    }
+    void TearDown() override { (void)AEFS_stop(); }
+    void touch(const std::string& name) { std::ofstream(root_.video() + name).put('x'); }
+    std::string path(const std::string& name) { return root_.video() + name; }
+    std::string standby() { return path("NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_130000"); }
+
+    aetest::DazRoot root_;
+};
+
+std::vector<std::string> paths(const AefsList& l) {
+    std::vector<std::string> out;
+    for (const AefsEntry& e : l) out.push_back(e.path);
+    return out;
+}
+
+TEST_F(AefsCatalogue, QueryMultipleRuns) {
+    struct Case {
+        int from, to;  // minutes after noon; kOpen: open end
+        int code;
+        std::vector<std::string> files;
+    } cases[] = {
+        {12, 15, 1, {}},                                              // a gap
+        {5, 25, 0, {path(finished(0, 10)), path(finished(20, 30))}},  // inside one to inside a later one
+        {10, 25, 0, {path(finished(0, 10)), path(finished(20, 30))}}, // a file ending exactly at the start
+        {35, kOpen, 0, {path(finished(30, 40)), standby()}},             // open end
+        {-30, -20, 1, {}},                                            // before everything
+    };
+    for (const Case& c : cases) {
+        AefsList l;
+        EXPECT_EQ(AEFS_query_multiple(at(c.from), c.to == kOpen ? NvrTime{} : at(c.to), kCam, l), c.code) << c.from;
+        EXPECT_EQ(paths(l), c.files) << c.from;
+    }
+    AefsList l;
+    EXPECT_EQ(AEFS_query_multiple(at(0), at(5), "ffff", l), 1);
+}
+
+TEST_F(AefsCatalogue, QuerySingleRules) {
+    struct Case {
+        int minute;
+        int direction;
+        int code;
+        std::string file;
+    } cases[] = {
+        {5, 1, 0, path(finished(0, 10))},    // inside a file
+        {15, 1, 0, path(finished(20, 30))},  // after a file that ended: the next one
+        {-60, 1, 0, path(finished(0, 10))},  // before every file: the earliest
+        {120, 1, 0, standby()},              // the last is still being recorded
+        {25, -1, 0, path(finished(20, 30))},
+        {120, -1, 0, standby()},  // after every file: the latest
+        {-60, -1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        AefsList l;
+        EXPECT_EQ(AEFS_query_single(at(c.minute), kCam, l, c.direction), c.code) << c.minute;
+        EXPECT_EQ(l.empty() ? "" : l[0].path, c.file) << c.minute;
+    }
+    // A camera whose last file is finished has nothing after it; ids in any case.
+    AefsList l;
+    EXPECT_EQ(AEFS_query_single(at(30), "0a00000100000002", l, 1), 1);
+    EXPECT_EQ(AEFS_query_single(at(5), "0a00000100000002", l, 1), 0);
+}
+
+TEST_F(AefsCatalogue, NeighboursEndsAndNewNames) {
+    AefsList l;
+    ASSERT_EQ(AEFS_next_file(path(finished(0, 10)), kCam, l), 0);
+    EXPECT_EQ(l[0].path, path(finished(20, 30)));
+    // Paths compare without regard to case.
+    std::string upper = path(finished(20, 30));
+    for (size_t i = root_.video().size(); i < upper.size(); ++i) upper[i] = char(std::toupper(upper[i]));
+    ASSERT_EQ(AEFS_prev_file(upper, kCam, l), 0);
+    EXPECT_EQ(l[0].path, path(finished(0, 10)));
+    EXPECT_EQ(AEFS_next_file(standby(), kCam, l), 1);
+    EXPECT_EQ(AEFS_prev_file(path(finished(0, 10)), kCam, l), 1);
+    EXPECT_EQ(AEFS_next_file(path("nothing"), kCam, l), 1);
+    ASSERT_EQ(AEFS_first_file(kCam, l), 0);
+    EXPECT_EQ(l[0].path, path(finished(0, 10)));
+    ASSERT_EQ(AEFS_last_file(kCam, l), 0);
+    EXPECT_EQ(l[0].path, standby());
+    EXPECT_TRUE(UT_nvrtime_is_zero(l[0].end));
+    EXPECT_EQ(AEFS_first_file("1234", l), 1);
+    EXPECT_EQ(AEFS_is_standby(standby()), 1);
+    EXPECT_EQ(AEFS_is_standby(path(finished(0, 10))), 0);
+}
+
+// Waits (bounded) until the catalogue's last file for kCam is `want`.
+bool last_becomes(const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        AefsList l;
+        if (AEFS_last_file(kCam, l) == 0 && l[0].path == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(AefsCatalogue, WatcherFollowsRenamesAndDeletions) {
+    // The recording engine finishes the standby set: its index takes its final name.
+    const std::string fin = finished(60, 70);
+    std::filesystem::rename(standby() + ".mov", path(fin + ".mov"));
+    ASSERT_TRUE(last_becomes(path(fin)));
+    AefsList l;
+    EXPECT_EQ(AEFS_next_file(path(finished(30, 40)), kCam, l), 0);
+    EXPECT_EQ(l[0].path, path(fin));
+    // A reader holding the standby entry finds the new name by its start second.
+    AefsEntry old{standby(), at(60, 500), NvrTime{}};
+    ASSERT_EQ(AEFS_find_new_name(kCam, old, l), 0);
+    EXPECT_EQ(l[0].path, path(fin));
+    // A new set, then the deletion of the newest.
+    touch("NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_140000.mov");
+    ASSERT_TRUE(last_becomes(path("NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_140000")));
+    std::filesystem::remove(path("NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_140000.mov"));
+    ASSERT_TRUE(last_becomes(path(fin)));
+}
+
+TEST_F(AefsCatalogue, QueriesAfterStopAnswerAtOnce) {
+    (void)AEFS_stop();
+    AefsList l;
+    EXPECT_EQ(AEFS_query_single(at(5), kCam, l, 1), 0);
+    EXPECT_TRUE(l.empty());
+    EXPECT_EQ(AEFS_query_multiple(at(5), at(6), kCam, l), 0);
+    EXPECT_TRUE(l.empty());
+    EXPECT_EQ(AEFS_next_file(path(finished(0, 10)), kCam, l), 2);
+    EXPECT_EQ(AEFS_find_new_name(kCam, AefsEntry{}, l), 2);
+}
+
+}  // namespace

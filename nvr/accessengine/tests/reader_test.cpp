@@ -1,0 +1,219 @@
+// Reader thread of a video task, driven through its queue as a stream drives
+// it: frames of two files in order across the boundary, sleep at the end and
+// wake when the recording grows, transfer tasks without recordings, and the
+// end that always reaches the stream and the master reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "ae_recording_fixture.h"
+#include "nvr/accessengine/ae_files.h"
+#include "nvr/accessengine/ae_reader.h"
+#include "nvr/lib/support/malloc_ptr.h"
+
+namespace {
+
+using aetest::RecordingWriter;
+using aetest::stored_jpeg;
+using aetest::utc;
+
+constexpr uint64_t kCamera = 0x0a0000010000002aull;
+constexpr const char* kCameraText = "0a0000010000002a";
+constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
+constexpr uint32_t kTask = 7;
+
+// The stream's side of a reader: its queue and what arrives there.
+class ReaderHarness {
+  public:
+    explicit ReaderHarness(const AeTask& task) {
+        stream_ = MQueue::create();
+        mreader_ = MQueue::create();
+        auto p = std::make_unique<AeReaderParams>();
+        p->queue = MQueue::create();
+        reader_ = p->queue.get();
+        p->stream_queue = stream_.get();
+        p->mreader_queue = mreader_.get();
+        p->task = task;
+        uint32_t id = 0;
+        started_ = ae_reader_start(p, &id) == 1;
+    }
+    ~ReaderHarness() {
+        if (!exited_) end();
+    }
+    bool started() const { return started_; }
+    void post(uint32_t code, void* data = nullptr, uint32_t size = 0) {
+        ASSERT_EQ(reader_->post(stream_.get(), code, data, size), MQ_OK);
+    }
+    void post_copy(uint32_t code, const void* data, uint32_t size) {
+        ASSERT_EQ(reader_->post_copy(stream_.get(), code, data, size), MQ_OK);
+    }
+    void fetch(uint32_t n) { post(AEM_FETCH_FRAMES, reinterpret_cast<void*>(uintptr_t(n))); }
+    // The next message for the stream (code AEM_NO_TYPE when none came in time).
+    MqMessage next(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        MqMessage m;
+        while (stream_->take(m) != MQ_OK) {
+            if (std::chrono::steady_clock::now() > deadline) return MqMessage{nullptr, AEM_NO_TYPE, nullptr, 0};
+            (void)stream_->wait_for(std::chrono::milliseconds(50));
+        }
+        if (m.size) owned_.emplace_back(m.data);
+        if (m.code == AEM_STREAM_EXIT) exited_ = true;
+        return m;
+    }
+    // Frames of one fetch, up to the one marked last; stops at any other message.
+    std::vector<const AEF_Frame*> frames(uint32_t* other) {
+        std::vector<const AEF_Frame*> out;
+        *other = AEM_NO_TYPE;
+        for (;;) {
+            MqMessage m = next();
+            if (m.code != AEM_FRAME) {
+                *other = m.code;
+                return out;
+            }
+            const auto* f = static_cast<const AEF_Frame*>(m.data);
+            out.push_back(f);
+            if (f->remaining == 1) return out;
+        }
+    }
+    // Ends the reader; true when both the stream and the master reader heard of it.
+    bool end() {
+        post(AEM_END_VIDEO);
+        bool stream_told = exited_;
+        for (int i = 0; i < 200 && !stream_told; ++i) stream_told = next().code == AEM_STREAM_EXIT;
+        MqMessage m;
+        for (int i = 0; i < 400 && mreader_->take(m) != MQ_OK; ++i)
+            (void)mreader_->wait_for(std::chrono::milliseconds(50));
+        exited_ = true;
+        return stream_told && m.code == AEM_END_VIDEO && m.sender == reader_;
+    }
+
+  private:
+    std::unique_ptr<MQueue> stream_, mreader_;
+    MQueue* reader_ = nullptr;  // owned by the reader thread
+    std::vector<MallocPtr> owned_;
+    bool started_ = false;
+    bool exited_ = false;
+};
+
+AeTask video_task(const NvrTime& start, const NvrTime& end, uint32_t transfer = 0) {
+    AeTask t{};
+    std::strncpy(t.camera_id, kCameraText, sizeof t.camera_id - 1);
+    t.frame_rate = 0;
+    t.play_rate = 100;
+    t.transfer = transfer;
+    t.start = start;
+    t.end = end;
+    t.direction = 1;
+    t.task_id = kTask;
+    t.type = AE_TASK_VIDEO;
+    return t;
+}
+
+NvrTime frame_time(int i) {
+    NvrTime t = utc(kStart);
+    UT_nvrtime_add_ms(t, int64_t(i) * 40);
+    return t;
+}
+
+class AeReader : public ::testing::Test {
+  protected:
+    void TearDown() override { (void)AEFS_stop(); }
+    aetest::DazRoot root_;
+    std::vector<std::vector<uint8_t>> js_ = aetest::jpeg_frames();
+};
+
+TEST_F(AeReader, FramesOfTwoFilesInOrderThenSleep) {
+    // Two finished files: frames 0..49 and 50..99, 40 ms apart throughout.
+    for (int part = 0; part < 2; ++part) {
+        RecordingWriter w;
+        ASSERT_TRUE(w.create(root_.video(), kCamera, kStart + part * 2));
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
+        ASSERT_FALSE(w.finish().empty());
+    }
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(0), frame_time(1000)));
+    ASSERT_TRUE(r.started());
+    std::vector<const AEF_Frame*> all;
+    uint32_t other = AEM_NO_TYPE;
+    while (other == AEM_NO_TYPE && all.size() < 200) {
+        r.fetch(10);
+        const auto batch = r.frames(&other);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(other, AEM_NO_MORE_VIDEO);
+    ASSERT_EQ(all.size(), 100u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->task_id, kTask);
+        EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
+        const auto want = stored_jpeg(js_[i % 3]);
+        ASSERT_EQ(all[i]->length, want.size()) << i;
+        EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
+    }
+    // Asleep: a fetch is answered with no more video.
+    r.fetch(10);
+    EXPECT_EQ(r.next().code, AEM_NO_MORE_VIDEO);
+    EXPECT_TRUE(r.end());
+}
+
+TEST_F(AeReader, RangeEndStopsTheTaskAndStartPositionsIt) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_FALSE(w.finish().empty());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    // Frames 10..20 (the end is inclusive), as a transfer: then no frame.
+    ReaderHarness r(video_task(frame_time(10), frame_time(20), 1));
+    std::vector<const AEF_Frame*> all;
+    uint32_t other = AEM_NO_TYPE;
+    while (other == AEM_NO_TYPE && all.size() < 100) {
+        r.fetch(4);
+        const auto batch = r.frames(&other);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(other, AEM_NO_FRAME);
+    ASSERT_EQ(all.size(), 11u);
+    EXPECT_EQ(all.front()->time, frame_time(10));
+    EXPECT_EQ(all.back()->time, frame_time(20));
+    EXPECT_EQ(all.back()->remaining, 1u);
+    EXPECT_TRUE(r.end());
+}
+
+TEST_F(AeReader, TransferWithoutRecordingsHasNoFrame) {
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(0), frame_time(100), 1));
+    EXPECT_EQ(r.next().code, AEM_NO_FRAME);
+    EXPECT_TRUE(r.end());
+}
+
+// The recording engine goes on writing the standby file the task reached the
+// end of: the sleeping reader wakes, asks where playback stands, and goes on
+// from there with a batch of ten.
+TEST_F(AeReader, SleepingReaderWakesWhenTheRecordingGrows) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(0), NvrTime{}));  // open-ended
+    uint32_t other = AEM_NO_TYPE;
+    r.fetch(20);
+    EXPECT_EQ(r.frames(&other).size(), 10u);
+    if (other == AEM_NO_TYPE) other = r.next().code;
+    EXPECT_EQ(other, AEM_NO_MORE_VIDEO);
+    for (int i = 10; i < 30; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    const auto asked = std::chrono::steady_clock::now();
+    MqMessage m = r.next(AE_READER_WAKE * 3);
+    ASSERT_EQ(m.code, AEM_TASK_TIME);
+    // Within the wake-up interval (and some slack for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, AE_READER_WAKE * 2);
+    const NvrTime position = frame_time(10);
+    r.post_copy(AEM_TASK_TIME, &position, sizeof position);
+    const auto frames = r.frames(&other);
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]->time, frame_time(int(10 + i)));
+    EXPECT_TRUE(r.end());
+}
+
+}  // namespace

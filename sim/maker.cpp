@@ -1,0 +1,980 @@
+// The maker's camera servers: the HTTP camera interface of the classic and
+// KX-R3 forms ("-qvhttp-01-"), the KX-R6 session protocol (video.cgi,
+// control.cgi, info.cgi, claim.cgi, yield.cgi), notices and the control
+// right, the setting protocol ("admin/-set-") and audio ("-qvaudio-01-").
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/endian/endian.h"
+#include "sim/server_internal.h"
+
+namespace camsim {
+
+namespace {
+
+constexpr const char* kR3WhiteBalance[] = {
+    "auto",    "lock",   "inside",          "outside",       "mercury",       "sodium",       "halogen",
+    "oneshot", "manual", "highspeedadjust", "fluorescent_l", "fluorescent_h", "fluorescent_w"};
+constexpr const char* kR6WhiteBalance[] = {
+    "auto",    "lock",   "inside",          "outside",       "mercury",       "sodium",       "halogen",
+    "oneshot", "manual", "highspeedadjust", "fluorescent_h", "fluorescent_l", "fluorescent_w"};
+constexpr const char* kFocusModes[] = {"auto", "manual", "dome", "far_fix"};
+constexpr int kWaitTimeMs = 10000;  // "wait_time" reported while another client holds the right
+
+bool to_int(const std::string& text, int& out) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && p == text.data() + text.size();
+}
+
+template <size_t N>
+bool in_list(const char* const (&list)[N], const std::string& name) {
+    return std::find_if(std::begin(list), std::end(list), [&](const char* s) { return name == s; }) !=
+           std::end(list);
+}
+
+const char* on_off(bool on) {
+    return on ? "ON" : "OFF";
+}
+const char* on_off_lower(bool on) {
+    return on ? "on" : "off";
+}
+
+std::string line(const std::string& key, const std::string& value) {
+    return key + "=" + value + "\r\n";
+}
+std::string line(const std::string& key, int64_t value) {
+    return line(key, std::to_string(value));
+}
+
+bool parse_size(const std::string& text, ImageSize& out) {
+    size_t x = text.find('x');
+    return x != std::string::npos && to_int(text.substr(0, x), out.width) &&
+           to_int(text.substr(x + 1), out.height);
+}
+
+// Names of inputs and outputs in the second language, URL-encoded: EUC-JP
+// for the classic and KX-R3 forms, UTF-8 for the KX-R6.
+std::string second_language_name(bool output, int n, bool utf8) {
+    std::string base = utf8 ? (output ? "%E5%87%BA%E5%8A%9B" : "%E5%85%A5%E5%8A%9B")
+                            : (output ? "%BD%D0%CE%CF" : "%C6%FE%CE%CF");
+    return base + std::to_string(n);
+}
+
+}  // namespace
+
+// ---- notices ----
+
+void CameraServer::queueNoticeLocked(const std::string& session, Notice n) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    it->second.notices.push_back(std::move(n));
+    if (it->second.notices.size() > 256) it->second.notices.pop_front();  // a client that never reads
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+void CameraServer::queueNoticeAllLocked(const Notice& n) {
+    for (auto& [id, s] : sessions_) {
+        s.notices.push_back(n);
+        if (s.notices.size() > 256) s.notices.pop_front();
+    }
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+Notice CameraServer::ioNoticeLocked(int code) const {
+    Notice n{code, "", ""};
+    for (int i = 0; i < profile_.inputs; ++i) {
+        n.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
+        n.items += "i." + std::to_string(i + 1) + ":=" + (inputs_[i] ? "1" : "0") + "\r\n";
+    }
+    for (int i = 0; i < profile_.outputs; ++i) {
+        n.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
+        n.items += "o." + std::to_string(i + 1) + ":=" + (outputs_[i] ? "1" : "0") + "\r\n";
+    }
+    if (code == 52) n.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
+    for (size_t c = 0; c < profile_.cameras.size(); ++c)
+        n.items += "m." + std::to_string(c + 1) + ":=" + (motion_[c] ? "1" : "0") + "\r\n";
+    return n;
+}
+
+Notice CameraServer::positionNoticeLocked(int camera, int code) const {
+    const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    Notice n{code, "", ""};
+    n.body = line("pan", c.pan) + line("tilt", c.tilt) + line("zoom", c.zoom) +
+             line("back_light", on_off_lower(c.backlight)) + line("night_mode", on_off_lower(c.night));
+    if (profile_.family != Family::Classic)
+        n.body += line("focus_mode", c.focusMode) + line("focus_value", c.focusValue);
+    std::string p = "c." + std::to_string(camera) + ".";
+    n.items = p + "pan:=" + std::to_string(c.pan) + "\r\n" + p + "tilt:=" + std::to_string(c.tilt) + "\r\n" +
+              p + "zoom:=" + std::to_string(c.zoom) + "\r\n" + p +
+              "focus:=" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
+              "focus.value:=" + std::to_string(c.focusValue) + "\r\n";
+    return n;
+}
+
+void CameraServer::grantNextLocked() {
+    while (!waiters_.empty()) {
+        std::string next = waiters_.front();
+        waiters_.pop_front();
+        if (!sessions_.count(next)) continue;
+        control_ = next;
+        queueNoticeLocked(next, Notice{31, "", "s.control:=enabled\r\n"});
+        break;
+    }
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+std::string CameraServer::r6StateLocked(const std::string& session) const {
+    std::string s;
+    for (int i = 0; i < profile_.inputs; ++i)
+        s += "i." + std::to_string(i + 1) + "==" + (inputs_[i] ? "1" : "0") + "\r\n";
+    for (int i = 0; i < profile_.outputs; ++i)
+        s += "o." + std::to_string(i + 1) + "==" + (outputs_[i] ? "1" : "0") + "\r\n";
+    for (size_t c = 0; c < profile_.cameras.size(); ++c)
+        s += "m." + std::to_string(c + 1) + "==" + (motion_[c] ? "1" : "0") + "\r\n";
+    s += "c==" + std::to_string(selectedCamera_) + "\r\n";
+    if (control_ == session)
+        s += "s.control==enabled\r\n";
+    else if (std::find(waiters_.begin(), waiters_.end(), session) != waiters_.end())
+        s += "s.control==waiting:" + std::to_string(kWaitTimeMs) + "\r\n";
+    for (size_t i = 0; i < profile_.cameras.size(); ++i) {
+        const CameraProfile& c = profile_.cameras[i];
+        std::string p = "c." + std::to_string(i + 1) + ".";
+        s += p + "pan==" + std::to_string(c.pan) + "\r\n" + p + "tilt==" + std::to_string(c.tilt) + "\r\n" +
+             p + "zoom==" + std::to_string(c.zoom) + "\r\n" + p +
+             "focus==" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
+             "focus.value==" + std::to_string(c.focusValue) + "\r\n" + p + "dn==" + on_off_lower(c.night) +
+             "\r\n";
+    }
+    for (const auto& [k, v] : r6Items_) s += k + "==" + v + "\r\n";
+    const ImageSize& big = profile_.imageSizes.back();
+    const ImageSize& small = profile_.imageSizes.front();
+    s += "v.list==jpg:" + std::to_string(big.width) + "x" + std::to_string(big.height);
+    if (profile_.mpeg4)
+        s += ",mp4:" + std::to_string(small.width) + "x" + std::to_string(small.height) + ":" +
+             std::to_string(profile_.cameras[0].quality + 1) + ":" + std::to_string(profile_.mpeg4Fps * 1000);
+    s += "\r\n";
+    return s;
+}
+
+// ---- dispatch ----
+
+bool CameraServer::handleMaker(Exchange& ex) {
+    const std::string& path = ex.req.path;
+    static const std::string kHttp = "/-qvhttp-01-/", kAudio = "/-qvaudio-01-/";
+    if (path.rfind(kHttp, 0) == 0) return makerCommand(ex, path.substr(kHttp.size()));
+    if (path == kAudio + "info") return makerAudioInfo(ex);
+    if (path == kAudio + "send") return makerAudioSend(ex);
+    if (path == "/admin/-set-") return makerSetting(ex);
+    Reply r;
+    r.status = 404;
+    return send(ex, r);
+}
+
+bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
+    const HttpRequest& q = ex.req;
+    Reply r;
+
+    if (op == "GetProtocolVersion") {
+        r.body = std::to_string(profile_.protocolVersion) + "\r\n";
+        return send(ex, r);
+    }
+    if (op == "GetSystemInfo") {
+        std::unique_lock lock(mutex_);
+        int priority = 0;
+        for (const auto& [id, s] : sessions_) priority = std::max(priority, s.priority);
+        r.body = line("version", profile_.model_or_default() + " " + profile_.firmware) +
+                 line("camera_control_scheduling", "1/" + std::to_string(priority));
+        lock.unlock();
+        return send(ex, r);
+    }
+    if (op == "GetCameraServerInfo") {
+        std::unique_lock lock(mutex_);
+        r.body = line("modelNumber", profile_.model_or_default()) + line("firmVersion", profile_.firmware) +
+                 line("number_of_image_sizes", int64_t(profile_.imageSizes.size()));
+        for (const auto& s : profile_.imageSizes)
+            r.body += line("image_size", std::to_string(s.width) + "x" + std::to_string(s.height));
+        lock.unlock();
+        return send(ex, r);
+    }
+    if (op == "GetVideoInfo") {
+        std::unique_lock lock(mutex_);
+        const CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
+        const ImageSize& s =
+            profile_.imageSizes[size_t(std::clamp(c.sizeCode, 0, int(profile_.imageSizes.size()) - 1))];
+        r.body =
+            line("image_width", s.width) + line("image_height", s.height) + line("image_quality", c.quality);
+        lock.unlock();
+        return send(ex, r);
+    }
+    if (op == "OpenCameraServer" || op == "CloseCameraServer" || op == "GetNotice" || op == "info.cgi" ||
+        op == "Priority")
+        return makerSession(ex, op);
+    if (op == "GetCameraControl" || op == "ReleaseCameraControl" || op == "claim.cgi" || op == "yield.cgi")
+        return makerControl(ex, op);
+    if (op == "GetOneShot") {
+        int frameCount = 0, rate = 1000, mux = 0;
+        if (const auto* v = q.param("frame_count")) to_int(*v, frameCount);
+        if (const auto* v = q.param("frame_rate")) to_int(*v, rate);
+        int camera;
+        {
+            std::lock_guard lock(mutex_);
+            camera = selectedCamera_;
+        }
+        if (const auto* v = q.param("mux")) {
+            if (!to_int(*v, mux) || mux <= 0 || mux >= (1 << profile_.cameras.size()))
+                return errorPage(ex, "Invalid Parameter (mux)");
+            camera = 1;
+            while (!(mux & 1)) mux >>= 1, ++camera;
+        }
+        std::optional<ImageSize> size;
+        if (const auto* v = q.param("image_size")) {
+            ImageSize s;
+            std::lock_guard lock(mutex_);
+            if (!parse_size(*v, s) || std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(), s) ==
+                                          profile_.imageSizes.end())
+                size = ImageSize{-1, -1};
+            else
+                size = s;
+        }
+        if (size && size->width < 0) return errorPage(ex, "Invalid Parameter (image_size)");
+        if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
+        if (frameCount == 1) return jpegStill(ex, camera, size);
+        return jpegStream(ex, camera, rate, frameCount, size);
+    }
+    if (op == "video.cgi") {
+        // KX-R6: an image session is optional; a named one must exist.
+        if (const auto* sid = q.param("s")) {
+            bool known;
+            {
+                std::lock_guard lock(mutex_);
+                known = sessions_.count(*sid) != 0;
+            }
+            if (!known) {
+                r.moonfieldStatus = 501;
+                return send(ex, r);
+            }
+        }
+        int camera = 1;
+        if (const auto* v = q.param("c")) {
+            if (!to_int(*v, camera) || camera < 1 || size_t(camera) > profile_.cameras.size())
+                return errorPage(ex, "Invalid Parameter (c)");
+        }
+        if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
+        const std::string* v = q.param("v");
+        if (!v) return errorPage(ex, "Invalid Parameter (v)");
+        if (*v == "mp4") {
+            if (!profile_.mpeg4) return errorPage(ex, "Invalid Request");
+            return mpeg4Stream(ex, camera);
+        }
+        // "jpg:[WxH]::<rate>"
+        if (v->rfind("jpg:", 0) != 0) return errorPage(ex, "Invalid Parameter (v)");
+        std::string rest = v->substr(4);
+        size_t sep = rest.find("::");
+        std::optional<ImageSize> size;
+        int rate = 1000;
+        std::string sizeText = rest.substr(0, sep);
+        if (!sizeText.empty()) {
+            ImageSize s;
+            std::lock_guard lock(mutex_);
+            if (!parse_size(sizeText, s) || std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(),
+                                                      s) == profile_.imageSizes.end())
+                size = ImageSize{-1, -1};
+            else
+                size = s;
+        }
+        if (size && size->width < 0) return errorPage(ex, "Invalid Parameter (image size)");
+        if (sep != std::string::npos && !to_int(rest.substr(sep + 2), rate))
+            return errorPage(ex, "Invalid Parameter (rate)");
+        int frames = 0;
+        if (const auto* f = q.param("frames")) to_int(*f, frames);
+        if (frames == 1) return jpegStill(ex, camera, size);
+        return jpegStream(ex, camera, rate, frames, size);
+    }
+    return makerOperate(ex, op);
+}
+
+// ---- sessions and notices ----
+
+bool CameraServer::sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const {
+    const std::string* v = q.param("connection_id");
+    if (!v) v = q.param("s");
+    id = v ? *v : std::string{};
+    if (id.empty()) return readOnly && profile_.lenientSessions;
+    return sessions_.count(id) != 0;
+}
+
+bool CameraServer::acceptsNullHost() const {
+    std::string model = profile_.model_or_default();
+    for (const char* p : {"KX-R1", "KXP2", "KXP5", "KXP1"})
+        if (istarts_with(model, p)) return false;
+    if (istarts_with(model, "KX-R5i") && profile_.firmware.rfind("1.0", 0) == 0 &&
+        (profile_.firmware.size() == 3 || profile_.firmware[3] == '.'))
+        return false;
+    return true;
+}
+
+bool CameraServer::waitChange(Exchange& ex, uint64_t& seen, int maxMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (stopping_ || dropGen_ != ex.dropGen) return false;
+        if (changeGen_ != seen) {
+            seen = changeGen_;
+            return true;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        lock.unlock();
+        bool gone = ex.conn.peerGone();
+        lock.lock();
+        if (gone) return false;
+    }
+}
+
+bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
+    const HttpRequest& q = ex.req;
+    Reply r;
+    if (op == "GetNotice") return makerNotice(ex);
+    if (op == "info.cgi") return makerInfoStream(ex);
+    if (op == "OpenCameraServer") {
+        const std::string* host = q.param("vc_host");
+        if (host && *host == "null_host" && !acceptsNullHost())
+            return errorPage(ex, "Invalid Parameter (vc_host)");
+        int priority = 0;
+        if (const auto* v = q.param("priority")) to_int(*v, priority);
+        std::lock_guard lock(mutex_);
+        if (int(sessions_.size()) >= profile_.maxSessions) {
+            r.moonfieldStatus = 503;
+        } else {
+            uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
+            char id[20];
+            std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+            sessions_[id].priority = priority;
+            r.body = line("connection_id", id);
+        }
+    } else {
+        std::lock_guard lock(mutex_);
+        std::string id;
+        if (!sessionOkLocked(q, false, id)) {
+            r.moonfieldStatus = 501;
+        } else if (op == "CloseCameraServer") {
+            sessions_.erase(id);
+            waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
+            if (control_ == id) {
+                control_.clear();
+                grantNextLocked();
+            }
+            ++changeGen_;
+            changed_.notify_all();
+            r.body = "OK\r\n";
+        } else {  // Priority
+            int priority = 0;
+            if (const auto* v = q.param("priority"); v && to_int(*v, priority))
+                sessions_[id].priority = priority;
+        }
+    }
+    return send(ex, r);
+}
+
+bool CameraServer::makerNotice(Exchange& ex) {
+    Reply r;
+    std::string id;
+    uint64_t seen = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!sessionOkLocked(ex.req, false, id)) {
+            r.moonfieldStatus = 501;
+            return send(ex, r);
+        }
+        seen = changeGen_;
+    }
+    int timeoutS = -1;
+    if (const auto* v = ex.req.param("timeout")) to_int(*v, timeoutS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS < 0 ? 0 : timeoutS);
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = sessions_.find(id);
+            if (it == sessions_.end()) {
+                r.moonfieldStatus = 501;  // closed while waiting
+                break;
+            }
+            if (!it->second.notices.empty()) {
+                Notice n = it->second.notices.front();
+                it->second.notices.pop_front();
+                r.notice = n.code;
+                r.body = n.body;
+                break;
+            }
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (timeoutS >= 0 && now >= deadline) {
+            if (profile_.timeoutAsNotice0)
+                r.notice = 0;
+            else
+                r.moonfieldStatus = 404;
+            break;
+        }
+        int slice =
+            timeoutS < 0
+                ? 1000
+                : int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        if (!waitChange(ex, seen, std::min(slice, 1000))) return false;
+    }
+    return send(ex, r);
+}
+
+bool CameraServer::makerInfoStream(Exchange& ex) {
+    Reply r;
+    std::string id, state;
+    uint64_t seen = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!sessionOkLocked(ex.req, false, id)) {
+            r.moonfieldStatus = 501;
+            return send(ex, r);
+        }
+        sessions_[id].notices.clear();  // the first block carries the whole state
+        state = r6StateLocked(id);
+        seen = changeGen_;
+    }
+    int timeoutS = 0;
+    if (const auto* v = ex.req.param("timeout")) to_int(*v, timeoutS);
+    if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=MoonfieldInfo")) return false;
+    auto part = [&](const std::string& body) {
+        std::string text =
+            "--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body + "\r\n";
+        return ex.conn.sendAll(text);
+    };
+    if (!part(state)) return false;
+    auto lastPart = std::chrono::steady_clock::now();
+    while (true) {
+        std::string body;
+        bool closed = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = sessions_.find(id);
+            if (it == sessions_.end()) {
+                closed = true;
+            } else {
+                for (const auto& n : it->second.notices) body += n.items;
+                it->second.notices.clear();
+            }
+        }
+        if (closed) {
+            ex.conn.sendAll(std::string_view("--MoonfieldInfo--\r\n"));
+            return false;
+        }
+        auto now = std::chrono::steady_clock::now();
+        // An empty block when nothing happened for the time-out: it changes nothing.
+        if (!body.empty() || (timeoutS > 0 && now - lastPart >= std::chrono::seconds(timeoutS))) {
+            if (!part(body)) return false;
+            lastPart = now;
+        }
+        if (!waitChange(ex, seen, 1000)) return false;
+    }
+}
+
+bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
+    Reply r;
+    const bool r6 = op == "claim.cgi" || op == "yield.cgi";
+    {
+        std::lock_guard lock(mutex_);
+        std::string id;
+        if (!sessionOkLocked(ex.req, false, id)) {
+            r.moonfieldStatus = 501;
+        } else if (op == "GetCameraControl" || op == "claim.cgi") {
+            if (control_.empty() || control_ == id) {
+                control_ = id;
+                waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
+                queueNoticeLocked(id, Notice{31, "", "s.control:=enabled\r\n"});
+                if (r6) r.body = "s.control==enabled\r\n";
+            } else if (profile_.controlPolicy == ControlPolicy::Reject) {
+                queueNoticeLocked(id, Notice{34, "", "s.control:=rejected\r\n"});
+                if (r6) r.body = "s.control==rejected\r\n";
+            } else {
+                if (std::find(waiters_.begin(), waiters_.end(), id) == waiters_.end()) waiters_.push_back(id);
+                std::string wait = std::to_string(kWaitTimeMs);
+                queueNoticeLocked(id,
+                                  Notice{33, line("wait_time", wait), "s.control:=waiting:" + wait + "\r\n"});
+                if (r6) r.body = "s.control==waiting\r\n" + line("wait_time", wait);
+            }
+        } else {  // ReleaseCameraControl, yield.cgi
+            waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
+            if (control_ == id) {
+                control_.clear();
+                grantNextLocked();
+            }
+            if (r6) r.body = "s.control==disabled\r\n";
+        }
+    }
+    return send(ex, r);
+}
+
+// ---- reads and operations ----
+
+bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
+    const HttpRequest& q = ex.req;
+    const Family fam = profile_.family;
+    Reply r;
+    std::string failure;  // error-page text
+    auto intParam = [&](const char* name, int& out) {
+        const std::string* v = q.param(name);
+        if (!v) return false;
+        if (!to_int(*v, out)) failure = std::string("Invalid Parameter (") + name + ")";
+        return failure.empty();
+    };
+
+    std::unique_lock lock(mutex_);
+    const int cameras = int(profile_.cameras.size());
+    auto cameraParam = [&](const char* name, int& camera) {
+        int v = 0;
+        if (intParam(name, v)) {
+            if (v < 1 || v > cameras)
+                failure = std::string("Invalid Parameter (") + name + ")";
+            else
+                camera = v;
+        }
+        return failure.empty();
+    };
+
+    if (op == "ExternalIO") {
+        const std::string* o = q.param("o");
+        if (!o || o->empty() || int(o->size()) > profile_.outputs ||
+            o->find_first_not_of("-01") != std::string::npos) {
+            failure = "Invalid Parameter (o)";
+        } else if (control_ == "other") {
+            r.moonfieldStatus = 301;
+        } else {
+            for (size_t i = 0; i < o->size(); ++i)
+                if ((*o)[i] != '-') outputs_[i] = (*o)[i] == '1';
+            for (int i = 0; i < profile_.outputs; ++i)
+                r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
+            queueNoticeAllLocked(ioNoticeLocked(52));
+        }
+        lock.unlock();
+        return failure.empty() ? send(ex, r) : errorPage(ex, failure);
+    }
+
+    static const char* const kReadOnly[] = {"GetCameraList", "GetPresetList", "GetCameraInfo",
+                                            "ExternalIOConfig", "ExternalIOStatus"};
+    static const char* const kWrites[] = {"OperateCamera", "OperateCameraEx", "control.cgi", "NightMode",
+                                          "IRLight",       "Exposure",        "SetPTZSpeed"};
+    bool readOnly = in_list(kReadOnly, op);
+    if (!readOnly && !in_list(kWrites, op)) {
+        lock.unlock();
+        r.status = 404;
+        return send(ex, r);
+    }
+    // NightMode, IRLight and Exposure only read when no value is given.
+    bool writing =
+        !readOnly &&
+        !((op == "NightMode" && !q.hasParam("n") && !q.hasParam("night_mode")) ||
+          (op == "IRLight" && !q.hasParam("s")) ||
+          (op == "Exposure" && !q.hasParam("iris") && !q.hasParam("shutter") && !q.hasParam("gain")));
+    std::string id;
+    if (!sessionOkLocked(q, !writing, id)) {
+        lock.unlock();
+        r.moonfieldStatus = 501;
+        return send(ex, r);
+    }
+    if (writing && !holdsControlLocked(id)) {
+        lock.unlock();
+        r.moonfieldStatus = 301;
+        return send(ex, r);
+    }
+
+    if (op == "GetCameraList") {
+        for (int i = 0; i < cameras; ++i)
+            if (profile_.cameras[size_t(i)].enabled) r.body += line("camera_id", i + 1);
+    } else if (op == "GetPresetList") {
+        struct Preset {
+            const char* name;
+            int pan, tilt, zoom;
+        };
+        const Preset presets[] = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};
+        for (size_t i = 0; i < std::size(presets); ++i) {
+            r.body += line("position_" + std::to_string(i + 1), presets[i].name) + line("camera_id", 1) +
+                      line("pan", presets[i].pan) + line("tilt", presets[i].tilt) +
+                      line("zoom", presets[i].zoom) + line("back_light", "OFF");
+            if (fam != Family::Classic) r.body += line("focus_mode", "auto") + line("focus_value", 0);
+        }
+    } else if (op == "GetCameraInfo") {
+        const std::string* item = q.param("item");
+        int camera = selectedCamera_;
+        if (item && *item == "camera_id") {
+            r.body = line("camera_id", selectedCamera_);
+        } else if (cameraParam("camera_id", camera)) {
+            const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+            r.body = line("camera_id", camera) + line("camera_type", c.cameraType) +
+                     line("pan_current_value", c.pan) + line("tilt_current_value", c.tilt) +
+                     line("zoom_current_value", c.zoom);
+            if (fam != Family::KxR6) r.body += line("back_light", on_off(c.backlight));
+            r.body += line("pan_left_limit", c.panLeft) + line("pan_right_limit", c.panRight) +
+                      line("tilt_down_limit", c.tiltDown) + line("tilt_up_limit", c.tiltUp) +
+                      line("zoom_tele_limit", c.zoomTele) + line("zoom_wide_limit", c.zoomWide);
+            if (fam != Family::Classic)
+                r.body += line("white_balance", c.whiteBalance) +
+                          line("rb_gain", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
+        }
+    } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
+        for (int i = 0; i < profile_.inputs; ++i)
+            r.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
+        for (int i = 0; i < profile_.outputs; ++i)
+            r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
+        if (op == "ExternalIOStatus") r.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
+    } else if (op == "OperateCamera" || op == "control.cgi") {
+        int camera = selectedCamera_, v = 0;
+        const char* camKey = op == "OperateCamera" ? "camera_id" : "c";
+        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera &&
+            camera != selectedCamera_) {
+            selectedCamera_ = camera;
+            queueNoticeAllLocked(
+                Notice{43, line("camera_id", camera), "c:=" + std::to_string(camera) + "\r\n"});
+        }
+        CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+        bool moved = false;
+        if (intParam("pan", v)) c.pan = std::clamp(v, c.panLeft, c.panRight), moved = true;
+        if (intParam("tilt", v)) c.tilt = std::clamp(v, c.tiltDown, c.tiltUp), moved = true;
+        if (intParam("zoom", v))
+            c.zoom = std::clamp(v, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)),
+            moved = true;
+        if (const auto* b = q.param("back_light")) {
+            if (fam != Family::Classic || (*b != "ON" && *b != "OFF"))
+                failure = "Invalid Parameter (back_light)";
+            else
+                c.backlight = *b == "ON", moved = true;
+        }
+        const char* focusKey = op == "OperateCamera" ? "focus_mode" : "focus";
+        if (const auto* f = q.param(focusKey)) {
+            // The session protocol names the far focus "infinity"; presets and
+            // the older form call it "far_fix".
+            std::string mode = op == "control.cgi" && *f == "infinity" ? "far_fix" : *f;
+            if (fam == Family::Classic || !in_list(kFocusModes, mode) ||
+                (op == "control.cgi" && *f == "far_fix"))
+                failure = "Invalid Parameter (focus)";
+            else
+                c.focusMode = mode, moved = true;
+        }
+        if (intParam(op == "OperateCamera" ? "focus_value" : "focus.value", v))
+            c.focusValue = v, moved = true;
+        std::string items;
+        if (op == "control.cgi") {
+            // Other camera items ("c.<n>.<name>") are kept as given and echoed back.
+            for (const auto& [k, val] : q.params) {
+                if (k.rfind("c.", 0) != 0) continue;
+                int n = 0;
+                size_t dot = k.find('.', 2);
+                if (dot == std::string::npos || !to_int(k.substr(2, dot - 2), n) || n < 1 || n > cameras ||
+                    val.empty()) {
+                    failure = "Invalid Parameter (" + k + ")";
+                    break;
+                }
+                r6Items_[k] = val;
+                items += k + ":=" + val + "\r\n";
+                r.body += k + "==" + val + "\r\n";
+            }
+        }
+        if (failure.empty() && (moved || !items.empty())) {
+            Notice n = positionNoticeLocked(camera, 42);
+            if (!moved) n.items.clear();
+            n.items += items;
+            queueNoticeAllLocked(n);
+        }
+    } else if (op == "OperateCameraEx") {
+        CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
+        bool refused = false;
+        if (const auto* b = q.param("b")) {
+            if (*b == "288" || *b == "432" || *b == "576" || *b == "720")
+                c.brightness = std::stoi(*b);
+            else
+                refused = true;
+        }
+        if (const auto* w = q.param("w")) {
+            if (fam != Family::KxR3 || !in_list(kR3WhiteBalance, *w))
+                refused = true;
+            else
+                c.whiteBalance = *w;
+        }
+        if (const auto* rb = q.param("r")) {
+            size_t dash = rb->rfind('-');
+            int red = 0, blue = 0;
+            if (fam != Family::KxR3 || dash == std::string::npos || !to_int(rb->substr(0, dash), red) ||
+                !to_int(rb->substr(dash + 1), blue))
+                refused = true;
+            else
+                c.redGain = red, c.blueGain = blue;
+        }
+        // A refused combination answers with the error marker line first.
+        if (refused) r.body = std::string(kErrorMarker) + "\r\nInvalid Parameter\r\n";
+        r.body += line("b", c.brightness);
+        if (fam == Family::KxR3)
+            r.body += line("w", c.whiteBalance) +
+                      line("r", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
+    } else if (op == "NightMode") {
+        int camera = selectedCamera_;
+        if (cameraParam("camera_id", camera)) {
+            CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+            std::optional<bool> want;
+            int n = 0;
+            if (fam == Family::Classic) {
+                if (intParam("n", n)) want = n != 0;
+            } else if (const auto* v = q.param("night_mode")) {
+                if (*v == "ON" || *v == "OFF")
+                    want = *v == "ON";
+                else
+                    failure = "Invalid Parameter (night_mode)";
+            }
+            if (want && failure.empty()) {
+                if (profile_.ignoreFirstNightWrite && !nightWriteIgnored_)
+                    nightWriteIgnored_ = true;  // as early firmware: the first write changes nothing
+                else if (c.night != *want)
+                    c.night = *want, queueNoticeAllLocked(positionNoticeLocked(camera, 42));
+            }
+            if (fam != Family::Classic) r.body += line("auto_dn", c.autoDayNight ? "auto" : "manual");
+            r.body += line("night_mode", on_off(c.night));
+        }
+    } else if (op == "IRLight") {
+        int camera = 1, s = 0;
+        if (cameraParam("ir_id", camera)) {
+            CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+            if (intParam("s", s)) c.ir = s != 0;
+            r.body = line("status", on_off(c.ir));
+        }
+    } else if (op == "Exposure") {
+        CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
+        const std::pair<const char*, std::string*> fields[] = {
+            {"iris", &c.iris}, {"shutter", &c.shutter}, {"gain", &c.gain}};
+        for (const auto& [name, field] : fields) {
+            const std::string* v = q.param(name);
+            int n = 0;
+            if (!v) continue;
+            if (*v == "auto" || (to_int(*v, n) && n >= 0))
+                *field = *v;
+            else
+                failure = std::string("Invalid Parameter (") + name + ")";
+        }
+        r.body = line("iris", c.iris) + line("shutter", c.shutter) + line("gain", c.gain);
+    } else if (op == "SetPTZSpeed") {
+        int v = 0;
+        if (intParam(fam == Family::KxR6 ? "pan" : "p", v)) panTiltSpeed_ = v;
+        if (intParam(fam == Family::KxR6 ? "zoom" : "z", v)) zoomSpeed_ = v;
+        r.body = line("point_p", panTiltSpeed_) + line("point_z", zoomSpeed_);
+    }
+    lock.unlock();
+    return failure.empty() ? send(ex, r) : errorPage(ex, failure);
+}
+
+// ---- setting protocol ----
+
+bool CameraServer::makerSetting(Exchange& ex) {
+    const HttpRequest& q = ex.req;
+    Reply r;
+    const bool r6 = profile_.family == Family::KxR6;
+    const std::string* el = q.param("el");
+    const std::string* pt = q.param("pt");
+    bool write = pt && *pt == "4";
+    std::unique_lock lock(mutex_);
+    const int cameras = int(profile_.cameras.size());
+
+    auto value = [&](const std::string& param, int n) -> std::optional<std::string> {
+        const CameraProfile* c = n >= 0 && n < cameras ? &profile_.cameras[size_t(n)] : nullptr;
+        if (param == "da03") return std::string(profile_.multiCamera ? "1" : "0");
+        if (param == "bd00") return profile_.serverName;
+        if (param == "oa00") return settings_.count("oa00") ? settings_["oa00"] : std::string("0");
+        if (param == "db00" && c) return std::string(c->enabled ? "1" : "0");
+        if ((param == "db01" || param == "db02") && c) return std::string("1");
+        if (param == "db05" && c) return std::to_string(c->sizeCode);
+        if (param == "db06" && c) return std::to_string(c->quality);
+        if (param == "db16" && c) return std::to_string(c->storedFocusMode);
+        if (param == "de05" && c) return std::string(c->mpeg4 ? "1" : "0");
+        if (param == "fa06" && n < profile_.inputs) return "Input" + std::to_string(n + 1);
+        if (param == "fa07" && n < profile_.inputs) return second_language_name(false, n + 1, r6);
+        if (param == "fa08" && n < profile_.outputs) return "Output" + std::to_string(n + 1);
+        if (param == "fa09" && n < profile_.outputs) return second_language_name(true, n + 1, r6);
+        if (settings_.count(param)) return settings_[param];
+        return std::nullopt;
+    };
+    auto count = [&](const std::string& param) {
+        static const char* const kCamera[] = {"db00", "db01", "db02", "db05", "db06", "db16", "de05"};
+        if (in_list(kCamera, param)) return cameras;
+        if (param == "fa06" || param == "fa07") return profile_.inputs;
+        if (param == "fa08" || param == "fa09") return profile_.outputs;
+        return -1;  // server-wide
+    };
+
+    if (write) {
+        int status = 0;
+        std::string written;
+        for (const auto& [k, v] : q.params) {
+            if (k == "lg" || k == "pt" || k == "em" || k == "el") continue;
+            int n = 0, num = 0;
+            if (k.rfind("db05-", 0) == 0 && to_int(k.substr(5), n) && n >= 0 && n < cameras) {
+                if (!to_int(v, num) || num < 0 || num >= int(profile_.imageSizes.size())) {
+                    status = 1;
+                    continue;
+                }
+                profile_.cameras[size_t(n)].sizeCode = num;
+            } else if (k == "db36-0") {
+                if (v != "0" && v != "1") {
+                    status = 1;
+                    continue;
+                }
+                profile_.cameras[0].night = v == "1";
+            } else if (k == "oa00" || k == "oa01" ||
+                       (k.size() == 4 && k.rfind("oc0", 0) == 0 && k[3] >= '1' && k[3] <= '8')) {
+                if (!to_int(v, num)) {
+                    status = 1;
+                    continue;
+                }
+                settings_[k] = v;
+            } else {
+                status = 1;  // not a writable parameter
+                continue;
+            }
+            written += "Val" + k + "=" + v + "\r\n";
+        }
+        r.body = line("Status", status) + written;
+        ++changeGen_;
+        changed_.notify_all();
+    } else if (el) {
+        std::string list = *el + ",";
+        for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+             start = comma + 1) {
+            std::string param = list.substr(start, comma - start);
+            if (param.empty()) continue;
+            if (param.size() == 4 && param.rfind("oi", 0) == 0) {  // KX-R6 motion-area names
+                std::string area(1, param[2]);
+                std::string name = param[3] == '1' ? "Area" + area : "%E9%A0%98%E5%9F%9F" + area;
+                r.body += "Val" + param + "-0=" + name + "\r\n";
+                continue;
+            }
+            int k = count(param);
+            if (k < 0) {
+                if (auto v = value(param, -1)) r.body += "Val" + param + "=" + *v + "\r\n";
+                continue;
+            }
+            for (int n = 0; n < k; ++n)
+                if (auto v = value(param, n))
+                    r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\r\n";
+        }
+    }
+    lock.unlock();
+    return send(ex, r);
+}
+
+// ---- audio ----
+
+bool CameraServer::makerAudioInfo(Exchange& ex) {
+    if (ex.faultIs(FaultKind::AudioInfoNoHeader)) return false;
+    bool sends = profile_.audio && !ex.faultIs(FaultKind::AudioNoSend);
+    // Chunk-framed records: kind 11 (info, bit 6 = audio sent), then the codec list.
+    std::string body = "2\r\n";
+    body += char(0x0B);
+    body += char(sends ? 0x40 : 0x00);
+    body += "\r\n11\r\n";
+    body += char(0x08);
+    body += char(0x02);
+    body.append(15, char(0xFF));
+    body += "\r\n";
+    Reply r;
+    r.contentType = "application/x-qva-100";
+    r.body = body;
+    ex.keepAlive = false;
+    return send(ex, r);
+}
+
+bool CameraServer::makerAudioSend(Exchange& ex) {
+    namespace endian = platform::endian;
+    if (!profile_.audio) return errorPage(ex, "No Audio");
+    bool busy;
+    {
+        std::lock_guard lock(mutex_);
+        busy = audioStreams_ > 0;
+        if (!busy) ++audioStreams_;
+    }
+    struct Release {
+        CameraServer* s;
+        bool active;
+        ~Release() {
+            if (!active) return;
+            std::lock_guard lock(s->mutex_);
+            --s->audioStreams_;
+        }
+    } release{this, !busy};
+
+    if (!sendStreamHead(ex, "application/x-qva-100", {{"Transfer-Encoding", "chunked"}})) return false;
+    auto chunk = [&](const Bytes& record) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", record.size());
+        std::string text = size;
+        text.append(reinterpret_cast<const char*>(record.data()), record.size());
+        text += "\r\n";
+        return ex.conn.sendAll(text);
+    };
+    // Status record: a blank accepts. One audio stream per server: a second is refused.
+    bool refused = busy || ex.faultIs(FaultKind::AudioRefused);
+    if (!chunk(Bytes{0x01, uint8_t(refused ? 'X' : ' ')}) || refused) return false;
+
+    int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count() +
+                profile_.clockOffsetSeconds * 1000;
+    // Time record: the camera clock; the record counter restarts at 0 behind it.
+    auto timeRecord = [&](int64_t ms) {
+        Bytes time(8, 0);
+        time[0] = 0x06;
+        endian::store_be16(&time[2], uint16_t((ms % 1000) / 10));
+        endian::store_be32(&time[4], uint32_t(ms / 1000));
+        return chunk(time);
+    };
+    if (!timeRecord(t)) return false;
+    const uint64_t timeEvery = uint64_t(profile_.audioTimeRecordSeconds) * 100;
+
+    uint32_t gap = ex.faultIs(FaultKind::AudioGap) ? uint32_t(std::max(2, ex.fault->param)) : 0;
+    int stallMs = ex.faultIs(FaultKind::AudioStall) ? (ex.fault->param > 0 ? ex.fault->param : 11000) : 0;
+    uint64_t endAfter = ex.faultIs(FaultKind::StreamEnd) ? uint64_t(std::max(1, ex.fault->param)) : 0;
+    uint32_t counter = 0;
+    uint64_t records = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (true) {
+        if (!waitWhileStalled(ex)) return false;
+        // Keep pace with the clock, sending what is due every 100 ms.
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        uint64_t due = uint64_t(elapsed.count() / 10) + 1;
+        while (records < due) {
+            if (endAfter && records == endAfter) return false;
+            if (timeEvery && records > 0 && records % timeEvery == 0) {
+                if (!timeRecord(t + int64_t(records) * 10)) return false;
+                counter = 0;
+            }
+            if (gap && records == 5) counter += gap - 1;
+            Bytes rec(86, 0);
+            rec[0] = 0x02;
+            endian::store_be32(&rec[2], counter);
+            mulaw_tone_block(records * 80, 1000.0, &rec[6]);
+            observation_.addFrame(0, MediaKind::Audio, rec, 0, ex.conn.id);
+            if (!chunk(rec)) return false;
+            ++counter;
+            ++records;
+            if (stallMs && records == 5) {
+                if (!waitMs(ex, stallMs)) return false;
+                stallMs = 0;
+                start = std::chrono::steady_clock::now() - std::chrono::milliseconds(records * 10);
+                break;
+            }
+        }
+        if (!waitMs(ex, 100)) return false;
+    }
+}
+
+}  // namespace camsim

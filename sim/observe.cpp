@@ -1,0 +1,92 @@
+// Request and frame logs of a simulated camera server.
+#include "sim/observe.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "sim/http.h"
+
+namespace camsim {
+
+std::string sha256_hex(const uint8_t* data, size_t size) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr) != 1) return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string mask_credentials(const std::string& raw) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        size_t end = raw.find('\n', pos);
+        end = end == std::string::npos ? raw.size() : end + 1;
+        std::string_view line(raw.data() + pos, end - pos);
+        pos = end;
+        if (!istarts_with(line, "Authorization:")) {
+            out += line;
+            continue;
+        }
+        size_t textEnd = line.find_last_not_of("\r\n") + 1;
+        std::string_view value = line.substr(14, textEnd - 14);
+        value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+        out += "Authorization: ";
+        out += value.substr(0, value.find(' '));
+        out += " ***";
+        out += line.substr(textEnd);
+    }
+    return out;
+}
+
+template <typename T>
+static void keep_bounded(std::vector<T>& v) {
+    if (v.size() > Observation::kMaxEntries)
+        v.erase(v.begin(), v.begin() + long(v.size() - Observation::kMaxEntries * 9 / 10));
+}
+
+void Observation::addRequest(RequestRecord r) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(r));
+    keep_bounded(requests_);
+}
+
+FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
+                                  uint64_t connection) {
+    FrameRecord f;
+    f.camera = camera;
+    f.kind = kind;
+    f.length = data.size();
+    f.sha256 = sha256_hex(data.data(), data.size());
+    f.cameraTimeMs = cameraTimeMs;
+    f.connection = connection;
+    std::lock_guard lock(mutex_);
+    f.sequence = nextSequence_++;
+    frames_.push_back(f);
+    keep_bounded(frames_);
+    return f;
+}
+
+std::vector<RequestRecord> Observation::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<FrameRecord> Observation::frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+void Observation::clear() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    frames_.clear();
+}
+
+}  // namespace camsim

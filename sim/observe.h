@@ -1,0 +1,62 @@
+// What a simulated camera server saw and sent, for tests to check: every
+// request as received and every frame, fragment or audio record as sent.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/media.h"
+
+namespace camsim {
+
+struct RequestRecord {
+    int64_t timeMs = 0;       // wall clock, milliseconds since 1970
+    uint64_t connection = 0;  // connection id, counted from 1 per server
+    uint16_t peerPort = 0;    // the client's source port
+    std::string raw;          // request line and headers as received, credentials masked
+    bool authorised = false;  // the request's credentials were accepted
+    std::string path;         // decoded path, for matching
+    std::string target;
+};
+
+enum class MediaKind { Jpeg, Mpeg4, Audio };
+
+struct FrameRecord {
+    uint64_t sequence = 0;  // counted from 1 per server, over all kinds
+    int camera = 0;         // camera number 1-4 (0: server-wide, e.g. audio)
+    MediaKind kind = MediaKind::Jpeg;
+    size_t length = 0;
+    std::string sha256;        // lower-case hex of the bytes sent
+    int64_t cameraTimeMs = 0;  // camera clock put into the frame (0: none)
+    uint64_t connection = 0;
+};
+
+// The request head with the value of an Authorization header replaced by
+// its scheme and "***": credentials never reach a log.
+std::string mask_credentials(const std::string& raw);
+
+// Lower-case hex SHA-256 of a byte range (OpenSSL's libcrypto).
+std::string sha256_hex(const uint8_t* data, size_t size);
+
+// Both logs keep the newest entries only, so a long camsim run stays bounded.
+class Observation {
+  public:
+    static constexpr size_t kMaxEntries = 100000;
+
+    void addRequest(RequestRecord r);
+    FrameRecord addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
+                         uint64_t connection);
+    std::vector<RequestRecord> requests() const;
+    std::vector<FrameRecord> frames() const;
+    void clear();
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<RequestRecord> requests_;
+    std::vector<FrameRecord> frames_;
+    uint64_t nextSequence_ = 1;
+};
+
+}  // namespace camsim

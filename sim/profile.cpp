@@ -1,0 +1,248 @@
+// Profile file reader of the camera simulator.
+#include "sim/profile.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace camsim {
+
+const char* family_name(Family f) {
+    switch (f) {
+        case Family::Classic:
+            return "classic";
+        case Family::KxR3:
+            return "kx-r3";
+        case Family::KxR6:
+            return "kx-r6";
+        case Family::Sony:
+            return "sony";
+        case Family::Axis:
+            return "axis";
+    }
+    return "?";
+}
+
+std::optional<Family> family_from_name(std::string_view name) {
+    for (Family f : {Family::Classic, Family::KxR3, Family::KxR6, Family::Sony, Family::Axis})
+        if (name == family_name(f)) return f;
+    return std::nullopt;
+}
+
+std::string ServerProfile::model_or_default() const {
+    if (!model.empty()) return model;
+    switch (family) {
+        case Family::Classic:
+            return "KX-R5i";
+        case Family::KxR3:
+            return "KX-R3";
+        case Family::KxR6:
+            return "KX-R6";
+        case Family::Sony:
+            return "SNC-P5";
+        case Family::Axis:
+            return "AXIS 241Q";
+    }
+    return "KX-R5i";
+}
+
+static std::string trim(std::string s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    size_t e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string{} : s.substr(b, e - b + 1);
+}
+
+static bool to_int(const std::string& v, int64_t& out) {
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    return ec == std::errc{} && p == v.data() + v.size();
+}
+
+static bool to_bool(const std::string& v, bool& out) {
+    if (v == "1" || v == "yes" || v == "true" || v == "on") return out = true, true;
+    if (v == "0" || v == "no" || v == "false" || v == "off") return out = false, true;
+    return false;
+}
+
+static bool parse_sizes(const std::string& v, std::vector<ImageSize>& out) {
+    out.clear();
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        item = trim(item);
+        size_t x = item.find('x');
+        int64_t w = 0, h = 0;
+        if (x == std::string::npos || !to_int(item.substr(0, x), w) || !to_int(item.substr(x + 1), h) ||
+            w <= 0 || h <= 0 || w > 4096 || h > 4096)
+            return false;
+        out.push_back({int(w), int(h)});
+    }
+    return !out.empty() && out.size() <= 3;
+}
+
+// Keys of a camera: "camera.<n>.<key>", n from 1.
+static bool set_camera_key(CameraProfile& cam, const std::string& key, const std::string& v) {
+    int64_t n = 0;
+    bool b = false;
+    if (key == "enabled") return to_bool(v, cam.enabled);
+    if (key == "type") return cam.cameraType = v, true;
+    if (key == "codec") return cam.codec = v, true;
+    if (key == "focus_mode") return cam.focusMode = v, true;
+    if (key == "white_balance") return cam.whiteBalance = v, true;
+    if (key == "mpeg4") return to_bool(v, cam.mpeg4);
+    if (key == "night") return to_bool(v, cam.night);
+    if (key == "backlight") return to_bool(v, cam.backlight);
+    if (key == "ir") {
+        if (!to_bool(v, b)) return false;
+        return cam.ir = b, true;
+    }
+    if (!to_int(v, n) || n < -100000 || n > 100000) return false;
+    int i = int(n);
+    if (key == "size_code") return (i >= 0 && i <= 2) ? (cam.sizeCode = i, true) : false;
+    if (key == "quality") return (i >= 0 && i <= 4) ? (cam.quality = i, true) : false;
+    if (key == "pan") return cam.pan = i, true;
+    if (key == "tilt") return cam.tilt = i, true;
+    if (key == "zoom") return cam.zoom = i, true;
+    if (key == "sensitivity") return (i >= 0 && i <= 255) ? (cam.sensitivity = i, true) : false;
+    if (key == "focus_value") return cam.focusValue = i, true;
+    return false;
+}
+
+static bool set_server_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why) {
+    int64_t n = 0;
+    if (key.rfind("camera.", 0) == 0) {
+        size_t dot = key.find('.', 7);
+        int64_t idx = 0;
+        if (dot == std::string::npos || !to_int(key.substr(7, dot - 7), idx) || idx < 1 || idx > 4) {
+            why = "camera number must be 1 to 4";
+            return false;
+        }
+        if (p.cameras.size() < size_t(idx)) p.cameras.resize(size_t(idx));
+        if (!set_camera_key(p.cameras[size_t(idx - 1)], key.substr(dot + 1), v)) {
+            why = "bad camera key or value";
+            return false;
+        }
+        return true;
+    }
+    if (key == "family") {
+        auto f = family_from_name(v);
+        if (!f) return why = "unknown family (classic, kx-r3, kx-r6, sony, axis)", false;
+        p.family = *f;
+        return true;
+    }
+    if (key == "address") {
+        in_addr a{};
+        if (inet_pton(AF_INET, v.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
+            return why = "address must be a loopback address 127.x.y.z", false;
+        p.address = v;
+        return true;
+    }
+    if (key == "model") return p.model = v, true;
+    if (key == "firmware") return p.firmware = v, true;
+    if (key == "name") return p.serverName = v, true;
+    if (key == "user") return p.user = v, true;
+    if (key == "password") return p.password = v, true;
+    if (key == "realm") return p.realm = v, true;
+    if (key == "image_sizes")
+        return parse_sizes(v, p.imageSizes) ? true : (why = "expected WxH[,WxH...] (1-3)", false);
+    if (key == "auth") {
+        if (v == "none")
+            p.auth = AuthMode::None;
+        else if (v == "basic")
+            p.auth = AuthMode::Basic;
+        else if (v == "digest")
+            p.auth = AuthMode::Digest;
+        else
+            return why = "auth must be none, basic or digest", false;
+        return true;
+    }
+    if (key == "control_policy") {
+        if (v == "wait")
+            p.controlPolicy = ControlPolicy::Wait;
+        else if (v == "reject")
+            p.controlPolicy = ControlPolicy::Reject;
+        else
+            return why = "control_policy must be wait or reject", false;
+        return true;
+    }
+    if (key == "multi_camera") return to_bool(v, p.multiCamera) ? true : (why = "expected 0 or 1", false);
+    if (key == "audio") return to_bool(v, p.audio) ? true : (why = "expected 0 or 1", false);
+    if (key == "mpeg4") return to_bool(v, p.mpeg4) ? true : (why = "expected 0 or 1", false);
+    if (key == "lenient_sessions")
+        return to_bool(v, p.lenientSessions) ? true : (why = "expected 0 or 1", false);
+    if (key == "timeout_as_notice0")
+        return to_bool(v, p.timeoutAsNotice0) ? true : (why = "expected 0 or 1", false);
+    if (key == "ignore_first_night_write")
+        return to_bool(v, p.ignoreFirstNightWrite) ? true : (why = "expected 0 or 1", false);
+    if (!to_int(v, n)) return why = "expected a number", false;
+    if (key == "port")
+        return (n >= 0 && n <= 65535) ? (p.port = uint16_t(n), true) : (why = "port 0-65535", false);
+    if (key == "cameras") {
+        if (n < 1 || n > 4) return why = "cameras must be 1 to 4", false;
+        p.cameras.resize(size_t(n));
+        return true;
+    }
+    if (key == "inputs") return (n >= 0 && n <= 3) ? (p.inputs = int(n), true) : (why = "inputs 0-3", false);
+    if (key == "outputs")
+        return (n >= 0 && n <= 3) ? (p.outputs = int(n), true) : (why = "outputs 0-3", false);
+    if (key == "clock_offset") return p.clockOffsetSeconds = n, true;
+    if (key == "protocol_version") return p.protocolVersion = int(n), true;
+    if (key == "max_sessions")
+        return (n >= 1 && n <= 64) ? (p.maxSessions = int(n), true) : (why = "1-64", false);
+    if (key == "mpeg4_fps") return (n >= 1 && n <= 30) ? (p.mpeg4Fps = int(n), true) : (why = "1-30", false);
+    if (key == "audio_time_records")
+        return (n >= 0 && n <= 3600) ? (p.audioTimeRecordSeconds = int(n), true) : (why = "0-3600", false);
+    if (key == "stream_fps")
+        return (n >= 0 && n <= 30) ? (p.streamFps = int(n), true) : (why = "0-30", false);
+    why = "unknown key";
+    return false;
+}
+
+std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text, std::string& error) {
+    std::vector<ServerProfile> out;
+    std::stringstream ss(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(ss, line)) {
+        ++lineNo;
+        line = trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line == "[server]") {
+            out.emplace_back();
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || out.empty()) {
+            error = "line " + std::to_string(lineNo) + ": expected \"[server]\" or \"key = value\"";
+            return std::nullopt;
+        }
+        std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1)), why;
+        if (!set_server_key(out.back(), key, value, why)) {
+            error = "line " + std::to_string(lineNo) + ": " + key + ": " + why;
+            return std::nullopt;
+        }
+    }
+    if (out.empty()) {
+        error = "no [server] section";
+        return std::nullopt;
+    }
+    if (out.size() > 4) {
+        error = "at most 4 camera servers";
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<ServerProfile>> profile_load(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return profile_parse(ss.str(), error);
+}
+
+}  // namespace camsim

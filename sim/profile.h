@@ -1,0 +1,87 @@
+// Profiles of simulated camera servers: family, model text, cameras and their
+// state, inputs and outputs, credentials, audio and MPEG-4. Read from a
+// profile file of "[server]" sections with "key = value" lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+enum class Family { Classic, KxR3, KxR6, Sony, Axis };
+enum class AuthMode { None, Basic, Digest };
+// What GetCameraControl does while another client holds the right.
+enum class ControlPolicy { Wait, Reject };
+
+const char* family_name(Family f);
+std::optional<Family> family_from_name(std::string_view name);
+// The maker's families share the HTTP camera interface, notices and setting protocol.
+inline bool is_maker(Family f) {
+    return f == Family::Classic || f == Family::KxR3 || f == Family::KxR6;
+}
+
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const ImageSize&) const = default;
+};
+
+struct CameraProfile {
+    bool enabled = true;
+    int sizeCode = 1;  // 0 small, 1 medium, 2 large (index into the server's size list)
+    int quality = 3;   // setting-protocol code 0-4
+    std::string cameraType = "SIM-PTZ";
+    int pan = 0, tilt = 0, zoom = 0;
+    int panLeft = -17000, panRight = 17000, tiltDown = -9000, tiltUp = 0, zoomTele = 1000, zoomWide = 100;
+    bool backlight = false;
+    int brightness = 288;  // OperateCameraEx "b" level
+    bool night = false;
+    bool autoDayNight = false;
+    bool ir = false;
+    std::string focusMode = "auto";
+    int focusValue = 0;
+    std::string whiteBalance = "auto";
+    int redGain = 128, blueGain = 128;
+    std::string iris = "auto", shutter = "auto", gain = "auto";
+    std::string codec = "jpeg";  // Sony "ImageCodec"; "mpeg4" marks an MPEG-4 camera
+    bool mpeg4 = false;          // KX-R6: an MPEG-4 camera (de05)
+    int storedFocusMode = 0;     // db16
+    int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
+};
+
+struct ServerProfile {
+    Family family = Family::Classic;
+    std::string address = "127.0.0.2";
+    uint16_t port = 0;  // 0: an ephemeral port
+    std::string model;  // model text; empty: the family's default
+    std::string firmware = "1.1.0";
+    std::string serverName = "camsim";
+    bool multiCamera = false;  // cameras addressed by camera id (da03)
+    std::vector<CameraProfile> cameras{CameraProfile{}};
+    std::vector<ImageSize> imageSizes{{320, 240}, {640, 480}};
+    int inputs = 3, outputs = 3;
+    std::string user = "admin", password = "admin";
+    AuthMode auth = AuthMode::Basic;
+    std::string realm = "camsim";
+    bool audio = false;
+    bool mpeg4 = false;
+    int64_t clockOffsetSeconds = 0;
+    int protocolVersion = 2;
+    int maxSessions = 8;
+    bool lenientSessions = true;  // accept an empty connection_id for read-only requests
+    ControlPolicy controlPolicy = ControlPolicy::Wait;
+    bool timeoutAsNotice0 = false;  // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
+    bool ignoreFirstNightWrite = false;
+    int audioTimeRecordSeconds = 0;  // a time record (and a counter restart) this often; 0: at the start only
+    int mpeg4Fps = 10;
+    int streamFps = 0;  // 0: the rate the client asks for (capped at 30)
+    std::string model_or_default() const;
+};
+
+// Parses a profile file's text; nullopt with `error` ("line N: ...") on a fault.
+std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text, std::string& error);
+std::optional<std::vector<ServerProfile>> profile_load(const std::string& path, std::string& error);
+
+}  // namespace camsim

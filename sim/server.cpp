@@ -1,0 +1,632 @@
+// Listener, connection threads, authentication, fault selection and reply
+// writing of a simulated camera server; the families live in their own files.
+#include "sim/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "sim/server_internal.h"
+
+namespace camsim {
+
+namespace {
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string md5_hex(std::string_view text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+// Splits a Digest authorization's comma-separated key=value list.
+Params digest_fields(std::string_view text) {
+    Params out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+        size_t eq = text.find('=', i);
+        if (eq == std::string_view::npos) break;
+        std::string key(text.substr(i, eq - i));
+        i = eq + 1;
+        std::string value;
+        if (i < text.size() && text[i] == '"') {
+            size_t close = text.find('"', i + 1);
+            if (close == std::string_view::npos) break;
+            value.assign(text.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else {
+            size_t comma = text.find(',', i);
+            value.assign(text.substr(i, comma == std::string_view::npos ? text.size() - i : comma - i));
+            i = comma == std::string_view::npos ? text.size() : comma;
+        }
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+const std::string* field(const Params& p, std::string_view name) {
+    for (const auto& [k, v] : p)
+        if (iequals(k, name)) return &v;
+    return nullptr;
+}
+
+struct FaultName {
+    FaultKind kind;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FaultKind::HttpStatus, "http-status"},
+    {FaultKind::MoonfieldStatus, "moonfield-status"},
+    {FaultKind::ErrorPage, "error-page"},
+    {FaultKind::BodyText, "body-text"},
+    {FaultKind::Close, "close"},
+    {FaultKind::Stall, "stall"},
+    {FaultKind::Truncate, "truncate"},
+    {FaultKind::BareLf, "bare-lf"},
+    {FaultKind::SplitHead, "split-head"},
+    {FaultKind::KeepAliveCase, "keep-alive-case"},
+    {FaultKind::NoContentLength, "no-content-length"},
+    {FaultKind::BadStatusLine, "bad-status-line"},
+    {FaultKind::JpegNoLength, "jpeg-no-length"},
+    {FaultKind::JpegDataLen, "jpeg-datalen"},
+    {FaultKind::JpegTruncated, "jpeg-truncated"},
+    {FaultKind::StreamEnd, "stream-end"},
+    {FaultKind::Mpeg4Broken, "mpeg4-broken"},
+    {FaultKind::Mpeg4TooManySamples, "mpeg4-too-many-samples"},
+    {FaultKind::AudioRefused, "audio-refused"},
+    {FaultKind::AudioGap, "audio-gap"},
+    {FaultKind::AudioStall, "audio-stall"},
+    {FaultKind::AudioNoSend, "audio-no-send"},
+    {FaultKind::AudioInfoNoHeader, "audio-info-no-header"},
+};
+
+}  // namespace
+
+const char* fault_name(FaultKind k) {
+    for (const auto& f : kFaultNames)
+        if (f.kind == k) return f.name;
+    return "?";
+}
+
+std::optional<FaultKind> fault_from_name(std::string_view name) {
+    for (const auto& f : kFaultNames)
+        if (name == f.name) return f.kind;
+    return std::nullopt;
+}
+
+bool CameraServer::Connection::peerGone() {
+    if (peerEof) return true;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return peerEof = true;
+    if (p.revents & (POLLIN | POLLRDHUP)) {
+        char c;
+        ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return peerEof = true;
+    }
+    return false;
+}
+
+CameraServer::CameraServer(ServerProfile profile) : profile_(std::move(profile)) {
+    if (profile_.cameras.empty()) profile_.cameras.resize(1);
+    if (profile_.cameras.size() > 4) profile_.cameras.resize(4);
+    frameCounters_.assign(profile_.cameras.size(), 0);
+    unsigned char rnd[16];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) std::memset(rnd, 0x5A, sizeof rnd);
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char b : rnd) {
+        nonce_ += kHex[b >> 4];
+        nonce_ += kHex[b & 15];
+    }
+}
+
+CameraServer::~CameraServer() {
+    stop();
+}
+
+std::string CameraServer::url() const {
+    return "http://" + profile_.address + ":" + std::to_string(port_);
+}
+
+bool CameraServer::start(std::string& error) {
+    in_addr addr{};
+    if (inet_pton(AF_INET, profile_.address.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
+        error = "camera server address " + profile_.address + " is not a loopback address";
+        return false;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(profile_.port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+        error = "cannot listen on " + profile_.address + ":" + std::to_string(profile_.port) + ": " +
+                std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    listenFd_ = fd;
+    stopping_ = false;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void CameraServer::stop() {
+    if (listenFd_ < 0 && !acceptThread_.joinable()) return;
+    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        ++changeGen_;
+    }
+    changed_.notify_all();
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    std::list<std::shared_ptr<Connection>> conns;
+    {
+        std::lock_guard lock(connMutex_);
+        for (auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+        conns.swap(connections_);
+    }
+    for (auto& c : conns) {
+        if (c->thread.joinable()) c->thread.join();
+        ::close(c->fd);
+    }
+}
+
+void CameraServer::acceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        int r = ::poll(&p, 1, 200);
+        if (stopping_) break;
+        if (r <= 0) continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto conn = std::make_shared<Connection>();
+        conn->fd = fd;
+        conn->peerPort = ntohs(peer.sin_port);
+        std::lock_guard lock(connMutex_);
+        // Reap finished connections so a long run does not collect threads.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->finished) {
+                (*it)->thread.join();
+                ::close((*it)->fd);
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        conn->id = ++connectionCounter_;
+        connections_.push_back(conn);
+        conn->thread = std::thread([this, conn] { serveConnection(conn); });
+    }
+}
+
+void CameraServer::serveConnection(std::shared_ptr<Connection> conn) {
+    constexpr int kIdleMs = 120000;
+    int idle = 0;
+    while (!stopping_) {
+        HttpRequest req;
+        size_t consumed = 0;
+        ParseStatus st = http_parse_request(conn->inbuf, req, consumed);
+        if (st == ParseStatus::Bad) {
+            conn->sendAll(ReplyHead(400).add("Connection", "close").add("Content-Length", 0).text());
+            break;
+        }
+        if (st == ParseStatus::Complete) {
+            conn->inbuf.erase(0, consumed);
+            idle = 0;
+            if (!handleRequest(*conn, req)) break;
+            continue;
+        }
+        if (conn->peerEof) break;  // the client finished: close our side
+        pollfd p{conn->fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 200);
+        if (r == 0) {
+            if ((idle += 200) >= kIdleMs) break;
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        char buf[4096];
+        ssize_t n = ::recv(conn->fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            conn->peerEof = true;
+            if (n < 0 || conn->inbuf.empty()) break;
+            continue;  // parse what is buffered, then close
+        }
+        conn->inbuf.append(buf, size_t(n));
+    }
+    ::shutdown(conn->fd, SHUT_RDWR);
+    conn->finished = true;
+}
+
+std::optional<Fault> CameraServer::takeFault(const HttpRequest& req) {
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (!it->match.empty() && req.target.find(it->match) == std::string::npos) continue;
+        Fault f = *it;
+        if (--it->count <= 0) faults_.erase(it);
+        return f;
+    }
+    return std::nullopt;
+}
+
+std::string CameraServer::challenge() const {
+    if (profile_.auth == AuthMode::Digest)
+        return "Digest realm=\"" + profile_.realm + "\", nonce=\"" + nonce_ +
+               "\", qop=\"auth\", algorithm=MD5";
+    return "Basic realm=\"" + profile_.realm + "\"";
+}
+
+bool CameraServer::authorised(const HttpRequest& req) {
+    std::string user, password;
+    {
+        std::lock_guard lock(mutex_);
+        user = profile_.user;
+        password = profile_.password;
+    }
+    if (profile_.auth == AuthMode::None) return true;
+    const std::string* auth = req.header("Authorization");
+    if (!auth) return false;
+    if (profile_.auth == AuthMode::Basic) {
+        if (!istarts_with(*auth, "Basic ")) return false;
+        auto decoded = base64_decode(std::string_view(*auth).substr(6));
+        return decoded && *decoded == user + ":" + password;
+    }
+    if (!istarts_with(*auth, "Digest ")) return false;
+    Params f = digest_fields(std::string_view(*auth).substr(7));
+    const std::string *u = field(f, "username"), *realm = field(f, "realm"), *nonce = field(f, "nonce"),
+                      *uri = field(f, "uri"), *response = field(f, "response");
+    if (!u || !realm || !nonce || !uri || !response) return false;
+    if (*u != user || *realm != profile_.realm || *nonce != nonce_ || *uri != req.target) return false;
+    std::string ha1 = md5_hex(user + ":" + profile_.realm + ":" + password);
+    std::string ha2 = md5_hex(req.method + ":" + *uri);
+    std::string expected;
+    const std::string* qop = field(f, "qop");
+    if (qop) {
+        const std::string *nc = field(f, "nc"), *cnonce = field(f, "cnonce");
+        if (!nc || !cnonce || *qop != "auth") return false;
+        expected = md5_hex(ha1 + ":" + *nonce + ":" + *nc + ":" + *cnonce + ":" + *qop + ":" + ha2);
+    } else {
+        expected = md5_hex(ha1 + ":" + *nonce + ":" + ha2);
+    }
+    return expected == *response;
+}
+
+bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
+    const bool authOk = authorised(req);
+    RequestRecord rec;
+    rec.timeMs = now_ms();
+    rec.connection = conn.id;
+    rec.peerPort = conn.peerPort;
+    rec.raw = mask_credentials(req.raw);
+    rec.authorised = authOk;
+    rec.path = req.path;
+    rec.target = req.target;
+    observation_.addRequest(std::move(rec));
+
+    Exchange ex{conn, req, takeFault(req)};
+    const std::string* connection = req.header("Connection");
+    ex.keepAlive = connection && iequals(*connection, "keep-alive") && !conn.peerEof;
+    {
+        std::lock_guard lock(mutex_);
+        ex.dropGen = dropGen_;
+    }
+
+    if (ex.fault) {
+        const Fault& f = *ex.fault;
+        switch (f.kind) {
+            case FaultKind::Close:
+                return false;
+            case FaultKind::Stall: {
+                int waited = 0;
+                while (f.param == 0 || waited < f.param) {
+                    if (!waitMs(ex, 100)) return false;
+                    waited += 100;
+                }
+                return false;
+            }
+            case FaultKind::BadStatusLine:
+                conn.sendAll(std::string("HTTP/1.0\r\nConnection: close\r\n\r\n"));
+                return false;
+            case FaultKind::HttpStatus: {
+                Reply r;
+                r.status = f.param ? f.param : 500;
+                if (r.status == 401) r.extra.emplace_back("WWW-Authenticate", challenge());
+                return send(ex, r);
+            }
+            case FaultKind::MoonfieldStatus: {
+                Reply r;
+                r.moonfieldStatus = f.param;
+                return send(ex, r);
+            }
+            case FaultKind::ErrorPage:
+                return errorPage(ex, f.text);
+            case FaultKind::BodyText: {
+                Reply r;
+                r.body = f.text;
+                return send(ex, r);
+            }
+            default:
+                break;  // faults that shape the normal answer
+        }
+    }
+
+    if (req.method != "GET") {
+        Reply r;
+        r.status = 400;
+        return send(ex, r);
+    }
+    if (!authOk) {
+        Reply r;
+        r.status = 401;
+        r.extra.emplace_back("WWW-Authenticate", challenge());
+        return send(ex, r);
+    }
+    switch (profile_.family) {
+        case Family::Classic:
+        case Family::KxR3:
+        case Family::KxR6:
+            return handleMaker(ex);
+        case Family::Sony:
+            return handleSony(ex);
+        case Family::Axis:
+            return handleAxis(ex);
+    }
+    return false;
+}
+
+bool CameraServer::send(Exchange& ex, Reply r) {
+    const Fault* f = ex.fault ? &*ex.fault : nullptr;
+    auto is = [&](FaultKind k) { return f && f->kind == k; };
+    ReplyHead head(r.status);
+    if (is_maker(profile_.family)) {
+        head.add("Moonfield-Status", r.moonfieldStatus.value_or(0));
+        if (r.notice) head.add("Moonfield-Notice", *r.notice);
+    }
+    for (const auto& [k, v] : r.extra) head.add(k, v);
+    head.add("Content-Type", r.contentType);
+    bool keep = ex.keepAlive && !is(FaultKind::NoContentLength) && !is(FaultKind::Truncate);
+    if (is(FaultKind::KeepAliveCase))
+        head.add("Connection", "Keep-Alive");
+    else
+        head.add("Connection", keep ? "keep-alive" : "close");
+    if (!is(FaultKind::NoContentLength)) head.add("Content-Length", int64_t(r.body.size()));
+    std::string text = head.text(is(FaultKind::BareLf));
+    if (is(FaultKind::SplitHead)) {
+        for (char c : text) {
+            if (!ex.conn.sendAll(std::string_view(&c, 1))) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    } else if (!ex.conn.sendAll(text)) {
+        return false;
+    }
+    if (is(FaultKind::Truncate)) {
+        ex.conn.sendAll(std::string_view(r.body).substr(0, r.body.size() / 2));
+        return false;
+    }
+    if (!ex.conn.sendAll(r.body)) return false;
+    return keep && !is(FaultKind::KeepAliveCase);
+}
+
+bool CameraServer::sendStreamHead(Exchange& ex, const std::string& contentType, Params extra) {
+    ReplyHead head(200);
+    if (is_maker(profile_.family)) head.add("Moonfield-Status", 0);
+    for (const auto& [k, v] : extra) head.add(k, v);
+    head.add("Content-Type", contentType);
+    head.add("Connection", "close");
+    return ex.conn.sendAll(head.text(ex.faultIs(FaultKind::BareLf)));
+}
+
+bool CameraServer::errorPage(Exchange& ex, const std::string& what) {
+    Reply r;
+    r.moonfieldStatus = 500;
+    r.contentType = "text/html";
+    r.body = std::string(kErrorMarker) + "\r\n" + what + "\r\n";
+    return send(ex, r);
+}
+
+bool CameraServer::waitMs(Exchange& ex, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (stopping_ || dropGen_ != ex.dropGen) return false;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        lock.unlock();
+        bool gone = ex.conn.peerGone();
+        lock.lock();
+        if (gone) return false;
+    }
+    return true;
+}
+
+bool CameraServer::waitWhileStalled(Exchange& ex) {
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!stalled_) return true;
+        }
+        if (!waitMs(ex, 100)) return false;
+    }
+}
+
+// ---- controls ----
+
+void CameraServer::setInput(int n, bool on) {
+    if (n < 1 || n > 3) return;
+    std::lock_guard lock(mutex_);
+    if (inputs_[n - 1] == on) return;
+    inputs_[n - 1] = on;
+    queueNoticeAllLocked(ioNoticeLocked(52));
+}
+
+void CameraServer::setOutput(int n, bool on) {
+    if (n < 1 || n > 3) return;
+    std::lock_guard lock(mutex_);
+    if (outputs_[n - 1] == on) return;
+    outputs_[n - 1] = on;
+    queueNoticeAllLocked(ioNoticeLocked(52));
+}
+
+void CameraServer::setMotion(int camera, bool on) {
+    if (camera < 1 || camera > 4) return;
+    std::lock_guard lock(mutex_);
+    if (motion_[camera - 1] == on) return;
+    motion_[camera - 1] = on;
+    queueNoticeAllLocked(ioNoticeLocked(52));
+}
+
+void CameraServer::setIoCount(int inputs, int outputs) {
+    std::lock_guard lock(mutex_);
+    profile_.inputs = std::clamp(inputs, 0, 3);
+    profile_.outputs = std::clamp(outputs, 0, 3);
+    queueNoticeAllLocked(ioNoticeLocked(51));
+}
+
+bool CameraServer::input(int n) const {
+    std::lock_guard lock(mutex_);
+    return n >= 1 && n <= 3 && inputs_[n - 1];
+}
+
+bool CameraServer::output(int n) const {
+    std::lock_guard lock(mutex_);
+    return n >= 1 && n <= 3 && outputs_[n - 1];
+}
+
+void CameraServer::takeControlAsOther() {
+    std::lock_guard lock(mutex_);
+    if (control_ == "other") return;
+    if (!control_.empty()) queueNoticeLocked(control_, Notice{32, "", "s.control:=disabled\r\n"});
+    control_ = "other";
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+void CameraServer::releaseControlAsOther() {
+    std::lock_guard lock(mutex_);
+    if (control_ != "other") return;
+    control_.clear();
+    grantNextLocked();
+}
+
+std::string CameraServer::controlHolder() const {
+    std::lock_guard lock(mutex_);
+    return control_;
+}
+
+void CameraServer::setImageSizes(std::vector<ImageSize> sizes) {
+    std::lock_guard lock(mutex_);
+    if (!sizes.empty()) profile_.imageSizes = std::move(sizes);
+    for (auto& c : profile_.cameras)
+        c.sizeCode = std::min<int>(c.sizeCode, int(profile_.imageSizes.size()) - 1);
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+void CameraServer::setCodec(int camera, std::string codec) {
+    std::lock_guard lock(mutex_);
+    if (camera < 1 || size_t(camera) > profile_.cameras.size()) return;
+    profile_.cameras[size_t(camera - 1)].mpeg4 = codec == "mpeg4";
+    profile_.cameras[size_t(camera - 1)].codec = std::move(codec);
+}
+
+void CameraServer::setCameraEnabled(int camera, bool enabled) {
+    std::lock_guard lock(mutex_);
+    if (camera < 1 || size_t(camera) > profile_.cameras.size()) return;
+    profile_.cameras[size_t(camera - 1)].enabled = enabled;
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+void CameraServer::setCredentials(std::string user, std::string password) {
+    std::lock_guard lock(mutex_);
+    profile_.user = std::move(user);
+    profile_.password = std::move(password);
+}
+
+CameraProfile CameraServer::camera(int camera) const {
+    std::lock_guard lock(mutex_);
+    if (camera < 1 || size_t(camera) > profile_.cameras.size()) return {};
+    return profile_.cameras[size_t(camera - 1)];
+}
+
+size_t CameraServer::sessionCount() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+void CameraServer::injectFault(Fault fault) {
+    std::lock_guard lock(mutex_);
+    if (fault.count < 1) fault.count = 1;
+    faults_.push_back(std::move(fault));
+}
+
+size_t CameraServer::pendingFaults() const {
+    std::lock_guard lock(mutex_);
+    return faults_.size();
+}
+
+void CameraServer::dropConnections() {
+    {
+        std::lock_guard lock(mutex_);
+        ++dropGen_;
+        ++changeGen_;
+    }
+    changed_.notify_all();
+    std::lock_guard lock(connMutex_);
+    for (auto& c : connections_)
+        if (!c->finished) ::shutdown(c->fd, SHUT_RDWR);
+}
+
+void CameraServer::stallStreams(bool stalled) {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = stalled;
+        ++changeGen_;
+    }
+    changed_.notify_all();
+}
+
+}  // namespace camsim

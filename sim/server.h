@@ -1,0 +1,218 @@
+// One simulated camera server: a loopback HTTP/1.0 listener with a thread per
+// connection that answers as one camera family (the maker's classic, KX-R3
+// and KX-R6 servers, Sony SNC, Axis), plus the controls and logs for tests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/http.h"
+#include "sim/media.h"
+#include "sim/observe.h"
+#include "sim/profile.h"
+
+namespace camsim {
+
+// The fault catalogue: what the next matching request gets instead of, or on
+// top of, its normal answer.
+enum class FaultKind {
+    HttpStatus,           // reply "HTTP/1.0 <param> ..." (401 with a challenge), empty body
+    MoonfieldStatus,      // "200 OK" with "Moonfield-Status: <param>" (maker families)
+    ErrorPage,            // "200 OK" with the maker's error marker line, then `text`
+    BodyText,             // "200 OK" with `text` as body (e.g. "Invalid Request", "Conflict")
+    Close,                // close the connection without any reply
+    Stall,                // hold the connection without answering for `param` ms (0: until dropped)
+    Truncate,             // reply head and half the body, then close
+    BareLf,               // normal reply whose head lines end in bare LF
+    SplitHead,            // normal reply whose head goes out one byte per write
+    KeepAliveCase,        // normal reply with "Connection: Keep-Alive" (not the exact keep-alive value)
+    NoContentLength,      // normal reply without Content-Length, ended by closing
+    BadStatusLine,        // a status line without a status code
+    JpegNoLength,         // image stream: parts carry neither Content-Length nor DataLen
+    JpegDataLen,          // image stream: parts carry "DataLen" instead of Content-Length
+    JpegTruncated,        // image stream: one part's JPEG lacks its end marker (length matches)
+    StreamEnd,            // image/MPEG-4/audio stream: close after `param` frames (default 1)
+    Mpeg4Broken,          // MPEG-4 stream: a fragment whose mdat box claims more bytes than sent
+    Mpeg4TooManySamples,  // MPEG-4 stream: a fragment whose run counts more than 256 samples
+    AudioRefused,         // audio stream: status record [0x01, 'X'] instead of a blank
+    AudioGap,             // audio stream: the record counter jumps by `param` (default 2)
+    AudioStall,           // audio stream: nothing for `param` ms (default 11000) after the first records
+    AudioNoSend,          // audio information: the camera sends no audio (info 0x00)
+    AudioInfoNoHeader,    // audio information: close without sending a header
+};
+const char* fault_name(FaultKind k);
+std::optional<FaultKind> fault_from_name(std::string_view name);
+
+struct Fault {
+    FaultKind kind = FaultKind::HttpStatus;
+    std::string match;  // substring of the request target; empty matches any request
+    int count = 1;      // matching requests it applies to
+    int param = 0;
+    std::string text;
+};
+
+struct Notice {
+    int code = 0;
+    std::string body;   // classic and KX-R3 reply body ("pan=...\r\n...")
+    std::string items;  // KX-R6 value items ("c.1.pan:=..\r\n...")
+};
+
+class CameraServer {
+  public:
+    explicit CameraServer(ServerProfile profile);
+    ~CameraServer();
+    CameraServer(const CameraServer&) = delete;
+    CameraServer& operator=(const CameraServer&) = delete;
+
+    // Binds the profile's loopback address and port (0: ephemeral) and starts
+    // accepting. False with `error` set when it cannot.
+    [[nodiscard]] bool start(std::string& error);
+    // Closes the listener and every connection and joins all threads.
+    void stop();
+
+    const ServerProfile& profile() const { return profile_; }
+    const std::string& address() const { return profile_.address; }
+    uint16_t port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.2:8080"
+    Observation& observation() { return observation_; }
+
+    // ---- controls for tests ----
+    void setInput(int n, bool on);  // n 1-3; notice 52 / event streams
+    void setOutput(int n, bool on);
+    void setMotion(int camera, bool on);  // camera 1-4
+    void setIoCount(int inputs, int outputs);  // 0-3 each; notice 51 (IO configuration)
+    bool input(int n) const;
+    bool output(int n) const;
+    void takeControlAsOther();          // the holder gets notice 32
+    void releaseControlAsOther();       // the next waiter gets notice 31
+    std::string controlHolder() const;  // session id, "other", or empty
+    void setImageSizes(std::vector<ImageSize> sizes);
+    void setCodec(int camera, std::string codec);
+    void setCameraEnabled(int camera, bool enabled);
+    void setCredentials(std::string user, std::string password);
+    CameraProfile camera(int camera) const;  // snapshot of camera 1-4
+    size_t sessionCount() const;
+    void injectFault(Fault fault);
+    size_t pendingFaults() const;
+    void dropConnections();           // shut every open connection
+    void stallStreams(bool stalled);  // streams hold their connection but send nothing
+
+  private:
+    struct Connection;
+    struct Exchange;
+    struct Session {
+        std::deque<Notice> notices;
+        int priority = 0;
+    };
+
+    void acceptLoop();
+    void serveConnection(std::shared_ptr<Connection> conn);
+    bool handleRequest(Connection& conn, HttpRequest& req);  // false: close the connection
+    std::optional<Fault> takeFault(const HttpRequest& req);
+    bool authorised(const HttpRequest& req);
+    std::string challenge() const;
+
+    // Reply writing (honours the exchange's reply-level fault).
+    struct Reply {
+        int status = 200;
+        std::optional<int> moonfieldStatus;  // maker families send 0 when unset
+        std::optional<int> notice;
+        std::string contentType = "text/plain";
+        std::string body;
+        Params extra;
+    };
+    bool send(Exchange& ex, Reply r);
+    bool sendStreamHead(Exchange& ex, const std::string& contentType, Params extra = {});
+    bool waitMs(Exchange& ex, int ms);  // false: stop, drop or client gone
+    bool waitWhileStalled(Exchange& ex);
+    // Waits until the watched state changes (true) or `maxMs` pass (true);
+    // false on stop, drop or a client that has gone.
+    bool waitChange(Exchange& ex, uint64_t& seen, int maxMs);
+    // The session named by "connection_id" or "s"; an empty id passes for
+    // read-only requests on a lenient server. Called with mutex_ held.
+    bool sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const;
+    bool acceptsNullHost() const;
+    bool errorPage(Exchange& ex, const std::string& what);
+
+    // Families (maker.cpp, sony.cpp, axis.cpp).
+    bool handleMaker(Exchange& ex);
+    bool handleSony(Exchange& ex);
+    bool handleAxis(Exchange& ex);
+    bool makerCommand(Exchange& ex, const std::string& op);
+    bool makerSession(Exchange& ex, const std::string& op);
+    bool makerNotice(Exchange& ex);
+    bool makerInfoStream(Exchange& ex);
+    bool makerControl(Exchange& ex, const std::string& op);
+    bool makerOperate(Exchange& ex, const std::string& op);
+    bool makerSetting(Exchange& ex);
+    bool makerAudioInfo(Exchange& ex);
+    bool makerAudioSend(Exchange& ex);
+
+    // Media streams (stream.cpp).
+    bool jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount,
+                    std::optional<ImageSize> size);
+    bool jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size);
+    bool mpeg4Stream(Exchange& ex, int camera);
+    Bytes makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs);
+    ImageSize cameraSize(int camera, std::optional<ImageSize> wanted) const;
+
+    // Notices and control right (maker families), called with mutex_ held.
+    void queueNoticeLocked(const std::string& session, Notice n);
+    void queueNoticeAllLocked(const Notice& n);
+    Notice ioNoticeLocked(int code) const;
+    Notice positionNoticeLocked(int camera, int code) const;
+    void grantNextLocked();
+    std::string r6StateLocked(const std::string& session) const;
+    int selectedCameraLocked() const { return selectedCamera_; }
+    bool holdsControlLocked(const std::string& session) const {
+        return !session.empty() && control_ == session;
+    }
+
+    ServerProfile profile_;
+    uint16_t port_ = 0;
+    int listenFd_ = -1;
+    std::string nonce_;
+    Observation observation_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t changeGen_ = 0;  // bumped on every state change that streams watch
+    uint64_t dropGen_ = 0;
+    bool stalled_ = false;
+    std::atomic<bool> stopping_{false};
+    std::map<std::string, Session> sessions_;
+    uint64_t sessionCounter_ = 0;
+    std::string control_;  // holder: session id, "other" or empty
+    std::deque<std::string> waiters_;
+    bool inputs_[3] = {false, false, false};
+    bool outputs_[3] = {false, false, false};
+    bool motion_[4] = {false, false, false, false};
+    int selectedCamera_ = 1;
+    bool nightWriteIgnored_ = false;
+    int audioStreams_ = 0;
+    int panTiltSpeed_ = 8000, zoomSpeed_ = 8;
+    std::map<std::string, std::string> r6Items_;   // KX-R6 camera items set by control.cgi
+    std::map<std::string, std::string> settings_;  // setting-protocol values written (oa00, oc01, ...)
+    std::vector<Fault> faults_;
+    std::vector<uint32_t> frameCounters_;
+    std::map<std::pair<int, int>, std::shared_ptr<const Mpeg4Clip>> clips_;
+    std::mutex clipMutex_;
+
+    std::thread acceptThread_;
+    std::mutex connMutex_;
+    std::list<std::shared_ptr<Connection>> connections_;
+    std::list<std::thread> threads_;
+    uint64_t connectionCounter_ = 0;
+};
+
+}  // namespace camsim

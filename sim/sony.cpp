@@ -1,0 +1,146 @@
+// Sony SNC cameras: inquiry requests, the MJPEG stream with "DataLen" part
+// headers, stills, absolute pan/tilt/zoom and the alarm long poll.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include "sim/server_internal.h"
+
+namespace camsim {
+
+namespace {
+bool to_int(const std::string& text, int& out) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && p == text.data() + text.size();
+}
+
+std::string hex16(int v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", unsigned(v) & 0xFFFF);
+    return buf;
+}
+
+// Four hexadecimal digits as a signed 16-bit value; false on other text.
+bool parse_hex16(const std::string& text, int& out) {
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+    if (ec != std::errc{} || p != text.data() + text.size() || text.size() > 4) return false;
+    out = int(int16_t(uint16_t(v)));
+    return true;
+}
+}  // namespace
+
+bool CameraServer::handleSony(Exchange& ex) {
+    const HttpRequest& q = ex.req;
+    const std::string& path = q.path;
+    Reply r;
+    if (path == "/command/inquiry.cgi") {
+        const std::string* inq = q.param("inq");
+        std::unique_lock lock(mutex_);
+        const CameraProfile& c = profile_.cameras[0];
+        if (inq && *inq == "system") {
+            r.body = "ModelName=" + profile_.model_or_default() + "&SoftVersion=" + profile_.firmware +
+                     "&Serial=00000001\r\n";
+        } else if (inq && *inq == "camera") {
+            const ImageSize& s =
+                profile_.imageSizes[size_t(std::clamp(c.sizeCode, 0, int(profile_.imageSizes.size()) - 1))];
+            r.body = "ImageSize=" + std::to_string(s.width) + "&JpQuality=" + std::to_string(c.quality + 1) +
+                     "&ImageCodec=" + c.codec + "&FrameRate=30\r\n";
+        } else if (inq && *inq == "presetposition") {
+            r.body = "PrePos1=1," + hex16(0) + "," + hex16(0) + "," + hex16(0x1000) + "&PrePos2=2," +
+                     hex16(-200) + "," + hex16(100) + "," + hex16(0x2000) + "&PrePos3=&PrePos4=\r\n";
+        } else {
+            r.status = 400;
+        }
+        lock.unlock();
+        return send(ex, r);
+    }
+    if (path == "/command/ptzf.cgi") {
+        const std::string* v = q.param("AbsolutePTZF");
+        if (!v) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        // "pan,tilt,zoom", each four hexadecimal digits or empty (unchanged).
+        std::string text = *v + ",";
+        int values[3] = {0, 0, 0};
+        bool given[3] = {false, false, false};
+        size_t start = 0;
+        for (int i = 0; i < 3; ++i) {
+            size_t comma = text.find(',', start);
+            if (comma == std::string::npos) break;
+            std::string f = text.substr(start, comma - start);
+            if (!f.empty()) {
+                if (!parse_hex16(f, values[i])) {
+                    r.status = 400;
+                    return send(ex, r);
+                }
+                given[i] = true;
+            }
+            start = comma + 1;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            CameraProfile& c = profile_.cameras[0];
+            if (given[0]) c.pan = values[0];
+            if (given[1]) c.tilt = values[1];
+            if (given[2]) c.zoom = values[2];
+        }
+        return send(ex, r);
+    }
+    if (path == "/oneshotimage.jpg") {
+        if (!camera(1).enabled) {
+            r.status = 503;
+            return send(ex, r);
+        }
+        return jpegStill(ex, 1, std::nullopt);
+    }
+    if (path == "/mjpeg") {
+        int intervalMs = 1000;
+        if (const auto* v = q.param("interval"); v && (!to_int(*v, intervalMs) || intervalMs <= 0)) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        if (!camera(1).enabled) {
+            r.status = 503;
+            return send(ex, r);
+        }
+        return jpegStream(ex, 1, int(1000000 / std::clamp(intervalMs, 1, 100000)), 0, std::nullopt);
+    }
+    if (path == "/command/alarmdata.cgi") {
+        int interval = 30;
+        if (const auto* v = q.param("interval"); v && (!to_int(*v, interval) || interval < 0)) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=--myboundary")) return false;
+        uint64_t seen = 0;
+        std::string last;
+        auto lastSent = std::chrono::steady_clock::now();
+        while (true) {
+            std::string state;
+            {
+                std::lock_guard lock(mutex_);
+                for (int i = 0; i < profile_.inputs; ++i)  // under the lock: setIoCount changes it
+                    state +=
+                        (i ? "&Sensor" : "Sensor") + std::to_string(i + 1) + "=" + (inputs_[i] ? "1" : "0");
+                state += "\r\n";
+            }
+            auto now = std::chrono::steady_clock::now();
+            // A part on every change, and at least every interval as a heartbeat.
+            if (state != last || (interval > 0 && now - lastSent >= std::chrono::seconds(interval))) {
+                std::string part = "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                   std::to_string(state.size()) + "\r\n\r\n" + state;
+                if (!ex.conn.sendAll(part)) return false;
+                last = state;
+                lastSent = now;
+            }
+            if (!waitChange(ex, seen, 1000)) return false;
+        }
+    }
+    r.status = 404;
+    return send(ex, r);
+}
+
+}  // namespace camsim

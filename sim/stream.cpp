@@ -1,0 +1,168 @@
+// JPEG stills, multipart JPEG streams and MPEG-4 streams as each family
+// sends them; every frame sent goes into the frame log.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/endian/endian.h"
+#include "sim/server_internal.h"
+
+namespace camsim {
+
+namespace {
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// JPEG quality for a setting-protocol quality code 0-4.
+int jpeg_quality(int code) {
+    return 10 + 20 * std::clamp(code, 0, 4);
+}
+
+}  // namespace
+
+ImageSize CameraServer::cameraSize(int camera, std::optional<ImageSize> wanted) const {
+    if (wanted) return *wanted;
+    std::lock_guard lock(mutex_);
+    const auto& sizes = profile_.imageSizes;
+    int code = profile_.cameras[size_t(camera - 1)].sizeCode;
+    return sizes[size_t(std::clamp(code, 0, int(sizes.size()) - 1))];
+}
+
+Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs) {
+    ImageSize s = cameraSize(camera, size);
+    CameraProfile cam;
+    uint32_t counter = 0;
+    {
+        std::lock_guard lock(mutex_);
+        cam = profile_.cameras[size_t(camera - 1)];
+        counter = ++frameCounters_[size_t(camera - 1)];
+    }
+    cameraTimeMs = now_ms() + profile_.clockOffsetSeconds * 1000;
+    if (!is_maker(profile_.family))
+        return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), nullptr);
+    KxSegment kx;
+    kx.cameraNumber = uint8_t(camera);
+    kx.cameraTime = uint32_t(cameraTimeMs / 1000);
+    kx.millis = uint16_t(cameraTimeMs % 1000);
+    kx.sensitivity = uint8_t(cam.sensitivity);
+    return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), &kx);
+}
+
+bool CameraServer::jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size) {
+    int64_t t = 0;
+    Bytes frame = makeFrame(camera, size, t);
+    observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
+    Reply r;
+    r.contentType = "image/jpeg";
+    r.body.assign(frame.begin(), frame.end());
+    return send(ex, r);
+}
+
+bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount,
+                              std::optional<ImageSize> size) {
+    // Boundary forms: the maker's "MoonfieldImage" and Axis "myboundary" are
+    // prefixed by "--" on the wire; Sony names "--myboundary" itself.
+    std::string boundaryParam, boundaryLine;
+    switch (profile_.family) {
+        case Family::Sony:
+            boundaryParam = boundaryLine = "--myboundary";
+            break;
+        case Family::Axis:
+            boundaryParam = "myboundary", boundaryLine = "--myboundary";
+            break;
+        default:
+            boundaryParam = "MoonfieldImage", boundaryLine = "--MoonfieldImage";
+            break;
+    }
+    int intervalMs = rateThousandths > 0 ? int(1000000LL / rateThousandths) : 1000;
+    if (profile_.streamFps > 0) intervalMs = 1000 / profile_.streamFps;
+    intervalMs = std::clamp(intervalMs, 33, 10000);
+    if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=" + boundaryParam)) return false;
+
+    int endAfter = ex.faultIs(FaultKind::StreamEnd) ? std::max(1, ex.fault->param) : 0;
+    for (int sent = 0; frameCount <= 0 || sent < frameCount; ++sent) {
+        if (!waitWhileStalled(ex)) return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!profile_.cameras[size_t(camera - 1)].enabled) return false;
+        }
+        if (endAfter && sent == endAfter) return false;
+        int64_t t = 0;
+        Bytes frame = makeFrame(camera, size, t);
+        if (sent == 0 && ex.faultIs(FaultKind::JpegTruncated) && frame.size() > 2)
+            frame.resize(frame.size() - 2);
+        observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
+        std::string head = boundaryLine + "\r\nContent-Type: image/jpeg\r\n";
+        bool sonyForm = profile_.family == Family::Sony || ex.faultIs(FaultKind::JpegDataLen);
+        if (ex.faultIs(FaultKind::JpegNoLength)) {
+        } else if (sonyForm) {
+            char len[32];
+            std::snprintf(len, sizeof len, "DataLen: %08zu\r\n", frame.size());
+            head += len;
+        } else {
+            head += "Content-Length: " + std::to_string(frame.size()) + "\r\n";
+        }
+        head += "\r\n";
+        if (!ex.conn.sendAll(head) || !ex.conn.sendAll(frame) || !ex.conn.sendAll(std::string_view("\r\n")))
+            return false;
+        if (frameCount > 0 && sent + 1 == frameCount) break;
+        if (!waitMs(ex, intervalMs)) return false;
+    }
+    ex.conn.sendAll(boundaryLine + "--\r\n");
+    return false;
+}
+
+bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
+    ImageSize s = cameraSize(camera, std::nullopt);
+    int fps = profile_.mpeg4Fps;
+    std::shared_ptr<const Mpeg4Clip> clip;
+    {
+        std::lock_guard lock(clipMutex_);
+        auto& slot = clips_[{s.width, s.height}];
+        if (!slot) {
+            std::string error;
+            slot = Mpeg4Clip::make(s.width, s.height, fps, 3, error);
+        }
+        clip = slot;
+    }
+    if (!clip) return errorPage(ex, "MPEG-4 stream not available");
+    if (!sendStreamHead(ex, "video/mp4")) return false;
+
+    int intervalMs = int(1000LL * clip->samplesPerLoop() / clip->fragmentCount() / uint32_t(fps));
+    intervalMs = std::clamp(intervalMs, 33, 10000);
+    int endAfter = ex.faultIs(FaultKind::StreamEnd) ? std::max(1, ex.fault->param) : 0;
+    for (uint64_t i = 0;; ++i) {
+        if (!waitWhileStalled(ex)) return false;
+        if (endAfter && i == uint64_t(endAfter)) return false;
+        Bytes frag = clip->fragment(i);
+        // The engine counts everything before the first fragment into it.
+        Bytes sent = i == 0 ? clip->init() : Bytes{};
+        sent.insert(sent.end(), frag.begin(), frag.end());
+        if (i == 1 && ex.faultIs(FaultKind::Mpeg4TooManySamples)) {
+            // moof/traf/trun sample count: find "trun" and raise its count.
+            for (size_t p = 4; p + 12 <= sent.size(); ++p)
+                if (std::memcmp(&sent[p], "trun", 4) == 0) {
+                    platform::endian::store_be32(&sent[p + 8], 300);
+                    break;
+                }
+        }
+        int64_t t = now_ms() + profile_.clockOffsetSeconds * 1000;
+        if (i == 1 && ex.faultIs(FaultKind::Mpeg4Broken)) {
+            // Cut the fragment in the middle of its media data, as a camera that dies.
+            sent.resize(sent.size() - std::min<size_t>(sent.size() / 4, 200));
+            observation_.addFrame(camera, MediaKind::Mpeg4, sent, t, ex.conn.id);
+            ex.conn.sendAll(sent);
+            return false;
+        }
+        observation_.addFrame(camera, MediaKind::Mpeg4, sent, t, ex.conn.id);
+        if (!ex.conn.sendAll(sent)) return false;
+        if (!waitMs(ex, intervalMs)) return false;
+    }
+}
+
+}  // namespace camsim

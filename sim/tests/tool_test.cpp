@@ -1,0 +1,332 @@
+// The simulator against outside tools: curl fetches every family's still and
+// stream, ffmpeg reads the MJPEG and MPEG-4 streams, ffprobe reads the audio
+// as mu-law 8000 Hz; the MPEG-4 faults; the camsim program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/endian/endian.h"
+#include "sim/simulator.h"
+#include "sim/tests/sim_test_util.h"
+
+extern char** environ;
+
+namespace camsim {
+namespace {
+
+namespace fs = std::filesystem;
+namespace endian = platform::endian;
+
+// Runs a command line (our own fixed text) and returns its exit code; output in `out`.
+int run(const std::string& command, std::string* out = nullptr) {
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int status = ::pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "camsim-test-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string{};
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// One server of every family, each on its own loopback address.
+class AllFamilies : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<ServerProfile> profiles;
+        const std::pair<Family, const char*> families[] = {{Family::Classic, "127.0.0.2"},
+                                                           {Family::KxR3, "127.0.0.3"},
+                                                           {Family::KxR6, "127.0.0.4"},
+                                                           {Family::Sony, "127.0.0.5"},
+                                                           {Family::Axis, "127.0.0.6"}};
+        for (auto [f, addr] : families) {
+            ServerProfile p = test::profile_of(f, addr);
+            p.audio = is_maker(f);
+            p.mpeg4 = f == Family::KxR6;
+            profiles.push_back(p);
+        }
+        // A simulator hosts up to four servers; the fifth family gets its own.
+        std::vector<ServerProfile> first(profiles.begin(), profiles.begin() + 4);
+        std::string error;
+        ASSERT_TRUE(sim.start(first, error)) << error;
+        axis = test::start_server(profiles[4]);
+    }
+    CameraServer& server(Family f) {
+        for (size_t i = 0; i < sim.size(); ++i)
+            if (sim.server(i).profile().family == f) return sim.server(i);
+        return *axis;
+    }
+    // Authenticated URL of a family's still image or stream.
+    std::string url(Family f, bool still) {
+        CameraServer& s = server(f);
+        std::string base = "http://admin:admin@" + s.address() + ":" + std::to_string(s.port());
+        switch (f) {
+            case Family::Sony:
+                return base + (still ? "/oneshotimage.jpg" : "/mjpeg?interval=40");
+            case Family::Axis:
+                return base + (still ? "/axis-cgi/jpg/image.cgi?camera=1"
+                                     : "/axis-cgi/mjpg/video.cgi?camera=1&fps=25");
+            case Family::KxR6:
+                return base + (still ? "/-qvhttp-01-/video.cgi?v=jpg:640x480::10000&type=live&frames=1"
+                                     : "/-qvhttp-01-/video.cgi?v=jpg:::25000&type=live");
+            default:
+                return base + (still ? "/-qvhttp-01-/GetOneShot?frame_count=1"
+                                     : "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=25000");
+        }
+    }
+    static constexpr Family kAll[] = {Family::Classic, Family::KxR3, Family::KxR6, Family::Sony,
+                                      Family::Axis};
+    Simulator sim;
+    std::unique_ptr<CameraServer> axis;
+    TempDir tmp;
+};
+
+TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
+    CAMSIM_REQUIRE_TOOL("curl");
+    for (Family f : kAll) {
+        fs::path still = tmp.path() / "still.jpg", stream = tmp.path() / "stream.bin";
+        std::string out;
+        ASSERT_EQ(run("curl -sS --fail -o '" + still.string() + "' '" + url(f, true) + "'", &out), 0)
+            << family_name(f) << ": " << out;
+        std::string jpeg = read_file(still);
+        ASSERT_GT(jpeg.size(), 4u) << family_name(f);
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << family_name(f);
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << family_name(f);
+        // A stream runs until curl's time limit (exit 28) cuts it.
+        int rc = run("curl -sS --max-time 1 -o '" + stream.string() + "' '" + url(f, false) + "'", &out);
+        EXPECT_EQ(rc, 28) << family_name(f) << ": " << out;
+        std::string body = read_file(stream);
+        EXPECT_EQ(body.rfind("--", 0), 0u) << family_name(f);  // the first boundary line
+        EXPECT_NE(body.find("Content-Type: image/jpeg\r\n"), std::string::npos) << family_name(f);
+        EXPECT_NE(body.find("\xFF\xD8"), std::string::npos) << family_name(f);
+    }
+}
+
+TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
+    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    for (Family f : kAll) {
+        std::string out;
+        int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i '" + url(f, false) +
+                         "' -frames:v 5 -f null -",
+                     &out);
+        EXPECT_EQ(rc, 0) << family_name(f) << ": " << out;
+        EXPECT_EQ(out, "") << family_name(f);
+    }
+}
+
+TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
+    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    CameraServer& s = server(Family::KxR6);
+    std::string out;
+    int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i 'http://admin:admin@" +
+                     s.address() + ":" + std::to_string(s.port()) +
+                     "/-qvhttp-01-/video.cgi?v=mp4&type=live' -frames:v 15 -f null -",
+                 &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "");
+    auto frames = s.observation().frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].kind, MediaKind::Mpeg4);
+}
+
+TEST_F(AllFamilies, FfprobeReadsTheAudioAsMuLaw8000) {
+    CAMSIM_REQUIRE_TOOL("ffprobe");
+    for (Family f : {Family::Classic, Family::KxR3, Family::KxR6}) {
+        CameraServer& s = server(f);
+        test::RawClient c(s);
+        c.send(test::engine_request("/-qvaudio-01-/send", s.address()));
+        std::string body = test::split_response(c.read(20 * 92 + 200, 5000), false).body;
+        // Records out of their chunks; kind 2 carries 80 bytes of mu-law each.
+        std::string audio;
+        size_t pos = 0;
+        while (pos < body.size()) {
+            size_t eol = body.find("\r\n", pos);
+            if (eol == std::string::npos) break;
+            size_t len = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+            if (eol + 2 + len > body.size()) break;
+            if (len == 86 && body[eol + 2] == 0x02) audio += body.substr(eol + 2 + 6, 80);
+            pos = eol + 2 + len + 2;
+        }
+        ASSERT_GE(audio.size(), 800u) << family_name(f);
+        // A WAVE file of format 7 (mu-law), written field by field.
+        std::vector<uint8_t> wav(44);
+        std::memcpy(&wav[0], "RIFF", 4);
+        endian::store_le32(&wav[4], uint32_t(36 + audio.size()));
+        std::memcpy(&wav[8], "WAVEfmt ", 8);
+        endian::store_le32(&wav[16], 16);
+        endian::store_le16(&wav[20], 7);
+        endian::store_le16(&wav[22], 1);
+        endian::store_le32(&wav[24], 8000);
+        endian::store_le32(&wav[28], 8000);
+        endian::store_le16(&wav[32], 1);
+        endian::store_le16(&wav[34], 8);
+        std::memcpy(&wav[36], "data", 4);
+        endian::store_le32(&wav[40], uint32_t(audio.size()));
+        fs::path file = tmp.path() / "audio.wav";
+        {
+            std::ofstream o(file, std::ios::binary);
+            o.write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+            o.write(audio.data(), std::streamsize(audio.size()));
+        }
+        std::string out;
+        ASSERT_EQ(
+            run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of default=nw=1 '" +
+                    file.string() + "'",
+                &out),
+            0)
+            << out;
+        EXPECT_EQ(out, "codec_name=pcm_mulaw\nsample_rate=8000\nchannels=1\n") << family_name(f);
+    }
+}
+
+// Top-level boxes of an MP4 byte stream; the last may be incomplete.
+struct TopBox {
+    std::string type;
+    size_t size;
+    bool complete;
+};
+std::vector<TopBox> top_boxes(const std::string& data) {
+    std::vector<TopBox> out;
+    size_t pos = 0;
+    while (pos + 8 <= data.size()) {
+        size_t size = endian::load_be32(reinterpret_cast<const uint8_t*>(data.data()) + pos);
+        out.push_back({data.substr(pos + 4, 4), size, pos + size <= data.size()});
+        if (size < 8) break;
+        pos += size;
+    }
+    return out;
+}
+
+TEST_F(AllFamilies, Mpeg4StreamFaults) {
+    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    CameraServer& s = server(Family::KxR6);
+    const std::string target = "/-qvhttp-01-/video.cgi?v=mp4&type=live";
+
+    s.injectFault(Fault{FaultKind::Mpeg4Broken, "v=mp4", 1, 0, ""});
+    {
+        test::RawClient c(s);
+        c.send(test::engine_request(target, s.address()));
+        auto r = test::read_all(c, 1 << 24, 30000);
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+        auto boxes = top_boxes(r.body);
+        ASSERT_GE(boxes.size(), 5u);  // ftyp, moov, moof, mdat, moof, mdat (cut)
+        EXPECT_EQ(boxes.back().type, "mdat");
+        EXPECT_FALSE(boxes.back().complete);
+    }
+    s.injectFault(Fault{FaultKind::Mpeg4TooManySamples, "v=mp4", 1, 0, ""});
+    {
+        test::RawClient c(s);
+        c.send(test::engine_request(target, s.address()));
+        std::string raw;
+        // Read up to the third "moof" (the second fragment is the faulty one).
+        auto moofs = [&] {
+            size_t n = 0;
+            for (size_t p = raw.find("moof"); p != std::string::npos; p = raw.find("moof", p + 1)) ++n;
+            return n;
+        };
+        for (int i = 0; i < 100 && moofs() < 3; ++i) raw += c.read(1 << 20, 100);
+        size_t first = raw.find("trun"), second = raw.find("trun", first + 1);
+        ASSERT_NE(second, std::string::npos);
+        auto count = [&](size_t at) {
+            return endian::load_be32(reinterpret_cast<const uint8_t*>(raw.data()) + at + 8);
+        };
+        EXPECT_LE(count(first), 256u);
+        EXPECT_EQ(count(second), 300u);
+    }
+}
+
+TEST(Mpeg4Clip, FragmentsAndLoops) {
+    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    std::string error;
+    auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
+    ASSERT_TRUE(clip) << error;
+    std::string init(clip->init().begin(), clip->init().end());
+    EXPECT_EQ(init.substr(4, 4), "ftyp");
+    EXPECT_NE(init.find("moov"), std::string::npos);
+    ASSERT_EQ(clip->fragmentCount(), 2u);  // one group of pictures per second
+    EXPECT_EQ(clip->samplesPerLoop(), 20u);
+    // A fragment of the second loop carries a later sequence number, the same media.
+    Bytes a = clip->fragment(0), b = clip->fragment(2);
+    ASSERT_EQ(a.size(), b.size());
+    std::string sa(a.begin(), a.end()), sb(b.begin(), b.end());
+    size_t mfhd = sa.find("mfhd");
+    EXPECT_EQ(endian::load_be32(&a[mfhd + 8]), 1u);
+    EXPECT_EQ(endian::load_be32(&b[mfhd + 8]), 3u);
+    size_t mdat = sa.find("mdat");
+    EXPECT_EQ(sa.substr(mdat), sb.substr(mdat));
+    EXPECT_FALSE(Mpeg4Clip::parse(Bytes{0, 0, 0, 9, 'f', 'r', 'e', 'e'}, error));
+}
+
+TEST(CamsimProgram, ServesAProfileUntilTerminated) {
+    CAMSIM_REQUIRE_TOOL("curl");
+    TempDir tmp;
+    fs::path profile = tmp.path() / "servers.profile", out = tmp.path() / "out.txt";
+    {
+        std::ofstream p(profile);
+        p << "[server]\nfamily = classic\naddress = 127.0.0.2\n[server]\nfamily = sony\naddress = "
+             "127.0.0.4\n";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = CAMSIM_PROGRAM, arg = profile.string();
+    char* argv[] = {program.data(), const_cast<char*>("--profile"), arg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text;
+    for (int i = 0; i < 100 && std::count(text.begin(), text.end(), '\n') < 2; ++i) {
+        usleep(50000);
+        text = read_file(out);
+    }
+    // The servers answer while the program runs.
+    // Each line: family, address, model text.
+    std::string url = text.substr(8, text.find(' ', 8) - 8), reply;
+    EXPECT_EQ(
+        run("curl -sS --max-time 10 -u admin:admin '" + url + "/-qvhttp-01-/GetProtocolVersion'", &reply), 0);
+    EXPECT_EQ(reply, "2\r\n");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(text.rfind("classic http://127.0.0.2:", 0), 0u) << text;
+    EXPECT_NE(text.find("\nsony http://127.0.0.4:"), std::string::npos) << text;
+
+    std::string msg;
+    EXPECT_EQ(run(program + " --profile /nonexistent/camsim.profile", &msg), 1);
+    EXPECT_NE(msg.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace camsim
