@@ -139,6 +139,19 @@ ReFinalNames re_FinalFileNames(uint64_t id, const RecordingDrive* d, int64_t fir
             rn_final_name(RnKind::Audio, d->video, stem), rn_final_name(RnKind::Mpeg4, d->video, stem)};
 }
 
+ReFinalNames re_FreeFinalNames(uint64_t id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec) {
+    // Sets cut within one second would get the same names and the second
+    // rename would replace the first set's files: the end moves on instead.
+    ReFinalNames n = re_FinalFileNames(id, d, first_sec, end_sec);
+    for (int i = 0; i < 3600; ++i) {
+        if (::access(n.index.c_str(), F_OK) != 0 && ::access(n.media.c_str(), F_OK) != 0 &&
+            ::access(n.mpeg4.c_str(), F_OK) != 0 && ::access(n.audio.c_str(), F_OK) != 0)
+            break;
+        n = re_FinalFileNames(id, d, first_sec, ++end_sec);
+    }
+    return n;
+}
+
 int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
     RecordingFileSet& s = cf->set;
     if (s.state == RE_SET_CREATED || s.state == RE_SET_RECORDING) return 0;
@@ -288,7 +301,7 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
     } else {
         if (save_info && cf->camera != nullptr) re_SaveCameraInfo(cf->camera);
         const bool folder = re_MakePath(d->video, false) == 0;
-        const ReFinalNames fin = re_FinalFileNames(cf->id, d, s.first.sec, s.last.sec);
+        const ReFinalNames fin = re_FreeFinalNames(cf->id, d, s.first.sec, s.last.sec);
         if (folder && hnv_dref_rename(s.index, nullptr, fin.media.c_str(), &err) != 0) {
             const int e = err < 0x20000000u ? static_cast<int>(err) : 0;
             if (blocked(e)) {

@@ -114,6 +114,8 @@ struct ReFinalNames {
     std::string index, media, audio, mpeg4;
 };
 ReFinalNames re_FinalFileNames(uint64_t camera_id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec);
+// The final names with the end second moved on past names already taken.
+ReFinalNames re_FreeFinalNames(uint64_t camera_id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec);
 void re_PendingMoveAdd(RecordingDrive* d, std::unique_ptr<PendingMove> move);
 void re_PendingMovesRetry(RecordingDrive* d, bool give_up);
 

@@ -200,8 +200,9 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
         if (c->size > (s.media == HNV_TEXT ? 1u : 0u)) s.count++;
     }
     uint32_t err = 0;
+    const bool dry = index == nullptr;
     for (Stream& s : streams) {
-        if (s.media == 0) continue;
+        if (s.media == 0 || dry) continue;
         s.track = hnvtrack_create(index, s.media, dat, std::max<uint32_t>(s.count, 1), s.rate, s.scale,
                                   s.name.c_str(), &err);
         if (s.track == nullptr) {
@@ -211,6 +212,7 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
     }
     // Samples at the times of their time records.
     uint64_t T = 0, E = 0;
+    bool any_sample = false;
     int32_t Z = 0;
     bool have_last = false;
     int32_t cur_w = -1, cur_h = -1;
@@ -227,7 +229,7 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
                 } else if (type == hnv_fourcc("tzon") && size >= 4) {
                     const int32_t v = static_cast<int32_t>(load_le32(&b[p + 8]));
                     if (v != Z) {
-                        hnv_add_timezone(index, uint32_t(E), 0, v, &err);
+                        if (!dry) hnv_add_timezone(index, uint32_t(E), 0, v, &err);
                         Z = v;
                     }
                 }
@@ -236,12 +238,17 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
             continue;
         }
         const int n = hnvdat_stream_number(c);
-        if (n < 0 || n >= static_cast<int>(streams.size()) || streams[size_t(n)].track == nullptr) continue;
+        if (n < 0 || n >= static_cast<int>(streams.size())) continue;
         Stream& s = streams[static_cast<size_t>(n)];
+        if (s.track == nullptr && !(dry && s.media != 0)) continue;
         uint64_t offset = c->position + 8;
         uint32_t size = c->size;
         if (s.media == HNV_VIDE) {
             if (size == 0) continue;
+            if (dry) {
+                any_sample = true;
+                continue;
+            }
             int32_t w = 0, h = 0;
             if ((s.codec == hnv_fourcc("mjpa") || s.codec == hnv_fourcc("jpeg")) &&
                 jpeg_size(read_body(fd, c, 1024), &w, &h) &&
@@ -265,6 +272,10 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
                     *first = tm;
                     *have_first = true;
                 }
+            }
+            if (dry) {
+                any_sample = true;
+                continue;
             }
             if (s.track->table.current == 0 && hnvtrack_config(s.track, HNV_TEXT, 0, -1, -1, &err) < 0) continue;
             const uint32_t skip = static_cast<uint32_t>(zero - b.begin()) + 1;
@@ -294,6 +305,7 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
         const uint64_t frame = s.rate != 0 ? 1000ull * s.scale / s.rate : 0;
         end = std::max(end, s.track->table.newest->time + frame);
     }
+    if (dry) return any_sample ? static_cast<int64_t>(std::max<uint64_t>(E, 1)) : 0;
     // The AVI's own index over every 'movi' chunk kept, after 8-byte alignment.
     uint64_t at = movi_end;
     uint32_t movi_size = static_cast<uint32_t>(movi_end - movi->position - 8);
@@ -354,18 +366,21 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
         (void)::stat(file[0].c_str(), &st);
         log_info("Repairing AVI file %s (%llx))\n", file[0].c_str(), static_cast<unsigned long long>(st.st_atime));
         uint32_t err = 0;
-        hnvdat* dat = hnvdat_open(file[0].c_str(), HNV_ACCESS_BOTH, nullptr, nullptr, &err);
-        if (dat == nullptr) {
+        // First pass: what the AVI holds and its times, for the final names.
+        hnvdat* probe = hnvdat_open(file[0].c_str(), HNV_ACCESS_BOTH, nullptr, nullptr, &err);
+        if (probe == nullptr) {
             log_info("Failed to open file %s:\n", file[0].c_str());
             log_info("  %s\n", hnv_strerror_utf8(err));
             continue;
         }
-        hnvidx* idx = nullptr;
+        std::tm first{}, last{};
+        bool have_first = false;
+        const int64_t found = re_AviRepair(probe, nullptr, &first, &last, &have_first);
+        (void)hnvdat_close(probe, 0);
         hnvmp4_file* mp4 = nullptr;
         void* audio = nullptr;
         {
             auto guard = re_FileAccessLock();
-            idx = hnvidx_create(file[1].c_str(), 0, &err);
             if (exists(file[2])) mp4 = hnvmp4_open(file[2], &err);
             if (exists(file[3]) && ops.open != nullptr) {
                 audio = ops.open(file[3].c_str());
@@ -386,50 +401,68 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
                 ::unlink(file[2].c_str());
             }
         }
-        if (idx == nullptr) {
-            log_info("Failed to open file %s:\n", file[1].c_str());
-            log_info("  %s\n", hnv_strerror_utf8(err));
-            (void)hnvdat_close(dat, 0);
-            if (mp4 != nullptr) hnvmp4_close(mp4, nullptr, false);
+        auto drop = [&](const std::string& f) {
+            const int64_t size = file_bytes(f);
+            if (::unlink(f.c_str()) == 0) re_DriveAddUsed(d, -size);
+        };
+        if (found <= 0 && !mp4_ok) {
+            auto guard = re_FileAccessLock();
             if (audio != nullptr) ops.close(audio);
+            for (const std::string& f : file) drop(f);
+            re_DriveNotice(d, 'V');
             continue;
         }
-        std::tm first{}, last{};
-        bool have_first = false;
-        const int64_t end = re_AviRepair(dat, idx, &first, &last, &have_first);
-        // The index owns the data file once a track refers to it.
-        const bool dat_owned = idx->first != nullptr;
-        if ((end != 0 && end != -1) || mp4_ok) {
-            int64_t start_sec = -1, end_sec = -1;
-            if (end > 0 && have_first) {
-                start_sec = timegm(&first);
-                end_sec = timegm(&last);
+        int64_t start_sec = -1, end_sec = -1;
+        if (found > 0 && have_first) {
+            start_sec = timegm(&first);
+            end_sec = timegm(&last);
+        }
+        if (mp4_ok) {
+            const int64_t ms = timegm(&mp4_first), me = timegm(&mp4_last);
+            if (start_sec < 0 || ms < start_sec) start_sec = ms;
+            if (me >= end_sec) end_sec = me;
+        }
+        if (start_sec < 0) start_sec = end_sec = st.st_mtime;
+        const uint64_t id = std::strtoull(rest.c_str(), nullptr, 16);
+        const ReFinalNames fin = re_FreeFinalNames(id, d, start_sec, end_sec);
+        bool indexed = false;
+        if (found > 0) {
+            // Second pass: the new index, whose data reference already names
+            // the final media file; the files take their final names after it
+            // is complete, the media first.
+            hnvdat* dat = hnvdat_open(file[0].c_str(), HNV_ACCESS_BOTH, nullptr, nullptr, &err);
+            hnvidx* idx = nullptr;
+            if (dat != nullptr) {
+                dat->path = fin.media;
+                auto guard = re_FileAccessLock();
+                idx = hnvidx_create(file[1].c_str(), 0, &err);
             }
-            if (mp4_ok) {
-                const int64_t ms = timegm(&mp4_first), me = timegm(&mp4_last);
-                if (start_sec < 0 || ms < start_sec) start_sec = ms;
-                if (me >= end_sec) end_sec = me;
-            }
-            if (start_sec < 0) start_sec = end_sec = st.st_mtime;
-            uint64_t id = 0;
-            if (idx->first != nullptr) {
-                const std::string n = platform::text::utf16_to_utf8(idx->first->name);
-                id = std::strtoull(n.c_str(), nullptr, 16);
+            if (idx == nullptr) {
+                log_info("Failed to open file %s:\n", file[1].c_str());
+                log_info("  %s\n", hnv_strerror_utf8(err));
+                if (dat != nullptr) (void)hnvdat_close(dat, 0);
             } else {
-                id = std::strtoull(rest.c_str(), nullptr, 16);
+                const int64_t end = re_AviRepair(dat, idx, &first, &last, &have_first);
+                const bool owned = idx->first != nullptr;
+                (void)hnv_index_flush(idx, RE_INDEX_FLUSH_FLAGS, &err);
+                auto guard = re_FileAccessLock();
+                if (hnvidx_close(idx, end > 0 ? static_cast<uint64_t>(end) : 0, &err) != 0)
+                    log_info("Error closing index file %s: %s\n", file[1].c_str(), hnv_strerror_utf8(err));
+                if (!owned) (void)hnvdat_close(dat, 0);
+                indexed = end > 0;
             }
-            const ReFinalNames fin = re_FinalFileNames(id, d, start_sec, end_sec);
-            (void)hnv_index_flush(idx, RE_INDEX_FLUSH_FLAGS, &err);
+        }
+        {
             auto guard = re_FileAccessLock();
-            if (dat_owned && hnv_dref_rename(idx, nullptr, fin.media.c_str(), &err) != 0)
-                log_info("Failed to move %s -> %s : error 0x%x\n", file[0].c_str(), fin.media.c_str(), err);
-            if (hnvidx_close(idx, end > 0 ? static_cast<uint64_t>(end) : 0, &err) != 0)
-                log_info("Error closing index file %s: %s\n", file[1].c_str(), hnv_strerror_utf8(err));
-            if (!dat_owned) {
-                (void)hnvdat_close(dat, 0);
-                (void)::unlink(file[0].c_str());
+            if (indexed) {
+                (void)re_Rename(file[0].c_str(), fin.media.c_str());
+                (void)re_Rename(file[1].c_str(), fin.index.c_str());
+            } else if (found > 0) {
+                // Index not rebuilt: the set keeps its repair names for the next start.
+            } else {
+                drop(file[0]);
+                drop(file[1]);
             }
-            (void)re_Rename(file[1].c_str(), fin.index.c_str());
             if (mp4 != nullptr) {
                 hnvmp4_close(mp4, nullptr, false);
                 (void)re_Rename(file[2].c_str(), fin.mpeg4.c_str());
@@ -441,16 +474,6 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
             } else if (exists(file[3]) && ops.open == nullptr) {
                 // Without the clip library the clip is kept as it is.
                 (void)re_Rename(file[3].c_str(), fin.audio.c_str());
-            }
-        } else {
-            auto guard = re_FileAccessLock();
-            (void)hnvidx_close(idx, end > 0 ? static_cast<uint64_t>(end) : 0, &err);
-            if (!dat_owned) (void)hnvdat_close(dat, 0);
-            if (mp4 != nullptr) hnvmp4_close(mp4, nullptr, false);
-            if (audio != nullptr) ops.close(audio);
-            for (const std::string& f : file) {
-                const int64_t size = file_bytes(f);
-                if (::unlink(f.c_str()) == 0) re_DriveAddUsed(d, -size);
             }
         }
         re_DriveNotice(d, 'V');
