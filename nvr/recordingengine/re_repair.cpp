@@ -3,6 +3,7 @@
 #include "nvr/recordingengine/re_repair.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,13 @@ bool exists(const std::string& p) {
 int64_t file_bytes(const std::string& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -457,6 +465,7 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
             if (indexed) {
                 (void)re_Rename(file[0].c_str(), fin.media.c_str());
                 (void)re_Rename(file[1].c_str(), fin.index.c_str());
+                sync_folder(d->video);
             } else if (found > 0) {
                 // Index not rebuilt: the set keeps its repair names for the next start.
             } else {

@@ -10,6 +10,7 @@
 
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_filereq.h"
+#include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "platform/fs/drive.h"
 #include "recording_rig.h"
@@ -65,6 +66,7 @@ class DriveThreadsTest : public TempRootTest {
             std::filesystem::create_directories(dir);
             ASSERT_FALSE(platform::fs::map_drive(letter, dir));
         }
+        re_RecordingInstall();  // camera events find no Proc here and are given back
         re_DrivesInstall();
         re_DriveDispatchTable().set(kBlockingRequest, blocking_handler);
         for (char letter : {'M', 'N'}) {
