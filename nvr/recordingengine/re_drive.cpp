@@ -14,6 +14,7 @@
 
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_camlist.h"
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_eventfile.h"
 #include "nvr/recordingengine/re_events.h"
@@ -382,8 +383,11 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
         log_trace("Received file request: request %u, camera %016I64x, data %p\n", message, camera->id, record);
     switch (message) {
         case RE_FILE_CREATE:
+            // Posted when a camera is assigned to this drive: its entry in the
+            // drive's camera list, then its first set.
             if (camera == nullptr) break;
             undetach(d, camera);
+            (void)re_CameraListAdd(camera);
             (void)re_FileSetCreate(d, re_DriveCameraFiles(d, camera));
             break;
         case RE_FILE_FLUSH:

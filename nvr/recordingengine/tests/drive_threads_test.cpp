@@ -10,6 +10,7 @@
 
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_filereq.h"
+#include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "platform/fs/drive.h"
@@ -137,6 +138,77 @@ TEST_F(DriveThreadsTest, AMoveEndsWhileTheOldDrivePostsRequestsOfItsOwn) {
     EXPECT_TRUE(rerig::files_matching(old->video, "NVR_STANDBY_").empty());
     re_CameraRelease(camera);
     g_latch = nullptr;
+}
+
+constexpr uint32_t kSyncRequest = 2001;
+std::atomic<int> g_synced{0};
+
+void sync_handler(EngineThread*, ReMessage&) {
+    g_synced.fetch_add(1);
+}
+
+// Waits until the drive has taken every request posted before this call.
+bool drain(RecordingDrive* d) {
+    const int before = g_synced.load();
+    if (d->thread->post(kSyncRequest) != platform::thread::PostResult::kPosted) return false;
+    for (int i = 0; i < 3000 && g_synced.load() == before; ++i) std::this_thread::sleep_for(10ms);
+    return g_synced.load() != before;
+}
+
+TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists) {
+    re_DriveDispatchTable().set(kSyncRequest, sync_handler);
+    re_CamsvrTableInit();
+    ReCamsvrConfig sc;
+    sc.type = 1;
+    sc.host = "127.0.0.1";
+    CamsvrEntry* server = re_AddCamsvr(sc);
+    ASSERT_NE(server, nullptr);
+    ReCameraConfig cc;
+    cc.name_en = u"Gate & yard";
+    cc.name_ja = u"Gate";
+    cc.id = 0x0000c0a80a0a0001ull;
+    cc.drive = 'M';
+    CameraEntry* camera = re_AddCamera(server, cc, true);  // posts 1025 and 1032
+    ASSERT_NE(camera, nullptr);
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_NE(d, nullptr);
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    for (int i = 0; i < 300; ++i) {
+        const auto& j = js[size_t(i) % 4];
+        FrameSlot* f = nullptr;
+        for (int tries = 0; tries < 2000 && f == nullptr; ++tries) {
+            f = re_FrameAlloc(camera, camera->image.get(), uint32_t(j.size()));
+            if (f == nullptr) std::this_thread::sleep_for(5ms);  // the drive frees as it writes
+        }
+        ASSERT_NE(f, nullptr) << i;
+        ASSERT_EQ(re_FrameAppend(f, j.data(), uint32_t(j.size())), int64_t(j.size()));
+        ASSERT_EQ(re_FrameComplete(f, re_TimeFromMs(t0 + i * 100), 0), 0);
+        ASSERT_EQ(re_FramePostToDrive(camera, f), 0);
+        f->flags.fetch_or(RE_FRAME_HANDLED);
+        re_FrameRelease(f);
+    }
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
+    ASSERT_TRUE(drain(d));
+    EXPECT_TRUE(rerig::files_matching(d->video, "NVR_STANDBY_").empty());
+    const auto index = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
+    ASSERT_EQ(index.size(), 1u);
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_open((d->video + index[0]).c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    EXPECT_EQ(hnvtrack_sample_count(idx->first), 300u);
+    idx.reset();
+    // The camera list holds the camera; its event file was made by 1032 and closed by 1029.
+    const auto list = rerig::read_file(d->camera_list);
+    EXPECT_NE(std::string(list.begin(), list.end()).find("<CAMERA id=\"0000c0a80a0a0001\">"), std::string::npos);
+    const auto events = rerig::files_matching(d->event, "NVR_EVENT_0000c0a80a0a0001_");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(rerig::read_file(d->event + events[0]).size(), 3u);
+    // Deleted: the drive destroys the camera; a later request naming it is skipped.
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(drain(d));
+    EXPECT_TRUE(d->open_paths.empty());
+    re_CamsvrTableFree();
 }
 
 }  // namespace
