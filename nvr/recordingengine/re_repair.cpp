@@ -434,7 +434,8 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
         const uint64_t id = std::strtoull(rest.c_str(), nullptr, 16);
         const ReFinalNames fin = re_FreeFinalNames(id, d, start_sec, end_sec);
         bool indexed = false;
-        if (found > 0) {
+        // An MPEG-4 set keeps its index too: the index names the set.
+        {
             // Second pass: the new index, whose data reference already names
             // the final media file; the files take their final names after it
             // is complete, the media first.
@@ -457,7 +458,7 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
                 if (hnvidx_close(idx, end > 0 ? static_cast<uint64_t>(end) : 0, &err) != 0)
                     log_info("Error closing index file %s: %s\n", file[1].c_str(), hnv_strerror_utf8(err));
                 if (!owned) (void)hnvdat_close(dat, 0);
-                indexed = end > 0;
+                indexed = end > 0 || (end == 0 && mp4_ok);
             }
         }
         {
