@@ -85,7 +85,7 @@ int re_CameraListAppend(const std::string& path, uint64_t id, const std::u16stri
         log_error("Error opening camera list %s: %s\n", path.c_str(), std::strerror(errno));
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     off_t at = -1;
     if (::fstat(fd, &st) == 0) {
         if (st.st_size == 0) {

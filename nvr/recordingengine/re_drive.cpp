@@ -239,8 +239,8 @@ int drive_sink(const ReFileRequest& r) {
         return -1;
     }
     d->pending.fetch_add(1);
-    if (d->thread->post(r.message, reinterpret_cast<ReParam>(r.camera), reinterpret_cast<ReParam>(r.record)) !=
-        platform::thread::PostResult::kPosted) {
+    if (d->thread->post(r.message, reinterpret_cast<ReParam>(r.camera),
+                        reinterpret_cast<ReParam>(r.record)) != platform::thread::PostResult::kPosted) {
         d->pending.fetch_sub(1);
         re_FileStats().failures.fetch_add(1);
         return -1;
@@ -260,10 +260,10 @@ void drive_set_thresholds(char letter, uint64_t f3, uint64_t l, bool limited) {
 
 void re_DrivesInstall() {
     ReDispatch& t = re_DriveDispatchTable();
-    for (uint32_t m : {RE_FILE_CREATE, RE_FILE_FLUSH, RE_FILE_WRITE_FRAME, RE_FILE_WRITE_QUEUED, RE_FILE_CLOSE,
-                       RE_FILE_NOTHING_1031, RE_FILE_EVENT_FILE, RE_FILE_WRITE_EVENT, RE_FILE_NOTHING_1034,
-                       RE_FILE_CLOSE_EVENT_FILE, RE_FILE_NOTHING_1037, RE_FILE_DETACH_CAMERA,
-                       RE_FILE_RELEASE_BARRIER, RE_FILE_CLEANUP})
+    for (uint32_t m : {RE_FILE_CREATE, RE_FILE_FLUSH, RE_FILE_WRITE_FRAME, RE_FILE_WRITE_QUEUED,
+                       RE_FILE_CLOSE, RE_FILE_NOTHING_1031, RE_FILE_EVENT_FILE, RE_FILE_WRITE_EVENT,
+                       RE_FILE_NOTHING_1034, RE_FILE_CLOSE_EVENT_FILE, RE_FILE_NOTHING_1037,
+                       RE_FILE_DETACH_CAMERA, RE_FILE_RELEASE_BARRIER, RE_FILE_CLEANUP})
         t.set(m, drive_handler);
     t.set_unknown(drive_handler);
     re_SetFileRequestSink(drive_sink);
@@ -380,7 +380,8 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
     const bool detached = camera != nullptr && message != RE_FILE_CREATE && message != RE_FILE_EVENT_FILE &&
                           camera_destroyed(d, camera);
     if (camera != nullptr && !detached)
-        log_trace("Received file request: request %u, camera %016I64x, data %p\n", message, camera->id, record);
+        log_trace("Received file request: request %u, camera %016I64x, data %p\n", message, camera->id,
+                  record);
     switch (message) {
         case RE_FILE_CREATE:
             // Posted when a camera is assigned to this drive: its entry in the
@@ -397,7 +398,8 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
             }
             break;
         case RE_FILE_WRITE_FRAME:
-            if (camera != nullptr && !detached && record != nullptr) write_request(d, message, camera, record);
+            if (camera != nullptr && !detached && record != nullptr)
+                write_request(d, message, camera, record);
             break;
         case RE_FILE_WRITE_QUEUED:
             if (camera != nullptr && !detached && record != nullptr)
@@ -542,8 +544,8 @@ void re_DriveNotice(RecordingDrive* d, char which) {
 void re_StandbyEventSet() {
     std::lock_guard lock(standby_lock());
     auto& e = standby_event();
-    if (!e.is_open() &&
-        platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, e, {0660, std::nullopt}))
+    if (!e.is_open() && platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, e,
+                                                           {0660, std::nullopt}))
         return;
     (void)e.set();
 }

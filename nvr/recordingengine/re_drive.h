@@ -139,7 +139,8 @@ bool re_DriveRefuses(uint32_t message, int32_t pending, uint32_t post_limit);
 // Drive threads wait at the barrier meanwhile; no lock is held while the
 // old drive works, so a Drive thread that posts during the move cannot
 // block it. 0, or -1 when the old drive did not finish within `bound`.
-[[nodiscard]] int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound = std::chrono::seconds(60));
+[[nodiscard]] int re_CameraMoveDrive(CameraEntry* camera,
+                                     std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 // ---- files, paths, notices -------------------------------------------------
 

@@ -56,7 +56,7 @@ size_t utf8_cut(const std::string& s, size_t max) {
 
 std::string re_FormatEventTime(const ReTime& t) {
     const time_t s = static_cast<time_t>(t.sec);
-    struct tm u{};
+    struct tm u {};
     gmtime_r(&s, &u);
     // Effective offset east of UTC: the standard bias plus an hour of daylight
     // saving. Offset 0 keeps its '-' sign, as files always had it.
@@ -65,8 +65,9 @@ std::string re_FormatEventTime(const ReTime& t) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s %s %02u %02u:%02u:%02u.%03u %u LOCAL=%c%02u%02u", kDays[u.tm_wday % 7],
                   kMonths[u.tm_mon % 12], static_cast<unsigned>(u.tm_mday), static_cast<unsigned>(u.tm_hour),
-                  static_cast<unsigned>(u.tm_min), static_cast<unsigned>(u.tm_sec), static_cast<unsigned>(t.ms),
-                  static_cast<unsigned>(u.tm_year + 1900), offset > 0 ? '+' : '-', a / 60, a % 60);
+                  static_cast<unsigned>(u.tm_min), static_cast<unsigned>(u.tm_sec),
+                  static_cast<unsigned>(t.ms), static_cast<unsigned>(u.tm_year + 1900),
+                  offset > 0 ? '+' : '-', a / 60, a % 60);
     return buf;
 }
 
@@ -113,7 +114,7 @@ int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) 
     }
     if (s.fd >= 0) re_EventFileClose(d, s);
     const time_t sec = static_cast<time_t>(now.sec);
-    struct tm u{};
+    struct tm u {};
     gmtime_r(&sec, &u);
     char stem[64];
     if (s.system) {
@@ -194,9 +195,9 @@ int RE_EventFile_WriteEvent(RecordingDrive* d, EventFileState& s, EngineEvent* e
         const std::string text = platform::text::utf16_to_utf8(std::u16string_view(e->text));
         const bool system = s.system;
         const uint64_t id = e->camera != nullptr ? e->camera->id : s.camera_id;
-        const std::string line = re_EventLine(e->time, system, id,
-                                              static_cast<uint32_t>(e->code * 2 + (e->state != 0 ? 1 : 0)),
-                                              e->priority, text);
+        const std::string line =
+            re_EventLine(e->time, system, id, static_cast<uint32_t>(e->code * 2 + (e->state != 0 ? 1 : 0)),
+                         e->priority, text);
         result = re_EventFileWriteLine(d, s, e->time, line);
     }
     return result;

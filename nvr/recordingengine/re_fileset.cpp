@@ -36,7 +36,7 @@ bool audio_type(uint32_t t) {
 }
 
 int64_t file_size(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
@@ -267,7 +267,7 @@ bool re_FileSetMustCut(const RecordingFileSet& s, const ReTime& t, uint32_t kind
     const uint64_t data = s.data != nullptr ? s.data->end : 0;
     uint64_t mp4 = 0;
     if (kind == 3 && s.mpeg4 != nullptr) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(s.mpeg4->fd, &st) == 0) mp4 = static_cast<uint64_t>(st.st_size);
     }
     if (l.size_limit > 0 && (mp4 > l.size_limit || data > l.size_limit)) return true;
@@ -311,7 +311,8 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
                 pm->current[0] = s.index_name;  // the retry renames through the index
                 any = true;
             } else {
-                log_error("Failed to move %s -> %s : error 0x%x\n", s.media_name.c_str(), fin.media.c_str(), err);
+                log_error("Failed to move %s -> %s : error 0x%x\n", s.media_name.c_str(), fin.media.c_str(),
+                          err);
                 note_error();
             }
         }
@@ -381,7 +382,8 @@ void re_PendingMovesRetry(RecordingDrive* d, bool give_up) {
         if (!pm->current[1].empty() && !pm->wanted[1].empty() && pm->current[1] != pm->wanted[1]) {
             log_info("Moving %s -> %s\n", pm->current[1].c_str(), pm->wanted[1].c_str());
             uint32_t err = 0;
-            hnvidx* idx = pm->current[0].empty() ? nullptr : hnvidx_open(pm->current[0].c_str(), HNV_ACCESS_BOTH, &err);
+            hnvidx* idx =
+                pm->current[0].empty() ? nullptr : hnvidx_open(pm->current[0].c_str(), HNV_ACCESS_BOTH, &err);
             int r;
             if (idx != nullptr) {
                 r = hnv_dref_rename(idx, nullptr, pm->wanted[1].c_str(), &err) == 0 ? 0 : -1;
@@ -410,7 +412,8 @@ void re_PendingMovesRetry(RecordingDrive* d, bool give_up) {
                 pm->current[i] = pm->wanted[i];
             } else {
                 const int e = errno;
-                log_info("Failed to move %s -> %s : error %d\n", pm->current[i].c_str(), pm->wanted[i].c_str(), e);
+                log_info("Failed to move %s -> %s : error %d\n", pm->current[i].c_str(),
+                         pm->wanted[i].c_str(), e);
                 (blocked(e) ? blocked_again : failed) = true;
             }
         }

@@ -65,7 +65,7 @@ struct ReCameraFiles {
     uint64_t id = 0;
     std::u16string name;
     uint32_t server_type = 0;
-    uint32_t rate = 0;         // configured frame rate, thousandths (0: 1000)
+    uint32_t rate = 0;          // configured frame rate, thousandths (0: 1000)
     bool time_fix_off = false;  // camera server flag bit 0 (type 3)
     uint32_t error_flags = 0;
     RecordingFileSet set;
@@ -113,9 +113,11 @@ void re_FileSetFlush(RecordingDrive* d, ReCameraFiles* cf);
 struct ReFinalNames {
     std::string index, media, audio, mpeg4;
 };
-ReFinalNames re_FinalFileNames(uint64_t camera_id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec);
+ReFinalNames re_FinalFileNames(uint64_t camera_id, const RecordingDrive* d, int64_t first_sec,
+                               int64_t end_sec);
 // The final names with the end second moved on past names already taken.
-ReFinalNames re_FreeFinalNames(uint64_t camera_id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec);
+ReFinalNames re_FreeFinalNames(uint64_t camera_id, const RecordingDrive* d, int64_t first_sec,
+                               int64_t end_sec);
 void re_PendingMoveAdd(RecordingDrive* d, std::unique_ptr<PendingMove> move);
 void re_PendingMovesRetry(RecordingDrive* d, bool give_up);
 

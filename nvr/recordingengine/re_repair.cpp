@@ -113,7 +113,7 @@ bool exists(const std::string& p) {
 }
 
 int64_t file_bytes(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
@@ -153,13 +153,14 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
     }
     hnvdat_chunk* hdrl = hnvdat_find_chunk(riff, hnv_fourcc("LIST"), hnv_fourcc("hdrl"), 0);
     if (hdrl == nullptr) return log_info("Cannot find hdrl\n"), -1;
-    if (hnvdat_find_chunk(hdrl, hnv_fourcc("avih"), 0, 0) == nullptr) return log_info("Cannot find avih\n"), -1;
+    if (hnvdat_find_chunk(hdrl, hnv_fourcc("avih"), 0, 0) == nullptr)
+        return log_info("Cannot find avih\n"), -1;
     if (hnvdat_find_chunk(hdrl, hnv_fourcc("LIST"), hnv_fourcc("strl"), 0) == nullptr)
         return log_info("Cannot find strl\n"), -1;
     hnvdat_chunk* movi = hnvdat_find_chunk(riff, hnv_fourcc("LIST"), hnv_fourcc("movi"), 0);
     if (movi == nullptr) return log_info("Cannot find movi\n"), -1;
     const int fd = dat->fd;
-    struct stat fst{};
+    struct stat fst {};
     const int64_t fsize = ::fstat(fd, &fst) == 0 ? int64_t(fst.st_size) : 0;
 
     // Streams.
@@ -168,7 +169,8 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
         if (!(c->id == hnv_fourcc("LIST") && c->list_type == hnv_fourcc("strl"))) continue;
         hnvdat_chunk* strh = hnvdat_find_chunk(c, hnv_fourcc("strh"), 0, 0);
         if (strh == nullptr) return log_info("Cannot find strh\n"), -1;
-        if (hnvdat_find_chunk(c, hnv_fourcc("strf"), 0, 0) == nullptr) return log_info("Cannot find strf\n"), -1;
+        if (hnvdat_find_chunk(c, hnv_fourcc("strf"), 0, 0) == nullptr)
+            return log_info("Cannot find strf\n"), -1;
         hnvdat_chunk* info = hnvdat_find_chunk(c, hnv_fourcc("LIST"), hnv_fourcc("INFO"), 0);
         if (info == nullptr) return log_info("Cannot find info\n"), -1;
         hnvdat_chunk* inam = hnvdat_find_chunk(info, hnv_fourcc("INAM"), 0, 0);
@@ -285,7 +287,8 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
                 any_sample = true;
                 continue;
             }
-            if (s.track->table.current == 0 && hnvtrack_config(s.track, HNV_TEXT, 0, -1, -1, &err) < 0) continue;
+            if (s.track->table.current == 0 && hnvtrack_config(s.track, HNV_TEXT, 0, -1, -1, &err) < 0)
+                continue;
             const uint32_t skip = static_cast<uint32_t>(zero - b.begin()) + 1;
             offset += skip;
             size -= skip;
@@ -332,7 +335,8 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
     size_t p = idx_at + 8;
     for (hnvdat_chunk* c : chunks) {
         const int n = hnvdat_stream_number(c);
-        const uint32_t flags = n >= 0 && n < static_cast<int>(streams.size()) ? streams[size_t(n)].chunk_flags : 0;
+        const uint32_t flags =
+            n >= 0 && n < static_cast<int>(streams.size()) ? streams[size_t(n)].chunk_flags : 0;
         platform::endian::store_be32(&tail[p], c->id);
         store_le32(&tail[p + 4], c->id == hnv_fourcc("HNVD") ? 0 : flags);
         store_le32(&tail[p + 8], static_cast<uint32_t>(c->position));
@@ -357,12 +361,15 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
     for (const std::string& name : media_names) {
         std::string base = name.rfind(kRepair, 0) == 0 ? name.substr(std::strlen(kRepair)) : name;
         if (base.rfind(kStandbyMedia, 0) != 0 || base.size() < std::strlen(kStandbyMedia) + 4) continue;
-        const std::string rest = base.substr(std::strlen(kStandbyMedia), base.size() - std::strlen(kStandbyMedia) - 4);
+        const std::string rest =
+            base.substr(std::strlen(kStandbyMedia), base.size() - std::strlen(kStandbyMedia) - 4);
         const std::string kinds[4] = {"MEDIA_", "INDEX_", "MPEG4_", "AUDIO_"};
         std::string file[4];
         for (int i = 0; i < 4; ++i) {
-            const std::string standby = d->video + "NVR_STANDBY_" + kinds[i] + rest + (i == 0 ? ".avi" : ".mov");
-            const std::string repair = d->video + kRepair + "NVR_STANDBY_" + kinds[i] + rest + (i == 0 ? ".avi" : ".mov");
+            const std::string standby =
+                d->video + "NVR_STANDBY_" + kinds[i] + rest + (i == 0 ? ".avi" : ".mov");
+            const std::string repair =
+                d->video + kRepair + "NVR_STANDBY_" + kinds[i] + rest + (i == 0 ? ".avi" : ".mov");
             // A set an earlier repair could not finish is taken up again.
             if (exists(standby) && re_Rename(standby.c_str(), repair.c_str()) != 0) {
                 file[i] = standby;
@@ -370,9 +377,10 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
                 file[i] = repair;
             }
         }
-        struct stat st{};
+        struct stat st {};
         (void)::stat(file[0].c_str(), &st);
-        log_info("Repairing AVI file %s (%llx))\n", file[0].c_str(), static_cast<unsigned long long>(st.st_atime));
+        log_info("Repairing AVI file %s (%llx))\n", file[0].c_str(),
+                 static_cast<unsigned long long>(st.st_atime));
         uint32_t err = 0;
         // First pass: what the AVI holds and its times, for the final names.
         hnvdat* probe = hnvdat_open(file[0].c_str(), HNV_ACCESS_BOTH, nullptr, nullptr, &err);

@@ -67,7 +67,7 @@ void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bo
     while (dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string path = folder + e->d_name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_only(st)) continue;
         const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if (found && m >= best.mtime_ns) continue;
@@ -83,7 +83,7 @@ void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bo
 }
 
 int64_t size_on_disk(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : 0;
 }
 
@@ -222,7 +222,8 @@ bool re_DriveNeedsDeletion(RecordingDrive* d) {
 
 int re_DeleteOldest(RecordingDrive* d, const ReTime& now) {
     if (re_TimeSet(d->last_deletion) &&
-        re_TimeMs(now) - static_cast<int64_t>(RE_DELETE_THROTTLE_SECONDS) * 1000 < re_TimeMs(d->last_deletion))
+        re_TimeMs(now) - static_cast<int64_t>(RE_DELETE_THROTTLE_SECONDS) * 1000 <
+            re_TimeMs(d->last_deletion))
         return -1;
     d->last_deletion = now;
     for (;;) {
@@ -274,7 +275,7 @@ int re_DeleteOlderThan(RecordingDrive* d, const std::string& folder, const std::
         const unsigned long long id = std::strtoull(p, &end, 16);
         if (end == p || errno != 0 || !registered(id)) continue;
         const std::string path = folder + name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         if (m >= limit_ms || d->open_paths.count(path) != 0) continue;
@@ -297,7 +298,7 @@ void re_DeleteHistory(RecordingDrive* d) {
     if (s.history) {
         const int64_t now = re_TimeMs(re_Now());
         const time_t lim = static_cast<time_t>((now - static_cast<int64_t>(s.history_ms)) / 1000);
-        struct tm lt{};
+        struct tm lt {};
         localtime_r(&lim, &lt);
         log_info("Deleting files predating %04d/%02d/%02d %02d:%02d:%02d\n", lt.tm_year + 1900, lt.tm_mon + 1,
                  lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
@@ -328,7 +329,7 @@ void re_DriveUpdateUsed(RecordingDrive* d) {
     } else {
         int64_t sum = 0;
         while (dirent* e = ::readdir(dir)) {
-            struct stat st{};
+            struct stat st {};
             if (e->d_name[0] == '.') continue;
             if (::stat((d->video + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
         }

@@ -63,7 +63,7 @@ bool corrects_time(const ReCameraFiles* cf) {
 
 std::string local_text(const ReTime& t) {
     const time_t s = static_cast<time_t>(t.sec);
-    struct tm lt{};
+    struct tm lt {};
     localtime_r(&s, &lt);
     char buf[32];
     std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &lt);
@@ -174,7 +174,8 @@ int write_jpeg(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, u
     }
     uint32_t err = 0;
     const int32_t bias = f.time.bias;
-    if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != bias) hnv_add_timezone(s.index, uint32_t(t), 0, bias, &err);
+    if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != bias)
+        hnv_add_timezone(s.index, uint32_t(t), 0, bias, &err);
     const uint64_t before = s.data->end;
     const bool no_header = cf->server_type == 13 || cf->server_type == 14;
     if (hnv_add_sample_jpeg(s.index, s.video, t, f.data, f.length, &err, no_header) == nullptr) {
@@ -319,13 +320,14 @@ void re_SetWriterParams(const ReWriterParams* p) {
 
 std::string re_TextStamp(const ReTime& t) {
     const time_t s = static_cast<time_t>(t.sec);
-    struct tm u{};
+    struct tm u {};
     gmtime_r(&s, &u);
     char asc[32];
     // The standard 24-character date text: "Tue Mar  4 05:06:07 2008".
     std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
     char out[64];
-    std::snprintf(out, sizeof out, ": %.10s %.4s %.9s.%03u ", asc, asc + 20, asc + 10, static_cast<unsigned>(t.ms));
+    std::snprintf(out, sizeof out, ": %.10s %.4s %.9s.%03u ", asc, asc + 20, asc + 10,
+                  static_cast<unsigned>(t.ms));
     return out;
 }
 
@@ -376,9 +378,10 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     if (s.state == RE_SET_CREATED) s.first = f.time;
     // 6. Order against the set.
     if (re_TimeBefore(f.time, s.first)) {
-        log_warnw(u"Attempted to write a frame (%I64d.%hu) which is earlier than the first frame in file "
-                  u"(%I64d.%hu) for camera: %s, discarding...\n",
-                  f.time.sec, f.time.ms, s.first.sec, s.first.ms, cf->name.c_str());
+        log_warnw(
+            u"Attempted to write a frame (%I64d.%hu) which is earlier than the first frame in file "
+            u"(%I64d.%hu) for camera: %s, discarding...\n",
+            f.time.sec, f.time.ms, s.first.sec, s.first.ms, cf->name.c_str());
         if (f.kind != RE_KIND_MPEG4) return 0;
         f.convert = false;
     }

@@ -59,7 +59,8 @@ TEST_P(EventLines, MatchTheFormatByteForByte) {
     const LineCase& c = GetParam();
     ZoneScope zone(c.zone);
     const ReTime t = re_TimeFromMs(c.ms);
-    EXPECT_EQ(re_EventLine(t, false, 0x0000c0a80a0a0001ull, NVR_EVENT_MOTN * 2 + 1, 3, "Motion detected"), c.line);
+    EXPECT_EQ(re_EventLine(t, false, 0x0000c0a80a0a0001ull, NVR_EVENT_MOTN * 2 + 1, 3, "Motion detected"),
+              c.line);
     EXPECT_EQ(re_FormatEventTime(t).size(), 40u);
 }
 
@@ -153,10 +154,12 @@ TEST_F(DriveFilesTest, CameraListIsWellFormedAfterEveryAppendAndSurvivesAFailedO
     EXPECT_TRUE(well_formed());
     std::vector<uint8_t> bytes = rerig::read_file(path);
     std::string text(bytes.begin(), bytes.end());
-    EXPECT_EQ(text.rfind("\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<DAZ-CAMERALIST>\r\n<CAMERA id=\"0000c0a80a0a0001\">\r\n"
-                         "  <NAME language=\"English\">Gate &lt;1&gt; &amp; yard</NAME>\r\n",
-                         0),
-              0u);
+    EXPECT_EQ(
+        text.rfind(
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<DAZ-CAMERALIST>\r\n<CAMERA id=\"0000c0a80a0a0001\">\r\n"
+            "  <NAME language=\"English\">Gate &lt;1&gt; &amp; yard</NAME>\r\n",
+            0),
+        0u);
     EXPECT_EQ(text.substr(text.size() - 19), "</DAZ-CAMERALIST>\r\n");
     // A write that failed half-way: the next append keeps every complete entry.
     std::filesystem::resize_file(path, bytes.size() - 30);
@@ -193,14 +196,13 @@ TEST_P(Thresholds, FollowCamerasTotalPercentAndLimit) {
 }
 
 constexpr uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
-INSTANTIATE_TEST_SUITE_P(
-    Space, Thresholds,
-    ::testing::Values(ThresholdCase{2, 100 * GiB, 0, 32 * GiB, 192 * MiB, 192 * MiB, 96 * MiB, 32 * GiB - 96 * MiB,
-                                    32 * GiB - 96 * MiB},
-                      ThresholdCase{0, 100 * GiB, 10, 32 * GiB, 10 * GiB, 128 * MiB, 32 * MiB,
-                                    30923764531ull, 32 * GiB - 96 * MiB},
-                      ThresholdCase{1, 1 * GiB, 0, 256 * MiB, 160 * MiB, 160 * MiB, 64 * MiB, 192 * MiB,
-                                    192 * MiB}));
+INSTANTIATE_TEST_SUITE_P(Space, Thresholds,
+                         ::testing::Values(ThresholdCase{2, 100 * GiB, 0, 32 * GiB, 192 * MiB, 192 * MiB,
+                                                         96 * MiB, 32 * GiB - 96 * MiB, 32 * GiB - 96 * MiB},
+                                           ThresholdCase{0, 100 * GiB, 10, 32 * GiB, 10 * GiB, 128 * MiB,
+                                                         32 * MiB, 30923764531ull, 32 * GiB - 96 * MiB},
+                                           ThresholdCase{1, 1 * GiB, 0, 256 * MiB, 160 * MiB, 160 * MiB,
+                                                         64 * MiB, 192 * MiB, 192 * MiB}));
 
 struct SpaceProbe {
     static inline uint64_t free = 0;
@@ -241,16 +243,18 @@ TEST_F(DriveFilesTest, LevelsRaiseAndClearTheirEventsInOrder) {
 void touch(const std::string& path, size_t bytes, time_t mtime) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
-    struct utimbuf u{mtime, mtime};
+    struct utimbuf u {
+        mtime, mtime
+    };
     ASSERT_EQ(::utime(path.c_str(), &u), 0);
 }
 
 TEST_F(DriveFilesTest, OldestDeletionTakesPairsAndNeverAnOpenOrReadOnlyFile) {
     const time_t base = 1'600'000'000;
     const std::string v = drive_->video;
-    touch(v + "NVR_STANDBY_MEDIA_a.avi", 100, base);          // open: the current set
-    touch(v + "NVR_INDEX_b.mov", 100, base + 10);             // read-only
-    touch(v + "NVR_INDEX_c.mov", 100, base + 20);             // oldest deletable, with its pair
+    touch(v + "NVR_STANDBY_MEDIA_a.avi", 100, base);  // open: the current set
+    touch(v + "NVR_INDEX_b.mov", 100, base + 10);     // read-only
+    touch(v + "NVR_INDEX_c.mov", 100, base + 20);     // oldest deletable, with its pair
     touch(v + "NVR_MEDIA_c.avi", 100, base + 500);
     touch(v + "NVR_MEDIA_d.avi", 100, base + 30);
     touch(drive_->event + "NVR_EVENT_e.evt", 100, base + 40);
@@ -266,7 +270,8 @@ TEST_F(DriveFilesTest, OldestDeletionTakesPairsAndNeverAnOpenOrReadOnlyFile) {
     });
     re_DriveThresholds(drive_.get(), 0);
     ASSERT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000)), 0);
-    EXPECT_EQ(files_matching(v, ""), (std::vector<std::string>{"NVR_INDEX_b.mov", "NVR_STANDBY_MEDIA_a.avi"}));
+    EXPECT_EQ(files_matching(v, ""),
+              (std::vector<std::string>{"NVR_INDEX_b.mov", "NVR_STANDBY_MEDIA_a.avi"}));
     // Throttled within 5 s.
     EXPECT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000 + 4000)), -1);
 }

@@ -29,7 +29,7 @@ TEST(DrivePosting, FramesAndEventsAreRefusedNearTheLimitOthersNever) {
     };
     const Case cases[] = {{RE_FILE_WRITE_FRAME, 9488, false}, {RE_FILE_WRITE_FRAME, 9489, true},
                           {RE_FILE_WRITE_EVENT, 9744, false}, {RE_FILE_WRITE_EVENT, 9745, true},
-                          {RE_FILE_CLOSE, 20000, false},       {RE_FILE_CREATE, 20000, false}};
+                          {RE_FILE_CLOSE, 20000, false},      {RE_FILE_CREATE, 20000, false}};
     for (const Case& c : cases)
         EXPECT_EQ(re_DriveRefuses(c.message, c.pending, 10000), c.refused) << c.message << " " << c.pending;
 }
@@ -200,7 +200,8 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
     idx.reset();
     // The camera list holds the camera; its event file was made by 1032 and closed by 1029.
     const auto list = rerig::read_file(d->camera_list);
-    EXPECT_NE(std::string(list.begin(), list.end()).find("<CAMERA id=\"0000c0a80a0a0001\">"), std::string::npos);
+    EXPECT_NE(std::string(list.begin(), list.end()).find("<CAMERA id=\"0000c0a80a0a0001\">"),
+              std::string::npos);
     const auto events = rerig::files_matching(d->event, "NVR_EVENT_0000c0a80a0a0001_");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(rerig::read_file(d->event + events[0]).size(), 3u);

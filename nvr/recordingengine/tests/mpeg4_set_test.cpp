@@ -43,7 +43,8 @@ class Mpeg4SetTest : public TempRootTest {
         init.init = true;
         ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, init), 0);
         for (int g = 0; g < groups; ++g) {
-            const mp4test::Bytes grp = mp4test::make_group({40, 30, 20}, {1000, 1000, 1000}, "IPP", uint8_t(g));
+            const mp4test::Bytes grp =
+                mp4test::make_group({40, 30, 20}, {1000, 1000, 1000}, "IPP", uint8_t(g));
             ReFrameIn f;
             f.kind = 3;
             f.data = grp.data();

@@ -96,9 +96,11 @@ TEST_F(RecordingE2E, WriterKilledMidSetIsRepairedWithEveryWrittenFrame) {
         rerig::run("ffmpeg -v error -i '" + drive->video + media[0] + "' -f null - 2>&1", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(errors, "");
-    const std::string count =
-        rerig::run("ffprobe -v error -enable_drefs 1 -select_streams v:0 -count_frames -show_entries "
-                   "stream=nb_read_frames -of csv=p=0 '" + drive->video + index[0] + "'", &st);
+    const std::string count = rerig::run(
+        "ffprobe -v error -enable_drefs 1 -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+            drive->video + index[0] + "'",
+        &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(std::stoul(count), samples);
     EXPECT_EQ(rerig::decoded_md5s("-i '" + drive->video + media[0] + "'").size(), samples);
@@ -132,7 +134,9 @@ void fill(const std::string& path, uint64_t bytes, time_t mtime) {
     for (uint64_t i = 0; i < bytes / block.size(); ++i) f << block;
     f.close();
     if (mtime != 0) {
-        struct utimbuf u{mtime, mtime};
+        struct utimbuf u {
+            mtime, mtime
+        };
         ::utime(path.c_str(), &u);
     }
 }
@@ -170,14 +174,17 @@ TEST_F(RecordingE2E, AFullDriveLosesItsOldestRecordingsFirstAndNeverTheOpenSet) 
     EXPECT_TRUE(g_events.empty());
     // The open set becomes the oldest of all, then something else fills the drive.
     for (const std::string* n : {&cam.cf.set.media_name, &cam.cf.set.index_name}) {
-        struct utimbuf u{old - 1000, old - 1000};
+        struct utimbuf u {
+            old - 1000, old - 1000
+        };
         ASSERT_EQ(::utime(n->c_str(), &u), 0);
     }
     fill(drive_root_ + "/other.bin", 40 * MiB, 0);
     for (; frame < 100; ++frame) ASSERT_EQ(cam.write(js[frame % 4], re_TimeFromMs(t0 + frame * 100)), 0);
     // About 116 MiB were free: deletion ran until 160 MiB (F2 + 32 MiB) were, the oldest first.
     std::vector<std::string> left = files_matching(d->video, "NVR_INDEX_");
-    EXPECT_EQ(left, (std::vector<std::string>{"NVR_INDEX_" + stems[3] + ".mov", "NVR_INDEX_" + stems[4] + ".mov"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"NVR_INDEX_" + stems[3] + ".mov", "NVR_INDEX_" + stems[4] + ".mov"}));
     EXPECT_EQ(files_matching(d->video, "NVR_MEDIA_").size(), 2u);
     EXPECT_EQ(files_matching(d->video, "NVR_STANDBY_").size(), 2u);
     EXPECT_EQ(g_events, (std::vector<std::string>{"DNOT1", "DTHR1", "DTHR0", "DNOT0"}));

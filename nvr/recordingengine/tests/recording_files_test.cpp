@@ -81,8 +81,11 @@ TEST_F(RecordingFilesTest, ThreeHundredFramesEndAsFinalFilesWithEveryFrame) {
     const std::string index = video() + "NVR_INDEX_" + stem + ".mov";
     const std::string avi = video() + "NVR_MEDIA_" + stem + ".avi";
     int st = 0;
-    const std::string count = rerig::run("ffprobe -v error -enable_drefs 1 -select_streams v:0 -count_frames "
-                                         "-show_entries stream=nb_read_frames -of csv=p=0 '" + index + "'", &st);
+    const std::string count = rerig::run(
+        "ffprobe -v error -enable_drefs 1 -select_streams v:0 -count_frames "
+        "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+            index + "'",
+        &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(std::stoi(count), 300);
     const auto got = rerig::decoded_md5s("-i '" + avi + "'");
@@ -123,7 +126,8 @@ TEST_P(CutRules, FramesStartANewSetOnlyPastTheLimit) {
     const auto js = rerig::jpegs();
     {
         Camera cam(drive_root_);
-        for (size_t i = 0; i < c.frame_ms.size(); ++i) ASSERT_EQ(cam.write(js[i % 4], at_ms(c.frame_ms[i])), 0);
+        for (size_t i = 0; i < c.frame_ms.size(); ++i)
+            ASSERT_EQ(cam.write(js[i % 4], at_ms(c.frame_ms[i])), 0);
         EXPECT_EQ(cam.cf.set.count, c.sets);
     }
     EXPECT_EQ(files_matching(video(), "NVR_INDEX_").size(), c.sets);
@@ -138,14 +142,13 @@ std::vector<int64_t> every(int64_t step, int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recording, CutRules,
-    ::testing::Values(
-        CutCase{"day_exactly_24h_stays", 0, 0, 0, {0, 86400000}, 1},
-        CutCase{"day_24h_and_1ms_cuts", 0, 0, 0, {0, 86400000, 86400001}, 2},
-        CutCase{"time_limit_60s", RE_SETTINGS_BYTIME, 0, 60000, every(10000, 14), 2},
-        // About 2 KB a frame after the 2 KB header: a 10 KB limit is passed
-        // after 4 frames. Five sets within two seconds must not overwrite
-        // each other's final names.
-        CutCase{"size_limit_10k", RE_SETTINGS_BYSIZE, 10000, 0, every(100, 20), 5}),
+    ::testing::Values(CutCase{"day_exactly_24h_stays", 0, 0, 0, {0, 86400000}, 1},
+                      CutCase{"day_24h_and_1ms_cuts", 0, 0, 0, {0, 86400000, 86400001}, 2},
+                      CutCase{"time_limit_60s", RE_SETTINGS_BYTIME, 0, 60000, every(10000, 14), 2},
+                      // About 2 KB a frame after the 2 KB header: a 10 KB limit is passed
+                      // after 4 frames. Five sets within two seconds must not overwrite
+                      // each other's final names.
+                      CutCase{"size_limit_10k", RE_SETTINGS_BYSIZE, 10000, 0, every(100, 20), 5}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(RecordingLimits, TrackCapacityFollowsTheLimiter) {
@@ -234,8 +237,9 @@ TEST_F(RecordingFilesTest, ACameraTwoSecondsBehindKeepsItsSpacingFromTheFirstArr
     const int64_t camera[] = {0, 100, 200, 300};
     for (int i = 0; i < 4; ++i) {
         const int64_t cms = (kT0 - 2) * 1000 + camera[i];
-        ASSERT_EQ(cam.write(with_camera_time(base, uint32_t(cms / 1000), uint16_t(cms % 1000)), at_ms(arrive[i])),
-                  0);
+        ASSERT_EQ(
+            cam.write(with_camera_time(base, uint32_t(cms / 1000), uint16_t(cms % 1000)), at_ms(arrive[i])),
+            0);
     }
     EXPECT_EQ(re_TimeMs(cam.cf.set.first), kT0 * 1000);
     EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + 300);

@@ -96,7 +96,8 @@ inline std::vector<std::string> files_matching(const std::string& folder, const 
 // framemd5 hashes of the decoded video frames of `input`.
 inline std::vector<std::string> decoded_md5s(const std::string& args) {
     std::vector<std::string> out;
-    const std::string text = run("ffmpeg -v error " + args + " -map 0:v -autoscale 0 -f framemd5 - 2>/dev/null");
+    const std::string text =
+        run("ffmpeg -v error " + args + " -map 0:v -autoscale 0 -f framemd5 - 2>/dev/null");
     size_t p = 0;
     while (p < text.size()) {
         const size_t e = text.find('\n', p);
@@ -110,10 +111,10 @@ inline std::vector<std::string> decoded_md5s(const std::string& args) {
 
 }  // namespace rerig
 
-#define RE_REQUIRE_TOOL(name)                                                  \
-    do {                                                                       \
-        if (!rerig::have_tool(name)) {                                         \
-            if (rerig::in_ci()) FAIL() << name << " is required in CI";        \
-            GTEST_SKIP() << name << " not installed; oracle check skipped";    \
-        }                                                                      \
+#define RE_REQUIRE_TOOL(name)                                               \
+    do {                                                                    \
+        if (!rerig::have_tool(name)) {                                      \
+            if (rerig::in_ci()) FAIL() << name << " is required in CI";     \
+            GTEST_SKIP() << name << " not installed; oracle check skipped"; \
+        }                                                                   \
     } while (0)
