@@ -341,6 +341,7 @@ void re_DriveStart(RecordingDrive* d, bool wait_for_startup) {
     d->started = true;
     // Nothing of this run is on the drive yet: what is there now was left by
     // an earlier run, and only that is repaired.
+    (void)re_RepairRestoreOrphans(d->video);
     d->repair_list = re_RepairCandidates(d->video);
     if (wait_for_startup) re_StartupComplete().wait();
     d->volume_fd = ::open(d->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -117,6 +117,17 @@ int64_t file_bytes(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
+// "YYYYMMDD_HHMMSS" (UTC) as seconds since 1970, or -1.
+int64_t stamp_seconds(const std::string& s) {
+    std::tm t{};
+    if (s.size() != 15 || std::sscanf(s.c_str(), "%4d%2d%2d_%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                                      &t.tm_hour, &t.tm_min, &t.tm_sec) != 6)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return timegm(&t);
+}
+
 void sync_folder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -125,6 +136,51 @@ void sync_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+int re_RepairRestoreOrphans(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    auto has = [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); };
+    const std::string index_prefix = "NVR_STANDBY_INDEX_";
+    int restored = 0;
+    for (const std::string& n : names) {
+        if (n.rfind(index_prefix, 0) != 0 || n.size() < index_prefix.size() + 4) continue;
+        const std::string stem = n.substr(index_prefix.size(), n.size() - index_prefix.size() - 4);
+        const std::string media = std::string(kStandbyMedia) + stem + ".avi";
+        if (has(media) || has(kRepair + media) || stem.size() < 32) continue;
+        // "<id>_<date>_<time>": the final media of this set has the same id and
+        // the first-frame time nearest to the standby name's (the frame that
+        // opened the set may be a second older than the name).
+        const std::string id = stem.substr(0, 16);
+        const int64_t when = stamp_seconds(stem.substr(17, 15));
+        std::string best;
+        int64_t best_gap = 0;
+        for (const std::string& m : names) {
+            if (m.rfind("NVR_MEDIA_" + id + "_", 0) != 0 || m.size() < 10 + 16 + 1 + 15 + 4) continue;
+            if (has("NVR_INDEX_" + m.substr(10, m.size() - 14) + ".mov")) continue;
+            const int64_t first = stamp_seconds(m.substr(27, 15));
+            if (when < 0 || first < 0) continue;
+            const int64_t gap = first > when ? first - when : when - first;
+            if (best.empty() || gap < best_gap) {
+                best = m;
+                best_gap = gap;
+            }
+        }
+        if (best.empty()) {
+            log_error("Standby index %s%s has no media file\n", folder.c_str(), n.c_str());
+            (void)log_note_error(log_now());
+            continue;
+        }
+        // Back to the state of a set being recorded, which the repair finishes.
+        log_info("Moving %s%s -> %s%s\n", folder.c_str(), best.c_str(), folder.c_str(), media.c_str());
+        if (re_Rename((folder + best).c_str(), (folder + media).c_str()) == 0) ++restored;
+    }
+    return restored;
+}
 
 std::vector<std::string> re_RepairCandidates(const std::string& folder) {
     std::vector<std::string> out;

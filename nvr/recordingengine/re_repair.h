@@ -13,6 +13,10 @@
 
 struct RecordingDrive;
 
+// A close interrupted between its renames leaves a final media file with no
+// index beside a standby index: the media file gets its standby name back,
+// so that the set is repaired whole. The number restored.
+int re_RepairRestoreOrphans(const std::string& video_folder);
 // The media files of left-over sets in a video folder: standby names, and
 // sets an earlier repair left under "REPAIR_" names.
 std::vector<std::string> re_RepairCandidates(const std::string& video_folder);

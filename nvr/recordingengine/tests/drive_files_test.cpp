@@ -360,4 +360,37 @@ TEST_F(DriveFilesTest, RepairFinishesStandbyAndRepairNamedSetsAndDeletesEmptyOne
     }
 }
 
+TEST_F(DriveFilesTest, ACloseCutBetweenItsRenamesIsRepairedWhole) {
+    re_SetDiskSpaceProbe(rerig::roomy);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto* cam = new rerig::Camera(root_);  // never closed
+        const auto js = rerig::jpegs();
+        for (int i = 0; i < 20; ++i)
+            if (cam->write(js[size_t(i) % 4], re_TimeFromMs(1'700'000'000'000 + i * 100)) != 0) ::_exit(2);
+        // The close renames the data file through the index, then dies.
+        const RecordingFileSet& s = cam->cf.set;
+        const ReFinalNames fin = re_FinalFileNames(cam->cf.id, cam->drive.get(), s.first.sec, s.last.sec);
+        ::_exit(hnv_dref_rename(s.index, nullptr, fin.media.c_str()) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string v = drive_->video;
+    ASSERT_EQ(files_matching(v, "NVR_MEDIA_").size(), 1u);
+    ASSERT_EQ(files_matching(v, "NVR_STANDBY_INDEX_").size(), 1u);
+    EXPECT_EQ(re_RepairRestoreOrphans(v), 1);
+    re_RepairDrive(drive_.get(), re_RepairCandidates(v));
+    EXPECT_TRUE(files_matching(v, "NVR_STANDBY_").empty());
+    EXPECT_TRUE(files_matching(v, "REPAIR_").empty());
+    const auto index = files_matching(v, "NVR_INDEX_");
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(files_matching(v, "NVR_MEDIA_").size(), 1u);
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_open((v + index[0]).c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    EXPECT_EQ(hnvtrack_sample_count(idx->first), 20u);
+}
+
 }  // namespace
