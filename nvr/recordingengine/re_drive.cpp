@@ -418,8 +418,8 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
                 undetach(d, camera);
                 ReCameraFiles* cf = re_DriveCameraFiles(d, camera);
                 if (cf->events.fd < 0) (void)re_EventFileCreate(d, cf->events, re_Now());
-            } else if (re_SystemEventFile().fd < 0) {
-                (void)re_EventFileCreate(d, re_SystemEventFile(), re_Now());
+            } else {
+                (void)re_SystemEventFileOpen(d);
             }
             break;
         case RE_FILE_WRITE_EVENT:

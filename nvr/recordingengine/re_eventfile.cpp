@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
@@ -50,6 +51,17 @@ size_t utf8_cut(const std::string& s, size_t max) {
     size_t n = max;
     while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
     return n;
+}
+
+// The system event file is written by the first drive's thread and, for
+// events of detached cameras, by any other: its state is taken under this.
+std::recursive_mutex& system_lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::unique_lock<std::recursive_mutex> lock_if_system(const EventFileState& s) {
+    return s.system ? std::unique_lock(system_lock()) : std::unique_lock<std::recursive_mutex>();
 }
 
 }  // namespace
@@ -102,7 +114,14 @@ EventFileState& re_SystemEventFile() {
     return s;
 }
 
+int re_SystemEventFileOpen(RecordingDrive* d) {
+    EventFileState& s = re_SystemEventFile();
+    const auto guard = lock_if_system(s);
+    return s.fd >= 0 ? 0 : re_EventFileCreate(d, s, re_Now());
+}
+
 int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) {
+    const auto guard = lock_if_system(s);
     const std::string folder = s.system || d == nullptr ? re_SystemEventFolder() : d->event;
     if (re_MakePath(folder, false) != 0) {
         const int e = errno;
@@ -155,6 +174,7 @@ int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) 
 }
 
 int re_EventFileWriteLine(RecordingDrive* d, EventFileState& s, const ReTime& t, const std::string& line) {
+    const auto guard = lock_if_system(s);
     if (re_TimeBefore(t, s.last_event)) {
         log_error("RE_EventFile_WriteEvent: Events out of order event-time: %s, last-event-time: %s\n",
                   re_FormatEventTime(t).c_str(), re_FormatEventTime(s.last_event).c_str());
@@ -204,6 +224,7 @@ int RE_EventFile_WriteEvent(RecordingDrive* d, EventFileState& s, EngineEvent* e
 }
 
 void re_EventFileClose(RecordingDrive* d, EventFileState& s) {
+    const auto guard = lock_if_system(s);
     if (s.fd < 0) return;
     (void)::fsync(s.fd);
     ::close(s.fd);

@@ -45,5 +45,8 @@ std::string re_SystemEventFolder();
 int RE_EventFile_WriteEvent(RecordingDrive* d, EventFileState& s, EngineEvent* e);
 void re_EventFileClose(RecordingDrive* d, EventFileState& s);
 
-// The system event file's state (one per engine run).
+// The system event file's state (one per engine run); writers from several
+// Drive threads are serialised inside the functions above.
 EventFileState& re_SystemEventFile();
+// Creates the system event file unless it is open. 0, or -1.
+[[nodiscard]] int re_SystemEventFileOpen(RecordingDrive* d);
