@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "nvr/lib/recording/document/document.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_events.h"
 #include "nvr/recordingengine/re_filereq.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_record.h"
@@ -205,10 +207,22 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
     const auto events = rerig::files_matching(d->event, "NVR_EVENT_0000c0a80a0a0001_");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(rerig::read_file(d->event + events[0]).size(), 3u);
-    // Deleted: the drive destroys the camera; a later request naming it is skipped.
+    // Deleted: the drive destroys the camera; an event still queued for it
+    // goes to the system event file.
+    re_CameraHold(camera);  // the test's own look at the record
     re_DeleteCamera(camera);
     ASSERT_TRUE(drain(d));
     EXPECT_TRUE(d->open_paths.empty());
+    EngineEvent* e = re_EventNew(camera, nullptr, NVR_EVENT_MOTN, -1, 3, 1, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_WRITE_EVENT, camera, e), 0);
+    ASSERT_TRUE(drain(d));
+    const auto system = rerig::files_matching((daz() / "eventfiles").string(), "NVR_EVENT_SYSTEM_");
+    ASSERT_EQ(system.size(), 1u);
+    const auto bytes = rerig::read_file((daz() / "eventfiles" / system[0]).string());
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(":SYSTEM:MOTN1:3:"), std::string::npos);
+    EXPECT_EQ(rerig::files_matching(d->video, "NVR_STANDBY_").size(), 0u);
+    re_CameraRelease(camera);
     re_CamsvrTableFree();
 }
 
