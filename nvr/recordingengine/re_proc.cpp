@@ -148,11 +148,13 @@ int re_PostProcRequest(uint32_t message, CameraEntry* camera, void* data, ReProc
     if (proc != nullptr && proc->is_current()) {
         // Posting to its own queue could wait on itself: run it here.
         g.pending.fetch_add(1);
+        if (camera != nullptr && g.hooks.camera_hold) g.hooks.camera_hold(camera);
         re_ProcDispatch(message, camera, data);
         return 0;
     }
     g.stats.posts.fetch_add(1, std::memory_order_relaxed);
     const int64_t pending = g.pending.load();
+    const bool held = camera != nullptr && g.hooks.camera_hold != nullptr;
     if (limit == ReProcLimit::Frame && pending > static_cast<int64_t>(g.limit) - RE_FRAME_MARGIN) {
         g.stats.refused_frames.fetch_add(1, std::memory_order_relaxed);
         g.stats.failures.fetch_add(1, std::memory_order_relaxed);
@@ -164,9 +166,11 @@ int re_PostProcRequest(uint32_t message, CameraEntry* camera, void* data, ReProc
         return -1;
     }
     g.pending.fetch_add(1);
+    if (held) g.hooks.camera_hold(camera);
     if (proc == nullptr ||
         proc->post(message, as_param(camera), as_param(data)) != platform::thread::PostResult::kPosted) {
         g.pending.fetch_sub(1);
+        if (held && g.hooks.camera_release) g.hooks.camera_release(camera);
         g.stats.failed_posts.fetch_add(1, std::memory_order_relaxed);
         g.stats.failures.fetch_add(1, std::memory_order_relaxed);
         return -1;
@@ -208,4 +212,5 @@ void re_ProcDispatch(uint32_t message, CameraEntry* camera, void* data) {
     m.wparam = as_param(camera);
     m.lparam = as_param(data);
     (void)g.table.dispatch(re_ProcThread(), m);
+    if (camera != nullptr && g.hooks.camera_hold && g.hooks.camera_release) g.hooks.camera_release(camera);
 }

@@ -51,6 +51,10 @@ struct ReProcHooks {
     void (*event_hold)(EngineEvent* event) = nullptr;
     void (*event_release)(EngineEvent* event) = nullptr;
     bool (*camera_deleting)(const CameraEntry* camera) = nullptr;
+    // A request naming a camera holds a reference on it from its post until
+    // its handler has returned, so that a camera deleted meanwhile stays valid.
+    void (*camera_hold)(CameraEntry* camera) = nullptr;
+    void (*camera_release)(CameraEntry* camera) = nullptr;
     // FRAMERATECONTROL of the settings: Proc runs above normal while it is on.
     uint32_t (*frame_rate_control)() = nullptr;
 };

@@ -1,0 +1,59 @@
+// Space of the recording drives: write accounting, the thresholds, the three
+// low-space levels with their events, deletion of the oldest recordings
+// (never a file the drive's thread holds open), deletion by age, and the
+// count of the bytes the recordings use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nvr/recordingengine/re_time.h"
+
+struct RecordingDrive;
+
+inline constexpr uint64_t RE_CAMERA_ROOM = 32ull << 20;
+
+// Free space of the file system holding `path`: 0, or -1. Tests install
+// their own (a folder without its own file system has no meaningful figure).
+using ReDiskSpaceProbe = int (*)(const std::string& path, uint64_t* free, uint64_t* total);
+void re_SetDiskSpaceProbe(ReDiskSpaceProbe probe);
+
+// Raised for the cameras of a drive (DNOT, DTHR, DLIM); the default raises
+// a camera event for every registered camera whose drive this is.
+using ReDriveEventHook = void (*)(RecordingDrive* d, int32_t code, int32_t state);
+void re_SetDriveEventHook(ReDriveEventHook hook);
+void re_DriveEvent(RecordingDrive* d, int32_t code, int32_t state);
+
+// Settings the space check reads (a copy taken under the settings lock).
+struct ReSpaceSettings {
+    uint32_t low_disk_percent = 0;
+    bool history = false;
+    uint64_t history_ms = 0;
+};
+ReSpaceSettings re_SpaceSettings();
+
+// Recomputes F1..F3, U1, U2 from the camera count, the total and the settings.
+void re_DriveThresholds(RecordingDrive* d, uint32_t low_disk_percent);
+// Applies a drive's FREE/USED settings: F3 and L, the used limit flag.
+void re_DriveSetLimits(RecordingDrive* d, uint64_t f3, uint64_t limit, bool limited);
+// Accounts a write and recomputes the thresholds at most once a second once
+// the ring holds 16 entries.
+void re_DriveAccount(RecordingDrive* d, uint64_t bytes);
+
+void re_DriveRefreshSpace(RecordingDrive* d);
+// 0, -1, -2, -3: the highest level holding; raises and clears the events.
+int re_DriveSpaceLevel(RecordingDrive* d);
+bool re_DriveNeedsDeletion(RecordingDrive* d);
+// Deletes the oldest files until enough is free. 0, or -1 when throttled.
+int re_DeleteOldest(RecordingDrive* d, const ReTime& now);
+// Deletes recordings of registered cameras older than the history length.
+void re_DeleteHistory(RecordingDrive* d);
+// One pattern: files named prefix + a camera id for which `registered`
+// says yes, last written before now - history_ms. The number deleted.
+int re_DeleteOlderThan(RecordingDrive* d, const std::string& folder, const std::string& prefix,
+                       const std::string& suffix, int64_t now_ms, uint64_t history_ms,
+                       bool (*registered)(uint64_t id));
+void re_DriveUpdateUsed(RecordingDrive* d);
+void re_DriveAddUsed(RecordingDrive* d, int64_t bytes);
+// Before a frame or an event: at level 2 or 3 delete; the level afterwards.
+int re_DriveMakeRoom(RecordingDrive* d);

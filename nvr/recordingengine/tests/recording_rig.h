@@ -1,0 +1,120 @@
+// Helpers of the recording file tests: a drive record over a temporary
+// folder, a camera's files, JPEG fixtures, outside tools (skipped unless CI=true).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "nvr/recordingengine/re_drive.h"
+#include "nvr/recordingengine/re_fileset.h"
+#include "nvr/recordingengine/re_space.h"
+#include "nvr/recordingengine/re_writer.h"
+
+namespace rerig {
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::vector<uint8_t>> jpegs() {
+    std::vector<std::vector<uint8_t>> out;
+    for (const char* n : {"frame1.jpg", "frame2.jpg", "frame3.jpg", "big.jpg"})
+        out.push_back(read_file(std::string(RE_TEST_JPEGS) + "/" + n));
+    return out;
+}
+
+inline bool have_tool(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+inline bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = ::pclose(p);
+    if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// Plenty of room: the writer tests are not about space.
+inline int roomy(const std::string&, uint64_t* free, uint64_t* total) {
+    *free = 1ull << 40;
+    *total = 2ull << 40;
+    return 0;
+}
+
+struct Camera {
+    std::unique_ptr<RecordingDrive> drive;
+    ReCameraFiles cf;
+    explicit Camera(const std::string& root, uint64_t id = 0x0000c0a80a0a0001ull, uint32_t type = 1) {
+        drive = re_DriveMake('R', root);
+        re_FileSetReset(&cf);
+        cf.id = id;
+        cf.events.camera_id = id;
+        cf.name = u"cam1";
+        cf.server_type = type;
+    }
+    ~Camera() {
+        re_FileSetClose(drive.get(), &cf, false);
+        re_EventFileClose(drive.get(), cf.events);
+    }
+    int write(const std::vector<uint8_t>& jpeg, const ReTime& t) {
+        ReFrameIn f;
+        f.kind = 1;
+        f.data = jpeg.data();
+        f.length = static_cast<uint32_t>(jpeg.size());
+        f.time = t;
+        return re_WriteFrameData(drive.get(), &cf, f);
+    }
+};
+
+inline std::vector<std::string> files_matching(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) == 0) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// framemd5 hashes of the decoded video frames of `input`.
+inline std::vector<std::string> decoded_md5s(const std::string& args) {
+    std::vector<std::string> out;
+    const std::string text =
+        run("ffmpeg -v error " + args + " -map 0:v -autoscale 0 -f framemd5 - 2>/dev/null");
+    size_t p = 0;
+    while (p < text.size()) {
+        const size_t e = text.find('\n', p);
+        const std::string line = text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+        p = e == std::string::npos ? text.size() : e + 1;
+        if (line.empty() || line[0] == '#') continue;
+        out.push_back(line.substr(line.find_last_of(',') + 1));
+    }
+    return out;
+}
+
+}  // namespace rerig
+
+#define RE_REQUIRE_TOOL(name)                                               \
+    do {                                                                    \
+        if (!rerig::have_tool(name)) {                                      \
+            if (rerig::in_ci()) FAIL() << name << " is required in CI";     \
+            GTEST_SKIP() << name << " not installed; oracle check skipped"; \
+        }                                                                   \
+    } while (0)
