@@ -2,6 +2,8 @@
 // service, uninstall.
 #include "nvr/recordingengine/re_service.h"
 
+#include "nvr/recordingengine/re_drive.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,12 +40,18 @@ platform::service::ServiceManager manager() {
 int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
     ReEngineOptions options;
     options.mode = mode;
-    if (!re_Startup(args, state, options)) return -1;
+    // The recording drives take their Drive threads' requests from the first one on.
+    re_DrivesInstall();
+    if (!re_Startup(args, state, options)) {
+        re_DrivesFree();
+        return -1;
+    }
     if (mode == ReRunMode::Service) {
         (void)platform::service::notify_ready();
         log_error_nocount("DAZ Recording Engine startup complete. Log level = (%d)\n", log_level());
     }
     re_MessageLoop();
+    re_DrivesFree();
     re_Cleanup();
     return 0;
 }
