@@ -12,8 +12,8 @@ PACKAGES=(
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils python3
-  # test oracles: MPEG-4 and JPEG fixtures and probes, independent container readers
-  ffmpeg atomicparsley
+  # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg
+  ffmpeg atomicparsley libjpeg-turbo-progs
 )
 
 SUDO=""

@@ -53,6 +53,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
         if (!action || *action != "list" || !group) return badRequest("action=list&group= expected");
         // The answer names the parameter as it was asked for.
         std::string g = *group, name = g.rfind("root.", 0) == 0 ? g.substr(5) : g;
+        if (profile_.axisRootNames) g = "root." + name;  // as some firmware answers
         std::unique_lock lock(mutex_);
         int img = -1;
         if (name == "Brand.ProdShortName") {
@@ -116,7 +117,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
             std::copy(std::begin(inputs_), std::end(inputs_), last);
             seen = changeGen_;
         }
-        if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=ioboundary")) return false;
+        if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=--ioboundary")) return false;
         // One part per input change: header lines, a blank line, "IO<n>:/" (active)
         // or "IO<n>:\" (inactive), a blank line.
         while (true) {

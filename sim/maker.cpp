@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/endian/endian.h"
 #include "sim/server_internal.h"
@@ -46,6 +47,55 @@ std::string line(const std::string& key, const std::string& value) {
 }
 std::string line(const std::string& key, int64_t value) {
     return line(key, std::to_string(value));
+}
+
+// White-balance names: the viewer spells two of them with an underscore;
+// both are accepted and the camera's own spelling is kept.
+std::string canonical_white_balance(const std::string& name) {
+    if (name == "one_shot") return "oneshot";
+    if (name == "highspeed_adjust") return "highspeedadjust";
+    return name;
+}
+
+// Checks a KX-R6 camera item written by control.cgi ("ae.brightness",
+// "wb", ...) and gives the value to keep; false for unknown items or values.
+bool r6_item_value(const std::string& name, const std::string& value, std::string& stored) {
+    struct Item {
+        const char* name;
+        std::initializer_list<const char*> values;  // empty: a number
+    };
+    static const Item kItems[] = {
+        {"ae.brightness", {"0", "2", "4", "6", "-2", "-4", "-6"}},
+        {"exp", {"auto", "manual", "flickerfree", "tv"}},
+        {"me.iris", {}},
+        {"me.shutter", {}},
+        {"me.gain", {}},
+        {"ae.shutter", {}},
+        {"shade", {"on", "off"}},
+        {"shade.param", {}},
+        {"ae.photometry", {"center", "average", "spot"}},
+        {"dn.mode", {"auto", "manual"}},
+    };
+    int number = 0;
+    if (name == "wb") {
+        stored = canonical_white_balance(value);
+        return in_list(kR6WhiteBalance, stored);
+    }
+    if (name == "wb.value") {
+        size_t dash = value.find('-', 1);
+        int red = 0, blue = 0;
+        stored = value;
+        return dash != std::string::npos && to_int(value.substr(0, dash), red) &&
+               to_int(value.substr(dash + 1), blue);
+    }
+    for (const auto& item : kItems) {
+        if (name != item.name) continue;
+        stored = value;
+        if (item.values.size() == 0) return to_int(value, number);
+        return std::find_if(item.values.begin(), item.values.end(),
+                            [&](const char* v) { return value == v; }) != item.values.end();
+    }
+    return false;
 }
 
 bool parse_size(const std::string& text, ImageSize& out) {
@@ -141,16 +191,35 @@ std::string CameraServer::r6StateLocked(const std::string& session) const {
         s += "s.control==enabled\r\n";
     else if (std::find(waiters_.begin(), waiters_.end(), session) != waiters_.end())
         s += "s.control==waiting:" + std::to_string(kWaitTimeMs) + "\r\n";
+    else
+        s += "s.control==disabled\r\n";
     for (size_t i = 0; i < profile_.cameras.size(); ++i) {
         const CameraProfile& c = profile_.cameras[i];
-        std::string p = "c." + std::to_string(i + 1) + ".";
-        s += p + "pan==" + std::to_string(c.pan) + "\r\n" + p + "tilt==" + std::to_string(c.tilt) + "\r\n" +
-             p + "zoom==" + std::to_string(c.zoom) + "\r\n" + p +
-             "focus==" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
-             "focus.value==" + std::to_string(c.focusValue) + "\r\n" + p + "dn==" + on_off_lower(c.night) +
-             "\r\n";
+        const std::string p = "c." + std::to_string(i + 1) + ".";
+        // Items that control.cgi set are sent as set; the others from the profile.
+        auto item = [&](const std::string& name, const std::string& fallback) {
+            auto it = r6Items_.find(p + name);
+            s += p + name + "==" + (it != r6Items_.end() ? it->second : fallback) + "\r\n";
+        };
+        item("pan", std::to_string(c.pan));
+        item("tilt", std::to_string(c.tilt));
+        item("zoom", std::to_string(c.zoom));
+        item("ae.brightness", "0");
+        item("dn.mode", c.autoDayNight ? "auto" : "manual");
+        item("dn", on_off_lower(c.night));
+        item("focus", c.focusMode == "far_fix" ? "infinity" : c.focusMode);
+        item("focus.value", std::to_string(c.focusValue));
+        item("shade", "off");
+        item("shade.param", "0");
+        item("exp", "auto");
+        item("me.iris", c.iris == "auto" ? "0" : c.iris);
+        item("me.shutter", c.shutter == "auto" ? "0" : c.shutter);
+        item("ae.shutter", "0");
+        item("me.gain", c.gain == "auto" ? "0" : c.gain);
+        item("ae.photometry", "center");
+        item("wb", c.whiteBalance);
+        item("wb.value", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
     }
-    for (const auto& [k, v] : r6Items_) s += k + "==" + v + "\r\n";
     const ImageSize& big = profile_.imageSizes.back();
     const ImageSize& small = profile_.imageSizes.front();
     s += "v.list==jpg:" + std::to_string(big.width) + "x" + std::to_string(big.height);
@@ -254,10 +323,21 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
                 std::lock_guard lock(mutex_);
                 known = sessions_.count(*sid) != 0;
             }
-            if (!known) {
-                r.moonfieldStatus = 501;
+            if (!known) return errorPage(ex, "Unknown Connection ID");
+        }
+        // Recording-mode streams: absent, or held by another client.
+        if (const auto* type = q.param("type"); type && *type == "rec") {
+            bool held;
+            {
+                std::lock_guard lock(mutex_);
+                held = recordingHeld_;
+            }
+            if (!profile_.recordingStreams || held) {
+                r.body = profile_.recordingStreams ? "Conflict" : "Invalid Request";
                 return send(ex, r);
             }
+        } else if (type && *type != "live") {
+            return errorPage(ex, "Invalid Parameter (type)");
         }
         int camera = 1;
         if (const auto* v = q.param("c")) {
@@ -513,7 +593,10 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
                 control_.clear();
                 grantNextLocked();
             }
-            if (r6) r.body = "s.control==disabled\r\n";
+            if (r6) {
+                r.body = "s.control==disabled\r\n";
+                queueNoticeLocked(id, Notice{0, "", "s.control:=disabled\r\n"});
+            }
         }
     }
     return send(ex, r);
@@ -668,19 +751,21 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             c.focusValue = v, moved = true;
         std::string items;
         if (op == "control.cgi") {
-            // Other camera items ("c.<n>.<name>") are kept as given and echoed back.
+            // Camera items ("c.<n>.<name>") are checked, kept and echoed back.
             for (const auto& [k, val] : q.params) {
                 if (k.rfind("c.", 0) != 0) continue;
                 int n = 0;
                 size_t dot = k.find('.', 2);
+                std::string stored;
                 if (dot == std::string::npos || !to_int(k.substr(2, dot - 2), n) || n < 1 || n > cameras ||
-                    val.empty()) {
+                    !r6_item_value(k.substr(dot + 1), val, stored)) {
                     failure = "Invalid Parameter (" + k + ")";
                     break;
                 }
-                r6Items_[k] = val;
-                items += k + ":=" + val + "\r\n";
-                r.body += k + "==" + val + "\r\n";
+                r6Items_[k] = stored;
+                if (k.substr(dot + 1) == "wb") profile_.cameras[size_t(n - 1)].whiteBalance = stored;
+                items += k + ":=" + stored + "\r\n";
+                r.body += k + "==" + stored + "\r\n";
             }
         }
         if (failure.empty() && (moved || !items.empty())) {
@@ -699,10 +784,11 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
                 refused = true;
         }
         if (const auto* w = q.param("w")) {
-            if (fam != Family::KxR3 || !in_list(kR3WhiteBalance, *w))
+            std::string name = canonical_white_balance(*w);
+            if (fam != Family::KxR3 || !in_list(kR3WhiteBalance, name))
                 refused = true;
             else
-                c.whiteBalance = *w;
+                c.whiteBalance = name;
         }
         if (const auto* rb = q.param("r")) {
             size_t dash = rb->rfind('-');

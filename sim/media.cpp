@@ -234,6 +234,8 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps,
                            "0",
                            "-g",
                            std::to_string(fps),
+                           "-video_track_timescale",
+                           std::to_string(fps * 1000),
                            "-q:v",
                            "5",
                            "-an",
@@ -256,101 +258,328 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps,
     return parse(data, error);
 }
 
+namespace {
+// The child of `parent` of that type, walking the box path one level at a time.
+const Box* find_child(const Bytes& data, const Box& parent, uint32_t type, std::vector<Box>& scratch) {
+    if (!walk_boxes(data, parent.offset + 8, parent.offset + parent.size, scratch)) return nullptr;
+    return find_box(scratch, type);
+}
+
+// A picture's bytes from its picture start code: a group-of-pictures header
+// in front of it is dropped (it is optional in the stream).
+Bytes from_picture_start(const uint8_t* p, size_t n) {
+    static const uint8_t kVop[4] = {0, 0, 1, 0xB6};
+    const uint8_t* at = std::search(p, p + n, kVop, kVop + 4);
+    if (at == p + n) at = p;
+    return Bytes(at, p + n);
+}
+
+// Box writer: sizes are patched when a box ends.
+class BoxWriter {
+  public:
+    explicit BoxWriter(Bytes& out) : out_(out) {}
+    void begin(const char* type) {
+        open_.push_back(out_.size());
+        u32(0);
+        out_.insert(out_.end(), type, type + 4);
+    }
+    void end() {
+        size_t start = open_.back();
+        open_.pop_back();
+        endian::store_be32(&out_[start], uint32_t(out_.size() - start));
+    }
+    void u16(uint16_t v) {
+        size_t at = grow(2);
+        endian::store_be16(&out_[at], v);
+    }
+    void u32(uint32_t v) {
+        size_t at = grow(4);
+        endian::store_be32(&out_[at], v);
+    }
+    void u64(uint64_t v) {
+        size_t at = grow(8);
+        endian::store_be64(&out_[at], v);
+    }
+    void zeros(size_t n) { out_.resize(out_.size() + n, 0); }
+    void bytes(const Bytes& b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void matrix() {
+        for (uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) u32(v);
+    }
+    size_t size() const { return out_.size(); }
+
+  private:
+    size_t grow(size_t n) {
+        out_.resize(out_.size() + n);
+        return out_.size() - n;
+    }
+    Bytes& out_;
+    std::vector<size_t> open_;
+};
+}  // namespace
+
 std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::parse(const Bytes& file, std::string& error) {
     auto clip = std::make_shared<Mpeg4Clip>();
-    std::vector<Box> top;
+    std::vector<Box> top, scratch;
     if (!walk_boxes(file, 0, file.size(), top) || !find_box(top, fourcc("moov"))) {
         error = "not a fragmented MP4 file";
         return nullptr;
     }
+    // moov/trak/{tkhd, mdia/{mdhd, minf/stbl/stsd}}; fields only where the box holds them.
     const Box* moov = find_box(top, fourcc("moov"));
-    size_t initEnd = moov->offset + moov->size;
-    clip->init_.assign(file.begin(), file.begin() + long(initEnd));
-    size_t fragStart = initEnd;
-    uint64_t lastBase = 0, lastDuration = 0;
-    for (const auto& b : top) {
-        if (b.offset < initEnd) continue;
-        if (b.type != fourcc("mdat")) continue;
-        clip->fragments_.emplace_back(file.begin() + long(fragStart), file.begin() + long(b.offset + b.size));
-        fragStart = b.offset + b.size;
+    const Box* trak = find_child(file, *moov, fourcc("trak"), scratch);
+    Box trakBox = trak ? *trak : Box{};
+    const Box* tkhd = trak ? find_child(file, trakBox, fourcc("tkhd"), scratch) : nullptr;
+    if (tkhd && tkhd->size >= 92) {
+        clip->width_ = int(endian::load_be32(&file[tkhd->offset + 84]) >> 16);
+        clip->height_ = int(endian::load_be32(&file[tkhd->offset + 88]) >> 16);
     }
-    if (clip->fragments_.empty()) {
-        error = "the MP4 file holds no fragments";
+    const Box* mdia = trak ? find_child(file, trakBox, fourcc("mdia"), scratch) : nullptr;
+    Box mdiaBox = mdia ? *mdia : Box{};
+    const Box* mdhd = mdia ? find_child(file, mdiaBox, fourcc("mdhd"), scratch) : nullptr;
+    if (mdhd && mdhd->size >= 24 && file[mdhd->offset + 8] == 0)
+        clip->timescale_ = std::max<uint32_t>(1, endian::load_be32(&file[mdhd->offset + 20]));
+    const Box* minf = mdia ? find_child(file, mdiaBox, fourcc("minf"), scratch) : nullptr;
+    Box minfBox = minf ? *minf : Box{};
+    const Box* stbl = minf ? find_child(file, minfBox, fourcc("stbl"), scratch) : nullptr;
+    Box stblBox = stbl ? *stbl : Box{};
+    const Box* stsd = stbl ? find_child(file, stblBox, fourcc("stsd"), scratch) : nullptr;
+    if (!stsd) {
+        error = "the MP4 file has no sample description";
         return nullptr;
     }
-    // Count samples and find the decode time at the clip's end.
-    for (const auto& frag : clip->fragments_) {
-        std::vector<Box> fb, tb;
-        if (!walk_boxes(frag, 0, frag.size(), fb)) continue;
-        const Box* moof = find_box(fb, fourcc("moof"));
-        if (!moof || !walk_boxes(frag, moof->offset + 8, moof->offset + moof->size, fb)) continue;
-        const Box* traf = find_box(fb, fourcc("traf"));
-        if (!traf || !walk_boxes(frag, traf->offset + 8, traf->offset + traf->size, tb)) continue;
-        uint32_t defaultDuration = 0;
-        // Fields are read only where the box holds them: the file may come from anywhere.
+    clip->sampleDescription_.assign(file.begin() + long(stsd->offset),
+                                    file.begin() + long(stsd->offset + stsd->size));
+    clip->sampleDuration_ = 0;
+
+    // Each moof + mdat pair is one group of pictures.
+    for (size_t i = 0; i + 1 < top.size(); ++i) {
+        if (top[i].type != fourcc("moof") || top[i + 1].type != fourcc("mdat")) continue;
+        const Box& moof = top[i];
+        const Box& mdat = top[i + 1];
+        std::vector<Box> tb;
+        const Box* traf = find_child(file, moof, fourcc("traf"), scratch);
+        if (!traf || !walk_boxes(file, traf->offset + 8, traf->offset + traf->size, tb)) continue;
+        uint32_t defaultDuration = 0, defaultSize = 0;
         if (const Box* tfhd = find_box(tb, fourcc("tfhd")); tfhd && tfhd->size >= 16) {
-            uint32_t flags = endian::load_be32(&frag[tfhd->offset + 8]) & 0xFFFFFF;
-            size_t p = tfhd->offset + 16;
+            uint32_t flags = endian::load_be32(&file[tfhd->offset + 8]) & 0xFFFFFF;
+            size_t p = tfhd->offset + 16, end = tfhd->offset + tfhd->size;
             if (flags & 0x1) p += 8;
             if (flags & 0x2) p += 4;
-            if ((flags & 0x8) && p + 4 <= tfhd->offset + tfhd->size)
-                defaultDuration = endian::load_be32(&frag[p]);
+            if ((flags & 0x8) && p + 4 <= end) defaultDuration = endian::load_be32(&file[p]), p += 4;
+            if ((flags & 0x10) && p + 4 <= end) defaultSize = endian::load_be32(&file[p]);
         }
-        if (const Box* tfdt = find_box(tb, fourcc("tfdt")); tfdt && tfdt->size >= 16) {
-            bool wide = frag[tfdt->offset + 8] == 1;
-            if (!wide || tfdt->size >= 20)
-                lastBase = wide ? endian::load_be64(&frag[tfdt->offset + 12])
-                                : endian::load_be32(&frag[tfdt->offset + 12]);
+        const Box* trun = find_box(tb, fourcc("trun"));
+        if (!trun || trun->size < 16) continue;
+        uint32_t flags = endian::load_be32(&file[trun->offset + 8]) & 0xFFFFFF;
+        uint32_t count = endian::load_be32(&file[trun->offset + 12]);
+        size_t p = trun->offset + 16, end = trun->offset + trun->size;
+        size_t data = mdat.offset + 8;
+        if (flags & 0x1) {
+            if (p + 4 > end) continue;
+            data = moof.offset + size_t(int32_t(endian::load_be32(&file[p])));
+            p += 4;
         }
-        if (const Box* trun = find_box(tb, fourcc("trun")); trun && trun->size >= 16) {
-            uint32_t flags = endian::load_be32(&frag[trun->offset + 8]) & 0xFFFFFF;
-            uint32_t count = endian::load_be32(&frag[trun->offset + 12]);
-            clip->samples_ += count;
-            size_t p = trun->offset + 16 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
-            lastDuration = 0;
-            const size_t perSample = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
-                                     ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
-            for (uint32_t i = 0; i < count && p + perSample <= trun->offset + trun->size; ++i) {
-                uint32_t d = defaultDuration;
-                if (flags & 0x100) {
-                    d = endian::load_be32(&frag[p]);
-                    p += 4;
-                }
-                p += ((flags & 0x200) ? 4 : 0) + ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
-                lastDuration += d;
-            }
+        if (flags & 0x4) p += 4;
+        std::vector<Bytes> group;
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t d = defaultDuration, size = defaultSize;
+            auto field = [&](uint32_t flag, uint32_t& out) {
+                if (!(flags & flag)) return true;
+                if (p + 4 > end) return false;
+                out = endian::load_be32(&file[p]);
+                p += 4;
+                return true;
+            };
+            uint32_t ignored = 0;
+            if (!field(0x100, d) || !field(0x200, size) || !field(0x400, ignored) || !field(0x800, ignored))
+                break;
+            if (size == 0 || data < mdat.offset + 8 || size > mdat.offset + mdat.size - data) break;
+            group.push_back(from_picture_start(&file[data], size));
+            data += size;
+            if (!clip->sampleDuration_ && d) clip->sampleDuration_ = d;
         }
+        if (group.empty()) continue;
+        clip->samples_ += uint32_t(group.size());
+        clip->groups_.push_back(std::move(group));
     }
-    clip->loopDuration_ = lastBase + lastDuration;
+    if (clip->groups_.empty()) {
+        error = "the MP4 file holds no fragments with samples";
+        return nullptr;
+    }
+    if (!clip->sampleDuration_) clip->sampleDuration_ = std::max<uint32_t>(1, clip->timescale_ / 10);
     return clip;
 }
 
-Bytes Mpeg4Clip::fragment(uint64_t index) const {
-    uint64_t loop = index / fragments_.size();
-    Bytes frag = fragments_[size_t(index % fragments_.size())];
-    if (loop == 0) return frag;
-    std::vector<Box> fb, mb, tb;
-    if (!walk_boxes(frag, 0, frag.size(), fb)) return frag;
-    const Box* moof = find_box(fb, fourcc("moof"));
-    if (!moof || !walk_boxes(frag, moof->offset + 8, moof->offset + moof->size, mb)) return frag;
-    if (const Box* mfhd = find_box(mb, fourcc("mfhd")); mfhd && mfhd->size >= 16)
-        endian::store_be32(&frag[mfhd->offset + 12], uint32_t(index + 1));
-    for (const auto& traf : mb) {
-        if (traf.type != fourcc("traf") || !walk_boxes(frag, traf.offset + 8, traf.offset + traf.size, tb))
-            continue;
-        if (const Box* tfdt = find_box(tb, fourcc("tfdt")); tfdt && tfdt->size >= 16) {
-            uint64_t shift = loop * loopDuration_;
-            bool wide = frag[tfdt->offset + 8] == 1;
-            if (wide && tfdt->size < 20) continue;
-            if (wide)
-                endian::store_be64(&frag[tfdt->offset + 12],
-                                   endian::load_be64(&frag[tfdt->offset + 12]) + shift);
-            else
-                endian::store_be32(&frag[tfdt->offset + 12],
-                                   uint32_t(endian::load_be32(&frag[tfdt->offset + 12]) + shift));
-        }
+Bytes Mpeg4Clip::movie(uint32_t creationTime, const Mpeg4MovieForm& form) const {
+    const std::vector<Bytes>& first = groups_.front();
+    const uint32_t n = form.emptyMoov ? 0 : uint32_t(first.size());
+    const uint32_t duration = n * sampleDuration_;
+    Bytes out;
+    BoxWriter w(out);
+    w.begin("moov");
+    w.begin("mvhd");
+    w.u32(0);
+    w.u32(creationTime);
+    w.u32(creationTime);
+    w.u32(timescale_);
+    w.u32(duration);
+    w.u32(0x00010000);  // rate 1.0
+    w.u16(0x0100);      // volume 1.0
+    w.zeros(10);
+    w.matrix();
+    w.zeros(24);
+    w.u32(2);  // next track id
+    w.end();
+    w.begin("trak");
+    w.begin("tkhd");
+    w.u32(0x000003);  // enabled, in movie
+    w.u32(creationTime);
+    w.u32(creationTime);
+    w.u32(1);  // track id
+    w.u32(0);
+    w.u32(duration);
+    w.zeros(8);
+    w.u16(0);  // layer
+    w.u16(0);  // alternate group
+    w.u16(0);  // volume
+    w.u16(0);
+    w.matrix();
+    w.u32(uint32_t(width_) << 16);   // offset 84
+    w.u32(uint32_t(height_) << 16);  // offset 88
+    w.end();
+    w.begin("mdia");
+    w.begin("mdhd");
+    w.u32(0);
+    w.u32(creationTime);  // offset 12
+    w.u32(creationTime);
+    w.u32(timescale_);  // offset 20
+    w.u32(duration);    // offset 24
+    w.u16(0x55C4);      // language "und"
+    w.u16(0);
+    w.end();
+    w.begin("hdlr");
+    w.u32(0);
+    w.u32(0);
+    for (char c : {'v', 'i', 'd', 'e'}) out.push_back(uint8_t(c));
+    w.zeros(12);
+    for (char c : std::string("VideoHandler")) out.push_back(uint8_t(c));
+    out.push_back(0);
+    w.end();
+    w.begin("minf");
+    w.begin("vmhd");
+    w.u32(1);
+    w.zeros(8);
+    w.end();
+    w.begin("dinf");
+    w.begin("dref");
+    w.u32(0);
+    w.u32(1);
+    w.begin("url ");
+    w.u32(1);  // media in this file
+    w.end();
+    w.end();
+    w.end();
+    w.begin("stbl");
+    w.bytes(sampleDescription_);
+    w.begin("stts");
+    w.u32(0);
+    w.u32(n ? 1 : 0);
+    if (n) w.u32(n), w.u32(sampleDuration_);
+    w.end();
+    w.begin("stsc");
+    w.u32(0);
+    w.u32(n ? 1 : 0);
+    if (n) w.u32(1), w.u32(n), w.u32(1);
+    w.end();
+    w.begin("stsz");
+    w.u32(0);
+    w.u32(0);  // sizes follow, one per sample
+    w.u32(n);
+    for (uint32_t i = 0; i < n; ++i) w.u32(uint32_t(first[i].size()));
+    w.end();
+    w.begin("stco");
+    w.u32(0);
+    w.u32(n ? 1 : 0);
+    size_t chunkOffsetAt = w.size();
+    if (n) w.u32(0);  // patched below
+    w.end();
+    w.end();  // stbl
+    w.end();  // minf
+    w.end();  // mdia
+    w.end();  // trak
+    w.begin("mvex");
+    w.begin("trex");
+    w.u32(0);
+    w.u32(1);                // track id
+    w.u32(1);                // sample description index
+    w.u32(sampleDuration_);  // offset 20: default sample duration
+    w.u32(0);                // offset 24: default sample size (sizes are in each run)
+    w.u32(0);
+    w.end();
+    w.end();
+    if (form.oversize) {
+        w.begin("free");
+        w.zeros(4200);
+        w.end();
     }
-    return frag;
+    if (form.boxSizeZero) {
+        w.u32(0);
+        for (char c : {'f', 'r', 'e', 'e'}) out.push_back(uint8_t(c));
+    }
+    w.end();  // moov
+    if (n) {
+        endian::store_be32(&out[chunkOffsetAt], uint32_t(out.size() + 8));
+        w.begin("mdat");
+        for (uint32_t i = 0; i < n; ++i) w.bytes(first[i]);
+        w.end();
+    }
+    return out;
+}
+
+Bytes Mpeg4Clip::fragment(uint64_t group, uint32_t minSamples) const {
+    const size_t g = size_t(group % groups_.size());
+    const uint64_t loop = group / groups_.size();
+    std::vector<const Bytes*> samples;
+    for (const auto& s : groups_[g]) samples.push_back(&s);
+    // Padding repeats the group's predicted pictures (or its only picture).
+    for (size_t i = 0; samples.size() < minSamples; ++i)
+        samples.push_back(&groups_[g][groups_[g].size() > 1 ? 1 + i % (groups_[g].size() - 1) : 0]);
+    uint64_t before = uint64_t(loop) * samples_;
+    for (size_t i = 0; i < g; ++i) before += groups_[i].size();
+
+    Bytes out;
+    BoxWriter w(out);
+    w.begin("moof");
+    w.begin("mfhd");
+    w.u32(0);
+    w.u32(uint32_t(group + 1));  // sequence number
+    w.end();
+    w.begin("traf");
+    w.begin("tfhd");
+    w.u32(0x020000);  // default base is the moof; no defaults here
+    w.u32(1);
+    w.end();
+    w.begin("tfdt");
+    w.u32(0x01000000);  // version 1
+    w.u64(before * sampleDuration_);
+    w.end();
+    w.begin("trun");
+    w.u32(0x000301);  // data offset, per-sample duration and size
+    w.u32(uint32_t(samples.size()));
+    size_t dataOffsetAt = w.size();
+    w.u32(0);  // patched below
+    for (const Bytes* s : samples) {
+        w.u32(sampleDuration_);
+        w.u32(uint32_t(s->size()));
+    }
+    w.end();
+    w.end();  // traf
+    w.end();  // moof
+    endian::store_be32(&out[dataOffsetAt], uint32_t(out.size() + 8));
+    w.begin("mdat");
+    for (const Bytes* s : samples) w.bytes(*s);
+    w.end();
+    return out;
 }
 
 }  // namespace camsim

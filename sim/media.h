@@ -36,30 +36,51 @@ int16_t mulaw_decode(uint8_t code);
 // 80 samples (10 ms at 8000 Hz) of a tone, continuing from `firstSample`.
 void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]);
 
-// MPEG-4 Visual in fragmented MP4, made once by ffmpeg: the initial segment
-// (everything up to the end of "moov") and one fragment ("moof" + "mdat")
-// per group of pictures. Fragments of later loops get their sequence numbers
-// and decode times moved on, so that a long stream stays monotonic.
+// MPEG-4 Visual (simple profile) pictures made once by ffmpeg, sent in the cameras'
+// own fragmented MP4 layout: group 1 as a movie box that lists its samples
+// ("moov" with stsz and a track-extends box holding the default duration)
+// followed by its "mdat"; each later group as "moof" (mfhd, traf {tfhd, tfdt,
+// trun with per-sample durations and sizes}) + "mdat". Every sample starts
+// with a picture start code (00 00 01 B6); each group starts with an
+// intra-coded picture and lasts about a second.
+// Shapes of the movie box, for the stream faults.
+struct Mpeg4MovieForm {
+    bool emptyMoov = false;    // no samples in the movie box; group 1 follows as a fragment
+    bool boxSizeZero = false;  // a box whose size field is 0 inside the movie box
+    bool oversize = false;     // padding makes the movie box longer than 4096 bytes
+};
+
 class Mpeg4Clip {
   public:
     // Runs ffmpeg (found on PATH) into a temporary folder. Null with `error`
     // set when ffmpeg is missing or fails.
     static std::shared_ptr<const Mpeg4Clip> make(int width, int height, int fps, int seconds,
                                                  std::string& error);
-    // Parses a fragmented MP4 file image; null with `error` when it is not one.
+    // Takes the sample description and the samples out of a fragmented MP4
+    // file image (ffmpeg's); null with `error` when it holds none.
     static std::shared_ptr<const Mpeg4Clip> parse(const Bytes& file, std::string& error);
 
-    const Bytes& init() const { return init_; }
-    size_t fragmentCount() const { return fragments_.size(); }
-    // Fragment `index` counted over loops (index may exceed fragmentCount()).
-    Bytes fragment(uint64_t index) const;
+    // The movie box with `creationTime` (seconds since 1904) in its headers,
+    // followed by group 1's "mdat" (not with emptyMoov).
+    Bytes movie(uint32_t creationTime, const Mpeg4MovieForm& form = {}) const;
+    // "moof" + "mdat" of group `group` (0-based, counted over loops of the
+    // clip); at least `minSamples` samples (repeated predicted pictures).
+    Bytes fragment(uint64_t group, uint32_t minSamples = 0) const;
+
+    size_t groupCount() const { return groups_.size(); }
+    size_t groupSamples(uint64_t group) const { return groups_[size_t(group % groups_.size())].size(); }
     uint32_t samplesPerLoop() const { return samples_; }
+    uint32_t timescale() const { return timescale_; }
+    uint32_t sampleDuration() const { return sampleDuration_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
   private:
-    Bytes init_;
-    std::vector<Bytes> fragments_;
+    Bytes sampleDescription_;  // the "stsd" box as ffmpeg wrote it (mp4v with esds)
+    std::vector<std::vector<Bytes>> groups_;
     uint32_t samples_ = 0;
-    uint64_t loopDuration_ = 0;  // in the track's time scale
+    uint32_t timescale_ = 10000, sampleDuration_ = 1000;
+    int width_ = 0, height_ = 0;
 };
 
 }  // namespace camsim

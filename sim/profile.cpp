@@ -175,6 +175,12 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
         return to_bool(v, p.timeoutAsNotice0) ? true : (why = "expected 0 or 1", false);
     if (key == "ignore_first_night_write")
         return to_bool(v, p.ignoreFirstNightWrite) ? true : (why = "expected 0 or 1", false);
+    if (key == "recording_streams")
+        return to_bool(v, p.recordingStreams) ? true : (why = "expected 0 or 1", false);
+    if (key == "axis_root_names")
+        return to_bool(v, p.axisRootNames) ? true : (why = "expected 0 or 1", false);
+    if (key == "axis_bare_boundary")
+        return to_bool(v, p.axisBareBoundary) ? true : (why = "expected 0 or 1", false);
     if (!to_int(v, n)) return why = "expected a number", false;
     if (key == "port")
         return (n >= 0 && n <= 65535) ? (p.port = uint16_t(n), true) : (why = "port 0-65535", false);
@@ -193,6 +199,10 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "mpeg4_fps") return (n >= 1 && n <= 30) ? (p.mpeg4Fps = int(n), true) : (why = "1-30", false);
     if (key == "audio_time_records")
         return (n >= 0 && n <= 3600) ? (p.audioTimeRecordSeconds = int(n), true) : (why = "0-3600", false);
+    if (key == "utc_offset")
+        return (n >= -720 && n <= 840) ? (p.utcOffsetMinutes = int(n), true) : (why = "-720 to 840", false);
+    if (key == "max_alarm_clients")
+        return (n >= 0 && n <= 64) ? (p.maxAlarmClients = int(n), true) : (why = "0-64", false);
     if (key == "stream_fps")
         return (n >= 0 && n <= 30) ? (p.streamFps = int(n), true) : (why = "0-30", false);
     why = "unknown key";

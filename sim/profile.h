@@ -76,7 +76,12 @@ struct ServerProfile {
     bool ignoreFirstNightWrite = false;
     int audioTimeRecordSeconds = 0;  // a time record (and a counter restart) this often; 0: at the start only
     int mpeg4Fps = 10;
-    int streamFps = 0;  // 0: the rate the client asks for (capped at 30)
+    int streamFps = 0;              // 0: the rate the client asks for (capped at 30)
+    int utcOffsetMinutes = 0;       // the camera's zone, put into the "KX" segment (UTC+9: 540)
+    bool recordingStreams = true;   // KX-R6: "type=rec" streams exist ("Invalid Request" otherwise)
+    int maxAlarmClients = 2;        // Sony: more alarm streams answer 400
+    bool axisRootNames = false;     // Axis: parameters answered as "root.<name>" whatever was asked
+    bool axisBareBoundary = false;  // Axis: the stream head names "myboundary" instead of "--myboundary"
     std::string model_or_default() const;
 };
 

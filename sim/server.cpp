@@ -87,15 +87,22 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::Truncate, "truncate"},
     {FaultKind::BareLf, "bare-lf"},
     {FaultKind::SplitHead, "split-head"},
+    {FaultKind::ByteWrites, "byte-writes"},
     {FaultKind::KeepAliveCase, "keep-alive-case"},
     {FaultKind::NoContentLength, "no-content-length"},
+    {FaultKind::SplitUnknownLength, "split-unknown-length"},
     {FaultKind::BadStatusLine, "bad-status-line"},
     {FaultKind::JpegNoLength, "jpeg-no-length"},
     {FaultKind::JpegDataLen, "jpeg-datalen"},
     {FaultKind::JpegTruncated, "jpeg-truncated"},
+    {FaultKind::JpegOversize, "jpeg-oversize"},
     {FaultKind::StreamEnd, "stream-end"},
     {FaultKind::Mpeg4Broken, "mpeg4-broken"},
     {FaultKind::Mpeg4TooManySamples, "mpeg4-too-many-samples"},
+    {FaultKind::Mpeg4EmptyMoov, "mpeg4-empty-moov"},
+    {FaultKind::Mpeg4BoxSizeZero, "mpeg4-box-size-zero"},
+    {FaultKind::Mpeg4MoovOversize, "mpeg4-moov-oversize"},
+    {FaultKind::Mpeg4TrailingBytes, "mpeg4-trailing-bytes"},
     {FaultKind::AudioRefused, "audio-refused"},
     {FaultKind::AudioGap, "audio-gap"},
     {FaultKind::AudioStall, "audio-stall"},
@@ -153,6 +160,13 @@ std::string CameraServer::url() const {
 }
 
 bool CameraServer::start(std::string& error) {
+    if (!openListener(error)) return false;
+    stopping_ = false;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+bool CameraServer::openListener(std::string& error) {
     in_addr addr{};
     if (inet_pton(AF_INET, profile_.address.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
         error = "camera server address " + profile_.address + " is not a loopback address";
@@ -168,34 +182,46 @@ bool CameraServer::start(std::string& error) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = addr;
-    sa.sin_port = htons(profile_.port);
+    // Once started, the server keeps its port across a suspended listener.
+    uint16_t port = port_ ? port_ : profile_.port;
+    sa.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
-        error = "cannot listen on " + profile_.address + ":" + std::to_string(profile_.port) + ": " +
-                std::strerror(errno);
+        error =
+            "cannot listen on " + profile_.address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     port_ = ntohs(sa.sin_port);
-    listenFd_ = fd;
-    stopping_ = false;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    listenFd_.store(fd);
     return true;
 }
 
+void CameraServer::suspendListener() {
+    int fd = listenFd_.exchange(-1);
+    if (fd < 0) return;
+    std::lock_guard lock(listenMutex_);  // the accept loop is not inside poll/accept on it
+    ::close(fd);
+}
+
+bool CameraServer::resumeListener(std::string& error) {
+    if (listenFd_.load() >= 0) return true;
+    std::lock_guard lock(listenMutex_);
+    return openListener(error);
+}
+
 void CameraServer::stop() {
-    if (listenFd_ < 0 && !acceptThread_.joinable()) return;
+    if (listenFd_.load() < 0 && !acceptThread_.joinable()) return;
     stopping_ = true;
     {
         std::lock_guard lock(mutex_);
         ++changeGen_;
     }
     changed_.notify_all();
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
     if (acceptThread_.joinable()) acceptThread_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
+    int fd = listenFd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
     std::list<std::shared_ptr<Connection>> conns;
     {
         std::lock_guard lock(connMutex_);
@@ -210,13 +236,25 @@ void CameraServer::stop() {
 
 void CameraServer::acceptLoop() {
     while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 200);
-        if (stopping_) break;
-        if (r <= 0) continue;
+        int fd = -1;
         sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        {
+            // Held while the listener is used, so that suspendListener never
+            // closes it under poll or accept (the number could be reused).
+            std::unique_lock lock(listenMutex_);
+            int lfd = listenFd_.load();
+            if (lfd < 0) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            pollfd p{lfd, POLLIN, 0};
+            int r = ::poll(&p, 1, 100);
+            if (stopping_) break;
+            if (r <= 0) continue;
+            socklen_t len = sizeof peer;
+            fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        }
         if (fd < 0) continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -376,6 +414,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
             }
             case FaultKind::MoonfieldStatus: {
                 Reply r;
+                r.status = f.httpStatus;
                 r.moonfieldStatus = f.param;
                 return send(ex, r);
             }
@@ -425,18 +464,38 @@ bool CameraServer::send(Exchange& ex, Reply r) {
     }
     for (const auto& [k, v] : r.extra) head.add(k, v);
     head.add("Content-Type", r.contentType);
-    bool keep = ex.keepAlive && !is(FaultKind::NoContentLength) && !is(FaultKind::Truncate);
+    const bool unknownLength = is(FaultKind::NoContentLength) || is(FaultKind::SplitUnknownLength);
+    bool keep = ex.keepAlive && !unknownLength && !is(FaultKind::Truncate);
     if (is(FaultKind::KeepAliveCase))
         head.add("Connection", "Keep-Alive");
     else
         head.add("Connection", keep ? "keep-alive" : "close");
-    if (!is(FaultKind::NoContentLength)) head.add("Content-Length", int64_t(r.body.size()));
+    if (!unknownLength) head.add("Content-Length", int64_t(r.body.size()));
     std::string text = head.text(is(FaultKind::BareLf));
-    if (is(FaultKind::SplitHead)) {
+    if (is(FaultKind::SplitHead) || is(FaultKind::ByteWrites)) {
+        if (is(FaultKind::ByteWrites)) text += r.body;
         for (char c : text) {
             if (!ex.conn.sendAll(std::string_view(&c, 1))) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        if (is(FaultKind::ByteWrites)) return keep;
+    } else if (unknownLength) {
+        // A client may take a reply of unknown length as complete when the
+        // data received so far ends in LF: the normal form is one write, the
+        // split form ends its first write behind the body's first line.
+        text += r.body;
+        size_t cut = text.size();
+        if (is(FaultKind::SplitUnknownLength)) {
+            size_t eol = r.body.find('\n');
+            if (eol != std::string::npos && eol + 1 < r.body.size())
+                cut = text.size() - r.body.size() + eol + 1;
+        }
+        if (!ex.conn.sendAll(std::string_view(text).substr(0, cut))) return false;
+        if (cut < text.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ex.conn.sendAll(std::string_view(text).substr(cut));
+        }
+        return false;
     } else if (!ex.conn.sendAll(text)) {
         return false;
     }
@@ -618,6 +677,11 @@ void CameraServer::dropConnections() {
     std::lock_guard lock(connMutex_);
     for (auto& c : connections_)
         if (!c->finished) ::shutdown(c->fd, SHUT_RDWR);
+}
+
+void CameraServer::setRecordingStreamHeld(bool held) {
+    std::lock_guard lock(mutex_);
+    recordingHeld_ = held;
 }
 
 void CameraServer::stallStreams(bool stalled) {

@@ -27,7 +27,7 @@ namespace camsim {
 // top of, its normal answer.
 enum class FaultKind {
     HttpStatus,           // reply "HTTP/1.0 <param> ..." (401 with a challenge), empty body
-    MoonfieldStatus,      // "200 OK" with "Moonfield-Status: <param>" (maker families)
+    MoonfieldStatus,      // "HTTP/1.0 <httpStatus>" with "Moonfield-Status: <param>" (maker families)
     ErrorPage,            // "200 OK" with the maker's error marker line, then `text`
     BodyText,             // "200 OK" with `text` as body (e.g. "Invalid Request", "Conflict")
     Close,                // close the connection without any reply
@@ -35,15 +35,23 @@ enum class FaultKind {
     Truncate,             // reply head and half the body, then close
     BareLf,               // normal reply whose head lines end in bare LF
     SplitHead,            // normal reply whose head goes out one byte per write
+    ByteWrites,           // normal reply, head and body, one byte per write
     KeepAliveCase,        // normal reply with "Connection: Keep-Alive" (not the exact keep-alive value)
-    NoContentLength,      // normal reply without Content-Length, ended by closing
+    NoContentLength,      // normal reply without Content-Length, in one write ending in LF, then close
+    SplitUnknownLength,   // as no-content-length, but the body's first line goes out in a write of its own
     BadStatusLine,        // a status line without a status code
     JpegNoLength,         // image stream: parts carry neither Content-Length nor DataLen
     JpegDataLen,          // image stream: parts carry "DataLen" instead of Content-Length
     JpegTruncated,        // image stream: one part's JPEG lacks its end marker (length matches)
+    JpegOversize,         // image stream: the first part states Content-Length <param> (default 16 MiB)
+                          // and holds one frame, then the connection closes
     StreamEnd,            // image/MPEG-4/audio stream: close after `param` frames (default 1)
     Mpeg4Broken,          // MPEG-4 stream: a fragment whose mdat box claims more bytes than sent
-    Mpeg4TooManySamples,  // MPEG-4 stream: a fragment whose run counts more than 256 samples
+    Mpeg4TooManySamples,  // MPEG-4 stream: the second group holds 257 samples
+    Mpeg4EmptyMoov,       // MPEG-4 stream: the movie box holds no samples; group 1 follows as moof + mdat
+    Mpeg4BoxSizeZero,     // MPEG-4 stream: the movie box holds a box whose size field is 0
+    Mpeg4MoovOversize,    // MPEG-4 stream: the movie box is longer than 4096 bytes (padding inside it)
+    Mpeg4TrailingBytes,   // MPEG-4 stream: <param> bytes (default 8, value 0xFF) behind group 1's mdat
     AudioRefused,         // audio stream: status record [0x01, 'X'] instead of a blank
     AudioGap,             // audio stream: the record counter jumps by `param` (default 2)
     AudioStall,           // audio stream: nothing for `param` ms (default 11000) after the first records
@@ -59,6 +67,7 @@ struct Fault {
     int count = 1;      // matching requests it applies to
     int param = 0;
     std::string text;
+    int httpStatus = 200;  // MoonfieldStatus: the status line's code (503 with 508: time restricted)
 };
 
 struct Notice {
@@ -89,7 +98,7 @@ class CameraServer {
     // ---- controls for tests ----
     void setInput(int n, bool on);  // n 1-3; notice 52 / event streams
     void setOutput(int n, bool on);
-    void setMotion(int camera, bool on);  // camera 1-4
+    void setMotion(int camera, bool on);       // camera 1-4
     void setIoCount(int inputs, int outputs);  // 0-3 each; notice 51 (IO configuration)
     bool input(int n) const;
     bool output(int n) const;
@@ -106,6 +115,13 @@ class CameraServer {
     size_t pendingFaults() const;
     void dropConnections();           // shut every open connection
     void stallStreams(bool stalled);  // streams hold their connection but send nothing
+    // Closes the listening socket (clients are refused) and opens it again on
+    // the same address and port; open connections stay.
+    void suspendListener();
+    [[nodiscard]] bool resumeListener(std::string& error);
+    // KX-R6 recording-mode streams ("type=rec"): held by another client, they
+    // answer "Conflict".
+    void setRecordingStreamHeld(bool held);
 
   private:
     struct Connection;
@@ -115,6 +131,7 @@ class CameraServer {
         int priority = 0;
     };
 
+    [[nodiscard]] bool openListener(std::string& error);
     void acceptLoop();
     void serveConnection(std::shared_ptr<Connection> conn);
     bool handleRequest(Connection& conn, HttpRequest& req);  // false: close the connection
@@ -180,7 +197,8 @@ class CameraServer {
 
     ServerProfile profile_;
     uint16_t port_ = 0;
-    int listenFd_ = -1;
+    std::atomic<int> listenFd_{-1};
+    std::mutex listenMutex_;  // held by the accept loop while it uses the listener
     std::string nonce_;
     Observation observation_;
 
@@ -199,6 +217,8 @@ class CameraServer {
     bool motion_[4] = {false, false, false, false};
     int selectedCamera_ = 1;
     bool nightWriteIgnored_ = false;
+    bool recordingHeld_ = false;
+    int alarmStreams_ = 0;
     int audioStreams_ = 0;
     int panTiltSpeed_ = 8000, zoomSpeed_ = 8;
     std::map<std::string, std::string> r6Items_;   // KX-R6 camera items set by control.cgi

@@ -48,8 +48,10 @@ bool CameraServer::handleSony(Exchange& ex) {
             r.body = "ImageSize=" + std::to_string(s.width) + "&JpQuality=" + std::to_string(c.quality + 1) +
                      "&ImageCodec=" + c.codec + "&FrameRate=30\r\n";
         } else if (inq && *inq == "presetposition") {
+            // Eight slots: defined ones, an empty one and one starting with "," (both undefined).
             r.body = "PrePos1=1," + hex16(0) + "," + hex16(0) + "," + hex16(0x1000) + "&PrePos2=2," +
-                     hex16(-200) + "," + hex16(100) + "," + hex16(0x2000) + "&PrePos3=&PrePos4=\r\n";
+                     hex16(-200) + "," + hex16(100) + "," + hex16(0x2000) +
+                     "&PrePos3=&PrePos4=,0000,0000,0000&PrePos5=&PrePos6=&PrePos7=&PrePos8=\r\n";
         } else {
             r.status = 400;
         }
@@ -114,6 +116,24 @@ bool CameraServer::handleSony(Exchange& ex) {
             r.status = 400;
             return send(ex, r);
         }
+        // A camera serves few alarm clients; more are refused with 400.
+        bool full;
+        {
+            std::lock_guard lock(mutex_);
+            full = alarmStreams_ >= profile_.maxAlarmClients;
+            if (!full) ++alarmStreams_;
+        }
+        if (full) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        struct Release {
+            CameraServer* s;
+            ~Release() {
+                std::lock_guard lock(s->mutex_);
+                --s->alarmStreams_;
+            }
+        } release{this};
         if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=--myboundary")) return false;
         uint64_t seen = 0;
         std::string last;
@@ -125,13 +145,12 @@ bool CameraServer::handleSony(Exchange& ex) {
                 for (int i = 0; i < profile_.inputs; ++i)  // under the lock: setIoCount changes it
                     state +=
                         (i ? "&Sensor" : "Sensor") + std::to_string(i + 1) + "=" + (inputs_[i] ? "1" : "0");
-                state += "\r\n";
             }
             auto now = std::chrono::steady_clock::now();
             // A part on every change, and at least every interval as a heartbeat.
             if (state != last || (interval > 0 && now - lastSent >= std::chrono::seconds(interval))) {
                 std::string part = "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                   std::to_string(state.size()) + "\r\n\r\n" + state;
+                                   std::to_string(state.size()) + "\r\n\r\n" + state + "\r\n";
                 if (!ex.conn.sendAll(part)) return false;
                 last = state;
                 lastSent = now;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/endian/endian.h"
 #include "sim/server_internal.h"
@@ -50,6 +49,7 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
     kx.cameraTime = uint32_t(cameraTimeMs / 1000);
     kx.millis = uint16_t(cameraTimeMs % 1000);
     kx.sensitivity = uint8_t(cam.sensitivity);
+    kx.timeZone = int16_t(profile_.utcOffsetMinutes);
     return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), &kx);
 }
 
@@ -73,7 +73,9 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
             boundaryParam = boundaryLine = "--myboundary";
             break;
         case Family::Axis:
-            boundaryParam = "myboundary", boundaryLine = "--myboundary";
+            // Both header forms give the same part line.
+            boundaryParam = profile_.axisBareBoundary ? "myboundary" : "--myboundary";
+            boundaryLine = "--myboundary";
             break;
         default:
             boundaryParam = "MoonfieldImage", boundaryLine = "--MoonfieldImage";
@@ -99,7 +101,11 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
         observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
         std::string head = boundaryLine + "\r\nContent-Type: image/jpeg\r\n";
         bool sonyForm = profile_.family == Family::Sony || ex.faultIs(FaultKind::JpegDataLen);
-        if (ex.faultIs(FaultKind::JpegNoLength)) {
+        const bool oversize = sent == 0 && ex.faultIs(FaultKind::JpegOversize);
+        if (oversize) {
+            head += "Content-Length: " +
+                    std::to_string(ex.fault->param > 0 ? ex.fault->param : 16 * 1024 * 1024) + "\r\n";
+        } else if (ex.faultIs(FaultKind::JpegNoLength)) {
         } else if (sonyForm) {
             char len[32];
             std::snprintf(len, sizeof len, "DataLen: %08zu\r\n", frame.size());
@@ -108,6 +114,11 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
             head += "Content-Length: " + std::to_string(frame.size()) + "\r\n";
         }
         head += "\r\n";
+        if (oversize) {  // the stated length is never reached: the camera gives up
+            ex.conn.sendAll(head);
+            ex.conn.sendAll(frame);
+            return false;
+        }
         if (!ex.conn.sendAll(head) || !ex.conn.sendAll(frame) || !ex.conn.sendAll(std::string_view("\r\n")))
             return false;
         if (frameCount > 0 && sent + 1 == frameCount) break;
@@ -133,25 +144,31 @@ bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
     if (!clip) return errorPage(ex, "MPEG-4 stream not available");
     if (!sendStreamHead(ex, "video/mp4")) return false;
 
-    int intervalMs = int(1000LL * clip->samplesPerLoop() / clip->fragmentCount() / uint32_t(fps));
-    intervalMs = std::clamp(intervalMs, 33, 10000);
+    Mpeg4MovieForm form;
+    form.emptyMoov = ex.faultIs(FaultKind::Mpeg4EmptyMoov);
+    form.boxSizeZero = ex.faultIs(FaultKind::Mpeg4BoxSizeZero);
+    form.oversize = ex.faultIs(FaultKind::Mpeg4MoovOversize);
     int endAfter = ex.faultIs(FaultKind::StreamEnd) ? std::max(1, ex.fault->param) : 0;
     for (uint64_t i = 0;; ++i) {
         if (!waitWhileStalled(ex)) return false;
         if (endAfter && i == uint64_t(endAfter)) return false;
-        Bytes frag = clip->fragment(i);
-        // The engine counts everything before the first fragment into it.
-        Bytes sent = i == 0 ? clip->init() : Bytes{};
-        sent.insert(sent.end(), frag.begin(), frag.end());
-        if (i == 1 && ex.faultIs(FaultKind::Mpeg4TooManySamples)) {
-            // moof/traf/trun sample count: find "trun" and raise its count.
-            for (size_t p = 4; p + 12 <= sent.size(); ++p)
-                if (std::memcmp(&sent[p], "trun", 4) == 0) {
-                    platform::endian::store_be32(&sent[p + 8], 300);
-                    break;
-                }
-        }
         int64_t t = now_ms() + profile_.clockOffsetSeconds * 1000;
+        // Group 1 is the movie box with its samples; the frame log counts it
+        // (and, with an empty movie box, the fragment behind it) as one.
+        Bytes sent;
+        if (i == 0) {
+            constexpr int64_t k1904 = 2082844800;  // seconds from 1904 to 1970
+            sent = clip->movie(uint32_t(t / 1000 + k1904), form);
+            if (form.emptyMoov) {
+                Bytes frag = clip->fragment(0);
+                sent.insert(sent.end(), frag.begin(), frag.end());
+            }
+            if (ex.faultIs(FaultKind::Mpeg4TrailingBytes))
+                sent.insert(sent.end(), size_t(ex.fault->param > 0 ? ex.fault->param : 8), 0xFF);
+        } else {
+            const bool tooMany = i == 1 && ex.faultIs(FaultKind::Mpeg4TooManySamples);
+            sent = clip->fragment(i, tooMany ? 257 : 0);
+        }
         if (i == 1 && ex.faultIs(FaultKind::Mpeg4Broken)) {
             // Cut the fragment in the middle of its media data, as a camera that dies.
             sent.resize(sent.size() - std::min<size_t>(sent.size() / 4, 200));
@@ -161,7 +178,8 @@ bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
         }
         observation_.addFrame(camera, MediaKind::Mpeg4, sent, t, ex.conn.id);
         if (!ex.conn.sendAll(sent)) return false;
-        if (!waitMs(ex, intervalMs)) return false;
+        int intervalMs = int(1000LL * int64_t(clip->groupSamples(i)) / fps);
+        if (!waitMs(ex, std::clamp(intervalMs, 33, 10000))) return false;
     }
 }
 

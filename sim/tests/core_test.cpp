@@ -101,6 +101,18 @@ TEST(Profile, ParsesServersAndCameras) {
     EXPECT_TRUE((*p)[0].audio);
     EXPECT_EQ((*p)[1].auth, AuthMode::Digest);
     EXPECT_EQ((*p)[1].model_or_default(), "AXIS 241Q");
+
+    p = profile_parse(
+        "[server]\nfamily = kx-r6\nutc_offset = 540\nrecording_streams = 0\n"
+        "[server]\nfamily = sony\nmax_alarm_clients = 1\n"
+        "[server]\nfamily = axis\naxis_root_names = 1\naxis_bare_boundary = yes\n",
+        error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ((*p)[0].utcOffsetMinutes, 540);
+    EXPECT_FALSE((*p)[0].recordingStreams);
+    EXPECT_EQ((*p)[1].maxAlarmClients, 1);
+    EXPECT_TRUE((*p)[2].axisRootNames);
+    EXPECT_TRUE((*p)[2].axisBareBoundary);
 }
 
 TEST(Profile, RejectsFaultsWithTheirLine) {
@@ -117,6 +129,8 @@ TEST(Profile, RejectsFaultsWithTheirLine) {
         {"[server]\nport = 70000\n", "port"},
         {"[server]\nimage_sizes = 640x\n", "WxH"},
         {"[server]\nwhatever = 1\n", "unknown key"},
+        {"[server]\nutc_offset = 900\n", "-720 to 840"},
+        {"[server]\nrecording_streams = maybe\n", "0 or 1"},
         {"", "no [server]"},
         {"[server]\n[server]\n[server]\n[server]\n[server]\n", "at most 4"},
     };
@@ -258,38 +272,160 @@ Bytes be32(uint32_t v) {
     return b;
 }
 
-TEST(Mpeg4ClipParse, LoopsMoveSequenceAndDecodeTime) {
-    // One fragment of two samples of 100 ticks each (default duration in tfhd).
-    Bytes traf =
-        box("traf", cat({box("tfhd", cat({be32(0x8), be32(1), be32(100)})),
-                         box("tfdt", cat({be32(0), be32(0)})), box("trun", cat({be32(0), be32(2)}))}));
-    Bytes file =
-        cat({box("ftyp", {'i', 's', 'o', 'm'}), box("moov", {}),
-             box("moof", cat({box("mfhd", cat({be32(0), be32(1)})), traf})), box("mdat", {1, 2, 3, 4})});
-    std::string error;
-    auto clip = Mpeg4Clip::parse(file, error);
-    ASSERT_TRUE(clip) << error;
-    EXPECT_EQ(clip->fragmentCount(), 1u);
-    EXPECT_EQ(clip->samplesPerLoop(), 2u);
-    Bytes again = clip->fragment(3);  // the fourth loop
-    std::string text(again.begin(), again.end());
-    size_t mfhd = text.find("mfhd"), tfdt = text.find("tfdt");
-    EXPECT_EQ(platform::endian::load_be32(&again[mfhd + 8]), 4u);
-    EXPECT_EQ(platform::endian::load_be32(&again[tfdt + 8]), 600u);
+uint32_t at32(const Bytes& b, size_t pos) {
+    return platform::endian::load_be32(&b[pos]);
+}
+// Offset of the first box of that type (its size field), searched as text.
+size_t find_box(const Bytes& b, const char* type) {
+    std::string text(b.begin(), b.end());
+    size_t p = text.find(type);
+    return p == std::string::npos ? p : p - 4;
 }
 
-TEST(Mpeg4ClipParse, RefusesOrToleratesDamagedFiles) {
+// An input file as ffmpeg writes it: defaults in tfhd, a group-of-pictures
+// header in front of the intra picture, two groups of two samples.
+Bytes ffmpeg_like_file() {
+    Bytes tkhd = cat({Bytes(76, 0), be32(160u << 16), be32(120u << 16)});
+    Bytes mdhd = cat({be32(0), be32(0), be32(0), be32(10000), be32(0), be32(0)});
+    Bytes stsd = box("stsd", cat({be32(0), be32(1), box("mp4v", Bytes(20, 7))}));
+    Bytes moov = box(
+        "moov", box("trak", cat({box("tkhd", tkhd),
+                                 box("mdia", cat({box("mdhd", mdhd), box("minf", box("stbl", stsd))}))})));
+    Bytes intra = {0, 0, 1, 0xB3, 1, 2, 3, 0, 0, 1, 0xB6, 0x10, 0xAA};  // GOV header, then an I-VOP
+    Bytes predicted = {0, 0, 1, 0xB6, 0x50, 0xBB, 0xCC};
+    auto group = [&](uint32_t seq) {
+        // tfhd: default duration (0x8) and size (0x10) present; trun: sizes only (0x200).
+        Bytes traf = box("traf", cat({box("tfhd", cat({be32(0x18), be32(1), be32(1000), be32(99)})),
+                                      box("trun", cat({be32(0x200), be32(2), be32(uint32_t(intra.size())),
+                                                       be32(uint32_t(predicted.size()))}))}));
+        return cat({box("moof", cat({box("mfhd", cat({be32(0), be32(seq)})), traf})),
+                    box("mdat", cat({intra, predicted}))});
+    };
+    return cat({box("ftyp", {'i', 's', 'o', 'm'}), moov, group(1), group(2)});
+}
+
+TEST(Mpeg4Clip, TakesSamplesOutOfAnInputFile) {
+    std::string error;
+    auto clip = Mpeg4Clip::parse(ffmpeg_like_file(), error);
+    ASSERT_TRUE(clip) << error;
+    EXPECT_EQ(clip->groupCount(), 2u);
+    EXPECT_EQ(clip->samplesPerLoop(), 4u);
+    EXPECT_EQ(clip->timescale(), 10000u);
+    EXPECT_EQ(clip->sampleDuration(), 1000u);
+    EXPECT_EQ(clip->width(), 160);
+    EXPECT_EQ(clip->height(), 120);
+}
+
+TEST(Mpeg4Clip, MovieBoxListsGroupOneAndHoldsTheDefaults) {
+    std::string error;
+    auto clip = Mpeg4Clip::parse(ffmpeg_like_file(), error);
+    ASSERT_TRUE(clip) << error;
+    const uint32_t created = 3000000000u;
+    Bytes m = clip->movie(created);
+    const size_t moovSize = at32(m, 0);
+    ASSERT_EQ(std::string(m.begin() + 4, m.begin() + 8), "moov");
+    EXPECT_LE(moovSize, 4096u);
+    ASSERT_EQ(std::string(m.begin() + long(moovSize) + 4, m.begin() + long(moovSize) + 8), "mdat");
+    EXPECT_EQ(m.size(), moovSize + at32(m, moovSize));  // nothing behind group 1's mdat
+
+    size_t tkhd = find_box(m, "tkhd"), mdhd = find_box(m, "mdhd"), trex = find_box(m, "trex");
+    size_t stsz = find_box(m, "stsz"), stco = find_box(m, "stco");
+    EXPECT_EQ(at32(m, tkhd + 84), 160u << 16);
+    EXPECT_EQ(at32(m, tkhd + 88), 120u << 16);
+    EXPECT_EQ(at32(m, mdhd + 12), created);
+    EXPECT_EQ(at32(m, mdhd + 20), 10000u);
+    EXPECT_EQ(at32(m, mdhd + 24), 2000u);  // group 1's two samples
+    EXPECT_EQ(at32(m, trex + 20), 1000u);
+    EXPECT_EQ(at32(m, trex + 24), 0u);
+    ASSERT_EQ(at32(m, stsz + 16), 2u);
+    const uint32_t intraSize = at32(m, stsz + 20), predictedSize = at32(m, stsz + 24);
+    EXPECT_EQ(intraSize, 6u);  // the group-of-pictures header is dropped
+    EXPECT_EQ(predictedSize, 7u);
+    // The chunk offset points at the samples, each starting with a picture start code.
+    const size_t data = at32(m, stco + 16);
+    EXPECT_EQ(data, moovSize + 8);
+    EXPECT_EQ(Bytes(m.begin() + long(data), m.begin() + long(data) + 5), (Bytes{0, 0, 1, 0xB6, 0x10}));
+    EXPECT_EQ(Bytes(m.begin() + long(data + intraSize), m.begin() + long(data + intraSize) + 5),
+              (Bytes{0, 0, 1, 0xB6, 0x50}));
+}
+
+TEST(Mpeg4Clip, FragmentsCarryDurationsInTheRun) {
+    std::string error;
+    auto clip = Mpeg4Clip::parse(ffmpeg_like_file(), error);
+    ASSERT_TRUE(clip) << error;
+    struct Case {
+        uint64_t group;
+        uint32_t minSamples;
+        uint32_t sequence, samples;
+        uint64_t decodeTime;
+    };
+    const Case cases[] = {
+        {1, 0, 2, 2, 2000},      // the second group of the first loop
+        {5, 0, 6, 2, 10000},     // the second group of the third loop
+        {1, 257, 2, 257, 2000},  // padded beyond what the engine accepts
+    };
+    for (const auto& c : cases) {
+        Bytes f = clip->fragment(c.group, c.minSamples);
+        const size_t moofSize = at32(f, 0);
+        ASSERT_EQ(std::string(f.begin() + 4, f.begin() + 8), "moof");
+        size_t mfhd = find_box(f, "mfhd"), tfhd = find_box(f, "tfhd"), tfdt = find_box(f, "tfdt");
+        size_t trun = find_box(f, "trun");
+        EXPECT_EQ(at32(f, mfhd + 12), c.sequence) << c.group;
+        EXPECT_EQ(at32(f, tfhd + 0), 16u) << "no defaults in tfhd";
+        EXPECT_EQ(platform::endian::load_be64(&f[tfdt + 12]), c.decodeTime) << c.group;
+        EXPECT_EQ(at32(f, trun + 8), 0x000301u);
+        ASSERT_EQ(at32(f, trun + 12), c.samples);
+        EXPECT_EQ(at32(f, trun + 16), moofSize + 8);  // data offset: the mdat payload
+        uint64_t sizes = 0;
+        for (uint32_t i = 0; i < c.samples; ++i) {
+            EXPECT_EQ(at32(f, trun + 20 + 8 * i), 1000u);
+            sizes += at32(f, trun + 24 + 8 * i);
+        }
+        EXPECT_EQ(at32(f, moofSize), 8 + sizes);
+        EXPECT_EQ(f.size(), moofSize + 8 + sizes);
+        EXPECT_EQ(Bytes(f.begin() + long(moofSize) + 8, f.begin() + long(moofSize) + 13),
+                  (Bytes{0, 0, 1, 0xB6, 0x10}));  // an intra picture first
+    }
+}
+
+TEST(Mpeg4Clip, MovieBoxFormsForFaults) {
+    std::string error;
+    auto clip = Mpeg4Clip::parse(ffmpeg_like_file(), error);
+    ASSERT_TRUE(clip) << error;
+    Mpeg4MovieForm empty, zero, over;
+    empty.emptyMoov = true;
+    zero.boxSizeZero = true;
+    over.oversize = true;
+
+    Bytes e = clip->movie(0, empty);
+    EXPECT_EQ(e.size(), at32(e, 0));  // no mdat behind it
+    EXPECT_EQ(at32(e, find_box(e, "stsz") + 16), 0u);
+    EXPECT_EQ(at32(e, find_box(e, "mdhd") + 24), 0u);
+
+    Bytes z = clip->movie(0, zero);
+    const size_t zm = at32(z, 0);
+    EXPECT_EQ(Bytes(z.begin() + long(zm) - 8, z.begin() + long(zm)), (Bytes{0, 0, 0, 0, 'f', 'r', 'e', 'e'}));
+
+    Bytes o = clip->movie(0, over);
+    EXPECT_GT(at32(o, 0), 4096u);
+}
+
+TEST(Mpeg4Clip, RefusesOrToleratesDamagedFiles) {
     std::string error;
     EXPECT_FALSE(Mpeg4Clip::parse(Bytes{0, 0, 0, 9, 'f', 'r', 'e', 'e'}, error));
     EXPECT_FALSE(Mpeg4Clip::parse(cat({box("ftyp", {}), box("moov", {})}), error));
-    EXPECT_NE(error.find("no fragments"), std::string::npos);
-    // A run that claims 1000 samples with no room for them, and boxes too short for their fields.
-    Bytes traf =
-        box("traf", cat({box("tfhd", {}), box("tfdt", {1}), box("trun", cat({be32(0x100), be32(1000)}))}));
-    Bytes file = cat({box("moov", {}), box("moof", cat({box("mfhd", {}), traf})), box("mdat", {})});
+    EXPECT_NE(error.find("sample description"), std::string::npos);
+    // A run that claims 1000 samples with room for one, and boxes too short for their fields.
+    Bytes moov = box(
+        "moov", box("trak", box("mdia", cat({box("mdhd", {1}), box("minf", box("stbl", box("stsd", {})))}))));
+    Bytes traf = box("traf", cat({box("tfhd", {}), box("trun", cat({be32(0x200), be32(1000), be32(4)}))}));
+    Bytes file = cat({moov, box("moof", cat({box("mfhd", {}), traf})), box("mdat", {0, 0, 1, 0xB6})});
     auto clip = Mpeg4Clip::parse(file, error);
-    ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->fragment(5).size(), clip->fragment(0).size());
+    ASSERT_TRUE(clip) << error;
+    EXPECT_EQ(clip->samplesPerLoop(), 1u);
+    EXPECT_EQ(at32(clip->fragment(5), find_box(clip->fragment(5), "trun") + 12), 1u);
+    EXPECT_FALSE(
+        Mpeg4Clip::parse(cat({moov, box("moof", cat({box("mfhd", {}), traf})), box("mdat", {})}), error));
 }
 
 TEST(Observation, Sha256OfFrames) {

@@ -77,9 +77,8 @@ TEST_F(KxR6, VideoRequestsAndSettings) {
     auto still = get(*server, "/-qvhttp-01-/video.cgi?v=jpg:320x240::10000&type=live&frames=1");
     EXPECT_EQ(still.header("Content-Type"), "image/jpeg");
     EXPECT_EQ(still.body.substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(
-        get(*server, "/-qvhttp-01-/video.cgi?s=0000&v=jpg:::10000&type=live").header("Moonfield-Status"),
-        "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/video.cgi?s=0000&v=jpg:::10000&type=live").body,
+              "--- Pelorin Moonfield Http Server Error ---\r\nUnknown Connection ID\r\n");
     EXPECT_NE(get(*server, "/-qvhttp-01-/video.cgi?v=jpg:111x1::10000&type=live").body.find("Server Error"),
               std::string::npos);
     EXPECT_EQ(
@@ -153,7 +152,8 @@ TEST(Axis, ParametersImageSizeAndInputs) {
 
     RawClient monitor(*server);
     monitor.send(test::engine_request("/axis-cgi/io/input.cgi?monitor=1,2", "127.0.0.5"));
-    EXPECT_NE(monitor.readUntil("boundary=ioboundary", 5000).find("boundary=ioboundary"), std::string::npos);
+    EXPECT_NE(monitor.readUntil("boundary=--ioboundary\r\n", 5000).find("boundary=--ioboundary\r\n"),
+              std::string::npos);
     server->setInput(1, true);
     EXPECT_NE(monitor.readUntil("IO0:/\r\n\r\n", 5000)
                   .find("--ioboundary\r\nContent-Type: text/plain\r\n\r\nIO0:/"),
@@ -170,7 +170,7 @@ TEST(Axis, MjpegOfTheNamedCamera) {
     c.send(test::engine_request("/axis-cgi/mjpg/video.cgi?camera=2&fps=25", "127.0.0.5"));
     std::string s = c.readUntil("Content-Length: ", 5000);
     s += c.readUntil("\r\n\r\n", 5000);
-    EXPECT_NE(s.find("boundary=myboundary"), std::string::npos);
+    EXPECT_NE(s.find("boundary=--myboundary\r\n"), std::string::npos);
     EXPECT_NE(s.find("--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: "), std::string::npos);
     auto frames = server->observation().frames();
     ASSERT_FALSE(frames.empty());

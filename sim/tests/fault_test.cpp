@@ -39,7 +39,7 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, NamesRoundTrip) {
-    for (int k = 0; k <= int(FaultKind::AudioInfoNoHeader); ++k) {
+    for (int k = 0; k <= int(FaultKind::AudioInfoNoHeader); ++k) {  // the last of the list
         auto kind = FaultKind(k);
         auto back = fault_from_name(fault_name(kind));
         ASSERT_TRUE(back.has_value()) << k;
@@ -55,8 +55,15 @@ TEST_F(Faults, ReplaceTheAnswer) {
         const char* text;
         const char* expectStart;  // the raw reply starts so
         const char* expectHas;    // and holds this
+        int httpStatus = 200;
     };
     const Case cases[] = {
+        {FaultKind::MoonfieldStatus, 508, "", "HTTP/1.0 503 Service Unavailable\r\n",
+         "Moonfield-Status: 508\r\n", 503},  // time restricted
+        {FaultKind::HttpStatus, 404, "", "HTTP/1.0 404 Not Found\r\n", "Content-Length: 0"},
+        {FaultKind::HttpStatus, 502, "", "HTTP/1.0 502 Bad Gateway\r\n", "Content-Length: 0"},
+        {FaultKind::HttpStatus, 504, "", "HTTP/1.0 504 Gateway Timeout\r\n", "Content-Length: 0"},
+        {FaultKind::MoonfieldStatus, 301, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 301\r\n"},
         {FaultKind::HttpStatus, 503, "", "HTTP/1.0 503 Service Unavailable\r\n", "Moonfield-Status: 0\r\n"},
         {FaultKind::HttpStatus, 401, "", "HTTP/1.0 401 Unauthorized\r\n",
          "WWW-Authenticate: Basic realm=\"camsim\""},
@@ -68,7 +75,7 @@ TEST_F(Faults, ReplaceTheAnswer) {
         {FaultKind::BadStatusLine, 0, "", "HTTP/1.0\r\n", "Connection: close"},
     };
     for (const auto& c : cases) {
-        inject(c.kind, c.param, c.text);
+        server->injectFault(Fault{c.kind, {}, 1, c.param, c.text, c.httpStatus});
         std::string raw = exchange("/-qvhttp-01-/GetProtocolVersion");
         EXPECT_EQ(raw.rfind(c.expectStart, 0), 0u) << fault_name(c.kind) << ": " << raw;
         EXPECT_NE(raw.find(c.expectHas), std::string::npos) << fault_name(c.kind) << ": " << raw;
@@ -134,6 +141,58 @@ TEST_F(Faults, ShapeTheAnswer) {
     EXPECT_EQ(test::split_response(raw, false).body, normal);
 }
 
+// Replies of unknown length: what the first receive holds decides when a
+// client that completes such a reply at a trailing LF takes it as whole.
+TEST_F(Faults, WritesOfTheReply) {
+    const std::string target = "/-qvhttp-01-/GetCameraServerInfo";
+    const std::string normal = get(*server, target).body;
+    const std::string firstLine = normal.substr(0, normal.find('\n') + 1);
+    struct Case {
+        FaultKind kind;
+        bool firstHoldsWhole;  // the first receive holds head and whole body
+        bool firstEndsAtLine;  // the first receive ends behind the body's first line
+        bool hasLength;
+        bool closes;  // a reply of unknown length ends with the close
+    };
+    const Case cases[] = {
+        {FaultKind::NoContentLength, true, false, false, true},
+        {FaultKind::SplitUnknownLength, false, true, false, true},
+        {FaultKind::ByteWrites, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        inject(c.kind);
+        RawClient client(*server);
+        client.send(test::engine_request(target));
+        std::string first = client.readSome();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string raw = first + (c.closes ? client.read(1 << 20, 5000) : client.readUntil(normal, 5000));
+        auto r = test::split_response(raw, client.closed());
+        EXPECT_EQ(r.body, normal) << fault_name(c.kind);
+        EXPECT_EQ(!r.header("Content-Length").empty(), c.hasLength) << fault_name(c.kind);
+        EXPECT_EQ(client.closed(), c.closes) << fault_name(c.kind);
+        if (c.firstHoldsWhole) {
+            EXPECT_EQ(first, raw) << fault_name(c.kind);
+        }
+        if (c.firstEndsAtLine) {
+            EXPECT_EQ(first.substr(first.size() - firstLine.size()), firstLine) << fault_name(c.kind);
+            EXPECT_LT(first.size(), raw.size()) << fault_name(c.kind);
+        }
+        if (c.kind == FaultKind::ByteWrites) {
+            EXPECT_LT(first.size(), 40u);
+        }
+    }
+}
+
+TEST_F(Faults, ConnectionRefusedWhileTheListenerIsSuspended) {
+    const uint16_t port = server->port();
+    server->suspendListener();
+    EXPECT_FALSE(RawClient(*server).ok());
+    std::string error;
+    ASSERT_TRUE(server->resumeListener(error)) << error;
+    EXPECT_EQ(server->port(), port);
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\r\n");
+}
+
 TEST_F(Faults, MatchAndCount) {
     server->injectFault(Fault{FaultKind::MoonfieldStatus, "GetSystemInfo", 2, 501, ""});
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").header("Moonfield-Status"), "0");
@@ -166,6 +225,19 @@ TEST_F(Faults, JpegPartHeaders) {
         EXPECT_NE(h.find("DataLen: 000"), std::string::npos);
         EXPECT_EQ(h.find("Content-Length"), std::string::npos);
     }
+}
+
+TEST_F(Faults, JpegOversizeStatesMoreThanIsSent) {
+    inject(FaultKind::JpegOversize, 20000000);
+    bool closed = false;
+    std::string raw = exchange("/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=30000", &closed, false);
+    EXPECT_TRUE(closed);
+    size_t part =
+        raw.find("--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: 20000000\r\n\r\n");
+    ASSERT_NE(part, std::string::npos) << raw.substr(0, 300);
+    auto frames = server->observation().frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(raw.size(), raw.find("\r\n\r\n", part) + 4 + frames[0].length);  // one frame, then the close
 }
 
 TEST_F(Faults, JpegTruncatedAndStreamEnd) {

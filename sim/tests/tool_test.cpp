@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/endian/endian.h"
 #include "sim/simulator.h"
@@ -227,65 +229,126 @@ std::vector<TopBox> top_boxes(const std::string& data) {
     return out;
 }
 
-TEST_F(AllFamilies, Mpeg4StreamFaults) {
+// Reads an MPEG-4 stream until `boxes` top-level boxes are complete (or the close).
+std::string read_boxes(test::RawClient& c, size_t boxes) {
+    std::string raw = c.readUntil("\r\n\r\n", 30000);
+    size_t body = raw.find("\r\n\r\n");
+    if (body == std::string::npos) return {};
+    raw.erase(0, body + 4);
+    for (int i = 0; i < 300; ++i) {
+        auto b = top_boxes(raw);
+        size_t complete = 0;
+        for (const auto& x : b) complete += x.complete ? 1 : 0;
+        if (complete >= boxes || c.closed()) break;
+        raw += c.read(1 << 20, 100);
+    }
+    return raw;
+}
+
+TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
     CAMSIM_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     const std::string target = "/-qvhttp-01-/video.cgi?v=mp4&type=live";
-
-    s.injectFault(Fault{FaultKind::Mpeg4Broken, "v=mp4", 1, 0, ""});
-    {
-        test::RawClient c(s);
-        c.send(test::engine_request(target, s.address()));
-        auto r = test::read_all(c, 1 << 24, 30000);
-        EXPECT_TRUE(r.closed);
-        EXPECT_EQ(r.header("Content-Type"), "video/mp4");
-        auto boxes = top_boxes(r.body);
-        ASSERT_GE(boxes.size(), 5u);  // ftyp, moov, moof, mdat, moof, mdat (cut)
-        EXPECT_EQ(boxes.back().type, "mdat");
-        EXPECT_FALSE(boxes.back().complete);
+    auto types = [](const std::string& raw) {
+        std::string out;
+        for (const auto& b : top_boxes(raw)) out += b.type + (b.complete ? " " : "(cut) ");
+        return out;
+    };
+    struct Case {
+        std::optional<FaultKind> fault;
+        size_t boxes;        // complete top-level boxes to read
+        const char* layout;  // their types, in order
+    };
+    const Case cases[] = {
+        {std::nullopt, 4, "moov mdat moof mdat "},
+        {FaultKind::Mpeg4EmptyMoov, 3, "moov moof mdat "},
+        {FaultKind::Mpeg4Broken, 4, "moov mdat moof mdat(cut) "},
+        {FaultKind::Mpeg4TooManySamples, 4, "moov mdat moof mdat "},
+        {FaultKind::Mpeg4BoxSizeZero, 2, "moov mdat "},
+        {FaultKind::Mpeg4MoovOversize, 2, "moov mdat "},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.fault ? fault_name(*c.fault) : "none";
+        if (c.fault) s.injectFault(Fault{*c.fault, "v=mp4", 1, 0, ""});
+        test::RawClient client(s);
+        client.send(test::engine_request(target, s.address()));
+        std::string raw = read_boxes(client, c.boxes);
+        std::string got = types(raw);
+        EXPECT_EQ(got.substr(0, std::strlen(c.layout)), c.layout) << name;
+        auto boxes = top_boxes(raw);
+        ASSERT_FALSE(boxes.empty()) << name;
+        const auto* u = reinterpret_cast<const uint8_t*>(raw.data());
+        if (c.fault == FaultKind::Mpeg4TooManySamples) {
+            size_t trun = raw.find("trun");
+            ASSERT_NE(trun, std::string::npos);
+            EXPECT_EQ(endian::load_be32(u + trun + 8), 257u) << name;
+        } else if (c.fault == FaultKind::Mpeg4BoxSizeZero) {
+            EXPECT_EQ(raw.substr(boxes[0].size - 8, 8), std::string("\0\0\0\0free", 8)) << name;
+        } else if (c.fault == FaultKind::Mpeg4MoovOversize) {
+            EXPECT_GT(boxes[0].size, 4096u) << name;
+        } else if (!c.fault) {
+            EXPECT_LE(boxes[0].size, 4096u);
+            EXPECT_LE(boxes[2].size, 4096u);
+            size_t trun = raw.find("trun");
+            ASSERT_NE(trun, std::string::npos);
+            EXPECT_EQ(endian::load_be32(u + trun + 4) & 0xFFFFFF, 0x000301u);
+        }
     }
-    s.injectFault(Fault{FaultKind::Mpeg4TooManySamples, "v=mp4", 1, 0, ""});
-    {
-        test::RawClient c(s);
-        c.send(test::engine_request(target, s.address()));
-        std::string raw;
-        // Read up to the third "moof" (the second fragment is the faulty one).
-        auto moofs = [&] {
-            size_t n = 0;
-            for (size_t p = raw.find("moof"); p != std::string::npos; p = raw.find("moof", p + 1)) ++n;
-            return n;
-        };
-        for (int i = 0; i < 100 && moofs() < 3; ++i) raw += c.read(1 << 20, 100);
-        size_t first = raw.find("trun"), second = raw.find("trun", first + 1);
-        ASSERT_NE(second, std::string::npos);
-        auto count = [&](size_t at) {
-            return endian::load_be32(reinterpret_cast<const uint8_t*>(raw.data()) + at + 8);
-        };
-        EXPECT_LE(count(first), 256u);
-        EXPECT_EQ(count(second), 300u);
-    }
+    // Trailing bytes behind group 1's mdat.
+    s.injectFault(Fault{FaultKind::Mpeg4TrailingBytes, "v=mp4", 1, 8, ""});
+    test::RawClient client(s);
+    client.send(test::engine_request(target, s.address()));
+    std::string raw = read_boxes(client, 2);
+    auto boxes = top_boxes(raw);
+    ASSERT_GE(boxes.size(), 2u);
+    size_t end = boxes[0].size + boxes[1].size;
+    ASSERT_GE(raw.size(), end + 8);
+    EXPECT_EQ(raw.substr(end, 8), std::string(8, '\xFF'));
 }
 
-TEST(Mpeg4Clip, FragmentsAndLoops) {
+TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
+    CAMSIM_REQUIRE_TOOL("ffprobe");
+    CameraServer& s = server(Family::KxR6);
+    std::string out;
+    // Two groups: the movie box's samples and the first fragment's, 0.1 s apart each.
+    int rc =
+        run("timeout 60 ffprobe -v error -select_streams v -read_intervals %+#15 -show_entries "
+            "packet=pts_time,flags -of csv=p=0 'http://admin:admin@" +
+                s.address() + ":" + std::to_string(s.port()) + "/-qvhttp-01-/video.cgi?v=mp4&type=live'",
+            &out);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> lines;
+    for (size_t p = 0, e; (e = out.find('\n', p)) != std::string::npos; p = e + 1)
+        lines.push_back(out.substr(p, e - p));
+    ASSERT_GE(lines.size(), 12u) << out;
+    EXPECT_EQ(lines[0].substr(0, 10), "0.000000,K") << out;
+    EXPECT_EQ(lines[1].substr(0, 9), "0.100000,") << out;
+    EXPECT_EQ(lines[10].substr(0, 10), "1.000000,K") << out;  // the first fragment starts with a key picture
+}
+
+TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
     CAMSIM_REQUIRE_TOOL("ffmpeg");
     std::string error;
     auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
     ASSERT_TRUE(clip) << error;
-    std::string init(clip->init().begin(), clip->init().end());
-    EXPECT_EQ(init.substr(4, 4), "ftyp");
-    EXPECT_NE(init.find("moov"), std::string::npos);
-    ASSERT_EQ(clip->fragmentCount(), 2u);  // one group of pictures per second
+    ASSERT_EQ(clip->groupCount(), 2u);
     EXPECT_EQ(clip->samplesPerLoop(), 20u);
-    // A fragment of the second loop carries a later sequence number, the same media.
-    Bytes a = clip->fragment(0), b = clip->fragment(2);
-    ASSERT_EQ(a.size(), b.size());
-    std::string sa(a.begin(), a.end()), sb(b.begin(), b.end());
-    size_t mfhd = sa.find("mfhd");
-    EXPECT_EQ(endian::load_be32(&a[mfhd + 8]), 1u);
-    EXPECT_EQ(endian::load_be32(&b[mfhd + 8]), 3u);
-    size_t mdat = sa.find("mdat");
-    EXPECT_EQ(sa.substr(mdat), sb.substr(mdat));
-    EXPECT_FALSE(Mpeg4Clip::parse(Bytes{0, 0, 0, 9, 'f', 'r', 'e', 'e'}, error));
+    EXPECT_EQ(clip->timescale(), 10000u);
+    EXPECT_EQ(clip->sampleDuration(), 1000u);
+    EXPECT_EQ(clip->width(), 160);
+    // Every sample starts with a picture start code; the first of a group is intra-coded.
+    Bytes f = clip->fragment(1);
+    std::string text(f.begin(), f.end());
+    size_t trun = text.find("trun") - 4, data = endian::load_be32(&f[trun + 16]);
+    for (uint32_t i = 0; i < endian::load_be32(&f[trun + 12]); ++i) {
+        ASSERT_EQ(text.substr(data, 4), std::string("\0\0\1\xB6", 4)) << i;
+        if (i == 0) {
+            EXPECT_LT(f[data + 4], 0x40);
+        } else {
+            EXPECT_GE(f[data + 4], 0x40);
+        }
+        data += endian::load_be32(&f[trun + 24 + 8 * i]);
+    }
 }
 
 TEST(CamsimProgram, ServesAProfileUntilTerminated) {

@@ -1,0 +1,921 @@
+// SDVideoPlane: VOP and short-header picture decoding down to blocks, motion compensation
+// from an unpadded reference (coordinates clamped), the two-picture store and concealment.
+#include "nvr/lib/framedecoder/core/sd_video_plane.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "nvr/lib/framedecoder/core/sd_block.h"
+#include "nvr/lib/framedecoder/core/vlc_tables.h"
+
+namespace framedecoder {
+
+namespace {
+constexpr uint32_t kDcMarker = 0x6B001;      // 19 bits, data-partitioned I-VOPs
+constexpr uint32_t kMotionMarker = 0x1F001;  // 17 bits, data-partitioned P-VOPs
+constexpr int kDquant[4] = {-1, -2, 1, 2};
+
+inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Reads a field that may be 0 bits long.
+inline uint32_t Bits(rt_BitIn& in, int n) { return n <= 0 ? 0 : in.GetBits(n); }
+}  // namespace
+
+SDVideoPlane::SDVideoPlane(const VolParams& vol, int paddedWidth, int paddedHeight)
+    : vol_(vol),
+      width_(paddedWidth),
+      height_(paddedHeight),
+      mbw_(paddedWidth / 16),
+      mbh_(paddedHeight / 16),
+      nmb_(mbw_ * mbh_) {
+    mbNumBits_ = 0;
+    while ((1 << mbNumBits_) < nmb_) ++mbNumBits_;
+}
+
+bool SDVideoPlane::Allocate() {
+    try {
+        const size_t y = size_t(width_) * height_, c = y / 4;
+        for (auto* set : {&setA_, &setB_}) {
+            (*set)[0].assign(y, 0);
+            (*set)[1].assign(c, 128);
+            (*set)[2].assign(c, 128);
+        }
+        const size_t n = size_t(nmb_);
+        mbType_.assign(n, kIntra);
+        status_.assign(n, kUnset);
+        qpMap_.assign(n, 1);
+        mvx_.assign(n * 6, 0);
+        mvy_.assign(n * 6, 0);
+        dcStore_.assign(n * 6, 1024);
+        acStore_.assign(n * 6 * 14, 0);
+        dcScratch_.assign(n * 6, 0);
+        acPredFlag_.assign(n, 0);
+        notCoded_.assign(n, 0);
+        cbp_.assign(n, 0);
+        dquant_.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        cur_[i] = setA_[i].data();
+        ref_[i] = setB_[i].data();
+        shown_[i] = cur_[i];
+    }
+    return true;
+}
+
+void SDVideoPlane::ResetPictures() {
+    for (auto* set : {&setA_, &setB_}) {
+        std::fill((*set)[0].begin(), (*set)[0].end(), 0);
+        std::fill((*set)[1].begin(), (*set)[1].end(), 128);
+        std::fill((*set)[2].begin(), (*set)[2].end(), 128);
+    }
+}
+
+void SDVideoPlane::PictureStart() {
+    if (!lastCoded_) return;
+    for (int i = 0; i < 3; ++i) std::swap(cur_[i], ref_[i]);
+    const size_t y = size_t(width_) * height_;
+    std::memset(cur_[0], 0, y);
+    std::memset(cur_[1], 128, y / 4);
+    std::memset(cur_[2], 128, y / 4);
+}
+
+void SDVideoPlane::FinishPicture(bool coded) {
+    lastCoded_ = coded;
+    for (int i = 0; i < 3; ++i) shown_[i] = coded ? cur_[i] : ref_[i];
+}
+
+bool SDVideoPlane::Available(int mb) const { return mb >= 0 && mb < nmb_ && mb >= packetFirst_; }
+
+bool SDVideoPlane::UseDcVlc(int qp) const {
+    if (intraDcThr_ == 0) return true;
+    if (intraDcThr_ == 7) return false;
+    return qp < 2 * intraDcThr_ + 11;
+}
+
+void SDVideoPlane::MarkLost(int from, int to, uint8_t value) {
+    for (int i = std::max(from, 0); i < std::min(to, nmb_); ++i) status_[i] = value;
+}
+
+// ---------------------------------------------------------------- VOP layer
+
+void SDVideoPlane::DecodeVop(rt_BitIn& in, int codingType, double vopTime) {
+    vopType_ = codingType;
+    vopTime_ = vopTime;
+    if (in.GetBits(1) != 1) {
+        (void)NextMarker(in, 24, 1);
+        FinishPicture(false);
+        return;
+    }
+    if (in.GetBits(1) != 1) {  // vop_coded
+        FinishPicture(false);
+        return;
+    }
+    if (vopType_ == 1) rounding_ = int(in.GetBits(1) & 1);
+    int skip = vopType_ == 0 ? vol_.complexityBitsI : vol_.complexityBitsP;
+    while (skip > 0) {
+        const int n = std::min(skip, 32);
+        in.SkipBits(n);
+        skip -= n;
+    }
+    intraDcThr_ = int(in.GetBits(3) & 7);
+    const int maxQ = (1 << vol_.quantPrecision) - 1;
+    const uint32_t q = in.GetBits(vol_.quantPrecision);
+    qp_ = (in.IsEnd() || q < 1) ? 1 : int(std::min<uint32_t>(q, uint32_t(maxQ)));
+    if (vopType_ == 1) {
+        const uint32_t f = in.GetBits(3);
+        if (in.IsEnd() || f == 0) {
+            FinishPicture(false);
+            return;
+        }
+        fcode_ = int(f);
+        stats_.maxFcode = std::max<uint64_t>(stats_.maxFcode, uint64_t(f));
+    }
+    resyncLen_ = vopType_ == 0 ? 17 : 16 + fcode_;
+    std::fill(status_.begin(), status_.end(), kUnset);
+
+    int mbNum = 0;
+    packetFirst_ = 0;
+    bool error = false, clean = true;
+    while (!in.IsEnd()) {
+        const bool ok = vol_.dataPartitioned ? DecodePartitionedPacket(in, mbNum) : DecodeCombinedPacket(in, mbNum);
+        if (!ok) error = true;
+        else if (ByteAlignedLook(in, resyncLen_) != 1) clean = false;
+        const bool prevOk = ok;
+        if (mbNum >= nmb_) break;
+        if (NextMarker2(in, resyncLen_, 1, 24, 1) != nullptr) break;
+        if (in.ShowBits(resyncLen_) != 1) break;
+        bool retry = false, found = true;
+        while (!DecodeVideoPacketHeader(in, mbNum, clean, prevOk, retry, error)) {
+            error = true;
+            retry = true;
+            if (NextMarker2(in, resyncLen_, 1, 24, 1) != nullptr || in.ShowBits(resyncLen_) != 1) {
+                found = false;
+                break;
+            }
+        }
+        if (!found) break;
+    }
+    for (int i = 0; i < nmb_; ++i) {
+        if (status_[i] != kDecoded) {
+            if (status_[i] == kUnset) status_[i] = kLostP;
+            error = true;
+        }
+    }
+    if (error) {
+        ++stats_.concealed;
+        Conceal();
+    }
+    in.ClearEnd();
+    (void)NextMarker(in, 24, 1);
+    FinishPicture(true);
+}
+
+bool SDVideoPlane::DecodeVideoPacketHeader(rt_BitIn& in, int& mbNum, bool clean, bool prevOk, bool retry,
+                                           bool& error) {
+    StartCodeStuffing(in);
+    if (in.GetBits(resyncLen_) != 1) return false;
+    uint32_t n = Bits(in, mbNumBits_);
+    if (in.IsEnd()) return false;
+    if (n >= uint32_t(nmb_)) n = uint32_t(nmb_ - 1);
+    if (int(n) < mbNum) return false;
+    if (int(n) > mbNum) {
+        if (!(clean && prevOk && !retry)) {
+            MarkLost(mbNum, int(n), vopType_ == 0 ? kLostI : kLostP);
+            error = true;
+            mbNum = int(n);
+        }
+    }
+    const uint32_t q = in.GetBits(vol_.quantPrecision);
+    if (in.IsEnd()) return false;
+    qp_ = q < 1 ? 1 : int(q);
+    ++stats_.packetHeaders;
+    if (in.GetBits(1) == 1) {  // header_extension_code
+        ++stats_.headerExtensions;
+        int seconds = 0;
+        while (in.GetBits(1) == 1) {
+            if (in.IsEnd()) return false;
+            ++seconds;
+        }
+        if (in.GetBits(1) != 1) return false;
+        in.SkipBits(vol_.timeIncrementBits);
+        (void)seconds;  // the whole-second part of the packet's time must match the VOP's
+        if (seconds != 0) return false;
+        if (in.GetBits(1) != 1) return false;
+        if (int(in.GetBits(2)) != vopType_) return false;
+        in.SkipBits(3);
+        if (vopType_ == 1) {
+            const uint32_t f = in.GetBits(3);
+            if (f == 0 || in.IsEnd()) return false;
+            fcode_ = int(f);
+        }
+    }
+    packetFirst_ = mbNum;
+    return !in.IsEnd();
+}
+
+bool SDVideoPlane::DecodeCombinedPacket(rt_BitIn& in, int& mbNum) {
+    while (mbNum < nmb_) {
+        const int row = mbNum / mbw_, col = mbNum % mbw_;
+        if (!DecodeMacroblock(in, row, col)) {
+            if (status_[mbNum] == kUnset) status_[mbNum] = vopType_ == 0 ? kLostI : kLostP;
+            return false;
+        }
+        status_[mbNum++] = kDecoded;
+        if (mbNum >= nmb_) return true;
+        if (ByteAlignedLook(in, 23) == 0) return true;
+        if (ByteAlignedLook(in, resyncLen_) == 1) return true;
+        if (in.IsEnd()) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- data partitioning
+
+bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
+    const Tables& t = GetTables();
+    const int first = mbNum;
+    const int startQp = qp_;
+    const int maxQ = (1 << vol_.quantPrecision) - 1;
+    int last = first;  // one past the last macroblock of the packet
+    // First partition.
+    if (vopType_ == 0) {
+        while (in.ShowBits(19) != kDcMarker) {
+            if (in.IsEnd() || last >= nmb_) return false;
+            int sym;
+            do {
+                sym = t.mcbpcIntra.Read(in);
+            } while (sym == kMcbpcStuffing && !in.IsEnd());
+            if (sym < 0 || in.IsEnd()) {
+                status_[last] = kLostI;
+                return false;
+            }
+            const int type = sym >> 2;
+            mbType_[last] = uint8_t(type);
+            cbp_[last] = uint8_t(sym & 3);
+            const bool dcVlc = UseDcVlc(qp_);
+            dquant_[last] = 0;
+            if (type == kIntraQ) {
+                dquant_[last] = int8_t(kDquant[in.GetBits(2) & 3]);
+                qp_ = std::clamp(qp_ + dquant_[last], 1, maxQ);
+            }
+            notCoded_[last] = dcVlc ? 1 : 0;  // here: whether the DC came by the DC VLC
+            if (dcVlc) {
+                for (int b = 0; b < 6; ++b) {
+                    int v;
+                    if (!ReadDcDifferential(in, b < 4, v)) {
+                        status_[last] = kLostI;
+                        return false;
+                    }
+                    dcScratch_[size_t(last) * 6 + b] = int16_t(v);
+                }
+            }
+            ++last;
+        }
+        in.SkipBits(19);
+        for (int mb = first; mb < last; ++mb) {
+            acPredFlag_[mb] = uint8_t(in.GetBits(1) & 1);
+            const int cbpy = t.cbpy.Read(in);
+            if (cbpy < 0 || in.IsEnd()) {
+                MarkLost(first, last, kLostI);
+                return false;
+            }
+            cbp_[mb] = uint8_t(cbpy << 2 | cbp_[mb]);
+        }
+    } else {
+        while (in.ShowBits(17) != kMotionMarker) {
+            if (in.IsEnd() || last >= nmb_) return false;
+            const int mb = last;
+            const int row = mb / mbw_, col = mb % mbw_;
+            notCoded_[mb] = uint8_t(in.GetBits(1) & 1);
+            if (notCoded_[mb]) {
+                mbType_[mb] = kInterQ;
+                for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
+                CopyMacroblock(row, col);
+                qpMap_[mb] = uint8_t(qp_);
+                ++last;
+                continue;
+            }
+            int sym;
+            do {
+                sym = t.mcbpcInter.Read(in);
+            } while (sym == kMcbpcStuffing && !in.IsEnd());
+            if (sym < 0 || in.IsEnd()) {
+                status_[mb] = kLostP;
+                return false;
+            }
+            const int type = sym >> 2;
+            mbType_[mb] = uint8_t(type);
+            cbp_[mb] = uint8_t(sym & 3);
+            if (type < kIntra) {
+                if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) {
+                    status_[mb] = kLostP;
+                    return false;
+                }
+            } else {
+                for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
+            }
+            ++last;
+        }
+        in.SkipBits(17);
+        for (int mb = first; mb < last; ++mb) {
+            if (notCoded_[mb]) continue;
+            const int type = mbType_[mb];
+            const bool intra = type >= kIntra;
+            if (intra) acPredFlag_[mb] = uint8_t(in.GetBits(1) & 1);
+            int cbpy = t.cbpy.Read(in);
+            if (cbpy < 0 || in.IsEnd()) {
+                MarkLost(mb, last, kLostP);
+                return false;
+            }
+            if (!intra) cbpy = 15 - cbpy;
+            cbp_[mb] = uint8_t(cbpy << 2 | cbp_[mb]);
+            const bool dcVlc = intra && UseDcVlc(qp_);
+            dquant_[mb] = 0;
+            if (type == kInterQ || type == kIntraQ) {
+                dquant_[mb] = int8_t(kDquant[in.GetBits(2) & 3]);
+                qp_ = std::clamp(qp_ + dquant_[mb], 1, maxQ);
+            }
+            if (intra) {
+                // For intra macroblocks of P-VOPs the flag records whether the DC came by VLC.
+                dcScratch_[size_t(mb) * 6] = 0;
+                if (dcVlc) {
+                    for (int b = 0; b < 6; ++b) {
+                        int v;
+                        if (!ReadDcDifferential(in, b < 4, v)) {
+                            MarkLost(mb, last, kLostP);
+                            return false;
+                        }
+                        dcScratch_[size_t(mb) * 6 + b] = int16_t(v);
+                    }
+                }
+                dquant_[mb] = int8_t(dquant_[mb] * 8 + (dcVlc ? 1 : 0));  // packs the DC-VLC decision
+            }
+        }
+    }
+    // Texture partition.
+    ++stats_.partitions;
+    qp_ = startQp;
+    for (int mb = first; mb < last; ++mb) {
+        const int row = mb / mbw_, col = mb % mbw_;
+        if (vopType_ == 1 && notCoded_[mb]) {
+            ++stats_.skipped;
+            status_[mb] = kDecoded;
+            continue;
+        }
+        const int type = mbType_[mb];
+        const bool intra = type >= kIntra;
+        ++stats_.mbTypes[type];
+        if (intra && acPredFlag_[mb]) ++stats_.acPredicted;
+        bool dcVlc;
+        int dq;
+        if (vopType_ == 0) {
+            dcVlc = notCoded_[mb] != 0;
+            dq = dquant_[mb];
+        } else if (intra) {
+            dcVlc = (dquant_[mb] & 7) != 0;
+            dq = dquant_[mb] >> 3;
+        } else {
+            dcVlc = false;
+            dq = dquant_[mb];
+        }
+        qp_ = std::clamp(qp_ + dq, 1, maxQ);
+        const int cbp = cbp_[mb];
+        bool coded[6];
+        for (int b = 0; b < 4; ++b) coded[b] = (cbp >> (5 - b)) & 1;
+        coded[4] = (cbp >> 1) & 1;
+        coded[5] = cbp & 1;
+        for (int b = 0; b < 6; ++b) {
+            int16_t levels[64] = {};
+            const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
+            if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], dc, levels)) {
+                MarkLost(mb, last, kLostI);
+                mbNum = last;
+                return false;
+            }
+            if (intra) ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
+            else ReconstructInter(levels, pixels_[b]);
+        }
+        if (intra) WriteIntra(row, col, pixels_);
+        else PredictAndAdd(row, col, pixels_, coded);
+        qpMap_[mb] = uint8_t(qp_);
+        status_[mb] = kDecoded;
+    }
+    mbNum = last;
+    return true;
+}
+
+bool SDVideoPlane::ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const {
+    const Tables& t = GetTables();
+    const int size = (luma ? t.dcLum : t.dcChrom).Read(in);
+    if (size < 0) return false;
+    value = 0;
+    if (size > 0) {
+        const uint32_t raw = in.GetBits(size);
+        if (in.IsEnd()) return false;
+        value = (raw >> (size - 1)) == 0 ? int(raw) - (1 << size) + 1 : int(raw);
+        if (size > 8 && in.GetBits(1) != 1) return false;
+    }
+    return !in.IsEnd();
+}
+
+// ---------------------------------------------------------------- short header
+
+void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
+    in.SkipBits(2);  // marker and zero bit
+    in.SkipBits(6);  // split_screen, document_camera, freeze_release, source_format
+    vopType_ = int(in.GetBits(1) & 1);
+    in.SkipBits(4);
+    const uint32_t q = in.GetBits(5);
+    qp_ = (q < 1 || in.IsEnd()) ? 1 : int(q);
+    in.SkipBits(1);
+    while (in.GetBits(1) == 1 && !in.IsEnd()) in.SkipBits(8);  // pei, psupp
+    rounding_ = 0;
+    fcode_ = 1;
+    intraDcThr_ = 0;
+    std::fill(status_.begin(), status_.end(), kUnset);
+    packetFirst_ = 0;
+    bool error = false;
+    int row = 0;
+    while (row < mbh_ && !in.IsEnd()) {
+        if (row > 0 && in.ShowBits(17) == 1 && in.ShowBits(22) != 0x20) {
+            in.SkipBits(17);
+            ++stats_.gobHeaders;
+            const uint32_t gn = in.GetBits(5);
+            packetFirst_ = int(std::min<uint32_t>(gn, uint32_t(mbh_ - 1))) * mbw_;
+            in.SkipBits(2);
+            const uint32_t gq = in.GetBits(5);
+            qp_ = gq < 1 ? 1 : int(gq);
+        }
+        bool ok = true;
+        for (int col = 0; col < mbw_; ++col) {
+            if (!DecodeMacroblock(in, row, col)) {
+                MarkLost(row * mbw_ + col, (row + 1) * mbw_, kLostP);
+                ok = false;
+                break;
+            }
+            status_[row * mbw_ + col] = kDecoded;
+        }
+        if (ok) {
+            const int k = 8 - int(in.Position() % 8);
+            if (k != 8 && in.ShowBits(17) != 1) {
+                const uint64_t after = in.PeekBits(std::min(32, k + 17)) & 0x1FFFFu;
+                if (k + 17 <= 32 && after == 1) {
+                    if (in.GetBits(k) != 0) ok = false;
+                }
+            }
+        }
+        if (ok) {
+            ++row;
+            continue;
+        }
+        error = true;
+        if (NextMarker2(in, 17, 1, 22, 0x20) != nullptr) break;
+        const uint32_t next22 = in.ShowBits(22);
+        if (next22 == 0x20) break;
+        int next = int(std::min<uint32_t>(next22 & 0x1F, uint32_t(mbh_ - 1)));
+        if (next <= row) next = row + 1;
+        MarkLost((row + 1) * mbw_, next * mbw_, kLostP);
+        row = next;
+    }
+    for (int i = 0; i < nmb_; ++i) {
+        if (status_[i] != kDecoded) {
+            status_[i] = kLostP;
+            error = true;
+        }
+    }
+    if (error) {
+        ++stats_.concealed;
+        Conceal();
+    }
+    FinishPicture(true);
+}
+
+// ---------------------------------------------------------------- macroblock layer
+
+bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
+    const Tables& t = GetTables();
+    const int mb = row * mbw_ + col;
+    const bool sh = vol_.shortHeader;
+    int sym;
+    for (;;) {
+        if (in.IsEnd()) return false;
+        if (vopType_ == 1 && in.GetBits(1) == 1) {  // not_coded (COD)
+            mbType_[mb] = kInterQ;
+            for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
+            CopyMacroblock(row, col);
+            qpMap_[mb] = uint8_t(qp_);
+            ++stats_.skipped;
+            return !in.IsEnd();
+        }
+        sym = (vopType_ == 0 ? t.mcbpcIntra : t.mcbpcInter).Read(in);
+        if (sym < 0) return false;
+        if (sym != kMcbpcStuffing) break;
+    }
+    const int type = sym >> 2, cbpc = sym & 3;
+    if (sh && type == kInter4v) return false;
+    const bool intra = type >= kIntra;
+    bool acPred = false;
+    if (intra && !sh) acPred = in.GetBits(1) == 1;
+    const bool dcVlc = intra && !sh && UseDcVlc(qp_);
+    int cbpy = t.cbpy.Read(in);
+    if (cbpy < 0) return false;
+    if (!intra) cbpy = 15 - cbpy;
+    if (type == kInterQ || type == kIntraQ) {
+        const int maxQ = (1 << vol_.quantPrecision) - 1;
+        qp_ = std::clamp(qp_ + kDquant[in.GetBits(2) & 3], 1, sh ? 31 : maxQ);
+    }
+    mbType_[mb] = uint8_t(type);
+    ++stats_.mbTypes[type];
+    if (acPred) ++stats_.acPredicted;
+    if (!intra) {
+        if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) return false;
+    } else {
+        for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
+    }
+    bool coded[6];
+    for (int b = 0; b < 4; ++b) coded[b] = (cbpy >> (3 - b)) & 1;
+    coded[4] = (cbpc >> 1) & 1;
+    coded[5] = cbpc & 1;
+    for (int b = 0; b < 6; ++b) {
+        int16_t levels[64] = {};
+        if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], 0, levels)) {
+            status_[mb] = kLostI;
+            return false;
+        }
+        if (intra) ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
+        else ReconstructInter(levels, pixels_[b]);
+    }
+    if (intra) WriteIntra(row, col, pixels_);
+    else PredictAndAdd(row, col, pixels_, coded);
+    qpMap_[mb] = uint8_t(qp_);
+    return !in.IsEnd();
+}
+
+// ---------------------------------------------------------------- motion vectors
+
+void SDVideoPlane::PredictMv(int mb, int block, int& px, int& py) const {
+    const int row = mb / mbw_, col = mb % mbw_;
+    // Candidates: (row offset, column offset, block) for left, above, above-right.
+    static const int kCand[4][3][3] = {
+        {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
+        {{0, 0, 0}, {-1, 0, 3}, {-1, 1, 2}},
+        {{0, -1, 3}, {0, 0, 0}, {0, 0, 1}},
+        {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+    };
+    int vx[3], vy[3];
+    bool valid[3];
+    int invalid = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int r = row + kCand[block][i][0], c = col + kCand[block][i][1];
+        const int n = r * mbw_ + c;
+        valid[i] = r >= 0 && c >= 0 && c < mbw_ && (n == mb || Available(n));
+        vx[i] = valid[i] ? mvx_[size_t(n) * 6 + kCand[block][i][2]] : 0;
+        vy[i] = valid[i] ? mvy_[size_t(n) * 6 + kCand[block][i][2]] : 0;
+        if (!valid[i]) ++invalid;
+    }
+    if (invalid == 3) {
+        px = py = 0;
+        return;
+    }
+    if (invalid == 2) {
+        for (int i = 0; i < 3; ++i)
+            if (valid[i]) {
+                px = vx[i];
+                py = vy[i];
+            }
+        return;
+    }
+    auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+    px = median(vx[0], vx[1], vx[2]);
+    py = median(vy[0], vy[1], vy[2]);
+}
+
+int SDVideoPlane::ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const {
+    const int code = GetTables().mvd.Read(in);
+    if (code < 0) {
+        ok = false;
+        return 0;
+    }
+    int diff = 0;
+    if (code != 0) {
+        const bool negative = in.GetBits(1) == 1;
+        const int scale = 1 << (fcode_ - 1);
+        const int residual = fcode_ > 1 ? int(in.GetBits(fcode_ - 1)) : 0;
+        diff = (code - 1) * scale + residual + 1;
+        if (negative) diff = -diff;
+        if (in.IsEnd()) ok = false;
+    }
+    const int scale = 1 << (fcode_ - 1);
+    const int low = -32 * scale, high = 32 * scale - 1, range = 64 * scale;
+    int v = pred + diff;
+    if (v < low) v += range;
+    else if (v > high) v -= range;
+    return v;
+}
+
+bool SDVideoPlane::ReadMotionVectors(rt_BitIn& in, int mb, int count) {
+    bool ok = true;
+    int16_t* mx = &mvx_[size_t(mb) * 6];
+    int16_t* my = &mvy_[size_t(mb) * 6];
+    for (int b = 0; b < count && ok; ++b) {
+        int px, py;
+        PredictMv(mb, b, px, py);
+        const int x = ReadMvComponent(in, px, ok);
+        const int y = ok ? ReadMvComponent(in, py, ok) : 0;
+        mx[b] = int16_t(x);
+        my[b] = int16_t(y);
+        if (count == 1)
+            for (int k = 1; k < 4; ++k) {
+                mx[k] = mx[0];
+                my[k] = my[0];
+            }
+    }
+    if (!ok) return false;
+    SetChromaVector(mb, count);
+    return true;
+}
+
+void SDVideoPlane::SetChromaVector(int mb, int count) {
+    int16_t* mx = &mvx_[size_t(mb) * 6];
+    int16_t* my = &mvy_[size_t(mb) * 6];
+    if (count == 1) {
+        auto one = [](int v) { return (v & 3) ? ((v >> 1) | 1) : (v >> 1); };
+        mx[4] = int16_t(one(mx[0]));
+        my[4] = int16_t(one(my[0]));
+        return;
+    }
+    static const int kRound[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+    auto four = [](int s) {
+        const int a = std::abs(s);
+        const int v = kRound[a % 16] + 2 * (a / 16);
+        return s < 0 ? -v : v;
+    };
+    mx[4] = int16_t(four(mx[0] + mx[1] + mx[2] + mx[3]));
+    my[4] = int16_t(four(my[0] + my[1] + my[2] + my[3]));
+}
+
+// ---------------------------------------------------------------- blocks
+
+bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue,
+                                     int16_t levels[64]) {
+    const Tables& t = GetTables();
+    const bool sh = vol_.shortHeader;
+    int pos = 0;
+    if (intra) {
+        if (sh) {
+            uint32_t v = in.GetBits(8);
+            if (in.IsEnd() || v == 0 || v == 128) return false;
+            if (v == 255) v = 128;
+            levels[0] = int16_t(v);
+            pos = 1;
+        } else if (useDcVlc) {
+            int v = dcValue;
+            if (!vol_.dataPartitioned && !ReadDcDifferential(in, block < 4, v)) return false;
+            levels[0] = int16_t(v);
+            pos = 1;
+        }
+    }
+    if (!coded) return true;
+    const VlcTable& table = (intra && !sh) ? t.tcoefIntra : t.tcoefInter;
+    const auto& lmax = (intra && !sh) ? t.lmaxIntra : t.lmaxInter;
+    const auto& rmax = (intra && !sh) ? t.rmaxIntra : t.rmaxInter;
+    for (;;) {
+        if (in.IsEnd()) return false;
+        int sym = table.Read(in);
+        if (sym < 0) return false;
+        int last, run, level;
+        if (sym == kTcoefEscape) {
+            if (sh) {
+                last = int(in.GetBits(1));
+                run = int(in.GetBits(6));
+                level = int(in.GetBits(8));
+                if (in.IsEnd() || level == 0 || level == 128) return false;
+                if (level > 128) level -= 256;
+                ++stats_.shortEscapes;
+            } else if (in.GetBits(1) == 0) {
+                sym = table.Read(in);
+                if (sym < 0 || sym == kTcoefEscape) return false;
+                last = TcoefLast(sym);
+                run = TcoefRun(sym);
+                level = TcoefLevel(sym) + lmax[last][run];
+                ++stats_.escapes[0];
+                if (in.GetBits(1) == 1) level = -level;
+            } else if (in.GetBits(1) == 0) {
+                sym = table.Read(in);
+                if (sym < 0 || sym == kTcoefEscape) return false;
+                last = TcoefLast(sym);
+                level = TcoefLevel(sym);
+                run = TcoefRun(sym) + rmax[last][level] + 1;
+                ++stats_.escapes[1];
+                if (in.GetBits(1) == 1) level = -level;
+            } else {
+                last = int(in.GetBits(1));
+                run = int(in.GetBits(6));
+                if (in.GetBits(1) != 1) return false;
+                level = int(in.GetBits(12));
+                if (in.GetBits(1) != 1) return false;
+                if (in.IsEnd() || level == 0 || level == 2048) return false;
+                if (level > 2048) level -= 4096;
+                ++stats_.escapes[2];
+            }
+        } else {
+            last = TcoefLast(sym);
+            run = TcoefRun(sym);
+            level = TcoefLevel(sym);
+            if (in.GetBits(1) == 1) level = -level;
+        }
+        pos += run;
+        if (pos > 63) return false;
+        levels[pos++] = int16_t(level);
+        if (last) break;
+    }
+    return !in.IsEnd();
+}
+
+static inline int DequantH263(int level, int qp) {
+    if (level == 0) return 0;
+    const int a = (2 * std::abs(level) + 1) * qp - ((qp & 1) ? 0 : 1);
+    return Saturate12(level < 0 ? -a : a);
+}
+
+void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64]) {
+    const bool luma = block < 4;
+    int qf[64] = {};
+    if (vol_.shortHeader) {
+        for (int i = 0; i < 64; ++i) qf[kZigzag[i]] = levels[i];
+        out[0] = int16_t(qf[0] * 8);
+        for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp_));
+        InverseDct(out);
+        return;
+    }
+    const int row = mb / mbw_, col = mb % mbw_;
+    const int qp = qp_;
+    const int scaler = DcScaler(qp, luma);
+    // Neighbour blocks (macroblock, block) left (A), above-left (B), above (C).
+    int na = -1, nb = -1, nc = -1, ba = 0, bb = 0, bc = 0;
+    auto at = [&](int r, int c) { return (r < 0 || c < 0 || c >= mbw_) ? -1 : r * mbw_ + c; };
+    switch (block) {
+        case 0: na = at(row, col - 1), ba = 1; nb = at(row - 1, col - 1), bb = 3; nc = at(row - 1, col), bc = 2; break;
+        case 1: na = mb, ba = 0; nb = at(row - 1, col), bb = 2; nc = at(row - 1, col), bc = 3; break;
+        case 2: na = at(row, col - 1), ba = 3; nb = at(row, col - 1), bb = 1; nc = mb, bc = 0; break;
+        case 3: na = mb, ba = 2; nb = mb, bb = 0; nc = mb, bc = 1; break;
+        default: na = at(row, col - 1); nb = at(row - 1, col - 1); nc = at(row - 1, col); ba = bb = bc = block; break;
+    }
+    auto usable = [&](int n) { return n == mb || (n >= 0 && Available(n) && mbType_[n] >= kIntra); };
+    const bool okA = usable(na), okB = usable(nb), okC = usable(nc);
+    const int fa = okA ? dcStore_[size_t(na) * 6 + ba] : 1024;
+    const int fb = okB ? dcStore_[size_t(nb) * 6 + bb] : 1024;
+    const int fc = okC ? dcStore_[size_t(nc) * 6 + bc] : 1024;
+    const bool fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
+    const uint8_t* scan = acPred ? (fromAbove ? kAltHorizontal : kAltVertical) : kZigzag;
+    for (int i = 0; i < 64; ++i) qf[scan[i]] = levels[i];
+    qf[0] += RoundDiv(fromAbove ? fc : fa, scaler);
+    if (acPred) {
+        if (fromAbove && okC) {
+            const int16_t* p = &acStore_[(size_t(nc) * 6 + bc) * 14];
+            for (int i = 1; i < 8; ++i) qf[i] = Saturate12(qf[i] + RoundDiv(p[i - 1], qp));
+        } else if (!fromAbove && okA) {
+            const int16_t* p = &acStore_[(size_t(na) * 6 + ba) * 14 + 7];
+            for (int i = 1; i < 8; ++i) qf[8 * i] = Saturate12(qf[8 * i] + RoundDiv(p[i - 1], qp));
+        }
+    }
+    const int dc = Saturate12(qf[0] * scaler);
+    dcStore_[size_t(mb) * 6 + block] = int16_t(dc);
+    int16_t* store = &acStore_[(size_t(mb) * 6 + block) * 14];
+    for (int i = 1; i < 8; ++i) {
+        store[i - 1] = int16_t(std::clamp(qf[i] * qp, -32768, 32767));
+        store[6 + i] = int16_t(std::clamp(qf[8 * i] * qp, -32768, 32767));
+    }
+    out[0] = int16_t(dc);
+    if (vol_.quantType == 1) {
+        int sum = dc;
+        for (int i = 1; i < 64; ++i) {
+            const int v = qf[i] == 0 ? 0 : Saturate12((2 * qf[i] * vol_.intraMatrix[i] * qp) / 16);
+            out[i] = int16_t(v);
+            sum += v;
+        }
+        if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
+    } else {
+        for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp));
+    }
+    InverseDct(out);
+}
+
+void SDVideoPlane::ReconstructInter(int16_t levels[64], int16_t out[64]) const {
+    int qf[64] = {};
+    for (int i = 0; i < 64; ++i) qf[kZigzag[i]] = levels[i];
+    const int qp = qp_;
+    if (vol_.quantType == 1 && !vol_.shortHeader) {
+        int sum = 0;
+        for (int i = 0; i < 64; ++i) {
+            int v = 0;
+            if (qf[i] != 0) {
+                const int sign = qf[i] < 0 ? -1 : 1;
+                v = Saturate12(((2 * qf[i] + sign) * vol_.interMatrix[i] * qp) / 16);
+            }
+            out[i] = int16_t(v);
+            sum += v;
+        }
+        if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
+    } else {
+        for (int i = 0; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp));
+    }
+    InverseDct(out);
+}
+
+// ---------------------------------------------------------------- picture store
+
+void SDVideoPlane::WriteIntra(int row, int col, const int16_t blocks[6][64]) {
+    for (int b = 0; b < 6; ++b) {
+        uint8_t* dst;
+        int stride;
+        if (b < 4) {
+            stride = width_;
+            dst = cur_[0] + size_t(16 * row + 8 * (b / 2)) * stride + 16 * col + 8 * (b % 2);
+        } else {
+            stride = width_ / 2;
+            dst = cur_[b - 3] + size_t(8 * row) * stride + 8 * col;
+        }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) dst[size_t(y) * stride + x] = Clip8(blocks[b][y * 8 + x]);
+    }
+}
+
+// Half-pel prediction of one 8x8 block plus its residual; reference coordinates are
+// clamped to the plane, with a direct path when the block cannot reach outside.
+static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
+                    const int16_t* res, bool coded, uint8_t* dst) {
+    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
+    const int hx = mvx & 1, hy = mvy & 1;
+    const bool inside = ix >= 0 && iy >= 0 && ix + 9 <= pw && iy + 9 <= ph;
+    auto sample = [&](int sx, int sy) {
+        if (!inside) {
+            sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
+            sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
+        }
+        return int(ref[size_t(sy) * stride + sx]);
+    };
+    for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 8; ++i) {
+            const int sx = ix + i, sy = iy + j;
+            int p;
+            const int a = sample(sx, sy);
+            if (!hx && !hy) p = a;
+            else if (hx && !hy) p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
+            else if (!hx && hy) p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
+            else p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
+            if (coded) p += res[j * 8 + i];
+            dst[size_t(j) * stride + i] = Clip8(p);
+        }
+    }
+}
+
+void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], const bool coded[6]) {
+    const int mb = row * mbw_ + col;
+    const int rc = rounding_;
+    for (int b = 0; b < 6; ++b) {
+        const int entry = b < 4 ? b : 4;
+        const int mx = mvx_[size_t(mb) * 6 + entry], my = mvy_[size_t(mb) * 6 + entry];
+        if (b < 4) {
+            const int x = 16 * col + 8 * (b % 2), y = 16 * row + 8 * (b / 2);
+            McBlock(ref_[0], width_, width_, height_, x, y, mx, my, rc, blocks[b], coded[b],
+                    cur_[0] + size_t(y) * width_ + x);
+        } else {
+            const int cw = width_ / 2, ch = height_ / 2;
+            const int x = 8 * col, y = 8 * row;
+            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b], cur_[b - 3] + size_t(y) * cw + x);
+        }
+    }
+}
+
+void SDVideoPlane::CopyMacroblock(int row, int col) {
+    for (int y = 0; y < 16; ++y) {
+        const size_t o = size_t(16 * row + y) * width_ + 16 * col;
+        std::memcpy(cur_[0] + o, ref_[0] + o, 16);
+    }
+    const int cw = width_ / 2;
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < 8; ++y) {
+            const size_t o = size_t(8 * row + y) * cw + 8 * col;
+            std::memcpy(cur_[p] + o, ref_[p] + o, 8);
+        }
+}
+
+void SDVideoPlane::Conceal() {
+    int lost = 0;
+    for (int i = 0; i < nmb_; ++i)
+        if (status_[i] != kDecoded) ++lost;
+    if (2 * lost > nmb_ && vopType_ == 1) {
+        // Drop the damaged P picture whole: show the previous one, which stays the reference.
+        for (int i = 0; i < 3; ++i) std::swap(cur_[i], ref_[i]);
+        return;
+    }
+    for (int i = 0; i < nmb_; ++i)
+        if (status_[i] != kDecoded) CopyMacroblock(i / mbw_, i % mbw_);
+}
+
+}  // namespace framedecoder

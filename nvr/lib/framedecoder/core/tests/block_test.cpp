@@ -1,0 +1,82 @@
+// Block-level arithmetic: the inverse DCT against a floating-point reference, its DC-only
+// shortcut, the DC scaler, rounding division and the post filter's two modes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "nvr/lib/framedecoder/core/sd_bfilter.h"
+#include "nvr/lib/framedecoder/core/sd_block.h"
+
+namespace framedecoder {
+namespace {
+
+TEST(InverseDct, DcOnlyBlock) {
+    int16_t b[64] = {};
+    b[0] = 16;  // level 1 at QP 8, luminance DC scaler 16
+    InverseDct(b);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(b[i], 2) << i;
+}
+
+TEST(InverseDct, CloseToTheExactTransform) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(-300, 300), pick(0, 63);
+    int worst = 0;
+    for (int t = 0; t < 500; ++t) {
+        int16_t b[64] = {};
+        for (int k = 0; k < 6; ++k) b[pick(rng)] = int16_t(level(rng));
+        double ref[64];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                double acc = 0;
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        const double cu = u ? 1 : M_SQRT1_2, cv = v ? 1 : M_SQRT1_2;
+                        acc += cu * cv * b[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                               std::cos((2 * y + 1) * v * M_PI / 16);
+                    }
+                ref[y * 8 + x] = acc / 4;
+            }
+        InverseDct(b);
+        for (int i = 0; i < 64; ++i) worst = std::max(worst, int(std::lround(std::abs(b[i] - ref[i]))));
+    }
+    EXPECT_LE(worst, 2);
+}
+
+TEST(DcScaler, Table) {
+    const int luma[][2] = {{1, 8}, {4, 8}, {5, 10}, {8, 16}, {9, 17}, {24, 32}, {25, 34}, {31, 46}};
+    for (auto [qp, s] : luma) EXPECT_EQ(DcScaler(qp, true), s) << qp;
+    const int chroma[][2] = {{4, 8}, {5, 9}, {24, 18}, {25, 19}, {31, 25}};
+    for (auto [qp, s] : chroma) EXPECT_EQ(DcScaler(qp, false), s) << qp;
+}
+
+TEST(RoundDiv, HalvesAwayFromZero) {
+    EXPECT_EQ(RoundDiv(5, 2), 3);
+    EXPECT_EQ(RoundDiv(-5, 2), -3);
+    EXPECT_EQ(RoundDiv(4, 3), 1);
+    EXPECT_EQ(RoundDiv(-4, 3), -1);
+    EXPECT_EQ(RoundDiv(0, 7), 0);
+}
+
+TEST(PostFilter, FlatStepIsSmoothedLargeStepKept) {
+    int s[10] = {100, 100, 100, 100, 100, 103, 103, 103, 103, 103};
+    SDBFilter::FilterLine(s, 10);
+    for (int i = 1; i < 9; ++i) EXPECT_LE(std::abs(s[i] - s[i - 1]), 1) << i;
+    EXPECT_EQ(s[0], 100);
+    EXPECT_EQ(s[9], 103);
+    int big[10] = {100, 100, 100, 100, 100, 140, 140, 140, 140, 140};
+    const int before[10] = {100, 100, 100, 100, 100, 140, 140, 140, 140, 140};
+    SDBFilter::FilterLine(big, 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(big[i], before[i]);
+}
+
+TEST(PostFilter, DefaultModeReducesAnEdgeStepWithinHalfOfIt) {
+    int s[10] = {10, 30, 10, 30, 10, 20, 40, 20, 40, 20};
+    const int q = s[4] - s[5];
+    SDBFilter::FilterLine(s, 8);
+    EXPECT_LE(std::abs(s[4] - s[5]), std::abs(q));
+}
+
+}  // namespace
+}  // namespace framedecoder

@@ -1,0 +1,210 @@
+// Golden request sequences per socket and family, and their matcher.
+#include "sim/request_order.h"
+
+#include <algorithm>
+
+namespace camsim {
+
+namespace {
+
+using enum StepCount;
+
+constexpr OrderStep kClassicCommand[] = {
+    {"/-qvhttp-01-/GetProtocolVersion"},
+    {"/-qvhttp-01-/GetSystemInfo"},
+    {"/-qvhttp-01-/GetCameraServerInfo"},
+    {"/admin/-set-?lg=English&em=1&el=da03,*"},
+    {"/-qvhttp-01-/GetPresetList?connection_id=*"},
+    {"/-qvhttp-01-/Priority?connection_id=*&priority=*"},
+    {"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1"},
+    {"/-qvhttp-01-/Exposure?connection_id=*"},
+    {"/-qvhttp-01-/NightMode?connection_id=**"},
+    {"**", ZeroOrMore},  // what the working settings want
+};
+constexpr OrderStep kClassicEvent[] = {
+    {"/-qvhttp-01-/OpenCameraServer?vc_host=null_host"},
+    {"/-qvhttp-01-/GetCameraInfo?connection_id=*&item=camera_id"},
+    {"/-qvhttp-01-/ExternalIOConfig?connection_id=*"},
+    {"/-qvhttp-01-/ExternalIOStatus?connection_id=*&mmask=0&imask=00&omask=000"},
+    {"/-qvhttp-01-/GetNotice?connection_id=*&timeout=90", OneOrMore},
+};
+constexpr OrderStep kClassicImage[] = {
+    {"/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=**", OneOrMore},
+};
+constexpr OrderStep kClassicAudio[] = {
+    {"/-qvaudio-01-/info"},
+    {"/-qvaudio-01-/send"},
+};
+constexpr OrderStep kR6Command[] = {
+    {"/-qvhttp-01-/GetProtocolVersion"},
+    {"/-qvhttp-01-/GetSystemInfo"},
+    {"/-qvhttp-01-/GetCameraServerInfo"},
+    {"/admin/-set-?lg=english&em=1&el=db00,db01,db02,db05,fa06,fa07,fa08,db16,oi12,oi11,oi22,oi21,oi32,oi31,"
+     "oi42,oi41,de05"},
+    {"/-qvhttp-01-/GetPresetList?connection_id=*"},
+    {"/-qvhttp-01-/Priority?connection_id=*&priority=*"},
+    {"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1"},
+    {"/-qvhttp-01-/GetVideoInfo"},
+    {"/-qvhttp-01-/Exposure?connection_id=*"},
+    {"/-qvhttp-01-/NightMode?connection_id=**"},
+    {"**", ZeroOrMore},
+};
+constexpr OrderStep kR6Event[] = {
+    {"/-qvhttp-01-/OpenCameraServer?vc_host=null_host&priority=*"},
+    {"/-qvhttp-01-/ExternalIOConfig?connection_id=*"},
+    {"/-qvhttp-01-/ExternalIOStatus?connection_id=*&mmask=0&imask=00&omask=000"},
+    {"/-qvhttp-01-/info.cgi?s=*&type=stream&timeout=90", OneOrMore},
+};
+constexpr OrderStep kR6Image[] = {
+    {"/-qvhttp-01-/video.cgi?v=jpg:**", OneOrMore},
+};
+constexpr OrderStep kR6Mpeg4[] = {
+    {"/-qvhttp-01-/video.cgi?v=mp4&type=*", OneOrMore},
+};
+constexpr OrderStep kSonyCommand[] = {
+    {"/command/inquiry.cgi?inq=system"},
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 13
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 5
+    {"/command/inquiry.cgi?inq=presetposition", Optional},  // snc-p5 only
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 27, the codec
+    {"/command/inquiry.cgi?inq=camera"},                    // slot 14
+    {"**", ZeroOrMore},
+};
+constexpr OrderStep kSonyEvent[] = {
+    {"/command/alarmdata.cgi?interval=90", OneOrMore},
+};
+constexpr OrderStep kSonyImage[] = {
+    {"/mjpeg?interval=*", OneOrMore},
+};
+constexpr OrderStep kAxisCommand[] = {
+    {"/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName"},
+    {"/axis-cgi/io/input.cgi?check=*"},  // the list may be empty: the input count is read elsewhere
+    {"/axis-cgi/view/imagesize.cgi?camera=*"},
+    {"/axis-cgi/admin/param.cgi?action=list&group=root.Image.I*.Appearance.Compression"},
+    {"**", ZeroOrMore},
+};
+constexpr OrderStep kAxisEvent[] = {
+    {"/axis-cgi/admin/param.cgi?action=list&group=Input.NbrOfInputs"},
+    {"/axis-cgi/io/input.cgi?monitor=*", OneOrMore},
+};
+constexpr OrderStep kAxisImage[] = {
+    {"/axis-cgi/mjpg/video.cgi?camera=*&fps=*", OneOrMore},
+};
+
+struct Script {
+    OrderScript script;
+    const char* name;
+    std::span<const OrderStep> steps;
+};
+const Script kScripts[] = {
+    {OrderScript::ClassicCommand, "classic command", kClassicCommand},
+    {OrderScript::ClassicEvent, "classic event", kClassicEvent},
+    {OrderScript::ClassicImage, "classic image", kClassicImage},
+    {OrderScript::ClassicAudio, "classic audio", kClassicAudio},
+    {OrderScript::R6Command, "kx-r6 command", kR6Command},
+    {OrderScript::R6Event, "kx-r6 event", kR6Event},
+    {OrderScript::R6Image, "kx-r6 image", kR6Image},
+    {OrderScript::R6Mpeg4, "kx-r6 mpeg-4", kR6Mpeg4},
+    {OrderScript::SonyCommand, "sony command", kSonyCommand},
+    {OrderScript::SonyEvent, "sony event", kSonyEvent},
+    {OrderScript::SonyImage, "sony image", kSonyImage},
+    {OrderScript::AxisCommand, "axis command", kAxisCommand},
+    {OrderScript::AxisEvent, "axis event", kAxisEvent},
+    {OrderScript::AxisImage, "axis image", kAxisImage},
+};
+
+// Matches with backtracking; patterns are short and never nest.
+bool match_at(std::string_view p, std::string_view t) {
+    if (p.empty()) return t.empty();
+    if (p.substr(0, 2) == "**") {
+        for (size_t i = 0; i <= t.size(); ++i)
+            if (match_at(p.substr(2), t.substr(i))) return true;
+        return false;
+    }
+    if (p[0] == '*') {
+        for (size_t i = 0; i <= t.size(); ++i) {
+            if (match_at(p.substr(1), t.substr(i))) return true;
+            if (i < t.size() && t[i] == '&') break;
+        }
+        return false;
+    }
+    return !t.empty() && p[0] == t[0] && match_at(p.substr(1), t.substr(1));
+}
+
+bool steps_match(const std::vector<std::string>& targets, size_t ti, std::span<const OrderStep> steps,
+                 size_t si, bool partial, size_t& furthest) {
+    furthest = std::max(furthest, ti);
+    if (ti == targets.size()) {
+        if (partial) return true;
+        for (size_t k = si; k < steps.size(); ++k)
+            if (steps[k].count == StepCount::One || steps[k].count == StepCount::OneOrMore) return false;
+        return true;
+    }
+    if (si == steps.size()) return false;
+    const OrderStep& s = steps[si];
+    const bool fits = order_pattern_matches(s.pattern, targets[ti]);
+    switch (s.count) {
+        case StepCount::One:
+            return fits && steps_match(targets, ti + 1, steps, si + 1, partial, furthest);
+        case StepCount::Optional:
+            return (fits && steps_match(targets, ti + 1, steps, si + 1, partial, furthest)) ||
+                   steps_match(targets, ti, steps, si + 1, partial, furthest);
+        case StepCount::OneOrMore:
+        case StepCount::ZeroOrMore: {
+            if (s.count == StepCount::ZeroOrMore &&
+                steps_match(targets, ti, steps, si + 1, partial, furthest))
+                return true;
+            // Repeats consume matching requests one at a time.
+            size_t k = ti;
+            while (k < targets.size() && order_pattern_matches(s.pattern, targets[k])) {
+                ++k;
+                if (steps_match(targets, k, steps, si + 1, partial, furthest)) return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::span<const OrderStep> golden_order(OrderScript script) {
+    for (const auto& s : kScripts)
+        if (s.script == script) return s.steps;
+    return {};
+}
+
+const char* order_script_name(OrderScript script) {
+    for (const auto& s : kScripts)
+        if (s.script == script) return s.name;
+    return "?";
+}
+
+bool order_pattern_matches(std::string_view pattern, std::string_view target) {
+    return match_at(pattern, target);
+}
+
+std::map<uint64_t, std::vector<std::string>> requests_by_connection(const std::vector<RequestRecord>& log) {
+    std::map<uint64_t, std::vector<std::string>> out;
+    for (const auto& r : log) {
+        std::string target = r.target;
+        if (target.rfind("http://", 0) == 0) {
+            size_t slash = target.find('/', 7);
+            target = slash == std::string::npos ? "/" : target.substr(slash);
+        }
+        out[r.connection].push_back(std::move(target));
+    }
+    return out;
+}
+
+bool order_matches(const std::vector<std::string>& targets, std::span<const OrderStep> steps, bool partial,
+                   std::string& why) {
+    size_t furthest = 0;
+    if (steps_match(targets, 0, steps, 0, partial, furthest)) return true;
+    why = furthest < targets.size() ? "request " + std::to_string(furthest + 1) + " \"" + targets[furthest] +
+                                          "\" does not fit the expected order"
+                                    : "the sequence ends before the expected requests";
+    return false;
+}
+
+}  // namespace camsim
