@@ -14,6 +14,7 @@
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_netdrives.h"
 #include "nvr/accessengine/ae_playback.h"
+#include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -241,6 +242,7 @@ int AeEngine::startup(std::string_view options_text) {
     }
     m.files_started = true;
     ae_set_reader(AEM_READY_VIDEO, ae_reader_start);
+    ae_set_reader(AEM_READY_AUDIO, ae_audio_reader_start);
     if (!ae_thread_start(
             "control", [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
         log_error("Failed to create control thread\n");
