@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,8 +326,12 @@ bool AudioReader::open_next() {
         int64_t start = 0, length = 1;
         uint32_t size = 512;
         NvrTime t{};
+        // A text sample is its 16-bit length, then the text.
         if (VF_LoadText(clip.get(), &start, &length, text, &size) == 0 && size >= 2 &&
-            ae_audio_text_start(text, size, t)) {
+            ae_audio_text_start(text + 2, std::min<size_t>(platform::endian::load_be16(
+                                                               reinterpret_cast<const uint8_t*>(text)),
+                                                           size - 2),
+                                t)) {
             clip_start_ = t;
         } else {
             clip_start_ = e.start;
