@@ -164,6 +164,44 @@ while True:
 open(sys.argv[2], 'wb').write(out)
 )PY";
 
+// A forward HTTP proxy for one test: each client request (absolute form) goes
+// to the origin in origin form with "Connection: close" over HTTP/1.1, and the
+// origin's answer comes back unchanged. Prints its port, then serves forever.
+constexpr const char* kProxy = R"PY(
+import socket, sys, threading
+def serve(client):
+    try:
+        data = b''
+        while b'\r\n\r\n' not in data:
+            chunk = client.recv(65536)
+            if not chunk: return
+            data += chunk
+        head, rest = data.split(b'\r\n\r\n', 1)
+        lines = head.split(b'\r\n')
+        method, url, version = lines[0].split(b' ')
+        hostport = url.split(b'/', 3)[2]
+        path = b'/' + url.split(b'/', 3)[3]
+        host, port = hostport.split(b':')
+        kept = [l for l in lines[1:] if not l.lower().startswith((b'connection:', b'proxy-connection:'))]
+        request = b'\r\n'.join([method + b' ' + path + b' HTTP/1.1'] + kept + [b'Connection: close']) + b'\r\n\r\n' + rest
+        origin = socket.create_connection((host.decode(), int(port)))
+        origin.sendall(request)
+        while True:
+            chunk = origin.recv(65536)
+            if not chunk: break
+            client.sendall(chunk)
+        origin.close()
+    finally:
+        client.close()
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+while True:
+    c, _ = listener.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
 // The packet reader for event lists: "P <type> <task> <length>" per packet and
 // "L <line>" per event line of a type 2 packet.
 constexpr const char* kEventParser = R"PY(
@@ -412,7 +450,7 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
     EXPECT_GT(blocks, 0);
 }
 
-TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11TransferCoding) {
+TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
     const std::string direct = fetch(audio_query(true), true);
     // An HTTP/1.1 hop (a proxy speaks HTTP/1.1 to Apache): Apache adds its
     // transfer coding around the records; removed again, the body is the same.
@@ -425,6 +463,21 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11TransferCoding) {
     EXPECT_EQ(fetch(audio_query(true), false), direct);
     std::vector<std::string> times;
     EXPECT_EQ(samples_of(parse_audio(direct), times), expected_hex());
+
+    // Through a forward proxy that speaks HTTP/1.1 to Apache: the client gets
+    // the proxy's relay of the coded body; decoded, it is the same records.
+    std::ofstream(root_ / "proxy.py") << kProxy;
+    Subprocess proxy({python_, (root_ / "proxy.py").string()});
+    ASSERT_TRUE(proxy.read_until("\n", 30s)) << "the proxy did not start";
+    const std::string port = proxy.out().substr(0, proxy.out().find('\n'));
+    std::vector<std::string> a = curl_args(audio_query(true), false, true);
+    a.insert(a.begin() + 1, {"--proxy", "http://127.0.0.1:" + port, "--dump-header", (root_ / "ph.txt").string()});
+    const ProcessResult p = run_process(a, {}, {}, 70s);
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    EXPECT_NE(read_all(root_ / "ph.txt").find("Transfer-Encoding: chunked"), std::string::npos);
+    std::ofstream(root_ / "raw2.bin", std::ios::binary) << p.out;
+    (void)run_python("dechunk.py", {(root_ / "raw2.bin").string(), (root_ / "plain2.bin").string()});
+    EXPECT_EQ(read_all(root_ / "plain2.bin"), direct);
 }
 
 TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {

@@ -3,8 +3,10 @@
 // fixed audioinfo bytes, clip start captions and audio pacing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/accessengine/ae_audio.h"
@@ -196,6 +198,37 @@ TEST(AudioPacing, DueWithin120MsOfItsPlace) {
         {0, 130, false}, {880, 1000, true}, {879, 1000, false},
     };
     for (const Case& c : cases) EXPECT_EQ(ae_audio_due(c.elapsed, at(c.ms), zero), c.due) << c.elapsed << " " << c.ms;
+}
+
+}  // namespace
+
+namespace {
+
+// The control thread's wait for the audio stream to take its request: woken
+// by the stream opening the data connection, by the link's deletion, or
+// given up at the bound; never a spin.
+TEST(AudioHandover, WaitEndsOnOpenDeletionOrTimeout) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        int action;  // 0 open, 1 delete, 2 nothing
+        bool opened;
+    } cases[] = {{"opened", 0, true}, {"deleted", 1, false}, {"never", 2, false}};
+    for (const Case& c : cases) {
+        AeLinks links;
+        AeLink* link = links.new_link("alice", std::chrono::steady_clock::now());
+        ASSERT_NE(link, nullptr);
+        AeLink* held = links.find_control(link->connection_id);  // the waiter's reference
+        std::thread stream([&] {
+            std::this_thread::sleep_for(20ms);
+            if (c.action == 0) links.set_data_open(link);
+            if (c.action == 1) links.del_link(link);
+        });
+        const auto bound = c.action == 2 ? 200ms : 30000ms;
+        EXPECT_EQ(links.wait_data_open(held, bound), c.opened) << c.name;
+        stream.join();
+        links.release(held);
+    }
 }
 
 }  // namespace
