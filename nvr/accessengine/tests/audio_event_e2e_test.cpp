@@ -34,6 +34,7 @@ namespace {
 
 constexpr uint64_t kCamera = 0x0a0000010000002bull;
 constexpr const char* kCameraId = "0a0000010000002b";
+constexpr uint64_t kLongCamera = 0x0a0000010000002cull;
 constexpr int64_t kT0 = 1765620000;  // 2025-12-13 10:00:00 UTC
 
 // The engine as a child with its output in a file and a pid to signal; killed
@@ -268,8 +269,15 @@ class AudioEventE2e : public ApacheFixture {
     // A finished recording of 10 frames from kT0 with its audio clip: the
     // caption puts the first sample at kT0 + 250 ms; 300 ms of samples.
     void write_recording() {
+        samples_.resize(2400);
+        for (size_t i = 0; i < samples_.size(); ++i) samples_[i] = uint8_t(i * 7 + i / 80);
+        write_recording(kCamera, samples_);
+        // A second camera with 60 s of audio, for a client that goes away.
+        write_recording(kLongCamera, std::vector<uint8_t>(480000, 0x55));
+    }
+    void write_recording(uint64_t camera, const std::vector<uint8_t>& samples) {
         aetest::RecordingWriter w;
-        ASSERT_TRUE(w.create(video_, kCamera, kT0));
+        ASSERT_TRUE(w.create(video_, camera, kT0));
         const auto js = aetest::jpeg_frames();
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js[size_t(i) % js.size()]));
         const std::string index = w.finish();
@@ -283,7 +291,7 @@ class AudioEventE2e : public ApacheFixture {
             std::memcpy(&v, s, 4);
             return v;
         };
-        ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, 4096), 1);
+        ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, uint32_t(samples.size())), 1);
         ASSERT_EQ(VF_AddTrack(clip, code("text"), 0, 4), 2);
         const time_t t = time_t(kT0);
         char date[32];
@@ -292,9 +300,7 @@ class AudioEventE2e : public ApacheFixture {
         std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
         const std::string caption = std::string(": ") + date + ".250 ";
         ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
-        samples_.resize(2400);
-        for (size_t i = 0; i < samples_.size(); ++i) samples_[i] = uint8_t(i * 7 + i / 80);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples_.data(), uint32_t(samples_.size())), 0);
+        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())), 0);
         ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 0);
         ASSERT_EQ(VF_Close(clip), 1);
     }
@@ -448,6 +454,24 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
         }
     }
     EXPECT_GT(blocks, 0);
+}
+
+TEST_F(AudioEventE2e, AClientThatGoesAwayEndsTheAudioStream) {
+    // Real-time audio of 60 s; the client leaves after about 2 s. The failed
+    // writes end the stream and its connection long before the audio would end.
+    std::vector<std::string> a = curl_args("command=audio&camera_id=0a0000010000002c&client_id=5&time_range=" +
+                                               time_text(kT0) + "_" + time_text(kT0 + 120),
+                                           true, false);
+    a[4] = "2";  // --max-time
+    const ProcessResult p = run_process(a, {}, {}, 30s);
+    EXPECT_EQ(p.exit_code, 28) << "the client should have been cut off by its own time limit";
+    EXPECT_GT(p.out.size(), 1000u);
+    const fs::path log = root_ / "logs" / "retrievaldaemon_log_0.txt";
+    const auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (read_all(log).find("Stream 2 done") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(read_all(log).find("Stream 2 done"), std::string::npos) << "the stream ran on without its client";
 }
 
 TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
