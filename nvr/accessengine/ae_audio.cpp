@@ -55,8 +55,8 @@ bool put_all(NvrFcgiRequest& r, const std::string& bytes) {
 // block, the reply) and finishes the request itself.
 void refuse_stream(AeCommand& c, int code) {
     if (!c.request || !*c.request) return;
-    const std::string bytes =
-        ae_audio_headers(c.context.links.next_connection_id()) + ae_reply_headers() + ae_reply_text(reply_of(code));
+    const std::string bytes = ae_audio_headers(c.context.links.next_connection_id()) + ae_reply_headers() +
+                              ae_reply_text(reply_of(code));
     if (!put_all(**c.request, bytes)) log_info("Audio refusal could not be sent\n");
 }
 
@@ -207,7 +207,8 @@ void AeAudioWriter::write(const NvrTime& time, const uint8_t* samples, size_t n,
     if (!transfer_ && counter_ >= AE_AUDIO_COUNTER_WRAP) counter_ = 0;
     if (counter_ == 0) {
         last_time_ = time;
-        uint8_t rec[AE_AUDIO_TIME_WIRE] = {'2', '\r', '\n', 0x07, 0x02, '\r', '\n', '8', '\r', '\n', 0x06, 0x00};
+        uint8_t rec[AE_AUDIO_TIME_WIRE] = {'2',  '\r', '\n', 0x07, 0x02, '\r',
+                                           '\n', '8',  '\r', '\n', 0x06, 0x00};
         const int64_t seconds = UT_nvrtime_to_time64(time);
         store_be16(rec + 12, uint16_t((time.ms % 1000) / 10));
         store_be32(rec + 14, uint32_t(seconds < 0 ? 0 : seconds));
@@ -328,10 +329,11 @@ bool AudioReader::open_next() {
         NvrTime t{};
         // A text sample is its 16-bit length, then the text.
         if (VF_LoadText(clip.get(), &start, &length, text, &size) == 0 && size >= 2 &&
-            ae_audio_text_start(text + 2, std::min<size_t>(platform::endian::load_be16(
-                                                               reinterpret_cast<const uint8_t*>(text)),
-                                                           size - 2),
-                                t)) {
+            ae_audio_text_start(
+                text + 2,
+                std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)),
+                                 size - 2),
+                t)) {
             clip_start_ = t;
         } else {
             clip_start_ = e.start;

@@ -43,9 +43,9 @@ struct AeAudio {
 inline constexpr uint32_t AE_AUDIO_HEAD = 16;
 static_assert(sizeof(AeAudio) == AE_AUDIO_HEAD);
 
-inline constexpr uint32_t AE_AUDIO_BLOCK_SAMPLES = 80;  // 10 ms at 8 kHz
-inline constexpr uint32_t AE_AUDIO_BLOCK_WIRE = 92;     // "56\r\n" 02 00 counter samples "\r\n"
-inline constexpr uint32_t AE_AUDIO_TIME_WIRE = 20;      // announcement and time record
+inline constexpr uint32_t AE_AUDIO_BLOCK_SAMPLES = 80;   // 10 ms at 8 kHz
+inline constexpr uint32_t AE_AUDIO_BLOCK_WIRE = 92;      // "56\r\n" 02 00 counter samples "\r\n"
+inline constexpr uint32_t AE_AUDIO_TIME_WIRE = 20;       // announcement and time record
 inline constexpr uint32_t AE_AUDIO_COUNTER_WRAP = 1000;  // real time: a time record every 10 s
 // "1\r\n" 00 "\r\n" and "1\r\n" 05 "\r\n0\r\n\r\n".
 inline constexpr char kAeAudioKeepalive[] = "1\r\n\x00\r\n";

@@ -87,9 +87,9 @@ AeeFile::~AeeFile() {
 struct AeeTask {
     AeTask rec{};
     MQueue* reply = nullptr;
-    std::string camera;  // normalised
-    AeeFilePtr file;     // the file being read
-    int fd = -1;         // the task's own handle on it
+    std::string camera;   // normalised
+    AeeFilePtr file;      // the file being read
+    int fd = -1;          // the task's own handle on it
     int64_t offset = -1;  // -1: to be positioned
     bool live = false;
     bool finished = false;
@@ -109,7 +109,7 @@ struct AeeTask {
 };
 
 struct AeeIndex::Camera {
-    std::string name;  // normalised
+    std::string name;               // normalised
     std::vector<AeeFilePtr> files;  // by start
     std::vector<AeeTask*> live;
     std::vector<AeeTask*> notice;
@@ -159,7 +159,9 @@ struct Batch {
 // ---- the index ---------------------------------------------------------------------------
 
 AeeIndex::AeeIndex(std::vector<std::string> folders, AeeSend send)
-    : folders_(std::move(folders)), scanned_(folders_.size(), false), dir_files_(folders_.size()),
+    : folders_(std::move(folders)),
+      scanned_(folders_.size(), false),
+      dir_files_(folders_.size()),
       send_(std::move(send)) {}
 
 AeeIndex::~AeeIndex() = default;
@@ -317,7 +319,8 @@ void AeeIndex::update_dir(size_t i, bool sending) {
     while (dirent* e = ::readdir(d)) {
         if (!ends_with_evt(e->d_name)) continue;
         const std::string name = e->d_name;
-        auto it = std::find_if(known.begin(), known.end(), [&](const AeeFilePtr& f) { return f->name == name; });
+        auto it =
+            std::find_if(known.begin(), known.end(), [&](const AeeFilePtr& f) { return f->name == name; });
         if (it != known.end()) {
             AeeFile& f = **it;
             f.stale = false;
@@ -550,9 +553,9 @@ int AeeIndex::send_events(AeeTask& t) {
         }
         if (f.l2.empty()) return SEND_END_RECALL;
         // The stretch before the first node at or after the start, then line by line.
-        const auto node = std::lower_bound(f.l2.begin(), f.l2.end(), t.rec.start, [](const AeeNode& n, const NvrTime& s) {
-            return UT_nvrtime_compare(n.time, s) < 0;
-        });
+        const auto node = std::lower_bound(
+            f.l2.begin(), f.l2.end(), t.rec.start,
+            [](const AeeNode& n, const NvrTime& s) { return UT_nvrtime_compare(n.time, s) < 0; });
         int64_t from = node == f.l2.begin() ? f.text_start : std::prev(node)->offset;
         AeeLineReader reader(t.fd, from);
         std::string line;

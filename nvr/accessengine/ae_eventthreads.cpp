@@ -38,7 +38,8 @@ struct Watches {
             wd[i] = ::inotify_add_watch(inotify, folders[i].c_str(),
                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                             IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (wd[i] < 0) log_detail("Unable to watch events directory %s, errno %d\n", folders[i].c_str(), errno);
+            if (wd[i] < 0)
+                log_detail("Unable to watch events directory %s, errno %d\n", folders[i].c_str(), errno);
         }
     }
     // Reads the pending notices; the folders they concern.
@@ -154,7 +155,8 @@ int AEE_event_thread(MQueue& queue, const std::vector<std::string>& folders) {
                     shutdown = true;
                     break;
                 case AEM_FETCH_EVENTS:
-                    if (m.size >= sizeof(AeTask) && m.sender) index.fetch(m.sender, *static_cast<const AeTask*>(m.data));
+                    if (m.size >= sizeof(AeTask) && m.sender)
+                        index.fetch(m.sender, *static_cast<const AeTask*>(m.data));
                     break;
                 case AEM_MORE_EVENTS:
                     if (m.sender) index.more(m.sender, id);
@@ -175,7 +177,8 @@ int AEE_event_thread(MQueue& queue, const std::vector<std::string>& folders) {
     }
     if (updater.joinable()) {
         const uint64_t one = 1;
-        if (::write(stop.fd, &one, sizeof one) != sizeof one) log_error("Unable to stop the event update thread\n");
+        if (::write(stop.fd, &one, sizeof one) != sizeof one)
+            log_error("Unable to stop the event update thread\n");
         updater.join();
     }
     queue.close();

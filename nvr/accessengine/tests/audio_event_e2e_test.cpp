@@ -41,7 +41,8 @@ constexpr int64_t kT0 = 1765620000;  // 2025-12-13 10:00:00 UTC
 // for sure when the test ends early.
 class Child {
   public:
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out) {
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const fs::path& out) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -300,7 +301,8 @@ class AudioEventE2e : public ApacheFixture {
         std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
         const std::string caption = std::string(": ") + date + ".250 ";
         ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())), 0);
+        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())),
+                  0);
         ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 0);
         ASSERT_EQ(VF_Close(clip), 1);
     }
@@ -314,16 +316,21 @@ class AudioEventE2e : public ApacheFixture {
     }
 
     std::vector<std::string> curl_args(const std::string& query, bool http10, bool raw) {
-        std::vector<std::string> a = {curl_,  "--silent", "--show-error", "--max-time", "60", "--digest",
-                                      "--user", "alice:alice pw", "-H", "zd90-client: Viewer", "-H",
-                                      "zd90-client-version: 2.0", "-H", "zd90-vap-version: 1.0"};
+        std::vector<std::string> a = {curl_,          "--silent",
+                                      "--show-error", "--max-time",
+                                      "60",           "--digest",
+                                      "--user",       "alice:alice pw",
+                                      "-H",           "zd90-client: Viewer",
+                                      "-H",           "zd90-client-version: 2.0",
+                                      "-H",           "zd90-vap-version: 1.0"};
         if (http10) a.push_back("--http1.0");
         if (raw) a.push_back("--raw");
         a.push_back(apache().url("/pelorin-nvr/control.fcgi?" + query));
         return a;
     }
     // Body of a request, and its headers in `headers` when given.
-    std::string fetch(const std::string& query, bool http10, bool raw = false, std::string* headers = nullptr) {
+    std::string fetch(const std::string& query, bool http10, bool raw = false,
+                      std::string* headers = nullptr) {
         std::vector<std::string> a = curl_args(query, http10, raw);
         const fs::path head = root_ / "headers.txt";
         a.insert(a.begin() + 1, {"--dump-header", head.string()});
@@ -348,8 +355,8 @@ class AudioEventE2e : public ApacheFixture {
         return run_python("audio.py", {p.string()});
     }
     std::string audio_query(bool transfer) {
-        return std::string("command=audio&camera_id=") + kCameraId + "&client_id=5" + (transfer ? "&transfer=1" : "") +
-               "&time_range=" + time_text(kT0) + "_" + time_text(kT0 + 10);
+        return std::string("command=audio&camera_id=") + kCameraId + "&client_id=5" +
+               (transfer ? "&transfer=1" : "") + "&time_range=" + time_text(kT0) + "_" + time_text(kT0 + 10);
     }
     // The samples of the parsed records, in order, checking the counters and
     // the time records; the time records seen.
@@ -459,19 +466,22 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
 TEST_F(AudioEventE2e, AClientThatGoesAwayEndsTheAudioStream) {
     // Real-time audio of 60 s; the client leaves after about 2 s. The failed
     // writes end the stream and its connection long before the audio would end.
-    std::vector<std::string> a = curl_args("command=audio&camera_id=0a0000010000002c&client_id=5&time_range=" +
-                                               time_text(kT0) + "_" + time_text(kT0 + 120),
-                                           true, false);
+    std::vector<std::string> a =
+        curl_args("command=audio&camera_id=0a0000010000002c&client_id=5&time_range=" + time_text(kT0) + "_" +
+                      time_text(kT0 + 120),
+                  true, false);
     a[4] = "2";  // --max-time
     const ProcessResult p = run_process(a, {}, {}, 30s);
     EXPECT_EQ(p.exit_code, 28) << "the client should have been cut off by its own time limit";
     EXPECT_GT(p.out.size(), 1000u);
     const fs::path log = root_ / "logs" / "retrievaldaemon_log_0.txt";
     const auto deadline = std::chrono::steady_clock::now() + 25s;
-    while (read_all(log).find("Stream 2 done") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (read_all(log).find("Stream 2 done") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_NE(read_all(log).find("Stream 2 done"), std::string::npos) << "the stream ran on without its client";
+    EXPECT_NE(read_all(log).find("Stream 2 done"), std::string::npos)
+        << "the stream ran on without its client";
 }
 
 TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
@@ -495,7 +505,8 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
     ASSERT_TRUE(proxy.read_until("\n", 30s)) << "the proxy did not start";
     const std::string port = proxy.out().substr(0, proxy.out().find('\n'));
     std::vector<std::string> a = curl_args(audio_query(true), false, true);
-    a.insert(a.begin() + 1, {"--proxy", "http://127.0.0.1:" + port, "--dump-header", (root_ / "ph.txt").string()});
+    a.insert(a.begin() + 1,
+             {"--proxy", "http://127.0.0.1:" + port, "--dump-header", (root_ / "ph.txt").string()});
     const ProcessResult p = run_process(a, {}, {}, 70s);
     ASSERT_EQ(p.exit_code, 0) << p.err;
     EXPECT_NE(read_all(root_ / "ph.txt").find("Transfer-Encoding: chunked"), std::string::npos);
@@ -507,7 +518,8 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
 TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {
     const std::string text_block = "Cache-Control: no-cache\r\n";
     // A connection id is refused with a plain reply.
-    EXPECT_EQ(fetch("command=audio&connection_id=1&camera_id=1&client_id=1", true), "Reply: 410 Invalid command\r\n");
+    EXPECT_EQ(fetch("command=audio&connection_id=1&camera_id=1&client_id=1", true),
+              "Reply: 410 Invalid command\r\n");
     // Missing keys: the stream's own header block and the reply, as the audio
     // control reads a refused stream.
     struct Case {
@@ -524,10 +536,10 @@ TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {
         EXPECT_EQ(body.compare(0, text_block.size(), text_block), 0) << c.query;
     }
     // No recorded audio in the range: the header block and the end record only.
-    const std::string empty = fetch(std::string("command=audio&camera_id=") + kCameraId +
-                                        "&client_id=5&transfer=1&time_range=" + time_text(kT0 + 3600) + "_" +
-                                        time_text(kT0 + 3700),
-                                    true);
+    const std::string empty =
+        fetch(std::string("command=audio&camera_id=") + kCameraId +
+                  "&client_id=5&transfer=1&time_range=" + time_text(kT0 + 3600) + "_" + time_text(kT0 + 3700),
+              true);
     const size_t head = empty.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
     EXPECT_EQ(empty.substr(head + 4), std::string("1\r\n\x05\r\n0\r\n\r\n", 11));

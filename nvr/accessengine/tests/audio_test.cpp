@@ -51,7 +51,8 @@ std::string shape(const std::string& wire) {
             const uint32_t sec = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
             s += "T" + std::to_string(sec - kTen) + "." + std::to_string(b[2] << 8 | b[3]) + " ";
         } else if (r.bytes.size() == 86 && b[0] == 2) {
-            s += "B" + std::to_string(uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 | b[5]) +
+            s += "B" +
+                 std::to_string(uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 | b[5]) +
                  " ";
         } else if (r.bytes.size() == 1 && b[0] == 5) {
             s += "E ";
@@ -98,7 +99,7 @@ TEST(AudioWriter, ShortBufferIsZeroPadded) {
 TEST(AudioWriter, TimeRecordsWhereBlockTimingWouldBeWrong) {
     const auto s = samples(80);
     struct Step {
-        int64_t ms;   // time of an 80-sample record; -1: restart_timing; -2: end
+        int64_t ms;  // time of an 80-sample record; -1: restart_timing; -2: end
         const char* want;
     };
     struct Case {
@@ -107,10 +108,14 @@ TEST(AudioWriter, TimeRecordsWhereBlockTimingWouldBeWrong) {
         std::vector<Step> steps;
     } cases[] = {
         {"contiguous records share one time record", true, {{0, "A T0.0 B0 "}, {10, "B1 "}, {20, "B2 "}}},
-        {"a gap in the recording starts a new one", true, {{0, "A T0.0 B0 "}, {10, "B1 "}, {500, "A T0.50 B0 "}}},
+        {"a gap in the recording starts a new one",
+         true,
+         {{0, "A T0.0 B0 "}, {10, "B1 "}, {500, "A T0.50 B0 "}}},
         {"real time: a gap too", false, {{0, "A T0.0 B0 "}, {1000, "A T1.0 B0 "}}},
         {"dropped records restart the timing", false, {{0, "A T0.0 B0 "}, {-1, ""}, {10, "A T0.1 B0 "}}},
-        {"after the end record a new time record", true, {{0, "A T0.0 B0 "}, {-2, "E 0 "}, {10, "A T0.1 B0 "}}},
+        {"after the end record a new time record",
+         true,
+         {{0, "A T0.0 B0 "}, {-2, "E 0 "}, {10, "A T0.1 B0 "}}},
     };
     for (const Case& c : cases) {
         AeAudioWriter w(c.transfer);
@@ -155,8 +160,9 @@ TEST(AudioInfo, FixedBytes) {
                              "1\r\n\x05\r\n" + "0\r\n\r\n";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(kAeAudioInfo), AE_AUDIOINFO_SIZE), want);
     const std::string h = ae_audioinfo_headers();
-    EXPECT_NE(h.find("Content-type: application/x-qva-100\r\nContent-Length: 50\r\nConnection: close\r\n\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        h.find("Content-type: application/x-qva-100\r\nContent-Length: 50\r\nConnection: close\r\n\r\n"),
+        std::string::npos);
     EXPECT_EQ(h.find("text/plain"), std::string::npos);
     EXPECT_NE(ae_audio_headers(7).find("Connection-id: 7\r\nContent-type: application/x-qva-100\r\n"
                                        "Connection: keep-alive\r\n\r\n"),
@@ -194,10 +200,11 @@ TEST(AudioPacing, DueWithin120MsOfItsPlace) {
         int64_t ms;
         bool due;
     } cases[] = {
-        {0, 0, true}, {0, 120, true}, {0, 129, true},  // rounded down to 120
+        {0, 0, true},    {0, 120, true},    {0, 129, true},  // rounded down to 120
         {0, 130, false}, {880, 1000, true}, {879, 1000, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(ae_audio_due(c.elapsed, at(c.ms), zero), c.due) << c.elapsed << " " << c.ms;
+    for (const Case& c : cases)
+        EXPECT_EQ(ae_audio_due(c.elapsed, at(c.ms), zero), c.due) << c.elapsed << " " << c.ms;
 }
 
 }  // namespace

@@ -64,10 +64,9 @@ class EventIndex : public ::testing::Test {
         for (const std::string& l : lines) f << l << "\r\n";
     }
     void start_index() {
-        index_ = std::make_unique<AeeIndex>(std::vector<std::string>{folder_},
-                                            [this](MQueue*, uint32_t code, void* data, uint32_t size) {
-                                                record(code, data, size);
-                                            });
+        index_ = std::make_unique<AeeIndex>(
+            std::vector<std::string>{folder_},
+            [this](MQueue*, uint32_t code, void* data, uint32_t size) { record(code, data, size); });
         index_->update_all(false);
     }
     void record(uint32_t code, void* data, uint32_t size) {
@@ -144,8 +143,8 @@ TEST(EventNames, CameraAndStart) {
 
 TEST(EventLines, TheWorkedLineParses) {
     NvrTime t{};
-    ASSERT_TRUE(aee_line_time("Tue Mar 04 05:06:07.089 2008 LOCAL=+0900:0000c0a80a0a0001:MOTN1:3:Motion detected",
-                              t));
+    ASSERT_TRUE(aee_line_time(
+        "Tue Mar 04 05:06:07.089 2008 LOCAL=+0900:0000c0a80a0a0001:MOTN1:3:Motion detected", t));
     EXPECT_EQ(t, aetest::utc(kT0, 89));
     EXPECT_EQ(line(0), "Tue Mar 04 05:06:07.089 2008 LOCAL=+0900:0000c0a80a0a0001:MOTN1:3:Motion detected 0");
 }
