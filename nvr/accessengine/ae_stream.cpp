@@ -52,6 +52,7 @@ struct StreamTask {
     bool stop_pending = false;  // stopped before its reader was ready
     int64_t window_start = 0;
     uint32_t window_bytes = 0;
+    bool audio_last = false;  // the reader has no more audio: end once the queue is played
 
     bool is_events() const { return rec.type == AE_TASK_EVENTS; }
     bool is_audio() const { return rec.type == AE_TASK_AUDIO; }
@@ -576,11 +577,18 @@ void Stream::on_audio(MqMessage& m) {
     if (!t || !t->is_audio()) return;
     t->fetch_outstanding = false;
     if (a->length == 0 || m.size < AE_AUDIO_HEAD + a->length) {
+        // What is queued still plays; the task ends after it.
         log_detail("Audio of task %d has ended\n", int(a->task_id));
-        end_reader(*t);
+        t->audio_last = true;
+        if (t->queue.empty()) end_reader(*t);
         return;
     }
     if (t->ending) return;
+    if (UT_nvrtime_is_zero(t->pace.frame_time_zero)) {
+        // A task without a start plays from its first audio.
+        t->pace.frame_time_zero = a->time;
+        t->pace.query_zero = now_ms(p_.context);
+    }
     t->queue.emplace_back(m.data);
     m.size = 0;
 }
@@ -637,8 +645,11 @@ void Stream::pass_audio(int64_t now) {
         if (!append_bytes(out)) {
             log_error("Unable to queue audio for task %d\n", int(t.rec.task_id));
             end_reader(t);
+        } else if (t.audio_last) {
+            if (t.queue.empty()) end_reader(t);
+        } else if (t.queue.size() < 3) {
+            request_frames(t);
         }
-        if (t.queue.size() < 3) request_frames(t);
     }
 }
 

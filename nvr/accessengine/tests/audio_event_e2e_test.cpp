@@ -438,6 +438,7 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
     EXPECT_EQ(parsed.back(), "Z");
     const std::string clip = expected_hex();
     int64_t time_ms = -1;
+    int64_t last_end_ms = 0;
     int blocks = 0;
     for (const std::string& l : parsed) {
         std::istringstream f(l);
@@ -457,10 +458,13 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
             // The last block of the clip is padded with zeros.
             const std::string want = clip.substr(at, data.size());
             EXPECT_EQ(data.substr(0, want.size()), want) << l;
+            last_end_ms = time_ms + int64_t(counter) * 10 + 10;
             ++blocks;
         }
     }
     EXPECT_GT(blocks, 0);
+    // The newest due record always goes out: the audio's last block is never lost.
+    EXPECT_EQ(last_end_ms, 550);
 }
 
 TEST_F(AudioEventE2e, AClientThatGoesAwayEndsTheAudioStream) {
