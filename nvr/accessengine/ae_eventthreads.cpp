@@ -68,9 +68,11 @@ void update_thread(AeeIndex& index, int stop_fd) {
     Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     w.inotify = inotify.fd;
     {
+        // The first scan was made before any request was taken; what changed
+        // before the watches were armed is caught up now.
         std::lock_guard lock(index.lock());
         if (w.inotify >= 0) w.arm(index.folders());
-        index.update_all(false);
+        index.update_all(true);
     }
     log_error_nocount("DAZ Access Engine startup complete. Log level = (%d)\n", log_level());
     auto last_look = std::chrono::steady_clock::now();
@@ -118,6 +120,11 @@ int AEE_event_thread(MQueue& queue, const std::vector<std::string>& folders) {
     AeeIndex index(folders, [&queue](MQueue* to, uint32_t code, void* data, uint32_t size) {
         post(to, &queue, code, data, size);
     });
+    {
+        // Requests are answered from a scanned index, never from an empty one.
+        std::lock_guard lock(index.lock());
+        index.update_all(false);
+    }
     Fd stop{::eventfd(0, EFD_CLOEXEC)};
     std::thread updater;
     int result = 0;
