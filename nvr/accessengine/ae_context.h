@@ -25,6 +25,11 @@ struct AeStreamParams {
     std::unique_ptr<NvrFcgiRequest> request;
     MQueue* mreader_queue = nullptr;
     MQueue* event_queue = nullptr;
+    // An audio stream: its body is the audio records, not the packet stream.
+    bool audio = false;
+    // The request URI the stream checks, when the command rewrote it (the
+    // FastCGI request's own parameters cannot be changed); empty: the request's.
+    std::string request_uri;
 };
 
 // Starts the thread of a data connection; 1 with its id, 0 when it could not

@@ -14,6 +14,8 @@
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_netdrives.h"
 #include "nvr/accessengine/ae_playback.h"
+#include "nvr/accessengine/ae_audio.h"
+#include "nvr/accessengine/ae_eventthreads.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -235,12 +237,18 @@ int AeEngine::startup(std::string_view options_text) {
         std::filesystem::path real;
         if (!platform::fs::drive_path_to_real(folder, real)) video_folders.push_back(real.string() + "/");
     }
+    std::vector<std::string> event_folders;
+    for (const std::string& folder : folders_.event) {
+        std::filesystem::path real;
+        if (!platform::fs::drive_path_to_real(folder, real)) event_folders.push_back(real.string() + "/");
+    }
     if (!AEFS_init(video_folders)) {
         log_error("Unable to start file watcher thread\n");
         return -1;
     }
     m.files_started = true;
     ae_set_reader(AEM_READY_VIDEO, ae_reader_start);
+    ae_set_reader(AEM_READY_AUDIO, ae_audio_reader_start);
     if (!ae_thread_start(
             "control", [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
         log_error("Failed to create control thread\n");
@@ -252,7 +260,8 @@ int AeEngine::startup(std::string_view options_text) {
         return -1;
     }
     if (!ae_thread_start(
-            "event", [&ctx] { ae_event_thread_empty(*ctx.event_queue); }, &m.event_id)) {
+            "event", [&ctx, folders = event_folders] { (void)AEE_event_thread(*ctx.event_queue, folders); },
+            &m.event_id)) {
         log_error("Failed to create event thread\n");
         return -1;
     }

@@ -114,6 +114,7 @@ void AeLinks::del_locked(AeLink* link) {
     if (link->refcount > 1) {
         link->deleted = true;
         --link->refcount;
+        opened_.notify_all();
         return;
     }
     delete link;
@@ -177,8 +178,17 @@ void AeLinks::set_stream_thread(AeLink* link, uint32_t thread_id) {
 }
 
 void AeLinks::set_data_open(AeLink* link) {
-    std::lock_guard lock(mutex_);
-    link->data_open = true;
+    {
+        std::lock_guard lock(mutex_);
+        link->data_open = true;
+    }
+    opened_.notify_all();
+}
+
+bool AeLinks::wait_data_open(AeLink* link, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, timeout, [link] { return link->data_open || link->deleted; }) &&
+           link->data_open && !link->deleted;
 }
 
 uint32_t AeLinks::reap_unopened(std::chrono::steady_clock::time_point now,

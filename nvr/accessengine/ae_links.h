@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ class AeLinks {
     void unclaim_stream(AeLink* link);
     void set_stream_thread(AeLink* link, uint32_t thread_id);
     void set_data_open(AeLink* link);
+    // Waits until the link's data connection is open (true) or the link is
+    // deleted or `timeout` passes (false).
+    bool wait_data_open(AeLink* link, std::chrono::milliseconds timeout);
 
     // Deletes links whose data request never came within `timeout` of their
     // setup; the number deleted.
@@ -80,6 +84,7 @@ class AeLinks {
     void del_locked(AeLink* link);
 
     std::mutex mutex_;
+    std::condition_variable opened_;  // data_open set or a link deleted
     UtList<AeLink*> list_;
     int32_t next_connection_id_ = 1;
     uint32_t next_task_id_ = 1;

@@ -39,6 +39,9 @@ enum : uint32_t {
     AEM_MORE_EVENTS = 26,
     AEM_FINISH_EVENTS = 27,
     AEM_END_EVENT = 28,
+    AEM_EVENT_NOTIFY = 29,    // register for the two notices below
+    AEM_EVENTS_ADDED = 30,    // AeEventNotice
+    AEM_EVENTS_REMOVED = 31,  // AeEventNotice
     AEM_EVENTS = 32,
     AEM_NO_MORE_VIDEO = 33,
     AEM_NO_TYPE = 34,
@@ -126,5 +129,12 @@ struct AeEvents {
 inline constexpr uint32_t AE_EVENTS_HEAD = 12;
 static_assert(sizeof(AeEvents) == AE_EVENTS_HEAD);
 inline constexpr uint32_t AE_EVENTS_MAX = 10240;
+
+// Events of a camera were added or removed (AEM_EVENTS_ADDED, AEM_EVENTS_REMOVED).
+struct AeEventNotice {
+    uint32_t task_id;
+    NvrTime start;
+    NvrTime end;
+};
 
 static_assert(std::is_trivially_copyable_v<AeTask> && std::is_trivially_copyable_v<AeModify>);

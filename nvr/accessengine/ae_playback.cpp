@@ -280,11 +280,6 @@ void ae_control_modify(AeCommand& c) {
     c.context.links.release(link);
 }
 
-void ae_control_audio(AeCommand& c) {
-    // Recorded audio is served by the audio stream, which this engine does not
-    // have yet: answered as not implemented rather than as an unknown command.
-    reply(c, 412);
-}
 
 // ---- readers ---------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_messages.h"
 #include "nvr/accessengine/ae_pacing.h"
@@ -51,6 +52,7 @@ struct StreamTask {
     bool stop_pending = false;  // stopped before its reader was ready
     int64_t window_start = 0;
     uint32_t window_bytes = 0;
+    bool audio_last = false;  // the reader has no more audio: end once the queue is played
 
     bool is_events() const { return rec.type == AE_TASK_EVENTS; }
     bool is_audio() const { return rec.type == AE_TASK_AUDIO; }
@@ -58,8 +60,12 @@ struct StreamTask {
 
 class Stream {
   public:
-    Stream(AeStreamParams& p, AeLink* link) : p_(p), link_(link) {}
+    Stream(AeStreamParams& p, AeLink* link) : p_(p), link_(link), audio_writer_(false) {}
     void run();
+    // The audio stream's last words when it ends with blocks sent: the end record.
+    void audio_trailer(std::string& out) {
+        if (audio_writer_.counter() != 0) audio_writer_.end(out);
+    }
 
   private:
     using Handler = void (Stream::*)(MqMessage& m);
@@ -85,6 +91,7 @@ class Stream {
     void on_modify_done(MqMessage& m);
     void on_task_time(MqMessage& m);
     void on_events(MqMessage& m);
+    void on_audio(MqMessage& m);
     void on_ignored(MqMessage& m);
 
     StreamTask* find(uint32_t task_id);
@@ -94,6 +101,8 @@ class Stream {
     void pass_playing(int64_t now);
     void pass_transfer(int64_t now);
     void pass_paused();
+    void pass_audio(int64_t now);
+    bool append_bytes(const std::string& bytes);
     void remove_finished();
     bool write_chain();
     void self_shutdown();
@@ -107,6 +116,8 @@ class Stream {
     bool shutting_down_ = false;
     AeLink* shutdown_link_ = nullptr;  // of a shutdown command: the same connection as link_
     AeLink* link_;
+    AeAudioWriter audio_writer_;
+    bool audio_done_ = false;  // the audio stream's one task has ended
 };
 
 const Stream::Entry Stream::kHandlers[] = {
@@ -130,6 +141,7 @@ const Stream::Entry Stream::kHandlers[] = {
     {AEM_TASK_TIME, &Stream::on_task_time},
     {AEM_EVENTS, &Stream::on_events},
     {AEM_FINISH_EVENTS, &Stream::on_events},
+    {AEM_AUDIO, &Stream::on_audio},
 };
 
 uint32_t id_of(MqMessage& m) {
@@ -219,6 +231,17 @@ void Stream::on_new_task(MqMessage& m) {
     t.pace.play_rate = t.rec.play_rate;
     t.pace.direction = t.rec.direction;
     t.list = t.rec.transfer ? ListKind::transfer : ListKind::playing;
+    if (t.is_audio()) {
+        // One audio task per audio stream; its clock starts now.
+        if (!p_.audio || std::any_of(tasks_.begin(), tasks_.end(), [](auto& o) { return o->is_audio(); })) {
+            log_info("Audio task %d refused on this stream\n", int(t.rec.task_id));
+            return;
+        }
+        audio_writer_ = AeAudioWriter(t.rec.transfer != 0);
+        t.pace.query_zero = now_ms(p_.context);
+    } else if (p_.audio) {
+        return;  // an audio stream carries nothing else
+    }
     const uint32_t code = t.is_audio() ? AEM_READY_AUDIO : AEM_READY_VIDEO;
     tasks_.push_back(std::move(task));
     if (!p_.mreader_queue ||
@@ -392,7 +415,7 @@ void Stream::on_send_frames(MqMessage& m) {
         MqMessage pause{nullptr, AEM_PAUSE_TASK, as_data(s->task_id), 0};
         on_pause(pause);
     }
-    if (t->ending || t->is_events()) return;
+    if (t->ending || t->is_events() || t->is_audio()) return;
     if (s->direction != t->pace.direction) {
         t->changing_direction = true;
         t->queue.clear();
@@ -547,12 +570,93 @@ void Stream::on_events(MqMessage& m) {
     }
 }
 
+void Stream::on_audio(MqMessage& m) {
+    if (m.size < AE_AUDIO_HEAD) return;
+    const auto* a = static_cast<const AeAudio*>(m.data);
+    StreamTask* t = find(a->task_id);
+    if (!t || !t->is_audio()) return;
+    t->fetch_outstanding = false;
+    if (a->length == 0 || m.size < AE_AUDIO_HEAD + a->length) {
+        // What is queued still plays; the task ends after it.
+        log_detail("Audio of task %d has ended\n", int(a->task_id));
+        t->audio_last = true;
+        if (t->queue.empty()) end_reader(*t);
+        return;
+    }
+    if (t->ending) return;
+    if (UT_nvrtime_is_zero(t->pace.frame_time_zero)) {
+        // A task without a start plays from its first audio.
+        t->pace.frame_time_zero = a->time;
+        t->pace.query_zero = now_ms(p_.context);
+    }
+    t->queue.emplace_back(m.data);
+    m.size = 0;
+}
+
 // ---- passes ------------------------------------------------------------------------
+
+bool Stream::append_bytes(const std::string& bytes) {
+    if (bytes.empty()) return true;
+    void* copy = std::malloc(bytes.size());
+    if (!copy) return false;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    return chain_.append(copy, uint32_t(bytes.size()), 0);
+}
+
+// Audio: transfer streams send what they have; real-time streams send the
+// newest due record of a pass and drop older due ones, and a drop restarts
+// the block timing so no later block is stamped too early.
+void Stream::pass_audio(int64_t now) {
+    for (auto& tp : tasks_) {
+        StreamTask& t = *tp;
+        if (!t.is_audio() || t.list == ListKind::paused) continue;
+        if (t.ending) {
+            t.queue.clear();
+            continue;
+        }
+        std::string out;
+        if (t.list == ListKind::transfer) {
+            while (!t.queue.empty()) {
+                const auto* a = static_cast<const AeAudio*>(t.queue.front().get());
+                audio_writer_.write(a->time, reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD, a->length,
+                                    out);
+                t.queue.pop_front();
+            }
+        } else {
+            MallocPtr due;
+            bool dropped = false;
+            while (!t.queue.empty()) {
+                const auto* a = static_cast<const AeAudio*>(t.queue.front().get());
+                if (!ae_audio_due(now - t.pace.query_zero, a->time, t.pace.frame_time_zero)) break;
+                if (due) dropped = true;
+                due = std::move(t.queue.front());
+                t.queue.pop_front();
+            }
+            if (dropped) {
+                log_trace("Audio task %d dropped late records\n", int(t.rec.task_id));
+                audio_writer_.restart_timing();
+            }
+            if (due) {
+                const auto* a = static_cast<const AeAudio*>(due.get());
+                audio_writer_.write(a->time, reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD, a->length,
+                                    out);
+            }
+        }
+        if (!append_bytes(out)) {
+            log_error("Unable to queue audio for task %d\n", int(t.rec.task_id));
+            end_reader(t);
+        } else if (t.audio_last) {
+            if (t.queue.empty()) end_reader(t);
+        } else if (t.queue.size() < 3) {
+            request_frames(t);
+        }
+    }
+}
 
 void Stream::pass_playing(int64_t now) {
     for (auto& tp : tasks_) {
         StreamTask& t = *tp;
-        if (t.list != ListKind::playing) continue;
+        if (t.list != ListKind::playing || t.is_audio()) continue;
         if (t.ending) {
             if (!t.queue.empty()) log_detail("Stream emptying queue %d\n", int(t.rec.task_id));
             t.queue.clear();
@@ -597,7 +701,7 @@ void Stream::pass_playing(int64_t now) {
 void Stream::pass_transfer(int64_t now) {
     for (auto& tp : tasks_) {
         StreamTask& t = *tp;
-        if (t.list != ListKind::transfer || t.queue.empty()) continue;
+        if (t.list != ListKind::transfer || t.queue.empty() || t.is_audio()) continue;
         if (t.is_events()) {
             MallocPtr rec = std::move(t.queue.front());
             t.queue.pop_front();
@@ -636,7 +740,7 @@ void Stream::pass_paused() {
         if (t.list != ListKind::paused || t.frames_due == 0 || t.queue.empty()) continue;
         if (t.ending) {
             t.queue.clear();
-        } else if (!t.is_events() && !t.changing_direction) {
+        } else if (!t.is_events() && !t.is_audio() && !t.changing_direction) {
             paused_send(t, 0);
         }
     }
@@ -657,7 +761,15 @@ void Stream::remove_finished() {
         } else {
             log_info("Stream removing task %d\n", int(t.rec.task_id));
         }
-        if (!t.is_audio()) (void)ae_strm_end_stream(chain_, t.rec.task_id, t.rec.client_id);
+        if (!t.is_audio()) {
+            (void)ae_strm_end_stream(chain_, t.rec.task_id, t.rec.client_id);
+        } else {
+            // The end record closes the audio, and with it the audio stream.
+            std::string end;
+            audio_writer_.end(end);
+            if (!append_bytes(end)) log_error("Unable to queue the end of audio\n");
+            audio_done_ = true;
+        }
         it = tasks_.erase(it);
     }
 }
@@ -689,7 +801,7 @@ void Stream::run() {
     while (true) {
         bool signalled = true;
         if (first) {
-            (void)ae_strm_start(chain_, p_.data_connection_id);
+            if (!p_.audio) (void)ae_strm_start(chain_, p_.data_connection_id);
             first = false;
         } else if (!exiting_) {
             signalled = p_.queue->wait_for(std::chrono::milliseconds(AE_STREAM_WAIT_MS));
@@ -704,12 +816,25 @@ void Stream::run() {
         }
         const int64_t now = now_ms(p_.context);
         if (!shutting_down_ && chain_.empty() && now - last_output_ > AE_KEEPALIVE_MS) {
-            (void)ae_strm_keepalive(chain_);
+            if (p_.audio) {
+                if (!append_bytes(std::string(kAeAudioKeepalive, AE_AUDIO_KEEPALIVE_SIZE))) {
+                    log_error("Unable to queue an audio keep-alive\n");
+                }
+            } else {
+                (void)ae_strm_keepalive(chain_);
+            }
         }
         pass_playing(now);
         pass_transfer(now);
         pass_paused();
+        pass_audio(now);
         remove_finished();
+        if (audio_done_ && !shutting_down_) {
+            audio_done_ = false;
+            log_info("Audio stream %d has sent its audio\n", p_.data_connection_id);
+            if (!chain_.empty() && !write_chain()) continue;
+            self_shutdown();
+        }
         // What is queued still goes out before the close packet (the start
         // packet, end-of-task packets of the last pass).
         if (!chain_.empty()) (void)write_chain();
@@ -733,7 +858,8 @@ void ae_stream_thread(AeStreamParams& p) {
     auto query = std::make_unique<AeQuery>();
     AeOptions options;
     AeLink* link = nullptr;
-    if (ae_split_query(request.param("REQUEST_URI"), *query) == 0) ae_parse_options(*query, options);
+    const char* uri = p.request_uri.empty() ? request.param("REQUEST_URI") : p.request_uri.c_str();
+    if (ae_split_query(uri, *query) == 0) ae_parse_options(*query, options);
     if (!options.connection_id || !options.command_id) {
         log_warn("Invalid request recieved by the stream\n");
     } else if (ae_parse_id(options.command_id) == 0) {
@@ -755,10 +881,19 @@ void ae_stream_thread(AeStreamParams& p) {
         }
         Stream stream(p, link);
         stream.run();
-        uint8_t close[AE_PACKET_HEADER_SIZE];
-        ae_close_packet(close);
-        if (request.put(close, sizeof close) <= 0 || request.flush() < 0) {
-            log_trace("ae_strm_send_close couldn't finish send\n");
+        if (p.audio) {
+            // An audio stream has no close packet; audio cut short ends with its end record.
+            std::string end;
+            stream.audio_trailer(end);
+            if (!end.empty() && (request.put(end) < 0 || request.flush() < 0)) {
+                log_trace("The end of audio could not be sent\n");
+            }
+        } else {
+            uint8_t close[AE_PACKET_HEADER_SIZE];
+            ae_close_packet(close);
+            if (request.put(close, sizeof close) <= 0 || request.flush() < 0) {
+                log_trace("ae_strm_send_close couldn't finish send\n");
+            }
         }
         // The link of a shutdown command, or else our own, leaves the registry;
         // the reference found at the start goes with it.

@@ -87,7 +87,8 @@ TEST(PlaybackRecords, SteppingDirections) {
 TEST(PlaybackRecords, MessageNames) {
     EXPECT_STREQ(ae_message_name(AEM_FRAME), "AEM_FRAME");
     EXPECT_STREQ(ae_message_name(AEM_NO_MORE_VIDEO), "AEM_NO_MORE_VIDEO");
-    EXPECT_STREQ(ae_message_name(29), "unknown message");
+    EXPECT_STREQ(ae_message_name(29), "AEM_EVENT_NOTIFY");
+    EXPECT_STREQ(ae_message_name(35), "unknown message");
 }
 
 // A task whose clock starts at 1000 ms on frame time zero 12:00:00.000.

@@ -1,0 +1,196 @@
+// Event search and event update threads around the event index.
+#include "nvr/accessengine/ae_eventthreads.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "nvr/accessengine/ae_eventindex.h"
+#include "nvr/accessengine/ae_messages.h"
+#include "nvr/lib/support/log.h"
+#include "nvr/lib/support/malloc_ptr.h"
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The watches of the folders: a folder that cannot be watched yet (it does
+// not exist) is tried again at every full look.
+struct Watches {
+    int inotify = -1;
+    std::vector<int> wd;  // per folder, -1 when unwatched
+
+    void arm(const std::vector<std::string>& folders) {
+        wd.resize(folders.size(), -1);
+        for (size_t i = 0; i < folders.size(); ++i) {
+            if (wd[i] >= 0) continue;
+            wd[i] = ::inotify_add_watch(inotify, folders[i].c_str(),
+                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                            IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (wd[i] < 0)
+                log_detail("Unable to watch events directory %s, errno %d\n", folders[i].c_str(), errno);
+        }
+    }
+    // Reads the pending notices; the folders they concern.
+    void collect(std::set<size_t>& changed) {
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(inotify, buf, sizeof buf);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                for (size_t i = 0; i < wd.size(); ++i) {
+                    if (wd[i] == e->wd) {
+                        changed.insert(i);
+                        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) wd[i] = -1;
+                    }
+                }
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+};
+
+void update_thread(AeeIndex& index, int stop_fd) {
+    log_info("STARTUP: Event Update thread thread id is %x\n", log_current_thread_id());
+    Watches w;
+    Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+    w.inotify = inotify.fd;
+    {
+        // The first scan was made before any request was taken; what changed
+        // before the watches were armed is caught up now.
+        std::lock_guard lock(index.lock());
+        if (w.inotify >= 0) w.arm(index.folders());
+        index.update_all(true);
+    }
+    log_error_nocount("DAZ Access Engine startup complete. Log level = (%d)\n", log_level());
+    auto last_look = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {w.inotify, POLLIN, 0}};
+        const int r = ::poll(fds, w.inotify >= 0 ? 2 : 1, int(AEE_UPDATE_WAIT.count()));
+        if (r < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        std::set<size_t> changed;
+        if (r > 0 && (fds[1].revents & POLLIN)) {
+            log_trace("Event indexing doing update in an existing diretory\n");
+            w.collect(changed);
+            // A burst of writes becomes one update.
+            int steps = 0;
+            for (; steps < AEE_BURST_STEPS; ++steps) {
+                pollfd more[2] = {{stop_fd, POLLIN, 0}, {w.inotify, POLLIN, 0}};
+                if (::poll(more, 2, int(AEE_BURST_STEP.count())) <= 0 || more[0].revents) break;
+                w.collect(changed);
+            }
+            log_trace(steps < AEE_BURST_STEPS ? "Ran out of updates\n" : "Ran out of retries\n");
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(index.lock());
+        if (r == 0 || now - last_look >= AEE_UPDATE_WAIT) {
+            log_trace("Event indexing doing find new directory\n");
+            last_look = now;
+            if (w.inotify >= 0) w.arm(index.folders());
+            index.update_all(true);
+        } else {
+            for (size_t i : changed) index.update_dir(i, true);
+        }
+    }
+    log_info("Events update thread exiting\n");
+}
+
+// Frees a record whose post failed (the queue took it otherwise).
+void post(MQueue* to, MQueue* from, uint32_t code, void* data, uint32_t size) {
+    if (UT_mqueue_post(to, from, code, data, size) != MQ_OK && size) std::free(data);
+}
+
+}  // namespace
+
+int AEE_event_thread(MQueue& queue, const std::vector<std::string>& folders) {
+    log_info("STARTUP: Event Search thread thread id is %x\n", log_current_thread_id());
+    AeeIndex index(folders, [&queue](MQueue* to, uint32_t code, void* data, uint32_t size) {
+        post(to, &queue, code, data, size);
+    });
+    {
+        // Requests are answered from a scanned index, never from an empty one.
+        std::lock_guard lock(index.lock());
+        index.update_all(false);
+    }
+    Fd stop{::eventfd(0, EFD_CLOEXEC)};
+    std::thread updater;
+    int result = 0;
+    if (stop.fd < 0) {
+        log_error("Unable to create shutdown event in AEE_events_thread\n");
+        result = -1;
+    } else {
+        try {
+            updater = std::thread([&index, fd = stop.fd] {
+                (void)log_thread_name_set(log_current_thread_id(), "eupd");
+                update_thread(index, fd);
+                (void)log_thread_name_remove(log_current_thread_id());
+            });
+        } catch (const std::system_error&) {
+            log_error("Unable to start update thread in AEE_event_thread\n");
+            result = -1;
+        }
+    }
+    bool shutdown = false;
+    for (;;) {
+        {
+            std::lock_guard lock(index.lock());
+            if (shutdown && index.task_count() == 0) break;
+        }
+        queue.wait();
+        MqMessage m;
+        while (queue.take(m) == MQ_OK) {
+            MallocPtr owned(m.size ? m.data : nullptr);
+            log_trace("**** event received %d %s\n", int(m.code), ae_message_name(m.code));
+            const uint32_t id = uint32_t(reinterpret_cast<uintptr_t>(m.data));
+            std::lock_guard lock(index.lock());
+            switch (m.code) {
+                case AEM_SYS_SHUTDOWN:
+                    log_info("Events thread received AEM_SYS_SHUTDOWN message\n");
+                    shutdown = true;
+                    break;
+                case AEM_FETCH_EVENTS:
+                    if (m.size >= sizeof(AeTask) && m.sender)
+                        index.fetch(m.sender, *static_cast<const AeTask*>(m.data));
+                    break;
+                case AEM_MORE_EVENTS:
+                    if (m.sender) index.more(m.sender, id);
+                    break;
+                case AEM_FINISH_EVENTS:
+                case AEM_END_EVENT:
+                    if (m.sender) (void)index.end(m.sender, id);
+                    break;
+                case AEM_EVENT_NOTIFY:
+                    if (m.size >= sizeof(AeTask) && m.sender) {
+                        index.register_notices(m.sender, *static_cast<const AeTask*>(m.data));
+                    }
+                    break;
+                default:
+                    log_info("Event thread ignoring %d message\n", int(m.code));
+            }
+        }
+    }
+    if (updater.joinable()) {
+        const uint64_t one = 1;
+        if (::write(stop.fd, &one, sizeof one) != sizeof one)
+            log_error("Unable to stop the event update thread\n");
+        updater.join();
+    }
+    queue.close();
+    MqMessage m;
+    while (queue.take(m) == MQ_OK) MallocPtr rest(m.size ? m.data : nullptr);
+    log_info("Events thread exiting\n");
+    return result;
+}
