@@ -12,8 +12,7 @@ cmake --build build/release
 demo_root="${NVR_DEMO_ROOT:-$PWD/build/demo/daz}"
 mkdir -p "$demo_root"
 chmod 0755 "$demo_root"
-server=(deploy/nvr-server.sh --daz-root "$demo_root" --bin-dir "$PWD/build/release/bin")
-server_cmd() { deploy/nvr-server.sh "$1" "${server[@]:1}"; }
+server_cmd() { deploy/nvr-server.sh "$1" --daz-root "$demo_root" --bin-dir "$PWD/build/release/bin"; }
 
 # A server left from an earlier run goes first, so the new build is what runs.
 server_cmd stop >/dev/null
@@ -21,7 +20,7 @@ server_cmd start
 
 stopped=no
 stop_server() {
-    [ $stopped = no ] || return 0
+    [ "$stopped" = no ] || return 0
     stopped=yes
     echo
     server_cmd stop

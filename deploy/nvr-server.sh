@@ -330,7 +330,7 @@ login demo "$demo_user" "$demo_password" no
 camera_user="$(cred_value camera_user)"
 camera_password="$(cred_value camera_password)"
 if [ -z "$camera_user" ] || [ -z "$camera_password" ]; then
-    camera_user=admin
+    camera_user="admin"
     camera_password="$(random_password)"
 fi
 cred_lines+=("camera_user=$camera_user" "camera_password=$camera_password")
@@ -364,7 +364,6 @@ mv -f "$profile.tmp" "$profile"
 
 answers() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
 
-started=()
 fail_start() {
     echo "nvr-server: $*" >&2
     echo "nvr-server: stopping what was started" >&2
@@ -380,7 +379,6 @@ launch() { # name args...
     shift
     setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1 &
     echo $! >"$run_dir/$name.pid"
-    started+=("$name")
 }
 
 # Waits until addr:port answers; false when the bound passes; fails the start

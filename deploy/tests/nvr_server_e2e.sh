@@ -131,7 +131,11 @@ for p in "${pids[@]}"; do
     if kill -0 "$p" 2>/dev/null; then left+=("$p"); fi
 done
 # Apache's workers and anything else started for this DAZ_ROOT name it on their command line.
-while read -r p; do left+=("$p"); done < <(pgrep -f -- "$daz_root" || true)
+for c in /proc/[0-9]*/cmdline; do
+    p="${c#/proc/}" p="${p%/cmdline}"
+    [ "$p" != $$ ] || continue
+    if tr '\0' ' ' <"$c" 2>/dev/null | grep -qF -- "$daz_root/"; then left+=("$p"); fi
+done
 check "stop leaves no process behind (left: ${left[*]:-none})" test ${#left[@]} -eq 0
 check "stop removes the pid files" test -z "$(find "$daz_root/run" -name '*.pid')"
 check "status reports stopped (exit 3)" bash -c '"$0" status --daz-root "$1" >/dev/null; test $? -eq 3' "$server" "$daz_root"
