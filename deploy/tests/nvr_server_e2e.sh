@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# End-to-end test of nvr-server.sh: a whole storage server on free loopback
+# ports in a temporary DAZ_ROOT answers through Apache, its simulated cameras
+# serve stills, and stop leaves no process behind.
+# usage: nvr_server_e2e.sh BIN_DIR    (exit 77: skipped)
+set -euo pipefail
+
+bin_dir="${1:?usage: nvr_server_e2e.sh BIN_DIR}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+server="$here/../nvr-server.sh"
+
+skip() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL: $* (CI=true: required)" >&2
+        exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+command -v curl >/dev/null || skip "curl is not installed"
+[ -x "${NVR_HTTPD_BIN:-/usr/sbin/apache2}" ] || skip "apache2 is not installed"
+
+failures=0
+check() { # description, then the command
+    local what="$1"
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+daz_root="$(mktemp -d "${TMPDIR:-/tmp}/nvr-server-e2e.XXXXXX")"
+# Apache's workers (another account when run as root) must reach conf/.
+chmod 0755 "$daz_root"
+cleanup() {
+    "$server" stop --daz-root "$daz_root" >/dev/null 2>&1 || true
+    rm -rf "$daz_root"
+}
+trap cleanup EXIT
+
+free_port() {
+    local p a busy
+    for _ in $(seq 1 200); do
+        p=$((20000 + RANDOM % 40000))
+        busy=no
+        for a in "$@"; do
+            if (exec 3<>"/dev/tcp/$a/$p") 2>/dev/null; then busy=yes; fi
+        done
+        [ $busy = yes ] || { echo "$p"; return; }
+    done
+    return 1
+}
+
+# Ports picked here may be taken by a parallel test before the start: the
+# script refuses taken ports, and the start is tried again on new ones.
+started=no
+for attempt in 1 2 3; do
+    port="$(free_port 127.0.0.1)"
+    re_port="$(free_port 127.0.0.1)"
+    ae_port="$(free_port 127.0.0.1)"
+    cam_port="$(free_port 127.0.0.2 127.0.0.3 127.0.0.4)"
+    if out="$(NVR_RE_WAIT=3 "$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
+        --port "$port" --re-port "$re_port" --ae-port "$ae_port" --cam-port "$cam_port" \
+        --admin-user boss 2>&1)"; then
+        started=yes
+        break
+    fi
+    echo "$out" >&2
+    grep -q "port in use" <<<"$out" || break
+    echo "start attempt $attempt: a port was taken, trying others" >&2
+done
+echo "$out"
+[ $started = yes ] || { echo "FAILED: nvr-server.sh start" >&2; exit 1; }
+
+cred="$daz_root/conf/demo-credentials.txt"
+value() { sed -n "s/^$1=//p" "$cred"; }
+user="$(value demo_user)"
+password="$(value demo_password)"
+
+check "credentials file is mode 0600" test "$(stat -c %a "$cred")" = 600
+check "a password was generated for operator" test "$user" = operator -a ${#password} -ge 16
+check "the generated password was printed once" test "$(grep -c -F -- "$password" <<<"$out")" -eq 1
+check "status reports all parts running" "$server" status --daz-root "$daz_root"
+
+base="http://127.0.0.1:$port/pelorin-nvr"
+# The access engine answers only clients that name themselves and their versions.
+client=(-H "zd90-client: e2e" -H "zd90-client-version: 1.0" -H "zd90-vap-version: 1.0")
+body="$daz_root/e2e-body"
+code="$(curl -s -o "$body" -w '%{http_code}' --max-time 30 --digest -u "$user:$password" "${client[@]}" \
+    "$base/control.fcgi?command=setup")"
+check "control.fcgi setup answers 200 through Apache (got $code)" test "$code" = 200
+check "the access engine's setup reply names a connection" grep -q '^Connection-id: [0-9]' "$body"
+
+code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "$user:wrong-$password" \
+    "$base/control.fcgi?command=setup")"
+check "a wrong password gets 401 (got $code)" test "$code" = 401
+
+code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "boss:$(value admin_password)" "${client[@]}" \
+    "$base/control.fcgi?command=setup")"
+check "the admin login works too (got $code)" test "$code" = 200
+
+if (exec 3<>"/dev/tcp/127.0.0.1/$re_port") 2>/dev/null; then
+    code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "$user:$password" "$base/nvr_ping.fcgi")"
+    check "nvr_ping.fcgi answers 200 through Apache (got $code)" test "$code" = 200
+else
+    echo "note: the recording engine does not listen for FastCGI yet: nvr_ping.fcgi not checked"
+fi
+
+# A still from the simulated classic camera server (127.0.0.3 in the profile).
+code="$(curl -s -o "$body" -w '%{http_code} %{content_type}' --max-time 30 \
+    -u "$(value camera_user):$(value camera_password)" \
+    "http://127.0.0.3:$cam_port/-qvhttp-01-/GetOneShot?frame_count=1")"
+check "camsim serves a still image (got $code)" test "$code" = "200 image/jpeg"
+check "the still is a JPEG" test "$(head -c 2 "$body" | od -An -tx1 | tr -d ' ')" = ffd8
+
+check "start refuses while the server runs" \
+    bash -c '! "$0" start --daz-root "$1" --bin-dir "$2" 2>/dev/null' "$server" "$daz_root" "$bin_dir"
+
+pids=()
+for f in "$daz_root"/run/*.pid "$daz_root"/run/apache/httpd.pid; do
+    [ -f "$f" ] && pids+=("$(cat "$f")")
+done
+check "four processes were started" test ${#pids[@]} -eq 4
+
+"$server" stop --daz-root "$daz_root"
+left=()
+for p in "${pids[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then left+=("$p"); fi
+done
+# Apache's workers and anything else started for this DAZ_ROOT name it on their command line.
+for c in /proc/[0-9]*/cmdline; do
+    p="${c#/proc/}" p="${p%/cmdline}"
+    [ "$p" != $$ ] || continue
+    if tr '\0' ' ' <"$c" 2>/dev/null | grep -qF -- "$daz_root/"; then left+=("$p"); fi
+done
+check "stop leaves no process behind (left: ${left[*]:-none})" test ${#left[@]} -eq 0
+check "stop removes the pid files" test -z "$(find "$daz_root/run" -name '*.pid')"
+check "status reports stopped (exit 3)" bash -c '"$0" status --daz-root "$1" >/dev/null; test $? -eq 3' "$server" "$daz_root"
+
+if [ $failures -ne 0 ]; then
+    echo "logs of the parts:" >&2
+    tail -n 20 "$daz_root"/logs/*.out "$daz_root"/run/apache/logs/error.log >&2 2>/dev/null || true
+    exit 1
+fi
+echo "all checks passed"
