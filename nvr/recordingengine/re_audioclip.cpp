@@ -2,8 +2,10 @@
 // mu-law sound track (8000/s, one byte a sample) and a one-sample text track.
 #include "nvr/recordingengine/re_audioclip.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -31,6 +33,10 @@ struct AudioClip {
     int32_t sound = 0;
     int32_t text = 0;
     std::string path;
+    int sync_fd = -1;  // a clip being recorded: its sound is synced before each flush
+    ~AudioClip() {
+        if (sync_fd >= 0) ::close(sync_fd);
+    }
 };
 
 struct VfCloser {
@@ -81,7 +87,19 @@ void* clip_create(const char* path, uint32_t capacity) {
         (void)::unlink(path);  // a clip without its tracks is of no use to a reader
         return nullptr;
     }
-    return new AudioClip{file.release(), sound, text, path};
+    auto clip = std::make_unique<AudioClip>();
+    clip->sync_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (clip->sync_fd < 0) {
+        report("Error opening audio file", path, uint32_t(errno));
+        file.reset();
+        (void)::unlink(path);
+        return nullptr;
+    }
+    clip->file = file.release();
+    clip->sound = sound;
+    clip->text = text;
+    clip->path = path;
+    return clip.release();
 }
 
 void* clip_open(const char* path) {
@@ -92,7 +110,12 @@ void* clip_open(const char* path) {
         return nullptr;
     }
     // Clips are made by clip_create: the sound track first, the text track second.
-    return new AudioClip{file, 1, 2, path};
+    auto clip = std::make_unique<AudioClip>();
+    clip->file = file;
+    clip->sound = 1;
+    clip->text = 2;
+    clip->path = path;
+    return clip.release();
 }
 
 int clip_add_text(void* clip, uint64_t t_ms, const char* text, uint32_t len) {
@@ -112,8 +135,14 @@ int clip_add_mulaw(void* clip, uint64_t t_ms, const uint8_t* bytes, uint32_t len
     return r;
 }
 
+// The sound reaches the disk before the tables that refer to it: after a
+// power loss the clip's tables never point at sound that was not written.
 int clip_flush(void* clip) {
     AudioClip* c = as_clip(clip);
+    if (c->sync_fd >= 0 && ::fdatasync(c->sync_fd) != 0) {
+        report("Error flushing audio file", c->path, uint32_t(errno));
+        return -1;
+    }
     if (VF_Flush(c->file) != 1) {
         report("Error flushing audio file", c->path, VF_GetLastError());
         return -1;

@@ -11,6 +11,11 @@
 inline constexpr uint32_t RE_AUDIO_REGION = 16;
 inline constexpr uint32_t RE_AUDIO_RATE = 8000;
 
+// A clip being recorded has its sound synced to disk before each flush
+// writes the tables that refer to it (the clip store itself only writes), so
+// after a crash or power loss a clip's tables show at most its last flush,
+// never sound that is missing.
+//
 // The clip store's operations over VF_FILE handles. Every failure of the
 // clip store is logged (level 1, with the clip's path and the error's text)
 // and recorded in the error history, except a failed mu-law addition, whose
