@@ -80,8 +80,9 @@ void* clip_create(const char* path, uint32_t capacity) {
     const int32_t sound = VF_AddTrack(file.get(), kSoun, RE_AUDIO_RATE, capacity);
     const int32_t text = sound < 0 ? -1 : VF_AddTrack(file.get(), kText, 0, 1);
     if (sound < 0 || text < 0 || VF_Flush(file.get()) != 1) {
-        report(sound < 0 ? "Error creating sound track in" : text < 0 ? "Error creating text track in"
-                                                                      : "Error flushing audio file",
+        report(sound < 0  ? "Error creating sound track in"
+               : text < 0 ? "Error creating text track in"
+                          : "Error flushing audio file",
                path, VF_GetLastError());
         file.reset();
         (void)::unlink(path);  // a clip without its tracks is of no use to a reader

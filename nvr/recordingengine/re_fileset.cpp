@@ -38,7 +38,8 @@ void write_out_audio(RecordingFileSet& s) {
     uint32_t err = 0;
     if (g_audio_ops.add_mulaw(s.audio, 0, nullptr, 0, &err) < 0) {
         log_error("Error writing audio file %s\n", s.audio_name.c_str());
-        log_error("  0x%x: %s\n", err, (err & 0x20000000u) != 0 ? hnv_strerror_utf8(err) : std::strerror(int(err)));
+        log_error("  0x%x: %s\n", err,
+                  (err & 0x20000000u) != 0 ? hnv_strerror_utf8(err) : std::strerror(int(err)));
         note_error();
     }
 }

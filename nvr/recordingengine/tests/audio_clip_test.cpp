@@ -98,7 +98,8 @@ TEST_F(AudioClipTest, SetsEndAsFinalClipsHoldingEveryBlockAndTheTimeStamp) {
         uint32_t size = uint32_t(text.size());
         ASSERT_EQ(VF_LoadText(clip.get(), &start, &length, text.data(), &size), 0);
         const std::string stamp = re_TextStamp(re_TimeFromMs(t0));
-        EXPECT_NE(std::string(text.data(), size).find(stamp), std::string::npos) << std::string(text.data(), size);
+        EXPECT_NE(std::string(text.data(), size).find(stamp), std::string::npos)
+            << std::string(text.data(), size);
         clip.reset();
 
         if (!rerig::have_tool("ffmpeg") || !rerig::have_tool("ffprobe")) continue;
@@ -119,7 +120,9 @@ TEST_F(AudioClipTest, AFlushedSetHasItsCollectedSoundOnDisk) {
     std::vector<uint8_t> written;
     for (uint32_t i = 0; i < 4; ++i) {
         const std::vector<uint8_t> sound = audiorig::tone(written.size(), kBlock);
-        ASSERT_EQ(audiorig::write_block(cam, audiorig::block(sound), re_TimeFromMs(t0 + int64_t(written.size()) / 8)), 0);
+        ASSERT_EQ(audiorig::write_block(cam, audiorig::block(sound),
+                                        re_TimeFromMs(t0 + int64_t(written.size()) / 8)),
+                  0);
         written.insert(written.end(), sound.begin(), sound.end());
     }
     // The camera stops recording: the set stays open, its sound is on disk.
@@ -136,7 +139,8 @@ TEST_F(AudioClipTest, ClipsThatCannotBeMadeOrOpenedAreReported) {
     const uint32_t errors = log_count_errors();
     const std::string missing = drive_root_ + "/no-such-folder/NVR_STANDBY_AUDIO_x.mov";
     EXPECT_EQ(ops.create(missing.c_str(), 100), nullptr);
-    EXPECT_NE(log_text().find("Error creating audio file " + missing + "\n"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("Error creating audio file " + missing + "\n"), std::string::npos)
+        << log_text();
 
     const std::string junk = drive_root_ + "/NVR_STANDBY_AUDIO_junk.mov";
     std::ofstream(junk) << "not a clip at all";
@@ -155,7 +159,8 @@ TEST_F(AudioClipTest, AFullSoundTrackIsRefusedWithTheClipStoresCode) {
     int r = 0;
     uint32_t err = 0;
     uint64_t t = 0;
-    for (int i = 0; i < 50 && r >= 0; ++i, t += kBlock / 4) r = ops.add_mulaw(clip, t, sound.data(), kBlock, &err);
+    for (int i = 0; i < 50 && r >= 0; ++i, t += kBlock / 4)
+        r = ops.add_mulaw(clip, t, sound.data(), kBlock, &err);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(err, 0x20030003u);
     EXPECT_EQ(re_AudioClipErrorText(err), "Attempt to add samples to track beyond its capacity");
@@ -173,7 +178,8 @@ TEST_F(AudioClipTest, TheWriterReportsARefusedBlock) {
     ASSERT_EQ(cam.write(jpegs[0], re_TimeFromMs(t0)), 0);
     int r = 0;
     for (uint32_t i = 0; i < 200 && r == 0; ++i)
-        r = audiorig::write_block(cam, audiorig::block(audiorig::tone(0, kBlock)), re_TimeFromMs(t0 + int64_t(i) * 256));
+        r = audiorig::write_block(cam, audiorig::block(audiorig::tone(0, kBlock)),
+                                  re_TimeFromMs(t0 + int64_t(i) * 256));
     EXPECT_EQ(r, -1);
     EXPECT_NE(log_text().find("Error writing audio for camera cam1:\n"), std::string::npos) << log_text();
     EXPECT_NE(log_text().find("  Attempt to add samples to track beyond its capacity\n"), std::string::npos)

@@ -35,7 +35,8 @@ int add_mulaw_counting(void* clip, uint64_t t, const uint8_t* bytes, uint32_t le
 
 int flush_reporting(void* clip) {
     const int r = re_ClipStoreAudioOps().flush(clip);
-    if (r == 0 && ::write(g_report_fd, &g_written_out, sizeof g_written_out) != sizeof g_written_out) ::_exit(3);
+    if (r == 0 && ::write(g_report_fd, &g_written_out, sizeof g_written_out) != sizeof g_written_out)
+        ::_exit(3);
     return r;
 }
 
@@ -74,7 +75,8 @@ class AudioE2E : public TempRootTest {
                 const ReTime t = re_TimeFromMs(t0 + int64_t(i) * 128);
                 if (cam.write(js[i % 4], t) != 0) ::_exit(2);
                 if (with_sound &&
-                    audiorig::write_block(cam, audiorig::block(audiorig::tone(size_t(i) * kBlock, kBlock)), t) != 0)
+                    audiorig::write_block(cam, audiorig::block(audiorig::tone(size_t(i) * kBlock, kBlock)),
+                                          t) != 0)
                     ::_exit(2);
                 // Without sound the writer is killed after a few index flushes.
                 if (!with_sound && i == 200 &&

@@ -31,7 +31,8 @@ inline uint8_t mulaw(int16_t linear) {
 inline std::vector<uint8_t> tone(size_t from, size_t n) {
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i < n; ++i)
-        out[i] = mulaw(static_cast<int16_t>(9000.0 * std::sin(2.0 * M_PI * 440.0 * double(from + i) / 8000.0)));
+        out[i] =
+            mulaw(static_cast<int16_t>(9000.0 * std::sin(2.0 * M_PI * 440.0 * double(from + i) / 8000.0)));
     return out;
 }
 
@@ -83,8 +84,10 @@ inline std::string ffmpeg_sound(const std::string& path) {
 }
 
 inline std::string ffprobe_audio(const std::string& path) {
-    return rerig::run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
-                      "-of csv=p=0 '" + path + "' 2>/dev/null");
+    return rerig::run(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+        "-of csv=p=0 '" +
+        path + "' 2>/dev/null");
 }
 
 }  // namespace audiorig
