@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,7 +20,9 @@
 namespace {
 
 // Four-character codes as the clip store takes them: the bytes in memory
-// read as the code.
+// read as the code, which on this (little-endian) host puts the first
+// character in the low byte.
+static_assert(std::endian::native == std::endian::little);
 constexpr uint32_t export_code(const char (&s)[5]) {
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
            uint32_t(uint8_t(s[3])) << 24;
