@@ -31,6 +31,19 @@ void note_error() {
     (void)log_note_error(log_now());
 }
 
+// The audio the clip still collects becomes samples, so that a flushed
+// set's sound is on disk up to its last block.
+void write_out_audio(RecordingFileSet& s) {
+    if (g_audio_ops.add_mulaw == nullptr) return;
+    uint32_t err = 0;
+    if (g_audio_ops.add_mulaw(s.audio, 0, nullptr, 0, &err) < 0) {
+        log_error("Error writing audio file %s\n", s.audio_name.c_str());
+        log_error("  0x%x: %s\n", err,
+                  (err & 0x20000000u) != 0 ? hnv_strerror_utf8(err) : std::strerror(int(err)));
+        note_error();
+    }
+}
+
 bool audio_type(uint32_t t) {
     return t == 4 || t == 6 || t == 11 || t == 15;
 }
@@ -356,6 +369,7 @@ void re_FileSetFlush(RecordingDrive* d, ReCameraFiles* cf) {
     cf->rate_kbps = 0;
     cf->frames_since_set = 0;
     RecordingFileSet& s = cf->set;
+    if (s.audio != nullptr) write_out_audio(s);
     if (s.audio != nullptr && g_audio_ops.flush != nullptr) (void)g_audio_ops.flush(s.audio);
     uint32_t err = 0;
     if (s.index != nullptr && hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) != 0) {

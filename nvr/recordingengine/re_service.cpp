@@ -2,6 +2,7 @@
 // service, uninstall.
 #include "nvr/recordingengine/re_service.h"
 
+#include "nvr/recordingengine/re_audioclip.h"
 #include "nvr/recordingengine/re_drive.h"
 
 #include <cstdio>
@@ -40,8 +41,10 @@ platform::service::ServiceManager manager() {
 int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
     ReEngineOptions options;
     options.mode = mode;
-    // The recording drives take their Drive threads' requests from the first one on.
+    // The recording drives take their Drive threads' requests from the first one on;
+    // the sets' audio clips go through the clip store.
     re_DrivesInstall();
+    re_AudioClipInstall();
     if (!re_Startup(args, state, options)) {
         re_DrivesFree();
         return -1;
