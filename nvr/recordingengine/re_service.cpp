@@ -7,6 +7,8 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_record.h"
+#include "nvr/recordingengine/re_web.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "platform/service/control.h"
 #include "platform/service/notify.h"
@@ -38,6 +40,9 @@ platform::service::ServiceManager manager() {
 int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
     ReEngineOptions options;
     options.mode = mode;
+    // The parts that plug into the shell before it starts its threads.
+    re_RecordingInstall();
+    re_WebInstall();
     if (!re_Startup(args, state, options)) return -1;
     if (mode == ReRunMode::Service) {
         (void)platform::service::notify_ready();
