@@ -163,8 +163,8 @@ std::string re_HttpDate(time_t t) {
     if (::gmtime_r(&t, &tm) == nullptr) return {};
     char text[64];
     std::snprintf(text, sizeof text, "%s, %u %s %u %02u:%02u:%02u GMT", kDays[tm.tm_wday % 7],
-                  unsigned(tm.tm_mday), kMonths[tm.tm_mon % 12], unsigned(tm.tm_year + 1900), unsigned(tm.tm_hour),
-                  unsigned(tm.tm_min), unsigned(tm.tm_sec));
+                  unsigned(tm.tm_mday), kMonths[tm.tm_mon % 12], unsigned(tm.tm_year + 1900),
+                  unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec));
     return text;
 }
 
@@ -181,8 +181,10 @@ void nvr_userget(NvrFcgiRequest& request, const ReQuery& query) {
     std::filesystem::path path;
     // Every early end still closes the header block, so that the web server
     // gets a well-formed (empty) reply.
-    if ((method != "GET" && method != "HEAD") || pattern == nullptr || !re_UserFilePath(pattern, user, path)) {
-        if (pattern != nullptr && method == "GET") log_warn("User file refused for user name %s\n", user.c_str());
+    if ((method != "GET" && method != "HEAD") || pattern == nullptr ||
+        !re_UserFilePath(pattern, user, path)) {
+        if (pattern != nullptr && method == "GET")
+            log_warn("User file refused for user name %s\n", user.c_str());
         (void)request.put("\r\n");
         return;
     }

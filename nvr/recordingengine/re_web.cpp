@@ -112,7 +112,8 @@ int re_CheckClient(const NvrFcgiRequest& request) {
         const double server = std::strtod(RE_SERVER_VERSION, nullptr);
         const double v = std::strtod(version, nullptr) * 100.0;
         // Truncated as an integer; out-of-range texts stay out of range.
-        const int64_t hundredths = v > 1e9 ? INT64_C(1000000000) : (v < -1e9 ? INT64_C(-1000000000) : int64_t(v));
+        const int64_t hundredths =
+            v > 1e9 ? INT64_C(1000000000) : (v < -1e9 ? INT64_C(-1000000000) : int64_t(v));
         if (hundredths < int64_t(server * 100.0) || hundredths > 299) return 0;
     }
     return request.param("HTTP_ZD90_RAP_VERSION") != nullptr ? 1 : 0;
@@ -163,8 +164,9 @@ int re_WriteCommonHeaders(NvrFcgiRequest& request) {
 
 void re_ResultReply(NvrFcgiRequest& request, uint32_t code) {
     const char* name = RE_Result_Name(code);
-    (void)request.printf("Content-type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\r\n<HNV-STATUS>%s</HNV-STATUS>\r\n",
-                         name != nullptr ? name : RE_Result_Name(NVR_RESULT_ERR_RECORDING_ENGINE));
+    (void)request.printf(
+        "Content-type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\r\n<HNV-STATUS>%s</HNV-STATUS>\r\n",
+        name != nullptr ? name : RE_Result_Name(NVR_RESULT_ERR_RECORDING_ENGINE));
 }
 
 void re_WebDispatch(NvrFcgiRequest& request) {

@@ -104,7 +104,8 @@ void read_get_params(const ReQuery& query, GetParams& p) {
             p.has_camera = true;
             for (std::string_view id_text : split_commas(value)) {
                 uint64_t id = 0;
-                const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id, 16);
+                const auto [end, ec] =
+                    std::from_chars(id_text.data(), id_text.data() + id_text.size(), id, 16);
                 (void)end;
                 if (ec != std::errc()) continue;
                 CameraEntry* c = re_FindCamera(id);
@@ -149,7 +150,8 @@ bool build_details(const GetParams& p, std::string& out) {
     if (!p.has_camera)
         for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) list.push_back(c);
     for (CameraEntry* c : list)
-        if (!ok(re_WriteCameraDocument(c, to_string, &out, flags, schedules ? &p.days : nullptr))) return false;
+        if (!ok(re_WriteCameraDocument(c, to_string, &out, flags, schedules ? &p.days : nullptr)))
+            return false;
     return ok(nvrxml_write_footer(to_string, &out, NVR_WRITE_FOOTER));
 }
 
@@ -261,41 +263,41 @@ uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) 
         re_CamsvrFromDocument(rec, sc, cams);
         CamsvrEntry* s = nullptr;
         switch (doc.action) {
-        case NVR_ACTION_MODIFY:
-            s = re_FindCamsvr(sc.host, sc.port);
-            if (s == nullptr) return NVR_RESULT_ERR_CAMSVR_NOEXISTS;
-            modify_camsvr(s, rec, sc);
-            if (const uint32_t code = modify_cameras(s, rec); code != NVR_RESULT_SUCCESS) return code;
-            continue;
-        case NVR_ACTION_MOVEIN:
-            if (rec.new_host[0] != '\0') {
-                sc.host = rec.new_host;
-                if (rec.new_port != 0) sc.port = rec.new_port;
-            }
-            [[fallthrough]];
-        case NVR_ACTION_ADD:
-            if (!re_ResolveHost(sc.host)) return NVR_RESULT_ERR_CAMSVR_NOHOSTNAME;
-            s = re_AddCamsvr(sc);
-            log_detail("Add Camera Server %s returned %p\n", sc.host.c_str(), static_cast<void*>(s));
-            if (s == nullptr) return NVR_RESULT_ERR_CAMSVR_EXISTS;
-            added.push_back(s);
-            for (uint32_t k = 0; k < rec.camera_count && k < 4; ++k) {
-                const uint32_t code = re_AddCameraFromDocument(s, rec.cameras[k]);
-                if (code != NVR_RESULT_SUCCESS) return code;
-            }
-            continue;
-        case NVR_ACTION_DELETE:
-        case NVR_ACTION_MOVEOUT:
-            s = re_FindCamsvr(sc.host, sc.port);
-            if (s == nullptr) {
-                log_error("Could not delete camera server %s:%hu\n", sc.host.c_str(), sc.port);
-                (void)log_note_error(log_now());
-                return NVR_RESULT_ERR_CAMSVR_NOEXISTS;
-            }
-            re_RemoveAndShutCamsvr(s);
-            continue;
-        default:
-            continue;
+            case NVR_ACTION_MODIFY:
+                s = re_FindCamsvr(sc.host, sc.port);
+                if (s == nullptr) return NVR_RESULT_ERR_CAMSVR_NOEXISTS;
+                modify_camsvr(s, rec, sc);
+                if (const uint32_t code = modify_cameras(s, rec); code != NVR_RESULT_SUCCESS) return code;
+                continue;
+            case NVR_ACTION_MOVEIN:
+                if (rec.new_host[0] != '\0') {
+                    sc.host = rec.new_host;
+                    if (rec.new_port != 0) sc.port = rec.new_port;
+                }
+                [[fallthrough]];
+            case NVR_ACTION_ADD:
+                if (!re_ResolveHost(sc.host)) return NVR_RESULT_ERR_CAMSVR_NOHOSTNAME;
+                s = re_AddCamsvr(sc);
+                log_detail("Add Camera Server %s returned %p\n", sc.host.c_str(), static_cast<void*>(s));
+                if (s == nullptr) return NVR_RESULT_ERR_CAMSVR_EXISTS;
+                added.push_back(s);
+                for (uint32_t k = 0; k < rec.camera_count && k < 4; ++k) {
+                    const uint32_t code = re_AddCameraFromDocument(s, rec.cameras[k]);
+                    if (code != NVR_RESULT_SUCCESS) return code;
+                }
+                continue;
+            case NVR_ACTION_DELETE:
+            case NVR_ACTION_MOVEOUT:
+                s = re_FindCamsvr(sc.host, sc.port);
+                if (s == nullptr) {
+                    log_error("Could not delete camera server %s:%hu\n", sc.host.c_str(), sc.port);
+                    (void)log_note_error(log_now());
+                    return NVR_RESULT_ERR_CAMSVR_NOEXISTS;
+                }
+                re_RemoveAndShutCamsvr(s);
+                continue;
+            default:
+                continue;
         }
     }
     return NVR_RESULT_SUCCESS;
@@ -328,20 +330,20 @@ uint32_t apply_schedule(const NvrDocument& doc) {
             const std::u16string name = text16(d->name);
             const bool weekday = re_DayIndex(name) != 0;
             switch (doc.action) {
-            case NVR_ACTION_DELETE:
-            case NVR_ACTION_MOVEOUT:
-                if (weekday) return NVR_RESULT_ERR_DAY_CANNOTDELETE;
-                if (!camera_has_special(c, name) || re_SpecialDayRelease(name, c) != 0)
-                    return NVR_RESULT_ERR_DAY_NOEXISTS;
-                continue;
-            case NVR_ACTION_ADD:
-            case NVR_ACTION_MOVEIN:
-                // A weekday's list always exists and is prepared anew; a
-                // special day of this camera must not exist yet.
-                if (!weekday && camera_has_special(c, name)) return NVR_RESULT_ERR_DAY_EXISTS;
-                break;
-            default:  // modify of a missing list acts as add
-                break;
+                case NVR_ACTION_DELETE:
+                case NVR_ACTION_MOVEOUT:
+                    if (weekday) return NVR_RESULT_ERR_DAY_CANNOTDELETE;
+                    if (!camera_has_special(c, name) || re_SpecialDayRelease(name, c) != 0)
+                        return NVR_RESULT_ERR_DAY_NOEXISTS;
+                    continue;
+                case NVR_ACTION_ADD:
+                case NVR_ACTION_MOVEIN:
+                    // A weekday's list always exists and is prepared anew; a
+                    // special day of this camera must not exist yet.
+                    if (!weekday && camera_has_special(c, name)) return NVR_RESULT_ERR_DAY_EXISTS;
+                    break;
+                default:  // modify of a missing list acts as add
+                    break;
             }
             re_ApplyCameraDay(c, *d);
         }
@@ -392,7 +394,8 @@ CameraEntry* find_trigger_camera(const NvrTrigger& t, bool& via_server) {
         std::lock_guard rlock(re_RegistryLock());
         if (CameraEntry* c = re_FindCameraByName(text16(t.camera_name))) return c;
     }
-    if (t.server_host[0] == '\0' || t.server_id < 0 || t.server_id >= int32_t(RE_CAMSVR_SLOTS)) return nullptr;
+    if (t.server_host[0] == '\0' || t.server_id < 0 || t.server_id >= int32_t(RE_CAMSVR_SLOTS))
+        return nullptr;
     CamsvrEntry* s = re_FindCamsvr(t.server_host, t.server_port);
     if (s == nullptr) return nullptr;
     std::lock_guard slock(s->lock);
@@ -411,7 +414,8 @@ int32_t focus_value(int32_t mode) {
 }
 
 // The operator settings of the trigger on top of the period's.
-void trigger_settings(const NvrTrigger& t, CameraEntry* c, uint32_t type, bool via_server, ReModeSettings& s) {
+void trigger_settings(const NvrTrigger& t, CameraEntry* c, uint32_t type, bool via_server,
+                      ReModeSettings& s) {
     s = c->period.op.mode;
     s.m.audio = int32_t(t.audio);
     if (t.rate >= 0) {
@@ -555,7 +559,8 @@ void re_ToggleSensorState(CamsvrEntry* server, uint32_t sensor) {
         std::copy(std::begin(server->cameras), std::end(server->cameras), cams);
     }
     for (CameraEntry* c : cams)
-        if (c != nullptr && !re_CameraDeleting(c)) re_CameraEvent(c, nullptr, NVR_EVENT_SENS, state ? 1 : 0, int32_t(sensor));
+        if (c != nullptr && !re_CameraDeleting(c))
+            re_CameraEvent(c, nullptr, NVR_EVENT_SENS, state ? 1 : 0, int32_t(sensor));
 }
 
 void re_get(NvrFcgiRequest& request, const ReQuery& query) {
@@ -645,7 +650,8 @@ void re_trigger(NvrFcgiRequest& request, const ReQuery&) {
     {
         std::lock_guard clock(c->lock);
         if (!c->period_valid || !c->period.op.enabled) {
-            log_warnw(u"Trigger error: Event settings do not permit recording on the camera %s\n", name.c_str());
+            log_warnw(u"Trigger error: Event settings do not permit recording on the camera %s\n",
+                      name.c_str());
             re_ResultReply(request, NVR_RESULT_ERR_CAMERA_NOALLOWED);
             return;
         }

@@ -40,8 +40,10 @@ class WebE2E : public ApacheFixture {
         curl_ = find_in_path("curl");
         if (!require_program(curl_, "curl")) return;
         re_port_ = pick_free_port();
-        start_apache({re_port_, pick_free_port(),
-                      {{"boss", "b0ss-pw", true}, {"operator", "op-pw", false}, {"../evil", "evil-pw", false}}});
+        start_apache(
+            {re_port_,
+             pick_free_port(),
+             {{"boss", "b0ss-pw", true}, {"operator", "op-pw", false}, {"../evil", "evil-pw", false}}});
         if (HasFatalFailure() || IsSkipped()) return;
         root_ = apache().daz_root();
         // Drive D: a folder of the test's own.
@@ -50,7 +52,8 @@ class WebE2E : public ApacheFixture {
         std::filesystem::create_symlink(root_ / "disk-d", root_ / "drives" / "D");
         engine_ = std::make_unique<EngineProcess>(
             std::vector<std::string>{CAPTURE_DAEMON_BIN, "-r"},
-            std::vector<std::string>{"DAZ_ROOT=" + root_.string(), "HALVI_REGISTRY=" + (root_ / "registry").string(),
+            std::vector<std::string>{"DAZ_ROOT=" + root_.string(),
+                                     "HALVI_REGISTRY=" + (root_ / "registry").string(),
                                      "RE_FCGI_LISTEN=127.0.0.1:" + std::to_string(re_port_),
                                      // The registry is not yet torn down at stop (cameras handed to the
                                      // drives stay theirs): leaks at exit are not this test's subject;
@@ -58,8 +61,10 @@ class WebE2E : public ApacheFixture {
                                      "ASAN_OPTIONS=detect_leaks=0"},
             root_);
         ASSERT_TRUE(engine_->started());
-        ASSERT_TRUE(wait_until([&] { return request("operator:op-pw", "/pelorin-nvr/nvr_ping.fcgi").status == 200; }))
-            << engine_->err() << apache().error_log();
+        ASSERT_TRUE(wait_until([&] {
+            return request("operator:op-pw", "/pelorin-nvr/nvr_ping.fcgi").status == 200;
+        })) << engine_->err()
+            << apache().error_log();
     }
     void TearDown() override {
         if (engine_) {
@@ -73,11 +78,12 @@ class WebE2E : public ApacheFixture {
     }
 
     // One request through Apache; extra curl arguments before the URL.
-    Reply request(const std::string& credentials, const std::string& path, std::vector<std::string> extra = {},
-                  bool client_headers = true) {
+    Reply request(const std::string& credentials, const std::string& path,
+                  std::vector<std::string> extra = {}, bool client_headers = true) {
         const std::filesystem::path head = root_ / "reply-head", body = root_ / "reply-body";
-        std::vector<std::string> argv = {curl_, "-sS", "--path-as-is", "--max-time", "60", "-D", head.string(), "-o",
-                                         body.string(), "-w", "%{http_code}", "--digest", "-u", credentials};
+        std::vector<std::string> argv = {curl_,          "-sS",         "--path-as-is", "--max-time",  "60",
+                                         "-D",           head.string(), "-o",           body.string(), "-w",
+                                         "%{http_code}", "--digest",    "-u",           credentials};
         if (client_headers) {
             for (const char* h : {"zd90-vap-version: 1.0", "zd90-rap-version: 1.0", "zd90-client: Viewer",
                                   "zd90-client-version: 2.0mn"}) {
@@ -97,8 +103,9 @@ class WebE2E : public ApacheFixture {
     Reply post(const std::string& credentials, const std::string& path, const std::string& data) {
         const std::filesystem::path file = root_ / "request-body";
         std::ofstream(file, std::ios::binary) << data;
-        return request(credentials, path,
-                       {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
+        return request(
+            credentials, path,
+            {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
     }
     // xmllint's verdict on a document; empty when it is well-formed.
     std::string xmllint(const std::string& text) {
@@ -198,7 +205,8 @@ TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
     // The operator triggers a recording; the camera's state then shows a
     // recording rate in force (MODE bit 0), which the schedule alone does not set.
     const auto state_of = [&] {
-        const std::string body = request("operator:op-pw", "/pelorin-nvr/re_get.fcgi?action=cameradetails&camera=" + id).body;
+        const std::string body =
+            request("operator:op-pw", "/pelorin-nvr/re_get.fcgi?action=cameradetails&camera=" + id).body;
         const size_t a = body.find("<STATE>"), b = body.find("</STATE>");
         return a == std::string::npos || b == std::string::npos ? std::string() : body.substr(a, b - a);
     };
@@ -209,10 +217,12 @@ TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
                                 "\"><TIME>600</TIME><DESCRIPTION>e2e</DESCRIPTION></TRIGGER>\r\n</DAZ>\r\n";
     const Reply triggered = post("operator:op-pw", "/pelorin-nvr/re_trigger.fcgi", trigger);
     EXPECT_EQ(status_of(triggered.body), "success") << triggered.body;
-    EXPECT_TRUE(wait_until([&] { return state_of().find("<MODE>1</MODE>") != std::string::npos; })) << state_of();
+    EXPECT_TRUE(wait_until([&] { return state_of().find("<MODE>1</MODE>") != std::string::npos; }))
+        << state_of();
     EXPECT_EQ(state_of().find("<STATUS>idle</STATUS>"), std::string::npos) << state_of();
-    const Reply unknown = post("operator:op-pw", "/pelorin-nvr/re_trigger.fcgi",
-                               "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\"><TRIGGER id=\"42\"/></DAZ>\r\n");
+    const Reply unknown =
+        post("operator:op-pw", "/pelorin-nvr/re_trigger.fcgi",
+             "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\"><TRIGGER id=\"42\"/></DAZ>\r\n");
     EXPECT_EQ(status_of(unknown.body), "err_camera_noexists");
 }
 
@@ -241,8 +251,11 @@ TEST_F(WebE2E, UserFileRoundTripAndUnsafeNames) {
     // A user whose name would leave the folder: refused, nothing written.
     auto listing = [&] {
         std::vector<std::string> files;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root_.parent_path()))
-            if (e.is_regular_file() && e.path().filename().string().find("evil") != std::string::npos)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+            if (e.path().filename().string().find("evil") != std::string::npos)
+                files.push_back(e.path().string());
+        for (const auto& e : std::filesystem::directory_iterator(root_.parent_path()))
+            if (e.path().filename().string().find("evil") != std::string::npos)
                 files.push_back(e.path().string());
         return files;
     };

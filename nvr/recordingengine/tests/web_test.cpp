@@ -16,6 +16,7 @@
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/lib/support/testing/fcgi_test_client.h"
 #include "nvr/recordingengine/re_camconfig.h"
+#include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_userfile.h"
 #include "nvr/recordingengine/re_web.h"
@@ -40,7 +41,7 @@ TEST(WebQuery, SplitsAndDecodesItems) {
     } cases[] = {
         {"/pelorin-nvr/nvr_userget.fcgi?file=playout&x", {"file", "playout", "x"}},
         {"/s?a%41b=c+d", {"aAb", "c d"}},
-        {"/s?a=%4", {"a", "%4"}},           // a short '%' ends the decoding
+        {"/s?a=%4", {"a", "%4"}},                          // a short '%' ends the decoding
         {"/s?a=%zz1", {"a", std::string(1, '\0') + "1"}},  // non-hex digits count as 0
         {"/s?a=x%2", {"a", "x%2"}},
         {"/s?a=b=c&&d", {"a", "b", "c", "", "d"}},
@@ -89,6 +90,9 @@ class WebTest : public TempRootTest {
     void SetUp() override {
         TempRootTest::SetUp();
         std::filesystem::create_directories(daz() / "conf");
+        // The recording control's Proc hooks: a request refused for want of a
+        // Proc thread gives its references back.
+        re_RecordingInstall();
         re_CamsvrTableInit();
         re_SetDriveCheck([](char letter) { return letter == 'D'; });
         ::setenv(RE_FCGI_LISTEN_ENV, "127.0.0.1:0", 1);
@@ -110,8 +114,9 @@ class WebTest : public TempRootTest {
     void write_groups(const std::string& text) { std::ofstream(daz() / "conf" / "nvr_groups.txt") << text; }
 
     // One request; the STDOUT of the reply.
-    std::string call(const std::string& uri, const std::string& user = "operator", const std::string& method = "GET",
-                     const std::string& body = {}, Params extra = {}, bool viewer = true) {
+    std::string call(const std::string& uri, const std::string& user = "operator",
+                     const std::string& method = "GET", const std::string& body = {}, Params extra = {},
+                     bool viewer = true) {
         const size_t q = uri.find('?');
         Params p = {{"REQUEST_URI", uri},
                     {"SCRIPT_NAME", uri.substr(0, q)},
@@ -144,11 +149,22 @@ TEST_F(WebTest, ClientCheck) {
         Params headers;
         bool accepted;
     } cases[] = {
-        {{{"HTTP_ZD90_CLIENT", "Viewer"}, {"HTTP_ZD90_CLIENT_VERSION", "2.5"}, {"HTTP_ZD90_RAP_VERSION", "1.0"}}, true},
-        {{{"HTTP_ZD90_CLIENT", "Viewer"}, {"HTTP_ZD90_CLIENT_VERSION", "1.9"}, {"HTTP_ZD90_RAP_VERSION", "1.0"}}, false},
-        {{{"HTTP_ZD90_CLIENT", "Viewer"}, {"HTTP_ZD90_CLIENT_VERSION", "3.0"}, {"HTTP_ZD90_RAP_VERSION", "1.0"}}, false},
-        {{{"HTTP_ZD90_CLIENT", "ViewerX"}, {"HTTP_ZD90_CLIENT_VERSION", "9"}, {"HTTP_ZD90_RAP_VERSION", "1"}}, false},
-        {{{"HTTP_ZD90_CLIENT", "Setup"}, {"HTTP_ZD90_CLIENT_VERSION", "9"}, {"HTTP_ZD90_RAP_VERSION", "1"}}, true},
+        {{{"HTTP_ZD90_CLIENT", "Viewer"},
+          {"HTTP_ZD90_CLIENT_VERSION", "2.5"},
+          {"HTTP_ZD90_RAP_VERSION", "1.0"}},
+         true},
+        {{{"HTTP_ZD90_CLIENT", "Viewer"},
+          {"HTTP_ZD90_CLIENT_VERSION", "1.9"},
+          {"HTTP_ZD90_RAP_VERSION", "1.0"}},
+         false},
+        {{{"HTTP_ZD90_CLIENT", "Viewer"},
+          {"HTTP_ZD90_CLIENT_VERSION", "3.0"},
+          {"HTTP_ZD90_RAP_VERSION", "1.0"}},
+         false},
+        {{{"HTTP_ZD90_CLIENT", "ViewerX"}, {"HTTP_ZD90_CLIENT_VERSION", "9"}, {"HTTP_ZD90_RAP_VERSION", "1"}},
+         false},
+        {{{"HTTP_ZD90_CLIENT", "Setup"}, {"HTTP_ZD90_CLIENT_VERSION", "9"}, {"HTTP_ZD90_RAP_VERSION", "1"}},
+         true},
         {{{"HTTP_ZD90_CLIENT", "Setup"}, {"HTTP_ZD90_CLIENT_VERSION", "9"}}, false},
         {{{"HTTP_ZD90_CLIENT_VERSION", "2.0"}, {"HTTP_ZD90_RAP_VERSION", "1"}}, false},
         {{{"HTTP_ZD90_CLIENT", "Setup"}, {"HTTP_ZD90_RAP_VERSION", "1"}}, false},
@@ -183,9 +199,12 @@ TEST(WebUserFile, NamesAndPaths) {
         const char* user;
         bool safe;
     } cases[] = {
-        {"operator", true}, {"\xe5\x90\x8d\xe5\x89\x8d", true}, {"a.b", true}, {"", false},
-        {"../evil", false}, {"..", false}, {"a/b", false}, {"a\\b", false}, {"a\nb", false},
-        {"\xff\xfe", false}, {"x..y", false},
+        {"operator", true}, {"\xe5\x90\x8d\xe5\x89\x8d", true},
+        {"a.b", true},      {"", false},
+        {"../evil", false}, {"..", false},
+        {"a/b", false},     {"a\\b", false},
+        {"a\nb", false},    {"\xff\xfe", false},
+        {"x..y", false},
     };
     for (const Case& c : cases) EXPECT_EQ(re_UserNameSafe(c.user), c.safe) << c.user;
     EXPECT_FALSE(re_UserNameSafe(std::string(RE_USER_NAME_MAX + 1, 'a')));
@@ -238,7 +257,8 @@ TEST_F(WebTest, UnsafeUserNamesWriteNothing) {
         const std::string set = call("/pelorin-nvr/nvr_userset.fcgi?file=ulayout", user, "POST", "payload");
         EXPECT_EQ(set, std::string(kCommonHeaders) + "\r\n\r\n") << user;
         const std::string get = call("/pelorin-nvr/nvr_userget.fcgi?file=ulayout", user);
-        EXPECT_EQ(get, std::string(kCommonHeaders) + "Content-type: application/octet-stream\r\n\r\n") << user;
+        EXPECT_EQ(get, std::string(kCommonHeaders) + "Content-type: application/octet-stream\r\n\r\n")
+            << user;
     }
     // Nothing anywhere but the groups file.
     std::vector<std::string> files;
@@ -251,22 +271,26 @@ TEST_F(WebTest, BrokenUploadKeepsTheStoredFile) {
     const std::filesystem::path target = daz() / "conf" / "config.cui.SS";
     std::ofstream(target) << "the model";
     // Fewer bytes than announced: the web server's client went away.
-    const std::string set = call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "POST", "partial", {{"CONTENT_LENGTH", "100000"}});
+    const std::string set = call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "POST", "partial",
+                                 {{"CONTENT_LENGTH", "100000"}});
     EXPECT_EQ(set, std::string(kCommonHeaders) + "\r\n\r\n");
     EXPECT_EQ(slurp(target), "the model");
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(daz() / "conf")) entries += e.is_regular_file();
     EXPECT_EQ(entries, 2u);  // the model and the groups file: no temporary file left
     // Not POST: nothing happens.
-    EXPECT_EQ(call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "GET"), std::string(kCommonHeaders) + "\r\n\r\n");
+    EXPECT_EQ(call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "GET"),
+              std::string(kCommonHeaders) + "\r\n\r\n");
     EXPECT_EQ(slurp(target), "the model");
 }
 
 TEST_F(WebTest, AdminSetOnlyForTheAdministratorsGroup) {
-    const std::string refused = call("/pelorin-nvr/nvr_adminset.fcgi?file=cameras&force=1", "operator", "POST", "m");
+    const std::string refused =
+        call("/pelorin-nvr/nvr_adminset.fcgi?file=cameras&force=1", "operator", "POST", "m");
     EXPECT_NE(refused.find("Status: 403"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(daz() / "conf" / "config.cui.SS"));
-    const std::string ok = call("/pelorin-nvr/nvr_adminset.fcgi?file=cameras&force=1", "other", "POST", "model");
+    const std::string ok =
+        call("/pelorin-nvr/nvr_adminset.fcgi?file=cameras&force=1", "other", "POST", "model");
     EXPECT_NE(ok.find("Last-modified: "), std::string::npos);
     EXPECT_EQ(slurp(daz() / "conf" / "config.cui.SS"), "model");
 }
@@ -358,7 +382,8 @@ TEST_F(WebTest, BodyIsDecodedWholeSoNoCharacterIsSplit) {
 }
 
 TEST_F(WebTest, BodiesAboveTheCapAreRefused) {
-    const std::string body = camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8083, u"Big") + std::string(RE_BODY_MAX, ' ');
+    const std::string body =
+        camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8083, u"Big") + std::string(RE_BODY_MAX, ' ');
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "err_recording_engine");
     EXPECT_EQ(re_CamsvrCount(), 0u);
 }
@@ -418,9 +443,11 @@ TEST_F(WebTest, TriggerStartsAnOperatorRecording) {
         c->period_valid = true;
         c->period.op.enabled = true;
     }
-    EXPECT_EQ(status_of(call("/pelorin-nvr/re_trigger.fcgi", "operator", "POST",
-                             trigger_body("name=\"Hall\"", "<TIME>5</TIME><PRESET>3</PRESET><DESCRIPTION>door</DESCRIPTION>"))),
-              "success");
+    EXPECT_EQ(
+        status_of(call("/pelorin-nvr/re_trigger.fcgi", "operator", "POST",
+                       trigger_body("name=\"Hall\"",
+                                    "<TIME>5</TIME><PRESET>3</PRESET><DESCRIPTION>door</DESCRIPTION>"))),
+        "success");
     {
         std::lock_guard lock(c->lock);
         ASSERT_TRUE(c->op_trigger.has_value());
