@@ -353,6 +353,7 @@ TEST_F(WebTest, SetAddsCamsvrAndSavesOnlyWhenAllApplied) {
     std::string bad = camsvr_body(NVR_ACTION_ADD, "127.0.0.2", 80, u"Yard");
     bad.replace(bad.find("D:\\"), 3, "Q:\\");
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", bad)), "err_camera_invaliddir");
+    EXPECT_FALSE(std::filesystem::exists(daz() / "conf" / "cameras.cfg"));  // applied in part, saved not
 
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
                              camsvr_body(NVR_ACTION_DELETE, "127.0.0.9", 80, u"x"))),
@@ -464,6 +465,95 @@ TEST_F(WebTest, TriggerStartsAnOperatorRecording) {
     std::lock_guard lock(c->lock);
     ASSERT_TRUE(c->op_trigger.has_value());
     EXPECT_EQ(c->op_trigger->settings.rate, 2000u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string schedule_body(const char* action, uint64_t id, const char* days) {
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "<?xml version=\"1.0\"?>\r\n<DAZ type=\"schedule\" action=\"%s\">\r\n<CAMERA id=\"%llx\">",
+                  action, static_cast<unsigned long long>(id));
+    return std::string(head) + days + "</CAMERA>\r\n</DAZ>\r\n";
+}
+
+TEST_F(WebTest, ScheduleDaysByAction) {
+    ASSERT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
+                             camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8086, u"Lane"))),
+              "(none)");
+    const uint64_t id = re_GetCamera(0)->id;
+    struct Case {
+        const char* action;
+        const char* days;
+        const char* status;
+    } cases[] = {
+        {"delete", "<DAY name=\"Monday\"></DAY>", "err_day_cannotdelete"},
+        {"delete", "<DAY name=\"Holiday\"></DAY>", "err_day_noexists"},
+        {"add", "<DAY name=\"Holiday\"></DAY>", "success"},
+        {"add", "<DAY name=\"holiday\"></DAY>", "err_day_exists"},
+        {"modify", "<DAY name=\"Holiday\"></DAY><DAY name=\"Tuesday\"></DAY>", "success"},
+        {"add", "<DAY name=\"Sunday\"></DAY>", "success"},
+        {"delete", "<DAY name=\"Holiday\"></DAY>", "success"},
+        {"delete", "<DAY name=\"Holiday\"></DAY>", "err_day_noexists"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(daz() / "conf" / "cameras.cfg");
+        EXPECT_EQ(
+            status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", schedule_body(c.action, id, c.days))),
+            c.status)
+            << c.action << " " << c.days;
+        // Saved exactly when everything applied.
+        EXPECT_EQ(std::filesystem::exists(daz() / "conf" / "cameras.cfg"), std::string(c.status) == "success")
+            << c.action << " " << c.days;
+    }
+    // A camera that is not there is skipped.
+    EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
+                             schedule_body("add", 0x1234, "<DAY name=\"Other\"></DAY>"))),
+              "success");
+}
+
+TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
+    std::string add = camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8087, u"One");
+    ASSERT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", add)), "(none)");
+    CamsvrEntry* s = re_FindCamsvr("127.0.0.1", 8087);
+    ASSERT_NE(s, nullptr);
+    // Modify: new name of slot 0 and credentials.
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_CAMSVR;
+    doc->action = NVR_ACTION_MODIFY;
+    doc->camsvr_count = 1;
+    NvrCameraServer& rec = doc->camsvrs[0];
+    rec.type = 1;
+    std::snprintf(rec.host, sizeof rec.host, "127.0.0.1");
+    rec.port = 8087;
+    platform::text::copy_utf16(rec.credentials.user, 101, u"cam");
+    platform::text::copy_utf16(rec.credentials.password, 21, u"pw");
+    rec.camera_count = 1;
+    rec.cameras[0].server_id = 0;
+    platform::text::copy_utf16(rec.cameras[0].name_en, 17, u"Renamed");
+    platform::text::copy_utf16(rec.cameras[0].dir.path, 16, u"D:\\");
+    std::string body;
+    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "success");
+    EXPECT_EQ(s->user, u"cam");
+    EXPECT_EQ(s->basic, "Y2FtOnB3");  // base64 of "cam:pw"
+    ASSERT_NE(s->cameras[0], nullptr);
+    EXPECT_EQ(s->cameras[0]->name_en, u"Renamed");
+    // The record lists slot 1 only: slot 0's camera goes, slot 1's comes.
+    rec.cameras[0].server_id = 1;
+    body.clear();
+    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "success");
+    EXPECT_EQ(s->cameras[0], nullptr);
+    ASSERT_NE(s->cameras[1], nullptr);
+    EXPECT_EQ(re_CameraCount(), 1u);
+    // Modify of a server that is not there.
+    rec.port = 9999;
+    body.clear();
+    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "err_camsvr_noexists");
 }
 
 }  // namespace
