@@ -303,13 +303,14 @@ int64_t append(const void* bytes, size_t count, void* user) {
 }
 
 // A camsvr document with one server and one camera in slot 0 on drive D.
-std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port, std::u16string camera_name) {
+std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port, std::u16string camera_name,
+                        uint32_t type = 1) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
     doc->action = action;
     doc->camsvr_count = 1;
     NvrCameraServer& s = doc->camsvrs[0];
-    s.type = 1;
+    s.type = type;
     std::snprintf(s.host, sizeof s.host, "%s", host.c_str());
     s.port = port;
     s.camera_count = 1;
@@ -554,6 +555,53 @@ TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
     body.clear();
     ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "err_camsvr_noexists");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebTest, TriggerCameraSettingsOnlyThroughTheServer) {
+    ASSERT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
+                             camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8088, u"Dome", 11))),
+              "(none)");
+    CameraEntry* c = re_GetCamera(0);
+    ASSERT_NE(c, nullptr);
+    {
+        std::lock_guard lock(c->lock);
+        c->period_valid = true;
+        c->period.op.enabled = true;
+    }
+    struct Case {
+        int wb_mode;
+        int wb_value;
+        int focus_mode;
+        int focus_value;
+    } cases[] = {{0, 0, 0, 0}, {1, 10, 1, 2}, {2, 11, 2, 3}, {3, 4, 3, 1}, {6, 8, 0, 0}, {7, 12, 0, 0}};
+    const std::string children = "<NIGHTMODE>2</NIGHTMODE>";
+    for (const Case& k : cases) {
+        const std::string settings = "<WHITEBALANCE>" + std::to_string(k.wb_mode) +
+                                     "/5/6</WHITEBALANCE><FOCUSMODE>" + std::to_string(k.focus_mode) +
+                                     "/100</FOCUSMODE>" + children;
+        EXPECT_EQ(status_of(call("/pelorin-nvr/re_trigger.fcgi", "operator", "POST",
+                                 trigger_body("server=\"127.0.0.1:8088\" serverid=\"0\"", settings))),
+                  "success");
+        std::lock_guard lock(c->lock);
+        ASSERT_TRUE(c->op_trigger.has_value());
+        const ReModeSettings& m = c->op_trigger->settings;
+        EXPECT_EQ(m.m.white_balance, k.wb_value) << k.wb_mode;
+        EXPECT_EQ(m.m.red_gain, 5);
+        EXPECT_EQ(m.m.focus_mode, k.focus_value) << k.focus_mode;
+        EXPECT_TRUE(m.present & RE_SET_WB);
+        EXPECT_EQ(m.night, 1);
+        EXPECT_EQ(m.night2, 1);
+    }
+    // Found by name: the camera settings are not taken over.
+    EXPECT_EQ(status_of(call("/pelorin-nvr/re_trigger.fcgi", "operator", "POST",
+                             trigger_body("name=\"Dome\"", "<WHITEBALANCE>1</WHITEBALANCE>"))),
+              "success");
+    std::lock_guard lock(c->lock);
+    EXPECT_FALSE(c->op_trigger->settings.present & RE_SET_WB);
 }
 
 }  // namespace
