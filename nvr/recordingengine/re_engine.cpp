@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_camconfig.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_power.h"
 #include "nvr/recordingengine/re_proc.h"
@@ -47,6 +48,7 @@ struct EngineState {
     std::array<std::atomic<bool>, 26> marks{};
     ReEngineEventHook event_hook = nullptr;
     void (*poll_handler)() = nullptr;
+    ReWebHooks web_hooks;
     std::unique_ptr<MessageQueue> main_queue;
     std::unique_ptr<platform::service::StopRequest> stop_request;
     platform::sync::NamedLock file_access;
@@ -197,6 +199,10 @@ void re_ClearDriveLetterMarks() {
 
 void re_SetCameraPollHandler(void (*handler)()) {
     st().poll_handler = handler;
+}
+
+void re_SetWebHooks(const ReWebHooks& hooks) {
+    st().web_hooks = hooks;
 }
 
 void re_SetEngineEventHook(ReEngineEventHook hook) {
@@ -370,9 +376,13 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     // 22. Event files of every drive; the engine has started.
     re_PostToAllDrives(RE_FILE_EVENT_FILE);
     re_RaiseEngineEvent("NVRR", 1, 0);
-    // 23. Camera configuration arrives with its own part. 24. Repair and Web.
+    // 23. Camera configuration: conf/cameras.cfg (or the older file) with each
+    // network drive's server list, so that a later save keeps what was there.
+    re_LoadCamerasAtStartup();
+    // 24. Repair and Web.
     s.repair = start_message_thread("Repair", ReThreadPriority::BelowNormal, s.repair_table);
     s.web = start_message_thread("Web", ReThreadPriority::Normal, s.web_table);
+    if (s.web && s.web_hooks.started != nullptr) s.web_hooks.started(*s.web);
     // 25. Release the waiting threads. 26. Report unmapped drives.
     s.startup_complete.set();
     for (char c = 'A'; c <= 'Z'; ++c) {
@@ -395,6 +405,7 @@ void re_Stop() {
     re_StopWinThread();
     re_JoinWinThread(bound);
     // 1. Web.
+    if (s.web_hooks.stopping != nullptr) s.web_hooks.stopping();
     stop_thread(s.web, bound);
     // 2. Camera servers and cameras.info.cfg arrive with their parts. 3. Proc.
     re_StopProcThread(bound);

@@ -70,6 +70,15 @@ ReDispatch& re_RepairDispatchTable();
 ReDispatch& re_WebDispatchTable();
 ReDispatch& re_DriveDispatchTable();
 
+// The FastCGI interface's part of start and stop: `started` once the Web
+// thread runs (it hands the thread its accept loop), `stopping` before the
+// Web thread is asked to end (it ends a blocked accept). Set before start-up.
+struct ReWebHooks {
+    void (*started)(EngineThread& web) = nullptr;
+    void (*stopping)() = nullptr;
+};
+void re_SetWebHooks(const ReWebHooks& hooks);
+
 // The running Drive threads, one per recording drive, in drive order.
 struct ReDriveThread {
     char letter = 0;

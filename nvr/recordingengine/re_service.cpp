@@ -10,6 +10,8 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_record.h"
+#include "nvr/recordingengine/re_web.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "platform/service/control.h"
 #include "platform/service/notify.h"
@@ -41,10 +43,13 @@ platform::service::ServiceManager manager() {
 int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
     ReEngineOptions options;
     options.mode = mode;
-    // The recording drives take their Drive threads' requests from the first one on;
-    // the sets' audio clips go through the clip store.
+    // The parts that plug into the shell before it starts its threads: recording
+    // control, the recording drives (their Drive threads' requests from the first
+    // one on), the sets' audio clips through the clip store, and the Web thread.
+    re_RecordingInstall();
     re_DrivesInstall();
     re_AudioClipInstall();
+    re_WebInstall();
     if (!re_Startup(args, state, options)) {
         re_DrivesFree();
         return -1;

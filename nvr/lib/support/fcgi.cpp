@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdarg>
 #include <new>
@@ -16,7 +17,12 @@
 int NVR_FCGX_Init() {
     static std::once_flag once;
     static int result = 0;
-    std::call_once(once, [] { result = FCGX_Init(); });
+    std::call_once(once, [] {
+        // Before libfcgi looks at the disposition: it installs its own
+        // handler only where SIGPIPE is still the default.
+        (void)::signal(SIGPIPE, SIG_IGN);
+        result = FCGX_Init();
+    });
     return result;
 }
 
@@ -50,8 +56,23 @@ NvrFcgiRequest::~NvrFcgiRequest() {
 }
 
 const char* NvrFcgiRequest::param(const char* name) const {
-    if (finished_ || !request_.envp) return nullptr;
+    if (finished_) return nullptr;
+    for (const Override& o : overrides_) {
+        if (o.name == name) return o.present ? o.value.c_str() : nullptr;
+    }
+    if (!request_.envp) return nullptr;
     return FCGX_GetParam(name, request_.envp);
+}
+
+void NvrFcgiRequest::set_param(const char* name, const char* value) {
+    for (Override& o : overrides_) {
+        if (o.name == name) {
+            o.present = value != nullptr;
+            o.value = value ? value : "";
+            return;
+        }
+    }
+    overrides_.push_back({name, value ? value : "", value != nullptr});
 }
 
 std::string NvrFcgiRequest::param_or_empty(const char* name) const {
@@ -158,6 +179,7 @@ int NvrFcgiListener::accept(NvrFcgiRequest& request) {
     }
     if (result == 0) {
         request.finished_ = false;
+        request.overrides_.clear();
         return 0;
     }
     return result == NVR_FCGX_SHUTDOWN || result < 0 ? result : -EIO;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // Result of NvrFcgiListener::accept once shutdown() was called (libfcgi's own
 // code for a pending shutdown, so callers written against it keep working).
@@ -20,6 +21,8 @@ inline constexpr int NVR_FCGX_SHUTDOWN = -9999;
 inline constexpr const char* NVR_FCGX_DEFAULT_HOST = "127.0.0.1";
 
 // Initialises libfcgi once per process; 0, or the library's negative result.
+// SIGPIPE is ignored from then on: a client gone away must show as a failed
+// write, not end the process.
 [[nodiscard]] int NVR_FCGX_Init();
 
 // "host:port", ":port" or "port" (host then 127.0.0.1). false for anything else,
@@ -36,8 +39,13 @@ class NvrFcgiRequest {
     NvrFcgiRequest(const NvrFcgiRequest&) = delete;
     NvrFcgiRequest& operator=(const NvrFcgiRequest&) = delete;
 
-    // A CGI parameter ("REQUEST_URI", "REMOTE_USER", ...) or null.
+    // A CGI parameter ("REQUEST_URI", "REMOTE_USER", ...) or null. A value
+    // set with set_param comes before the web server's.
     const char* param(const char* name) const;
+    // Overrides a parameter for the rest of this request (a null value hides
+    // it); tests and dispatchers use it. Forgotten when the next request is
+    // accepted on this object.
+    void set_param(const char* name, const char* value);
     // The parameter, or the empty text.
     std::string param_or_empty(const char* name) const;
 
@@ -64,6 +72,12 @@ class NvrFcgiRequest {
     NvrFcgiRequest() = default;
     FCGX_Request request_{};
     bool finished_ = true;  // nothing accepted yet
+    struct Override {
+        std::string name;
+        std::string value;
+        bool present = true;
+    };
+    std::vector<Override> overrides_;
 };
 
 // The listening socket and its accept loop.

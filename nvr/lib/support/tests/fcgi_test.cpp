@@ -209,6 +209,65 @@ TEST(FcgiListener, FailedAcceptIsRetried) {
     server.join();
 }
 
+TEST(FcgiListener, OverriddenParamsComeFirst) {
+    Listener l;
+    l.start([](std::unique_ptr<NvrFcgiRequest>& r) {
+        r->set_param("REMOTE_USER", "carol");
+        r->set_param("SCRIPT_NAME", nullptr);
+        r->set_param("EXTRA", "x");
+        (void)r->printf("%s|%s|%s|%s", r->param_or_empty("REMOTE_USER").c_str(),
+                        r->param("SCRIPT_NAME") ? "script" : "none", r->param_or_empty("EXTRA").c_str(),
+                        r->param_or_empty("QUERY_STRING").c_str());
+    });
+    for (int round = 0; round < 2; ++round) {  // an override lasts one request only
+        FcgiTestClient c(l.listener->port());
+        c.send_request({{"REMOTE_USER", "alice"}, {"SCRIPT_NAME", "/x"}, {"QUERY_STRING", "q"}});
+        std::string out;
+        EXPECT_TRUE(c.read_stdout(out));
+        EXPECT_EQ(out, "carol|none|x|q");
+    }
+}
+
+TEST(FcgiListener, WriteToVanishedClientFailsWithoutSignal) {
+    // The web server hangs up mid-reply: the writes must fail (and the
+    // process live on: SIGPIPE is ignored), and the loop serve the next one.
+    std::promise<void> closed;
+    std::shared_future<void> closed_f = closed.get_future().share();
+    std::promise<int> write_result;
+    bool first = true;
+    Listener l;
+    l.start([&](std::unique_ptr<NvrFcgiRequest>& r) {
+        if (!first) {
+            (void)r->put("next");
+            return;
+        }
+        first = false;
+        (void)closed_f.wait_for(20s);
+        const std::string block(64 * 1024, 'v');
+        int result = 0;
+        for (int i = 0; i < 2000 && result >= 0; ++i) {
+            result = r->put(block);
+            if (result >= 0) result = r->flush();
+        }
+        write_result.set_value(result);
+    });
+    {
+        FcgiTestClient c(l.listener->port());
+        ASSERT_TRUE(c.send_request({}));
+        std::this_thread::sleep_for(50ms);
+        c.close();
+    }
+    closed.set_value();
+    auto f = write_result.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f.get(), -1);
+    FcgiTestClient next(l.listener->port());
+    next.send_request({});
+    std::string out;
+    EXPECT_TRUE(next.read_stdout(out));
+    EXPECT_EQ(out, "next");
+}
+
 TEST(FcgiListener, ShutdownEndsBlockedAccept) {
     Listener l;
     l.start([](std::unique_ptr<NvrFcgiRequest>&) {});
