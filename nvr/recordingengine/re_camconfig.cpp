@@ -234,7 +234,7 @@ static int save(const std::filesystem::path& path, char only_drive, bool drive_f
             if (auto ec = write_ok(re_WriteCamsvrDocument(s, to_string, &out, NVR_WRITE_ENCODE_PASSWORDS))) return ec;
             cams.insert(cams.end(), mine.begin(), mine.end());
         }
-        const uint32_t cflags = drive_file ? 0 : NVR_WRITE_SCHEDULES;
+        const uint32_t cflags = drive_file ? 0u : uint32_t(NVR_WRITE_SCHEDULES);
         for (CameraEntry* c : cams)
             if (auto ec = write_ok(re_WriteCameraDocument(c, to_string, &out, cflags, nullptr))) return ec;
         return write_ok(nvrxml_write_footer(to_string, &out, NVR_WRITE_FOOTER));

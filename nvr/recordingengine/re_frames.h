@@ -121,6 +121,8 @@ void re_FrameQueueFree(FrameQueue* q);
 
 void re_FrameHold(FrameSlot* f);
 // Drops one reference; the last one frees the oldest frames up to this one.
+// The Drive threads release what they wrote this way; the filler and Proc
+// drop theirs with re_FrameDrop so that the frames stay for pre-event recording.
 void re_FrameRelease(FrameSlot* f);
 // Frees from the oldest slot up to f while nobody references them (queue locked).
 void re_FrameReleaseLocked(FrameSlot* f);

@@ -126,7 +126,8 @@ void re_RecordingInstall() {
     h.observe_load = re_ObserveLoad;
     h.frame_set_queued = hook_set_queued;
     h.frame_hold = re_FrameHold;
-    h.frame_release = re_FrameRelease;
+    // A refused frame stays for pre-event recording until the purge frees it.
+    h.frame_release = re_FrameDrop;
     h.event_hold = re_EventHold;
     h.event_release = re_EventRelease;
     h.camera_deleting = hook_deleting;
@@ -262,6 +263,13 @@ void re_ProcFrame(CameraEntry* c, FrameSlot* f) {
     const ReTime t = f->time;
     re_FrameDrop(f);
     re_FrameQueuePurge(q, t);
+    // Events waiting for the frames before them may go now.
+    bool pending = false;
+    {
+        std::lock_guard clock(c->lock);
+        pending = c->has_pending;
+    }
+    if (pending) re_FlushPending(c);
 }
 
 // ---- events -----------------------------------------------------------------------

@@ -405,9 +405,12 @@ void re_ShutCamsvr(CamsvrEntry* server) {
 }
 
 void re_RemoveAndShutCamsvr(CamsvrEntry* server) {
+    // Its last camera may be destroyed on a Drive thread meanwhile: hold it.
+    server->refs.fetch_add(1);
     re_RemoveCamsvr(server);
     re_ShutCamsvr(server);
     re_DestroyCamsvr(server);
+    camsvr_release(server);
 }
 
 void re_DestroyCamsvr(CamsvrEntry* server) {

@@ -78,7 +78,7 @@ uint32_t output_mode(uint32_t state, int32_t set_outputs) {
 }
 
 uint32_t output_state(uint32_t mode) {
-    return mode == 1 ? NVR_SENSOR_ON_OFF : mode == 2 ? NVR_SENSOR_LINK : 0;
+    return mode == 1 ? uint32_t(NVR_SENSOR_ON_OFF) : mode == 2 ? uint32_t(NVR_SENSOR_LINK) : 0u;
 }
 
 uint32_t thousandths(double v) {
@@ -112,7 +112,8 @@ void re_ScheduleDayReset(CameraEntry* camera, RePeriod& node) {
     const uint32_t flags = node.flags & RE_NODE_CARRIED;
     node = RePeriod{};
     node.sh = sh, node.sm = sm, node.ss = ss, node.eh = eh, node.em = em, node.es = es;
-    node.flags = flags & 0;
+    (void)flags;
+    node.flags = 0;
     node.op.enabled = true;
     node.op.mode.rate = RE_DEFAULT_OPERATOR_RATE;
     node.op.mode.present = RE_SET_RATE;
