@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_proc.h"
@@ -20,7 +21,10 @@ struct DateBinding {
     int32_t key() const { return d + m * 32 + y * 512; }
 };
 
+// Its own lock, taken last: a re-evaluation (server and camera locked)
+// looks up today's date here.
 struct SpecialDays {
+    std::recursive_mutex lock;
     std::vector<std::unique_ptr<ReSpecialDay>> days;  // sorted by name, case ignored
     std::vector<DateBinding> dates;                   // sorted by key
 };
@@ -208,7 +212,7 @@ uint32_t re_DayIndex(std::u16string_view name) {
 }
 
 ReSpecialDay* re_SpecialDayFind(std::u16string_view name) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     auto& days = sd().days;
     for (auto& d : days)
         if (iequal(d->name, name)) return d.get();
@@ -220,7 +224,7 @@ ReSpecialDay* re_SpecialDayFind(std::u16string_view name) {
 }
 
 void re_SpecialDateSet(ReSpecialDay* day, int32_t d, int32_t m, int32_t y) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     auto& dates = sd().dates;
     DateBinding b{d, m, y, day};
     dates.erase(std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.key() == b.key(); }),
@@ -231,13 +235,14 @@ void re_SpecialDateSet(ReSpecialDay* day, int32_t d, int32_t m, int32_t y) {
 }
 
 void re_SpecialDatesRelease(ReSpecialDay* day) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     auto& dates = sd().dates;
     dates.erase(std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.day == day; }),
                 dates.end());
 }
 
 static void drop_special_use(ReSpecialDay* day) {
+    std::lock_guard lock(sd().lock);
     if (day->uses > 0) --day->uses;
     if (day->uses > 0) return;
     re_SpecialDatesRelease(day);
@@ -248,8 +253,11 @@ static void drop_special_use(ReSpecialDay* day) {
 int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
     std::lock_guard lock(re_RegistryLock());
     ReSpecialDay* day = nullptr;
-    for (auto& d : sd().days)
-        if (iequal(d->name, name)) day = d.get();
+    {
+        std::lock_guard slock(sd().lock);
+        for (auto& d : sd().days)
+            if (iequal(d->name, name)) day = d.get();
+    }
     if (day == nullptr) return -1;
     auto release_from = [&](CameraEntry* c) {
         std::lock_guard clock(c->lock);
@@ -258,6 +266,7 @@ int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
             if (it->special == day) {
                 it = l.erase(it);
                 drop_special_use(day);
+                std::lock_guard slock(sd().lock);
                 if (sd().days.end() == std::find_if(sd().days.begin(), sd().days.end(),
                                                     [&](const auto& x) { return x.get() == day; }))
                     return false;
@@ -277,7 +286,7 @@ int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
 }
 
 ReSpecialDay* re_SpecialDateLookup(int32_t d, int32_t m, int32_t y) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     const int32_t key = d + m * 32 + y * 512;
     for (const DateBinding& b : sd().dates)
         if (b.key() == key) return b.day;
@@ -285,7 +294,7 @@ ReSpecialDay* re_SpecialDateLookup(int32_t d, int32_t m, int32_t y) {
 }
 
 std::vector<std::array<int32_t, 3>> re_SpecialDates(const ReSpecialDay* day) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     std::vector<std::array<int32_t, 3>> out;
     for (const DateBinding& b : sd().dates)
         if (b.day == day) out.push_back({b.d, b.m, b.y});
@@ -293,7 +302,7 @@ std::vector<std::array<int32_t, 3>> re_SpecialDates(const ReSpecialDay* day) {
 }
 
 void re_SpecialDaysClear() {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     sd().dates.clear();
     sd().days.clear();
 }
