@@ -139,7 +139,9 @@ struct CameraEntry {
     ReModeSettings working;
     bool recording = false;
     bool mpeg4 = false;       // stream kind of the recording
-    uint32_t rate = 0;        // recording rate value (thousandths), after load reduction
+    // Recording rate value (thousandths) after load reduction; 0 while not
+    // recording. Read by the frame takers without the camera lock.
+    std::atomic<uint32_t> rate{0};
     uint32_t full_rate = 0;   // before load reduction
     uint32_t frag_rate = 0;
     uint32_t reductions = 0;
