@@ -20,6 +20,10 @@
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/fs/data_root.h"
+#include "nvr/recordingengine/re_camconfig.h"
+#include "nvr/recordingengine/re_filereq.h"
+#include "nvr/recordingengine/re_record.h"
+#include "nvr/recordingengine/re_registry.h"
 #include "platform/fs/drive.h"
 #include "platform/module/module.h"
 #include "platform/service/notify.h"
@@ -97,8 +101,16 @@ void stop_thread(std::unique_ptr<EngineThread>& t, std::chrono::milliseconds bou
     }
 }
 
+// Engine-wide events go to the event records: formatted, mailed when due and
+// written to the system event file.
 void default_event_hook(const char* code, int state, uint32_t value) {
     log_detail("Engine event %s%d (%u)\n", code, state, value);
+    const std::string name(code);
+    const uint32_t index = nvrxml_event_code_index(std::u16string(name.begin(), name.end()));
+    ReEventValues values;
+    values.v1 = value;
+    const int32_t v = index == NVR_EVENT_NVRR ? -1 : static_cast<int32_t>(value);
+    re_EngineEvent(nullptr, static_cast<int32_t>(index), v, 0, state, values);
 }
 
 // Step 8: the affinity of the process, before any thread starts (threads inherit it).
@@ -320,6 +332,13 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
             (void)log_note_error(log_now());
         }
     }
+    // The camera registry and the recording control plug in before the
+    // threads start: Proc's hooks and rows, the Drive threads' stand-in rows,
+    // the camera poll timer and the engine events.
+    re_CamsvrTableInit();
+    re_RecordingInstall();
+    re_FileRequestStandIn(s.drive_table);
+    if (s.poll_handler == nullptr) s.poll_handler = [] { (void)re_PollTimer(); };
     // 13. Win.
     ReWinConfig win;
     win.startup_complete = &s.startup_complete;
@@ -370,7 +389,9 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     // 22. Event files of every drive; the engine has started.
     re_PostToAllDrives(RE_FILE_EVENT_FILE);
     re_RaiseEngineEvent("NVRR", 1, 0);
-    // 23. Camera configuration arrives with its own part. 24. Repair and Web.
+    // 23. Camera servers and cameras: conf/cameras.cfg, else conf/cameras.xml.
+    re_LoadCamerasAtStartup();
+    // 24. Repair and Web.
     s.repair = start_message_thread("Repair", ReThreadPriority::BelowNormal, s.repair_table);
     s.web = start_message_thread("Web", ReThreadPriority::Normal, s.web_table);
     // 25. Release the waiting threads. 26. Report unmapped drives.
@@ -396,7 +417,9 @@ void re_Stop() {
     re_JoinWinThread(bound);
     // 1. Web.
     stop_thread(s.web, bound);
-    // 2. Camera servers and cameras.info.cfg arrive with their parts. 3. Proc.
+    // 2. Camera servers (cameras.info.cfg first); Proc hands their cameras
+    // to the drives before it stops. 3. Proc.
+    re_ShutAllCamsvrs();
     re_StopProcThread(bound);
     // 4. Drive threads, Repair, the mapped network drives.
     for (auto& d : s.drives) stop_thread(d.thread, bound);
