@@ -419,7 +419,9 @@ int re_FrameQueueHistory(CameraEntry* camera, FrameQueue* q, const ReTime& start
         for (uint32_t k = 1; k <= walk; ++k) {
             FrameSlot* s = &q->slots[(q->proc + q->n - k) % q->n];
             const uint32_t fl = s->flags.load();
-            if (!(fl & RE_FRAME_IN_USE)) continue;
+            // Only frames Proc has handled (a full queue with the cursor at the
+            // oldest slot may hold none).
+            if (!(fl & RE_FRAME_IN_USE) || !(fl & RE_FRAME_HANDLED)) continue;
             if (re_TimeBefore(s->time, start)) break;
             if ((fl & RE_FRAME_MARKED) || !re_FrameIsSampled(q, s, rate)) continue;
             if (newest == nullptr && !re_TimeBefore(s->time, event)) continue;
@@ -444,7 +446,7 @@ std::vector<FrameSlot*> re_FrameQueueTakeMarked(FrameQueue* q, FrameSlot* newest
     for (uint32_t i = 0, idx = q->read; i < q->count; ++i, idx = (idx + 1) % q->n) {
         FrameSlot* s = &q->slots[idx];
         const uint32_t fl = s->flags.load();
-        if ((fl & RE_FRAME_MARKED) && !(fl & RE_FRAME_WRITTEN) && !(fl & RE_FRAME_QUEUED)) {
+        if ((fl & RE_FRAME_MARKED) && !(fl & RE_FRAME_WRITTEN)) {
             s->flags.fetch_or(RE_FRAME_WRITTEN);
             out.push_back(s);
         }

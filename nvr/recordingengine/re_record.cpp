@@ -12,12 +12,21 @@
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_win.h"
 #include "platform/text/utf.h"
 
 namespace {
 
+void win_arm(CameraEntry* c, uint32_t which, uint32_t ms) {
+    // Killed when the camera is deleted, before it can be destroyed.
+    (void)re_WinSetTimer(c->timer_base + which, std::chrono::milliseconds(ms), [c] { (void)re_PostReevaluate(c); });
+}
+void win_kill(CameraEntry* c, uint32_t which) {
+    (void)re_WinKillTimer(c->timer_base + which);
+}
+
 std::mutex g_timer_lock;
-ReCameraTimerHooks g_timers;
+ReCameraTimerHooks g_timers{win_arm, win_kill};
 
 struct LoadState {
     std::mutex lock;
@@ -107,17 +116,24 @@ void apply_rate(CameraEntry* c) {
     c->rate = c->recording ? re_CameraReducedRate(c) : 0;
 }
 
-int64_t ms_to_period_end(const RePeriod& p, const struct tm& local) {
+int64_t ms_to_period_end(const RePeriod& p, const struct tm& local, uint16_t ms) {
     const int64_t now_s = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     const int64_t end_s = int64_t(p.eh) * 3600 + p.em * 60 + p.es;
-    return (end_s - now_s) * 1000;
+    return (end_s - now_s) * 1000 - ms;
 }
 
 }  // namespace
 
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks) {
     std::lock_guard lock(g_timer_lock);
-    g_timers = hooks;
+    g_timers = hooks.arm != nullptr ? hooks : ReCameraTimerHooks{win_arm, win_kill};
+}
+
+void re_KillCameraTimers(CameraEntry* c) {
+    std::lock_guard lock(g_timer_lock);
+    if (g_timers.kill == nullptr) return;
+    g_timers.kill(c, RE_CAMERA_TIMER_SCHEDULE);
+    g_timers.kill(c, RE_CAMERA_TIMER_TOUR);
 }
 
 void re_RecordingInstall() {
@@ -583,7 +599,7 @@ void re_Reevaluate(CameraEntry* c) {
     re_FrameQueueSetHistory(c->image.get(), c->history_seconds);
     re_FrameQueueSetHistory(c->fragment.get(), c->history_seconds);
     re_FrameQueueSetHistory(c->audio.get(), c->history_seconds);
-    int64_t timer = c->period_valid ? ms_to_period_end(c->period, local) : 100;
+    int64_t timer = c->period_valid ? ms_to_period_end(c->period, local, now.ms) : 100;
     if (earliest_stop >= 0 && earliest_stop < timer) timer = earliest_stop;
     if (timer < 1 || timer > 0x7fffffff) timer = 100;
     c->schedule_end_ms = static_cast<uint32_t>(timer);

@@ -78,4 +78,7 @@ struct ReCameraTimerHooks {
     void (*arm)(CameraEntry* camera, uint32_t which, uint32_t ms) = nullptr;
     void (*kill)(CameraEntry* camera, uint32_t which) = nullptr;
 };
+// The default hooks arm one-shot timers on the Win loop whose expiry posts a
+// re-evaluation of the camera.
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks);
+void re_KillCameraTimers(CameraEntry* camera);

@@ -17,6 +17,7 @@
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_win.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -295,6 +296,8 @@ CameraEntry* re_AddCamera(CamsvrEntry* server, const ReCameraConfig& config, boo
         return nullptr;
     auto* c = new (std::nothrow) CameraEntry;
     if (c == nullptr) return nullptr;
+    static std::atomic<uint32_t> timer_ids{RE_TIMER_FIRST_FREE};
+    c->timer_base = timer_ids.fetch_add(4);
     c->server = server;
     server->refs.fetch_add(1);
     c->slot = config.slot;
@@ -354,6 +357,7 @@ void re_DeleteCamera(CameraEntry* camera) {
         s->rec_mask &= ~(1u << camera->slot);
         s->out_mask &= ~(1u << camera->slot);
         camera->schedule_end_ms = 0;
+        re_KillCameraTimers(camera);
     }
     // Proc hands the camera to its drive, which closes its files and destroys it.
     if (re_PostCameraToDrive(camera) != 0) re_CameraToDrive(camera);

@@ -151,6 +151,7 @@ struct CameraEntry {
     bool last_recorded_set = false;
     uint32_t history_seconds = 0;
     uint32_t schedule_end_ms = 0;  // schedule end timer as last armed
+    uint32_t timer_base = 0;       // the camera's Win timer ids: base + RE_CAMERA_TIMER_*
 
     std::unique_ptr<FrameQueue> image;
     std::unique_ptr<FrameQueue> fragment;

@@ -8,6 +8,7 @@
 
 #include "../../lib/recording/motion/tests/jpeg_make.h"
 #include "recording_fixture.h"
+#include "nvr/recordingengine/re_win.h"
 #include "schedule_docs.h"
 
 using namespace std::chrono_literals;
@@ -284,6 +285,40 @@ TEST_F(RecordTest, LoadReductionLowersTheRateByTheFactorUntilTheMinimum) {
     EXPECT_EQ(seen[i].text, "Effective recording rate (100.0 -> 90.0 %)");
     EXPECT_EQ(re_ReduceFactor(2), 810u);
     EXPECT_EQ(re_ReduceFactor(0), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The schedule end timer on the Win loop re-evaluates the camera by itself.
+TEST_F(RecordTest, ScheduleEndTimerOnWinStartsRecordingAtThePeriodsStart) {
+    ReManualEvent started;
+    started.set();
+    platform::thread::MessageQueue main_queue;
+    ReWinConfig win;
+    win.startup_complete = &started;
+    win.zone_file = daz() / "no-zone-file";
+    win.main_queue = &main_queue;
+    ASSERT_EQ(re_StartWinThread(std::move(win)), 0);
+    for (int i = 0; i < 500 && !re_WinSetTimer(RE_TIMER_FIRST_FREE - 1, std::chrono::hours(1), [] {}); ++i)
+        std::this_thread::sleep_for(10ms);  // until the loop runs
+    (void)re_WinKillTimer(RE_TIMER_FIRST_FREE - 1);
+    CameraDoc doc;
+    CameraDoc::sched(doc.day(u"Monday"), 1000, 1200, 5.0);
+    clock_.set_wall(platform::clock::WallTime{std::chrono::milliseconds{kMonday10 - 300}});
+    apply(doc);  // armed for 300 ms
+    EXPECT_EQ(cam_->schedule_end_ms, 300u);
+    clock_.advance(300ms);  // the wall time of the period's start, before the timer expires
+    bool recording = false;
+    for (int i = 0; i < 500 && !recording; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard l(cam_->lock);
+        recording = cam_->recording;
+    }
+    EXPECT_TRUE(recording);
+    re_StopWinThread();
+    re_JoinWinThread(10s);
 }
 
 }  // namespace
