@@ -287,6 +287,36 @@ TEST_F(RecordTest, LoadReductionLowersTheRateByTheFactorUntilTheMinimum) {
     EXPECT_EQ(re_ReduceFactor(0), 1000u);
 }
 
+TEST_F(RecordTest, AnOverfullQueueForcesAReductionAndTheSampleFollowsTheLowerRate) {
+    {
+        std::lock_guard l(re_SettingsLock());
+        re_Settings().frame_rate_control = 1;
+    }
+    CameraDoc doc;
+    CameraDoc::sched(doc.day(u"Monday"), 0, 0, 10.0);
+    apply(doc);
+    ASSERT_EQ(cam_->rate.load(), 10000u);
+    // Frames arrive but Proc does not get to them: once the queue holds more
+    // than FrameQueueLimit (800), the camera is marked for a reduction.
+    int taken = 0;
+    while (!cam_->force_reduce.load() && taken < 1000) {
+        FrameSlot* f = re_FrameAlloc(cam_, cam_->image.get(), 4);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(re_FrameComplete(f, at(now_ms() - 60000), 0), 0);
+        re_FrameDrop(f);
+        ++taken;
+    }
+    EXPECT_EQ(taken, 802);  // taken while 801 were waiting
+    for (int i = 0; i < 25; ++i) frame(40ms, 25000);  // the next observation reduces at once
+    auto seen = Drive::get().take();
+    const size_t i = index_of_event(seen, NVR_EVENT_RFCH, 1);
+    ASSERT_LT(i, seen.size());
+    EXPECT_EQ(seen[i].text, "Effective recording rate (100.0 -> 90.0 %)");
+    EXPECT_EQ(cam_->rate.load(), 9000u);
+    for (int k = 0; k < 25; ++k) frame(40ms, 25000);
+    EXPECT_EQ(of(Drive::get().take(), RE_FILE_WRITE_FRAME).size(), 9u);  // 9 of every 25 at 90 %
+}
+
 }  // namespace
 
 namespace {
