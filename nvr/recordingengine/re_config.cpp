@@ -239,7 +239,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
     }
     re_SetDeletedCameras(std::move(memory));
     for (uint32_t code = 1; code < kNvrEventCodes; ++code)
-        if (priorities[code] != 0) (void)re_SetEventPriority(static_cast<int32_t>(code), static_cast<int32_t>(priorities[code]));
+        if (priorities[code] != 0)
+            (void)re_SetEventPriority(static_cast<int32_t>(code), static_cast<int32_t>(priorities[code]));
     // Mounting may take a while: not under the settings lock.
     if (re_NetDriveConnector().enabled()) {
         for (const auto& m : to_map) (void)re_MapNetworkDrive(m.letter, m.netpath, m.user, m.password);

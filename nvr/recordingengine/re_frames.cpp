@@ -84,8 +84,9 @@ void advance_read(FrameQueue* q) {
 bool guard_memory(CameraEntry* camera) {
     const int avail = re_AvailableMemoryPercent();
     if (avail <= 100 - static_cast<int>(re_Params().available_memory)) {
-        log_error("ERROR: Out of memory(available memory = [%d%%]) -- please check the configuration of this PC\n",
-                  avail);
+        log_error(
+            "ERROR: Out of memory(available memory = [%d%%]) -- please check the configuration of this PC\n",
+            avail);
         (void)log_note_error(log_now());
         if (camera != nullptr) camera->stats.discarded_queue.fetch_add(1);
         return false;
@@ -217,9 +218,10 @@ FrameSlot* re_FrameAlloc(CameraEntry* camera, FrameQueue* q, uint32_t size) {
         // Load check: too many frames waiting forces a reduction of this camera.
         const ReParameters& params = re_Params();
         const uint64_t expected = camera != nullptr ? uint64_t(camera->rate) * q->history_sec / 1000 : 0;
-        const uint32_t limit = expected < RE_EXPECTED_PRE_EVENT_LIMIT ? params.frame_queue_limit : RE_QUEUE_HARD_LIMIT;
-        if (q->count > limit && q->taken_since_reduction > params.frame_queue_delta_value && camera != nullptr &&
-            camera->image.get() == q) {
+        const uint32_t limit =
+            expected < RE_EXPECTED_PRE_EVENT_LIMIT ? params.frame_queue_limit : RE_QUEUE_HARD_LIMIT;
+        if (q->count > limit && q->taken_since_reduction > params.frame_queue_delta_value &&
+            camera != nullptr && camera->image.get() == q) {
             reduce = true;
             q->taken_since_reduction = 0;
         } else {
@@ -308,9 +310,11 @@ void re_FrameReleaseLocked(FrameSlot* f) {
         FrameSlot* s = &q->slots[q->read];
         const int32_t refs = s->refs.load();
         if (refs > 0) {
-            log_trace("Problem encountered while freeing frame(%d), the frame(%d) is still used with ref-count(%d), "
-                      "flags(%x)\n",
-                      int(f->index), int(s->index), int(refs), unsigned(s->flags.load()));
+            log_trace(
+                "Problem encountered while freeing frame(%d), the frame(%d) is still used with "
+                "ref-count(%d), "
+                "flags(%x)\n",
+                int(f->index), int(s->index), int(refs), unsigned(s->flags.load()));
             return;
         }
         const bool last = s == f;
@@ -350,7 +354,8 @@ int re_FrameIsSampled(const FrameQueue* q, const FrameSlot* f, uint32_t rate) {
 
 void re_FrameQueueRelax(FrameQueue* q) {
     std::lock_guard lock(q->lock);
-    if (q->count <= RE_QUEUE_HARD_LIMIT || q->taken_since_reduction <= re_Params().frame_queue_delta_value) return;
+    if (q->count <= RE_QUEUE_HARD_LIMIT || q->taken_since_reduction <= re_Params().frame_queue_delta_value)
+        return;
     FrameSlot* earliest = nullptr;
     for (uint32_t i = 0, idx = q->read; i < q->count; ++i, idx = (idx + 1) % q->n) {
         FrameSlot* s = &q->slots[idx];
@@ -483,10 +488,14 @@ int re_AvailableMemoryPercent() {
     uint64_t total = 0, avail = 0, swap_total = 0, swap_free = 0;
     while (in >> key >> value) {
         std::getline(in, unit);
-        if (key == "MemTotal:") total = value;
-        else if (key == "MemAvailable:") avail = value;
-        else if (key == "SwapTotal:") swap_total = value;
-        else if (key == "SwapFree:") swap_free = value;
+        if (key == "MemTotal:")
+            total = value;
+        else if (key == "MemAvailable:")
+            avail = value;
+        else if (key == "SwapTotal:")
+            swap_total = value;
+        else if (key == "SwapFree:")
+            swap_free = value;
     }
     const uint64_t all = total + swap_total;
     if (all == 0) return 100;

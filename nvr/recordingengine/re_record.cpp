@@ -19,7 +19,8 @@ namespace {
 
 void win_arm(CameraEntry* c, uint32_t which, uint32_t ms) {
     // Killed when the camera is deleted, before it can be destroyed.
-    (void)re_WinSetTimer(c->timer_base + which, std::chrono::milliseconds(ms), [c] { (void)re_PostReevaluate(c); });
+    (void)re_WinSetTimer(c->timer_base + which, std::chrono::milliseconds(ms),
+                         [c] { (void)re_PostReevaluate(c); });
 }
 void win_kill(CameraEntry* c, uint32_t which) {
     (void)re_WinKillTimer(c->timer_base + which);
@@ -92,9 +93,9 @@ void hand_over(CameraEntry* c, const ReTime& t, int32_t pre_ms, uint32_t rate) {
 }
 
 void pending_insert(CameraEntry* c, EngineEvent* e) {
-    auto pos = std::upper_bound(c->pending.begin(), c->pending.end(), e, [](const EngineEvent* a, const EngineEvent* b) {
-        return re_TimeBefore(a->time, b->time);
-    });
+    auto pos = std::upper_bound(
+        c->pending.begin(), c->pending.end(), e,
+        [](const EngineEvent* a, const EngineEvent* b) { return re_TimeBefore(a->time, b->time); });
     c->pending.insert(pos, e);
     c->has_pending = true;
 }
@@ -243,13 +244,15 @@ void re_ProcFrame(CameraEntry* c, FrameSlot* f) {
             }
             if (re_FrameIsSampled(q, f, c->rate)) {
                 if (f->kind == RE_KIND_MPEG4) c->frag_rate = c->rate;
-                if (f->kind != RE_KIND_AUDIO && c->last_recorded_set && f->time.sec / 3600 != c->last_recorded.sec / 3600)
+                if (f->kind != RE_KIND_AUDIO && c->last_recorded_set &&
+                    f->time.sec / 3600 != c->last_recorded.sec / 3600)
                     re_CameraEvent(c, &f->time, NVR_EVENT_RCNT, 1, -1);
                 (void)re_FramePostToDrive(c, f);
                 c->last_recorded = f->time;
                 c->last_recorded_set = true;
             } else {
-                if (f->kind == RE_KIND_AUDIO && f->used > 0 && f->data[0] == 5) (void)re_FramePostToDrive(c, f);
+                if (f->kind == RE_KIND_AUDIO && f->used > 0 && f->data[0] == 5)
+                    (void)re_FramePostToDrive(c, f);
                 if (f->kind == RE_KIND_AUDIO && c->last_recorded_set) {
                     const ReTime now = re_Now();
                     if (re_TimeMs(now) - re_TimeMs(c->last_recorded) >= 5000) {
@@ -298,7 +301,8 @@ void re_FlushPending(CameraEntry* c) {
         if (FrameQueue* q = c->image.get()) {
             std::lock_guard qlock(q->lock);
             const FrameSlot& next = q->slots[q->proc];
-            if (q->proc != q->write && (next.flags.load() & RE_FRAME_IN_USE) && (next.flags.load() & RE_FRAME_COMPLETE))
+            if (q->proc != q->write && (next.flags.load() & RE_FRAME_IN_USE) &&
+                (next.flags.load() & RE_FRAME_COMPLETE))
                 bound = std::min(bound, re_TimeMs(next.time));
         }
         size_t n = 0;
@@ -336,8 +340,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
         int32_t source = 0;
         if (e->code == NVR_EVENT_SENS) {
             const int32_t i = e->value;
-            if (c->period_valid && i >= 0 && i < static_cast<int32_t>(RE_SENSORS) && c->period.sensors[i].present &&
-                c->period.sensors[i].ev.enabled) {
+            if (c->period_valid && i >= 0 && i < static_cast<int32_t>(RE_SENSORS) &&
+                c->period.sensors[i].present && c->period.sensors[i].ev.enabled) {
                 ev = &c->period.sensors[i].ev;
                 active = &c->sensor_active[i];
                 source = NVR_EVENT_SENS * 8 + i;
@@ -352,7 +356,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
             }
         } else {
             if (e->code == NVR_EVENT_OPER && e->state == 1 && c->op_trigger) {
-                hand_over(c, e->time, c->period_valid ? c->period.op.pre_ms : 0, c->op_trigger->settings.rate);
+                hand_over(c, e->time, c->period_valid ? c->period.op.pre_ms : 0,
+                          c->op_trigger->settings.rate);
             }
             pending_insert(c, e);
         }
@@ -365,7 +370,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
             if (e->state) {
                 *active = true;
                 auto& t = c->end_triggers;
-                t.erase(std::remove_if(t.begin(), t.end(), [&](const ReTrigger& x) { return x.source == source; }),
+                t.erase(std::remove_if(t.begin(), t.end(),
+                                       [&](const ReTrigger& x) { return x.source == source; }),
                         t.end());
                 hand_over(c, e->time, ev->pre_ms, ev->mode.rate);
             } else {
@@ -436,7 +442,8 @@ void re_RemoveTrigger(CameraEntry* c, uint32_t type) {
         c->end_triggers.clear();
 }
 
-int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_view description, int32_t duration_ms) {
+int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_view description,
+                       int32_t duration_ms) {
     {
         std::lock_guard clock(c->lock);
         if (!c->period_valid || !c->period.op.enabled || re_CameraDeleting(c)) return -1;
@@ -528,7 +535,7 @@ void re_Reevaluate(CameraEntry* c) {
     std::lock_guard clock(c->lock);
     const ReTime now = re_Now();
     const time_t secs = static_cast<time_t>(now.sec);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&secs, &local);
     ReDayList* list = re_DayListFor(c, local);
     const RePeriod* p = re_SchedulePeriodAt(*list, local);
@@ -537,8 +544,8 @@ void re_Reevaluate(CameraEntry* c) {
         c->working = ReModeSettings{};
     } else {
         // A new period starts without the old period's active events.
-        if (!c->period_valid || re_StartKey(c->period) != re_StartKey(*p) || re_EndKey(c->period) != re_EndKey(*p) ||
-            c->period.weekdays != p->weekdays) {
+        if (!c->period_valid || re_StartKey(c->period) != re_StartKey(*p) ||
+            re_EndKey(c->period) != re_EndKey(*p) || c->period.weekdays != p->weekdays) {
             // keep the active flags: an event that is on stays on across the edge
         }
         c->period = *p;
@@ -606,7 +613,8 @@ void re_Reevaluate(CameraEntry* c) {
     arm_timer(c, RE_CAMERA_TIMER_SCHEDULE, c->schedule_end_ms);
     re_ApplyCameraSettings(c);
     // Outputs: mode 1 of the period's base settings sets the camera's bit.
-    if (c->period_valid && c->period.base.m.set_outputs != 0 && c->period.base.m.outputs[0] == NVR_SENSOR_ON_OFF)
+    if (c->period_valid && c->period.base.m.set_outputs != 0 &&
+        c->period.base.m.outputs[0] == NVR_SENSOR_ON_OFF)
         c->server->out_mask |= 1u << c->slot;
     else
         c->server->out_mask &= ~(1u << c->slot);
@@ -713,7 +721,8 @@ bool re_RestoreLoad(uint32_t now) {
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     (void)f;
     if (frame_rate_control() == 0) return;
-    if (camera != nullptr && camera->force_reduce.exchange(false)) (void)re_ReduceLoad(re_Ticks(), camera, true);
+    if (camera != nullptr && camera->force_reduce.exchange(false))
+        (void)re_ReduceLoad(re_Ticks(), camera, true);
     LoadState& ls = load();
     std::lock_guard lock(ls.lock);
     const uint32_t now = re_Ticks();

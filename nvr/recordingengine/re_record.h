@@ -57,8 +57,8 @@ void re_RemoveTrigger(CameraEntry* camera, uint32_t type);
 // An operator's recording request: the period's operator settings for
 // `duration_ms` (0: the period's duration), OPER 1 with the pre-event
 // frames, then a re-evaluation. -1 when the period does not allow it.
-[[nodiscard]] int re_OperatorTrigger(CameraEntry* camera, std::u16string_view user, std::u16string_view description,
-                                     int32_t duration_ms);
+[[nodiscard]] int re_OperatorTrigger(CameraEntry* camera, std::u16string_view user,
+                                     std::u16string_view description, int32_t duration_ms);
 
 // Load reduction.
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f);

@@ -50,8 +50,8 @@ bool iless(std::u16string_view a, std::u16string_view b) {
                                         [](char16_t x, char16_t y) { return lower(x) < lower(y); });
 }
 
-constexpr const char16_t* kDayNames[] = {u"unknown", u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                         u"Friday",  u"Saturday", u"Sunday"};
+constexpr const char16_t* kDayNames[] = {u"unknown",  u"Monday", u"Tuesday",  u"Wednesday",
+                                         u"Thursday", u"Friday", u"Saturday", u"Sunday"};
 
 RePeriod fresh_node(CameraEntry* camera) {
     RePeriod p;
@@ -127,7 +127,8 @@ void re_ScheduleDayReset(CameraEntry* camera, RePeriod& node) {
 
 void re_ScheduleDayInit(CameraEntry* camera, ReDayList& list, ReDayList* next) {
     std::vector<RePeriod> kept;
-    if (!list.nodes.empty() && (list.nodes.front().flags & RE_NODE_CARRIED) && re_StartKey(list.nodes.front()) == 0)
+    if (!list.nodes.empty() && (list.nodes.front().flags & RE_NODE_CARRIED) &&
+        re_StartKey(list.nodes.front()) == 0)
         kept.push_back(list.nodes.front());
     RePeriod node = fresh_node(camera);
     set_start(node, kept.empty() ? 0 : re_EndKey(kept.front()));
@@ -179,7 +180,8 @@ int re_ScheduleInsert(CameraEntry* camera, ReDayList& list, const RePeriod& p) {
         return 0;
     }
     // Kept as before (dropped), but no longer silently.
-    log_warn("Schedule %02u:%02u-%02u:%02u overlaps existing periods and was dropped\n", n.sh, n.sm, p.eh, p.em);
+    log_warn("Schedule %02u:%02u-%02u:%02u overlaps existing periods and was dropped\n", n.sh, n.sm, p.eh,
+             p.em);
     return -1;
 }
 
@@ -227,8 +229,9 @@ void re_SpecialDateSet(ReSpecialDay* day, int32_t d, int32_t m, int32_t y) {
     std::lock_guard lock(sd().lock);
     auto& dates = sd().dates;
     DateBinding b{d, m, y, day};
-    dates.erase(std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.key() == b.key(); }),
-                dates.end());
+    dates.erase(
+        std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.key() == b.key(); }),
+        dates.end());
     auto pos = std::lower_bound(dates.begin(), dates.end(), b,
                                 [](const DateBinding& x, const DateBinding& v) { return x.key() < v.key(); });
     dates.insert(pos, b);
@@ -237,8 +240,9 @@ void re_SpecialDateSet(ReSpecialDay* day, int32_t d, int32_t m, int32_t y) {
 void re_SpecialDatesRelease(ReSpecialDay* day) {
     std::lock_guard lock(sd().lock);
     auto& dates = sd().dates;
-    dates.erase(std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.day == day; }),
-                dates.end());
+    dates.erase(
+        std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.day == day; }),
+        dates.end());
 }
 
 static void drop_special_use(ReSpecialDay* day) {
@@ -247,7 +251,8 @@ static void drop_special_use(ReSpecialDay* day) {
     if (day->uses > 0) return;
     re_SpecialDatesRelease(day);
     auto& days = sd().days;
-    days.erase(std::remove_if(days.begin(), days.end(), [&](const auto& x) { return x.get() == day; }), days.end());
+    days.erase(std::remove_if(days.begin(), days.end(), [&](const auto& x) { return x.get() == day; }),
+               days.end());
 }
 
 int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
@@ -420,7 +425,8 @@ void re_ApplyCameraDay(CameraEntry* camera, const NvrDay& day) {
         target = &camera->schedules.week[index - 1];
         next = &camera->schedules.week[index % 7];
     } else {
-        ReSpecialDay* special = re_SpecialDayFind(std::u16string_view(day.name, platform::text::u16len(day.name)));
+        ReSpecialDay* special =
+            re_SpecialDayFind(std::u16string_view(day.name, platform::text::u16len(day.name)));
         for (ReDayList& l : camera->schedules.special)
             if (l.special == special) target = &l;
         if (target == nullptr) {
@@ -458,8 +464,8 @@ void re_ApplyCameraDay(CameraEntry* camera, const NvrDay& day) {
     }
 }
 
-int re_DocumentDayFromCamera(CameraEntry* camera, NvrCamera* out, const ReDayList& list, const ReDayList* next,
-                             const char16_t* name) {
+int re_DocumentDayFromCamera(CameraEntry* camera, NvrCamera* out, const ReDayList& list,
+                             const ReDayList* next, const char16_t* name) {
     auto* day = static_cast<NvrDay*>(calloc(1, sizeof(NvrDay)));
     if (day == nullptr) return -1;
     day->camera_id = camera->id;

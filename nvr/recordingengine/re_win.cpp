@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "platform/loop/loop.h"
-#include <mutex>
 
 namespace {
 

@@ -147,23 +147,24 @@ TEST_F(CamConfigTest, CamerasCfgAndInfoRoundTrip) {
 }
 
 TEST_F(CamConfigTest, OldCamerasXmlIsConvertedWhenTheNewFilesAreMissing) {
-    std::ofstream(re_OldCamerasPath()) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                          "<DAZ type=\"file\">\n"
-                                          "<CAMSVR type=\"kx-r5\">\n"
-                                          "<HOST>127.0.0.1:8081</HOST>\n"
-                                          "<USER hidden=\"0\" encoded=\"0\">admin:pw</USER>\n"
-                                          "<CAMERA id=\"7f00000100000005\" type=\"kx-r5\" server=\"127.0.0.1:8081\" "
-                                          "serverid=\"0\">\n"
-                                          "<NAME language=\"English\">Hall</NAME>\n"
-                                          "<DIR path=\"D:\\\"></DIR>\n"
-                                          "</CAMERA>\n"
-                                          "</CAMSVR>\n"
-                                          "<CAMERA id=\"7f00000100000006\" type=\"kx-r5\" server=\"127.0.0.1:8081\" "
-                                          "serverid=\"2\">\n"
-                                          "<NAME language=\"English\">Yard</NAME>\n"
-                                          "<DIR path=\"Q:\\\"></DIR>\n"
-                                          "</CAMERA>\n"
-                                          "</DAZ>\n";
+    std::ofstream(re_OldCamerasPath())
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<DAZ type=\"file\">\n"
+           "<CAMSVR type=\"kx-r5\">\n"
+           "<HOST>127.0.0.1:8081</HOST>\n"
+           "<USER hidden=\"0\" encoded=\"0\">admin:pw</USER>\n"
+           "<CAMERA id=\"7f00000100000005\" type=\"kx-r5\" server=\"127.0.0.1:8081\" "
+           "serverid=\"0\">\n"
+           "<NAME language=\"English\">Hall</NAME>\n"
+           "<DIR path=\"D:\\\"></DIR>\n"
+           "</CAMERA>\n"
+           "</CAMSVR>\n"
+           "<CAMERA id=\"7f00000100000006\" type=\"kx-r5\" server=\"127.0.0.1:8081\" "
+           "serverid=\"2\">\n"
+           "<NAME language=\"English\">Yard</NAME>\n"
+           "<DIR path=\"Q:\\\"></DIR>\n"
+           "</CAMERA>\n"
+           "</DAZ>\n";
     ASSERT_FALSE(std::filesystem::exists(re_CamerasPath()));
     re_LoadCamerasAtStartup();
     ASSERT_TRUE(wait_idle());

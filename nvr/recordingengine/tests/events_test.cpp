@@ -63,7 +63,8 @@ class EventTest : public RecordingTest {
 TEST_F(EventTest, TextsByCode) {
     ReEventValues comm;
     comm.v1 = 20401;
-    EXPECT_EQ(text(NVR_EVENT_COMM, 1, -1, comm), "Connection to host 127.0.0.1 : 8080 error (HT401 : Authentication required) ");
+    EXPECT_EQ(text(NVR_EVENT_COMM, 1, -1, comm),
+              "Connection to host 127.0.0.1 : 8080 error (HT401 : Authentication required) ");
     EXPECT_EQ(text(NVR_EVENT_COMM, 0, -1, {}), "Connection to host 127.0.0.1 : 8080 ok  ");
     EXPECT_EQ(text(NVR_EVENT_SENS, 1, 1, {}), "Sensor/Gate on");
     EXPECT_EQ(text(NVR_EVENT_SENS, 0, 0, {}), "Sensor off");  // no name: the plain template
@@ -76,7 +77,8 @@ TEST_F(EventTest, TextsByCode) {
     ReEventValues recd;
     recd.v1 = 7500;
     recd.v2 = 3;
-    EXPECT_EQ(text(NVR_EVENT_RECD, 1, -1, recd), "Recording starting. 7.5fps Pre-event recording for 3 secs.");
+    EXPECT_EQ(text(NVR_EVENT_RECD, 1, -1, recd),
+              "Recording starting. 7.5fps Pre-event recording for 3 secs.");
     EXPECT_EQ(text(NVR_EVENT_RECD, 0, -1, {}), "Recording stopping");
     ReEventValues rf;
     rf.v1 = 900;

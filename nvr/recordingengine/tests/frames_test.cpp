@@ -72,7 +72,8 @@ TEST(FrameQueue, FreeingBehindAReferencedOlderFrameFreesNothing) {
 TEST(FrameQueue, RateFiveOfDivisorTwentyFiveSamplesFiveOfEveryTwentyFive) {
     for (uint32_t start : {0u, 3u, 990u}) {
         int sampled = 0;
-        for (uint32_t i = start; i < start + 25; ++i) sampled += re_FrameIsSampledAt(i % 1000, 1000, 25000, 5000);
+        for (uint32_t i = start; i < start + 25; ++i)
+            sampled += re_FrameIsSampledAt(i % 1000, 1000, 25000, 5000);
         EXPECT_EQ(sampled, 5) << start;
     }
     EXPECT_EQ(re_FrameIsSampledAt(7, 1000, 0, 1), 1);
@@ -117,7 +118,7 @@ TEST(FrameBuffer, RingRules) {
     EXPECT_EQ(re_BufferReserve(&b, 20, 10), -1);  // neither behind the end nor before the start (0)
     b.start = 60;                                 // the first frame was freed
     b.frames = 1;
-    EXPECT_EQ(re_BufferReserve(&b, 20, 10), 0);  // wrapped
+    EXPECT_EQ(re_BufferReserve(&b, 20, 10), 0);   // wrapped
     EXPECT_EQ(re_BufferReserve(&b, 40, 10), 20);  // up to the start exactly
     EXPECT_EQ(re_BufferReserve(&b, 1, 10), -1);
     // An empty buffer grows to the request rounded up to the unit.

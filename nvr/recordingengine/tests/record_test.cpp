@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "../../lib/recording/motion/tests/jpeg_make.h"
-#include "recording_fixture.h"
 #include "nvr/recordingengine/re_win.h"
+#include "recording_fixture.h"
 #include "schedule_docs.h"
 
 using namespace std::chrono_literals;
@@ -61,7 +61,8 @@ class RecordTest : public RecordingTest {
     }
     int64_t now_ms() const { return clock_.wall_now().time_since_epoch().count(); }
     // One frame now, then the clock moves on by `step`.
-    void frame(std::chrono::milliseconds step, uint32_t divisor = 0, const std::vector<uint8_t>& jpeg = kJpeg) {
+    void frame(std::chrono::milliseconds step, uint32_t divisor = 0,
+               const std::vector<uint8_t>& jpeg = kJpeg) {
         ASSERT_EQ(inject(cam_, cam_->image.get(), jpeg, now_ms(), divisor), 0);
         ASSERT_TRUE(wait_idle());
         clock_.advance(step);
@@ -141,13 +142,16 @@ TEST_F(RecordTest, SensorEventRecordsPreEventFramesThenUntilItsPostEventTime) {
         EXPECT_GE(f.frame_ms, t - 3000);
         EXPECT_LT(f.frame_ms, t);
     }
-    EXPECT_TRUE(std::is_sorted(pre.begin(), pre.end(), [](auto& a, auto& b) { return a.frame_ms < b.frame_ms; }));
+    EXPECT_TRUE(
+        std::is_sorted(pre.begin(), pre.end(), [](auto& a, auto& b) { return a.frame_ms < b.frame_ms; }));
     auto live = of(seen, RE_FILE_WRITE_FRAME);
     ASSERT_EQ(live.size(), 10u);
     EXPECT_EQ(live.front().frame_ms, t);
     // The pre-event frames reach the drive before the event's own frames.
-    const auto first_pre = std::find_if(seen.begin(), seen.end(), [](auto& x) { return x.message == RE_FILE_WRITE_QUEUED; });
-    const auto first_live = std::find_if(seen.begin(), seen.end(), [](auto& x) { return x.message == RE_FILE_WRITE_FRAME; });
+    const auto first_pre =
+        std::find_if(seen.begin(), seen.end(), [](auto& x) { return x.message == RE_FILE_WRITE_QUEUED; });
+    const auto first_live =
+        std::find_if(seen.begin(), seen.end(), [](auto& x) { return x.message == RE_FILE_WRITE_FRAME; });
     EXPECT_LT(first_pre - seen.begin(), first_live - seen.begin());
     EXPECT_LT(index_of_event(seen, NVR_EVENT_SENS, 1), seen.size());
     EXPECT_LT(index_of_event(seen, NVR_EVENT_RECD, 1), seen.size());
@@ -239,7 +243,8 @@ TEST_F(RecordTest, OperatorTriggerRecordsForItsDurationWithPreEventFrames) {
     clock_.advance(1000ms);
     reevaluate();  // the trigger's 3 s are over
     seen = Drive::get().take();
-    EXPECT_EQ(events(seen), (std::vector<std::pair<int32_t, int32_t>>{{NVR_EVENT_RECD, 0}, {NVR_EVENT_OPER, 0}}));
+    EXPECT_EQ(events(seen),
+              (std::vector<std::pair<int32_t, int32_t>>{{NVR_EVENT_RECD, 0}, {NVR_EVENT_OPER, 0}}));
 }
 
 TEST_F(RecordTest, AudioGetsASilenceMarkFiveSecondsAfterRecordingStopped) {
@@ -306,7 +311,7 @@ TEST_F(RecordTest, AnOverfullQueueForcesAReductionAndTheSampleFollowsTheLowerRat
         re_FrameDrop(f);
         ++taken;
     }
-    EXPECT_EQ(taken, 802);  // taken while 801 were waiting
+    EXPECT_EQ(taken, 802);                            // taken while 801 were waiting
     for (int i = 0; i < 25; ++i) frame(40ms, 25000);  // the next observation reduces at once
     auto seen = Drive::get().take();
     const size_t i = index_of_event(seen, NVR_EVENT_RFCH, 1);

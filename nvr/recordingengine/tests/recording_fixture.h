@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,13 +32,13 @@ struct Seen {
         : message(m), camera(c), frame_ms(ms), kind(k), first_byte(b) {}
     uint32_t message = 0;
     uint64_t camera = 0;
-    int64_t frame_ms = -1;     // 1027, and each frame written for 1028
+    int64_t frame_ms = -1;  // 1027, and each frame written for 1028
     uint32_t kind = 0;
     uint8_t first_byte = 0;
-    int32_t code = 0;          // 1033
+    int32_t code = 0;  // 1033
     int32_t state = 0;
     std::string text;
-    bool pre_event = false;    // written through 1028
+    bool pre_event = false;  // written through 1028
 };
 
 struct Drive {
@@ -136,8 +136,8 @@ class RecordingTest : public TempRootTest {
         TempRootTest::SetUp();
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
-                           LOG_FLAG_APPEND, log_options_recording_engine()),
+        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86",
+                           500000, LOG_FLAG_APPEND, log_options_recording_engine()),
                   0);
         log_set_level(5);
         re_SetClock(&clock_);

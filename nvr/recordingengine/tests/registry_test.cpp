@@ -99,7 +99,8 @@ TEST_F(RegistryTest, AShutServerLivesWhileItsCameraIsHeldAndGoesWithIt) {
     EXPECT_TRUE(re_CameraDeleting(c));
     EXPECT_EQ(re_CameraName(c), u"127.0.0.5/Cam2");  // the server record is still there
     const auto seen = Drive::get().take();
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& x) { return x.message == RE_FILE_DETACH_CAMERA; }));
+    EXPECT_TRUE(
+        std::any_of(seen.begin(), seen.end(), [](auto& x) { return x.message == RE_FILE_DETACH_CAMERA; }));
     re_CameraRelease(c);  // the last holder frees camera and server (leak check of the build)
 }
 
@@ -142,7 +143,7 @@ TEST(RegistryPollMask, MasksByServerType) {
     struct Case {
         uint32_t type, last_error, audio, mask;
     } cases[] = {
-        {7, 0, 1, 0x3ffffdfc},  {7, 40102, 1, 0x3ffefdf0}, {1, 0, 1, 0x3ffefdf0},
+        {7, 0, 1, 0x3ffffdfc},  {7, 40102, 1, 0x3ffefdf0},  {1, 0, 1, 0x3ffefdf0},
         {15, 0, 0, 0x3ffafdf0}, {13, 40102, 1, 0x3ffefdf0},
     };
     for (const Case& c : cases) EXPECT_EQ(re_PollStateMask(c.type, c.last_error, c.audio), c.mask) << c.type;
