@@ -760,3 +760,49 @@ void re_LoadStateReset() {
     ls.started = false;
     ls.last_pending = 0;
 }
+
+// ---- communication state ----------------------------------------------------------------
+
+uint32_t re_CommStateUpdate(CameraEntry* c, const ReCommBits& b) {
+    const uint32_t conn = b.command | b.event | b.image;
+    uint32_t audio = b.audio;
+    uint32_t error = c->server->last_error.load();
+    uint32_t audio_error = error;
+    if (b.audio_update && b.audio_answered && audio == 0 && !b.sends_audio) {
+        audio = 3;
+        audio_error = 30601;  // no audio transmission
+    }
+    const ReTime* since = re_TimeSet(b.pending_since) ? &b.pending_since : nullptr;
+    int32_t code = 0, state = 0;
+    int64_t value = 0;
+    {
+        std::lock_guard clock(c->lock);
+        if (conn == 0) {
+            if (audio == 0) {
+                if (c->comm_reported) {
+                    code = NVR_EVENT_COMM;
+                    value = (error == 30407 || error == 30408) ? 31000 : 0;
+                } else if (c->audio_reported) {
+                    code = NVR_EVENT_COMA;
+                }
+                c->comm_reported = c->audio_reported = false;
+            } else if (!c->audio_reported && !c->comm_reported) {
+                code = NVR_EVENT_COMA;
+                state = 1;
+                value = audio_error;
+                c->audio_reported = true;
+            }
+        } else if (!c->comm_reported) {
+            code = NVR_EVENT_COMM;
+            state = 1;
+            value = error;
+            c->comm_reported = true;
+        }
+    }
+    if (code != 0) {
+        ReEventValues v;
+        v.v1 = value;
+        re_CameraEvent(c, since, code, state, -1, v);
+    }
+    return audio;
+}

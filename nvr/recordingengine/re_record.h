@@ -82,3 +82,17 @@ struct ReCameraTimerHooks {
 // re-evaluation of the camera.
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks);
 void re_KillCameraTimers(CameraEntry* camera);
+
+// The communication state of one camera after a change of its sockets' error
+// bits (the socket layer calls it): one COMM 1 per outage and one COMM 0 at
+// its end (value 31000 after a refused recording-mode stream), COMA likewise
+// for the audio socket. Returns the audio socket's error bits, which become 3
+// when the server answered that it sends no audio.
+struct ReCommBits {
+    uint32_t command = 0, event = 0, image = 0, audio = 0;
+    bool audio_update = false;    // the change was on the audio socket
+    bool audio_answered = false;  // the server answered the audio information request
+    bool sends_audio = true;
+    ReTime pending_since;
+};
+uint32_t re_CommStateUpdate(CameraEntry* camera, const ReCommBits& bits);

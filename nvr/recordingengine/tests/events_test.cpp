@@ -126,3 +126,62 @@ TEST_F(EventTest, MailByPriorityThresholdAndHandOverToTheDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Seen> comm_events() {
+    std::vector<Seen> out;
+    for (const auto& s : Drive::get().take())
+        if (s.message == RE_FILE_WRITE_EVENT && s.code == NVR_EVENT_COMM) out.push_back(s);
+    return out;
+}
+
+TEST_F(EventTest, OneCommEventPerOutageAndOneAtItsEnd) {
+    ReCommBits bits;
+    bits.image = 0x4;
+    server_->last_error = 20401;  // the password is refused
+    (void)re_CommStateUpdate(cam_, bits);
+    (void)re_CommStateUpdate(cam_, bits);  // still out: nothing more
+    ASSERT_TRUE(wait_idle());
+    auto seen = comm_events();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].state, 1);
+    EXPECT_EQ(seen[0].text, "Connection to host 127.0.0.1 : 8080 error (HT401 : Authentication required) ");
+    bits.image = 0;
+    server_->last_error = 0;
+    (void)re_CommStateUpdate(cam_, bits);
+    ASSERT_TRUE(wait_idle());
+    seen = comm_events();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Connection to host 127.0.0.1 : 8080 ok  ");
+
+    // A refused recording-mode stream, and its end.
+    bits.command = 0x1;
+    server_->last_error = 30407;
+    (void)re_CommStateUpdate(cam_, bits);
+    bits.command = 0;
+    (void)re_CommStateUpdate(cam_, bits);
+    ASSERT_TRUE(wait_idle());
+    seen = comm_events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text,
+              "Connection to host 127.0.0.1 : 8080 error (QV407 : Recording-mode streams unavailable) ");
+    EXPECT_EQ(seen[1].text, "Connection to host 127.0.0.1 : 8080 ok (No recording-mode stream) ");
+}
+
+TEST_F(EventTest, AServerWithoutAudioGivesOneAudioEventRecordedAsComm) {
+    ReCommBits bits;
+    bits.audio_update = true;
+    bits.audio_answered = true;
+    bits.sends_audio = false;
+    EXPECT_EQ(re_CommStateUpdate(cam_, bits), 3u);
+    bits.audio = 3;
+    EXPECT_EQ(re_CommStateUpdate(cam_, bits), 3u);
+    ASSERT_TRUE(wait_idle());
+    const auto seen = comm_events();
+    ASSERT_EQ(seen.size(), 1u);  // COMA keeps its text and is recorded as COMM
+    EXPECT_EQ(seen[0].text,
+              "Connection to host 127.0.0.1 (Recording Audio) : 8080 error (QV601 : No audio transmission) ");
+}
+
+}  // namespace
