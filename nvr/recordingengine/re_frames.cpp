@@ -69,7 +69,8 @@ void free_slot(FrameQueue* q, FrameSlot* s) {
     s->abandoned.store(false);
     s->buffer = nullptr;
     s->data = nullptr;
-    s->used = s->capacity = s->offset = 0;
+    s->used = 0;
+    s->capacity = s->offset = 0;
     s->time = ReTime{};
     s->init = s->convert = false;
     s->size = 0;
@@ -359,7 +360,13 @@ void re_FrameQueueRelax(FrameQueue* q) {
     FrameSlot* earliest = nullptr;
     for (uint32_t i = 0, idx = q->read; i < q->count; ++i, idx = (idx + 1) % q->n) {
         FrameSlot* s = &q->slots[idx];
-        if (!(s->flags.load() & RE_FRAME_IN_USE)) continue;
+        const uint32_t fl = s->flags.load(std::memory_order_acquire);
+        if (!(fl & RE_FRAME_IN_USE)) continue;
+        // A slot not yet complete has no time: it counts as the earliest.
+        if (!(fl & RE_FRAME_COMPLETE)) {
+            earliest = s;
+            break;
+        }
         if (earliest == nullptr || re_TimeBefore(s->time, earliest->time)) earliest = s;
     }
     if (earliest == nullptr) return;
@@ -376,7 +383,8 @@ static void purge(FrameQueue* q, const ReTime& t, bool try_only) {
     while (q->count > 0) {
         FrameSlot* s = &q->slots[q->read];
         const uint32_t fl = s->flags.load();
-        bool stop = re_TimeMs(s->time) > bound || s->refs.load() > 0;
+        // References first: the time of a slot still being filled is its filler's.
+        bool stop = s->refs.load() > 0 || re_TimeMs(s->time) > bound;
         if (!stop && !try_only && q->kind == RE_KIND_MPEG4 && s->init && !(fl & RE_FRAME_MARKED)) {
             // Its initialisation part is stored before the fragment goes.
             s->convert = false;

@@ -54,8 +54,8 @@ struct FrameSlot {
     uint32_t index = 0;  // position in the queue's slot array
     FrameBuffer* buffer = nullptr;
     uint8_t* data = nullptr;
-    uint32_t offset = 0;  // of data in its buffer
-    uint32_t used = 0;
+    uint32_t offset = 0;            // of data in its buffer
+    std::atomic<uint32_t> used{0};  // read by the queue while the filler appends
     uint32_t capacity = 0;
     ReTime time;           // frame time (purging, sampling order, pre-event)
     ReTime received;       // receive time

@@ -653,68 +653,79 @@ uint32_t re_CameraReducedRate(const CameraEntry* c) {
     return r < 1 ? 1 : static_cast<uint32_t>(r);
 }
 
-bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
-    LoadState& ls = load();
-    if (!force && now - ls.high_start < re_LoadReductionValues().high_load_duration * 1000) return false;
-    std::lock_guard rlock(re_RegistryLock());
-    CameraEntry* pick = nullptr;
-    if (camera != nullptr && !re_CameraDeleting(camera)) {
-        pick = camera;
-    } else {
-        uint32_t best = 0;
-        for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
-            std::lock_guard clock(c->lock);
-            const uint32_t r = re_CameraReducedRate(c);
-            if (c->full_rate != 0 && r > best) {
-                best = r;
-                pick = c;
-            }
-        }
-    }
-    if (pick == nullptr) return false;
-    std::lock_guard clock(pick->lock);
-    if (pick->full_rate == 0) return false;
-    const uint32_t old_factor = re_ReduceFactor(pick->reductions);
-    ++pick->reductions;
-    if (re_CameraReducedRate(pick) < re_Params().rate_control_min * 100) {
-        --pick->reductions;
-        return false;
-    }
-    const uint32_t new_factor = re_ReduceFactor(pick->reductions);
-    apply_rate(pick);
-    log_rate_change(pick, old_factor, new_factor);
+// Logs the change and raises RFCH outside every lock: the event may be
+// handled in place on Proc, which takes the server lock before the camera's.
+static void report_rate_change(CameraEntry* c, int32_t state, uint32_t old_factor, uint32_t new_factor) {
+    log_rate_change(c, old_factor, new_factor);
     ReEventValues v;
     v.v1 = old_factor;
     v.v2 = new_factor;
-    re_CameraEvent(pick, nullptr, NVR_EVENT_RFCH, 1, -1, v);
+    re_CameraEvent(c, nullptr, NVR_EVENT_RFCH, state, -1, v);
+    re_CameraRelease(c);
+}
+
+bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
+    LoadState& ls = load();
+    if (!force && now - ls.high_start < re_LoadReductionValues().high_load_duration * 1000) return false;
+    CameraEntry* pick = nullptr;
+    uint32_t old_factor = 0, new_factor = 0;
+    {
+        std::lock_guard rlock(re_RegistryLock());
+        if (camera != nullptr && !re_CameraDeleting(camera)) {
+            pick = camera;
+        } else {
+            uint32_t best = 0;
+            for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
+                std::lock_guard clock(c->lock);
+                const uint32_t r = re_CameraReducedRate(c);
+                if (c->full_rate != 0 && r > best) {
+                    best = r;
+                    pick = c;
+                }
+            }
+        }
+        if (pick == nullptr) return false;
+        std::lock_guard clock(pick->lock);
+        if (pick->full_rate == 0) return false;
+        old_factor = re_ReduceFactor(pick->reductions);
+        ++pick->reductions;
+        if (re_CameraReducedRate(pick) < re_Params().rate_control_min * 100) {
+            --pick->reductions;
+            return false;
+        }
+        new_factor = re_ReduceFactor(pick->reductions);
+        apply_rate(pick);
+        re_CameraHold(pick);
+    }
+    report_rate_change(pick, 1, old_factor, new_factor);
     return true;
 }
 
 bool re_RestoreLoad(uint32_t now) {
     LoadState& ls = load();
     if (now - ls.low_start < re_LoadReductionValues().low_load_duration * 1000) return false;
-    std::lock_guard rlock(re_RegistryLock());
     CameraEntry* pick = nullptr;
-    uint32_t lowest = UINT32_MAX;
-    for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
-        std::lock_guard clock(c->lock);
-        const uint32_t r = re_CameraReducedRate(c);
-        if (c->reductions > 0 && r < c->full_rate && r < 30000 && r < lowest) {
-            lowest = r;
-            pick = c;
+    uint32_t old_factor = 0, new_factor = 0;
+    {
+        std::lock_guard rlock(re_RegistryLock());
+        uint32_t lowest = UINT32_MAX;
+        for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
+            std::lock_guard clock(c->lock);
+            const uint32_t r = re_CameraReducedRate(c);
+            if (c->reductions > 0 && r < c->full_rate && r < 30000 && r < lowest) {
+                lowest = r;
+                pick = c;
+            }
         }
+        if (pick == nullptr) return false;
+        std::lock_guard clock(pick->lock);
+        old_factor = re_ReduceFactor(pick->reductions);
+        --pick->reductions;
+        new_factor = re_ReduceFactor(pick->reductions);
+        apply_rate(pick);
+        re_CameraHold(pick);
     }
-    if (pick == nullptr) return false;
-    std::lock_guard clock(pick->lock);
-    const uint32_t old_factor = re_ReduceFactor(pick->reductions);
-    --pick->reductions;
-    const uint32_t new_factor = re_ReduceFactor(pick->reductions);
-    apply_rate(pick);
-    log_rate_change(pick, old_factor, new_factor);
-    ReEventValues v;
-    v.v1 = old_factor;
-    v.v2 = new_factor;
-    re_CameraEvent(pick, nullptr, NVR_EVENT_RFCH, 0, -1, v);
+    report_rate_change(pick, 0, old_factor, new_factor);
     return true;
 }
 
