@@ -393,7 +393,9 @@ static void purge(FrameQueue* q, const ReTime& t, bool try_only) {
         }
         if (stop) {
             if (!try_only) {
-                const ReTime& st = s->time;
+                // A slot still being filled has no time yet (its filler writes it).
+                const bool complete = (s->flags.load(std::memory_order_acquire) & RE_FRAME_COMPLETE) != 0;
+                const ReTime st = complete ? s->time : ReTime{};
                 log_trace(q->kind == RE_KIND_MPEG4 ? "Purge halted at %I64d.%03d with flagment %I64d.%03d\n"
                                                    : "Purge halted at %I64d.%03d with frame %I64d.%03d\n",
                           t.sec, int(t.ms), st.sec, int(st.ms));
