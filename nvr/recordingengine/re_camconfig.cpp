@@ -89,7 +89,8 @@ char re_FindDrive(const char16_t* dir) {
     return 0;
 }
 
-void re_CamsvrFromDocument(const NvrCameraServer& rec, ReCamsvrConfig& s, std::vector<ReCameraConfig>& cameras) {
+void re_CamsvrFromDocument(const NvrCameraServer& rec, ReCamsvrConfig& s,
+                           std::vector<ReCameraConfig>& cameras) {
     s = ReCamsvrConfig{};
     s.type = rec.type;
     s.host = rec.host;
@@ -163,8 +164,8 @@ void re_LoadDriveCamsvrs(const NvrDocument* doc, char drive) {
             apply_days(cam, rec);
             (void)re_PostReevaluate(cam);
         } else if (re_FindCamera(rec.id) == nullptr) {
-            log_error("Camera registration was canceled because the camera settings conflict.[%s:%u]", s->host.c_str(),
-                      unsigned(s->port));
+            log_error("Camera registration was canceled because the camera settings conflict.[%s:%u]",
+                      s->host.c_str(), unsigned(s->port));
             (void)log_note_error(log_now());
         }
     }
@@ -218,7 +219,8 @@ void re_LoadCamerasAtStartup() {
 static int save(const std::filesystem::path& path, char only_drive, bool drive_file) {
     if (path.empty()) return -1;
     return re_SaveFile(path, [&](std::string& out) -> std::error_code {
-        if (auto ec = write_ok(nvrxml_write_header(to_string, NVR_DOC_FILE, 0, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_BOM)))
+        if (auto ec = write_ok(
+                nvrxml_write_header(to_string, NVR_DOC_FILE, 0, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_BOM)))
             return ec;
         std::lock_guard rlock(re_RegistryLock());
         auto takes = [&](CameraEntry* c) { return !drive_file || c->drive == only_drive; };
@@ -231,10 +233,11 @@ static int save(const std::filesystem::path& path, char only_drive, bool drive_f
                     if (c != nullptr && !re_CameraDeleting(c) && takes(c)) mine.push_back(c);
             }
             if (mine.empty()) continue;
-            if (auto ec = write_ok(re_WriteCamsvrDocument(s, to_string, &out, NVR_WRITE_ENCODE_PASSWORDS))) return ec;
+            if (auto ec = write_ok(re_WriteCamsvrDocument(s, to_string, &out, NVR_WRITE_ENCODE_PASSWORDS)))
+                return ec;
             cams.insert(cams.end(), mine.begin(), mine.end());
         }
-        const uint32_t cflags = drive_file ? 0 : NVR_WRITE_SCHEDULES;
+        const uint32_t cflags = drive_file ? 0u : uint32_t(NVR_WRITE_SCHEDULES);
         for (CameraEntry* c : cams)
             if (auto ec = write_ok(re_WriteCameraDocument(c, to_string, &out, cflags, nullptr))) return ec;
         return write_ok(nvrxml_write_footer(to_string, &out, NVR_WRITE_FOOTER));

@@ -25,7 +25,8 @@ std::filesystem::path re_OldCamerasPath();
 char re_FindDrive(const char16_t* dir);
 void re_SetDriveCheck(bool (*exists)(char letter));
 
-void re_CamsvrFromDocument(const NvrCameraServer& rec, ReCamsvrConfig& server, std::vector<ReCameraConfig>& cameras);
+void re_CamsvrFromDocument(const NvrCameraServer& rec, ReCamsvrConfig& server,
+                           std::vector<ReCameraConfig>& cameras);
 void re_AddCamsvrsFromDocument(const NvrDocument* doc, bool update_list);
 void re_LoadDriveCamsvrs(const NvrDocument* doc, char drive);
 // -1 when the file cannot be read.

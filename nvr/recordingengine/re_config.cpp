@@ -10,8 +10,10 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_events.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
@@ -121,10 +123,20 @@ void build_general(NvrGeneral& g, bool for_file) {
     g.camip_list = nullptr;
 }
 
-// Links a copy of the deleted-camera memory for the writer.
+// Links a copy of the deleted-camera memory (the registry's) for the writer.
 std::vector<NvrCamIpEntry> linked_camip_list() {
-    std::lock_guard lock(re_SettingsLock());
-    std::vector<NvrCamIpEntry> list = re_Settings().camip_list;
+    std::vector<NvrCamIpEntry> list;
+    for (const ReDeletedCamera& d : re_DeletedCameras()) {
+        NvrCamIpEntry e{};
+        platform::text::copy_utf16(e.address, 256, platform::text::utf8_to_utf16(d.address));
+        e.camera_id = d.id;
+        e.number = d.slot;
+        e.time1 = static_cast<uint64_t>(d.last_write[0].sec);
+        e.time1_extra = d.last_write[0].ms;
+        e.time2 = static_cast<uint64_t>(d.last_write[1].sec);
+        e.time2_extra = d.last_write[1].ms;
+        list.push_back(e);
+    }
     for (size_t i = 0; i < list.size(); ++i) list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
     return list;
 }
@@ -208,6 +220,27 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         // 6. The e-mail part picks the new settings up and reconnects.
         s.email_changed = true;
     }
+    // The registry's memory and the event table follow (outside the settings lock:
+    // the registry lock comes first).
+    std::vector<ReDeletedCamera> memory;
+    uint32_t priorities[kNvrEventCodes] = {};
+    {
+        std::lock_guard lock(re_SettingsLock());
+        for (const NvrCamIpEntry& e : re_Settings().camip_list) {
+            ReDeletedCamera d;
+            d.address = platform::text::utf16_to_utf8(e.address);
+            d.id = e.camera_id;
+            d.slot = e.number;
+            d.last_write[0] = re_TimeFromMs(static_cast<int64_t>(e.time1) * 1000 + e.time1_extra);
+            d.last_write[1] = re_TimeFromMs(static_cast<int64_t>(e.time2) * 1000 + e.time2_extra);
+            memory.push_back(d);
+        }
+        std::copy(std::begin(re_Settings().priorities), std::end(re_Settings().priorities), priorities);
+    }
+    re_SetDeletedCameras(std::move(memory));
+    for (uint32_t code = 1; code < kNvrEventCodes; ++code)
+        if (priorities[code] != 0)
+            (void)re_SetEventPriority(static_cast<int32_t>(code), static_cast<int32_t>(priorities[code]));
     // Mounting may take a while: not under the settings lock.
     if (re_NetDriveConnector().enabled()) {
         for (const auto& m : to_map) (void)re_MapNetworkDrive(m.letter, m.netpath, m.user, m.password);

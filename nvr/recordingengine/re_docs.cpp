@@ -36,18 +36,26 @@ void copy_host(char* dst, const std::string& src) {
 
 uint32_t re_StatusName(int code) {
     switch (code) {
-    case 0: return NVR_CAMERA_DISCONNECTED;
-    case 1: return NVR_CAMERA_IDLE;
-    case 2:
-    case 3: return NVR_CAMERA_STARTING;
-    case 4: return NVR_CAMERA_MONITORING;
-    case 5: return NVR_CAMERA_RECORDING;
-    case 6: return NVR_CAMERA_ERROR;
-    default: return NVR_CAMERA_UNKNOWN;
+        case 0:
+            return NVR_CAMERA_DISCONNECTED;
+        case 1:
+            return NVR_CAMERA_IDLE;
+        case 2:
+        case 3:
+            return NVR_CAMERA_STARTING;
+        case 4:
+            return NVR_CAMERA_MONITORING;
+        case 5:
+            return NVR_CAMERA_RECORDING;
+        case 6:
+            return NVR_CAMERA_ERROR;
+        default:
+            return NVR_CAMERA_UNKNOWN;
     }
 }
 
-int re_BuildCameraDocument(CameraEntry* c, NvrCamera* out, uint32_t flags, const std::vector<std::u16string>* days) {
+int re_BuildCameraDocument(CameraEntry* c, NvrCamera* out, uint32_t flags,
+                           const std::vector<std::u16string>* days) {
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     CamsvrEntry* s = c->server;
     copy_host(out->server_host, s->host);
@@ -84,28 +92,34 @@ int re_BuildCameraDocument(CameraEntry* c, NvrCamera* out, uint32_t flags, const
         NvrCameraState& st = out->state;
         st.status = re_StatusName(code);
         auto waiting = [&] {
-            return static_cast<int32_t>(re_FrameQueuePending(c->image.get()) + re_FrameQueuePending(c->audio.get()) +
+            return static_cast<int32_t>(re_FrameQueuePending(c->image.get()) +
+                                        re_FrameQueuePending(c->audio.get()) +
                                         re_FrameQueuePending(c->fragment.get()));
         };
         switch (code) {
-        case 0: st.error_code = s->last_error.load(); break;
-        case 1: {
-            const ReTime now = re_Now();
-            for (FrameQueue* q : {c->image.get(), c->audio.get(), c->fragment.get()})
-                if (q != nullptr) re_FrameQueuePurge(q, now);
-            st.wait_frames = waiting();
-            break;
-        }
-        case 4:
-            st.wait_frames = waiting();
-            st.rate = c->rate / 1000.0;
-            break;
-        case 5:
-            st.wait_frames = waiting();
-            st.rate = c->frag_rate / 1000.0;
-            break;
-        case 6: st.error_code = (c->error_flags & 0x1) ? 1 : (c->error_flags != 0 ? 4 : 0); break;
-        default: break;
+            case 0:
+                st.error_code = s->last_error.load();
+                break;
+            case 1: {
+                const ReTime now = re_Now();
+                for (FrameQueue* q : {c->image.get(), c->audio.get(), c->fragment.get()})
+                    if (q != nullptr) re_FrameQueuePurge(q, now);
+                st.wait_frames = waiting();
+                break;
+            }
+            case 4:
+                st.wait_frames = waiting();
+                st.rate = c->rate / 1000.0;
+                break;
+            case 5:
+                st.wait_frames = waiting();
+                st.rate = c->frag_rate / 1000.0;
+                break;
+            case 6:
+                st.error_code = (c->error_flags & 0x1) ? 1 : (c->error_flags != 0 ? 4 : 0);
+                break;
+            default:
+                break;
         }
         std::lock_guard clock(c->lock);
         if (c->working.rate != 0) st.mode |= 0x1;

@@ -14,9 +14,12 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_camconfig.h"
+#include "nvr/recordingengine/re_filereq.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_power.h"
 #include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_record.h"
+#include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
@@ -99,8 +102,16 @@ void stop_thread(std::unique_ptr<EngineThread>& t, std::chrono::milliseconds bou
     }
 }
 
+// Engine-wide events go to the event records: formatted, mailed when due and
+// written to the system event file.
 void default_event_hook(const char* code, int state, uint32_t value) {
     log_detail("Engine event %s%d (%u)\n", code, state, value);
+    const std::string name(code);
+    const uint32_t index = nvrxml_event_code_index(std::u16string(name.begin(), name.end()));
+    ReEventValues values;
+    values.v1 = value;
+    const int32_t v = index == NVR_EVENT_NVRR ? -1 : static_cast<int32_t>(value);
+    re_EngineEvent(nullptr, static_cast<int32_t>(index), v, 0, state, values);
 }
 
 // Step 8: the affinity of the process, before any thread starts (threads inherit it).
@@ -326,6 +337,13 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
             (void)log_note_error(log_now());
         }
     }
+    // The camera registry and the recording control plug in before the
+    // threads start: Proc's hooks and rows, the Drive threads' stand-in rows,
+    // the camera poll timer and the engine events.
+    re_CamsvrTableInit();
+    re_RecordingInstall();
+    re_FileRequestStandIn(s.drive_table);
+    if (s.poll_handler == nullptr) s.poll_handler = [] { (void)re_PollTimer(); };
     // 13. Win.
     ReWinConfig win;
     win.startup_complete = &s.startup_complete;
@@ -407,7 +425,9 @@ void re_Stop() {
     // 1. Web.
     if (s.web_hooks.stopping != nullptr) s.web_hooks.stopping();
     stop_thread(s.web, bound);
-    // 2. Camera servers and cameras.info.cfg arrive with their parts. 3. Proc.
+    // 2. Camera servers (cameras.info.cfg first); Proc hands their cameras
+    // to the drives before it stops. 3. Proc.
+    re_ShutAllCamsvrs();
     re_StopProcThread(bound);
     // 4. Drive threads, Repair, the mapped network drives.
     for (auto& d : s.drives) stop_thread(d.thread, bound);

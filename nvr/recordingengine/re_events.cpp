@@ -78,8 +78,8 @@ void set_text(EngineEvent* e, std::u16string_view text) {
 
 }  // namespace
 
-EngineEvent* re_EventNew(CameraEntry* camera, const ReTime* time, int32_t code, int32_t value, int32_t priority,
-                         int32_t state, int32_t refs) {
+EngineEvent* re_EventNew(CameraEntry* camera, const ReTime* time, int32_t code, int32_t value,
+                         int32_t priority, int32_t state, int32_t refs) {
     if (code < 1 || code > RE_EVENT_CODES) return nullptr;
     auto* e = new (std::nothrow) EngineEvent;
     if (e == nullptr) return nullptr;
@@ -135,55 +135,57 @@ void re_EventFormat(EngineEvent* e, const ReEventValues& v) {
         port = c->server->port;
     }
     switch (e->code) {
-    case NVR_EVENT_SENS:
-        if (c != nullptr && e->value >= 0 && e->value < static_cast<int32_t>(RE_SENSORS)) {
-            const std::u16string name = sensor_name(c->server->sensors[e->value]);
-            if (!name.empty()) {
-                templ = 818;
-                v5 = name;
+        case NVR_EVENT_SENS:
+            if (c != nullptr && e->value >= 0 && e->value < static_cast<int32_t>(RE_SENSORS)) {
+                const std::u16string name = sensor_name(c->server->sensors[e->value]);
+                if (!name.empty()) {
+                    templ = 818;
+                    v5 = name;
+                }
             }
-        }
-        break;
-    case NVR_EVENT_OPER:
-        v5 = one_line(v.s1);
-        if (!v.s2.empty()) {
-            const std::u16string tail = u" : " + word;
-            std::u16string text = one_line(v.s2);
-            if (text.size() + tail.size() > RE_EVENT_TEXT_MAX) text.resize(RE_EVENT_TEXT_MAX - tail.size());
-            set_text(e, text + tail);
-            return;
-        }
-        break;
-    case NVR_EVENT_RECD:
-        if (e->state == 1) {
-            v5 = platform::text::utf8_to_utf16(std::to_string(v.v1 / 1000) + "." + std::to_string(v.v1 % 1000 / 100));
-            v6 = platform::text::utf8_to_utf16(std::to_string(v.v2));
-            if (c != nullptr && c->mpeg4) {
-                templ = 108;
-                v5.clear();
+            break;
+        case NVR_EVENT_OPER:
+            v5 = one_line(v.s1);
+            if (!v.s2.empty()) {
+                const std::u16string tail = u" : " + word;
+                std::u16string text = one_line(v.s2);
+                if (text.size() + tail.size() > RE_EVENT_TEXT_MAX)
+                    text.resize(RE_EVENT_TEXT_MAX - tail.size());
+                set_text(e, text + tail);
+                return;
             }
-        }
-        break;
-    case NVR_EVENT_FILE:
-    case NVR_EVENT_USER:
-    case NVR_EVENT_DNOT:
-    case NVR_EVENT_DTHR:
-    case NVR_EVENT_DLIM:
-        v5 = v.s1.empty() ? platform::text::utf8_to_utf16(std::to_string(v.v1)) : v.s1;
-        break;
-    case NVR_EVENT_COMM:
-    case NVR_EVENT_COMA:
-        v5 = platform::text::utf8_to_utf16(re_CommErrorDetail(static_cast<uint32_t>(v.v1)));
-        break;
-    case NVR_EVENT_RFCH:
-        v5 = tenths(v.v1) + u" -> " + tenths(v.v2);
-        break;
-    case NVR_EVENT_NDMF:
-    case NVR_EVENT_NDAF:
-        v5 = u"(" + std::u16string(1, static_cast<char16_t>(v.v1)) + u":)";
-        break;
-    default:
-        break;
+            break;
+        case NVR_EVENT_RECD:
+            if (e->state == 1) {
+                v5 = platform::text::utf8_to_utf16(std::to_string(v.v1 / 1000) + "." +
+                                                   std::to_string(v.v1 % 1000 / 100));
+                v6 = platform::text::utf8_to_utf16(std::to_string(v.v2));
+                if (c != nullptr && c->mpeg4) {
+                    templ = 108;
+                    v5.clear();
+                }
+            }
+            break;
+        case NVR_EVENT_FILE:
+        case NVR_EVENT_USER:
+        case NVR_EVENT_DNOT:
+        case NVR_EVENT_DTHR:
+        case NVR_EVENT_DLIM:
+            v5 = v.s1.empty() ? platform::text::utf8_to_utf16(std::to_string(v.v1)) : v.s1;
+            break;
+        case NVR_EVENT_COMM:
+        case NVR_EVENT_COMA:
+            v5 = platform::text::utf8_to_utf16(re_CommErrorDetail(static_cast<uint32_t>(v.v1)));
+            break;
+        case NVR_EVENT_RFCH:
+            v5 = tenths(v.v1) + u" -> " + tenths(v.v2);
+            break;
+        case NVR_EVENT_NDMF:
+        case NVR_EVENT_NDAF:
+            v5 = u"(" + std::u16string(1, static_cast<char16_t>(v.v1)) + u":)";
+            break;
+        default:
+            break;
     }
     if (templ == 0) return;
     // %5 of FILE and %6 of RECD are numbers ("!d!"); every other insert is text.
@@ -209,7 +211,8 @@ void re_EventDispatch(EngineEvent* e) {
     if (re_PostFileRequest(RE_FILE_WRITE_EVENT, e->camera, e) != 0) {
         // nothing more: the request gave its references back
     }
-    if (e->code == NVR_EVENT_FILE && e->state == 0) (void)re_PostFileRequest(RE_FILE_CLOSE_EVENT_FILE, e->camera, nullptr);
+    if (e->code == NVR_EVENT_FILE && e->state == 0)
+        (void)re_PostFileRequest(RE_FILE_CLOSE_EVENT_FILE, e->camera, nullptr);
     re_EventRelease(e);
 }
 
@@ -259,7 +262,8 @@ void re_EventPrioritiesReset() {
 
 std::string re_EventCodeName(uint32_t index) {
     const uint32_t code = index / 2;
-    const char* name = index >= 40 || code > static_cast<uint32_t>(RE_EVENT_CODES) ? "XXXX" : kCodes[code].name;
+    const char* name =
+        index >= 40 || code > static_cast<uint32_t>(RE_EVENT_CODES) ? "XXXX" : kCodes[code].name;
     return std::string(name) + static_cast<char>('0' + (index & 1));
 }
 

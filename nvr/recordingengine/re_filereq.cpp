@@ -8,6 +8,7 @@
 #include "nvr/recordingengine/re_events.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/re_threads.h"
 
 namespace {
 
@@ -67,4 +68,29 @@ void re_FileRequestDone(const ReFileRequest& r) {
 
 int32_t re_FileRequestsPending(const CameraEntry* camera) {
     return camera != nullptr ? camera->file_requests.load() : 0;
+}
+
+namespace {
+
+void stand_in(EngineThread*, ReMessage& m) {
+    re_FileStats().total.fetch_add(1, std::memory_order_relaxed);
+    const ReFileRequest r{m.message, reinterpret_cast<CameraEntry*>(m.wparam),
+                          reinterpret_cast<void*>(m.lparam)};
+    if (r.message == RE_FILE_WRITE_QUEUED && r.record != nullptr) {
+        auto* newest = static_cast<FrameSlot*>(r.record);
+        for (FrameSlot* f : re_FrameQueueTakeMarked(newest->queue, newest)) re_FrameRelease(f);
+    }
+    if (r.message == RE_FILE_DETACH_CAMERA && r.camera != nullptr) re_DestroyCamera(r.camera);
+    re_FileRequestDone(r);
+}
+
+}  // namespace
+
+void re_FileRequestStandIn(ReDispatch& table) {
+    // A message without a row finds the table's handler for unknown ones.
+    const ReHandler unknown = table.find(0xFFFFFFFFu);
+    for (uint32_t m :
+         {RE_FILE_CREATE, RE_FILE_FLUSH, RE_FILE_WRITE_FRAME, RE_FILE_WRITE_QUEUED, RE_FILE_EVENT_FILE,
+          RE_FILE_WRITE_EVENT, RE_FILE_CLOSE_EVENT_FILE, RE_FILE_DETACH_CAMERA})
+        if (table.find(m) == unknown) table.set(m, stand_in);
 }

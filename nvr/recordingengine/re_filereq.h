@@ -46,3 +46,8 @@ void re_FileRequestDone(const ReFileRequest& request);
 
 // Number of file requests posted and not yet done, per camera (statistics).
 int32_t re_FileRequestsPending(const CameraEntry* camera);
+
+// Rows for the Drive threads' table until the recording drives bring their
+// own: each request is counted and gives back what it holds (marked frames
+// are released unwritten); a detached camera is destroyed. Rows already set stay.
+void re_FileRequestStandIn(ReDispatch& table);

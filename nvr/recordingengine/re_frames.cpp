@@ -69,7 +69,8 @@ void free_slot(FrameQueue* q, FrameSlot* s) {
     s->abandoned.store(false);
     s->buffer = nullptr;
     s->data = nullptr;
-    s->used = s->capacity = s->offset = 0;
+    s->used = 0;
+    s->capacity = s->offset = 0;
     s->time = ReTime{};
     s->init = s->convert = false;
     s->size = 0;
@@ -84,8 +85,9 @@ void advance_read(FrameQueue* q) {
 bool guard_memory(CameraEntry* camera) {
     const int avail = re_AvailableMemoryPercent();
     if (avail <= 100 - static_cast<int>(re_Params().available_memory)) {
-        log_error("ERROR: Out of memory(available memory = [%d%%]) -- please check the configuration of this PC\n",
-                  avail);
+        log_error(
+            "ERROR: Out of memory(available memory = [%d%%]) -- please check the configuration of this PC\n",
+            avail);
         (void)log_note_error(log_now());
         if (camera != nullptr) camera->stats.discarded_queue.fetch_add(1);
         return false;
@@ -217,9 +219,10 @@ FrameSlot* re_FrameAlloc(CameraEntry* camera, FrameQueue* q, uint32_t size) {
         // Load check: too many frames waiting forces a reduction of this camera.
         const ReParameters& params = re_Params();
         const uint64_t expected = camera != nullptr ? uint64_t(camera->rate) * q->history_sec / 1000 : 0;
-        const uint32_t limit = expected < RE_EXPECTED_PRE_EVENT_LIMIT ? params.frame_queue_limit : RE_QUEUE_HARD_LIMIT;
-        if (q->count > limit && q->taken_since_reduction > params.frame_queue_delta_value && camera != nullptr &&
-            camera->image.get() == q) {
+        const uint32_t limit =
+            expected < RE_EXPECTED_PRE_EVENT_LIMIT ? params.frame_queue_limit : RE_QUEUE_HARD_LIMIT;
+        if (q->count > limit && q->taken_since_reduction > params.frame_queue_delta_value &&
+            camera != nullptr && camera->image.get() == q) {
             reduce = true;
             q->taken_since_reduction = 0;
         } else {
@@ -308,9 +311,11 @@ void re_FrameReleaseLocked(FrameSlot* f) {
         FrameSlot* s = &q->slots[q->read];
         const int32_t refs = s->refs.load();
         if (refs > 0) {
-            log_trace("Problem encountered while freeing frame(%d), the frame(%d) is still used with ref-count(%d), "
-                      "flags(%x)\n",
-                      int(f->index), int(s->index), int(refs), unsigned(s->flags.load()));
+            log_trace(
+                "Problem encountered while freeing frame(%d), the frame(%d) is still used with "
+                "ref-count(%d), "
+                "flags(%x)\n",
+                int(f->index), int(s->index), int(refs), unsigned(s->flags.load()));
             return;
         }
         const bool last = s == f;
@@ -350,11 +355,18 @@ int re_FrameIsSampled(const FrameQueue* q, const FrameSlot* f, uint32_t rate) {
 
 void re_FrameQueueRelax(FrameQueue* q) {
     std::lock_guard lock(q->lock);
-    if (q->count <= RE_QUEUE_HARD_LIMIT || q->taken_since_reduction <= re_Params().frame_queue_delta_value) return;
+    if (q->count <= RE_QUEUE_HARD_LIMIT || q->taken_since_reduction <= re_Params().frame_queue_delta_value)
+        return;
     FrameSlot* earliest = nullptr;
     for (uint32_t i = 0, idx = q->read; i < q->count; ++i, idx = (idx + 1) % q->n) {
         FrameSlot* s = &q->slots[idx];
-        if (!(s->flags.load() & RE_FRAME_IN_USE)) continue;
+        const uint32_t fl = s->flags.load(std::memory_order_acquire);
+        if (!(fl & RE_FRAME_IN_USE)) continue;
+        // A slot not yet complete has no time: it counts as the earliest.
+        if (!(fl & RE_FRAME_COMPLETE)) {
+            earliest = s;
+            break;
+        }
         if (earliest == nullptr || re_TimeBefore(s->time, earliest->time)) earliest = s;
     }
     if (earliest == nullptr) return;
@@ -371,7 +383,8 @@ static void purge(FrameQueue* q, const ReTime& t, bool try_only) {
     while (q->count > 0) {
         FrameSlot* s = &q->slots[q->read];
         const uint32_t fl = s->flags.load();
-        bool stop = re_TimeMs(s->time) > bound || s->refs.load() > 0;
+        // References first: the time of a slot still being filled is its filler's.
+        bool stop = s->refs.load() > 0 || re_TimeMs(s->time) > bound;
         if (!stop && !try_only && q->kind == RE_KIND_MPEG4 && s->init && !(fl & RE_FRAME_MARKED)) {
             // Its initialisation part is stored before the fragment goes.
             s->convert = false;
@@ -380,7 +393,9 @@ static void purge(FrameQueue* q, const ReTime& t, bool try_only) {
         }
         if (stop) {
             if (!try_only) {
-                const ReTime& st = s->time;
+                // A slot still being filled has no time yet (its filler writes it).
+                const bool complete = (s->flags.load(std::memory_order_acquire) & RE_FRAME_COMPLETE) != 0;
+                const ReTime st = complete ? s->time : ReTime{};
                 log_trace(q->kind == RE_KIND_MPEG4 ? "Purge halted at %I64d.%03d with flagment %I64d.%03d\n"
                                                    : "Purge halted at %I64d.%03d with frame %I64d.%03d\n",
                           t.sec, int(t.ms), st.sec, int(st.ms));
@@ -419,7 +434,9 @@ int re_FrameQueueHistory(CameraEntry* camera, FrameQueue* q, const ReTime& start
         for (uint32_t k = 1; k <= walk; ++k) {
             FrameSlot* s = &q->slots[(q->proc + q->n - k) % q->n];
             const uint32_t fl = s->flags.load();
-            if (!(fl & RE_FRAME_IN_USE)) continue;
+            // Only frames Proc has handled (a full queue with the cursor at the
+            // oldest slot may hold none).
+            if (!(fl & RE_FRAME_IN_USE) || !(fl & RE_FRAME_HANDLED)) continue;
             if (re_TimeBefore(s->time, start)) break;
             if ((fl & RE_FRAME_MARKED) || !re_FrameIsSampled(q, s, rate)) continue;
             if (newest == nullptr && !re_TimeBefore(s->time, event)) continue;
@@ -444,7 +461,7 @@ std::vector<FrameSlot*> re_FrameQueueTakeMarked(FrameQueue* q, FrameSlot* newest
     for (uint32_t i = 0, idx = q->read; i < q->count; ++i, idx = (idx + 1) % q->n) {
         FrameSlot* s = &q->slots[idx];
         const uint32_t fl = s->flags.load();
-        if ((fl & RE_FRAME_MARKED) && !(fl & RE_FRAME_WRITTEN) && !(fl & RE_FRAME_QUEUED)) {
+        if ((fl & RE_FRAME_MARKED) && !(fl & RE_FRAME_WRITTEN)) {
             s->flags.fetch_or(RE_FRAME_WRITTEN);
             out.push_back(s);
         }
@@ -481,10 +498,14 @@ int re_AvailableMemoryPercent() {
     uint64_t total = 0, avail = 0, swap_total = 0, swap_free = 0;
     while (in >> key >> value) {
         std::getline(in, unit);
-        if (key == "MemTotal:") total = value;
-        else if (key == "MemAvailable:") avail = value;
-        else if (key == "SwapTotal:") swap_total = value;
-        else if (key == "SwapFree:") swap_free = value;
+        if (key == "MemTotal:")
+            total = value;
+        else if (key == "MemAvailable:")
+            avail = value;
+        else if (key == "SwapTotal:")
+            swap_total = value;
+        else if (key == "SwapFree:")
+            swap_free = value;
     }
     const uint64_t all = total + swap_total;
     if (all == 0) return 100;

@@ -54,11 +54,11 @@ struct FrameSlot {
     uint32_t index = 0;  // position in the queue's slot array
     FrameBuffer* buffer = nullptr;
     uint8_t* data = nullptr;
-    uint32_t offset = 0;  // of data in its buffer
-    uint32_t used = 0;
+    uint32_t offset = 0;            // of data in its buffer
+    std::atomic<uint32_t> used{0};  // read by the queue while the filler appends
     uint32_t capacity = 0;
-    ReTime time;      // frame time (purging, sampling order, pre-event)
-    ReTime received;  // receive time
+    ReTime time;           // frame time (purging, sampling order, pre-event)
+    ReTime received;       // receive time
     uint32_t divisor = 0;  // the stream's frame rate value; 0 = none
     // MPEG-4 fragments.
     bool init = false;
@@ -83,8 +83,8 @@ struct FrameQueue {
     int64_t history_sec = 0;
     uint16_t history_ms = 0;
     std::vector<std::unique_ptr<FrameBuffer>> buffers;
-    uint32_t current = 0;     // buffer that took the last frame
-    uint32_t start_buf = 0;   // where the search for room wraps
+    uint32_t current = 0;    // buffer that took the last frame
+    uint32_t start_buf = 0;  // where the search for room wraps
     std::unique_ptr<FrameSlot[]> slots;
     uint32_t n = 0;
     uint32_t write = 0;  // next free slot
@@ -121,6 +121,8 @@ void re_FrameQueueFree(FrameQueue* q);
 
 void re_FrameHold(FrameSlot* f);
 // Drops one reference; the last one frees the oldest frames up to this one.
+// The Drive threads release what they wrote this way; the filler and Proc
+// drop theirs with re_FrameDrop so that the frames stay for pre-event recording.
 void re_FrameRelease(FrameSlot* f);
 // Frees from the oldest slot up to f while nobody references them (queue locked).
 void re_FrameReleaseLocked(FrameSlot* f);

@@ -12,12 +12,22 @@
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_win.h"
 #include "platform/text/utf.h"
 
 namespace {
 
+void win_arm(CameraEntry* c, uint32_t which, uint32_t ms) {
+    // Killed when the camera is deleted, before it can be destroyed.
+    (void)re_WinSetTimer(c->timer_base + which, std::chrono::milliseconds(ms),
+                         [c] { (void)re_PostReevaluate(c); });
+}
+void win_kill(CameraEntry* c, uint32_t which) {
+    (void)re_WinKillTimer(c->timer_base + which);
+}
+
 std::mutex g_timer_lock;
-ReCameraTimerHooks g_timers;
+ReCameraTimerHooks g_timers{win_arm, win_kill};
 
 struct LoadState {
     std::mutex lock;
@@ -83,9 +93,9 @@ void hand_over(CameraEntry* c, const ReTime& t, int32_t pre_ms, uint32_t rate) {
 }
 
 void pending_insert(CameraEntry* c, EngineEvent* e) {
-    auto pos = std::upper_bound(c->pending.begin(), c->pending.end(), e, [](const EngineEvent* a, const EngineEvent* b) {
-        return re_TimeBefore(a->time, b->time);
-    });
+    auto pos = std::upper_bound(
+        c->pending.begin(), c->pending.end(), e,
+        [](const EngineEvent* a, const EngineEvent* b) { return re_TimeBefore(a->time, b->time); });
     c->pending.insert(pos, e);
     c->has_pending = true;
 }
@@ -107,17 +117,24 @@ void apply_rate(CameraEntry* c) {
     c->rate = c->recording ? re_CameraReducedRate(c) : 0;
 }
 
-int64_t ms_to_period_end(const RePeriod& p, const struct tm& local) {
+int64_t ms_to_period_end(const RePeriod& p, const struct tm& local, uint16_t ms) {
     const int64_t now_s = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     const int64_t end_s = int64_t(p.eh) * 3600 + p.em * 60 + p.es;
-    return (end_s - now_s) * 1000;
+    return (end_s - now_s) * 1000 - ms;
 }
 
 }  // namespace
 
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks) {
     std::lock_guard lock(g_timer_lock);
-    g_timers = hooks;
+    g_timers = hooks.arm != nullptr ? hooks : ReCameraTimerHooks{win_arm, win_kill};
+}
+
+void re_KillCameraTimers(CameraEntry* c) {
+    std::lock_guard lock(g_timer_lock);
+    if (g_timers.kill == nullptr) return;
+    g_timers.kill(c, RE_CAMERA_TIMER_SCHEDULE);
+    g_timers.kill(c, RE_CAMERA_TIMER_TOUR);
 }
 
 void re_RecordingInstall() {
@@ -126,7 +143,8 @@ void re_RecordingInstall() {
     h.observe_load = re_ObserveLoad;
     h.frame_set_queued = hook_set_queued;
     h.frame_hold = re_FrameHold;
-    h.frame_release = re_FrameRelease;
+    // A refused frame stays for pre-event recording until the purge frees it.
+    h.frame_release = re_FrameDrop;
     h.event_hold = re_EventHold;
     h.event_release = re_EventRelease;
     h.camera_deleting = hook_deleting;
@@ -226,13 +244,15 @@ void re_ProcFrame(CameraEntry* c, FrameSlot* f) {
             }
             if (re_FrameIsSampled(q, f, c->rate)) {
                 if (f->kind == RE_KIND_MPEG4) c->frag_rate = c->rate;
-                if (f->kind != RE_KIND_AUDIO && c->last_recorded_set && f->time.sec / 3600 != c->last_recorded.sec / 3600)
+                if (f->kind != RE_KIND_AUDIO && c->last_recorded_set &&
+                    f->time.sec / 3600 != c->last_recorded.sec / 3600)
                     re_CameraEvent(c, &f->time, NVR_EVENT_RCNT, 1, -1);
                 (void)re_FramePostToDrive(c, f);
                 c->last_recorded = f->time;
                 c->last_recorded_set = true;
             } else {
-                if (f->kind == RE_KIND_AUDIO && f->used > 0 && f->data[0] == 5) (void)re_FramePostToDrive(c, f);
+                if (f->kind == RE_KIND_AUDIO && f->used > 0 && f->data[0] == 5)
+                    (void)re_FramePostToDrive(c, f);
                 if (f->kind == RE_KIND_AUDIO && c->last_recorded_set) {
                     const ReTime now = re_Now();
                     if (re_TimeMs(now) - re_TimeMs(c->last_recorded) >= 5000) {
@@ -262,6 +282,13 @@ void re_ProcFrame(CameraEntry* c, FrameSlot* f) {
     const ReTime t = f->time;
     re_FrameDrop(f);
     re_FrameQueuePurge(q, t);
+    // Events waiting for the frames before them may go now.
+    bool pending = false;
+    {
+        std::lock_guard clock(c->lock);
+        pending = c->has_pending;
+    }
+    if (pending) re_FlushPending(c);
 }
 
 // ---- events -----------------------------------------------------------------------
@@ -274,7 +301,8 @@ void re_FlushPending(CameraEntry* c) {
         if (FrameQueue* q = c->image.get()) {
             std::lock_guard qlock(q->lock);
             const FrameSlot& next = q->slots[q->proc];
-            if (q->proc != q->write && (next.flags.load() & RE_FRAME_IN_USE) && (next.flags.load() & RE_FRAME_COMPLETE))
+            if (q->proc != q->write && (next.flags.load() & RE_FRAME_IN_USE) &&
+                (next.flags.load() & RE_FRAME_COMPLETE))
                 bound = std::min(bound, re_TimeMs(next.time));
         }
         size_t n = 0;
@@ -312,8 +340,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
         int32_t source = 0;
         if (e->code == NVR_EVENT_SENS) {
             const int32_t i = e->value;
-            if (c->period_valid && i >= 0 && i < static_cast<int32_t>(RE_SENSORS) && c->period.sensors[i].present &&
-                c->period.sensors[i].ev.enabled) {
+            if (c->period_valid && i >= 0 && i < static_cast<int32_t>(RE_SENSORS) &&
+                c->period.sensors[i].present && c->period.sensors[i].ev.enabled) {
                 ev = &c->period.sensors[i].ev;
                 active = &c->sensor_active[i];
                 source = NVR_EVENT_SENS * 8 + i;
@@ -328,7 +356,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
             }
         } else {
             if (e->code == NVR_EVENT_OPER && e->state == 1 && c->op_trigger) {
-                hand_over(c, e->time, c->period_valid ? c->period.op.pre_ms : 0, c->op_trigger->settings.rate);
+                hand_over(c, e->time, c->period_valid ? c->period.op.pre_ms : 0,
+                          c->op_trigger->settings.rate);
             }
             pending_insert(c, e);
         }
@@ -341,7 +370,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
             if (e->state) {
                 *active = true;
                 auto& t = c->end_triggers;
-                t.erase(std::remove_if(t.begin(), t.end(), [&](const ReTrigger& x) { return x.source == source; }),
+                t.erase(std::remove_if(t.begin(), t.end(),
+                                       [&](const ReTrigger& x) { return x.source == source; }),
                         t.end());
                 hand_over(c, e->time, ev->pre_ms, ev->mode.rate);
             } else {
@@ -412,7 +442,8 @@ void re_RemoveTrigger(CameraEntry* c, uint32_t type) {
         c->end_triggers.clear();
 }
 
-int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_view description, int32_t duration_ms) {
+int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_view description,
+                       int32_t duration_ms) {
     {
         std::lock_guard clock(c->lock);
         if (!c->period_valid || !c->period.op.enabled || re_CameraDeleting(c)) return -1;
@@ -504,7 +535,7 @@ void re_Reevaluate(CameraEntry* c) {
     std::lock_guard clock(c->lock);
     const ReTime now = re_Now();
     const time_t secs = static_cast<time_t>(now.sec);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&secs, &local);
     ReDayList* list = re_DayListFor(c, local);
     const RePeriod* p = re_SchedulePeriodAt(*list, local);
@@ -513,8 +544,8 @@ void re_Reevaluate(CameraEntry* c) {
         c->working = ReModeSettings{};
     } else {
         // A new period starts without the old period's active events.
-        if (!c->period_valid || re_StartKey(c->period) != re_StartKey(*p) || re_EndKey(c->period) != re_EndKey(*p) ||
-            c->period.weekdays != p->weekdays) {
+        if (!c->period_valid || re_StartKey(c->period) != re_StartKey(*p) ||
+            re_EndKey(c->period) != re_EndKey(*p) || c->period.weekdays != p->weekdays) {
             // keep the active flags: an event that is on stays on across the edge
         }
         c->period = *p;
@@ -575,14 +606,15 @@ void re_Reevaluate(CameraEntry* c) {
     re_FrameQueueSetHistory(c->image.get(), c->history_seconds);
     re_FrameQueueSetHistory(c->fragment.get(), c->history_seconds);
     re_FrameQueueSetHistory(c->audio.get(), c->history_seconds);
-    int64_t timer = c->period_valid ? ms_to_period_end(c->period, local) : 100;
+    int64_t timer = c->period_valid ? ms_to_period_end(c->period, local, now.ms) : 100;
     if (earliest_stop >= 0 && earliest_stop < timer) timer = earliest_stop;
     if (timer < 1 || timer > 0x7fffffff) timer = 100;
     c->schedule_end_ms = static_cast<uint32_t>(timer);
     arm_timer(c, RE_CAMERA_TIMER_SCHEDULE, c->schedule_end_ms);
     re_ApplyCameraSettings(c);
     // Outputs: mode 1 of the period's base settings sets the camera's bit.
-    if (c->period_valid && c->period.base.m.set_outputs != 0 && c->period.base.m.outputs[0] == NVR_SENSOR_ON_OFF)
+    if (c->period_valid && c->period.base.m.set_outputs != 0 &&
+        c->period.base.m.outputs[0] == NVR_SENSOR_ON_OFF)
         c->server->out_mask |= 1u << c->slot;
     else
         c->server->out_mask &= ~(1u << c->slot);
@@ -621,75 +653,87 @@ uint32_t re_CameraReducedRate(const CameraEntry* c) {
     return r < 1 ? 1 : static_cast<uint32_t>(r);
 }
 
-bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
-    LoadState& ls = load();
-    if (!force && now - ls.high_start < re_LoadReductionValues().high_load_duration * 1000) return false;
-    std::lock_guard rlock(re_RegistryLock());
-    CameraEntry* pick = nullptr;
-    if (camera != nullptr && !re_CameraDeleting(camera)) {
-        pick = camera;
-    } else {
-        uint32_t best = 0;
-        for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
-            std::lock_guard clock(c->lock);
-            const uint32_t r = re_CameraReducedRate(c);
-            if (c->full_rate != 0 && r > best) {
-                best = r;
-                pick = c;
-            }
-        }
-    }
-    if (pick == nullptr) return false;
-    std::lock_guard clock(pick->lock);
-    if (pick->full_rate == 0) return false;
-    const uint32_t old_factor = re_ReduceFactor(pick->reductions);
-    ++pick->reductions;
-    if (re_CameraReducedRate(pick) < re_Params().rate_control_min * 100) {
-        --pick->reductions;
-        return false;
-    }
-    const uint32_t new_factor = re_ReduceFactor(pick->reductions);
-    apply_rate(pick);
-    log_rate_change(pick, old_factor, new_factor);
+// Logs the change and raises RFCH outside every lock: the event may be
+// handled in place on Proc, which takes the server lock before the camera's.
+static void report_rate_change(CameraEntry* c, int32_t state, uint32_t old_factor, uint32_t new_factor) {
+    log_rate_change(c, old_factor, new_factor);
     ReEventValues v;
     v.v1 = old_factor;
     v.v2 = new_factor;
-    re_CameraEvent(pick, nullptr, NVR_EVENT_RFCH, 1, -1, v);
+    re_CameraEvent(c, nullptr, NVR_EVENT_RFCH, state, -1, v);
+    re_CameraRelease(c);
+}
+
+bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
+    LoadState& ls = load();
+    if (!force && now - ls.high_start < re_LoadReductionValues().high_load_duration * 1000) return false;
+    CameraEntry* pick = nullptr;
+    uint32_t old_factor = 0, new_factor = 0;
+    {
+        std::lock_guard rlock(re_RegistryLock());
+        if (camera != nullptr && !re_CameraDeleting(camera)) {
+            pick = camera;
+        } else {
+            uint32_t best = 0;
+            for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
+                std::lock_guard clock(c->lock);
+                const uint32_t r = re_CameraReducedRate(c);
+                if (c->full_rate != 0 && r > best) {
+                    best = r;
+                    pick = c;
+                }
+            }
+        }
+        if (pick == nullptr) return false;
+        std::lock_guard clock(pick->lock);
+        if (pick->full_rate == 0) return false;
+        old_factor = re_ReduceFactor(pick->reductions);
+        ++pick->reductions;
+        if (re_CameraReducedRate(pick) < re_Params().rate_control_min * 100) {
+            --pick->reductions;
+            return false;
+        }
+        new_factor = re_ReduceFactor(pick->reductions);
+        apply_rate(pick);
+        re_CameraHold(pick);
+    }
+    report_rate_change(pick, 1, old_factor, new_factor);
     return true;
 }
 
 bool re_RestoreLoad(uint32_t now) {
     LoadState& ls = load();
     if (now - ls.low_start < re_LoadReductionValues().low_load_duration * 1000) return false;
-    std::lock_guard rlock(re_RegistryLock());
     CameraEntry* pick = nullptr;
-    uint32_t lowest = UINT32_MAX;
-    for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
-        std::lock_guard clock(c->lock);
-        const uint32_t r = re_CameraReducedRate(c);
-        if (c->reductions > 0 && r < c->full_rate && r < 30000 && r < lowest) {
-            lowest = r;
-            pick = c;
+    uint32_t old_factor = 0, new_factor = 0;
+    {
+        std::lock_guard rlock(re_RegistryLock());
+        uint32_t lowest = UINT32_MAX;
+        for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
+            std::lock_guard clock(c->lock);
+            const uint32_t r = re_CameraReducedRate(c);
+            if (c->reductions > 0 && r < c->full_rate && r < 30000 && r < lowest) {
+                lowest = r;
+                pick = c;
+            }
         }
+        if (pick == nullptr) return false;
+        std::lock_guard clock(pick->lock);
+        old_factor = re_ReduceFactor(pick->reductions);
+        --pick->reductions;
+        new_factor = re_ReduceFactor(pick->reductions);
+        apply_rate(pick);
+        re_CameraHold(pick);
     }
-    if (pick == nullptr) return false;
-    std::lock_guard clock(pick->lock);
-    const uint32_t old_factor = re_ReduceFactor(pick->reductions);
-    --pick->reductions;
-    const uint32_t new_factor = re_ReduceFactor(pick->reductions);
-    apply_rate(pick);
-    log_rate_change(pick, old_factor, new_factor);
-    ReEventValues v;
-    v.v1 = old_factor;
-    v.v2 = new_factor;
-    re_CameraEvent(pick, nullptr, NVR_EVENT_RFCH, 0, -1, v);
+    report_rate_change(pick, 0, old_factor, new_factor);
     return true;
 }
 
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     (void)f;
     if (frame_rate_control() == 0) return;
-    if (camera != nullptr && camera->force_reduce.exchange(false)) (void)re_ReduceLoad(re_Ticks(), camera, true);
+    if (camera != nullptr && camera->force_reduce.exchange(false))
+        (void)re_ReduceLoad(re_Ticks(), camera, true);
     LoadState& ls = load();
     std::lock_guard lock(ls.lock);
     const uint32_t now = re_Ticks();
@@ -726,4 +770,50 @@ void re_LoadStateReset() {
     std::lock_guard lock(ls.lock);
     ls.started = false;
     ls.last_pending = 0;
+}
+
+// ---- communication state ----------------------------------------------------------------
+
+uint32_t re_CommStateUpdate(CameraEntry* c, const ReCommBits& b) {
+    const uint32_t conn = b.command | b.event | b.image;
+    uint32_t audio = b.audio;
+    uint32_t error = c->server->last_error.load();
+    uint32_t audio_error = error;
+    if (b.audio_update && b.audio_answered && audio == 0 && !b.sends_audio) {
+        audio = 3;
+        audio_error = 30601;  // no audio transmission
+    }
+    const ReTime* since = re_TimeSet(b.pending_since) ? &b.pending_since : nullptr;
+    int32_t code = 0, state = 0;
+    int64_t value = 0;
+    {
+        std::lock_guard clock(c->lock);
+        if (conn == 0) {
+            if (audio == 0) {
+                if (c->comm_reported) {
+                    code = NVR_EVENT_COMM;
+                    value = (error == 30407 || error == 30408) ? 31000 : 0;
+                } else if (c->audio_reported) {
+                    code = NVR_EVENT_COMA;
+                }
+                c->comm_reported = c->audio_reported = false;
+            } else if (!c->audio_reported && !c->comm_reported) {
+                code = NVR_EVENT_COMA;
+                state = 1;
+                value = audio_error;
+                c->audio_reported = true;
+            }
+        } else if (!c->comm_reported) {
+            code = NVR_EVENT_COMM;
+            state = 1;
+            value = error;
+            c->comm_reported = true;
+        }
+    }
+    if (code != 0) {
+        ReEventValues v;
+        v.v1 = value;
+        re_CameraEvent(c, since, code, state, -1, v);
+    }
+    return audio;
 }

@@ -57,8 +57,8 @@ void re_RemoveTrigger(CameraEntry* camera, uint32_t type);
 // An operator's recording request: the period's operator settings for
 // `duration_ms` (0: the period's duration), OPER 1 with the pre-event
 // frames, then a re-evaluation. -1 when the period does not allow it.
-[[nodiscard]] int re_OperatorTrigger(CameraEntry* camera, std::u16string_view user, std::u16string_view description,
-                                     int32_t duration_ms);
+[[nodiscard]] int re_OperatorTrigger(CameraEntry* camera, std::u16string_view user,
+                                     std::u16string_view description, int32_t duration_ms);
 
 // Load reduction.
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f);
@@ -78,4 +78,21 @@ struct ReCameraTimerHooks {
     void (*arm)(CameraEntry* camera, uint32_t which, uint32_t ms) = nullptr;
     void (*kill)(CameraEntry* camera, uint32_t which) = nullptr;
 };
+// The default hooks arm one-shot timers on the Win loop whose expiry posts a
+// re-evaluation of the camera.
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks);
+void re_KillCameraTimers(CameraEntry* camera);
+
+// The communication state of one camera after a change of its sockets' error
+// bits (the socket layer calls it): one COMM 1 per outage and one COMM 0 at
+// its end (value 31000 after a refused recording-mode stream), COMA likewise
+// for the audio socket. Returns the audio socket's error bits, which become 3
+// when the server answered that it sends no audio.
+struct ReCommBits {
+    uint32_t command = 0, event = 0, image = 0, audio = 0;
+    bool audio_update = false;    // the change was on the audio socket
+    bool audio_answered = false;  // the server answered the audio information request
+    bool sends_audio = true;
+    ReTime pending_since;
+};
+uint32_t re_CommStateUpdate(CameraEntry* camera, const ReCommBits& bits);

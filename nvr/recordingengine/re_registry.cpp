@@ -17,6 +17,7 @@
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_win.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -53,8 +54,8 @@ std::string base64(std::string_view in) {
 }
 
 std::string dotted(uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
-           "." + std::to_string(a & 255);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
 }
 
 bool low_taken(uint32_t low) {
@@ -106,8 +107,10 @@ void write_stats(CameraEntry* c) {
     const uint32_t taken = c->stats.taken.exchange(0);
     const uint32_t drive = c->stats.discarded_drive.exchange(0);
     const uint32_t queue = c->stats.discarded_queue.exchange(0);
-    const char16_t* drive_fmt = u"Camera %s: %u/%u frames discarded due to busy drive thread in last %d minutes\n";
-    const char16_t* queue_fmt = u"Camera %s: %u/%u frames discarded due to busy frame queue in last %d minutes\n";
+    const char16_t* drive_fmt =
+        u"Camera %s: %u/%u frames discarded due to busy drive thread in last %d minutes\n";
+    const char16_t* queue_fmt =
+        u"Camera %s: %u/%u frames discarded due to busy frame queue in last %d minutes\n";
     if (drive > 0) {
         log_errorw(drive_fmt, name.c_str(), drive, taken, int(minutes));
         (void)log_note_error(log_now());
@@ -248,8 +251,8 @@ CamsvrEntry* re_AddCamsvr(const ReCamsvrConfig& config) {
     return s;
 }
 
-uint64_t re_AllocCameraId(CamsvrEntry* server, int32_t slot, std::optional<uint32_t> address, ReTime restored[2],
-                          bool* had_memory) {
+uint64_t re_AllocCameraId(CamsvrEntry* server, int32_t slot, std::optional<uint32_t> address,
+                          ReTime restored[2], bool* had_memory) {
     std::lock_guard lock(reg().lock);
     const uint32_t addr = address.value_or(server->address);
     if (had_memory) *had_memory = false;
@@ -291,10 +294,13 @@ CameraEntry* re_AddCamera(CamsvrEntry* server, const ReCameraConfig& config, boo
             if (c->id == config.id) return nullptr;
     }
     std::lock_guard slock(server->lock);
-    if (config.slot < 0 || config.slot >= static_cast<int32_t>(RE_CAMSVR_SLOTS) || server->cameras[config.slot])
+    if (config.slot < 0 || config.slot >= static_cast<int32_t>(RE_CAMSVR_SLOTS) ||
+        server->cameras[config.slot])
         return nullptr;
     auto* c = new (std::nothrow) CameraEntry;
     if (c == nullptr) return nullptr;
+    static std::atomic<uint32_t> timer_ids{RE_TIMER_FIRST_FREE};
+    c->timer_base = timer_ids.fetch_add(4);
     c->server = server;
     server->refs.fetch_add(1);
     c->slot = config.slot;
@@ -354,6 +360,7 @@ void re_DeleteCamera(CameraEntry* camera) {
         s->rec_mask &= ~(1u << camera->slot);
         s->out_mask &= ~(1u << camera->slot);
         camera->schedule_end_ms = 0;
+        re_KillCameraTimers(camera);
     }
     // Proc hands the camera to its drive, which closes its files and destroys it.
     if (re_PostCameraToDrive(camera) != 0) re_CameraToDrive(camera);
@@ -544,7 +551,8 @@ uint32_t re_PollTimer() {
             ++skipped;
             continue;
         }
-        if (mode == 0) s->state.fetch_and(re_PollStateMask(s->type, s->last_error.load(), s->capability_audio));
+        if (mode == 0)
+            s->state.fetch_and(re_PollStateMask(s->type, s->last_error.load(), s->capability_audio));
         for (CameraEntry* c : s->cameras) {
             if (c == nullptr) continue;
             if (mode == 0 || mode == 2) poll_camera_flags(s->type, c);

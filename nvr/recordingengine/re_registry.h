@@ -134,13 +134,15 @@ struct CameraEntry {
     char drive = 0;
 
     ReCameraSchedules schedules;
-    RePeriod period;          // copy of the period in force
+    RePeriod period;  // copy of the period in force
     bool period_valid = false;
     ReModeSettings working;
     bool recording = false;
-    bool mpeg4 = false;       // stream kind of the recording
-    uint32_t rate = 0;        // recording rate value (thousandths), after load reduction
-    uint32_t full_rate = 0;   // before load reduction
+    bool mpeg4 = false;  // stream kind of the recording
+    // Recording rate value (thousandths) after load reduction; 0 while not
+    // recording. Read by the frame takers without the camera lock.
+    std::atomic<uint32_t> rate{0};
+    uint32_t full_rate = 0;  // before load reduction
     uint32_t frag_rate = 0;
     uint32_t reductions = 0;
     ReTime pre_event_start;
@@ -149,6 +151,7 @@ struct CameraEntry {
     bool last_recorded_set = false;
     uint32_t history_seconds = 0;
     uint32_t schedule_end_ms = 0;  // schedule end timer as last armed
+    uint32_t timer_base = 0;       // the camera's Win timer ids: base + RE_CAMERA_TIMER_*
 
     std::unique_ptr<FrameQueue> image;
     std::unique_ptr<FrameQueue> fragment;
@@ -199,8 +202,8 @@ uint32_t re_CameraCount();
 // deleted camera's last write times when its id is taken back.
 // `address`: the server's resolved address (resolve before taking the
 // registry lock); none falls back to the address stored with the server.
-uint64_t re_AllocCameraId(CamsvrEntry* server, int32_t slot, std::optional<uint32_t> address, ReTime restored[2],
-                          bool* had_memory);
+uint64_t re_AllocCameraId(CamsvrEntry* server, int32_t slot, std::optional<uint32_t> address,
+                          ReTime restored[2], bool* had_memory);
 void re_DeleteCamera(CameraEntry* camera);
 void re_DestroyCamera(CameraEntry* camera);
 void re_RemoveCamsvr(CamsvrEntry* server);

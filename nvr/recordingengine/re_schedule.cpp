@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_proc.h"
@@ -20,7 +21,10 @@ struct DateBinding {
     int32_t key() const { return d + m * 32 + y * 512; }
 };
 
+// Its own lock, taken last: a re-evaluation (server and camera locked)
+// looks up today's date here.
 struct SpecialDays {
+    std::recursive_mutex lock;
     std::vector<std::unique_ptr<ReSpecialDay>> days;  // sorted by name, case ignored
     std::vector<DateBinding> dates;                   // sorted by key
 };
@@ -46,8 +50,8 @@ bool iless(std::u16string_view a, std::u16string_view b) {
                                         [](char16_t x, char16_t y) { return lower(x) < lower(y); });
 }
 
-constexpr const char16_t* kDayNames[] = {u"unknown", u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                         u"Friday",  u"Saturday", u"Sunday"};
+constexpr const char16_t* kDayNames[] = {u"unknown",  u"Monday", u"Tuesday",  u"Wednesday",
+                                         u"Thursday", u"Friday", u"Saturday", u"Sunday"};
 
 RePeriod fresh_node(CameraEntry* camera) {
     RePeriod p;
@@ -78,7 +82,7 @@ uint32_t output_mode(uint32_t state, int32_t set_outputs) {
 }
 
 uint32_t output_state(uint32_t mode) {
-    return mode == 1 ? NVR_SENSOR_ON_OFF : mode == 2 ? NVR_SENSOR_LINK : 0;
+    return mode == 1 ? uint32_t(NVR_SENSOR_ON_OFF) : mode == 2 ? uint32_t(NVR_SENSOR_LINK) : 0u;
 }
 
 uint32_t thousandths(double v) {
@@ -112,7 +116,8 @@ void re_ScheduleDayReset(CameraEntry* camera, RePeriod& node) {
     const uint32_t flags = node.flags & RE_NODE_CARRIED;
     node = RePeriod{};
     node.sh = sh, node.sm = sm, node.ss = ss, node.eh = eh, node.em = em, node.es = es;
-    node.flags = flags & 0;
+    (void)flags;
+    node.flags = 0;
     node.op.enabled = true;
     node.op.mode.rate = RE_DEFAULT_OPERATOR_RATE;
     node.op.mode.present = RE_SET_RATE;
@@ -122,7 +127,8 @@ void re_ScheduleDayReset(CameraEntry* camera, RePeriod& node) {
 
 void re_ScheduleDayInit(CameraEntry* camera, ReDayList& list, ReDayList* next) {
     std::vector<RePeriod> kept;
-    if (!list.nodes.empty() && (list.nodes.front().flags & RE_NODE_CARRIED) && re_StartKey(list.nodes.front()) == 0)
+    if (!list.nodes.empty() && (list.nodes.front().flags & RE_NODE_CARRIED) &&
+        re_StartKey(list.nodes.front()) == 0)
         kept.push_back(list.nodes.front());
     RePeriod node = fresh_node(camera);
     set_start(node, kept.empty() ? 0 : re_EndKey(kept.front()));
@@ -174,7 +180,8 @@ int re_ScheduleInsert(CameraEntry* camera, ReDayList& list, const RePeriod& p) {
         return 0;
     }
     // Kept as before (dropped), but no longer silently.
-    log_warn("Schedule %02u:%02u-%02u:%02u overlaps existing periods and was dropped\n", n.sh, n.sm, p.eh, p.em);
+    log_warn("Schedule %02u:%02u-%02u:%02u overlaps existing periods and was dropped\n", n.sh, n.sm, p.eh,
+             p.em);
     return -1;
 }
 
@@ -207,7 +214,7 @@ uint32_t re_DayIndex(std::u16string_view name) {
 }
 
 ReSpecialDay* re_SpecialDayFind(std::u16string_view name) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     auto& days = sd().days;
     for (auto& d : days)
         if (iequal(d->name, name)) return d.get();
@@ -219,36 +226,43 @@ ReSpecialDay* re_SpecialDayFind(std::u16string_view name) {
 }
 
 void re_SpecialDateSet(ReSpecialDay* day, int32_t d, int32_t m, int32_t y) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     auto& dates = sd().dates;
     DateBinding b{d, m, y, day};
-    dates.erase(std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.key() == b.key(); }),
-                dates.end());
+    dates.erase(
+        std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.key() == b.key(); }),
+        dates.end());
     auto pos = std::lower_bound(dates.begin(), dates.end(), b,
                                 [](const DateBinding& x, const DateBinding& v) { return x.key() < v.key(); });
     dates.insert(pos, b);
 }
 
 void re_SpecialDatesRelease(ReSpecialDay* day) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     auto& dates = sd().dates;
-    dates.erase(std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.day == day; }),
-                dates.end());
+    dates.erase(
+        std::remove_if(dates.begin(), dates.end(), [&](const DateBinding& x) { return x.day == day; }),
+        dates.end());
 }
 
 static void drop_special_use(ReSpecialDay* day) {
+    std::lock_guard lock(sd().lock);
     if (day->uses > 0) --day->uses;
     if (day->uses > 0) return;
     re_SpecialDatesRelease(day);
     auto& days = sd().days;
-    days.erase(std::remove_if(days.begin(), days.end(), [&](const auto& x) { return x.get() == day; }), days.end());
+    days.erase(std::remove_if(days.begin(), days.end(), [&](const auto& x) { return x.get() == day; }),
+               days.end());
 }
 
 int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
     std::lock_guard lock(re_RegistryLock());
     ReSpecialDay* day = nullptr;
-    for (auto& d : sd().days)
-        if (iequal(d->name, name)) day = d.get();
+    {
+        std::lock_guard slock(sd().lock);
+        for (auto& d : sd().days)
+            if (iequal(d->name, name)) day = d.get();
+    }
     if (day == nullptr) return -1;
     auto release_from = [&](CameraEntry* c) {
         std::lock_guard clock(c->lock);
@@ -257,6 +271,7 @@ int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
             if (it->special == day) {
                 it = l.erase(it);
                 drop_special_use(day);
+                std::lock_guard slock(sd().lock);
                 if (sd().days.end() == std::find_if(sd().days.begin(), sd().days.end(),
                                                     [&](const auto& x) { return x.get() == day; }))
                     return false;
@@ -276,7 +291,7 @@ int re_SpecialDayRelease(std::u16string_view name, CameraEntry* camera) {
 }
 
 ReSpecialDay* re_SpecialDateLookup(int32_t d, int32_t m, int32_t y) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     const int32_t key = d + m * 32 + y * 512;
     for (const DateBinding& b : sd().dates)
         if (b.key() == key) return b.day;
@@ -284,7 +299,7 @@ ReSpecialDay* re_SpecialDateLookup(int32_t d, int32_t m, int32_t y) {
 }
 
 std::vector<std::array<int32_t, 3>> re_SpecialDates(const ReSpecialDay* day) {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     std::vector<std::array<int32_t, 3>> out;
     for (const DateBinding& b : sd().dates)
         if (b.day == day) out.push_back({b.d, b.m, b.y});
@@ -292,7 +307,7 @@ std::vector<std::array<int32_t, 3>> re_SpecialDates(const ReSpecialDay* day) {
 }
 
 void re_SpecialDaysClear() {
-    std::lock_guard lock(re_RegistryLock());
+    std::lock_guard lock(sd().lock);
     sd().dates.clear();
     sd().days.clear();
 }
@@ -410,7 +425,8 @@ void re_ApplyCameraDay(CameraEntry* camera, const NvrDay& day) {
         target = &camera->schedules.week[index - 1];
         next = &camera->schedules.week[index % 7];
     } else {
-        ReSpecialDay* special = re_SpecialDayFind(std::u16string_view(day.name, platform::text::u16len(day.name)));
+        ReSpecialDay* special =
+            re_SpecialDayFind(std::u16string_view(day.name, platform::text::u16len(day.name)));
         for (ReDayList& l : camera->schedules.special)
             if (l.special == special) target = &l;
         if (target == nullptr) {
@@ -448,8 +464,8 @@ void re_ApplyCameraDay(CameraEntry* camera, const NvrDay& day) {
     }
 }
 
-int re_DocumentDayFromCamera(CameraEntry* camera, NvrCamera* out, const ReDayList& list, const ReDayList* next,
-                             const char16_t* name) {
+int re_DocumentDayFromCamera(CameraEntry* camera, NvrCamera* out, const ReDayList& list,
+                             const ReDayList* next, const char16_t* name) {
     auto* day = static_cast<NvrDay*>(calloc(1, sizeof(NvrDay)));
     if (day == nullptr) return -1;
     day->camera_id = camera->id;

@@ -3,9 +3,9 @@
 // dates, and the conversions from and to the document's DAY/SCHED records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
-#include <array>
 #include <list>
 #include <memory>
 #include <string>
@@ -47,11 +47,11 @@ inline constexpr uint32_t RE_SENSORS = 3;
 // converted values and the flags saying which values it carries.
 struct ReModeSettings {
     uint32_t present = 0;
-    uint32_t rate = 0;     // thousandths of a frame per second
-    int32_t night = 0;     // first night value
-    int32_t night2 = 0;    // second night value
-    uint32_t extra = 0;    // opaque word (7 for base and motion events, 35 for sensor events)
-    NvrRecMode m{};        // every other value, as the document gave it
+    uint32_t rate = 0;   // thousandths of a frame per second
+    int32_t night = 0;   // first night value
+    int32_t night2 = 0;  // second night value
+    uint32_t extra = 0;  // opaque word (7 for base and motion events, 35 for sensor events)
+    NvrRecMode m{};      // every other value, as the document gave it
 };
 
 struct ReEventSettings {
@@ -74,8 +74,8 @@ struct ReMotionSettings {
     uint32_t flags = 0;  // RE_MOTION_*
     uint32_t rate = 0;   // thousandths
     int32_t block = 0;
-    uint32_t area = 0;   // thousandths of a percent
-    uint32_t time = 0;   // thousandths of a second
+    uint32_t area = 0;  // thousandths of a percent
+    uint32_t time = 0;  // thousandths of a second
     int32_t detail = 0;
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int32_t part = 0;
@@ -83,8 +83,8 @@ struct ReMotionSettings {
 };
 
 struct RePeriod {
-    uint32_t sh = 0, sm = 0, ss = 0;  // start
-    uint32_t eh = 24, em = 0, es = 0; // end
+    uint32_t sh = 0, sm = 0, ss = 0;   // start
+    uint32_t eh = 24, em = 0, es = 0;  // end
     uint32_t weekdays = 0;
     uint32_t flags = 0;  // RE_NODE_*
     ReModeSettings base;

@@ -22,7 +22,7 @@ ReTime re_TimeFromMs(int64_t ms) {
     t.sec = ms / 1000;
     t.ms = static_cast<uint16_t>(ms % 1000);
     const time_t s = static_cast<time_t>(t.sec);
-    struct tm local{};
+    struct tm local {};
     if (localtime_r(&s, &local) != nullptr) {
         const long off_min = local.tm_gmtoff / 60 - (local.tm_isdst > 0 ? 60 : 0);
         t.bias = static_cast<int16_t>(-off_min);

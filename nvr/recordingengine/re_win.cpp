@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_proc.h"
@@ -22,6 +23,9 @@ using platform::thread::WM_TIMECHANGE;
 using platform::thread::WM_USER;
 
 std::unique_ptr<EngineThread> g_win_owner;
+// The running loop, for the timers of other parts (null while Win does not run).
+std::mutex g_loop_lock;
+platform::loop::Loop* g_loop = nullptr;
 std::atomic<EngineThread*> g_win{nullptr};
 ReDispatch g_proc_table;
 bool g_table_ready = false;
@@ -59,6 +63,10 @@ class WinRunner {
             return;
         }
         queue_.set_post_notifier([loop = loop_.get(), this] { loop->post([this] { take_messages(); }); });
+        {
+            std::lock_guard lock(g_loop_lock);
+            g_loop = loop_.get();
+        }
         watch_events();
         if (config_.startup_complete != nullptr) config_.startup_complete->wait();
         arm_timers();
@@ -73,6 +81,10 @@ class WinRunner {
         loop_->kill_timer(RE_TIMER_DRIVE_CHECK);
         loop_->kill_timer(RE_TIMER_CAMERA_POLL);
         loop_->kill_timer(RE_TIMER_ZONE_CHANGE);
+        {
+            std::lock_guard lock(g_loop_lock);
+            g_loop = nullptr;
+        }
         for (auto w : watches_) loop_->remove_watch(w);
         if (zone_.watch != platform::loop::kNoWatch) loop_->remove_watch(zone_.watch);
         loop_.reset();
@@ -295,4 +307,16 @@ int64_t re_NextZoneTransition(int64_t from, int64_t horizon) {
         lo = t;
     }
     return -1;
+}
+
+bool re_WinSetTimer(uint32_t id, std::chrono::milliseconds delay, std::function<void()> fn) {
+    std::lock_guard lock(g_loop_lock);
+    if (g_loop == nullptr) return false;
+    return g_loop->set_timer(
+        id, delay, [fn = std::move(fn)](platform::loop::TimerId) { fn(); }, platform::loop::TimerMode::kOnce);
+}
+
+bool re_WinKillTimer(uint32_t id) {
+    std::lock_guard lock(g_loop_lock);
+    return g_loop != nullptr && g_loop->kill_timer(id);
 }

@@ -51,6 +51,14 @@ void re_StopWinThread();
 void re_JoinWinThread(std::chrono::milliseconds bound);
 EngineThread* re_WinThread();
 
+// One-shot timers of other parts of the engine on the Win loop, armed and
+// killed from any thread (ids from RE_TIMER_FIRST_FREE on). `fn` runs on Win
+// and must take no lock that the thread killing the timer may hold. False
+// when Win does not run or the kernel refuses the timer.
+inline constexpr uint32_t RE_TIMER_FIRST_FREE = 0x100;
+[[nodiscard]] bool re_WinSetTimer(uint32_t id, std::chrono::milliseconds delay, std::function<void()> fn);
+bool re_WinKillTimer(uint32_t id);
+
 // Window procedure rows for thread messages below 1024 (WM_TIMECHANGE,
 // WM_DEVICECHANGE, ...); later parts add theirs before Win starts. The
 // default row for WM_TIMECHANGE posts a re-evaluation of all cameras.

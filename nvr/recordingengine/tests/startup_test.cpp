@@ -10,6 +10,7 @@
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/fs/drive.h"
@@ -164,4 +165,33 @@ TEST_F(StartupTest, GeneralFileRoundTripKeepsDrivesAndLimits) {
     EXPECT_NE(text.find("<PRIORITY event=\"NDAF\">4</PRIORITY>"), std::string::npos);
     re_SetNetDriveConnector(nullptr);
     log_shutdown();
+}
+
+TEST_F(StartupTest, LoadsCamerasFromTheOldFileAndShutsThemAtStop) {
+    std::filesystem::create_directories(root_ / "disk" / "D");
+    ASSERT_FALSE(platform::fs::map_drive('D', root_ / "disk" / "D"));
+    std::filesystem::create_directories(daz() / "conf");
+    std::ofstream(daz() / "conf" / "cameras.xml")
+        << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"file\">\r\n<CAMSVR type=\"kx-r5\">\r\n"
+           "<HOST>127.0.0.1:8081</HOST>\r\n<USER hidden=\"0\" encoded=\"0\">admin:pw</USER>\r\n"
+           "<CAMERA id=\"7f00000100000005\" type=\"kx-r5\" server=\"127.0.0.1:8081\" serverid=\"0\">\r\n"
+           "<NAME language=\"English\">Hall</NAME>\r\n<DIR path=\"D:\\\"></DIR>\r\n</CAMERA>\r\n"
+           "</CAMSVR>\r\n</DAZ>\r\n";
+    ReArgs args = re_BuildArgs("CaptureDaemon -r", "-r");
+    ReGetopt st;
+    ASSERT_EQ(re_getopt(st, 2, args.list, "rius"), 'r');
+    ReEngineOptions options;
+    options.watch_signals = false;
+    options.zone_file = root_ / "localtime";
+    ASSERT_EQ(re_Startup(args, st, options), 1);
+    EXPECT_EQ(re_CameraCount(), 1u);
+    EXPECT_NE(re_FindCamera(0x7F00000100000005ull), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(daz() / "conf" / "cameras.cfg"));
+    re_StopWinThread();
+    re_MessageLoop();
+    re_Cleanup();
+    EXPECT_EQ(re_CameraCount(), 0u);
+    EXPECT_EQ(re_CamsvrCount(), 0u);
+    const std::string info = slurp(daz() / "conf" / "cameras.info.cfg");
+    EXPECT_NE(info.find("7f00000100000005"), std::string::npos) << info;
 }
