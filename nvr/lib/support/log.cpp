@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -35,6 +36,36 @@ using namespace std::chrono_literals;
 // switch closes and reopens the descriptor under it too. So no message can be
 // written to a file that a concurrent switch is closing, and one thread's stamp
 // line, tag and message are never split by another thread's lines.
+// A lock with a bounded wait, built on a plain mutex and condition variable:
+// std::timed_mutex's timed lock goes through a call that ThreadSanitizer does
+// not follow, which makes every analysed test of the engines report a race here.
+class TimedLock {
+  public:
+    bool try_lock_for(std::chrono::milliseconds timeout) {
+        std::unique_lock l(m_);
+        if (!cv_.wait_for(l, timeout, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void lock() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [this] { return !held_; });
+        held_ = true;
+    }
+    void unlock() {
+        {
+            std::lock_guard l(m_);
+            held_ = false;
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+};
+
 struct LogState {
     std::atomic<bool> on{false};
     std::atomic<int> level{LOG_LEVEL_ERROR};
@@ -44,7 +75,7 @@ struct LogState {
     uint32_t flags = 0;
     LogOptions options;
 
-    std::timed_mutex count_mutex;
+    TimedLock count_mutex;
     uint32_t line_count = 0;
     uint32_t file_number = 0;
 
