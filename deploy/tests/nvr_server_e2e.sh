@@ -44,7 +44,9 @@ trap cleanup EXIT
 free_port() {
     local p a busy
     for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 40000))
+        # Below the kernel's ephemeral range (32768 and up), where an outgoing
+        # connection's local port can take a port that no connect would find busy.
+        p=$((20000 + RANDOM % 12000))
         busy=no
         for a in "$@"; do
             if (exec 3<>"/dev/tcp/$a/$p") 2>/dev/null; then busy=yes; fi
@@ -55,7 +57,8 @@ free_port() {
 }
 
 # Ports picked here may be taken by a parallel test before the start: the
-# script refuses taken ports, and the start is tried again on new ones.
+# script refuses taken ports (or a server fails to bind one), and the start is
+# tried again on new ones.
 started=no
 for attempt in 1 2 3; do
     port="$(free_port 127.0.0.1)"
@@ -69,7 +72,7 @@ for attempt in 1 2 3; do
         break
     fi
     echo "$out" >&2
-    grep -q "port in use" <<<"$out" || break
+    grep -q -e "port in use" -e "Address already in use" <<<"$out" || break
     echo "start attempt $attempt: a port was taken, trying others" >&2
 done
 echo "$out"
