@@ -10,6 +10,7 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_mail.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_settings.h"
@@ -208,6 +209,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         // 6. The e-mail part picks the new settings up and reconnects.
         s.email_changed = true;
     }
+    // An exchange with the old mail servers ends now.
+    re_MailCloseSockets();
     // Mounting may take a while: not under the settings lock.
     if (re_NetDriveConnector().enabled()) {
         for (const auto& m : to_map) (void)re_MapNetworkDrive(m.letter, m.netpath, m.user, m.password);

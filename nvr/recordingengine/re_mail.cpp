@@ -139,8 +139,7 @@ class MailSocket {
 
     // Receives until the reply is complete; the final line, or nothing on a
     // closed, failed or silent connection.
-    std::optional<std::string> reply() {
-        const size_t start = log_.size();
+    std::optional<std::string> reply(bool smtp = true) {
         std::string received;
         while (true) {
             if (!wait(POLLIN)) return std::nullopt;
@@ -151,9 +150,8 @@ class MailSocket {
             received.append(buf, static_cast<size_t>(n));
             append_log(std::string_view(buf, static_cast<size_t>(n)));
             if (received.size() > kReplyLogMax) received.erase(0, received.size() - kReplyLogMax);
-            if (re_SmtpReplyCode(received) != -2) break;
+            if (smtp ? re_SmtpReplyCode(received) != -2 : received.back() == '\n') break;
         }
-        (void)start;
         const size_t end = received.size() - 1;
         const size_t prev = end == 0 ? std::string::npos : received.rfind('\n', end - 1);
         return received.substr(prev == std::string::npos ? 0 : prev + 1);
@@ -243,14 +241,14 @@ bool pop_login(const MailSettings& s) {
             note_error();
             continue;
         }
-        auto greeting = sock.reply();
+        auto greeting = sock.reply(false);
         bool ok = false;
         if (!greeting || !pop_ok(*greeting)) {
             log_error("POP connection error: %.4s\n", greeting ? greeting->c_str() : "");
         } else if (!sock.send_all("USER " + user + "\r\n")) {
-        } else if (auto r = sock.reply(); !r || !pop_ok(*r)) {
+        } else if (auto r = sock.reply(false); !r || !pop_ok(*r)) {
         } else if (!sock.send_all("PASS " + pass + "\r\n")) {
-        } else if (auto p = sock.reply(); !p || !pop_ok(*p)) {
+        } else if (auto p = sock.reply(false); !p || !pop_ok(*p)) {
             log_error("POP password error: %.4s\n", p ? p->c_str() : "");
         } else {
             ok = true;
@@ -330,7 +328,7 @@ Attempt smtp_attempt(const MailSettings& s, const std::string& message, MailSock
 void deliver(const ReMailText& mail) {
     const MailSettings s = snapshot();
     const std::string message = re_MailCompose(mail, s.japanese);
-    std::string last_log;
+    std::string mail_log;  // the SMTP dialogue of every attempt of this mail
     bool pop_this_mail = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (stopping()) return;
@@ -351,7 +349,8 @@ void deliver(const ReMailText& mail) {
             }
         }
         const Attempt a = smtp_attempt(s, message, sock);
-        last_log = sock.log();
+        mail_log += sock.log();
+        if (mail_log.size() > kReplyLogMax) mail_log.erase(0, mail_log.size() - kReplyLogMax);
         if (a == Attempt::Delivered) return;
         sock.close();
         if (a == Attempt::WantsPop && !pop_this_mail) {
@@ -364,7 +363,7 @@ void deliver(const ReMailText& mail) {
             }
         }
     }
-    log_error("Error sending E-mail. SMTP server log follows:\n%s\n", last_log.c_str());
+    log_error("Error sending E-mail. SMTP server log follows:\n%s\n", mail_log.c_str());
     note_error();
 }
 

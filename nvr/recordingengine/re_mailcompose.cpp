@@ -135,6 +135,21 @@ std::string encoded_words(std::u16string_view text, bool japanese, bool phrase) 
     return out;
 }
 
+// A converted header text: the folding breaks between encoded words stay,
+// any other CR or LF becomes a blank.
+std::string header_text(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\r\n ") == 0 && i > 0 && text[i - 1] == '=') {
+            out += "\r\n ";
+            i += 2;
+        } else {
+            out += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
 std::string convert(bool encode, std::u16string_view text, bool japanese, bool phrase) {
     std::string bytes = to_charset(text, japanese, phrase);
     if (!encode || all_ascii(text)) return bytes;
@@ -230,7 +245,7 @@ std::string re_MailCompose(const ReMailText& m, bool japanese) {
     auto mailbox = [&](const char* field, const std::string& name, const std::string& address) {
         out += field;
         if (!name.empty()) {
-            out += re_MailHeaderSafe(name);
+            out += header_text(name);
             out += " <" + re_MailHeaderSafe(address) + ">\r\n";
         } else {
             out += re_MailHeaderSafe(address) + "\r\n";
@@ -238,19 +253,7 @@ std::string re_MailCompose(const ReMailText& m, bool japanese) {
     };
     mailbox("From: ", m.from_name, m.from_address);
     mailbox("To: ", m.to_name, m.to_address);
-    if (!m.subject.empty()) {
-        // Folding breaks of encoded words stay; any other CR or LF is a blank.
-        std::string subject;
-        for (size_t i = 0; i < m.subject.size(); ++i) {
-            if (m.subject.compare(i, 3, "\r\n ") == 0) {
-                subject += "\r\n ";
-                i += 2;
-            } else {
-                subject += (m.subject[i] == '\r' || m.subject[i] == '\n') ? ' ' : m.subject[i];
-            }
-        }
-        out += "Subject: " + subject + "\r\n";
-    }
+    if (!m.subject.empty()) out += "Subject: " + header_text(m.subject) + "\r\n";
     out += "X-mailer: Dudivuz Edero Zazeradu ZD-Mini Series Version 2.0.0\r\n";
     const bool ascii = all_ascii(m.body);
     if (ascii) {

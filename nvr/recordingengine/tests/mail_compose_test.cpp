@@ -181,6 +181,11 @@ TEST(MailCompose, HeaderLinesAndContentTypes) {
                       0),
               0u)
         << a;
+    // The folding breaks between encoded words stay in the Subject line.
+    std::u16string long_subject(30, u'\u8b66');
+    m.subject = re_MailToCharset(true, long_subject, false);
+    ASSERT_NE(m.subject.find("?=\r\n =?UTF-8?Q?"), std::string::npos);
+    EXPECT_NE(re_MailCompose(m, false).find("Subject: " + m.subject + "\r\n"), std::string::npos);
     m.body = u"\u00e9";
     EXPECT_NE(re_MailCompose(m, false).find("charset=UTF-8\r\nContent-transfer-encoding: 8bit\r\n\r\n"),
               std::string::npos);
