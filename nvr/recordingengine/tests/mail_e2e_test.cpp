@@ -94,6 +94,12 @@ class Handler:
         return '250 stored'
 
 class Server(SMTP):
+    async def smtp_MAIL(self, arg):
+        event('MAIL-ARG ' + str(arg))
+        await super().smtp_MAIL(arg)
+    async def smtp_RCPT(self, arg):
+        event('RCPT-ARG ' + str(arg))
+        await super().smtp_RCPT(arg)
     async def smtp_EHLO(self, arg):
         if mode == 'ehlo502':
             event('EHLO refused')
@@ -286,7 +292,9 @@ TEST_F(MailE2eTest, EnglishMailWithEncodedSubjectAndADotLineArrivesIntact) {
     check(0, "Alarm at the caf\u00e9 door", "Gate Camera <cam@example.org>", "Jos\u00e9 Ops <ops@example.org>", "utf-8",
           "first line\n.\n..two dots\nlast \u00e9");
     EXPECT_NE(events().find("EHLO [127.0.0.1]"), std::string::npos) << events();
-    EXPECT_NE(events().find("MAIL cam@example.org"), std::string::npos) << events();
+    // Addresses go out in angle brackets, as RFC 5321 has them.
+    EXPECT_NE(events().find("MAIL-ARG FROM:<cam@example.org>"), std::string::npos) << events();
+    EXPECT_NE(events().find("RCPT-ARG TO:<ops@example.org>"), std::string::npos) << events();
 }
 
 TEST_F(MailE2eTest, JapaneseMailIsIso2022JpWithTheWaveDash) {
