@@ -65,6 +65,21 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP
 
 out, smtp_port, pop_port, mode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+pop_log = sys.argv[5] if len(sys.argv) > 5 else ''
+
+async def pop_seen():
+    if mode != 'dovecot':
+        return state['pop']
+    # The real POP3 server's log tells whether the login happened; its log
+    # process may write the line a moment after the client got its +OK.
+    for _ in range(100):
+        try:
+            if 'Login: user=<alice>' in open(pop_log).read():
+                return True
+        except OSError:
+            pass
+        await asyncio.sleep(0.05)
+    return False
 state = {'pop': False}
 
 def event(text):
@@ -77,7 +92,7 @@ class Handler:
         session.host_name = hostname
         return '250 hello'
     async def handle_MAIL(self, server, session, envelope, address, options):
-        if mode == 'pop' and not state['pop']:
+        if mode in ('pop', 'dovecot') and not await pop_seen():
             event('MAIL refused')
             return '550 log in to POP first'
         event('MAIL ' + address)
@@ -145,7 +160,11 @@ async def pop_main():
     server = await asyncio.start_server(pop_client, '127.0.0.1', pop_port)
     async with server:
         await server.serve_forever()
-asyncio.run(pop_main())
+if mode == 'dovecot':
+    import threading
+    threading.Event().wait()
+else:
+    asyncio.run(pop_main())
 )PY";
 
 // Reads one stored mail with the email package and compares it with the
@@ -224,11 +243,11 @@ class MailE2eTest : public ::testing::Test {
         ::unsetenv("LC_ALL");
     }
 
-    void start(const char* mode) {
-        server_ = std::make_unique<EngineProcess>(
-            std::vector<std::string>{python_, (tmp_.path() / "server.py").string(), out_.string(),
-                                     std::to_string(smtp_port_), std::to_string(pop_port_), mode},
-            std::vector<std::string>{}, tmp_.path());
+    void start(const char* mode, const std::string& pop_log = {}) {
+        std::vector<std::string> argv{python_, (tmp_.path() / "server.py").string(), out_.string(),
+                                      std::to_string(smtp_port_), std::to_string(pop_port_), mode};
+        if (!pop_log.empty()) argv.push_back(pop_log);
+        server_ = std::make_unique<EngineProcess>(argv, std::vector<std::string>{}, tmp_.path());
         ASSERT_TRUE(server_->started());
         // Ready once both ports take connections.
         auto listening = [](uint16_t port) {
@@ -356,6 +375,81 @@ TEST_F(MailE2eTest, SmtpRefusalTriggersOnePopLoginWhenLoginsBeforeEachMailAreOff
     re_MailDeliverQueued();
     EXPECT_EQ(mails(), 1) << events();
     EXPECT_NE(events().find("MAIL refused\nPOP login ok\nEHLO"), std::string::npos) << events();
+}
+
+// dovecot as a service of the test's own: its folders, users file and log in
+// the temporary folder, POP3 only, on a loopback port. Run as root, its login
+// and mail processes take the package's unprivileged accounts.
+class Dovecot {
+  public:
+    Dovecot(const fs::path& dir, uint16_t port) : dir_(dir) {
+        const bool root = ::geteuid() == 0;
+        std::string user = "dovenull", internal = "dovecot", group = "dovecot", uid = "nobody", gid = "nogroup";
+        if (!root) {
+            user = internal = uid = std::to_string(::getuid());
+            group = gid = std::to_string(::getgid());
+        }
+        fs::create_directories(dir / "run");
+        fs::create_directories(dir / "state");
+        fs::create_directories(dir / "mail");
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir / "mail", fs::perms::all);
+        write_file(dir / "users", "alice:{PLAIN}s3cret\n");
+        fs::permissions(dir / "users", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+        const std::string d = dir.string();
+        write_file(dir / "dovecot.conf",
+                   "base_dir = " + d + "/run\nstate_dir = " + d + "/state\nlog_path = " + d +
+                       "/dovecot.log\ninfo_log_path = " + d +
+                       "/dovecot.log\nprotocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
+                       "disable_plaintext_auth = no\nauth_mechanisms = plain\n"
+                       "default_login_user = " + user + "\ndefault_internal_user = " + internal +
+                       "\ndefault_internal_group = " + group + "\nmail_location = maildir:" + d +
+                       "/mail/%u\npassdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + d +
+                       "/users\n}\nuserdb {\n  driver = static\n  args = uid=" + uid + " gid=" + gid +
+                       " home=" + d + "/mail/%u\n}\nservice pop3-login {\n  inet_listener pop3 {\n"
+                       "    address = 127.0.0.1\n    port = " + std::to_string(port) +
+                       "\n  }\n  chroot =\n}\nservice anvil {\n  chroot =\n}\n"
+                       "service imap-login {\n  chroot =\n}\n");
+        process_ = std::make_unique<EngineProcess>(
+            std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", (dir / "dovecot.conf").string()},
+            std::vector<std::string>{}, dir);
+    }
+    ~Dovecot() {
+        // The master ends its login and mail processes when asked to stop.
+        if (process_ && process_->started()) {
+            process_->signal(SIGTERM);
+            (void)process_->wait_exit(std::chrono::seconds(20));
+        }
+    }
+    std::string log_path() const { return (dir_ / "dovecot.log").string(); }
+    std::string log() const { return EngineProcess::slurp(dir_ / "dovecot.log"); }
+
+  private:
+    fs::path dir_;
+    std::unique_ptr<EngineProcess> process_;
+};
+
+TEST_F(MailE2eTest, PopBeforeSmtpAgainstDovecotLogsInBeforeTheMailIsSent) {
+    if (::access("/usr/sbin/dovecot", X_OK) != 0) {
+        if (in_ci()) FAIL() << "dovecot (dovecot-pop3d) is required in CI";
+        GTEST_SKIP() << "dovecot-pop3d is not installed";
+    }
+    // dovecot's unprivileged processes reach their folder through ours.
+    fs::permissions(tmp_.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    Dovecot dovecot(tmp_.path() / "dovecot", pop_port_);
+    // The SMTP server refuses MAIL FROM until dovecot has logged the login.
+    start("dovecot", dovecot.log_path());
+    {
+        std::lock_guard lock(re_SettingsLock());
+        re_Settings().email.smtp_auth = 2;
+    }
+    ASSERT_EQ(re_MailQueue(u"s", u"body"), 0);
+    re_MailDeliverQueued();
+    EXPECT_EQ(mails(), 1) << events() << dovecot.log();
+    EXPECT_NE(dovecot.log().find("Login: user=<alice>"), std::string::npos) << dovecot.log();
+    EXPECT_EQ(events().find("MAIL refused"), std::string::npos) << events();
 }
 
 TEST_F(MailE2eTest, EventsAtOrBelowTheThresholdAreMailed) {
