@@ -14,6 +14,8 @@ PACKAGES=(
   apache2 curl libxml2-utils python3
   # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg
   ffmpeg atomicparsley libjpeg-turbo-progs
+  # real SMTP and POP3 servers for the e-mail notification tests
+  python3-aiosmtpd dovecot-pop3d
 )
 
 SUDO=""

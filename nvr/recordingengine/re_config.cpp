@@ -11,6 +11,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_events.h"
+#include "nvr/recordingengine/re_mail.h"
 #include "nvr/recordingengine/re_netdrive.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
@@ -241,6 +242,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
     for (uint32_t code = 1; code < kNvrEventCodes; ++code)
         if (priorities[code] != 0)
             (void)re_SetEventPriority(static_cast<int32_t>(code), static_cast<int32_t>(priorities[code]));
+    // An exchange with the old mail servers ends now.
+    re_MailCloseSockets();
     // Mounting may take a while: not under the settings lock.
     if (re_NetDriveConnector().enabled()) {
         for (const auto& m : to_map) (void)re_MapNetworkDrive(m.letter, m.netpath, m.user, m.password);

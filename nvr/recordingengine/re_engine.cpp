@@ -26,6 +26,7 @@
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
 #include "platform/module/module.h"
+#include "nvr/recordingengine/re_mail.h"
 #include "platform/service/notify.h"
 #include "platform/service/stop_request.h"
 #include "platform/sync/file_lock.h"
@@ -231,6 +232,9 @@ ReDispatch& re_EmailDispatchTable() {
     ensure_tables();
     return st().email_table;
 }
+EngineThread* re_EmailThread() {
+    return st().email.get();
+}
 ReDispatch& re_RepairDispatchTable() {
     ensure_tables();
     return st().repair_table;
@@ -388,6 +392,7 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
         (void)log_note_error(log_now());
     }
     // 20. Email.
+    re_MailStart();
     s.email = start_message_thread("Email", ReThreadPriority::Normal, s.email_table);
     // 21. Second reading, with its fallbacks; conf/re.cfg is written when it was missing.
     re_LoadSettingsAtStartup();
@@ -436,7 +441,9 @@ void re_Stop() {
     re_NetDrivesRelease();
     // 5. Sock.
     stop_thread(s.sock, bound);
-    // The Email thread is not waited for long: it may be inside a mail exchange.
+    // The Email thread is not waited for long: its exchange in progress is
+    // ended and the mails still queued are dropped.
+    re_MailStop();
     stop_thread(s.email, kEmailStopBound);
     // 7-8. Stopping, with the statistics.
     log_error_nocount("DAZ recording engine stopping\n");

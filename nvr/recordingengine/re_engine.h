@@ -66,6 +66,8 @@ void re_SetCameraPollHandler(void (*handler)());
 // Dispatch tables of the threads whose work later parts bring.
 ReDispatch& re_SockDispatchTable();
 ReDispatch& re_EmailDispatchTable();
+// The running Email thread (none before start-up and after stop).
+EngineThread* re_EmailThread();
 ReDispatch& re_RepairDispatchTable();
 ReDispatch& re_WebDispatchTable();
 ReDispatch& re_DriveDispatchTable();

@@ -70,16 +70,21 @@ std::string re_FormatEventTime(const ReTime& t) {
     const time_t s = static_cast<time_t>(t.sec);
     struct tm u {};
     gmtime_r(&s, &u);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %s %02u %02u:%02u:%02u.%03u %u LOCAL=%s", kDays[u.tm_wday % 7],
+                  kMonths[u.tm_mon % 12], static_cast<unsigned>(u.tm_mday), static_cast<unsigned>(u.tm_hour),
+                  static_cast<unsigned>(u.tm_min), static_cast<unsigned>(u.tm_sec),
+                  static_cast<unsigned>(t.ms), static_cast<unsigned>(u.tm_year + 1900), re_ZoneText(t).c_str());
+    return buf;
+}
+
+std::string re_ZoneText(const ReTime& t) {
     // Effective offset east of UTC: the standard bias plus an hour of daylight
     // saving. Offset 0 keeps its '-' sign, as files always had it.
     const int32_t offset = -static_cast<int32_t>(t.bias) + (t.dst != 0 ? 60 : 0);
     const uint32_t a = static_cast<uint32_t>(offset < 0 ? -offset : offset);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s %s %02u %02u:%02u:%02u.%03u %u LOCAL=%c%02u%02u", kDays[u.tm_wday % 7],
-                  kMonths[u.tm_mon % 12], static_cast<unsigned>(u.tm_mday), static_cast<unsigned>(u.tm_hour),
-                  static_cast<unsigned>(u.tm_min), static_cast<unsigned>(u.tm_sec),
-                  static_cast<unsigned>(t.ms), static_cast<unsigned>(u.tm_year + 1900),
-                  offset > 0 ? '+' : '-', a / 60, a % 60);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02u%02u", offset > 0 ? '+' : '-', a / 60, a % 60);
     return buf;
 }
 

@@ -28,6 +28,8 @@ struct EventFileState {
 // the local offset derived from the effective offset (standard offset plus
 // daylight saving), '-' for offset 0.
 std::string re_FormatEventTime(const ReTime& t);
+// The zone text "+hhmm" / "-hhmm" of an engine time (event files and mails).
+std::string re_ZoneText(const ReTime& t);
 // One line with CR LF, cut at a character boundary to at most 1024 bytes.
 std::string re_EventLine(const ReTime& t, bool system, uint64_t camera_id, uint32_t code_index,
                          int32_t priority, const std::string& text_utf8);
