@@ -1,6 +1,8 @@
 // Helpers shared by the container library's source files (not installed).
 #pragma once
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -12,6 +14,23 @@ namespace hnv_detail {
 
 inline uint32_t sys_error() {
     return errno ? uint32_t(errno) : uint32_t(EIO);
+}
+
+// Opens an existing index or data file for hnv access mode `access` (read,
+// write or both; a writer creates a missing file). Returns the descriptor, or
+// -1 with the reason in *err.
+inline int open_for_access(const char* path, int access, uint32_t* err) {
+    if (access < 1 || access > 3) {
+        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
+        return -1;
+    }
+    if (!path) {
+        hnv_set_error(err, HNV_E_DAT_PATH);
+        return -1;
+    }
+    const int fd = ::open(path, (access == HNV_ACCESS_READ ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0644);
+    if (fd < 0) hnv_set_error(err, sys_error());
+    return fd;
 }
 
 inline uint32_t atom_now() {
