@@ -72,6 +72,21 @@ inline void put_zeros(platform::endian::ByteWriter& w, size_t n) {
     }
 }
 
+// Start of a sample description: size (0, for the caller to patch), format
+// and data reference index.
+inline void description_head(platform::endian::ByteWriter& w, uint32_t format) {
+    w.be32(0);  // size, patched
+    w.be32(format);
+    put_zeros(w, 6);
+    w.be16(1);  // data reference index
+}
+
+// A video sample description up to its extensions: the head, version, vendor,
+// quality, size, resolution, frame count, compressor name (at most 31 bytes),
+// depth and colour table id. The caller appends extensions and patches the size.
+void put_video_description_head(platform::endian::ByteWriter& w, uint32_t codec, uint32_t width, uint32_t height,
+                                const char* compressor);
+
 // Media units per millisecond of a track.
 inline uint64_t units_per_ms(const hnvtrack* t) {
     return t->media_type == HNV_SOUN ? 8 : 6;
