@@ -259,6 +259,15 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
+bool wait_for_text(const std::filesystem::path& p, const std::string& text, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(p).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           std::string_view stdin_text, std::chrono::milliseconds wait) {
     Subprocess p(argv, env, stdin_text);

@@ -84,6 +84,8 @@ class BackgroundProcess {
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
+// Waits until the file holds `text`, reading it every 20 ms; false at the bound.
+bool wait_for_text(const std::filesystem::path& p, const std::string& text, std::chrono::milliseconds bound);
 
 // Runs a program to its end (bounded) and returns what it printed.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},

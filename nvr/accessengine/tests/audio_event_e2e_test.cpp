@@ -193,12 +193,8 @@ class AudioEventE2e : public ApacheFixture {
             {"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(ae_port_),
              "HALVI_REGISTRY=" + (root_ / "registry").string()});
         ASSERT_TRUE(engine_.start({RETRIEVALDAEMON_BIN, "-r", "-l=5"}, env, root_ / "engine.out"));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (read_file(root_ / "engine.out").find("Press OK to shutdown.") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_NE(read_file(root_ / "engine.out").find("Press OK to shutdown."), std::string::npos);
+        ASSERT_TRUE(wait_for_text(root_ / "engine.out", "Press OK to shutdown.", 30s))
+            << read_file(root_ / "engine.out") << read_file(root_ / "engine.out.err");
     }
     void TearDown() override {
         engine_.stop(60s);

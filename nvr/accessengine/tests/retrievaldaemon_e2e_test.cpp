@@ -37,15 +37,6 @@ bool wait_for_size(const fs::path& p, size_t size, std::chrono::seconds bound) {
     return false;
 }
 
-bool wait_for_text(const fs::path& p, const std::string& text, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(p).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // The independent reader of the packet stream: 13-byte big-endian headers
 // (id, value, body length, type) and the bodies of the known types. One line
 // per packet: "type word0 word1 length detail"; "ERROR ..." on a bad stream.
