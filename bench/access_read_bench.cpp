@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ae_recording_fixture.h"
+#include "bench/bench_support.h"
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/support/malloc_ptr.h"
@@ -25,28 +26,16 @@ namespace {
 constexpr uint64_t kCamera = 0x0a0000010000002aull;
 constexpr int64_t kStart = 1765620000;
 constexpr int kFrames = 1800;  // a minute at 30 fps
-constexpr size_t kJpegBytes = 40000;
-
-std::vector<uint8_t> vga_jpeg() {
-    std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80,
-                              0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
-    for (size_t i = j.size(); i < kJpegBytes - 2; ++i) j.push_back(uint8_t(i * 131 + 7) & 0x7F);
-    j.push_back(0xFF);
-    j.push_back(0xD9);
-    return j;
-}
 
 struct Recording {
     std::string root, video, media;
     Recording() {
-        const char* d = std::getenv("NVR_BENCH_DIR");
-        root = (std::filesystem::path(d ? d : std::filesystem::temp_directory_path().string()) /
-                ("ae-read-bench-" + std::to_string(::getpid())))
+        root = (std::filesystem::path(nvrbench::bench_dir()) / ("ae-read-bench-" + std::to_string(::getpid())))
                    .string();
         video = root + "/drives/D/Pelorin-DAZ/videofiles/";
         std::filesystem::create_directories(video);
         aetest::RecordingWriter w;
-        const auto j = vga_jpeg();
+        const auto j = nvrbench::vga_jpeg();
         if (!w.create(video, kCamera, kStart)) std::abort();
         for (int i = 0; i < kFrames; ++i)
             if (!w.add(uint64_t(i) * 33, j)) std::abort();

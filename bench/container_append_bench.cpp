@@ -13,29 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "hnv_container.h"
 
 namespace {
 
+using nvrbench::bench_dir;
+using nvrbench::vga_jpeg;
+
 constexpr int kFramesPerSecond = 30;
 constexpr int kSeconds = 20;
-constexpr size_t kJpegBytes = 40000;  // a typical VGA frame at medium quality
-
-std::string bench_dir() {
-    const char* d = std::getenv("NVR_BENCH_DIR");
-    return d ? d : std::filesystem::temp_directory_path().string();
-}
-
-// A frame with the markers the library reads (start of image, baseline frame
-// header 640 x 480) and filler for the entropy-coded data.
-std::vector<uint8_t> vga_jpeg() {
-    std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80,
-                              0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
-    for (size_t i = j.size(); i < kJpegBytes - 2; ++i) j.push_back(uint8_t(i * 131 + 7) & 0x7F);
-    j.push_back(0xFF);
-    j.push_back(0xD9);
-    return j;
-}
 
 std::string stamp(int i) {
     char buf[80];

@@ -21,23 +21,6 @@ namespace {
 
 constexpr int kFrames = 100;
 
-class PlanarOut : public VideoOut {
-  public:
-    bool SetFormat(const VideoFormat* input) override {
-        if (input != nullptr && input->size != out_.size) {
-            VideoFormat f = *input;
-            f.SetCode(kFormatPlanar420);
-            out_ = f;
-            store_.assign(f.size, 0);
-            SetBuffer(store_.data(), f.size);
-        }
-        return VideoOut::SetFormat(input);
-    }
-
-  private:
-    std::vector<uint8_t> store_;
-};
-
 struct Stream {
     std::filesystem::path path;
     std::vector<uint8_t> bytes;
@@ -65,7 +48,7 @@ const Stream& GetStream(int w, int h) {
 
 int DecodeAll(const std::vector<uint8_t>& bytes) {
     FrameSplitter splitter(bytes.size() + 16);
-    PlanarOut out;
+    PlanarVideoOut out;
     VideoDecProxy dec;
     dec.SetInput(&splitter);
     dec.SetOutput(&out);

@@ -12,27 +12,9 @@ using namespace framedecoder;
 
 namespace {
 
-// Converts every picture into a planar buffer, so that the output path runs too.
-class PlanarOut : public VideoOut {
-  public:
-    bool SetFormat(const VideoFormat* input) override {
-        if (input != nullptr && input->size != out_.size) {
-            VideoFormat f = *input;
-            f.SetCode(kFormatPlanar420);
-            out_ = f;
-            store_.assign(f.size, 0);
-            SetBuffer(store_.data(), f.size);
-        }
-        return VideoOut::SetFormat(input);
-    }
-
-  private:
-    std::vector<uint8_t> store_;
-};
-
 void EnginePath(const uint8_t* data, size_t size, bool dib, bool skipSome) {
     FrameSplitter splitter(1 << 20);
-    PlanarOut planar;
+    PlanarVideoOut planar;
     DibVideoOut dibOut;
     VideoOut* out = dib ? static_cast<VideoOut*>(&dibOut) : &planar;
     VideoDecProxy dec;
@@ -60,7 +42,7 @@ void EnginePath(const uint8_t* data, size_t size, bool dib, bool skipSome) {
 void DirectPath(const uint8_t* data, size_t size, const char* options) {
     rt_BitIn source;
     source.AttachBuffer(data, size);
-    PlanarOut out;
+    PlanarVideoOut out;
     MP4SPdec dec;
     dec.SetInput(&source);
     dec.SetOutput(&out);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,35 @@ class Subprocess {
     std::string err_;
     std::string spawn_error_;
 };
+
+// A long-running child (a daemon under test, a streaming client) started from
+// an absolute path: standard output goes to a file, standard error beside it
+// in "<file>.err", standard input is /dev/null. Killed when abandoned.
+class BackgroundProcess {
+  public:
+    BackgroundProcess() = default;
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    ~BackgroundProcess();
+
+    // False when the program could not be started.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::filesystem::path& out);
+    void signal(int sig);
+    // The exit code, -1 for a signal, or -2 when it was still running at the bound.
+    int wait(std::chrono::milliseconds bound);
+    // Asks it to stop (SIGTERM) and waits up to the bound; killed past it.
+    void stop(std::chrono::milliseconds bound);
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+// Waits until the file holds `text`, reading it every 20 ms; false at the bound.
+bool wait_for_text(const std::filesystem::path& p, const std::string& text, std::chrono::milliseconds bound);
 
 // Runs a program to its end (bounded) and returns what it printed.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},

@@ -12,6 +12,7 @@ namespace {
 
 using test::get;
 using test::RawClient;
+using test::records_of;
 
 std::string value_after(const std::string& text, const std::string& key) {
     size_t p = text.find(key);
@@ -176,21 +177,6 @@ TEST(Axis, MjpegOfTheNamedCamera) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].camera, 2);
     EXPECT_EQ(get(*server, "/axis-cgi/mjpg/video.cgi?camera=3").status, 400);
-}
-
-// Cuts chunk-framed records ("<hex>\r\n<record>\r\n") out of an audio body.
-std::vector<std::string> records_of(const std::string& body) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < body.size()) {
-        size_t eol = body.find("\r\n", pos);
-        if (eol == std::string::npos) break;
-        size_t len = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
-        if (eol + 2 + len + 2 > body.size()) break;
-        out.push_back(body.substr(eol + 2, len));
-        pos = eol + 2 + len + 2;
-    }
-    return out;
 }
 
 TEST(MakerAudio, InformationAndRecords) {

@@ -12,6 +12,7 @@ namespace {
 
 using test::get;
 using test::RawClient;
+using test::records_of;
 
 class Faults : public ::testing::Test {
   protected:
@@ -266,20 +267,6 @@ TEST_F(Faults, JpegTruncatedAndStreamEnd) {
         ++parts;
     EXPECT_EQ(parts, 2u);
     EXPECT_EQ(raw.find("--MoonfieldImage--"), std::string::npos);  // ended without the closing boundary
-}
-
-std::vector<std::string> records_of(const std::string& body) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < body.size()) {
-        size_t eol = body.find("\r\n", pos);
-        if (eol == std::string::npos) break;
-        size_t len = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
-        if (eol + 2 + len + 2 > body.size()) break;
-        out.push_back(body.substr(eol + 2, len));
-        pos = eol + 2 + len + 2;
-    }
-    return out;
 }
 
 uint32_t counter_of(const std::string& rec) {

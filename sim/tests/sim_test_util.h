@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/http.h"
 #include "sim/server.h"
@@ -191,6 +192,21 @@ inline bool have_tool(const char* name) {
             GTEST_SKIP() << name << " is not installed";                                    \
         }                                                                                   \
     } while (0)
+
+// Cuts chunk-framed records ("<hex>\r\n<record>\r\n") out of an audio body.
+inline std::vector<std::string> records_of(const std::string& body) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t eol = body.find("\r\n", pos);
+        if (eol == std::string::npos) break;
+        size_t len = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+        if (eol + 2 + len + 2 > body.size()) break;
+        out.push_back(body.substr(eol + 2, len));
+        pos = eol + 2 + len + 2;
+    }
+    return out;
+}
 
 // A started server for a fixture.
 inline std::unique_ptr<CameraServer> start_server(ServerProfile p) {

@@ -2,12 +2,7 @@
 // behind Apache, read with curl. The audio records and the event packets are
 // decoded by independent Python readers written here; the recordings, clips
 // and event files are written by the test in the recording engine's formats.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,8 +19,6 @@
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/lib/clipstore/clipstore.h"
 
-extern char** environ;
-
 using namespace nvr::e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -36,61 +29,6 @@ constexpr uint64_t kCamera = 0x0a0000010000002bull;
 constexpr const char* kCameraId = "0a0000010000002b";
 constexpr uint64_t kLongCamera = 0x0a0000010000002cull;
 constexpr int64_t kT0 = 1765620000;  // 2025-12-13 10:00:00 UTC
-
-// The engine as a child with its output in a file and a pid to signal; killed
-// for sure when the test ends early.
-class Child {
-  public:
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const fs::path& out) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-        return pid_ > 0;
-    }
-    // Asks it to stop and waits (bounded); killed past the bound.
-    void stop(std::chrono::milliseconds bound) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        pid_ = -1;
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string time_text(int64_t seconds) {
     const time_t t = time_t(seconds);
@@ -255,12 +193,8 @@ class AudioEventE2e : public ApacheFixture {
             {"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(ae_port_),
              "HALVI_REGISTRY=" + (root_ / "registry").string()});
         ASSERT_TRUE(engine_.start({RETRIEVALDAEMON_BIN, "-r", "-l=5"}, env, root_ / "engine.out"));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (read_all(root_ / "engine.out").find("Press OK to shutdown.") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_NE(read_all(root_ / "engine.out").find("Press OK to shutdown."), std::string::npos);
+        ASSERT_TRUE(wait_for_text(root_ / "engine.out", "Press OK to shutdown.", 30s))
+            << read_file(root_ / "engine.out") << read_file(root_ / "engine.out.err");
     }
     void TearDown() override {
         engine_.stop(60s);
@@ -336,7 +270,7 @@ class AudioEventE2e : public ApacheFixture {
         a.insert(a.begin() + 1, {"--dump-header", head.string()});
         const ProcessResult p = run_process(a, {}, {}, 70s);
         EXPECT_EQ(p.exit_code, 0) << query << ": " << p.err;
-        if (headers) *headers = read_all(head);
+        if (headers) *headers = read_file(head);
         return p.out;
     }
     std::vector<std::string> run_python(const char* script, const std::vector<std::string>& args) {
@@ -396,7 +330,7 @@ class AudioEventE2e : public ApacheFixture {
     fs::path root_;
     std::string video_, events_;
     std::vector<uint8_t> samples_;
-    Child engine_;
+    BackgroundProcess engine_;
 };
 
 TEST_F(AudioEventE2e, AudioinfoAnswersTheFixedBytes) {
@@ -480,11 +414,11 @@ TEST_F(AudioEventE2e, AClientThatGoesAwayEndsTheAudioStream) {
     EXPECT_GT(p.out.size(), 1000u);
     const fs::path log = root_ / "logs" / "retrievaldaemon_log_0.txt";
     const auto deadline = std::chrono::steady_clock::now() + 25s;
-    while (read_all(log).find("Stream 2 done") == std::string::npos &&
+    while (read_file(log).find("Stream 2 done") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_NE(read_all(log).find("Stream 2 done"), std::string::npos)
+    EXPECT_NE(read_file(log).find("Stream 2 done"), std::string::npos)
         << "the stream ran on without its client";
 }
 
@@ -497,7 +431,7 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
     EXPECT_NE(headers.find("Transfer-Encoding: chunked"), std::string::npos) << headers;
     std::ofstream(root_ / "raw.bin", std::ios::binary) << raw;
     (void)run_python("dechunk.py", {(root_ / "raw.bin").string(), (root_ / "plain.bin").string()});
-    EXPECT_EQ(read_all(root_ / "plain.bin"), direct);
+    EXPECT_EQ(read_file(root_ / "plain.bin"), direct);
     EXPECT_EQ(fetch(audio_query(true), false), direct);
     std::vector<std::string> times;
     EXPECT_EQ(samples_of(parse_audio(direct), times), expected_hex());
@@ -513,10 +447,10 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
              {"--proxy", "http://127.0.0.1:" + port, "--dump-header", (root_ / "ph.txt").string()});
     const ProcessResult p = run_process(a, {}, {}, 70s);
     ASSERT_EQ(p.exit_code, 0) << p.err;
-    EXPECT_NE(read_all(root_ / "ph.txt").find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(read_file(root_ / "ph.txt").find("Transfer-Encoding: chunked"), std::string::npos);
     std::ofstream(root_ / "raw2.bin", std::ios::binary) << p.out;
     (void)run_python("dechunk.py", {(root_ / "raw2.bin").string(), (root_ / "plain2.bin").string()});
-    EXPECT_EQ(read_all(root_ / "plain2.bin"), direct);
+    EXPECT_EQ(read_file(root_ / "plain2.bin"), direct);
 }
 
 TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {
@@ -562,7 +496,7 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
         while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
         return done();
     };
-    ASSERT_TRUE(wait_for([&] { return read_all(stream).size() >= 17; })) << "no start packet";
+    ASSERT_TRUE(wait_for([&] { return read_file(stream).size() >= 17; })) << "no start packet";
     // Events 100..499 of the file, then (open-ended) everything after 550.
     EXPECT_EQ(fetch("command=event&connection_id=1&client_id=7&camera_id=" + std::string(kCameraId) +
                         "&time_range=" + time_text(kT0 + 100) + "_" + time_text(kT0 + 500),

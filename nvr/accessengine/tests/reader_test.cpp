@@ -120,19 +120,23 @@ NvrTime frame_time(int i) {
 class AeReader : public ::testing::Test {
   protected:
     void TearDown() override { (void)AEFS_stop(); }
+    // Two finished files, known to the file list: frames 0..49 and 50..99,
+    // 40 ms apart throughout.
+    void record_two_files() {
+        for (int part = 0; part < 2; ++part) {
+            RecordingWriter w;
+            ASSERT_TRUE(w.create(root_.video(), kCamera, kStart + part * 2));
+            for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
+            ASSERT_FALSE(w.finish().empty());
+        }
+        ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    }
     aetest::DazRoot root_;
     std::vector<std::vector<uint8_t>> js_ = aetest::jpeg_frames();
 };
 
 TEST_F(AeReader, FramesOfTwoFilesInOrderThenSleep) {
-    // Two finished files: frames 0..49 and 50..99, 40 ms apart throughout.
-    for (int part = 0; part < 2; ++part) {
-        RecordingWriter w;
-        ASSERT_TRUE(w.create(root_.video(), kCamera, kStart + part * 2));
-        for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
-        ASSERT_FALSE(w.finish().empty());
-    }
-    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ASSERT_NO_FATAL_FAILURE(record_two_files());
     ReaderHarness r(video_task(frame_time(0), frame_time(1000)));
     ASSERT_TRUE(r.started());
     std::vector<const AEF_Frame*> all;
@@ -225,13 +229,7 @@ namespace {
 // with the new direction and that position, and reads backward from there,
 // also across into the earlier file.
 TEST_F(AeReader, DirectionChangeReadsBackwardFromThePosition) {
-    for (int part = 0; part < 2; ++part) {
-        RecordingWriter w;
-        ASSERT_TRUE(w.create(root_.video(), kCamera, kStart + part * 2));
-        for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
-        ASSERT_FALSE(w.finish().empty());
-    }
-    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ASSERT_NO_FATAL_FAILURE(record_two_files());
     ReaderHarness r(video_task(frame_time(45), frame_time(1000)));
     uint32_t other = AEM_NO_TYPE;
     r.fetch(10);

@@ -1,12 +1,8 @@
 // End-to-end: the real RetrievalDaemon in process mode behind Apache (Digest
 // logins, mod_proxy_fcgi), curl as the client, and the data connection's packet
 // stream decoded by an independent Python parser written here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,73 +20,11 @@
 #include "deploy/testing/subprocess.h"
 #include "nvr/accessengine/ae_reader.h"
 
-extern char** environ;
-
 using namespace nvr::e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A child with its output in a file and a pid the test can signal; killed for
-// sure when the test ends early.
-class Child {
-  public:
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const fs::path& out) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string err = out.string() + ".err";
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-        return pid_ > 0;
-    }
-    void signal(int sig) {
-        if (pid_ > 0) ::kill(pid_, sig);
-    }
-    // The exit code, -1 for a signal, or -2 when it was still running at the bound.
-    int wait(std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -2;
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    bool running() const { return pid_ > 0; }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Waits until the file holds at least `size` bytes; false at the bound.
 bool wait_for_size(const fs::path& p, size_t size, std::chrono::seconds bound) {
@@ -98,15 +32,6 @@ bool wait_for_size(const fs::path& p, size_t size, std::chrono::seconds bound) {
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         if (fs::file_size(p, ec) >= size && !ec) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-bool wait_for_text(const fs::path& p, const std::string& text, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_file(p).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -236,7 +161,7 @@ class RetrievalDaemonE2e : public ApacheFixture {
     }
 
     // Opens the data connection of a setup as its own curl, body to a file.
-    bool open_data(Child& curl, const fs::path& out, int connection_id, const std::string& credentials) {
+    bool open_data(BackgroundProcess& curl, const fs::path& out, int connection_id, const std::string& credentials) {
         std::vector<std::string> a =
             curl_args("command=data&connection_id=" + std::to_string(connection_id + 1) +
                           "&command_id=" + std::to_string(connection_id),
@@ -271,7 +196,7 @@ class RetrievalDaemonE2e : public ApacheFixture {
     std::string python_;
     uint16_t ae_port_ = 0;
     fs::path root_;
-    Child engine_;
+    BackgroundProcess engine_;
 };
 
 const std::string kCommonHeaders[] = {"Cache-Control: no-cache\r\n", "Pragma: no-cache\r\n",
@@ -324,7 +249,7 @@ TEST_F(RetrievalDaemonE2e, SetupRepliesAndClientChecks) {
 
 TEST_F(RetrievalDaemonE2e, DataConnectionCarriesPackets) {
     ASSERT_EQ(control("command=setup").body.find("Connection-id: 1\r\n"), 15u);
-    Child data;
+    BackgroundProcess data;
     const fs::path stream = root_ / "stream.bin";
     ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
     ASSERT_TRUE(wait_for_size(stream, 17, 30s)) << "no start packet";
@@ -379,7 +304,7 @@ TEST_F(RetrievalDaemonE2e, OtherUsersCannotTouchAConnection) {
     // Bob cannot open Alice's data connection...
     EXPECT_EQ(control("command=data&connection_id=2&command_id=1", "bob:bob pw").body,
               "Reply: 410 Invalid command\r\n");
-    Child data;
+    BackgroundProcess data;
     const fs::path stream = root_ / "stream.bin";
     ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
     ASSERT_TRUE(wait_for_size(stream, 17, 30s));
@@ -396,7 +321,7 @@ TEST_F(RetrievalDaemonE2e, OtherUsersCannotTouchAConnection) {
 
 TEST_F(RetrievalDaemonE2e, SigtermStopsWithAnOpenDataConnection) {
     ASSERT_NE(control("command=setup").body.find("Connection-id: 1\r\n"), std::string::npos);
-    Child data;
+    BackgroundProcess data;
     const fs::path stream = root_ / "stream.bin";
     ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
     ASSERT_TRUE(wait_for_size(stream, 17, 30s));
@@ -417,17 +342,17 @@ TEST_F(RetrievalDaemonE2e, SigtermStopsWithAnOpenDataConnection) {
 TEST_F(RetrievalDaemonE2e, ModesAndUnknownOptions) {
     const std::vector<std::string> env = environment_with(
         {"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(pick_free_port())});
-    Child other;
+    BackgroundProcess other;
     ASSERT_TRUE(other.start({RETRIEVALDAEMON_BIN, "-r", "-x"}, env, root_ / "other.out"));
     EXPECT_EQ(other.wait(30s), 1);
     EXPECT_NE(log_text().find("Unknown option -x"), std::string::npos);
     // Process mode in capitals, stopped by SIGTERM with exit code 0.
-    Child capitals;
+    BackgroundProcess capitals;
     ASSERT_TRUE(capitals.start({RETRIEVALDAEMON_BIN, "-R"}, env, root_ / "capitals.out"));
     EXPECT_TRUE(wait_for_text(root_ / "capitals.out", "Press OK to shutdown.", 30s));
     capitals.signal(SIGTERM);
     EXPECT_EQ(capitals.wait(45s), 0);
-    Child bad_mode;
+    BackgroundProcess bad_mode;
     ASSERT_TRUE(bad_mode.start({RETRIEVALDAEMON_BIN, "xx"}, env, root_ / "bad.out"));
     EXPECT_EQ(bad_mode.wait(30s), 255);
 }
@@ -551,7 +476,7 @@ void expect_recorded_live(const std::vector<FramePacket>& frames,
 
 TEST_F(PlaybackE2e, TransferStreamsTheRecordedFramesAndEnds) {
     ASSERT_NE(control("command=setup").body.find("Connection-id: 1\r\n"), std::string::npos);
-    Child data;
+    BackgroundProcess data;
     const fs::path stream = root_ / "stream.bin";
     ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
     ASSERT_TRUE(wait_for_size(stream, 17, 30s));
@@ -587,7 +512,7 @@ TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
         const size_t at = setup.find("Connection-id: ");
         ASSERT_NE(at, std::string::npos);
         const int id = std::atoi(setup.c_str() + at + 15);
-        Child data;
+        BackgroundProcess data;
         const fs::path stream = root_ / ("stream" + std::to_string(rate) + ".bin");
         ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
         ASSERT_TRUE(wait_for_size(stream, 17, 30s));
@@ -632,7 +557,7 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
     for (int i = 0; i < 25; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
     ASSERT_TRUE(w.flush());
     ASSERT_NE(control("command=setup").body.find("Connection-id: 1\r\n"), std::string::npos);
-    Child data;
+    BackgroundProcess data;
     const fs::path stream = root_ / "stream.bin";
     ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
     ASSERT_TRUE(wait_for_size(stream, 17, 30s));

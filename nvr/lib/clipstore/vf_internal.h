@@ -2,7 +2,9 @@
 // tracks, media area and regions, and the handle.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,18 @@ int64_t to_ticks(int64_t ms, uint32_t time_scale);
 
 // Reading and deletion (vf_read.cpp).
 void drop_read_positions(Movie* m);
+
+// Runs one entry point's body; running out of memory becomes -1 with ENOMEM
+// in the error cell instead of an exception crossing the C interface.
+template <class F>
+int32_t guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        set_error(ENOMEM);
+        return -1;
+    }
+}
 
 }  // namespace vf
 

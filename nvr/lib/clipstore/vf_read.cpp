@@ -307,16 +307,6 @@ bool track_uses(Track* t, const std::vector<std::pair<uint64_t, uint64_t>>& rang
     return false;
 }
 
-template <class F>
-int32_t guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        set_error(ENOMEM);
-        return -1;
-    }
-}
-
 }  // namespace
 
 void drop_read_positions(Movie* m) {

@@ -317,16 +317,6 @@ int32_t write_block(Movie* m, Track* t, uint32_t region, int64_t t0, const uint8
     return int32_t(t->live_count);
 }
 
-template <class F>
-int32_t guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        set_error(ENOMEM);
-        return -1;
-    }
-}
-
 }  // namespace
 
 int32_t flush_stage(Movie* m, Track* t) {

@@ -57,13 +57,19 @@ bool ByteRing::WriteLocked(const void* elements, size_t n) {
     return true;
 }
 
-size_t ByteRing::ReadUpToLocked(void* elements, size_t max) {
+size_t ByteRing::PeekLocked(void* elements, size_t max) const {
     const size_t n = std::min(max, count_);
     if (n == 0 || elements == nullptr) return 0;
     auto* dst = static_cast<uint8_t*>(elements);
     const size_t first = std::min(n, capacity_ - read_);
     std::memcpy(dst, storage_.get() + read_ * elementSize_, first * elementSize_);
     std::memcpy(dst + first * elementSize_, storage_.get(), (n - first) * elementSize_);
+    return n;
+}
+
+size_t ByteRing::ReadUpToLocked(void* elements, size_t max) {
+    const size_t n = PeekLocked(elements, max);
+    if (n == 0) return 0;  // also keeps an empty ring (capacity 0) out of the modulo
     read_ = (read_ + n) % capacity_;
     count_ -= n;
     return n;
@@ -71,13 +77,7 @@ size_t ByteRing::ReadUpToLocked(void* elements, size_t max) {
 
 size_t ByteRing::Peek(void* elements, size_t max) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const size_t n = std::min(max, count_);
-    if (n == 0 || elements == nullptr) return 0;
-    auto* dst = static_cast<uint8_t*>(elements);
-    const size_t first = std::min(n, capacity_ - read_);
-    std::memcpy(dst, storage_.get() + read_ * elementSize_, first * elementSize_);
-    std::memcpy(dst + first * elementSize_, storage_.get(), (n - first) * elementSize_);
-    return n;
+    return PeekLocked(elements, max);
 }
 
 void ByteRing::ClearLocked() {

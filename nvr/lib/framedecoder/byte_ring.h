@@ -43,6 +43,8 @@ class ByteRing {
 
   private:
     bool Grow(size_t n);
+    // Copies up to max elements from the front (lock held); the count copied.
+    size_t PeekLocked(void* elements, size_t max) const;
 
     mutable std::mutex mutex_;
     const size_t elementSize_;

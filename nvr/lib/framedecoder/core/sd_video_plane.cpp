@@ -25,6 +25,16 @@ inline uint8_t Clip8(int v) {
 inline uint32_t Bits(rt_BitIn& in, int n) {
     return n <= 0 ? 0 : in.GetBits(n);
 }
+
+// An MCBPC symbol after any stuffing codes; negative for bits outside the
+// table or when the packet ends.
+inline int ReadMcbpc(const VlcTable& table, rt_BitIn& in) {
+    int sym;
+    do {
+        sym = table.Read(in);
+    } while (sym == kMcbpcStuffing && !in.IsEnd());
+    return in.IsEnd() ? VlcTable::kInvalid : sym;
+}
 }  // namespace
 
 SDVideoPlane::SDVideoPlane(const VolParams& vol, int paddedWidth, int paddedHeight)
@@ -259,11 +269,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
     if (vopType_ == 0) {
         while (in.ShowBits(19) != kDcMarker) {
             if (in.IsEnd() || last >= nmb_) return false;
-            int sym;
-            do {
-                sym = t.mcbpcIntra.Read(in);
-            } while (sym == kMcbpcStuffing && !in.IsEnd());
-            if (sym < 0 || in.IsEnd()) {
+            const int sym = ReadMcbpc(t.mcbpcIntra, in);
+            if (sym < 0) {
                 status_[last] = kLostI;
                 return false;
             }
@@ -313,11 +320,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 ++last;
                 continue;
             }
-            int sym;
-            do {
-                sym = t.mcbpcInter.Read(in);
-            } while (sym == kMcbpcStuffing && !in.IsEnd());
-            if (sym < 0 || in.IsEnd()) {
+            const int sym = ReadMcbpc(t.mcbpcInter, in);
+            if (sym < 0) {
                 status_[mb] = kLostP;
                 return false;
             }

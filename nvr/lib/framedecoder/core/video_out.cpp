@@ -118,6 +118,17 @@ bool DibVideoOut::SetFormat(const VideoFormat* input) {
     return VideoOut::SetFormat(input);
 }
 
+bool PlanarVideoOut::SetFormat(const VideoFormat* input) {
+    if (input != nullptr && input->size != out_.size) {
+        VideoFormat f = *input;
+        f.SetCode(kFormatPlanar420);
+        out_ = f;
+        store_.assign(f.size, 0);
+        SetBuffer(store_.data(), f.size);
+    }
+    return VideoOut::SetFormat(input);
+}
+
 bool DibVideoOut::Clear() {
     // The next SetFormat creates a new DIB.
     return VideoOut::Clear();

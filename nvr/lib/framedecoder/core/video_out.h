@@ -1,5 +1,6 @@
 // VideoOut: receives each decoded 4:2:0 picture and converts it into its output format;
-// DibVideoOut keeps the result as a 24-bit bottom-up DIB (header and pixels in one block).
+// DibVideoOut keeps the result as a 24-bit bottom-up DIB (header and pixels in one block);
+// PlanarVideoOut keeps it as planar 4:2:0 in a buffer of its own.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,15 @@ class DibVideoOut : public VideoOut {
 
   private:
     std::vector<uint8_t> dib_;
+};
+
+class PlanarVideoOut : public VideoOut {
+  public:
+    // Takes format 83 at the input's size; a new buffer only when the size changes.
+    bool SetFormat(const VideoFormat* input) override;
+
+  private:
+    std::vector<uint8_t> store_;
 };
 
 }  // namespace framedecoder

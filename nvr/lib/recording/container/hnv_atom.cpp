@@ -33,6 +33,12 @@ uint32_t window_extent(const hnv_atom* a) {
     return std::min(a->window_length, a->body_length() - a->window_start);
 }
 
+// Bytes held in one piece from body offset `at` on, once hnv_atom_seek has
+// brought `at` in: to the end of the head, or of the window.
+uint32_t contiguous_at(const hnv_atom* a, uint32_t at) {
+    return at < head_extent(a) ? head_extent(a) - at : a->window_start + window_extent(a) - at;
+}
+
 // Walks a growth of n bytes up from `a`: a trailing 'free' child large
 // enough absorbs it, otherwise each atom grows and passes it on.
 bool grow_chain(hnv_atom* a, uint32_t n, const hnv_atom* created, uint32_t* err) {
@@ -463,9 +469,7 @@ bool hnv_atom_write_bytes(hnv_atom* atom, uint32_t off, const void* bytes, uint3
     while (len) {
         uint8_t* p = hnv_atom_seek(atom, at, true, err);
         if (!p) return false;
-        uint32_t room =
-            at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
-        uint32_t n = std::min(room, len);
+        const uint32_t n = std::min(contiguous_at(atom, at), len);
         std::memcpy(p, src, n);
         // A write that goes on past the window moves it: mark what this part
         // changed first, so that the move writes it to the file.
@@ -485,9 +489,7 @@ bool hnv_atom_read_bytes(hnv_atom* atom, uint32_t off, void* bytes, uint32_t len
     while (len) {
         uint8_t* p = hnv_atom_seek(atom, at, true, err);
         if (!p) return false;
-        uint32_t room =
-            at < head_extent(atom) ? head_extent(atom) - at : atom->window_start + window_extent(atom) - at;
-        uint32_t n = std::min(room, len);
+        const uint32_t n = std::min(contiguous_at(atom, at), len);
         std::memcpy(dst, p, n);
         dst += n;
         at += n;

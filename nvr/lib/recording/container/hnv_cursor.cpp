@@ -335,28 +335,7 @@ int hnvtrack_config_mpeg4(hnvtrack* t, uint32_t width, uint32_t height, const ui
             return st.current == i + 1 ? int(i + 1) : hnv_select_description(t, int(i + 1), err);
     }
     platform::endian::ByteWriter w = new_writer();
-    w.be32(123 + length);
-    w.be32(hnv_fourcc("mp4v"));
-    put_zeros(w, 6);
-    w.be16(1);
-    w.be16(1);
-    w.be16(0);
-    w.be32(hnv_fourcc("appl"));
-    w.be32(0);
-    w.be32(512);
-    w.be16(uint16_t(width));
-    w.be16(uint16_t(height));
-    w.be32(0x00480000);
-    w.be32(0x00480000);
-    w.be32(0);
-    w.be16(1);
-    uint8_t name[32] = {};
-    static const char kName[] = "MPEG4 Video Elementary";
-    name[0] = uint8_t(sizeof kName - 1);
-    std::memcpy(name + 1, kName, sizeof kName - 1);
-    w.bytes(name, 32);
-    w.be16(24);
-    w.be16(0xFFFF);
+    put_video_description_head(w, hnv_fourcc("mp4v"), width, height, "MPEG4 Video Elementary");
     w.be32(37 + length);
     w.be32(hnv_fourcc("esds"));
     w.be32(0);
@@ -375,6 +354,7 @@ int hnvtrack_config_mpeg4(hnvtrack* t, uint32_t width, uint32_t height, const ui
     w.u8(6);
     w.u8(1);
     w.u8(2);
+    w.patch_be32(0, uint32_t(w.size()));  // 123 + length
     const int index =
         hnv_append_description(t, w.buffer(), hnv_description{hnv_fourcc("mp4v"), width, height}, err);
     if (index < 0) return -1;

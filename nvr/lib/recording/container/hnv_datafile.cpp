@@ -390,19 +390,8 @@ hnvdat* hnvdat_create(uint32_t kind, const char* path, uint32_t, uint32_t* err) 
 }
 
 hnvdat* hnvdat_open(const char* path, int access, hnvdat_progress progress, void* ctx, uint32_t* err) {
-    if (access < 1 || access > 3) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return nullptr;
-    }
-    if (!path) {
-        hnv_set_error(err, HNV_E_DAT_PATH);
-        return nullptr;
-    }
-    int fd = ::open(path, (access == HNV_ACCESS_READ ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        hnv_set_error(err, sys_error());
-        return nullptr;
-    }
+    const int fd = open_for_access(path, access, err);
+    if (fd < 0) return nullptr;
     hnvdat* d = new_dat(path);
     d->fd = fd;
     d->mode = uint32_t(access);

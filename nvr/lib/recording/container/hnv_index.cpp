@@ -432,6 +432,16 @@ hnvtrack* open_track(hnvidx* idx, hnv_atom* trak, uint32_t* err) {
     return t;
 }
 
+// A new handle over an open index file, named by its path.
+hnvidx* new_index(int fd, const char* path) {
+    auto* idx = new hnvidx;
+    idx->fd = fd;
+    idx->path = path;
+    idx->directory = hnv_dir_of(idx->path);
+    idx->file_name = hnv_name_of(idx->path);
+    return idx;
+}
+
 }  // namespace
 
 namespace hnv_detail {
@@ -540,11 +550,7 @@ hnvidx* hnvidx_create(const char* path, uint32_t, uint32_t* err) {
         hnv_set_error(err, sys_error());
         return nullptr;
     }
-    auto* idx = new hnvidx;
-    idx->fd = fd;
-    idx->path = path;
-    idx->directory = hnv_dir_of(idx->path);
-    idx->file_name = hnv_name_of(idx->path);
+    hnvidx* idx = new_index(fd, path);
     idx->access = HNV_ACCESS_BOTH;
     // A hole punched into the empty file tells whether holes are supported.
     if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0) idx->flags |= 1;
@@ -577,24 +583,9 @@ hnvidx* hnvidx_create(const char* path, uint32_t, uint32_t* err) {
 }
 
 hnvidx* hnvidx_open(const char* path, int access, uint32_t* err) {
-    if (access < 1 || access > 3) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return nullptr;
-    }
-    if (!path) {
-        hnv_set_error(err, HNV_E_DAT_PATH);
-        return nullptr;
-    }
-    int fd = ::open(path, (access == HNV_ACCESS_READ ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        hnv_set_error(err, sys_error());
-        return nullptr;
-    }
-    auto* idx = new hnvidx;
-    idx->fd = fd;
-    idx->path = path;
-    idx->directory = hnv_dir_of(idx->path);
-    idx->file_name = hnv_name_of(idx->path);
+    const int fd = open_for_access(path, access, err);
+    if (fd < 0) return nullptr;
+    hnvidx* idx = new_index(fd, path);
     idx->access = access;
     const int64_t size = hnv_file_size(fd);
     idx->file_size = size > 0 ? uint64_t(size) : 0;

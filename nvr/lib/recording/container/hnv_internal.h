@@ -1,6 +1,8 @@
 // Helpers shared by the container library's source files (not installed).
 #pragma once
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -12,6 +14,23 @@ namespace hnv_detail {
 
 inline uint32_t sys_error() {
     return errno ? uint32_t(errno) : uint32_t(EIO);
+}
+
+// Opens an existing index or data file for hnv access mode `access` (read,
+// write or both; a writer creates a missing file). Returns the descriptor, or
+// -1 with the reason in *err.
+inline int open_for_access(const char* path, int access, uint32_t* err) {
+    if (access < 1 || access > 3) {
+        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
+        return -1;
+    }
+    if (!path) {
+        hnv_set_error(err, HNV_E_DAT_PATH);
+        return -1;
+    }
+    const int fd = ::open(path, (access == HNV_ACCESS_READ ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0644);
+    if (fd < 0) hnv_set_error(err, sys_error());
+    return fd;
 }
 
 inline uint32_t atom_now() {
@@ -52,6 +71,21 @@ inline void put_zeros(platform::endian::ByteWriter& w, size_t n) {
         n -= k;
     }
 }
+
+// Start of a sample description: size (0, for the caller to patch), format
+// and data reference index.
+inline void description_head(platform::endian::ByteWriter& w, uint32_t format) {
+    w.be32(0);  // size, patched
+    w.be32(format);
+    put_zeros(w, 6);
+    w.be16(1);  // data reference index
+}
+
+// A video sample description up to its extensions: the head, version, vendor,
+// quality, size, resolution, frame count, compressor name (at most 31 bytes),
+// depth and colour table id. The caller appends extensions and patches the size.
+void put_video_description_head(platform::endian::ByteWriter& w, uint32_t codec, uint32_t width, uint32_t height,
+                                const char* compressor);
 
 // Media units per millisecond of a track.
 inline uint64_t units_per_ms(const hnvtrack* t) {

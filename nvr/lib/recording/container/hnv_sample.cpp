@@ -14,19 +14,10 @@ using platform::endian::load_be16;
 using platform::endian::load_be32;
 using platform::endian::store_be32;
 
-namespace {
+namespace hnv_detail {
 
-constexpr uint32_t kCharsetShiftJis = 11;
-
-void description_head(ByteWriter& w, uint32_t format) {
-    w.be32(0);  // size, patched
-    w.be32(format);
-    put_zeros(w, 6);
-    w.be16(1);  // data reference index
-}
-
-std::vector<uint8_t> video_description(uint32_t codec, uint32_t width, uint32_t height) {
-    ByteWriter w = new_writer();
+void put_video_description_head(ByteWriter& w, uint32_t codec, uint32_t width, uint32_t height,
+                                const char* compressor) {
     description_head(w, codec);
     w.be16(1);
     w.be16(0);
@@ -39,15 +30,27 @@ std::vector<uint8_t> video_description(uint32_t codec, uint32_t width, uint32_t 
     w.be32(0x00480000);
     w.be32(0);
     w.be16(1);
-    const char* name = codec == hnv_fourcc("jpeg")   ? "JPEG"
-                       : codec == hnv_fourcc("mjpa") ? "Motion-JPEG A"
-                                                     : "Unknown codec";
     uint8_t cname[32] = {};
-    cname[0] = uint8_t(std::strlen(name));
-    std::memcpy(cname + 1, name, std::strlen(name));
+    const size_t n = std::min<size_t>(std::strlen(compressor), 31);
+    cname[0] = uint8_t(n);
+    std::memcpy(cname + 1, compressor, n);
     w.bytes(cname, 32);
     w.be16(24);
     w.be16(0xFFFF);
+}
+
+}  // namespace hnv_detail
+
+namespace {
+
+constexpr uint32_t kCharsetShiftJis = 11;
+
+std::vector<uint8_t> video_description(uint32_t codec, uint32_t width, uint32_t height) {
+    ByteWriter w = new_writer();
+    const char* name = codec == hnv_fourcc("jpeg")   ? "JPEG"
+                       : codec == hnv_fourcc("mjpa") ? "Motion-JPEG A"
+                                                     : "Unknown codec";
+    put_video_description_head(w, codec, width, height, name);
     w.be32(10);
     w.be32(hnv_fourcc("fiel"));
     w.u8(1);

@@ -14,15 +14,8 @@
 namespace {
 
 using hnvtest::Recording;
+using hnvtest::stored_jpeg;
 using hnvtest::TempDir;
-
-std::vector<uint8_t> stored_jpeg(const std::vector<uint8_t>& j) {
-    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
-                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
-    s.insert(s.end(), j.begin() + 2, j.end());
-    while (s.size() % 16) s.push_back(0xFF);
-    return s;
-}
 
 // A closed recording of n video samples at the given times (ms).
 void write_recording(const TempDir& dir, const std::string& stem, const std::vector<uint64_t>& times) {

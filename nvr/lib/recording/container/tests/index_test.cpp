@@ -22,6 +22,7 @@ using platform::endian::load_le32;
 namespace {
 
 using hnvtest::Recording;
+using hnvtest::stored_jpeg;
 using hnvtest::TempDir;
 
 uint32_t field32(hnv_atom* a, uint32_t off) {
@@ -36,16 +37,6 @@ hnvsample* add_jpeg(Recording& r, uint64_t t, const std::vector<uint8_t>& j, uin
 
 hnvsample* add_text(Recording& r, uint64_t t, const std::string& s, uint32_t* err) {
     return hnv_add_sample_text(r.idx, r.text, t, s.data(), uint32_t(s.size()), err);
-}
-
-// The JPEG as stored in an AVI data file: 20-byte APP0 prefix instead of the
-// start-of-image marker, then 0xFF padding to a multiple of 16.
-std::vector<uint8_t> stored_jpeg(const std::vector<uint8_t>& j) {
-    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
-                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
-    s.insert(s.end(), j.begin() + 2, j.end());
-    while (s.size() % 16) s.push_back(0xFF);
-    return s;
 }
 
 TEST(HnvIndex, NewTrackReservesItsTablesAndAviHeaderIs2048Bytes) {

@@ -50,6 +50,16 @@ struct Recording {
     }
 };
 
+// The JPEG as stored in an AVI data file: 20-byte APP0 prefix instead of the
+// start-of-image marker, then 0xFF padding to a multiple of 16.
+inline std::vector<uint8_t> stored_jpeg(const std::vector<uint8_t>& j) {
+    std::vector<uint8_t> s = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
+                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
+    s.insert(s.end(), j.begin() + 2, j.end());
+    while (s.size() % 16) s.push_back(0xFF);
+    return s;
+}
+
 inline std::string stamp(int i) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "CAM1: Sat Dec 13 2026 10:00:%02d.%03d", (i / 30) % 60, (i % 30) * 33);
