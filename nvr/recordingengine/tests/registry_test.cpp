@@ -122,6 +122,9 @@ TEST_F(RegistryTest, PollTimerSkipsABusyServerAndReachesItNextTime) {
     CamsvrEntry* a = add_server("127.0.0.1");
     CamsvrEntry* b = add_server("127.0.0.2", 80, 11);
     ASSERT_NE(add_camera(b, 0), nullptr);
+    // Proc re-evaluates the new camera under the server's lock: let it finish, so
+    // that only the holder below makes a server busy.
+    ASSERT_TRUE(wait_idle());
     b->state.store(0xffffffffu);
     std::atomic<bool> locked{false}, release{false};
     std::thread holder([&] {
