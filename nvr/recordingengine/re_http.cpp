@@ -3,8 +3,8 @@
 #include "nvr/recordingengine/re_http.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,8 +29,9 @@ const CameraRequestSlot* row_of(CamSocket* s) {
 }
 
 uint32_t reply_cap(const CamSocket* s) {
-    return (s->kind == RE_SOCK_IMAGE || s->kind == RE_SOCK_AUDIO) ? static_cast<uint32_t>(RE_MAX_JPEG_PART) + 65536
-                                                                  : RE_MAX_REPLY_BYTES;
+    return (s->kind == RE_SOCK_IMAGE || s->kind == RE_SOCK_AUDIO)
+               ? static_cast<uint32_t>(RE_MAX_JPEG_PART) + 65536
+               : RE_MAX_REPLY_BYTES;
 }
 
 // Over a cap: a broken stream, reconnect after 5 s.
@@ -115,7 +116,8 @@ int32_t re_HttpBuildRequest(CamSocket* s) {
     CamsvrEntry* sv = s->server;
     const char* path = row->path;
     if (sv->state.load() & RE_CAMSVR_PROXY)
-        re_HttpAppend(s, *path ? "GET http://%s:%hu/%s/" : "GET http://%s:%hu/%s", sv->host.c_str(), sv->port, path);
+        re_HttpAppend(s, *path ? "GET http://%s:%hu/%s/" : "GET http://%s:%hu/%s", sv->host.c_str(), sv->port,
+                      path);
     else
         re_HttpAppend(s, *path ? "GET /%s/" : "GET /%s", path);
     int32_t authorise = 0;
@@ -127,9 +129,10 @@ int32_t re_HttpBuildRequest(CamSocket* s) {
         s->flags |= RE_SF_CLOSE_AFTER;
         return 0;
     }
-    re_HttpAppend(s,
-                  " HTTP/1.0\r\nHost: %s\r\nConnection: keep-alive\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
-                  sv->host.c_str());
+    re_HttpAppend(
+        s,
+        " HTTP/1.0\r\nHost: %s\r\nConnection: keep-alive\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
+        sv->host.c_str());
     if (authorise && !sv->basic.empty()) re_HttpAppend(s, "Authorization: Basic %s\r\n", sv->basic.c_str());
     re_HttpAppend(s, "\r\n");
     return 0;
@@ -211,10 +214,12 @@ void apply_header_fields(CamSocket* s, const char* fields, size_t len) {
         s->moonfieldStatus = re_TextNumber(ms);
         ReCamLink* link = s->link;
         if (s->moonfieldStatus == 301) {
-            if (link != nullptr && (link->progress & RE_PG_CONTROL)) link->progress &= ~(RE_PG_PRIORITY | RE_PG_CONTROL);
+            if (link != nullptr && (link->progress & RE_PG_CONTROL))
+                link->progress &= ~(RE_PG_PRIORITY | RE_PG_CONTROL);
         } else if (s->moonfieldStatus == 501) {
             if (link != nullptr)
-                link->progress &= ~(0x10u | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x40000);
+                link->progress &=
+                    ~(0x10u | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x40000);
         } else if (s->moonfieldStatus != 0) {
             s->flags |= RE_SF_ERROR_STATUS;
         }
@@ -256,8 +261,9 @@ int32_t re_HttpReadHeader(CamSocket* s, bool repeat) {
     for (int32_t i = eol; i < body; ++i)
         if (d[i] == '\r' || d[i] == '\n') d[i] = 0;
     apply_header_fields(s, d + eol, static_cast<size_t>(body - eol));
-    if (s->contentLength < -1 || (s->contentLength >= 0 && static_cast<uint32_t>(s->contentLength) > reply_cap(s) &&
-                                  !(s->flags & (RE_SF_MULTIPART | RE_SF_MPEG4 | RE_SF_AUDIO)))) {
+    if (s->contentLength < -1 ||
+        (s->contentLength >= 0 && static_cast<uint32_t>(s->contentLength) > reply_cap(s) &&
+         !(s->flags & (RE_SF_MULTIPART | RE_SF_MPEG4 | RE_SF_AUDIO)))) {
         broken(s, "an oversized or negative Content-Length");
         return -1;
     }
@@ -305,7 +311,8 @@ int32_t re_HttpReadBody(CamSocket* s) {
         if (!s->recvBuffer.reserve(s->recvBuffer.length + static_cast<uint32_t>(want) + 1024)) return -1;
     }
     for (;;) {
-        const ssize_t n = ::recv(s->handle, s->recvBuffer.data.get() + s->recvBuffer.length, static_cast<size_t>(want), 0);
+        const ssize_t n =
+            ::recv(s->handle, s->recvBuffer.data.get() + s->recvBuffer.length, static_cast<size_t>(want), 0);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
             re_SetLastError(s->server, re_WsaErrorFromErrno(errno));
@@ -408,7 +415,8 @@ bool re_HttpFindBoundary(CamSocket* s) {
     int32_t p = s->bodyStart;
     while (p < end && (d[p] == '\r' || d[p] == '\n')) ++p;
     const size_t blen = std::strlen(s->boundary);
-    const bool dashed = std::strcmp(s->boundary, "--myboundary") == 0 || std::strcmp(s->boundary, "--ioboundary") == 0;
+    const bool dashed =
+        std::strcmp(s->boundary, "--myboundary") == 0 || std::strcmp(s->boundary, "--ioboundary") == 0;
     const int32_t line = static_cast<int32_t>((dashed ? 2 : 4) + blen);
     if (p < end && end - p >= line) {
         s->flags |= RE_SF_BOUNDARY;
@@ -526,7 +534,8 @@ const char* re_TextFindField(const char* lines, size_t length, const char* name,
     while (i + nlen + 1 < length) {
         const char* line = lines + i;
         const size_t llen = ::strnlen(line, length - i);
-        if (llen >= nlen && ::strncasecmp(line, name, nlen) == 0 && (separator == 0 || line[nlen] == separator)) {
+        if (llen >= nlen && ::strncasecmp(line, name, nlen) == 0 &&
+            (separator == 0 || line[nlen] == separator)) {
             const char* v = line + nlen + (separator != 0 ? 1 : 0);
             while (*v == ' ' || *v == '\t') ++v;
             if (line_start != nullptr) *line_start = line;

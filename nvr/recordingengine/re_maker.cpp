@@ -23,7 +23,8 @@ char* re_MakerBody(CamSocket* s, size_t* length) {
     }
     char* body = s->recvBuffer.data.get() + s->bodyStart;
     size_t len = s->recvBuffer.length - static_cast<uint32_t>(s->bodyStart);
-    if (s->contentLength >= 0 && static_cast<size_t>(s->contentLength) < len) len = static_cast<size_t>(s->contentLength);
+    if (s->contentLength >= 0 && static_cast<size_t>(s->contentLength) < len)
+        len = static_cast<size_t>(s->contentLength);
     re_TextLinesToZero(body, len);
     *length = len;
     return body;
@@ -51,10 +52,10 @@ uint32_t re_MakerModelType(const char* v) {
         const char* prefix;
         uint32_t type;
     };
-    static constexpr Row kRows[] = {{"KXP2 ", 2},      {"KXP1 ", 12},      {"KXP5 ", 3},      {"KX-R1 ", 1},
-                                    {"KX-R1R", 1},     {"KX-R5i ", 4},     {"KX-R5iR ", 4},   {"KX-R5Fi ", 5},
-                                    {"KX-R5FiR ", 5},  {"KX-R5FSi ", 6},   {"R7T ", 11},      {"KX-R3", 11},
-                                    {"TQ004", 15},     {"KX-R9", 15},      {"KX-R6", 15}};
+    static constexpr Row kRows[] = {{"KXP2 ", 2},     {"KXP1 ", 12},    {"KXP5 ", 3},    {"KX-R1 ", 1},
+                                    {"KX-R1R", 1},    {"KX-R5i ", 4},   {"KX-R5iR ", 4}, {"KX-R5Fi ", 5},
+                                    {"KX-R5FiR ", 5}, {"KX-R5FSi ", 6}, {"R7T ", 11},    {"KX-R3", 11},
+                                    {"TQ004", 15},    {"KX-R9", 15},    {"KX-R6", 15}};
     for (const Row& r : kRows)
         if (::strncasecmp(v, r.prefix, std::strlen(r.prefix)) == 0) return r.type;
     return 11;
@@ -130,7 +131,8 @@ int32_t re_MakerParseServerInfo(CamSocket* s) {
             i += l + 1;
         }
         bool changed = false;
-        for (int j = 0; j < 3; ++j) changed |= sizes[j].w != link->sizes[j].w || sizes[j].h != link->sizes[j].h;
+        for (int j = 0; j < 3; ++j)
+            changed |= sizes[j].w != link->sizes[j].w || sizes[j].h != link->sizes[j].h;
         for (int j = 0; j < 3; ++j) link->sizes[j] = sizes[j];
         link->config |= RE_CF_SIZE_LIST;
         if (changed && (link->progress & RE_PG_SERVERINFO)) re_ImageStop(s->server);
@@ -149,7 +151,8 @@ int32_t re_MakerBuildOneShot(CamSocket* s, int32_t*) {
     ReLinkCamera& c = link->cams[slot & 3];
     s->frameInterval = c.streamRate;
     int32_t n = re_HttpAppend(s, "GetOneShot?frame_count=0&frame_rate=%u", c.streamRate);
-    if ((link->config & RE_CF_MULTI_CAMERA) && link->enabledCount > 1) n += re_HttpAppend(s, "&mux=%u", 1u << slot);
+    if ((link->config & RE_CF_MULTI_CAMERA) && link->enabledCount > 1)
+        n += re_HttpAppend(s, "&mux=%u", 1u << slot);
     if ((link->config & RE_CF_SIZE_LIST) && c.wantedSize >= 0) {
         // Nearest filled entry, the smaller first.
         for (int d = 0; d < 3; ++d) {

@@ -35,7 +35,8 @@ struct Tables {
             set(t, 12, kHttp, re_MakerBuildSystemInfo, re_MakerParseSystemInfo, 15000);
             set(t, 13, kHttp, re_MakerBuildServerInfo, re_MakerParseServerInfo, 15000);
         }
-        for (CameraRequestSlot* t : {classic, kxr3}) set(t, 2, kHttp, re_MakerBuildOneShot, re_MakerParseOneShot, 15000);
+        for (CameraRequestSlot* t : {classic, kxr3})
+            set(t, 2, kHttp, re_MakerBuildOneShot, re_MakerParseOneShot, 15000);
         for (CameraRequestSlot* t : {sony, axis})
             for (int i = 1; i <= CAMERA_REQUEST_SLOTS; ++i) t[i].parse = re_MakerParseNothing;
     }
@@ -48,7 +49,8 @@ Tables& tb() {
 
 bool g_sony = false, g_axis = false;
 
-void load(platform::module::Module& m, const char* name, const char* symbol, CameraRequestSlot* table, bool* ok) {
+void load(platform::module::Module& m, const char* name, const char* symbol, CameraRequestSlot* table,
+          bool* ok) {
     m = platform::module::Module::load(name);
     *ok = m.loaded();
     if (!m) {
@@ -84,11 +86,16 @@ ReTableKind re_ReqTableKind(uint32_t type) {
 
 const CameraRequestSlot* re_ReqTableFor(uint32_t type) {
     switch (re_ReqTableKind(type)) {
-        case ReTableKind::Session: return tb().session;
-        case ReTableKind::KxR3: return tb().kxr3;
-        case ReTableKind::Sony: return tb().sony;
-        case ReTableKind::Axis: return tb().axis;
-        default: return tb().classic;
+        case ReTableKind::Session:
+            return tb().session;
+        case ReTableKind::KxR3:
+            return tb().kxr3;
+        case ReTableKind::Sony:
+            return tb().sony;
+        case ReTableKind::Axis:
+            return tb().axis;
+        default:
+            return tb().classic;
     }
 }
 

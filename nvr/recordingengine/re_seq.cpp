@@ -45,7 +45,9 @@ void re_SockInstallKind(CamSocket* s) {
             s->nextRequest = re_CommandNext;
             if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
             break;
-        case RE_SOCK_EVENT: s->nextRequest = re_EventNext; break;
+        case RE_SOCK_EVENT:
+            s->nextRequest = re_EventNext;
+            break;
         case RE_SOCK_IMAGE:
             s->onConnect = re_ImageConnected;
             s->onRead = re_ImageRead;
@@ -57,7 +59,8 @@ void re_SockInstallKind(CamSocket* s) {
             s->nextRequest = re_AudioNext;
             if (s->link != nullptr) s->link->progress &= ~RE_PG_AUDIO_INFO;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -100,7 +103,8 @@ void re_LinkStart(CamsvrEntry* server) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
     for (CamSocket* s : link->sockets)
-        if (s != nullptr && (s->kind == RE_SOCK_COMMAND || s->kind == RE_SOCK_IMAGE)) (void)Connect(server, s);
+        if (s != nullptr && (s->kind == RE_SOCK_COMMAND || s->kind == RE_SOCK_IMAGE))
+            (void)Connect(server, s);
 }
 
 void re_LinkShut(CamsvrEntry* server) {

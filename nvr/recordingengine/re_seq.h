@@ -64,7 +64,7 @@ struct ReLinkCamera {
     int32_t sizeCode = -1;
     int32_t wantedSize = -1;
     int32_t quality = 0;
-    uint32_t streamRate = 0;   // frame_rate value asked for
+    uint32_t streamRate = 0;  // frame_rate value asked for
     uint32_t reportedRate = 0;
     int32_t width = 0, height = 0;
     int32_t pan = 0, tilt = 0, zoom = 0, backlight = 0;
@@ -105,7 +105,8 @@ ReCamLink* re_LinkOf(CamsvrEntry* server);
 // Creates the protocol state with the command and event sockets.
 [[nodiscard]] ReCamLink* re_LinkAttach(CamsvrEntry* server);
 // The image socket (and the audio socket when wanted) of a camera slot.
-[[nodiscard]] int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, uint32_t stream_rate);
+[[nodiscard]] int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot,
+                                      uint32_t stream_rate);
 // Starts the conversation: the command socket first.
 void re_LinkStart(CamsvrEntry* server);
 // Shuts every socket of the server (bounded waits) and frees the state.

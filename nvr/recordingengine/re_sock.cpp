@@ -156,7 +156,8 @@ void dispatch(int32_t index, uint32_t generation, uint32_t events) {
                 // Bounded: a pump that keeps choosing the same slot without
                 // producing text stops here.
                 int32_t last = -1, same = 0;
-                while (s->state == RE_SOCK_CONNECTED && s->sendBuffer.length == 0 && s->request != 0 && same < 2) {
+                while (s->state == RE_SOCK_CONNECTED && s->sendBuffer.length == 0 && s->request != 0 &&
+                       same < 2) {
                     ResetLastEvent(s);
                     const int32_t r = re_SockPump(s);
                     s->request = r;
@@ -174,7 +175,8 @@ void dispatch(int32_t index, uint32_t generation, uint32_t events) {
                 (void)re_SockSend(s);
                 ResetLastEvent(s);
             }
-            if (s->handle >= 0 && (events & (platform::loop::kReadable | platform::loop::kHangup | platform::loop::kError))) {
+            if (s->handle >= 0 &&
+                (events & (platform::loop::kReadable | platform::loop::kHangup | platform::loop::kError))) {
                 log_trace("Socket %s:%u %d Read Event\n", host.c_str(), port, int(s->kind));
                 re_SockDeliverRead(s);
                 if (s->handle >= 0 &&
@@ -225,15 +227,15 @@ int32_t re_WsaErrorFromErrno(int err) {
         int32_t wsa;
     };
     static constexpr Row kRows[] = {
-        {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},        {EFAULT, 10014},
-        {EINVAL, 10022},       {EMFILE, 10024},       {EWOULDBLOCK, 10035},   {EINPROGRESS, 10036},
-        {EALREADY, 10037},     {ENOTSOCK, 10038},     {EDESTADDRREQ, 10039},  {EMSGSIZE, 10040},
-        {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
-        {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
-        {ENETUNREACH, 10051},  {ENETRESET, 10052},    {ECONNABORTED, 10053},  {ECONNRESET, 10054},
-        {ENOBUFS, 10055},      {EISCONN, 10056},      {ENOTCONN, 10057},      {EPIPE, 10058},
-        {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061},  {ELOOP, 10062},
-        {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},  {ENOMEM, 10055},
+        {EINTR, 10004},        {EBADF, 10009},       {EACCES, 10013},          {EFAULT, 10014},
+        {EINVAL, 10022},       {EMFILE, 10024},      {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
+        {EALREADY, 10037},     {ENOTSOCK, 10038},    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+        {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042}, {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
+        {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+        {ENETUNREACH, 10051},  {ENETRESET, 10052},   {ECONNABORTED, 10053},    {ECONNRESET, 10054},
+        {ENOBUFS, 10055},      {EISCONN, 10056},     {ENOTCONN, 10057},        {EPIPE, 10058},
+        {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},    {ELOOP, 10062},
+        {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},   {EHOSTUNREACH, 10065},    {ENOMEM, 10055},
     };
     for (const Row& r : kRows)
         if (r.err == err) return r.wsa;
@@ -242,32 +244,44 @@ int32_t re_WsaErrorFromErrno(int err) {
 
 int32_t re_WsaErrorFromGai(int gai) {
     switch (gai) {
-        case 0: return 0;
-        case EAI_NONAME: return 11001;  // host not found
-        case EAI_AGAIN: return 11002;
-        case EAI_FAIL: return 11003;
+        case 0:
+            return 0;
+        case EAI_NONAME:
+            return 11001;  // host not found
+        case EAI_AGAIN:
+            return 11002;
+        case EAI_FAIL:
+            return 11003;
 #ifdef EAI_NODATA
-        case EAI_NODATA: return 11004;
+        case EAI_NODATA:
+            return 11004;
 #endif
-        case EAI_MEMORY: return 10055;
-        default: return 11003;
+        case EAI_MEMORY:
+            return 10055;
+        default:
+            return 11003;
     }
 }
 
 std::string re_WsaErrorText(int32_t wsa) {
     switch (wsa) {
-        case 11001: return "No such host is known.";
-        case 11002: return "This is usually a temporary error during hostname resolution.";
-        case 11003: return "A non-recoverable error occurred during a database lookup.";
-        case 11004: return "The requested name is valid, but no data of the requested type was found.";
-        default: break;
+        case 11001:
+            return "No such host is known.";
+        case 11002:
+            return "This is usually a temporary error during hostname resolution.";
+        case 11003:
+            return "A non-recoverable error occurred during a database lookup.";
+        case 11004:
+            return "The requested name is valid, but no data of the requested type was found.";
+        default:
+            break;
     }
     static constexpr struct {
         int32_t wsa;
         int err;
-    } kBack[] = {{10060, ETIMEDOUT}, {10061, ECONNREFUSED}, {10054, ECONNRESET}, {10053, ECONNABORTED},
-                 {10065, EHOSTUNREACH}, {10051, ENETUNREACH}, {10048, EADDRINUSE}, {10055, ENOBUFS},
-                 {10024, EMFILE}, {10058, EPIPE}, {10057, ENOTCONN}};
+    } kBack[] = {{10060, ETIMEDOUT},    {10061, ECONNREFUSED}, {10054, ECONNRESET}, {10053, ECONNABORTED},
+                 {10065, EHOSTUNREACH}, {10051, ENETUNREACH},  {10048, EADDRINUSE}, {10055, ENOBUFS},
+                 {10024, EMFILE},       {10058, EPIPE},        {10057, ENOTCONN}};
     for (const auto& b : kBack)
         if (b.wsa == wsa) return log_format_error(b.err).substr(0, 511);
     return std::string("Error ") + std::to_string(wsa);
@@ -306,8 +320,9 @@ uint32_t re_SetTimer(uint32_t id, int32_t delay_ms, ReTimerCallback callback) {
     if (loop == nullptr) return 0;
     if (id == 0) id = re_NewTimerId();
     const auto ms = std::chrono::milliseconds(std::max<int64_t>(0, delay_ms));
-    if (!loop->set_timer(id, ms, [cb = std::move(callback)](platform::loop::TimerId t) { cb(t); },
-                         platform::loop::TimerMode::kOnce))
+    if (!loop->set_timer(
+            id, ms, [cb = std::move(callback)](platform::loop::TimerId t) { cb(t); },
+            platform::loop::TimerMode::kOnce))
         return 0;
     return id;
 }
@@ -350,7 +365,8 @@ int re_SockStart(const ReSockOptions& options) {
             addrinfo* res = nullptr;
             const int rc = ::getaddrinfo(r.host.c_str(), nullptr, &hints, &res);
             uint32_t addr = 0;
-            if (rc == 0 && res != nullptr) addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+            if (rc == 0 && res != nullptr)
+                addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
             if (res != nullptr) ::freeaddrinfo(res);
             s.loop->post([server = r.server, id = r.id, rc, addr] { resolve_done(server, id, rc, addr); });
         }
@@ -519,16 +535,16 @@ void read_timeout(uint32_t id) {
         }
         s->readTimer = 0;
         const uint32_t type = s->server != nullptr ? s->server->type : 0;
-        if (s->kind == RE_SOCK_EVENT && s->request == 17 && ((type >= 7 && type <= 10) || type == 13 || type == 14) &&
-            s->handle >= 0)
+        if (s->kind == RE_SOCK_EVENT && s->request == 17 &&
+            ((type >= 7 && type <= 10) || type == 13 || type == 14) && s->handle >= 0)
             ::shutdown(s->handle, SHUT_RDWR);
-        log_warn("ReadTimeoutCallback for (%s) %s:%d\n", re_SockKindName(s->kind), host_text(s->server).c_str(),
-                 port_of(s->server));
+        log_warn("ReadTimeoutCallback for (%s) %s:%d\n", re_SockKindName(s->kind),
+                 host_text(s->server).c_str(), port_of(s->server));
         if ((s->flags & RE_SF_HALF_CLOSED) || s->kind == RE_SOCK_IMAGE) {
             re_SetLastError(s->server, 10060);
             if (re_SockSetError(s, RE_ERR_TIMEOUT, 1)) {
-                log_error("ERROR(timeout): socket type=(%s), cameraserver=(%s:%d)\n", re_SockKindName(s->kind),
-                          host_text(s->server).c_str(), port_of(s->server));
+                log_error("ERROR(timeout): socket type=(%s), cameraserver=(%s:%d)\n",
+                          re_SockKindName(s->kind), host_text(s->server).c_str(), port_of(s->server));
                 (void)log_note_error(log_now());
             }
         }
@@ -602,8 +618,8 @@ void re_SockSetReadTimer(CamSocket* s) {
     if (re_SetTimer(id, static_cast<int32_t>(ms), read_timeout) == 0) return;
     s->readTimer = id;
     set_entry_timer(s, true, id);
-    log_trace("Set read timer for (%s) secs=%d to cameraserver %s:%d\n", re_SockKindName(s->kind), int(delay / 1000),
-              host_text(s->server).c_str(), port_of(s->server));
+    log_trace("Set read timer for (%s) secs=%d to cameraserver %s:%d\n", re_SockKindName(s->kind),
+              int(delay / 1000), host_text(s->server).c_str(), port_of(s->server));
 }
 
 void re_SockCancelReadTimer(CamSocket* s) {
@@ -845,8 +861,8 @@ void close_event(CamSocket* s) {
         if (s->httpStatus == 200 || s->httpStatus == 204) (void)re_HttpParse(s);
     }
     if (s->handle >= 0) s->flags |= RE_SF_HALF_CLOSED;
-    if (s->server != nullptr && s->server->type == 15 && s->kind == RE_SOCK_AUDIO && !(s->flags & RE_SF_HEADER) &&
-        s->request == 3 && s->link != nullptr)
+    if (s->server != nullptr && s->server->type == 15 && s->kind == RE_SOCK_AUDIO &&
+        !(s->flags & RE_SF_HEADER) && s->request == 3 && s->link != nullptr)
         s->link->progress |= RE_PG_AUDIO_INFO;
     (void)Disconnect(s);
     (void)re_SockPump(s);
@@ -855,13 +871,16 @@ void close_event(CamSocket* s) {
 }  // namespace
 
 int32_t Disconnect(CamSocket* s) {
-    log_trace("Disconnect for %s to cameraserver %s\n", re_SockKindName(s->kind), host_text(s->server).c_str());
+    log_trace("Disconnect for %s to cameraserver %s\n", re_SockKindName(s->kind),
+              host_text(s->server).c_str());
     bool reconnect = false, finished = false;
     {
         SockLocks locks(s);
-        const bool shut = (s->flags & RE_SF_SHUTDOWN) || (s->server != nullptr && (s->server->state.load() & RE_CAMSVR_SHUT));
+        const bool shut = (s->flags & RE_SF_SHUTDOWN) ||
+                          (s->server != nullptr && (s->server->state.load() & RE_CAMSVR_SHUT));
         if (s->handle >= 0) {
-            if (s->state == RE_SOCK_CONNECTED && !(s->flags & (RE_SF_SHUTDOWN | RE_SF_HALF_CLOSED)) && !shut) {
+            if (s->state == RE_SOCK_CONNECTED && !(s->flags & (RE_SF_SHUTDOWN | RE_SF_HALF_CLOSED)) &&
+                !shut) {
                 log_trace("Half-Closing socket (%s) to cameraserver %s\n", re_SockKindName(s->kind),
                           host_text(s->server).c_str());
                 s->selected = platform::loop::kReadable;
@@ -930,7 +949,8 @@ int32_t Reconnect(CamSocket* s) {
 int32_t ConnectDelayed(CamSocket* s, int32_t delay_ms) {
     // Server, camera, socket: the order every other path takes.
     SockLocks locks(s);
-    log_trace("ConnectDelayed for %s to cameraserver %s\n", re_SockKindName(s->kind), host_text(s->server).c_str());
+    log_trace("ConnectDelayed for %s to cameraserver %s\n", re_SockKindName(s->kind),
+              host_text(s->server).c_str());
     (void)Disconnect(s);
     if (s->flags & RE_SF_SHUTDOWN) return 0;
     if (s->connectTimer != 0) {
@@ -938,7 +958,8 @@ int32_t ConnectDelayed(CamSocket* s, int32_t delay_ms) {
         s->connectTimer = 0;
     }
     const uint32_t id = re_NewTimerId();
-    if (re_SetTimer(id, static_cast<int32_t>(re_SockScaled(delay_ms)), connect_delayed_callback) == 0) return 0;
+    if (re_SetTimer(id, static_cast<int32_t>(re_SockScaled(delay_ms)), connect_delayed_callback) == 0)
+        return 0;
     s->connectTimer = id;
     set_entry_timer(s, false, id);
     return 0;
@@ -987,7 +1008,8 @@ int32_t Shutdown(CamSocket* s, std::chrono::milliseconds bound) {
 
 int32_t re_SockPump(CamSocket* s) {
     SockLocks locks(s);
-    if (s->request == 0 && s->state != RE_SOCK_CONNECTING && s->nextRequest != nullptr) (void)s->nextRequest(s);
+    if (s->request == 0 && s->state != RE_SOCK_CONNECTING && s->nextRequest != nullptr)
+        (void)s->nextRequest(s);
     const int32_t chosen = s->request;
     if (chosen == 0) {
         if (s->state == RE_SOCK_CONNECTED && (s->flags & RE_SF_CLOSE_AFTER)) (void)Disconnect(s);
@@ -1038,8 +1060,8 @@ void Reset(CamSocket* s) {
     s->recvBuffer.clear();
     s->sendBuffer.clear();
     s->sendOffset = 0;
-    s->flags &= ~(RE_SF_MULTIPART | RE_SF_AUDIO | RE_SF_HEADER | RE_SF_BOUNDARY | RE_SF_PART | RE_SF_COMPLETE |
-                  RE_SF_SENT | RE_SF_HALF_CLOSED | RE_SF_MPEG4 | RE_SF_FRAGMENT);
+    s->flags &= ~(RE_SF_MULTIPART | RE_SF_AUDIO | RE_SF_HEADER | RE_SF_BOUNDARY | RE_SF_PART |
+                  RE_SF_COMPLETE | RE_SF_SENT | RE_SF_HALF_CLOSED | RE_SF_MPEG4 | RE_SF_FRAGMENT);
     s->contentLength = -1;
     s->bodyStart = -1;
     s->partStart = -1;

@@ -21,7 +21,13 @@ struct CameraEntry;
 struct FrameSlot;
 struct ReCamLink;
 
-enum SocketKind : uint32_t { RE_SOCK_UNKNOWN = 0, RE_SOCK_COMMAND = 1, RE_SOCK_EVENT = 2, RE_SOCK_IMAGE = 3, RE_SOCK_AUDIO = 4 };
+enum SocketKind : uint32_t {
+    RE_SOCK_UNKNOWN = 0,
+    RE_SOCK_COMMAND = 1,
+    RE_SOCK_EVENT = 2,
+    RE_SOCK_IMAGE = 3,
+    RE_SOCK_AUDIO = 4
+};
 const char* re_SockKindName(uint32_t kind);
 
 // Connection states.
@@ -61,9 +67,9 @@ inline constexpr int RE_ERR_TIMEOUT = 5;
 inline constexpr uint32_t RE_CAMSVR_PROXY = 1u << 29;
 
 // Caps on what a camera may make the engine allocate.
-inline constexpr uint32_t RE_MAX_REPLY_BYTES = 1u << 20;       // command and event replies
-inline constexpr int32_t RE_MAX_JPEG_PART = 8 << 20;           // one JPEG part
-inline constexpr uint32_t RE_MAX_MDAT = 16u << 20;             // one MPEG-4 mdat
+inline constexpr uint32_t RE_MAX_REPLY_BYTES = 1u << 20;  // command and event replies
+inline constexpr int32_t RE_MAX_JPEG_PART = 8 << 20;      // one JPEG part
+inline constexpr uint32_t RE_MAX_MDAT = 16u << 20;        // one MPEG-4 mdat
 
 // Receive and send text: capacity + 2 bytes allocated so that two zero bytes
 // always fit behind the data.
@@ -102,7 +108,8 @@ struct CamSocket {
     int32_t bodyStart = -1;   // offsets into recvBuffer (stable across growth)
     int32_t contentLength = -1;
     int32_t partStart = -1;
-    ReSockCallback onConnect = nullptr, onRead = nullptr, onWrite = nullptr, onClose = nullptr, nextRequest = nullptr;
+    ReSockCallback onConnect = nullptr, onRead = nullptr, onWrite = nullptr, onClose = nullptr,
+                   nextRequest = nullptr;
     ReTime pendingSince{};
     int32_t httpStatus = 0, moonfieldStatus = 0, moonfieldNotice = 0;
     char boundary[32] = {};

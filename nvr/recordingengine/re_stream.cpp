@@ -54,13 +54,14 @@ int32_t non_stream_reply(CamSocket* s) {
     CamsvrEntry* sv = s->server;
     if (s->httpStatus == 400) {
         re_SetLastError(sv, 40102);
-        log_error("ERROR(http): socket type=(Image), cameraserver=(%s:%u) http_status=400\n", sv->host.c_str(),
-                  unsigned(sv->port));
+        log_error("ERROR(http): socket type=(Image), cameraserver=(%s:%u) http_status=400\n",
+                  sv->host.c_str(), unsigned(sv->port));
         (void)log_note_error(log_now());
     }
     const char* body = s->recvBuffer.data.get() + s->bodyStart;
     size_t len = s->recvBuffer.length - static_cast<uint32_t>(s->bodyStart);
-    if (s->contentLength > 0 && static_cast<size_t>(s->contentLength) < len) len = static_cast<size_t>(s->contentLength);
+    if (s->contentLength > 0 && static_cast<size_t>(s->contentLength) < len)
+        len = static_cast<size_t>(s->contentLength);
     if (re_TextContains(body, len, kErrorPage)) {
         if (re_TextContains(body, len, "Unknown Connection ID")) {
             if (s->link != nullptr) {
@@ -140,7 +141,8 @@ int32_t re_ImageRead(CamSocket* s) {
         if (s->link != nullptr) s->link->prevError = static_cast<int32_t>(s->server->last_error.load());
         re_SetLastError(s->server, 0);
         (void)re_SockSetError(s, RE_ERR_STREAM, 0);
-        if (s->link != nullptr && s->link->sockets[0] != nullptr) (void)re_SockSetError(s->link->sockets[0], RE_ERR_STREAM, 0);
+        if (s->link != nullptr && s->link->sockets[0] != nullptr)
+            (void)re_SockSetError(s->link->sockets[0], RE_ERR_STREAM, 0);
     } else {
         const bool stream = (s->request == 34) ? (s->flags & RE_SF_MPEG4) : (s->flags & RE_SF_MULTIPART);
         if (!stream) return non_stream_reply(s);
@@ -201,7 +203,8 @@ int32_t re_ImageRead(CamSocket* s) {
                 s->partSkip -= static_cast<int32_t>(n);
             }
             want -= static_cast<uint32_t>(n);
-            if (s->frame == nullptr && want == 0 && s->partSkip > 0) want = std::min<uint32_t>(uint32_t(s->partSkip), 512);
+            if (s->frame == nullptr && want == 0 && s->partSkip > 0)
+                want = std::min<uint32_t>(uint32_t(s->partSkip), 512);
         }
         const bool complete = s->frame != nullptr ? s->frame->used >= s->frame->capacity : s->partSkip <= 0;
         if (!complete) break;

@@ -2,12 +2,11 @@
 // order per connection, multipart JPEG parts arriving at Proc byte for byte,
 // reply parsing, text helpers, caps on camera sizes and error reactions.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,8 +127,8 @@ void send_all(int fd, const std::string& s) {
 }
 
 std::string reply_text(const std::string& body) {
-    return "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 std::vector<std::string> make_frames(int n) {
@@ -210,7 +209,8 @@ class CamLinkTest : public ::testing::Test {
     CameraEntry camera_;
 };
 
-void maker_reply(int fd, const std::string& target, const std::vector<std::string>& frames, bool byte_writes) {
+void maker_reply(int fd, const std::string& target, const std::vector<std::string>& frames,
+                 bool byte_writes) {
     if (target.find("GetProtocolVersion") != std::string::npos) return send_all(fd, reply_text("1\r\n"));
     if (target.find("GetSystemInfo") != std::string::npos)
         return send_all(fd, reply_text("version=KX-R3 1.00\r\ncamera_control_scheduling=0/5\r\n"));
@@ -220,8 +220,8 @@ void maker_reply(int fd, const std::string& target, const std::vector<std::strin
         std::string out =
             "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=MoonfieldImage\r\n\r\n";
         for (const std::string& f : frames) {
-            out += "--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(f.size()) +
-                   "\r\n\r\n" + f + "\r\n";
+            out += "--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                   std::to_string(f.size()) + "\r\n\r\n" + f + "\r\n";
         }
         if (byte_writes) {
             // Odd write sizes cut headers and boundaries anywhere.
@@ -249,11 +249,12 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
         ASSERT_TRUE(wait_for([&] {
             std::lock_guard l(g_frames_lock);
             return g_frames.size() >= frames.size();
-        })) << "frames seen: " << g_frames.size() << " connections: " << cam.log().size()
-           << " image requests: " << (cam.log().size() > 1 ? cam.log()[1].size() : 0)
-           << " parts: " << re_LinkOf(&server_)->cams[0].frames << " state "
-           << re_LinkOf(&server_)->sockets[0]->state << " err " << server_.last_error.load() << " port " << cam.port()
-           << " sstate " << std::hex << server_.state.load();
+        })) << "frames seen: "
+            << g_frames.size() << " connections: " << cam.log().size()
+            << " image requests: " << (cam.log().size() > 1 ? cam.log()[1].size() : 0)
+            << " parts: " << re_LinkOf(&server_)->cams[0].frames << " state "
+            << re_LinkOf(&server_)->sockets[0]->state << " err " << server_.last_error.load() << " port "
+            << cam.port() << " sstate " << std::hex << server_.state.load();
         {
             std::lock_guard l(g_frames_lock);
             ASSERT_EQ(g_frames.size(), frames.size());
@@ -288,9 +289,10 @@ TEST_F(CamLinkTest, RequestTextCarriesHostKeepAliveAndNoCache) {
     bool seen = false;
     for (const std::string& h : heads) {
         if (h.find("GetProtocolVersion") == std::string::npos) continue;
-        EXPECT_EQ(h,
-                  "GET /-qvhttp-01-/GetProtocolVersion HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
-                  "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+        EXPECT_EQ(
+            h,
+            "GET /-qvhttp-01-/GetProtocolVersion HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+            "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
         seen = true;
     }
     EXPECT_TRUE(seen);
