@@ -20,3 +20,30 @@ int32_t re_MakerParseNothing(CamSocket* s);
 uint32_t re_MakerModelType(const char* version);
 // The reply body as zero-separated lines: start and length.
 char* re_MakerBody(CamSocket* s, size_t* length);
+
+// Event socket requests.
+int32_t re_MakerBuildOpen(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseOpen(CamSocket* s);
+int32_t re_MakerBuildClose(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseClose(CamSocket* s);
+int32_t re_MakerBuildSelected(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseSelected(CamSocket* s);
+int32_t re_MakerBuildIoConfig(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseIoConfig(CamSocket* s);
+int32_t re_MakerBuildIoStatus(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseIoStatus(CamSocket* s);
+int32_t re_MakerBuildNotice(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseNotice(CamSocket* s);
+// Command socket requests.
+int32_t re_MakerBuildPresets(CamSocket* s, int32_t* auth);
+int32_t re_MakerParsePresets(CamSocket* s);
+int32_t re_MakerBuildPriority(CamSocket* s, int32_t* auth);
+int32_t re_MakerParsePriority(CamSocket* s);
+int32_t re_MakerBuildCameraInfo(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseCameraInfo(CamSocket* s);
+int32_t re_MakerBuildExposure(CamSocket* s, int32_t* auth);
+int32_t re_MakerParseExposure(CamSocket* s);
+int32_t re_MakerParseVideoInfo(CamSocket* s);
+// Setting protocol ("admin"): slot 5 read.
+int32_t re_CamsetBuildRead(CamSocket* s, int32_t* auth);
+int32_t re_CamsetParseRead(CamSocket* s);

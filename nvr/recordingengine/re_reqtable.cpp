@@ -35,8 +35,21 @@ struct Tables {
             set(t, 12, kHttp, re_MakerBuildSystemInfo, re_MakerParseSystemInfo, 15000);
             set(t, 13, kHttp, re_MakerBuildServerInfo, re_MakerParseServerInfo, 15000);
         }
-        for (CameraRequestSlot* t : {classic, kxr3})
+        for (CameraRequestSlot* t : {classic, kxr3}) {
             set(t, 2, kHttp, re_MakerBuildOneShot, re_MakerParseOneShot, 15000);
+            set(t, 5, "admin", re_CamsetBuildRead, re_CamsetParseRead, 120000, 0);
+            set(t, 8, kHttp, re_MakerBuildOpen, re_MakerParseOpen, 15000);
+            set(t, 9, kHttp, re_MakerBuildClose, re_MakerParseClose, 15000);
+            set(t, 11, kHttp, re_MakerBuildPresets, re_MakerParsePresets, 15000);
+            set(t, 14, kHttp, re_MakerBuildCameraInfo, re_MakerParseCameraInfo, 15000);
+            set(t, 15, kHttp, re_MakerBuildSelected, re_MakerParseSelected, 15000);
+            set(t, 16, kHttp, re_MakerBuildIoConfig, re_MakerParseIoConfig, 15000);
+            set(t, 17, kHttp, re_MakerBuildIoStatus, re_MakerParseIoStatus, 15000);
+            set(t, 18, kHttp, re_MakerBuildNotice, re_MakerParseNotice, 120000);
+            set(t, 19, kHttp, re_MakerBuildPriority, re_MakerParsePriority, 15000);
+            set(t, 28, kHttp, re_MakerBuildExposure, re_MakerParseExposure, 15000);
+            t[32].parse = re_MakerParseVideoInfo;
+        }
         for (CameraRequestSlot* t : {sony, axis})
             for (int i = 1; i <= CAMERA_REQUEST_SLOTS; ++i) t[i].parse = re_MakerParseNothing;
     }

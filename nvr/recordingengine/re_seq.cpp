@@ -9,6 +9,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_http.h"
 #include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/re_reqtable.h"
 #include "nvr/recordingengine/re_stream.h"
 
 namespace {
@@ -126,16 +127,48 @@ int32_t re_CommandNext(CamSocket* s) {
     ReCamLink* link = s->link;
     if (link == nullptr) return choose(s, 0);
     const uint32_t p = link->progress;
+    const uint32_t type = s->server->type;
+    s->cameraMask = 0;
     if (!(p & RE_PG_VERSION)) return choose(s, 1);
     if (!(p & RE_PG_SYSINFO)) return choose(s, 12);
     if (!(p & RE_PG_SERVERINFO)) return choose(s, 13);
+    if ((type == 2 || type == 3 || type == 12) && !(p & RE_PG_SELECTED_READ)) {
+        s->cameraMask = 0xF;
+        return choose(s, 15);
+    }
+    if (!(p & RE_PG_SETTINGS)) {
+        s->cameraMask = 0xF;
+        return choose(s, 5);
+    }
+    if (!(p & RE_PG_PRESETS)) return choose(s, 11);
+    if ((p & RE_PG_SESSION) && !(p & RE_PG_PRIORITY)) return choose(s, 19);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const ReLinkCamera& c = link->cams[i];
+        if (c.image == nullptr) continue;
+        s->cameraMask = 1u << i;
+        if (!(c.flags & RE_CAMF_INFO)) return choose(s, 14);
+        if (!(c.flags & RE_CAMF_VIDEO_INFO)) return choose(s, 32);
+        if (!(c.flags & RE_CAMF_EXPOSURE)) return choose(s, 28);
+    }
+    s->cameraMask = 0;
     return choose(s, 0);
 }
 
 int32_t re_EventNext(CamSocket* s) {
-    // The event conversation needs the server information first; the
-    // notice session is not taken up by this sequencer.
-    return choose(s, 0);
+    ReCamLink* link = s->link;
+    if (link == nullptr || !(link->progress & RE_PG_SERVERINFO)) return choose(s, 0);
+    const uint32_t p = link->progress;
+    // Sony and Axis event conversations belong to their own drivers.
+    const ReTableKind kind = re_ReqTableKind(s->server->type);
+    if (kind == ReTableKind::Sony || kind == ReTableKind::Axis) return choose(s, 0);
+    if (s->server->state.load() & RE_CAMSVR_SHUT) return choose(s, (p & RE_PG_SESSION) ? 9 : 0);
+    if (p & RE_PG_SESSION) {
+        if (!(p & RE_PG_SELECTED_READ)) return choose(s, 15);
+        if (!(p & RE_PG_IOCONFIG)) return choose(s, 16);
+        if (p & RE_PG_IOSTATUS) return choose(s, 18);
+        return choose(s, 17);
+    }
+    return choose(s, 8);
 }
 
 int32_t re_ImageNext(CamSocket* s) {

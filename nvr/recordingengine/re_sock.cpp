@@ -153,20 +153,11 @@ void dispatch(int32_t index, uint32_t generation, uint32_t events) {
                 log_trace("Socket %s:%u %d Connect Event\n", host.c_str(), port, int(s->kind));
                 connect_event(s, err);
                 ResetLastEvent(s);
-                // Bounded: a pump that keeps choosing the same slot without
-                // producing text stops here.
-                int32_t last = -1, same = 0;
-                while (s->state == RE_SOCK_CONNECTED && s->sendBuffer.length == 0 && s->request != 0 &&
-                       same < 2) {
+                // A socket whose kind did not start an exchange on connect
+                // gets its next request now; nothing to do closes it again.
+                if (s->state == RE_SOCK_CONNECTED && s->sendBuffer.length == 0 && !(s->flags & RE_SF_SENT)) {
                     ResetLastEvent(s);
-                    const int32_t r = re_SockPump(s);
-                    s->request = r;
-                    if (r == 0) {
-                        (void)Disconnect(s);
-                        break;
-                    }
-                    same = (r == last) ? same + 1 : 0;
-                    last = r;
+                    if (re_SockPump(s) == 0) (void)Disconnect(s);
                 }
             }
         } else {
@@ -306,6 +297,12 @@ const char* re_SockKindName(uint32_t kind) {
 int64_t re_SockScaled(int64_t ms) {
     if (ms <= 0) return ms;
     const double v = static_cast<double>(ms) * ss().options.delay_scale;
+    return v < 1.0 ? 1 : static_cast<int64_t>(v);
+}
+
+int64_t re_SockScaledTimeout(int64_t ms) {
+    if (ms <= 0) return ms;
+    const double v = static_cast<double>(ms) * ss().options.timeout_scale;
     return v < 1.0 ? 1 : static_cast<int64_t>(v);
 }
 
@@ -614,7 +611,7 @@ void re_SockSetReadTimer(CamSocket* s) {
     if (s->flags & RE_SF_HALF_CLOSED) delay = kHalfCloseMs;
     if (delay <= 0) return;
     const uint32_t id = re_NewTimerId();
-    const int64_t ms = re_SockScaled(delay);
+    const int64_t ms = re_SockScaledTimeout(delay);
     if (re_SetTimer(id, static_cast<int32_t>(ms), read_timeout) == 0) return;
     s->readTimer = id;
     set_entry_timer(s, true, id);
@@ -1008,24 +1005,34 @@ int32_t Shutdown(CamSocket* s, std::chrono::milliseconds bound) {
 
 int32_t re_SockPump(CamSocket* s) {
     SockLocks locks(s);
-    if (s->request == 0 && s->state != RE_SOCK_CONNECTING && s->nextRequest != nullptr)
-        (void)s->nextRequest(s);
-    const int32_t chosen = s->request;
-    if (chosen == 0) {
-        if (s->state == RE_SOCK_CONNECTED && (s->flags & RE_SF_CLOSE_AFTER)) (void)Disconnect(s);
-        return 0;
-    }
-    if (s->state == RE_SOCK_CONNECTED && !(s->flags & RE_SF_CLOSE_AFTER)) {
-        if (s->sendBuffer.length == 0 && !(s->flags & RE_SF_SENT)) (void)re_HttpBuildRequest(s);
-        if (s->sendBuffer.length != 0) {
-            re_SockSelect(s, platform::loop::kWritable);
-        } else if (s->state == RE_SOCK_CONNECTED && (s->flags & RE_SF_CLOSE_AFTER)) {
-            (void)Disconnect(s);
+    // A parse-only slot finishes at once and the next one is chosen; the
+    // rounds are bounded so that a slot that changes nothing cannot spin.
+    for (int round = 0; round < 8; ++round) {
+        if (s->request == 0 && s->state != RE_SOCK_CONNECTING && s->nextRequest != nullptr)
+            (void)s->nextRequest(s);
+        const int32_t chosen = s->request;
+        if (chosen == 0) {
+            if (s->state == RE_SOCK_CONNECTED && (s->flags & RE_SF_CLOSE_AFTER)) (void)Disconnect(s);
+            return 0;
         }
-    } else if (s->state != RE_SOCK_CONNECTING) {
-        (void)Reconnect(s);
+        if (s->state == RE_SOCK_CONNECTED && !(s->flags & RE_SF_CLOSE_AFTER)) {
+            if (s->flags & RE_SF_SENT) return chosen;
+            if (s->sendBuffer.length == 0) (void)re_HttpBuildRequest(s);
+            if (s->sendBuffer.length != 0) {
+                re_SockSelect(s, platform::loop::kWritable);
+                return chosen;
+            }
+            if (s->flags & RE_SF_CLOSE_AFTER) {
+                (void)Disconnect(s);
+                return chosen;
+            }
+            s->request = 0;  // parse-only: done
+            continue;
+        }
+        if (s->state != RE_SOCK_CONNECTING) (void)Reconnect(s);
+        return chosen;
     }
-    return chosen;
+    return s->request;
 }
 
 int32_t re_SockSend(CamSocket* s) {

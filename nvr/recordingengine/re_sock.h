@@ -137,6 +137,8 @@ struct CamSocket {
 struct ReSockOptions {
     // Multiplies every reconnect pause and time-out (tests run them fast).
     double delay_scale = 1.0;
+    // Multiplies the read time-outs (kept apart: a long poll must outlast its camera's wait).
+    double timeout_scale = 1.0;
     // Image stream read time-out (ImageTimeout).
     int32_t image_timeout_ms = 15000;
     // GENERAL proxy, read at each connect.
@@ -155,6 +157,7 @@ platform::loop::Loop* re_SockLoop();
 std::string re_SockLocalHostName();
 // Milliseconds after the delay scale.
 int64_t re_SockScaled(int64_t ms);
+int64_t re_SockScaledTimeout(int64_t ms);
 
 [[nodiscard]] CamSocket* re_SockCreate(CamsvrEntry* server, CameraEntry* camera, uint32_t kind);
 void re_SockDestroy(CamSocket* socket);

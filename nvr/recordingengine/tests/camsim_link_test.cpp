@@ -1,0 +1,228 @@
+// Camera connections against the camera simulator: frames at Proc equal the
+// simulator's frame log (SHA-256, in order, no gap), request order per
+// connection follows the golden tables, and injected faults end in the
+// stated reaction with the stream recording again afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/recordingengine/re_frames.h"
+#include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/re_seq.h"
+#include "nvr/recordingengine/re_sock.h"
+#include "sim/observe.h"
+#include "sim/request_order.h"
+#include "sim/server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex g_lock;
+std::vector<std::string> g_hashes;  // SHA-256 of each frame Proc received
+
+void on_frame(EngineThread*, ReMessage& m) {
+    auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
+    {
+        std::lock_guard l(g_lock);
+        g_hashes.push_back(camsim::sha256_hex(f->data, f->used));
+    }
+    re_FrameRelease(f);
+}
+
+// lastError as the communication-state update saw it with each error bit set.
+std::atomic<uint32_t> g_error_seen[6];
+
+void on_comm_state(CamSocket* s) {
+    for (int b = 0; b < 6; ++b)
+        if ((s->errorBits.load() & (1u << b)) && s->server->last_error.load() != 0)
+            g_error_seen[b].store(s->server->last_error.load());
+}
+
+size_t frames_seen() {
+    std::lock_guard l(g_lock);
+    return g_hashes.size();
+}
+
+template <class P>
+bool wait_for(P pred, std::chrono::milliseconds bound = 20s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
+  protected:
+    void SetUp() override {
+        {
+            std::lock_guard l(g_lock);
+            g_hashes.clear();
+        }
+        ReProcHooks h;
+        h.frame_hold = re_FrameHold;
+        h.frame_release = re_FrameRelease;
+        re_SetProcHooks(h);
+        re_ProcResetDispatchTable();
+        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
+        re_ProcInit(10000);
+        startup_.set();
+        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ReSockOptions o;
+        o.delay_scale = 0.01;  // 5 s pauses take 50 ms; read time-outs stay
+        o.load_plugins = false;
+        o.comm_state_update = on_comm_state;
+        for (auto& e : g_error_seen) e.store(0);
+        ASSERT_EQ(re_SockStart(o), 0);
+    }
+    void TearDown() override {
+        if (re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
+        re_SockStop();
+        re_StopProcThread(5s);
+        if (sim_) sim_->stop();
+        if (camera_.image) re_FrameQueueFree(camera_.image.get());
+        re_ReqTableSetImageTimeout(15000);
+    }
+    void start(camsim::Family family, std::function<void(camsim::CameraServer&)> before = {}) {
+        camsim::ServerProfile p;
+        p.family = family;
+        p.address = "127.0.0.2";
+        sim_ = std::make_unique<camsim::CameraServer>(p);
+        std::string error;
+        ASSERT_TRUE(sim_->start(error)) << error;
+        if (before) before(*sim_);
+        server_.host = "127.0.0.2";
+        server_.port = sim_->port();
+        server_.type = family == camsim::Family::KxR3 ? 11 : 4;
+        server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
+        camera_.server = &server_;
+        camera_.slot = 0;
+        camera_.image = std::make_unique<FrameQueue>();
+        ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+        server_.cameras[0] = &camera_;
+        ASSERT_NE(re_LinkAttach(&server_), nullptr);
+        ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);  // 10 fps
+        re_LinkStart(&server_);
+    }
+    // Every frame Proc got is the frame the simulator logged at that place.
+    void expect_frames_match_log() {
+        std::vector<std::string> got;
+        {
+            std::lock_guard l(g_lock);
+            got = g_hashes;
+        }
+        std::vector<std::string> sent;
+        for (const camsim::FrameRecord& r : sim_->observation().frames())
+            if (r.kind == camsim::MediaKind::Jpeg) sent.push_back(r.sha256);
+        ASSERT_LE(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "frame " << i;
+    }
+    ReManualEvent startup_;
+    std::unique_ptr<camsim::CameraServer> sim_;
+    CamsvrEntry server_;
+    CameraEntry camera_;
+};
+
+TEST_P(CamSimLinkTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
+    // The settings reply comes one byte per write (headers cut anywhere); it
+    // also lets the event session open before the per-camera requests, the
+    // order the golden table was taken in.
+    start(GetParam(), [](camsim::CameraServer& sim) {
+        camsim::Fault f;
+        f.kind = camsim::FaultKind::ByteWrites;
+        f.match = "-set-";
+        sim.injectFault(f);
+    });
+    ASSERT_TRUE(wait_for([] { return frames_seen() >= 20; })) << frames_seen();
+    expect_frames_match_log();
+    const auto conns = camsim::requests_by_connection(sim_->observation().requests());
+    int command = 0, event = 0, image = 0;
+    for (const auto& [id, targets] : conns) {
+        ASSERT_FALSE(targets.empty());
+        camsim::OrderScript script;
+        if (targets[0].find("GetProtocolVersion") != std::string::npos) {
+            script = camsim::OrderScript::ClassicCommand;
+            ++command;
+        } else if (targets[0].find("OpenCameraServer") != std::string::npos) {
+            script = camsim::OrderScript::ClassicEvent;
+            ++event;
+        } else {
+            script = camsim::OrderScript::ClassicImage;
+            ++image;
+        }
+        std::string why;
+        EXPECT_TRUE(camsim::order_matches(targets, camsim::golden_order(script), true, why))
+            << camsim::order_script_name(script) << ": " << why;
+    }
+    EXPECT_EQ(command, 1);
+    EXPECT_EQ(event, 1);
+    EXPECT_EQ(image, 1);
+    EXPECT_EQ(server_.last_error.load(), 0u);
+}
+
+struct FaultCase {
+    camsim::FaultKind kind;
+    int param;
+    int error_bit;        // expected error bit on the image socket, -1 none checked
+    uint32_t last_error;  // expected lastError at the reaction, 0 none checked
+};
+
+TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
+    const FaultCase cases[] = {
+        {camsim::FaultKind::JpegOversize, 0, RE_ERR_STREAM, 0},
+        {camsim::FaultKind::StreamEnd, 3, -1, 0},
+        {camsim::FaultKind::HttpStatus, 503, RE_ERR_STREAM, 0},
+        {camsim::FaultKind::ErrorPage, 0, RE_ERR_STREAM, 0},
+        {camsim::FaultKind::Stall, 0, RE_ERR_TIMEOUT, 10060},
+        {camsim::FaultKind::JpegNoLength, 0, RE_ERR_STREAM, 0},
+        {camsim::FaultKind::Close, 0, -1, 0},
+    };
+    re_ReqTableSetImageTimeout(1000);  // a stalled stream is given up after 1 s
+    start(GetParam());
+    ASSERT_TRUE(wait_for([] { return frames_seen() >= 3; }));
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(camsim::fault_name(c.kind));
+        camsim::Fault f;
+        f.kind = c.kind;
+        f.match = "GetOneShot";
+        f.param = c.param;
+        if (c.kind == camsim::FaultKind::ErrorPage) f.text = "Invalid Parameter";
+        sim_->injectFault(f);
+        // The running stream goes; the next stream request meets the fault.
+        sim_->dropConnections();
+        CamSocket* image = re_LinkOf(&server_)->sockets[2];
+        if (c.error_bit >= 0)
+            EXPECT_TRUE(wait_for([&] { return (image->errorBits.load() >> c.error_bit) & 1u; }));
+        if (c.last_error != 0) EXPECT_EQ(g_error_seen[c.error_bit].load(), c.last_error);
+        // Recording resumes: new frames after the fault, each the logged one.
+        const size_t before = frames_seen();
+        EXPECT_TRUE(wait_for([&] { return frames_seen() >= before + 5; })) << frames_seen();
+        EXPECT_EQ(sim_->pendingFaults(), 0u);
+    }
+    // Every frame handed on is a complete frame the camera sent.
+    std::vector<std::string> sent;
+    for (const camsim::FrameRecord& r : sim_->observation().frames()) sent.push_back(r.sha256);
+    std::lock_guard l(g_lock);
+    for (const std::string& h : g_hashes) EXPECT_NE(std::find(sent.begin(), sent.end(), h), sent.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CamSimLinkTest,
+                         ::testing::Values(camsim::Family::Classic, camsim::Family::KxR3),
+                         [](const auto& info) {
+                             return std::string(camsim::family_name(info.param)) == "kx-r3"
+                                        ? std::string("KxR3")
+                                        : std::string("Classic");
+                         });
+
+}  // namespace
