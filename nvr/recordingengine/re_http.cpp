@@ -39,6 +39,8 @@ void broken(CamSocket* s, const char* what) {
     log_warn("Camera %s %s:%d sent %s; connection dropped\n", re_SockKindName(s->kind),
              s->server ? s->server->host.c_str() : "", s->server ? int(s->server->port) : 0, what);
     (void)re_SockSetError(s, RE_ERR_STREAM, 1);
+    // The exchange is void: nothing of it may reach a parser at the close.
+    Reset(s);
     (void)ConnectDelayed(s, 5000);
 }
 

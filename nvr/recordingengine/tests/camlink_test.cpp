@@ -173,6 +173,7 @@ class CamLinkTest : public ::testing::Test {
         ASSERT_EQ(re_StartProcThread(&startup_), 0);
         ReSockOptions o;
         o.delay_scale = 0.01;
+        o.timeout_scale = 0.01;  // the 15 s half-close timer takes 150 ms
         o.load_plugins = false;
         ASSERT_EQ(re_SockStart(o), 0);
     }
@@ -267,7 +268,8 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
             if (conn.empty() || conn[0].find("GetProtocolVersion") == std::string::npos) continue;
             // Then the settings read, which this camera does not know (404: a new connection later).
             ASSERT_GE(conn.size(), 3u);
-            if (conn.size() > 3) EXPECT_EQ(conn[3].rfind("/admin/-set-?lg=English&em=1&el=da03,", 0), 0u) << conn[3];
+            if (conn.size() > 3)
+                EXPECT_EQ(conn[3].rfind("/admin/-set-?lg=English&em=1&el=da03,", 0), 0u) << conn[3];
             EXPECT_EQ(conn[0], "/-qvhttp-01-/GetProtocolVersion");
             EXPECT_EQ(conn[1], "/-qvhttp-01-/GetSystemInfo");
             EXPECT_EQ(conn[2], "/-qvhttp-01-/GetCameraServerInfo");
@@ -435,6 +437,87 @@ TEST(CamSockTest, ErrnoMapsToWindowsNumbers) {
     EXPECT_EQ(re_WsaErrorFromErrno(ECONNRESET), 10054);
     EXPECT_EQ(re_WsaErrorFromErrno(EWOULDBLOCK), 10035);
     EXPECT_EQ(re_WsaErrorFromGai(EAI_NONAME), 11001);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CamLinkTest, HalfClosedPeerThatNeverClosesIsClosedByItsTimer) {
+    // Protocol version without keep-alive: the engine half-closes; the camera
+    // keeps its side open for ever. The half-close timer ends the socket and
+    // the next request goes out on a new connection.
+    LoopCamera cam([&](int fd, const std::string& t) {
+        if (t.find("GetProtocolVersion") != std::string::npos) {
+            send_all(fd, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n1\r\n");
+            return;
+        }
+        maker_reply(fd, t, {}, false);
+    });
+    make_server(cam.port(), 0);
+    ReCamLink* link = re_LinkOf(&server_);
+    (void)Connect(&server_, link->sockets[0]);
+    ASSERT_TRUE(wait_for([&] {
+        const auto log = cam.log();
+        return log.size() >= 2 && !log[1].empty();
+    }));
+    EXPECT_EQ(cam.log()[0].size(), 1u);
+    EXPECT_EQ(cam.log()[1][0], "/-qvhttp-01-/GetSystemInfo");
+}
+
+TEST_F(CamLinkTest, CameraSizesOutsideTheCapsBreakTheExchange) {
+    const char* const replies[] = {
+        "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: -5\r\n\r\n",
+        "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2000000000\r\n\r\n1\r\n",
+    };
+    for (const char* reply : replies) {
+        SCOPED_TRACE(reply);
+        std::atomic<int> asked{0};
+        LoopCamera cam([&](int fd, const std::string& t) {
+            if (t.find("GetProtocolVersion") != std::string::npos && asked++ == 0) return send_all(fd, reply);
+            maker_reply(fd, t, {}, false);
+        });
+        make_server(cam.port(), 0);
+        ReCamLink* link = re_LinkOf(&server_);
+        (void)Connect(&server_, link->sockets[0]);
+        // Broken (bit 2), then asked again after the pause and answered.
+        ASSERT_TRUE(wait_for([&] { return asked.load() >= 2 && (link->progress & RE_PG_SERVERINFO); }));
+        EXPECT_EQ(link->protocolVersion, 1);
+        re_LinkShut(&server_);
+        re_FrameQueueFree(camera_.image.get());
+        camera_.image.reset();
+    }
+}
+
+TEST(CamSockSendTest, ShortWritesKeepTheirOffset) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    const int small = 4096;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    CamsvrEntry server;
+    server.host = "127.0.0.1";
+    CamSocket s;
+    s.server = &server;
+    s.handle = sv[0];
+    s.state = RE_SOCK_CONNECTED;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += char('a' + i % 26);
+    ASSERT_TRUE(s.sendBuffer.reserve(static_cast<uint32_t>(text.size())));
+    std::memcpy(s.sendBuffer.data.get(), text.data(), text.size());
+    s.sendBuffer.length = static_cast<uint32_t>(text.size());
+    std::string got;
+    char buf[65536];
+    for (int round = 0; round < 1000 && !(s.flags & RE_SF_SENT); ++round) {
+        ASSERT_GE(re_SockSend(&s), 0);
+        const ssize_t n = ::recv(sv[1], buf, sizeof buf, 0);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(s.flags & RE_SF_SENT);
+    for (ssize_t n; (n = ::recv(sv[1], buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, text);
+    s.handle = -1;
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 }  // namespace
