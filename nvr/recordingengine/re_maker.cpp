@@ -144,6 +144,10 @@ int32_t re_MakerParseServerInfo(CamSocket* s) {
     }
     link->progress |= RE_PG_SERVERINFO;
     if (link->sockets[1] != nullptr && link->sockets[1] != s) (void)re_SockPump(link->sockets[1]);
+    // The model is known now: audio sockets that chose nothing before ask again.
+    for (int i = 6; i < 10; ++i)
+        if (link->sockets[i] != nullptr && link->sockets[i]->request == 0)
+            (void)re_SockPump(link->sockets[i]);
     return 0;
 }
 
@@ -499,4 +503,16 @@ int32_t re_CamsetParseRead(CamSocket* s) {
     }
     link->progress |= RE_PG_SETTINGS;
     return 0;
+}
+
+// ---- audio interface
+
+int32_t re_AudioBuildInfo(CamSocket* s, int32_t* auth) {
+    *auth = 1;
+    return re_HttpAppend(s, "info");
+}
+
+int32_t re_AudioBuildSend(CamSocket* s, int32_t* auth) {
+    *auth = 1;
+    return re_HttpAppend(s, "send");
 }

@@ -44,6 +44,9 @@ int32_t re_MakerParseCameraInfo(CamSocket* s);
 int32_t re_MakerBuildExposure(CamSocket* s, int32_t* auth);
 int32_t re_MakerParseExposure(CamSocket* s);
 int32_t re_MakerParseVideoInfo(CamSocket* s);
+// Audio interface ("-qvaudio-01-"): slot 3 information, slot 4 stream.
+int32_t re_AudioBuildInfo(CamSocket* s, int32_t* auth);
+int32_t re_AudioBuildSend(CamSocket* s, int32_t* auth);
 // Setting protocol ("admin"): slot 5 read.
 int32_t re_CamsetBuildRead(CamSocket* s, int32_t* auth);
 int32_t re_CamsetParseRead(CamSocket* s);

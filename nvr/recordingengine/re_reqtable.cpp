@@ -7,6 +7,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_maker.h"
+#include "nvr/recordingengine/re_stream.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -37,6 +38,8 @@ struct Tables {
         }
         for (CameraRequestSlot* t : {classic, kxr3}) {
             set(t, 2, kHttp, re_MakerBuildOneShot, re_MakerParseOneShot, 15000);
+            set(t, 3, "-qvaudio-01-", re_AudioBuildInfo, re_AudioParseInfo, 15000);
+            set(t, 4, "-qvaudio-01-", re_AudioBuildSend, re_AudioParseSend, 15000);
             set(t, 5, "admin", re_CamsetBuildRead, re_CamsetParseRead, 120000, 0);
             set(t, 8, kHttp, re_MakerBuildOpen, re_MakerParseOpen, 15000);
             set(t, 9, kHttp, re_MakerBuildClose, re_MakerParseClose, 15000);

@@ -57,6 +57,8 @@ void re_SockInstallKind(CamSocket* s) {
             break;
         case RE_SOCK_AUDIO:
             s->onConnect = pump_on_connect;
+            s->onRead = re_AudioRead;
+            s->onClose = re_AudioClosed;
             s->nextRequest = re_AudioNext;
             if (s->link != nullptr) s->link->progress &= ~RE_PG_AUDIO_INFO;
             break;
@@ -85,7 +87,8 @@ ReCamLink* re_LinkAttach(CamsvrEntry* server) {
     return link;
 }
 
-int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, uint32_t stream_rate) {
+int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, uint32_t stream_rate,
+                        bool audio) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr || slot < 0 || slot > 3) return -1;
     std::lock_guard l(server->lock);
@@ -94,6 +97,10 @@ int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, 
     c.enabled = true;
     if (c.image == nullptr) c.image = re_SockCreate(server, camera, RE_SOCK_IMAGE);
     link->sockets[2 + slot] = c.image;
+    // The audio socket exists only where the camera has its audio queue.
+    c.audioWanted = audio && camera->audio != nullptr;
+    if (c.audioWanted && c.audio == nullptr) c.audio = re_SockCreate(server, camera, RE_SOCK_AUDIO);
+    link->sockets[6 + slot] = c.audio;
     int n = 0;
     for (const ReLinkCamera& x : link->cams) n += x.image != nullptr && x.enabled;
     link->enabledCount = n;
@@ -104,8 +111,7 @@ void re_LinkStart(CamsvrEntry* server) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
     for (CamSocket* s : link->sockets)
-        if (s != nullptr && (s->kind == RE_SOCK_COMMAND || s->kind == RE_SOCK_IMAGE))
-            (void)Connect(server, s);
+        if (s != nullptr && s->kind != RE_SOCK_EVENT) (void)Connect(server, s);
 }
 
 void re_LinkShut(CamsvrEntry* server) {
@@ -180,6 +186,16 @@ int32_t re_ImageNext(CamSocket* s) {
 }
 
 int32_t re_AudioNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    ReLinkCamera& c = link->cams[s->camera->slot & 3];
+    const uint32_t t = s->server->type;
+    const bool audio_type = t == 4 || t == 6 || t == 11 || t == 15;
+    if (audio_type && c.streamRate > 0 && c.audioWanted && !re_CameraDeleting(s->camera)) {
+        if (link->progress & RE_PG_AUDIO_INFO) return choose(s, c.sendsAudio ? 4 : 0);
+        return choose(s, 3);
+    }
+    if (!c.audioWanted) re_SockClearErrorDirect(s, RE_ERR_CONNECT);
     return choose(s, 0);
 }
 

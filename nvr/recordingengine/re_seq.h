@@ -72,6 +72,8 @@ struct ReLinkCamera {
     std::string cameraType;
     bool audioWanted = false;
     bool sendsAudio = false;
+    std::string block;  // audio block being collected: first record head + audio bytes
+    uint32_t blockLast = 0;
     uint64_t frames = 0;  // JPEG parts seen
 };
 
@@ -106,7 +108,7 @@ ReCamLink* re_LinkOf(CamsvrEntry* server);
 [[nodiscard]] ReCamLink* re_LinkAttach(CamsvrEntry* server);
 // The image socket (and the audio socket when wanted) of a camera slot.
 [[nodiscard]] int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot,
-                                      uint32_t stream_rate);
+                                      uint32_t stream_rate, bool audio = false);
 // Starts the conversation: the command socket first.
 void re_LinkStart(CamsvrEntry* server);
 // Shuts every socket of the server (bounded waits) and frees the state.

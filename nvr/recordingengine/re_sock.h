@@ -127,6 +127,10 @@ struct CamSocket {
     // stream state (image and audio readers)
     int32_t partSkip = 0;  // bytes of a part thrown away still to come
     ReTime audioStart{};
+    ReTime streamClock{};
+    ReTime lastAudio{};  // time of the newest block handed over
+    int64_t lastTimeRecord = 0;
+    bool haveTimeRecord = false;
     uint32_t audioCounter = 0;
     std::string recordBuffer;
     std::string audioRun;

@@ -12,6 +12,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_sock.h"
@@ -228,5 +229,325 @@ int32_t re_ImageClosed(CamSocket* s) {
     } else if (s->camera != nullptr && s->camera->image) {
         re_FrameQueuePurgeTry(s->camera->image.get(), re_Now());
     }
+    return 0;
+}
+
+// ---- audio
+
+namespace {
+
+constexpr size_t kRecordBufferMax = 1023;
+constexpr size_t kBlockMax = 4005;
+
+uint32_t be32(const std::string& b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+}
+
+ReLinkCamera* audio_camera(CamSocket* s) {
+    return (s->link != nullptr && s->camera != nullptr) ? &s->link->cams[s->camera->slot & 3] : nullptr;
+}
+
+// The open block into a slot of the audio queue (the socket holds it).
+void queue_block(CamSocket* s) {
+    ReLinkCamera* c = audio_camera(s);
+    if (c == nullptr || c->block.empty() || s->frame != nullptr || !s->camera->audio) {
+        if (c != nullptr) c->block.clear();
+        return;
+    }
+    FrameSlot* f = re_FrameAlloc(s->camera, s->camera->audio.get(), static_cast<uint32_t>(c->block.size()));
+    if (f != nullptr) {
+        if (re_FrameAppend(f, reinterpret_cast<const uint8_t*>(c->block.data()), uint32_t(c->block.size())) <
+            0)
+            re_FrameRelease(f);
+        else
+            s->frame = f;
+    }
+    c->block.clear();
+}
+
+// Cuts one record from the record buffer: false when it is not all there.
+bool cut_record(CamSocket* s, std::string* record) {
+    std::string& b = s->recordBuffer;
+    if (b.empty()) return false;
+    const uint8_t kind = uint8_t(b[0]);
+    const size_t min = kind == 2 ? 86 : kind == 4 ? 6 : kind == 6 ? 8 : 1;
+    if (b.size() < min + 2) return false;
+    const size_t end = b.find("\r\n", min);
+    if (end == std::string::npos) return false;
+    record->assign(b, 0, end);
+    b.erase(0, end + 2);
+    return true;
+}
+
+// One record; true when it completed the exchange (a block to date).
+bool take_record(CamSocket* s, const std::string& r) {
+    ReLinkCamera* c = audio_camera(s);
+    s->flags |= RE_SF_PART;
+    re_SockClearErrorDirect(s, RE_ERR_CONNECT);
+    switch (uint8_t(r[0])) {
+        case 1:
+            if (r.size() < 2 || r[1] != ' ') {
+                s->httpStatus = 401;
+                return true;
+            }
+            return false;
+        case 2: {
+            if (!re_TimeSet(s->streamClock)) {
+                s->streamClock = re_Now();
+                s->audioStart = s->streamClock;
+            }
+            const uint32_t counter = be32(r, 2);
+            s->audioCounter = counter;
+            if (c == nullptr) return false;
+            const bool start = (!c->block.empty() && counter != c->blockLast + 1) ||
+                               c->block.size() > kBlockMax || c->block.empty() || re_TimeSet(s->audioStart);
+            if (start) {
+                queue_block(s);
+                c->block.assign(r, 0, 6);
+            }
+            c->block.append(r, 6, std::string::npos);
+            c->blockLast = counter;
+            return s->frame != nullptr;
+        }
+        case 4:
+            if (r.size() >= 6) s->audioCounter = be32(r, 2);
+            return false;
+        case 6: {
+            s->audioStart = s->streamClock;
+            const int64_t t =
+                int64_t(be32(r, 4)) * 1000 + int64_t((uint32_t(uint8_t(r[2])) << 8) | uint8_t(r[3])) * 10;
+            if (!s->haveTimeRecord) {
+                s->streamClock = re_Now();
+            } else if (t >= s->lastTimeRecord &&
+                       t - s->lastTimeRecord == int64_t(s->audioCounter) * 10 + 10) {
+                s->streamClock = re_TimeFromMs(re_TimeMs(s->streamClock) + (t - s->lastTimeRecord));
+            } else {
+                s->streamClock = re_Now();
+            }
+            s->haveTimeRecord = true;
+            s->lastTimeRecord = t;
+            if (!re_TimeSet(s->audioStart)) s->audioStart = s->streamClock;
+            return false;
+        }
+        default:
+            return false;  // chunk-size lines and records of other kinds
+    }
+}
+
+void audio_records(CamSocket* s) {
+    std::string record;
+    while (s->frame == nullptr && s->handle >= 0 && cut_record(s, &record)) {
+        if (!take_record(s, record)) continue;
+        s->flags |= RE_SF_COMPLETE;
+        (void)re_HttpParse(s);
+        if (s->frame != nullptr) {
+            re_FrameRelease(s->frame);
+            s->frame = nullptr;
+        }
+        s->flags &= ~(RE_SF_PART | RE_SF_COMPLETE);
+        if (s->flags & RE_SF_HALF_CLOSED) {
+            (void)Disconnect(s);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t re_AudioRead(CamSocket* s) {
+    if (!(s->flags & RE_SF_HEADER)) {
+        const int32_t r = re_HttpReadHeader(s, false);
+        if (r < 0) return -1;
+        if (!(s->flags & RE_SF_HEADER)) {
+            arm(s);
+            return 0;
+        }
+        s->streamClock = ReTime{};
+        s->audioStart = ReTime{};
+        s->haveTimeRecord = false;
+        s->recordBuffer.clear();
+        if (s->flags & RE_SF_AUDIO) {
+            // Bytes behind the header are the first records.
+            s->recordBuffer.assign(s->recvBuffer.data.get() + s->bodyStart,
+                                   s->recvBuffer.length - static_cast<uint32_t>(s->bodyStart));
+            std::lock_guard l(s->recvBuffer.lock);
+            s->recvBuffer.length = static_cast<uint32_t>(s->bodyStart);
+            s->recvBuffer.terminate();
+        }
+    }
+    if (s->request == 3 || !(s->flags & RE_SF_AUDIO)) {
+        // The information reply (or an answer that is no stream): a whole body.
+        if (!(s->flags & RE_SF_COMPLETE) && !s->peerClosed) {
+            if (re_HttpReadBody(s) < 0) return -1;
+            if (!(s->flags & RE_SF_COMPLETE) && !s->peerClosed) {
+                arm(s);
+                return 0;
+            }
+        }
+        const int32_t st = s->httpStatus, ms = s->moonfieldStatus;
+        bool no_audio = false;
+        if (st == 200 || st == 204) {
+            if (ms == 503 || ms == 508) {
+                re_SetLastError(s->server, 30000 + ms);
+                (void)re_SockSetError(s, RE_ERR_CONNECT, 1);
+            } else if (s->request == 3) {
+                (void)re_HttpParse(s);
+                ReLinkCamera* c = audio_camera(s);
+                no_audio = c == nullptr || !c->sendsAudio;
+            } else {
+                (void)re_SockSetError(s, RE_ERR_STREAM, 1);
+            }
+        } else if (st == 400 || st == 401 || st == 403 || st == 502 || st == 503 || st == 504) {
+            re_SetLastError(s->server, (st == 503 && ms == 508) ? 30508 : 20000 + st);
+            if (re_SockSetError(s, RE_ERR_CONNECT, 1)) {
+                log_error("ERROR(http): socket type=(%s), cameraserver=(%s:%d) http_status=(%d)\n", "Audio",
+                          s->server->host.c_str(), int(s->server->port), int(st));
+                (void)log_note_error(log_now());
+            }
+        }
+        if (ReLinkCamera* c = audio_camera(s)) c->block.clear();
+        Reset(s);
+        if (no_audio) {
+            if (s->link != nullptr) s->link->progress &= ~RE_PG_AUDIO_INFO;
+            (void)ConnectDelayed(s, 60000);
+        } else if (ms == 501) {
+            (void)ConnectDelayed(s, 5000);
+        } else if (s->flags & RE_SF_ERROR_STATUS) {
+            s->flags &= ~RE_SF_ERROR_STATUS;
+            (void)ConnectDelayed(s, (s->errorBits.load() & (1u << RE_ERR_AUTH)) ? 60000 : 5000);
+        } else {
+            (void)re_SockPump(s);
+        }
+        return 0;
+    }
+    // The record stream.
+    char chunk[512];
+    for (int rounds = 0; rounds < 64 && s->handle >= 0; ++rounds) {
+        const ssize_t n = ::recv(s->handle, chunk, sizeof chunk, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            const int32_t wsa = re_WsaErrorFromErrno(errno);
+            re_SetLastError(s->server, wsa);
+            log_warn("Error reading audio socket for server %s:%u\n", s->server->host.c_str(),
+                     unsigned(s->server->port));
+            log_warn("  %u: %s\n", unsigned(wsa), re_WsaErrorText(wsa).c_str());
+            return -1;
+        }
+        if (n == 0) {
+            s->peerClosed = true;
+            break;
+        }
+        s->lastData = re_Now();
+        if (s->recordBuffer.size() + size_t(n) > kRecordBufferMax) s->recordBuffer.clear();
+        s->recordBuffer.append(chunk, size_t(n));
+        audio_records(s);
+    }
+    audio_records(s);
+    if (re_TimeSet(s->lastData) && re_TimeMs(re_Now()) - re_TimeMs(s->lastData) > 10000)
+        (void)re_SockSetError(s, RE_ERR_STREAM, 1);
+    arm(s);
+    return 0;
+}
+
+bool re_AudioEndMark(CamSocket* s) {
+    ReLinkCamera* c = audio_camera(s);
+    if (c != nullptr) c->block.clear();
+    if (s->camera == nullptr || !s->camera->audio) return false;
+    FrameSlot* f = re_FrameAlloc(s->camera, s->camera->audio.get(), 1);
+    if (f == nullptr) return false;
+    const uint8_t mark = 5;
+    if (re_FrameAppend(f, &mark, 1) < 0 || re_FrameComplete(f, re_Now(), 0) < 0) {
+        re_FrameRelease(f);
+        return false;
+    }
+    (void)re_PostFrame(s->camera, f);
+    re_FrameRelease(f);
+    return true;
+}
+
+int32_t re_AudioClosed(CamSocket* s) {
+    ReLinkCamera* c = audio_camera(s);
+    if (c != nullptr && !c->block.empty() && s->frame == nullptr) {
+        // The last block is dated and handed over like the others.
+        queue_block(s);
+        if (s->frame != nullptr) (void)re_AudioParseSend(s);
+    }
+    if (s->frame != nullptr) {
+        re_FrameRelease(s->frame);
+        s->frame = nullptr;
+    }
+    if (s->link != nullptr && (s->link->progress & RE_PG_AUDIO_ENDED)) {
+        if (!re_AudioEndMark(s) && s->camera != nullptr && s->camera->audio)
+            re_FrameQueuePurge(s->camera->audio.get(), re_Now());
+        s->errorBits.store(0);
+        s->link->progress &= ~(RE_PG_AUDIO_INFO | RE_PG_AUDIO_ENDED);
+    }
+    if (s->camera != nullptr) (void)re_PostReevaluate(s->camera);
+    return 0;
+}
+
+int32_t re_AudioParseInfo(CamSocket* s) {
+    size_t len = 0;
+    const char* body = s->bodyStart >= 0 ? s->recvBuffer.data.get() + s->bodyStart : nullptr;
+    if (body != nullptr) {
+        len = s->recvBuffer.length - static_cast<uint32_t>(s->bodyStart);
+        if (s->contentLength >= 0 && size_t(s->contentLength) < len) len = size_t(s->contentLength);
+    }
+    bool sends = false;
+    if (const char* line = body != nullptr ? re_TextFindLine(body, len, char(11)) : nullptr)
+        sends = (uint8_t(line[1]) & 0x40) != 0;
+    ReLinkCamera* c = audio_camera(s);
+    if (c != nullptr) c->sendsAudio = sends;
+    if (s->link != nullptr) {
+        s->link->progress |= RE_PG_AUDIO_INFO;
+        s->link->progress &= ~RE_PG_AUDIO_ENDED;
+    }
+    if (!sends) {
+        if (s->moonfieldStatus == 0) s->moonfieldStatus = 601;
+        (void)re_SockSetError(s, RE_ERR_CONNECT, 1);
+    }
+    return 0;
+}
+
+int32_t re_AudioParseSend(CamSocket* s) {
+    if (s->link != nullptr) s->link->progress |= RE_PG_AUDIO_ENDED;
+    CameraEntry* cam = s->camera;
+    if (cam == nullptr || !cam->audio) return 0;
+    FrameQueue* q = cam->audio.get();
+    std::lock_guard lock(q->lock);
+    FrameSlot* f = s->frame;
+    if (f == nullptr) {
+        re_FrameQueuePurge(q, cam->last_recorded_set ? cam->last_recorded : re_Now());
+        return 0;
+    }
+    s->frame = nullptr;
+    const int32_t counter = f->used >= 6
+                                ? int32_t((uint32_t(f->data[2]) << 24) | (uint32_t(f->data[3]) << 16) |
+                                          (uint32_t(f->data[4]) << 8) | uint32_t(f->data[5]))
+                                : -1;
+    if (counter < 0) {
+        re_FrameRelease(f);
+        return 0;
+    }
+    const int64_t offset = int64_t(counter) * 10;
+    ReTime base = s->streamClock;
+    if (re_TimeSet(s->audioStart)) {
+        base = s->audioStart;
+        s->audioStart = ReTime{};
+    }
+    const ReTime when = re_TimeFromMs(re_TimeMs(base) + offset);
+    if (re_FrameComplete(f, when, 0) < 0) {
+        re_FrameRelease(f);
+        return 0;
+    }
+    if (re_TimeSet(s->lastAudio) && re_TimeBefore(when, s->lastAudio)) {
+        re_FrameRelease(f);
+        re_FrameQueuePurge(q, s->lastAudio);
+        return 0;
+    }
+    s->lastAudio = when;
+    if (re_PostFrame(cam, f) != 0) s->flags |= RE_SF_QUEUE_FULL;
+    re_FrameRelease(f);
     return 0;
 }

@@ -268,8 +268,9 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
             if (conn.empty() || conn[0].find("GetProtocolVersion") == std::string::npos) continue;
             // Then the settings read, which this camera does not know (404: a new connection later).
             ASSERT_GE(conn.size(), 3u);
-            if (conn.size() > 3)
+            if (conn.size() > 3) {
                 EXPECT_EQ(conn[3].rfind("/admin/-set-?lg=English&em=1&el=da03,", 0), 0u) << conn[3];
+            }
             EXPECT_EQ(conn[0], "/-qvhttp-01-/GetProtocolVersion");
             EXPECT_EQ(conn[1], "/-qvhttp-01-/GetSystemInfo");
             EXPECT_EQ(conn[2], "/-qvhttp-01-/GetCameraServerInfo");

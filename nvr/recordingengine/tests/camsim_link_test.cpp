@@ -30,11 +30,19 @@ using namespace std::chrono_literals;
 std::mutex g_lock;
 std::vector<std::string> g_hashes;  // SHA-256 of each frame Proc received
 
+std::vector<std::string> g_audio;  // audio blocks Proc received
+std::vector<int64_t> g_audio_ms;   // and their times
+
 void on_frame(EngineThread*, ReMessage& m) {
     auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
     {
         std::lock_guard l(g_lock);
-        g_hashes.push_back(camsim::sha256_hex(f->data, f->used));
+        if (f->kind == RE_KIND_AUDIO) {
+            g_audio.emplace_back(reinterpret_cast<const char*>(f->data), f->used);
+            g_audio_ms.push_back(re_TimeMs(f->time));
+        } else {
+            g_hashes.push_back(camsim::sha256_hex(f->data, f->used));
+        }
     }
     re_FrameRelease(f);
 }
@@ -69,6 +77,8 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         {
             std::lock_guard l(g_lock);
             g_hashes.clear();
+            g_audio.clear();
+            g_audio_ms.clear();
         }
         ReProcHooks h;
         h.frame_hold = re_FrameHold;
@@ -92,11 +102,14 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         re_StopProcThread(5s);
         if (sim_) sim_->stop();
         if (camera_.image) re_FrameQueueFree(camera_.image.get());
+        if (camera_.audio) re_FrameQueueFree(camera_.audio.get());
         re_ReqTableSetImageTimeout(15000);
     }
-    void start(camsim::Family family, std::function<void(camsim::CameraServer&)> before = {}) {
+    void start(camsim::Family family, std::function<void(camsim::CameraServer&)> before = {},
+               bool audio = false) {
         camsim::ServerProfile p;
         p.family = family;
+        p.audio = audio;
         p.address = "127.0.0.2";
         sim_ = std::make_unique<camsim::CameraServer>(p);
         std::string error;
@@ -110,9 +123,14 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         camera_.slot = 0;
         camera_.image = std::make_unique<FrameQueue>();
         ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+        if (audio) {
+            camera_.audio = std::make_unique<FrameQueue>();
+            camera_.audio->kind = RE_KIND_AUDIO;
+            ASSERT_EQ(re_FrameQueueInit(camera_.audio.get(), 256, 1, RE_AUDIO_UNIT * 64, RE_AUDIO_UNIT), 1);
+        }
         server_.cameras[0] = &camera_;
         ASSERT_NE(re_LinkAttach(&server_), nullptr);
-        ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);  // 10 fps
+        ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000, audio), 0);  // 10 fps
         re_LinkStart(&server_);
     }
     // Every frame Proc got is the frame the simulator logged at that place.
@@ -202,9 +220,12 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
         // The running stream goes; the next stream request meets the fault.
         sim_->dropConnections();
         CamSocket* image = re_LinkOf(&server_)->sockets[2];
-        if (c.error_bit >= 0)
+        if (c.error_bit >= 0) {
             EXPECT_TRUE(wait_for([&] { return (image->errorBits.load() >> c.error_bit) & 1u; }));
-        if (c.last_error != 0) EXPECT_EQ(g_error_seen[c.error_bit].load(), c.last_error);
+        }
+        if (c.last_error != 0) {
+            EXPECT_EQ(g_error_seen[c.error_bit].load(), c.last_error);
+        }
         // Recording resumes: new frames after the fault, each the logged one.
         const size_t before = frames_seen();
         EXPECT_TRUE(wait_for([&] { return frames_seen() >= before + 5; })) << frames_seen();
@@ -215,6 +236,57 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
     for (const camsim::FrameRecord& r : sim_->observation().frames()) sent.push_back(r.sha256);
     std::lock_guard l(g_lock);
     for (const std::string& h : g_hashes) EXPECT_NE(std::find(sent.begin(), sent.end(), h), sent.end());
+}
+
+TEST_P(CamSimLinkTest, AudioBlocksHoldTheRecordsTheCameraSent) {
+    start(GetParam(), {}, true);
+    // 10 ms records: a second of audio is a hundred.
+    auto records_got = [] {
+        std::lock_guard l(g_lock);
+        size_t n = 0;
+        for (const std::string& b : g_audio) n += b.size() > 6 ? (b.size() - 6) / 80 : 0;
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return records_got() >= 150; })) << records_got();
+    // Rebuild each record from its block (the block keeps its first record's
+    // head; the counters run on by one) and compare with the frame log.
+    std::vector<std::string> rebuilt;
+    std::vector<int64_t> times;
+    {
+        std::lock_guard l(g_lock);
+        times = g_audio_ms;
+        for (const std::string& b : g_audio) {
+            ASSERT_GE(b.size(), 6u);
+            ASSERT_EQ((b.size() - 6) % 80, 0u);
+            const uint32_t first = (uint32_t(uint8_t(b[2])) << 24) | (uint32_t(uint8_t(b[3])) << 16) |
+                                   (uint32_t(uint8_t(b[4])) << 8) | uint32_t(uint8_t(b[5]));
+            for (size_t k = 0; k * 80 + 6 < b.size(); ++k) {
+                std::string r = b.substr(0, 2);
+                const uint32_t c = first + uint32_t(k);
+                r += char(c >> 24), r += char(c >> 16), r += char(c >> 8), r += char(c);
+                r += b.substr(6 + k * 80, 80);
+                rebuilt.push_back(camsim::sha256_hex(reinterpret_cast<const uint8_t*>(r.data()), r.size()));
+            }
+        }
+    }
+    std::vector<std::string> sent;
+    for (const camsim::FrameRecord& r : sim_->observation().frames())
+        if (r.kind == camsim::MediaKind::Audio) sent.push_back(r.sha256);
+    ASSERT_LE(rebuilt.size(), sent.size());
+    for (size_t i = 0; i < rebuilt.size(); ++i) ASSERT_EQ(rebuilt[i], sent[i]) << "record " << i;
+    // Blocks are dated in order.
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i - 1], times[i]);
+    const auto conns = camsim::requests_by_connection(sim_->observation().requests());
+    // The information reply closes its connection, so the stream request
+    // goes out on the next one: the audio connections together follow the order.
+    std::vector<std::string> audio;
+    for (const auto& [id, targets] : conns)
+        if (!targets.empty() && targets[0].find("-qvaudio-01-") != std::string::npos)
+            audio.insert(audio.end(), targets.begin(), targets.end());
+    std::string why;
+    EXPECT_TRUE(
+        camsim::order_matches(audio, camsim::golden_order(camsim::OrderScript::ClassicAudio), false, why))
+        << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CamSimLinkTest,
