@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -296,5 +297,86 @@ INSTANTIATE_TEST_SUITE_P(Families, CamSimLinkTest,
                                         ? std::string("KxR3")
                                         : std::string("Classic");
                          });
+
+}  // namespace
+
+namespace {
+
+// Four camera servers on the one Sock thread at once: every camera's frames
+// arrive complete and in the order its simulator logged them.
+TEST(CamSimFourServersTest, EveryCameraRecordsItsOwnStream) {
+    struct Cam {
+        std::unique_ptr<camsim::CameraServer> sim;
+        CamsvrEntry server;
+        CameraEntry camera;
+    };
+    static std::mutex lock;
+    static std::map<CameraEntry*, std::vector<std::string>> got;
+    got.clear();
+    ReProcHooks h;
+    h.frame_hold = re_FrameHold;
+    h.frame_release = re_FrameRelease;
+    re_SetProcHooks(h);
+    re_ProcResetDispatchTable();
+    re_ProcDispatchTable().set(RE_PROC_FRAME, [](EngineThread*, ReMessage& m) {
+        auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
+        {
+            std::lock_guard l(lock);
+            got[reinterpret_cast<CameraEntry*>(m.wparam)].push_back(camsim::sha256_hex(f->data, f->used));
+        }
+        re_FrameRelease(f);
+    });
+    re_ProcInit(10000);
+    ReManualEvent startup;
+    startup.set();
+    ASSERT_EQ(re_StartProcThread(&startup), 0);
+    ReSockOptions o;
+    o.delay_scale = 0.01;
+    o.load_plugins = false;
+    ASSERT_EQ(re_SockStart(o), 0);
+    Cam cams[4];
+    for (int i = 0; i < 4; ++i) {
+        camsim::ServerProfile p;
+        p.family = i % 2 ? camsim::Family::KxR3 : camsim::Family::Classic;
+        p.address = "127.0.0." + std::to_string(10 + i);
+        cams[i].sim = std::make_unique<camsim::CameraServer>(p);
+        std::string error;
+        ASSERT_TRUE(cams[i].sim->start(error)) << error;
+        Cam& c = cams[i];
+        c.server.host = p.address;
+        c.server.port = c.sim->port();
+        c.server.type = i % 2 ? 11 : 4;
+        c.server.basic = "YWRtaW46YWRtaW4=";
+        c.camera.server = &c.server;
+        c.camera.image = std::make_unique<FrameQueue>();
+        ASSERT_EQ(re_FrameQueueInit(c.camera.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+        c.server.cameras[0] = &c.camera;
+        ASSERT_NE(re_LinkAttach(&c.server), nullptr);
+        ASSERT_EQ(re_LinkAttachCamera(&c.server, &c.camera, 0, 10000), 0);
+    }
+    for (Cam& c : cams) re_LinkStart(&c.server);
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard l(lock);
+        for (Cam& c : cams)
+            if (got[&c.camera].size() < 20) return false;
+        return true;
+    }));
+    for (Cam& c : cams) re_LinkShut(&c.server);
+    for (Cam& c : cams) {
+        std::vector<std::string> sent;
+        for (const camsim::FrameRecord& r : c.sim->observation().frames()) sent.push_back(r.sha256);
+        std::lock_guard l(lock);
+        const auto& mine = got[&c.camera];
+        ASSERT_LE(mine.size(), sent.size());
+        for (size_t k = 0; k < mine.size(); ++k)
+            ASSERT_EQ(mine[k], sent[k]) << c.server.host << " frame " << k;
+    }
+    re_SockStop();
+    re_StopProcThread(5s);
+    for (Cam& c : cams) {
+        c.sim->stop();
+        re_FrameQueueFree(c.camera.image.get());
+    }
+}
 
 }  // namespace
