@@ -1074,6 +1074,10 @@ void Reset(CamSocket* s) {
     s->partStart = -1;
     s->partSkip = 0;
     s->httpStatus = s->moonfieldStatus = s->moonfieldNotice = 0;
+    s->mp4Started = false;
+    s->mp4Pending.clear();
+    s->boxArea.clear();
+    s->boxStart = s->boxSize = 0;
     if (s->frame != nullptr) {
         re_FrameRelease(s->frame);
         s->frame = nullptr;

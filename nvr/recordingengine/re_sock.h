@@ -132,6 +132,17 @@ struct CamSocket {
     int64_t lastTimeRecord = 0;
     bool haveTimeRecord = false;
     uint32_t audioCounter = 0;
+    // MPEG-4 box reading: bytes received and not yet taken, the headers held
+    // (movie box or movie fragment box, at most 4096 bytes) and the box in work.
+    std::string mp4Pending;
+    std::string boxArea;
+    uint32_t boxStart = 0;
+    uint32_t boxSize = 0;
+    uint32_t boxType = 0;
+    ReTime boxTime{};
+    bool mp4Started = false;
+    uint32_t timescale = 0, defaultDuration = 0, defaultSize = 0;
+    double durationCarry = 0;
     std::string recordBuffer;
     std::string audioRun;
     ReTime lastData{};

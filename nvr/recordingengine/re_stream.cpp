@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_frames.h"
@@ -88,6 +89,19 @@ int32_t non_stream_reply(CamSocket* s) {
     return -1;
 }
 
+int32_t mp4_broken(CamSocket* s) {
+    log_warn("MP4 data is broken.\n");
+    if (s->frame != nullptr) {
+        re_FrameRelease(s->frame);
+        s->frame = nullptr;
+    }
+    s->flags &= ~(RE_SF_COMPLETE | RE_SF_FRAGMENT);
+    (void)re_SockSetError(s, RE_ERR_STREAM, 1);
+    Reset(s);
+    (void)ConnectDelayed(s, 5000);
+    return -1;
+}
+
 void part_done(CamSocket* s) {
     s->flags |= RE_SF_COMPLETE;
     ResetLastEvent(s);
@@ -149,10 +163,25 @@ int32_t re_ImageRead(CamSocket* s) {
         if (!stream) return non_stream_reply(s);
     }
     if (s->request == 34) {
-        // MPEG-4 streams are read by the fragment reader, which this reader lacks.
-        (void)re_SockSetError(s, RE_ERR_STREAM, 1);
-        (void)ConnectDelayed(s, 5000);
-        return -1;
+        for (int rounds = 0; rounds < 64 && s->handle >= 0; ++rounds) {
+            if (!(s->flags & RE_SF_FRAGMENT) && re_Mp4ReadBoxes(s) < 0) return mp4_broken(s);
+            if (!(s->flags & RE_SF_FRAGMENT)) break;
+            if (s->frame == nullptr || !re_Mp4ParseFragment(s, s->frame)) return mp4_broken(s);
+            s->flags |= RE_SF_COMPLETE;
+            ResetLastEvent(s);
+            (void)re_HttpParse(s);
+            if (s->frame != nullptr) {
+                re_FrameRelease(s->frame);
+                s->frame = nullptr;
+            }
+            s->flags &= ~(RE_SF_COMPLETE | RE_SF_FRAGMENT);
+            if (s->flags & RE_SF_HALF_CLOSED) {
+                (void)Disconnect(s);
+                return 0;
+            }
+        }
+        arm(s);
+        return 0;
     }
     uint8_t chunk[65536];
     for (int rounds = 0; rounds < 256; ++rounds) {
@@ -548,6 +577,253 @@ int32_t re_AudioParseSend(CamSocket* s) {
     }
     s->lastAudio = when;
     if (re_PostFrame(cam, f) != 0) s->flags |= RE_SF_QUEUE_FULL;
+    re_FrameRelease(f);
+    return 0;
+}
+
+// ---- MPEG-4
+
+namespace {
+
+constexpr uint32_t kBoxArea = 4096;
+constexpr uint32_t kMaxSamples = 256;
+
+constexpr uint32_t fourcc(const char (&t)[5]) {
+    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) |
+           (uint32_t(uint8_t(t[2])) << 8) | uint32_t(uint8_t(t[3]));
+}
+
+uint32_t rd32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+uint16_t rd16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// Takes up to `want` bytes: the pending ones first, then the socket.
+// Bytes taken, or -1 on a receive error.
+int64_t take(CamSocket* s, char* out, size_t want) {
+    size_t got = std::min(want, s->mp4Pending.size());
+    if (got > 0) {
+        std::memcpy(out, s->mp4Pending.data(), got);
+        s->mp4Pending.erase(0, got);
+    }
+    while (got < want) {
+        const ssize_t n = ::recv(s->handle, out + got, want - got, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+            re_SetLastError(s->server, re_WsaErrorFromErrno(errno));
+            return -1;
+        }
+        if (n == 0) {
+            s->peerClosed = true;
+            break;
+        }
+        s->lastData = re_Now();
+        got += size_t(n);
+    }
+    return int64_t(got);
+}
+
+}  // namespace
+
+int32_t re_Mp4ReadBoxes(CamSocket* s) {
+    if (!s->mp4Started) {
+        // The body bytes behind the header are the stream's first bytes.
+        s->mp4Started = true;
+        s->mp4Pending.assign(s->recvBuffer.data.get() + s->bodyStart,
+                             s->recvBuffer.length - static_cast<uint32_t>(s->bodyStart));
+        std::lock_guard l(s->recvBuffer.lock);
+        s->recvBuffer.length = static_cast<uint32_t>(s->bodyStart);
+        s->recvBuffer.terminate();
+        s->boxArea.clear();
+        s->boxStart = 0;
+        s->boxSize = 0;
+    }
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        // The current box header.
+        if (s->boxSize == 0) {
+            const size_t have = s->boxArea.size() - s->boxStart;
+            if (have < 8) {
+                char hdr[8];
+                const int64_t n = take(s, hdr, 8 - have);
+                if (n < 0) return -1;
+                s->boxArea.append(hdr, size_t(n));
+                if (s->boxArea.size() - s->boxStart < 8) return 0;
+            }
+            const auto* h = reinterpret_cast<const uint8_t*>(s->boxArea.data()) + s->boxStart;
+            s->boxSize = rd32(h);
+            s->boxType = rd32(h + 4);
+            s->boxTime = re_Now();
+            // Sizes 0 ("to the end") and 1 (64-bit) and anything below a
+            // header would stall or misread the walk: broken.
+            if (s->boxSize < 8) return -1;
+        }
+        if (s->boxType == fourcc("mdat")) {
+            if (s->frame == nullptr) {
+                if (s->camera == nullptr || s->boxSize - 8 > RE_MAX_MDAT) return -1;
+                const uint32_t held = s->boxStart + 8;
+                FrameSlot* f = re_FragmentAlloc(s->camera, held + s->boxSize - 8);
+                if (f == nullptr) return -1;
+                if (re_FrameAppend(f, reinterpret_cast<const uint8_t*>(s->boxArea.data()), held) < 0) {
+                    re_FrameRelease(f);
+                    return -1;
+                }
+                s->frame = f;
+            }
+            FrameSlot* f = s->frame;
+            char buf[65536];
+            while (f->used < f->capacity) {
+                const int64_t n = take(s, buf, std::min<size_t>(sizeof buf, f->capacity - f->used));
+                if (n < 0) return -1;
+                if (n == 0) return 0;
+                if (re_FrameAppend(f, reinterpret_cast<const uint8_t*>(buf), uint32_t(n)) < 0) return -1;
+            }
+            s->flags |= RE_SF_FRAGMENT;
+            s->boxArea.clear();
+            s->boxStart = 0;
+            s->boxSize = 0;
+            return 0;
+        }
+        // Headers (movie box, movie fragment box, others) must fit the area.
+        if (uint64_t(s->boxStart) + s->boxSize > kBoxArea) return -1;
+        const size_t end = s->boxStart + s->boxSize;
+        if (s->boxArea.size() < end) {
+            std::string more(end - s->boxArea.size(), '\0');
+            const int64_t n = take(s, more.data(), more.size());
+            if (n < 0) return -1;
+            s->boxArea.append(more.data(), size_t(n));
+            if (s->boxArea.size() < end) return 0;
+        }
+        s->boxStart = static_cast<uint32_t>(end);
+        s->boxSize = 0;
+    }
+    return 0;
+}
+
+bool re_Mp4ParseFragment(CamSocket* s, FrameSlot* f) {
+    struct Walk {
+        const uint8_t* p;
+        size_t n;
+    };
+    std::vector<Walk> stack{{f->data, f->used}};
+    bool keep = false, moov = false;
+    uint64_t decode = 0;
+    uint32_t samples = 0, key = 0;
+    std::vector<uint32_t> sizes;
+    bool mdat_seen = false;
+    while (!stack.empty()) {
+        Walk w = stack.back();
+        stack.pop_back();
+        size_t at = 0;
+        while (w.n - at >= 8) {
+            const uint8_t* b = w.p + at;
+            const uint32_t size = rd32(b), type = rd32(b + 4);
+            if (size < 8 || size > w.n - at) return false;
+            const bool descend = type == fourcc("trak") || type == fourcc("mdia") || type == fourcc("minf") ||
+                                 type == fourcc("stbl") || type == fourcc("mvex") || type == fourcc("traf");
+            if (type == fourcc("moov") || type == fourcc("moof")) {
+                if (type == fourcc("moov")) moov = true;
+                // The part holding the movie box is kept whatever follows it.
+                keep = moov;
+            }
+            if (type == fourcc("moov") || type == fourcc("moof") || descend) {
+                // Siblings after this box are walked after its children.
+                if (w.n - at > size) stack.push_back({b + size, w.n - at - size});
+                stack.push_back({b + 8, size - 8});
+                at = w.n;
+                break;
+            }
+            if (type == fourcc("mdhd") && size >= 28) {
+                if (re_TimeSet(s->boxTime)) {
+                    s->streamClock = s->boxTime;
+                } else {
+                    s->streamClock = re_TimeFromMs((int64_t(rd32(b + 12)) - 2082844800) * 1000);
+                }
+                s->timescale = rd32(b + 20);
+                decode = rd32(b + 24);
+                s->durationCarry = 0;
+            } else if (type == fourcc("tkhd") && size >= 92) {
+                if (s->link != nullptr && s->camera != nullptr) {
+                    ReLinkCamera& c = s->link->cams[s->camera->slot & 3];
+                    c.width = rd16(b + 84);
+                    c.height = rd16(b + 88);
+                }
+            } else if (type == fourcc("trex") && size >= 28) {
+                s->defaultDuration = rd32(b + 20);
+                s->defaultSize = rd32(b + 24);
+            } else if (type == fourcc("trun") && size >= 16) {
+                const uint32_t flags = rd32(b + 8) & 0xFFFFFF;
+                const uint32_t count = rd32(b + 12);
+                if (count > kMaxSamples) return false;
+                size_t q = 16 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+                const size_t per = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
+                                   ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
+                if (q + per * count > size) return false;
+                samples = count;
+                sizes.clear();
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint32_t d = s->defaultDuration, z = s->defaultSize;
+                    if (flags & 0x100) d = rd32(b + q), q += 4;
+                    if (flags & 0x200) z = rd32(b + q), q += 4;
+                    if (flags & 0x400) q += 4;
+                    if (flags & 0x800) q += 4;
+                    decode += d;
+                    sizes.push_back(z);
+                }
+            } else if (type == fourcc("stsz") && size >= 20) {
+                const uint32_t constant = rd32(b + 12), count = rd32(b + 16);
+                if (count > kMaxSamples) return false;
+                if (constant == 0 && 20 + size_t(count) * 4 > size) return false;
+                samples = count;
+                sizes.clear();
+                for (uint32_t i = 0; i < count; ++i)
+                    sizes.push_back(constant != 0 ? constant : rd32(b + 20 + i * 4));
+            } else if (type == fourcc("stz2") && size >= 20) {
+                if (rd32(b + 16) > kMaxSamples) return false;
+                samples = rd32(b + 16);
+            } else if (type == fourcc("mdat")) {
+                // Its payload ends the fragment exactly.
+                if (b + size != f->data + f->used) return false;
+                size_t q = 8;
+                for (uint32_t i = 0; i < sizes.size() && key == 0; ++i) {
+                    if (q + 5 <= size && b[q] == 0 && b[q + 1] == 0 && b[q + 2] == 1 && b[q + 3] == 0xB6 &&
+                        b[q + 4] < 64)
+                        key = i + 1;
+                    q += sizes[i];
+                }
+                mdat_seen = true;
+                stack.clear();
+                at = w.n;
+                break;
+            }
+            at += size;
+        }
+    }
+    if (!mdat_seen) return false;
+    f->init = keep;
+    f->samples = samples;
+    f->key_index = key;
+    double ms = s->timescale != 0 ? double(decode) * 1000.0 / double(s->timescale) : 0.0;
+    ms += s->durationCarry;
+    const uint32_t whole = static_cast<uint32_t>(ms);
+    s->durationCarry = ms - whole;
+    f->duration = whole;
+    return true;
+}
+
+int32_t re_Mp4HandOver(CamSocket* s) {
+    FrameSlot* f = s->frame;
+    if (f == nullptr || s->camera == nullptr) return 0;
+    s->frame = nullptr;
+    const ReTime when = s->streamClock;
+    s->streamClock = re_TimeFromMs(re_TimeMs(s->streamClock) + f->duration);
+    if (re_FrameComplete(f, when, 0) < 0) {
+        re_FrameRelease(f);
+        return 0;
+    }
+    if (re_PostFrame(s->camera, f) != 0) s->flags |= RE_SF_QUEUE_FULL;
     re_FrameRelease(f);
     return 0;
 }

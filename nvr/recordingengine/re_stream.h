@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct CamSocket;
+struct FrameSlot;
 
 int32_t re_ImageConnected(CamSocket* socket);
 int32_t re_ImageRead(CamSocket* socket);
@@ -19,3 +20,11 @@ bool re_AudioEndMark(CamSocket* socket);
 // Slot 3 and slot 4 parse functions.
 int32_t re_AudioParseInfo(CamSocket* socket);
 int32_t re_AudioParseSend(CamSocket* socket);
+
+// MPEG-4 (fragmented MP4) stream of slot 34: 0, or -1 when the stream is
+// broken. A whole fragment sets RE_SF_FRAGMENT with the slot in socket->frame.
+int32_t re_Mp4ReadBoxes(CamSocket* socket);
+// Walks a whole fragment: sample table, key index, duration; false when broken.
+bool re_Mp4ParseFragment(CamSocket* socket, FrameSlot* fragment);
+// Slot 34 parse: dates the fragment and hands it to Proc.
+int32_t re_Mp4HandOver(CamSocket* socket);

@@ -26,6 +26,7 @@
 #include "nvr/recordingengine/re_reqtable.h"
 #include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/re_stream.h"
 
 namespace {
 
@@ -146,11 +147,20 @@ std::vector<std::string> make_frames(int n) {
 std::mutex g_frames_lock;
 std::vector<std::string> g_frames;
 
+struct FragmentSeen {
+    bool init;
+    uint32_t samples, key, duration;
+    int64_t time;
+};
+std::vector<FragmentSeen> g_fragments;
+
 void on_frame(EngineThread*, ReMessage& m) {
     auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
     {
         std::lock_guard l(g_frames_lock);
         g_frames.emplace_back(reinterpret_cast<const char*>(f->data), f->used);
+        if (f->kind == RE_KIND_MPEG4)
+            g_fragments.push_back({f->init, f->samples, f->key_index, f->duration, re_TimeMs(f->time)});
     }
     re_FrameRelease(f);
 }
@@ -161,6 +171,7 @@ class CamLinkTest : public ::testing::Test {
         {
             std::lock_guard l(g_frames_lock);
             g_frames.clear();
+            g_fragments.clear();
         }
         ReProcHooks h;
         h.frame_hold = re_FrameHold;
@@ -519,6 +530,152 @@ TEST(CamSockSendTest, ShortWritesKeepTheirOffset) {
     s.handle = -1;
     ::close(sv[0]);
     ::close(sv[1]);
+}
+
+}  // namespace
+
+namespace {
+
+std::string be32s(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string box(const char* type, const std::string& body) {
+    return be32s(uint32_t(body.size() + 8)) + type + body;
+}
+
+std::string full(uint32_t flags, const std::string& rest) {
+    return be32s(flags) + rest;
+}
+
+// A movie box with one track (320x240, time scale 1000, default duration 100).
+std::string movie_box(size_t padding = 0) {
+    std::string tkhd(76, '\0');  // width at box byte 84, height at 88
+    tkhd += std::string("\x01\x40\0\0", 4) + std::string("\0\xF0\0\0", 4);
+    std::string mdhd = full(0, be32s(0) + be32s(0) + be32s(1000) + be32s(0) + be32s(0));
+    std::string trex = full(0, be32s(1) + be32s(1) + be32s(100) + be32s(0) + be32s(0));
+    std::string moov =
+        box("trak", box("tkhd", tkhd) + box("mdia", box("mdhd", mdhd))) + box("mvex", box("trex", trex));
+    if (padding) moov += box("free", std::string(padding, '\0'));
+    return box("moov", moov);
+}
+
+// One sample: a VOP start; intra when `key`.
+std::string sample(bool key, size_t n) {
+    std::string v = std::string("\0\0\x01\xB6", 4) + char(key ? 0x10 : 0x50);
+    v.resize(n, 'x');
+    return v;
+}
+
+// moof (trun with durations and sizes, flags 0x301) + mdat.
+std::string fragment(const std::vector<std::string>& samples, uint32_t count_override = 0) {
+    std::string run = be32s(count_override ? count_override : uint32_t(samples.size())) + be32s(0);
+    std::string data;
+    for (const std::string& x : samples) run += be32s(100) + be32s(uint32_t(x.size())), data += x;
+    return box("moof", box("traf", box("tfhd", full(0, be32s(1))) + box("trun", full(0x301, run)))) +
+           box("mdat", data);
+}
+
+class Mp4ReaderTest : public CamLinkTest {
+  protected:
+    // Feeds `stream` behind an MPEG-4 reply head to an image socket asking slot
+    // 34, in pieces of `piece` bytes, running the reader after each.
+    CamSocket* feed(const std::string& stream, size_t piece) {
+        server_.host = "127.0.0.1";
+        server_.type = 15;
+        camera_.server = &server_;
+        camera_.fragment = std::make_unique<FrameQueue>();
+        camera_.fragment->kind = RE_KIND_MPEG4;
+        EXPECT_EQ(re_FrameQueueInit(camera_.fragment.get(), 64, 1, RE_VIDEO_UNIT, RE_VIDEO_UNIT), 1);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv_), 0);
+        CamSocket* s = re_SockCreate(&server_, &camera_, RE_SOCK_IMAGE);
+        EXPECT_NE(s, nullptr);
+        std::lock_guard l(s->lock);
+        s->handle = sv_[0];
+        s->state = RE_SOCK_CONNECTED;
+        s->request = 34;
+        const std::string all = "HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\n\r\n" + stream;
+        for (size_t at = 0; at < all.size() && s->handle >= 0; at += piece) {
+            send_all(sv_[1], all.substr(at, piece));
+            (void)re_ImageRead(s);
+        }
+        return s;
+    }
+    void TearDown() override {
+        for (CamSocket* s : made_) re_SockDestroy(s);
+        if (sv_[1] >= 0) ::close(sv_[1]);
+        sv_[1] = -1;
+        CamLinkTest::TearDown();
+        if (camera_.fragment) re_FrameQueueFree(camera_.fragment.get());
+    }
+    int sv_[2] = {-1, -1};
+    std::vector<CamSocket*> made_;
+};
+
+TEST_F(Mp4ReaderTest, FragmentsArriveWithSamplesKeyIndexAndDuration) {
+    for (size_t piece : {size_t(100000), size_t(7)}) {
+        SCOPED_TRACE(piece);
+        {
+            std::lock_guard l(g_frames_lock);
+            g_fragments.clear();
+            g_frames.clear();
+        }
+        const std::string f1 = movie_box() + fragment({sample(true, 300), sample(false, 200)});
+        const std::string f2 = fragment({sample(false, 250), sample(true, 400), sample(false, 90)});
+        made_.push_back(feed(f1 + f2, piece));
+        ASSERT_TRUE(wait_for([] {
+            std::lock_guard l(g_frames_lock);
+            return g_fragments.size() >= 2;
+        }));
+        std::lock_guard l(g_frames_lock);
+        EXPECT_EQ(g_frames[0], f1);
+        EXPECT_EQ(g_frames[1], f2);
+        EXPECT_TRUE(g_fragments[0].init);  // the part with the movie box is kept
+        EXPECT_FALSE(g_fragments[1].init);
+        EXPECT_EQ(g_fragments[0].samples, 2u);
+        EXPECT_EQ(g_fragments[0].key, 1u);
+        EXPECT_EQ(g_fragments[1].key, 2u);
+        EXPECT_EQ(g_fragments[0].duration, 200u);
+        EXPECT_EQ(g_fragments[1].duration, 300u);
+        EXPECT_EQ(g_fragments[1].time - g_fragments[0].time, 200);
+        EXPECT_EQ(made_.back()->errorBits.load() & (1u << RE_ERR_STREAM), 0u);
+        re_SockDestroy(made_.back());
+        made_.pop_back();
+        ::close(sv_[1]);
+        sv_[1] = -1;
+        EXPECT_TRUE(wait_for([] { return re_ProcPending() == 0; }));
+        re_FrameQueueFree(camera_.fragment.get());
+    }
+}
+
+TEST_F(Mp4ReaderTest, BrokenBoxesEndTheStreamWithoutLooping) {
+    struct Case {
+        const char* what;
+        std::string stream;
+    };
+    std::string zero = movie_box();
+    zero.replace(8, 4, be32s(0));  // first child of the movie box: size 0
+    const Case cases[] = {
+        {"box size 0", be32s(0) + "moov" + std::string(64, 'x')},
+        {"box size 1", be32s(1) + "moov" + std::string(64, 'x')},
+        {"box size 4", be32s(4) + "moov" + std::string(64, 'x')},
+        {"size 0 inside the movie box", zero + fragment({sample(true, 10)})},
+        {"movie box over 4096 bytes", movie_box(5000) + fragment({sample(true, 10)})},
+        {"257 samples", movie_box() + fragment({sample(true, 10)}, 257)},
+        {"bytes behind the mdat", movie_box() + fragment({sample(true, 10)}) + std::string(8, '\xFF')},
+        {"mdat over the cap", movie_box() + be32s(0x7FFFFFF0) + "mdat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CamSocket* s = feed(c.stream, 100000);
+        made_.push_back(s);
+        EXPECT_TRUE(s->errorBits.load() & (1u << RE_ERR_STREAM));
+        ::close(sv_[1]);
+        sv_[1] = -1;
+        // A good fragment ahead of the fault is Proc's until it has run.
+        EXPECT_TRUE(wait_for([] { return re_ProcPending() == 0; }));
+        re_FrameQueueFree(camera_.fragment.get());
+    }
 }
 
 }  // namespace
