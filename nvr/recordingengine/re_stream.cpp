@@ -5,14 +5,18 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_params.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_seq.h"
@@ -122,10 +126,39 @@ int32_t re_ImageConnected(CamSocket* s) {
     return 0;
 }
 
+bool re_ImageDropPart(uint64_t counter, uint32_t level, uint32_t num, uint32_t deno) {
+    if (level == 0 || num == 0 || deno == 0) return false;
+    uint64_t d = 1, e = 1;
+    const uint64_t larger = std::max(num, deno);
+    for (uint32_t i = 0; i < level; ++i) {
+        // Kept inside 31 bits: both shrink by the larger option when a step would not fit.
+        if (d > 2147483647u / deno || e > 2147483647u / num) {
+            d = std::max<uint64_t>(1, d / larger);
+            e = std::max<uint64_t>(1, e / larger);
+        }
+        d *= deno;
+        e *= num;
+    }
+    if (e >= d) return false;
+    const uint64_t r = counter % d;
+    const uint64_t f = d / (d - e + 1);
+    if (f >= 1 && 2 * e >= d) return r % (f + 1) == 0;
+    return r % (d / (e + 1) + 1) != 0;
+}
+
 int32_t re_ImagePart(CamSocket* s, int32_t received) {
     CameraEntry* cam = s->camera;
     if (cam == nullptr) return 0;
-    if (s->link != nullptr) ++s->link->cams[cam->slot & 3].frames;
+    uint64_t counter = 0;
+    if (s->link != nullptr) counter = s->link->cams[cam->slot & 3].frames++;
+    // A camera under load reduction drops parts before they take a slot.
+    const uint32_t level = cam->reductions;
+    if (level >= 1 && re_ImageDropPart(counter, level, re_LoadReductionValues().reduce_num,
+                                       re_LoadReductionValues().reduce_deno)) {
+        s->partSkip = s->contentLength - received;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
     if (s->frame != nullptr) return -2;
     if (!cam->image) return 0;
     FrameSlot* f = re_FrameAlloc(cam, cam->image.get(), static_cast<uint32_t>(s->contentLength));

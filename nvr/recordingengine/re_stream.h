@@ -28,3 +28,7 @@ int32_t re_Mp4ReadBoxes(CamSocket* socket);
 bool re_Mp4ParseFragment(CamSocket* socket, FrameSlot* fragment);
 // Slot 34 parse: dates the fragment and hands it to Proc.
 int32_t re_Mp4HandOver(CamSocket* socket);
+
+// Load reduction of a JPEG stream: whether part number `counter` is dropped at
+// reduction level `level` (>= 1) with the options -reducenum/-reducedeno.
+bool re_ImageDropPart(uint64_t counter, uint32_t level, uint32_t num, uint32_t deno);

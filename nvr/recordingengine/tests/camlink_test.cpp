@@ -679,3 +679,25 @@ TEST_F(Mp4ReaderTest, BrokenBoxesEndTheStreamWithoutLooping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CamReductionTest, DroppedPartsByLevel) {
+    auto dropped = [](uint32_t level, uint64_t period) {
+        std::vector<uint64_t> v;
+        for (uint64_t c = 0; c < period; ++c)
+            if (re_ImageDropPart(c, level, 9, 10)) v.push_back(c);
+        return v;
+    };
+    EXPECT_EQ(dropped(0, 10), std::vector<uint64_t>{});
+    EXPECT_EQ(dropped(1, 10), (std::vector<uint64_t>{0, 6}));
+    std::vector<uint64_t> sixes;
+    for (uint64_t c = 0; c < 100; c += 6) sixes.push_back(c);
+    EXPECT_EQ(dropped(2, 100), sixes);
+    // Deep levels stay inside 31 bits and still drop some, not all.
+    const auto deep = dropped(40, 1000);
+    EXPECT_FALSE(deep.empty());
+    EXPECT_LT(deep.size(), 1000u);
+}
+
+}  // namespace
