@@ -59,6 +59,22 @@ struct SockState {
     std::atomic<uint64_t> nextLookup{0};
 };
 
+// A one-shot flag waited for with a bound.
+struct ReManualFlag {
+    std::mutex m;
+    std::condition_variable cv;
+    bool on = false;
+    void set() {
+        std::lock_guard l(m);
+        on = true;
+        cv.notify_all();
+    }
+    void wait_for(std::chrono::milliseconds bound) {
+        std::unique_lock l(m);
+        cv.wait_for(l, bound, [this] { return on; });
+    }
+};
+
 SockState& ss() {
     static SockState s;
     return s;
@@ -100,11 +116,24 @@ void apply_selection(CamSocket* s) {
 }
 
 void close_handle(CamSocket* s) {
-    if (s->watch != platform::loop::kNoWatch && ss().loop) ss().loop->remove_watch(s->watch);
+    const platform::loop::WatchId watch = s->watch;
+    const int fd = s->handle;
     s->watch = platform::loop::kNoWatch;
     s->selected = 0;
-    if (s->handle >= 0) ::close(s->handle);
     s->handle = -1;
+    platform::loop::Loop* loop = ss().loop.get();
+    if (loop != nullptr && watch != platform::loop::kNoWatch && !loop->on_loop_thread()) {
+        // Off the loop thread the removal would wait for a running callback,
+        // which may be waiting for the locks held here: the loop does it, and
+        // closes the descriptor only then, so its number is not reused early.
+        loop->post([loop, watch, fd] {
+            loop->remove_watch(watch);
+            if (fd >= 0) ::close(fd);
+        });
+        return;
+    }
+    if (loop != nullptr && watch != platform::loop::kNoWatch) loop->remove_watch(watch);
+    if (fd >= 0) ::close(fd);
 }
 
 void dispatch(int32_t index, uint32_t generation, uint32_t events);
@@ -325,7 +354,13 @@ uint32_t re_SetTimer(uint32_t id, int32_t delay_ms, ReTimerCallback callback) {
 }
 
 void re_KillTimer(uint32_t id) {
-    if (id != 0 && re_SockLoop() != nullptr) re_SockLoop()->kill_timer(id);
+    platform::loop::Loop* loop = re_SockLoop();
+    if (id == 0 || loop == nullptr) return;
+    // As for watches: never wait for a timer callback while holding locks.
+    if (loop->on_loop_thread())
+        loop->kill_timer(id);
+    else
+        loop->post([loop, id] { loop->kill_timer(id); });
 }
 
 // ---- thread
@@ -381,6 +416,13 @@ void re_SockStop() {
     }
     st.resolveCv.notify_all();
     if (st.resolver.joinable()) st.resolver.join();
+    {
+        // Removals posted from other threads run before the loop ends (their
+        // descriptors are closed there).
+        auto done = std::make_shared<ReManualFlag>();
+        st.loop->post([done] { done->set(); });
+        done->wait_for(std::chrono::seconds(2));
+    }
     st.loop->stop();
     if (st.thread.joinable()) st.thread.join();
     {

@@ -154,6 +154,9 @@ struct FragmentSeen {
 };
 std::vector<FragmentSeen> g_fragments;
 
+// Frames whose handler has finished with them.
+std::atomic<int> g_handled{0};
+
 void on_frame(EngineThread*, ReMessage& m) {
     auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
     {
@@ -163,6 +166,7 @@ void on_frame(EngineThread*, ReMessage& m) {
             g_fragments.push_back({f->init, f->samples, f->key_index, f->duration, re_TimeMs(f->time)});
     }
     re_FrameRelease(f);
+    g_handled.fetch_add(1);
 }
 
 class CamLinkTest : public ::testing::Test {
@@ -173,6 +177,7 @@ class CamLinkTest : public ::testing::Test {
             g_frames.clear();
             g_fragments.clear();
         }
+        g_handled.store(0);
         ReProcHooks h;
         h.frame_hold = re_FrameHold;
         h.frame_release = re_FrameRelease;
@@ -619,6 +624,7 @@ TEST_F(Mp4ReaderTest, FragmentsArriveWithSamplesKeyIndexAndDuration) {
             std::lock_guard l(g_frames_lock);
             g_fragments.clear();
             g_frames.clear();
+            g_handled.store(0);
         }
         const std::string f1 = movie_box() + fragment({sample(true, 300), sample(false, 200)});
         const std::string f2 = fragment({sample(false, 250), sample(true, 400), sample(false, 90)});
@@ -643,7 +649,7 @@ TEST_F(Mp4ReaderTest, FragmentsArriveWithSamplesKeyIndexAndDuration) {
         made_.pop_back();
         ::close(sv_[1]);
         sv_[1] = -1;
-        EXPECT_TRUE(wait_for([] { return re_ProcPending() == 0; }));
+        EXPECT_TRUE(wait_for([] { return g_handled.load() >= 2; }));
         re_FrameQueueFree(camera_.fragment.get());
     }
 }
@@ -652,6 +658,7 @@ TEST_F(Mp4ReaderTest, BrokenBoxesEndTheStreamWithoutLooping) {
     struct Case {
         const char* what;
         std::string stream;
+        int good = 0;  // fragments handed over before the fault
     };
     std::string zero = movie_box();
     zero.replace(8, 4, be32s(0));  // first child of the movie box: size 0
@@ -662,18 +669,20 @@ TEST_F(Mp4ReaderTest, BrokenBoxesEndTheStreamWithoutLooping) {
         {"size 0 inside the movie box", zero + fragment({sample(true, 10)})},
         {"movie box over 4096 bytes", movie_box(5000) + fragment({sample(true, 10)})},
         {"257 samples", movie_box() + fragment({sample(true, 10)}, 257)},
-        {"bytes behind the mdat", movie_box() + fragment({sample(true, 10)}) + std::string(8, '\xFF')},
+        {"bytes behind the mdat", movie_box() + fragment({sample(true, 10)}) + std::string(8, '\xFF'), 1},
         {"mdat over the cap", movie_box() + be32s(0x7FFFFFF0) + "mdat"},
     };
+    int good = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CamSocket* s = feed(c.stream, 100000);
+        good += c.good;
         made_.push_back(s);
         EXPECT_TRUE(s->errorBits.load() & (1u << RE_ERR_STREAM));
         ::close(sv_[1]);
         sv_[1] = -1;
         // A good fragment ahead of the fault is Proc's until it has run.
-        EXPECT_TRUE(wait_for([] { return re_ProcPending() == 0; }));
+        EXPECT_TRUE(wait_for([&] { return g_handled.load() >= good; }));
         re_FrameQueueFree(camera_.fragment.get());
     }
 }
