@@ -50,8 +50,13 @@ void on_frame(EngineThread*, ReMessage& m) {
 
 // lastError as the communication-state update saw it with each error bit set.
 std::atomic<uint32_t> g_error_seen[6];
+// Whether the image socket's error bit was seen set (it may clear again soon).
+std::atomic<bool> g_bit_seen[6];
 
 void on_comm_state(CamSocket* s) {
+    if (s->kind == RE_SOCK_IMAGE)
+        for (int b = 0; b < 6; ++b)
+            if (s->errorBits.load() & (1u << b)) g_bit_seen[b].store(true);
     for (int b = 0; b < 6; ++b)
         if ((s->errorBits.load() & (1u << b)) && s->server->last_error.load() != 0)
             g_error_seen[b].store(s->server->last_error.load());
@@ -203,7 +208,6 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
         {camsim::FaultKind::StreamEnd, 3, -1, 0},
         {camsim::FaultKind::HttpStatus, 503, RE_ERR_STREAM, 0},
         {camsim::FaultKind::ErrorPage, 0, RE_ERR_STREAM, 0},
-        {camsim::FaultKind::Stall, 0, RE_ERR_TIMEOUT, 10060},
         {camsim::FaultKind::JpegNoLength, 0, RE_ERR_STREAM, 0},
         {camsim::FaultKind::Close, 0, -1, 0},
     };
@@ -217,12 +221,13 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
         f.match = "GetOneShot";
         f.param = c.param;
         if (c.kind == camsim::FaultKind::ErrorPage) f.text = "Invalid Parameter";
+        for (auto& b : g_bit_seen) b.store(false);
         sim_->injectFault(f);
-        // The running stream goes; the next stream request meets the fault.
-        sim_->dropConnections();
-        CamSocket* image = re_LinkOf(&server_)->sockets[2];
+        // The engine ends the running stream (from this thread, as the Web
+        // thread does); the next stream request meets the fault.
+        (void)Reconnect(re_LinkOf(&server_)->sockets[2]);
         if (c.error_bit >= 0) {
-            EXPECT_TRUE(wait_for([&] { return (image->errorBits.load() >> c.error_bit) & 1u; }));
+            EXPECT_TRUE(wait_for([&] { return g_bit_seen[c.error_bit].load(); }));
         }
         if (c.last_error != 0) {
             EXPECT_EQ(g_error_seen[c.error_bit].load(), c.last_error);
@@ -232,6 +237,16 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
         EXPECT_TRUE(wait_for([&] { return frames_seen() >= before + 5; })) << frames_seen();
         EXPECT_EQ(sim_->pendingFaults(), 0u);
     }
+    // A stream that stops sending: the image time-out (1 s here) gives error
+    // bit 5 with lastError 10060 and a new stream request; frames come back
+    // when the camera sends again.
+    for (auto& b : g_bit_seen) b.store(false);
+    sim_->stallStreams(true);
+    EXPECT_TRUE(wait_for([] { return g_bit_seen[RE_ERR_TIMEOUT].load(); }));
+    EXPECT_EQ(g_error_seen[RE_ERR_TIMEOUT].load(), 10060u);
+    sim_->stallStreams(false);
+    const size_t before_stall_end = frames_seen();
+    EXPECT_TRUE(wait_for([&] { return frames_seen() >= before_stall_end + 5; })) << frames_seen();
     // Every frame handed on is a complete frame the camera sent.
     std::vector<std::string> sent;
     for (const camsim::FrameRecord& r : sim_->observation().frames()) sent.push_back(r.sha256);
