@@ -22,7 +22,7 @@ constexpr CameraRequestSlot kNone{nullptr, nullptr, nullptr, 0, 0};
 
 // Slot order; the slots with a build function (2, 12, 14, 16, 17, 32, 33)
 // have a path, every other slot is parse only.
-constexpr CameraRequestSlot kTable[CAMERA_REQUEST_PLUGIN_ROWS] = {
+constexpr CameraRequestSlot kTable[CAMERA_REQUEST_SLOTS] = {
     kNone,           // 0: unused
     kNone,           // 1: protocol version
     kRow(kTimeout),  // 2: motion JPEG stream (the engine's image time-out applies)
@@ -67,7 +67,7 @@ extern "C" __attribute__((visibility("default"))) void NVR_AXIS_SetRequest(Camer
     if (!slot0) return;
     // Every row 0 to 35 is written, so rows this table leaves empty end
     // without a path whatever they held; row 36 is not the plug-in's.
-    for (size_t i = 0; i < CAMERA_REQUEST_PLUGIN_ROWS; ++i) {
+    for (size_t i = 0; i < CAMERA_REQUEST_SLOTS; ++i) {
         slot0[i].path = kTable[i].path;
         slot0[i].timeout_ms = kTable[i].timeout_ms;
         slot0[i].reserved = kTable[i].reserved;

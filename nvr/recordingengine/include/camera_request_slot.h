@@ -1,6 +1,6 @@
-/* One slot of the recording engine's camera request tables: the row layout
- * shared by the engine and its request-table plug-ins (SonyChannel,
- * AxisChannel). An in-memory interface only; nothing of it is stored. */
+/* One row of a camera protocol's request table, shared by the recording
+   engine and its request-table plug-ins SonyChannel and AxisChannel (plain C,
+   pointer-sized fields). An in-memory interface only; nothing of it is stored. */
 #ifndef NVR_CAMERA_REQUEST_SLOT_H
 #define NVR_CAMERA_REQUEST_SLOT_H
 
@@ -13,38 +13,35 @@ extern "C" {
 /* The engine's record of one camera connection; opaque to the plug-ins. */
 struct CamSocket;
 
-/* Appends the rest of the request line to the socket's request buffer and
- * returns the length appended (0: nothing to send, -1: cannot build); sets
- * *authorise to 1 when the request carries the server's credentials. */
+/* Appends the rest of the request target to the socket's send text; returns
+   the characters appended (0: nothing to send, -1: not settled) and sets
+   *authorise to 1 when the request carries the Basic credentials. */
 typedef int32_t (*CameraRequestBuild)(struct CamSocket* socket, int32_t* authorise);
-/* Reads the reply held in the socket record; returns 0 (-1 without a camera). */
+/* Takes the finished reply of the socket's current request. */
 typedef int32_t (*CameraRequestParse)(struct CamSocket* socket);
 
+/* path: NULL = no request (parse only); "" = the target starts at "/".
+   timeout_ms <= 0: no read time-out. reserved is never read. */
 typedef struct CameraRequestSlot {
-    /* First path segment of the request ("command", "" ...); null: the slot
-     * sends no request and only runs its parse function. */
     const char* path;
     CameraRequestBuild build;
     CameraRequestParse parse;
-    /* Read time-out in milliseconds; 0 or less: no read timer. */
-    int32_t timeout_ms;
-    /* 32 in rows that define a request; carried for the plug-ins only. */
-    uint32_t reserved;
+    intptr_t timeout_ms;
+    intptr_t reserved;
 } CameraRequestSlot;
 
-/* Rows of an engine table: slot 0 (unused) and slots 1 to 36. */
-#define CAMERA_REQUEST_TABLE_ROWS 37
-/* Rows a plug-in writes: slots 0 to 35, from the row of slot 0. */
-#define CAMERA_REQUEST_PLUGIN_ROWS 36
+/* Slots 1..36 follow the unused row 0: a table has 37 rows. A plug-in's
+   export receives &table[0] and writes path, timeout_ms and reserved of
+   rows 0..35; build and parse stay the engine's. */
+#define CAMERA_REQUEST_SLOTS 36
+#define CAMERA_REQUEST_ROWS (CAMERA_REQUEST_SLOTS + 1)
 
 /* The plug-ins' one export: NVR_SNC_SetRequest (SonyChannel) and
- * NVR_AXIS_SetRequest (AxisChannel) take the engine table's row of slot 0 and
- * write path, timeout_ms and reserved of rows 0 to 35, leaving build and
- * parse as they are. */
-typedef void (*CameraRequestSetFunction)(CameraRequestSlot* slot0);
+   NVR_AXIS_SetRequest (AxisChannel). */
+typedef void (*CameraRequestSetTable)(CameraRequestSlot* table);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* NVR_CAMERA_REQUEST_SLOT_H */
+#endif

@@ -16,7 +16,7 @@ constexpr CameraRequestSlot kRow(const char* path, int32_t timeout) {
 }
 constexpr CameraRequestSlot kNone{nullptr, nullptr, nullptr, 0, 0};
 
-constexpr CameraRequestSlot kTable[CAMERA_REQUEST_PLUGIN_ROWS] = {
+constexpr CameraRequestSlot kTable[CAMERA_REQUEST_SLOTS] = {
     kNone,                       // 0: unused
     kNone,                       // 1: protocol version (parse only)
     kRow("", kTimeout),          // 2: JPEG image stream (mjpeg)
@@ -61,7 +61,7 @@ extern "C" __attribute__((visibility("default"))) void NVR_SNC_SetRequest(Camera
     if (!slot0) return;
     // Every row 0 to 35 is written, so rows this table leaves empty end
     // without a path whatever they held; row 36 is not the plug-in's.
-    for (size_t i = 0; i < CAMERA_REQUEST_PLUGIN_ROWS; ++i) {
+    for (size_t i = 0; i < CAMERA_REQUEST_SLOTS; ++i) {
         slot0[i].path = kTable[i].path;
         slot0[i].timeout_ms = kTable[i].timeout_ms;
         slot0[i].reserved = kTable[i].reserved;

@@ -52,12 +52,12 @@ class AxisChannelTest : public ::testing::Test {
 
     Module module_;
     void (*set_)(CameraRequestSlot*) = nullptr;
-    std::array<CameraRequestSlot, CAMERA_REQUEST_TABLE_ROWS> table_{};
+    std::array<CameraRequestSlot, CAMERA_REQUEST_ROWS> table_{};
 };
 
 TEST_F(AxisChannelTest, FillsEveryRowOfSlotsZeroTo35AndLeavesBuildAndParse) {
     set_(table_.data());
-    for (int slot = 0; slot < CAMERA_REQUEST_PLUGIN_ROWS; ++slot) {
+    for (int slot = 0; slot < CAMERA_REQUEST_SLOTS; ++slot) {
         SCOPED_TRACE("slot " + std::to_string(slot));
         const CameraRequestSlot& row = table_[size_t(slot)];
         EXPECT_EQ(row.build, &marker_build);
@@ -66,18 +66,18 @@ TEST_F(AxisChannelTest, FillsEveryRowOfSlotsZeroTo35AndLeavesBuildAndParse) {
         if (it == expected_rows().end()) {
             EXPECT_EQ(row.path, nullptr);
             EXPECT_EQ(row.timeout_ms, 0);
-            EXPECT_EQ(row.reserved, 0u);
+            EXPECT_EQ(row.reserved, 0);
         } else {
             ASSERT_NE(row.path, nullptr);
             EXPECT_STREQ(row.path, it->second.first.c_str());
             EXPECT_EQ(row.timeout_ms, it->second.second);
-            EXPECT_EQ(row.reserved, 32u);
+            EXPECT_EQ(row.reserved, 32);
         }
     }
     // Slot 36 belongs to the engine alone.
     EXPECT_STREQ(table_[36].path, "stale");
     EXPECT_EQ(table_[36].timeout_ms, -5);
-    EXPECT_EQ(table_[36].reserved, 77u);
+    EXPECT_EQ(table_[36].reserved, 77);
 }
 
 TEST_F(AxisChannelTest, OnlyTheOneExportIsVisible) {

@@ -1,0 +1,224 @@
+// Socket kinds and request sequencers: per camera server the protocol state
+// and its sockets; the command sequencer reads what the driver needs first,
+// the image sequencer keeps the JPEG stream requested.
+#include "nvr/recordingengine/re_seq.h"
+
+#include <map>
+#include <mutex>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/re_stream.h"
+
+namespace {
+
+std::mutex g_links_lock;
+std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>>& links() {
+    static std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>> m;
+    return m;
+}
+
+int32_t pump_on_connect(CamSocket* s) {
+    (void)re_SockPump(s);
+    return 0;
+}
+
+int32_t choose(CamSocket* s, int32_t slot) {
+    s->request = slot;
+    return slot;
+}
+
+}  // namespace
+
+ReCamLink* re_LinkOf(CamsvrEntry* server) {
+    std::lock_guard l(g_links_lock);
+    auto it = links().find(server);
+    return it != links().end() ? it->second.get() : nullptr;
+}
+
+void re_SockInstallKind(CamSocket* s) {
+    re_HttpSetImagePart(re_ImagePart);
+    switch (s->kind) {
+        case RE_SOCK_COMMAND:
+            s->onConnect = pump_on_connect;
+            s->nextRequest = re_CommandNext;
+            if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
+            break;
+        case RE_SOCK_EVENT:
+            s->nextRequest = re_EventNext;
+            break;
+        case RE_SOCK_IMAGE:
+            s->onConnect = re_ImageConnected;
+            s->onRead = re_ImageRead;
+            s->onClose = re_ImageClosed;
+            s->nextRequest = re_ImageNext;
+            break;
+        case RE_SOCK_AUDIO:
+            s->onConnect = pump_on_connect;
+            s->onRead = re_AudioRead;
+            s->onClose = re_AudioClosed;
+            s->nextRequest = re_AudioNext;
+            if (s->link != nullptr) s->link->progress &= ~RE_PG_AUDIO_INFO;
+            break;
+        default:
+            break;
+    }
+}
+
+ReCamLink* re_LinkAttach(CamsvrEntry* server) {
+    {
+        std::lock_guard l(g_links_lock);
+        auto& slot = links()[server];
+        if (slot) return slot.get();
+        slot = std::make_unique<ReCamLink>();
+        slot->server = server;
+    }
+    // The address lives in the link: a new link resolves again.
+    server->state.fetch_and(~(RE_CAMSVR_RESOLVED | RE_CAMSVR_LOOKUP));
+    ReCamLink* link = re_LinkOf(server);
+    link->sockets[0] = re_SockCreate(server, nullptr, RE_SOCK_COMMAND);
+    link->sockets[1] = re_SockCreate(server, nullptr, RE_SOCK_EVENT);
+    if (link->sockets[0] == nullptr || link->sockets[1] == nullptr) {
+        re_LinkShut(server);
+        return nullptr;
+    }
+    return link;
+}
+
+int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, uint32_t stream_rate,
+                        bool audio) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr || slot < 0 || slot > 3) return -1;
+    std::lock_guard l(server->lock);
+    ReLinkCamera& c = link->cams[slot];
+    c.streamRate = stream_rate;
+    c.enabled = true;
+    if (c.image == nullptr) c.image = re_SockCreate(server, camera, RE_SOCK_IMAGE);
+    link->sockets[2 + slot] = c.image;
+    // The audio socket exists only where the camera has its audio queue.
+    c.audioWanted = audio && camera->audio != nullptr;
+    if (c.audioWanted && c.audio == nullptr) c.audio = re_SockCreate(server, camera, RE_SOCK_AUDIO);
+    link->sockets[6 + slot] = c.audio;
+    int n = 0;
+    for (const ReLinkCamera& x : link->cams) n += x.image != nullptr && x.enabled;
+    link->enabledCount = n;
+    return c.image != nullptr ? 0 : -1;
+}
+
+void re_LinkStart(CamsvrEntry* server) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    for (CamSocket* s : link->sockets)
+        if (s != nullptr && s->kind != RE_SOCK_EVENT) (void)Connect(server, s);
+}
+
+void re_LinkShut(CamsvrEntry* server) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    server->state.fetch_or(RE_CAMSVR_SHUT);
+    for (CamSocket*& s : link->sockets) {
+        if (s == nullptr) continue;
+        (void)Shutdown(s, std::chrono::seconds(20));
+        re_SockDestroy(s);
+        s = nullptr;
+    }
+    for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
+    std::lock_guard l(g_links_lock);
+    links().erase(server);
+}
+
+int32_t re_CommandNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr) return choose(s, 0);
+    const uint32_t p = link->progress;
+    const uint32_t type = s->server->type;
+    s->cameraMask = 0;
+    if (!(p & RE_PG_VERSION)) return choose(s, 1);
+    if (!(p & RE_PG_SYSINFO)) return choose(s, 12);
+    if (!(p & RE_PG_SERVERINFO)) return choose(s, 13);
+    if ((type == 2 || type == 3 || type == 12) && !(p & RE_PG_SELECTED_READ)) {
+        s->cameraMask = 0xF;
+        return choose(s, 15);
+    }
+    if (!(p & RE_PG_SETTINGS)) {
+        s->cameraMask = 0xF;
+        return choose(s, 5);
+    }
+    if (!(p & RE_PG_PRESETS)) return choose(s, 11);
+    if ((p & RE_PG_SESSION) && !(p & RE_PG_PRIORITY)) return choose(s, 19);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const ReLinkCamera& c = link->cams[i];
+        if (c.image == nullptr) continue;
+        s->cameraMask = 1u << i;
+        if (!(c.flags & RE_CAMF_INFO)) return choose(s, 14);
+        if (!(c.flags & RE_CAMF_VIDEO_INFO)) return choose(s, 32);
+        if (!(c.flags & RE_CAMF_EXPOSURE)) return choose(s, 28);
+    }
+    s->cameraMask = 0;
+    return choose(s, 0);
+}
+
+int32_t re_EventNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || !(link->progress & RE_PG_SERVERINFO)) return choose(s, 0);
+    const uint32_t p = link->progress;
+    // Sony and Axis event conversations belong to their own drivers.
+    const ReTableKind kind = re_ReqTableKind(s->server->type);
+    if (kind == ReTableKind::Sony || kind == ReTableKind::Axis) return choose(s, 0);
+    if (s->server->state.load() & RE_CAMSVR_SHUT) return choose(s, (p & RE_PG_SESSION) ? 9 : 0);
+    if (p & RE_PG_SESSION) {
+        if (!(p & RE_PG_SELECTED_READ)) return choose(s, 15);
+        if (!(p & RE_PG_IOCONFIG)) return choose(s, 16);
+        if (p & RE_PG_IOSTATUS) return choose(s, 18);
+        return choose(s, 17);
+    }
+    return choose(s, 8);
+}
+
+int32_t re_ImageNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    const ReLinkCamera& c = link->cams[s->camera->slot & 3];
+    if (!re_CameraEnabled(s->camera) || !c.enabled || c.streamRate == 0) return choose(s, 0);
+    return choose(s, 2);
+}
+
+int32_t re_AudioNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    ReLinkCamera& c = link->cams[s->camera->slot & 3];
+    const uint32_t t = s->server->type;
+    const bool audio_type = t == 4 || t == 6 || t == 11 || t == 15;
+    if (audio_type && c.streamRate > 0 && c.audioWanted && !re_CameraDeleting(s->camera)) {
+        if (link->progress & RE_PG_AUDIO_INFO) return choose(s, c.sendsAudio ? 4 : 0);
+        return choose(s, 3);
+    }
+    if (!c.audioWanted) re_SockClearErrorDirect(s, RE_ERR_CONNECT);
+    return choose(s, 0);
+}
+
+void re_ImageStop(CamsvrEntry* server) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    for (int i = 0; i < 4; ++i)
+        if (link->cams[i].image != nullptr && link->cams[i].image->state == RE_SOCK_CONNECTED)
+            (void)Reconnect(link->cams[i].image);
+}
+
+void re_ImageRestart(CamSocket* s) {
+    // Without an image session the restart is a reconnect; it never waits.
+    log_detail("Image restart for camera server %s\n", s->server != nullptr ? s->server->host.c_str() : "");
+    (void)Reconnect(s);
+}
+
+void re_SeqMarkUnsupported(CamSocket* s, uint32_t wanted_bit) {
+    if (s->link == nullptr || s->camera == nullptr) return;
+    ReLinkCamera& c = s->link->cams[s->camera->slot & 3];
+    if (c.unsupported & wanted_bit) return;
+    c.unsupported |= wanted_bit;
+    c.wanted &= ~wanted_bit;
+    log_warn("Camera server %s cannot change item 0x%x; no longer asked for\n", s->server->host.c_str(),
+             unsigned(wanted_bit));
+}
