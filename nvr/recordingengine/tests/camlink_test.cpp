@@ -440,12 +440,17 @@ TEST(CamTableTest, TablesByTypeAndTimeouts) {
     EXPECT_EQ(re_HttpReadTimeout(0, 0), 0);
     EXPECT_EQ(re_HttpReadTimeout(2, 0), 15000);
     EXPECT_EQ(re_HttpReadTimeout(1, 0), 15000);
-    // Without their modules Sony and Axis servers never connect.
-    re_ReqTableLoadPlugins();
-    EXPECT_TRUE(re_ReqTableUsable(0));
+    // Sony and Axis servers connect only while their modules (built beside the
+    // program) are loaded.
     EXPECT_FALSE(re_ReqTableUsable(8));
     EXPECT_FALSE(re_ReqTableUsable(13));
+    re_ReqTableLoadPlugins();
+    EXPECT_TRUE(re_ReqTableUsable(0));
+    EXPECT_TRUE(re_ReqTableUsable(8));
+    EXPECT_TRUE(re_ReqTableUsable(13));
     re_ReqTableUnloadPlugins();
+    EXPECT_FALSE(re_ReqTableUsable(8));
+    EXPECT_FALSE(re_ReqTableUsable(13));
 }
 
 TEST(CamSockTest, ErrnoMapsToWindowsNumbers) {
