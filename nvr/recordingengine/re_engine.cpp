@@ -4,7 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,9 +21,12 @@
 #include "nvr/recordingengine/re_power.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_record.h"
+#include "nvr/recordingengine/re_reqtable.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_resources.h"
+#include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_sock.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
@@ -60,7 +65,7 @@ struct EngineState {
 
     ReDispatch sock_table, email_table, repair_table, web_table, drive_table;
     bool tables_ready = false;
-    std::unique_ptr<EngineThread> sock, email, repair, web;
+    std::unique_ptr<EngineThread> email, repair, web;
     std::vector<ReDriveThread> drives;
     ReFileStats file_stats;
 };
@@ -171,6 +176,31 @@ void start_drives() {
         auto t = start_message_thread("Drive", ReThreadPriority::Normal, s.drive_table);
         if (t) s.drives.push_back({letter, std::move(t)});
     }
+}
+
+// The Sock thread with the Parameters' image time-out, the GENERAL proxy
+// (read at each connect, so a changed setting applies at the next one) and the
+// cameras' communication state.
+void start_sock() {
+    ReSockOptions o;
+    o.image_timeout_ms = static_cast<int32_t>(std::min<uint32_t>(st().params.image_timeout, INT32_MAX));
+    o.proxy = [](std::string* host, uint16_t* port) {
+        std::lock_guard lock(re_SettingsLock());
+        const NvrProxy& p = re_Settings().proxy;
+        if (!(p.flags & 1u) || p.host[0] == '\0' || p.port == 0) return false;
+        *host = p.host;
+        *port = p.port;
+        return true;
+    };
+    o.comm_state_update = re_LinkCommState;
+    // The image requests' read time-out is taken from the request table.
+    re_ReqTableSetImageTimeout(o.image_timeout_ms);
+    if (re_SockStart(o) != 0) {
+        log_error("Unable to start the Sock thread\n");
+        (void)log_note_error(log_now());
+        return;
+    }
+    re_NoteThreadStarted("Sock");
 }
 
 }  // namespace
@@ -377,8 +407,8 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
         log_error("Unable to start the Proc thread\n");
         (void)log_note_error(log_now());
     }
-    // 16. Sock (its plug-ins arrive with the socket layer) and the host name.
-    s.sock = start_message_thread("Sock", ReThreadPriority::Normal, s.sock_table);
+    // 16. Sock (the camera connections with their request-table plug-ins) and the host name.
+    start_sock();
     char host[256] = {};
     s.host_name = ::gethostname(host, sizeof host - 1) == 0 ? host : "";
     // 17. First reading of conf/re.cfg, mapping allowed.
@@ -402,6 +432,7 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     // 23. Camera configuration: conf/cameras.cfg (or the older file) with each
     // network drive's server list, so that a later save keeps what was there.
     re_LoadCamerasAtStartup();
+    re_StartAllCamsvrLinks();
     // 24. Repair and Web.
     s.repair = start_message_thread("Repair", ReThreadPriority::BelowNormal, s.repair_table);
     s.web = start_message_thread("Web", ReThreadPriority::Normal, s.web_table);
@@ -439,8 +470,8 @@ void re_Stop() {
     s.drives.clear();
     stop_thread(s.repair, bound);
     re_NetDrivesRelease();
-    // 5. Sock.
-    stop_thread(s.sock, bound);
+    // 5. Sock (every camera server's connections ended at 2).
+    re_SockStop();
     // The Email thread is not waited for long: its exchange in progress is
     // ended and the mails still queued are dropped.
     re_MailStop();

@@ -397,6 +397,36 @@ void re_RemoveCamsvr(CamsvrEntry* server) {
     v.erase(std::remove(v.begin(), v.end(), server), v.end());
 }
 
+namespace {
+ReCamsvrLinkHooks& link_hooks() {
+    static ReCamsvrLinkHooks hooks;
+    return hooks;
+}
+}  // namespace
+
+void re_SetCamsvrLinkHooks(const ReCamsvrLinkHooks& hooks) {
+    link_hooks() = hooks;
+}
+
+void re_CamsvrLinkStart(CamsvrEntry* server) {
+    if (server != nullptr && link_hooks().start != nullptr) link_hooks().start(server);
+}
+
+void re_CamsvrLinkShut(CamsvrEntry* server) {
+    if (server != nullptr && link_hooks().shut != nullptr) link_hooks().shut(server);
+}
+
+void re_StartAllCamsvrLinks() {
+    if (link_hooks().start == nullptr) return;
+    // Servers are added and removed only by the thread that configures them
+    // (Main at start-up, then Web), so the table does not change under this loop.
+    for (uint32_t i = 0;; ++i) {
+        CamsvrEntry* s = re_GetCamsvr(i);
+        if (s == nullptr) break;
+        link_hooks().start(s);
+    }
+}
+
 void re_ShutCamsvr(CamsvrEntry* server) {
     CameraEntry* copy[RE_CAMSVR_SLOTS];
     {
@@ -405,8 +435,9 @@ void re_ShutCamsvr(CamsvrEntry* server) {
         std::copy(std::begin(server->cameras), std::end(server->cameras), copy);
     }
     log_trace("Shutting camera server (%s)\n", server->host.c_str());
-    // The event stream's stop belongs to the socket layer; without it there is
-    // nothing to wait for here.
+    // The connections name the cameras: they end (bounded waits) before any
+    // camera is deleted.
+    re_CamsvrLinkShut(server);
     for (CameraEntry* c : copy)
         if (c != nullptr) re_DeleteCamera(c);
 }

@@ -212,6 +212,20 @@ void re_RemoveAndShutCamsvr(CamsvrEntry* server);
 void re_DestroyCamsvr(CamsvrEntry* server);
 void re_ShutAllCamsvrs();
 
+// The camera connections of a server. `start` runs once the server and its
+// cameras are configured (at start-up after conf/cameras.cfg, after re_set
+// adds or modifies it); `shut` ends them before its cameras are deleted or
+// changed. Both default to nothing (the registry alone makes no traffic).
+struct ReCamsvrLinkHooks {
+    void (*start)(CamsvrEntry* server) = nullptr;
+    void (*shut)(CamsvrEntry* server) = nullptr;
+};
+void re_SetCamsvrLinkHooks(const ReCamsvrLinkHooks& hooks);
+void re_CamsvrLinkStart(CamsvrEntry* server);
+void re_CamsvrLinkShut(CamsvrEntry* server);
+// `start` for every server in the table (start-up, after the cameras are loaded).
+void re_StartAllCamsvrLinks();
+
 void re_CameraHold(CameraEntry* camera);
 // The last reference frees the record with its queues.
 void re_CameraRelease(CameraEntry* camera);

@@ -3,11 +3,13 @@
 // the image sequencer keeps the JPEG stream requested.
 #include "nvr/recordingengine/re_seq.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
 #include "nvr/recordingengine/re_stream.h"
@@ -127,6 +129,125 @@ void re_LinkShut(CamsvrEntry* server) {
     for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
     std::lock_guard l(g_links_lock);
     links().erase(server);
+}
+
+namespace {
+
+void take_mode(const ReModeSettings& m, uint32_t& rate, bool& audio) {
+    if (m.rate == 0) return;
+    rate = std::max(rate, m.rate);
+    audio = audio || m.m.audio > 0;
+}
+
+void take_event(const ReEventSettings& e, uint32_t& rate, bool& audio) {
+    if (e.enabled) take_mode(e.mode, rate, audio);
+}
+
+void take_days(const ReDayList& day, uint32_t& rate, bool& audio) {
+    for (const RePeriod& p : day.nodes) {
+        take_mode(p.base, rate, audio);
+        for (const ReSensorSettings& s : p.sensors)
+            if (s.present) take_event(s.ev, rate, audio);
+        if (p.motion.rate != 0) rate = std::max(rate, p.motion.rate);
+        for (const ReEventSettings& e : p.motion.events) take_event(e, rate, audio);
+        // The operator block is left out: every period allows it (30 fps by
+        // default), so taking it would stream every camera at that rate all day.
+    }
+}
+
+uint32_t error_bits(const CamSocket* s) {
+    return s != nullptr ? s->errorBits.load() : 0;
+}
+
+}  // namespace
+
+uint32_t re_LinkStreamRate(CameraEntry* camera, bool* audio) {
+    uint32_t rate = 0;
+    bool sound = false;
+    {
+        std::lock_guard l(camera->lock);
+        for (const ReDayList& d : camera->schedules.week) take_days(d, rate, sound);
+        for (const ReDayList& d : camera->schedules.special) take_days(d, rate, sound);
+    }
+    if (audio != nullptr) *audio = sound;
+    return rate;
+}
+
+void re_LinkShutCamsvr(CamsvrEntry* server) {
+    const bool was_shut = (server->state.load() & RE_CAMSVR_SHUT) != 0;
+    re_LinkShut(server);
+    if (!was_shut) server->state.fetch_and(~RE_CAMSVR_SHUT);
+}
+
+void re_LinkStartCamsvr(CamsvrEntry* server) {
+    if (!re_SockRunning() || (server->state.load() & RE_CAMSVR_SHUT)) return;
+    CameraEntry* cams[RE_CAMSVR_SLOTS] = {};
+    {
+        std::lock_guard l(server->lock);
+        std::copy(std::begin(server->cameras), std::end(server->cameras), cams);
+    }
+    if (ReCamLink* link = re_LinkOf(server); link != nullptr) {
+        // A link whose cameras ask for what they asked before stays connected;
+        // otherwise it is connected afresh with the new rates.
+        bool same = true;
+        for (int32_t slot = 0; slot < 4 && same; ++slot) {
+            CameraEntry* c = cams[slot];
+            const ReLinkCamera& lc = link->cams[slot];
+            if (c == nullptr || re_CameraDeleting(c)) {
+                same = lc.image == nullptr;
+                continue;
+            }
+            bool audio = false;
+            const uint32_t rate = re_LinkStreamRate(c, &audio);
+            same = lc.image != nullptr && lc.image->camera == c && lc.streamRate == rate &&
+                   lc.audioWanted == (audio && c->audio != nullptr);
+        }
+        if (same) return;
+        re_LinkShutCamsvr(server);
+    }
+    bool any = false;
+    for (CameraEntry* c : cams) any = any || (c != nullptr && !re_CameraDeleting(c));
+    if (!any) return;
+    if (re_LinkAttach(server) == nullptr) {
+        log_error("Unable to create the connections of camera server %s:%u\n", server->host.c_str(),
+                  unsigned(server->port));
+        (void)log_note_error(log_now());
+        return;
+    }
+    for (CameraEntry* c : cams) {
+        if (c == nullptr || re_CameraDeleting(c)) continue;
+        bool audio = false;
+        const uint32_t rate = re_LinkStreamRate(c, &audio);
+        if (re_LinkAttachCamera(server, c, c->slot, rate, audio) != 0) {
+            log_error("Unable to create the image connection of camera server %s:%u camera %d\n",
+                      server->host.c_str(), unsigned(server->port), int(c->slot));
+            (void)log_note_error(log_now());
+        }
+    }
+    re_LinkStart(server);
+}
+
+void re_LinkCommState(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->server == nullptr) return;
+    const uint32_t command = error_bits(link->sockets[0]), event = error_bits(link->sockets[1]);
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        CamSocket* image = link->sockets[2 + slot];
+        if (image == nullptr || image->camera == nullptr) continue;
+        CameraEntry* camera = image->camera;
+        // A camera's own socket changes only that camera's state.
+        if (s->camera != nullptr && s->camera != camera) continue;
+        ReCommBits b;
+        b.command = command;
+        b.event = event;
+        b.image = error_bits(image);
+        b.audio = error_bits(link->sockets[6 + slot]);
+        b.audio_update = s->kind == RE_SOCK_AUDIO;
+        b.audio_answered = (link->progress & RE_PG_AUDIO_INFO) != 0;
+        b.sends_audio = link->cams[slot].sendsAudio;
+        b.pending_since = s->pendingSince;
+        (void)re_CommStateUpdate(camera, b);
+    }
 }
 
 int32_t re_CommandNext(CamSocket* s) {

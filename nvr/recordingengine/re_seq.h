@@ -114,6 +114,21 @@ void re_LinkStart(CamsvrEntry* server);
 // Shuts every socket of the server (bounded waits) and frees the state.
 void re_LinkShut(CamsvrEntry* server);
 
+// The engine's camera-server hooks (re_SetCamsvrLinkHooks): `start` (re)builds
+// the link from the server's cameras and connects it (nothing while the Sock
+// thread is not running); `shut` ends it and keeps the server's shut mark as it
+// was, so a modified server stays in service.
+void re_LinkStartCamsvr(CamsvrEntry* server);
+void re_LinkShutCamsvr(CamsvrEntry* server);
+// Stream rate (thousandths of a frame per second) and audio a camera asks of
+// its server: the highest rate any enabled mode of its schedules records at
+// (base, sensor and motion events; not the operator block), and whether any of
+// them records audio.
+uint32_t re_LinkStreamRate(CameraEntry* camera, bool* audio);
+// The communication-state update of the Sock thread: a socket's error bits
+// become the state of the camera(s) it serves (ReSockOptions::comm_state_update).
+void re_LinkCommState(CamSocket* socket);
+
 // Kind callbacks.
 void re_SockInstallKind(CamSocket* socket);
 int32_t re_CommandNext(CamSocket* socket);

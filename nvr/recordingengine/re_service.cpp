@@ -11,6 +11,8 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_record.h"
+#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_web.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "platform/service/control.h"
@@ -50,6 +52,8 @@ int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
     re_DrivesInstall();
     re_AudioClipInstall();
     re_WebInstall();
+    // Camera servers connect once configured and disconnect before their cameras go.
+    re_SetCamsvrLinkHooks({re_LinkStartCamsvr, re_LinkShutCamsvr});
     if (!re_Startup(args, state, options)) {
         re_DrivesFree();
         return -1;

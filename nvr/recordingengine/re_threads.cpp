@@ -92,6 +92,11 @@ std::vector<std::string> re_ThreadStartOrder() {
     return g_order;
 }
 
+void re_NoteThreadStarted(std::string_view name) {
+    std::lock_guard lock(g_order_mutex);
+    g_order.emplace_back(name);
+}
+
 void re_ResetThreadStartOrder() {
     std::lock_guard lock(g_order_mutex);
     g_order.clear();

@@ -91,6 +91,8 @@ void re_SetThreadPriority(uint32_t tid, ReThreadPriority priority);
 // The names of the threads started since the last reset, in start order.
 std::vector<std::string> re_ThreadStartOrder();
 void re_ResetThreadStartOrder();
+// Records a thread started on its own (the Sock loop) in that order.
+void re_NoteThreadStarted(std::string_view name);
 
 // A handler of one message number on one thread.
 using ReHandler = void (*)(EngineThread* self, ReMessage& m);

@@ -266,8 +266,15 @@ uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) 
             case NVR_ACTION_MODIFY:
                 s = re_FindCamsvr(sc.host, sc.port);
                 if (s == nullptr) return NVR_RESULT_ERR_CAMSVR_NOEXISTS;
+                // Its connections name the cameras and the old host: they end
+                // first and start again with what was applied.
+                re_CamsvrLinkShut(s);
                 modify_camsvr(s, rec, sc);
-                if (const uint32_t code = modify_cameras(s, rec); code != NVR_RESULT_SUCCESS) return code;
+                if (const uint32_t code = modify_cameras(s, rec); code != NVR_RESULT_SUCCESS) {
+                    re_CamsvrLinkStart(s);
+                    return code;
+                }
+                re_CamsvrLinkStart(s);
                 continue;
             case NVR_ACTION_MOVEIN:
                 if (rec.new_host[0] != '\0') {
@@ -283,8 +290,12 @@ uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) 
                 added.push_back(s);
                 for (uint32_t k = 0; k < rec.camera_count && k < 4; ++k) {
                     const uint32_t code = re_AddCameraFromDocument(s, rec.cameras[k]);
-                    if (code != NVR_RESULT_SUCCESS) return code;
+                    if (code != NVR_RESULT_SUCCESS) {
+                        re_CamsvrLinkStart(s);  // the cameras added stay in service
+                        return code;
+                    }
                 }
+                re_CamsvrLinkStart(s);
                 continue;
             case NVR_ACTION_DELETE:
             case NVR_ACTION_MOVEOUT:
@@ -595,8 +606,11 @@ void re_set(NvrFcgiRequest& request, const ReQuery&) {
     uint32_t code = NVR_RESULT_SUCCESS;
     if (doc->type == NVR_DOC_CAMSVR)
         code = apply_camsvr(*doc, added);
-    else if (doc->type == NVR_DOC_SCHEDULE)
+    else if (doc->type == NVR_DOC_SCHEDULE) {
         code = apply_schedule(*doc);
+        // What was applied may change the rate or audio a camera asks for.
+        re_StartAllCamsvrLinks();
+    }
     if (code != NVR_RESULT_SUCCESS) {
         log_warn("Error %d: %s\n", int(code), RE_Result_Message(code));
         re_ResultReply(request, code);
