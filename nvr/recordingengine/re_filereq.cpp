@@ -87,10 +87,10 @@ void stand_in(EngineThread*, ReMessage& m) {
 }  // namespace
 
 void re_FileRequestStandIn(ReDispatch& table) {
-    // A message without a row finds the table's handler for unknown ones.
-    const ReHandler unknown = table.find(0xFFFFFFFFu);
+    // Only messages without a row of their own: the recording drives may also
+    // take the unknown ones, and their rows must stay.
     for (uint32_t m :
          {RE_FILE_CREATE, RE_FILE_FLUSH, RE_FILE_WRITE_FRAME, RE_FILE_WRITE_QUEUED, RE_FILE_EVENT_FILE,
           RE_FILE_WRITE_EVENT, RE_FILE_CLOSE_EVENT_FILE, RE_FILE_DETACH_CAMERA})
-        if (table.find(m) == unknown) table.set(m, stand_in);
+        if (!table.has(m)) table.set(m, stand_in);
 }

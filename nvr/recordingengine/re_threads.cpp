@@ -119,6 +119,13 @@ ReHandler ReDispatch::find(uint32_t message) const {
     return unknown_;
 }
 
+bool ReDispatch::has(uint32_t message) const {
+    for (const auto& r : rows_) {
+        if (r.message == message) return true;
+    }
+    return false;
+}
+
 bool ReDispatch::dispatch(EngineThread* self, ReMessage& m) const {
     ReHandler h = find(m.message);
     if (h == nullptr) return false;

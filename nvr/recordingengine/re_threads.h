@@ -114,6 +114,8 @@ class ReDispatch {
     // The handler for messages without a row (none: such messages are dropped).
     void set_unknown(ReHandler handler) { unknown_ = handler; }
     ReHandler find(uint32_t message) const;
+    // Whether `message` has a row of its own (the handler for unknown ones aside).
+    [[nodiscard]] bool has(uint32_t message) const;
     // Runs the handler of m; false when there was none.
     bool dispatch(EngineThread* self, ReMessage& m) const;
 

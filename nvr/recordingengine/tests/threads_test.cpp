@@ -8,6 +8,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/re_filereq.h"
 #include "nvr/recordingengine/re_threads.h"
 #include "platform/sync/object_name.h"
 #include "temp_root.h"
@@ -102,4 +103,19 @@ TEST_F(ThreadsTest, TimedOutFileAccessWaitReleasesNothing) {
     held.release();
     platform::sync::LockGuard now = re_FileAccessLock(1000ms);
     EXPECT_TRUE(now.owns());
+}
+
+// The stand-ins fill only the file requests without a row: a drive part that
+// also takes the unknown messages keeps its own rows.
+TEST_F(ThreadsTest, FileRequestStandInKeepsRowsThatAlsoTakeUnknownMessages) {
+    const ReHandler drive = [](EngineThread*, ReMessage&) { ++g_handled; };
+    ReDispatch table;
+    table.set(RE_FILE_WRITE_FRAME, drive);
+    table.set_unknown(drive);
+    re_FileRequestStandIn(table);
+    EXPECT_TRUE(table.has(RE_FILE_WRITE_FRAME));
+    EXPECT_EQ(table.find(RE_FILE_WRITE_FRAME), drive);
+    // A request without a row of its own gets the stand-in.
+    EXPECT_TRUE(table.has(RE_FILE_CREATE));
+    EXPECT_NE(table.find(RE_FILE_CREATE), drive);
 }
