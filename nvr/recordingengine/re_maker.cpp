@@ -74,14 +74,9 @@ int32_t re_MakerParseSystemInfo(CamSocket* s) {
     if (link == nullptr || body == nullptr) return 0;
     if (const char* v = re_TextFindField(body, len, "version", '=', nullptr)) {
         link->model = v;
-        uint32_t type = s->server->type;
-        if (type == 15)
-            type = 15;
-        else if (type == 11)
-            type = 11;
-        else
-            type = re_MakerModelType(v);
-        s->server->type = type;
+        // A KX-R6 (15) or KX-R3 (11) server keeps its configured type; others take it from the model.
+        const uint32_t type = s->server->type;
+        if (type != 15 && type != 11) s->server->type = re_MakerModelType(v);
     }
     if (const char* p = re_TextFindField(body, len, "camera_control_scheduling", '=', nullptr)) {
         if (const char* slash = std::strchr(p, '/')) link->priority = re_TextNumber(slash + 1);
