@@ -269,7 +269,11 @@ int32_t re_HttpReadHeader(CamSocket* s, bool repeat) {
         broken(s, "an oversized or negative Content-Length");
         return -1;
     }
-    if (s->flags & RE_SF_MULTIPART) {
+    // The Sony and Axis event readers take their text parts themselves.
+    const ReTableKind table = re_ReqTableKind(sv->type);
+    const bool vendor_event =
+        s->kind == RE_SOCK_EVENT && (table == ReTableKind::Sony || table == ReTableKind::Axis);
+    if ((s->flags & RE_SF_MULTIPART) && !vendor_event) {
         if (re_HttpFindBoundary(s)) {
             const int32_t p = re_HttpPartHeader(s, 1);
             if (p == -2) return -2;

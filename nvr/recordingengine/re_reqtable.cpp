@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_axis.h"
 #include "nvr/recordingengine/re_maker.h"
+#include "nvr/recordingengine/re_sony.h"
 #include "nvr/recordingengine/re_stream.h"
 #include "platform/module/module.h"
 
@@ -55,8 +57,9 @@ struct Tables {
         }
         // The MPEG-4 stream's fragments are handed over by its parse function.
         session[34].parse = re_Mp4HandOver;
-        for (CameraRequestSlot* t : {sony, axis})
-            for (int i = 1; i <= CAMERA_REQUEST_SLOTS; ++i) t[i].parse = re_MakerParseNothing;
+        // Build and parse are the engine's; the plug-ins give the paths.
+        re_SonyFillTable(sony);
+        re_AxisFillTable(axis);
     }
 };
 

@@ -58,6 +58,10 @@ constexpr BuiltIn kBuiltIn[] = {
     {860, "warning"},
     {881, "An event of priority %1!u! occurred on %2!s! at %3!s! %4!s!.\n\n%5!s!"},
     {882, "An event of priority %1!u! occurred on %2!s! at %3!s! %4!s!.\n\n%6!s! : %5!s!"},
+    // Names of a camera server's sensor inputs (first and second language),
+    // "%d" the input number.
+    {2000, "Sensor %d"},
+    {2001, "Sensor %d"},
     {1000, "Address in use"},
     {1001, "Network down"},
     {1002, "Network unreachable"},

@@ -8,10 +8,12 @@
 #include <mutex>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_axis.h"
 #include "nvr/recordingengine/re_http.h"
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/re_sony.h"
 #include "nvr/recordingengine/re_stream.h"
 
 namespace {
@@ -49,6 +51,7 @@ void re_SockInstallKind(CamSocket* s) {
             if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
             break;
         case RE_SOCK_EVENT:
+            s->onRead = re_VendorEventRead;
             s->nextRequest = re_EventNext;
             break;
         case RE_SOCK_IMAGE:
@@ -269,6 +272,10 @@ int32_t re_CommandNext(CamSocket* s) {
     }
     if (!(p & RE_PG_PRESETS)) return choose(s, 11);
     if ((p & RE_PG_SESSION) && !(p & RE_PG_PRIORITY)) return choose(s, 19);
+    const ReTableKind table = re_ReqTableKind(type);
+    if (table == ReTableKind::Sony && !(p & RE_PG_SONY_CODEC)) return choose(s, 27);
+    // Without a present input there is nothing to check.
+    if (table == ReTableKind::Axis && !(p & RE_PG_AXIS_INPUTS) && re_AxisAnyInput(s)) return choose(s, 33);
     for (uint32_t i = 0; i < 4; ++i) {
         const ReLinkCamera& c = link->cams[i];
         if (c.image == nullptr) continue;
@@ -285,9 +292,14 @@ int32_t re_EventNext(CamSocket* s) {
     ReCamLink* link = s->link;
     if (link == nullptr || !(link->progress & RE_PG_SERVERINFO)) return choose(s, 0);
     const uint32_t p = link->progress;
-    // Sony and Axis event conversations belong to their own drivers.
+    // Sony and Axis servers have no session: the event socket watches the inputs.
     const ReTableKind kind = re_ReqTableKind(s->server->type);
-    if (kind == ReTableKind::Sony || kind == ReTableKind::Axis) return choose(s, 0);
+    if (kind == ReTableKind::Sony) return choose(s, 17);
+    if (kind == ReTableKind::Axis) {
+        if (!(p & RE_PG_IOCONFIG)) return choose(s, 16);
+        // No present input: no monitor (it would name none).
+        return choose(s, re_AxisAnyInput(s) ? 17 : 0);
+    }
     if (s->server->state.load() & RE_CAMSVR_SHUT) return choose(s, (p & RE_PG_SESSION) ? 9 : 0);
     if (p & RE_PG_SESSION) {
         if (!(p & RE_PG_SELECTED_READ)) return choose(s, 15);

@@ -1,0 +1,354 @@
+// Sony and Axis drivers against the camera simulator: frames at Proc equal the
+// simulator's frame log, the requests of every connection follow the golden
+// order, sensor inputs set in the simulator become SENS events, and the
+// camera's refusals (MPEG-4 codec, a refused alarm stream) give their errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/recordingengine/re_events.h"
+#include "nvr/recordingengine/re_frames.h"
+#include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/re_seq.h"
+#include "nvr/recordingengine/re_sock.h"
+#include "sim/observe.h"
+#include "sim/request_order.h"
+#include "sim/server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SensSeen {
+    int32_t state;
+    int32_t value;
+};
+
+std::mutex g_lock;
+std::vector<std::string> g_hashes;
+std::vector<SensSeen> g_sens;
+
+void on_frame(EngineThread*, ReMessage& m) {
+    auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
+    {
+        std::lock_guard l(g_lock);
+        g_hashes.push_back(camsim::sha256_hex(f->data, f->used));
+    }
+    re_FrameRelease(f);
+}
+
+void on_event(EngineThread*, ReMessage& m) {
+    auto* e = reinterpret_cast<EngineEvent*>(m.lparam);
+    if (e == nullptr) return;
+    if (e->code == NVR_EVENT_SENS) {
+        std::lock_guard l(g_lock);
+        g_sens.push_back({e->state, e->value});
+    }
+    re_EventRelease(e);
+}
+
+size_t frames_seen() {
+    std::lock_guard l(g_lock);
+    return g_hashes.size();
+}
+
+bool sens_seen(int32_t state, int32_t value) {
+    std::lock_guard l(g_lock);
+    return std::any_of(g_sens.begin(), g_sens.end(),
+                       [&](const SensSeen& s) { return s.state == state && s.value == value; });
+}
+
+template <class P>
+bool wait_for(P pred, std::chrono::milliseconds bound = 20s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+class SonyAxisSimTest : public ::testing::Test {
+  protected:
+    explicit SonyAxisSimTest(camsim::Family family = camsim::Family::Sony) : family_(family) {}
+    void SetUp() override {
+        {
+            std::lock_guard l(g_lock);
+            g_hashes.clear();
+            g_sens.clear();
+        }
+        ReProcHooks h;
+        h.frame_hold = re_FrameHold;
+        h.frame_release = re_FrameRelease;
+        h.event_hold = re_EventHold;
+        h.event_release = re_EventRelease;
+        re_SetProcHooks(h);
+        re_ProcResetDispatchTable();
+        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
+        re_ProcDispatchTable().set(RE_PROC_EVENT, on_event);
+        re_ProcInit(10000);
+        startup_.set();
+        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ReSockOptions o;
+        o.delay_scale = 0.01;  // 5 s pauses take 50 ms; read time-outs stay
+        o.load_plugins = true;  // SonyChannel and AxisChannel from the program's folder
+        ASSERT_EQ(re_SockStart(o), 0);
+        ASSERT_TRUE(re_ReqTableUsable(9) && re_ReqTableUsable(13)) << "request-table plug-ins missing";
+    }
+    void TearDown() override {
+        if (re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
+        re_SockStop();
+        re_StopProcThread(5s);
+        if (sim_) sim_->stop();
+        if (camera_.image) re_FrameQueueFree(camera_.image.get());
+    }
+    bool sony() const { return family_ == camsim::Family::Sony; }
+    void start(std::function<void(camsim::ServerProfile&)> profile = {},
+               std::function<void(camsim::CameraServer&)> before = {}) {
+        camsim::ServerProfile p;
+        p.family = family_;
+        p.address = "127.0.0.3";
+        if (profile) profile(p);
+        sim_ = std::make_unique<camsim::CameraServer>(p);
+        std::string error;
+        ASSERT_TRUE(sim_->start(error)) << error;
+        if (before) before(*sim_);
+        server_.host = p.address;
+        server_.port = sim_->port();
+        server_.type = sony() ? 7 : 13;  // the model reply corrects it
+        server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
+        camera_.server = &server_;
+        camera_.slot = 0;
+        camera_.image = std::make_unique<FrameQueue>();
+        ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+        server_.cameras[0] = &camera_;
+        ASSERT_NE(re_LinkAttach(&server_), nullptr);
+        ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);  // 10 fps
+        re_LinkStart(&server_);
+    }
+    void expect_frames_match_log() {
+        std::vector<std::string> got;
+        {
+            std::lock_guard l(g_lock);
+            got = g_hashes;
+        }
+        std::vector<std::string> sent;
+        for (const camsim::FrameRecord& r : sim_->observation().frames())
+            if (r.kind == camsim::MediaKind::Jpeg) sent.push_back(r.sha256);
+        ASSERT_LE(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "frame " << i;
+    }
+    // Targets per socket kind, in connection order.
+    struct ByKind {
+        std::vector<std::vector<std::string>> command, event, image;
+    };
+    ByKind connections() {
+        ByKind out;
+        for (const auto& [id, targets] : camsim::requests_by_connection(sim_->observation().requests())) {
+            if (targets.empty()) continue;
+            const std::string& t = targets[0];
+            if (t.find("mjpeg") != std::string::npos || t.find("mjpg") != std::string::npos)
+                out.image.push_back(targets);
+            else if (t.find("alarmdata") != std::string::npos || t.find("NbrOfInputs") != std::string::npos ||
+                     t.find("monitor=") != std::string::npos)
+                out.event.push_back(targets);
+            else
+                out.command.push_back(targets);
+        }
+        return out;
+    }
+    camsim::Family family_;
+    ReManualEvent startup_;
+    std::unique_ptr<camsim::CameraServer> sim_;
+    CamsvrEntry server_;
+    CameraEntry camera_;
+};
+
+// Both families.
+class FamilySimTest : public SonyAxisSimTest, public ::testing::WithParamInterface<camsim::Family> {
+  protected:
+    FamilySimTest() : SonyAxisSimTest(GetParam()) {}
+};
+class SonySimTest : public SonyAxisSimTest {};
+class AxisSimTest : public SonyAxisSimTest {
+  protected:
+    AxisSimTest() : SonyAxisSimTest(camsim::Family::Axis) {}
+};
+
+TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
+    start();
+    ASSERT_TRUE(wait_for([] { return frames_seen() >= 20; })) << frames_seen();
+    // The event stream is open and the command socket has done its work.
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->cams[0].flags & RE_CAMF_EXPOSURE) &&
+               (link->progress & (sony() ? RE_PG_IOSTATUS : RE_PG_IOCONFIG));
+    }));
+    expect_frames_match_log();
+    EXPECT_EQ(server_.type, sony() ? 9u : 13u);  // SNC-P5, AXIS 241Q
+    const ByKind k = connections();
+    ASSERT_EQ(k.command.size(), 1u);
+    ASSERT_EQ(k.event.size(), 1u) << [&] {
+        std::string t;
+        for (const auto& r : sim_->observation().requests()) t += std::to_string(r.connection) + " " + r.target + "\n";
+        return t;
+    }();
+    ASSERT_EQ(k.image.size(), 1u);
+    using camsim::OrderScript;
+    std::string why;
+    EXPECT_TRUE(camsim::order_matches(
+        k.image[0], camsim::golden_order(sony() ? OrderScript::SonyImage : OrderScript::AxisImage), true, why))
+        << why;
+    EXPECT_TRUE(camsim::order_matches(
+        k.event[0], camsim::golden_order(sony() ? OrderScript::SonyEvent : OrderScript::AxisEvent), true, why))
+        << why;
+    if (sony()) {
+        EXPECT_TRUE(
+            camsim::order_matches(k.command[0], camsim::golden_order(OrderScript::SonyCommand), false, why))
+            << why;
+    } else {
+        // The input check follows the monitor start (the command socket starts
+        // with the inputs counted as checked) and names the present inputs.
+        const std::vector<std::string> want = {
+            "/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName",
+            "/axis-cgi/view/imagesize.cgi?camera=1",
+            "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I0.Appearance.Compression",
+            "/axis-cgi/io/input.cgi?check=1,2",
+        };
+        ASSERT_TRUE(wait_for([&] { return connections().command[0].size() >= want.size(); }));
+        EXPECT_EQ(connections().command[0], want);
+        EXPECT_EQ(k.event[0][1], "/axis-cgi/io/input.cgi?monitor=1,2");
+    }
+    EXPECT_EQ(server_.last_error.load(), 0u);
+}
+
+TEST_P(FamilySimTest, SensorInputsSetInTheSimulatorBecomeSensEvents) {
+    start();
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->progress & RE_PG_IOSTATUS) != 0 || (!sony() && (link->progress & RE_PG_AXIS_INPUTS) &&
+                                                          (link->progress & RE_PG_IOCONFIG));
+    }));
+    // The monitor stream is running before the input changes.
+    if (!sony()) {
+        ASSERT_TRUE(wait_for([&] {
+            for (const auto& r : sim_->observation().requests())
+                if (r.target.find("monitor=") != std::string::npos) return true;
+            return false;
+        }));
+    }
+    std::this_thread::sleep_for(200ms);
+    sim_->setInput(1, true);
+    EXPECT_TRUE(wait_for([] { return sens_seen(1, 0); }));
+    sim_->setInput(2, true);
+    EXPECT_TRUE(wait_for([] { return sens_seen(1, 1); }));
+    sim_->setInput(1, false);
+    EXPECT_TRUE(wait_for([] { return sens_seen(0, 0); }));
+    {
+        std::lock_guard l(server_.lock);
+        EXPECT_TRUE(server_.sensors[0].present);
+        EXPECT_TRUE(server_.sensors[1].present);
+        // Axis servers have two inputs.
+        EXPECT_EQ(server_.sensors[2].present, sony());
+        EXPECT_EQ(server_.sensors[0].name_en, u"Sensor 1");
+    }
+    // Exactly one event per change.
+    std::lock_guard l(g_lock);
+    EXPECT_EQ(g_sens.size(), 3u);
+}
+
+TEST_F(AxisSimTest, RootPrefixedParametersAreRead) {
+    start([](camsim::ServerProfile& p) { p.axisRootNames = true; });
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->progress & RE_PG_IOCONFIG) && (link->cams[0].flags & RE_CAMF_VIDEO_INFO);
+    }));
+    std::lock_guard l(server_.lock);
+    EXPECT_TRUE(server_.sensors[0].present);
+    EXPECT_TRUE(server_.sensors[1].present);
+    // Simulator quality code 3: compression 30, quality 89.
+    EXPECT_EQ(link->cams[0].quality, 89);
+}
+
+TEST_F(SonySimTest, Mpeg4CameraIsRefusedWithTheVideoModeError) {
+    start({}, [](camsim::CameraServer& sim) { sim.setCodec(1, "mpeg4"); });
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->progress & RE_PG_SONY_CODEC) != 0;
+    }));
+    EXPECT_EQ(server_.last_error.load(), 40102u);
+    EXPECT_TRUE(link->sockets[0]->errorBits.load() & (1u << RE_ERR_STREAM));
+}
+
+TEST_F(SonySimTest, RefusedAlarmStreamSetsLastErrorAndRetries) {
+    start();
+    ReCamLink* link = re_LinkOf(&server_);
+    // After the codec check, which clears the last error.
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->progress & RE_PG_SONY_CODEC) && (link->progress & RE_PG_IOSTATUS);
+    }));
+    camsim::Fault f;
+    f.kind = camsim::FaultKind::HttpStatus;
+    f.param = 400;
+    f.match = "alarmdata";
+    sim_->injectFault(f);
+    {
+        std::lock_guard l(server_.lock);
+        link->progress &= ~RE_PG_IOSTATUS;
+    }
+    (void)Reconnect(link->sockets[1]);
+    ASSERT_TRUE(wait_for([&] { return server_.last_error.load() == 40101u; }));
+    // After the pause the stream is asked for again and runs.
+    ASSERT_TRUE(wait_for([&] {
+        int n = 0;
+        for (const auto& r : sim_->observation().requests()) n += r.target.find("alarmdata") != std::string::npos;
+        return n >= 3;
+    }));
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->progress & RE_PG_IOSTATUS) != 0;
+    }));
+}
+
+TEST_F(SonySimTest, CameraWithoutPresetsAsksForThemOnce) {
+    start([](camsim::ServerProfile& p) { p.model = "SNC-DF40N"; });
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->cams[0].flags & RE_CAMF_EXPOSURE) != 0;
+    }));
+    EXPECT_EQ(server_.type, 7u);
+    std::this_thread::sleep_for(300ms);
+    // The preset slot sends nothing and closes the connection once; the
+    // command requests together still follow the golden order.
+    const ByKind k = connections();
+    EXPECT_LE(k.command.size(), 2u);
+    std::vector<std::string> all;
+    for (const auto& c : k.command) all.insert(all.end(), c.begin(), c.end());
+    std::string why;
+    EXPECT_TRUE(camsim::order_matches(all, camsim::golden_order(camsim::OrderScript::SonyCommand), false, why))
+        << why;
+    for (const std::string& t : all) EXPECT_EQ(t.find("presetposition"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilySimTest, ::testing::Values(camsim::Family::Sony, camsim::Family::Axis),
+                         [](const auto& info) {
+                             return info.param == camsim::Family::Sony ? std::string("Sony") : std::string("Axis");
+                         });
+
+}  // namespace
