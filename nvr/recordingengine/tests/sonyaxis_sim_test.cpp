@@ -1,8 +1,13 @@
 // Sony and Axis drivers against the camera simulator: frames at Proc equal the
 // simulator's frame log, the requests of every connection follow the golden
 // order, sensor inputs set in the simulator become SENS events, and the
-// camera's refusals (MPEG-4 codec, a refused alarm stream) give their errors.
+// camera's refusals (MPEG-4 codec, a refused alarm stream) give their errors;
+// and the event-stream reader against a hand-written Sony camera.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -350,5 +355,139 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilySimTest, ::testing::Values(camsim::Fami
                          [](const auto& info) {
                              return info.param == camsim::Family::Sony ? std::string("Sony") : std::string("Axis");
                          });
+
+}  // namespace
+
+// The event-stream reader against a hand-written Sony camera: a part that
+// comes with the stream's header, a part cut in the middle of its header, two
+// parts in one write and a part without a length each give their inputs.
+namespace {
+
+class ScriptedSony {
+  public:
+    ScriptedSony() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000004);  // 127.0.0.4
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        accept_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                std::lock_guard l(lock_);
+                conns_.emplace_back([this, c] { serve(c); });
+            }
+        });
+    }
+    ~ScriptedSony() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        accept_.join();
+        std::lock_guard l(lock_);
+        for (auto& t : conns_) t.join();
+    }
+    uint16_t port() const { return port_; }
+    std::atomic<int> alarm_streams{0};
+
+  private:
+    static void send_all(int fd, const std::string& s) {
+        size_t off = 0;
+        while (off < s.size()) {
+            const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += size_t(n);
+        }
+    }
+    static std::string reply(const std::string& body) {
+        return "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    }
+    void pause() {
+        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(10ms);
+    }
+    void serve(int c) {
+        timeval tv{0, 50000};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string in;
+        char buf[2048];
+        while (!stop_) {
+            const size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n == 0) break;
+                if (n > 0) in.append(buf, size_t(n));
+                continue;
+            }
+            const std::string head = in.substr(0, end + 4);
+            in.erase(0, end + 4);
+            if (head.find("inq=system") != std::string::npos) {
+                send_all(c, reply("ModelName=SNC-DF40N&SoftVersion=1.00\r\n"));
+            } else if (head.find("inq=camera") != std::string::npos) {
+                send_all(c, reply("ImageSize=640&JpQuality=3&ImageCodec=jpeg\r\n"));
+            } else if (head.find("alarmdata") != std::string::npos && alarm_streams++ == 0) {
+                const std::string part1 = "Sensor1=1&Sensor2=0&Sensor3=0";
+                // The stream's header and its first part in one write.
+                send_all(c,
+                         "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=--myboundary\r\n\r\n"
+                         "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(part1.size()) + "\r\n\r\n" + part1 + "\r\n");
+                pause();
+                // A part cut inside its header.
+                send_all(c, "--myboundary\r\nContent-Type: text/plain\r\nContent-Len");
+                pause();
+                send_all(c, "gth: 29\r\n\r\nSensor1=0&Sensor2=1&Sensor3=0\r\n");
+                pause();
+                // Two parts in one write; the second without a length.
+                send_all(c,
+                         "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n\r\n"
+                         "Sensor1=1&Sensor2=1&Sensor3=0\r\n"
+                         "--myboundary\r\nContent-Type: text/plain\r\n\r\nSensor1=1&Sensor2=1&Sensor3=1\r\n\r\n");
+                while (!stop_) pause();
+            } else {
+                // The image stream and later alarm streams: no answer until the end.
+                while (!stop_) pause();
+            }
+        }
+        ::close(c);
+    }
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread accept_;
+    std::mutex lock_;
+    std::vector<std::thread> conns_;
+};
+
+TEST_F(SonySimTest, EventPartsAreReadWhereverTheStreamIsCut) {
+    ScriptedSony camera;
+    server_.host = "127.0.0.4";
+    server_.port = camera.port();
+    server_.type = 7;
+    camera_.server = &server_;
+    camera_.image = std::make_unique<FrameQueue>();
+    ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 16, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+    server_.cameras[0] = &camera_;
+    ASSERT_NE(re_LinkAttach(&server_), nullptr);
+    ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);
+    re_LinkStart(&server_);
+    ASSERT_TRUE(wait_for([] { return sens_seen(1, 2); }));
+    re_LinkShut(&server_);
+    std::lock_guard l(g_lock);
+    // Input 1 on (the part with the header), input 1 off and input 2 on (the
+    // cut part), input 1 on again, input 3 on (the part without a length).
+    ASSERT_EQ(g_sens.size(), 5u);
+    const SensSeen want[] = {{1, 0}, {0, 0}, {1, 1}, {1, 0}, {1, 2}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(g_sens[i].state, want[i].state) << i;
+        EXPECT_EQ(g_sens[i].value, want[i].value) << i;
+    }
+    EXPECT_EQ(camera.alarm_streams.load(), 1);
+}
 
 }  // namespace
