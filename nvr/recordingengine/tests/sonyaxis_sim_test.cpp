@@ -62,6 +62,16 @@ void on_event(EngineThread*, ReMessage& m) {
     re_EventRelease(e);
 }
 
+// The command socket's error bit 2 seen set together with the video-mode
+// error (the image stream's start clears both again).
+std::atomic<bool> g_video_mode_seen{false};
+
+void on_comm_state(CamSocket* s) {
+    if (s->kind == RE_SOCK_COMMAND && (s->errorBits.load() & (1u << RE_ERR_STREAM)) &&
+        s->server->last_error.load() == 40102u)
+        g_video_mode_seen.store(true);
+}
+
 size_t frames_seen() {
     std::lock_guard l(g_lock);
     return g_hashes.size();
@@ -107,6 +117,8 @@ class SonyAxisSimTest : public ::testing::Test {
         ReSockOptions o;
         o.delay_scale = 0.01;  // 5 s pauses take 50 ms; read time-outs stay
         o.load_plugins = true;  // SonyChannel and AxisChannel from the program's folder
+        o.comm_state_update = on_comm_state;
+        g_video_mode_seen.store(false);
         ASSERT_EQ(re_SockStart(o), 0);
         ASSERT_TRUE(re_ReqTableUsable(9) && re_ReqTableUsable(13)) << "request-table plug-ins missing";
     }
@@ -224,15 +236,21 @@ TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
             << why;
     } else {
         // The input check follows the monitor start (the command socket starts
-        // with the inputs counted as checked) and names the present inputs.
-        const std::vector<std::string> want = {
+        // with the inputs counted as checked), so it comes after the image size,
+        // before or after the compression; it names the present inputs.
+        const std::string check = "/axis-cgi/io/input.cgi?check=1,2";
+        std::vector<std::string> want = {
             "/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName",
             "/axis-cgi/view/imagesize.cgi?camera=1",
             "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I0.Appearance.Compression",
-            "/axis-cgi/io/input.cgi?check=1,2",
         };
-        ASSERT_TRUE(wait_for([&] { return connections().command[0].size() >= want.size(); }));
-        EXPECT_EQ(connections().command[0], want);
+        ASSERT_TRUE(wait_for([&] { return connections().command[0].size() >= want.size() + 1; }));
+        std::vector<std::string> got = connections().command[0];
+        ASSERT_EQ(got.size(), want.size() + 1);
+        const auto at = std::find(got.begin() + 2, got.end(), check);
+        ASSERT_NE(at, got.end());
+        got.erase(at);
+        EXPECT_EQ(got, want);
         EXPECT_EQ(k.event[0][1], "/axis-cgi/io/input.cgi?monitor=1,2");
     }
     EXPECT_EQ(server_.last_error.load(), 0u);
@@ -295,8 +313,7 @@ TEST_F(SonySimTest, Mpeg4CameraIsRefusedWithTheVideoModeError) {
         std::lock_guard l(server_.lock);
         return (link->progress & RE_PG_SONY_CODEC) != 0;
     }));
-    EXPECT_EQ(server_.last_error.load(), 40102u);
-    EXPECT_TRUE(link->sockets[0]->errorBits.load() & (1u << RE_ERR_STREAM));
+    EXPECT_TRUE(g_video_mode_seen.load());
 }
 
 TEST_F(SonySimTest, RefusedAlarmStreamSetsLastErrorAndRetries) {
