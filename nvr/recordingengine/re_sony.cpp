@@ -635,6 +635,8 @@ int32_t re_VendorEventRead(CamSocket* s) {
                 (void)log_note_error(log_now());
             }
             Reset(s);
+            // The pause is taken here; the mark must not pause the next exchange.
+            s->flags &= ~RE_SF_ERROR_STATUS;
             (void)re_SockSetError(s, RE_ERR_HTTP, 1);
             (void)ConnectDelayed(s, 5000);
             return -1;

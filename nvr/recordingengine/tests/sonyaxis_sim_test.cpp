@@ -306,6 +306,29 @@ TEST_F(AxisSimTest, RootPrefixedParametersAreRead) {
     EXPECT_EQ(link->cams[0].quality, 89);
 }
 
+TEST_F(AxisSimTest, RefusedInputCountIsAskedAgainAfterAPause) {
+    start({}, [](camsim::CameraServer& sim) {
+        camsim::Fault f;
+        f.kind = camsim::FaultKind::HttpStatus;
+        f.param = 503;
+        f.match = "NbrOfInputs";
+        sim.injectFault(f);
+    });
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& r : sim_->observation().requests())
+            if (r.target.find("monitor=") != std::string::npos) return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(300ms);
+    // One refused connection, then the count and the monitor on the next.
+    const ByKind k = connections();
+    ASSERT_EQ(k.event.size(), 2u);
+    EXPECT_EQ(k.event[0].size(), 1u);
+    std::string why;
+    EXPECT_TRUE(camsim::order_matches(k.event[1], camsim::golden_order(camsim::OrderScript::AxisEvent), true, why))
+        << why;
+}
+
 TEST_F(SonySimTest, Mpeg4CameraIsRefusedWithTheVideoModeError) {
     start({}, [](camsim::CameraServer& sim) { sim.setCodec(1, "mpeg4"); });
     ReCamLink* link = re_LinkOf(&server_);
