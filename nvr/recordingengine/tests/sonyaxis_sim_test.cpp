@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,11 +44,14 @@ std::mutex g_lock;
 std::vector<std::string> g_hashes;
 std::vector<SensSeen> g_sens;
 
+std::map<CameraEntry*, std::vector<std::string>> g_by_camera;
+
 void on_frame(EngineThread*, ReMessage& m) {
     auto* f = reinterpret_cast<FrameSlot*>(m.lparam);
     {
         std::lock_guard l(g_lock);
         g_hashes.push_back(camsim::sha256_hex(f->data, f->used));
+        g_by_camera[reinterpret_cast<CameraEntry*>(m.wparam)].push_back(g_hashes.back());
     }
     re_FrameRelease(f);
 }
@@ -100,6 +104,7 @@ class SonyAxisSimTest : public ::testing::Test {
         {
             std::lock_guard l(g_lock);
             g_hashes.clear();
+            g_by_camera.clear();
             g_sens.clear();
         }
         ReProcHooks h;
@@ -304,6 +309,54 @@ TEST_F(AxisSimTest, RootPrefixedParametersAreRead) {
     EXPECT_TRUE(server_.sensors[1].present);
     // Simulator quality code 3: compression 30, quality 89.
     EXPECT_EQ(link->cams[0].quality, 89);
+}
+
+TEST_F(AxisSimTest, EveryCameraStreamsByItsNumber) {
+    start([](camsim::ServerProfile& p) { p.cameras.resize(2); });
+    CameraEntry second;
+    second.server = &server_;
+    second.slot = 1;
+    second.image = std::make_unique<FrameQueue>();
+    ASSERT_EQ(re_FrameQueueInit(second.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+    {
+        std::lock_guard l(server_.lock);
+        server_.cameras[1] = &second;
+    }
+    ASSERT_EQ(re_LinkAttachCamera(&server_, &second, 1, 5000), 0);  // 5 fps
+    ASSERT_EQ(Connect(&server_, re_LinkOf(&server_)->sockets[3]), 0);
+    (void)re_SockPump(re_LinkOf(&server_)->sockets[0]);  // the new camera's information
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(g_lock);
+        return g_by_camera[&camera_].size() >= 10 && g_by_camera[&second].size() >= 10;
+    }));
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(server_.lock);
+        return (link->cams[1].flags & RE_CAMF_VIDEO_INFO) != 0;
+    }));
+    re_LinkShut(&server_);
+    // Each camera's frames are its own, in the order the simulator sent them.
+    for (auto [cam, number] : {std::pair{&camera_, 1}, std::pair{&second, 2}}) {
+        std::vector<std::string> sent;
+        for (const camsim::FrameRecord& r : sim_->observation().frames())
+            if (r.camera == number) sent.push_back(r.sha256);
+        std::lock_guard l(g_lock);
+        const auto& got = g_by_camera[cam];
+        ASSERT_LE(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "camera " << number << " frame " << i;
+    }
+    bool fps5 = false, size2 = false, compression1 = false;
+    for (const auto& r : sim_->observation().requests()) {
+        fps5 = fps5 || r.target == "/axis-cgi/mjpg/video.cgi?camera=2&fps=5";
+        size2 = size2 || r.target == "/axis-cgi/view/imagesize.cgi?camera=2";
+        compression1 = compression1 ||
+                       r.target == "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I1.Appearance.Compression";
+    }
+    EXPECT_TRUE(fps5);
+    EXPECT_TRUE(size2);
+    EXPECT_TRUE(compression1);
+    server_.cameras[1] = nullptr;
+    re_FrameQueueFree(second.image.get());
 }
 
 TEST_F(AxisSimTest, RefusedInputCountIsAskedAgainAfterAPause) {
