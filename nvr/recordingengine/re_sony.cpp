@@ -286,9 +286,11 @@ int32_t re_SonyBuildPtz(CamSocket* s, int32_t* auth) {
     int32_t n = re_HttpAppend(s, "ptzf.cgi?AbsolutePTZF=");
     if (c->wanted & RE_WANT_PAN) n += re_HttpAppend(s, "%04X", static_cast<unsigned>(c->wantedPan) & 0xFFFFu);
     n += re_HttpAppend(s, ",");
-    if (c->wanted & RE_WANT_TILT) n += re_HttpAppend(s, "%04X", static_cast<unsigned>(c->wantedTilt) & 0xFFFFu);
+    if (c->wanted & RE_WANT_TILT)
+        n += re_HttpAppend(s, "%04X", static_cast<unsigned>(c->wantedTilt) & 0xFFFFu);
     n += re_HttpAppend(s, ",");
-    if (c->wanted & RE_WANT_ZOOM) n += re_HttpAppend(s, "%04X", static_cast<unsigned>(c->wantedZoom) & 0xFFFFu);
+    if (c->wanted & RE_WANT_ZOOM)
+        n += re_HttpAppend(s, "%04X", static_cast<unsigned>(c->wantedZoom) & 0xFFFFu);
     s->link->progress |= RE_PG_OPERATING;
     c->pan = c->wantedPan;
     c->tilt = c->wantedTilt;
@@ -348,8 +350,8 @@ int32_t re_SonyParsePresets(CamSocket* s) {
             int32_t* values[3] = {&p.pan, &p.tilt, &p.zoom};
             for (int f = 0; f < 3 && pos != std::string::npos; ++f) {
                 const size_t next = v.find(',', pos + 1);
-                const std::string field = v.substr(pos + 1, next == std::string::npos ? std::string::npos
-                                                                                        : next - pos - 1);
+                const std::string field =
+                    v.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
                 pos = next;
                 if (field.empty()) continue;
                 char* end = nullptr;

@@ -38,7 +38,7 @@ int64_t append(const void* bytes, size_t count, void* user) {
 // One schedule 00:00-24:00 on every weekday recording at `fps`, with sensor
 // input 1 as a recorded event.
 NvrDay* every_day(uint64_t id, double fps) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
                                             u"Friday", u"Saturday", u"Sunday"};
     NvrDay* head = nullptr;
     for (int i = 6; i >= 0; --i) {
@@ -88,7 +88,9 @@ std::string slurp_binary(const std::filesystem::path& p) {
 // The video chunks ("00dc"/"00db") of an AVI file's movi list, in file order.
 std::vector<std::string> avi_video_chunks(const std::string& avi) {
     std::vector<std::string> out;
-    auto u32 = [&](size_t at) { return platform::endian::load_le32(reinterpret_cast<const uint8_t*>(avi.data() + at)); };
+    auto u32 = [&](size_t at) {
+        return platform::endian::load_le32(reinterpret_cast<const uint8_t*>(avi.data() + at));
+    };
     if (avi.size() < 12 || avi.compare(0, 4, "RIFF") != 0) return out;
     size_t p = 12;
     while (p + 8 <= avi.size()) {
@@ -235,18 +237,21 @@ TEST_F(SonyAxisRecordE2eTest, RecordsSonyAndAxisCamerasWithTheirSensorEvents) {
         while (k < sent.size() && !stored_is(chunks[0], sent[k])) ++k;
         ASSERT_LT(k, sent.size()) << "the first stored frame is not in the frame log";
         ASSERT_LE(k + chunks.size(), sent.size());
-        for (size_t n = 0; n < chunks.size(); ++n) ASSERT_TRUE(stored_is(chunks[n], sent[k + n])) << "frame " << n;
+        for (size_t n = 0; n < chunks.size(); ++n)
+            ASSERT_TRUE(stored_is(chunks[n], sent[k + n])) << "frame " << n;
 
         // The sensor went on and off: SENS lines in the camera's event file.
         std::string events;
-        for (const auto& f : files_named(disk / "Pelorin-DAZ" / "eventfiles", std::string("NVR_EVENT_") + hex + "_.*"))
+        for (const auto& f :
+             files_named(disk / "Pelorin-DAZ" / "eventfiles", std::string("NVR_EVENT_") + hex + "_.*"))
             events += slurp_binary(f);
         EXPECT_NE(events.find(std::string(":") + hex + ":SENS1:"), std::string::npos) << events << [&] {
             std::string t;
             for (const auto& f : files_named(daz() / "logs", ".*\\.txt")) {
                 std::ifstream in(f);
                 for (std::string line; std::getline(in, line);)
-                    if (line.find("ensor") != std::string::npos || line.find("alarm") != std::string::npos) t += line + "\n";
+                    if (line.find("ensor") != std::string::npos || line.find("alarm") != std::string::npos)
+                        t += line + "\n";
             }
             return t;
         }();

@@ -120,7 +120,7 @@ class SonyAxisSimTest : public ::testing::Test {
         startup_.set();
         ASSERT_EQ(re_StartProcThread(&startup_), 0);
         ReSockOptions o;
-        o.delay_scale = 0.01;  // 5 s pauses take 50 ms; read time-outs stay
+        o.delay_scale = 0.01;   // 5 s pauses take 50 ms; read time-outs stay
         o.load_plugins = true;  // SonyChannel and AxisChannel from the program's folder
         o.comm_state_update = on_comm_state;
         g_video_mode_seen.store(false);
@@ -147,7 +147,7 @@ class SonyAxisSimTest : public ::testing::Test {
         if (before) before(*sim_);
         server_.host = p.address;
         server_.port = sim_->port();
-        server_.type = sony() ? 7 : 13;  // the model reply corrects it
+        server_.type = sony() ? 7 : 13;      // the model reply corrects it
         server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
         camera_.server = &server_;
         camera_.slot = 0;
@@ -223,17 +223,20 @@ TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
     ASSERT_EQ(k.command.size(), 1u);
     ASSERT_EQ(k.event.size(), 1u) << [&] {
         std::string t;
-        for (const auto& r : sim_->observation().requests()) t += std::to_string(r.connection) + " " + r.target + "\n";
+        for (const auto& r : sim_->observation().requests())
+            t += std::to_string(r.connection) + " " + r.target + "\n";
         return t;
     }();
     ASSERT_EQ(k.image.size(), 1u);
     using camsim::OrderScript;
     std::string why;
     EXPECT_TRUE(camsim::order_matches(
-        k.image[0], camsim::golden_order(sony() ? OrderScript::SonyImage : OrderScript::AxisImage), true, why))
+        k.image[0], camsim::golden_order(sony() ? OrderScript::SonyImage : OrderScript::AxisImage), true,
+        why))
         << why;
     EXPECT_TRUE(camsim::order_matches(
-        k.event[0], camsim::golden_order(sony() ? OrderScript::SonyEvent : OrderScript::AxisEvent), true, why))
+        k.event[0], camsim::golden_order(sony() ? OrderScript::SonyEvent : OrderScript::AxisEvent), true,
+        why))
         << why;
     if (sony()) {
         EXPECT_TRUE(
@@ -266,8 +269,8 @@ TEST_P(FamilySimTest, SensorInputsSetInTheSimulatorBecomeSensEvents) {
     ReCamLink* link = re_LinkOf(&server_);
     ASSERT_TRUE(wait_for([&] {
         std::lock_guard l(server_.lock);
-        return (link->progress & RE_PG_IOSTATUS) != 0 || (!sony() && (link->progress & RE_PG_AXIS_INPUTS) &&
-                                                          (link->progress & RE_PG_IOCONFIG));
+        return (link->progress & RE_PG_IOSTATUS) != 0 ||
+               (!sony() && (link->progress & RE_PG_AXIS_INPUTS) && (link->progress & RE_PG_IOCONFIG));
     }));
     // The monitor stream is running before the input changes.
     if (!sony()) {
@@ -343,14 +346,16 @@ TEST_F(AxisSimTest, EveryCameraStreamsByItsNumber) {
         std::lock_guard l(g_lock);
         const auto& got = g_by_camera[cam];
         ASSERT_LE(got.size(), sent.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "camera " << number << " frame " << i;
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], sent[i]) << "camera " << number << " frame " << i;
     }
     bool fps5 = false, size2 = false, compression1 = false;
     for (const auto& r : sim_->observation().requests()) {
         fps5 = fps5 || r.target == "/axis-cgi/mjpg/video.cgi?camera=2&fps=5";
         size2 = size2 || r.target == "/axis-cgi/view/imagesize.cgi?camera=2";
-        compression1 = compression1 ||
-                       r.target == "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I1.Appearance.Compression";
+        compression1 =
+            compression1 ||
+            r.target == "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I1.Appearance.Compression";
     }
     EXPECT_TRUE(fps5);
     EXPECT_TRUE(size2);
@@ -378,7 +383,8 @@ TEST_F(AxisSimTest, RefusedInputCountIsAskedAgainAfterAPause) {
     ASSERT_EQ(k.event.size(), 2u);
     EXPECT_EQ(k.event[0].size(), 1u);
     std::string why;
-    EXPECT_TRUE(camsim::order_matches(k.event[1], camsim::golden_order(camsim::OrderScript::AxisEvent), true, why))
+    EXPECT_TRUE(
+        camsim::order_matches(k.event[1], camsim::golden_order(camsim::OrderScript::AxisEvent), true, why))
         << why;
 }
 
@@ -414,7 +420,8 @@ TEST_F(SonySimTest, RefusedAlarmStreamSetsLastErrorAndRetries) {
     // After the pause the stream is asked for again and runs.
     ASSERT_TRUE(wait_for([&] {
         int n = 0;
-        for (const auto& r : sim_->observation().requests()) n += r.target.find("alarmdata") != std::string::npos;
+        for (const auto& r : sim_->observation().requests())
+            n += r.target.find("alarmdata") != std::string::npos;
         return n >= 3;
     }));
     EXPECT_TRUE(wait_for([&] {
@@ -439,14 +446,16 @@ TEST_F(SonySimTest, CameraWithoutPresetsAsksForThemOnce) {
     std::vector<std::string> all;
     for (const auto& c : k.command) all.insert(all.end(), c.begin(), c.end());
     std::string why;
-    EXPECT_TRUE(camsim::order_matches(all, camsim::golden_order(camsim::OrderScript::SonyCommand), false, why))
+    EXPECT_TRUE(
+        camsim::order_matches(all, camsim::golden_order(camsim::OrderScript::SonyCommand), false, why))
         << why;
     for (const std::string& t : all) EXPECT_EQ(t.find("presetposition"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FamilySimTest, ::testing::Values(camsim::Family::Sony, camsim::Family::Axis),
-                         [](const auto& info) {
-                             return info.param == camsim::Family::Sony ? std::string("Sony") : std::string("Axis");
+INSTANTIATE_TEST_SUITE_P(Families, FamilySimTest,
+                         ::testing::Values(camsim::Family::Sony, camsim::Family::Axis), [](const auto& info) {
+                             return info.param == camsim::Family::Sony ? std::string("Sony")
+                                                                       : std::string("Axis");
                          });
 
 }  // namespace
@@ -526,10 +535,11 @@ class ScriptedSony {
             } else if (head.find("alarmdata") != std::string::npos && alarm_streams++ == 0) {
                 const std::string part1 = "Sensor1=1&Sensor2=0&Sensor3=0";
                 // The stream's header and its first part in one write.
-                send_all(c,
-                         "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=--myboundary\r\n\r\n"
-                         "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: " +
-                             std::to_string(part1.size()) + "\r\n\r\n" + part1 + "\r\n");
+                send_all(
+                    c,
+                    "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=--myboundary\r\n\r\n"
+                    "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: " +
+                        std::to_string(part1.size()) + "\r\n\r\n" + part1 + "\r\n");
                 pause();
                 // A part cut inside its header.
                 send_all(c, "--myboundary\r\nContent-Type: text/plain\r\nContent-Len");
@@ -537,10 +547,11 @@ class ScriptedSony {
                 send_all(c, "gth: 29\r\n\r\nSensor1=0&Sensor2=1&Sensor3=0\r\n");
                 pause();
                 // Two parts in one write; the second without a length.
-                send_all(c,
-                         "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n\r\n"
-                         "Sensor1=1&Sensor2=1&Sensor3=0\r\n"
-                         "--myboundary\r\nContent-Type: text/plain\r\n\r\nSensor1=1&Sensor2=1&Sensor3=1\r\n\r\n");
+                send_all(
+                    c,
+                    "--myboundary\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n\r\n"
+                    "Sensor1=1&Sensor2=1&Sensor3=0\r\n"
+                    "--myboundary\r\nContent-Type: text/plain\r\n\r\nSensor1=1&Sensor2=1&Sensor3=1\r\n\r\n");
                 while (!stop_) pause();
             } else {
                 // The image stream and later alarm streams: no answer until the end.

@@ -231,8 +231,8 @@ TEST_F(DriverTest, SonyModelNamesAndInputNames) {
         const char* model;
         uint32_t from, type;
     };
-    const Case cases[] = {{"SNC-P5", 7, 9},     {"SNC-DF40N", 9, 7}, {"SNC-DF40P", 9, 10},
-                          {"SNC-DF70N", 9, 8},  {"SNC-RZ30", 7, 9},  {"XYZ-1", 8, 8}};
+    const Case cases[] = {{"SNC-P5", 7, 9},    {"SNC-DF40N", 9, 7}, {"SNC-DF40P", 9, 10},
+                          {"SNC-DF70N", 9, 8}, {"SNC-RZ30", 7, 9},  {"XYZ-1", 8, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         server_.type = c.from;
@@ -249,7 +249,8 @@ TEST_F(DriverTest, SonyModelNamesAndInputNames) {
 
 TEST_F(DriverTest, SecondLanguageNamesTakeFullWidthDigits) {
     std::filesystem::create_directories(root_ / "lang");
-    std::ofstream(root_ / "lang" / "reres411.txt") << "2000=Input %d\n2001=\xE3\x82\xBB\xE3\x83\xB3\xE3\x82\xB5%d\n";
+    std::ofstream(root_ / "lang" / "reres411.txt")
+        << "2000=Input %d\n2001=\xE3\x82\xBB\xE3\x83\xB3\xE3\x82\xB5%d\n";
     ASSERT_EQ(re_LoadLanguageModule(root_ / "lang", 0x411), 0);
     re_DriverInputNames(&server_);
     re_UnloadLanguageModule();
@@ -317,7 +318,8 @@ TEST_F(DriverTest, SonyMpeg4CodecIsAVideoModeError) {
     EXPECT_EQ(server_.last_error.load(), 40102u);
     EXPECT_TRUE(s_.errorBits.load() & (1u << RE_ERR_STREAM));
     EXPECT_TRUE(link_.progress & RE_PG_SONY_CODEC);
-    EXPECT_NE(log_text().find("ERROR(camera): socket type=(Image), cameraserver=(127.0.0.5:8080) video mode error\n"),
+    EXPECT_NE(log_text().find(
+                  "ERROR(camera): socket type=(Image), cameraserver=(127.0.0.5:8080) video mode error\n"),
               std::string::npos)
         << log_text();
     // Another codec clears both; "mpeg4" must be the whole value.
@@ -356,8 +358,9 @@ TEST_F(DriverTest, AxisBrandImageSizeInputsAndCompression) {
         const char* body;
         bool first, second;
     };
-    for (const Count& n : {Count{"Input.NbrOfInputs=4\r\n", true, true}, Count{"root.Input.NbrOfInputs=1\r\n", true, false},
-                           Count{"# Error: Error -1 getting param\r\n", false, false}}) {
+    for (const Count& n :
+         {Count{"Input.NbrOfInputs=4\r\n", true, true}, Count{"root.Input.NbrOfInputs=1\r\n", true, false},
+          Count{"# Error: Error -1 getting param\r\n", false, false}}) {
         SCOPED_TRACE(n.body);
         server_.sensors[2].present = true;
         link_.progress = 0;
@@ -372,10 +375,11 @@ TEST_F(DriverTest, AxisBrandImageSizeInputsAndCompression) {
         const char* body;
         int32_t quality;
     };
-    for (const Compression& q : {Compression{"root.Image.I1.Appearance.Compression=30\r\n", 89},
-                                 Compression{"Image.I1.Appearance.Compression=10\r\n", 100},
-                                 Compression{"Image.I0.Appearance.Compression=30\r\n", 100},  // another camera
-                                 Compression{"root.Image.I1.Appearance.Compression=70\r\n", 49}}) {
+    for (const Compression& q :
+         {Compression{"root.Image.I1.Appearance.Compression=30\r\n", 89},
+          Compression{"Image.I1.Appearance.Compression=10\r\n", 100},
+          Compression{"Image.I0.Appearance.Compression=30\r\n", 100},  // another camera
+          Compression{"root.Image.I1.Appearance.Compression=70\r\n", 49}}) {
         SCOPED_TRACE(q.body);
         link_.cams[1].flags = 0;
         parse(13, 32, q.body);
@@ -390,7 +394,7 @@ TEST_F(DriverTest, ParseOnlySlots) {
         SCOPED_TRACE(type);
         for (int slot : {1, 8, 10, 13, 15, 16, 19}) {
             const CameraRequestSlot& row = re_ReqTableFor(type)[slot];
-            if (slot == 13 && type == 9) continue;  // a Sony inquiry
+            if (slot == 13 && type == 9) continue;   // a Sony inquiry
             if (slot == 16 && type == 13) continue;  // an Axis parameter list
             EXPECT_EQ(row.build, nullptr) << slot;
         }
