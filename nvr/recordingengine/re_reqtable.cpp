@@ -7,6 +7,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_maker.h"
+#include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_stream.h"
 #include "platform/module/module.h"
 
@@ -53,8 +54,8 @@ struct Tables {
             set(t, 28, kHttp, re_MakerBuildExposure, re_MakerParseExposure, 15000);
             t[32].parse = re_MakerParseVideoInfo;
         }
-        // The MPEG-4 stream's fragments are handed over by its parse function.
-        session[34].parse = re_Mp4HandOver;
+        // The session protocol's own rows (and its MPEG-4 stream).
+        re_SessionFillTable(session);
         for (CameraRequestSlot* t : {sony, axis})
             for (int i = 1; i <= CAMERA_REQUEST_SLOTS; ++i) t[i].parse = re_MakerParseNothing;
     }

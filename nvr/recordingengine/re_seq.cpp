@@ -49,6 +49,7 @@ void re_SockInstallKind(CamSocket* s) {
             if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
             break;
         case RE_SOCK_EVENT:
+            s->onRead = re_SessionEventRead;  // the info.cgi stream; other replies as usual
             s->nextRequest = re_EventNext;
             break;
         case RE_SOCK_IMAGE:
@@ -301,8 +302,12 @@ int32_t re_EventNext(CamSocket* s) {
 int32_t re_ImageNext(CamSocket* s) {
     ReCamLink* link = s->link;
     if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    // An image session the server should close goes first.
+    if (link->closeImageSession && !link->imageSession.empty()) return choose(s, 9);
     const ReLinkCamera& c = link->cams[s->camera->slot & 3];
     if (!re_CameraEnabled(s->camera) || !c.enabled || c.streamRate == 0) return choose(s, 0);
+    if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
+        return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);
     return choose(s, 2);
 }
 
@@ -329,9 +334,15 @@ void re_ImageStop(CamsvrEntry* server) {
 }
 
 void re_ImageRestart(CamSocket* s) {
-    // Without an image session the restart is a reconnect; it never waits.
+    // An MPEG-4 stream is not restarted.
+    if (s->request == 34) return;
     log_detail("Image restart for camera server %s\n", s->server != nullptr ? s->server->host.c_str() : "");
-    (void)Reconnect(s);
+    // With an image session the session is closed first, by a continuation;
+    // without one the restart is a reconnect. Neither waits.
+    if (s->link != nullptr && !s->link->imageSession.empty())
+        re_SessionImageRestart(s);
+    else
+        (void)Reconnect(s);
 }
 
 void re_SeqMarkUnsupported(CamSocket* s, uint32_t wanted_bit) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_sock.h"
 
 // Camera-server progress bits.
@@ -101,6 +102,7 @@ struct ReCamLink {
     int32_t prevError = 0;
     ReLinkCamera cams[4];
     std::string inputs;  // "iN" states last seen
+    ReSessionServer r6;  // the session protocol's own facts (type 15)
 };
 
 ReCamLink* re_LinkOf(CamsvrEntry* server);
