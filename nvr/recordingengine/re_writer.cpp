@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
@@ -146,10 +147,24 @@ int write_mpeg4(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t) 
         f.convert = false;
     }
     (void)t;
+    // A camera whose stream starts with its movie box sends no file type box;
+    // the stored head gets one, so that the file begins as an ISO file does
+    // and its movie box never stands at offset 0 (where readers look for the head).
+    std::vector<uint8_t> headed;
+    const uint8_t* data = f.data;
     uint32_t len = f.length, err = 0;
+    if (f.init && !(f.length >= 8 && std::memcmp(f.data + 4, "ftyp", 4) == 0)) {
+        static const uint8_t kFileType[20] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's',
+                                              'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'};
+        headed.reserve(sizeof kFileType + f.length);
+        headed.insert(headed.end(), std::begin(kFileType), std::end(kFileType));
+        headed.insert(headed.end(), f.data, f.data + f.length);
+        data = headed.data();
+        len = static_cast<uint32_t>(headed.size());
+    }
     const uint32_t ms_zone = uint32_t(f.time.ms) | (uint32_t(uint16_t(f.time.bias)) << 16);
     const uint64_t sec = static_cast<uint64_t>(f.time.sec);
-    if (hnvmp4_write_frame(s.mpeg4, f.data, &len, uint32_t(sec), uint32_t(sec >> 32), ms_zone, 0, f.duration,
+    if (hnvmp4_write_frame(s.mpeg4, data, &len, uint32_t(sec), uint32_t(sec >> 32), ms_zone, 0, f.duration,
                            f.key_index, f.init, f.convert, &s.init_part, &err)) {
         cf->error_flags &= ~RE_CAMERR_FILE_SET;
         re_DriveAddUsed(d, len);
