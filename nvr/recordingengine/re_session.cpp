@@ -1008,8 +1008,12 @@ void restart_step(CamsvrEntry* server, int32_t slot, uint32_t id) {
             if (re_SetTimer(next, 100, [server, slot](uint32_t t) { restart_step(server, slot, t); }) != 0) return;
             link->r6.restartTimer = 0;
         }
-        // The server is asked everything again, its host looked up again.
+        // The server is asked everything again, its host looked up again. A
+        // session that would not close is given up: asking again for ever
+        // would keep the image stream from starting.
         link->progress = 0;
+        link->imageSession.clear();
+        link->closeImageSession = false;
         server->state.fetch_and(~(RE_CAMSVR_RESOLVED | RE_CAMSVR_LOOKUP));
     }
     (void)Reconnect(image);

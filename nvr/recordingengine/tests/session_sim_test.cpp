@@ -4,6 +4,7 @@
 // and inputs and motion switched in the simulator become SENS and MOTN events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <span>
@@ -262,6 +263,43 @@ TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
     }));
     std::lock_guard l(g_lock);
     EXPECT_EQ(g_events.size(), before);
+}
+
+TEST_F(SessionSimTest, AnImageRestartWithASessionIsAContinuationOfTheSockThread) {
+    ASSERT_TRUE(wait_for([] { return count(g_jpeg) >= 5 && count(g_mp4) >= 2; }));
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_NE(link, nullptr);
+    CamSocket* image = link->sockets[3];  // the JPEG camera's
+    ASSERT_NE(image, nullptr);
+    // An image session the server does not know: closing it never succeeds,
+    // so the restart waits its whole time for it, on timers.
+    std::atomic<bool> returned{false};
+    re_SockLoop()->post([&] {
+        {
+            std::lock_guard l(server_.lock);
+            link->imageSession = "0123";
+        }
+        re_ImageRestart(image);
+        returned = true;
+    });
+    ASSERT_TRUE(wait_for([&] { return returned.load(); }));
+    // Meanwhile the Sock thread serves the other camera.
+    const size_t fragments = count(g_mp4);
+    EXPECT_TRUE(wait_for([&] { return count(g_mp4) >= fragments + 3; }));
+    // The image sequencer asked the server to close that session.
+    EXPECT_TRUE(wait_for([&] {
+        for (const auto& r : sim_->observation().requests())
+            if (r.target.find("CloseCameraServer?connection_id=0123") != std::string::npos) return true;
+        return false;
+    }));
+    // The restart gives the session up and the JPEG stream comes back.
+    const size_t frames = count(g_jpeg);
+    EXPECT_TRUE(wait_for([&] { return count(g_jpeg) >= frames + 5; }, 60s)) << count(g_jpeg);
+    {
+        std::lock_guard l(server_.lock);
+        EXPECT_TRUE(link->imageSession.empty());
+    }
+    expect_log(camsim::MediaKind::Jpeg, g_jpeg);
 }
 
 }  // namespace
