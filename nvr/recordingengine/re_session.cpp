@@ -622,7 +622,15 @@ int32_t re_SessionEventRead(CamSocket* s) {
         if (!(s->flags & RE_SF_PART)) break;
         const int32_t part = s->partStart, len = s->contentLength;
         const int32_t end = static_cast<int32_t>(s->recvBuffer.length);
-        if (len < 0 || end - part < len) break;
+        if (len < 0 || static_cast<uint32_t>(len) > RE_MAX_REPLY_BYTES / 2) {
+            // No event block is that large: the stream is broken.
+            log_warn("Event stream of camera server %s sends a part of %d bytes\n", s->server->host.c_str(),
+                     int(len));
+            (void)re_SockSetError(s, RE_ERR_HTTP, 1);
+            (void)ConnectDelayed(s, 5000);
+            return 0;
+        }
+        if (end - part < len) break;
         // The part's text as the reply body of slot 18.
         const int32_t body = s->bodyStart;
         s->bodyStart = part;
