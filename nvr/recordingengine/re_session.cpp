@@ -650,13 +650,8 @@ int32_t re_SessionEventRead(CamSocket* s) {
         s->partSkip = 0;
         s->contentLength = -1;
     }
-    if (s->peerClosed) {
-        // The server ended the stream: the session asks again.
-        Reset(s);
-        (void)Reconnect(s);
-        return 0;
-    }
-    if (s->state == RE_SOCK_CONNECTED && s->handle >= 0) {
+    // A stream the server ended is the socket layer's close event.
+    if (s->state == RE_SOCK_CONNECTED && s->handle >= 0 && !s->peerClosed) {
         re_SockSetReadTimer(s);
         re_SockSelect(s, 0);
     }

@@ -246,6 +246,19 @@ TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
     }
     sim_->setInput(2, false);
     for (CameraEntry& c : cams_) EXPECT_TRUE(wait_for([&] { return saw_event(&c, NVR_EVENT_SENS, 0, 1); }));
+    // The server drops every connection: the event socket opens a new
+    // session and stream, and the next input change still arrives.
+    auto info_requests = [&] {
+        size_t n = 0;
+        for (const auto& r : sim_->observation().requests()) n += r.target.find("info.cgi") != std::string::npos;
+        return n;
+    };
+    const size_t streams = info_requests();
+    sim_->dropConnections();
+    ASSERT_TRUE(wait_for([&] { return info_requests() > streams; }));
+    std::this_thread::sleep_for(200ms);
+    sim_->setInput(3, true);
+    EXPECT_TRUE(wait_for([&] { return saw_event(&cams_[1], NVR_EVENT_SENS, 1, 2); }));
     // Motion of the selected camera (the first).
     sim_->setMotion(1, true);
     EXPECT_TRUE(wait_for([&] { return saw_event(&cams_[0], NVR_EVENT_MOTN, 1, 1); }));
