@@ -448,7 +448,12 @@ int32_t re_SessionBuildOpen(CamSocket* s, int32_t* auth) {
 }
 
 int32_t re_SessionParseOpen(CamSocket* s) {
-    if (s->kind != RE_SOCK_IMAGE) return re_MakerParseOpen(s);
+    if (s->kind != RE_SOCK_IMAGE) {
+        // A new session starts at the server's default speeds.
+        if (s->link != nullptr && s->moonfieldStatus == 0)
+            for (ReSessionCamera& c : s->link->r6.cams) c.ptSpeed = 8000, c.zoomSpeed = 8;
+        return re_MakerParseOpen(s);
+    }
     size_t len = 0;
     const char* body = re_MakerBody(s, &len);
     if (s->link == nullptr || body == nullptr) return 0;

@@ -453,6 +453,15 @@ TEST(SessionTableTest, ImageSessionsAndSettings) {
     EXPECT_TRUE(image.link.imageSession.empty());
     EXPECT_FALSE(image.link.closeImageSession);
 
+    // Slot 8 on the event socket: the event session, default speeds.
+    Rig event(RE_SOCK_EVENT);
+    event.parse(8, "connection_id=ABCDEF\r\n");
+    EXPECT_EQ(event.link.session, "ABCDEF");
+    EXPECT_TRUE(event.link.progress & RE_PG_SESSION);
+    EXPECT_EQ(event.r6().ptSpeed, 8000u);
+    EXPECT_EQ(event.r6().zoomSpeed, 8u);
+    EXPECT_TRUE(event.link.imageSession.empty());
+
     // Slot 5: an MPEG-4 camera with a wanted size gets size code 16; a
     // JPEG camera its db05 value; the server addresses cameras by id.
     Rig r;
