@@ -157,21 +157,19 @@ int32_t re_MakerBuildOneShot(CamSocket* s, int32_t* auth) {
     if ((link->config & RE_CF_MULTI_CAMERA) && link->enabledCount > 1)
         n += re_HttpAppend(s, "&mux=%u", 1u << slot);
     if ((link->config & RE_CF_SIZE_LIST) && c.wantedSize >= 0) {
-        // Nearest filled entry, the smaller first.
-        for (int d = 0; d < 3; ++d) {
-            const int cand[2] = {c.wantedSize - d, c.wantedSize + d};
-            bool done = false;
-            for (int x : cand) {
-                if (x >= 0 && x < 3 && link->sizes[x].w != 0) {
-                    n += re_HttpAppend(s, "&image_size=%ux%u", link->sizes[x].w, link->sizes[x].h);
-                    done = true;
-                    break;
-                }
-            }
-            if (done) break;
-        }
+        const int32_t x = re_MakerNearestSize(link, c.wantedSize);
+        if (x >= 0) n += re_HttpAppend(s, "&image_size=%ux%u", link->sizes[x].w, link->sizes[x].h);
     }
     return n;
+}
+
+int32_t re_MakerNearestSize(const ReCamLink* link, int32_t code) {
+    if (code < 0) return -1;
+    // Nearest filled entry, the smaller first.
+    for (int32_t d = 0; d < 3; ++d)
+        for (int32_t x : {code - d, code + d})
+            if (x >= 0 && x < 3 && link->sizes[x].w != 0 && link->sizes[x].h != 0) return x;
+    return -1;
 }
 
 int32_t re_MakerParseOneShot(CamSocket* s) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct CamSocket;
+struct ReCamLink;
 
 int32_t re_MakerBuildVersion(CamSocket* s, int32_t* auth);
 int32_t re_MakerParseVersion(CamSocket* s);
@@ -18,6 +19,8 @@ int32_t re_MakerParseServerInfo(CamSocket* s);
 int32_t re_MakerParseNothing(CamSocket* s);
 // Model type from a "version" text of the classic table.
 uint32_t re_MakerModelType(const char* version);
+// The image size entry (0..2) nearest to `code`, the smaller first; -1 none.
+int32_t re_MakerNearestSize(const ReCamLink* link, int32_t code);
 // The reply body as zero-separated lines: start and length.
 char* re_MakerBody(CamSocket* s, size_t* length);
 

@@ -9,6 +9,7 @@
 #include "nvr/recordingengine/re_axis.h"
 #include "nvr/recordingengine/re_maker.h"
 #include "nvr/recordingengine/re_sony.h"
+#include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_stream.h"
 #include "platform/module/module.h"
 
@@ -55,8 +56,8 @@ struct Tables {
             set(t, 28, kHttp, re_MakerBuildExposure, re_MakerParseExposure, 15000);
             t[32].parse = re_MakerParseVideoInfo;
         }
-        // The MPEG-4 stream's fragments are handed over by its parse function.
-        session[34].parse = re_Mp4HandOver;
+        // The session protocol's own rows (and its MPEG-4 stream).
+        re_SessionFillTable(session);
         // Build and parse are the engine's; the plug-ins give the paths.
         re_SonyFillTable(sony);
         re_AxisFillTable(axis);

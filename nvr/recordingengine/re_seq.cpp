@@ -13,6 +13,7 @@
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_sony.h"
 #include "nvr/recordingengine/re_stream.h"
 
@@ -27,6 +28,18 @@ std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>>& links() {
 int32_t pump_on_connect(CamSocket* s) {
     (void)re_SockPump(s);
     return 0;
+}
+
+// Event sockets: the KX-R6 info stream, the Sony alarm and Axis monitor
+// streams have readers of their own; other replies take the generic reader.
+int32_t event_read(CamSocket* s) {
+    const uint32_t type = s->server != nullptr ? s->server->type : 0;
+    switch (re_ReqTableKind(type)) {
+        case ReTableKind::Session: return re_SessionEventRead(s);
+        case ReTableKind::Sony:
+        case ReTableKind::Axis: return re_VendorEventRead(s);
+        default: return re_HttpOnRead(s);
+    }
 }
 
 int32_t choose(CamSocket* s, int32_t slot) {
@@ -51,7 +64,7 @@ void re_SockInstallKind(CamSocket* s) {
             if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
             break;
         case RE_SOCK_EVENT:
-            s->onRead = re_VendorEventRead;
+            s->onRead = event_read;
             s->nextRequest = re_EventNext;
             break;
         case RE_SOCK_IMAGE:
@@ -313,8 +326,12 @@ int32_t re_EventNext(CamSocket* s) {
 int32_t re_ImageNext(CamSocket* s) {
     ReCamLink* link = s->link;
     if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    // An image session the server should close goes first.
+    if (link->closeImageSession && !link->imageSession.empty()) return choose(s, 9);
     const ReLinkCamera& c = link->cams[s->camera->slot & 3];
     if (!re_CameraEnabled(s->camera) || !c.enabled || c.streamRate == 0) return choose(s, 0);
+    if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
+        return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);
     return choose(s, 2);
 }
 
@@ -341,9 +358,15 @@ void re_ImageStop(CamsvrEntry* server) {
 }
 
 void re_ImageRestart(CamSocket* s) {
-    // Without an image session the restart is a reconnect; it never waits.
+    // An MPEG-4 stream is not restarted.
+    if (s->request == 34) return;
     log_detail("Image restart for camera server %s\n", s->server != nullptr ? s->server->host.c_str() : "");
-    (void)Reconnect(s);
+    // With an image session the session is closed first, by a continuation;
+    // without one the restart is a reconnect. Neither waits.
+    if (s->link != nullptr && !s->link->imageSession.empty())
+        re_SessionImageRestart(s);
+    else
+        (void)Reconnect(s);
 }
 
 void re_SeqMarkUnsupported(CamSocket* s, uint32_t wanted_bit) {

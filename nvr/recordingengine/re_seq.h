@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_sock.h"
 
 // Camera-server progress bits.
@@ -117,6 +118,7 @@ struct ReCamLink {
     ReLinkCamera cams[4];
     std::string inputs;  // "iN" states last seen
     RePreset presets[RE_PRESETS];
+    ReSessionServer r6;  // the session protocol's own facts (type 15)
 };
 
 ReCamLink* re_LinkOf(CamsvrEntry* server);

@@ -10,6 +10,7 @@
 #include "mp4_test_util.h"
 #include "nvr/recordingengine/re_repair.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "platform/text/utf.h"
 #include "recording_rig.h"
 #include "temp_root.h"
 
@@ -72,6 +73,48 @@ TEST_F(Mpeg4SetTest, FragmentsEndInTheFinalMpeg4FileBesideTheSetsIndex) {
     EXPECT_EQ(files_matching(v, "NVR_MPEG4_"), std::vector<std::string>{"NVR_MPEG4_" + stem + ".mov"});
     EXPECT_EQ(files_matching(v, "NVR_INDEX_"), std::vector<std::string>{"NVR_INDEX_" + stem + ".mov"});
     EXPECT_TRUE(files_matching(v, "NVR_STANDBY_").empty());
+}
+
+TEST_F(Mpeg4SetTest, AHeadWithoutFileTypeBoxStillReadsBack) {
+    // Cameras that start their stream with the movie box send no 'ftyp'.
+    mp4test::Bytes head = mp4test::make_head(1000, {0x00, 0x00, 0x01, 0xB0, 0x01}, true);
+    const uint32_t ftyp = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    ASSERT_EQ(std::string(head.begin() + 4, head.begin() + 8), "ftyp");
+    head.erase(head.begin(), head.begin() + ftyp);
+    {
+        rerig::Camera cam(root_, 0x0000c0a80a0a0001ull, 15);
+        ReFrameIn init;
+        init.kind = 3;
+        init.data = head.data();
+        init.length = uint32_t(head.size());
+        init.time = re_TimeFromMs(kT0 * 1000);
+        init.init = true;
+        ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, init), 0);
+        for (int g = 0; g < 2; ++g) {
+            const mp4test::Bytes grp = mp4test::make_group({40, 30, 20}, {1000, 1000, 1000}, "IPP", uint8_t(g));
+            ReFrameIn f;
+            f.kind = 3;
+            f.data = grp.data();
+            f.length = uint32_t(grp.size());
+            f.time = re_TimeFromMs((kT0 + 3 * g) * 1000);
+            f.duration = 3000;
+            f.key_index = 1;
+            ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, f), 0) << g;
+        }
+        re_FileSetClose(cam.drive.get(), &cam.cf, true);
+    }
+    const std::string v = root_ + "/Pelorin-DAZ/videofiles/";
+    const auto mp4 = files_matching(v, "NVR_MPEG4_");
+    ASSERT_EQ(mp4.size(), 1u);
+    hnvmp4_file* f = hnvmp4_open_read(platform::text::utf8_to_utf16(v + mp4[0]));
+    ASSERT_NE(f, nullptr);
+    hnvmp4_frame* frames[8] = {};
+    uint32_t count = 8;
+    const int r = hnvmp4_read_frames(f, frames, &count, false, false);
+    EXPECT_TRUE(r == 0 || r == hnvmp4_end) << r;
+    EXPECT_EQ(count, 6u);
+    hnvmp4_free_frames(frames, count);
+    hnvmp4_close(f, nullptr, false);
 }
 
 TEST_F(Mpeg4SetTest, ACrashedMpeg4SetIsRepairedUnderItsFragmentTimes) {

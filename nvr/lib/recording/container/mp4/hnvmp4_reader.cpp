@@ -62,6 +62,10 @@ bool is_head(uint32_t type) { return type == fourcc("ftyp") || type == fourcc("m
 
 // Walks top-level boxes from pos to the next whole fragment: a 'moof', its time box,
 // then its 'mdat'. With stop_at_head a new head ends the walk with hnvmp4_restarted.
+// No movie box seen yet (a head may stand at offset 0: a camera's stream can
+// begin with its movie box).
+constexpr uint64_t kNoHead = UINT64_MAX;
+
 int walk_to_fragment(int fd, uint64_t pos, uint64_t file_size, bool stop_at_head, Fragment* out,
                      uint64_t* head_moov = nullptr) {
     bool have_moof = false, have_time = false;
@@ -71,7 +75,7 @@ int walk_to_fragment(int fd, uint64_t pos, uint64_t file_size, bool stop_at_head
         if (const int rc = read_header(fd, pos, file_size, &h)) return rc;
         if (is_head(h.type)) {
             if (stop_at_head) return hnvmp4_restarted;
-            if (h.type == fourcc("moov") && head_moov && *head_moov == 0) *head_moov = pos;
+            if (h.type == fourcc("moov") && head_moov && *head_moov == kNoHead) *head_moov = pos;
             have_moof = have_time = false;
         } else if (h.type == fourcc("moof")) {
             fr.moof = pos;
@@ -164,10 +168,10 @@ int position_first(hnvmp4_file* f) {
     auto& r = f->r;
     const uint64_t size = current_size(f);
     Fragment fr;
-    uint64_t moov = 0;
+    uint64_t moov = kNoHead;
     const int rc = walk_to_fragment(f->fd, 0, size, false, &fr, &moov);
     if (rc != 0) return rc;
-    if (moov == 0 || moov > fr.moof || !parse_head(f, moov)) return hnvmp4_bad_box;
+    if (moov == kNoHead || moov > fr.moof || !parse_head(f, moov)) return hnvmp4_bad_box;
     r.first_moof_pos = fr.moof;
     r.positioned = true;
     make_current(f, fr);

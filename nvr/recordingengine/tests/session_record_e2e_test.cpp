@@ -1,0 +1,418 @@
+// End to end: the real CaptureDaemon records a simulated KX-R6 server with an
+// MPEG-4 camera and a JPEG camera. The JPEG frames of the final AVI files are
+// the frames the simulator logged, in order and without a gap; the fragment
+// files read back sample for sample as the simulator sent them; a sensor input
+// switched in the simulator leaves a SENS line in the camera's event file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "engine_process.h"
+#include "nvr/lib/recording/container/mp4/hnvmp4.h"
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/recording/document/writer.h"
+#include "platform/text/utf.h"
+#include "sim/observe.h"
+#include "sim/simulator.h"
+#include "temp_root.h"
+
+using namespace std::chrono_literals;
+
+#ifndef CAPTURE_DAEMON_BIN
+#error "CAPTURE_DAEMON_BIN must name the program under test"
+#endif
+
+namespace {
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string find_tool(const char* name) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const std::string p = std::string(dir) + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return {};
+}
+
+std::string hex_id(uint64_t id) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(id));
+    return b;
+}
+
+bool have_ffmpeg() {
+    return ::access("/usr/bin/ffmpeg", X_OK) == 0 || ::access("/usr/local/bin/ffmpeg", X_OK) == 0;
+}
+
+int64_t append(const void* bytes, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+    return static_cast<int64_t>(count);
+}
+
+// Every weekday 00:00-24:00 at `fps` with image size code `r`; sensor input 2
+// (id 1) records as an event.
+NvrDay* every_day(uint64_t id, double fps, int32_t r) {
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
+                                            u"Friday", u"Saturday", u"Sunday"};
+    NvrDay* head = nullptr;
+    for (int i = 6; i >= 0; --i) {
+        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
+        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
+        day->camera_id = id;
+        platform::text::copy_utf16(day->name, 31, kDays[i]);
+        sched->start = 0;
+        sched->end = 2400;
+        sched->base.flags = kNvrModeEnabled;
+        sched->base.rate = fps;
+        sched->base.r = r;
+        sched->base.preset = -2;
+        sched->op.preset = -2;
+        sched->sensor_count = 1;
+        sched->sensors[0].id = 1;
+        // Stored as EVENT trigger="1": the only form that keeps the event enabled.
+        sched->sensors[0].event.flags = kNvrModeEnabled | kNvrModeTrigger;
+        sched->sensors[0].event.rate = fps;
+        sched->sensors[0].event.priority = 3;
+        sched->sensors[0].event.preset = -2;
+        day->schedules = sched;
+        day->next = head;
+        head = day;
+    }
+    return head;
+}
+
+std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& pattern) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    const std::regex re(pattern);
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (std::regex_match(it->path().filename().string(), re)) out.push_back(it->path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+uint32_t be32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint32_t(uint8_t(b[at + 3]));
+}
+
+// The JPEG frames of an AVI file in file order, as the camera sent them: the
+// stored sample is the 20-byte "AVI1" APP0 start, the frame after its SOI,
+// then 0xFF padding to 16 bytes (a JPEG ends in FF D9, so the padding is
+// exactly the trailing 0xFF bytes).
+void avi_jpegs(const std::string& b, size_t from, size_t to, std::vector<std::string>& out) {
+    static const std::string kPrefix("\xFF\xD8\xFF\xE0\x00\x10" "AVI1", 10);
+    size_t at = from;
+    while (at + 8 <= to) {
+        const std::string id = b.substr(at, 4);
+        const uint32_t size = le32(b, at + 4);
+        if (at + 8 + size > to) break;
+        if (id == "RIFF" || id == "LIST") {
+            avi_jpegs(b, at + 12, at + 8 + size, out);
+        } else if (size >= 20 && b.compare(at + 8, kPrefix.size(), kPrefix) == 0) {
+            std::string s = b.substr(at + 8 + 20, size - 20);
+            while (!s.empty() && uint8_t(s.back()) == 0xFF) s.pop_back();
+            out.push_back(std::string("\xFF\xD8", 2) + s);
+        }
+        at += 8 + size;  // the writer keeps chunks unpadded
+    }
+}
+
+// The samples of one group of the simulator's MPEG-4 stream (movie or
+// fragment box + mdat): sizes from stsz or trun, bytes from the mdat.
+std::vector<std::string> group_samples(const std::string& g) {
+    std::vector<uint32_t> sizes;
+    std::string mdat;
+    std::function<void(size_t, size_t)> walk = [&](size_t at, size_t end) {
+        while (at + 8 <= end) {
+            const uint32_t size = be32(g, at);
+            const std::string type = g.substr(at + 4, 4);
+            if (size < 8 || at + size > end) return;
+            if (type == "moov" || type == "moof" || type == "trak" || type == "mdia" || type == "minf" ||
+                type == "stbl" || type == "traf") {
+                walk(at + 8, at + size);
+            } else if (type == "stsz" && size >= 20) {
+                const uint32_t fixed = be32(g, at + 12), n = be32(g, at + 16);
+                for (uint32_t i = 0; i < n; ++i) sizes.push_back(fixed != 0 ? fixed : be32(g, at + 20 + 4 * i));
+            } else if (type == "trun" && size >= 16) {
+                const uint32_t flags = be32(g, at + 8) & 0xFFFFFF, n = be32(g, at + 12);
+                size_t q = at + 16 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (flags & 0x100) q += 4;
+                    if (flags & 0x200) sizes.push_back(be32(g, q)), q += 4;
+                    if (flags & 0x400) q += 4;
+                    if (flags & 0x800) q += 4;
+                }
+            } else if (type == "mdat") {
+                mdat = g.substr(at + 8, size - 8);
+            }
+            at += size;
+        }
+    };
+    walk(0, g.size());
+    std::vector<std::string> out;
+    size_t p = 0;
+    for (uint32_t z : sizes) {
+        if (p + z > mdat.size()) break;
+        out.push_back(mdat.substr(p, z));
+        p += z;
+    }
+    return out;
+}
+
+// Reads the simulator's MPEG-4 stream for `duration` on a connection of its
+// own: what the server sends, sample by sample; `whole` gets the stream up to
+// its last complete group.
+std::vector<std::string> fetch_mpeg4(const std::string& host, uint16_t port, std::chrono::milliseconds duration,
+                                     std::string* whole) {
+    std::vector<std::string> samples;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return samples;
+    timeval tv{5, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    (void)::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return samples;
+    }
+    const std::string req =
+        "GET /-qvhttp-01-/video.cgi?v=mp4&type=live HTTP/1.0\r\nAuthorization: Basic YWRtaW46YWRtaW4=\r\n\r\n";
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string in;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, size_t(n));
+    }
+    ::close(fd);
+    size_t at = in.find("\r\n\r\n");
+    if (at == std::string::npos) return samples;
+    at += 4;
+    size_t group = at;
+    while (at + 8 <= in.size()) {
+        const uint32_t size = be32(in, at);
+        if (size < 8 || at + size > in.size()) break;
+        const bool media = in.compare(at + 4, 4, "mdat") == 0;
+        at += size;
+        if (media) {
+            for (std::string& s : group_samples(in.substr(group, at - group))) samples.push_back(std::move(s));
+            group = at;
+        }
+    }
+    const size_t head = in.find("\r\n\r\n") + 4;
+    *whole = in.substr(head, group - head);
+    return samples;
+}
+
+// `got` is a run of `sent` (cyclic with `period` when not 0): the first item
+// found, then every next one where it must be.
+::testing::AssertionResult is_run(const std::vector<std::string>& got, const std::vector<std::string>& sent,
+                                  size_t period, const char* what) {
+    if (got.empty()) return ::testing::AssertionFailure() << "no " << what;
+    const auto first = std::find(sent.begin(), sent.end(), got[0]);
+    if (first == sent.end()) return ::testing::AssertionFailure() << what << " 0 was never sent";
+    const size_t start = size_t(first - sent.begin());
+    for (size_t i = 1; i < got.size(); ++i) {
+        size_t k = start + i;
+        if (period != 0) k %= period;
+        if (k >= sent.size()) return ::testing::AssertionFailure() << what << " " << i << " beyond what was sent";
+        if (got[i] != sent[k]) return ::testing::AssertionFailure() << what << " " << i << " is not the next one sent";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class SessionRecordE2eTest : public TempRootTest {};
+
+TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
+    // The simulator makes its MPEG-4 clip with ffmpeg.
+    if (!have_ffmpeg()) {
+        if (in_ci()) FAIL() << "ffmpeg is missing";
+        GTEST_SKIP() << "ffmpeg is missing: the simulator cannot make its MPEG-4 clip";
+    }
+    camsim::ServerProfile profile;
+    profile.family = camsim::Family::KxR6;
+    profile.address = "127.0.0.8";
+    profile.mpeg4 = true;
+    profile.cameras.resize(2);
+    profile.cameras[0].mpeg4 = true;
+    camsim::Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({profile}, error)) << error;
+    camsim::CameraServer& server = sim.server(0);
+    const uint16_t port = server.port();
+
+    const std::filesystem::path disk = daz() / "drives" / "D";
+    std::filesystem::create_directories(disk);
+    std::filesystem::create_directories(daz() / "conf");
+    const uint64_t mp4_id = 0x7F00000800000001ull, jpeg_id = 0x7F00000800000002ull;
+    {
+        NvrDocumentPtr doc(nvrxml_alloc_document());
+        doc->type = NVR_DOC_FILE;
+        doc->camsvr_count = 1;
+        NvrCameraServer& s = doc->camsvrs[0];
+        s.type = 15;
+        std::snprintf(s.host, sizeof s.host, "%s", profile.address.c_str());
+        s.port = port;
+        platform::text::copy_utf16(s.credentials.user, 101, u"admin");
+        platform::text::copy_utf16(s.credentials.password, 21, u"admin");
+        doc->camera_count = 2;
+        for (int i = 0; i < 2; ++i) {
+            NvrCamera& c = doc->cameras[i];
+            c = NvrCamera{};
+            c.id = i == 0 ? mp4_id : jpeg_id;
+            c.server_id = i;
+            std::snprintf(c.server_host, sizeof c.server_host, "%s", profile.address.c_str());
+            c.server_port = port;
+            platform::text::copy_utf16(c.name_en, 17, i == 0 ? u"Hall" : u"Gate");
+            platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
+            // The first camera records the MPEG-4 stream (image size code 16).
+            c.days = every_day(c.id, 10.0, i == 0 ? 16 : 1);
+        }
+        std::string text;
+        ASSERT_GE(nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+        std::ofstream(daz() / "conf" / "cameras.cfg", std::ios::binary) << text;
+    }
+
+    // What the server sends on its MPEG-4 stream, read beside the engine.
+    std::vector<std::string> reference;
+    std::string stream;
+    std::thread fetch([&] { reference = fetch_mpeg4(profile.address, port, 7s, &stream); });
+
+    std::filesystem::create_directories(root_ / "out");
+    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
+                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
+                         root_ / "out");
+    if (!engine.started()) fetch.join();
+    ASSERT_TRUE(engine.started());
+    const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
+    const bool recording = wait_until(
+        [&] {
+            bool jpeg = false;
+            for (const auto& f : files_named(videos, "NVR_STANDBY_MEDIA_.*\\.avi"))
+                jpeg = jpeg || std::filesystem::file_size(f) > 64 * 1024;
+            return jpeg && !files_named(videos, "NVR_STANDBY_MPEG4_.*").empty();
+        },
+        30s);
+    fetch.join();
+    EXPECT_TRUE(recording) << engine.err();
+    // A sensor input on and off: a SENS event from each camera.
+    server.setInput(2, true);
+    std::this_thread::sleep_for(1500ms);
+    server.setInput(2, false);
+    std::this_thread::sleep_for(1500ms);
+    engine.signal(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
+    EXPECT_TRUE(files_named(videos, "NVR_STANDBY_.*").empty());
+
+    // JPEG: every stored frame is the next one the simulator logged.
+    std::vector<std::string> sent;
+    for (const camsim::FrameRecord& r : server.observation().frames())
+        if (r.kind == camsim::MediaKind::Jpeg) sent.push_back(r.sha256);
+    std::vector<std::string> stored;
+    const auto media = files_named(videos, "NVR_MEDIA_" + hex_id(jpeg_id) + "_.*\\.avi");
+    ASSERT_FALSE(media.empty()) << engine.err();
+    for (const auto& f : media) {
+        const std::string b = read_all(f);
+        std::vector<std::string> frames;
+        avi_jpegs(b, 0, b.size(), frames);
+        for (const std::string& j : frames)
+            stored.push_back(camsim::sha256_hex(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+    }
+    EXPECT_GE(stored.size(), 20u);
+    EXPECT_TRUE(is_run(stored, sent, 0, "JPEG frame"));
+    const std::string ffprobe = find_tool("ffprobe");
+    if (ffprobe.empty() && in_ci()) ADD_FAILURE() << "ffprobe is missing";
+    // Independent checks: ffprobe counts the frames of the JPEG camera's
+    // indexes, and the samples of the simulator's own stream.
+    auto probe_frames = [&](const std::filesystem::path& f, bool drefs) {
+        std::vector<std::string> args{ffprobe, "-v", "error"};
+        if (drefs) args.insert(args.end(), {"-enable_drefs", "1"});
+        args.insert(args.end(), {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=nb_read_frames", "-of", "csv=p=0", f.string()});
+        EngineProcess probe(args, {}, root_ / "out");
+        EXPECT_EQ(probe.wait_exit(120s), 0) << EngineProcess::slurp(root_ / "out" / "stderr.txt");
+        return std::atoll(EngineProcess::slurp(root_ / "out" / "stdout.txt").c_str());
+    };
+    if (!ffprobe.empty()) {
+        int64_t indexed = 0;
+        for (const auto& f : files_named(videos, "NVR_INDEX_" + hex_id(jpeg_id) + "_.*\\.mov"))
+            indexed += probe_frames(f, true);
+        EXPECT_EQ(indexed, int64_t(stored.size()));
+        const std::filesystem::path sent_mp4 = root_ / "out" / "sent.mp4";
+        std::ofstream(sent_mp4, std::ios::binary) << stream;
+        EXPECT_EQ(probe_frames(sent_mp4, false), int64_t(reference.size()));
+    }
+
+    // MPEG-4: the fragment files read back sample for sample as sent; the
+    // clip repeats, so the reference runs on cyclically.
+    ASSERT_GE(reference.size(), 30u);
+    const size_t period = 30;  // the simulator's clip: 3 s at 10 pictures a second
+    for (size_t i = period; i < reference.size(); ++i) ASSERT_EQ(reference[i], reference[i - period]) << i;
+    reference.resize(period);
+    const auto mp4 = files_named(videos, "NVR_MPEG4_" + hex_id(mp4_id) + "_.*\\.mov");
+    ASSERT_FALSE(mp4.empty());
+    std::vector<std::string> read_back;
+    for (const auto& f : mp4) {
+        std::unique_ptr<hnvmp4_file, void (*)(hnvmp4_file*)> h(
+            hnvmp4_open_read(platform::text::utf8_to_utf16(f.string())),
+            [](hnvmp4_file* x) { hnvmp4_close(x, nullptr, false); });
+        ASSERT_NE(h, nullptr) << f;
+        for (int guard = 0; guard < 10000; ++guard) {
+            hnvmp4_frame* frames[16] = {};
+            uint32_t count = 16;
+            const int r = hnvmp4_read_frames(h.get(), frames, &count, false, false);
+            for (uint32_t k = 0; k < count; ++k)
+                read_back.emplace_back(reinterpret_cast<const char*>(frames[k]->data.data()), frames[k]->data.size());
+            hnvmp4_free_frames(frames, count);
+            if (r != 0 || count == 0) break;
+        }
+    }
+    EXPECT_GE(read_back.size(), 20u);
+    EXPECT_TRUE(is_run(read_back, reference, period, "MPEG-4 sample"));
+
+    // The sensor event in the JPEG camera's event file.
+    const auto events = files_named(disk / "Pelorin-DAZ" / "eventfiles", "NVR_EVENT_" + hex_id(jpeg_id) + "_.*");
+    ASSERT_FALSE(events.empty());
+    std::string lines;
+    for (const auto& f : events) lines += read_all(f);
+    std::string requests;
+    for (const auto& r : server.observation().requests()) requests += r.target + "\n";
+    std::string logs;
+    for (const auto& f : files_named(daz() / "logs", ".*")) logs += read_all(f);
+    EXPECT_NE(lines.find(":SENS1:"), std::string::npos) << lines << requests << logs;
+    EXPECT_NE(lines.find(":SENS0:"), std::string::npos) << lines;
+}
+
+}  // namespace
