@@ -39,12 +39,11 @@ int re_InputReport(CamsvrEntry* server, int32_t index, bool raw, const ReTime* t
 
 int re_MotionReport(CameraEntry* camera, int32_t index, bool on, const ReTime* time) {
     if (camera == nullptr || index < 0 || index >= 4 || re_CameraDeleting(camera)) return -1;
-    {
-        std::lock_guard clock(camera->lock);
-        const uint8_t bit = static_cast<uint8_t>(1u << index);
-        if (((camera->camsvr_motion & bit) != 0) == on) return 0;
-        camera->camsvr_motion = static_cast<uint8_t>(on ? camera->camsvr_motion | bit : camera->camsvr_motion & ~bit);
-    }
+    // No camera lock: a driver calls this holding its socket's lock, and the
+    // camera's lock comes before a socket's.
+    const uint32_t bit = 1u << index;
+    const uint32_t before = on ? camera->camsvr_motion.fetch_or(bit) : camera->camsvr_motion.fetch_and(~bit);
+    if (((before & bit) != 0) == on) return 0;
     const ReTime when = time != nullptr && re_TimeSet(*time) ? *time : re_Now();
     re_CameraEvent(camera, &when, NVR_EVENT_MOTN, on ? 1 : 0, index + 1);
     return 1;

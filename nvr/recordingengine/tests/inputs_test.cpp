@@ -201,7 +201,7 @@ TEST(InputReportTest, RefusesWhatItCannotReport) {
     EXPECT_EQ(re_MotionReport(&camera, 0, false), 0);
     camera.flags.store(camera.flags.load() | RE_CAMERA_DELETED);
     EXPECT_EQ(re_MotionReport(&camera, 0, true), -1);
-    EXPECT_EQ(camera.camsvr_motion, 0);
+    EXPECT_EQ(camera.camsvr_motion.load(), 0u);
 }
 
 }  // namespace
