@@ -1,6 +1,7 @@
 // End to end: the real CaptureDaemon connected to a simulated camera server
 // writes the camera's sensor, motion and connection events into the camera's
-// event file on its drive, line by line in the event-file form.
+// event file on its drive, line by line in the event-file form, and hands
+// those due a notification to the mail queue.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -130,7 +131,7 @@ std::string requests(camsim::CameraServer& server) {
 
 class CameraEventsE2eTest : public TempRootTest, public ::testing::WithParamInterface<camsim::Family> {};
 
-TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFile) {
+TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndMail) {
     camsim::ServerProfile profile;
     profile.family = GetParam();
     profile.address = "127.0.0.8";
@@ -175,6 +176,14 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFile) {
         std::ofstream(daz() / "conf" / "cameras.cfg", std::ios::binary) << text;
     }
 
+    // Notification mail for events of priority 3 and above (lower numbers);
+    // nothing listens on the SMTP port, the mails are only queued.
+    std::ofstream(daz() / "conf" / "re.cfg")
+        << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
+           "<EMAIL enabled=\"1\">\r\n<SMTP auth=\"none\">\r\n<HOST>127.0.0.1:9</HOST>\r\n</SMTP>\r\n"
+           "<FROM>nvr &lt;nvr@example.com&gt;</FROM>\r\n<TO>guard &lt;guard@example.com&gt;</TO>\r\n"
+           "<PRI>3</PRI>\r\n</EMAIL>\r\n</GENERAL>\r\n</DAZ>\r\n";
+
     std::filesystem::create_directories(root_ / "out");
     EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
                          {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
@@ -184,14 +193,14 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFile) {
     auto logs = [&] {
         std::string out;
         for (const auto& f : files_named(daz() / "logs", ".*")) out += EngineProcess::slurp(f);
-        return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
+        return out;
     };
     auto has = [&](const std::string& tail) { return find_line(lines(), 0, tail) >= 0; };
     const std::string host = escaped(profile.address + " : " + std::to_string(port));
 
     // At rest the inverted input reads "on" from the first IO status on.
     ASSERT_TRUE(wait_until([&] { return has("SENS1:0:Sensor/Window on"); }, 30s))
-        << joined(lines()) << requests(cam) << logs();
+        << joined(lines()) << requests(cam);
     EXPECT_FALSE(has("SENS1:0:Sensor/Door on"));
 
     cam.setInput(1, true);
@@ -222,6 +231,14 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFile) {
     int errors = 0;
     for (size_t i = before; i < all.size(); ++i) errors += all[i].find(":COMM1:") != std::string::npos;
     EXPECT_EQ(errors, 1) << joined(all);
+
+    // Each event that began with priority 3 or less went to the mail queue:
+    // both sensors, the motion and the connection error.
+    const std::string log = logs();
+    size_t mails = 0;
+    for (size_t at = 0; (at = log.find("Sending email to guard@example.com.", at)) != std::string::npos; ++at)
+        ++mails;
+    EXPECT_GE(mails, 4u) << log;
 
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait_exit(60s), 0) << engine.err();
