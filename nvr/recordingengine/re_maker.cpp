@@ -247,6 +247,7 @@ void read_io(CamSocket* s, const char* body, size_t len, bool config) {
     if (const char* v = re_TextFindField(body, len, "d1", '=', nullptr))
         if (CameraEntry* c = motion_camera(s)) (void)re_MotionReport(c, 0, re_TextNumber(v) != 0, when);
 }
+
 }  // namespace
 
 int32_t re_MakerBuildOpen(CamSocket* s, int32_t* auth) {
