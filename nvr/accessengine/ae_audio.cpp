@@ -3,11 +3,14 @@
 #include "nvr/accessengine/ae_audio.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -288,14 +291,28 @@ void* as_data(uint32_t id) {
     return reinterpret_cast<void*>(uintptr_t(id));
 }
 
+// A file's size and change time in nanoseconds; {-1, -1} when it is not there.
+std::pair<int64_t, int64_t> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {-1, -1};
+    return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 class AudioReader {
   public:
     explicit AudioReader(AeReaderParams& p) : p_(p) {}
     void run();
 
   private:
+    // An open-ended real-time task follows the recording as it is written:
+    // at the end of what has been flushed it waits and looks again.
+    bool follows() const { return !p_.task.transfer && UT_nvrtime_is_zero(p_.task.end); }
     void fetch();
     bool open_next();
+    bool open_entry(const AefsEntry& e);
+    bool look_again(int& stage);
+    bool reopen_current();
+    bool open_following();
     void post_audio(const NvrTime& time, const uint8_t* bytes, uint32_t n);
 
     AeReaderParams& p_;
@@ -303,45 +320,114 @@ class AudioReader {
     size_t next_ = 0;
     bool listed_ = false;
     ClipPtr clip_;
+    AefsEntry current_;      // the recording whose clip is (or was last) open
+    std::string clip_path_;  // and that clip's path
+    std::pair<int64_t, int64_t> clip_stamp_{-1, -1};  // its size and change time when opened
     NvrTime clip_start_{};
     NvrTime position_{};
     bool ended_ = false;
+    bool waiting_ = false;  // a fetch is outstanding until the recording grows
 };
 
-// Opens the clip of the next recording that has one; false when none is left.
+// Opens the clip of one recording; false when it has none that can be read.
+bool AudioReader::open_entry(const AefsEntry& e) {
+    const std::string audio = rn_sibling(e.path + ".mov", RnKind::Audio);
+    if (audio.empty()) return false;
+    const std::pair<int64_t, int64_t> stamp = file_stamp(audio);
+    const std::u16string wide = platform::text::utf8_to_utf16(audio);
+    ClipPtr clip(VF_OpenReadOnly(wide.c_str()));
+    if (!clip) return false;
+    // The start: the clip's caption, else the recording's own start.
+    char text[513] = {};
+    int64_t start = 0, length = 1;
+    uint32_t size = 512;
+    NvrTime t{};
+    NvrTime clip_start{};
+    // A text sample is its 16-bit length, then the text.
+    if (VF_LoadText(clip.get(), &start, &length, text, &size) == 0 && size >= 2 &&
+        ae_audio_text_start(
+            text + 2,
+            std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)), size - 2), t)) {
+        clip_start = t;
+    } else {
+        clip_start = e.start;
+    }
+    if (UT_nvrtime_is_zero(clip_start)) return false;
+    if (audio != clip_path_) log_detail("Audio reader %d opened %s\n", int(p_.task.task_id), audio.c_str());
+    clip_stamp_ = stamp;
+    clip_ = std::move(clip);
+    clip_start_ = clip_start;
+    clip_path_ = audio;
+    current_ = e;
+    return true;
+}
+
+// Opens the clip of the next listed recording that has one; false when none is left.
 bool AudioReader::open_next() {
     clip_.reset();
     if (!listed_) {
         listed_ = true;
         if (AEFS_query_multiple(p_.task.start, p_.task.end, p_.task.camera_id, files_) != 0) files_.clear();
     }
-    while (next_ < files_.size()) {
-        const AefsEntry& e = files_[next_++];
-        const std::string audio = rn_sibling(e.path + ".mov", RnKind::Audio);
-        if (audio.empty()) continue;
-        const std::u16string wide = platform::text::utf8_to_utf16(audio);
-        ClipPtr clip(VF_OpenReadOnly(wide.c_str()));
-        if (!clip) continue;
-        // The start: the clip's caption, else the recording's own start.
-        char text[513] = {};
-        int64_t start = 0, length = 1;
-        uint32_t size = 512;
-        NvrTime t{};
-        // A text sample is its 16-bit length, then the text.
-        if (VF_LoadText(clip.get(), &start, &length, text, &size) == 0 && size >= 2 &&
-            ae_audio_text_start(
-                text + 2,
-                std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)),
-                                 size - 2),
-                t)) {
-            clip_start_ = t;
-        } else {
-            clip_start_ = e.start;
+    while (next_ < files_.size())
+        if (open_entry(files_[next_++])) return true;
+    return false;
+}
+
+// The clip being followed once more, with what the recording engine has
+// flushed since it was opened; a standby set the engine has closed in the
+// meantime is found under its final name.
+bool AudioReader::reopen_current() {
+    if (current_.path.empty()) return false;
+    const std::pair<int64_t, int64_t> stamp = file_stamp(clip_path_);
+    // Unchanged since it was opened, and last changed long enough ago that a
+    // later write could not share its time stamp: nothing was flushed since
+    // (reading the clip's tables again would only cost).
+    timespec now {};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (stamp.first >= 0 && stamp == clip_stamp_ && now_ns - stamp.second > 1000000000) return false;
+    if (stamp.first < 0 && AEFS_is_standby(current_.path)) {
+        AefsList renamed;
+        if (AEFS_find_new_name(p_.task.camera_id, current_, renamed) != 0 || renamed.empty()) return false;
+        current_ = renamed.front();
+    }
+    return open_entry(current_);
+}
+
+// The clip of a recording after the one followed so far (or, before any,
+// the first one from the position on).
+bool AudioReader::open_following() {
+    if (current_.path.empty()) {
+        const NvrTime from = UT_nvrtime_is_zero(position_) ? p_.task.start : position_;
+        if (AEFS_query_multiple(from, NvrTime{}, p_.task.camera_id, files_) != 0) files_.clear();
+        listed_ = true;
+        next_ = 0;
+        return open_next();
+    }
+    // Bounded: each turn moves one recording on.
+    for (int i = 0; i < 16; ++i) {
+        AefsList more;
+        if (AEFS_next_file(current_.path, p_.task.camera_id, more) != 0 || more.empty()) return false;
+        if (more.front().path == current_.path) return false;
+        if (open_entry(more.front())) {
+            files_.clear();  // the list is used up; the catalogue leads from here
+            next_ = 0;
+            return true;
         }
-        if (UT_nvrtime_is_zero(clip_start_)) continue;
-        log_detail("Audio reader %d opened %s\n", int(p_.task.task_id), audio.c_str());
-        clip_ = std::move(clip);
-        return true;
+        current_ = more.front();
+    }
+    return false;
+}
+
+// One step of looking again, in order: the followed clip, then a later
+// recording. false when neither has anything for now.
+bool AudioReader::look_again(int& stage) {
+    clip_.reset();
+    while (stage < 2) {
+        const int s = stage++;
+        if (s == 0 && reopen_current()) return true;
+        if (s == 1 && open_following()) return true;
     }
     return false;
 }
@@ -361,11 +447,21 @@ void AudioReader::post_audio(const NvrTime& time, const uint8_t* bytes, uint32_t
 
 void AudioReader::fetch() {
     if (ended_) return;
+    waiting_ = false;
+    const bool follow = follows();
     const uint32_t window_ms = p_.task.transfer ? 1000 : 120;
     std::vector<uint8_t> buffer(size_t(window_ms) * 8);
+    int stage = 0;  // how far this fetch has looked again
     // A few tries: a clip that is used up moves on to the next one.
     for (int tries = 0; tries < 64; ++tries) {
-        if (!clip_ && !open_next()) break;
+        if (!clip_ && !open_next()) {
+            if (follow && look_again(stage)) continue;
+            if (follow) {
+                waiting_ = true;
+                return;
+            }
+            break;
+        }
         if (UT_nvrtime_is_zero(position_)) position_ = p_.task.start;
         if (UT_nvrtime_is_zero(position_) || UT_nvrtime_compare(position_, clip_start_) < 0) {
             position_ = clip_start_;
@@ -377,11 +473,23 @@ void AudioReader::fetch() {
         int64_t length = window_ms;
         uint32_t size = uint32_t(buffer.size());
         if (VF_LoadMuLaw(clip_.get(), &start, &length, buffer.data(), &size) != 0) {
-            log_info("Audio load failed for task %d\n", int(p_.task.task_id));
-            break;
+            // A clip that has nothing at the position yet (or no sound at
+            // all yet) is what a followed recording looks like at its end.
+            if (!follow) {
+                log_info("Audio load failed for task %d\n", int(p_.task.task_id));
+                break;
+            }
+            size = 0;
         }
         if (size == 0) {
-            clip_.reset();  // this clip is used up
+            clip_.reset();  // this clip is used up (for now)
+            if (follow) {
+                // The position stays: what follows is never sent twice.
+                if (next_ < files_.size()) continue;
+                if (look_again(stage)) continue;
+                waiting_ = true;
+                return;
+            }
             position_ = NvrTime{};
             continue;
         }
@@ -397,7 +505,8 @@ void AudioReader::fetch() {
         }
         if (n) post_audio(position_, buffer.data(), n);
         UT_nvrtime_add_ms(position_, length);
-        if (size < buffer.size() && length == (int64_t(size) + 7) / 8) clip_.reset();
+        // A short window used the clip up, unless it is still being written.
+        if (!follow && size < buffer.size() && length == (int64_t(size) + 7) / 8) clip_.reset();
         if (n) return;
         break;
     }
@@ -410,7 +519,15 @@ void AudioReader::run() {
     MQueue& queue = *p_.queue;
     bool ending = false;
     while (!ending) {
-        queue.wait();
+        if (waiting_) {
+            // The outstanding fetch is answered once the recording has grown.
+            if (!queue.wait_for(AE_AUDIO_FOLLOW_WAKE)) {
+                fetch();
+                continue;
+            }
+        } else {
+            queue.wait();
+        }
         MqMessage m;
         while (queue.take(m) == MQ_OK) {
             MallocPtr owned(m.size ? m.data : nullptr);

@@ -87,6 +87,11 @@ bool ae_audio_due(int64_t elapsed_ms, const NvrTime& time, const NvrTime& zero);
 // <year> <h>:<m>:<s>.<ms>" (UTC). false when it does not parse.
 [[nodiscard]] bool ae_audio_text_start(const char* text, size_t length, NvrTime& out);
 
+// How often an open-ended real-time audio task that has read all the
+// recording has so far looks again for what the recording engine flushed
+// since (the engine flushes a clip with every audio block it writes).
+inline constexpr std::chrono::milliseconds AE_AUDIO_FOLLOW_WAKE{200};
+
 // Starts the reader thread of an audio task (the AeReaderStart of AEM_READY_AUDIO).
 int ae_audio_reader_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id);
 // Runs an audio reader on the calling thread until it ends (for the thread and tests).

@@ -11,6 +11,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_inputs.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_seq.h"
@@ -207,23 +208,42 @@ void pump_other(CamSocket* s, int which) {
     if (o != nullptr && o != s) (void)re_SockPump(o);
 }
 
-// "iN"/"oN" lines into the server's sensors and outputs; SENS changes are
-// the events part's to raise from the inputs text kept here.
+// The camera of a "d1" line: the selected camera of a multi-camera server
+// (none while no camera is selected), else the server's only camera.
+CameraEntry* motion_camera(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link->config & RE_CF_MULTI_CAMERA)
+        return link->selected >= 0 && link->selected < 4 ? s->server->cameras[link->selected] : nullptr;
+    for (CameraEntry* c : s->server->cameras)
+        if (c != nullptr) return c;
+    return nullptr;
+}
+
+// "iN"/"oN"/"d1" lines. The IO configuration (config) only marks inputs
+// present; a status (reply or notice 52) reports each input's state, so that
+// an input already active when the session starts raises its SENS event.
 void read_io(CamSocket* s, const char* body, size_t len, bool config) {
     ReCamLink* link = s->link;
+    const ReTime* when = re_TimeSet(s->pendingSince) ? &s->pendingSince : nullptr;
     std::string states = link->inputs;
     states.resize(3, '-');
     for (int n = 1; n <= 3; ++n) {
-        char name[4] = {'i', char('0' + n), 0, 0};
+        const char name[3] = {'i', char('0' + n), 0};
         if (const char* v = re_TextFindField(body, len, name, '=', nullptr)) {
-            bool on = re_TextNumber(v) != 0;
-            if (s->server->flags & (0x8u << (n - 1))) on = !on;
-            states[size_t(n - 1)] = on ? '1' : '0';
-            if (config) s->server->sensors[n - 1].present = true;
-            s->server->sensors[n - 1].state = on;
+            const bool raw = re_TextNumber(v) != 0;
+            if (config) {
+                std::lock_guard slock(s->server->lock);
+                s->server->sensors[n - 1].present = true;
+                continue;
+            }
+            (void)re_InputReport(s->server, n - 1, raw, when);
+            states[size_t(n - 1)] = raw ? '1' : '0';
         }
     }
     link->inputs = states;
+    if (config) return;
+    if (const char* v = re_TextFindField(body, len, "d1", '=', nullptr))
+        if (CameraEntry* c = motion_camera(s)) (void)re_MotionReport(c, 0, re_TextNumber(v) != 0, when);
 }
 
 }  // namespace

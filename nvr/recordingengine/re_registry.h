@@ -168,6 +168,9 @@ struct CameraEntry {
     motion_state motion;
     bool sensor_active[RE_SENSORS] = {};
     bool motion_active[4] = {};
+    // Motion areas the camera server last reported active (bits 0..3); the
+    // drivers change it under their socket's lock, never the camera's.
+    std::atomic<uint32_t> camsvr_motion{0};
     int32_t sensitivity = 0;
     int32_t width = 0, height = 0;
     int32_t size_class = -1;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,7 +20,10 @@
 #include "ae_recording_fixture.h"
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
+#include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_reader.h"
+#include "nvr/lib/clipstore/clipstore.h"
+#include "nvr/lib/support/recording_names.h"
 
 using namespace nvr::e2e;
 using namespace std::chrono_literals;
@@ -545,6 +550,95 @@ TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
 // The recording engine keeps recording into a standby set while an
 // open-ended request plays it from shortly before now: frames recorded with
 // the wall clock's time reach the client within the reader's wake-up interval.
+// SIGTERM while a real-time video task and real-time audio streams are live
+// (one paced, one waiting for its recording to grow): each stream ends as it
+// ends normally (close packet; end record), every client sees a whole
+// response, and the engine exits with 0 inside its bound.
+TEST_F(PlaybackE2e, SigtermEndsLiveVideoAndAudioStreamsCleanly) {
+    // Two more cameras with audio: a minute of it, paced in real time, and
+    // half a second, whose open-ended stream then waits for more.
+    auto record_audio = [&](uint64_t camera, size_t count) {
+        aetest::RecordingWriter w;
+        ASSERT_TRUE(w.create(video_, camera, kT0));
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[size_t(i) % 3]));
+        const std::string index = w.finish();
+        ASSERT_FALSE(index.empty());
+        const std::string clip_path = rn_sibling(index, RnKind::Audio);
+        const std::u16string wide(clip_path.begin(), clip_path.end());
+        VF_FILE* clip = VF_Create(wide.c_str());
+        ASSERT_NE(clip, nullptr);
+        auto code = [](const char* c) {
+            uint32_t v = 0;
+            std::memcpy(&v, c, 4);
+            return v;
+        };
+        const std::vector<uint8_t> samples(count, 0x55);
+        ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, uint32_t(samples.size())), 1);
+        ASSERT_EQ(VF_AddTrack(clip, code("text"), 0, 4), 2);
+        const time_t t = time_t(kT0);
+        char date[32];
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
+        const std::string caption = std::string(": ") + date + ".000 ";
+        ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
+        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())), 0);
+        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 0);
+        ASSERT_EQ(VF_Close(clip), 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(record_audio(0x0a0000010000002cull, 480000));
+    ASSERT_NO_FATAL_FAILURE(record_audio(0x0a0000010000002dull, 4000));
+
+    ASSERT_NE(control("command=setup").body.find("Connection-id: 1\r\n"), std::string::npos);
+    BackgroundProcess data;
+    const fs::path stream = root_ / "stream.bin";
+    ASSERT_TRUE(open_data(data, stream, 1, "alice:alice pw"));
+    ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+    EXPECT_EQ(control("command=video&connection_id=1&camera_id=0a0000010000002a&client_id=3&time_range=" +
+                      time_text(kT0))
+                  .body.rfind("Reply: 200 OK\r\n", 0),
+              0u);
+    BackgroundProcess audio[2];
+    const fs::path audio_out[2] = {root_ / "audio-long.bin", root_ / "audio-short.bin"};
+    const char* const cameras[2] = {"0a0000010000002c", "0a0000010000002d"};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> a = curl_args(std::string("command=audio&camera_id=") + cameras[i] +
+                                                   "&client_id=5&time_range=" + time_text(kT0),
+                                               "alice:alice pw");
+        a.erase(std::find(a.begin(), a.end(), "--include"));
+        a.insert(a.begin() + 1, {"--no-buffer", "--http1.0"});
+        ASSERT_TRUE(audio[i].start(a, environment_with({}), audio_out[i]));
+    }
+    // The streams are running: frames on the data connection, audio blocks
+    // (beyond the stream's text header block) on the long audio connection,
+    // and the short clip's 50 blocks all out (its reader now waits for more).
+    const StreamContents playing =
+        wait_stream(stream, [](const StreamContents& s) { return s.frames.size() >= 5; }, 30s);
+    ASSERT_GE(playing.frames.size(), 5u);
+    ASSERT_TRUE(wait_for_size(audio_out[0], 2000, 30s)) << log_text();
+    ASSERT_TRUE(wait_for_size(audio_out[1], 50 * AE_AUDIO_BLOCK_WIRE, 30s)) << log_text();
+    std::this_thread::sleep_for(500ms);
+    // Still open: an open-ended real-time stream does not end at the clip's end.
+    EXPECT_EQ(read_file(audio_out[1]).find(std::string(kAeAudioEnd, AE_AUDIO_END_SIZE)), std::string::npos);
+
+    engine_.signal(SIGTERM);
+    EXPECT_EQ(engine_.wait(45s), 0);
+    EXPECT_EQ(data.wait(60s), 0);
+    const std::vector<Packet> packets = parse_packets(stream);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back().type, 5);
+    const std::string end_record(kAeAudioEnd, AE_AUDIO_END_SIZE);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(audio[i].wait(60s), 0) << i;
+        const std::string body = read_file(audio_out[i]);
+        ASSERT_GE(body.size(), end_record.size()) << i;
+        EXPECT_EQ(body.substr(body.size() - end_record.size()), end_record) << i;
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("DAZ Access Engine has finished shutting down."), std::string::npos);
+    EXPECT_EQ(log.find("Some threads did not terminate"), std::string::npos);
+}
+
 TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
     const auto wall_ms = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

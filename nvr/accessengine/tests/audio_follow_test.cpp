@@ -1,0 +1,272 @@
+// Audio reader of an open-ended real-time task while the recording is still
+// being written: it waits at the end of what was flushed, goes on with what
+// the clip gains, follows the set to its final name and on into the next
+// recording, every sample once and in order; a transfer task still ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ae_recording_fixture.h"
+#include "nvr/accessengine/ae_audio.h"
+#include "nvr/accessengine/ae_files.h"
+#include "nvr/lib/clipstore/clipstore.h"
+#include "nvr/lib/support/malloc_ptr.h"
+#include "nvr/lib/support/recording_names.h"
+
+namespace {
+
+using aetest::RecordingWriter;
+using aetest::utc;
+using namespace std::chrono_literals;
+
+constexpr uint64_t kCamera = 0x0a0000010000002bull;
+constexpr const char* kCameraText = "0a0000010000002b";
+constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
+constexpr uint32_t kTask = 9;
+
+uint32_t fourcc(const char* s) {
+    uint32_t v = 0;
+    std::memcpy(&v, s, 4);
+    return v;
+}
+
+// A clip beside a recording, written in steps as the recording engine does:
+// every step's samples are written out and flushed.
+class GrowingClip {
+  public:
+    bool create(const std::string& index_path, int64_t start_seconds) {
+        path_ = rn_sibling(index_path, RnKind::Audio);
+        const std::u16string wide(path_.begin(), path_.end());
+        clip_ = VF_Create(wide.c_str());
+        if (!clip_ || VF_AddTrack(clip_, fourcc("soun"), 8000, 100000) != 1 ||
+            VF_AddTrack(clip_, fourcc("text"), 0, 4) != 2)
+            return false;
+        const time_t t = time_t(start_seconds);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char date[32];
+        std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
+        const std::string caption = std::string(": ") + date + ".000 ";
+        return VF_AddSample_Text(clip_, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())) == 1 &&
+               VF_Flush(clip_) == 1;
+    }
+    bool add(const std::vector<uint8_t>& samples) {
+        const uint64_t ms = written_ / 8;
+        written_ += samples.size();
+        return VF_AddSample_MuLaw(clip_, 1, 16, uint32_t(ms), 0, 8000, 1, samples.data(),
+                                  uint32_t(samples.size())) >= 0 &&
+               VF_AddSample_MuLaw(clip_, 1, 16, 0, 0, 8000, 1, nullptr, 0) >= 0 && VF_Flush(clip_) == 1;
+    }
+    bool close() {
+        const bool ok = VF_Close(clip_) == 1;
+        clip_ = nullptr;
+        return ok;
+    }
+    ~GrowingClip() {
+        if (clip_) (void)VF_Close(clip_);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    VF_FILE* clip_ = nullptr;
+    size_t written_ = 0;
+};
+
+std::vector<uint8_t> samples(size_t n, uint8_t seed) {
+    std::vector<uint8_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = uint8_t(seed + i * 13 + i / 97);
+    return s;
+}
+
+// The stream's side of an audio reader.
+class AudioReaderHarness {
+  public:
+    explicit AudioReaderHarness(const AeTask& task) {
+        stream_ = MQueue::create();
+        mreader_ = MQueue::create();
+        auto p = std::make_unique<AeReaderParams>();
+        p->queue = MQueue::create();
+        reader_ = p->queue.get();
+        p->stream_queue = stream_.get();
+        p->mreader_queue = mreader_.get();
+        p->task = task;
+        uint32_t id = 0;
+        started_ = ae_audio_reader_start(p, &id) == 1;
+    }
+    ~AudioReaderHarness() {
+        if (started_ && !exited_) (void)end();
+    }
+    bool started() const { return started_; }
+    void fetch() { ASSERT_EQ(reader_->post(stream_.get(), AEM_FETCH_FRAMES, reinterpret_cast<void*>(5), 0), MQ_OK); }
+    // The next message for the stream; AEM_NO_TYPE when none came within `bound`.
+    MqMessage next(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        MqMessage m;
+        while (stream_->take(m) != MQ_OK) {
+            if (std::chrono::steady_clock::now() > deadline) return MqMessage{nullptr, AEM_NO_TYPE, nullptr, 0};
+            (void)stream_->wait_for(20ms);
+        }
+        if (m.size) owned_.emplace_back(m.data);
+        if (m.code == AEM_STREAM_EXIT) exited_ = true;
+        return m;
+    }
+    // Ends the reader; true when the stream and the master reader heard of it.
+    bool end() {
+        if (reader_->post(stream_.get(), AEM_END_VIDEO, nullptr, 0) != MQ_OK) return false;
+        bool told = exited_;
+        for (int i = 0; i < 100 && !told; ++i) told = next(200ms).code == AEM_STREAM_EXIT;
+        MqMessage m;
+        for (int i = 0; i < 400 && mreader_->take(m) != MQ_OK; ++i) (void)mreader_->wait_for(50ms);
+        exited_ = true;
+        return told && m.code == AEM_END_VIDEO;
+    }
+
+  private:
+    std::unique_ptr<MQueue> stream_, mreader_;
+    MQueue* reader_ = nullptr;  // owned by the reader thread
+    std::vector<MallocPtr> owned_;
+    bool started_ = false;
+    bool exited_ = false;
+};
+
+AeTask audio_task(const NvrTime& start, const NvrTime& end, uint32_t transfer) {
+    AeTask t{};
+    std::strncpy(t.camera_id, kCameraText, sizeof t.camera_id - 1);
+    t.play_rate = 100;
+    t.transfer = transfer;
+    t.start = start;
+    t.end = end;
+    t.direction = 1;
+    t.task_id = kTask;
+    t.type = AE_TASK_AUDIO;
+    return t;
+}
+
+class AudioFollow : public ::testing::Test {
+  protected:
+    void TearDown() override { (void)AEFS_stop(); }
+
+    // Fetches until `want` more sample bytes arrived, checking that each
+    // record starts where the previous one ended (no sample twice, none
+    // left out); `false` on the end record or when nothing comes in time.
+    bool receive(AudioReaderHarness& r, size_t want) {
+        const size_t goal = got_.size() + want;
+        while (got_.size() < goal) {
+            r.fetch();
+            const MqMessage m = r.next(30s);
+            if (m.code != AEM_AUDIO || m.size < AE_AUDIO_HEAD) {
+                ADD_FAILURE() << "message " << m.code << " after " << got_.size() << " bytes";
+                return false;
+            }
+            const auto* a = static_cast<const AeAudio*>(m.data);
+            if (a->length == 0) {
+                ADD_FAILURE() << "the audio ended after " << got_.size() << " bytes";
+                return false;
+            }
+            EXPECT_EQ(a->task_id, kTask);
+            if (!UT_nvrtime_is_zero(expected_time_)) {
+                EXPECT_EQ(a->time, expected_time_) << got_.size();
+            }
+            expected_time_ = a->time;
+            UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
+            got_.insert(got_.end(), bytes, bytes + a->length);
+        }
+        return got_.size() == goal;
+    }
+
+    aetest::DazRoot root_;
+    std::vector<std::vector<uint8_t>> js_ = aetest::jpeg_frames();
+    std::vector<uint8_t> got_;
+    NvrTime expected_time_{};
+};
+
+TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js_[0]));
+    ASSERT_TRUE(w.flush());
+    GrowingClip clip;
+    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    std::vector<uint8_t> sent = samples(800, 1);  // 100 ms
+    ASSERT_TRUE(clip.add(sent));
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+
+    AudioReaderHarness r(audio_task(utc(kStart), NvrTime{}, 0));
+    ASSERT_TRUE(r.started());
+    ASSERT_TRUE(receive(r, 800));
+    // At the end of what was flushed the fetch stays open: no end record.
+    r.fetch();
+    EXPECT_EQ(r.next(1500ms).code, AEM_NO_TYPE);
+
+    // The clip grows in steps while the task waits and reads.
+    for (int step = 0; step < 4; ++step) {
+        const auto more = samples(400 + 240 * size_t(step), uint8_t(40 + step));
+        ASSERT_TRUE(clip.add(more));
+        sent.insert(sent.end(), more.begin(), more.end());
+        if (step == 0) {
+            // The fetch left open above is answered by the growth.
+            const MqMessage m = r.next(30s);
+            ASSERT_EQ(m.code, AEM_AUDIO);
+            const auto* a = static_cast<const AeAudio*>(m.data);
+            ASSERT_GT(a->length, 0u);
+            EXPECT_EQ(a->time, expected_time_);
+            UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
+            got_.insert(got_.end(), bytes, bytes + a->length);
+        }
+        ASSERT_TRUE(receive(r, sent.size() - got_.size()));
+    }
+
+    // The set is closed with its final names and the next one begins 2 s
+    // later: the task goes on from the new recording's clip.
+    const auto last = samples(160, 99);
+    ASSERT_TRUE(clip.add(last));
+    sent.insert(sent.end(), last.begin(), last.end());
+    ASSERT_TRUE(clip.close());
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    RecordingWriter w2;
+    ASSERT_TRUE(w2.create(root_.video(), kCamera, kStart + 2));
+    ASSERT_TRUE(w2.add(0, js_[1]));
+    ASSERT_TRUE(w2.flush());
+    GrowingClip clip2;
+    ASSERT_TRUE(clip2.create(w2.index_path(), kStart + 2));
+    const auto next = samples(960, 7);
+    ASSERT_TRUE(clip2.add(next));
+    ASSERT_TRUE(receive(r, sent.size() - got_.size()));
+    EXPECT_EQ(got_, sent);
+    // The new recording's audio starts at its own time.
+    expected_time_ = utc(kStart + 2);
+    ASSERT_TRUE(receive(r, next.size()));
+    sent.insert(sent.end(), next.begin(), next.end());
+    EXPECT_EQ(got_, sent);
+    EXPECT_TRUE(r.end());
+}
+
+// Bounded or transfer tasks do not wait for more: they end with what is there.
+TEST_F(AudioFollow, TransferTaskEndsAtTheEndOfTheClip) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js_[0]));
+    ASSERT_TRUE(w.flush());
+    GrowingClip clip;
+    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    const auto sent = samples(1200, 3);
+    ASSERT_TRUE(clip.add(sent));
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    AudioReaderHarness r(audio_task(utc(kStart), NvrTime{}, 1));
+    ASSERT_TRUE(receive(r, sent.size()));
+    EXPECT_EQ(got_, sent);
+    r.fetch();
+    const MqMessage m = r.next(30s);
+    ASSERT_EQ(m.code, AEM_AUDIO);
+    EXPECT_EQ(static_cast<const AeAudio*>(m.data)->length, 0u);
+    EXPECT_TRUE(r.end());
+}
+
+}  // namespace
