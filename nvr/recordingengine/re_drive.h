@@ -15,9 +15,11 @@
 
 #include "nvr/recordingengine/re_threads.h"
 #include "nvr/recordingengine/re_time.h"
+#include "platform/fs/drive.h"
 #include "platform/sync/named_event.h"
 
 struct CameraEntry;
+struct NvrDrive;
 struct ReCameraFiles;
 struct PendingMove;
 
@@ -75,7 +77,9 @@ struct RecordingDrive {
     std::atomic<int32_t> pending{0};
     uint32_t observe_start = 0, observe_posts = 0, observe_snapshot = 0;
     uint32_t high_notice = 0, low_notice = 0;
-    std::u16string net_path;
+    // A network drive's path and credentials, from its DRIVE entry of the
+    // settings (never logged).
+    std::u16string net_path, net_user, net_password;
     bool network_failure_reported = false;
 
     // Drive thread only from here on.
@@ -108,6 +112,17 @@ void re_DrivesFree();
 // A drive record for a folder outside the engine's drive table (tests and
 // tools): the layout below `root` ("<root>/Pelorin-DAZ/...").
 [[nodiscard]] std::unique_ptr<RecordingDrive> re_DriveMake(char letter, const std::string& root);
+
+// Takes a network drive's path, user and password from the DRIVE entry of
+// its letter in `configured` (the settings' drive list) and clears its
+// failure report. False for a network drive without an entry: that one is
+// no recording drive. Other drives take nothing and are kept.
+[[nodiscard]] bool re_DriveTakeSettings(RecordingDrive* d, const std::vector<NvrDrive>& configured);
+
+// The type of the drive behind a letter, as the drive records are made
+// (none: the file system's own; tests stand a folder in for a network share).
+using ReDriveTypeProbe = platform::fs::DriveType (*)(char letter);
+void re_SetDriveTypeProbe(ReDriveTypeProbe probe);
 
 RecordingDrive* re_GetDrive(size_t index);
 // The drive of a path's drive letter (case-insensitive), or none.
