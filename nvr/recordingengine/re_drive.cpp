@@ -295,6 +295,7 @@ void re_DrivesInstall() {
         t.set(m, drive_handler);
     t.set_unknown(drive_handler);
     re_SetFileRequestSink(drive_sink);
+    re_RepairInstall();
     ReDriveHooks hooks;
     hooks.exists = drive_exists;
     hooks.set_thresholds = drive_set_thresholds;
@@ -343,6 +344,7 @@ void re_SetDriveTypeProbe(ReDriveTypeProbe probe) {
 }
 
 void re_DrivesFree() {
+    re_RepairClose();
     auto& t = table();
     std::lock_guard lock(t.lock);
     for (auto& d : t.drives) {
@@ -393,11 +395,23 @@ void re_DriveStart(RecordingDrive* d, bool wait_for_startup) {
     if (wait_for_startup) re_StartupComplete().wait();
     d->volume_fd = ::open(d->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     d->flags.fetch_or(RE_DRIVE_READY);
-    re_RepairDrive(d, d->repair_list);
-    d->repair_list.clear();
+    // The Repair thread works beside this one, so a long repair never holds
+    // back the drive's first writes; the list is its own from here on.
+    if (d->repair_list.empty()) {
+        d->flags.fetch_or(RE_DRIVE_REPAIRED);
+    } else if (!re_RepairHandOver(d)) {
+        re_RepairDrive(d, d->repair_list);
+        d->repair_list.clear();
+    }
     re_DriveUpdateUsed(d);
     re_DriveAccount(d, 1);
     re_DeleteHistory(d);
+}
+
+bool re_DriveKeeps(RecordingDrive* d, const std::string& path) {
+    if (d->open_paths.count(path) != 0) return true;
+    std::lock_guard lock(d->lock);
+    return d->repairing.count(path) != 0;
 }
 
 ReCameraFiles* re_DriveCameraFiles(RecordingDrive* d, CameraEntry* camera) {

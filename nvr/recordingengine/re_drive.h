@@ -93,8 +93,11 @@ struct RecordingDrive {
     // Cameras detached by request 1039 (at most 4, in order).
     std::vector<CameraEntry*> detached;
     // Standby and repair-named sets found before the first set of this run
-    // was created: only these are repaired.
+    // was created: only these are repaired (by the Repair thread once handed over).
     std::vector<std::string> repair_list;
+    // The files of the set the Repair thread works on, under `lock`: the
+    // deletions pass over them as over open files.
+    std::set<std::string> repairing;
 };
 
 // ---- drive table -----------------------------------------------------------
@@ -130,9 +133,14 @@ RecordingDrive* re_FindDriveByLetter(char letter);
 size_t re_DriveCount();
 
 // Runs the start of a Drive thread once: collects the left-over sets,
-// waits for the start-up-complete event when asked, repairs them, counts
-// the used bytes and deletes by age. Called by the first request.
+// waits for the start-up-complete event when asked, hands them to the
+// Repair thread (or repairs them itself when none runs), counts the used
+// bytes and deletes by age. Called by the first request.
 void re_DriveStart(RecordingDrive* d, bool wait_for_startup);
+
+// Whether the drive's thread holds the file open or the Repair thread is
+// repairing it: deletion passes over such a file.
+bool re_DriveKeeps(RecordingDrive* d, const std::string& path);
 
 // Runs one file request on the drive's thread.
 void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, void* record);
