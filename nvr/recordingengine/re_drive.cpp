@@ -346,21 +346,25 @@ void re_SetDriveTypeProbe(ReDriveTypeProbe probe) {
 void re_DrivesFree() {
     re_RepairClose();
     auto& t = table();
-    std::lock_guard lock(t.lock);
-    for (auto& d : t.drives) {
-        re_PendingMovesRetry(d.get(), true);
-        for (auto& [camera, cf] : d->files) {
-            re_FileSetClose(d.get(), cf.get(), false);
-            re_EventFileClose(d.get(), cf->events);
-            re_CameraRelease(camera);
+    {
+        std::lock_guard lock(t.lock);
+        for (auto& d : t.drives) {
+            re_PendingMovesRetry(d.get(), true);
+            for (auto& [camera, cf] : d->files) {
+                re_FileSetClose(d.get(), cf.get(), false);
+                re_EventFileClose(d.get(), cf->events);
+                re_CameraRelease(camera);
+            }
+            d->files.clear();
+            for (CameraEntry* c : d->detached) re_CameraRelease(c);
+            d->detached.clear();
+            if (d->volume_fd >= 0) ::close(d->volume_fd);
         }
-        d->files.clear();
-        for (CameraEntry* c : d->detached) re_CameraRelease(c);
-        d->detached.clear();
-        if (d->volume_fd >= 0) ::close(d->volume_fd);
+        t.drives.clear();
     }
+    // Outside the table's lock: closing takes the system event file's lock,
+    // under which a drive's accounting takes the settings lock.
     re_EventFileClose(nullptr, re_SystemEventFile());
-    t.drives.clear();
 }
 
 RecordingDrive* re_GetDrive(size_t index) {
