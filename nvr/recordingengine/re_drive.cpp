@@ -77,12 +77,34 @@ void open_notice_events(RecordingDrive* d) {
     (void)platform::sync::NamedEvent::create(root + "V", d->notice_v);
 }
 
-RecordingDrive* make_for_thread(const ReDriveThread& t) {
+std::atomic<ReDriveTypeProbe> g_type_probe{nullptr};
+
+platform::fs::DriveType type_of(char letter) {
+    const ReDriveTypeProbe probe = g_type_probe.load();
+    return probe != nullptr ? probe(letter) : platform::fs::drive_type(letter);
+}
+
+// A copy of the settings' drive list, taken before the drive table's lock
+// (the settings apply thresholds to the drives under their own lock).
+std::vector<NvrDrive> configured_drives() {
+    std::lock_guard lock(re_SettingsLock());
+    return re_Settings().drives;
+}
+
+template <size_t N>
+std::u16string text_of(const char16_t (&field)[N]) {
+    size_t n = 0;
+    while (n < N && field[n] != 0) ++n;
+    return std::u16string(field, n);
+}
+
+RecordingDrive* make_for_thread(const ReDriveThread& t, const std::vector<NvrDrive>& configured) {
     const char letter = platform::fs::normalize_drive_letter(t.letter);
-    const auto type = platform::fs::drive_type(letter);
+    const auto type = type_of(letter);
     if (type != platform::fs::DriveType::Fixed && type != platform::fs::DriveType::Network) return nullptr;
     auto d = re_DriveMake(letter, platform::fs::drive_root(letter).string());
     d->type = type == platform::fs::DriveType::Network ? 4 : 3;
+    if (!re_DriveTakeSettings(d.get(), configured)) return nullptr;
     d->thread = t.thread.get();
     d->flags.fetch_or(RE_DRIVE_VOLUME_INFO);
     open_notice_events(d.get());
@@ -93,11 +115,17 @@ RecordingDrive* make_for_thread(const ReDriveThread& t) {
 
 RecordingDrive* drive_of_thread(EngineThread* self) {
     auto& t = table();
+    {
+        std::lock_guard lock(t.lock);
+        for (auto& d : t.drives)
+            if (d->thread == self) return d.get();
+    }
+    const std::vector<NvrDrive> configured = configured_drives();
     std::lock_guard lock(t.lock);
     for (auto& d : t.drives)
         if (d->thread == self) return d.get();
     for (auto& dt : re_DriveThreads())
-        if (dt.thread.get() == self) return make_for_thread(dt);
+        if (dt.thread.get() == self) return make_for_thread(dt, configured);
     return nullptr;
 }
 
@@ -267,6 +295,7 @@ void re_DrivesInstall() {
         t.set(m, drive_handler);
     t.set_unknown(drive_handler);
     re_SetFileRequestSink(drive_sink);
+    re_RepairInstall();
     ReDriveHooks hooks;
     hooks.exists = drive_exists;
     hooks.set_thresholds = drive_set_thresholds;
@@ -286,32 +315,56 @@ std::unique_ptr<RecordingDrive> re_DriveMake(char letter, const std::string& roo
 }
 
 void re_DrivesInit() {
+    const std::vector<NvrDrive> configured = configured_drives();
     auto& t = table();
     std::lock_guard lock(t.lock);
     for (auto& dt : re_DriveThreads()) {
         bool known = false;
         for (auto& d : t.drives) known = known || d->thread == dt.thread.get();
-        if (!known && dt.thread) (void)make_for_thread(dt);
+        if (!known && dt.thread) (void)make_for_thread(dt, configured);
     }
 }
 
-void re_DrivesFree() {
-    auto& t = table();
-    std::lock_guard lock(t.lock);
-    for (auto& d : t.drives) {
-        re_PendingMovesRetry(d.get(), true);
-        for (auto& [camera, cf] : d->files) {
-            re_FileSetClose(d.get(), cf.get(), false);
-            re_EventFileClose(d.get(), cf->events);
-            re_CameraRelease(camera);
-        }
-        d->files.clear();
-        for (CameraEntry* c : d->detached) re_CameraRelease(c);
-        d->detached.clear();
-        if (d->volume_fd >= 0) ::close(d->volume_fd);
+bool re_DriveTakeSettings(RecordingDrive* d, const std::vector<NvrDrive>& configured) {
+    d->network_failure_reported = false;
+    if (d->type != 4) return true;
+    for (const NvrDrive& e : configured) {
+        const char letter = platform::fs::normalize_drive_letter(e.path[0] < 0x80 ? static_cast<char>(e.path[0]) : 0);
+        if (letter == 0 || letter != d->letter) continue;
+        d->net_path = text_of(e.netpath);
+        d->net_user = text_of(e.net_user);
+        d->net_password = text_of(e.net_password);
+        return true;
     }
+    return false;
+}
+
+void re_SetDriveTypeProbe(ReDriveTypeProbe probe) {
+    g_type_probe.store(probe);
+}
+
+void re_DrivesFree() {
+    re_RepairClose();
+    auto& t = table();
+    {
+        std::lock_guard lock(t.lock);
+        for (auto& d : t.drives) {
+            re_PendingMovesRetry(d.get(), true);
+            for (auto& [camera, cf] : d->files) {
+                re_FileSetClose(d.get(), cf.get(), false);
+                re_EventFileClose(d.get(), cf->events);
+                re_CameraRelease(camera);
+            }
+            d->files.clear();
+            for (CameraEntry* c : d->detached) re_CameraRelease(c);
+            d->detached.clear();
+            if (d->volume_fd >= 0) ::close(d->volume_fd);
+        }
+        t.drives.clear();
+    }
+    // Outside the table's lock: closing takes the system event file's lock,
+    // under which a drive's accounting takes the settings lock.
     re_EventFileClose(nullptr, re_SystemEventFile());
-    t.drives.clear();
 }
 
 RecordingDrive* re_GetDrive(size_t index) {
@@ -346,11 +399,23 @@ void re_DriveStart(RecordingDrive* d, bool wait_for_startup) {
     if (wait_for_startup) re_StartupComplete().wait();
     d->volume_fd = ::open(d->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     d->flags.fetch_or(RE_DRIVE_READY);
-    re_RepairDrive(d, d->repair_list);
-    d->repair_list.clear();
+    // The Repair thread works beside this one, so a long repair never holds
+    // back the drive's first writes; the list is its own from here on.
+    if (d->repair_list.empty()) {
+        d->flags.fetch_or(RE_DRIVE_REPAIRED);
+    } else if (!re_RepairHandOver(d)) {
+        re_RepairDrive(d, d->repair_list);
+        d->repair_list.clear();
+    }
     re_DriveUpdateUsed(d);
     re_DriveAccount(d, 1);
     re_DeleteHistory(d);
+}
+
+bool re_DriveKeeps(RecordingDrive* d, const std::string& path) {
+    if (d->open_paths.count(path) != 0) return true;
+    std::lock_guard lock(d->lock);
+    return d->repairing.count(path) != 0;
 }
 
 ReCameraFiles* re_DriveCameraFiles(RecordingDrive* d, CameraEntry* camera) {

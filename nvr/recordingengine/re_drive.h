@@ -15,9 +15,11 @@
 
 #include "nvr/recordingengine/re_threads.h"
 #include "nvr/recordingengine/re_time.h"
+#include "platform/fs/drive.h"
 #include "platform/sync/named_event.h"
 
 struct CameraEntry;
+struct NvrDrive;
 struct ReCameraFiles;
 struct PendingMove;
 
@@ -75,7 +77,9 @@ struct RecordingDrive {
     std::atomic<int32_t> pending{0};
     uint32_t observe_start = 0, observe_posts = 0, observe_snapshot = 0;
     uint32_t high_notice = 0, low_notice = 0;
-    std::u16string net_path;
+    // A network drive's path and credentials, from its DRIVE entry of the
+    // settings (never logged).
+    std::u16string net_path, net_user, net_password;
     bool network_failure_reported = false;
 
     // Drive thread only from here on.
@@ -89,8 +93,11 @@ struct RecordingDrive {
     // Cameras detached by request 1039 (at most 4, in order).
     std::vector<CameraEntry*> detached;
     // Standby and repair-named sets found before the first set of this run
-    // was created: only these are repaired.
+    // was created: only these are repaired (by the Repair thread once handed over).
     std::vector<std::string> repair_list;
+    // The files of the set the Repair thread works on, under `lock`: the
+    // deletions pass over them as over open files.
+    std::set<std::string> repairing;
 };
 
 // ---- drive table -----------------------------------------------------------
@@ -109,15 +116,31 @@ void re_DrivesFree();
 // tools): the layout below `root` ("<root>/Pelorin-DAZ/...").
 [[nodiscard]] std::unique_ptr<RecordingDrive> re_DriveMake(char letter, const std::string& root);
 
+// Takes a network drive's path, user and password from the DRIVE entry of
+// its letter in `configured` (the settings' drive list) and clears its
+// failure report. False for a network drive without an entry: that one is
+// no recording drive. Other drives take nothing and are kept.
+[[nodiscard]] bool re_DriveTakeSettings(RecordingDrive* d, const std::vector<NvrDrive>& configured);
+
+// The type of the drive behind a letter, as the drive records are made
+// (none: the file system's own; tests stand a folder in for a network share).
+using ReDriveTypeProbe = platform::fs::DriveType (*)(char letter);
+void re_SetDriveTypeProbe(ReDriveTypeProbe probe);
+
 RecordingDrive* re_GetDrive(size_t index);
 // The drive of a path's drive letter (case-insensitive), or none.
 RecordingDrive* re_FindDriveByLetter(char letter);
 size_t re_DriveCount();
 
 // Runs the start of a Drive thread once: collects the left-over sets,
-// waits for the start-up-complete event when asked, repairs them, counts
-// the used bytes and deletes by age. Called by the first request.
+// waits for the start-up-complete event when asked, hands them to the
+// Repair thread (or repairs them itself when none runs), counts the used
+// bytes and deletes by age. Called by the first request.
 void re_DriveStart(RecordingDrive* d, bool wait_for_startup);
+
+// Whether the drive's thread holds the file open or the Repair thread is
+// repairing it: deletion passes over such a file.
+bool re_DriveKeeps(RecordingDrive* d, const std::string& path);
 
 // Runs one file request on the drive's thread.
 void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, void* record);

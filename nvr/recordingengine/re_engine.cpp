@@ -269,6 +269,9 @@ ReDispatch& re_RepairDispatchTable() {
     ensure_tables();
     return st().repair_table;
 }
+EngineThread* re_RepairThread() {
+    return st().repair.get();
+}
 ReDispatch& re_WebDispatchTable() {
     ensure_tables();
     return st().web_table;

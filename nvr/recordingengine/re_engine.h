@@ -69,6 +69,8 @@ ReDispatch& re_EmailDispatchTable();
 // The running Email thread (none before start-up and after stop).
 EngineThread* re_EmailThread();
 ReDispatch& re_RepairDispatchTable();
+// The running Repair thread (none before start-up step 24 and after stop).
+EngineThread* re_RepairThread();
 ReDispatch& re_WebDispatchTable();
 ReDispatch& re_DriveDispatchTable();
 

@@ -178,7 +178,10 @@ int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) 
     return 0;
 }
 
-int re_EventFileWriteLine(RecordingDrive* d, EventFileState& s, const ReTime& t, const std::string& line) {
+namespace {
+
+// The line itself, under the system file's lock when it is that file.
+int write_line(RecordingDrive* d, EventFileState& s, const ReTime& t, const std::string& line) {
     const auto guard = lock_if_system(s);
     if (re_TimeBefore(t, s.last_event)) {
         log_error("RE_EventFile_WriteEvent: Events out of order event-time: %s, last-event-time: %s\n",
@@ -201,13 +204,22 @@ int re_EventFileWriteLine(RecordingDrive* d, EventFileState& s, const ReTime& t,
             note_error();
         }
     }
-    if (d != nullptr) re_DriveAccount(d, line.size());
     s.last_event = t;
     if (result == 0) {
         s.error_flags &= ~RE_CAMERR_EVENT_FILE;
     } else {
         s.error_flags |= RE_CAMERR_EVENT_FILE;
     }
+    return result;
+}
+
+}  // namespace
+
+int re_EventFileWriteLine(RecordingDrive* d, EventFileState& s, const ReTime& t, const std::string& line) {
+    const int result = write_line(d, s, t, line);
+    // Accounted outside the system file's lock: the thresholds take the
+    // settings lock, which is held while the settings look the drives up.
+    if (d != nullptr) re_DriveAccount(d, line.size());
     return result;
 }
 

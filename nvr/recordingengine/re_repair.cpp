@@ -1,5 +1,6 @@
 // Repair of left-over recording sets: the index rebuilt from the AVI chunks,
 // the AVI's 'idx1' and sizes written, final names; nothing usable: deleted.
+// The Repair thread takes the sets a drive listed at its start, one at a time.
 #include "nvr/recordingengine/re_repair.h"
 
 #include <dirent.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 #include <sstream>
 
 #include "nvr/lib/support/log.h"
@@ -412,11 +416,39 @@ int64_t re_AviRepair(hnvdat* dat, hnvidx* index, std::tm* first, std::tm* last, 
     return any ? static_cast<int64_t>(std::max<uint64_t>(end, 1)) : 0;
 }
 
-void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_names) {
+namespace {
+
+// The files of the set in repair (and the final names it takes), listed in
+// the drive's `repairing` for as long as the repair of the set runs.
+class RepairMark {
+  public:
+    explicit RepairMark(RecordingDrive* d) : d_(d) {}
+    RepairMark(const RepairMark&) = delete;
+    RepairMark& operator=(const RepairMark&) = delete;
+    ~RepairMark() {
+        std::lock_guard lock(d_->lock);
+        for (const std::string& p : paths_) d_->repairing.erase(p);
+    }
+    void add(std::initializer_list<std::string> paths) {
+        std::lock_guard lock(d_->lock);
+        for (const std::string& p : paths)
+            if (!p.empty() && d_->repairing.insert(p).second) paths_.push_back(p);
+    }
+
+  private:
+    RecordingDrive* d_;
+    std::vector<std::string> paths_;
+};
+
+// Repairs one left-over set. Its files (and the final names it takes) are
+// marked as in repair for the whole time, so the Drive thread's deletions
+// pass over them while the Repair thread works beside it.
+void repair_set(RecordingDrive* d, const std::string& name) {
     const ReAudioClipOps& ops = re_AudioClipOps();
-    for (const std::string& name : media_names) {
+    RepairMark mark(d);
+    {
         std::string base = name.rfind(kRepair, 0) == 0 ? name.substr(std::strlen(kRepair)) : name;
-        if (base.rfind(kStandbyMedia, 0) != 0 || base.size() < std::strlen(kStandbyMedia) + 4) continue;
+        if (base.rfind(kStandbyMedia, 0) != 0 || base.size() < std::strlen(kStandbyMedia) + 4) return;
         const std::string rest =
             base.substr(std::strlen(kStandbyMedia), base.size() - std::strlen(kStandbyMedia) - 4);
         const std::string kinds[4] = {"MEDIA_", "INDEX_", "MPEG4_", "AUDIO_"};
@@ -426,6 +458,7 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
                 d->video + "NVR_STANDBY_" + kinds[i] + rest + (i == 0 ? ".avi" : ".mov");
             const std::string repair =
                 d->video + kRepair + "NVR_STANDBY_" + kinds[i] + rest + (i == 0 ? ".avi" : ".mov");
+            mark.add({standby, repair});
             // A set an earlier repair could not finish is taken up again.
             if (exists(standby) && re_Rename(standby.c_str(), repair.c_str()) != 0) {
                 file[i] = standby;
@@ -443,7 +476,7 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
         if (probe == nullptr) {
             log_info("Failed to open file %s:\n", file[0].c_str());
             log_info("  %s\n", hnv_strerror_utf8(err));
-            continue;
+            return;
         }
         std::tm first{}, last{};
         bool have_first = false;
@@ -482,7 +515,7 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
             if (audio != nullptr) ops.close(audio);
             for (const std::string& f : file) drop(f);
             re_DriveNotice(d, 'V');
-            continue;
+            return;
         }
         int64_t start_sec = -1, end_sec = -1;
         if (found > 0 && have_first) {
@@ -497,6 +530,7 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
         if (start_sec < 0) start_sec = end_sec = st.st_mtime;
         const uint64_t id = std::strtoull(rest.c_str(), nullptr, 16);
         const ReFinalNames fin = re_FreeFinalNames(id, d, start_sec, end_sec);
+        mark.add({fin.media, fin.index, fin.mpeg4, fin.audio});
         bool indexed = false;
         // An MPEG-4 set keeps its index too: the index names the set.
         {
@@ -552,5 +586,71 @@ void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_nam
         }
         re_DriveNotice(d, 'V');
     }
+}
+
+// The Repair thread's gate: open while drive records exist. A set is
+// repaired under it, so the records are never freed under a repair.
+std::mutex& gate() {
+    static std::mutex m;
+    return m;
+}
+bool g_gate_open = false;  // under gate()
+
+// RE_REPAIR_NEXT_SET: one set of the drive in lparam, then the next one is
+// asked for behind whatever was queued meanwhile, so a stop (WM_QUIT) ends
+// the thread after the set in repair.
+void repair_next_set(EngineThread* self, ReMessage& m) {
+    auto* d = reinterpret_cast<RecordingDrive*>(m.lparam);
+    std::lock_guard lock(gate());
+    if (!g_gate_open || d == nullptr) return;
+    if (!d->repair_list.empty()) {
+        const std::string name = d->repair_list.front();
+        d->repair_list.erase(d->repair_list.begin());
+        repair_set(d, name);
+    }
+    if (d->repair_list.empty()) {
+        d->flags.fetch_or(RE_DRIVE_REPAIRED);
+        log_info("Repair of drive %c: finished\n", d->letter);
+        return;
+    }
+    if (self->post(RE_REPAIR_NEXT_SET, 0, m.lparam) != platform::thread::PostResult::kPosted)
+        log_warn("Repair of drive %c: stopped with %zu sets left\n", d->letter, d->repair_list.size());
+}
+
+}  // namespace
+
+void re_RepairDrive(RecordingDrive* d, const std::vector<std::string>& media_names) {
+    for (const std::string& name : media_names) repair_set(d, name);
     d->flags.fetch_or(RE_DRIVE_REPAIRED);
+}
+
+void re_RepairInstall() {
+    re_RepairDispatchTable().set(RE_REPAIR_NEXT_SET, repair_next_set);
+    std::lock_guard lock(gate());
+    g_gate_open = true;
+}
+
+namespace {
+std::atomic<EngineThread*> g_repair_thread{nullptr};
+}  // namespace
+
+void re_RepairUse(EngineThread* thread) {
+    g_repair_thread.store(thread);
+}
+
+bool re_RepairHandOver(RecordingDrive* d) {
+    EngineThread* repair = g_repair_thread.load();
+    if (repair == nullptr) repair = re_RepairThread();
+    if (repair == nullptr || !repair->running()) return false;
+    {
+        std::lock_guard lock(gate());
+        if (!g_gate_open) return false;
+    }
+    return repair->post(RE_REPAIR_NEXT_SET, 0, reinterpret_cast<ReParam>(d)) ==
+           platform::thread::PostResult::kPosted;
+}
+
+void re_RepairClose() {
+    std::lock_guard lock(gate());
+    g_gate_open = false;
 }

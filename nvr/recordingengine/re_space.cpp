@@ -71,9 +71,9 @@ void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bo
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_only(st)) continue;
         const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if (found && m >= best.mtime_ns) continue;
-        if (d->open_paths.count(path) != 0) {
+        if (re_DriveKeeps(d, path)) {
             log_trace("Cannot open file %s for deleting:\n", path.c_str());
-            log_trace("  %s\n", "in use by the recording");
+            log_trace("  %s\n", "in use by the recording or its repair");
             continue;
         }
         best = {path, e->d_name, m};
@@ -251,7 +251,7 @@ int re_DeleteOldest(RecordingDrive* d, const ReTime& now) {
         } else if (n.size() >= 15 && n.rfind("NVR_MEDIA_", 0) == 0 && ends_with(n, ".avi")) {
             pair = folder + "NVR_INDEX_" + n.substr(10, n.size() - 14) + ".mov";
         }
-        if (!pair.empty() && d->open_paths.count(pair) == 0) (void)delete_file(d, pair);
+        if (!pair.empty() && !re_DriveKeeps(d, pair)) (void)delete_file(d, pair);
         re_DriveNotice(d, 'V');
         re_DriveUpdateUsed(d);
         if (!re_DriveNeedsDeletion(d)) return 0;
@@ -278,7 +278,7 @@ int re_DeleteOlderThan(RecordingDrive* d, const std::string& folder, const std::
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        if (m >= limit_ms || d->open_paths.count(path) != 0) continue;
+        if (m >= limit_ms || re_DriveKeeps(d, path)) continue;
         log_detail("Deleting old file: %s\n", path.c_str());
         if (delete_file(d, path)) {
             ++deleted;
