@@ -51,7 +51,7 @@ NvrDay* every_day(uint64_t id, double fps, bool audio) {
         sched->base.rate = fps;
         sched->base.preset = -2;
         sched->base.audio = audio ? 1 : 0;
-        sched->op.flags = kNvrModeEnabled;
+        sched->op.flags = kNvrModeEnabled | kNvrModeTrigger;
         sched->op.rate = fps;
         sched->op.preset = -2;
         sched->op.audio = audio ? 1 : 0;

@@ -279,7 +279,7 @@ TEST_F(EventIndex, NoStartOpenEndedDeliversOnlyWhatComes) {
 TEST_F(EventIndex, UnknownCameraAndTaskAreAnsweredEmpty) {
     write(file_name(kT0), {line(0)});
     start_index();
-    index_->fetch(nullptr, task(1, 0, -1, "00000000000000ff"));
+    index_->fetch(nullptr, task(1, 0, 10, "00000000000000ff"));
     index_->more(nullptr, 77);
     ASSERT_EQ(sent_.size(), 2u);
     for (const Sent& s : sent_) {
@@ -291,6 +291,32 @@ TEST_F(EventIndex, UnknownCameraAndTaskAreAnsweredEmpty) {
     EXPECT_FALSE(index_->end(nullptr, 78));
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].code, uint32_t(AEM_STREAM_EXIT));
+}
+
+// A camera's first event file may come after a live request for it (a camera
+// just added): open-ended requests wait for it, with or without a start, and
+// get its lines as they are written.
+TEST_F(EventIndex, OpenEndedRequestWaitsForTheCamerasFirstFile) {
+    constexpr const char* kNew = "0000c0a80a0a0002";
+    write(file_name(kT0), {line(0)});
+    start_index();
+    index_->fetch(nullptr, task(1, 0, -1, kNew));
+    index_->fetch(nullptr, task(2, -1, -1, kNew));
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(index_->has_live());
+    const std::string first = stamp(kT0 + 7, 89) + ":" + kNew + ":OPER1:5:Operator trigger";
+    write(file_name(kT0 + 7, kNew), {first});
+    index_->update_all(true);
+    ASSERT_EQ(sent_.size(), 2u);
+    for (const Sent& s : sent_) {
+        EXPECT_EQ(s.code, uint32_t(AEM_EVENTS));
+        EXPECT_EQ(s.lines, std::vector<std::string>{first});
+    }
+    EXPECT_EQ(sent_[0].task_id + sent_[1].task_id, 3u);
+    sent_.clear();
+    EXPECT_TRUE(index_->end(nullptr, 1));
+    EXPECT_TRUE(index_->end(nullptr, 2));
+    EXPECT_FALSE(index_->has_live());
 }
 
 TEST_F(EventIndex, DeletedAndClosedFilesAreNoticed) {

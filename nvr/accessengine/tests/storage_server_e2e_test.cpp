@@ -127,6 +127,13 @@ class StorageServerE2e : public StorageServerFixture {
 
 constexpr const char* kVideoOk = "Reply: 200 OK\r\n";
 
+// The task (stream id) a video or event request got; 0 when it was refused.
+uint32_t task_of(const std::string& reply) {
+    const size_t at = reply.find("stream-id: ");
+    if (reply.rfind(kVideoOk, 0) != 0 || at == std::string::npos) return 0;
+    return uint32_t(std::stoul(reply.substr(at + 11)));
+}
+
 // Recorded from the simulator at 10 frames a second and played back as a
 // transfer: exactly the camera's frames of the range, byte for byte, in
 // order, with their times, and the end-of-task packet. Both engines keep to
@@ -168,11 +175,13 @@ TEST_F(StorageServerE2e, RecordedRangeStreamsBackAsTheCameraSentIt) {
     // The access engine opens the files under the same lock: the first frame
     // waits for the test.
     StreamContents c;
+    uint32_t task = 0;
     {
         platform::sync::LockGuard held = lock.acquire(5s);
         ASSERT_TRUE(held.owns());
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(video(id, "&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(to)).rfind(kVideoOk, 0), 0u);
+        task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(to)));
+        ASSERT_NE(task, 0u);
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(read_stream(body).frames.empty()) << "a recording was opened without the file-access lock";
         held.release();
@@ -180,7 +189,7 @@ TEST_F(StorageServerE2e, RecordedRangeStreamsBackAsTheCameraSentIt) {
         EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
     }
     EXPECT_EQ(server().access_log().find("Error aquiring file semaphore"), std::string::npos);
-    ASSERT_EQ(c.ended, std::vector<uint32_t>{1}) << server().diagnostics();
+    ASSERT_EQ(c.ended, std::vector<uint32_t>{task}) << server().diagnostics();
     EXPECT_TRUE(c.error.empty()) << c.error;
     ASSERT_GE(c.frames.size(), 35u) << server().diagnostics();
 
@@ -226,13 +235,15 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     const fs::path body = server().root() / "live.bin";
     const int id = connect(data, body);
     ASSERT_GT(id, 0);
-    ASSERT_EQ(video(id, "&transfer=1&time_range=" + range_ms(from)).rfind(kVideoOk, 0), 0u);
+    const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from)));
+    ASSERT_NE(live_task, 0u);
     // A live event request on the same connection (ended by the stop below).
-    ASSERT_EQ(server()
-                  .control("command=event&connection_id=" + std::to_string(id) + "&client_id=9&camera_id=" +
-                           server().camera_id_text() + "&time_range=" + range_ms(wall_ms()))
-                  .body.rfind(kVideoOk, 0),
-              0u);
+    const uint32_t event_task = task_of(server()
+                                            .control("command=event&connection_id=" + std::to_string(id) +
+                                                     "&client_id=9&camera_id=" + server().camera_id_text() +
+                                                     "&time_range=" + range_ms(wall_ms()))
+                                            .body);
+    ASSERT_NE(event_task, 0u);
     StreamContents c = server().wait_stream(body, [](const StreamContents& s) { return !s.frames.empty(); }, 30s);
     ASSERT_FALSE(c.frames.empty()) << "the standby set was not played:\n" << server().diagnostics();
 
@@ -253,26 +264,29 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
     // What the finished set holds, as a transfer of its whole range (task 3).
     const std::string until = range_ms(wall_ms());
-    ASSERT_EQ(video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + until).rfind(kVideoOk, 0),
-              0u);
+    const uint32_t whole_task = task_of(video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + until));
+    ASSERT_NE(whole_task, 0u);
     c = server().wait_stream(
-        body, [](const StreamContents& s) { return std::find(s.ended.begin(), s.ended.end(), 3u) != s.ended.end(); },
+        body,
+        [&](const StreamContents& s) {
+            return std::find(s.ended.begin(), s.ended.end(), whole_task) != s.ended.end();
+        },
         60s);
     std::vector<StreamFrame> whole, live;
-    for (const StreamFrame& f : c.frames) (f.task == 3 ? whole : live).push_back(f);
+    for (const StreamFrame& f : c.frames) (f.task == whole_task ? whole : live).push_back(f);
     ASSERT_GT(whole.size(), 30u) << server().diagnostics();
     // The live task gets every one of them, in order and without a gap.
     c = server().wait_stream(
         body,
         [&](const StreamContents& s) {
             size_t n = 0;
-            for (const StreamFrame& f : s.frames) n += f.task == 1;
+            for (const StreamFrame& f : s.frames) n += f.task == live_task;
             return n >= whole.size();
         },
         30s);
     live.clear();
     for (const StreamFrame& f : c.frames)
-        if (f.task == 1) live.push_back(f);
+        if (f.task == live_task) live.push_back(f);
     ASSERT_EQ(live.size(), whole.size()) << server().diagnostics();
     for (size_t i = 0; i < live.size(); ++i) {
         EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
@@ -297,12 +311,15 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     ASSERT_GT(c.frames.size(), before_restart + 5) << "the new set was not followed:\n" << server().diagnostics();
     live.clear();
     for (const StreamFrame& f : c.frames)
-        if (f.task == 1) live.push_back(f);
+        if (f.task == live_task) live.push_back(f);
     m = match_frames(live, sent_frames(server().camera_server()));
     ASSERT_EQ(m.size(), live.size());
     for (size_t i = 1; i < m.size(); ++i) EXPECT_GT(m[i].sent, m[i - 1].sent) << i;
 
     // SIGTERM to both engines with the live requests open.
+    c = read_stream(body);
+    EXPECT_EQ(std::find(c.ended.begin(), c.ended.end(), event_task), c.ended.end()) << "the live event request ended";
+    EXPECT_EQ(std::find(c.ended.begin(), c.ended.end(), live_task), c.ended.end()) << "the live video request ended";
     server().signal_access_engine(SIGTERM);
     server().signal_recording_engine(SIGTERM);
     EXPECT_EQ(server().wait_access_engine(45s), 0) << server().diagnostics();
@@ -524,27 +541,30 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     ASSERT_GT(id, 0);
     const std::string events = "command=event&connection_id=" + std::to_string(id) +
                                "&client_id=7&camera_id=" + server().camera_id_text() + "&time_range=";
-    ASSERT_EQ(server().control(events + range).body.rfind(kVideoOk, 0), 0u);
+    const uint32_t search = task_of(server().control(events + range).body);
+    ASSERT_NE(search, 0u);
     StreamContents c = server().wait_stream(body, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
-    ASSERT_EQ(c.ended, std::vector<uint32_t>{1}) << server().diagnostics();
+    ASSERT_EQ(c.ended, std::vector<uint32_t>{search}) << server().diagnostics();
     EXPECT_EQ(c.events, written);
     EXPECT_LE(c.largest_event_body + 8, 10240u);
 
     ASSERT_EQ(server().start_recording_engine(), "");
-    ASSERT_EQ(server().control(events + range_ms(wall_ms())).body.rfind(kVideoOk, 0), 0u);
+    const uint32_t live_events = task_of(server().control(events + range_ms(wall_ms())).body);
+    ASSERT_NE(live_events, 0u);
     std::this_thread::sleep_for(1s);
     raise_event("live e2e trigger");
     c = server().wait_stream(
         body,
-        [](const StreamContents& s) {
+        [&](const StreamContents& s) {
             for (size_t i = 0; i < s.events.size(); ++i)
-                if (s.event_tasks[i] == 2 && s.events[i].find("live e2e trigger") != std::string::npos) return true;
+                if (s.event_tasks[i] == live_events && s.events[i].find("live e2e trigger") != std::string::npos)
+                    return true;
             return false;
         },
         30s);
     std::vector<std::string> live;
     for (size_t i = 0; i < c.events.size(); ++i)
-        if (c.event_tasks[i] == 2) live.push_back(c.events[i]);
+        if (c.event_tasks[i] == live_events) live.push_back(c.events[i]);
     ASSERT_FALSE(live.empty()) << server().diagnostics();
     EXPECT_NE(live.back().find(":OPER1:"), std::string::npos) << live.back();
     // Every live line is one the engine wrote.
