@@ -276,6 +276,14 @@ int StorageServer::stop_access_engine(std::chrono::milliseconds bound) {
 void StorageServer::stop() {
     (void)stop_access_engine(60s);
     (void)stop_recording_engine(60s);
+    // NVR_E2E_KEEP_LOGS=<folder> keeps the engines' logs and the test's files of a run.
+    if (const char* keep = std::getenv("NVR_E2E_KEEP_LOGS"); keep != nullptr && *keep != 0 && apache_.running()) {
+        std::error_code ec;
+        const fs::path to = fs::path(keep) / root().filename();
+        fs::copy(root() / "logs", to, fs::copy_options::recursive, ec);
+        for (const auto& e : fs::directory_iterator(root(), ec))
+            if (e.is_regular_file()) fs::copy(e.path(), to / e.path().filename(), ec);
+    }
     apache_.stop();
     sim_.stop();
 }
@@ -381,6 +389,8 @@ int StorageServer::setup(const std::string& credentials) const {
 bool StorageServer::open_data(BackgroundProcess& curl, const fs::path& body, int connection_id,
                               const std::string& credentials) const {
     std::vector<std::string> a = curl_base(credentials);
+    // A data connection lasts as long as the test keeps it (killed with its process).
+    a[std::find(a.begin(), a.end(), "--max-time") - a.begin() + 1] = "600";
     a.insert(a.begin() + 1, "--no-buffer");
     a.push_back(apache_.url("/pelorin-nvr/control.fcgi?command=data&connection_id=" +
                             std::to_string(connection_id + 1) + "&command_id=" + std::to_string(connection_id)));

@@ -88,6 +88,7 @@ class StorageServer {
     // Starts everything and waits for each part. Empty on success, else why not.
     [[nodiscard]] std::string start(const StorageServerOptions& options);
     // Stops the engines (SIGTERM, bounded), Apache and the simulator; safe twice.
+    // With NVR_E2E_KEEP_LOGS=<folder> the engines' logs are copied there first.
     void stop();
 
     // The engines one at a time: started again, or stopped with SIGTERM; the

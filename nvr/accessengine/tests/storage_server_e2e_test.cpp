@@ -95,6 +95,15 @@ std::vector<Matched> match_frames(const std::vector<StreamFrame>& frames,
     return out;
 }
 
+constexpr const char* kVideoOk = "Reply: 200 OK\r\n";
+
+// The task (stream id) a video or event request got; 0 when it was refused.
+uint32_t task_of(const std::string& reply) {
+    const size_t at = reply.find("stream-id: ");
+    if (reply.rfind(kVideoOk, 0) != 0 || at == std::string::npos) return 0;
+    return uint32_t(std::stoul(reply.substr(at + 11)));
+}
+
 class StorageServerE2e : public StorageServerFixture {
   protected:
     // Waits until the simulator has sent `count` frames and the recording
@@ -117,6 +126,47 @@ class StorageServerE2e : public StorageServerFixture {
         EXPECT_TRUE(c.started) << "no start packet on the data connection";
         return c.started ? id : -1;
     }
+    // With the recording engine stopped: the live task `live_task` (from
+    // `from` on) received every frame the recordings hold, in order, and
+    // those are the camera's frames without a gap from its first one. What
+    // the recordings hold comes from a transfer of the whole range.
+    void expect_every_recorded_frame(int id, const fs::path& body, uint32_t live_task, int64_t from) {
+        const uint32_t whole_task =
+            task_of(video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms())));
+        ASSERT_NE(whole_task, 0u);
+        StreamContents c = server().wait_stream(
+            body,
+            [&](const StreamContents& s) {
+                return std::find(s.ended.begin(), s.ended.end(), whole_task) != s.ended.end();
+            },
+            90s);
+        std::vector<StreamFrame> whole;
+        for (const StreamFrame& f : c.frames)
+            if (f.task == whole_task) whole.push_back(f);
+        ASSERT_GT(whole.size(), 30u) << server().diagnostics();
+        c = server().wait_stream(
+            body,
+            [&](const StreamContents& s) {
+                size_t n = 0;
+                for (const StreamFrame& f : s.frames) n += f.task == live_task;
+                return n >= whole.size();
+            },
+            60s);
+        std::vector<StreamFrame> live;
+        for (const StreamFrame& f : c.frames)
+            if (f.task == live_task) live.push_back(f);
+        ASSERT_EQ(live.size(), whole.size()) << server().diagnostics();
+        for (size_t i = 0; i < live.size(); ++i) {
+            EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
+            EXPECT_TRUE(live[i].data == whole[i].data) << i;
+        }
+        const std::vector<camsim::FrameRecord> sent = sent_frames(server().camera_server());
+        const std::vector<Matched> m = match_frames(live, sent);
+        ASSERT_EQ(m.size(), live.size());
+        ASSERT_FALSE(m.empty());
+        for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
+        EXPECT_EQ(m.front().sent, 0u) << "the first frames of the recording were left out";
+    }
     std::string video(int connection, const std::string& extra) {
         return server()
             .control("command=video&connection_id=" + std::to_string(connection) +
@@ -124,15 +174,6 @@ class StorageServerE2e : public StorageServerFixture {
             .body;
     }
 };
-
-constexpr const char* kVideoOk = "Reply: 200 OK\r\n";
-
-// The task (stream id) a video or event request got; 0 when it was refused.
-uint32_t task_of(const std::string& reply) {
-    const size_t at = reply.find("stream-id: ");
-    if (reply.rfind(kVideoOk, 0) != 0 || at == std::string::npos) return 0;
-    return uint32_t(std::stoul(reply.substr(at + 11)));
-}
 
 // Recorded from the simulator at 10 frames a second and played back as a
 // transfer: exactly the camera's frames of the range, byte for byte, in
@@ -262,42 +303,9 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
 
     // The engine stops: its standby set gets its final names while the task reads it.
     ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
-    // What the finished set holds, as a transfer of its whole range (task 3).
-    const std::string until = range_ms(wall_ms());
-    const uint32_t whole_task = task_of(video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + until));
-    ASSERT_NE(whole_task, 0u);
-    c = server().wait_stream(
-        body,
-        [&](const StreamContents& s) {
-            return std::find(s.ended.begin(), s.ended.end(), whole_task) != s.ended.end();
-        },
-        60s);
-    std::vector<StreamFrame> whole, live;
-    for (const StreamFrame& f : c.frames) (f.task == whole_task ? whole : live).push_back(f);
-    ASSERT_GT(whole.size(), 30u) << server().diagnostics();
-    // The live task gets every one of them, in order and without a gap.
-    c = server().wait_stream(
-        body,
-        [&](const StreamContents& s) {
-            size_t n = 0;
-            for (const StreamFrame& f : s.frames) n += f.task == live_task;
-            return n >= whole.size();
-        },
-        30s);
-    live.clear();
-    for (const StreamFrame& f : c.frames)
-        if (f.task == live_task) live.push_back(f);
-    ASSERT_EQ(live.size(), whole.size()) << server().diagnostics();
-    for (size_t i = 0; i < live.size(); ++i) {
-        EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
-        EXPECT_TRUE(live[i].data == whole[i].data) << i;
-    }
-    const std::vector<camsim::FrameRecord> sent = sent_frames(server().camera_server());
-    std::vector<Matched> m = match_frames(live, sent);
-    ASSERT_EQ(m.size(), live.size());
-    ASSERT_FALSE(m.empty());
-    for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
-    EXPECT_EQ(m.front().sent, 0u) << "the first frames of the set were left out";
+    // Every frame of the finished set reached the live task.
+    ASSERT_NO_FATAL_FAILURE(expect_every_recorded_frame(id, body, live_task, from));
+    c = read_stream(body);
     bool standby_left = false;
     for (const auto& e : fs::directory_iterator(server().video_folder()))
         standby_left |= e.path().filename().string().rfind("NVR_STANDBY_", 0) == 0;
@@ -309,10 +317,10 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     c = server().wait_stream(body, [&](const StreamContents& s) { return s.frames.size() > before_restart + 5; },
                              40s);
     ASSERT_GT(c.frames.size(), before_restart + 5) << "the new set was not followed:\n" << server().diagnostics();
-    live.clear();
+    std::vector<StreamFrame> live;
     for (const StreamFrame& f : c.frames)
         if (f.task == live_task) live.push_back(f);
-    m = match_frames(live, sent_frames(server().camera_server()));
+    const std::vector<Matched> m = match_frames(live, sent_frames(server().camera_server()));
     ASSERT_EQ(m.size(), live.size());
     for (size_t i = 1; i < m.size(); ++i) EXPECT_GT(m[i].sent, m[i - 1].sent) << i;
 
@@ -571,6 +579,66 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     const std::vector<std::string> now_written = event_file_lines(server().event_folder(), server().camera_id_text());
     for (const std::string& l : live)
         EXPECT_NE(std::find(now_written.begin(), now_written.end(), l), now_written.end()) << l;
+    EXPECT_EQ(server().control("command=shutdown&connection_id=" + std::to_string(id)).body, kVideoOk);
+    EXPECT_EQ(data.wait(60s), 0);
+}
+
+// A set cut by the size limit while an open-ended transfer follows it: the
+// full set gets its final names and the next standby set begins; the task
+// goes from the one to the other without losing or repeating a frame.
+// (The engine takes no limit below 32 MiB: large frames fill it quickly.)
+TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
+    StorageServerOptions o;
+    o.profile.imageSizes = {{2560, 1920}};
+    o.profile.cameras[0].quality = 4;
+    o.fps = 30;
+    o.cut_size = 32ull << 20;
+    if (!start_server(o)) return;
+    ASSERT_TRUE(record_frames(1)) << server().diagnostics();
+    const int64_t from = sent_frames(server().camera_server()).front().cameraTimeMs - 5000;
+    BackgroundProcess data;
+    const fs::path body = server().root() / "cut.bin";
+    const int id = connect(data, body);
+    ASSERT_GT(id, 0);
+    const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from)));
+    ASSERT_NE(live_task, 0u);
+
+    // The cut: a final set and a new standby set beside it.
+    const auto cut = [&] {
+        bool final_set = false, standby = false;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(server().video_folder(), ec)) {
+            const std::string n = e.path().filename().string();
+            final_set |= n.rfind("NVR_INDEX_", 0) == 0;
+            standby |= n.rfind("NVR_STANDBY_INDEX_", 0) == 0;
+        }
+        return final_set && standby;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 100s;
+    while (!cut() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(cut()) << server().diagnostics();
+    // The task reaches the new set (its first frame was flushed with it).
+    const int64_t cut_at = wall_ms();
+    const StreamContents c = server().wait_stream(
+        body,
+        [&](const StreamContents& s) {
+            for (const StreamFrame& f : s.frames)
+                if (f.task == live_task && f.time_ms > cut_at) return true;
+            return false;
+        },
+        40s);
+    ASSERT_FALSE(c.frames.empty());
+    std::string times;
+    for (size_t i = c.frames.size() > 20 ? c.frames.size() - 20 : 0; i < c.frames.size(); ++i)
+        times += std::to_string(c.frames[i].task) + ":" + std::to_string(c.frames[i].time_ms) + " ";
+    ASSERT_GT(c.frames.back().time_ms, cut_at) << "the set after the cut was not followed: " << times << c.error << "\n"
+                                               << server().diagnostics();
+    ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
+    ASSERT_NO_FATAL_FAILURE(expect_every_recorded_frame(id, body, live_task, from));
+    bool cut_event = false;
+    for (const std::string& l : event_file_lines(server().event_folder(), server().camera_id_text()))
+        cut_event |= l.find(":FILE0:") != std::string::npos;
+    EXPECT_TRUE(cut_event) << "the cut wrote no FILE event";
     EXPECT_EQ(server().control("command=shutdown&connection_id=" + std::to_string(id)).body, kVideoOk);
     EXPECT_EQ(data.wait(60s), 0);
 }
