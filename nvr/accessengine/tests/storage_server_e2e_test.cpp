@@ -278,6 +278,12 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     ASSERT_GT(id, 0);
     const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from)));
     ASSERT_NE(live_task, 0u);
+    // And played in real time from 12 s ago: a viewer watching the recording
+    // close to live. (The engine flushes its index at most 7 s of frame time
+    // apart, and a waking reader goes on from the play position: a lag below
+    // that sees frames only now and then.)
+    const uint32_t play_task = task_of(video(id, "&client_id=5&time_range=" + range_ms(wall_ms() - 12000)));
+    ASSERT_NE(play_task, 0u);
     // A live event request on the same connection (ended by the stop below).
     const uint32_t event_task = task_of(server()
                                             .control("command=event&connection_id=" + std::to_string(id) +
@@ -285,20 +291,38 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
                                                      "&time_range=" + range_ms(wall_ms()))
                                             .body);
     ASSERT_NE(event_task, 0u);
-    StreamContents c = server().wait_stream(body, [](const StreamContents& s) { return !s.frames.empty(); }, 30s);
-    ASSERT_FALSE(c.frames.empty()) << "the standby set was not played:\n" << server().diagnostics();
+    const auto newest_of = [](const StreamContents& s, uint32_t task) {
+        int64_t newest = -1;
+        for (const StreamFrame& f : s.frames)
+            if (f.task == task) newest = std::max(newest, f.time_ms);
+        return newest;
+    };
+    StreamContents c = server().wait_stream(
+        body, [&](const StreamContents& s) { return newest_of(s, live_task) >= 0 && newest_of(s, play_task) >= 0; },
+        30s);
+    ASSERT_GE(newest_of(c, live_task), 0) << "the standby set was not played:\n" << server().diagnostics();
+    ASSERT_GE(newest_of(c, play_task), 0) << "the standby set was not played:\n" << server().diagnostics();
 
-    // New frames keep coming: each wait for a frame at least 1 s newer than
-    // the newest one seen is bounded by the engine's flush interval (7 s of
-    // frame time) and the reader's wake-up interval.
+    // New frames keep coming to both: each wait for a frame at least 1 s newer
+    // than the newest one seen is bounded by the engine's flush interval (7 s
+    // of frame time) and the reader's wake-up interval.
     for (int round = 0; round < 3; ++round) {
-        const int64_t newest = c.frames.back().time_ms;
-        const auto asked = std::chrono::steady_clock::now();
-        c = server().wait_stream(
-            body, [&](const StreamContents& s) { return s.frames.back().time_ms > newest + 1000; }, 40s);
-        const auto waited = std::chrono::steady_clock::now() - asked;
-        ASSERT_GT(c.frames.back().time_ms, newest + 1000) << server().diagnostics();
-        EXPECT_LE(waited, 7s + AE_READER_WAKE + 4s) << round;
+        for (const uint32_t task : {live_task, play_task}) {
+            const int64_t newest = newest_of(c, task);
+            const auto asked = std::chrono::steady_clock::now();
+            c = server().wait_stream(
+                body, [&](const StreamContents& s) { return newest_of(s, task) > newest + 1000; }, 40s);
+            const auto waited = std::chrono::steady_clock::now() - asked;
+            ASSERT_GT(newest_of(c, task), newest + 1000) << task << "\n" << server().diagnostics();
+            EXPECT_LE(waited, 7s + AE_READER_WAKE + 4s) << round << " task " << task;
+        }
+    }
+    // Real time never goes back.
+    int64_t previous = -1;
+    for (const StreamFrame& f : c.frames) {
+        if (f.task != play_task) continue;
+        EXPECT_GT(f.time_ms, previous);
+        previous = f.time_ms;
     }
 
     // The engine stops: its standby set gets its final names while the task reads it.
@@ -312,11 +336,12 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     EXPECT_FALSE(standby_left) << server().diagnostics();
 
     // The engine starts again and records a new set: the task goes on with it.
-    const size_t before_restart = c.frames.size();
+    const int64_t before_restart = newest_of(c, live_task);
     ASSERT_EQ(server().start_recording_engine(), "");
-    c = server().wait_stream(body, [&](const StreamContents& s) { return s.frames.size() > before_restart + 5; },
-                             40s);
-    ASSERT_GT(c.frames.size(), before_restart + 5) << "the new set was not followed:\n" << server().diagnostics();
+    c = server().wait_stream(
+        body, [&](const StreamContents& s) { return newest_of(s, live_task) > before_restart + 500; }, 40s);
+    ASSERT_GT(newest_of(c, live_task), before_restart + 500) << "the new set was not followed:\n"
+                                                             << server().diagnostics();
     std::vector<StreamFrame> live;
     for (const StreamFrame& f : c.frames)
         if (f.task == live_task) live.push_back(f);
@@ -328,6 +353,7 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     c = read_stream(body);
     EXPECT_EQ(std::find(c.ended.begin(), c.ended.end(), event_task), c.ended.end()) << "the live event request ended";
     EXPECT_EQ(std::find(c.ended.begin(), c.ended.end(), live_task), c.ended.end()) << "the live video request ended";
+    EXPECT_EQ(std::find(c.ended.begin(), c.ended.end(), play_task), c.ended.end()) << "the real-time request ended";
     server().signal_access_engine(SIGTERM);
     server().signal_recording_engine(SIGTERM);
     EXPECT_EQ(server().wait_access_engine(45s), 0) << server().diagnostics();
