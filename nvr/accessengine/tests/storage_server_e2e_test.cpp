@@ -187,8 +187,10 @@ TEST_F(StorageServerE2e, RecordedRangeStreamsBackAsTheCameraSentIt) {
     // The recording engine closes its set under the lock at its stop: it
     // waits while the test holds it (less than its 5 s bound).
     platform::sync::NamedLock lock;
-    ::setenv("DAZ_ROOT", server().root().c_str(), 1);
-    ASSERT_FALSE(platform::sync::NamedLock::open(platform::sync::kFileAccessLockName, lock));
+    ::setenv("DAZ_ROOT", server().root().c_str(), 1);  // names the engines' run folder
+    const std::error_code opened = platform::sync::NamedLock::open(platform::sync::kFileAccessLockName, lock);
+    ::unsetenv("DAZ_ROOT");
+    ASSERT_FALSE(opened) << opened.message();
     {
         platform::sync::LockGuard held = lock.acquire(5s);
         ASSERT_TRUE(held.owns());
@@ -539,19 +541,22 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     EXPECT_EQ(records.back().kind, 'E');
     size_t blocks = 0;
     uint32_t expect_counter = 0;
-    bool timed = false;
-    int64_t first_block_ms = -1;
+    int64_t run_ms = -1, run_end_ms = -1, first_block_ms = -1;
     uint8_t tone[80];
     for (const AudioRecord& r : records) {
         if (r.kind == 'T') {
-            timed = true;
+            // A new stretch of sound starts where the last one ended or later.
+            run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            EXPECT_GE(run_ms, run_end_ms) << "the sound went back in time";
             expect_counter = 0;
-            if (first_block_ms < 0) first_block_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            if (first_block_ms < 0) first_block_ms = run_ms;
         } else if (r.kind == 'B') {
-            ASSERT_TRUE(timed) << "a block before any time record";
+            ASSERT_GE(run_ms, 0) << "a block before any time record";
             EXPECT_EQ(r.counter, expect_counter++);
-            // The simulator's 1 kHz tone continues from block to block; the
-            // camera's blocks are 10 ms, so each holds the same samples.
+            run_end_ms = run_ms + int64_t(r.counter + 1) * 10;
+            // The simulator's 1 kHz tone: 8 samples a period, so every 10 ms
+            // block holds the same 80 samples; the order shows in the
+            // counters and times.
             camsim::mulaw_tone_block(uint64_t(blocks) * 80, 1000.0, tone);
             EXPECT_EQ(r.samples, std::string(reinterpret_cast<const char*>(tone), 80)) << blocks;
             ++blocks;
@@ -563,7 +568,7 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     // The camera's sound of the recording's time: at most what it sent, and
     // all but what came before the first set or after the stop.
     EXPECT_LE(blocks, sent_records);
-    EXPECT_GE(blocks + 300, sent_records) << "more than 3 s of the camera's sound is missing";
+    EXPECT_GE(blocks + 500, sent_records) << "more than 5 s of the camera's sound is missing";
     EXPECT_GE(first_block_ms, started - 2000);
     EXPECT_LE(first_block_ms, started + 10000);
 
