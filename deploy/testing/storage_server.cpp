@@ -370,8 +370,7 @@ EngineReply StorageServer::re_request(const std::string& script, const std::stri
     a.push_back("--include");
     fs::path file;
     if (body != nullptr) {
-        static int posts = 0;
-        file = root() / ("re-post-" + std::to_string(++posts) + ".txt");
+        file = root() / ("re-post-" + std::to_string(++posts_) + ".txt");
         std::ofstream(file, std::ios::binary) << *body;
         a.insert(a.end(),
                  {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});

@@ -164,6 +164,7 @@ class StorageServer {
     std::string curl_;
     int re_starts_ = 0;
     int ae_starts_ = 0;
+    mutable int posts_ = 0;  // request bodies written for re_request
 };
 
 // GoogleTest fixture: start_server() from the test (or SetUp); the test is
