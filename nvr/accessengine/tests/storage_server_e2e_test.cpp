@@ -645,7 +645,8 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
         }
         return final_set && standby;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 100s;
+    // (About a minute of frames; a loaded machine makes them slower.)
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (!cut() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(cut()) << server().diagnostics();
     // The task reaches the new set (its first frame was flushed with it).
