@@ -233,9 +233,14 @@ void AeeIndex::update_tree(AeeFile& f, bool sending) {
 void AeeIndex::do_notify(AeeFile& f, const std::string& line, int64_t after) {
     Camera* cam = camera_of(f.camera, false);
     if (!cam) return;
+    NvrTime when{};
+    const bool timed = aee_line_time(line, when);
     for (AeeTask* t : cam->live) {
         if (t->live_file == &f && after <= t->live_offset) continue;  // read already
         if (UT_nvrtime_compare(f.start(), t->live_start) < 0) continue;
+        // Lines from before the request's start (a drive that comes back with
+        // old files) are not news.
+        if (timed && !UT_nvrtime_is_zero(t->rec.start) && UT_nvrtime_compare(when, t->rec.start) < 0) continue;
         t->live_file = nullptr;
         Batch b;
         if (!b.alloc()) {
@@ -357,7 +362,9 @@ void AeeIndex::update_dir(size_t i, bool sending) {
         while (skip < n && (head[skip] < 0x20 || head[skip] >= 0x7F)) ++skip;
         f->text_start = f->consumed = skip;
         f->last_size = uint64_t(st.st_size);
-        add_file(f, sending && !first_scan, added);
+        // Sending on a folder's first scan: it appeared after the start (a
+        // drive's first events), and its lines are new to live requests.
+        add_file(f, sending, added);
         known.push_back(f);
         ++fresh;
     }
