@@ -167,8 +167,8 @@ AeeIndex::AeeIndex(std::vector<std::string> folders, AeeSend send)
 AeeIndex::~AeeIndex() = default;
 
 bool AeeIndex::has_live() const {
-    for (const auto& c : cameras_) {
-        if (!c->live.empty()) return true;
+    for (const auto& t : tasks_) {
+        if (t->live && !t->finished) return true;
     }
     return false;
 }
@@ -188,6 +188,10 @@ AeeIndex::Camera* AeeIndex::camera_of(const std::string& name, bool create) {
     auto cam = std::make_unique<Camera>();
     cam->name = id;
     log_detail("adding camera %s\n", id.c_str());
+    // Live requests that came before the camera's first event file follow it now.
+    for (const auto& t : tasks_) {
+        if (t->live && !t->finished && t->camera == id) cam->live.push_back(t.get());
+    }
     cameras_.push_back(std::move(cam));
     return cameras_.back().get();
 }
@@ -229,9 +233,14 @@ void AeeIndex::update_tree(AeeFile& f, bool sending) {
 void AeeIndex::do_notify(AeeFile& f, const std::string& line, int64_t after) {
     Camera* cam = camera_of(f.camera, false);
     if (!cam) return;
+    NvrTime when{};
+    const bool timed = aee_line_time(line, when);
     for (AeeTask* t : cam->live) {
         if (t->live_file == &f && after <= t->live_offset) continue;  // read already
         if (UT_nvrtime_compare(f.start(), t->live_start) < 0) continue;
+        // Lines from before the request's start (a drive that comes back with
+        // old files) are not news.
+        if (timed && !UT_nvrtime_is_zero(t->rec.start) && UT_nvrtime_compare(when, t->rec.start) < 0) continue;
         t->live_file = nullptr;
         Batch b;
         if (!b.alloc()) {
@@ -353,7 +362,9 @@ void AeeIndex::update_dir(size_t i, bool sending) {
         while (skip < n && (head[skip] < 0x20 || head[skip] >= 0x7F)) ++skip;
         f->text_start = f->consumed = skip;
         f->last_size = uint64_t(st.st_size);
-        add_file(f, sending && !first_scan, added);
+        // Sending on a folder's first scan: it appeared after the start (a
+        // drive's first events), and its lines are new to live requests.
+        add_file(f, sending, added);
         known.push_back(f);
         ++fresh;
     }
@@ -427,9 +438,10 @@ void AeeIndex::fetch(MQueue* reply, const AeTask& rec) {
     const bool open_ended = UT_nvrtime_is_zero(t.rec.end);
     Camera* cam = camera_of(t.camera, false);
     if (UT_nvrtime_is_zero(t.rec.start)) {
-        // Nothing from the past: open-ended requests follow what comes.
-        if (open_ended && cam) {
-            if (!cam->files.empty()) {
+        // Nothing from the past: open-ended requests follow what comes (also
+        // of a camera whose first event file is still to come).
+        if (open_ended) {
+            if (cam && !cam->files.empty()) {
                 t.file = cam->files.back();
                 t.offset = t.file->consumed;
             }
@@ -456,7 +468,8 @@ void AeeIndex::fetch(MQueue* reply, const AeTask& rec) {
         if (!found && open_ended && !cam->files.empty()) found = cam->files.back();
     }
     if (!found) {
-        if (open_ended && cam) {
+        // Open-ended: live, also for a camera without event files so far.
+        if (open_ended) {
             make_live(t);
             return;
         }

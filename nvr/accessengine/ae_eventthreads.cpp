@@ -6,8 +6,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -26,24 +28,40 @@ struct Fd {
 };
 
 // The watches of the folders: a folder that cannot be watched yet (it does
-// not exist) is tried again at every full look.
+// not exist) is tried again at every full look, and meanwhile its nearest
+// existing parent (up to the drive's root) is watched, so that the folders
+// the recording engine makes on a fresh drive bring a full look at once.
 struct Watches {
     int inotify = -1;
-    std::vector<int> wd;  // per folder, -1 when unwatched
+    std::vector<int> wd;       // per folder, -1 when unwatched
+    std::vector<int> parents;  // watches on parents of unwatched folders
 
     void arm(const std::vector<std::string>& folders) {
+        for (int p : parents) (void)::inotify_rm_watch(inotify, p);
+        parents.clear();
         wd.resize(folders.size(), -1);
         for (size_t i = 0; i < folders.size(); ++i) {
             if (wd[i] >= 0) continue;
             wd[i] = ::inotify_add_watch(inotify, folders[i].c_str(),
                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                             IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (wd[i] < 0)
-                log_detail("Unable to watch events directory %s, errno %d\n", folders[i].c_str(), errno);
+            if (wd[i] >= 0) continue;
+            log_detail("Unable to watch events directory %s, errno %d\n", folders[i].c_str(), errno);
+            std::filesystem::path parent = std::filesystem::path(folders[i]).lexically_normal();
+            if (!parent.has_filename()) parent = parent.parent_path();
+            for (int up = 0; up < 3 && parent.has_relative_path(); ++up) {
+                parent = parent.parent_path();
+                const int p = ::inotify_add_watch(inotify, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+                if (p >= 0) {
+                    parents.push_back(p);
+                    break;
+                }
+            }
         }
     }
-    // Reads the pending notices; the folders they concern.
-    void collect(std::set<size_t>& changed) {
+    // Reads the pending notices; the folders they concern, and whether a
+    // parent of an unwatched folder changed (`look`).
+    void collect(std::set<size_t>& changed, bool& look) {
         alignas(inotify_event) char buf[8192];
         for (;;) {
             const ssize_t n = ::read(inotify, buf, sizeof buf);
@@ -56,6 +74,8 @@ struct Watches {
                         if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) wd[i] = -1;
                     }
                 }
+                if (!(e->mask & IN_IGNORED) && std::find(parents.begin(), parents.end(), e->wd) != parents.end())
+                    look = true;
                 at += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
@@ -82,21 +102,22 @@ void update_thread(AeeIndex& index, int stop_fd) {
         if (r < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
         std::set<size_t> changed;
+        bool look = false;
         if (r > 0 && (fds[1].revents & POLLIN)) {
             log_trace("Event indexing doing update in an existing diretory\n");
-            w.collect(changed);
+            w.collect(changed, look);
             // A burst of writes becomes one update.
             int steps = 0;
             for (; steps < AEE_BURST_STEPS; ++steps) {
                 pollfd more[2] = {{stop_fd, POLLIN, 0}, {w.inotify, POLLIN, 0}};
                 if (::poll(more, 2, int(AEE_BURST_STEP.count())) <= 0 || more[0].revents) break;
-                w.collect(changed);
+                w.collect(changed, look);
             }
             log_trace(steps < AEE_BURST_STEPS ? "Ran out of updates\n" : "Ran out of retries\n");
         }
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(index.lock());
-        if (r == 0 || now - last_look >= AEE_UPDATE_WAIT) {
+        if (r == 0 || look || now - last_look >= AEE_UPDATE_WAIT) {
             log_trace("Event indexing doing find new directory\n");
             last_look = now;
             if (w.inotify >= 0) w.arm(index.folders());

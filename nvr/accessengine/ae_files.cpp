@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -189,6 +190,10 @@ uint64_t probe_mask(const std::vector<std::string>& folders) {
 struct Watches {
     int fd = -1;
     std::vector<std::pair<int, std::string>> wds;
+    // Watches on the nearest existing parent of a folder that does not exist
+    // yet (a drive the recording engine has not recorded to): a change there
+    // probes the folders at once instead of at the next 10 s probe.
+    std::vector<int> parents;
     ~Watches() {
         if (fd >= 0) ::close(fd);
     }
@@ -197,16 +202,28 @@ struct Watches {
 void arm(Watches& w, const std::vector<std::string>& folders) {
     if (w.fd >= 0) ::close(w.fd);
     w.wds.clear();
+    w.parents.clear();
     w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w.fd < 0) return;
     for (const std::string& f : folders) {
         const int wd = ::inotify_add_watch(w.fd, f.c_str(),
                                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
-        if (wd < 0) {
-            log_detail("Unable to watch video directory %s, errno %d\n", f.c_str(), errno);
+        if (wd >= 0) {
+            w.wds.emplace_back(wd, f);
             continue;
         }
-        w.wds.emplace_back(wd, f);
+        log_detail("Unable to watch video directory %s, errno %d\n", f.c_str(), errno);
+        // "<drive>/Pelorin-DAZ/videofiles/": up to the drive's root.
+        std::filesystem::path parent = std::filesystem::path(f).lexically_normal();
+        if (!parent.has_filename()) parent = parent.parent_path();
+        for (int up = 0; up < 3 && parent.has_relative_path(); ++up) {
+            parent = parent.parent_path();
+            const int pwd = ::inotify_add_watch(w.fd, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+            if (pwd >= 0) {
+                w.parents.push_back(pwd);
+                break;
+            }
+        }
     }
 }
 
@@ -236,6 +253,7 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
         const int r = ::poll(p, 3, int(kWake.count()));
         if (r < 0 && errno != EINTR) break;
         if (p[0].revents) break;
+        bool probe_now = false;
         if (r > 0 && (p[1].revents & POLLIN)) {
             // Rescan every folder named by the notices (once each).
             std::vector<std::string> changed;
@@ -248,6 +266,7 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
                     for (const auto& [wd, f] : w.wds)
                         if (wd == ev->wd && std::find(changed.begin(), changed.end(), f) == changed.end())
                             changed.push_back(f);
+                    if (std::find(w.parents.begin(), w.parents.end(), ev->wd) != w.parents.end()) probe_now = true;
                     off += ssize_t(sizeof(inotify_event) + ev->len);
                 }
             }
@@ -261,11 +280,14 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
             refresh_standby();
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_check > std::chrono::seconds(kProbeSeconds)) {
+        if (probe_now || now - last_check > std::chrono::seconds(kProbeSeconds)) {
+            // After a change on the way to a missing folder the watches come
+            // first (the next step, or the folder itself), then the probe.
+            if (probe_now) arm(w, folders);
             const uint64_t m = probe_mask(folders);
             if (m != mask) {
                 log_info("Updating everything\n");
-                arm(w, folders);
+                if (!probe_now) arm(w, folders);
                 full_rebuild(folders);
                 mask = m;
             }

@@ -61,6 +61,7 @@ class Reader {
     bool files_done_ = false;
     uint32_t watch_count_ = 0;
     uint64_t watch_mp4_ = 0;
+    NvrTime last_delivered_{};  // time of the last frame sent to the stream
 };
 
 int Reader::ready_first() {
@@ -168,7 +169,9 @@ void Reader::start() {
 }
 
 void Reader::end_of_data() {
-    if (transfer()) {
+    // A transfer with an end time is done at the end of the recordings; one
+    // without (open) follows new frames as they are written.
+    if (transfer() && !UT_nvrtime_is_zero(p_.task.end)) {
         send(AEM_NO_FRAME);
         files_done_ = true;
         return;
@@ -248,6 +251,17 @@ bool Reader::more_files() {
 void Reader::wake() {
     asleep_ = false;
     awaiting_time_ = true;
+    if (transfer()) {
+        // A transfer has no play position: it goes on right after the last
+        // frame it delivered, so no frame is sent twice or left out.
+        NvrTime next = p_.task.start;
+        if (!UT_nvrtime_is_zero(last_delivered_)) {
+            next = last_delivered_;
+            UT_nvrtime_add_ms(next, 1);
+        }
+        on_task_time(next);
+        return;
+    }
     log_detail("reader task %d sending AEM_TASK_TIME\n", int(p_.task.task_id));
     send(AEM_TASK_TIME);
 }
@@ -339,7 +353,9 @@ void Reader::fetch(uint32_t count) {
         f->task_id = p_.task.task_id;
         f->remaining = uint32_t(deliver - i);
         const uint32_t size = AEF_FRAME_HEAD + f->length;
+        const NvrTime time = f->time;
         if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frames[i].release(), size) != MQ_OK) break;
+        last_delivered_ = time;
     }
     if (ended) end_of_data();
 }

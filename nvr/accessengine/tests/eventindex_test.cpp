@@ -13,6 +13,8 @@
 
 #include "ae_recording_fixture.h"
 #include "nvr/accessengine/ae_eventindex.h"
+#include "nvr/accessengine/ae_eventthreads.h"
+#include "nvr/lib/support/malloc_ptr.h"
 
 namespace {
 
@@ -279,7 +281,7 @@ TEST_F(EventIndex, NoStartOpenEndedDeliversOnlyWhatComes) {
 TEST_F(EventIndex, UnknownCameraAndTaskAreAnsweredEmpty) {
     write(file_name(kT0), {line(0)});
     start_index();
-    index_->fetch(nullptr, task(1, 0, -1, "00000000000000ff"));
+    index_->fetch(nullptr, task(1, 0, 10, "00000000000000ff"));
     index_->more(nullptr, 77);
     ASSERT_EQ(sent_.size(), 2u);
     for (const Sent& s : sent_) {
@@ -291,6 +293,34 @@ TEST_F(EventIndex, UnknownCameraAndTaskAreAnsweredEmpty) {
     EXPECT_FALSE(index_->end(nullptr, 78));
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].code, uint32_t(AEM_STREAM_EXIT));
+}
+
+// A camera's first event file may come after a live request for it (a camera
+// just added): open-ended requests wait for it, with or without a start, and
+// get its lines as they are written (none from before a request's start).
+TEST_F(EventIndex, OpenEndedRequestWaitsForTheCamerasFirstFile) {
+    constexpr const char* kNew = "0000c0a80a0a0002";
+    write(file_name(kT0), {line(0)});
+    start_index();
+    index_->fetch(nullptr, task(1, 0, -1, kNew));
+    index_->fetch(nullptr, task(2, -1, -1, kNew));
+    index_->fetch(nullptr, task(3, 8, -1, kNew));  // starts after the line below
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(index_->has_live());
+    const std::string first = stamp(kT0 + 7, 89) + ":" + kNew + ":OPER1:5:Operator trigger";
+    write(file_name(kT0 + 7, kNew), {first});
+    index_->update_all(true);
+    ASSERT_EQ(sent_.size(), 2u);
+    for (const Sent& s : sent_) {
+        EXPECT_EQ(s.code, uint32_t(AEM_EVENTS));
+        EXPECT_EQ(s.lines, std::vector<std::string>{first});
+    }
+    EXPECT_EQ(sent_[0].task_id + sent_[1].task_id, 3u);
+    sent_.clear();
+    EXPECT_TRUE(index_->end(nullptr, 1));
+    EXPECT_TRUE(index_->end(nullptr, 2));
+    EXPECT_TRUE(index_->end(nullptr, 3));
+    EXPECT_FALSE(index_->has_live());
 }
 
 TEST_F(EventIndex, DeletedAndClosedFilesAreNoticed) {
@@ -308,6 +338,47 @@ TEST_F(EventIndex, DeletedAndClosedFilesAreNoticed) {
     EXPECT_EQ(sent_[0].code, uint32_t(AEM_EVENTS_REMOVED));
     EXPECT_EQ(sent_[0].task_id, 9u);
     EXPECT_EQ(index_->file_count(), 1u);
+}
+
+// The event threads with a live request for a camera of a drive the
+// recording engine has not written to yet: its event folder is made with the
+// first event, and the line reaches the request at once (the folders are
+// watched on the way from the drive's root), not at the next full look.
+TEST(EventThreads, LiveRequestGetsTheFirstEventOfAFreshDrive) {
+    aetest::DazRoot root;
+    const std::string drive = root.root() + "/drives/G";
+    std::filesystem::create_directories(drive);
+    const std::string events = drive + "/Pelorin-DAZ/eventfiles/";
+    auto queue = MQueue::create();
+    auto reply = MQueue::create();
+    std::thread thread([&] { (void)AEE_event_thread(*queue, {events}); });
+    AeTask live{};
+    std::strncpy(live.camera_id, kCam, sizeof live.camera_id - 1);
+    live.task_id = 4;
+    live.type = AE_TASK_EVENTS;
+    ASSERT_EQ(queue->post_copy(reply.get(), AEM_FETCH_EVENTS, &live, sizeof live), MQ_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::create_directory(drive + "/Pelorin-DAZ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::filesystem::create_directory(events);
+    std::ofstream(events + file_name(kT0), std::ios::binary) << "\xEF\xBF\xBE" << line(0) << "\r\n";
+    const auto written = std::chrono::steady_clock::now();
+    MqMessage m{nullptr, AEM_NO_TYPE, nullptr, 0};
+    const auto deadline = written + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && reply->take(m) != MQ_OK)
+        (void)reply->wait_for(std::chrono::milliseconds(50));
+    MallocPtr owned(m.size ? m.data : nullptr);
+    ASSERT_EQ(m.code, uint32_t(AEM_EVENTS));
+    AeEvents head;
+    std::memcpy(&head, m.data, sizeof head);
+    EXPECT_EQ(head.task_id, 4u);
+    EXPECT_EQ(head.count, 1u);
+    EXPECT_EQ(std::string(static_cast<const char*>(m.data) + AE_EVENTS_HEAD), line(0));
+    // Well inside the full look's 10 s (generous for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(8));
+    ASSERT_EQ(queue->post(reply.get(), AEM_END_EVENT, reinterpret_cast<void*>(uintptr_t(4)), 0), MQ_OK);
+    ASSERT_EQ(queue->post(nullptr, AEM_SYS_SHUTDOWN, nullptr, 0), MQ_OK);
+    thread.join();
 }
 
 }  // namespace

@@ -233,4 +233,25 @@ TEST(AefsWatcher, FolderThatAppearsLaterIsScanned) {
     (void)AEFS_stop();
 }
 
+// A drive the recording engine has not recorded to yet: its folders are
+// made with the first set. The watcher sees them come on the way from the
+// drive's root and scans them then, not at the next probe 10 s later.
+TEST(AefsWatcher, FoldersMadeOnAnExistingDriveAreWatchedAtOnce) {
+    aetest::DazRoot root;
+    const std::string drive = root.root() + "/drives/F";
+    std::filesystem::create_directories(drive);
+    const std::string later = drive + "/Pelorin-DAZ/videofiles/";
+    ASSERT_EQ(AEFS_init({root.video(), later}), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::filesystem::create_directory(drive + "/Pelorin-DAZ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::filesystem::create_directory(later);
+    std::ofstream(later + finished(0, 10, "0a0000010000000a") + ".mov").put('x');
+    const auto made = std::chrono::steady_clock::now();
+    EXPECT_TRUE(start_becomes("0a0000010000000a", at(0)));
+    // Well inside the probe's 10 s (generous for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(8));
+    (void)AEFS_stop();
+}
+
 }  // namespace

@@ -221,6 +221,31 @@ TEST_F(AeReader, SleepingReaderWakesWhenTheRecordingGrows) {
     EXPECT_TRUE(r.end());
 }
 
+
+// An open-ended transfer (no end time) reads to the end of the recording,
+// sleeps, and when the file grows goes on right after the last frame it
+// delivered: without asking for a play position, none twice, none left out.
+TEST_F(AeReader, OpenEndedTransferFollowsTheRecording) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(0), NvrTime{}, 1));
+    uint32_t other = AEM_NO_TYPE;
+    r.fetch(20);
+    EXPECT_EQ(r.frames(&other).size(), 10u);
+    if (other == AEM_NO_TYPE) other = r.next().code;
+    EXPECT_EQ(other, AEM_NO_MORE_VIDEO);
+    for (int i = 10; i < 30; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    const auto frames = r.frames(&other);
+    ASSERT_EQ(other, AEM_NO_TYPE) << "the transfer ended or asked for a play position";
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]->time, frame_time(int(10 + i))) << i;
+    EXPECT_TRUE(r.end());
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,442 @@
+// The storage-server fixture: configuration files as the engines keep them,
+// the engines as child processes wired to Apache as deploy/nvr-server.sh does,
+// curl clients and the packet reader of the data connection.
+#include "deploy/testing/storage_server.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/recording/document/writer.h"
+#include "platform/text/utf.h"
+
+#ifndef NVR_CAPTURE_DAEMON_BIN
+#error "NVR_CAPTURE_DAEMON_BIN must name the recording engine"
+#endif
+#ifndef NVR_RETRIEVAL_DAEMON_BIN
+#error "NVR_RETRIEVAL_DAEMON_BIN must name the access engine"
+#endif
+
+namespace nvr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int64_t append_text(const void* bytes, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+    return int64_t(count);
+}
+
+// One schedule 00:00-24:00 on every weekday: the base mode records at `fps`
+// (with sound when asked), the operator's trigger is allowed.
+NvrDay* every_day(uint64_t id, double fps, bool audio) {
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
+                                            u"Friday", u"Saturday", u"Sunday"};
+    NvrDay* head = nullptr;
+    for (int i = 6; i >= 0; --i) {
+        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
+        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
+        day->camera_id = id;
+        platform::text::copy_utf16(day->name, 31, kDays[i]);
+        sched->start = 0;
+        sched->end = 2400;
+        sched->base.flags = kNvrModeEnabled;
+        sched->base.rate = fps;
+        sched->base.preset = -2;
+        sched->base.audio = audio ? 1 : 0;
+        sched->op.flags = kNvrModeEnabled | kNvrModeTrigger;
+        sched->op.rate = fps;
+        sched->op.preset = -2;
+        sched->op.audio = audio ? 1 : 0;
+        day->schedules = sched;
+        day->next = head;
+        head = day;
+    }
+    return head;
+}
+
+std::string logs_of(const fs::path& folder, const std::string& base) {
+    std::string out;
+    for (int n = 0; n < 16; ++n) {
+        const fs::path p = folder / (base + "_log_" + std::to_string(n) + ".txt");
+        if (!fs::exists(p)) break;
+        out += read_file(p);
+    }
+    return out;
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+uint16_t be16(const std::string& s, size_t at) {
+    return uint16_t(uint8_t(s[at]) << 8 | uint8_t(s[at + 1]));
+}
+
+// Milliseconds since 1970 of a packet time: milliseconds of the day, day of
+// the year, year (all UTC), counted here without the engines' own code.
+int64_t packet_time_ms(uint32_t ms, uint16_t day, uint16_t year) {
+    int64_t days = 0;
+    for (int y = 1970; y < year; ++y) days += (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 366 : 365;
+    return (days + day) * 86400000LL + ms;
+}
+
+}  // namespace
+
+StreamContents read_stream(const fs::path& body) {
+    const std::string b = read_file(body);
+    StreamContents c;
+    size_t pos = 0;
+    while (pos + 13 <= b.size()) {
+        const uint32_t word0 = be32(b, pos), length = be32(b, pos + 8);
+        const int type = uint8_t(b[pos + 12]);
+        if (length > 64u * 1024 * 1024) {
+            c.error = "packet length " + std::to_string(length) + " at " + std::to_string(pos);
+            break;
+        }
+        if (pos + 13 + length > b.size()) break;
+        const std::string data = b.substr(pos + 13, length);
+        if (pos == 0) c.started = type == 0 && length == 4;
+        switch (type) {
+            case 0:
+            case 4:
+            case 7:
+                break;
+            case 1: {
+                if (length < 12) {
+                    c.error = "short frame packet at " + std::to_string(pos);
+                    return c;
+                }
+                StreamFrame f;
+                f.task = word0;
+                f.time_ms = packet_time_ms(be32(data, 0), be16(data, 4), be16(data, 6));
+                f.data = data.substr(12);
+                c.frames.push_back(std::move(f));
+                break;
+            }
+            case 2: {
+                if (length < 4) {
+                    c.error = "short event packet at " + std::to_string(pos);
+                    return c;
+                }
+                const uint32_t count = be32(data, 0);
+                c.largest_event_body = std::max<size_t>(c.largest_event_body, length);
+                size_t at = 4;
+                for (uint32_t i = 0; i < count; ++i) {
+                    const size_t nul = data.find('\0', at);
+                    if (nul == std::string::npos) {
+                        c.error = "event packet without its lines at " + std::to_string(pos);
+                        return c;
+                    }
+                    c.events.push_back(data.substr(at, nul - at));
+                    c.event_tasks.push_back(word0);
+                    at = nul + 1;
+                }
+                break;
+            }
+            case 5:
+                c.closed = true;
+                break;
+            case 6:
+                c.ended.push_back(word0);
+                break;
+            default:
+                c.error = "unknown packet type " + std::to_string(type) + " at " + std::to_string(pos);
+                return c;
+        }
+        pos += 13 + length;
+    }
+    return c;
+}
+
+std::string StorageServer::start(const StorageServerOptions& options) {
+    options_ = options;
+    curl_ = find_in_path("curl");
+    if (curl_.empty()) return "curl is not installed";
+    std::string error;
+    if (!sim_.start({options_.profile}, error)) return "the camera simulator did not start: " + error;
+    re_port_ = pick_free_port();
+    ae_port_ = pick_free_port();
+    error = apache_.start({re_port_,
+                           ae_port_,
+                           {{"operator", "op-pw", false}, {"admin", "admin-pw", true}}});
+    if (!error.empty()) return "Apache did not start: " + error;
+    error = write_configuration();
+    if (!error.empty()) return error;
+    if (options_.start_access_engine) {
+        error = start_access_engine();
+        if (!error.empty()) return error;
+    }
+    if (options_.start_recording_engine) {
+        error = start_recording_engine();
+        if (!error.empty()) return error;
+    }
+    return {};
+}
+
+std::string StorageServer::write_configuration() {
+    std::error_code ec;
+    fs::create_directories(disk(), ec);
+    fs::create_directories(root() / "drives", ec);
+    fs::create_symlink(disk(), root() / "drives" / "D", ec);
+    if (ec) return "drive D: " + ec.message();
+    fs::create_directories(root() / "conf", ec);
+
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_FILE;
+    doc->camsvr_count = 1;
+    NvrCameraServer& s = doc->camsvrs[0];
+    switch (options_.profile.family) {
+        case camsim::Family::Classic:
+            s.type = 4;
+            break;
+        default:
+            return "the storage-server fixture configures classic camera servers only";
+    }
+    std::snprintf(s.host, sizeof s.host, "%s", options_.profile.address.c_str());
+    s.port = camera_server().port();
+    platform::text::copy_utf16(s.credentials.user, 101, platform::text::utf8_to_utf16(options_.profile.user));
+    platform::text::copy_utf16(s.credentials.password, 21,
+                               platform::text::utf8_to_utf16(options_.profile.password));
+    // As the engine saves it: the camera apart from its server, with its days.
+    NvrCamera& c = doc->cameras[0];
+    doc->camera_count = 1;
+    c.id = options_.camera_id;
+    c.server_id = 0;
+    std::snprintf(c.server_host, sizeof c.server_host, "%s", options_.profile.address.c_str());
+    c.server_port = camera_server().port();
+    platform::text::copy_utf16(c.name_en, 17, options_.camera_name);
+    platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
+    c.days = every_day(c.id, options_.fps, options_.audio);
+    std::string text;
+    if (nvrxml_write_document(doc.get(), append_text, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
+        return "cameras.cfg could not be written";
+    std::ofstream(root() / "conf" / "cameras.cfg", std::ios::binary) << text;
+    if (options_.cut_size != 0) {
+        std::ofstream(root() / "conf" / "re.cfg", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
+               "<LIMITER bysize=\"1\" bytime=\"0\" bydiskused=\"0\">\r\n<SIZE>"
+            << options_.cut_size << "B</SIZE>\r\n<TIME>3600s</TIME>\r\n</LIMITER>\r\n</GENERAL>\r\n</DAZ>\r\n";
+    }
+    return {};
+}
+
+std::string StorageServer::start_recording_engine() {
+    const fs::path out = root() / ("capturedaemon-" + std::to_string(++re_starts_) + ".out");
+    const std::vector<std::string> env = environment_with(
+        {"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
+         "HALVI_UNIT_DIR=" + (root() / "units").string(), "RE_FCGI_LISTEN=127.0.0.1:" + std::to_string(re_port_),
+         // The engine leaves some records to the end of the process at stop;
+         // every other sanitizer report still shows on its standard error.
+         "ASAN_OPTIONS=detect_leaks=0"});
+    if (!re_.start({NVR_CAPTURE_DAEMON_BIN, "-r", "-l9"}, env, out)) return "CaptureDaemon did not start";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (re_request("nvr_ping.fcgi").body == "pong\r\n") return {};
+        if (re_.wait(0ms) != -2) return "CaptureDaemon ended at start:\n" + diagnostics();
+        std::this_thread::sleep_for(100ms);
+    }
+    return "CaptureDaemon did not answer through Apache:\n" + diagnostics();
+}
+
+std::string StorageServer::start_access_engine() {
+    const fs::path out = root() / ("retrievaldaemon-" + std::to_string(++ae_starts_) + ".out");
+    const std::vector<std::string> env = environment_with(
+        {"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
+         "HALVI_UNIT_DIR=" + (root() / "units").string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(ae_port_)});
+    if (!ae_.start({NVR_RETRIEVAL_DAEMON_BIN, "-r", "-l=5"}, env, out)) return "RetrievalDaemon did not start";
+    if (!wait_for_text(out, "Press OK to shutdown.", 30s))
+        return "RetrievalDaemon did not come up:\n" + diagnostics();
+    return {};
+}
+
+int StorageServer::stop_recording_engine(std::chrono::milliseconds bound) {
+    if (!re_.running()) return -1;
+    re_.signal(SIGTERM);
+    const int code = re_.wait(bound);
+    if (code == -2) re_.stop(0ms);
+    return code;
+}
+
+int StorageServer::stop_access_engine(std::chrono::milliseconds bound) {
+    if (!ae_.running()) return -1;
+    ae_.signal(SIGTERM);
+    const int code = ae_.wait(bound);
+    if (code == -2) ae_.stop(0ms);
+    return code;
+}
+
+void StorageServer::stop() {
+    (void)stop_access_engine(60s);
+    (void)stop_recording_engine(60s);
+    // NVR_E2E_KEEP_LOGS=<folder> keeps the engines' logs and the test's files of a run.
+    if (const char* keep = std::getenv("NVR_E2E_KEEP_LOGS"); keep != nullptr && *keep != 0 && apache_.running()) {
+        std::error_code ec;
+        const fs::path to = fs::path(keep) / root().filename();
+        fs::copy(root() / "logs", to, fs::copy_options::recursive, ec);
+        for (const auto& e : fs::directory_iterator(root(), ec))
+            if (e.is_regular_file()) fs::copy(e.path(), to / e.path().filename(), ec);
+    }
+    apache_.stop();
+    sim_.stop();
+}
+
+std::string StorageServer::camera_id_text() const {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(options_.camera_id));
+    return buf;
+}
+
+std::string StorageServer::recording_log() const {
+    return logs_of(root() / "logs", "capturedaemon");
+}
+std::string StorageServer::access_log() const {
+    return logs_of(root() / "logs", "retrievaldaemon");
+}
+std::string StorageServer::recording_stderr() const {
+    std::string out;
+    for (int n = 1; n <= re_starts_; ++n)
+        out += read_file(root() / ("capturedaemon-" + std::to_string(n) + ".out.err"));
+    return out;
+}
+std::string StorageServer::access_stderr() const {
+    std::string out;
+    for (int n = 1; n <= ae_starts_; ++n)
+        out += read_file(root() / ("retrievaldaemon-" + std::to_string(n) + ".out.err"));
+    return out;
+}
+
+std::string StorageServer::diagnostics() const {
+    std::string files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(disk(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code size_ec;
+        const auto size = it->is_regular_file(size_ec) ? fs::file_size(it->path(), size_ec) : 0;
+        files += "  " + it->path().string() + " " + std::to_string(size) + "\n";
+    }
+    std::string tail = recording_log();
+    if (tail.size() > 20000) tail = "..." + tail.substr(tail.size() - 20000);
+    std::string ae = access_log();
+    if (ae.size() > 20000) ae = "..." + ae.substr(ae.size() - 20000);
+    return "files on drive D:\n" + files + "recording engine log:\n" + tail + "\nrecording engine stderr:\n" +
+           recording_stderr() + "\naccess engine log:\n" + ae + "\naccess engine stderr:\n" + access_stderr() +
+           "\nApache error log:\n" + apache_.error_log();
+}
+
+std::vector<std::string> StorageServer::curl_base(const std::string& credentials) const {
+    return {curl_,      "--silent", "--show-error", "--max-time", "60",  "--path-as-is", "--digest", "--user",
+            credentials, "-H",      "zd90-client: Viewer",       "-H", "zd90-client-version: 2.0mn", "-H",
+            "zd90-vap-version: 1.0", "-H", "zd90-rap-version: 1.0"};
+}
+
+namespace {
+
+// Splits curl's output of "--include": the last header block (Digest answers
+// a challenge first) and the body.
+EngineReply split_reply(const ProcessResult& p) {
+    EngineReply r;
+    std::string out = p.out;
+    for (size_t end = out.find("\r\n\r\n"); end != std::string::npos && out.compare(end + 4, 5, "HTTP/") == 0;
+         end = out.find("\r\n\r\n"))
+        out.erase(0, end + 4);
+    const size_t end = out.find("\r\n\r\n");
+    if (p.exit_code != 0 || end == std::string::npos || out.compare(0, 5, "HTTP/") != 0) return r;
+    r.headers = out.substr(0, end + 2);
+    r.body = out.substr(end + 4);
+    r.status = std::atoi(out.c_str() + out.find(' ') + 1);
+    return r;
+}
+
+}  // namespace
+
+EngineReply StorageServer::control(const std::string& query, const std::string& credentials) const {
+    std::vector<std::string> a = curl_base(credentials);
+    a.push_back("--include");
+    a.push_back(apache_.url("/pelorin-nvr/control.fcgi?" + query));
+    return split_reply(run_process(a, {}, {}, 70s));
+}
+
+EngineReply StorageServer::re_request(const std::string& script, const std::string& credentials,
+                                      const std::string* body) const {
+    std::vector<std::string> a = curl_base(credentials);
+    a.push_back("--include");
+    fs::path file;
+    if (body != nullptr) {
+        file = root() / ("re-post-" + std::to_string(++posts_) + ".txt");
+        std::ofstream(file, std::ios::binary) << *body;
+        a.insert(a.end(),
+                 {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
+    }
+    a.push_back(apache_.url("/pelorin-nvr/" + script));
+    return split_reply(run_process(a, {}, {}, 70s));
+}
+
+int StorageServer::setup(const std::string& credentials) const {
+    const std::string body = control("command=setup", credentials).body;
+    const size_t at = body.find("Connection-id: ");
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 15);
+}
+
+bool StorageServer::open_data(BackgroundProcess& curl, const fs::path& body, int connection_id,
+                              const std::string& credentials) const {
+    std::vector<std::string> a = curl_base(credentials);
+    // A data connection lasts as long as the test keeps it (killed with its process).
+    a[std::find(a.begin(), a.end(), "--max-time") - a.begin() + 1] = "600";
+    a.insert(a.begin() + 1, "--no-buffer");
+    a.push_back(apache_.url("/pelorin-nvr/control.fcgi?command=data&connection_id=" +
+                            std::to_string(connection_id + 1) + "&command_id=" + std::to_string(connection_id)));
+    return curl.start(a, environment_with({}), body);
+}
+
+std::string StorageServer::range_time(int64_t ms) {
+    const time_t t = time_t(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+bool StorageServer::standby_index_exists() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(video_folder(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("NVR_STANDBY_INDEX_", 0) == 0 && e.file_size(ec) > 0) return true;
+    }
+    return false;
+}
+
+bool StorageServerFixture::start_server(const StorageServerOptions& options) {
+    if (!apache_installed()) {
+        if (ci_mode()) {
+            ADD_FAILURE() << "apache2 is not installed (CI=true: a missing tool is a failure)";
+        } else {
+            [] { GTEST_SKIP() << "apache2 is not installed: install the Debian package apache2"; }();
+        }
+        return false;
+    }
+    if (find_in_path("curl").empty()) {
+        if (ci_mode()) {
+            ADD_FAILURE() << "curl is not installed (CI=true: a missing tool is a failure)";
+        } else {
+            [] { GTEST_SKIP() << "curl is not installed: install the Debian package curl"; }();
+        }
+        return false;
+    }
+    const std::string error = server_.start(options);
+    if (!error.empty()) {
+        ADD_FAILURE() << "the storage server did not start: " << error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace nvr::e2e

@@ -1,0 +1,184 @@
+// A whole storage server for end-to-end tests, in a temporary DAZ_ROOT: a
+// simulated camera server, CaptureDaemon recording its camera to drive D,
+// RetrievalDaemon, and Apache in front of both FastCGI ports; curl clients for
+// both engines and a reader of the data connection's packets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/subprocess.h"
+#include "sim/profile.h"
+#include "sim/simulator.h"
+
+namespace nvr::e2e {
+
+// The logins the server is set up with ("admin" is in "nvr_admin").
+inline constexpr const char* kStorageOperator = "operator:op-pw";
+inline constexpr const char* kStorageAdmin = "admin:admin-pw";
+
+struct StorageServerOptions {
+    // The simulated camera server; the default is a classic server on 127.0.0.7.
+    camsim::ServerProfile profile = default_profile();
+    // Its one camera as configured in conf/cameras.cfg: the schedule records
+    // at `fps` all day, every day; `audio` records the server's sound too.
+    uint64_t camera_id = 0x7F00000700000001ull;
+    std::u16string camera_name = u"Gate";
+    double fps = 10.0;
+    bool audio = false;
+    // Cut a set when its data file passes this many bytes (0: no size cut).
+    // The engine does not accept less than 32 MiB.
+    uint64_t cut_size = 0;
+    // Start the recording engine (with its camera) and the access engine.
+    bool start_recording_engine = true;
+    bool start_access_engine = true;
+
+    static camsim::ServerProfile default_profile() {
+        camsim::ServerProfile p;
+        p.family = camsim::Family::Classic;
+        p.address = "127.0.0.7";
+        return p;
+    }
+};
+
+// One reply of an engine through Apache.
+struct EngineReply {
+    int status = 0;  // 0: no reply
+    std::string headers;
+    std::string body;
+};
+
+// A frame packet of the data connection as received: task id, recorded
+// time (milliseconds since 1970, UTC) and data.
+struct StreamFrame {
+    uint32_t task = 0;
+    int64_t time_ms = 0;
+    std::string data;
+};
+
+// What a data connection's body held so far (a packet cut off at the end is
+// left for the next read).
+struct StreamContents {
+    bool started = false;  // the start packet came first
+    std::vector<StreamFrame> frames;
+    std::vector<uint32_t> ended;  // task ids of end-of-task packets, in order
+    std::vector<std::string> events;  // event lines of event packets, in order
+    std::vector<uint32_t> event_tasks;  // the task of each event line
+    size_t largest_event_body = 0;      // body length of the largest event packet
+    bool closed = false;
+    std::string error;  // a malformed packet
+};
+StreamContents read_stream(const std::filesystem::path& body);
+
+class StorageServer {
+  public:
+    StorageServer() = default;
+    StorageServer(const StorageServer&) = delete;
+    StorageServer& operator=(const StorageServer&) = delete;
+    ~StorageServer() { stop(); }
+
+    // Starts everything and waits for each part. Empty on success, else why not.
+    [[nodiscard]] std::string start(const StorageServerOptions& options);
+    // Stops the engines (SIGTERM, bounded), Apache and the simulator; safe twice.
+    // With NVR_E2E_KEEP_LOGS=<folder> the engines' logs are copied there first.
+    void stop();
+
+    // The engines one at a time: started again, or stopped with SIGTERM; the
+    // exit code (-1 a signal, -2 still running at the bound and then killed).
+    [[nodiscard]] std::string start_recording_engine();
+    [[nodiscard]] std::string start_access_engine();
+    int stop_recording_engine(std::chrono::milliseconds bound = std::chrono::seconds(60));
+    int stop_access_engine(std::chrono::milliseconds bound = std::chrono::seconds(60));
+    void signal_recording_engine(int sig) { re_.signal(sig); }
+    void signal_access_engine(int sig) { ae_.signal(sig); }
+    int wait_recording_engine(std::chrono::milliseconds bound) { return re_.wait(bound); }
+    int wait_access_engine(std::chrono::milliseconds bound) { return ae_.wait(bound); }
+
+    const StorageServerOptions& options() const { return options_; }
+    camsim::CameraServer& camera_server() { return sim_.server(0); }
+    ApacheServer& apache() { return apache_; }
+    std::filesystem::path root() const { return apache_.daz_root(); }
+    std::filesystem::path video_folder() const { return disk() / "Pelorin-DAZ" / "videofiles"; }
+    std::filesystem::path event_folder() const { return disk() / "Pelorin-DAZ" / "eventfiles"; }
+    // The camera id as the access engine's requests write it (16 hex digits).
+    std::string camera_id_text() const;
+
+    // The engines' logs (every numbered file of each, in order) and standard error.
+    std::string recording_log() const;
+    std::string access_log() const;
+    std::string recording_stderr() const;
+    std::string access_stderr() const;
+    // Everything a failed test wants to see.
+    std::string diagnostics() const;
+
+    // ---- clients --------------------------------------------------------------------
+    // A command of the access engine's control.fcgi with the viewer's headers.
+    EngineReply control(const std::string& query, const std::string& credentials = kStorageOperator) const;
+    // A request to the recording engine's "/pelorin-nvr/<script>" (POST when body is given).
+    EngineReply re_request(const std::string& script, const std::string& credentials = kStorageOperator,
+                           const std::string* body = nullptr) const;
+    // `setup`: the connection id, or -1.
+    int setup(const std::string& credentials = kStorageOperator) const;
+    // The data connection of a setup, streamed into `body` by its own curl;
+    // false when curl did not start.
+    bool open_data(BackgroundProcess& curl, const std::filesystem::path& body, int connection_id,
+                   const std::string& credentials = kStorageOperator) const;
+    // Waits until `done(contents)` holds, at most `bound`; the last contents.
+    template <typename Done>
+    StreamContents wait_stream(const std::filesystem::path& body, Done done, std::chrono::milliseconds bound) const {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        StreamContents c = read_stream(body);
+        while (!done(c) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c = read_stream(body);
+        }
+        return c;
+    }
+    std::string curl() const { return curl_; }
+
+    // "YYYYMMDD_HHMMSS" of a UTC time, as time ranges write it.
+    static std::string range_time(int64_t ms);
+    // A standby index of the camera exists on drive D (the engine's first flush).
+    bool standby_index_exists() const;
+
+  private:
+    std::filesystem::path disk() const { return root() / "disk-d"; }
+    std::vector<std::string> curl_base(const std::string& credentials) const;
+    [[nodiscard]] std::string write_configuration();
+
+    StorageServerOptions options_;
+    camsim::Simulator sim_;
+    ApacheServer apache_;
+    BackgroundProcess re_;
+    BackgroundProcess ae_;
+    uint16_t re_port_ = 0;
+    uint16_t ae_port_ = 0;
+    std::string curl_;
+    int re_starts_ = 0;
+    int ae_starts_ = 0;
+    mutable int posts_ = 0;  // request bodies written for re_request
+};
+
+// GoogleTest fixture: start_server() from the test (or SetUp); the test is
+// skipped (failed under CI=true) when Apache or curl is missing. Everything
+// stops at TearDown, also after a failure.
+class StorageServerFixture : public ::testing::Test {
+  protected:
+    // False when the test cannot go on (skipped or failed).
+    bool start_server(const StorageServerOptions& options = {});
+    void TearDown() override { server_.stop(); }
+    StorageServer& server() { return server_; }
+
+  private:
+    StorageServer server_;
+};
+
+}  // namespace nvr::e2e
