@@ -11,6 +11,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_seq.h"
@@ -226,6 +227,7 @@ void read_io(CamSocket* s, const char* body, size_t len, bool config) {
         }
     }
     link->inputs = states;
+    re_MakerReadOutputs(s, body, len, config);
 }
 
 }  // namespace
@@ -246,8 +248,11 @@ int32_t re_MakerParseOpen(CamSocket* s) {
     if (id == nullptr) return 0;
     link->session.assign(id, ::strnlen(id, 20));
     link->progress |= RE_PG_SESSION;
-    if (link->config & RE_CF_MULTI_CAMERA)
-        for (ReLinkCamera& c : link->cams) c.flags &= ~RE_CAMF_INFO;
+    for (ReLinkCamera& c : link->cams) {
+        if (link->config & RE_CF_MULTI_CAMERA) c.flags &= ~RE_CAMF_INFO;
+        c.set.curPtSpeed = 8000;
+        c.set.curZoomSpeed = 8;
+    }
     pump_other(s, 0);
     return 0;
 }
@@ -334,16 +339,12 @@ int32_t re_MakerParseNotice(CamSocket* s) {
     if (link == nullptr) return 0;
     switch (s->moonfieldNotice) {
         case 31:
-            link->progress &= ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_PRIORITY);
-            link->progress |= RE_PG_CONTROL | RE_PG_CONTROL_ASKED;
-            break;
         case 32:
-        case 34:
-            link->progress &=
-                ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY | RE_PG_SYSINFO);
-            break;
         case 33:
-            link->progress &= ~(RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY);
+        case 34:
+        case 41:
+        case 42:
+            re_MakerControlNotice(s, s->moonfieldNotice, body, len);
             break;
         case 43:
         case 44:
@@ -374,6 +375,7 @@ int32_t re_MakerBuildPresets(CamSocket* s, int32_t* auth) {
 }
 
 int32_t re_MakerParsePresets(CamSocket* s) {
+    re_MakerReadPresets(s);
     if (s->link != nullptr) s->link->progress |= RE_PG_PRESETS;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_sock.h"
 
 // Camera-server progress bits.
@@ -75,6 +76,7 @@ struct ReLinkCamera {
     std::string block;  // audio block being collected: first record head + audio bytes
     uint32_t blockLast = 0;
     uint64_t frames = 0;  // JPEG parts seen
+    ReCamSetting set;     // wanted and current setting values
 };
 
 struct ReCamLink {
@@ -101,6 +103,7 @@ struct ReCamLink {
     int32_t prevError = 0;
     ReLinkCamera cams[4];
     std::string inputs;  // "iN" states last seen
+    ReServerSetting set;  // presets, outputs, control-right retry
 };
 
 ReCamLink* re_LinkOf(CamsvrEntry* server);
