@@ -242,11 +242,13 @@ int32_t re_SeqCommandRules(CamSocket* s) {
     for (int32_t i = 0; i < 4 && chosen.slot == 0; ++i) {
         if (link->cams[i].image == nullptr) continue;
         for (int round = 0; round < 20; ++round) {
-            Choice ch = camera_rules(*link, i, t, &control);
+            bool needs = false;
+            Choice ch = camera_rules(*link, i, t, &needs);
             if (ch.slot != 0 && ch.item != 0 && slot_does_nothing(t, ch.slot)) {
                 mark(*link, s, i, ch.item);
                 continue;
             }
+            control = control || needs;
             chosen = ch;
             break;
         }
