@@ -117,13 +117,11 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
                 return {22, RE_WANT_FOCUS};
         }
     }
-    // 4. backlight
-    if (backlight_wanted) {
+    // 4. backlight (the right is needed while it differs)
+    if (backlight_wanted && backlight_differs(t, v.backlight, c.backlight)) {
         *control = true;
-        if (backlight_differs(t, v.backlight, c.backlight)) {
-            if (!level_type(t)) return {22, RE_WANT_BACKLIGHT};
-            if (valid_backlight(t, v.backlight)) return {23, RE_WANT_BACKLIGHT};
-        }
+        if (!level_type(t)) return {22, RE_WANT_BACKLIGHT};
+        if (valid_backlight(t, v.backlight)) return {23, RE_WANT_BACKLIGHT};
     }
     // 5. focus
     const bool focus_type = t == 11 || (t == 15 && v.focusMode != 2);
@@ -265,6 +263,9 @@ int32_t re_SeqCommandRules(CamSocket* s) {
     // 12. the control right first
     const uint32_t p = link->progress;
     if (control && !(p & RE_PG_CONTROL)) {
+        // The answer to a claim comes as a notice of the event session: without
+        // an open session it could never come (the session's opening wakes us).
+        if (!(p & RE_PG_SESSION)) return s->request = 0;
         if ((p & RE_PG_CONTROL_PENDING) || link->set.retryTimer != 0) return s->request = 0;
         return s->request = 20;
     }

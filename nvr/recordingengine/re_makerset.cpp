@@ -173,6 +173,16 @@ int32_t re_MakerBuildControl(CamSocket* s, int32_t* auth) {
     return re_HttpAppend(s, "GetCameraControl?connection_id=%s", sid(s));
 }
 
+int32_t re_MakerParseControl(CamSocket* s) {
+    // A claim the server refused at once gets no notice: it is no longer
+    // pending, and is asked again after the retry pause.
+    if (s->link != nullptr && s->moonfieldStatus != 0) {
+        s->link->progress &= ~RE_PG_CONTROL_PENDING;
+        start_retry(s, 5000);
+    }
+    return 0;
+}
+
 int32_t re_MakerBuildRelease(CamSocket* s, int32_t* auth) {
     *auth = 1;
     return re_HttpAppend(s, "ReleaseCameraControl?connection_id=%s", sid(s));

@@ -108,6 +108,7 @@ struct ReServerSetting {
 // ---- the maker's setting slots (classic and KX-R3 tables; the session
 // table takes the ones it shares "as the classic table")
 int32_t re_MakerBuildControl(CamSocket* s, int32_t* auth);      // 20
+int32_t re_MakerParseControl(CamSocket* s);
 int32_t re_MakerBuildRelease(CamSocket* s, int32_t* auth);      // 21
 int32_t re_MakerParseRelease(CamSocket* s);
 int32_t re_MakerBuildOperate(CamSocket* s, int32_t* auth);      // 22

@@ -56,7 +56,7 @@ struct Tables {
             // Settings the engine brings the cameras to.
             set(t, 6, "admin", re_CamsetBuildSize, re_CamsetParseSize, 120000, 0);
             set(t, 7, "admin", re_CamsetBuildMotion, re_CamsetParseMotion, 120000, 0);
-            set(t, 20, kHttp, re_MakerBuildControl, re_MakerParseNothing, 15000);
+            set(t, 20, kHttp, re_MakerBuildControl, re_MakerParseControl, 15000);
             set(t, 21, kHttp, re_MakerBuildRelease, re_MakerParseRelease, 15000);
             set(t, 22, kHttp, re_MakerBuildOperate, re_MakerParseOperate, 15000);
             set(t, 23, kHttp, re_MakerBuildOperateEx, re_MakerParseOperateEx, 15000);

@@ -295,11 +295,16 @@ TEST(MakerSettingRequests, RowsCarryTheirPathsAndTimeOuts) {
             EXPECT_STREQ(row.path, r.path);
         EXPECT_EQ(row.timeout_ms, r.timeout);
     }
-    // The builder marks the control request pending.
+    // The builder marks the control request pending; a claim refused at once
+    // (no notice will come) is no longer pending.
     Rig rig(4);
     rig.link().progress &= ~RE_PG_CONTROL_PENDING;
     (void)rig.build(20);
     EXPECT_TRUE(rig.link().progress & RE_PG_CONTROL_PENDING);
+    rig.parse(20, "");
+    EXPECT_TRUE(rig.link().progress & RE_PG_CONTROL_PENDING);
+    rig.parse(20, "", 1, 501);
+    EXPECT_FALSE(rig.link().progress & RE_PG_CONTROL_PENDING);
     (void)rig.build(22);
     EXPECT_TRUE(rig.link().progress & RE_PG_OPERATING);
 }
@@ -547,17 +552,31 @@ TEST(CommandSequencer, FollowsTheRuleList) {
              r.cam().set.backlight = 1;
          },
          22, 1},
-        {"backlight on a kxp2 already on (reported as 2)", 2, 1,
+        {"backlight on a kxp2 already on (reported as 2): the right goes back", 2, 1,
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_BACKLIGHT;
              r.cam().set.backlight = 1;
              r.cam().backlight = 2;
          },
+         21, 0},
+        {"a night mode reached keeps the right while it is wanted", 4, 1,
+         [](Rig& r) {
+             held(r);
+             r.cam().wanted = RE_WANT_NIGHT;
+             r.cam().set.night = 1, r.cam().set.curNight = 1;
+         },
          0, 0},
         {"a control request pending: nothing", 4, 1,
          [](Rig& r) {
              r.link().progress |= RE_PG_CONTROL_PENDING;
+             r.cam().wanted = RE_WANT_BACKLIGHT;
+             r.cam().set.backlight = 2;
+         },
+         0, 0},
+        {"no event session yet: the claim waits for it", 4, 1,
+         [](Rig& r) {
+             r.link().progress &= ~RE_PG_SESSION;
              r.cam().wanted = RE_WANT_BACKLIGHT;
              r.cam().set.backlight = 2;
          },
@@ -776,8 +795,7 @@ TEST(CommandSequencer, ControlComesBeforeTheCameraSlotAndIsGivenBack) {
     r.parse(19, "");
     ASSERT_EQ(r.next(), 23);
     r.parse(23, "b=432\r\n");
-    ASSERT_EQ(r.next(), 0);  // a wanted backlight keeps the right
-    r.cam().wanted = 0;
+    // The backlight reached: nothing else needs the right.
     EXPECT_EQ(r.next(), 21);
     r.parse(21, "");
     EXPECT_FALSE(r.link().progress & RE_PG_CONTROL);
