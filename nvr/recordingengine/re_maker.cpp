@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -383,14 +385,26 @@ int32_t re_MakerParsePresets(CamSocket* s) {
 int32_t re_MakerBuildPriority(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
     ReCamLink* link = s->link;
+    // A camera awaiting a night-mode change asks for the lowest priority (the
+    // early kx-r5 firmware changes it only then).
     int32_t p = 7;
-    if ((link->progress & RE_PG_CONTROL_ASKED) && !(link->progress & RE_PG_CONTROL)) p = -1;
-    link->priority = p;
+    for (const ReLinkCamera& c : link->cams) {
+        if (c.flags & RE_CAMF_NIGHT_AWAIT) {
+            p = 0;
+            break;
+        }
+        p = std::max(p, c.set.priority);
+    }
+    if (p > 0 && (link->progress & RE_PG_CONTROL_ASKED) && !(link->progress & RE_PG_CONTROL)) p -= 1;
+    link->set.priorityWanted = p;
     return re_HttpAppend(s, "Priority?connection_id=%s&priority=%u", sid(s), unsigned(p < 0 ? 0 : p));
 }
 
 int32_t re_MakerParsePriority(CamSocket* s) {
-    if (s->link != nullptr && s->moonfieldStatus == 0) s->link->progress |= RE_PG_PRIORITY;
+    if (s->link != nullptr && s->moonfieldStatus == 0) {
+        s->link->priority = s->link->set.priorityWanted;
+        s->link->progress |= RE_PG_PRIORITY;
+    }
     return 0;
 }
 

@@ -99,6 +99,7 @@ struct ReServerSetting {
     ReOutput outputs[3];
     ReCamsvrMotion motion;
     uint32_t retryTimer = 0;  // the socket retry timer while it runs
+    int32_t priorityWanted = 0;  // sent with slot 19; in effect once answered
     // The wanted item (and camera slot) the command sequencer chose a slot
     // for, so that a slot that cannot be sent marks it unsupported.
     uint32_t servedItem = 0;

@@ -173,10 +173,25 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
     ASSERT_TRUE(wait_for([&] { return sim_->camera(1).night && held_by_engine(server_); }))
         << joined(command_requests());
     expect_order(reads_then({kClaim, kPriority, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore}}));
+    // Another client takes the right (notice 32): the engine asks the server
+    // again after the retry pause, waits its turn and holds the right again.
+    const auto claims = [&] {
+        int n = 0;
+        for (const std::string& t : command_requests()) n += t.find("GetCameraControl") != std::string::npos;
+        return n;
+    };
+    const int before = claims();
+    sim_->takeControlAsOther();
+    ASSERT_TRUE(wait_for([&] { return claims() > before && !held_by_engine(server_); }))
+        << joined(command_requests());
+    sim_->releaseControlAsOther();
+    ASSERT_TRUE(wait_for([&] { return held_by_engine(server_) && sim_->controlHolder() != "other"; }))
+        << joined(command_requests());
     // The period ends: the night mode is switched off once and the right given back.
     want([](ReModeSettings&) {});
     ASSERT_TRUE(wait_for([&] { return !sim_->camera(1).night && released(); })) << joined(command_requests());
     expect_order(reads_then({kClaim, kPriority, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore},
+                             {"**", ZeroOrMore}, kClaim, {"**", ZeroOrMore},
                              {"/-qvhttp-01-/NightMode?connection_id=*&n=0", OneOrMore}, kRelease}));
 }
 

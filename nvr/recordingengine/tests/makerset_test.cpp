@@ -105,6 +105,11 @@ TEST(MakerSettingRequests, EachSlotBuildsItsText) {
     const BuildCase cases[] = {
         {"control", 4, 20, {}, "GetCameraControl?connection_id=S1"},
         {"release", 11, 21, {}, "ReleaseCameraControl?connection_id=S1"},
+        {"priority", 4, 19, {}, "Priority?connection_id=S1&priority=7"},
+        {"priority while a night-mode change is awaited", 4, 19,
+         [](Rig& r) { r.cam(1).flags |= RE_CAMF_NIGHT_AWAIT; }, "Priority?connection_id=S1&priority=0"},
+        {"priority after the right was lost", 4, 19, [](Rig& r) { r.link().progress |= RE_PG_CONTROL_ASKED; },
+         "Priority?connection_id=S1&priority=6"},
         {"operate pan tilt zoom and backlight (kxp2)", 2, 22,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM | RE_WANT_BACKLIGHT;
