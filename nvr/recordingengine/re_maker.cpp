@@ -443,6 +443,17 @@ int32_t re_MakerParseCameraInfo(CamSocket* s) {
         const bool level = (t >= 4 && t <= 6) || t == 11 || t == 15;
         c.backlight = ::strncasecmp(v, "on", 2) == 0 ? (level ? 255 : 2) : 0;
     }
+    if (s->server->type == 11) {
+        if (const char* v = re_TextFindField(body, len, "white_balance", '=', nullptr))
+            c.set.curWb = re_MakerWbIndex(v);
+        if (const char* v = re_TextFindField(body, len, "rb_gain", '=', nullptr)) {
+            // red gain, "-", blue gain: split at the last "-"
+            if (const char* dash = std::strrchr(v, '-'); dash != nullptr && dash != v) {
+                c.set.curRed = re_TextNumber(v);
+                c.set.curBlue = re_TextNumber(dash + 1);
+            }
+        }
+    }
     c.flags |= RE_CAMF_INFO;
     for (int i = 0; i < 4; ++i)
         if (s->cameraMask & (1u << i)) link->cams[i].flags |= RE_CAMF_INFO;

@@ -326,6 +326,7 @@ int32_t re_MakerBuildOutput(CamSocket* s, int32_t* auth) {
 void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config) {
     ReCamLink* link = s->link;
     if (link == nullptr || body == nullptr) return;
+    bool wanted = false;
     for (int32_t n = 1; n <= 3; ++n) {
         const char name[3] = {'o', char('0' + n), 0};
         const char* v = field(body, len, name);
@@ -340,7 +341,13 @@ void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config
         } else {
             o.state &= ~(RE_OUT_ON | RE_OUT_BY_ENGINE);
         }
+        wanted = wanted || o.onRequest != 0 || (o.state & RE_OUT_BY_ENGINE);
     }
+    // An output wanted before the server named its outputs (or one that went
+    // off by itself) is switched now, not at the command socket's next occasion.
+    CamSocket* command = link->sockets[0];
+    if (wanted && command != nullptr && command != s && command->state == RE_SOCK_CONNECTED)
+        (void)re_SockPump(command);
 }
 
 int32_t re_MakerParseOutput(CamSocket* s) {
@@ -360,14 +367,16 @@ int32_t re_MakerBuildNight(CamSocket* s, int32_t* auth) {
     ReCamSetting& v = c->set;
     int32_t n = re_HttpAppend(s, "NightMode?connection_id=%s", sid(s));
     n += append_camera_id(s, i, *c);
-    const bool wanted = (c->wanted & ~c->unsupported & RE_WANT_NIGHT) != 0;
+    // The first request only learns the night mode: a write there would come
+    // before the control right (and maybe the session) and be refused.
+    const bool wanted = (c->wanted & ~c->unsupported & RE_WANT_NIGHT) != 0 && (c->flags & RE_CAMF_NIGHT_KNOWN);
     if (!kxr3(s)) {
         if (wanted)
             n += re_HttpAppend(s, "&n=%d", int(v.night));
         else if (v.switchOff)
             n += re_HttpAppend(s, "&n=0");
     } else {
-        if (wanted && (c->flags & RE_CAMF_NIGHT_KNOWN))
+        if (wanted)
             n += re_HttpAppend(s, "&night_mode=%s", v.night != 0 ? "ON" : "OFF");
         else if (v.switchOff)
             n += re_HttpAppend(s, "&night_mode=OFF");

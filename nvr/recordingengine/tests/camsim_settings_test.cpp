@@ -105,11 +105,20 @@ class CamSimSettingsTest : public ::testing::Test {
         }
         re_LinkApplySettings(&camera_);
     }
+    // The command socket's requests over all its connections (a refused
+    // request may make it connect again).
     std::vector<std::string> command_requests() {
         const auto conns = camsim::requests_by_connection(sim_->observation().requests());
-        for (const auto& [id, targets] : conns)
-            if (!targets.empty() && targets[0].find("GetProtocolVersion") != std::string::npos) return targets;
-        return {};
+        std::vector<std::string> out;
+        for (const auto& [id, targets] : conns) {
+            if (targets.empty()) continue;
+            const std::string& first = targets[0];
+            if (first.find("OpenCameraServer") != std::string::npos ||
+                first.find("GetOneShot") != std::string::npos || first.find("-qvaudio-01-") != std::string::npos)
+                continue;
+            out.insert(out.end(), targets.begin(), targets.end());
+        }
+        return out;
     }
     static std::string joined(const std::vector<std::string>& v) {
         std::string s;
@@ -152,7 +161,8 @@ std::vector<OrderStep> reads_then(const std::vector<OrderStep>& middle) {
 }
 
 constexpr OrderStep kClaim = {"/-qvhttp-01-/GetCameraControl?connection_id=*"};
-constexpr OrderStep kPriority = {"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional};
+// Reads the event session causes (the camera information again) may come between.
+constexpr OrderStep kAny = {"**", ZeroOrMore};
 constexpr OrderStep kRelease = {"/-qvhttp-01-/ReleaseCameraControl?connection_id=*"};
 
 bool held_by_engine(CamsvrEntry& server) {
@@ -172,7 +182,7 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
     // The right stays with the engine while a night mode is wanted.
     ASSERT_TRUE(wait_for([&] { return sim_->camera(1).night && held_by_engine(server_); }))
         << joined(command_requests());
-    expect_order(reads_then({kClaim, kPriority, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore}}));
+    expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore}}));
     // Another client takes the right (notice 32): the engine asks the server
     // again after the retry pause, waits its turn and holds the right again.
     const auto claims = [&] {
@@ -190,9 +200,32 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
     // The period ends: the night mode is switched off once and the right given back.
     want([](ReModeSettings&) {});
     ASSERT_TRUE(wait_for([&] { return !sim_->camera(1).night && released(); })) << joined(command_requests());
-    expect_order(reads_then({kClaim, kPriority, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore},
+    expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore},
                              {"**", ZeroOrMore}, kClaim, {"**", ZeroOrMore},
                              {"/-qvhttp-01-/NightMode?connection_id=*&n=0", OneOrMore}, kRelease}));
+}
+
+TEST_F(CamSimSettingsTest, EarlyKxR5FirmwareTakesTheNightModeAtTheLowestPriority) {
+    // Firmware 1.0 ignores the first night-mode write: the camera awaits the
+    // change, sends priority 0 and writes again.
+    start(camsim::Family::Classic, [](camsim::ServerProfile& p) {
+        p.firmware = "1.0.0";
+        p.ignoreFirstNightWrite = true;
+    });
+    want([](ReModeSettings& w) {
+        w.present = RE_SET_NIGHT;
+        w.night = 1;
+    });
+    connect();
+    ASSERT_TRUE(wait_for([&] {
+        ReCamLink* link = re_LinkOf(&server_);
+        std::lock_guard l(server_.lock);
+        return sim_->camera(1).night && link != nullptr && !(link->cams[0].flags & RE_CAMF_NIGHT_AWAIT) &&
+               (link->progress & RE_PG_PRIORITY);
+    })) << joined(command_requests());
+    expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1"},
+                             {"/-qvhttp-01-/Priority?connection_id=*&priority=0"},
+                             {"/-qvhttp-01-/NightMode?connection_id=*&n=1"}}));
 }
 
 struct SettingCase {
@@ -212,7 +245,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              w.m.light = 2;
          },
          [](camsim::CameraServer& s) { return s.camera(1).brightness == 576; },
-         {kClaim, kPriority, {"/-qvhttp-01-/OperateCameraEx?connection_id=*&b=576"}}},
+         {kClaim, kAny, {"/-qvhttp-01-/OperateCameraEx?connection_id=*&b=576"}}},
         {"KX-R3 backlight level",
          camsim::Family::KxR3,
          [](ReModeSettings& w) {
@@ -220,7 +253,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              w.m.light = 1;
          },
          [](camsim::CameraServer& s) { return s.camera(1).brightness == 432; },
-         {kClaim, kPriority, {"/-qvhttp-01-/OperateCameraEx?connection_id=*&b=432"}}},
+         {kClaim, kAny, {"/-qvhttp-01-/OperateCameraEx?connection_id=*&b=432"}}},
         {"KX-R3 white balance",
          camsim::Family::KxR3,
          [](ReModeSettings& w) {
@@ -235,7 +268,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              return c.whiteBalance == "manual" && c.redGain == 140 && c.blueGain == 90;
          },
          {kClaim,
-          kPriority,
+          kAny,
           {"/-qvhttp-01-/OperateCameraEx?connection_id=*&w=manual"},
           {"/-qvhttp-01-/OperateCameraEx?connection_id=*&r=140-90"}}},
         {"KX-R3 night mode: the setting protocol first",
@@ -246,7 +279,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
          },
          [](camsim::CameraServer& s) { return s.camera(1).night; },
          {kClaim,
-          kPriority,
+          kAny,
           {"/admin/-set-?lg=English&pt=4&em=1&db36-0=0"},
           {"/-qvhttp-01-/NightMode?connection_id=*&night_mode=ON", OneOrMore}}},
         {"classic preset position",
@@ -261,7 +294,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              const camsim::CameraProfile c = s.camera(1);
              return c.pan == 1000 && c.tilt == -500 && c.zoom == 300;
          },
-         {kClaim, kPriority, {"/-qvhttp-01-/OperateCamera?connection_id=*&pan=1000&tilt=-500&zoom=300", OneOrMore}}},
+         {kClaim, kAny, {"/-qvhttp-01-/OperateCamera?connection_id=*&pan=1000&tilt=-500&zoom=300", OneOrMore}}},
         {"classic infrared light",
          camsim::Family::Classic,
          [](ReModeSettings& w) {
@@ -269,7 +302,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              w.night2 = 1;
          },
          [](camsim::CameraServer& s) { return s.camera(1).ir; },
-         {kClaim, kPriority, {"/-qvhttp-01-/IRLight?connection_id=*&ir_id=1&s=1", OneOrMore}}},
+         {kClaim, kAny, {"/-qvhttp-01-/IRLight?connection_id=*&ir_id=1&s=1", OneOrMore}}},
         {"KX-R3 exposure",
          camsim::Family::KxR3,
          [](ReModeSettings& w) {
@@ -283,7 +316,7 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              const camsim::CameraProfile c = s.camera(1);
              return c.iris == "4" && c.gain == "6" && c.shutter == "auto";
          },
-         {kClaim, kPriority, {"/-qvhttp-01-/Exposure?connection_id=*&iris=4&shutter=auto&gain=6"}}},
+         {kClaim, kAny, {"/-qvhttp-01-/Exposure?connection_id=*&iris=4&shutter=auto&gain=6"}}},
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,13 +395,13 @@ TEST_F(CamSimSettingsTest, ARightHeldElsewhereIsWaitedForOrRetried) {
             << joined(command_requests());
         // Each retry asks the server again from its system information on.
         expect_order(reads_then({kClaim,
-                                 {"**", ZeroOrMore},
+                                 kAny,
                                  {"/-qvhttp-01-/GetSystemInfo"},
-                                 {"**", ZeroOrMore},
+                                 kAny,
                                  kClaim,
-                                 {"**", ZeroOrMore},
+                                 kAny,
                                  {"/-qvhttp-01-/OperateCameraEx?connection_id=*&b=720"},
-                                 {"**", ZeroOrMore},
+                                 kAny,
                                  kRelease}));
         restart();
     }

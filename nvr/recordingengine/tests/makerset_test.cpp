@@ -202,6 +202,13 @@ TEST(MakerSettingRequests, EachSlotBuildsItsText) {
              r.cam().set.night = 1;
          },
          "NightMode?connection_id=S1&night_mode=ON"},
+        {"night before it is known (classic)", 4, 25,
+         [](Rig& r) {
+             r.cam().wanted = RE_WANT_NIGHT;
+             r.cam().set.night = 1;
+             r.cam().flags &= ~RE_CAMF_NIGHT_KNOWN;
+         },
+         "NightMode?connection_id=S1"},
         {"night before it is known (KX-R3)", 11, 25,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_NIGHT;
@@ -328,6 +335,14 @@ TEST(MakerSettingReplies, ParsersSetTheCurrentValues) {
         r.parse(23, "b=300\r\nw=purple\r\n");
         EXPECT_EQ(r.cam().backlight, -1);
         EXPECT_EQ(r.cam().set.curWb, -1);
+    }
+    {
+        SCOPED_TRACE("camera information: the KX-R3 white balance");
+        Rig r(11);
+        r.parse(14, "camera_id=1\r\nwhite_balance=outside\r\nrb_gain=120-80\r\n");
+        EXPECT_EQ(r.cam().set.curWb, 3);
+        EXPECT_EQ(r.cam().set.curRed, 120);
+        EXPECT_EQ(r.cam().set.curBlue, 80);
     }
     {
         SCOPED_TRACE("refused white balance: gains as wanted, night read again");
