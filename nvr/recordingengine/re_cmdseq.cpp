@@ -2,6 +2,7 @@
 // camera's reads and settings, camera-server motion and the control right;
 // how a camera's working settings become its wanted values; and the mark for
 // wanted items a camera server can never be asked to change.
+#include <algorithm>
 #include <cstdlib>
 
 #include "nvr/lib/support/log.h"
@@ -57,20 +58,6 @@ struct Choice {
     uint32_t item = 0;
 };
 
-// The wanted position's pan, tilt and zoom: the preset's where it gives them.
-void wanted_position(const ReCamLink& link, const ReLinkCamera& c, int32_t* pan, int32_t* tilt, int32_t* zoom,
-                     uint32_t* given) {
-    const ReCamSetting& v = c.set;
-    *pan = v.pan, *tilt = v.tilt, *zoom = v.zoom;
-    *given = c.wanted & (RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM);
-    if (v.preset >= 0 && v.preset < 20) {
-        const RePreset& p = link.set.presets[v.preset];
-        if (p.flags & 0x8) *pan = p.pan, *given |= RE_WANT_PAN;
-        if (p.flags & 0x10) *tilt = p.tilt, *given |= RE_WANT_TILT;
-        if (p.flags & 0x20) *zoom = p.zoom, *given |= RE_WANT_ZOOM;
-    }
-}
-
 bool ptz_differs(uint32_t t, int32_t wanted, int32_t current) {
     const int32_t d = std::abs(wanted - current);
     return t == 15 ? d >= 13 : d != 0;
@@ -88,6 +75,9 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
     // 2. a preset tour keeps the control right
     if (v.tour) *control = true;
     const bool backlight_wanted = (w & RE_WANT_BACKLIGHT) && v.backlight != -1;
+    // An operation under way reports its result as a position notice: until
+    // then the camera is not operated again (the classic reply says nothing).
+    const bool operating = (link.progress & RE_PG_OPERATING) != 0;
     // 3. position
     if (w & RE_WANT_POSITION) {
         if (v.preset == -2) {
@@ -99,7 +89,7 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
             *control = true;
             int32_t pan, tilt, zoom;
             uint32_t given;
-            wanted_position(link, c, &pan, &tilt, &zoom, &given);
+            re_SeqWantedPosition(link, c, &pan, &tilt, &zoom, &given);
             if ((t == 4 || t == 11 || t == 15) && (w & RE_WANT_SPEED) &&
                 (v.ptSpeed != v.curPtSpeed || v.zoomSpeed != v.curZoomSpeed))
                 return {30, RE_WANT_SPEED};
@@ -112,22 +102,22 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
             operate = operate || ((given & RE_WANT_ZOOM) && ptz_differs(t, zoom, c.zoom));
             operate = operate || (!(link.config & RE_CF_MULTI_CAMERA) && (w & RE_WANT_CAMERA_ID) &&
                                   link.selected != v.ownId);
-            if (operate) return {22, RE_WANT_POSITION};
+            if (operate) return operating ? Choice{} : Choice{22, RE_WANT_POSITION};
             if ((w & RE_WANT_FOCUS) && (t == 11 || (t == 15 && v.curFocusMode != 2)) && focus_needs_operate(c))
-                return {22, RE_WANT_FOCUS};
+                return operating ? Choice{} : Choice{22, RE_WANT_FOCUS};
         }
     }
     // 4. backlight (the right is needed while it differs)
     if (backlight_wanted && backlight_differs(t, v.backlight, c.backlight)) {
         *control = true;
-        if (!level_type(t)) return {22, RE_WANT_BACKLIGHT};
+        if (!level_type(t)) return operating ? Choice{} : Choice{22, RE_WANT_BACKLIGHT};
         if (valid_backlight(t, v.backlight)) return {23, RE_WANT_BACKLIGHT};
     }
     // 5. focus
     const bool focus_type = t == 11 || (t == 15 && v.focusMode != 2);
     if (focus_type && (w & RE_WANT_FOCUS) && v.optFocus) {
         *control = true;
-        if (focus_needs_operate(c)) return {22, RE_WANT_FOCUS};
+        if (focus_needs_operate(c)) return operating ? Choice{} : Choice{22, RE_WANT_FOCUS};
     }
     // 6. white balance (not while the camera is in night mode)
     if (((t == 11 && v.wb >= 0 && v.wb <= 11) || t == 15) && (w & RE_WANT_WB) && v.optWb) {
@@ -279,6 +269,24 @@ int32_t re_SeqCommandRules(CamSocket* s) {
     if (control) return s->request = 0;
     if ((p & RE_PG_CONTROL) && !(p & RE_PG_OPERATING)) return s->request = 21;
     return s->request = 0;
+}
+
+void re_SeqWantedPosition(const ReCamLink& link, const ReLinkCamera& c, int32_t* pan, int32_t* tilt,
+                          int32_t* zoom, uint32_t* given) {
+    const ReCamSetting& v = c.set;
+    *pan = v.pan, *tilt = v.tilt, *zoom = v.zoom;
+    *given = c.wanted & (RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM);
+    if (v.preset >= 0 && v.preset < 20) {
+        const RePreset& p = link.set.presets[v.preset];
+        if (p.flags & 0x8) *pan = p.pan, *given |= RE_WANT_PAN;
+        if (p.flags & 0x10) *tilt = p.tilt, *given |= RE_WANT_TILT;
+        if (p.flags & 0x20) *zoom = p.zoom, *given |= RE_WANT_ZOOM;
+    }
+    if (v.limits) {
+        *pan = std::clamp(*pan, std::min(v.panLeft, v.panRight), std::max(v.panLeft, v.panRight));
+        *tilt = std::clamp(*tilt, std::min(v.tiltDown, v.tiltUp), std::max(v.tiltDown, v.tiltUp));
+        *zoom = std::clamp(*zoom, std::min(v.zoomTele, v.zoomWide), std::max(v.zoomTele, v.zoomWide));
+    }
 }
 
 void re_SeqBuildGaveNothing(CamSocket* s) {

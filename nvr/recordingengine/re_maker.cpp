@@ -443,6 +443,19 @@ int32_t re_MakerParseCameraInfo(CamSocket* s) {
         const bool level = (t >= 4 && t <= 6) || t == 11 || t == 15;
         c.backlight = ::strncasecmp(v, "on", 2) == 0 ? (level ? 255 : 2) : 0;
     }
+    {
+        struct Limit {
+            const char* name;
+            int32_t* value;
+        };
+        const Limit limits[] = {{"pan_left_limit", &c.set.panLeft},   {"pan_right_limit", &c.set.panRight},
+                                {"tilt_down_limit", &c.set.tiltDown}, {"tilt_up_limit", &c.set.tiltUp},
+                                {"zoom_tele_limit", &c.set.zoomTele}, {"zoom_wide_limit", &c.set.zoomWide}};
+        int found = 0;
+        for (const Limit& l : limits)
+            if (const char* v = re_TextFindField(body, len, l.name, '=', nullptr)) *l.value = re_TextNumber(v), ++found;
+        if (found == 6) c.set.limits = true;
+    }
     if (s->server->type == 11) {
         if (const char* v = re_TextFindField(body, len, "white_balance", '=', nullptr))
             c.set.curWb = re_MakerWbIndex(v);

@@ -69,19 +69,6 @@ int32_t auto_number(const char* v) {
     return ::strncasecmp(v, "auto", 4) == 0 ? 0 : re_TextNumber(v);
 }
 
-void wanted_position(const ReCamLink& link, const ReLinkCamera& c, int32_t* pan, int32_t* tilt, int32_t* zoom,
-                     uint32_t* given) {
-    const ReCamSetting& v = c.set;
-    *pan = v.pan, *tilt = v.tilt, *zoom = v.zoom;
-    *given = c.wanted & (RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM);
-    if (v.preset >= 0 && v.preset < 20) {
-        const RePreset& p = link.set.presets[v.preset];
-        if (p.flags & 0x8) *pan = p.pan, *given |= RE_WANT_PAN;
-        if (p.flags & 0x10) *tilt = p.tilt, *given |= RE_WANT_TILT;
-        if (p.flags & 0x20) *zoom = p.zoom, *given |= RE_WANT_ZOOM;
-    }
-}
-
 void split_gains(const char* v, int32_t* red, int32_t* blue) {
     const char* dash = std::strrchr(v, '-');
     if (dash == nullptr || dash == v) return;
@@ -213,7 +200,7 @@ int32_t re_MakerBuildOperate(CamSocket* s, int32_t* auth) {
     } else {
         int32_t pan, tilt, zoom;
         uint32_t given = 0;
-        if (c->wanted & RE_WANT_POSITION) wanted_position(link, *c, &pan, &tilt, &zoom, &given);
+        if (c->wanted & RE_WANT_POSITION) re_SeqWantedPosition(link, *c, &pan, &tilt, &zoom, &given);
         if (given & RE_WANT_PAN) n += re_HttpAppend(s, "&pan=%d", int(pan));
         if (given & RE_WANT_TILT) n += re_HttpAppend(s, "&tilt=%d", int(tilt));
         if (given & RE_WANT_ZOOM) n += re_HttpAppend(s, "&zoom=%d", int(zoom));
@@ -247,7 +234,7 @@ int32_t re_MakerParseOperate(CamSocket* s) {
     if (!v.focusRestore) {
         int32_t pan, tilt, zoom;
         uint32_t given = 0;
-        if (c->wanted & RE_WANT_POSITION) wanted_position(*link, *c, &pan, &tilt, &zoom, &given);
+        if (c->wanted & RE_WANT_POSITION) re_SeqWantedPosition(*link, *c, &pan, &tilt, &zoom, &given);
         if (given & RE_WANT_PAN) c->pan = pan;
         if (given & RE_WANT_TILT) c->tilt = tilt;
         if (given & RE_WANT_ZOOM) c->zoom = zoom;
@@ -581,7 +568,8 @@ int32_t re_CamsetParseSize(CamSocket* s) {
     const char* body = re_MakerBody(s, &len);
     ReCamLink* link = s->link;
     if (link == nullptr || body == nullptr) return 0;
-    if (const char* st = field(body, len, "Status"); st != nullptr && re_TextNumber(st) == 0)
+    const char* st = field(body, len, "Status");
+    if (st != nullptr && re_TextNumber(st) == 0)
         for (int32_t i = 0; i < 4; ++i)
             if (s->cameraMask & (1u << i)) link->cams[i].sizeCode = link->cams[i].wantedSize;
     for (int32_t n = 0; n < 4; ++n) {
@@ -593,6 +581,14 @@ int32_t re_CamsetParseSize(CamSocket* s) {
         if (!(link->config & RE_CF_MULTI_CAMERA)) cam = request_camera(s);
         if (cam >= 0) link->cams[cam].sizeCode = re_TextNumber(v);
     }
+    // A size the server refuses would be written again after every answer:
+    // it is not asked for again until the configuration changes.
+    if (st != nullptr && re_TextNumber(st) != 0)
+        for (int32_t i = 0; i < 4; ++i)
+            if ((s->cameraMask & (1u << i)) && link->cams[i].sizeCode != link->cams[i].wantedSize) {
+                link->set.servedCamera = i;
+                re_SeqMarkUnsupported(s, RE_WANT_SIZE);
+            }
     return 0;
 }
 

@@ -70,6 +70,10 @@ struct ReCamSetting {
     int32_t curWb = -1, curRed = 0, curBlue = 0;
     int32_t curPtSpeed = 0, curZoomSpeed = 0;
     int32_t curShade = 0, curPhotometry = 0;
+    // Pan, tilt and zoom limits (slot 14); a wanted position beyond them is
+    // taken at the limit, where the camera stops.
+    bool limits = false;
+    int32_t panLeft = 0, panRight = 0, tiltDown = 0, tiltUp = 0, zoomTele = 0, zoomWide = 0;
     int32_t storedFocusMode = 0;  // db16: the mode the focus-restore mark returns to
     bool focusRestore = false;
     bool switchOff = false;  // one-time night-mode switch-off mark
@@ -142,6 +146,10 @@ int32_t re_CamsetParseNight(CamSocket* s);
 void re_MakerReadOutputs(CamSocket* s, const char* body, size_t length, bool config);
 // Slot 11's reply into the server's 20 presets.
 void re_MakerReadPresets(CamSocket* s);
+// The wanted pan, tilt and zoom (the preset's where it gives them), within
+// the camera's limits; `given` gets the wanted flags that carry a value.
+void re_SeqWantedPosition(const ReCamLink& link, const ReLinkCamera& camera, int32_t* pan, int32_t* tilt,
+                          int32_t* zoom, uint32_t* given);
 // Notice codes 31 to 34 (control right) and 41/42 (position) of slot 18.
 void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t length);
 // The kx-r5 backlight levels of OperateCameraEx.

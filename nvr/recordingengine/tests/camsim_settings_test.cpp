@@ -295,6 +295,20 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
              return c.pan == 1000 && c.tilt == -500 && c.zoom == 300;
          },
          {kClaim, kAny, {"/-qvhttp-01-/OperateCamera?connection_id=*&pan=1000&tilt=-500&zoom=300", OneOrMore}}},
+        {"classic pan beyond the camera's limit",
+         camsim::Family::Classic,
+         [](ReModeSettings& w) {
+             w.present = RE_SET_PAN | RE_SET_TILT | RE_SET_ZOOM;
+             w.m.preset = -1;
+             w.m.pan = 20000;
+             w.m.tilt = -100;
+             w.m.zoom = 500;
+         },
+         [](camsim::CameraServer& s) {
+             const camsim::CameraProfile c = s.camera(1);
+             return c.pan == 17000 && c.tilt == -100 && c.zoom == 500;
+         },
+         {kClaim, kAny, {"/-qvhttp-01-/OperateCamera?connection_id=*&pan=17000&tilt=-100&zoom=500", OneOrMore}}},
         {"classic infrared light",
          camsim::Family::Classic,
          [](ReModeSettings& w) {
@@ -334,6 +348,10 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
         // Settings that keep the right give it back when they are no longer wanted.
         want([](ReModeSettings&) {});
         ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+        // A value the camera has taken is not sent again and again.
+        int sets = 0;
+        for (const std::string& r : command_requests()) sets += camsim::order_pattern_matches(c.steps.back().pattern, r);
+        EXPECT_LE(sets, 3) << joined(command_requests());
         std::vector<OrderStep> steps = c.steps;
         steps.push_back({"**", ZeroOrMore});
         steps.push_back(kRelease);

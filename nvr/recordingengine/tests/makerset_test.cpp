@@ -132,6 +132,16 @@ TEST(MakerSettingRequests, EachSlotBuildsItsText) {
              r.cam().set.preset = 1;
          },
          "OperateCamera?connection_id=S1&camera_id=1&pan=1000&tilt=-500&zoom=300"},
+        {"operate within the camera's limits", 4, 22,
+         [](Rig& r) {
+             ReCamSetting& v = r.cam().set;
+             v.limits = true;
+             v.panLeft = 17000, v.panRight = -17000, v.tiltDown = -9000, v.tiltUp = 0, v.zoomTele = 1000,
+             v.zoomWide = 100;
+             r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM;
+             v.preset = -1, v.pan = -20000, v.tilt = 50, v.zoom = 5;
+         },
+         "OperateCamera?connection_id=S1&pan=-17000&tilt=0&zoom=100"},
         {"operate focus mode (KX-R3)", 11, 22,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_FOCUS;
@@ -398,9 +408,13 @@ TEST(MakerSettingReplies, ParsersSetTheCurrentValues) {
         r.cam().wantedSize = 2, r.cam().sizeCode = 1;
         r.parse(6, "Status=0\r\nValdb05-0=2\r\n");
         EXPECT_EQ(r.cam().sizeCode, 2);
+        // A size the server refuses is not asked for again.
         r.cam().wantedSize = 0;
+        r.cam().wanted = RE_WANT_SIZE;
         r.parse(6, "Status=1\r\n");
         EXPECT_EQ(r.cam().sizeCode, 2);
+        EXPECT_TRUE(r.cam().unsupported & RE_WANT_SIZE);
+        EXPECT_EQ(r.next(), 0);
     }
     {
         SCOPED_TRACE("night by setting (KX-R3)");
@@ -646,6 +660,24 @@ TEST(CommandSequencer, FollowsTheRuleList) {
              r.cam().set.preset = -1, r.cam().set.pan = 112, r.cam().pan = 100;
          },
          22, 1},
+        {"a pan beyond the camera's limit counts as reached at the limit", 4, 1,
+         [](Rig& r) {
+             held(r);
+             ReCamSetting& v = r.cam().set;
+             v.limits = true;
+             v.panLeft = -17000, v.panRight = 17000, v.tiltDown = -9000, v.tiltUp = 0, v.zoomTele = 1000,
+             v.zoomWide = 100;
+             r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN;
+             v.preset = -1, v.pan = 20000, r.cam().pan = 17000;
+         },
+         0, 0},
+        {"a camera operation under way is not repeated before its notice", 4, 1,
+         [](Rig& r) {
+             r.link().progress |= RE_PG_CONTROL | RE_PG_OPERATING;
+             r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN;
+             r.cam().set.preset = -1, r.cam().set.pan = 112, r.cam().pan = 100;
+         },
+         0, 0},
         {"at the position: the right is kept while the position is wanted", 4, 1,
          [](Rig& r) {
              held(r);
