@@ -417,5 +417,8 @@ void re_LinkApplySettings(CameraEntry* camera) {
     }
     // A connected command socket looks at the new values now; one that is not
     // connected asks once it is.
-    if (command != nullptr && command->state == RE_SOCK_CONNECTED) (void)re_SockPump(command);
+    if (command == nullptr) return;
+    std::unique_lock sl(server->lock);
+    std::unique_lock ol(command->lock);
+    if (command->state == RE_SOCK_CONNECTED) (void)re_SockPump(command);
 }

@@ -333,8 +333,9 @@ void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config
     // An output wanted before the server named its outputs (or one that went
     // off by itself) is switched now, not at the command socket's next occasion.
     CamSocket* command = link->sockets[0];
-    if (wanted && command != nullptr && command != s && command->state == RE_SOCK_CONNECTED)
-        (void)re_SockPump(command);
+    if (!wanted || command == nullptr || command == s) return;
+    std::lock_guard ol(command->lock);
+    if (command->state == RE_SOCK_CONNECTED) (void)re_SockPump(command);
 }
 
 int32_t re_MakerParseOutput(CamSocket* s) {
