@@ -74,7 +74,7 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
     if (!(c.flags & RE_CAMF_EXPOSURE)) return {28, 0};
     // 2. a preset tour keeps the control right
     if (v.tour) *control = true;
-    const bool backlight_wanted = (w & RE_WANT_BACKLIGHT) && v.backlight != -1;
+    const bool backlight_wanted = (w & RE_WANT_BACKLIGHT) && c.wantedBacklight != -1;
     // An operation under way reports its result as a position notice: until
     // then the camera is not operated again (the classic reply says nothing).
     const bool operating = (link.progress & RE_PG_OPERATING) != 0;
@@ -83,7 +83,7 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
         if (v.preset == -2) {
             if (level_type(t) && backlight_wanted) {
                 *control = true;
-                if (v.backlight != c.backlight) return {23, RE_WANT_BACKLIGHT};
+                if (c.wantedBacklight != c.backlight) return {23, RE_WANT_BACKLIGHT};
             }
         } else {
             *control = true;
@@ -93,10 +93,10 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
             if ((t == 4 || t == 11 || t == 15) && (w & RE_WANT_SPEED) &&
                 (v.ptSpeed != v.curPtSpeed || v.zoomSpeed != v.curZoomSpeed))
                 return {30, RE_WANT_SPEED};
-            if (backlight_wanted && level_type(t) && valid_backlight(t, v.backlight) &&
-                v.backlight != c.backlight && v.curExposureMode != 1)
+            if (backlight_wanted && level_type(t) && valid_backlight(t, c.wantedBacklight) &&
+                c.wantedBacklight != c.backlight && v.curExposureMode != 1)
                 return {23, RE_WANT_BACKLIGHT};
-            bool operate = backlight_wanted && backlight_differs(t, v.backlight, c.backlight);
+            bool operate = backlight_wanted && backlight_differs(t, c.wantedBacklight, c.backlight);
             operate = operate || ((given & RE_WANT_PAN) && ptz_differs(t, pan, c.pan));
             operate = operate || ((given & RE_WANT_TILT) && ptz_differs(t, tilt, c.tilt));
             operate = operate || ((given & RE_WANT_ZOOM) && ptz_differs(t, zoom, c.zoom));
@@ -108,10 +108,10 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
         }
     }
     // 4. backlight (the right is needed while it differs)
-    if (backlight_wanted && backlight_differs(t, v.backlight, c.backlight)) {
+    if (backlight_wanted && backlight_differs(t, c.wantedBacklight, c.backlight)) {
         *control = true;
         if (!level_type(t)) return operating ? Choice{} : Choice{22, RE_WANT_BACKLIGHT};
-        if (valid_backlight(t, v.backlight)) return {23, RE_WANT_BACKLIGHT};
+        if (valid_backlight(t, c.wantedBacklight)) return {23, RE_WANT_BACKLIGHT};
     }
     // 5. focus
     const bool focus_type = t == 11 || (t == 15 && v.focusMode != 2);
@@ -194,10 +194,6 @@ int32_t re_SeqCommandRules(CamSocket* s) {
     const uint32_t t = s->server->type;
     link->set.servedItem = 0;
     link->set.servedCamera = -1;
-    // 8. the Sony codec check and the Axis input check
-    const ReTableKind kind = re_ReqTableKind(t);
-    if (kind == ReTableKind::Sony && !(link->progress & RE_PG_SONY_CODEC)) return s->request = 27;
-    if (kind == ReTableKind::Axis && !(link->progress & RE_PG_AXIS_INPUTS)) return s->request = 33;
     // 9. external outputs
     if (!(link->cams[0].unsupported & RE_WANT_OUTPUTS)) {
         uint32_t mask = 0;
@@ -205,9 +201,9 @@ int32_t re_SeqCommandRules(CamSocket* s) {
             ReOutput& o = link->set.outputs[i];
             if (!(o.state & RE_OUT_PRESENT)) continue;
             if (o.onRequest != 0) {
-                o.state |= RE_OUT_BY_ENGINE;
+                o.state |= RE_OUT_PENDING;
                 if (!(o.state & RE_OUT_ON)) mask |= 1u << i;
-            } else if ((o.state & RE_OUT_BY_ENGINE) && (o.state & RE_OUT_ON)) {
+            } else if ((o.state & RE_OUT_PENDING) && (o.state & RE_OUT_ON)) {
                 mask |= 1u << i;
             }
         }
@@ -274,19 +270,19 @@ int32_t re_SeqCommandRules(CamSocket* s) {
 void re_SeqWantedPosition(const ReCamLink& link, const ReLinkCamera& c, int32_t* pan, int32_t* tilt,
                           int32_t* zoom, uint32_t* given) {
     const ReCamSetting& v = c.set;
-    *pan = v.pan, *tilt = v.tilt, *zoom = v.zoom;
+    *pan = c.wantedPan, *tilt = c.wantedTilt, *zoom = c.wantedZoom;
     *given = c.wanted & (RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM);
     if (v.preset >= 0 && v.preset < 20) {
-        const RePreset& p = link.set.presets[v.preset];
+        const RePreset& p = link.presets[v.preset];
         if (p.flags & 0x8) *pan = p.pan, *given |= RE_WANT_PAN;
         if (p.flags & 0x10) *tilt = p.tilt, *given |= RE_WANT_TILT;
         if (p.flags & 0x20) *zoom = p.zoom, *given |= RE_WANT_ZOOM;
     }
-    if (v.limits) {
-        *pan = std::clamp(*pan, std::min(v.panLeft, v.panRight), std::max(v.panLeft, v.panRight));
-        *tilt = std::clamp(*tilt, std::min(v.tiltDown, v.tiltUp), std::max(v.tiltDown, v.tiltUp));
-        *zoom = std::clamp(*zoom, std::min(v.zoomTele, v.zoomWide), std::max(v.zoomTele, v.zoomWide));
-    }
+    // Limits the camera reported (an axis without them is left as it is).
+    const RePtzLimits& l = c.limits;
+    if (l.left != l.right) *pan = std::clamp(*pan, std::min(l.left, l.right), std::max(l.left, l.right));
+    if (l.down != l.up) *tilt = std::clamp(*tilt, std::min(l.down, l.up), std::max(l.down, l.up));
+    if (l.tele != l.wide) *zoom = std::clamp(*zoom, std::min(l.tele, l.wide), std::max(l.tele, l.wide));
 }
 
 void re_SeqBuildGaveNothing(CamSocket* s) {
@@ -324,10 +320,10 @@ void re_LinkApplySettings(CameraEntry* camera) {
         const NvrRecMode& m = w.m;
         const uint32_t f = w.present;
         const uint32_t before = c.unsupported;
-        take(v.backlight, m.light, RE_WANT_BACKLIGHT, f, c);
-        take(v.pan, m.pan, RE_WANT_PAN, f, c);
-        take(v.tilt, m.tilt, RE_WANT_TILT, f, c);
-        take(v.zoom, m.zoom, RE_WANT_ZOOM, f, c);
+        take(c.wantedBacklight, m.light, RE_WANT_BACKLIGHT, f, c);
+        take(c.wantedPan, m.pan, RE_WANT_PAN, f, c);
+        take(c.wantedTilt, m.tilt, RE_WANT_TILT, f, c);
+        take(c.wantedZoom, m.zoom, RE_WANT_ZOOM, f, c);
         uint32_t wanted = f & (RE_WANT_BACKLIGHT | RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM | RE_WANT_NIGHT |
                                RE_WANT_IR | RE_WANT_FOCUS | RE_WANT_EXPOSURE | RE_WANT_WB | RE_WANT_SHADE |
                                RE_WANT_PHOTOMETRY);

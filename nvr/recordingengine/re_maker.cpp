@@ -448,13 +448,11 @@ int32_t re_MakerParseCameraInfo(CamSocket* s) {
             const char* name;
             int32_t* value;
         };
-        const Limit limits[] = {{"pan_left_limit", &c.set.panLeft},   {"pan_right_limit", &c.set.panRight},
-                                {"tilt_down_limit", &c.set.tiltDown}, {"tilt_up_limit", &c.set.tiltUp},
-                                {"zoom_tele_limit", &c.set.zoomTele}, {"zoom_wide_limit", &c.set.zoomWide}};
-        int found = 0;
+        const Limit limits[] = {{"pan_left_limit", &c.limits.left},   {"pan_right_limit", &c.limits.right},
+                                {"tilt_down_limit", &c.limits.down},  {"tilt_up_limit", &c.limits.up},
+                                {"zoom_tele_limit", &c.limits.tele},  {"zoom_wide_limit", &c.limits.wide}};
         for (const Limit& l : limits)
-            if (const char* v = re_TextFindField(body, len, l.name, '=', nullptr)) *l.value = re_TextNumber(v), ++found;
-        if (found == 6) c.set.limits = true;
+            if (const char* v = re_TextFindField(body, len, l.name, '=', nullptr)) *l.value = re_TextNumber(v);
     }
     if (s->server->type == 11) {
         if (const char* v = re_TextFindField(body, len, "white_balance", '=', nullptr))

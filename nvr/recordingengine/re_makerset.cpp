@@ -205,8 +205,8 @@ int32_t re_MakerBuildOperate(CamSocket* s, int32_t* auth) {
         if (given & RE_WANT_TILT) n += re_HttpAppend(s, "&tilt=%d", int(tilt));
         if (given & RE_WANT_ZOOM) n += re_HttpAppend(s, "&zoom=%d", int(zoom));
         if (!kxr3(s)) {
-            if (!level_type(t) && (c->wanted & RE_WANT_BACKLIGHT) && v.backlight != -1)
-                n += re_HttpAppend(s, "&back_light=%s", v.backlight != 0 ? "ON" : "OFF");
+            if (!level_type(t) && (c->wanted & RE_WANT_BACKLIGHT) && c->wantedBacklight != -1)
+                n += re_HttpAppend(s, "&back_light=%s", c->wantedBacklight != 0 ? "ON" : "OFF");
         } else if (t == 11 && (c->wanted & RE_WANT_FOCUS)) {
             const int32_t mode = v.focusRestore ? v.storedFocusMode : v.focusMode;
             if (v.curFocusMode != mode && re_MakerFocusName(mode) != nullptr)
@@ -239,7 +239,7 @@ int32_t re_MakerParseOperate(CamSocket* s) {
         if (given & RE_WANT_TILT) c->tilt = tilt;
         if (given & RE_WANT_ZOOM) c->zoom = zoom;
         // Level types set their backlight with OperateCameraEx, not here.
-        if ((c->wanted & RE_WANT_BACKLIGHT) && !level_type(s->server->type)) c->backlight = v.backlight;
+        if ((c->wanted & RE_WANT_BACKLIGHT) && !level_type(s->server->type)) c->backlight = c->wantedBacklight;
         if (c->wanted & RE_WANT_FOCUS) v.curFocusMode = v.focusMode;
     } else {
         v.curFocusMode = v.storedFocusMode;
@@ -258,9 +258,9 @@ int32_t re_MakerBuildOperateEx(CamSocket* s, int32_t* auth) {
     const uint32_t t = s->server->type;
     ReCamSetting& v = c->set;
     int32_t n = re_HttpAppend(s, "OperateCameraEx?connection_id=%s", sid(s));
-    if (level_type(t) && (c->wanted & RE_WANT_BACKLIGHT) && v.backlight != -1 &&
-        (!kxr3(s) || v.backlight != c->backlight))
-        n += re_HttpAppend(s, "&b=%u", re_MakerBacklightLevel(v.backlight));
+    if (level_type(t) && (c->wanted & RE_WANT_BACKLIGHT) && c->wantedBacklight != -1 &&
+        (!kxr3(s) || c->wantedBacklight != c->backlight))
+        n += re_HttpAppend(s, "&b=%u", re_MakerBacklightLevel(c->wantedBacklight));
     if (!kxr3(s)) return n;
     if ((t == 11 || t == 15) && (c->wanted & RE_WANT_WB)) {
         if (v.wb != v.curWb && re_MakerWbName(v.wb) != nullptr) {
@@ -326,9 +326,9 @@ void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config
         } else if (on) {
             o.state |= RE_OUT_ON;
         } else {
-            o.state &= ~(RE_OUT_ON | RE_OUT_BY_ENGINE);
+            o.state &= ~(RE_OUT_ON | RE_OUT_PENDING);
         }
-        wanted = wanted || o.onRequest != 0 || (o.state & RE_OUT_BY_ENGINE);
+        wanted = wanted || o.onRequest != 0 || (o.state & RE_OUT_PENDING);
     }
     // An output wanted before the server named its outputs (or one that went
     // off by itself) is switched now, not at the command socket's next occasion.
@@ -708,7 +708,7 @@ void re_MakerReadPresets(CamSocket* s) {
     const char* body = re_MakerBody(s, &len);
     ReCamLink* link = s->link;
     if (link == nullptr) return;
-    for (RePreset& p : link->set.presets) p = RePreset{};
+    for (RePreset& p : link->presets) p = RePreset{};
     RePreset* cur = nullptr;
     for (size_t i = 0; body != nullptr && i < len;) {
         const char* line = body + i;
@@ -718,7 +718,7 @@ void re_MakerReadPresets(CamSocket* s) {
         int32_t n = 0;
         if (const char* v = re_TextMatchNumbered(line, "position_", '=', &n); v != nullptr) {
             (void)v;
-            cur = (n >= 1 && n <= 20) ? &link->set.presets[n - 1] : nullptr;
+            cur = (n >= 1 && n <= 20) ? &link->presets[n - 1] : nullptr;
             if (cur != nullptr) cur->flags = 0x1;
             continue;
         }

@@ -36,19 +36,18 @@ inline constexpr uint32_t RE_WANT_OUTPUTS = 0x10000;
 // Camera-server motion detection (slot 7), likewise.
 inline constexpr uint32_t RE_WANT_CAMSVR_MOTION = 0x20000;
 
-// Output state bits.
+// Output state bits (the session driver uses the same ones).
 inline constexpr uint32_t RE_OUT_PRESENT = 0x1;
 inline constexpr uint32_t RE_OUT_REPORTED = 0x2;
 inline constexpr uint32_t RE_OUT_ON = 0x4;
-inline constexpr uint32_t RE_OUT_BY_ENGINE = 0x8;
+inline constexpr uint32_t RE_OUT_PENDING = 0x8;
 
 // Wanted and current values of one camera beside those ReLinkCamera keeps
 // (current pan, tilt, zoom and backlight; wanted flags and image size).
 struct ReCamSetting {
     // wanted
+    // (pan, tilt, zoom and backlight are ReLinkCamera's wantedPan ... wantedBacklight)
     int32_t preset = -2;  // index into the server's presets; -2 none, -1 own pan/tilt/zoom
-    int32_t pan = 0, tilt = 0, zoom = 0;
-    int32_t backlight = -1;
     int32_t night = -1;
     int32_t ir = 0;
     int32_t focusMode = 0, focusValue = 0;
@@ -70,18 +69,9 @@ struct ReCamSetting {
     int32_t curWb = -1, curRed = 0, curBlue = 0;
     int32_t curPtSpeed = 0, curZoomSpeed = 0;
     int32_t curShade = 0, curPhotometry = 0;
-    // Pan, tilt and zoom limits (slot 14); a wanted position beyond them is
-    // taken at the limit, where the camera stops.
-    bool limits = false;
-    int32_t panLeft = 0, panRight = 0, tiltDown = 0, tiltUp = 0, zoomTele = 0, zoomWide = 0;
     int32_t storedFocusMode = 0;  // db16: the mode the focus-restore mark returns to
     bool focusRestore = false;
     bool switchOff = false;  // one-time night-mode switch-off mark
-};
-
-struct RePreset {
-    uint32_t flags = 0;  // 0x1 defined, 0x2 camera, 0x4 backlight, 0x8 pan, 0x10 tilt, 0x20 zoom, 0x40 focus
-    int32_t camera = 0, backlight = 0, pan = 0, tilt = 0, zoom = 0, focusMode = 0, focusValue = 0;
 };
 
 struct ReOutput {
@@ -99,7 +89,6 @@ struct ReCamsvrMotion {
 };
 
 struct ReServerSetting {
-    RePreset presets[20];
     ReOutput outputs[3];
     ReCamsvrMotion motion;
     uint32_t retryTimer = 0;  // the socket retry timer while it runs
@@ -161,8 +150,9 @@ int32_t re_MakerWbIndex(const char* name);
 const char* re_MakerFocusName(int32_t index);
 int32_t re_MakerFocusIndex(const char* name);
 
-// The command sequencer after its read steps: rule 8 (Sony codec, Axis
-// inputs) onwards. Fills the socket's camera mask; returns the slot or 0.
+// The command sequencer after the server's reads (and the Sony codec and
+// Axis input checks): outputs, each camera's reads and settings, camera-server
+// motion, the control right. Fills the socket's camera mask; returns the slot or 0.
 int32_t re_SeqCommandRules(CamSocket* s);
 // A build that sent nothing (0 or -1) for the item the sequencer chose.
 void re_SeqBuildGaveNothing(CamSocket* s);

@@ -277,6 +277,9 @@ int32_t re_CommandNext(CamSocket* s) {
     }
     if (!(p & RE_PG_PRESETS)) return choose(s, 11);
     if ((p & RE_PG_SESSION) && !(p & RE_PG_PRIORITY)) return choose(s, 19);
+    const ReTableKind table = re_ReqTableKind(type);
+    if (table == ReTableKind::Sony && !(p & RE_PG_SONY_CODEC)) return choose(s, 27);
+    if (table == ReTableKind::Axis && !(p & RE_PG_AXIS_INPUTS)) return choose(s, 33);
     // Outputs, each camera's reads and settings, the control right.
     return re_SeqCommandRules(s);
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/re_makerset.h"
 
 // Camera-server progress bits.
 inline constexpr uint32_t RE_PG_VERSION = 0x1;
@@ -54,6 +54,19 @@ struct ReImageSize {
     uint32_t w = 0, h = 0;
 };
 
+// A camera server's preset (flags: 0x1 defined, 0x2 camera, 0x4 backlight,
+// 0x8 pan, 0x10 tilt, 0x20 zoom, 0x40 focus).
+struct RePreset {
+    uint32_t flags = 0;
+    int32_t camera = 0, backlight = 0, pan = 0, tilt = 0, zoom = 0, focusMode = 0, focusValue = 0;
+};
+inline constexpr int RE_PRESETS = 20;
+
+// Pan/tilt/zoom limits of a camera.
+struct RePtzLimits {
+    int32_t left = 0, right = 0, down = 0, up = 0, tele = 0, wide = 0;
+};
+
 struct ReLinkCamera {
     CamSocket* image = nullptr;
     CamSocket* audio = nullptr;
@@ -70,6 +83,8 @@ struct ReLinkCamera {
     int32_t width = 0, height = 0;
     int32_t pan = 0, tilt = 0, zoom = 0, backlight = 0;
     int32_t wantedBacklight = 0;
+    int32_t wantedPan = 0, wantedTilt = 0, wantedZoom = 0;
+    RePtzLimits limits;
     std::string cameraType;
     bool audioWanted = false;
     bool sendsAudio = false;
@@ -103,7 +118,8 @@ struct ReCamLink {
     int32_t prevError = 0;
     ReLinkCamera cams[4];
     std::string inputs;  // "iN" states last seen
-    ReServerSetting set;  // presets, outputs, control-right retry
+    RePreset presets[RE_PRESETS];
+    ReServerSetting set;  // outputs, control-right retry, camera-server motion
 };
 
 ReCamLink* re_LinkOf(CamsvrEntry* server);

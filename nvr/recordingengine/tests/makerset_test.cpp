@@ -114,32 +114,29 @@ TEST(MakerSettingRequests, EachSlotBuildsItsText) {
          [](Rig& r) {
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM | RE_WANT_BACKLIGHT;
              r.cam().set.preset = -1;
-             r.cam().set.pan = 100, r.cam().set.tilt = -50, r.cam().set.zoom = 300, r.cam().set.backlight = 2;
+             r.cam().wantedPan = 100, r.cam().wantedTilt = -50, r.cam().wantedZoom = 300, r.cam().wantedBacklight = 2;
          },
          "OperateCamera?connection_id=S1&pan=100&tilt=-50&zoom=300&back_light=ON"},
         {"operate: a level type sends no backlight", 4, 22,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_BACKLIGHT;
              r.cam().set.preset = -1;
-             r.cam().set.pan = 5, r.cam().set.backlight = 2;
+             r.cam().wantedPan = 5, r.cam().wantedBacklight = 2;
          },
          "OperateCamera?connection_id=S1&pan=5"},
         {"operate at a preset on a multi-camera server", 4, 22,
          [](Rig& r) {
              r.link().config |= RE_CF_MULTI_CAMERA;
-             r.link().set.presets[1] = {0x1 | 0x8 | 0x10 | 0x20, 0, 0, 1000, -500, 300, 0, 0};
+             r.link().presets[1] = {0x1 | 0x8 | 0x10 | 0x20, 0, 0, 1000, -500, 300, 0, 0};
              r.cam().wanted = RE_WANT_POSITION;
              r.cam().set.preset = 1;
          },
          "OperateCamera?connection_id=S1&camera_id=1&pan=1000&tilt=-500&zoom=300"},
         {"operate within the camera's limits", 4, 22,
          [](Rig& r) {
-             ReCamSetting& v = r.cam().set;
-             v.limits = true;
-             v.panLeft = 17000, v.panRight = -17000, v.tiltDown = -9000, v.tiltUp = 0, v.zoomTele = 1000,
-             v.zoomWide = 100;
+             r.cam().limits = {17000, -17000, -9000, 0, 1000, 100};
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_TILT | RE_WANT_ZOOM;
-             v.preset = -1, v.pan = -20000, v.tilt = 50, v.zoom = 5;
+             r.cam().set.preset = -1, r.cam().wantedPan = -20000, r.cam().wantedTilt = 50, r.cam().wantedZoom = 5;
          },
          "OperateCamera?connection_id=S1&pan=-17000&tilt=0&zoom=100"},
         {"operate focus mode (KX-R3)", 11, 22,
@@ -163,13 +160,13 @@ TEST(MakerSettingRequests, EachSlotBuildsItsText) {
         {"backlight level (classic kx-r5)", 4, 23,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          "OperateCameraEx?connection_id=S1&b=576"},
         {"backlight level equal (KX-R3 sends none)", 11, 23,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 1, r.cam().backlight = 1;
+             r.cam().wantedBacklight = 1, r.cam().backlight = 1;
          },
          "OperateCameraEx?connection_id=S1"},
         {"white balance name (KX-R3)", 11, 23,
@@ -366,7 +363,7 @@ TEST(MakerSettingReplies, ParsersSetTheCurrentValues) {
     {
         SCOPED_TRACE("outputs");
         Rig r(4);
-        r.link().set.outputs[0].state = RE_OUT_PRESENT | RE_OUT_ON | RE_OUT_BY_ENGINE;
+        r.link().set.outputs[0].state = RE_OUT_PRESENT | RE_OUT_ON | RE_OUT_PENDING;
         r.link().set.outputs[1].state = RE_OUT_PRESENT;
         r.parse(24, "o1=0\r\no2=1\r\n");
         EXPECT_EQ(r.link().set.outputs[0].state, RE_OUT_PRESENT);
@@ -435,14 +432,14 @@ TEST(MakerSettingReplies, ParsersSetTheCurrentValues) {
                 "position_0=x\r\npan=5\r\nposition_2=Door\r\ncamera_id=1\r\npan=1000\r\ntilt=-500\r\nzoom=300\r\n"
                 "back_light=on\r\nfocus_mode=manual\r\nfocus_value=9\r\nposition_21=y\r\npan=7\r\n"
                 "--- Pelorin Moonfield Http Server Error ---\r\nposition_3=z\r\n");
-        const RePreset& p = r.link().set.presets[1];
+        const RePreset& p = r.link().presets[1];
         EXPECT_EQ(p.flags, 0x1u | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40);
         EXPECT_EQ(p.pan, 1000);
         EXPECT_EQ(p.backlight, 2);
         EXPECT_EQ(p.focusMode, 1);
         EXPECT_EQ(p.focusValue, 9);
-        EXPECT_EQ(r.link().set.presets[0].flags, 0u);
-        EXPECT_EQ(r.link().set.presets[2].flags, 0u);  // behind the error marker
+        EXPECT_EQ(r.link().presets[0].flags, 0u);
+        EXPECT_EQ(r.link().presets[2].flags, 0u);  // behind the error marker
         EXPECT_TRUE(r.link().progress & RE_PG_PRESETS);
     }
 }
@@ -556,41 +553,41 @@ TEST(CommandSequencer, FollowsTheRuleList) {
         {"output 3 wanted on and reported on: nothing more", 4, 1,
          [](Rig& r) { r.link().set.outputs[2] = {RE_OUT_PRESENT | RE_OUT_ON, 1}; }, 0, 0},
         {"output 3 no longer wanted, switched on by the engine", 4, 1,
-         [](Rig& r) { r.link().set.outputs[2] = {RE_OUT_PRESENT | RE_OUT_ON | RE_OUT_BY_ENGINE, 0}; }, 24, 4},
+         [](Rig& r) { r.link().set.outputs[2] = {RE_OUT_PRESENT | RE_OUT_ON | RE_OUT_PENDING, 0}; }, 24, 4},
         {"output switched on by someone else stays", 4, 1,
          [](Rig& r) { r.link().set.outputs[2] = {RE_OUT_PRESENT | RE_OUT_ON, 0}; }, 0, 0},
         {"backlight level without the control right: claim", 4, 1,
          [](Rig& r) {
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          20, 0},
         {"backlight level with the control right", 4, 1,
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          23, 1},
         {"invalid backlight level does nothing but keeps the right", 4, 1,
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 7;
+             r.cam().wantedBacklight = 7;
          },
          0, 0},
         {"backlight on a kxp2 operates the camera", 2, 1,
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 1;
+             r.cam().wantedBacklight = 1;
          },
          22, 1},
         {"backlight on a kxp2 already on (reported as 2): the right goes back", 2, 1,
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 1;
+             r.cam().wantedBacklight = 1;
              r.cam().backlight = 2;
          },
          21, 0},
@@ -605,34 +602,34 @@ TEST(CommandSequencer, FollowsTheRuleList) {
          [](Rig& r) {
              r.link().progress |= RE_PG_CONTROL_PENDING;
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          0, 0},
         {"no event session yet: the claim waits for it", 4, 1,
          [](Rig& r) {
              r.link().progress &= ~RE_PG_SESSION;
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          0, 0},
         {"the retry timer runs: nothing", 4, 1,
          [](Rig& r) {
              r.link().set.retryTimer = 99;
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          0, 0},
         {"the server's reads come before the camera work", 4, 1,
          [](Rig& r) {
              r.link().progress &= ~RE_PG_PRESETS;
              r.cam().wanted = RE_WANT_BACKLIGHT;
-             r.cam().set.backlight = 2;
+             r.cam().wantedBacklight = 2;
          },
          11, 0},
         {"preset: speed first on a kx-r5", 4, 1,
          [](Rig& r) {
              held(r);
-             r.link().set.presets[0] = {0x1 | 0x8, 0, 0, 500, 0, 0, 0, 0};
+             r.link().presets[0] = {0x1 | 0x8, 0, 0, 500, 0, 0, 0, 0};
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_SPEED;
              r.cam().set.preset = 0, r.cam().set.ptSpeed = 8000, r.cam().set.zoomSpeed = 8;
          },
@@ -640,7 +637,7 @@ TEST(CommandSequencer, FollowsTheRuleList) {
         {"preset: then the position", 4, 1,
          [](Rig& r) {
              held(r);
-             r.link().set.presets[0] = {0x1 | 0x8, 0, 0, 500, 0, 0, 0, 0};
+             r.link().presets[0] = {0x1 | 0x8, 0, 0, 500, 0, 0, 0, 0};
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_SPEED;
              r.cam().set.preset = 0, r.cam().set.ptSpeed = r.cam().set.curPtSpeed = 8000;
          },
@@ -648,7 +645,7 @@ TEST(CommandSequencer, FollowsTheRuleList) {
         {"preset: no speed slot on a kxp2", 2, 1,
          [](Rig& r) {
              held(r);
-             r.link().set.presets[0] = {0x1 | 0x8, 0, 0, 500, 0, 0, 0, 0};
+             r.link().presets[0] = {0x1 | 0x8, 0, 0, 500, 0, 0, 0, 0};
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_SPEED;
              r.cam().set.preset = 0, r.cam().set.ptSpeed = 8000;
          },
@@ -657,32 +654,29 @@ TEST(CommandSequencer, FollowsTheRuleList) {
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN;
-             r.cam().set.preset = -1, r.cam().set.pan = 112, r.cam().pan = 100;
+             r.cam().set.preset = -1, r.cam().wantedPan = 112, r.cam().pan = 100;
          },
          22, 1},
         {"a pan beyond the camera's limit counts as reached at the limit", 4, 1,
          [](Rig& r) {
              held(r);
-             ReCamSetting& v = r.cam().set;
-             v.limits = true;
-             v.panLeft = -17000, v.panRight = 17000, v.tiltDown = -9000, v.tiltUp = 0, v.zoomTele = 1000,
-             v.zoomWide = 100;
+             r.cam().limits = {-17000, 17000, -9000, 0, 1000, 100};
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN;
-             v.preset = -1, v.pan = 20000, r.cam().pan = 17000;
+             r.cam().set.preset = -1, r.cam().wantedPan = 20000, r.cam().pan = 17000;
          },
          0, 0},
         {"a camera operation under way is not repeated before its notice", 4, 1,
          [](Rig& r) {
              r.link().progress |= RE_PG_CONTROL | RE_PG_OPERATING;
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN;
-             r.cam().set.preset = -1, r.cam().set.pan = 112, r.cam().pan = 100;
+             r.cam().set.preset = -1, r.cam().wantedPan = 112, r.cam().pan = 100;
          },
          0, 0},
         {"at the position: the right is kept while the position is wanted", 4, 1,
          [](Rig& r) {
              held(r);
              r.cam().wanted = RE_WANT_POSITION | RE_WANT_PAN;
-             r.cam().set.preset = -1, r.cam().set.pan = r.cam().pan = 100;
+             r.cam().set.preset = -1, r.cam().wantedPan = r.cam().pan = 100;
          },
          0, 0},
         {"tour on keeps the control right", 4, 1,
@@ -837,7 +831,7 @@ TEST(CommandSequencer, FollowsTheRuleList) {
 TEST(CommandSequencer, ControlComesBeforeTheCameraSlotAndIsGivenBack) {
     Rig r(4);
     r.cam().wanted = RE_WANT_BACKLIGHT;
-    r.cam().set.backlight = 1;
+    r.cam().wantedBacklight = 1;
     ASSERT_EQ(r.next(), 20);
     (void)r.build(20);
     EXPECT_EQ(r.next(), 0);  // the claim is pending
@@ -862,7 +856,7 @@ TEST(UnsupportedSettings, ASlotWithoutRequestStopsBeingChosen) {
     Rig r(13);
     held(r);
     r.cam().wanted = RE_WANT_BACKLIGHT;
-    r.cam().set.backlight = 1;
+    r.cam().wantedBacklight = 1;
     EXPECT_EQ(r.next(), 21);
     EXPECT_TRUE(r.cam().unsupported & RE_WANT_BACKLIGHT);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r.next(), 21);
@@ -911,7 +905,7 @@ TEST(WantedSettings, WorkingSettingsBecomeWantedValues) {
     EXPECT_EQ(c.set.preset, 1);
     EXPECT_EQ(c.set.ptSpeed, 8000);
     EXPECT_EQ(c.set.night, 1);
-    EXPECT_EQ(c.set.backlight, 2);
+    EXPECT_EQ(c.wantedBacklight, 2);
     EXPECT_EQ(c.wantedSize, 2);
     EXPECT_EQ(r.link().set.outputs[1].onRequest, 1u);
     // Night mode no longer wanted: switched off once.
