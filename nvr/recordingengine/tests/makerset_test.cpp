@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_http.h"
 #include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
 #include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_sock.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -850,7 +852,30 @@ TEST(CommandSequencer, ControlComesBeforeTheCameraSlotAndIsGivenBack) {
 
 // ---- wanted items a server can never be asked to change
 
-TEST(UnsupportedSettings, ASlotWithoutRequestStopsBeingChosen) {
+class UnsupportedSettings : public TempRootTest {
+  protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
+                           LOG_FLAG_APPEND, log_options_recording_engine()),
+                  0);
+        log_set_level(LOG_LEVEL_WARN);
+    }
+    void TearDown() override {
+        log_set_level(LOG_LEVEL_ERROR);
+        log_shutdown();
+        TempRootTest::TearDown();
+    }
+    // How often the log says an item is no longer asked for.
+    size_t marks_logged() {
+        const std::string text = slurp(daz() / "logs" / "capturedaemon_log_0.txt");
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("no longer asked for", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+};
+
+TEST_F(UnsupportedSettings, ASlotWithoutRequestStopsBeingChosen) {
     // An Axis server (without its plug-in) has no camera operation: a wanted
     // backlight would choose the parse-only slot for ever.
     Rig r(13);
@@ -860,6 +885,7 @@ TEST(UnsupportedSettings, ASlotWithoutRequestStopsBeingChosen) {
     EXPECT_EQ(r.next(), 21);
     EXPECT_TRUE(r.cam().unsupported & RE_WANT_BACKLIGHT);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r.next(), 21);
+    EXPECT_EQ(marks_logged(), 1u);
     // The same value again keeps the mark; a changed one asks again.
     r.entry().working.present = RE_SET_LIGHT;
     r.entry().working.m.light = 1;
@@ -871,7 +897,7 @@ TEST(UnsupportedSettings, ASlotWithoutRequestStopsBeingChosen) {
     EXPECT_EQ(r.cam().wanted & RE_WANT_BACKLIGHT, RE_WANT_BACKLIGHT);
 }
 
-TEST(UnsupportedSettings, ABuildThatSendsNothingMarksItsItem) {
+TEST_F(UnsupportedSettings, ABuildThatSendsNothingMarksItsItem) {
     // A kx-r5 whose night change was given up still carries the one-time
     // switch-off mark: the infrared request is chosen and sends nothing.
     Rig r(4);
@@ -884,6 +910,7 @@ TEST(UnsupportedSettings, ABuildThatSendsNothingMarksItsItem) {
     EXPECT_TRUE(r.cam().unsupported & RE_WANT_IR);
     EXPECT_EQ(r.next(), 21);
     EXPECT_EQ(r.next(), 21);
+    EXPECT_EQ(marks_logged(), 1u);
 }
 
 TEST(WantedSettings, WorkingSettingsBecomeWantedValues) {
