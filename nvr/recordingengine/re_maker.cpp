@@ -314,6 +314,7 @@ int32_t re_MakerParseIoConfig(CamSocket* s) {
 
 int32_t re_MakerBuildIoStatus(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
+    re_MakerNoteIoRead(s);
     const uint32_t t = s->server->type;
     if ((t >= 3 && t <= 6) || t == 11 || t == 15)
         return re_HttpAppend(s, "ExternalIOStatus?connection_id=%s&mmask=0&imask=00&omask=000", sid(s));
@@ -331,6 +332,7 @@ int32_t re_MakerParseIoStatus(CamSocket* s) {
 
 int32_t re_MakerBuildNotice(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
+    re_MakerNoteIoRead(s);
     return re_HttpAppend(s, "GetNotice?connection_id=%s&timeout=%d", sid(s), 90);
 }
 

@@ -310,9 +310,17 @@ int32_t re_MakerBuildOutput(CamSocket* s, int32_t* auth) {
     return re_HttpAppend(s, "ExternalIO?o=%s", o.c_str());
 }
 
+void re_MakerNoteIoRead(CamSocket* s) {
+    if (s->link != nullptr) s->link->set.switchesAtRead = s->link->set.switchesAnswered;
+}
+
 void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config) {
     ReCamLink* link = s->link;
     if (link == nullptr || body == nullptr) return;
+    // A state read sent before the engine's last switch was answered can
+    // report an output as it was before: an "off" taken from it would drop
+    // the engine's mark and leave the output on for good.
+    if (!config && s->kind == RE_SOCK_EVENT && link->set.switchesAtRead != link->set.switchesAnswered) return;
     bool wanted = false;
     for (int32_t n = 1; n <= 3; ++n) {
         const char name[3] = {'o', char('0' + n), 0};
@@ -342,6 +350,7 @@ int32_t re_MakerParseOutput(CamSocket* s) {
     size_t len = 0;
     const char* body = re_MakerBody(s, &len);
     re_MakerReadOutputs(s, body, len, false);
+    if (s->link != nullptr && s->moonfieldStatus == 0) ++s->link->set.switchesAnswered;
     return 0;
 }
 

@@ -92,6 +92,11 @@ struct ReServerSetting {
     ReOutput outputs[3];
     ReCamsvrMotion motion;
     uint32_t retryTimer = 0;  // the socket retry timer while it runs
+    // Output switches answered (slot 24), and that count when the event
+    // socket's outstanding IO read was sent: a read sent before the engine's
+    // last switch may report the outputs as they were before it.
+    uint32_t switchesAnswered = 0;
+    uint32_t switchesAtRead = 0;
     int32_t priorityWanted = 0;  // sent with slot 19; in effect once answered
     // The wanted item (and camera slot) the command sequencer chose a slot
     // for, so that a slot that cannot be sent marks it unsupported.
@@ -133,6 +138,8 @@ int32_t re_CamsetParseNight(CamSocket* s);
 
 // Output lines "oN" of slots 16 (config: present, reported state), 17 and 24.
 void re_MakerReadOutputs(CamSocket* s, const char* body, size_t length, bool config);
+// The event socket sends an IO read (slots 17, 18).
+void re_MakerNoteIoRead(CamSocket* s);
 // Slot 11's reply into the server's 20 presets.
 void re_MakerReadPresets(CamSocket* s);
 // The wanted pan, tilt and zoom (the preset's where it gives them), within

@@ -69,7 +69,10 @@ class Rig {
     }
     // Runs the slot's parser on a reply body.
     void parse(int32_t slot, const std::string& body, uint32_t mask = 1, int32_t status = 0, int32_t notice = 0) {
-        CamSocket& s = command();
+        parse_on(command(), slot, body, mask, status, notice);
+    }
+    void parse_on(CamSocket& s, int32_t slot, const std::string& body, uint32_t mask = 1, int32_t status = 0,
+                  int32_t notice = 0) {
         s.recvBuffer.clear();
         ASSERT_TRUE(s.recvBuffer.reserve(static_cast<uint32_t>(body.size() + 1)));
         std::memcpy(s.recvBuffer.data.get(), body.data(), body.size());
@@ -444,6 +447,28 @@ TEST(MakerSettingReplies, ParsersSetTheCurrentValues) {
         EXPECT_EQ(r.link().presets[2].flags, 0u);  // behind the error marker
         EXPECT_TRUE(r.link().progress & RE_PG_PRESETS);
     }
+}
+
+TEST(MakerSettingReplies, AnOutputReportReadBeforeTheEnginesSwitchIsNotTaken) {
+    Rig r(4);
+    CamSocket& event = *r.link().sockets[1];
+    ReOutput& o = r.link().set.outputs[1];
+    o = {RE_OUT_PRESENT, 1};
+    // The event socket reads the outputs, then the engine switches output 2 on.
+    int32_t auth = 0;
+    event.sendBuffer.clear();
+    ASSERT_GT(re_ReqTableFor(4)[17].build(&event, &auth), 0);
+    r.parse(24, "o1=0\r\no2=1\r\no3=0\r\n", 2);
+    EXPECT_EQ(o.state, RE_OUT_PRESENT | RE_OUT_ON);
+    o.state |= RE_OUT_PENDING;  // as the sequencer marks it
+    // The older read answers "off": it must not drop the engine's mark.
+    r.parse_on(event, 17, "i1=0\r\no1=0\r\no2=0\r\no3=0\r\n");
+    EXPECT_EQ(o.state, RE_OUT_PRESENT | RE_OUT_ON | RE_OUT_PENDING);
+    // A read sent after the switch counts.
+    event.sendBuffer.clear();
+    ASSERT_GT(re_ReqTableFor(4)[17].build(&event, &auth), 0);
+    r.parse_on(event, 17, "i1=0\r\no1=0\r\no2=0\r\no3=0\r\n");
+    EXPECT_EQ(o.state, RE_OUT_PRESENT);
 }
 
 TEST(MakerSettingReplies, NightModeStateMachines) {
