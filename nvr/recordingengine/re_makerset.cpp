@@ -297,21 +297,29 @@ int32_t re_MakerParseOperateEx(CamSocket* s) {
 
 int32_t re_MakerBuildOutput(CamSocket* s, int32_t* auth) {
     *auth = 1;
+    ReServerSetting& set = s->link->set;
     std::string o;
+    uint32_t on = 0;
     for (int32_t i = 0; i < 3; ++i) {
-        const ReOutput& out = s->link->set.outputs[i];
+        const ReOutput& out = set.outputs[i];
         if (!(out.state & RE_OUT_PRESENT)) break;
-        if (!(s->cameraMask & (1u << i)))
+        if (!(s->cameraMask & (1u << i))) {
             o += '-';
-        else
-            o += out.onRequest != 0 ? '1' : '0';
+        } else if (out.onRequest != 0) {
+            o += '1';
+            on |= 1u << i;
+        } else {
+            o += '0';
+        }
     }
     if (o.empty()) return 0;
+    ++set.switchesSent;
+    set.switchedOn = on;
     return re_HttpAppend(s, "ExternalIO?o=%s", o.c_str());
 }
 
 void re_MakerNoteIoRead(CamSocket* s) {
-    if (s->link != nullptr) s->link->set.switchesAtRead = s->link->set.switchesAnswered;
+    if (s->link != nullptr) s->link->set.switchesAtRead = s->link->set.switchesSent;
 }
 
 void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config) {
@@ -320,7 +328,18 @@ void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config
     // A state read sent before the engine's last switch was answered can
     // report an output as it was before: an "off" taken from it would drop
     // the engine's mark and leave the output on for good.
-    if (!config && s->kind == RE_SOCK_EVENT && link->set.switchesAtRead != link->set.switchesAnswered) return;
+    const ReServerSetting& set = link->set;
+    if (!config && s->kind == RE_SOCK_EVENT && set.switchesAtRead != set.switchesSent) return;
+    if (!config && s->kind == RE_SOCK_EVENT && set.switchesAnswered != set.switchesSent) {
+        // A switch whose exchange broke off gets no answer: it no longer counts.
+        CamSocket* command = link->sockets[0];
+        bool waiting = false;
+        if (command != nullptr) {
+            std::lock_guard cl(command->lock);
+            waiting = command->request == 24;
+        }
+        if (waiting) return;
+    }
     bool wanted = false;
     for (int32_t n = 1; n <= 3; ++n) {
         const char name[3] = {'o', char('0' + n), 0};
@@ -350,7 +369,16 @@ int32_t re_MakerParseOutput(CamSocket* s) {
     size_t len = 0;
     const char* body = re_MakerBody(s, &len);
     re_MakerReadOutputs(s, body, len, false);
-    if (s->link != nullptr && s->moonfieldStatus == 0) ++s->link->set.switchesAnswered;
+    ReCamLink* link = s->link;
+    if (link == nullptr) return 0;
+    link->set.switchesAnswered = link->set.switchesSent;
+    if (s->moonfieldStatus != 0) return 0;
+    // An output this request switched on is the engine's, even when it is no
+    // longer wanted by now: the sequencer switches it off again.
+    for (int32_t i = 0; i < 3; ++i) {
+        ReOutput& o = link->set.outputs[i];
+        if ((link->set.switchedOn & (1u << i)) && (o.state & RE_OUT_ON)) o.state |= RE_OUT_PENDING;
+    }
     return 0;
 }
 

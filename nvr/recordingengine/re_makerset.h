@@ -92,11 +92,14 @@ struct ReServerSetting {
     ReOutput outputs[3];
     ReCamsvrMotion motion;
     uint32_t retryTimer = 0;  // the socket retry timer while it runs
-    // Output switches answered (slot 24), and that count when the event
-    // socket's outstanding IO read was sent: a read sent before the engine's
-    // last switch may report the outputs as they were before it.
+    // Output switches sent and answered (slot 24), the switches sent when the
+    // event socket's outstanding IO read was sent, and the outputs the last
+    // switch turned on: a read sent before a switch was answered may report
+    // the outputs as they were before it.
+    uint32_t switchesSent = 0;
     uint32_t switchesAnswered = 0;
     uint32_t switchesAtRead = 0;
+    uint32_t switchedOn = 0;
     int32_t priorityWanted = 0;  // sent with slot 19; in effect once answered
     // The wanted item (and camera slot) the command sequencer chose a slot
     // for, so that a slot that cannot be sent marks it unsupported.

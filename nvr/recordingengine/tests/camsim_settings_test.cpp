@@ -130,6 +130,20 @@ class CamSimSettingsTest : public ::testing::Test {
         std::string why;
         EXPECT_TRUE(camsim::order_matches(targets, steps, false, why)) << why << "\n" << joined(targets);
     }
+    std::string outputs_state() {
+        ReCamLink* link = re_LinkOf(&server_);
+        if (link == nullptr) return "no link";
+        std::lock_guard l(server_.lock);
+        std::string s;
+        for (const ReOutput& o : link->set.outputs)
+            s += "output state " + std::to_string(o.state) + " on-request " + std::to_string(o.onRequest) + "\n";
+        CamSocket* c = link->sockets[0];
+        s += "command state " + std::to_string(c->state) + " request " + std::to_string(c->request) + " flags " +
+             std::to_string(c->flags) + " progress " + std::to_string(link->progress) + " unsupported " +
+             std::to_string(link->cams[0].unsupported) + " switches " + std::to_string(link->set.switchesAnswered) +
+             "/" + std::to_string(link->set.switchesAtRead) + "\n";
+        return s;
+    }
     // The control right is given back once nothing is left to do.
     bool released() {
         ReCamLink* link = re_LinkOf(&server_);
@@ -368,7 +382,7 @@ TEST_F(CamSimSettingsTest, AnOutputIsSwitchedWithoutTheControlRight) {
     ASSERT_TRUE(wait_for([&] { return sim_->output(2); })) << joined(command_requests());
     server_.out_mask2 = 0;
     re_LinkApplySettings(&camera_);
-    ASSERT_TRUE(wait_for([&] { return !sim_->output(2); })) << joined(command_requests());
+    ASSERT_TRUE(wait_for([&] { return !sim_->output(2); })) << joined(command_requests()) << outputs_state();
     // Once on and once off; an output switched on by someone else stays.
     sim_->setOutput(3, true);
     std::this_thread::sleep_for(300ms);

@@ -452,22 +452,33 @@ TEST(MakerSettingReplies, ParsersSetTheCurrentValues) {
 TEST(MakerSettingReplies, AnOutputReportReadBeforeTheEnginesSwitchIsNotTaken) {
     Rig r(4);
     CamSocket& event = *r.link().sockets[1];
+    for (ReOutput& x : r.link().set.outputs) x = {RE_OUT_PRESENT, 0};
     ReOutput& o = r.link().set.outputs[1];
-    o = {RE_OUT_PRESENT, 1};
+    o.onRequest = 1;
+    const auto read = [&] {
+        int32_t auth = 0;
+        event.sendBuffer.clear();
+        ASSERT_GT(re_ReqTableFor(4)[17].build(&event, &auth), 0);
+    };
+    const std::string off = "i1=0\r\no1=0\r\no2=0\r\no3=0\r\n";
     // The event socket reads the outputs, then the engine switches output 2 on.
-    int32_t auth = 0;
-    event.sendBuffer.clear();
-    ASSERT_GT(re_ReqTableFor(4)[17].build(&event, &auth), 0);
-    r.parse(24, "o1=0\r\no2=1\r\no3=0\r\n", 2);
-    EXPECT_EQ(o.state, RE_OUT_PRESENT | RE_OUT_ON);
+    read();
+    ASSERT_EQ(r.build(24, 2), "ExternalIO?o=-1-");
     o.state |= RE_OUT_PENDING;  // as the sequencer marks it
-    // The older read answers "off": it must not drop the engine's mark.
-    r.parse_on(event, 17, "i1=0\r\no1=0\r\no2=0\r\no3=0\r\n");
+    // The older read answers "off" before the switch is answered: not taken.
+    r.parse_on(event, 17, off);
+    EXPECT_EQ(o.state, RE_OUT_PRESENT | RE_OUT_PENDING);
+    // A read sent while the switch is under way is not taken either.
+    read();
+    r.parse_on(event, 17, off);
+    EXPECT_EQ(o.state, RE_OUT_PRESENT | RE_OUT_PENDING);
+    // The answer marks the output the engine's even when it is no longer wanted.
+    o.onRequest = 0;
+    r.parse(24, "o1=0\r\no2=1\r\no3=0\r\n", 2);
     EXPECT_EQ(o.state, RE_OUT_PRESENT | RE_OUT_ON | RE_OUT_PENDING);
-    // A read sent after the switch counts.
-    event.sendBuffer.clear();
-    ASSERT_GT(re_ReqTableFor(4)[17].build(&event, &auth), 0);
-    r.parse_on(event, 17, "i1=0\r\no1=0\r\no2=0\r\no3=0\r\n");
+    // A read sent after the answer counts.
+    read();
+    r.parse_on(event, 17, off);
     EXPECT_EQ(o.state, RE_OUT_PRESENT);
 }
 
