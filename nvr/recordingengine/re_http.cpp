@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
 #include "nvr/recordingengine/re_seq.h"
@@ -127,6 +128,7 @@ int32_t re_HttpBuildRequest(CamSocket* s) {
     if (n <= 0) {
         // 0: nothing to send; -1: the wanted value cannot be expressed.
         if (row->parse != nullptr) (void)row->parse(s);
+        re_SeqBuildGaveNothing(s);
         s->sendBuffer.clear();
         s->flags |= RE_SF_CLOSE_AFTER;
         return 0;

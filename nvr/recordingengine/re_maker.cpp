@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_http.h"
 #include "nvr/recordingengine/re_inputs.h"
+#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_seq.h"
@@ -241,6 +244,7 @@ void read_io(CamSocket* s, const char* body, size_t len, bool config) {
         }
     }
     link->inputs = states;
+    re_MakerReadOutputs(s, body, len, config);
     if (config) return;
     if (const char* v = re_TextFindField(body, len, "d1", '=', nullptr))
         if (CameraEntry* c = motion_camera(s)) (void)re_MotionReport(c, 0, re_TextNumber(v) != 0, when);
@@ -264,8 +268,11 @@ int32_t re_MakerParseOpen(CamSocket* s) {
     if (id == nullptr) return 0;
     link->session.assign(id, ::strnlen(id, 20));
     link->progress |= RE_PG_SESSION;
-    if (link->config & RE_CF_MULTI_CAMERA)
-        for (ReLinkCamera& c : link->cams) c.flags &= ~RE_CAMF_INFO;
+    for (ReLinkCamera& c : link->cams) {
+        if (link->config & RE_CF_MULTI_CAMERA) c.flags &= ~RE_CAMF_INFO;
+        c.set.curPtSpeed = 8000;
+        c.set.curZoomSpeed = 8;
+    }
     pump_other(s, 0);
     return 0;
 }
@@ -325,6 +332,7 @@ int32_t re_MakerParseIoConfig(CamSocket* s) {
 
 int32_t re_MakerBuildIoStatus(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
+    re_MakerNoteIoRead(s);
     const uint32_t t = s->server->type;
     if ((t >= 3 && t <= 6) || t == 11 || t == 15)
         return re_HttpAppend(s, "ExternalIOStatus?connection_id=%s&mmask=0&imask=00&omask=000", sid(s));
@@ -342,6 +350,7 @@ int32_t re_MakerParseIoStatus(CamSocket* s) {
 
 int32_t re_MakerBuildNotice(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
+    re_MakerNoteIoRead(s);
     return re_HttpAppend(s, "GetNotice?connection_id=%s&timeout=%d", sid(s), 90);
 }
 
@@ -352,16 +361,12 @@ int32_t re_MakerParseNotice(CamSocket* s) {
     if (link == nullptr) return 0;
     switch (s->moonfieldNotice) {
         case 31:
-            link->progress &= ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_PRIORITY);
-            link->progress |= RE_PG_CONTROL | RE_PG_CONTROL_ASKED;
-            break;
         case 32:
-        case 34:
-            link->progress &=
-                ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY | RE_PG_SYSINFO);
-            break;
         case 33:
-            link->progress &= ~(RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY);
+        case 34:
+        case 41:
+        case 42:
+            re_MakerControlNotice(s, s->moonfieldNotice, body, len);
             break;
         case 43:
         case 44:
@@ -392,6 +397,7 @@ int32_t re_MakerBuildPresets(CamSocket* s, int32_t* auth) {
 }
 
 int32_t re_MakerParsePresets(CamSocket* s) {
+    re_MakerReadPresets(s);
     if (s->link != nullptr) s->link->progress |= RE_PG_PRESETS;
     return 0;
 }
@@ -399,14 +405,26 @@ int32_t re_MakerParsePresets(CamSocket* s) {
 int32_t re_MakerBuildPriority(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
     ReCamLink* link = s->link;
+    // A camera awaiting a night-mode change asks for the lowest priority (the
+    // early kx-r5 firmware changes it only then).
     int32_t p = 7;
-    if ((link->progress & RE_PG_CONTROL_ASKED) && !(link->progress & RE_PG_CONTROL)) p = -1;
-    link->priority = p;
+    for (const ReLinkCamera& c : link->cams) {
+        if (c.flags & RE_CAMF_NIGHT_AWAIT) {
+            p = 0;
+            break;
+        }
+        p = std::max(p, c.set.priority);
+    }
+    if (p > 0 && (link->progress & RE_PG_CONTROL_ASKED) && !(link->progress & RE_PG_CONTROL)) p -= 1;
+    link->set.priorityWanted = p;
     return re_HttpAppend(s, "Priority?connection_id=%s&priority=%u", sid(s), unsigned(p < 0 ? 0 : p));
 }
 
 int32_t re_MakerParsePriority(CamSocket* s) {
-    if (s->link != nullptr && s->moonfieldStatus == 0) s->link->progress |= RE_PG_PRIORITY;
+    if (s->link != nullptr && s->moonfieldStatus == 0) {
+        s->link->priority = s->link->set.priorityWanted;
+        s->link->progress |= RE_PG_PRIORITY;
+    }
     return 0;
 }
 
@@ -444,6 +462,28 @@ int32_t re_MakerParseCameraInfo(CamSocket* s) {
         const uint32_t t = s->server->type;
         const bool level = (t >= 4 && t <= 6) || t == 11 || t == 15;
         c.backlight = ::strncasecmp(v, "on", 2) == 0 ? (level ? 255 : 2) : 0;
+    }
+    {
+        struct Limit {
+            const char* name;
+            int32_t* value;
+        };
+        const Limit limits[] = {{"pan_left_limit", &c.limits.left},   {"pan_right_limit", &c.limits.right},
+                                {"tilt_down_limit", &c.limits.down},  {"tilt_up_limit", &c.limits.up},
+                                {"zoom_tele_limit", &c.limits.tele},  {"zoom_wide_limit", &c.limits.wide}};
+        for (const Limit& l : limits)
+            if (const char* v = re_TextFindField(body, len, l.name, '=', nullptr)) *l.value = re_TextNumber(v);
+    }
+    if (s->server->type == 11) {
+        if (const char* v = re_TextFindField(body, len, "white_balance", '=', nullptr))
+            c.set.curWb = re_MakerWbIndex(v);
+        if (const char* v = re_TextFindField(body, len, "rb_gain", '=', nullptr)) {
+            // red gain, "-", blue gain: split at the last "-"
+            if (const char* dash = std::strrchr(v, '-'); dash != nullptr && dash != v) {
+                c.set.curRed = re_TextNumber(v);
+                c.set.curBlue = re_TextNumber(dash + 1);
+            }
+        }
     }
     c.flags |= RE_CAMF_INFO;
     for (int i = 0; i < 4; ++i)

@@ -618,6 +618,8 @@ void re_Reevaluate(CameraEntry* c) {
         c->server->out_mask |= 1u << c->slot;
     else
         c->server->out_mask &= ~(1u << c->slot);
+    // The camera connection brings the camera to the new settings.
+    re_CamsvrLinkSettings(c);
     if (oper_over) {
         ReEventValues v;
         v.s1 = over.user;

@@ -412,6 +412,10 @@ void re_CamsvrLinkStart(CamsvrEntry* server) {
     if (server != nullptr && link_hooks().start != nullptr) link_hooks().start(server);
 }
 
+void re_CamsvrLinkSettings(CameraEntry* camera) {
+    if (camera != nullptr && link_hooks().settings != nullptr) link_hooks().settings(camera);
+}
+
 void re_CamsvrLinkShut(CamsvrEntry* server) {
     if (server != nullptr && link_hooks().shut != nullptr) link_hooks().shut(server);
 }

@@ -222,10 +222,13 @@ void re_ShutAllCamsvrs();
 struct ReCamsvrLinkHooks {
     void (*start)(CamsvrEntry* server) = nullptr;
     void (*shut)(CamsvrEntry* server) = nullptr;
+    // A camera's working settings changed (re-evaluation): its wanted values follow.
+    void (*settings)(CameraEntry* camera) = nullptr;
 };
 void re_SetCamsvrLinkHooks(const ReCamsvrLinkHooks& hooks);
 void re_CamsvrLinkStart(CamsvrEntry* server);
 void re_CamsvrLinkShut(CamsvrEntry* server);
+void re_CamsvrLinkSettings(CameraEntry* camera);
 // `start` for every server in the table (start-up, after the cameras are loaded).
 void re_StartAllCamsvrLinks();
 

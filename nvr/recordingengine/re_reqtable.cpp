@@ -8,6 +8,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_axis.h"
 #include "nvr/recordingengine/re_maker.h"
+#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_sony.h"
 #include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_stream.h"
@@ -53,9 +54,26 @@ struct Tables {
             set(t, 17, kHttp, re_MakerBuildIoStatus, re_MakerParseIoStatus, 15000);
             set(t, 18, kHttp, re_MakerBuildNotice, re_MakerParseNotice, 120000);
             set(t, 19, kHttp, re_MakerBuildPriority, re_MakerParsePriority, 15000);
-            set(t, 28, kHttp, re_MakerBuildExposure, re_MakerParseExposure, 15000);
+            set(t, 28, kHttp, re_MakerBuildExposure, re_MakerParseExposureSet, 15000);
             t[32].parse = re_MakerParseVideoInfo;
+            // Settings the engine brings the cameras to.
+            set(t, 6, "admin", re_CamsetBuildSize, re_CamsetParseSize, 120000, 0);
+            set(t, 7, "admin", re_CamsetBuildMotion, re_CamsetParseMotion, 120000, 0);
+            set(t, 20, kHttp, re_MakerBuildControl, re_MakerParseControl, 15000);
+            set(t, 21, kHttp, re_MakerBuildRelease, re_MakerParseRelease, 15000);
+            set(t, 22, kHttp, re_MakerBuildOperate, re_MakerParseOperate, 15000);
+            set(t, 23, kHttp, re_MakerBuildOperateEx, re_MakerParseOperateEx, 15000);
+            set(t, 24, kHttp, re_MakerBuildOutput, re_MakerParseOutput, 15000);
+            set(t, 25, kHttp, re_MakerBuildNight, re_MakerParseNight, 15000);
+            set(t, 26, kHttp, re_MakerBuildIr, re_MakerParseIr, 15000);
+            t[27].parse = re_MakerParseCodec;
+            set(t, 29, kHttp, re_MakerBuildExposureSet, re_MakerParseExposureSet, 15000);
+            set(t, 30, kHttp, re_MakerBuildSpeed, re_MakerParseSpeed, 15000);
+            t[33].parse = re_MakerParseInputCheck;
+            t[35].parse = re_MakerParseShade;
         }
+        classic[31].parse = re_MakerParseNightClassic;
+        set(kxr3, 31, "admin", re_CamsetBuildNight, re_CamsetParseNight, 15000);
         // The session protocol's own rows (and its MPEG-4 stream).
         re_SessionFillTable(session);
         // Build and parse are the engine's; the plug-ins give the paths.

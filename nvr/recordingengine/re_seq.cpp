@@ -122,7 +122,9 @@ int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, 
     int n = 0;
     for (const ReLinkCamera& x : link->cams) n += x.image != nullptr && x.enabled;
     link->enabledCount = n;
-    return c.image != nullptr ? 0 : -1;
+    if (c.image == nullptr) return -1;
+    re_LinkApplySettings(camera);
+    return 0;
 }
 
 void re_LinkStart(CamsvrEntry* server) {
@@ -136,6 +138,11 @@ void re_LinkShut(CamsvrEntry* server) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
     server->state.fetch_or(RE_CAMSVR_SHUT);
+    {
+        std::lock_guard l(server->lock);
+        re_KillTimer(link->set.retryTimer);
+        link->set.retryTimer = 0;
+    }
     for (CamSocket*& s : link->sockets) {
         if (s == nullptr) continue;
         (void)Shutdown(s, std::chrono::seconds(20));
@@ -272,6 +279,7 @@ int32_t re_CommandNext(CamSocket* s) {
     const uint32_t p = link->progress;
     const uint32_t type = s->server->type;
     s->cameraMask = 0;
+    link->set.servedItem = 0;
     if (!(p & RE_PG_VERSION)) return choose(s, 1);
     if (!(p & RE_PG_SYSINFO)) return choose(s, 12);
     if (!(p & RE_PG_SERVERINFO)) return choose(s, 13);
@@ -289,16 +297,8 @@ int32_t re_CommandNext(CamSocket* s) {
     if (table == ReTableKind::Sony && !(p & RE_PG_SONY_CODEC)) return choose(s, 27);
     // Without a present input there is nothing to check.
     if (table == ReTableKind::Axis && !(p & RE_PG_AXIS_INPUTS) && re_AxisAnyInput(s)) return choose(s, 33);
-    for (uint32_t i = 0; i < 4; ++i) {
-        const ReLinkCamera& c = link->cams[i];
-        if (c.image == nullptr) continue;
-        s->cameraMask = 1u << i;
-        if (!(c.flags & RE_CAMF_INFO)) return choose(s, 14);
-        if (!(c.flags & RE_CAMF_VIDEO_INFO)) return choose(s, 32);
-        if (!(c.flags & RE_CAMF_EXPOSURE)) return choose(s, 28);
-    }
-    s->cameraMask = 0;
-    return choose(s, 0);
+    // Outputs, each camera's reads and settings, the control right.
+    return re_SeqCommandRules(s);
 }
 
 int32_t re_EventNext(CamSocket* s) {
@@ -370,11 +370,15 @@ void re_ImageRestart(CamSocket* s) {
 }
 
 void re_SeqMarkUnsupported(CamSocket* s, uint32_t wanted_bit) {
-    if (s->link == nullptr || s->camera == nullptr) return;
-    ReLinkCamera& c = s->link->cams[s->camera->slot & 3];
+    // The command socket serves every camera: the sequencer names the one.
+    ReCamLink* link = s->link;
+    if (link == nullptr || wanted_bit == 0) return;
+    const int32_t slot = s->camera != nullptr ? s->camera->slot : link->set.servedCamera;
+    if (slot < 0 || slot > 3) return;
+    ReLinkCamera& c = link->cams[slot];
     if (c.unsupported & wanted_bit) return;
+    // The wanted value stays: a changed configuration clears the mark and asks again.
     c.unsupported |= wanted_bit;
-    c.wanted &= ~wanted_bit;
-    log_warn("Camera server %s cannot change item 0x%x; no longer asked for\n", s->server->host.c_str(),
-             unsigned(wanted_bit));
+    log_warn("Camera server %s:%u camera %d cannot be asked to change setting 0x%x; no longer asked for\n",
+             s->server->host.c_str(), unsigned(s->server->port), int(slot), unsigned(wanted_bit));
 }

@@ -8,6 +8,7 @@
 
 #include "nvr/recordingengine/re_session.h"
 #include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/re_makerset.h"
 
 // Camera-server progress bits.
 inline constexpr uint32_t RE_PG_VERSION = 0x1;
@@ -91,6 +92,7 @@ struct ReLinkCamera {
     std::string block;  // audio block being collected: first record head + audio bytes
     uint32_t blockLast = 0;
     uint64_t frames = 0;  // JPEG parts seen
+    ReCamSetting set;     // wanted and current setting values
 };
 
 struct ReCamLink {
@@ -119,6 +121,7 @@ struct ReCamLink {
     std::string inputs;  // "iN" states last seen
     RePreset presets[RE_PRESETS];
     ReSessionServer r6;  // the session protocol's own facts (type 15)
+    ReServerSetting set;  // outputs, control-right retry, camera-server motion
 };
 
 ReCamLink* re_LinkOf(CamsvrEntry* server);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "nvr/recordingengine/re_makerset.h"  // output state bits RE_OUT_*
+
 struct CamSocket;
 struct CameraRequestSlot;
 struct CamsvrEntry;
@@ -21,11 +23,6 @@ inline constexpr const char* RE_R6_WHITE_BALANCE[] = {
     "oneshot", "manual", "highspeedadjust", "fluorescent_h", "fluorescent_l", "fluorescent_w"};
 inline constexpr int32_t RE_R6_BRIGHTNESS[] = {0, 2, 4, 6, -2, -4, -6};
 
-// Output state bits (as the classic driver's external outputs).
-inline constexpr uint32_t RE_OUT_PRESENT = 0x1;
-inline constexpr uint32_t RE_OUT_REPORTED = 0x2;
-inline constexpr uint32_t RE_OUT_ON = 0x4;
-inline constexpr uint32_t RE_OUT_PENDING = 0x8;
 
 // What the session protocol knows of one camera beyond the shared link
 // values: current values read from value items, the wanted ones the

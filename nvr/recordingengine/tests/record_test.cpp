@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "../../lib/recording/motion/tests/jpeg_make.h"
 #include "nvr/recordingengine/re_win.h"
@@ -354,6 +355,29 @@ TEST_F(RecordTest, ScheduleEndTimerOnWinStartsRecordingAtThePeriodsStart) {
     EXPECT_TRUE(recording);
     re_StopWinThread();
     re_JoinWinThread(10s);
+}
+
+// Re-evaluation hands the working settings to the camera's connection: a
+// period's night value and backlight become what the connection asks for.
+TEST_F(RecordTest, ReevaluationHandsThePeriodsSettingsToTheCameraConnection) {
+    static std::atomic<int> calls{0};
+    static ReModeSettings seen;
+    calls = 0;
+    re_SetCamsvrLinkHooks({nullptr, nullptr, [](CameraEntry* c) {
+                               std::lock_guard l(c->lock);
+                               seen = c->working;
+                               ++calls;
+                           }});
+    CameraDoc doc;
+    NvrSchedule* s = CameraDoc::sched(doc.day(u"Monday"), 1000, 1200, 5.0);
+    s->base.night = 1;
+    s->base.light = 2;
+    apply(doc);
+    re_SetCamsvrLinkHooks({});
+    ASSERT_GE(calls.load(), 1);
+    EXPECT_EQ(seen.present & (RE_SET_NIGHT | RE_SET_LIGHT), RE_SET_NIGHT | RE_SET_LIGHT);
+    EXPECT_EQ(seen.night, 1);
+    EXPECT_EQ(seen.m.light, 2);
 }
 
 }  // namespace
