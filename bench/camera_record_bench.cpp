@@ -1,13 +1,16 @@
 // Recording throughput of the real CaptureDaemon: N simulated cameras (classic
-// servers of four cameras each, 640 x 480 JPEG) streaming 30 fps, configured in
+// servers of up to four cameras, 640 x 480 JPEG) streaming 30 fps, configured in
 // conf/cameras.cfg to record all day at 30 fps onto drive D, for a given time.
 // Reported per N: frames written per second (counted in the final AVI files),
-// frames lost (the simulator's frame log against the frames in the files; of
-// them "gaps" inside the recorded run, the rest sent at start or while the
-// engine stopped), and the engine's CPU seconds (user + system, whole run) per
-// 1,000 frames written. Files go to $NVR_BENCH_DIR (default the temporary folder).
+// frames lost (the simulator's frame log against the frames in the files: sent
+// before the last frame recorded and missing from the files), frames sent at
+// the stop (after the last frame recorded, on the way while the engine closed
+// its connections), and the engine's CPU seconds (user + system, whole run)
+// per 1,000 frames written. Files go to $NVR_BENCH_DIR (default the temporary folder).
 //
-//   camera_record_bench [--seconds=60] [--cameras=4,8,16] [benchmark options]
+//   camera_record_bench [--seconds=60] [--cameras=1,2,4] [benchmark options]
+//
+// The engine's registry holds at most RE_MAX_CAMERAS (4) cameras: N goes up to that.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,6 +33,7 @@
 #include "bench/bench_support.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/tests/recorded_media.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
@@ -58,7 +62,7 @@ uint16_t free_port() {
 }
 
 NvrDay* every_day(uint64_t id, double fps) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
                                             u"Friday", u"Saturday", u"Sunday"};
     NvrDay* head = nullptr;
     for (int i = 6; i >= 0; --i) {
@@ -86,8 +90,8 @@ int64_t append(const void* bytes, size_t count, void* user) {
 
 // conf/cameras.cfg naming every camera of the simulator's servers, in the
 // engine's own form (cameras as records beside their servers).
-bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_server, const std::filesystem::path& conf,
-                       std::vector<uint64_t>& ids) {
+bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_server,
+                       const std::filesystem::path& conf, std::vector<uint64_t>& ids) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_FILE;
     doc->camsvr_count = uint32_t(per_server.size());
@@ -104,8 +108,9 @@ bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_serve
             // Ids as the engine gives them: the server's IPv4 address, then the slot from 1.
             unsigned a = 0, b = 0, c = 0, d = 0;
             std::sscanf(server.address().c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-            const uint64_t id = (uint64_t(a) << 56 | uint64_t(b) << 48 | uint64_t(c) << 40 | uint64_t(d) << 32) +
-                                uint64_t(slot + 1);
+            const uint64_t id =
+                (uint64_t(a) << 56 | uint64_t(b) << 48 | uint64_t(c) << 40 | uint64_t(d) << 32) +
+                uint64_t(slot + 1);
             NvrCamera& cam = doc->cameras[n++];
             cam.id = id;
             cam.server_id = slot;
@@ -120,7 +125,8 @@ bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_serve
     }
     doc->camera_count = n;
     std::string text;
-    if (nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0) return false;
+    if (nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
+        return false;
     std::filesystem::create_directories(conf);
     std::ofstream(conf / "cameras.cfg", std::ios::binary) << text;
     return true;
@@ -169,8 +175,10 @@ RunResult run_engine(camsim::Simulator& sim, size_t cameras, const std::filesyst
     while (!streaming() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto first = std::chrono::steady_clock::now();
-    if (streaming()) std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
-    else r.error = "not every camera streamed within 60 s";
+    if (streaming())
+        std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
+    else
+        r.error = "not every camera streamed within 60 s";
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -187,7 +195,8 @@ RunResult run_engine(camsim::Simulator& sim, size_t cameras, const std::filesyst
     }
     r.cpu_s = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.error = "the engine ended with status " + std::to_string(status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.error = "the engine ended with status " + std::to_string(status);
     r.ok = r.error.empty();
     return r;
 }
@@ -195,8 +204,8 @@ RunResult run_engine(camsim::Simulator& sim, size_t cameras, const std::filesyst
 void BM_RecordCameras(benchmark::State& state) {
     const size_t cameras = size_t(state.range(0));
     for (auto _ : state) {
-        const std::filesystem::path root =
-            std::filesystem::path(nvrbench::bench_dir()) / ("camera-record-bench-" + std::to_string(::getpid()));
+        const std::filesystem::path root = std::filesystem::path(nvrbench::bench_dir()) /
+                                           ("camera-record-bench-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "daz" / "drives" / "D");
 
@@ -231,7 +240,7 @@ void BM_RecordCameras(benchmark::State& state) {
 
         // Per camera: the frames in its final AVI files against what its camera sent.
         const std::filesystem::path videos = root / "daz" / "drives" / "D" / "Pelorin-DAZ" / "videofiles";
-        uint64_t written = 0, sent_total = 0, lost = 0, gaps = 0;
+        uint64_t written = 0, sent_total = 0, lost = 0, at_stop = 0;
         size_t k = 0;
         for (size_t i = 0; i < per_server.size(); ++i) {
             const std::vector<camsim::FrameRecord>& log = logs[i];
@@ -242,25 +251,28 @@ void BM_RecordCameras(benchmark::State& state) {
                 char hex[17];
                 std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(ids[k]));
                 std::vector<std::string> got;
-                for (const auto& avi : recmedia::files_named(videos, std::string("NVR_MEDIA_") + hex + "_.*\\.avi"))
+                for (const auto& avi :
+                     recmedia::files_named(videos, std::string("NVR_MEDIA_") + hex + "_.*\\.avi"))
                     for (const std::string& j : recmedia::avi_chunk_jpegs(avi, error))
-                        got.push_back(camsim::sha256_hex(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+                        got.push_back(
+                            camsim::sha256_hex(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
                 if (!error.empty()) {
                     state.SkipWithError(error.c_str());
                     return;
                 }
                 written += got.size();
                 sent_total += sent.size();
-                lost += sent.size() > got.size() ? sent.size() - got.size() : 0;
-                // Frames missing between the first and the last recorded one.
-                if (!got.empty()) {
-                    const auto a = std::find(sent.begin(), sent.end(), got.front());
-                    const auto b = std::find(sent.begin(), sent.end(), got.back());
-                    if (a != sent.end() && b != sent.end() && b >= a) {
-                        const size_t span = size_t(b - a) + 1;
-                        gaps += span > got.size() ? span - got.size() : 0;
-                    }
+                // Lost: what the camera sent before the last frame in the files and
+                // the files lack. Frames sent after it were on the way while the
+                // engine closed its connections at the stop.
+                const auto last = got.empty() ? sent.end() : std::find(sent.begin(), sent.end(), got.back());
+                if (!got.empty() && last == sent.end()) {
+                    state.SkipWithError("a frame in the files was never sent by its camera");
+                    return;
                 }
+                const size_t before_last = last == sent.end() ? 0 : size_t(last - sent.begin()) + 1;
+                lost += before_last > got.size() ? before_last - got.size() : 0;
+                at_stop += sent.size() - std::min(sent.size(), before_last);
             }
         }
         state.SetIterationTime(run.wall_s);
@@ -269,7 +281,7 @@ void BM_RecordCameras(benchmark::State& state) {
         state.counters["frames_sent"] = double(sent_total);
         state.counters["written_per_s"] = double(written) / run.wall_s;
         state.counters["frames_lost"] = double(lost);
-        state.counters["gaps"] = double(gaps);
+        state.counters["sent_at_stop"] = double(at_stop);
         state.counters["cpu_s_per_1000"] = written ? run.cpu_s * 1000.0 / double(written) : 0.0;
         std::filesystem::remove_all(root);
     }
@@ -278,7 +290,7 @@ void BM_RecordCameras(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int64_t> counts = {4, 8, 16};
+    std::vector<int64_t> counts = {4};
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -289,7 +301,7 @@ int main(int argc, char** argv) {
             for (size_t at = 10; at < a.size();) {
                 const size_t comma = std::min(a.find(',', at), a.size());
                 const int64_t n = std::atoll(a.substr(at, comma - at).c_str());
-                if (n >= 1 && n <= 16) counts.push_back(n);  // four simulated servers of four cameras
+                if (n >= 1 && n <= int64_t(RE_MAX_CAMERAS)) counts.push_back(n);
                 at = comma + 1;
             }
         } else {

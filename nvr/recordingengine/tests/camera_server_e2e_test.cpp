@@ -37,7 +37,7 @@ std::string sha256(const std::string& bytes) {
 
 // One period 00:00-24:00 recording `fps` (with sound when asked) on every weekday.
 NvrDay* every_day(uint64_t id, double fps, bool audio) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
                                             u"Friday", u"Saturday", u"Sunday"};
     NvrDay* head = nullptr;
     for (int i = 6; i >= 0; --i) {
@@ -63,7 +63,8 @@ NvrDay* every_day(uint64_t id, double fps, bool audio) {
     return head;
 }
 
-NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::CameraServer& server, int cameras) {
+NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::CameraServer& server,
+                               int cameras) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
     doc->action = action;
@@ -92,7 +93,8 @@ int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
     std::set<std::string> inodes;
     if (pid > 0) {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        for (const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
             if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
         }
@@ -100,7 +102,8 @@ int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
     char peer[32];
-    std::snprintf(peer, sizeof peer, "%02X%02X%02X%02X:%04X", d, c, b, a, unsigned(port));  // little-endian host
+    std::snprintf(peer, sizeof peer, "%02X%02X%02X%02X:%04X", d, c, b, a,
+                  unsigned(port));  // little-endian host
     std::ifstream f("/proc/net/tcp");
     std::string line;
     std::getline(f, line);
@@ -164,8 +167,8 @@ class CameraServerE2E : public recserver::RecordingServerTest {
         std::string out = "engine stderr:\n" + engine_output() + "\nengine log:\n" + engine_log();
         for (size_t i = 0; i < sim_.size(); ++i) {
             for (int slot = 0; slot < 2; ++slot)
-                out += "\nframes sent by " + sim_.server(i).address() + " camera " + std::to_string(slot + 1) +
-                       ": " + std::to_string(sent_frames(i, slot).size());
+                out += "\nframes sent by " + sim_.server(i).address() + " camera " +
+                       std::to_string(slot + 1) + ": " + std::to_string(sent_frames(i, slot).size());
             out += "\nrequests of " + sim_.server(i).address() + ":\n";
             for (const auto& r : sim_.server(i).observation().requests()) out += r.target + "\n";
         }
@@ -250,7 +253,8 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
         // Our own chunk reader finds the same frames as ffprobe.
         std::vector<std::string> walked;
         for (const auto& avi : recmedia::files_named(videos(), "NVR_MEDIA_" + hex_id(c.id) + "_.*\\.avi"))
-            for (const std::string& jpeg : recmedia::avi_chunk_jpegs(avi, error)) walked.push_back(sha256(jpeg));
+            for (const std::string& jpeg : recmedia::avi_chunk_jpegs(avi, error))
+                walked.push_back(sha256(jpeg));
         ASSERT_EQ(error, "");
         EXPECT_EQ(walked, got);
         const std::vector<std::string> sent = sent_frames(c.server == classic_name ? 0 : 1, c.slot);
@@ -260,7 +264,8 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
         const size_t start = size_t(first - sent.begin());
         ASSERT_LE(start + got.size(), sent.size());
         for (size_t k = 0; k < got.size(); ++k)
-            ASSERT_EQ(got[k], sent[start + k]) << "recorded frame " << k << " is not sent frame " << start + k;
+            ASSERT_EQ(got[k], sent[start + k])
+                << "recorded frame " << k << " is not sent frame " << start + k;
         std::cout << c.server << " camera " << c.slot + 1 << ": " << got.size() << " frames recorded of "
                   << sent.size() << " sent, from sent frame " << start << "\n";
         // Only what was sent before the schedule reached the camera, or
@@ -270,7 +275,8 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
 
     // 6. Sound: the clips of the sound camera, in order, are the records' mu-law bytes.
     std::string sound;
-    for (const auto& clip : recmedia::files_named(videos(), "SOUNDPORT_" + hex_id(sound_camera) + "_.*\\.mov")) {
+    for (const auto& clip :
+         recmedia::files_named(videos(), "SOUNDPORT_" + hex_id(sound_camera) + "_.*\\.mov")) {
         std::string error;
         sound += recmedia::clip_mulaw(ffmpeg_, clip, error);
         ASSERT_EQ(error, "");

@@ -193,8 +193,9 @@ TEST_P(CamSimLinkTest, TwoCamerasOfOneServerEachStreamTheirOwnPictures) {
     for (const auto& r : sim_->observation().requests())
         if (r.target.find("GetOneShot") != std::string::npos) streams.push_back(r.target);
     std::sort(streams.begin(), streams.end());
-    EXPECT_EQ(streams, (std::vector<std::string>{"/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=10000&mux=1",
-                                                  "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=10000&mux=2"}));
+    EXPECT_EQ(streams,
+              (std::vector<std::string>{"/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=10000&mux=1",
+                                        "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=10000&mux=2"}));
 }
 
 TEST_P(CamSimLinkTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace recmedia {
 
 // The stored form of a JPEG sample in an AVI: SOI and a 16-byte "AVI1" APP0
@@ -34,8 +33,8 @@ inline std::string unstored_jpeg(std::string_view stored) {
         return {};
     size_t end = stored.size();
     // A JPEG ends in FF D9, so the padding is the run of FF after the last D9.
-    for (size_t pad = 0; pad < 15 && end > kStoredPrefix && static_cast<unsigned char>(stored[end - 1]) == 0xFF;
-         ++pad)
+    for (size_t pad = 0;
+         pad < 15 && end > kStoredPrefix && static_cast<unsigned char>(stored[end - 1]) == 0xFF; ++pad)
         --end;
     std::string out("\xFF\xD8", 2);
     out.append(stored.substr(kStoredPrefix, end - kStoredPrefix));
@@ -54,8 +53,8 @@ inline std::vector<std::string> avi_chunk_jpegs(const std::filesystem::path& avi
     std::vector<std::string> out;
     const std::string b = file_bytes(avi);
     auto le32 = [&](size_t at) {
-        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-               uint32_t(uint8_t(b[at + 3])) << 24;
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
     };
     if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "AVI ") != 0) {
         error = avi.string() + " is not an AVI file";
@@ -70,11 +69,12 @@ inline std::vector<std::string> avi_chunk_jpegs(const std::filesystem::path& avi
         const std::string id = b.substr(at, 4);
         const uint64_t size = le32(at + 4);
         if (id == "idx1" || id == "JUNK" || id == "LIST") break;  // the end of 'movi'
-        if (at + 8 + size > b.size()) break;                       // a chunk cut by the end
+        if (at + 8 + size > b.size()) break;                      // a chunk cut by the end
         if (id == "00dc") {
             std::string jpeg = unstored_jpeg(std::string_view(b).substr(at + 8, size));
             if (jpeg.empty()) {
-                error = "a chunk not in the stored JPEG form at " + std::to_string(at) + " in " + avi.string();
+                error =
+                    "a chunk not in the stored JPEG form at " + std::to_string(at) + " in " + avi.string();
                 return out;
             }
             out.push_back(std::move(jpeg));
@@ -88,7 +88,8 @@ inline std::vector<std::string> avi_chunk_jpegs(const std::filesystem::path& avi
 
 // Files below `dir` whose name matches `pattern`, sorted by name (the final
 // names of one camera sort by their first frame's time).
-inline std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& pattern) {
+inline std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir,
+                                                      const std::string& pattern) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
     const std::regex re(pattern);

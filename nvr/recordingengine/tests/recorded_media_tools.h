@@ -55,10 +55,11 @@ inline std::vector<std::string> avi_jpegs(const std::string& ffprobe, const std:
 }
 
 // The sound of a clip as raw mu-law bytes (ffmpeg -map 0:a -f mulaw).
-inline std::string clip_mulaw(const std::string& ffmpeg, const std::filesystem::path& clip, std::string& error) {
+inline std::string clip_mulaw(const std::string& ffmpeg, const std::filesystem::path& clip,
+                              std::string& error) {
     const nvr::e2e::ProcessResult r = nvr::e2e::run_process(
-        {ffmpeg, "-v", "error", "-i", clip.string(), "-map", "0:a", "-c:a", "copy", "-f", "mulaw", "-"}, {}, {},
-        std::chrono::seconds(120));
+        {ffmpeg, "-v", "error", "-i", clip.string(), "-map", "0:a", "-c:a", "copy", "-f", "mulaw", "-"}, {},
+        {}, std::chrono::seconds(120));
     if (r.exit_code != 0) error = "ffmpeg on " + clip.string() + ": " + r.err;
     return r.out;
 }

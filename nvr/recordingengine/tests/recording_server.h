@@ -60,9 +60,11 @@ inline std::string status_of(const std::string& body) {
 // The CAMERA records of a camera or camera-server document.
 inline std::vector<CameraId> cameras_in(const std::string& body) {
     std::vector<CameraId> out;
-    static const std::regex re("<CAMERA id=\"([0-9a-fA-F]+)\"[^>]* server=\"([^\"]+)\" serverid=\"([0-9]+)\"");
+    static const std::regex re(
+        "<CAMERA id=\"([0-9a-fA-F]+)\"[^>]* server=\"([^\"]+)\" serverid=\"([0-9]+)\"");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back({std::strtoull((*it)[1].str().c_str(), nullptr, 16), (*it)[2].str(), std::atoi((*it)[3].str().c_str())});
+        out.push_back({std::strtoull((*it)[1].str().c_str(), nullptr, 16), (*it)[2].str(),
+                       std::atoi((*it)[3].str().c_str())});
     return out;
 }
 
@@ -108,9 +110,9 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
     // One request through Apache with the administrator's Digest login.
     Reply request(const std::string& path, std::vector<std::string> extra = {}) {
         const std::filesystem::path head = root_ / "reply-head", body = root_ / "reply-body";
-        std::vector<std::string> argv = {curl_, "-sS",          "--max-time", "60",       "-D",
-                                         head.string(),         "-o",         body.string(), "-w",
-                                         "%{http_code}",        "--digest",   "-u",       kAdmin};
+        std::vector<std::string> argv = {curl_,         "-sS", "--max-time",  "60", "-D",
+                                         head.string(), "-o",  body.string(), "-w", "%{http_code}",
+                                         "--digest",    "-u",  kAdmin};
         for (const char* h : {"zd90-vap-version: 1.0", "zd90-rap-version: 1.0", "zd90-client: Viewer",
                               "zd90-client-version: 2.0mn"}) {
             argv.push_back("-H");
@@ -128,7 +130,8 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
     Reply post(const std::string& path, const std::string& data) {
         const std::filesystem::path file = root_ / "request-body";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
-        return request(path, {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
+        return request(
+            path, {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
     }
     Reply set(const NvrDocument& doc) { return post("/pelorin-nvr/re_set.fcgi", document_text(doc)); }
 
