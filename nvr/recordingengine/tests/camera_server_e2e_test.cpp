@@ -285,14 +285,20 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
     for (const camsim::FrameRecord& r : classic.observation().frames())
         if (r.kind == camsim::MediaKind::Audio) records.push_back(r);
     ASSERT_FALSE(records.empty());
-    ASSERT_EQ(sound.size() % 80, 0u);
+    // The clip begins at the set's first picture, which may fall inside a
+    // record: that record's tail comes first, then whole records.
+    const size_t lead = sound.size() % 80;
     const size_t got = sound.size() / 80;
     ASSERT_GE(got, size_t(60 * 100)) << "records sent: " << records.size();
     ASSERT_LE(got, records.size());
-    EXPECT_LE(records.size() - got, size_t(5 * 100));
-    std::cout << "sound: " << got << " records recorded of " << records.size() << " sent\n";
+    // Missing at most a second: sound from before the first picture, and on the way at the stop.
+    EXPECT_LE(records.size() - got, size_t(100));
+    std::cout << "sound: " << got << " records and " << lead << " bytes recorded of " << records.size()
+              << " records sent\n";
     // A record is its kind, a counter from 0 on its connection, and 80 bytes:
-    // the clip's bytes with the counters put back are the records sent last.
+    // each whole record of the clip with its counter put back is one the
+    // simulator logged. (Its tone repeats with every record, so the bytes
+    // cannot show order; the count above bounds what is missing.)
     std::vector<uint32_t> counters;
     std::map<uint64_t, uint32_t> next;  // per connection
     for (const camsim::FrameRecord& r : records) counters.push_back(next[r.connection]++);
@@ -302,8 +308,11 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
         const uint32_t c = counters[skip + k];
         std::string rec("\x02\x00", 2);
         rec += char(c >> 24), rec += char(c >> 16), rec += char(c >> 8), rec += char(c);
-        rec += sound.substr(k * 80, 80);
+        rec += sound.substr(lead + k * 80, 80);
         if (sha256(rec) == records[skip + k].sha256) ++matched;
+    }
+    if (lead != 0) {
+        EXPECT_EQ(sound.substr(0, lead), sound.substr(80, lead)) << "the first record's tail";
     }
     EXPECT_EQ(matched, got);
 }
