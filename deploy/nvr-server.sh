@@ -327,11 +327,13 @@ login() { # role user password admin
 login demo "$demo_user" "$demo_password" no
 [ -z "$admin_user" ] || login admin "$admin_user" "$admin_password" yes
 
+# A camera server's password in the engine's configuration documents holds at
+# most 20 characters: a longer one would be cut there and refused by the camera.
 camera_user="$(cred_value camera_user)"
 camera_password="$(cred_value camera_password)"
-if [ -z "$camera_user" ] || [ -z "$camera_password" ]; then
+if [ -z "$camera_user" ] || [ -z "$camera_password" ] || [ ${#camera_password} -gt 20 ]; then
     camera_user="admin"
-    camera_password="$(random_password)"
+    camera_password="$(head -c 15 /dev/urandom | base64 | tr '+/' '-_')"
 fi
 cred_lines+=("camera_user=$camera_user" "camera_password=$camera_password")
 

@@ -555,6 +555,10 @@ int32_t re_CamsetParseRead(CamSocket* s) {
         if (enabled > 0) link->enabledCount = enabled;
     }
     link->progress |= RE_PG_SETTINGS;
+    // The cameras' image streams waited for the addressing: they may start now.
+    for (int i = 2; i < 6; ++i)
+        if (link->sockets[i] != nullptr && link->sockets[i] != s && link->sockets[i]->request == 0)
+            (void)re_SockPump(link->sockets[i]);
     return 0;
 }
 

@@ -330,6 +330,15 @@ int32_t re_ImageNext(CamSocket* s) {
     if (link->closeImageSession && !link->imageSession.empty()) return choose(s, 9);
     const ReLinkCamera& c = link->cams[s->camera->slot & 3];
     if (!re_CameraEnabled(s->camera) || !c.enabled || c.streamRate == 0) return choose(s, 0);
+    // A classic or KX-R3 server with several cameras says only in its settings
+    // whether it addresses them by id (the stream request then names its
+    // camera): a stream asked for before would carry another camera's
+    // pictures. The settings parser pumps the image sockets again. A server
+    // with one camera needs no addressing and streams at once.
+    const ReTableKind kind = re_ReqTableKind(s->server->type);
+    if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && link->enabledCount > 1 &&
+        !(link->progress & RE_PG_SETTINGS))
+        return choose(s, 0);
     if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
         return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);
     return choose(s, 2);

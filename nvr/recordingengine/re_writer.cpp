@@ -355,6 +355,23 @@ int re_JpegCameraTime(ReFrameIn& f) {
 
 int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     RecordingFileSet& s = cf->set;
+    // 0. Sound comes on a connection of its own in blocks of up to half a
+    // second, dated at their first sample: the block under way when a set
+    // starts or is cut begins before the set's first picture. Its part from
+    // that picture on is kept (f names it for the rest of this call), so that
+    // only sound from before the set is left out, not the whole block.
+    std::string part;
+    if (f.kind == RE_KIND_AUDIO && s.state == RE_SET_RECORDING && f.length > 6 && f.data[0] != 5 &&
+        f.time.bias == s.first.bias && f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first)) {
+        const uint64_t skip = uint64_t(re_TimeMs(s.first) - re_TimeMs(f.time)) * 8;  // mu-law: 8 bytes a ms
+        if (skip < f.length - 6u) {
+            part.assign(reinterpret_cast<const char*>(f.data), 6);
+            part.append(reinterpret_cast<const char*>(f.data) + 6 + skip, f.length - 6 - skip);
+            f.data = reinterpret_cast<const uint8_t*>(part.data());
+            f.length = static_cast<uint32_t>(part.size());
+            f.time = s.first;
+        }
+    }
     // 1. Older than the set (same zone reading): skipped quietly.
     if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first.bias &&
         f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first))

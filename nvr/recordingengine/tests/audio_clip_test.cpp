@@ -112,6 +112,37 @@ TEST_F(AudioClipTest, SetsEndAsFinalClipsHoldingEveryBlockAndTheTimeStamp) {
     RE_REQUIRE_TOOL("ffprobe");
 }
 
+TEST_F(AudioClipTest, ABlockBegunBeforeTheSetsFirstPictureKeepsItsPartFromThatPictureOn) {
+    Camera cam(drive_root_, kCameraId, kAudioType);
+    const int64_t t0 = re_TimeMs(re_Now()) / 1000 * 1000;
+    ASSERT_EQ(cam.write(rerig::jpegs()[0], re_TimeFromMs(t0 + 100)), 0);
+    // Wholly before the set: left out. Half a second from 100 ms before the
+    // picture: its last 400 ms are kept. Then the next block follows on.
+    const std::vector<uint8_t> before = audiorig::tone(0, 400);
+    const std::vector<uint8_t> across = audiorig::tone(400, 4000);
+    const std::vector<uint8_t> next = audiorig::tone(4400, kBlock);
+    ASSERT_EQ(audiorig::write_block(cam, audiorig::block(before), re_TimeFromMs(t0 - 50)), 0);
+    ASSERT_EQ(audiorig::write_block(cam, audiorig::block(across), re_TimeFromMs(t0)), 0);
+    ASSERT_EQ(audiorig::write_block(cam, audiorig::block(next), re_TimeFromMs(t0 + 500)), 0);
+    re_FileSetClose(cam.drive.get(), &cam.cf, false);
+    const auto clips = files_matching(cam.drive->video, "SOUNDPORT_");
+    ASSERT_EQ(clips.size(), 1u);
+    audiorig::ClipPtr clip = audiorig::open_read_only(cam.drive->video + clips[0]);
+    ASSERT_TRUE(clip) << std::hex << VF_GetLastError();
+    std::vector<uint8_t> want(across.begin() + 800, across.end());
+    want.insert(want.end(), next.begin(), next.end());
+    const std::vector<uint8_t> sound = audiorig::sound_of(clip.get());
+    EXPECT_EQ(sound.size(), want.size());
+    EXPECT_TRUE(sound == want);
+    // The clip's time stamp is the set's first picture, where its sound begins.
+    std::vector<char> text(512);
+    int64_t start = 0, length = INT64_MAX;
+    uint32_t size = uint32_t(text.size());
+    ASSERT_EQ(VF_LoadText(clip.get(), &start, &length, text.data(), &size), 0);
+    EXPECT_NE(std::string(text.data(), size).find(re_TextStamp(re_TimeFromMs(t0 + 100))), std::string::npos)
+        << std::string(text.data(), size);
+}
+
 TEST_F(AudioClipTest, AFlushedSetHasItsCollectedSoundOnDisk) {
     Camera cam(drive_root_, kCameraId, kAudioType);
     const auto jpegs = rerig::jpegs();

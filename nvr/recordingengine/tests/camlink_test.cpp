@@ -279,11 +279,19 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
             g_frames.clear();
         }
         // Command socket: version, system info, server info, in that order on one connection.
+        // The frames may all be in before the command connection has asked its third.
+        EXPECT_TRUE(wait_for([&] {
+            for (const auto& conn : cam.log())
+                if (!conn.empty() && conn[0].find("GetProtocolVersion") != std::string::npos &&
+                    conn.size() >= 3)
+                    return true;
+            return false;
+        }));
         bool found = false;
         for (const auto& conn : cam.log()) {
             if (conn.empty() || conn[0].find("GetProtocolVersion") == std::string::npos) continue;
             // Then the settings read, which this camera does not know (404: a new connection later).
-            ASSERT_GE(conn.size(), 3u);
+            if (conn.size() < 3) continue;  // a later connection still under way
             if (conn.size() > 3) {
                 EXPECT_EQ(conn[3].rfind("/admin/-set-?lg=English&em=1&el=da03,", 0), 0u) << conn[3];
             }

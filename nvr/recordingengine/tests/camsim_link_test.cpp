@@ -109,14 +109,18 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         if (sim_) sim_->stop();
         if (camera_.image) re_FrameQueueFree(camera_.image.get());
         if (camera_.audio) re_FrameQueueFree(camera_.audio.get());
+        if (camera2_.image) re_FrameQueueFree(camera2_.image.get());
         re_ReqTableSetImageTimeout(15000);
     }
+    // With two cameras the server addresses them by id (camera2_ is slot 1).
     void start(camsim::Family family, std::function<void(camsim::CameraServer&)> before = {},
-               bool audio = false) {
+               bool audio = false, int cameras = 1) {
         camsim::ServerProfile p;
         p.family = family;
         p.audio = audio;
         p.address = "127.0.0.2";
+        p.multiCamera = cameras > 1;
+        p.cameras.resize(size_t(cameras));
         sim_ = std::make_unique<camsim::CameraServer>(p);
         std::string error;
         ASSERT_TRUE(sim_->start(error)) << error;
@@ -137,6 +141,14 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         server_.cameras[0] = &camera_;
         ASSERT_NE(re_LinkAttach(&server_), nullptr);
         ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000, audio), 0);  // 10 fps
+        if (cameras > 1) {
+            camera2_.server = &server_;
+            camera2_.slot = 1;
+            camera2_.image = std::make_unique<FrameQueue>();
+            ASSERT_EQ(re_FrameQueueInit(camera2_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+            server_.cameras[1] = &camera2_;
+            ASSERT_EQ(re_LinkAttachCamera(&server_, &camera2_, 1, 10000, false), 0);
+        }
         re_LinkStart(&server_);
     }
     // Every frame Proc got is the frame the simulator logged at that place.
@@ -156,7 +168,35 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
     std::unique_ptr<camsim::CameraServer> sim_;
     CamsvrEntry server_;
     CameraEntry camera_;
+    CameraEntry camera2_;  // slot 1, for a server with two cameras
 };
+
+TEST_P(CamSimLinkTest, TwoCamerasOfOneServerEachStreamTheirOwnPictures) {
+    // The server tells in its settings that it addresses its cameras by id;
+    // each stream must name its camera from its first request on.
+    start(GetParam(), {}, false, 2);
+    ASSERT_TRUE(wait_for([] { return frames_seen() >= 40; })) << frames_seen();
+
+    std::map<std::string, int> camera_of;
+    for (const camsim::FrameRecord& r : sim_->observation().frames()) camera_of[r.sha256] = r.camera;
+    int per_camera[3] = {};
+    {
+        std::lock_guard l(g_lock);
+        for (const std::string& h : g_hashes) {
+            ASSERT_EQ(camera_of.count(h), 1u);
+            ++per_camera[camera_of[h] == 2 ? 2 : 1];
+        }
+    }
+    EXPECT_GE(per_camera[1], 10);
+    EXPECT_GE(per_camera[2], 10);
+    std::vector<std::string> streams;
+    for (const auto& r : sim_->observation().requests())
+        if (r.target.find("GetOneShot") != std::string::npos) streams.push_back(r.target);
+    std::sort(streams.begin(), streams.end());
+    EXPECT_EQ(streams,
+              (std::vector<std::string>{"/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=10000&mux=1",
+                                        "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=10000&mux=2"}));
+}
 
 TEST_P(CamSimLinkTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
     // The settings reply comes one byte per write (headers cut anywhere); it

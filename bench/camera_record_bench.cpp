@@ -1,0 +1,322 @@
+// Recording throughput of the real CaptureDaemon: N simulated cameras (classic
+// servers of up to four cameras, 640 x 480 JPEG) streaming 30 fps, configured in
+// conf/cameras.cfg to record all day at 30 fps onto drive D, for a given time.
+// Reported per N: frames written per second (counted in the final AVI files),
+// frames lost (the simulator's frame log against the frames in the files: sent
+// before the last frame recorded and missing from the files), frames sent at
+// the stop (after the last frame recorded, on the way while the engine closed
+// its connections), and the engine's CPU seconds (user + system, whole run)
+// per 1,000 frames written. Files go to $NVR_BENCH_DIR (default the temporary folder).
+//
+//   camera_record_bench [--seconds=60] [--cameras=1,2,4] [benchmark options]
+//
+// The engine's registry holds at most RE_MAX_CAMERAS (4) cameras: N goes up to that.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/recording/document/writer.h"
+#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/tests/recorded_media.h"
+#include "platform/text/utf.h"
+#include "sim/simulator.h"
+
+#ifndef CAPTURE_DAEMON_BIN
+#error "CAPTURE_DAEMON_BIN must name the recording engine"
+#endif
+
+namespace {
+
+constexpr double kFps = 30.0;
+int g_seconds = 60;
+
+uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+NvrDay* every_day(uint64_t id, double fps) {
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
+                                            u"Friday", u"Saturday", u"Sunday"};
+    NvrDay* head = nullptr;
+    for (int i = 6; i >= 0; --i) {
+        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
+        auto* s = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
+        day->camera_id = id;
+        platform::text::copy_utf16(day->name, 31, kDays[i]);
+        s->start = 0;
+        s->end = 2400;
+        s->base.flags = kNvrModeEnabled;
+        s->base.rate = fps;
+        s->base.preset = -2;
+        s->op.preset = -2;
+        day->schedules = s;
+        day->next = head;
+        head = day;
+    }
+    return head;
+}
+
+int64_t append(const void* bytes, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+    return static_cast<int64_t>(count);
+}
+
+// conf/cameras.cfg naming every camera of the simulator's servers, in the
+// engine's own form (cameras as records beside their servers).
+bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_server,
+                       const std::filesystem::path& conf, std::vector<uint64_t>& ids) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_FILE;
+    doc->camsvr_count = uint32_t(per_server.size());
+    uint32_t n = 0;
+    for (size_t i = 0; i < per_server.size(); ++i) {
+        camsim::CameraServer& server = sim.server(i);
+        NvrCameraServer& s = doc->camsvrs[i];
+        s.type = 4;
+        std::snprintf(s.host, sizeof s.host, "%s", server.address().c_str());
+        s.port = server.port();
+        platform::text::copy_utf16(s.credentials.user, 101, u"admin");
+        platform::text::copy_utf16(s.credentials.password, 21, u"admin");
+        for (int slot = 0; slot < per_server[i]; ++slot) {
+            // Ids as the engine gives them: the server's IPv4 address, then the slot from 1.
+            unsigned a = 0, b = 0, c = 0, d = 0;
+            std::sscanf(server.address().c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+            const uint64_t id =
+                (uint64_t(a) << 56 | uint64_t(b) << 48 | uint64_t(c) << 40 | uint64_t(d) << 32) +
+                uint64_t(slot + 1);
+            NvrCamera& cam = doc->cameras[n++];
+            cam.id = id;
+            cam.server_id = slot;
+            std::snprintf(cam.server_host, sizeof cam.server_host, "%s", server.address().c_str());
+            cam.server_port = server.port();
+            const std::u16string name = platform::text::utf8_to_utf16("Cam" + std::to_string(n));
+            platform::text::copy_utf16(cam.name_en, 17, name.c_str());
+            platform::text::copy_utf16(cam.dir.path, 16, u"D:\\");
+            cam.days = every_day(id, kFps);
+            ids.push_back(id);
+        }
+    }
+    doc->camera_count = n;
+    std::string text;
+    if (nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
+        return false;
+    std::filesystem::create_directories(conf);
+    std::ofstream(conf / "cameras.cfg", std::ios::binary) << text;
+    return true;
+}
+
+struct RunResult {
+    bool ok = false;
+    std::string error;
+    double wall_s = 0;  // from the first frame sent to the stop request
+    double cpu_s = 0;   // the engine's user + system time
+};
+
+// Starts the engine, lets it record `seconds` after every camera has sent its
+// first frame, stops it with SIGTERM and collects its CPU time.
+RunResult run_engine(camsim::Simulator& sim, size_t cameras, const std::filesystem::path& root) {
+    RunResult r;
+    const std::string env_daz = "DAZ_ROOT=" + (root / "daz").string();
+    const std::string env_reg = "HALVI_REGISTRY=" + (root / "registry").string();
+    const std::string env_fcgi = "RE_FCGI_LISTEN=127.0.0.1:" + std::to_string(free_port());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::putenv(const_cast<char*>(env_daz.c_str()));
+        ::putenv(const_cast<char*>(env_reg.c_str()));
+        ::putenv(const_cast<char*>(env_fcgi.c_str()));
+        const std::string out = (root / "engine.out").string();
+        std::FILE* f = std::freopen(out.c_str(), "w", stderr);
+        (void)f;
+        ::execl(CAPTURE_DAEMON_BIN, CAPTURE_DAEMON_BIN, "-r", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        r.error = "fork failed";
+        return r;
+    }
+    auto streaming = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < sim.size(); ++i) {
+            bool seen[5] = {};
+            for (const camsim::FrameRecord& f : sim.server(i).observation().frames())
+                if (f.camera >= 1 && f.camera <= 4) seen[f.camera] = true;
+            for (int c = 1; c <= 4; ++c) n += seen[c];
+        }
+        return n >= cameras;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (!streaming() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto first = std::chrono::steady_clock::now();
+    if (streaming())
+        std::this_thread::sleep_for(std::chrono::seconds(g_seconds));
+    else
+        r.error = "not every camera streamed within 60 s";
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    pid_t done = 0;
+    const auto stop_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < stop_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done != pid) {
+        ::kill(pid, SIGKILL);
+        (void)::wait4(pid, &status, 0, &usage);
+        r.error = "the engine did not stop within 120 s";
+        return r;
+    }
+    r.cpu_s = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.error = "the engine ended with status " + std::to_string(status);
+    r.ok = r.error.empty();
+    return r;
+}
+
+void BM_RecordCameras(benchmark::State& state) {
+    const size_t cameras = size_t(state.range(0));
+    for (auto _ : state) {
+        const std::filesystem::path root = std::filesystem::path(nvrbench::bench_dir()) /
+                                           ("camera-record-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "daz" / "drives" / "D");
+
+        std::vector<camsim::ServerProfile> profiles;
+        std::vector<int> per_server;
+        for (size_t left = cameras, i = 0; left > 0; ++i) {
+            camsim::ServerProfile p;
+            p.family = camsim::Family::Classic;
+            p.address = "127.0.0." + std::to_string(60 + i);
+            p.multiCamera = true;
+            const int n = int(std::min<size_t>(4, left));
+            p.cameras.resize(size_t(n));  // 640 x 480 (size code 1) each
+            profiles.push_back(p);
+            per_server.push_back(n);
+            left -= size_t(n);
+        }
+        camsim::Simulator sim;
+        std::string error;
+        std::vector<uint64_t> ids;
+        if (!sim.start(profiles, error) || !write_cameras_cfg(sim, per_server, root / "daz" / "conf", ids)) {
+            state.SkipWithError(("set-up failed: " + error).c_str());
+            return;
+        }
+        const RunResult run = run_engine(sim, cameras, root);
+        std::vector<std::vector<camsim::FrameRecord>> logs;
+        for (size_t i = 0; i < sim.size(); ++i) logs.push_back(sim.server(i).observation().frames());
+        sim.stop();
+        if (!run.ok) {
+            state.SkipWithError(run.error.c_str());
+            return;
+        }
+
+        // Per camera: the frames in its final AVI files against what its camera sent.
+        const std::filesystem::path videos = root / "daz" / "drives" / "D" / "Pelorin-DAZ" / "videofiles";
+        uint64_t written = 0, sent_total = 0, lost = 0, at_stop = 0;
+        size_t k = 0;
+        for (size_t i = 0; i < per_server.size(); ++i) {
+            const std::vector<camsim::FrameRecord>& log = logs[i];
+            for (int slot = 0; slot < per_server[i]; ++slot, ++k) {
+                std::vector<std::string> sent;
+                for (const camsim::FrameRecord& f : log)
+                    if (f.kind == camsim::MediaKind::Jpeg && f.camera == slot + 1) sent.push_back(f.sha256);
+                char hex[17];
+                std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(ids[k]));
+                std::vector<std::string> got;
+                for (const auto& avi :
+                     recmedia::files_named(videos, std::string("NVR_MEDIA_") + hex + "_.*\\.avi"))
+                    for (const std::string& j : recmedia::avi_chunk_jpegs(avi, error))
+                        got.push_back(
+                            camsim::sha256_hex(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+                if (!error.empty()) {
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                written += got.size();
+                sent_total += sent.size();
+                // Lost: what the camera sent before the last frame in the files and
+                // the files lack. Frames sent after it were on the way while the
+                // engine closed its connections at the stop.
+                const auto last = got.empty() ? sent.end() : std::find(sent.begin(), sent.end(), got.back());
+                if (!got.empty() && last == sent.end()) {
+                    state.SkipWithError("a frame in the files was never sent by its camera");
+                    return;
+                }
+                const size_t before_last = last == sent.end() ? 0 : size_t(last - sent.begin()) + 1;
+                lost += before_last > got.size() ? before_last - got.size() : 0;
+                at_stop += sent.size() - std::min(sent.size(), before_last);
+            }
+        }
+        state.SetIterationTime(run.wall_s);
+        state.counters["cameras"] = double(cameras);
+        state.counters["frames_written"] = double(written);
+        state.counters["frames_sent"] = double(sent_total);
+        state.counters["written_per_s"] = double(written) / run.wall_s;
+        state.counters["frames_lost"] = double(lost);
+        state.counters["sent_at_stop"] = double(at_stop);
+        state.counters["cpu_s_per_1000"] = written ? run.cpu_s * 1000.0 / double(written) : 0.0;
+        std::filesystem::remove_all(root);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int64_t> counts = {4};
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--seconds=", 0) == 0) {
+            g_seconds = std::max(1, std::atoi(a.c_str() + 10));
+        } else if (a.rfind("--cameras=", 0) == 0) {
+            counts.clear();
+            for (size_t at = 10; at < a.size();) {
+                const size_t comma = std::min(a.find(',', at), a.size());
+                const int64_t n = std::atoll(a.substr(at, comma - at).c_str());
+                if (n >= 1 && n <= int64_t(RE_MAX_CAMERAS)) counts.push_back(n);
+                at = comma + 1;
+            }
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int rest_argc = int(rest.size());
+    benchmark::Initialize(&rest_argc, rest.data());
+    for (int64_t n : counts)
+        benchmark::RegisterBenchmark("RecordCameras30fpsVGA", BM_RecordCameras)
+            ->Arg(n)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

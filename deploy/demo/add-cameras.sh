@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Configures the demo storage server's simulated classic camera server (two
+# cameras) into the running recording engine, as an administrator would:
+# re_set.fcgi through Apache adds the camera server and then gives each camera
+# a schedule that records all day at the demo rate (the first with sound).
+# A server configured by an earlier run (the engine saved it) gets its login renewed.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+usage: add-cameras.sh --daz-root DIR [--port N] [--cam-port N] [--rate FPS]
+
+  --daz-root DIR   the demo server's data folder        [DAZ_ROOT]
+  --port N         Apache's port on 127.0.0.1           [NVR_HTTPD_PORT] 8080
+  --cam-port N     port of the simulated cameras        [NVR_CAM_PORT]   8081
+  --rate FPS       frames per second each camera records               10
+
+The administrator's login and the cameras' login come from
+<DAZ_ROOT>/conf/demo-credentials.txt (nvr-server.sh start --admin-user NAME).
+Prints one line per camera: "camera <id> <name>".
+USAGE
+}
+
+die() {
+    echo "add-cameras: $*" >&2
+    exit 1
+}
+
+daz_root="${DAZ_ROOT:-}"
+port="${NVR_HTTPD_PORT:-8080}"
+cam_port="${NVR_CAM_PORT:-8081}"
+rate=10
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --daz-root) daz_root="$2" ;;
+        --port) port="$2" ;;
+        --cam-port) cam_port="$2" ;;
+        --rate) rate="$2" ;;
+        -h | --help) usage; exit 0 ;;
+        *) usage >&2; exit 2 ;;
+    esac
+    [ $# -ge 2 ] || die "$1 needs a value"
+    shift 2
+done
+[ -n "$daz_root" ] || die "--daz-root is required"
+case "$port$cam_port" in *[!0-9]*) die "ports are numbers" ;; esac
+case "$rate" in '' | *[!0-9]*) die "--rate is a whole number of frames per second" ;; esac
+
+cred_file="$daz_root/conf/demo-credentials.txt"
+[ -r "$cred_file" ] || die "cannot read $cred_file"
+cred_value() { sed -n "s/^$1=//p" "$cred_file" | head -n 1; }
+admin_user="$(cred_value admin_user)"
+admin_password="$(cred_value admin_password)"
+camera_user="$(cred_value camera_user)"
+camera_password="$(cred_value camera_password)"
+[ -n "$admin_user" ] && [ -n "$admin_password" ] || die "no administrator login in $cred_file (start with --admin-user)"
+[ -n "$camera_user" ] && [ -n "$camera_password" ] || die "no camera login in $cred_file"
+
+host=127.0.0.3 # the classic camera server of deploy/demo/cameras.profile.in
+base="http://127.0.0.1:$port/pelorin-nvr"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# XML text: & < > and quotes escaped.
+xml() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g'; }
+
+# One request as the administrator; the login goes to curl on its standard
+# input, never on a command line. Body (when given) from a file.
+admin_request() { # path [body-file]
+    local extra=()
+    [ $# -lt 2 ] || extra=(--data-binary "@$2" -H 'Content-Type: application/octet-stream')
+    printf 'user = "%s:%s"\n' "$admin_user" "$admin_password" |
+        curl -sS --max-time 60 --digest -K - -H 'zd90-client: Viewer' -H 'zd90-client-version: 2.0mn' \
+            -H 'zd90-vap-version: 1.0' -H 'zd90-rap-version: 1.0' "${extra[@]}" "$base/$1"
+}
+
+status_of() { sed -n 's:.*<HNV-STATUS>\(.*\)</HNV-STATUS>.*:\1:p' | head -n 1; }
+
+# 1. The camera server with its two cameras on drive D.
+cat >"$work/camsvr.xml" <<XML
+<?xml version="1.0"?>
+<DAZ type="camsvr" action="add">
+<CAMSVR type="kx-r5">
+<NAME language="English">Demo classic</NAME>
+<NAME language="Japanese"></NAME>
+<HOST>$host:$cam_port</HOST>
+<USER hidden="0" encoded="0">$(xml "$camera_user:$camera_password")</USER>
+<CAMERA id="0" type="" server=":0" serverid="0">
+<NAME language="English">Entrance</NAME>
+<NAME language="Japanese"></NAME>
+<DIR path="D:\"></DIR>
+</CAMERA>
+<CAMERA id="0" type="" server=":0" serverid="1">
+<NAME language="English">Yard</NAME>
+<NAME language="Japanese"></NAME>
+<DIR path="D:\"></DIR>
+</CAMERA>
+<RECSTREAM>0</RECSTREAM>
+</CAMSVR>
+</DAZ>
+XML
+chmod 0600 "$work/camsvr.xml"
+reply="$(admin_request re_set.fcgi "$work/camsvr.xml")" || die "re_set.fcgi did not answer"
+case "$reply" in
+    *"<CAMSVR"*) ;;
+    *)
+        status="$(printf '%s' "$reply" | status_of)"
+        [ "$status" = err_camsvr_exists ] || die "adding the camera server failed: $status"
+        # Configured by an earlier run: renew its login (the cameras' password may be new).
+        sed -i 's/action="add"/action="modify"/' "$work/camsvr.xml"
+        status="$(admin_request re_set.fcgi "$work/camsvr.xml" | status_of)" || die "re_set.fcgi did not answer"
+        [ "$status" = success ] || die "renewing the camera server failed: $status"
+        ;;
+esac
+
+# 2. The cameras' ids as the engine lists them.
+details="$(admin_request 're_get.fcgi?action=cameradetails')" || die "re_get.fcgi did not answer"
+ids=()
+names=()
+while read -r id name; do
+    ids+=("$id")
+    names+=("$name")
+done < <(printf '%s' "$details" | tr -d '\r' | awk -v srv="$host:$cam_port" '
+    /^<CAMERA id="/ { split($0, a, "\""); id = a[2]; want = index($0, "server=\"" srv "\"") > 0; next }
+    want && /^<NAME language="English">/ { sub(/^<NAME language="English">/, ""); sub(/<\/NAME>$/, ""); print id, $0; want = 0 }')
+[ ${#ids[@]} -gt 0 ] || die "the engine lists no camera of $host:$cam_port"
+
+# 3. A schedule for every weekday: all day at the demo rate, the first camera with sound.
+sched_day() { # id day audio
+    cat <<XML
+<DAY cameraid="$1" name="$2">
+<SCHED start="0000" end="2400">
+<BASE>
+<RATE>$rate.0</RATE>
+<Q>0</Q>
+<R>0</R>
+<PRESET>-1</PRESET>
+<LIGHT>-1</LIGHT>
+<PHOTOMETRY>-1</PHOTOMETRY>
+<AUDIO>$3</AUDIO>
+</BASE>
+<OPERATOR trigger="0">
+<PRI>0</PRI>
+<RATE>0.0</RATE>
+<PRE>0</PRE>
+<POST>0</POST>
+</OPERATOR>
+</SCHED>
+</DAY>
+XML
+}
+{
+    echo '<?xml version="1.0"?>'
+    echo '<DAZ type="schedule" action="modify">'
+    for i in "${!ids[@]}"; do
+        audio=0
+        [ "$i" -ne 0 ] || audio=1
+        echo "<CAMERA id=\"${ids[$i]}\" type=\"\" server=\":0\" serverid=\"$i\">"
+        for d in Monday Tuesday Wednesday Thursday Friday Saturday Sunday; do sched_day "${ids[$i]}" "$d" "$audio"; done
+        echo '</CAMERA>'
+    done
+    echo '</DAZ>'
+} >"$work/schedule.xml"
+status="$(admin_request re_set.fcgi "$work/schedule.xml" | status_of)" || die "re_set.fcgi did not answer"
+[ "$status" = success ] || die "setting the schedules failed: $status"
+
+for i in "${!ids[@]}"; do
+    echo "camera ${ids[$i]} ${names[$i]}"
+done

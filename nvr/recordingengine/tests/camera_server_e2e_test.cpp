@@ -1,0 +1,320 @@
+// End to end as an administrator uses it: curl through Apache adds a classic
+// and a KX-R3 camera server of the simulator (four cameras) to the running
+// CaptureDaemon with re_set.fcgi and gives them a 10 fps schedule; after a
+// minute the KX-R3 server is deleted and the engine stopped. The final AVI
+// files hold every frame the simulator sent while recording, byte for byte,
+// in order and without a gap; the sound clip holds the simulator's mu-law
+// records; no connection to a simulator outlives its server or the engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "nvr/recordingengine/tests/recorded_media_tools.h"
+#include "nvr/recordingengine/tests/recording_server.h"
+#include "platform/text/utf.h"
+#include "sim/simulator.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kClassicType = 4;
+constexpr uint32_t kKxR3Type = 11;
+constexpr double kFps = 10.0;
+constexpr auto kRecordFor = 80s;  // bound of the minute of recording
+
+std::string sha256(const std::string& bytes) {
+    return camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// One period 00:00-24:00 recording `fps` (with sound when asked) on every weekday.
+NvrDay* every_day(uint64_t id, double fps, bool audio) {
+    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
+                                            u"Friday", u"Saturday", u"Sunday"};
+    NvrDay* head = nullptr;
+    for (int i = 6; i >= 0; --i) {
+        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
+        auto* s = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
+        day->camera_id = id;
+        platform::text::copy_utf16(day->name, 31, kDays[i]);
+        s->start = 0;
+        s->end = 2400;
+        for (NvrRecMode* m : {&s->base, &s->op, &s->sensors[0].event, &s->sensors[1].event}) {
+            m->preset = -2;
+            m->night = -1;
+            m->light = -1;
+            m->photometry = -1;
+        }
+        s->base.flags = kNvrModeEnabled;
+        s->base.rate = fps;
+        s->base.audio = audio ? 1 : 0;
+        day->schedules = s;
+        day->next = head;
+        head = day;
+    }
+    return head;
+}
+
+NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::CameraServer& server,
+                               int cameras) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_CAMSVR;
+    doc->action = action;
+    doc->camsvr_count = 1;
+    NvrCameraServer& s = doc->camsvrs[0];
+    s.type = type;
+    std::snprintf(s.host, sizeof s.host, "%s", server.address().c_str());
+    s.port = server.port();
+    platform::text::copy_utf16(s.credentials.user, 101, u"admin");
+    platform::text::copy_utf16(s.credentials.password, 21, u"admin");
+    s.camera_count = uint32_t(cameras);
+    for (int i = 0; i < cameras; ++i) {
+        NvrCamera& c = s.cameras[i];
+        c.server_id = i;
+        const std::u16string name = platform::text::utf8_to_utf16(
+            (type == kClassicType ? "Classic" : "KXR3") + std::to_string(i + 1));
+        platform::text::copy_utf16(c.name_en, 17, name.c_str());
+        platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
+    }
+    return doc;
+}
+
+// Client sockets (not TIME_WAIT) whose peer is host:port; with a pid, only
+// that process's sockets.
+int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
+    std::set<std::string> inodes;
+    if (pid > 0) {
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    char peer[32];
+    std::snprintf(peer, sizeof peer, "%02X%02X%02X%02X:%04X", d, c, b, a,
+                  unsigned(port));  // little-endian host
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    int n = 0;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (remote != peer || state == "06") continue;
+        if (pid > 0 && inodes.count(inode) == 0) continue;
+        ++n;
+    }
+    return n;
+}
+
+std::string hex_id(uint64_t id) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+    return hex;
+}
+
+// SHA-256 of the camera's frames in its final AVI files (ffprobe), in recording order.
+std::vector<std::string> recorded_frames(const std::string& ffprobe, const std::filesystem::path& videos,
+                                         uint64_t id, std::string& error) {
+    std::vector<std::string> out;
+    for (const auto& avi : recmedia::files_named(videos, "NVR_MEDIA_" + hex_id(id) + "_.*\\.avi")) {
+        for (std::string& jpeg : recmedia::avi_jpegs(ffprobe, avi, error)) out.push_back(sha256(jpeg));
+        if (!error.empty()) break;
+    }
+    return out;
+}
+
+class CameraServerE2E : public recserver::RecordingServerTest {
+  protected:
+    void SetUp() override {
+        ffprobe_ = nvr::e2e::find_in_path("ffprobe");
+        ffmpeg_ = nvr::e2e::find_in_path("ffmpeg");
+        if (!require_program(ffprobe_, "ffmpeg") || !require_program(ffmpeg_, "ffmpeg")) return;
+        camsim::ServerProfile classic;
+        classic.family = camsim::Family::Classic;
+        classic.address = "127.0.0.31";
+        classic.cameras.resize(2);
+        classic.multiCamera = true;  // each image stream names its camera (mux)
+        classic.audio = true;
+        camsim::ServerProfile kxr3;
+        kxr3.family = camsim::Family::KxR3;
+        kxr3.address = "127.0.0.32";
+        kxr3.cameras.resize(2);
+        kxr3.multiCamera = true;
+        std::string error;
+        ASSERT_TRUE(sim_.start({classic, kxr3}, error)) << error;
+        // The registry is not torn down at stop (cameras handed to the drives
+        // stay theirs): leaks at exit are not this test's subject.
+        start_server({"ASAN_OPTIONS=detect_leaks=0"});
+    }
+    void TearDown() override {
+        recserver::RecordingServerTest::TearDown();
+        sim_.stop();
+    }
+    std::string diagnostics() {
+        std::string out = "engine stderr:\n" + engine_output() + "\nengine log:\n" + engine_log();
+        for (size_t i = 0; i < sim_.size(); ++i) {
+            for (int slot = 0; slot < 2; ++slot)
+                out += "\nframes sent by " + sim_.server(i).address() + " camera " +
+                       std::to_string(slot + 1) + ": " + std::to_string(sent_frames(i, slot).size());
+            out += "\nrequests of " + sim_.server(i).address() + ":\n";
+            for (const auto& r : sim_.server(i).observation().requests()) out += r.target + "\n";
+        }
+        return out;
+    }
+    // SHA-256 of the JPEG frames the server sent for a camera slot, in order.
+    std::vector<std::string> sent_frames(size_t server, int slot) {
+        std::vector<std::string> out;
+        for (const camsim::FrameRecord& r : sim_.server(server).observation().frames())
+            if (r.kind == camsim::MediaKind::Jpeg && r.camera == slot + 1) out.push_back(r.sha256);
+        return out;
+    }
+
+    camsim::Simulator sim_;
+    std::string ffprobe_, ffmpeg_;
+};
+
+TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
+    if (HasFatalFailure() || IsSkipped()) return;
+    camsim::CameraServer& classic = sim_.server(0);
+    camsim::CameraServer& kxr3 = sim_.server(1);
+
+    // 1. The two servers with their cameras; the add replies list the cameras.
+    std::vector<recserver::CameraId> cameras;
+    for (auto [server, type] : {std::pair{&classic, kClassicType}, std::pair{&kxr3, kKxR3Type}}) {
+        const recserver::Reply added = set(*camsvr_document(NVR_ACTION_ADD, type, *server, 2));
+        ASSERT_EQ(added.status, 200);
+        ASSERT_NE(added.body.find("<CAMSVR"), std::string::npos) << added.body << diagnostics();
+        for (const recserver::CameraId& c : recserver::cameras_in(added.body)) cameras.push_back(c);
+    }
+    ASSERT_EQ(cameras.size(), 4u) << request("/pelorin-nvr/re_get.fcgi?action=cameradetails").body;
+
+    // 2. A 10 fps schedule for all four; the classic server's first camera with sound.
+    const std::string classic_name = classic.address() + ":" + std::to_string(classic.port());
+    const std::string kxr3_name = kxr3.address() + ":" + std::to_string(kxr3.port());
+    NvrDocumentPtr sched(nvrxml_alloc_document());
+    sched->type = NVR_DOC_SCHEDULE;
+    sched->action = NVR_ACTION_MODIFY;
+    sched->camera_count = uint32_t(cameras.size());
+    uint64_t sound_camera = 0;
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const bool audio = cameras[i].server == classic_name && cameras[i].slot == 0;
+        if (audio) sound_camera = cameras[i].id;
+        sched->cameras[i].id = cameras[i].id;
+        sched->cameras[i].days = every_day(cameras[i].id, kFps, audio);
+    }
+    ASSERT_NE(sound_camera, 0u);
+    const recserver::Reply scheduled = set(*sched);
+    ASSERT_EQ(recserver::status_of(scheduled.body), "success") << scheduled.body;
+
+    // 3. Every camera streams; then a minute of recording (the simulator's
+    // pace is a little under the rate asked for).
+    const auto each_sent_at_least = [&](size_t n) {
+        for (size_t s = 0; s < 2; ++s)
+            for (int slot = 0; slot < 2; ++slot)
+                if (sent_frames(s, slot).size() < n) return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_until([&] { return each_sent_at_least(1); }, 30s)) << diagnostics();
+    ASSERT_TRUE(wait_until([&] { return each_sent_at_least(size_t(kFps * 61)); }, kRecordFor))
+        << diagnostics();
+
+    // 4. The KX-R3 server is deleted: its connections end with it.
+    const recserver::Reply deleted = set(*camsvr_document(NVR_ACTION_DELETE, kKxR3Type, kxr3, 2));
+    EXPECT_EQ(recserver::status_of(deleted.body), "success") << deleted.body;
+    ASSERT_TRUE(engine_);
+    EXPECT_EQ(sockets_to(kxr3.address(), kxr3.port(), engine_->pid()), 0);
+    EXPECT_GT(sockets_to(classic.address(), classic.port(), engine_->pid()), 0);
+    ASSERT_EQ(stop_engine(), 0) << diagnostics();
+    EXPECT_EQ(sockets_to(classic.address(), classic.port()), 0);
+    EXPECT_EQ(sockets_to(kxr3.address(), kxr3.port()), 0);
+    EXPECT_EQ(engine_err_.find("runtime error"), std::string::npos) << engine_err_;
+    EXPECT_EQ(engine_err_.find("Sanitizer"), std::string::npos) << engine_err_;
+
+    // 5. Frames: per camera, what the files hold is one unbroken run of what was sent.
+    EXPECT_TRUE(recmedia::files_named(videos(), "NVR_STANDBY_.*").empty());
+    for (const recserver::CameraId& c : cameras) {
+        SCOPED_TRACE(c.server + " camera " + std::to_string(c.slot + 1));
+        std::string error;
+        const std::vector<std::string> got = recorded_frames(ffprobe_, videos(), c.id, error);
+        ASSERT_EQ(error, "");
+        // Our own chunk reader finds the same frames as ffprobe.
+        std::vector<std::string> walked;
+        for (const auto& avi : recmedia::files_named(videos(), "NVR_MEDIA_" + hex_id(c.id) + "_.*\\.avi"))
+            for (const std::string& jpeg : recmedia::avi_chunk_jpegs(avi, error))
+                walked.push_back(sha256(jpeg));
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(walked, got);
+        const std::vector<std::string> sent = sent_frames(c.server == classic_name ? 0 : 1, c.slot);
+        ASSERT_GE(got.size(), size_t(kFps * 60)) << "sent " << sent.size();
+        const auto first = std::find(sent.begin(), sent.end(), got.front());
+        ASSERT_NE(first, sent.end()) << "the first recorded frame was never sent";
+        const size_t start = size_t(first - sent.begin());
+        ASSERT_LE(start + got.size(), sent.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], sent[start + k])
+                << "recorded frame " << k << " is not sent frame " << start + k;
+        std::cout << c.server << " camera " << c.slot + 1 << ": " << got.size() << " frames recorded of "
+                  << sent.size() << " sent, from sent frame " << start << "\n";
+        // Only what was sent before the schedule reached the camera, or
+        // after its server was deleted or the engine stopped, is missing.
+        EXPECT_LE(sent.size() - got.size(), size_t(kFps * 5)) << "starting at sent frame " << start;
+    }
+
+    // 6. Sound: the clips of the sound camera, in order, are the records' mu-law bytes.
+    std::string sound;
+    for (const auto& clip :
+         recmedia::files_named(videos(), "SOUNDPORT_" + hex_id(sound_camera) + "_.*\\.mov")) {
+        std::string error;
+        sound += recmedia::clip_mulaw(ffmpeg_, clip, error);
+        ASSERT_EQ(error, "");
+    }
+    std::vector<camsim::FrameRecord> records;
+    for (const camsim::FrameRecord& r : classic.observation().frames())
+        if (r.kind == camsim::MediaKind::Audio) records.push_back(r);
+    ASSERT_FALSE(records.empty());
+    // The clip begins at the set's first picture, which may fall inside a
+    // record: that record's tail comes first, then whole records.
+    const size_t lead = sound.size() % 80;
+    const size_t got = sound.size() / 80;
+    ASSERT_GE(got, size_t(60 * 100)) << "records sent: " << records.size();
+    ASSERT_LE(got, records.size());
+    // Missing at most a second: sound from before the first picture, and on the way at the stop.
+    EXPECT_LE(records.size() - got, size_t(100));
+    std::cout << "sound: " << got << " records and " << lead << " bytes recorded of " << records.size()
+              << " records sent\n";
+    // A record is its kind, a counter from 0 on its connection, and 80 bytes:
+    // each whole record of the clip with its counter put back is one the
+    // simulator logged. (Its tone repeats with every record, so the bytes
+    // cannot show order; the count above bounds what is missing.)
+    std::vector<uint32_t> counters;
+    std::map<uint64_t, uint32_t> next;  // per connection
+    for (const camsim::FrameRecord& r : records) counters.push_back(next[r.connection]++);
+    size_t matched = 0;
+    const size_t skip = records.size() - got;  // sent before the clip began
+    for (size_t k = 0; k < got; ++k) {
+        const uint32_t c = counters[skip + k];
+        std::string rec("\x02\x00", 2);
+        rec += char(c >> 24), rec += char(c >> 16), rec += char(c >> 8), rec += char(c);
+        rec += sound.substr(lead + k * 80, 80);
+        if (sha256(rec) == records[skip + k].sha256) ++matched;
+    }
+    if (lead != 0) {
+        EXPECT_EQ(sound.substr(0, lead), sound.substr(80, lead)) << "the first record's tail";
+    }
+    EXPECT_EQ(matched, got);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// What the recording files of a drive hold, read independently of the engine:
+// JPEG samples turned back from their stored form into the bytes the camera
+// sent, the frames of an AVI by its chunks, a drive's files by name. For
+// end-to-end tests and benchmarks that compare with the simulator's frame log
+// (recorded_media_tools.h reads the same through ffprobe and ffmpeg).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace recmedia {
+
+// The stored form of a JPEG sample in an AVI: SOI and a 16-byte "AVI1" APP0
+// segment (20 bytes) in place of the camera's SOI, then the camera's bytes
+// after its SOI, then 0xFF padding to a multiple of 16 bytes.
+inline constexpr size_t kStoredPrefix = 20;
+
+// The bytes the camera sent, or empty when `stored` is not of that form.
+inline std::string unstored_jpeg(std::string_view stored) {
+    static constexpr unsigned char kHead[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1'};
+    if (stored.size() < kStoredPrefix + 2 || stored.size() % 16 != 0) return {};
+    if (!std::equal(std::begin(kHead), std::end(kHead), stored.begin(),
+                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
+        return {};
+    size_t end = stored.size();
+    // A JPEG ends in FF D9, so the padding is the run of FF after the last D9.
+    for (size_t pad = 0;
+         pad < 15 && end > kStoredPrefix && static_cast<unsigned char>(stored[end - 1]) == 0xFF; ++pad)
+        --end;
+    std::string out("\xFF\xD8", 2);
+    out.append(stored.substr(kStoredPrefix, end - kStoredPrefix));
+    return out;
+}
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The JPEG frames of an AVI found by walking its chunks ('00dc' in the 'movi'
+// list), turned back into the camera's bytes; a reader of our own for tools
+// that run without ffprobe. `error` says what went wrong when the list is incomplete.
+inline std::vector<std::string> avi_chunk_jpegs(const std::filesystem::path& avi, std::string& error) {
+    std::vector<std::string> out;
+    const std::string b = file_bytes(avi);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "AVI ") != 0) {
+        error = avi.string() + " is not an AVI file";
+        return out;
+    }
+    const size_t movi = b.find("movi");
+    if (movi == std::string::npos) {
+        error = avi.string() + " has no 'movi' list";
+        return out;
+    }
+    for (size_t at = movi + 4; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const uint64_t size = le32(at + 4);
+        if (id == "idx1" || id == "JUNK" || id == "LIST") break;  // the end of 'movi'
+        if (at + 8 + size > b.size()) break;                      // a chunk cut by the end
+        if (id == "00dc") {
+            std::string jpeg = unstored_jpeg(std::string_view(b).substr(at + 8, size));
+            if (jpeg.empty()) {
+                error =
+                    "a chunk not in the stored JPEG form at " + std::to_string(at) + " in " + avi.string();
+                return out;
+            }
+            out.push_back(std::move(jpeg));
+        }
+        at += 8 + size;
+        // The recording writes odd chunks without the RIFF pad byte; others pad with 0.
+        if ((size & 1) && at < b.size() && b[at] == '\0') ++at;
+    }
+    return out;
+}
+
+// Files below `dir` whose name matches `pattern`, sorted by name (the final
+// names of one camera sort by their first frame's time).
+inline std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir,
+                                                      const std::string& pattern) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    const std::regex re(pattern);
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (std::regex_match(it->path().filename().string(), re)) out.push_back(it->path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace recmedia

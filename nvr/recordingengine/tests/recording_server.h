@@ -1,0 +1,151 @@
+// A storage server for end-to-end tests: Apache (deploy/) in front of the
+// real CaptureDaemon in a temporary DAZ_ROOT with recording drive D, an
+// administrator login, and curl requests to its FastCGI scripts. Everything
+// started here is stopped by the fixture, also when a test fails.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/subprocess.h"
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/recording/document/writer.h"
+#include "nvr/recordingengine/tests/engine_process.h"
+
+#ifndef CAPTURE_DAEMON_BIN
+#error "CAPTURE_DAEMON_BIN must name the program under test"
+#endif
+
+namespace recserver {
+
+struct Reply {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+// A camera as the engine's camera details list it.
+struct CameraId {
+    uint64_t id = 0;
+    std::string server;  // "host:port"
+    int slot = 0;
+};
+
+inline std::string document_text(const NvrDocument& doc) {
+    std::string out;
+    auto append = [](const void* bytes, size_t count, void* user) -> int64_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+        return int64_t(count);
+    };
+    if (nvrxml_write_document(&doc, append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0) return {};
+    return out;
+}
+
+// The text of <HNV-STATUS> of a result reply, or "(none)".
+inline std::string status_of(const std::string& body) {
+    const size_t a = body.find("<HNV-STATUS>"), b = body.find("</HNV-STATUS>");
+    return a == std::string::npos || b == std::string::npos ? "(none)" : body.substr(a + 12, b - a - 12);
+}
+
+// The CAMERA records of a camera or camera-server document.
+inline std::vector<CameraId> cameras_in(const std::string& body) {
+    std::vector<CameraId> out;
+    static const std::regex re(
+        "<CAMERA id=\"([0-9a-fA-F]+)\"[^>]* server=\"([^\"]+)\" serverid=\"([0-9]+)\"");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back({std::strtoull((*it)[1].str().c_str(), nullptr, 16), (*it)[2].str(),
+                       std::atoi((*it)[3].str().c_str())});
+    return out;
+}
+
+class RecordingServerTest : public nvr::e2e::ApacheFixture {
+  protected:
+    static constexpr const char* kAdmin = "boss:b0ss-pw";
+
+    // Starts Apache and the engine; the test is skipped (failed under CI)
+    // when curl or Apache is missing. Check HasFatalFailure()/IsSkipped().
+    void start_server(std::vector<std::string> extra_env = {}) {
+        curl_ = nvr::e2e::find_in_path("curl");
+        if (!require_program(curl_, "curl")) return;
+        re_port_ = nvr::e2e::pick_free_port();
+        start_apache({re_port_, nvr::e2e::pick_free_port(), {{"boss", "b0ss-pw", true}}});
+        if (HasFatalFailure() || IsSkipped()) return;
+        root_ = apache().daz_root();
+        std::filesystem::create_directories(root_ / "drives" / "D");
+        std::filesystem::create_directories(root_ / "engine-out");
+        std::vector<std::string> env = {"DAZ_ROOT=" + root_.string(),
+                                        "HALVI_REGISTRY=" + (root_ / "registry").string(),
+                                        "RE_FCGI_LISTEN=127.0.0.1:" + std::to_string(re_port_)};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{CAPTURE_DAEMON_BIN, "-r"}, env,
+                                                  root_ / "engine-out");
+        ASSERT_TRUE(engine_->started());
+        ASSERT_TRUE(wait_until([&] { return request("/pelorin-nvr/nvr_ping.fcgi").status == 200; }))
+            << engine_->err() << apache().error_log();
+    }
+    void TearDown() override {
+        (void)stop_engine();
+        ApacheFixture::TearDown();
+    }
+    // SIGTERM and the exit status (0 when already stopped by this call before).
+    int stop_engine() {
+        if (!engine_) return 0;
+        engine_->signal(SIGTERM);
+        const int rc = engine_->wait_exit(std::chrono::seconds(90));
+        engine_err_ = engine_->err();
+        engine_.reset();
+        return rc;
+    }
+
+    // One request through Apache with the administrator's Digest login.
+    Reply request(const std::string& path, std::vector<std::string> extra = {}) {
+        const std::filesystem::path head = root_ / "reply-head", body = root_ / "reply-body";
+        std::vector<std::string> argv = {curl_,         "-sS", "--max-time",  "60", "-D",
+                                         head.string(), "-o",  body.string(), "-w", "%{http_code}",
+                                         "--digest",    "-u",  kAdmin};
+        for (const char* h : {"zd90-vap-version: 1.0", "zd90-rap-version: 1.0", "zd90-client: Viewer",
+                              "zd90-client-version: 2.0mn"}) {
+            argv.push_back("-H");
+            argv.push_back(h);
+        }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(apache().url(path));
+        const nvr::e2e::ProcessResult r = nvr::e2e::run_process(argv, {}, {}, std::chrono::seconds(70));
+        Reply out;
+        out.status = std::atoi(r.out.c_str());
+        out.headers = nvr::e2e::read_text_file(head);
+        out.body = nvr::e2e::read_text_file(body);
+        return out;
+    }
+    Reply post(const std::string& path, const std::string& data) {
+        const std::filesystem::path file = root_ / "request-body";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+        return request(
+            path, {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
+    }
+    Reply set(const NvrDocument& doc) { return post("/pelorin-nvr/re_set.fcgi", document_text(doc)); }
+
+    std::string engine_output() const { return engine_ ? engine_->err() : engine_err_; }
+    std::string engine_log() const {
+        return nvr::e2e::read_text_file(root_ / "logs" / "capturedaemon_log_0.txt");
+    }
+    std::filesystem::path videos() const { return root_ / "drives" / "D" / "Pelorin-DAZ" / "videofiles"; }
+
+    std::string curl_;
+    uint16_t re_port_ = 0;
+    std::filesystem::path root_;
+    std::unique_ptr<EngineProcess> engine_;
+    std::string engine_err_;
+};
+
+}  // namespace recserver
