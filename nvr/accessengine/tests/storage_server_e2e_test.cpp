@@ -543,7 +543,12 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     uint32_t expect_counter = 0;
     int64_t run_ms = -1, run_end_ms = -1, first_block_ms = -1;
     uint8_t tone[80];
+    bool padded_before = false;
     for (const AudioRecord& r : records) {
+        // The last block of a reader's buffer is filled up with zero bytes;
+        // a stretch of sound goes on only behind a new time record.
+        if (padded_before) EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
+        padded_before = false;
         if (r.kind == 'T') {
             // A new stretch of sound starts where the last one ended or later.
             run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
@@ -558,7 +563,14 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
             // block holds the same 80 samples; the order shows in the
             // counters and times.
             camsim::mulaw_tone_block(uint64_t(blocks) * 80, 1000.0, tone);
-            EXPECT_EQ(r.samples, std::string(reinterpret_cast<const char*>(tone), 80)) << blocks;
+            const std::string whole(reinterpret_cast<const char*>(tone), 80);
+            size_t used = r.samples.find_last_not_of('\0') + 1;
+            if (r.samples.size() == 80 && used < 80 && used > 0) {
+                padded_before = true;
+                EXPECT_EQ(r.samples.substr(0, used), whole.substr(0, used)) << blocks;
+            } else {
+                EXPECT_EQ(r.samples, whole) << blocks;
+            }
             ++blocks;
         }
     }
