@@ -182,11 +182,11 @@ int32_t exact_index(const char* const (&names)[N], const std::string& v) {
     return re_SessionNameIndex(names, static_cast<int32_t>(N), v, false);
 }
 
-// The camera items of one camera (slot 18 (d)).
-void read_camera_items(CamSocket* s, const char* body, size_t len) {
+// The camera items of one camera (slot 18 (d)); true when any was found.
+bool read_camera_items(CamSocket* s, const char* body, size_t len) {
     ReCamLink* link = s->link;
     const int32_t i = item_camera(link);
-    if (i < 0) return;
+    if (i < 0) return false;
     ReLinkCamera& lc = link->cams[i];
     ReCamSetting& cur = lc.set;
     ReSessionCamera& c = link->r6.cams[i];
@@ -277,6 +277,7 @@ void read_camera_items(CamSocket* s, const char* body, size_t len) {
         if (multi(link))
             for (ReLinkCamera& x : link->cams) x.flags &= ~RE_CAMF_INFO;
     }
+    return any;
 }
 
 }  // namespace
@@ -587,8 +588,10 @@ int32_t re_SessionParseInfo(CamSocket* s) {
             for (ReLinkCamera& x : link->cams) x.flags &= ~RE_CAMF_INFO;
         pump(s, 0);
     }
-    // (d) the camera values.
-    read_camera_items(s, body, len);
+    // (d) the camera values. What they clear (the information and night-mode
+    // reads) or make current is looked at by the command socket now: an idle
+    // one would otherwise wait for the next notice.
+    if (read_camera_items(s, body, len)) pump(s, 0);
     return 0;
 }
 
