@@ -532,6 +532,30 @@ TEST_F(CamSimSettingsTest, AKxR6SettingIsClaimedSetAndGivenBack) {
          },
          {{"pan", "1000"}, {"tilt", "-500"}, {"zoom", "300"}},
          {kR6Claim, kAny, {"/-qvhttp-01-/control.cgi?s=*&c=1&pan=1000&tilt=-500&zoom=300"}}},
+        {"preset with its move speeds",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_PRESET;
+             w.m.preset = 1;  // the second preset: pan 1000, tilt -500, zoom 300
+             w.m.pt_speed = 50;
+             w.m.zoom_speed = 4;
+         },
+         {{"pan", "1000"}, {"tilt", "-500"}, {"zoom", "300"}},
+         {kR6Claim,
+          kAny,
+          {"/-qvhttp-01-/SetPTZSpeed?connection_id=*&mode=point&pan=50&tilt=50&zoom=3"},
+          kAny,
+          {"/-qvhttp-01-/control.cgi?s=*&c=1&pan=1000&tilt=-500&zoom=300"}}},
+        {"night mode: the setting protocol first",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_NIGHT;
+             w.night = 1;
+         },
+         {{"night", "1"}},
+         {kR6Claim,
+          kAny,
+          {"/admin/-set-?lg=english&pt=4&em=1&db36-0=0"},
+          kAny,
+          {"/-qvhttp-01-/NightMode?connection_id=*&camera_id=1&night_mode=ON", OneOrMore}}},
     };
     for (const R6Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,6 +576,7 @@ TEST_F(CamSimSettingsTest, AKxR6SettingIsClaimedSetAndGivenBack) {
                 const std::string got = n == "pan"    ? std::to_string(cam.pan)
                                         : n == "tilt" ? std::to_string(cam.tilt)
                                         : n == "zoom" ? std::to_string(cam.zoom)
+                                        : n == "night" ? std::to_string(int(cam.night))
                                                       : sim_->r6Item(n);
                 if (got != value) return false;
             }
