@@ -763,7 +763,14 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
                     break;
                 }
                 r6Items_[k] = stored;
-                if (k.substr(dot + 1) == "wb") profile_.cameras[size_t(n - 1)].whiteBalance = stored;
+                CameraProfile& cam = profile_.cameras[size_t(n - 1)];
+                if (k.substr(dot + 1) == "wb") cam.whiteBalance = stored;
+                // GetCameraInfo's "rb_gain" reports the gains set here.
+                if (k.substr(dot + 1) == "wb.value") {
+                    const size_t dash = stored.find('-', 1);
+                    (void)to_int(stored.substr(0, dash), cam.redGain);
+                    (void)to_int(stored.substr(dash + 1), cam.blueGain);
+                }
                 items += k + ":=" + stored + "\r\n";
                 r.body += k + "==" + stored + "\r\n";
             }

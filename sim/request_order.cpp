@@ -45,7 +45,7 @@ constexpr OrderStep kR6Command[] = {
     {"/-qvhttp-01-/Priority?connection_id=*&priority=*"},
     {"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1"},
     {"/-qvhttp-01-/GetVideoInfo"},
-    {"/-qvhttp-01-/Exposure?connection_id=*"},
+    // The exposure is read from the event stream's items: no request.
     {"/-qvhttp-01-/NightMode?connection_id=**"},
     {"**", ZeroOrMore},
 };
@@ -76,11 +76,16 @@ constexpr OrderStep kSonyEvent[] = {
 constexpr OrderStep kSonyImage[] = {
     {"/mjpeg?interval=*", OneOrMore},
 };
+// The command socket starts with the inputs counted as checked; the event
+// socket's monitor start (after it has read the input count) asks for the
+// check, which names the present inputs. It comes once, after the first
+// camera's image size, before or after its compression.
 constexpr OrderStep kAxisCommand[] = {
     {"/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName"},
-    {"/axis-cgi/io/input.cgi?check=*"},  // the list may be empty: the input count is read elsewhere
     {"/axis-cgi/view/imagesize.cgi?camera=*"},
+    {"/axis-cgi/io/input.cgi?check=*", Optional},
     {"/axis-cgi/admin/param.cgi?action=list&group=root.Image.I*.Appearance.Compression"},
+    {"/axis-cgi/io/input.cgi?check=*", Optional},
     {"**", ZeroOrMore},
 };
 constexpr OrderStep kAxisEvent[] = {

@@ -615,6 +615,12 @@ std::string CameraServer::controlHolder() const {
     return control_;
 }
 
+std::string CameraServer::r6Item(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = r6Items_.find(name);
+    return it != r6Items_.end() ? it->second : std::string();
+}
+
 void CameraServer::setImageSizes(std::vector<ImageSize> sizes) {
     std::lock_guard lock(mutex_);
     if (!sizes.empty()) profile_.imageSizes = std::move(sizes);

@@ -105,6 +105,8 @@ class CameraServer {
     void takeControlAsOther();          // the holder gets notice 32
     void releaseControlAsOther();       // the next waiter gets notice 31
     std::string controlHolder() const;  // session id, "other", or empty
+    // A KX-R6 camera item as control.cgi last set it ("c.1.exp"); empty when never set.
+    std::string r6Item(const std::string& name) const;
     void setImageSizes(std::vector<ImageSize> sizes);
     void setCodec(int camera, std::string codec);
     void setCameraEnabled(int camera, bool enabled);

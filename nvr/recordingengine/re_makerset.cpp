@@ -14,6 +14,7 @@
 #include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/re_resources.h"
 #include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_sock.h"
 
@@ -91,9 +92,18 @@ void retry_fired(CamsvrEntry* server, uint32_t id) {
     if (command != nullptr) (void)re_SockPump(command);
 }
 
-void start_retry(CamSocket* s, int32_t ms) {
-    ReCamLink* link = s->link;
+}  // namespace
+
+void re_ControlRetryStop(ReCamLink* link) {
     if (link->set.retryTimer != 0) re_KillTimer(link->set.retryTimer);
+    link->set.retryTimer = 0;
+}
+
+void re_ControlRetryArm(CamSocket* s, int32_t ms) {
+    ReCamLink* link = s->link;
+    if (link == nullptr) return;
+    re_ControlRetryStop(link);
+    link->set.retryMs = ms;
     CamsvrEntry* server = s->server;
     const uint32_t id = re_NewTimerId();
     link->set.retryTimer = id;
@@ -101,8 +111,6 @@ void start_retry(CamSocket* s, int32_t ms) {
         0)
         link->set.retryTimer = 0;
 }
-
-}  // namespace
 
 uint32_t re_MakerBacklightLevel(int32_t index) {
     static constexpr uint32_t kLevels[] = {288, 432, 576, 720};
@@ -165,7 +173,7 @@ int32_t re_MakerParseControl(CamSocket* s) {
     // pending, and is asked again after the retry pause.
     if (s->link != nullptr && s->moonfieldStatus != 0) {
         s->link->progress &= ~RE_PG_CONTROL_PENDING;
-        start_retry(s, 5000);
+        re_ControlRetryArm(s, 5000);
     }
     return 0;
 }
@@ -667,7 +675,11 @@ int32_t re_CamsetBuildNight(CamSocket* s, int32_t* auth) {
     ReLinkCamera* c = camera_of(s);
     if (c == nullptr) return 0;
     const int32_t n = c->set.night;
-    return re_HttpAppend(s, "-set-?lg=English&pt=4&em=1&db36-0=%d", (n == 2 || n == 3) ? 1 : 0);
+    // The session table names the user's language; the KX-R3 table English.
+    const char* lg = "English";
+    if (re_ReqTableKind(s->server->type) == ReTableKind::Session)
+        lg = re_UserLanguage() == 0x411 ? "japanese" : "english";
+    return re_HttpAppend(s, "-set-?lg=%s&pt=4&em=1&db36-0=%d", lg, (n == 2 || n == 3) ? 1 : 0);
 }
 
 int32_t re_CamsetParseNight(CamSocket* s) {
@@ -693,13 +705,13 @@ void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t 
         case 32:
         case 34:
             p &= ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY | RE_PG_SYSINFO);
-            start_retry(s, 5000);
+            re_ControlRetryArm(s, 5000);
             break;
         case 33:
             p &= ~(RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY);
             if (!kxr3(s)) {
                 const int32_t wait = re_TextNumber(field(body, len, "wait_time"));
-                start_retry(s, (wait > 5000 ? wait : 5000) + 500);
+                re_ControlRetryArm(s, (wait > 5000 ? wait : 5000) + 500);
             }
             break;
         case 41:

@@ -91,7 +91,10 @@ struct ReCamsvrMotion {
 struct ReServerSetting {
     ReOutput outputs[3];
     ReCamsvrMotion motion;
-    uint32_t retryTimer = 0;  // the socket retry timer while it runs
+    // The control-right retry timer of the server (every maker table): while
+    // it runs the command sequencer asks for no control right.
+    uint32_t retryTimer = 0;
+    int32_t retryMs = 0;  // its last delay
     // Output switches sent and answered (slot 24), the switches sent when the
     // event socket's outstanding IO read was sent, and the outputs the last
     // switch turned on: a read sent before a switch was answered may report
@@ -138,6 +141,13 @@ int32_t re_CamsetBuildMotion(CamSocket* s, int32_t* auth);      // 7
 int32_t re_CamsetParseMotion(CamSocket* s);
 int32_t re_CamsetBuildNight(CamSocket* s, int32_t* auth);       // 31, KX-R3
 int32_t re_CamsetParseNight(CamSocket* s);
+
+// Arms the server's control-right retry timer for `ms` (a running one is
+// stopped first); when it fires, progress 0x2 is cleared and the command
+// socket asks the server again from its system information on.
+void re_ControlRetryArm(CamSocket* s, int32_t ms);
+// Stops the retry timer (server lock held).
+void re_ControlRetryStop(ReCamLink* link);
 
 // Output lines "oN" of slots 16 (config: present, reported state), 17 and 24.
 void re_MakerReadOutputs(CamSocket* s, const char* body, size_t length, bool config);

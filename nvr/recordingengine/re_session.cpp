@@ -23,8 +23,6 @@
 
 namespace {
 
-// Wanted flag: pan/tilt/zoom speed to send.
-constexpr uint32_t kWantSpeed = 0x2000;
 // Camera flag of the codec check.
 constexpr uint32_t kCamCodecChecked = 0x10000;
 constexpr int32_t kRetryMs = 5000;
@@ -119,25 +117,6 @@ void pump(CamSocket* s, int which) {
     if (o != nullptr && o != s) (void)re_SockPump(o);
 }
 
-void retry_fired(CamsvrEntry* server, uint32_t id) {
-    ReCamLink* link = re_LinkOf(server);
-    if (link == nullptr || link->r6.retryTimer != id) return;
-    CamSocket* command = link->sockets[0];
-    if (command == nullptr) return;
-    {
-        std::lock_guard l(server->lock);
-        if (link->r6.retryTimer != id) return;
-        link->r6.retryTimer = 0;
-        link->progress &= ~RE_PG_SYSINFO;
-    }
-    (void)re_SockPump(command);
-}
-
-void stop_retry(ReCamLink* link) {
-    if (link->r6.retryTimer != 0) re_KillTimer(link->r6.retryTimer);
-    link->r6.retryTimer = 0;
-}
-
 // The waiting time of a "waiting" control state: at least 5000 ms, plus 500.
 int32_t wait_delay(int32_t ms) {
     return std::max(ms, kRetryMs) + 500;
@@ -160,11 +139,17 @@ void set_input(CamsvrEntry* server, int32_t index, bool on) {
         if (c != nullptr && !re_CameraDeleting(c)) re_CameraEvent(c, nullptr, NVR_EVENT_SENS, on ? 1 : 0, index);
 }
 
-void set_output(ReSessionServer& r6, int32_t index, bool on) {
+// An output state item "o.N" of the event stream. While a switch of the
+// command socket is unanswered the stream may still report the state from
+// before it: its answer tells the state instead.
+void set_output(ReCamLink* link, int32_t index, bool on) {
+    ReServerSetting& set = link->set;
+    if (set.switchesAnswered != set.switchesSent) return;
+    ReOutput& o = set.outputs[index];
     if (on)
-        r6.outputs[index] |= RE_OUT_ON;
+        o.state |= RE_OUT_ON;
     else
-        r6.outputs[index] &= ~(RE_OUT_ON | RE_OUT_PENDING);
+        o.state &= ~(RE_OUT_ON | RE_OUT_PENDING);
 }
 
 // Control states of "s.control" (slot 18 and slot 20).
@@ -176,8 +161,7 @@ void control_enabled(ReCamLink* link) {
 void control_waiting(CamSocket* s, int32_t ms) {
     ReCamLink* link = s->link;
     link->progress &= ~RE_PG_PRIORITY;
-    stop_retry(link);
-    re_SessionArmRetry(s, wait_delay(ms));
+    re_ControlRetryArm(s, wait_delay(ms));
     link->progress &= ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING);
     link->progress |= RE_PG_CONTROL | RE_PG_CONTROL_ASKED;
 }
@@ -185,7 +169,7 @@ void control_waiting(CamSocket* s, int32_t ms) {
 void control_lost(CamSocket* s) {
     s->link->progress &=
         ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY | RE_PG_SYSINFO);
-    re_SessionArmRetry(s, kRetryMs);
+    re_ControlRetryArm(s, kRetryMs);
 }
 
 // Case-ignoring prefix index, searched from the end of the list.
@@ -198,12 +182,13 @@ int32_t exact_index(const char* const (&names)[N], const std::string& v) {
     return re_SessionNameIndex(names, static_cast<int32_t>(N), v, false);
 }
 
-// The camera items of one camera (slot 18 (d)).
-void read_camera_items(CamSocket* s, const char* body, size_t len) {
+// The camera items of one camera (slot 18 (d)); true when any was found.
+bool read_camera_items(CamSocket* s, const char* body, size_t len) {
     ReCamLink* link = s->link;
     const int32_t i = item_camera(link);
-    if (i < 0) return;
+    if (i < 0) return false;
     ReLinkCamera& lc = link->cams[i];
+    ReCamSetting& cur = lc.set;
     ReSessionCamera& c = link->r6.cams[i];
     const uint32_t type = s->server->type;
     std::string v;
@@ -240,45 +225,59 @@ void read_camera_items(CamSocket* s, const char* body, size_t len) {
     if (item("ae.brightness")) {
         any = true;
         const int32_t x = level_index(re_TextNumber(v.c_str()));
-        if (x >= 0) c.backlight = x, lc.backlight = x;
+        if (x >= 0) lc.backlight = x;
     }
     if (item("dn.mode")) any = true, lc.flags &= ~RE_CAMF_NIGHT_KNOWN;
     if (item("dn")) {
         any = true;
         const bool on = v == "on";
-        c.night[0] = c.night[1] = on ? 1 : 0;
+        // An automatic day/night mode (3) stays what it is: the item tells
+        // only whether the camera is in night now.
+        if (cur.curNight != 3) cur.curNight = on ? 1 : 0;
+        cur.curNight2 = on ? 1 : 0;
         if (!on) lc.flags &= ~RE_CAMF_INFO;
     }
     if (item("focus")) {
         any = true;
         const int32_t x = prefix_index(RE_R6_FOCUS, v);
-        if (x >= 0) c.focusMode = x;
-        if (c.focusRestore && c.focusMode == c.storedFocus) c.focusRestore = false;
+        if (x >= 0) cur.curFocusMode = x;
+        if (cur.focusRestore && cur.curFocusMode == cur.storedFocusMode) cur.focusRestore = false;
     }
-    if (item("focus.value")) c.focusValue = re_TextNumber(v.c_str()), any = true;
-    if (item("shade")) any = true, c.shade = ::strncasecmp(v.c_str(), "of", 2) == 0 ? -1 : 0;
-    if (item("shade.param")) c.shadeParam = re_TextNumber(v.c_str()), any = true;
+    if (item("focus.value")) cur.curFocusValue = re_TextNumber(v.c_str()), any = true;
+    // The current shade: -1 off, else the correction value (0 until known).
+    if (item("shade")) {
+        any = true;
+        if (::strncasecmp(v.c_str(), "of", 2) == 0)
+            cur.curShade = -1;
+        else if (cur.curShade < 0)
+            cur.curShade = 0;
+    }
+    if (item("shade.param")) {
+        any = true;
+        if (cur.curShade >= 0) cur.curShade = re_TextNumber(v.c_str());
+    }
     if (item("exp")) {
         any = true;
         const int32_t x = prefix_index(RE_R6_EXPOSURE, v);
-        if (x >= 0) c.exposure = x;
+        if (x >= 0) cur.curExposureMode = x;
     }
-    if (item("me.iris")) c.iris = re_TextNumber(v.c_str()), any = true;
-    if (item("me.shutter")) c.shutter = re_TextNumber(v.c_str()), any = true;
-    if (item("ae.shutter")) c.shutter = re_TextNumber(v.c_str()), any = true;
-    if (item("me.gain")) c.gain = re_TextNumber(v.c_str()), any = true;
+    if (item("me.iris")) cur.curIris = re_TextNumber(v.c_str()), any = true;
+    if (item("me.shutter")) cur.curShutter = re_TextNumber(v.c_str()), any = true;
+    if (item("ae.shutter")) cur.curShutter = re_TextNumber(v.c_str()), any = true;
+    if (item("me.gain")) cur.curGain = re_TextNumber(v.c_str()), any = true;
     if (item("ae.photometry")) {
         any = true;
         const int32_t x = exact_index(RE_R6_PHOTOMETRY, v);
-        if (x >= 0) c.photometry = x;
+        if (x >= 0) cur.curPhotometry = x;
     }
-    if (item("wb")) c.wb = exact_index(RE_R6_WHITE_BALANCE, v), any = true;
-    if (item("wb.value")) (void)gains(v, &c.red, &c.blue);
+    if (item("wb")) cur.curWb = exact_index(RE_R6_WHITE_BALANCE, v), any = true;
+    if (item("wb.value")) (void)gains(v, &cur.curRed, &cur.curBlue);
     if (any) {
         link->progress &= ~RE_PG_OPERATING;
         if (multi(link))
             for (ReLinkCamera& x : link->cams) x.flags &= ~RE_CAMF_INFO;
     }
+    return any;
 }
 
 }  // namespace
@@ -400,7 +399,8 @@ int32_t re_SessionParseSettings(CamSocket* s) {
                 enabled += re_TextNumber(v) != 0;
             }
             std::snprintf(key, sizeof key, "Valdb16-%d", n);
-            if (const char* v = re_TextFindField(body, len, key, '=', nullptr)) c.storedFocus = re_TextNumber(v);
+            if (const char* v = re_TextFindField(body, len, key, '=', nullptr))
+                lc.set.storedFocusMode = re_TextNumber(v);
         }
         if (any_enabled) link->enabledCount = enabled;
         for (int n = 0; n < 3; ++n) {
@@ -448,12 +448,8 @@ int32_t re_SessionBuildOpen(CamSocket* s, int32_t* auth) {
 }
 
 int32_t re_SessionParseOpen(CamSocket* s) {
-    if (s->kind != RE_SOCK_IMAGE) {
-        // A new session starts at the server's default speeds.
-        if (s->link != nullptr && s->moonfieldStatus == 0)
-            for (ReSessionCamera& c : s->link->r6.cams) c.ptSpeed = 8000, c.zoomSpeed = 8;
-        return re_MakerParseOpen(s);
-    }
+    // A new session starts at the server's default speeds (the classic parser).
+    if (s->kind != RE_SOCK_IMAGE) return re_MakerParseOpen(s);
     size_t len = 0;
     const char* body = re_MakerBody(s, &len);
     if (s->link == nullptr || body == nullptr) return 0;
@@ -502,10 +498,10 @@ int32_t re_SessionParseCameraInfo(CamSocket* s) {
     (void)re_MakerParseCameraInfo(s);
     for (int i = 0; i < 4; ++i) link->cams[i].backlight = backlight[i];
     if (cam < 0 || cam > 3 || body == nullptr) return 0;
-    ReSessionCamera& c = link->r6.cams[cam];
+    ReCamSetting& c = link->cams[cam].set;
     if (const char* v = re_TextFindField(body, len, "white_balance", '=', nullptr))
-        c.wb = exact_index(RE_R6_WHITE_BALANCE, v);
-    if (const char* v = re_TextFindField(body, len, "rb_gain", '=', nullptr)) (void)gains(v, &c.red, &c.blue);
+        c.curWb = exact_index(RE_R6_WHITE_BALANCE, v);
+    if (const char* v = re_TextFindField(body, len, "rb_gain", '=', nullptr)) (void)gains(v, &c.curRed, &c.curBlue);
     return 0;
 }
 
@@ -534,11 +530,15 @@ int32_t re_SessionParseInfo(CamSocket* s) {
     std::string v;
     char name[16];
     // (a) inputs, outputs, motion.
+    bool outputs = false;
     for (int n = 1; n <= 3; ++n) {
         std::snprintf(name, sizeof name, "i.%d", n);
         if (re_SessionItem(body, len, name, &v)) set_input(sv, n - 1, re_TextNumber(v.c_str()) != 0);
         std::snprintf(name, sizeof name, "o.%d", n);
-        if (re_SessionItem(body, len, name, &v)) set_output(link->r6, n - 1, re_TextNumber(v.c_str()) != 0);
+        if (re_SessionItem(body, len, name, &v)) {
+            set_output(link, n - 1, re_TextNumber(v.c_str()) != 0);
+            outputs = true;
+        }
     }
     for (int n = 1; n <= 4; ++n) {
         std::snprintf(name, sizeof name, "m.%d", n);
@@ -558,6 +558,9 @@ int32_t re_SessionParseInfo(CamSocket* s) {
         }
         if (camera != nullptr) re_CameraEvent(camera, nullptr, NVR_EVENT_MOTN, on ? 1 : 0, n);
     }
+    // An output wanted on that went off (or one left to switch off) is
+    // switched by the command socket now.
+    if (outputs) pump(s, 0);
     // (b) the control right. A "disabled" (or unknown) state while this client
     // neither holds nor asked for the right is no loss: nothing to undo.
     if (re_SessionItem(body, len, "s.control", &v)) {
@@ -585,8 +588,10 @@ int32_t re_SessionParseInfo(CamSocket* s) {
             for (ReLinkCamera& x : link->cams) x.flags &= ~RE_CAMF_INFO;
         pump(s, 0);
     }
-    // (d) the camera values.
-    read_camera_items(s, body, len);
+    // (d) the camera values. What they clear (the information and night-mode
+    // reads) or make current is looked at by the command socket now: an idle
+    // one would otherwise wait for the next notice.
+    if (read_camera_items(s, body, len)) pump(s, 0);
     return 0;
 }
 
@@ -702,67 +707,50 @@ int32_t re_SessionParseYield(CamSocket* s) {
     return 0;
 }
 
-// ---- camera control
+// ---- camera control (wanted and current values: the camera's ReLinkCamera
+// and ReCamSetting, as the command sequencer compares them)
 
 int32_t re_SessionBuildControl(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
-    const ReSessionCamera& c = link->r6.cams[i];
+    const ReLinkCamera& lc = link->cams[i];
+    const ReCamSetting& v = lc.set;
     int32_t n = re_HttpAppend(s, "control.cgi?s=%s", sid(s));
     if (multi(link))
         n += re_HttpAppend(s, "&c=%d", int(i + 1));
-    else if (c.hasId)
-        n += re_HttpAppend(s, "&c=%d", int(c.id + 1));
+    else if (v.ownId >= 0)
+        n += re_HttpAppend(s, "&c=%d", int(v.ownId + 1));
     const uint32_t type = s->server->type;
-    if (c.focusRestore && c.focusMode != c.storedFocus) {
-        if (const char* f = name_of(RE_R6_FOCUS, c.storedFocus)) n += re_HttpAppend(s, "&focus=%s", f);
+    if (v.focusRestore && v.curFocusMode != v.storedFocusMode) {
+        if (const char* f = name_of(RE_R6_FOCUS, v.storedFocusMode)) n += re_HttpAppend(s, "&focus=%s", f);
     } else {
-        if (c.want & RE_SET_PAN) n += re_HttpAppend(s, "&pan=%d", int(c.wantPan));
-        if (c.want & RE_SET_TILT) n += re_HttpAppend(s, "&tilt=%d", int(c.wantTilt));
-        if (c.want & RE_SET_ZOOM) n += re_HttpAppend(s, "&zoom=%d", int(c.wantZoom));
-        if ((type == 11 || type == 15) && (c.want & RE_SET_FOCUS)) {
-            if (c.wantFocusMode != c.focusMode) {
-                const int32_t mode = c.focusRestore ? c.storedFocus : c.wantFocusMode;
+        int32_t pan, tilt, zoom;
+        uint32_t given = 0;
+        if (lc.wanted & RE_WANT_POSITION) re_SeqWantedPosition(*link, lc, &pan, &tilt, &zoom, &given);
+        if (given & RE_WANT_PAN) n += re_HttpAppend(s, "&pan=%d", int(pan));
+        if (given & RE_WANT_TILT) n += re_HttpAppend(s, "&tilt=%d", int(tilt));
+        if (given & RE_WANT_ZOOM) n += re_HttpAppend(s, "&zoom=%d", int(zoom));
+        if ((type == 11 || type == 15) && (lc.wanted & RE_WANT_FOCUS)) {
+            if (v.focusMode != v.curFocusMode) {
+                const int32_t mode = v.focusRestore ? v.storedFocusMode : v.focusMode;
                 if (const char* f = name_of(RE_R6_FOCUS, mode)) n += re_HttpAppend(s, "&focus=%s", f);
             }
-            if (c.wantFocusMode == 1) n += re_HttpAppend(s, "&focus.value=%u", unsigned(c.wantFocusValue));
+            if (v.focusMode == 1) n += re_HttpAppend(s, "&focus.value=%u", unsigned(v.focusValue));
         }
     }
     link->progress |= RE_PG_OPERATING;
     return n;
 }
 
-int32_t re_SessionParseControl(CamSocket* s) {
-    ReCamLink* link = s->link;
-    const int32_t i = request_camera(s);
-    if (link == nullptr || i < 0) return 0;
-    if (s->moonfieldStatus != 0) {
-        link->progress &= ~RE_PG_OPERATING;
-        return 0;
-    }
-    ReSessionCamera& c = link->r6.cams[i];
-    ReLinkCamera& lc = link->cams[i];
-    if (!c.focusRestore) {
-        if (c.want & RE_SET_PAN) lc.pan = c.wantPan;
-        if (c.want & RE_SET_TILT) lc.tilt = c.wantTilt;
-        if (c.want & RE_SET_ZOOM) lc.zoom = c.wantZoom;
-        if (c.want & RE_SET_LIGHT) c.backlight = lc.backlight = c.wantBacklight;
-        if (c.want & RE_SET_FOCUS) c.focusMode = c.wantFocusMode;
-    } else {
-        c.focusMode = c.storedFocus;
-        c.focusRestore = false;
-    }
-    if (c.want & RE_SET_FOCUS) c.focusValue = c.wantFocusValue;
-    return 0;
-}
-
 namespace {
 
-bool brightness_first(uint32_t type, const ReSessionCamera& c) {
+// Slot 23 carries the brightness alone when it is to change; a white-balance
+// change follows in the next request.
+bool brightness_first(uint32_t type, const ReLinkCamera& c) {
     const bool level = (type >= 4 && type <= 6) || type == 11 || type == 15;
-    return level && (c.want & RE_SET_LIGHT) && c.wantBacklight != c.backlight;
+    return level && (c.wanted & RE_WANT_BACKLIGHT) && c.wantedBacklight != -1 && c.wantedBacklight != c.backlight;
 }
 
 }  // namespace
@@ -772,55 +760,42 @@ int32_t re_SessionBuildExtended(CamSocket* s, int32_t* auth) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
-    ReSessionCamera& c = link->r6.cams[i];
+    ReLinkCamera& lc = link->cams[i];
+    ReCamSetting& v = lc.set;
     const uint32_t type = s->server->type;
     const int cam = int(i + 1);
-    // The brightness goes alone; a white-balance change follows in the next request.
-    if (brightness_first(type, c))
+    if (brightness_first(type, lc))
         return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.brightness=%d", sid(s), cam,
-                             int(index_level(c.wantBacklight)));
-    if ((type != 11 && type != 15) || !(c.want & RE_SET_WB)) return 0;
-    std::string items;
+                             int(index_level(lc.wantedBacklight)));
+    if ((type != 11 && type != 15) || !(lc.wanted & RE_WANT_WB)) return 0;
     char part[64];
-    if (c.wantWb != c.wb) {
-        const char* name = name_of(RE_R6_WHITE_BALANCE, c.wantWb);
+    if (v.wb != v.curWb) {
+        const char* name = name_of(RE_R6_WHITE_BALANCE, v.wb);
         if (name == nullptr) return 0;
-        if (c.wantWb == 8) c.red = c.blue = -1;
+        if (v.wb == 8) v.curRed = v.curBlue = -1;
         std::snprintf(part, sizeof part, "&c.%d.wb=%s", cam, name);
-        items += part;
-    } else if (c.wantWb == 8) {
-        std::snprintf(part, sizeof part, "&c.%d.wb.value=%u-%u", cam, unsigned(c.wantRed), unsigned(c.wantBlue));
-        items += part;
+    } else if (v.wb == 8) {
+        std::snprintf(part, sizeof part, "&c.%d.wb.value=%u-%u", cam, unsigned(v.red), unsigned(v.blue));
+    } else {
+        return 0;
     }
-    if (items.empty()) return 0;
-    return re_HttpAppend(s, "control.cgi?s=%s%s", sid(s), items.c_str());
+    return re_HttpAppend(s, "control.cgi?s=%s%s", sid(s), part);
 }
 
 int32_t re_SessionParseExtended(CamSocket* s) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
-    if (link == nullptr || i < 0) return 0;
-    ReSessionCamera& c = link->r6.cams[i];
+    if (link == nullptr || i < 0 || s->moonfieldStatus != 0) return 0;
+    ReLinkCamera& lc = link->cams[i];
+    ReCamSetting& v = lc.set;
     // What the request carried is now current (the reply is not read).
-    if (brightness_first(s->server->type, c)) {
-        c.backlight = link->cams[i].backlight = c.wantBacklight;
+    if (brightness_first(s->server->type, lc)) {
+        lc.backlight = lc.wantedBacklight;
+    } else if (v.wb != v.curWb) {
+        v.curWb = v.wb;
     } else {
-        c.wb = c.wantWb;
-        c.red = c.wantRed;
-        c.blue = c.wantBlue;
-    }
-    return 0;
-}
-
-int32_t re_SessionParseOutputs(CamSocket* s) {
-    ReCamLink* link = s->link;
-    size_t len = 0;
-    const char* body = re_MakerBody(s, &len);
-    if (link == nullptr || body == nullptr) return 0;
-    for (int n = 1; n <= 3; ++n) {
-        const char name[3] = {'o', char('0' + n), 0};
-        if (const char* v = re_TextFindField(body, len, name, '=', nullptr))
-            set_output(link->r6, n - 1, re_TextNumber(v) != 0);
+        v.curRed = v.red;
+        v.curBlue = v.blue;
     }
     return 0;
 }
@@ -837,29 +812,29 @@ int32_t re_SessionBuildExposure(CamSocket* s, int32_t* auth) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
-    const ReSessionCamera& c = link->r6.cams[i];
+    const ReCamSetting& v = link->cams[i].set;
     const int cam = int(i + 1);
     std::string items;
     char part[96];
     auto manual = [&] {
-        std::snprintf(part, sizeof part, "&c.%d.me.iris=%d&c.%d.me.shutter=%d&c.%d.me.gain=%d", cam,
-                      int(c.wantIris), cam, int(c.wantShutter), cam, int(c.wantGain));
+        std::snprintf(part, sizeof part, "&c.%d.me.iris=%d&c.%d.me.shutter=%d&c.%d.me.gain=%d", cam, int(v.iris),
+                      cam, int(v.shutter), cam, int(v.gain));
         items += part;
     };
     auto tv = [&] {
-        std::snprintf(part, sizeof part, "&c.%d.ae.shutter=%d", cam, int(c.wantShutter));
+        std::snprintf(part, sizeof part, "&c.%d.ae.shutter=%d", cam, int(v.shutter));
         items += part;
     };
-    if (c.wantExposure != c.exposure) {
-        const char* name = name_of(RE_R6_EXPOSURE, c.wantExposure);
+    if (v.exposureMode != v.curExposureMode) {
+        const char* name = name_of(RE_R6_EXPOSURE, v.exposureMode);
         if (name == nullptr) return 0;
         std::snprintf(part, sizeof part, "&c.%d.exp=%s", cam, name);
         items += part;
-        if (c.wantExposure == 1) manual();
-        if (c.wantExposure == 3) tv();
+        if (v.exposureMode == 1) manual();
+        if (v.exposureMode == 3) tv();
     } else {
-        if (c.exposure == 1) manual();
-        if (c.exposure == 3) tv();
+        if (v.curExposureMode == 1) manual();
+        if (v.curExposureMode == 3) tv();
     }
     if (items.empty()) return 0;
     return re_HttpAppend(s, "control.cgi?s=%s%s", sid(s), items.c_str());
@@ -868,14 +843,14 @@ int32_t re_SessionBuildExposure(CamSocket* s, int32_t* auth) {
 int32_t re_SessionParseExposure(CamSocket* s) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
-    if (link == nullptr || i < 0) return 0;
-    ReSessionCamera& c = link->r6.cams[i];
-    if (c.wantExposure == c.exposure) {
-        c.iris = c.wantIris;
-        c.shutter = c.wantShutter;
-        c.gain = c.wantGain;
+    if (link == nullptr || i < 0 || s->moonfieldStatus != 0) return 0;
+    ReCamSetting& v = link->cams[i].set;
+    if (v.exposureMode == v.curExposureMode) {
+        v.curIris = v.iris;
+        v.curShutter = v.shutter;
+        v.curGain = v.gain;
     } else {
-        c.exposure = c.wantExposure;
+        v.curExposureMode = v.exposureMode;
     }
     return 0;
 }
@@ -885,29 +860,13 @@ int32_t re_SessionBuildSpeed(CamSocket* s, int32_t* auth) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
-    const ReSessionCamera& c = link->r6.cams[i];
+    const ReCamSetting& v = link->cams[i].set;
     int32_t n = re_HttpAppend(s, "SetPTZSpeed?connection_id=%s", sid(s));
-    if (c.wantPtSpeed != 0) n += re_HttpAppend(s, "&mode=point&pan=%u&tilt=%u", c.wantPtSpeed, c.wantPtSpeed);
-    if (c.wantZoomSpeed != 0 && c.wantPtSpeed == 0) n += re_HttpAppend(s, "&mode=direction&");
-    if (c.wantZoomSpeed != 0) n += re_HttpAppend(s, "&zoom=%u", c.wantZoomSpeed - 1);
+    if (v.ptSpeed != 0)
+        n += re_HttpAppend(s, "&mode=point&pan=%u&tilt=%u", unsigned(v.ptSpeed), unsigned(v.ptSpeed));
+    if (v.zoomSpeed != 0 && v.ptSpeed == 0) n += re_HttpAppend(s, "&mode=direction&");
+    if (v.zoomSpeed != 0) n += re_HttpAppend(s, "&zoom=%u", unsigned(v.zoomSpeed - 1));
     return n;
-}
-
-int32_t re_SessionParseSpeed(CamSocket* s) {
-    ReCamLink* link = s->link;
-    const int32_t i = request_camera(s);
-    if (link == nullptr || i < 0) return 0;
-    ReSessionCamera& c = link->r6.cams[i];
-    size_t len = 0;
-    const char* body = re_MakerBody(s, &len);
-    if (body != nullptr) {
-        if (const char* v = re_TextFindField(body, len, "point_p", '=', nullptr))
-            c.ptSpeed = static_cast<uint32_t>(re_TextNumber(v));
-        if (const char* v = re_TextFindField(body, len, "point_z", '=', nullptr))
-            c.zoomSpeed = static_cast<uint32_t>(re_TextNumber(v) + 1);
-    }
-    c.want &= ~kWantSpeed;
-    return 0;
 }
 
 int32_t re_SessionBuildVideoInfo(CamSocket* s, int32_t* auth) {
@@ -947,20 +906,18 @@ int32_t re_SessionBuildShade(CamSocket* s, int32_t* auth) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
-    const ReSessionCamera& c = link->r6.cams[i];
-    int32_t n = re_HttpAppend(s, "control.cgi?s=%s&c.%d.shade=%s", sid(s), int(i + 1),
-                              c.wantShade == -1 ? "off" : "on");
-    if (c.wantShade >= 0) n += re_HttpAppend(s, "&c.%d.shade.param=%d", int(i + 1), int(c.wantShade));
+    const int32_t shade = link->cams[i].set.shade;
+    int32_t n = re_HttpAppend(s, "control.cgi?s=%s&c.%d.shade=%s", sid(s), int(i + 1), shade == -1 ? "off" : "on");
+    if (shade >= 0) n += re_HttpAppend(s, "&c.%d.shade.param=%d", int(i + 1), int(shade));
     return n;
 }
 
 int32_t re_SessionParseShade(CamSocket* s) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
-    if (link == nullptr || i < 0) return 0;
-    ReSessionCamera& c = link->r6.cams[i];
-    c.shade = c.wantShade < 0 ? -1 : 0;
-    if (c.wantShade >= 0) c.shadeParam = c.wantShade;
+    if (link == nullptr || i < 0 || s->moonfieldStatus != 0) return 0;
+    ReCamSetting& v = link->cams[i].set;
+    v.curShade = v.shade < 0 ? -1 : v.shade;
     return 0;
 }
 
@@ -969,7 +926,7 @@ int32_t re_SessionBuildPhotometry(CamSocket* s, int32_t* auth) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
-    const char* name = name_of(RE_R6_PHOTOMETRY, link->r6.cams[i].wantPhotometry);
+    const char* name = name_of(RE_R6_PHOTOMETRY, link->cams[i].set.photometry);
     if (name == nullptr) return 0;
     return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.photometry=%s", sid(s), int(i + 1), name);
 }
@@ -977,26 +934,13 @@ int32_t re_SessionBuildPhotometry(CamSocket* s, int32_t* auth) {
 int32_t re_SessionParsePhotometry(CamSocket* s) {
     ReCamLink* link = s->link;
     const int32_t i = request_camera(s);
-    if (link == nullptr || i < 0) return 0;
-    ReSessionCamera& c = link->r6.cams[i];
-    c.photometry = c.wantPhotometry;
+    if (link == nullptr || i < 0 || s->moonfieldStatus != 0) return 0;
+    ReCamSetting& v = link->cams[i].set;
+    v.curPhotometry = v.photometry;
     return 0;
 }
 
 // ---- timers
-
-void re_SessionArmRetry(CamSocket* s, int32_t ms) {
-    ReCamLink* link = s->link;
-    if (link == nullptr) return;
-    CamsvrEntry* server = s->server;
-    stop_retry(link);
-    link->r6.retryMs = ms;
-    const uint32_t id = re_NewTimerId();
-    link->r6.retryTimer = id;
-    if (re_SetTimer(id, static_cast<int32_t>(re_SockScaled(ms)), [server](uint32_t t) { retry_fired(server, t); }) ==
-        0)
-        link->r6.retryTimer = 0;
-}
 
 namespace {
 
@@ -1075,13 +1019,17 @@ void re_SessionFillTable(CameraRequestSlot* t) {
     set(19, kHttp, re_MakerBuildPriority, re_MakerParsePriority, 15000);
     set(20, kHttp, re_SessionBuildClaim, re_SessionParseClaim, 15000);
     set(21, kHttp, re_SessionBuildYield, re_SessionParseYield, 15000);
-    set(22, kHttp, re_SessionBuildControl, re_SessionParseControl, 15000);
+    // Slots 22 and 30 answer as the KX-R3 table's; 24 to 26 and 31 are its requests.
+    set(22, kHttp, re_SessionBuildControl, re_MakerParseOperate, 15000);
     set(23, kHttp, re_SessionBuildExtended, re_SessionParseExtended, 15000);
-    parse_only(24, re_SessionParseOutputs);
+    set(24, kHttp, re_MakerBuildOutput, re_MakerParseOutput, 15000);
+    set(25, kHttp, re_MakerBuildNight, re_MakerParseNight, 15000);
+    set(26, kHttp, re_MakerBuildIr, re_MakerParseIr, 15000);
     parse_only(27, re_SessionParseCodec);
     parse_only(28, re_MakerParseExposure);
     set(29, kHttp, re_SessionBuildExposure, re_SessionParseExposure, 15000);
-    set(30, kHttp, re_SessionBuildSpeed, re_SessionParseSpeed, 15000);
+    set(30, kHttp, re_SessionBuildSpeed, re_MakerParseSpeed, 15000);
+    set(31, "admin", re_CamsetBuildNight, re_CamsetParseNight, 15000);
     set(32, kHttp, re_SessionBuildVideoInfo, re_SessionParseVideoInfo, 0, 0);
     parse_only(33, re_SessionParseInputCheck);
     set(34, kHttp, re_SessionBuildMpeg4, re_Mp4HandOver, 15000);

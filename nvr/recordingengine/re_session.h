@@ -25,43 +25,19 @@ inline constexpr int32_t RE_R6_BRIGHTNESS[] = {0, 2, 4, 6, -2, -4, -6};
 
 
 // What the session protocol knows of one camera beyond the shared link
-// values: current values read from value items, the wanted ones the
-// control requests send (flags RE_SET_*), and the MPEG-4 stream facts.
+// values: the MPEG-4 stream facts. Its wanted and current setting values are
+// the camera's ReLinkCamera and ReCamSetting, which the command sequencer reads.
 struct ReSessionCamera {
-    uint32_t want = 0;  // RE_SET_* of the wanted values below
-    int32_t wantPan = 0, wantTilt = 0, wantZoom = 0;
-    int32_t wantBacklight = -1;  // brightness index 0..6
-    int32_t wantFocusMode = -1, wantFocusValue = 0;
-    int32_t wantExposure = -1, wantIris = 0, wantShutter = 0, wantGain = 0;
-    int32_t wantWb = -1, wantRed = 0, wantBlue = 0;
-    int32_t wantShade = 0, wantShadeParam = -1;  // -1 off, else on; param sent when >= 0
-    int32_t wantPhotometry = -1;
-    uint32_t wantPtSpeed = 0, wantZoomSpeed = 0;  // zoom speed plus one; 0 none
-    bool focusRestore = false;
-    int32_t storedFocus = 0;  // the focus mode the restore mark returns to (db16)
-    bool hasId = false;       // a one-camera server's own camera id is known
-    int32_t id = 0;
-
-    int32_t backlight = -1;
-    int32_t focusMode = -1, focusValue = 0;
-    int32_t shade = 0, shadeParam = 0;
-    int32_t exposure = -1, iris = 0, shutter = 0, gain = 0;
-    int32_t photometry = -1;
-    int32_t wb = -1, red = -1, blue = -1;
-    int32_t night[2] = {0, 0};
-    uint32_t ptSpeed = 0, zoomSpeed = 0;
     int32_t mp4Quality = 0;
     uint32_t mp4Rate = 0;
     bool mpeg4 = false;  // the server marks it an MPEG-4 camera (de05)
 };
 
-// Per camera server.
+// Per camera server. The outputs and the control-right retry timer are the
+// server's ReServerSetting (shared with the classic and KX-R3 tables).
 struct ReSessionServer {
     ReSessionCamera cams[4];
-    uint32_t outputs[3] = {};  // RE_OUT_*
     uint32_t motion[4] = {};   // active bit 0x4
-    uint32_t retryTimer = 0;   // the socket retry timer (0: not running)
-    int32_t retryMs = 0;       // its last delay
     uint32_t restartTimer = 0;
     int32_t restartSteps = 0;
     std::string inputNames[3][2], outputNames[3], motionNames[4][2];
@@ -98,15 +74,12 @@ int32_t re_SessionParseClaim(CamSocket* s);                        // 20
 int32_t re_SessionBuildYield(CamSocket* s, int32_t* auth);         // 21
 int32_t re_SessionParseYield(CamSocket* s);                        // 21
 int32_t re_SessionBuildControl(CamSocket* s, int32_t* auth);       // 22
-int32_t re_SessionParseControl(CamSocket* s);                      // 22
 int32_t re_SessionBuildExtended(CamSocket* s, int32_t* auth);      // 23
 int32_t re_SessionParseExtended(CamSocket* s);                     // 23
-int32_t re_SessionParseOutputs(CamSocket* s);                      // 24
 int32_t re_SessionParseCodec(CamSocket* s);                        // 27
 int32_t re_SessionBuildExposure(CamSocket* s, int32_t* auth);      // 29
 int32_t re_SessionParseExposure(CamSocket* s);                     // 29
 int32_t re_SessionBuildSpeed(CamSocket* s, int32_t* auth);         // 30
-int32_t re_SessionParseSpeed(CamSocket* s);                        // 30
 int32_t re_SessionBuildVideoInfo(CamSocket* s, int32_t* auth);     // 32
 int32_t re_SessionParseVideoInfo(CamSocket* s);                    // 32
 int32_t re_SessionParseInputCheck(CamSocket* s);                   // 33
@@ -130,6 +103,3 @@ bool re_SessionChooseMpeg4(CamSocket* s);
 // session is closed through the image sequencer and the socket reconnected
 // by a timer, never by waiting on the Sock thread.
 void re_SessionImageRestart(CamSocket* s);
-// The socket retry timer of the server: when it fires, progress 0x2 is
-// cleared and the command socket asks again.
-void re_SessionArmRetry(CamSocket* s, int32_t ms);

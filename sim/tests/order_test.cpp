@@ -47,6 +47,32 @@ TEST(RequestOrder, Sequences) {
         "/command/inquiry.cgi?inq=camera"};
     auto sonyP5 = sony;
     sonyP5.insert(sonyP5.begin() + 3, "/command/inquiry.cgi?inq=presetposition");
+    // The KX-R6 reads its exposure from the event stream: no request.
+    const std::vector<std::string> r6 = {
+        "/-qvhttp-01-/GetProtocolVersion",
+        "/-qvhttp-01-/GetSystemInfo",
+        "/-qvhttp-01-/GetCameraServerInfo",
+        "/admin/-set-?lg=english&em=1&el=db00,db01,db02,db05,fa06,fa07,fa08,db16,oi12,oi11,oi22,oi21,oi32,oi31,"
+        "oi42,oi41,de05",
+        "/-qvhttp-01-/GetPresetList?connection_id=A1",
+        "/-qvhttp-01-/Priority?connection_id=A1&priority=0",
+        "/-qvhttp-01-/GetCameraInfo?connection_id=A1&camera_id=1",
+        "/-qvhttp-01-/GetVideoInfo",
+        "/-qvhttp-01-/NightMode?connection_id=A1&camera_id=1",
+    };
+    auto r6Exposure = r6;
+    r6Exposure.insert(r6Exposure.begin() + 8, "/-qvhttp-01-/Exposure?connection_id=A1");
+    // The Axis input check follows the image size, before or after the compression.
+    const std::vector<std::string> axis = {
+        "/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName",
+        "/axis-cgi/view/imagesize.cgi?camera=1",
+        "/axis-cgi/io/input.cgi?check=1,2",
+        "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I0.Appearance.Compression",
+    };
+    auto axisLate = axis;
+    std::swap(axisLate[2], axisLate[3]);
+    auto axisEarly = axis;
+    std::swap(axisEarly[1], axisEarly[2]);
     struct Case {
         const char* name;
         const std::vector<std::string>* targets;
@@ -55,6 +81,11 @@ TEST(RequestOrder, Sequences) {
         bool matches;
     };
     const Case cases[] = {
+        {"kx-r6 command", &r6, OrderScript::R6Command, false, true},
+        {"kx-r6 command with an exposure request", &r6Exposure, OrderScript::R6Command, false, false},
+        {"axis check before the compression", &axis, OrderScript::AxisCommand, false, true},
+        {"axis check after the compression", &axisLate, OrderScript::AxisCommand, false, true},
+        {"axis check before the image size", &axisEarly, OrderScript::AxisCommand, false, false},
         {"event in order", &event, OrderScript::ClassicEvent, false, true},
         {"event swapped", &swapped, OrderScript::ClassicEvent, false, false},
         {"event stopped early", &stopped, OrderScript::ClassicEvent, false, false},

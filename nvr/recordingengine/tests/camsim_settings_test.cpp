@@ -1,6 +1,7 @@
-// Camera settings against the camera simulator (classic and KX-R3 forms): a
-// wanted setting is sent under the control right (claim, set, give back), the
-// simulator's camera ends with the value, and a control right held by another
+// Camera settings against the camera simulator (classic, KX-R3 and KX-R6
+// forms): a wanted setting is sent under the control right (claim, set, give
+// back), the simulator's camera ends with the value, a setting the server
+// cannot take is asked for no more, and a control right held by another
 // client is waited for or retried.
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ class CamSimSettingsTest : public ::testing::Test {
         ASSERT_TRUE(sim_->start(error)) << error;
         server_.host = "127.0.0.2";
         server_.port = sim_->port();
-        server_.type = family == camsim::Family::KxR3 ? 11 : 4;
+        server_.type = family == camsim::Family::KxR3 ? 11 : family == camsim::Family::KxR6 ? 15 : 4;
         server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
         camera_.server = &server_;
         camera_.slot = 0;
@@ -114,7 +115,8 @@ class CamSimSettingsTest : public ::testing::Test {
             if (targets.empty()) continue;
             const std::string& first = targets[0];
             if (first.find("OpenCameraServer") != std::string::npos ||
-                first.find("GetOneShot") != std::string::npos || first.find("-qvaudio-01-") != std::string::npos)
+                first.find("GetOneShot") != std::string::npos || first.find("video.cgi") != std::string::npos ||
+                first.find("-qvaudio-01-") != std::string::npos)
                 continue;
             out.insert(out.end(), targets.begin(), targets.end());
         }
@@ -174,10 +176,28 @@ std::vector<OrderStep> reads_then(const std::vector<OrderStep>& middle) {
     return v;
 }
 
+// The same for a KX-R6, whose event stream reports the right given back as
+// "disabled": the server is then asked again from its system information.
+std::vector<OrderStep> r6_reads_then(const std::vector<OrderStep>& middle) {
+    std::vector<OrderStep> v = {{"/-qvhttp-01-/GetProtocolVersion"},
+                                {"/-qvhttp-01-/GetSystemInfo"},
+                                {"/-qvhttp-01-/GetCameraServerInfo"},
+                                {"/admin/-set-?lg=english&em=1&el=db00,*"},
+                                {"**", ZeroOrMore}};
+    v.insert(v.end(), middle.begin(), middle.end());
+    v.push_back({"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional});
+    v.push_back({"/-qvhttp-01-/GetSystemInfo", Optional});
+    v.push_back({"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional});
+    v.push_back({"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1", ZeroOrMore});
+    return v;
+}
+
 constexpr OrderStep kClaim = {"/-qvhttp-01-/GetCameraControl?connection_id=*"};
 // Reads the event session causes (the camera information again) may come between.
 constexpr OrderStep kAny = {"**", ZeroOrMore};
 constexpr OrderStep kRelease = {"/-qvhttp-01-/ReleaseCameraControl?connection_id=*"};
+constexpr OrderStep kR6Claim = {"/-qvhttp-01-/claim.cgi?s=*"};
+constexpr OrderStep kR6Yield = {"/-qvhttp-01-/yield.cgi?s=*"};
 
 bool held_by_engine(CamsvrEntry& server) {
     ReCamLink* link = re_LinkOf(&server);
@@ -435,6 +455,197 @@ TEST_F(CamSimSettingsTest, ARightHeldElsewhereIsWaitedForOrRetried) {
                                  {"/-qvhttp-01-/OperateCameraEx?connection_id=*&b=720"},
                                  kAny,
                                  kRelease}));
+        restart();
+    }
+}
+
+struct R6Case {
+    const char* name;
+    std::function<void(ReModeSettings&)> settings;
+    std::vector<std::pair<const char*, const char*>> items;  // the simulator's camera items at the end
+    std::vector<OrderStep> steps;                             // from the claim on
+};
+
+// The session table's setting requests: claim.cgi, control.cgi with the
+// camera items (or SetPTZSpeed), yield.cgi; the simulator's camera ends with
+// the values.
+TEST_F(CamSimSettingsTest, AKxR6SettingIsClaimedSetAndGivenBack) {
+    const R6Case cases[] = {
+        {"brightness",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_LIGHT;
+             w.m.light = 2;
+         },
+         {{"c.1.ae.brightness", "4"}},
+         {kR6Claim, kAny, {"/-qvhttp-01-/control.cgi?s=*&c.1.ae.brightness=4"}}},
+        {"manual white balance, then its gains",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_WB;
+             w.m.option_wb = 1;
+             w.m.white_balance = 8;
+             w.m.red_gain = 140;
+             w.m.blue_gain = 90;
+         },
+         {{"c.1.wb", "manual"}, {"c.1.wb.value", "140-90"}},
+         {kR6Claim,
+          kAny,
+          {"/-qvhttp-01-/control.cgi?s=*&c.1.wb=manual"},
+          kAny,
+          {"/-qvhttp-01-/control.cgi?s=*&c.1.wb.value=140-90"}}},
+        {"manual exposure",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_EXPOSURE;
+             w.m.option_expose = 1;
+             w.m.exposure_mode = 1;
+             w.m.exposure_iris = 3;
+             w.m.shutter_speed = 5;
+             w.m.exposure_gain = 2;
+         },
+         {{"c.1.exp", "manual"}, {"c.1.me.iris", "3"}, {"c.1.me.shutter", "5"}, {"c.1.me.gain", "2"}},
+         {kR6Claim,
+          kAny,
+          {"/-qvhttp-01-/control.cgi?s=*&c.1.exp=manual&c.1.me.iris=3&c.1.me.shutter=5&c.1.me.gain=2"}}},
+        {"shade",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_SHADE;
+             w.m.option_shade = 1;
+             w.m.shade_value = 5;
+         },
+         {{"c.1.shade", "on"}, {"c.1.shade.param", "5"}},
+         {kR6Claim, kAny, {"/-qvhttp-01-/control.cgi?s=*&c.1.shade=on&c.1.shade.param=5"}}},
+        {"photometry under automatic exposure",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_EXPOSURE | RE_SET_PHOTOMETRY;
+             w.m.option_expose = 1;
+             w.m.exposure_mode = 0;
+             w.m.photometry = 2;
+         },
+         {{"c.1.ae.photometry", "spot"}},
+         {kR6Claim, kAny, {"/-qvhttp-01-/control.cgi?s=*&c.1.ae.photometry=spot"}}},
+        {"position",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_PAN | RE_SET_TILT | RE_SET_ZOOM;
+             w.m.preset = -1;
+             w.m.pan = 1000;
+             w.m.tilt = -500;
+             w.m.zoom = 300;
+         },
+         {{"pan", "1000"}, {"tilt", "-500"}, {"zoom", "300"}},
+         {kR6Claim, kAny, {"/-qvhttp-01-/control.cgi?s=*&c=1&pan=1000&tilt=-500&zoom=300"}}},
+        {"preset with its move speeds",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_PRESET;
+             w.m.preset = 1;  // the second preset: pan 1000, tilt -500, zoom 300
+             w.m.pt_speed = 50;
+             w.m.zoom_speed = 4;
+         },
+         {{"pan", "1000"}, {"tilt", "-500"}, {"zoom", "300"}},
+         {kR6Claim,
+          kAny,
+          {"/-qvhttp-01-/SetPTZSpeed?connection_id=*&mode=point&pan=50&tilt=50&zoom=3"},
+          kAny,
+          {"/-qvhttp-01-/control.cgi?s=*&c=1&pan=1000&tilt=-500&zoom=300"}}},
+        {"night mode: the setting protocol first",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_NIGHT;
+             w.night = 1;
+         },
+         {{"night", "1"}},
+         {kR6Claim,
+          kAny,
+          {"/admin/-set-?lg=english&pt=4&em=1&db36-0=0"},
+          kAny,
+          {"/-qvhttp-01-/NightMode?connection_id=*&camera_id=1&night_mode=ON", OneOrMore}}},
+    };
+    for (const R6Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(camsim::Family::KxR6);
+        connect();
+        // Connected and idle first: the setting arrives as a re-evaluation does.
+        ASSERT_TRUE(wait_for([&] {
+            ReCamLink* link = re_LinkOf(&server_);
+            std::lock_guard l(server_.lock);
+            return link != nullptr && (link->cams[0].flags & RE_CAMF_NIGHT_KNOWN) &&
+                   (link->progress & RE_PG_SESSION) && link->sockets[0]->request == 0;
+        })) << joined(command_requests());
+        want(c.settings);
+        auto reached = [&] {
+            const camsim::CameraProfile cam = sim_->camera(1);
+            for (const auto& [name, value] : c.items) {
+                const std::string n = name;
+                const std::string got = n == "pan"    ? std::to_string(cam.pan)
+                                        : n == "tilt" ? std::to_string(cam.tilt)
+                                        : n == "zoom" ? std::to_string(cam.zoom)
+                                        : n == "night" ? std::to_string(int(cam.night))
+                                                      : sim_->r6Item(n);
+                if (got != value) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(wait_for(reached)) << joined(command_requests());
+        // Settings that keep the right (a position) give it back when no longer wanted.
+        want([](ReModeSettings&) {});
+        ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+        // A value the camera has taken is not sent again and again.
+        int sets = 0;
+        for (const std::string& r : command_requests()) sets += camsim::order_pattern_matches("**control.cgi**", r);
+        EXPECT_LE(sets, 3) << joined(command_requests());
+        std::vector<OrderStep> steps = c.steps;
+        steps.push_back({"**", ZeroOrMore});
+        steps.push_back(kR6Yield);
+        expect_order(r6_reads_then(steps));
+        restart();
+    }
+}
+
+// Values the KX-R6 has no name for build no request: the item is marked
+// unsupported once, the right is given back, and nothing is asked again.
+TEST_F(CamSimSettingsTest, AKxR6ValueWithoutANameIsAskedForNoMore) {
+    const struct {
+        const char* name;
+        std::function<void(ReModeSettings&)> settings;
+        uint32_t item;
+    } cases[] = {
+        {"white balance beyond the list",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_WB;
+             w.m.option_wb = 1;
+             w.m.white_balance = 13;
+         },
+         RE_WANT_WB},
+        {"photometry beyond the list",
+         [](ReModeSettings& w) {
+             w.present = RE_SET_EXPOSURE | RE_SET_PHOTOMETRY;
+             w.m.option_expose = 1;
+             w.m.exposure_mode = 0;
+             w.m.photometry = 3;
+         },
+         RE_WANT_PHOTOMETRY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(camsim::Family::KxR6);
+        want(c.settings);
+        connect();
+        ReCamLink* link = re_LinkOf(&server_);
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard l(server_.lock);
+            return (link->cams[0].unsupported & c.item) != 0;
+        })) << joined(command_requests());
+        // The exposure keeps the right while it is wanted; nothing else does.
+        if (c.item == RE_WANT_WB) {
+            ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+        }
+        std::this_thread::sleep_for(300ms);
+        int claims = 0, controls = 0;
+        for (const std::string& r : command_requests()) {
+            claims += r.find("claim.cgi") != std::string::npos;
+            controls += r.find("control.cgi") != std::string::npos;
+        }
+        EXPECT_EQ(claims, 1) << joined(command_requests());
+        EXPECT_EQ(controls, 0) << joined(command_requests());
+        want([](ReModeSettings&) {});
+        ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
         restart();
     }
 }

@@ -187,16 +187,6 @@ TEST_F(SessionSimTest, JpegAndMpeg4EqualTheFrameLogAndRequestsFollowTheGoldenOrd
         EXPECT_EQ(link->r6.cams[0].mp4Quality, 70);
     }
     re_LinkShut(&server_);
-    // The golden command order up to the video information; the session
-    // table reads the exposure without a request (its slot 28 only parses),
-    // where the golden table still lists one.
-    std::vector<camsim::OrderStep> command_steps;
-    for (const camsim::OrderStep& st : camsim::golden_order(camsim::OrderScript::R6Command)) {
-        if (std::string(st.pattern).find("Exposure") != std::string::npos) break;
-        command_steps.push_back(st);
-    }
-    command_steps.push_back({"**", camsim::StepCount::ZeroOrMore});
-
     const auto conns = camsim::requests_by_connection(sim_->observation().requests());
     int command = 0, event = 0, image = 0, mpeg4 = 0;
     for (const auto& [id, targets] : conns) {
@@ -216,10 +206,7 @@ TEST_F(SessionSimTest, JpegAndMpeg4EqualTheFrameLogAndRequestsFollowTheGoldenOrd
             ++image;
         }
         std::string why;
-        const std::span<const camsim::OrderStep> steps =
-            script == camsim::OrderScript::R6Command ? std::span<const camsim::OrderStep>(command_steps)
-                                                     : camsim::golden_order(script);
-        EXPECT_TRUE(camsim::order_matches(targets, steps, true, why))
+        EXPECT_TRUE(camsim::order_matches(targets, camsim::golden_order(script), true, why))
             << camsim::order_script_name(script) << ": " << why;
     }
     EXPECT_EQ(command, 1);
@@ -272,7 +259,7 @@ TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
     ASSERT_TRUE(wait_for([&] {
         std::lock_guard l(server_.lock);  // the parsers run under it
         ReCamLink* link = re_LinkOf(&server_);
-        return link != nullptr && (link->r6.outputs[0] & RE_OUT_ON);
+        return link != nullptr && (link->set.outputs[0].state & RE_OUT_ON);
     }));
     std::lock_guard l(g_lock);
     EXPECT_EQ(g_events.size(), before);

@@ -38,8 +38,11 @@ struct Rig {
         sock.link = &link;
         sock.kind = kind;
         if (kind == RE_SOCK_IMAGE) sock.camera = &camera;
+        link.cams[0].image = &sock;  // the camera slot is in use
     }
     ReSessionCamera& r6() { return link.r6.cams[0]; }
+    ReLinkCamera& lc() { return link.cams[0]; }
+    ReCamSetting& set() { return link.cams[0].set; }
     // The request target the slot's request text carries ("" when nothing is sent).
     std::string build(int slot, uint32_t mask = 1) {
         sock.request = slot;
@@ -137,88 +140,98 @@ TEST(SessionTableTest, RequestTexts) {
         {"yield", 21, RE_SOCK_COMMAND, {}, "yield.cgi?s=S1"},
         {"position", 22, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().want = RE_SET_PAN | RE_SET_TILT;
-             r.r6().wantPan = 100;
-             r.r6().wantTilt = -20;
+             r.lc().wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_TILT;
+             r.set().preset = -1;
+             r.lc().wantedPan = 100;
+             r.lc().wantedTilt = -20;
          },
          "control.cgi?s=S1&c=1&pan=100&tilt=-20"},
         {"manual focus", 22, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().want = RE_SET_FOCUS;
-             r.r6().focusMode = 0;
-             r.r6().wantFocusMode = 1;
-             r.r6().wantFocusValue = 300;
+             r.lc().wanted = RE_WANT_FOCUS;
+             r.set().curFocusMode = 0;
+             r.set().focusMode = 1;
+             r.set().focusValue = 300;
          },
          "control.cgi?s=S1&c=1&focus=manual&focus.value=300"},
         {"focus restore goes alone", 22, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().want = RE_SET_PAN;
-             r.r6().focusRestore = true;
-             r.r6().focusMode = 0;
-             r.r6().storedFocus = 2;
+             r.lc().wanted = RE_WANT_POSITION | RE_WANT_PAN;
+             r.set().focusRestore = true;
+             r.set().curFocusMode = 0;
+             r.set().storedFocusMode = 2;
          },
          "control.cgi?s=S1&c=1&focus=dome"},
         {"one-camera server with its own id", 22, RE_SOCK_COMMAND,
          [](Rig& r) {
              r.link.config &= ~RE_CF_MULTI_CAMERA;
-             r.r6().hasId = true;
-             r.r6().id = 2;
-             r.r6().want = RE_SET_ZOOM;
-             r.r6().wantZoom = 40;
+             r.set().ownId = 2;
+             r.lc().wanted = RE_WANT_POSITION | RE_WANT_ZOOM;
+             r.set().preset = -1;
+             r.lc().wantedZoom = 40;
          },
          "control.cgi?s=S1&c=3&zoom=40"},
         {"brightness", 23, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().want = RE_SET_LIGHT | RE_SET_WB;
-             r.r6().wantBacklight = 5;
-             r.r6().wantWb = 3;
+             r.lc().wanted = RE_WANT_BACKLIGHT | RE_WANT_WB;
+             r.lc().wantedBacklight = 5;
+             r.set().wb = 3;
          },
          "control.cgi?s=S1&c.1.ae.brightness=-4"},
         {"white balance", 23, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().want = RE_SET_WB;
-             r.r6().wantWb = 8;
-             r.r6().wb = 0;
+             r.lc().wanted = RE_WANT_WB;
+             r.set().wb = 8;
+             r.set().curWb = 0;
          },
          "control.cgi?s=S1&c.1.wb=manual"},
         {"white-balance gains", 23, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().want = RE_SET_WB;
-             r.r6().wantWb = r.r6().wb = 8;
-             r.r6().wantRed = 120;
-             r.r6().wantBlue = 130;
+             r.lc().wanted = RE_WANT_WB;
+             r.set().wb = r.set().curWb = 8;
+             r.set().red = 120;
+             r.set().blue = 130;
          },
          "control.cgi?s=S1&c.1.wb.value=120-130"},
         {"auto to manual exposure", 29, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().exposure = 0;
-             r.r6().wantExposure = 1;
-             r.r6().wantIris = 3;
-             r.r6().wantShutter = 5;
-             r.r6().wantGain = 2;
+             r.set().curExposureMode = 0;
+             r.set().exposureMode = 1;
+             r.set().iris = 3;
+             r.set().shutter = 5;
+             r.set().gain = 2;
          },
          "control.cgi?s=S1&c.1.exp=manual&c.1.me.iris=3&c.1.me.shutter=5&c.1.me.gain=2"},
         {"to tv exposure", 29, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().exposure = 0;
-             r.r6().wantExposure = 3;
-             r.r6().wantShutter = 7;
+             r.set().curExposureMode = 0;
+             r.set().exposureMode = 3;
+             r.set().shutter = 7;
          },
          "control.cgi?s=S1&c.1.exp=tv&c.1.ae.shutter=7"},
         {"tv shutter only", 29, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().exposure = r.r6().wantExposure = 3;
-             r.r6().wantShutter = 9;
+             r.set().curExposureMode = r.set().exposureMode = 3;
+             r.set().shutter = 9;
          },
          "control.cgi?s=S1&c.1.ae.shutter=9"},
         {"pan/tilt and zoom speed", 30, RE_SOCK_COMMAND,
          [](Rig& r) {
-             r.r6().wantPtSpeed = 50;
-             r.r6().wantZoomSpeed = 4;
+             r.set().ptSpeed = 50;
+             r.set().zoomSpeed = 4;
          },
          "SetPTZSpeed?connection_id=S1&mode=point&pan=50&tilt=50&zoom=3"},
-        {"zoom speed only", 30, RE_SOCK_COMMAND, [](Rig& r) { r.r6().wantZoomSpeed = 1; },
+        {"zoom speed only", 30, RE_SOCK_COMMAND, [](Rig& r) { r.set().zoomSpeed = 1; },
          "SetPTZSpeed?connection_id=S1&mode=direction&&zoom=0"},
+        {"external output", 24, RE_SOCK_COMMAND,
+         [](Rig& r) {
+             r.link.set.outputs[0].state = RE_OUT_PRESENT;
+             r.link.set.outputs[0].onRequest = 1;
+         },
+         "ExternalIO?o=1"},
+        {"night mode read", 25, RE_SOCK_COMMAND, {}, "NightMode?connection_id=S1&camera_id=1"},
+        {"night mode by the setting protocol", 31, RE_SOCK_COMMAND, [](Rig& r) { r.set().night = 3; },
+         "-set-?lg=english&pt=4&em=1&db36-0=1"},
         {"video information", 32, RE_SOCK_COMMAND, {}, "GetVideoInfo"},
         {"MPEG-4 stream", 34, RE_SOCK_IMAGE,
          [](Rig& r) {
@@ -234,13 +247,13 @@ TEST(SessionTableTest, RequestTexts) {
              r.camera.working.m.r = 16;
          },
          ""},
-        {"shade off", 35, RE_SOCK_COMMAND, [](Rig& r) { r.r6().wantShade = -1; },
+        {"shade off", 35, RE_SOCK_COMMAND, [](Rig& r) { r.set().shade = -1; },
          "control.cgi?s=S1&c.1.shade=off"},
-        {"shade on", 35, RE_SOCK_COMMAND, [](Rig& r) { r.r6().wantShade = 5; },
+        {"shade on", 35, RE_SOCK_COMMAND, [](Rig& r) { r.set().shade = 5; },
          "control.cgi?s=S1&c.1.shade=on&c.1.shade.param=5"},
-        {"photometry", 36, RE_SOCK_COMMAND, [](Rig& r) { r.r6().wantPhotometry = 2; },
+        {"photometry", 36, RE_SOCK_COMMAND, [](Rig& r) { r.set().photometry = 2; },
          "control.cgi?s=S1&c.1.ae.photometry=spot"},
-        {"no photometry outside the list", 36, RE_SOCK_COMMAND, [](Rig& r) { r.r6().wantPhotometry = 3; }, ""},
+        {"no photometry outside the list", 36, RE_SOCK_COMMAND, [](Rig& r) { r.set().photometry = 3; }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,7 +263,7 @@ TEST(SessionTableTest, RequestTexts) {
         if (*c.expected == 0) {
             EXPECT_EQ(got, "");
         } else {
-            EXPECT_EQ(got, std::string("/") + (c.slot == 5 ? "admin" : "-qvhttp-01-") + "/" + c.expected);
+            EXPECT_EQ(got, std::string("/") + (c.slot == 5 || c.slot == 31 ? "admin" : "-qvhttp-01-") + "/" + c.expected);
         }
     }
 }
@@ -259,26 +272,28 @@ TEST(SessionTableTest, ClaimSetsThePendingMarkAndControlMarksTheOperation) {
     Rig r;
     (void)r.build(20);
     EXPECT_TRUE(r.link.progress & RE_PG_CONTROL_PENDING);
-    r.r6().want = RE_SET_PAN;
+    r.lc().wanted = RE_WANT_POSITION | RE_WANT_PAN;
+    r.set().preset = -1;
     (void)r.build(22);
     EXPECT_TRUE(r.link.progress & RE_PG_OPERATING);
 }
 
 TEST(SessionTableTest, BrightnessAndWhiteBalanceGoInTwoRequestsBrightnessFirst) {
     Rig r;
-    ReSessionCamera& c = r.r6();
-    c.want = RE_SET_LIGHT | RE_SET_WB;
-    c.backlight = 0;
-    c.wantBacklight = 2;
-    c.wb = 0;
-    c.wantWb = 2;
+    ReLinkCamera& lc = r.lc();
+    ReCamSetting& c = r.set();
+    lc.wanted = RE_WANT_BACKLIGHT | RE_WANT_WB;
+    lc.backlight = 0;
+    lc.wantedBacklight = 2;
+    c.curWb = 0;
+    c.wb = 2;
     EXPECT_NE(r.build(23).find("&c.1.ae.brightness=4"), std::string::npos);
     r.parse(23, "OK\r\n");
-    EXPECT_EQ(c.backlight, 2);
-    EXPECT_EQ(c.wb, 0);  // not sent yet
+    EXPECT_EQ(lc.backlight, 2);
+    EXPECT_EQ(c.curWb, 0);  // not sent yet
     EXPECT_NE(r.build(23).find("&c.1.wb=inside"), std::string::npos);
     r.parse(23, "OK\r\n");
-    EXPECT_EQ(c.wb, 2);
+    EXPECT_EQ(c.curWb, 2);
     EXPECT_EQ(r.build(23), "");
 }
 
@@ -320,13 +335,14 @@ TEST(SessionTableTest, ControlStates) {
         r.parse(c.slot, c.body);
         EXPECT_EQ(r.link.progress & c.set, c.set);
         EXPECT_EQ(r.link.progress & c.clear & ~c.set, 0u);
-        EXPECT_EQ(r.link.r6.retryMs, c.retry_ms);
+        EXPECT_EQ(r.link.set.retryMs, c.retry_ms);
     }
 }
 
 TEST(SessionTableTest, InfoCameraItems) {
     Rig r(RE_SOCK_EVENT);
-    ReSessionCamera& c = r.r6();
+    ReSessionCamera& m = r.r6();
+    ReCamSetting& c = r.set();
     ReLinkCamera& lc = r.link.cams[0];
     lc.flags = RE_CAMF_INFO | RE_CAMF_NIGHT_KNOWN;
     r.link.progress = RE_PG_OPERATING;
@@ -340,23 +356,23 @@ TEST(SessionTableTest, InfoCameraItems) {
     EXPECT_EQ(lc.pan, 100);
     EXPECT_EQ(lc.tilt, -30);
     EXPECT_EQ(lc.zoom, 7);
-    EXPECT_EQ(c.backlight, 5);
-    EXPECT_EQ(c.night[0], 0);
+    EXPECT_EQ(lc.backlight, 5);
+    EXPECT_EQ(c.curNight, 0);
+    EXPECT_EQ(c.curNight2, 0);
     EXPECT_EQ(lc.flags & (RE_CAMF_INFO | RE_CAMF_NIGHT_KNOWN), 0u);
-    EXPECT_EQ(c.focusMode, 1);
-    EXPECT_EQ(c.focusValue, 250);
-    EXPECT_EQ(c.shade, -1);
-    EXPECT_EQ(c.shadeParam, 3);
-    EXPECT_EQ(c.exposure, 2);
-    EXPECT_EQ(c.iris, 4);
-    EXPECT_EQ(c.shutter, 6);
-    EXPECT_EQ(c.gain, 2);
-    EXPECT_EQ(c.photometry, 2);
-    EXPECT_EQ(c.wb, 10);
-    EXPECT_EQ(c.red, 120);
-    EXPECT_EQ(c.blue, 130);
-    EXPECT_EQ(c.mp4Quality, 70);
-    EXPECT_EQ(c.mp4Rate, 10000u);
+    EXPECT_EQ(c.curFocusMode, 1);
+    EXPECT_EQ(c.curFocusValue, 250);
+    EXPECT_EQ(c.curShade, -1);  // off: its parameter does not count
+    EXPECT_EQ(c.curExposureMode, 2);
+    EXPECT_EQ(c.curIris, 4);
+    EXPECT_EQ(c.curShutter, 6);
+    EXPECT_EQ(c.curGain, 2);
+    EXPECT_EQ(c.curPhotometry, 2);
+    EXPECT_EQ(c.curWb, 10);
+    EXPECT_EQ(c.curRed, 120);
+    EXPECT_EQ(c.curBlue, 130);
+    EXPECT_EQ(m.mp4Quality, 70);
+    EXPECT_EQ(m.mp4Rate, 10000u);
     EXPECT_EQ(lc.quality, 70);
     EXPECT_EQ(r.link.progress & RE_PG_OPERATING, 0u);
     EXPECT_EQ(r.link.cams[1].pan, 0);  // camera 2 is not the selected one
@@ -364,10 +380,13 @@ TEST(SessionTableTest, InfoCameraItems) {
     // Unknown names: exposure and photometry kept, white balance -1; a
     // brightness level outside the list changes nothing.
     r.parse(18, "c.1.exp==bright\r\nc.1.ae.photometry==Spot\r\nc.1.wb==sunny\r\nc.1.ae.brightness==3\r\n");
-    EXPECT_EQ(c.exposure, 2);
-    EXPECT_EQ(c.photometry, 2);
-    EXPECT_EQ(c.wb, -1);
-    EXPECT_EQ(c.backlight, 5);
+    EXPECT_EQ(c.curExposureMode, 2);
+    EXPECT_EQ(c.curPhotometry, 2);
+    EXPECT_EQ(c.curWb, -1);
+    EXPECT_EQ(lc.backlight, 5);
+    // Shade on: its parameter is the current value.
+    r.parse(18, "c.1.shade:=on\r\nc.1.shade.param:=7\r\n");
+    EXPECT_EQ(c.curShade, 7);
     // Only the video list and the gains: no operation ends.
     r.link.progress = RE_PG_OPERATING;
     r.parse(18, "v.list==jpg:640x480\r\nc.1.wb.value==1-2\r\n");
@@ -382,10 +401,15 @@ TEST(SessionTableTest, InfoSelectedCameraAndOutputs) {
     EXPECT_EQ(r.link.selected, 1);
     EXPECT_TRUE(r.link.progress & RE_PG_SELECTED_OK);
     EXPECT_EQ(r.link.cams[0].flags & RE_CAMF_INFO, 0u);
-    EXPECT_EQ(r.link.r6.outputs[0] & RE_OUT_ON, RE_OUT_ON);
-    r.link.r6.outputs[0] |= RE_OUT_PENDING;
+    EXPECT_EQ(r.link.set.outputs[0].state & RE_OUT_ON, RE_OUT_ON);
+    r.link.set.outputs[0].state |= RE_OUT_PENDING;
+    // While a switch is unanswered the stream's state is not taken.
+    r.link.set.switchesSent = 1;
+    r.parse(18, "o.1:=0\r\n");
+    EXPECT_EQ(r.link.set.outputs[0].state & RE_OUT_ON, RE_OUT_ON);
+    r.link.set.switchesAnswered = 1;
     r.parse(18, "o.1:=0\r\nc==9\r\n");
-    EXPECT_EQ(r.link.r6.outputs[0] & (RE_OUT_ON | RE_OUT_PENDING), 0u);
+    EXPECT_EQ(r.link.set.outputs[0].state & (RE_OUT_ON | RE_OUT_PENDING), 0u);
     EXPECT_EQ(r.link.selected, -1);
     // An empty block changes nothing.
     r.parse(18, "");
@@ -394,17 +418,17 @@ TEST(SessionTableTest, InfoSelectedCameraAndOutputs) {
 
 TEST(SessionTableTest, CommandReplies) {
     Rig r;
-    ReSessionCamera& c = r.r6();
+    ReCamSetting& c = r.set();
     ReLinkCamera& lc = r.link.cams[0];
     // Slot 29: equal modes take the values, different ones the mode.
-    c.exposure = 0;
-    c.wantExposure = 1;
-    c.wantIris = 3;
+    c.curExposureMode = 0;
+    c.exposureMode = 1;
+    c.iris = 3;
     r.parse(29, "");
-    EXPECT_EQ(c.exposure, 1);
-    EXPECT_EQ(c.iris, 0);
+    EXPECT_EQ(c.curExposureMode, 1);
+    EXPECT_EQ(c.curIris, 0);
     r.parse(29, "");
-    EXPECT_EQ(c.iris, 3);
+    EXPECT_EQ(c.curIris, 3);
     // Slot 32: sizes and quality codes 0..4; other values as sent.
     r.parse(32, "image_width=640\r\nimage_height=480\r\nimage_quality=2\r\n");
     EXPECT_EQ(lc.width, 640);
@@ -414,33 +438,33 @@ TEST(SessionTableTest, CommandReplies) {
     r.parse(32, "image_quality=7\r\n");
     EXPECT_EQ(lc.quality, 7);
     // Slot 22: what was sent is current.
-    c.want = RE_SET_PAN | RE_SET_FOCUS;
-    c.wantPan = 44;
-    c.wantFocusMode = 1;
-    c.wantFocusValue = 12;
+    lc.wanted = RE_WANT_POSITION | RE_WANT_PAN | RE_WANT_FOCUS;
+    c.preset = -1;
+    lc.wantedPan = 44;
+    c.focusMode = 1;
+    c.focusValue = 12;
     r.parse(22, "OK\r\n");
     EXPECT_EQ(lc.pan, 44);
-    EXPECT_EQ(c.focusMode, 1);
-    EXPECT_EQ(c.focusValue, 12);
+    EXPECT_EQ(c.curFocusMode, 1);
+    EXPECT_EQ(c.curFocusValue, 12);
     // Slots 35, 36.
-    c.wantShade = 4;
-    c.wantPhotometry = 1;
+    c.shade = 4;
+    c.photometry = 1;
     r.parse(35, "");
     r.parse(36, "");
-    EXPECT_EQ(c.shade, 0);
-    EXPECT_EQ(c.shadeParam, 4);
-    EXPECT_EQ(c.photometry, 1);
+    EXPECT_EQ(c.curShade, 4);
+    EXPECT_EQ(c.curPhotometry, 1);
     // Slot 14: no backlight here; white balance and gains of this protocol.
     lc.backlight = 3;
     r.parse(14, "camera_id=1\r\nback_light=ON\r\nwhite_balance=sodium\r\nrb_gain=100-90\r\n");
     EXPECT_EQ(lc.backlight, 3);
-    EXPECT_EQ(c.wb, 5);
-    EXPECT_EQ(c.red, 100);
-    EXPECT_EQ(c.blue, 90);
+    EXPECT_EQ(c.curWb, 5);
+    EXPECT_EQ(c.curRed, 100);
+    EXPECT_EQ(c.curBlue, 90);
     EXPECT_TRUE(lc.flags & RE_CAMF_INFO);
     // Slot 24: numbered output lines.
     r.parse(24, "o2=1\r\n");
-    EXPECT_EQ(r.link.r6.outputs[1] & RE_OUT_ON, RE_OUT_ON);
+    EXPECT_EQ(r.link.set.outputs[1].state & RE_OUT_ON, RE_OUT_ON);
 }
 
 TEST(SessionTableTest, ImageSessionsAndSettings) {
@@ -458,8 +482,8 @@ TEST(SessionTableTest, ImageSessionsAndSettings) {
     event.parse(8, "connection_id=ABCDEF\r\n");
     EXPECT_EQ(event.link.session, "ABCDEF");
     EXPECT_TRUE(event.link.progress & RE_PG_SESSION);
-    EXPECT_EQ(event.r6().ptSpeed, 8000u);
-    EXPECT_EQ(event.r6().zoomSpeed, 8u);
+    EXPECT_EQ(event.set().curPtSpeed, 8000);
+    EXPECT_EQ(event.set().curZoomSpeed, 8);
     EXPECT_TRUE(event.link.imageSession.empty());
 
     // Slot 5: an MPEG-4 camera with a wanted size gets size code 16; a
@@ -478,7 +502,7 @@ TEST(SessionTableTest, ImageSessionsAndSettings) {
     EXPECT_EQ(r.link.cams[0].sizeCode, 16);
     EXPECT_EQ(r.link.cams[1].sizeCode, 2);
     EXPECT_EQ(r.link.enabledCount, 2);
-    EXPECT_EQ(r.link.r6.cams[1].storedFocus, 3);
+    EXPECT_EQ(r.link.cams[1].set.storedFocusMode, 3);
     EXPECT_EQ(r.link.r6.inputNames[0][0], "Door A");
     EXPECT_EQ(r.link.r6.outputNames[2], "Lamp%20B");
     EXPECT_EQ(r.link.r6.motionNames[0][1], "Area 1");

@@ -238,27 +238,23 @@ TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
         k.event[0], camsim::golden_order(sony() ? OrderScript::SonyEvent : OrderScript::AxisEvent), true,
         why))
         << why;
-    if (sony()) {
-        EXPECT_TRUE(
-            camsim::order_matches(k.command[0], camsim::golden_order(OrderScript::SonyCommand), false, why))
-            << why;
-    } else {
-        // The input check follows the monitor start (the command socket starts
-        // with the inputs counted as checked), so it comes after the image size,
-        // before or after the compression; it names the present inputs.
-        const std::string check = "/axis-cgi/io/input.cgi?check=1,2";
-        std::vector<std::string> want = {
-            "/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName",
-            "/axis-cgi/view/imagesize.cgi?camera=1",
-            "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I0.Appearance.Compression",
-        };
-        ASSERT_TRUE(wait_for([&] { return connections().command[0].size() >= want.size() + 1; }));
-        std::vector<std::string> got = connections().command[0];
-        ASSERT_EQ(got.size(), want.size() + 1);
-        const auto at = std::find(got.begin() + 2, got.end(), check);
-        ASSERT_NE(at, got.end());
-        got.erase(at);
-        EXPECT_EQ(got, want);
+    if (!sony()) {
+        // The input check comes once the event socket has started its
+        // monitor; wait for it before the command order is judged.
+        ASSERT_TRUE(wait_for([&] {
+            const ByKind now = connections();
+            for (const std::string& t : now.command[0])
+                if (t.rfind("/axis-cgi/io/input.cgi?check=", 0) == 0) return true;
+            return false;
+        }));
+    }
+    const std::vector<std::string> command = connections().command[0];
+    EXPECT_TRUE(camsim::order_matches(
+        command, camsim::golden_order(sony() ? OrderScript::SonyCommand : OrderScript::AxisCommand), false, why))
+        << why;
+    if (!sony()) {
+        // Exactly one check, naming the present inputs, as the monitor does.
+        EXPECT_EQ(std::count(command.begin(), command.end(), "/axis-cgi/io/input.cgi?check=1,2"), 1) << why;
         EXPECT_EQ(k.event[0][1], "/axis-cgi/io/input.cgi?monitor=1,2");
     }
     EXPECT_EQ(server_.last_error.load(), 0u);
