@@ -423,17 +423,25 @@ TEST_F(CrashE2eTest, KilledBetweenFlushesRepairsEveryFlushedFrameAndRecordsOnAft
                     flushed[i].sound.size(), sound.size());
         ASSERT_GE(sound.size(), flushed[i].sound.size());
         EXPECT_TRUE(std::equal(flushed[i].sound.begin(), flushed[i].sound.end(), sound.begin()));
-        // Nothing but whole 10 ms records of the camera's tone (each record holds the same
-        // 80 bytes: the tone's period divides it), and no more than it sent.
+        // Nothing but the camera's tone, unbroken (a set's sound may begin inside a
+        // 10 ms record: the part from its first picture on is kept), and no more
+        // than it sent. The tone's period (8 samples) divides a record.
         uint8_t record[80];
         camsim::mulaw_tone_block(0, 1000.0, record);
-        EXPECT_EQ(sound.size() % 80, 0u);
-        for (size_t at = 0; at + 80 <= sound.size(); at += 80)
-            ASSERT_EQ(std::memcmp(sound.data() + at, record, 80), 0) << "sound byte " << at;
+        size_t phase = 0;
+        const auto in_phase = [&](size_t p) {
+            for (size_t k = 0; k < std::min<size_t>(8, sound.size()); ++k)
+                if (sound[k] != record[(k + p) % 8]) return false;
+            return true;
+        };
+        while (phase < 8 && !in_phase(phase)) ++phase;
+        ASSERT_LT(phase, 8u) << "the sound does not begin with the camera's tone";
+        for (size_t at = 0; at < sound.size(); ++at)
+            ASSERT_EQ(sound[at], record[(at + phase) % 8]) << "sound byte " << at;
         size_t records_sent = 0;
         for (const auto& f : sim_.server(i).observation().frames())
             records_sent += f.kind == camsim::MediaKind::Audio ? 1 : 0;
-        EXPECT_LE(sound.size() / 80, records_sent);
+        EXPECT_LE((sound.size() + 79) / 80, records_sent);
         EXPECT_EQ(audiorig::ffprobe_audio(clip), "pcm_mulaw,8000,1\n");
         const std::string extracted = audiorig::ffmpeg_sound(clip);
         EXPECT_TRUE(extracted == std::string(sound.begin(), sound.end()))
