@@ -532,8 +532,9 @@ struct AudioRecord {
 // Reads an audio body as the audio control does, independently of the
 // engine's writer: the text header block up to its empty line, then records
 // framed "<hex size>\r\n" bytes "\r\n", up to the final zero-size chunk.
-// Empty with `error` set on a framing fault.
-std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error) {
+// Empty with `error` set on a framing fault. With `partial` the body is one
+// still being received: a record cut off at its end is left out.
+std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error, bool partial = false) {
     std::vector<AudioRecord> out;
     const size_t head = body.find("\r\n\r\n");
     if (head == std::string::npos || body.find("Content-type: text/plain\r\n") > head) {
@@ -544,6 +545,9 @@ std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error
     bool time_follows = false;
     while (pos < body.size()) {
         const size_t eol = body.find("\r\n", pos);
+        if (partial && (eol == std::string::npos ||
+                        eol + 4 + std::stoul(body.substr(pos, eol - pos), nullptr, 16) > body.size()))
+            break;
         if (eol == std::string::npos) {
             error = "no size line at " + std::to_string(pos);
             return {};
@@ -941,6 +945,93 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
         EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
     }
+}
+
+// Real-time audio without an end, through the whole server while the camera's
+// sound is being recorded: the request started on what is recorded so far
+// keeps receiving the sound recorded after it began, as the clip grows; the
+// samples are the simulator's tone, the counters run in order from each time
+// record, and time never goes back.
+TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
+    StorageServerOptions o;
+    o.profile.audio = true;
+    o.audio = true;
+    if (!start_server(o)) return;
+    const fs::path video = server().video_folder();
+    const auto clip_exists = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(video, ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(record_frames(10)) << server().diagnostics();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!clip_exists() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clip_exists()) << server().diagnostics();
+
+    // As the audio control asks (HTTP/1.0), from 3 s ago and without an end.
+    const int64_t asked = wall_ms();
+    const fs::path body = server().root() / "live-audio.bin";
+    BackgroundProcess curl;
+    ASSERT_TRUE(curl.start({server().curl(), "--silent", "--show-error", "--no-buffer", "--max-time", "120",
+                            "--http1.0", "--raw", "--digest", "--user", kStorageOperator, "-H",
+                            "zd90-client: Viewer", "-H", "zd90-client-version: 2.0", "-H", "zd90-vap-version: 1.0",
+                            server().apache().url("/pelorin-nvr/control.fcgi?command=audio&camera_id=" +
+                                                  server().camera_id_text() +
+                                                  "&client_id=5&time_range=" + range_ms(asked - 3000))},
+                           environment_with({}), body));
+    // Blocks stamped from a time record and the counter; the newest one's time.
+    const auto newest_block = [](const std::vector<AudioRecord>& records) {
+        int64_t run = -1, newest = -1;
+        for (const AudioRecord& r : records) {
+            if (r.kind == 'T') run = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            if (r.kind == 'B' && run >= 0) newest = run + int64_t(r.counter) * 10;
+        }
+        return newest;
+    };
+    // Sound from 8 s after the request began: recorded well after it started
+    // (the recording engine writes its clip a block of sound at a time).
+    std::vector<AudioRecord> records;
+    std::string error;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        error.clear();
+        records = parse_audio(read_file(body), error, true);
+        if (newest_block(records) >= asked + 8000) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(newest_block(records), asked + 8000)
+        << "the open request got no sound recorded after it began (" << error << ")\n" << server().diagnostics();
+    ASSERT_TRUE(error.empty()) << error;
+    curl.stop(5s);
+
+    size_t blocks = 0, after_start = 0;
+    int64_t run_ms = -1, last_end = -1;
+    uint32_t expect_counter = 0;
+    uint8_t tone[80];
+    camsim::mulaw_tone_block(0, 1000.0, tone);
+    const std::string tone_block(reinterpret_cast<const char*>(tone), 80);
+    for (const AudioRecord& r : records) {
+        ASSERT_NE(r.kind, 'E') << "the open-ended request ended";
+        if (r.kind == 'T') {
+            run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            EXPECT_GE(run_ms, last_end) << "the sound went back in time";
+            expect_counter = 0;
+        } else if (r.kind == 'B') {
+            ASSERT_GE(run_ms, 0) << "a block before any time record";
+            EXPECT_EQ(r.counter, expect_counter++);
+            const int64_t t = run_ms + int64_t(r.counter) * 10;
+            last_end = t + 10;
+            // The simulator's 1 kHz tone: every 10 ms block holds the same 80 samples.
+            EXPECT_EQ(r.samples, tone_block) << blocks;
+            ++blocks;
+            after_start += t >= asked;
+        }
+    }
+    // Real time follows the recording closely: most of the sound after the
+    // request began arrived (some due blocks may be dropped on a busy machine).
+    EXPECT_GE(after_start, 400u) << blocks;
+    EXPECT_GT(blocks, after_start) << "the sound recorded before the request was not played";
 }
 
 // A set cut by the size limit while an open-ended transfer follows it: the
