@@ -777,29 +777,51 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         for (const auto& f : cam.observation().frames()) n += f.camera == 1 && f.kind == camsim::MediaKind::Mpeg4;
         return n;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((mpeg4_groups() < 8 || sent_frames(cam).size() < 60 || !server().standby_index_exists()) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
+    const auto mpeg4_standby = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(server().video_folder(), ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_MPEG4_", 0) == 0) return true;
+        return false;
+    };
     const auto sim_log = [&] {
-        std::string out = "camera server requests:\n";
-        for (const auto& r : cam.observation().requests()) out += "  " + r.target + "\n";
         std::map<std::pair<int, int>, size_t> counts;
         for (const auto& f : cam.observation().frames()) ++counts[{f.camera, int(f.kind)}];
+        std::string out = "camera server's frame log:\n";
         for (const auto& [k, n] : counts)
-            out += "camera " + std::to_string(k.first) + " kind " + std::to_string(k.second) + ": " +
+            out += "  camera " + std::to_string(k.first) + " kind " + std::to_string(k.second) + ": " +
                    std::to_string(n) + "\n";
         return out;
     };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((mpeg4_groups() < 2 || !mpeg4_standby()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(mpeg4_standby()) << sim_log() << server().diagnostics();
+
+    // An open-ended transfer of the MPEG-4 camera follows the recording from
+    // before its start.
+    BackgroundProcess data;
+    const fs::path body = server().root() / "kxr6.bin";
+    const int id = connect(data, body);
+    ASSERT_GT(id, 0);
+    int64_t first_group = 0;
+    for (const auto& f : cam.observation().frames()) {
+        if (f.camera == 1 && f.kind == camsim::MediaKind::Mpeg4) {
+            first_group = f.cameraTimeMs;
+            break;
+        }
+    }
+    const int64_t live_from = first_group - 5000;
+    const uint32_t live_task = task_of(video(id, "&client_id=6&transfer=1&time_range=" + range_ms(live_from)));
+    ASSERT_NE(live_task, 0u);
+
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while ((mpeg4_groups() < 8 || sent_frames(cam).size() < 60) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
     ASSERT_GE(mpeg4_groups(), 8u) << sim_log() << server().diagnostics();
     ASSERT_GE(sent_frames(cam).size(), 60u) << sim_log() << server().diagnostics();
 
     // The sensor: an open-ended event request of the JPEG camera goes live and
     // gets the input's SENS events as the recording engine writes them.
-    BackgroundProcess data;
-    const fs::path body = server().root() / "kxr6.bin";
-    const int id = connect(data, body);
-    ASSERT_GT(id, 0);
     const std::string jpeg_camera = StorageServer::camera_id_text(jpeg_id);
     const uint32_t live_events = task_of(server()
                                              .control("command=event&connection_id=" + std::to_string(id) +
@@ -825,6 +847,19 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         if (c.event_tasks[i] != live_events) continue;
         EXPECT_NE(std::find(written.begin(), written.end(), c.events[i]), written.end()) << c.events[i];
     }
+
+    // The live transfer gets pictures recorded from now on (within the
+    // engine's flush interval and the reader's wake-up interval).
+    const int64_t mark = wall_ms();
+    const auto newest_of = [](const StreamContents& s, uint32_t task) {
+        int64_t newest = -1;
+        for (const StreamFrame& f : s.frames)
+            if (f.task == task) newest = std::max(newest, f.time_ms);
+        return newest;
+    };
+    c = server().wait_stream(body, [&](const StreamContents& s) { return newest_of(s, live_task) > mark; }, 40s);
+    ASSERT_GT(newest_of(c, live_task), mark) << "the open MPEG-4 transfer does not follow the recording\n"
+                                             << server().diagnostics();
 
     ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
 
@@ -916,6 +951,51 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     size_t decoded_frames = 0;
     for (size_t p = 0; (p = decoded.out.find("\n0,", p)) != std::string::npos; ++p) ++decoded_frames;
     EXPECT_EQ(decoded_frames, frames.size()) << decoded.out;
+
+    // The open transfer got every picture of the recording, as a transfer of
+    // the whole time after the stop gets them (each without the decoder
+    // configuration a run begins with), and the recording begins with the
+    // first picture of the camera's movie box.
+    const auto without_config = [&](std::string bytes) {
+        if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
+        return bytes;
+    };
+    // (A group's pictures are sent together and stamped ahead of the clock
+    // by their durations: the range ends well after the last one.)
+    const uint32_t whole_task = task_of(video(id, "&client_id=7&transfer=1&time_range=" + range_ms(live_from) + "_" +
+                                                      range_ms(wall_ms() + 10000)));
+    ASSERT_NE(whole_task, 0u);
+    c = server().wait_stream(
+        body,
+        [&](const StreamContents& s) { return std::find(s.ended.begin(), s.ended.end(), whole_task) != s.ended.end(); },
+        60s);
+    std::vector<StreamFrame> whole, live;
+    for (const StreamFrame& f : c.frames) {
+        if (f.task == whole_task) whole.push_back(f);
+    }
+    ASSERT_GT(whole.size(), 60u) << server().diagnostics();
+    c = server().wait_stream(
+        body,
+        [&](const StreamContents& s) {
+            size_t n = 0;
+            for (const StreamFrame& f : s.frames) n += f.task == live_task;
+            return n >= whole.size();
+        },
+        60s);
+    for (const StreamFrame& f : c.frames) {
+        if (f.task == live_task) live.push_back(f);
+    }
+    const auto times_of = [](const std::vector<StreamFrame>& v) {
+        std::string out;
+        for (const StreamFrame& f : v) out += std::to_string(f.time_ms) + " ";
+        return out;
+    };
+    ASSERT_EQ(live.size(), whole.size()) << "live: " << times_of(live) << "\nwhole: " << times_of(whole);
+    for (size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
+        EXPECT_TRUE(without_config(live[i].data) == without_config(whole[i].data)) << i;
+    }
+    EXPECT_TRUE(without_config(whole[0].data) == sent[0].bytes) << "the recording does not begin with the first picture";
 
     // The JPEG camera's frames of the same time come back as the camera sent them.
     const std::vector<camsim::FrameRecord> jpegs = sent_frames(cam);
