@@ -746,12 +746,14 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
 }
 
 // A KX-R6 server with an MPEG-4 camera and a JPEG camera, recorded by the
-// recording engine and played back as transfers: the MPEG-4 pictures are the
+// recording engine and played back: the MPEG-4 pictures of a range are the
 // ones the simulator sent, in order and without a gap, each run beginning at
 // an intra-coded picture with the decoder configuration in front, times
-// matching the camera's; ffmpeg decodes the stream as sent. The JPEG camera's
-// frames come back as its own. A sensor input switched in the simulator
-// reaches an open-ended event request as SENS events.
+// matching the camera's; ffmpeg decodes the stream as played. At four times
+// the speed only the intra-coded pictures come. An open-ended transfer
+// follows the recording as it grows and gets every picture. The JPEG
+// camera's frames come back as its own. A sensor input switched in the
+// simulator reaches an open-ended event request as SENS events.
 TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     const std::string ffmpeg = find_in_path("ffmpeg");
     if (ffmpeg.empty()) {
@@ -951,6 +953,38 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     size_t decoded_frames = 0;
     for (size_t p = 0; (p = decoded.out.find("\n0,", p)) != std::string::npos; ++p) ++decoded_frames;
     EXPECT_EQ(decoded_frames, frames.size()) << decoded.out;
+
+    // Played four times as fast: the intra-coded pictures of the range alone,
+    // one after another, the run beginning with the decoder configuration.
+    const uint32_t fast_task = task_of(video(id, "&client_id=8&play_rate=400&time_range=" + range_ms(from) + "_" +
+                                                     range_ms(to)));
+    ASSERT_NE(fast_task, 0u);
+    std::vector<size_t> keys;  // the sent intra-coded pictures of the range
+    for (size_t k = first; k < sent.size() && sent[k].camera_ms + offsets[0] <= to; ++k)
+        if (sent[k].key) keys.push_back(k);
+    ASSERT_GE(keys.size(), 2u);
+    // (A real-time task waits at its end for more: it is not ended.)
+    const auto fast_count = [&](const StreamContents& s) {
+        size_t n = 0;
+        for (const StreamFrame& f : s.frames) n += f.task == fast_task;
+        return n;
+    };
+    (void)server().wait_stream(body, [&](const StreamContents& s) { return fast_count(s) >= keys.size(); }, 30s);
+    std::this_thread::sleep_for(1s);  // nothing more comes
+    c = read_stream(body);
+    std::vector<StreamFrame> fast;
+    for (const StreamFrame& f : c.frames) {
+        if (f.task == fast_task) fast.push_back(f);
+    }
+    ASSERT_GE(fast.size(), 1u) << server().diagnostics();
+    EXPECT_EQ(fast[0].data.compare(0, config.size(), config), 0) << "the run does not begin with the configuration";
+    ASSERT_EQ(fast.size(), keys.size());
+    for (size_t i = 0; i < fast.size(); ++i) {
+        std::string bytes = fast[i].data;
+        if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
+        EXPECT_TRUE(bytes == sent[keys[i]].bytes) << "picture " << i << " is not the range's next intra-coded one";
+        EXPECT_LE(std::llabs(fast[i].time_ms - sent[keys[i]].camera_ms - offsets[0]), 50) << i;
+    }
 
     // The open transfer got every picture of the recording, as a transfer of
     // the whole time after the stop gets them (each without the decoder
