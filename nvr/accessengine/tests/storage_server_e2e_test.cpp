@@ -1125,8 +1125,15 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     uint8_t tone[80];
     camsim::mulaw_tone_block(0, 1000.0, tone);
     const std::string tone_block(reinterpret_cast<const char*>(tone), 80);
+    bool padded_before = false;
     for (const AudioRecord& r : records) {
         ASSERT_NE(r.kind, 'E') << "the open-ended request ended";
+        // A block the reader had only part of is filled up with zero bytes;
+        // the sound goes on only behind a new time record.
+        if (padded_before) {
+            EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
+        }
+        padded_before = false;
         if (r.kind == 'T') {
             run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
             EXPECT_GE(run_ms, last_end) << "the sound went back in time";
@@ -1137,7 +1144,13 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
             const int64_t t = run_ms + int64_t(r.counter) * 10;
             last_end = t + 10;
             // The simulator's 1 kHz tone: every 10 ms block holds the same 80 samples.
-            EXPECT_EQ(r.samples, tone_block) << blocks;
+            const size_t used = r.samples.find_last_not_of('\0') + 1;
+            if (r.samples.size() == 80 && used < 80 && used > 0) {
+                padded_before = true;
+                EXPECT_EQ(r.samples.substr(0, used), tone_block.substr(0, used)) << blocks;
+            } else {
+                EXPECT_EQ(r.samples, tone_block) << blocks;
+            }
             ++blocks;
             after_start += t >= asked;
         }
