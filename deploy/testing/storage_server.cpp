@@ -35,8 +35,9 @@ int64_t append_text(const void* bytes, size_t count, void* user) {
 }
 
 // One schedule 00:00-24:00 on every weekday: the base mode records at `fps`
-// (with sound when asked), the operator's trigger is allowed.
-NvrDay* every_day(uint64_t id, double fps, bool audio) {
+// with image size code `size` (and sound when asked), the operator's trigger
+// is allowed, and the first `sensors` sensor inputs record as events.
+NvrDay* every_day(uint64_t id, double fps, bool audio, int32_t size, int sensors) {
     static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
                                             u"Friday", u"Saturday", u"Sunday"};
     NvrDay* head = nullptr;
@@ -49,12 +50,23 @@ NvrDay* every_day(uint64_t id, double fps, bool audio) {
         sched->end = 2400;
         sched->base.flags = kNvrModeEnabled;
         sched->base.rate = fps;
+        sched->base.r = size;
         sched->base.preset = -2;
         sched->base.audio = audio ? 1 : 0;
         sched->op.flags = kNvrModeEnabled | kNvrModeTrigger;
         sched->op.rate = fps;
         sched->op.preset = -2;
         sched->op.audio = audio ? 1 : 0;
+        sched->sensor_count = uint32_t(sensors);
+        for (int n = 0; n < sensors; ++n) {
+            sched->sensors[n].id = n;
+            // A schedule's sensor event is enabled by its trigger mark.
+            sched->sensors[n].event.flags = kNvrModeEnabled | kNvrModeTrigger;
+            sched->sensors[n].event.rate = fps;
+            sched->sensors[n].event.r = size;
+            sched->sensors[n].event.priority = 3;
+            sched->sensors[n].event.preset = -2;
+        }
         day->schedules = sched;
         day->next = head;
         head = day;
@@ -197,24 +209,39 @@ std::string StorageServer::write_configuration() {
         case camsim::Family::Classic:
             s.type = 4;
             break;
+        case camsim::Family::KxR6:
+            s.type = 15;
+            break;
         default:
-            return "the storage-server fixture configures classic camera servers only";
+            return "the storage-server fixture configures classic and KX-R6 camera servers only";
     }
+    if (options_.sensor_inputs < 0 || options_.sensor_inputs > 2) return "at most two sensor inputs";
+    if (options_.more_cameras.size() + 1 > options_.profile.cameras.size())
+        return "the camera server's profile has fewer cameras than the options name";
     std::snprintf(s.host, sizeof s.host, "%s", options_.profile.address.c_str());
     s.port = camera_server().port();
     platform::text::copy_utf16(s.credentials.user, 101, platform::text::utf8_to_utf16(options_.profile.user));
     platform::text::copy_utf16(s.credentials.password, 21,
                                platform::text::utf8_to_utf16(options_.profile.password));
-    // As the engine saves it: the camera apart from its server, with its days.
-    NvrCamera& c = doc->cameras[0];
-    doc->camera_count = 1;
-    c.id = options_.camera_id;
-    c.server_id = 0;
-    std::snprintf(c.server_host, sizeof c.server_host, "%s", options_.profile.address.c_str());
-    c.server_port = camera_server().port();
-    platform::text::copy_utf16(c.name_en, 17, options_.camera_name);
-    platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-    c.days = every_day(c.id, options_.fps, options_.audio);
+    s.sensor_count = uint32_t(options_.sensor_inputs);
+    for (int n = 0; n < options_.sensor_inputs; ++n) {
+        s.sensors[n].id = n;
+        platform::text::copy_utf16(s.sensors[n].name_en, 16, n == 0 ? u"Door" : u"Window");
+    }
+    // As the engine saves them: the cameras apart from their server, with their days.
+    std::vector<StorageCamera> cameras{{options_.camera_id, options_.camera_name, options_.image_size}};
+    cameras.insert(cameras.end(), options_.more_cameras.begin(), options_.more_cameras.end());
+    doc->camera_count = uint32_t(cameras.size());
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        NvrCamera& c = doc->cameras[i];
+        c.id = cameras[i].id;
+        c.server_id = int32_t(i);
+        std::snprintf(c.server_host, sizeof c.server_host, "%s", options_.profile.address.c_str());
+        c.server_port = camera_server().port();
+        platform::text::copy_utf16(c.name_en, 17, cameras[i].name);
+        platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
+        c.days = every_day(c.id, options_.fps, options_.audio, cameras[i].image_size, options_.sensor_inputs);
+    }
     std::string text;
     if (nvrxml_write_document(doc.get(), append_text, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
         return "cameras.cfg could not be written";
@@ -288,9 +315,9 @@ void StorageServer::stop() {
     sim_.stop();
 }
 
-std::string StorageServer::camera_id_text() const {
+std::string StorageServer::camera_id_text(uint64_t id) {
     char buf[20];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(options_.camera_id));
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(id));
     return buf;
 }
 

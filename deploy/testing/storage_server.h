@@ -25,15 +25,32 @@ namespace nvr::e2e {
 inline constexpr const char* kStorageOperator = "operator:op-pw";
 inline constexpr const char* kStorageAdmin = "admin:admin-pw";
 
+// A further camera of the server (its cameras 2, 3, ... in order).
+struct StorageCamera {
+    uint64_t id = 0;
+    std::u16string name;
+    int32_t image_size = 0;  // the schedule's image size code (see StorageServerOptions)
+};
+
 struct StorageServerOptions {
     // The simulated camera server; the default is a classic server on 127.0.0.7.
+    // Classic and KX-R6 servers can be configured.
     camsim::ServerProfile profile = default_profile();
-    // Its one camera as configured in conf/cameras.cfg: the schedule records
+    // Its first camera as configured in conf/cameras.cfg: the schedule records
     // at `fps` all day, every day; `audio` records the server's sound too.
     uint64_t camera_id = 0x7F00000700000001ull;
     std::u16string camera_name = u"Gate";
     double fps = 10.0;
     bool audio = false;
+    // The schedule's image size code: 0 the camera's own size; 16 the KX-R6
+    // MPEG-4 stream (the profile's camera must be an MPEG-4 camera).
+    int32_t image_size = 0;
+    // Further cameras of the same server, recorded on the same schedule.
+    std::vector<StorageCamera> more_cameras;
+    // The server's first `sensor_inputs` sensor inputs (1-2; simulator input n
+    // is sensor n - 1) are configured, and their changes are events of every
+    // camera's schedule.
+    int sensor_inputs = 0;
     // Cut a set when its data file passes this many bytes (0: no size cut).
     // The engine does not accept less than 32 MiB.
     uint64_t cut_size = 0;
@@ -109,7 +126,8 @@ class StorageServer {
     std::filesystem::path video_folder() const { return disk() / "Pelorin-DAZ" / "videofiles"; }
     std::filesystem::path event_folder() const { return disk() / "Pelorin-DAZ" / "eventfiles"; }
     // The camera id as the access engine's requests write it (16 hex digits).
-    std::string camera_id_text() const;
+    std::string camera_id_text() const { return camera_id_text(options_.camera_id); }
+    static std::string camera_id_text(uint64_t id);
 
     // The engines' logs (every numbered file of each, in order) and standard error.
     std::string recording_log() const;

@@ -13,6 +13,7 @@
 #include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_netdrives.h"
+#include "nvr/accessengine/ae_notice.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_eventthreads.h"
@@ -211,6 +212,8 @@ int AeEngine::startup(std::string_view options_text) {
         return -1;
     }
     settings_ = ae_read_settings();
+    // The folder watchers also wait on the recording engine's per-drive notice events.
+    ae_set_quick_event_notice(settings_.quick_event_notice != 0);
     // 14. The control thread's socket (loopback unless configured otherwise:
     // the FastCGI port has no authentication of its own), then the threads.
     std::string host = NVR_FCGX_DEFAULT_HOST;

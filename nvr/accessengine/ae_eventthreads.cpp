@@ -15,6 +15,7 @@
 
 #include "nvr/accessengine/ae_eventindex.h"
 #include "nvr/accessengine/ae_messages.h"
+#include "nvr/accessengine/ae_notice.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/malloc_ptr.h"
 
@@ -87,31 +88,44 @@ void update_thread(AeeIndex& index, int stop_fd) {
     Watches w;
     Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     w.inotify = inotify.fd;
+    // The recording engine's "<drive>:F" (event file created) and "<drive>:"
+    // (event lines written) events, beside inotify.
+    AeNoticeEvents notices;
     {
         // The first scan was made before any request was taken; what changed
         // before the watches were armed is caught up now.
         std::lock_guard lock(index.lock());
         if (w.inotify >= 0) w.arm(index.folders());
+        notices.open(index.folders(), {"F", ""}, "events directories");
         index.update_all(true);
     }
     log_error_nocount("DAZ Access Engine startup complete. Log level = (%d)\n", log_level());
     auto last_look = std::chrono::steady_clock::now();
+    std::vector<pollfd> fds;
+    const auto wait = [&](std::chrono::milliseconds timeout) {
+        fds = {{stop_fd, POLLIN, 0}, {w.inotify, POLLIN, 0}};
+        notices.add_to(fds);
+        return ::poll(fds.data(), nfds_t(fds.size()), int(timeout.count()));
+    };
+    // Takes what woke the wait: the folders concerned.
+    const auto collect = [&](std::set<size_t>& changed, bool& look) {
+        if (fds[1].revents & POLLIN) w.collect(changed, look);
+        (void)notices.take(fds, 2, changed);
+    };
     for (;;) {
-        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {w.inotify, POLLIN, 0}};
-        const int r = ::poll(fds, w.inotify >= 0 ? 2 : 1, int(AEE_UPDATE_WAIT.count()));
+        const int r = wait(AEE_UPDATE_WAIT);
         if (r < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
         std::set<size_t> changed;
         bool look = false;
-        if (r > 0 && (fds[1].revents & POLLIN)) {
+        if (r > 0) {
             log_trace("Event indexing doing update in an existing diretory\n");
-            w.collect(changed, look);
+            collect(changed, look);
             // A burst of writes becomes one update.
             int steps = 0;
             for (; steps < AEE_BURST_STEPS; ++steps) {
-                pollfd more[2] = {{stop_fd, POLLIN, 0}, {w.inotify, POLLIN, 0}};
-                if (::poll(more, 2, int(AEE_BURST_STEP.count())) <= 0 || more[0].revents) break;
-                w.collect(changed, look);
+                if (wait(AEE_BURST_STEP) <= 0 || fds[0].revents) break;
+                collect(changed, look);
             }
             log_trace(steps < AEE_BURST_STEPS ? "Ran out of updates\n" : "Ran out of retries\n");
         }

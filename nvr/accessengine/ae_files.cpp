@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_hostid.h"
+#include "nvr/accessengine/ae_notice.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/recording_names.h"
 #include "platform/sync/named_event.h"
@@ -245,18 +247,24 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
     if (platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, standby, {},
                                            &existed))
         log_warn("aefs: no standby event\n");
+    // The recording engine's "<drive>:V" events, beside inotify: inotify also
+    // sees what others change in the folders, the events what the engine
+    // changes in place.
+    AeNoticeEvents notices;
+    notices.open(folders, {"V"}, "video directories");
     Watches& w = *owned;
     auto last_check = std::chrono::steady_clock::now();
     for (;;) {
-        pollfd p[3] = {
+        std::vector<pollfd> p = {
             {stop_fd, POLLIN, 0}, {w.fd, POLLIN, 0}, {standby.is_open() ? standby.fd() : -1, POLLIN, 0}};
-        const int r = ::poll(p, 3, int(kWake.count()));
+        notices.add_to(p);
+        const int r = ::poll(p.data(), nfds_t(p.size()), int(kWake.count()));
         if (r < 0 && errno != EINTR) break;
         if (p[0].revents) break;
         bool probe_now = false;
+        // Every folder named by the notices is rescanned once.
+        std::vector<std::string> changed;
         if (r > 0 && (p[1].revents & POLLIN)) {
-            // Rescan every folder named by the notices (once each).
-            std::vector<std::string> changed;
             alignas(inotify_event) char buf[8192];
             for (;;) {
                 const ssize_t n = ::read(w.fd, buf, sizeof buf);
@@ -270,10 +278,16 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
                     off += ssize_t(sizeof(inotify_event) + ev->len);
                 }
             }
-            for (const std::string& f : changed) {
-                log_detail("Updating only %s\n", f.c_str());
-                rescan_folder(f);
-            }
+        }
+        std::set<size_t> noticed;
+        if (r > 0 && notices.take(p, 3, noticed)) {
+            for (const size_t i : noticed)
+                if (std::find(changed.begin(), changed.end(), folders[i]) == changed.end())
+                    changed.push_back(folders[i]);
+        }
+        for (const std::string& f : changed) {
+            log_detail("Updating only %s\n", f.c_str());
+            rescan_folder(f);
         }
         if (r > 0 && (p[2].revents & POLLIN) && standby.try_consume()) {
             log_detail("aefs: Checking 2nd Standbys\n");

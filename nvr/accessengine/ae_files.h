@@ -1,7 +1,8 @@
 // Recording folders: the catalogue of every index file on the recording
 // drives (per camera, in start order), kept current by the watcher thread
-// "aefs" from inotify notices, the standby-changed event and a periodic probe
-// of the folders, and the queries the reader threads ask of it.
+// "aefs" from inotify notices, the recording engine's per-drive notice events,
+// the standby-changed event and a periodic probe of the folders, and the
+// queries the reader threads ask of it.
 #pragma once
 
 #include <cstdint>

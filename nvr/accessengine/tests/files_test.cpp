@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <thread>
 
 #include "ae_recording_fixture.h"
 #include "nvr/accessengine/ae_files.h"
+#include "nvr/accessengine/ae_notice.h"
 #include "platform/sync/named_event.h"
 #include "platform/sync/object_name.h"
 
@@ -216,6 +218,73 @@ TEST(AefsWatcher, StandbyEventRereadsStartTimes) {
     ASSERT_FALSE(standby.set());
     EXPECT_TRUE(start_becomes("0000000000000a01", at(0, 250)));
     (void)AEFS_stop();
+}
+
+// The recording engine's "D:V" notice: the folders of drive D are rescanned,
+// also for a change inotify does not report (a standby index written in
+// place), without waiting for the standby event.
+TEST(AefsWatcher, DriveNoticeEventRescansTheDrivesFolders) {
+    aetest::DazRoot root;
+    const std::string name = rn_standby_name(RnKind::Index, root.video(), rn_standby_stem(0x0a02, kNoon));
+    std::ofstream(name).put('x');  // created, not yet written
+    ASSERT_EQ(AEFS_init({root.video()}), 1);
+    ASSERT_TRUE(start_becomes("0000000000000a02", at(0)));
+    aetest::RecordingWriter w;
+    ASSERT_TRUE(w.create(root.video(), 0x0a02, kNoon, 100, 250));
+    ASSERT_TRUE(w.add(0, aetest::jpeg_frames()[0]));
+    ASSERT_TRUE(w.flush());
+    // Nothing the catalogue notices by itself (the sibling files' names came
+    // before the index held its first frame).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    AefsList l;
+    ASSERT_EQ(AEFS_first_file("0000000000000a02", l), 0);
+    ASSERT_EQ(l[0].start, at(0)) << "the catalogue saw the in-place write without the notice";
+    platform::sync::NamedEvent notice;
+    ASSERT_FALSE(platform::sync::NamedEvent::create("D:V", notice));
+    ASSERT_FALSE(notice.set());
+    EXPECT_TRUE(start_becomes("0000000000000a02", at(0, 250)));
+    (void)AEFS_stop();
+}
+
+// The notice events of a list of folders: each drive's events wake the
+// folders of that drive only; with the setting off none is opened.
+TEST(AeNoticeEvents, EventsWakeTheFoldersOfTheirDrive) {
+    aetest::DazRoot root;
+    const std::string d_events = root.root() + "/drives/D/Pelorin-DAZ/eventfiles/";
+    const std::string e_events = root.root() + "/drives/E/Pelorin-DAZ/eventfiles/";
+    EXPECT_EQ(ae_folder_drive(d_events), 'D');
+    EXPECT_EQ(ae_folder_drive(e_events), 'E');
+    EXPECT_EQ(ae_folder_drive("/elsewhere/eventfiles/"), '\0');
+    EXPECT_EQ(ae_folder_drive(root.root() + "/drives/DE/x/"), '\0');
+
+    const std::vector<std::string> folders = {d_events, e_events, "/elsewhere/eventfiles/", root.video()};
+    AeNoticeEvents n;
+    n.open(folders, {"F", ""}, "events directories");
+    ASSERT_EQ(n.size(), 4u);  // D:F, D:, E:F, E:
+    const auto woken = [&](const std::vector<const char*>& set) {
+        for (const char* name : set) {
+            platform::sync::NamedEvent e;
+            EXPECT_FALSE(platform::sync::NamedEvent::open(name, e)) << name;
+            EXPECT_FALSE(e.set()) << name;
+        }
+        std::vector<pollfd> fds = {{-1, POLLIN, 0}};
+        n.add_to(fds);
+        (void)::poll(fds.data(), nfds_t(fds.size()), set.empty() ? 50 : 5000);
+        std::set<size_t> changed;
+        const bool taken = n.take(fds, 1, changed);
+        EXPECT_EQ(taken, !changed.empty());
+        return changed;
+    };
+    EXPECT_EQ(woken({"E:"}), (std::set<size_t>{1}));
+    EXPECT_EQ(woken({"D:F"}), (std::set<size_t>{0, 3}));
+    EXPECT_EQ(woken({"D:", "E:F"}), (std::set<size_t>{0, 1, 3}));
+    EXPECT_EQ(woken({}), std::set<size_t>{});  // each set is taken once
+
+    ae_set_quick_event_notice(false);
+    AeNoticeEvents off;
+    off.open(folders, {"V"}, "video directories");
+    EXPECT_EQ(off.size(), 0u);
+    ae_set_quick_event_notice(true);
 }
 
 // A folder that is missing at start (a drive not yet mounted) is found by the

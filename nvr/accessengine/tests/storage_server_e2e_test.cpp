@@ -42,7 +42,8 @@ std::string range_ms(int64_t ms) {
     return StorageServer::range_time(ms) + buf;
 }
 
-// The frames of camera 1 the simulator sent, in order.
+// The JPEG frames of camera 1 the simulator sent, in order. (A KX-R6 server's
+// video requests name no camera: they are all logged as camera 1's.)
 std::vector<camsim::FrameRecord> sent_frames(camsim::CameraServer& cam) {
     std::vector<camsim::FrameRecord> out;
     for (const auto& f : cam.observation().frames())
@@ -91,6 +92,132 @@ std::vector<Matched> match_frames(const std::vector<StreamFrame>& frames,
         if (jpeg.empty() || it == by_hash.end()) continue;
         EXPECT_EQ(jpeg.size(), sent[it->second].length);
         out.push_back({it->second, frames[i].time_ms - sent[it->second].cameraTimeMs});
+    }
+    return out;
+}
+
+// ---- MPEG-4 -----------------------------------------------------------------------
+
+uint32_t be32_at(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint32_t(uint8_t(b[at + 3]));
+}
+
+// What one group of the simulator's MPEG-4 stream (movie box or fragment,
+// each with its "mdat") holds, read here with a box walker of the test's own:
+// its samples (sizes from "stsz" or "trun") and the decoder configuration of
+// the movie box's "esds" (empty in a fragment).
+struct Mpeg4Group {
+    std::vector<std::string> samples;
+    std::string config;
+};
+
+// The DecoderSpecificInfo (tag 5) of an "esds" body (after version and flags).
+std::string esds_config(const std::string& b, size_t at, size_t end) {
+    while (at + 2 <= end) {
+        const int tag = uint8_t(b[at++]);
+        size_t len = 0;
+        for (int i = 0; i < 4 && at < end; ++i) {
+            const uint8_t c = uint8_t(b[at++]);
+            len = len << 7 | (c & 0x7F);
+            if (!(c & 0x80)) break;
+        }
+        if (at + len > end) return {};
+        if (tag == 5) return b.substr(at, len);
+        if (tag == 3) {
+            // ES_ID, flags, then the optional fields the flags name.
+            const uint8_t flags = uint8_t(b[at + 2]);
+            size_t body = at + 3 + ((flags & 0x80) ? 2 : 0);
+            if (flags & 0x40) body += 1 + uint8_t(b[body]);
+            if (flags & 0x20) body += 2;
+            return esds_config(b, body, at + len);
+        }
+        if (tag == 4) return esds_config(b, at + 13, at + len);
+        at += len;
+    }
+    return {};
+}
+
+Mpeg4Group mpeg4_group(const std::string& g) {
+    Mpeg4Group out;
+    std::vector<uint32_t> sizes;
+    std::string mdat;
+    const auto walk = [&](const auto& self, size_t at, size_t end) -> void {
+        while (at + 8 <= end) {
+            const uint32_t size = be32_at(g, at);
+            const std::string type = g.substr(at + 4, 4);
+            if (size < 8 || at + size > end) return;
+            if (type == "moov" || type == "moof" || type == "trak" || type == "mdia" || type == "minf" ||
+                type == "stbl" || type == "traf") {
+                self(self, at + 8, at + size);
+            } else if (type == "stsd" && size >= 16) {
+                // One sample entry: "mp4v" (86 bytes of visual entry) holding "esds".
+                const size_t entry = at + 16;
+                for (size_t q = entry + 86; q + 8 <= at + size;) {
+                    const uint32_t z = be32_at(g, q);
+                    if (z < 8 || q + z > at + size) break;
+                    if (g.compare(q + 4, 4, "esds") == 0) out.config = esds_config(g, q + 12, q + z);
+                    q += z;
+                }
+            } else if (type == "stsz" && size >= 20) {
+                const uint32_t fixed = be32_at(g, at + 12), n = be32_at(g, at + 16);
+                for (uint32_t i = 0; i < n; ++i) sizes.push_back(fixed != 0 ? fixed : be32_at(g, at + 20 + 4 * i));
+            } else if (type == "trun" && size >= 16) {
+                const uint32_t flags = be32_at(g, at + 8) & 0xFFFFFF, n = be32_at(g, at + 12);
+                size_t q = at + 16 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (flags & 0x100) q += 4;
+                    if (flags & 0x200) sizes.push_back(be32_at(g, q)), q += 4;
+                    if (flags & 0x400) q += 4;
+                    if (flags & 0x800) q += 4;
+                }
+            } else if (type == "mdat") {
+                mdat = g.substr(at + 8, size - 8);
+            }
+            at += size;
+        }
+    };
+    walk(walk, 0, g.size());
+    size_t p = 0;
+    for (uint32_t z : sizes) {
+        if (p + z > mdat.size()) break;
+        out.samples.push_back(mdat.substr(p, z));
+        p += z;
+    }
+    return out;
+}
+
+// One picture the simulator sent: its bytes, the camera's time for it, and
+// whether it begins its group (an intra-coded picture).
+struct SentPicture {
+    std::string bytes;
+    int64_t camera_ms = 0;
+    bool key = false;
+};
+
+// The pictures of a camera's MPEG-4 stream as the simulator sent them, from
+// its frame log: every logged group is made again from the simulator's clip
+// (the same ffmpeg output) and checked against the log's hash; `config` gets
+// the movie box's decoder configuration. Empty with `error` on a mismatch.
+std::vector<SentPicture> sent_pictures(camsim::CameraServer& cam, int camera, const camsim::Mpeg4Clip& clip,
+                                       std::string& config, std::string& error) {
+    constexpr int64_t k1904 = 2082844800;  // seconds from 1904 to 1970
+    std::vector<SentPicture> out;
+    std::map<uint64_t, uint64_t> groups_of;  // connection -> groups seen
+    const int64_t step_ms = int64_t(clip.sampleDuration()) * 1000 / int64_t(clip.timescale());
+    for (const camsim::FrameRecord& r : cam.observation().frames()) {
+        if (r.camera != camera || r.kind != camsim::MediaKind::Mpeg4) continue;
+        const uint64_t group = groups_of[r.connection]++;
+        const camsim::Bytes b = group == 0 ? clip.movie(uint32_t(r.cameraTimeMs / 1000 + k1904)) : clip.fragment(group);
+        if (camsim::sha256_hex(b.data(), b.size()) != r.sha256) {
+            error = "group " + std::to_string(group) + " of connection " + std::to_string(r.connection) +
+                    " is not the clip's";
+            return {};
+        }
+        const Mpeg4Group g = mpeg4_group(std::string(b.begin(), b.end()));
+        if (group == 0) config = g.config;
+        for (size_t j = 0; j < g.samples.size(); ++j)
+            out.push_back({g.samples[j], r.cameraTimeMs + int64_t(j) * step_ms, j == 0});
     }
     return out;
 }
@@ -405,8 +532,9 @@ struct AudioRecord {
 // Reads an audio body as the audio control does, independently of the
 // engine's writer: the text header block up to its empty line, then records
 // framed "<hex size>\r\n" bytes "\r\n", up to the final zero-size chunk.
-// Empty with `error` set on a framing fault.
-std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error) {
+// Empty with `error` set on a framing fault. With `partial` the body is one
+// still being received: a record cut off at its end is left out.
+std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error, bool partial = false) {
     std::vector<AudioRecord> out;
     const size_t head = body.find("\r\n\r\n");
     if (head == std::string::npos || body.find("Content-type: text/plain\r\n") > head) {
@@ -417,6 +545,9 @@ std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error
     bool time_follows = false;
     while (pos < body.size()) {
         const size_t eol = body.find("\r\n", pos);
+        if (partial && (eol == std::string::npos ||
+                        eol + 4 + std::stoul(body.substr(pos, eol - pos), nullptr, 16) > body.size()))
+            break;
         if (eol == std::string::npos) {
             error = "no size line at " + std::to_string(pos);
             return {};
@@ -624,6 +755,422 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
         EXPECT_NE(std::find(now_written.begin(), now_written.end(), l), now_written.end()) << l;
     EXPECT_EQ(server().control("command=shutdown&connection_id=" + std::to_string(id)).body, kVideoOk);
     EXPECT_EQ(data.wait(60s), 0);
+}
+
+// A KX-R6 server with an MPEG-4 camera and a JPEG camera, recorded by the
+// recording engine and played back: the MPEG-4 pictures of a range are the
+// ones the simulator sent, in order and without a gap, each run beginning at
+// an intra-coded picture with the decoder configuration in front, times
+// matching the camera's; ffmpeg decodes the stream as played. At four times
+// the speed only the intra-coded pictures come. An open-ended transfer
+// follows the recording as it grows and gets every picture. The JPEG
+// camera's frames come back as its own. A sensor input switched in the
+// simulator reaches an open-ended event request as SENS events.
+TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
+    const std::string ffmpeg = find_in_path("ffmpeg");
+    if (ffmpeg.empty()) {
+        if (ci_mode()) FAIL() << "ffmpeg is not installed (CI=true: a missing tool is a failure)";
+        GTEST_SKIP() << "ffmpeg is not installed: the simulator makes its MPEG-4 clip with it";
+    }
+    StorageServerOptions o;
+    o.profile.family = camsim::Family::KxR6;
+    o.profile.address = "127.0.0.9";
+    o.profile.mpeg4 = true;
+    o.profile.cameras.resize(2);
+    o.profile.cameras[0].mpeg4 = true;
+    o.camera_id = 0x7F00000900000001ull;
+    o.camera_name = u"Hall";
+    o.image_size = 16;  // the MPEG-4 stream
+    const uint64_t jpeg_id = 0x7F00000900000002ull;
+    o.more_cameras = {{jpeg_id, u"Gate", 1}};
+    o.sensor_inputs = 1;
+    if (!start_server(o)) return;
+    camsim::CameraServer& cam = server().camera_server();
+    const auto mpeg4_groups = [&] {
+        size_t n = 0;
+        for (const auto& f : cam.observation().frames()) n += f.camera == 1 && f.kind == camsim::MediaKind::Mpeg4;
+        return n;
+    };
+    const auto mpeg4_standby = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(server().video_folder(), ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_MPEG4_", 0) == 0) return true;
+        return false;
+    };
+    const auto sim_log = [&] {
+        std::map<std::pair<int, int>, size_t> counts;
+        for (const auto& f : cam.observation().frames()) ++counts[{f.camera, int(f.kind)}];
+        std::string out = "camera server's frame log:\n";
+        for (const auto& [k, n] : counts)
+            out += "  camera " + std::to_string(k.first) + " kind " + std::to_string(k.second) + ": " +
+                   std::to_string(n) + "\n";
+        return out;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((mpeg4_groups() < 2 || !mpeg4_standby()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(mpeg4_standby()) << sim_log() << server().diagnostics();
+
+    // An open-ended transfer of the MPEG-4 camera follows the recording from
+    // before its start.
+    BackgroundProcess data;
+    const fs::path body = server().root() / "kxr6.bin";
+    const int id = connect(data, body);
+    ASSERT_GT(id, 0);
+    int64_t first_group = 0;
+    for (const auto& f : cam.observation().frames()) {
+        if (f.camera == 1 && f.kind == camsim::MediaKind::Mpeg4) {
+            first_group = f.cameraTimeMs;
+            break;
+        }
+    }
+    const int64_t live_from = first_group - 5000;
+    const uint32_t live_task = task_of(video(id, "&client_id=6&transfer=1&time_range=" + range_ms(live_from)));
+    ASSERT_NE(live_task, 0u);
+
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while ((mpeg4_groups() < 8 || sent_frames(cam).size() < 60) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GE(mpeg4_groups(), 8u) << sim_log() << server().diagnostics();
+    ASSERT_GE(sent_frames(cam).size(), 60u) << sim_log() << server().diagnostics();
+
+    // The sensor: an open-ended event request of the JPEG camera goes live and
+    // gets the input's SENS events as the recording engine writes them.
+    const std::string jpeg_camera = StorageServer::camera_id_text(jpeg_id);
+    const uint32_t live_events = task_of(server()
+                                             .control("command=event&connection_id=" + std::to_string(id) +
+                                                      "&client_id=9&camera_id=" + jpeg_camera +
+                                                      "&time_range=" + range_ms(wall_ms()))
+                                             .body);
+    ASSERT_NE(live_events, 0u);
+    std::this_thread::sleep_for(1s);
+    const auto live_line = [&](const StreamContents& s, const std::string& code) {
+        for (size_t i = 0; i < s.events.size(); ++i)
+            if (s.event_tasks[i] == live_events && s.events[i].find(":" + jpeg_camera + ":" + code + ":") != std::string::npos)
+                return true;
+        return false;
+    };
+    cam.setInput(1, true);
+    StreamContents c = server().wait_stream(body, [&](const StreamContents& s) { return live_line(s, "SENS1"); }, 30s);
+    ASSERT_TRUE(live_line(c, "SENS1")) << server().diagnostics();
+    cam.setInput(1, false);
+    c = server().wait_stream(body, [&](const StreamContents& s) { return live_line(s, "SENS0"); }, 30s);
+    ASSERT_TRUE(live_line(c, "SENS0")) << server().diagnostics();
+    const std::vector<std::string> written = event_file_lines(server().event_folder(), jpeg_camera);
+    for (size_t i = 0; i < c.events.size(); ++i) {
+        if (c.event_tasks[i] != live_events) continue;
+        EXPECT_NE(std::find(written.begin(), written.end(), c.events[i]), written.end()) << c.events[i];
+    }
+
+    // The live transfer gets pictures recorded from now on (within the
+    // engine's flush interval and the reader's wake-up interval).
+    const int64_t mark = wall_ms();
+    const auto newest_of = [](const StreamContents& s, uint32_t task) {
+        int64_t newest = -1;
+        for (const StreamFrame& f : s.frames)
+            if (f.task == task) newest = std::max(newest, f.time_ms);
+        return newest;
+    };
+    c = server().wait_stream(body, [&](const StreamContents& s) { return newest_of(s, live_task) > mark; }, 40s);
+    ASSERT_GT(newest_of(c, live_task), mark) << "the open MPEG-4 transfer does not follow the recording\n"
+                                             << server().diagnostics();
+
+    ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
+
+    // What the simulator sent on its MPEG-4 stream, picture by picture.
+    std::string error, config;
+    const std::shared_ptr<const camsim::Mpeg4Clip> clip =
+        camsim::Mpeg4Clip::make(o.profile.imageSizes[1].width, o.profile.imageSizes[1].height, o.profile.mpeg4Fps, 3,
+                                error);
+    ASSERT_NE(clip, nullptr) << error;
+    const std::vector<SentPicture> sent = sent_pictures(cam, 1, *clip, config, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_FALSE(config.empty()) << "no decoder configuration in the simulator's movie box";
+    ASSERT_GE(sent.size(), 60u);
+
+    // A range of about 3 s inside the recording, starting inside a group.
+    const int64_t from = sent[25].camera_ms + 35, to = from + 3000;
+    const uint32_t task = task_of(server()
+                                      .control("command=video&connection_id=" + std::to_string(id) +
+                                               "&camera_id=" + server().camera_id_text() +
+                                               "&client_id=3&transfer=1&time_range=" + range_ms(from) + "_" +
+                                               range_ms(to))
+                                      .body);
+    ASSERT_NE(task, 0u);
+    c = server().wait_stream(
+        body, [&](const StreamContents& s) { return std::find(s.ended.begin(), s.ended.end(), task) != s.ended.end(); },
+        60s);
+    ASSERT_NE(std::find(c.ended.begin(), c.ended.end(), task), c.ended.end()) << server().diagnostics();
+    std::vector<StreamFrame> frames;
+    for (const StreamFrame& f : c.frames)
+        if (f.task == task) frames.push_back(f);
+    ASSERT_GE(frames.size(), 20u) << server().diagnostics();
+
+    // Each streamed picture is a sent one, the first of a run with the
+    // decoder configuration in front; `offsets` are recorded time - camera time.
+    std::string stream;  // the elementary stream as played, for ffmpeg
+    size_t at = sent.size(), first = 0;
+    std::vector<int64_t> offsets;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::string bytes = frames[i].data;
+        stream += bytes;
+        const bool configured = bytes.compare(0, config.size(), config) == 0;
+        if (configured) bytes.erase(0, config.size());
+        if (i == 0) {
+            EXPECT_TRUE(configured) << "the run does not begin with the decoder configuration";
+            // The sent picture of these bytes nearest in time (the clip repeats).
+            int64_t best = INT64_MAX;
+            for (size_t k = 0; k < sent.size(); ++k) {
+                const int64_t d = std::llabs(frames[0].time_ms - sent[k].camera_ms);
+                if (sent[k].bytes == bytes && d < best) best = d, at = k;
+            }
+            ASSERT_LT(at, sent.size()) << "the first picture was never sent";
+            EXPECT_TRUE(sent[at].key) << "the run does not begin at an intra-coded picture";
+            first = at;
+        } else {
+            ++at;
+            ASSERT_LT(at, sent.size()) << i;
+            ASSERT_TRUE(bytes == sent[at].bytes) << "picture " << i << " is not the next one sent";
+            EXPECT_TRUE(!configured || sent[at].key) << i;
+        }
+        offsets.push_back(frames[i].time_ms - sent[at].camera_ms);
+    }
+    // Times: the recording engine's clock of the stream runs on by the
+    // pictures' durations from the first group's; the camera's clock is the
+    // time each group was sent. They agree closely.
+    std::string offset_text;
+    for (const int64_t d : offsets) offset_text += std::to_string(d) + " ";
+    EXPECT_LT(std::llabs(offsets[0]), 1000) << offset_text;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_LE(std::llabs(offsets[i] - offsets[0]), 50) << i << ": " << offset_text;
+        EXPECT_GT(frames[i].time_ms, frames[i - 1].time_ms) << i;
+    }
+    // The range: from its first intra-coded picture (the ones before it
+    // cannot be decoded alone) to its end, nothing left out.
+    EXPECT_GE(frames.front().time_ms, from);
+    EXPECT_LE(frames.back().time_ms, to);
+    for (size_t k = first; k-- > 0 && sent[k].camera_ms + offsets[0] >= from;)
+        EXPECT_FALSE(sent[k].key) << "the run left out the intra-coded picture " << k << " of the range";
+    ASSERT_LT(at + 1, sent.size());
+    EXPECT_GT(sent[at + 1].camera_ms + offsets.back(), to) << "the end of the range was left out";
+
+    // ffmpeg decodes the stream as played, picture for picture, without a complaint.
+    const fs::path m4v = server().root() / "played.m4v";
+    std::ofstream(m4v, std::ios::binary) << stream;
+    const ProcessResult decoded = run_process(
+        {ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-f", "m4v", "-i", m4v.string(), "-f", "framecrc", "-"}, {},
+        {}, 60s);
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+    EXPECT_TRUE(decoded.err.empty()) << decoded.err;
+    size_t decoded_frames = 0;
+    for (size_t p = 0; (p = decoded.out.find("\n0,", p)) != std::string::npos; ++p) ++decoded_frames;
+    EXPECT_EQ(decoded_frames, frames.size()) << decoded.out;
+
+    // Played four times as fast: the intra-coded pictures of the range alone,
+    // one after another, the run beginning with the decoder configuration.
+    const uint32_t fast_task = task_of(video(id, "&client_id=8&play_rate=400&time_range=" + range_ms(from) + "_" +
+                                                     range_ms(to)));
+    ASSERT_NE(fast_task, 0u);
+    std::vector<size_t> keys;  // the sent intra-coded pictures of the range
+    for (size_t k = first; k < sent.size() && sent[k].camera_ms + offsets[0] <= to; ++k)
+        if (sent[k].key) keys.push_back(k);
+    ASSERT_GE(keys.size(), 2u);
+    // (A real-time task waits at its end for more: it is not ended.)
+    const auto fast_count = [&](const StreamContents& s) {
+        size_t n = 0;
+        for (const StreamFrame& f : s.frames) n += f.task == fast_task;
+        return n;
+    };
+    (void)server().wait_stream(body, [&](const StreamContents& s) { return fast_count(s) >= keys.size(); }, 30s);
+    std::this_thread::sleep_for(1s);  // nothing more comes
+    c = read_stream(body);
+    std::vector<StreamFrame> fast;
+    for (const StreamFrame& f : c.frames) {
+        if (f.task == fast_task) fast.push_back(f);
+    }
+    ASSERT_GE(fast.size(), 1u) << server().diagnostics();
+    EXPECT_EQ(fast[0].data.compare(0, config.size(), config), 0) << "the run does not begin with the configuration";
+    ASSERT_EQ(fast.size(), keys.size());
+    for (size_t i = 0; i < fast.size(); ++i) {
+        std::string bytes = fast[i].data;
+        if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
+        EXPECT_TRUE(bytes == sent[keys[i]].bytes) << "picture " << i << " is not the range's next intra-coded one";
+        EXPECT_LE(std::llabs(fast[i].time_ms - sent[keys[i]].camera_ms - offsets[0]), 50) << i;
+    }
+
+    // The open transfer got every picture of the recording, as a transfer of
+    // the whole time after the stop gets them (each without the decoder
+    // configuration a run begins with), and the recording begins with the
+    // first picture of the camera's movie box.
+    const auto without_config = [&](std::string bytes) {
+        if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
+        return bytes;
+    };
+    // (A group's pictures are sent together and stamped ahead of the clock
+    // by their durations: the range ends well after the last one.)
+    const uint32_t whole_task = task_of(video(id, "&client_id=7&transfer=1&time_range=" + range_ms(live_from) + "_" +
+                                                      range_ms(wall_ms() + 10000)));
+    ASSERT_NE(whole_task, 0u);
+    c = server().wait_stream(
+        body,
+        [&](const StreamContents& s) { return std::find(s.ended.begin(), s.ended.end(), whole_task) != s.ended.end(); },
+        60s);
+    std::vector<StreamFrame> whole, live;
+    for (const StreamFrame& f : c.frames) {
+        if (f.task == whole_task) whole.push_back(f);
+    }
+    ASSERT_GT(whole.size(), 60u) << server().diagnostics();
+    c = server().wait_stream(
+        body,
+        [&](const StreamContents& s) {
+            size_t n = 0;
+            for (const StreamFrame& f : s.frames) n += f.task == live_task;
+            return n >= whole.size();
+        },
+        60s);
+    for (const StreamFrame& f : c.frames) {
+        if (f.task == live_task) live.push_back(f);
+    }
+    const auto times_of = [](const std::vector<StreamFrame>& v) {
+        std::string out;
+        for (const StreamFrame& f : v) out += std::to_string(f.time_ms) + " ";
+        return out;
+    };
+    ASSERT_EQ(live.size(), whole.size()) << "live: " << times_of(live) << "\nwhole: " << times_of(whole);
+    for (size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
+        EXPECT_TRUE(without_config(live[i].data) == without_config(whole[i].data)) << i;
+    }
+    EXPECT_TRUE(without_config(whole[0].data) == sent[0].bytes) << "the recording does not begin with the first picture";
+
+    // The JPEG camera's frames of the same time come back as the camera sent them.
+    const std::vector<camsim::FrameRecord> jpegs = sent_frames(cam);
+    const uint32_t jpeg_task = task_of(server()
+                                           .control("command=video&connection_id=" + std::to_string(id) +
+                                                    "&camera_id=" + jpeg_camera +
+                                                    "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" +
+                                                    range_ms(to))
+                                           .body);
+    ASSERT_NE(jpeg_task, 0u);
+    c = server().wait_stream(
+        body,
+        [&](const StreamContents& s) { return std::find(s.ended.begin(), s.ended.end(), jpeg_task) != s.ended.end(); },
+        60s);
+    ASSERT_NE(std::find(c.ended.begin(), c.ended.end(), jpeg_task), c.ended.end()) << server().diagnostics();
+    std::vector<StreamFrame> jpeg_frames;
+    for (const StreamFrame& f : c.frames)
+        if (f.task == jpeg_task) jpeg_frames.push_back(f);
+    ASSERT_GE(jpeg_frames.size(), 20u) << server().diagnostics();
+    const std::vector<Matched> m = match_frames(jpeg_frames, jpegs);
+    ASSERT_EQ(m.size(), jpeg_frames.size());
+    for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
+
+    EXPECT_EQ(server().control("command=shutdown&connection_id=" + std::to_string(id)).body, kVideoOk);
+    EXPECT_EQ(data.wait(60s), 0);
+    for (const std::string& err : {server().access_stderr(), server().recording_stderr()}) {
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    }
+}
+
+// Real-time audio without an end, through the whole server while the camera's
+// sound is being recorded: the request started on what is recorded so far
+// keeps receiving the sound recorded after it began, as the clip grows; the
+// samples are the simulator's tone, the counters run in order from each time
+// record, and time never goes back.
+TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
+    StorageServerOptions o;
+    o.profile.audio = true;
+    o.audio = true;
+    if (!start_server(o)) return;
+    const fs::path video = server().video_folder();
+    const auto clip_exists = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(video, ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(record_frames(10)) << server().diagnostics();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!clip_exists() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clip_exists()) << server().diagnostics();
+
+    // As the audio control asks (HTTP/1.0), from 3 s ago and without an end.
+    const int64_t asked = wall_ms();
+    const fs::path body = server().root() / "live-audio.bin";
+    BackgroundProcess curl;
+    ASSERT_TRUE(curl.start({server().curl(), "--silent", "--show-error", "--no-buffer", "--max-time", "120",
+                            "--http1.0", "--raw", "--digest", "--user", kStorageOperator, "-H",
+                            "zd90-client: Viewer", "-H", "zd90-client-version: 2.0", "-H", "zd90-vap-version: 1.0",
+                            server().apache().url("/pelorin-nvr/control.fcgi?command=audio&camera_id=" +
+                                                  server().camera_id_text() +
+                                                  "&client_id=5&time_range=" + range_ms(asked - 3000))},
+                           environment_with({}), body));
+    // Blocks stamped from a time record and the counter; the newest one's time.
+    const auto newest_block = [](const std::vector<AudioRecord>& records) {
+        int64_t run = -1, newest = -1;
+        for (const AudioRecord& r : records) {
+            if (r.kind == 'T') run = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            if (r.kind == 'B' && run >= 0) newest = run + int64_t(r.counter) * 10;
+        }
+        return newest;
+    };
+    // Sound from 8 s after the request began: recorded well after it started
+    // (the recording engine writes its clip a block of sound at a time).
+    std::vector<AudioRecord> records;
+    std::string error;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        error.clear();
+        records = parse_audio(read_file(body), error, true);
+        if (newest_block(records) >= asked + 8000) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(newest_block(records), asked + 8000)
+        << "the open request got no sound recorded after it began (" << error << ")\n" << server().diagnostics();
+    ASSERT_TRUE(error.empty()) << error;
+    curl.stop(5s);
+
+    size_t blocks = 0, after_start = 0;
+    int64_t run_ms = -1, last_end = -1;
+    uint32_t expect_counter = 0;
+    uint8_t tone[80];
+    camsim::mulaw_tone_block(0, 1000.0, tone);
+    const std::string tone_block(reinterpret_cast<const char*>(tone), 80);
+    bool padded_before = false;
+    for (const AudioRecord& r : records) {
+        ASSERT_NE(r.kind, 'E') << "the open-ended request ended";
+        // A block the reader had only part of is filled up with zero bytes;
+        // the sound goes on only behind a new time record.
+        if (padded_before) {
+            EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
+        }
+        padded_before = false;
+        if (r.kind == 'T') {
+            run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            EXPECT_GE(run_ms, last_end) << "the sound went back in time";
+            expect_counter = 0;
+        } else if (r.kind == 'B') {
+            ASSERT_GE(run_ms, 0) << "a block before any time record";
+            EXPECT_EQ(r.counter, expect_counter++);
+            const int64_t t = run_ms + int64_t(r.counter) * 10;
+            last_end = t + 10;
+            // The simulator's 1 kHz tone: every 10 ms block holds the same 80 samples.
+            const size_t used = r.samples.find_last_not_of('\0') + 1;
+            if (r.samples.size() == 80 && used < 80 && used > 0) {
+                padded_before = true;
+                EXPECT_EQ(r.samples.substr(0, used), tone_block.substr(0, used)) << blocks;
+            } else {
+                EXPECT_EQ(r.samples, tone_block) << blocks;
+            }
+            ++blocks;
+            after_start += t >= asked;
+        }
+    }
+    // Real time follows the recording closely: most of the sound after the
+    // request began arrived (some due blocks may be dropped on a busy machine).
+    EXPECT_GE(after_start, 400u) << blocks;
+    EXPECT_GT(blocks, after_start) << "the sound recorded before the request was not played";
 }
 
 // A set cut by the size limit while an open-ended transfer follows it: the
