@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -588,6 +589,51 @@ std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error
     return out;
 }
 
+// Checks an audio stream's blocks as the simulator's 1 kHz tone (8 samples a
+// period, so every 10 ms block holds the same 80 samples; the order shows in
+// the counters and times): counters run from 0 behind each time record, time
+// never goes back, and the last block of a reader's buffer may be filled up
+// with zero bytes, with only a time record or the end behind it. Calls
+// `on_block` with each block's time in ms; gives the number of blocks.
+size_t check_tone_blocks(const std::vector<AudioRecord>& records,
+                         const std::function<void(int64_t)>& on_block = {}) {
+    uint8_t tone[80];
+    camsim::mulaw_tone_block(0, 1000.0, tone);
+    const std::string whole(reinterpret_cast<const char*>(tone), 80);
+    size_t blocks = 0;
+    uint32_t expect_counter = 0;
+    int64_t run_ms = -1, run_end_ms = -1;
+    bool padded_before = false;
+    for (const AudioRecord& r : records) {
+        if (padded_before) {
+            EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
+        }
+        padded_before = false;
+        if (r.kind == 'T') {
+            // A new stretch of sound starts where the last one ended or later.
+            run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+            EXPECT_GE(run_ms, run_end_ms) << "the sound went back in time";
+            expect_counter = 0;
+        } else if (r.kind == 'B') {
+            EXPECT_GE(run_ms, 0) << "a block before any time record";
+            if (run_ms < 0) return blocks;
+            EXPECT_EQ(r.counter, expect_counter++);
+            const int64_t t = run_ms + int64_t(r.counter) * 10;
+            run_end_ms = t + 10;
+            const size_t used = r.samples.find_last_not_of('\0') + 1;
+            if (r.samples.size() == 80 && used < 80 && used > 0) {
+                padded_before = true;
+                EXPECT_EQ(r.samples.substr(0, used), whole.substr(0, used)) << blocks;
+            } else {
+                EXPECT_EQ(r.samples, whole) << blocks;
+            }
+            ++blocks;
+            if (on_block) on_block(t);
+        }
+    }
+    return blocks;
+}
+
 // Body of a request sent as the audio control sends it (HTTP/1.0: Apache
 // passes the engine's own chunk framing through unchanged).
 std::string audio_body(StorageServer& s, const std::string& query, std::string* headers = nullptr) {
@@ -670,41 +716,10 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().kind, 'E');
-    size_t blocks = 0;
-    uint32_t expect_counter = 0;
-    int64_t run_ms = -1, run_end_ms = -1, first_block_ms = -1;
-    uint8_t tone[80];
-    bool padded_before = false;
-    for (const AudioRecord& r : records) {
-        // The last block of a reader's buffer is filled up with zero bytes;
-        // a stretch of sound goes on only behind a new time record.
-        if (padded_before) EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
-        padded_before = false;
-        if (r.kind == 'T') {
-            // A new stretch of sound starts where the last one ended or later.
-            run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
-            EXPECT_GE(run_ms, run_end_ms) << "the sound went back in time";
-            expect_counter = 0;
-            if (first_block_ms < 0) first_block_ms = run_ms;
-        } else if (r.kind == 'B') {
-            ASSERT_GE(run_ms, 0) << "a block before any time record";
-            EXPECT_EQ(r.counter, expect_counter++);
-            run_end_ms = run_ms + int64_t(r.counter + 1) * 10;
-            // The simulator's 1 kHz tone: 8 samples a period, so every 10 ms
-            // block holds the same 80 samples; the order shows in the
-            // counters and times.
-            camsim::mulaw_tone_block(uint64_t(blocks) * 80, 1000.0, tone);
-            const std::string whole(reinterpret_cast<const char*>(tone), 80);
-            size_t used = r.samples.find_last_not_of('\0') + 1;
-            if (r.samples.size() == 80 && used < 80 && used > 0) {
-                padded_before = true;
-                EXPECT_EQ(r.samples.substr(0, used), whole.substr(0, used)) << blocks;
-            } else {
-                EXPECT_EQ(r.samples, whole) << blocks;
-            }
-            ++blocks;
-        }
-    }
+    int64_t first_block_ms = -1;
+    const size_t blocks = check_tone_blocks(records, [&](int64_t t) {
+        if (first_block_ms < 0) first_block_ms = t;
+    });
     size_t sent_records = 0;
     for (const auto& f : server().camera_server().observation().frames())
         sent_records += f.kind == camsim::MediaKind::Audio;
@@ -1131,42 +1146,9 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     ASSERT_TRUE(error.empty()) << error;
     curl.stop(5s);
 
-    size_t blocks = 0, after_start = 0;
-    int64_t run_ms = -1, last_end = -1;
-    uint32_t expect_counter = 0;
-    uint8_t tone[80];
-    camsim::mulaw_tone_block(0, 1000.0, tone);
-    const std::string tone_block(reinterpret_cast<const char*>(tone), 80);
-    bool padded_before = false;
-    for (const AudioRecord& r : records) {
-        ASSERT_NE(r.kind, 'E') << "the open-ended request ended";
-        // A block the reader had only part of is filled up with zero bytes;
-        // the sound goes on only behind a new time record.
-        if (padded_before) {
-            EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
-        }
-        padded_before = false;
-        if (r.kind == 'T') {
-            run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
-            EXPECT_GE(run_ms, last_end) << "the sound went back in time";
-            expect_counter = 0;
-        } else if (r.kind == 'B') {
-            ASSERT_GE(run_ms, 0) << "a block before any time record";
-            EXPECT_EQ(r.counter, expect_counter++);
-            const int64_t t = run_ms + int64_t(r.counter) * 10;
-            last_end = t + 10;
-            // The simulator's 1 kHz tone: every 10 ms block holds the same 80 samples.
-            const size_t used = r.samples.find_last_not_of('\0') + 1;
-            if (r.samples.size() == 80 && used < 80 && used > 0) {
-                padded_before = true;
-                EXPECT_EQ(r.samples.substr(0, used), tone_block.substr(0, used)) << blocks;
-            } else {
-                EXPECT_EQ(r.samples, tone_block) << blocks;
-            }
-            ++blocks;
-            after_start += t >= asked;
-        }
-    }
+    for (const AudioRecord& r : records) ASSERT_NE(r.kind, 'E') << "the open-ended request ended";
+    size_t after_start = 0;
+    const size_t blocks = check_tone_blocks(records, [&](int64_t t) { after_start += t >= asked; });
     // Real time follows the recording closely: most of the sound after the
     // request began arrived (some due blocks may be dropped on a busy machine).
     EXPECT_GE(after_start, 400u) << blocks;
