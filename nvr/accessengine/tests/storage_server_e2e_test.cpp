@@ -599,31 +599,52 @@ size_t check_tone_blocks(const std::vector<AudioRecord>& records,
                          const std::function<void(int64_t)>& on_block = {}) {
     uint8_t tone[80];
     camsim::mulaw_tone_block(0, 1000.0, tone);
-    const std::string whole(reinterpret_cast<const char*>(tone), 80);
-    size_t blocks = 0;
+    // The tone from sample `phase` of its period on, one block long: a stretch
+    // behind a padded block goes on where that block's samples ended.
+    const auto tone_from = [&](size_t phase) {
+        std::string out(80, '\0');
+        for (size_t k = 0; k < 80; ++k) out[k] = char(tone[(k + phase) % 8]);
+        return out;
+    };
+    size_t blocks = 0, phase = 0;
     uint32_t expect_counter = 0;
     int64_t run_ms = -1, run_end_ms = -1;
-    bool padded_before = false;
+    bool padded_before = false, stretch_start = false;
     for (const AudioRecord& r : records) {
         if (padded_before) {
             EXPECT_NE(r.kind, 'B') << "a block behind a zero-padded block " << blocks;
         }
         padded_before = false;
         if (r.kind == 'T') {
-            // A new stretch of sound starts where the last one ended or later.
+            // A new stretch of sound starts where the last one ended or later
+            // (a time record counts in 10 ms steps, rounded down; a stretch
+            // behind a zero-padded block may begin inside that block's 10 ms).
             run_ms = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
-            EXPECT_GE(run_ms, run_end_ms) << "the sound went back in time";
+            EXPECT_GE(run_ms, run_end_ms / 10 * 10) << "the sound went back in time";
             expect_counter = 0;
+            stretch_start = true;
         } else if (r.kind == 'B') {
             EXPECT_GE(run_ms, 0) << "a block before any time record";
             if (run_ms < 0) return blocks;
             EXPECT_EQ(r.counter, expect_counter++);
             const int64_t t = run_ms + int64_t(r.counter) * 10;
             run_end_ms = t + 10;
-            const size_t used = r.samples.find_last_not_of('\0') + 1;
-            if (r.samples.size() == 80 && used < 80 && used > 0) {
+            const size_t used = r.samples.size() == 80 ? r.samples.find_last_not_of('\0') + 1 : 0;
+            if (stretch_start) {
+                // The stretch's first samples say where in the tone's period it begins.
+                phase = 0;
+                while (phase < 8 && tone_from(phase).compare(0, std::min<size_t>(used, 8), r.samples, 0,
+                                                             std::min<size_t>(used, 8)) != 0)
+                    ++phase;
+                EXPECT_LT(phase, 8u) << "block " << blocks << " is not the camera's tone";
+                stretch_start = false;
+            }
+            const std::string whole = tone_from(phase % 8);
+            if (used < 80 && used > 0) {
                 padded_before = true;
+                run_end_ms = t + int64_t(used) / 8;  // 8 samples a millisecond
                 EXPECT_EQ(r.samples.substr(0, used), whole.substr(0, used)) << blocks;
+                EXPECT_EQ(r.samples.substr(used), std::string(80 - used, '\0')) << blocks;
             } else {
                 EXPECT_EQ(r.samples, whole) << blocks;
             }
