@@ -140,7 +140,7 @@ int32_t re_AxisParseSettings(CamSocket* s) {
     link->enabledCount = n;
     // Every camera asks for its stream again now that it is enabled.
     for (ReLinkCamera& c : link->cams)
-        if (c.image != nullptr && c.image != s && c.image->request == 0) (void)re_SockPump(c.image);
+        if (c.image != nullptr && c.image != s) re_SockPumpLater(c.image, RE_PUMP_IF_IDLE);
     link->progress |= RE_PG_SETTINGS;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -1044,6 +1045,41 @@ int32_t Shutdown(CamSocket* s, std::chrono::milliseconds bound) {
 }
 
 // ---- exchange
+
+namespace {
+
+void pump_if(CamSocket* s, uint32_t conditions) {
+    SockLocks locks(s);
+    if ((conditions & RE_PUMP_IF_IDLE) && s->request != 0) return;
+    if ((conditions & RE_PUMP_IF_CONNECTED) && s->state != RE_SOCK_CONNECTED) return;
+    (void)re_SockPump(s);
+}
+
+}  // namespace
+
+void re_SockPumpLater(CamSocket* s, uint32_t conditions) {
+    if (s == nullptr) return;
+    platform::loop::Loop* loop = re_SockLoop();
+    if (loop == nullptr || !re_SockRunning()) {
+        pump_if(s, conditions);
+        return;
+    }
+    // Index and generation are fixed for the socket's life in the table.
+    const int32_t index = s->index;
+    const uint32_t generation = s->generation;
+    loop->post([index, generation, conditions] {
+        CamSocket* t = take_entry(index, generation);
+        if (t == nullptr) return;
+        pump_if(t, conditions);
+        re_SockRelease(t);
+    });
+}
+
+void re_SockPumpLinkLater(CamSocket* s, int which, uint32_t conditions) {
+    if (s == nullptr || s->link == nullptr || which < 0 || static_cast<size_t>(which) >= std::size(s->link->sockets)) return;
+    CamSocket* o = s->link->sockets[which];
+    if (o != nullptr && o != s) re_SockPumpLater(o, conditions);
+}
 
 int32_t re_SockPump(CamSocket* s) {
     SockLocks locks(s);

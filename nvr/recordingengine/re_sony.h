@@ -43,9 +43,9 @@ const char* re_DriverText(CamSocket* s, size_t* length);
 // Names of inputs 1..3 from string resources 2000 (first language) and 2001
 // (second language; a full-width digit when that text does not start ASCII).
 void re_DriverInputNames(CamsvrEntry* server);
-// Input n (0..2) reads `on` (before inversion): present, state, and on a change
-// of its active state a sensor event of every camera of the server.
-void re_DriverInputState(CamSocket* s, int n, bool on);
+// Input n (0..2) reads `raw` (before inversion): the input is present, and
+// re_InputReport takes the state (SENS from every camera of the server on a change).
+void re_DriverInputState(CamSocket* s, int n, bool raw);
 // The socket's camera of the request: the lowest mask bit, -1 when none.
 int re_DriverMaskCamera(const CamSocket* s);
 // Pumps socket `which` of the link when it is idle and not `s` itself (whose own
