@@ -352,9 +352,12 @@ int32_t re_AudioNext(CamSocket* s) {
 void re_ImageStop(CamsvrEntry* server) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
+    // The caller parses on the command socket: the image sockets are taken
+    // once its locks are released.
     for (int i = 0; i < 4; ++i)
-        if (link->cams[i].image != nullptr && link->cams[i].image->state == RE_SOCK_CONNECTED)
-            (void)Reconnect(link->cams[i].image);
+        re_SockRunLater(link->cams[i].image, [](CamSocket* t) {
+            if (t->state == RE_SOCK_CONNECTED) (void)Reconnect(t);
+        });
 }
 
 void re_ImageRestart(CamSocket* s) {

@@ -382,7 +382,10 @@ int32_t re_SonyParseServerInfo(CamSocket* s) {
     const bool had_list = (link->config & RE_CF_SIZE_LIST) != 0;
     link->config &= ~(RE_CF_NULL_HOST | RE_CF_SIZE_LIST);
     CamSocket* image = link->sockets[2];
-    if (had_list && image != nullptr && image->state == RE_SOCK_CONNECTED) re_ImageRestart(image);
+    if (had_list && image != nullptr && image != s)
+        re_SockRunLater(image, [](CamSocket* t) {
+            if (t->state == RE_SOCK_CONNECTED) re_ImageRestart(t);
+        });
     link->progress |= RE_PG_SERVERINFO;
     re_DriverPump(s, 1);
     return 0;
