@@ -127,6 +127,18 @@ void re_DriverInputState(CamSocket* s, int n, bool raw) {
     seen[static_cast<size_t>(n)] = s->server->sensors[n].state ? '1' : '0';
 }
 
+void re_DriverReadInputs(CamSocket* s, const char* name_format, ReDriverItem item) {
+    size_t len = 0;
+    const char* text = re_DriverText(s, &len);
+    for (int n = 1; n <= static_cast<int>(RE_SENSORS); ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, name_format, n);
+        std::string v;
+        if (!item(text, len, name, &v) || v.empty()) continue;
+        re_DriverInputState(s, n - 1, re_TextNumber(v.c_str()) != 0);
+    }
+}
+
 int32_t re_DriverParseOnly(CamSocket* s) {
     if (!has_link(s)) return 0;
     ReCamLink* link = s->link;
@@ -406,15 +418,7 @@ int32_t re_SonyParseCameraInfo(CamSocket* s) {
 
 int32_t re_SonyParseAlarm(CamSocket* s) {
     if (!has_link(s)) return 0;
-    size_t len = 0;
-    const char* text = re_DriverText(s, &len);
-    for (int n = 1; n <= 3; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "Sensor%d=", n);
-        std::string v;
-        if (!re_SonyItem(text, len, name, &v) || v.empty()) continue;
-        re_DriverInputState(s, n - 1, re_TextNumber(v.c_str()) != 0);
-    }
+    re_DriverReadInputs(s, "Sensor%d=", re_SonyItem);
     s->link->progress |= RE_PG_IOSTATUS;
     return 0;
 }
