@@ -143,13 +143,26 @@ void re_LinkShut(CamsvrEntry* server) {
         re_KillTimer(link->set.retryTimer);
         link->set.retryTimer = 0;
     }
-    for (CamSocket*& s : link->sockets) {
+    for (CamSocket*& slot : link->sockets) {
+        CamSocket* s = slot;
         if (s == nullptr) continue;
         (void)Shutdown(s, std::chrono::seconds(20));
+        {
+            // Other threads (Proc handing over settings) read the table under
+            // the server's lock and use a socket only while they hold it.
+            std::lock_guard l(server->lock);
+            slot = nullptr;
+            for (ReLinkCamera& c : link->cams) {
+                if (c.image == s) c.image = nullptr;
+                if (c.audio == s) c.audio = nullptr;
+            }
+        }
         re_SockDestroy(s);
-        s = nullptr;
     }
-    for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
+    {
+        std::lock_guard l(server->lock);
+        for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
+    }
     std::lock_guard l(g_links_lock);
     links().erase(server);
 }
