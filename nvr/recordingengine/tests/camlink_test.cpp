@@ -380,7 +380,10 @@ TEST_F(CamLinkTest, ShutdownOfAPeerThatNeverClosesIsBounded) {
     ReCamLink* link = re_LinkOf(&server_);
     CamSocket* s = link->sockets[0];
     (void)Connect(&server_, s);
-    ASSERT_TRUE(wait_for([&] { return s->state == RE_SOCK_CONNECTED; }));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(s->lock);  // the Sock thread sets the state under it
+        return s->state == RE_SOCK_CONNECTED;
+    }));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Shutdown(s, 500ms), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
