@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the Debug build with ASan and UBSan and runs every test.
 # The recording engine's registry and recording tests (the concurrent stress test among
-# them) run once more in a ThreadSanitizer build of just that test program.
+# them), its camera links against the simulator, the whole-engine crash and recording tests
+# (with CaptureDaemon itself) run once more in a ThreadSanitizer build of just those programs,
+# with lock-order (deadlock) detection on.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
+tsan_tests=(re_recording_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
+            re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON
-cmake --build build/tsan --target re_recording_tests
-echo "ThreadSanitizer: re_recording_tests"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/re_recording_tests --gtest_brief=1
+cmake --build build/tsan --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+    echo "ThreadSanitizer: $t"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1" build/tsan/bin/"$t" --gtest_brief=1
+done
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON
 cmake --build build/debug

@@ -140,7 +140,7 @@ int32_t re_AxisParseSettings(CamSocket* s) {
     link->enabledCount = n;
     // Every camera asks for its stream again now that it is enabled.
     for (ReLinkCamera& c : link->cams)
-        if (c.image != nullptr && c.image != s && c.image->request == 0) (void)re_SockPump(c.image);
+        if (c.image != nullptr && c.image != s) re_SockPumpLater(c.image, RE_PUMP_IF_IDLE);
     link->progress |= RE_PG_SETTINGS;
     return 0;
 }
@@ -272,15 +272,7 @@ int32_t re_AxisParseCompression(CamSocket* s) {
 
 int32_t re_AxisParseCheck(CamSocket* s) {
     if (!has_link(s)) return 0;
-    size_t len = 0;
-    const char* text = re_DriverText(s, &len);
-    for (int n = 1; n <= 3; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "input%d", n);
-        std::string v;
-        if (!param_value(text, len, name, &v)) continue;
-        re_DriverInputState(s, n - 1, re_TextNumber(v.c_str()) != 0);
-    }
+    re_DriverReadInputs(s, "input%d", param_value);
     s->link->progress |= RE_PG_AXIS_INPUTS;
     return 0;
 }

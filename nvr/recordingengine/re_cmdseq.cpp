@@ -415,6 +415,9 @@ void re_LinkApplySettings(CameraEntry* camera) {
     // connected asks once it is.
     if (command == nullptr) return;
     std::unique_lock sl(server->lock);
+    // A shut of the connections may have taken the socket meanwhile.
+    command = link->sockets[0];
+    if (command == nullptr) return;
     std::unique_lock ol(command->lock);
     if (command->state == RE_SOCK_CONNECTED) (void)re_SockPump(command);
 }

@@ -69,10 +69,14 @@ int re_BuildCameraDocument(CameraEntry* c, NvrCamera* out, uint32_t flags,
     }
     out->id = c->id;
     out->server_id = c->slot;
-    out->last_write1 = static_cast<uint64_t>(c->last_write[0].sec);
-    out->last_write1_extra = c->last_write[0].ms;
-    out->last_write2 = static_cast<uint64_t>(c->last_write[1].sec);
-    out->last_write2_extra = c->last_write[1].ms;
+    {
+        // The Drive threads set the write times under the camera's lock.
+        std::lock_guard clock(c->lock);
+        out->last_write1 = static_cast<uint64_t>(c->last_write[0].sec);
+        out->last_write1_extra = c->last_write[0].ms;
+        out->last_write2 = static_cast<uint64_t>(c->last_write[1].sec);
+        out->last_write2_extra = c->last_write[1].ms;
+    }
     if (flags & NVR_WRITE_SCHEDULES) {
         std::lock_guard rlock(re_RegistryLock());
         std::lock_guard clock(c->lock);

@@ -358,20 +358,29 @@ int32_t re_HttpReadBody(CamSocket* s) {
     return 0;
 }
 
-int32_t re_HttpOnRead(CamSocket* s) {
-    if (!(s->flags & RE_SF_HALF_CLOSED)) {
-        re_SockClearErrorDirect(s, RE_ERR_TIMEOUT);
+int32_t re_HttpReadHeaderStep(CamSocket* s) {
+    if (!(s->flags & RE_SF_HALF_CLOSED)) re_SockClearErrorDirect(s, RE_ERR_TIMEOUT);
+    if (s->flags & RE_SF_HEADER) return 2;
+    const int32_t r = re_HttpReadHeader(s, true);
+    if (r < 0) {
+        if (r == -2) {
+            (void)re_SockSetError(s, RE_ERR_HTTP, 1);
+            (void)ConnectDelayed(s, 5000);
+        }
+        return -1;
     }
     if (!(s->flags & RE_SF_HEADER)) {
-        const int32_t r = re_HttpReadHeader(s, true);
-        if (r < 0) {
-            if (r == -2) {
-                (void)re_SockSetError(s, RE_ERR_HTTP, 1);
-                (void)ConnectDelayed(s, 5000);
-            }
-            return 0;
+        if (s->handle >= 0 && !s->peerClosed) {
+            re_SockSetReadTimer(s);
+            re_SockSelect(s, 0);
         }
+        return 0;
     }
+    return 1;
+}
+
+int32_t re_HttpOnRead(CamSocket* s) {
+    if (re_HttpReadHeaderStep(s) <= 0) return 0;
     if ((s->flags & RE_SF_HEADER) && !(s->flags & RE_SF_COMPLETE)) {
         if (re_HttpReadBody(s) < 0) return 0;
     }

@@ -17,6 +17,13 @@ int32_t re_HttpParse(CamSocket* socket);
 // 0, bytes read, -1, or -2 (no status code / frame collision).
 [[nodiscard]] int32_t re_HttpReadHeader(CamSocket* socket, bool repeat);
 [[nodiscard]] int32_t re_HttpReadBody(CamSocket* socket);
+// The opening step of every reader of a reply: data clears the time-out
+// mark (not on a half-closed socket, whose peer still owes its close), and
+// the header is read as far as it has arrived. -1: the read failed (a header
+// without status marks the HTTP error and reconnects after 5 s); 0: more must
+// come (the read timer is armed and reading selected); 1: this call completed
+// the header; 2: the header was complete before.
+[[nodiscard]] int32_t re_HttpReadHeaderStep(CamSocket* socket);
 int32_t re_HttpOnRead(CamSocket* socket);
 bool re_HttpFindBoundary(CamSocket* socket);
 bool re_HttpReadBoundary(CamSocket* socket);

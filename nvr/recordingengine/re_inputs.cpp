@@ -3,8 +3,10 @@
 #include "nvr/recordingengine/re_inputs.h"
 
 #include <mutex>
+#include <string>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
 
@@ -12,6 +14,8 @@ int re_InputReport(CamsvrEntry* server, int32_t index, bool raw, const ReTime* t
     if (server == nullptr || index < 0 || index >= static_cast<int32_t>(RE_SENSORS)) return -1;
     CameraEntry* held[RE_CAMSVR_SLOTS] = {};
     bool on = raw;
+    std::string host;
+    uint16_t port = 0;
     {
         std::lock_guard slock(server->lock);
         // The configuration inverts an input whose contact is closed at rest.
@@ -19,6 +23,8 @@ int re_InputReport(CamsvrEntry* server, int32_t index, bool raw, const ReTime* t
         ReCamsvrSensor& sensor = server->sensors[index];
         if (sensor.state == on) return 0;
         sensor.state = on;
+        host = server->host;
+        port = server->port;
         for (uint32_t i = 0; i < RE_CAMSVR_SLOTS; ++i) {
             CameraEntry* c = server->cameras[i];
             if (c == nullptr || re_CameraDeleting(c)) continue;
@@ -26,6 +32,7 @@ int re_InputReport(CamsvrEntry* server, int32_t index, bool raw, const ReTime* t
             held[i] = c;
         }
     }
+    log_detail("Sensor %d of camera server %s:%u %s\n", int(index + 1), host.c_str(), unsigned(port), on ? "on" : "off");
     // The events are raised outside the server's lock where the caller does
     // not hold it; each camera stays alive through its reference.
     const ReTime when = time != nullptr && re_TimeSet(*time) ? *time : re_Now();

@@ -142,11 +142,10 @@ int32_t re_MakerParseServerInfo(CamSocket* s) {
         link->config &= ~RE_CF_SIZE_LIST;
     }
     link->progress |= RE_PG_SERVERINFO;
-    if (link->sockets[1] != nullptr && link->sockets[1] != s) (void)re_SockPump(link->sockets[1]);
+    if (link->sockets[1] != nullptr && link->sockets[1] != s) re_SockPumpLater(link->sockets[1]);
     // The model is known now: audio sockets that chose nothing before ask again.
     for (int i = 6; i < 10; ++i)
-        if (link->sockets[i] != nullptr && link->sockets[i]->request == 0)
-            (void)re_SockPump(link->sockets[i]);
+        if (link->sockets[i] != nullptr && link->sockets[i] != s) re_SockPumpLater(link->sockets[i], RE_PUMP_IF_IDLE);
     return 0;
 }
 
@@ -203,12 +202,6 @@ namespace {
 
 const char* sid(CamSocket* s) {
     return s->link != nullptr ? s->link->session.c_str() : "";
-}
-
-void pump_other(CamSocket* s, int which) {
-    if (s->link == nullptr) return;
-    CamSocket* o = s->link->sockets[which];
-    if (o != nullptr && o != s) (void)re_SockPump(o);
 }
 
 // The camera of a "d1" line: the selected camera of a multi-camera server
@@ -273,7 +266,7 @@ int32_t re_MakerParseOpen(CamSocket* s) {
         c.set.curPtSpeed = 8000;
         c.set.curZoomSpeed = 8;
     }
-    pump_other(s, 0);
+    re_SockPumpLinkLater(s, 0);
     return 0;
 }
 
@@ -310,7 +303,7 @@ int32_t re_MakerParseSelected(CamSocket* s) {
             link->progress |= RE_PG_SELECTED_OK;
         if (!(link->config & RE_CF_MULTI_CAMERA))
             for (ReLinkCamera& c : link->cams) c.flags &= ~RE_CAMF_INFO;
-        pump_other(s, 0);
+        re_SockPumpLinkLater(s, 0);
     }
     link->progress |= RE_PG_SELECTED_READ;
     return 0;
@@ -385,7 +378,7 @@ int32_t re_MakerParseNotice(CamSocket* s) {
         default:
             break;
     }
-    if (s->moonfieldNotice != 0) pump_other(s, 0);
+    if (s->moonfieldNotice != 0) re_SockPumpLinkLater(s, 0);
     return 0;
 }
 
@@ -556,9 +549,7 @@ int32_t re_CamsetParseRead(CamSocket* s) {
     }
     link->progress |= RE_PG_SETTINGS;
     // The cameras' image streams waited for the addressing: they may start now.
-    for (int i = 2; i < 6; ++i)
-        if (link->sockets[i] != nullptr && link->sockets[i] != s && link->sockets[i]->request == 0)
-            (void)re_SockPump(link->sockets[i]);
+    for (int i = 2; i < 6; ++i) re_SockPumpLinkLater(s, i, RE_PUMP_IF_IDLE);
     return 0;
 }
 

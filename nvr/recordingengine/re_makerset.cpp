@@ -369,8 +369,7 @@ void re_MakerReadOutputs(CamSocket* s, const char* body, size_t len, bool config
     // off by itself) is switched now, not at the command socket's next occasion.
     CamSocket* command = link->sockets[0];
     if (!wanted || command == nullptr || command == s) return;
-    std::lock_guard ol(command->lock);
-    if (command->state == RE_SOCK_CONNECTED) (void)re_SockPump(command);
+    re_SockPumpLater(command, RE_PUMP_IF_CONNECTED);
 }
 
 int32_t re_MakerParseOutput(CamSocket* s) {

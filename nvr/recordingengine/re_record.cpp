@@ -531,8 +531,8 @@ void re_ApplyCameraSettings(CameraEntry* c) {
 
 void re_Reevaluate(CameraEntry* c) {
     if (c == nullptr || re_CameraDeleting(c)) return;
-    std::lock_guard slock(c->server->lock);
-    std::lock_guard clock(c->lock);
+    std::unique_lock slock(c->server->lock);
+    std::unique_lock clock(c->lock);
     const ReTime now = re_Now();
     const time_t secs = static_cast<time_t>(now.sec);
     struct tm local {};
@@ -618,7 +618,11 @@ void re_Reevaluate(CameraEntry* c) {
         c->server->out_mask |= 1u << c->slot;
     else
         c->server->out_mask &= ~(1u << c->slot);
-    // The camera connection brings the camera to the new settings.
+    // The camera connection brings the camera to the new settings. It takes
+    // the server's lock, then the camera's, then its command socket's: taken
+    // here under the camera's lock, the server's would come after it.
+    clock.unlock();
+    slock.unlock();
     re_CamsvrLinkSettings(c);
     if (oper_over) {
         ReEventValues v;

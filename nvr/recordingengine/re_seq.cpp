@@ -143,13 +143,26 @@ void re_LinkShut(CamsvrEntry* server) {
         re_KillTimer(link->set.retryTimer);
         link->set.retryTimer = 0;
     }
-    for (CamSocket*& s : link->sockets) {
+    for (CamSocket*& slot : link->sockets) {
+        CamSocket* s = slot;
         if (s == nullptr) continue;
         (void)Shutdown(s, std::chrono::seconds(20));
+        {
+            // Other threads (Proc handing over settings) read the table under
+            // the server's lock and use a socket only while they hold it.
+            std::lock_guard l(server->lock);
+            slot = nullptr;
+            for (ReLinkCamera& c : link->cams) {
+                if (c.image == s) c.image = nullptr;
+                if (c.audio == s) c.audio = nullptr;
+            }
+        }
         re_SockDestroy(s);
-        s = nullptr;
     }
-    for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
+    {
+        std::lock_guard l(server->lock);
+        for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
+    }
     std::lock_guard l(g_links_lock);
     links().erase(server);
 }
@@ -361,9 +374,12 @@ int32_t re_AudioNext(CamSocket* s) {
 void re_ImageStop(CamsvrEntry* server) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
+    // The caller parses on the command socket: the image sockets are taken
+    // once its locks are released.
     for (int i = 0; i < 4; ++i)
-        if (link->cams[i].image != nullptr && link->cams[i].image->state == RE_SOCK_CONNECTED)
-            (void)Reconnect(link->cams[i].image);
+        re_SockRunLater(link->cams[i].image, [](CamSocket* t) {
+            if (t->state == RE_SOCK_CONNECTED) (void)Reconnect(t);
+        });
 }
 
 void re_ImageRestart(CamSocket* s) {

@@ -158,6 +158,8 @@ int32_t re_ImageNext(CamSocket* socket);
 int32_t re_AudioNext(CamSocket* socket);
 // Image restart as a continuation: never waits on the Sock thread.
 void re_ImageRestart(CamSocket* socket);
+// Every connected image socket of the server reconnects, once the caller's
+// dispatch has released its locks (see re_SockRunLater).
 void re_ImageStop(CamsvrEntry* server);
 // Marks a wanted item that a slot could not change as unsupported (logged once).
 void re_SeqMarkUnsupported(CamSocket* socket, uint32_t wanted_bit);

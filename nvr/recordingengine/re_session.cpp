@@ -12,6 +12,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_inputs.h"
 #include "nvr/recordingengine/re_maker.h"
 #include "nvr/recordingengine/re_params.h"
 #include "nvr/recordingengine/re_record.h"
@@ -111,32 +112,9 @@ const char* stream_type(const CamSocket* s) {
     return s->server->rec_stream_in_force != 0 ? "rec" : "live";
 }
 
-void pump(CamSocket* s, int which) {
-    if (s->link == nullptr) return;
-    CamSocket* o = s->link->sockets[which];
-    if (o != nullptr && o != s) (void)re_SockPump(o);
-}
-
 // The waiting time of a "waiting" control state: at least 5000 ms, plus 500.
 int32_t wait_delay(int32_t ms) {
     return std::max(ms, kRetryMs) + 500;
-}
-
-// A sensor input's new state: the server's state word and, on a change,
-// a SENS event from every camera of the server.
-void set_input(CamsvrEntry* server, int32_t index, bool on) {
-    CameraEntry* cams[RE_CAMSVR_SLOTS] = {};
-    {
-        std::lock_guard l(server->lock);
-        if (server->flags & (0x8u << index)) on = !on;
-        if (server->sensors[index].state == on) return;
-        server->sensors[index].state = on;
-        std::copy(std::begin(server->cameras), std::end(server->cameras), cams);
-    }
-    log_detail("Sensor input %d of camera server %s is %s\n", int(index + 1), server->host.c_str(),
-               on ? "on" : "off");
-    for (CameraEntry* c : cams)
-        if (c != nullptr && !re_CameraDeleting(c)) re_CameraEvent(c, nullptr, NVR_EVENT_SENS, on ? 1 : 0, index);
 }
 
 // An output state item "o.N" of the event stream. While a switch of the
@@ -425,8 +403,7 @@ int32_t re_SessionParseSettings(CamSocket* s) {
     link->progress |= RE_PG_SETTINGS;
     // Every camera checks its stream again: an MPEG-4 camera can start now.
     for (int i = 2; i < 6; ++i)
-        if (link->sockets[i] != nullptr && link->sockets[i] != s && link->sockets[i]->request == 0)
-            (void)re_SockPump(link->sockets[i]);
+        if (link->sockets[i] != nullptr && link->sockets[i] != s) re_SockPumpLater(link->sockets[i], RE_PUMP_IF_IDLE);
     return 0;
 }
 
@@ -533,7 +510,7 @@ int32_t re_SessionParseInfo(CamSocket* s) {
     bool outputs = false;
     for (int n = 1; n <= 3; ++n) {
         std::snprintf(name, sizeof name, "i.%d", n);
-        if (re_SessionItem(body, len, name, &v)) set_input(sv, n - 1, re_TextNumber(v.c_str()) != 0);
+        if (re_SessionItem(body, len, name, &v)) (void)re_InputReport(sv, n - 1, re_TextNumber(v.c_str()) != 0);
         std::snprintf(name, sizeof name, "o.%d", n);
         if (re_SessionItem(body, len, name, &v)) {
             set_output(link, n - 1, re_TextNumber(v.c_str()) != 0);
@@ -543,24 +520,17 @@ int32_t re_SessionParseInfo(CamSocket* s) {
     for (int n = 1; n <= 4; ++n) {
         std::snprintf(name, sizeof name, "m.%d", n);
         if (!re_SessionItem(body, len, name, &v)) continue;
-        const bool on = re_TextNumber(v.c_str()) != 0;
-        const bool was = (link->r6.motion[n - 1] & 0x4) != 0;
-        if (on)
-            link->r6.motion[n - 1] |= 0x4;
-        else
-            link->r6.motion[n - 1] &= ~0x4u;
-        if (on == was) continue;
         CameraEntry* camera = nullptr;
         if (multi(link)) {
             camera = server_camera(sv, link->selected);
         } else {
             for (int32_t i = 0; i < 4 && camera == nullptr; ++i) camera = server_camera(sv, i);
         }
-        if (camera != nullptr) re_CameraEvent(camera, nullptr, NVR_EVENT_MOTN, on ? 1 : 0, n);
+        if (camera != nullptr) (void)re_MotionReport(camera, n - 1, re_TextNumber(v.c_str()) != 0);
     }
     // An output wanted on that went off (or one left to switch off) is
     // switched by the command socket now.
-    if (outputs) pump(s, 0);
+    if (outputs) re_SockPumpLinkLater(s, 0);
     // (b) the control right. A "disabled" (or unknown) state while this client
     // neither holds nor asked for the right is no loss: nothing to undo.
     if (re_SessionItem(body, len, "s.control", &v)) {
@@ -586,38 +556,22 @@ int32_t re_SessionParseInfo(CamSocket* s) {
             link->progress &= ~RE_PG_SELECTED_OK;
         if (!multi(link))
             for (ReLinkCamera& x : link->cams) x.flags &= ~RE_CAMF_INFO;
-        pump(s, 0);
+        re_SockPumpLinkLater(s, 0);
     }
     // (d) the camera values. What they clear (the information and night-mode
     // reads) or make current is looked at by the command socket now: an idle
     // one would otherwise wait for the next notice.
-    if (read_camera_items(s, body, len)) pump(s, 0);
+    if (read_camera_items(s, body, len)) re_SockPumpLinkLater(s, 0);
     return 0;
 }
 
 int32_t re_SessionEventRead(CamSocket* s) {
     if (s->server == nullptr || s->server->type != 15) return re_HttpOnRead(s);
-    re_SockClearErrorDirect(s, RE_ERR_TIMEOUT);
-    if (!(s->flags & RE_SF_HEADER)) {
-        const int32_t r = re_HttpReadHeader(s, true);
-        if (r < 0) {
-            if (r == -2) {
-                (void)re_SockSetError(s, RE_ERR_HTTP, 1);
-                (void)ConnectDelayed(s, 5000);
-            }
-            return 0;
-        }
-        if (!(s->flags & RE_SF_HEADER)) {
-            if (s->handle >= 0 && !s->peerClosed) {
-                re_SockSetReadTimer(s);
-                re_SockSelect(s, 0);
-            }
-            return 0;
-        }
-        if (s->flags & RE_SF_MULTIPART) {
-            (void)re_SockSetError(s, RE_ERR_HTTP, 0);
-            ResetLastEvent(s);
-        }
+    const int32_t header = re_HttpReadHeaderStep(s);
+    if (header <= 0) return 0;
+    if (header == 1 && (s->flags & RE_SF_MULTIPART)) {
+        (void)re_SockSetError(s, RE_ERR_HTTP, 0);
+        ResetLastEvent(s);
     }
     if (!(s->flags & RE_SF_MULTIPART)) return re_HttpOnRead(s);
     // The stream: every part that has arrived whole is parsed, then dropped.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -161,52 +162,54 @@ CamSocket* take_entry(int32_t index, uint32_t generation) {
     return e.socket;
 }
 
-void dispatch(int32_t index, uint32_t generation, uint32_t events) {
-    CamSocket* s = take_entry(index, generation);
-    if (s == nullptr) return;
-    {
-        SockLocks locks(s);
-        if (s->handle < 0 || s->generation != generation) {
-            re_SockRelease(s);
-            return;
+// One loop event of a socket, under its locks.
+void dispatch_locked(CamSocket* s, uint32_t generation, uint32_t events) {
+    SockLocks locks(s);
+    // Closed meanwhile: nothing to do.
+    if (s->handle < 0 || s->generation != generation) return;
+    if (!re_TimeSet(s->pendingSince)) s->pendingSince = re_Now();
+    re_SockCancelReadTimer(s);
+    const std::string host = host_text(s->server);
+    const unsigned port = static_cast<unsigned>(port_of(s->server));
+    if (s->state == RE_SOCK_CONNECTING) {
+        if (events & (platform::loop::kWritable | platform::loop::kError | platform::loop::kHangup)) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(s->handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            log_trace("Socket %s:%u %d Connect Event\n", host.c_str(), port, int(s->kind));
+            connect_event(s, err);
+            ResetLastEvent(s);
+            // A socket whose kind did not start an exchange on connect
+            // gets its next request now; nothing to do closes it again.
+            if (s->state == RE_SOCK_CONNECTED && s->sendBuffer.length == 0 && !(s->flags & RE_SF_SENT)) {
+                ResetLastEvent(s);
+                if (re_SockPump(s) == 0) (void)Disconnect(s);
+            }
         }
-        if (!re_TimeSet(s->pendingSince)) s->pendingSince = re_Now();
-        re_SockCancelReadTimer(s);
-        const std::string host = host_text(s->server);
-        const unsigned port = static_cast<unsigned>(port_of(s->server));
-        if (s->state == RE_SOCK_CONNECTING) {
-            if (events & (platform::loop::kWritable | platform::loop::kError | platform::loop::kHangup)) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                if (::getsockopt(s->handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-                log_trace("Socket %s:%u %d Connect Event\n", host.c_str(), port, int(s->kind));
-                connect_event(s, err);
-                ResetLastEvent(s);
-                // A socket whose kind did not start an exchange on connect
-                // gets its next request now; nothing to do closes it again.
-                if (s->state == RE_SOCK_CONNECTED && s->sendBuffer.length == 0 && !(s->flags & RE_SF_SENT)) {
-                    ResetLastEvent(s);
-                    if (re_SockPump(s) == 0) (void)Disconnect(s);
-                }
-            }
-        } else {
-            if (events & platform::loop::kWritable) {
-                log_trace("Socket %s:%u %d Write Event\n", host.c_str(), port, int(s->kind));
-                (void)re_SockSend(s);
-                ResetLastEvent(s);
-            }
+    } else {
+        if (events & platform::loop::kWritable) {
+            log_trace("Socket %s:%u %d Write Event\n", host.c_str(), port, int(s->kind));
+            (void)re_SockSend(s);
+            ResetLastEvent(s);
+        }
+        if (s->handle >= 0 &&
+            (events & (platform::loop::kReadable | platform::loop::kHangup | platform::loop::kError))) {
+            log_trace("Socket %s:%u %d Read Event\n", host.c_str(), port, int(s->kind));
+            re_SockDeliverRead(s);
             if (s->handle >= 0 &&
-                (events & (platform::loop::kReadable | platform::loop::kHangup | platform::loop::kError))) {
-                log_trace("Socket %s:%u %d Read Event\n", host.c_str(), port, int(s->kind));
-                re_SockDeliverRead(s);
-                if (s->handle >= 0 &&
-                    (s->peerClosed || (events & (platform::loop::kHangup | platform::loop::kError)))) {
-                    log_trace("Socket %s:%u %d Close Event\n", host.c_str(), port, int(s->kind));
-                    close_event(s);
-                }
+                (s->peerClosed || (events & (platform::loop::kHangup | platform::loop::kError)))) {
+                log_trace("Socket %s:%u %d Close Event\n", host.c_str(), port, int(s->kind));
+                close_event(s);
             }
         }
     }
+}
+
+void dispatch(int32_t index, uint32_t generation, uint32_t events) {
+    CamSocket* s = take_entry(index, generation);
+    if (s == nullptr) return;
+    // The reference is given back only after the locks, which live in the socket.
+    dispatch_locked(s, generation, events);
     re_SockRelease(s);
 }
 
@@ -568,35 +571,35 @@ void read_timeout(uint32_t id) {
     CamSocket* event_socket = nullptr;
     {
         SockLocks locks(s);
-        if (s->readTimer != id) {
-            re_SockRelease(s);
-            return;
-        }
-        s->readTimer = 0;
-        const uint32_t type = s->server != nullptr ? s->server->type : 0;
-        if (s->kind == RE_SOCK_EVENT && s->request == 17 &&
-            ((type >= 7 && type <= 10) || type == 13 || type == 14) && s->handle >= 0)
-            ::shutdown(s->handle, SHUT_RDWR);
-        log_warn("ReadTimeoutCallback for (%s) %s:%d\n", re_SockKindName(s->kind),
-                 host_text(s->server).c_str(), port_of(s->server));
-        if ((s->flags & RE_SF_HALF_CLOSED) || s->kind == RE_SOCK_IMAGE) {
-            re_SetLastError(s->server, 10060);
-            if (re_SockSetError(s, RE_ERR_TIMEOUT, 1)) {
-                log_error("ERROR(timeout): socket type=(%s), cameraserver=(%s:%d)\n",
-                          re_SockKindName(s->kind), host_text(s->server).c_str(), port_of(s->server));
-                (void)log_note_error(log_now());
+        // A stale timer does nothing; its reference is given back after the
+        // locks, which live in the socket.
+        if (s->readTimer == id) {
+            s->readTimer = 0;
+            const uint32_t type = s->server != nullptr ? s->server->type : 0;
+            if (s->kind == RE_SOCK_EVENT && s->request == 17 &&
+                ((type >= 7 && type <= 10) || type == 13 || type == 14) && s->handle >= 0)
+                ::shutdown(s->handle, SHUT_RDWR);
+            log_warn("ReadTimeoutCallback for (%s) %s:%d\n", re_SockKindName(s->kind),
+                     host_text(s->server).c_str(), port_of(s->server));
+            if ((s->flags & RE_SF_HALF_CLOSED) || s->kind == RE_SOCK_IMAGE) {
+                re_SetLastError(s->server, 10060);
+                if (re_SockSetError(s, RE_ERR_TIMEOUT, 1)) {
+                    log_error("ERROR(timeout): socket type=(%s), cameraserver=(%s:%d)\n",
+                              re_SockKindName(s->kind), host_text(s->server).c_str(), port_of(s->server));
+                    (void)log_note_error(log_now());
+                }
             }
-        }
-        if ((s->flags & RE_SF_HALF_CLOSED) && s->handle >= 0) {
-            // The peer never closed its side: the half-close ends here.
-            s->flags &= ~RE_SF_HALF_CLOSED;
-        }
-        (void)Reconnect(s);
-        if (s->kind != RE_SOCK_EVENT && s->link != nullptr) {
-            CamSocket* ev = s->link->sockets[1];
-            if (ev != nullptr && ev->state == RE_SOCK_CONNECTED) {
-                event_socket = ev;
-                re_SockHold(ev);
+            if ((s->flags & RE_SF_HALF_CLOSED) && s->handle >= 0) {
+                // The peer never closed its side: the half-close ends here.
+                s->flags &= ~RE_SF_HALF_CLOSED;
+            }
+            (void)Reconnect(s);
+            if (s->kind != RE_SOCK_EVENT && s->link != nullptr) {
+                CamSocket* ev = s->link->sockets[1];
+                if (ev != nullptr && ev->state == RE_SOCK_CONNECTED) {
+                    event_socket = ev;
+                    re_SockHold(ev);
+                }
             }
         }
     }
@@ -1044,6 +1047,42 @@ int32_t Shutdown(CamSocket* s, std::chrono::milliseconds bound) {
 }
 
 // ---- exchange
+
+void re_SockRunLater(CamSocket* s, std::function<void(CamSocket*)> work) {
+    if (s == nullptr || !work) return;
+    platform::loop::Loop* loop = re_SockLoop();
+    if (loop == nullptr || !re_SockRunning()) {
+        SockLocks locks(s);
+        work(s);
+        return;
+    }
+    // Index and generation are fixed for the socket's life in the table.
+    const int32_t index = s->index;
+    const uint32_t generation = s->generation;
+    loop->post([index, generation, work = std::move(work)] {
+        CamSocket* t = take_entry(index, generation);
+        if (t == nullptr) return;
+        {
+            SockLocks locks(t);
+            work(t);
+        }
+        re_SockRelease(t);
+    });
+}
+
+void re_SockPumpLater(CamSocket* s, uint32_t conditions) {
+    re_SockRunLater(s, [conditions](CamSocket* t) {
+        if ((conditions & RE_PUMP_IF_IDLE) && t->request != 0) return;
+        if ((conditions & RE_PUMP_IF_CONNECTED) && t->state != RE_SOCK_CONNECTED) return;
+        (void)re_SockPump(t);
+    });
+}
+
+void re_SockPumpLinkLater(CamSocket* s, int which, uint32_t conditions) {
+    if (s == nullptr || s->link == nullptr || which < 0 || static_cast<size_t>(which) >= std::size(s->link->sockets)) return;
+    CamSocket* o = s->link->sockets[which];
+    if (o != nullptr && o != s) re_SockPumpLater(o, conditions);
+}
 
 int32_t re_SockPump(CamSocket* s) {
     SockLocks locks(s);

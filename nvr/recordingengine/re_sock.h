@@ -188,6 +188,23 @@ int32_t ConnectDelayed(CamSocket* socket, int32_t delay_ms);
 int32_t Shutdown(CamSocket* socket, std::chrono::milliseconds bound = std::chrono::seconds(20));
 int32_t Shutdown_NoWait(CamSocket* socket);
 int32_t re_SockPump(CamSocket* socket);
+// Runs `work` on `socket` from the Sock loop once the current dispatch has
+// returned and released its locks, under the socket's locks (server, camera,
+// socket), so that a parse function, which runs under its own socket's locks,
+// never takes a second socket's lock (two sockets' locks would be taken in
+// both orders). The work finds the socket through its table entry and holds
+// it by its reference while it runs; a socket destroyed meanwhile is left
+// alone. Deferred work runs in the order it was asked for. Without a running
+// Sock loop (unit tests) it runs at once.
+void re_SockRunLater(CamSocket* socket, std::function<void(CamSocket*)> work);
+// Conditions of a deferred pump, tested when it runs, under the socket's locks.
+inline constexpr uint32_t RE_PUMP_IF_IDLE = 0x1;       // no request in progress
+inline constexpr uint32_t RE_PUMP_IF_CONNECTED = 0x2;  // connected now (no reconnect)
+// re_SockPump of another socket of a server, through re_SockRunLater.
+void re_SockPumpLater(CamSocket* socket, uint32_t conditions = 0);
+// The same for socket `which` of the link's table (0 command, 1 event, ...)
+// of `socket`'s server; nothing when that is `socket` itself or none.
+void re_SockPumpLinkLater(CamSocket* socket, int which, uint32_t conditions = 0);
 int32_t re_SockSend(CamSocket* socket);
 void Reset(CamSocket* socket);
 void ResetLastEvent(CamSocket* socket);

@@ -14,6 +14,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_http.h"
+#include "nvr/recordingengine/re_inputs.h"
 #include "nvr/recordingengine/re_maker.h"
 #include "nvr/recordingengine/re_record.h"
 #include "nvr/recordingengine/re_registry.h"
@@ -89,11 +90,9 @@ int re_DriverMaskCamera(const CamSocket* s) {
 }
 
 void re_DriverPump(CamSocket* s, int which) {
-    if (s->link == nullptr) return;
-    CamSocket* o = s->link->sockets[which];
     // A socket with a request in progress goes on by itself when it ends; a
     // pump now would restart a running stream (its replies close the connection).
-    if (o != nullptr && o != s && o->request == 0) (void)re_SockPump(o);
+    re_SockPumpLinkLater(s, which, RE_PUMP_IF_IDLE);
 }
 
 void re_DriverInputNames(CamsvrEntry* server) {
@@ -114,30 +113,30 @@ void re_DriverInputNames(CamsvrEntry* server) {
     }
 }
 
-void re_DriverInputState(CamSocket* s, int n, bool on) {
+void re_DriverInputState(CamSocket* s, int n, bool raw) {
     if (!has_link(s) || n < 0 || n >= static_cast<int>(RE_SENSORS)) return;
-    CamsvrEntry* server = s->server;
-    ReCamLink* link = s->link;
-    CameraEntry* cams[RE_CAMSVR_SLOTS] = {};
-    bool changed = false;
-    {
-        std::lock_guard l(server->lock);
-        if (server->flags & (0x8u << n)) on = !on;
-        std::string& seen = link->inputs;
-        if (seen.size() < RE_SENSORS) seen.resize(RE_SENSORS, '-');
-        // Unknown counts as inactive: only a change of the active state is an event.
-        const bool was = seen[static_cast<size_t>(n)] == '1';
-        seen[static_cast<size_t>(n)] = on ? '1' : '0';
-        server->sensors[n].present = true;
-        server->sensors[n].state = on;
-        changed = was != on;
-        if (changed) std::copy(std::begin(server->cameras), std::end(server->cameras), cams);
+    // The caller is a parse function: the server's (recursive) lock is held
+    // already, so the input's present mark, state and record stay together.
+    std::lock_guard l(s->server->lock);
+    s->server->sensors[n].present = true;
+    // Inversion, the change test and SENS are the one road of every driver.
+    (void)re_InputReport(s->server, n, raw);
+    // The link keeps the states it saw (after inversion) for its record.
+    std::string& seen = s->link->inputs;
+    if (seen.size() < RE_SENSORS) seen.resize(RE_SENSORS, '-');
+    seen[static_cast<size_t>(n)] = s->server->sensors[n].state ? '1' : '0';
+}
+
+void re_DriverReadInputs(CamSocket* s, const char* name_format, ReDriverItem item) {
+    size_t len = 0;
+    const char* text = re_DriverText(s, &len);
+    for (int n = 1; n <= static_cast<int>(RE_SENSORS); ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, name_format, n);
+        std::string v;
+        if (!item(text, len, name, &v) || v.empty()) continue;
+        re_DriverInputState(s, n - 1, re_TextNumber(v.c_str()) != 0);
     }
-    if (!changed) return;
-    log_detail("Sensor %d of camera server %s:%u %s\n", n + 1, server->host.c_str(), unsigned(server->port),
-               on ? "on" : "off");
-    for (CameraEntry* c : cams)
-        if (c != nullptr && !re_CameraDeleting(c)) re_CameraEvent(c, nullptr, NVR_EVENT_SENS, on ? 1 : 0, n);
 }
 
 int32_t re_DriverParseOnly(CamSocket* s) {
@@ -318,7 +317,7 @@ int32_t re_SonyParseSettings(CamSocket* s) {
     link->progress |= RE_PG_SETTINGS;
     link->enabledCount = 1;
     // The camera asks for its stream again now that it is enabled.
-    if (c.image != nullptr && c.image != s && c.image->request == 0) (void)re_SockPump(c.image);
+    if (c.image != nullptr && c.image != s) re_SockPumpLater(c.image, RE_PUMP_IF_IDLE);
     return 0;
 }
 
@@ -395,7 +394,10 @@ int32_t re_SonyParseServerInfo(CamSocket* s) {
     const bool had_list = (link->config & RE_CF_SIZE_LIST) != 0;
     link->config &= ~(RE_CF_NULL_HOST | RE_CF_SIZE_LIST);
     CamSocket* image = link->sockets[2];
-    if (had_list && image != nullptr && image->state == RE_SOCK_CONNECTED) re_ImageRestart(image);
+    if (had_list && image != nullptr && image != s)
+        re_SockRunLater(image, [](CamSocket* t) {
+            if (t->state == RE_SOCK_CONNECTED) re_ImageRestart(t);
+        });
     link->progress |= RE_PG_SERVERINFO;
     re_DriverPump(s, 1);
     return 0;
@@ -416,15 +418,7 @@ int32_t re_SonyParseCameraInfo(CamSocket* s) {
 
 int32_t re_SonyParseAlarm(CamSocket* s) {
     if (!has_link(s)) return 0;
-    size_t len = 0;
-    const char* text = re_DriverText(s, &len);
-    for (int n = 1; n <= 3; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "Sensor%d=", n);
-        std::string v;
-        if (!re_SonyItem(text, len, name, &v) || v.empty()) continue;
-        re_DriverInputState(s, n - 1, re_TextNumber(v.c_str()) != 0);
-    }
+    re_DriverReadInputs(s, "Sensor%d=", re_SonyItem);
     s->link->progress |= RE_PG_IOSTATUS;
     return 0;
 }
@@ -610,23 +604,9 @@ int32_t take_parts(CamSocket* s) {
 int32_t re_VendorEventRead(CamSocket* s) {
     const ReTableKind kind = s->server != nullptr ? re_ReqTableKind(s->server->type) : ReTableKind::Classic;
     if (kind != ReTableKind::Sony && kind != ReTableKind::Axis) return re_HttpOnRead(s);
-    if (!(s->flags & RE_SF_HALF_CLOSED)) re_SockClearErrorDirect(s, RE_ERR_TIMEOUT);
-    if (!(s->flags & RE_SF_HEADER)) {
-        const int32_t r = re_HttpReadHeader(s, true);
-        if (r < 0) {
-            if (r == -2) {
-                (void)re_SockSetError(s, RE_ERR_HTTP, 1);
-                (void)ConnectDelayed(s, 5000);
-            }
-            return 0;
-        }
-        if (!(s->flags & RE_SF_HEADER)) {
-            if (s->handle >= 0 && !s->peerClosed) {
-                re_SockSetReadTimer(s);
-                re_SockSelect(s, 0);
-            }
-            return 0;
-        }
+    const int32_t header = re_HttpReadHeaderStep(s);
+    if (header <= 0) return 0;
+    if (header == 1) {
         const int32_t st = s->httpStatus;
         if (st != 200 && st != 204) {
             if (kind == ReTableKind::Sony && st == 400) {

@@ -43,9 +43,14 @@ const char* re_DriverText(CamSocket* s, size_t* length);
 // Names of inputs 1..3 from string resources 2000 (first language) and 2001
 // (second language; a full-width digit when that text does not start ASCII).
 void re_DriverInputNames(CamsvrEntry* server);
-// Input n (0..2) reads `on` (before inversion): present, state, and on a change
-// of its active state a sensor event of every camera of the server.
-void re_DriverInputState(CamSocket* s, int n, bool on);
+// Input n (0..2) reads `raw` (before inversion): the input is present, and
+// re_InputReport takes the state (SENS from every camera of the server on a change).
+void re_DriverInputState(CamSocket* s, int n, bool raw);
+// Reads inputs 1..3 from a reply: `item` finds the value of the name made from
+// `name_format` and the input's number; a missing or empty value leaves the
+// input alone, any other reports it (a number other than 0 is active).
+using ReDriverItem = bool (*)(const char* text, size_t length, const char* name, std::string* value);
+void re_DriverReadInputs(CamSocket* s, const char* name_format, ReDriverItem item);
 // The socket's camera of the request: the lowest mask bit, -1 when none.
 int re_DriverMaskCamera(const CamSocket* s);
 // Pumps socket `which` of the link when it is idle and not `s` itself (whose own

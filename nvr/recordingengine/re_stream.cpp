@@ -189,8 +189,10 @@ int32_t re_ImageRead(CamSocket* s) {
         if (s->link != nullptr) s->link->prevError = static_cast<int32_t>(s->server->last_error.load());
         re_SetLastError(s->server, 0);
         (void)re_SockSetError(s, RE_ERR_STREAM, 0);
-        if (s->link != nullptr && s->link->sockets[0] != nullptr)
-            (void)re_SockSetError(s->link->sockets[0], RE_ERR_STREAM, 0);
+        // The command socket's mark changes the state of every camera, whose
+        // locks are not taken under this camera's: after this read.
+        if (s->link != nullptr && s->link->sockets[0] != nullptr && s->link->sockets[0] != s)
+            re_SockRunLater(s->link->sockets[0], [](CamSocket* t) { (void)re_SockSetError(t, RE_ERR_STREAM, 0); });
     } else {
         const bool stream = (s->request == 34) ? (s->flags & RE_SF_MPEG4) : (s->flags & RE_SF_MULTIPART);
         if (!stream) return non_stream_reply(s);

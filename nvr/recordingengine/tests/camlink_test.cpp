@@ -388,11 +388,61 @@ TEST_F(CamLinkTest, ShutdownOfAPeerThatNeverClosesIsBounded) {
     ReCamLink* link = re_LinkOf(&server_);
     CamSocket* s = link->sockets[0];
     (void)Connect(&server_, s);
-    ASSERT_TRUE(wait_for([&] { return s->state == RE_SOCK_CONNECTED; }));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(s->lock);  // the Sock thread sets the state under it
+        return s->state == RE_SOCK_CONNECTED;
+    }));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Shutdown(s, 500ms), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_EQ(s->handle, -1);
+}
+
+// A parse function runs under its own socket's locks: work it asks for on
+// another socket runs from the Sock loop after it returned, in the order
+// asked, under that socket's locks; work for a socket destroyed before its
+// turn is dropped.
+TEST_F(CamLinkTest, DeferredSocketWorkRunsAfterTheCallerUnderItsSocketsLocks) {
+    server_.host = "127.0.0.1";
+    CamSocket* own = re_SockCreate(&server_, nullptr, RE_SOCK_COMMAND);
+    CamSocket* other = re_SockCreate(&server_, nullptr, RE_SOCK_EVENT);
+    CamSocket* gone = re_SockCreate(&server_, nullptr, RE_SOCK_EVENT);
+    ASSERT_TRUE(own != nullptr && other != nullptr && gone != nullptr);
+    std::mutex m;
+    std::vector<std::string> seen;
+    std::atomic<bool> caller_done{false}, fence{false};
+    auto note = [&](const std::string& what) {
+        std::lock_guard l(m);
+        seen.push_back(what);
+    };
+    re_SockLoop()->post([&] {
+        std::lock_guard l(own->lock);
+        re_SockRunLater(other, [&](CamSocket* t) {
+            // Another thread cannot take the socket's lock meanwhile.
+            bool free_elsewhere = true;
+            std::thread([&] {
+                free_elsewhere = t->lock.try_lock();
+                if (free_elsewhere) t->lock.unlock();
+            }).join();
+            note(std::string(caller_done ? "after" : "inside") + (free_elsewhere ? " unlocked" : " locked"));
+        });
+        re_SockRunLater(gone, [&](CamSocket*) { note("destroyed socket"); });
+        re_SockRunLater(other, [&](CamSocket*) { note("second"); });
+        re_SockDestroy(gone);
+        caller_done = true;
+    });
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard l(m);
+        return seen.size() >= 2;
+    }));
+    re_SockLoop()->post([&] { fence = true; });
+    ASSERT_TRUE(wait_for([&] { return fence.load(); }));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(seen, (std::vector<std::string>{"after locked", "second"}));
+    }
+    re_SockDestroy(own);
+    re_SockDestroy(other);
 }
 
 TEST(CamTextTest, FieldsLinesAndNumbers) {

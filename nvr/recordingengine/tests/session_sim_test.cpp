@@ -155,16 +155,29 @@ class SessionSimTest : public ::testing::Test {
         }
     }
     // Every item Proc got is the one the simulator logged at that place.
-    void expect_log(camsim::MediaKind kind, const std::vector<std::string>& got_ref) {
-        std::vector<std::string> got, sent;
+    // Across reconnects the frames a closed connection still had in flight
+    // are lost, never one of a connection that went on.
+    void expect_log(camsim::MediaKind kind, const std::vector<std::string>& got_ref, bool reconnects = false) {
+        std::vector<std::string> got;
+        std::vector<camsim::FrameRecord> sent;
         {
             std::lock_guard l(g_lock);
             got = got_ref;
         }
         for (const camsim::FrameRecord& r : sim_->observation().frames())
-            if (r.kind == kind) sent.push_back(r.sha256);
+            if (r.kind == kind) sent.push_back(r);
         ASSERT_LE(got.size(), sent.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "item " << i;
+        size_t next = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            size_t k = next;
+            if (reconnects)
+                while (k < sent.size() && sent[k].sha256 != got[i]) ++k;
+            ASSERT_LT(k, sent.size()) << "item " << i << " was never sent";
+            ASSERT_EQ(got[i], sent[k].sha256) << "item " << i;
+            for (size_t m = next; m < k; ++m)
+                ASSERT_NE(sent[m].connection, sent[k].connection) << "item " << i << ": frame " << m << " lost";
+            next = k + 1;
+        }
     }
     ReManualEvent startup_;
     std::unique_ptr<camsim::CameraServer> sim_;
@@ -299,7 +312,7 @@ TEST_F(SessionSimTest, AnImageRestartWithASessionIsAContinuationOfTheSockThread)
         std::lock_guard l(server_.lock);
         EXPECT_TRUE(link->imageSession.empty());
     }
-    expect_log(camsim::MediaKind::Jpeg, g_jpeg);
+    expect_log(camsim::MediaKind::Jpeg, g_jpeg, true);
 }
 
 }  // namespace
