@@ -436,7 +436,7 @@ ReCameraFiles* re_DriveCameraFiles(RecordingDrive* d, CameraEntry* camera) {
     cf->id = camera->id;
     cf->events.camera_id = camera->id;
     cf->name = camera->server != nullptr ? re_CameraName(camera) : camera->name_en;
-    cf->server_type = camera->server != nullptr ? camera->server->type : 0;
+    cf->server_type = camera->server != nullptr ? camera->server->type.load() : 0u;
     cf->time_fix_off = camera->server != nullptr && (camera->server->flags & 0x1) != 0;
     cf->rate = camera->rate;
     return cf;

@@ -79,7 +79,7 @@ struct CamsvrEntry {
     uint32_t flags = 0;
     ReCamsvrSensor sensors[RE_SENSORS];
     std::atomic<uint32_t> state{0};
-    uint32_t type = 0;
+    std::atomic<uint32_t> type{0};  // a driver may correct it from the model it reads
     std::string host;
     uint16_t port = 0;
     std::string live_host;

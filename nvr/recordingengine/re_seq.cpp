@@ -33,7 +33,7 @@ int32_t pump_on_connect(CamSocket* s) {
 // Event sockets: the KX-R6 info stream, the Sony alarm and Axis monitor
 // streams have readers of their own; other replies take the generic reader.
 int32_t event_read(CamSocket* s) {
-    const uint32_t type = s->server != nullptr ? s->server->type : 0;
+    const uint32_t type = s->server != nullptr ? s->server->type.load() : 0u;
     switch (re_ReqTableKind(type)) {
         case ReTableKind::Session: return re_SessionEventRead(s);
         case ReTableKind::Sony:

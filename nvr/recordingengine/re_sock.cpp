@@ -575,7 +575,7 @@ void read_timeout(uint32_t id) {
         // locks, which live in the socket.
         if (s->readTimer == id) {
             s->readTimer = 0;
-            const uint32_t type = s->server != nullptr ? s->server->type : 0;
+            const uint32_t type = s->server != nullptr ? s->server->type.load() : 0u;
             if (s->kind == RE_SOCK_EVENT && s->request == 17 &&
                 ((type >= 7 && type <= 10) || type == 13 || type == 14) && s->handle >= 0)
                 ::shutdown(s->handle, SHUT_RDWR);
@@ -650,7 +650,7 @@ void set_entry_timer(CamSocket* s, bool read, uint32_t id) {
 void re_SockSetReadTimer(CamSocket* s) {
     std::lock_guard lock(s->lock);
     re_SockCancelReadTimer(s);
-    const uint32_t type = s->server != nullptr ? s->server->type : 0;
+    const uint32_t type = s->server != nullptr ? s->server->type.load() : 0u;
     int32_t delay = re_HttpReadTimeout(s->request, type);
     // A half-closed socket always gets its time-out, whatever the request.
     if (s->flags & RE_SF_HALF_CLOSED) delay = kHalfCloseMs;
