@@ -27,7 +27,7 @@ options (environment variable in brackets, then the default):
   --admin-password-file F                               [NVR_ADMIN_PASSWORD holds it instead]
 
 Without a given password one is generated, written to
-<DAZ_ROOT>/conf/demo-credentials.txt (mode 0600) and printed once; later starts
+<DAZ_ROOT>/conf/demo-credentials.txt (mode 0600), never printed; later starts
 keep it. Passwords are never taken on the command line (ps shows it to all).
 
 other environment:
@@ -423,6 +423,6 @@ NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" --re-port "$re_port" --ae-p
 say "Apache: running, http://127.0.0.1:$port/pelorin-nvr/"
 
 for c in "${printed[@]}"; do
-    say "new login ${c%%:*} with password ${c#*:} (kept in $cred_file)"
+    say "new login ${c%%:*}: its generated password is in $cred_file (readable by its owner only)"
 done
 say "logins: $cred_file"

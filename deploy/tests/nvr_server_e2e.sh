@@ -85,7 +85,7 @@ password="$(value demo_password)"
 
 check "credentials file is mode 0600" test "$(stat -c %a "$cred")" = 600
 check "a password was generated for operator" test "$user" = operator -a ${#password} -ge 16
-check "the generated password was printed once" test "$(grep -c -F -- "$password" <<<"$out")" -eq 1
+check "the generated password is never printed" test "$(grep -c -F -- "$password" <<<"$out")" -eq 0
 check "status reports all parts running" "$server" status --daz-root "$daz_root"
 
 base="http://127.0.0.1:$port/pelorin-nvr"
