@@ -7,13 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
+#include "deploy/testing/camera_config.h"
 #include "engine_process.h"
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
-#include "platform/text/utf.h"
+#include "recorded_media.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
 
@@ -36,44 +34,6 @@ std::string find_tool(const char* name) {
         if (::access(p.c_str(), X_OK) == 0) return p;
     }
     return {};
-}
-
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return static_cast<int64_t>(count);
-}
-
-// One schedule 00:00-24:00 recording at `fps` on every weekday.
-NvrDay* every_day(uint64_t id, double fps) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        sched->start = 0;
-        sched->end = 2400;
-        sched->base.flags = kNvrModeEnabled;
-        sched->base.rate = fps;
-        sched->base.preset = -2;
-        sched->op.preset = -2;
-        day->schedules = sched;
-        day->next = head;
-        head = day;
-    }
-    return head;
-}
-
-std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& pattern) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    const std::regex re(pattern);
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (std::regex_match(it->path().filename().string(), re)) out.push_back(it->path());
-    return out;
 }
 
 std::string requests(camsim::CameraServer& server) {
@@ -113,32 +73,13 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
     // The recording drive D and the camera configuration.
     const std::filesystem::path disk = daz() / "drives" / "D";
     std::filesystem::create_directories(disk);
-    std::filesystem::create_directories(daz() / "conf");
     {
-        NvrDocumentPtr doc(nvrxml_alloc_document());
-        doc->type = NVR_DOC_FILE;
-        doc->camsvr_count = 1;
-        NvrCameraServer& s = doc->camsvrs[0];
-        s.type = 4;
-        std::snprintf(s.host, sizeof s.host, "%s", profile.address.c_str());
-        s.port = port;
-        platform::text::copy_utf16(s.credentials.user, 101, u"admin");
-        platform::text::copy_utf16(s.credentials.password, 21, u"admin");
-        // As the engine saves it: the camera apart from its server, with its days.
-        NvrCamera c{};
-        c.id = 0x7F00000700000001ull;
-        c.server_id = 0;
-        std::snprintf(c.server_host, sizeof c.server_host, "%s", profile.address.c_str());
-        c.server_port = port;
-        platform::text::copy_utf16(c.name_en, 17, u"Gate");
-        platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-        doc->camera_count = 1;
-        NvrCamera& d = doc->cameras[0];
-        d = c;
-        d.days = every_day(c.id, 5.0);
-        std::string text;
-        ASSERT_GE(nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
-        std::ofstream(daz() / "conf" / "cameras.cfg", std::ios::binary) << text;
+        NvrDocumentPtr doc = nvr::e2e::cameras_document();
+        nvr::e2e::add_server(*doc, nvr::e2e::server_type(profile.family), profile.address, port);
+        const uint64_t id = 0x7F00000700000001ull;
+        nvr::e2e::add_camera(*doc, id, 0, profile.address, port, u"Gate",
+                             nvr::e2e::every_day(id, nvr::e2e::all_day(5.0)));
+        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
     }
 
     std::filesystem::create_directories(root_ / "out");
@@ -150,7 +91,7 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
     // A few seconds of frames handed to the writer.
     EXPECT_TRUE(wait_until(
         [&] {
-            for (const auto& f : files_named(videos, "NVR_STANDBY_MEDIA_.*\\.avi"))
+            for (const auto& f : recmedia::files_named(videos, "NVR_STANDBY_MEDIA_.*\\.avi"))
                 if (std::filesystem::file_size(f) > 64 * 1024) return true;
             return false;
         },
@@ -160,11 +101,11 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
     engine.signal(SIGTERM);
     ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
 
-    const auto media = files_named(videos, "NVR_MEDIA_.*\\.avi");
-    const auto index = files_named(videos, "NVR_INDEX_.*\\.mov");
+    const auto media = recmedia::files_named(videos, "NVR_MEDIA_.*\\.avi");
+    const auto index = recmedia::files_named(videos, "NVR_INDEX_.*\\.mov");
     ASSERT_FALSE(media.empty()) << engine.err() << listing(root_ / "daz" / "logs");
     ASSERT_FALSE(index.empty());
-    EXPECT_TRUE(files_named(videos, "NVR_STANDBY_.*").empty());
+    EXPECT_TRUE(recmedia::files_named(videos, "NVR_STANDBY_.*").empty());
     int64_t frames = 0;
     for (const auto& f : index) {
         EngineProcess probe({ffprobe, "-v", "error", "-enable_drefs", "1", "-count_frames", "-select_streams",
