@@ -114,7 +114,8 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndM
     std::filesystem::create_directories(disk);
     {
         NvrDocumentPtr doc = nvr::e2e::cameras_document();
-        NvrCameraServer& s = nvr::e2e::add_server(*doc, nvr::e2e::server_type(GetParam()), profile.address, port);
+        NvrCameraServer& s =
+            nvr::e2e::add_server(*doc, nvr::e2e::server_type(GetParam()), profile.address, port);
         // Input 1 "Door"; input 2 "Window" inverted: its contact is closed at rest.
         s.sensor_count = 2;
         s.sensors[0].id = 0;

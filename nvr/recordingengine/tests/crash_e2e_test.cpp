@@ -150,7 +150,8 @@ class CrashE2eTest : public TempRootTest {
         NvrDocumentPtr doc = nvr::e2e::cameras_document();
         for (size_t i = 0; i < cams_.size(); ++i) {
             const uint16_t port = sim_.server(i).port();
-            nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), cams_[i].address, port);
+            nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), cams_[i].address,
+                                 port);
             nvr::e2e::add_camera(*doc, cams_[i].id, 0, cams_[i].address, port, i == 0 ? u"Gate" : u"Yard",
                                  every_day(cams_[i].id, 5.0, cams_[i].sound));
         }
