@@ -19,7 +19,7 @@
 namespace nvr::e2e {
 
 // The camera server types of cameras.cfg for the simulator's families.
-inline uint32_t server_type(camsim::Family family) {
+constexpr uint32_t server_type(camsim::Family family) {
     switch (family) {
         case camsim::Family::Classic:
             return 4;
@@ -106,7 +106,8 @@ inline NvrCamera& add_camera(NvrDocument& doc, uint64_t id, int32_t server_id, c
 
 // Writes `doc` as `conf_dir`/cameras.cfg (creating the folder); an error text
 // when it could not.
-[[nodiscard]] inline std::string write_cameras_cfg(const NvrDocument& doc, const std::filesystem::path& conf_dir) {
+[[nodiscard]] inline std::string write_cameras_cfg(const NvrDocument& doc,
+                                                   const std::filesystem::path& conf_dir) {
     std::string text;
     auto append = [](const void* bytes, size_t count, void* user) -> int64_t {
         static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);

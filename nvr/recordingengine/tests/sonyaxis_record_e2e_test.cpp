@@ -131,7 +131,8 @@ TEST_F(SonyAxisRecordE2eTest, RecordsSonyAndAxisCamerasWithTheirSensorEvents) {
         const std::vector<std::string> stored = recmedia::recorded_jpegs(videos, cams[i].id, read_error);
         ASSERT_EQ(read_error, "");
         ASSERT_GE(stored.size(), 10u) << listing(daz());
-        const std::vector<std::string> sent = recmedia::sent_jpegs(sim.server(size_t(i)).observation().frames());
+        const std::vector<std::string> sent =
+            recmedia::sent_jpegs(sim.server(size_t(i)).observation().frames());
         // The first stored frame is a logged one; from there every frame follows in order.
         size_t k = 0;
         ASSERT_EQ(recmedia::run_break(stored, sent, "stored frame", 0, &k), "");
