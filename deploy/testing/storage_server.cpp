@@ -12,8 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
+#include "deploy/testing/camera_config.h"
 #include "platform/text/utf.h"
 
 #ifndef NVR_CAPTURE_DAEMON_BIN
@@ -29,37 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int64_t append_text(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return int64_t(count);
-}
-
 // One schedule 00:00-24:00 on every weekday: the base mode records at `fps`
 // (with sound when asked), the operator's trigger is allowed.
 NvrDay* every_day(uint64_t id, double fps, bool audio) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        sched->start = 0;
-        sched->end = 2400;
-        sched->base.flags = kNvrModeEnabled;
-        sched->base.rate = fps;
-        sched->base.preset = -2;
-        sched->base.audio = audio ? 1 : 0;
-        sched->op.flags = kNvrModeEnabled | kNvrModeTrigger;
-        sched->op.rate = fps;
-        sched->op.preset = -2;
-        sched->op.audio = audio ? 1 : 0;
-        day->schedules = sched;
-        day->next = head;
-        head = day;
-    }
-    return head;
+    NvrSchedule sched = all_day(fps);
+    sched.base.audio = audio ? 1 : 0;
+    sched.op.flags = kNvrModeEnabled | kNvrModeTrigger;
+    sched.op.rate = fps;
+    sched.op.audio = audio ? 1 : 0;
+    return nvr::e2e::every_day(id, sched);
 }
 
 std::string logs_of(const fs::path& folder, const std::string& base) {
@@ -189,36 +166,16 @@ std::string StorageServer::write_configuration() {
     if (ec) return "drive D: " + ec.message();
     fs::create_directories(root() / "conf", ec);
 
-    NvrDocumentPtr doc(nvrxml_alloc_document());
-    doc->type = NVR_DOC_FILE;
-    doc->camsvr_count = 1;
-    NvrCameraServer& s = doc->camsvrs[0];
-    switch (options_.profile.family) {
-        case camsim::Family::Classic:
-            s.type = 4;
-            break;
-        default:
-            return "the storage-server fixture configures classic camera servers only";
-    }
-    std::snprintf(s.host, sizeof s.host, "%s", options_.profile.address.c_str());
-    s.port = camera_server().port();
-    platform::text::copy_utf16(s.credentials.user, 101, platform::text::utf8_to_utf16(options_.profile.user));
-    platform::text::copy_utf16(s.credentials.password, 21,
-                               platform::text::utf8_to_utf16(options_.profile.password));
+    if (options_.profile.family != camsim::Family::Classic)
+        return "the storage-server fixture configures classic camera servers only";
+    NvrDocumentPtr doc = cameras_document();
+    add_server(*doc, server_type(options_.profile.family), options_.profile.address, camera_server().port(),
+               platform::text::utf8_to_utf16(options_.profile.user),
+               platform::text::utf8_to_utf16(options_.profile.password));
     // As the engine saves it: the camera apart from its server, with its days.
-    NvrCamera& c = doc->cameras[0];
-    doc->camera_count = 1;
-    c.id = options_.camera_id;
-    c.server_id = 0;
-    std::snprintf(c.server_host, sizeof c.server_host, "%s", options_.profile.address.c_str());
-    c.server_port = camera_server().port();
-    platform::text::copy_utf16(c.name_en, 17, options_.camera_name);
-    platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-    c.days = every_day(c.id, options_.fps, options_.audio);
-    std::string text;
-    if (nvrxml_write_document(doc.get(), append_text, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
-        return "cameras.cfg could not be written";
-    std::ofstream(root() / "conf" / "cameras.cfg", std::ios::binary) << text;
+    add_camera(*doc, options_.camera_id, 0, options_.profile.address, camera_server().port(),
+               options_.camera_name, every_day(options_.camera_id, options_.fps, options_.audio));
+    if (std::string error = write_cameras_cfg(*doc, root() / "conf"); !error.empty()) return error;
     if (options_.cut_size != 0) {
         std::ofstream(root() / "conf" / "re.cfg", std::ios::binary)
             << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
