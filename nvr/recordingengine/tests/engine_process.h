@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
+
 class EngineProcess {
   public:
     EngineProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -86,13 +88,3 @@ class EngineProcess {
     std::filesystem::path out_, err_;
 };
 
-// Waits until pred() holds, at most `bound`.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
