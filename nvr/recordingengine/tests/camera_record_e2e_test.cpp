@@ -96,7 +96,8 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
             return false;
         },
         20s))
-        << engine.err() << "\nframes sent: " << sim.server(0).observation().frames().size() << "\nrequests:\n" << requests(sim.server(0)) << listing(root_);
+        << engine.err() << "\nframes sent: " << sim.server(0).observation().frames().size() << "\nrequests:\n"
+        << requests(sim.server(0)) << listing(root_);
     std::this_thread::sleep_for(3s);
     engine.signal(SIGTERM);
     ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();

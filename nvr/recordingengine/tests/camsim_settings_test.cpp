@@ -208,7 +208,8 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
         << joined(command_requests());
     // The period ends: the night mode is switched off once and the right given back.
     want([](ReModeSettings&) {});
-    ASSERT_TRUE(wait_until([&] { return !sim_->camera(1).night && released(); })) << joined(command_requests());
+    ASSERT_TRUE(wait_until([&] { return !sim_->camera(1).night && released(); }))
+        << joined(command_requests());
     expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore},
                              {"**", ZeroOrMore}, kClaim, {"**", ZeroOrMore},
                              {"/-qvhttp-01-/NightMode?connection_id=*&n=0", OneOrMore}, kRelease}));
@@ -377,7 +378,8 @@ TEST_F(CamSimSettingsTest, AnOutputIsSwitchedWithoutTheControlRight) {
     ASSERT_TRUE(wait_until([&] { return sim_->output(2); })) << joined(command_requests());
     server_.out_mask2 = 0;
     re_LinkApplySettings(&camera_);
-    ASSERT_TRUE(wait_until([&] { return !sim_->output(2); })) << joined(command_requests()) << outputs_state();
+    ASSERT_TRUE(wait_until([&] { return !sim_->output(2); }))
+        << joined(command_requests()) << outputs_state();
     // Once on and once off; an output switched on by someone else stays.
     sim_->setOutput(3, true);
     std::this_thread::sleep_for(300ms);

@@ -87,4 +87,3 @@ class EngineProcess {
     bool reaped_ = false;
     std::filesystem::path out_, err_;
 };
-

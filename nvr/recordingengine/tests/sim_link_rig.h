@@ -24,7 +24,8 @@ namespace linkrig {
 
 // Starts the Proc thread with the engine's own frame (and, with `on_event`,
 // event) hooks and the test's handlers for them; re_StartProcThread's result.
-[[nodiscard]] inline int start_proc(ReManualEvent& startup, ReHandler on_frame, ReHandler on_event = nullptr) {
+[[nodiscard]] inline int start_proc(ReManualEvent& startup, ReHandler on_frame,
+                                    ReHandler on_event = nullptr) {
     ReProcHooks h;
     h.frame_hold = re_FrameHold;
     h.frame_release = re_FrameRelease;
@@ -58,19 +59,21 @@ inline void point_at(CamsvrEntry& server, const std::string& host, uint16_t port
 
 // `camera` in slot `slot` of `server` with an image queue of `frames` slots of
 // `units` video units; false when the queue could not be made.
-[[nodiscard]] inline bool add_camera(CamsvrEntry& server, CameraEntry& camera, int slot, uint32_t frames = 256,
-                                     uint32_t units = 4) {
+[[nodiscard]] inline bool add_camera(CamsvrEntry& server, CameraEntry& camera, int slot,
+                                     uint32_t frames = 256, uint32_t units = 4) {
     camera.server = &server;
     camera.slot = slot;
     camera.image = std::make_unique<FrameQueue>();
-    if (re_FrameQueueInit(camera.image.get(), frames, 2, RE_VIDEO_UNIT * units, RE_VIDEO_UNIT) != 1) return false;
+    if (re_FrameQueueInit(camera.image.get(), frames, 2, RE_VIDEO_UNIT * units, RE_VIDEO_UNIT) != 1)
+        return false;
     server.cameras[slot] = &camera;
     return true;
 }
 
 // Every item Proc got (SHA-256, in order) is the item of `kind` the simulator
 // logged at that place.
-inline void expect_log_prefix(const std::vector<std::string>& got, const std::vector<camsim::FrameRecord>& log,
+inline void expect_log_prefix(const std::vector<std::string>& got,
+                              const std::vector<camsim::FrameRecord>& log,
                               camsim::MediaKind kind = camsim::MediaKind::Jpeg) {
     std::vector<std::string> sent;
     for (const camsim::FrameRecord& r : log)
