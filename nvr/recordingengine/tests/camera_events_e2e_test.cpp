@@ -136,10 +136,7 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndM
            "<FROM>nvr &lt;nvr@example.com&gt;</FROM>\r\n<TO>guard &lt;guard@example.com&gt;</TO>\r\n"
            "<PRI>3</PRI>\r\n</EMAIL>\r\n</GENERAL>\r\n</DAZ>\r\n";
 
-    std::filesystem::create_directories(root_ / "out");
-    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
-                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
-                         root_ / "out");
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     ASSERT_TRUE(engine.started());
     auto lines = [&] { return event_lines(disk); };
     auto logs = [&] {

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/subprocess.h"
 #include "engine_process.h"
 #include "recorded_media.h"
 #include "sim/simulator.h"
@@ -22,19 +24,6 @@ using namespace std::chrono_literals;
 #endif
 
 namespace {
-
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string find_tool(const char* name) {
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const std::string p = std::string(dir) + "/" + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
 
 std::string requests(camsim::CameraServer& server) {
     std::string out;
@@ -57,9 +46,9 @@ std::string listing(const std::filesystem::path& root) {
 class CameraRecordE2eTest : public TempRootTest {};
 
 TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
-    const std::string ffprobe = find_tool("ffprobe");
+    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
     if (ffprobe.empty()) {
-        if (in_ci()) FAIL() << "ffprobe is missing (install ffmpeg)";
+        if (nvr::e2e::ci_mode()) FAIL() << "ffprobe is missing (install ffmpeg)";
         GTEST_SKIP() << "ffprobe is missing (install ffmpeg)";
     }
     camsim::ServerProfile profile;
@@ -82,10 +71,7 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
         ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
     }
 
-    std::filesystem::create_directories(root_ / "out");
-    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
-                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
-                         root_ / "out");
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     ASSERT_TRUE(engine.started());
     const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
     // A few seconds of frames handed to the writer.

@@ -87,3 +87,14 @@ class EngineProcess {
     bool reaped_ = false;
     std::filesystem::path out_, err_;
 };
+
+// CaptureDaemon (`program`) as the end-to-end tests start it: recording
+// ("-r") at log level `log_level` over DAZ_ROOT `daz` with its registry in
+// `registry`, its output in the folder `out` (created).
+inline EngineProcess capture_daemon(const std::string& program, const std::filesystem::path& daz,
+                                    const std::filesystem::path& registry, const std::filesystem::path& out,
+                                    int log_level = 9) {
+    std::filesystem::create_directories(out);
+    return EngineProcess({program, "-r", "-l" + std::to_string(log_level)},
+                         {"DAZ_ROOT=" + daz.string(), "HALVI_REGISTRY=" + registry.string()}, out);
+}

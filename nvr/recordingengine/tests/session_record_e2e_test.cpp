@@ -20,7 +20,9 @@
 #include <memory>
 #include <thread>
 
+#include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/subprocess.h"
 #include "engine_process.h"
 #include "nvr/lib/recording/container/mp4/hnvmp4.h"
 #include "recorded_media.h"
@@ -38,23 +40,6 @@ namespace {
 
 using recmedia::files_named;
 using recmedia::hex_id;
-
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string find_tool(const char* name) {
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const std::string p = std::string(dir) + "/" + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-bool have_ffmpeg() {
-    return ::access("/usr/bin/ffmpeg", X_OK) == 0 || ::access("/usr/local/bin/ffmpeg", X_OK) == 0;
-}
 
 // Every weekday 00:00-24:00 at `fps` with image size code `r`; sensor input 2
 // (id 1) records as an event.
@@ -171,8 +156,8 @@ class SessionRecordE2eTest : public TempRootTest {};
 
 TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     // The simulator makes its MPEG-4 clip with ffmpeg.
-    if (!have_ffmpeg()) {
-        if (in_ci()) FAIL() << "ffmpeg is missing";
+    if (nvr::e2e::find_in_path("ffmpeg").empty()) {
+        if (nvr::e2e::ci_mode()) FAIL() << "ffmpeg is missing";
         GTEST_SKIP() << "ffmpeg is missing: the simulator cannot make its MPEG-4 clip";
     }
     camsim::ServerProfile profile;
@@ -207,10 +192,7 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     std::string stream;
     std::thread fetch([&] { reference = fetch_mpeg4(profile.address, port, 7s, &stream); });
 
-    std::filesystem::create_directories(root_ / "out");
-    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
-                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
-                         root_ / "out");
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     if (!engine.started()) fetch.join();
     ASSERT_TRUE(engine.started());
     const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
@@ -241,8 +223,8 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     EXPECT_EQ(read_error, "");
     EXPECT_GE(stored.size(), 20u);
     EXPECT_EQ(recmedia::run_break(stored, sent, "JPEG frame"), "");
-    const std::string ffprobe = find_tool("ffprobe");
-    if (ffprobe.empty() && in_ci()) ADD_FAILURE() << "ffprobe is missing";
+    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
+    if (ffprobe.empty() && nvr::e2e::ci_mode()) ADD_FAILURE() << "ffprobe is missing";
     // Independent checks: ffprobe counts the frames of the JPEG camera's
     // indexes, and the samples of the simulator's own stream.
     auto probe_frames = [&](const std::filesystem::path& f, bool drefs) {

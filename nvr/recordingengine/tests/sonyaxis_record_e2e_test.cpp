@@ -97,10 +97,7 @@ TEST_F(SonyAxisRecordE2eTest, RecordsSonyAndAxisCamerasWithTheirSensorEvents) {
         ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
     }
 
-    std::filesystem::create_directories(root_ / "out");
-    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
-                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
-                         root_ / "out");
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     ASSERT_TRUE(engine.started());
     const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
     // Both cameras stream and both event streams run.
