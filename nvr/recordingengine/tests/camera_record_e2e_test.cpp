@@ -31,18 +31,6 @@ std::string requests(camsim::CameraServer& server) {
     return out;
 }
 
-std::string listing(const std::filesystem::path& root) {
-    std::string out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        out += it->path().string() + "\n";
-        if (it->path().extension() == ".log" || it->path().extension() == ".cfg" || it->path().extension() == ".txt")
-            out += EngineProcess::slurp(it->path());
-    }
-    return out;
-}
-
 class CameraRecordE2eTest : public TempRootTest {};
 
 TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
@@ -83,14 +71,15 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
         },
         20s))
         << engine.err() << "\nframes sent: " << sim.server(0).observation().frames().size() << "\nrequests:\n"
-        << requests(sim.server(0)) << listing(root_);
+        << requests(sim.server(0)) << folder_listing(root_, {".log", ".cfg", ".txt"});
     std::this_thread::sleep_for(3s);
     engine.signal(SIGTERM);
     ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
 
     const auto media = recmedia::files_named(videos, "NVR_MEDIA_.*\\.avi");
     const auto index = recmedia::files_named(videos, "NVR_INDEX_.*\\.mov");
-    ASSERT_FALSE(media.empty()) << engine.err() << listing(root_ / "daz" / "logs");
+    ASSERT_FALSE(media.empty()) << engine.err()
+                                << folder_listing(root_ / "daz" / "logs", {".log", ".cfg", ".txt"});
     ASSERT_FALSE(index.empty());
     EXPECT_TRUE(recmedia::files_named(videos, "NVR_STANDBY_.*").empty());
     int64_t frames = 0;

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,4 +99,20 @@ inline EngineProcess capture_daemon(const std::string& program, const std::files
     std::filesystem::create_directories(out);
     return EngineProcess({program, "-r", "-l" + std::to_string(log_level)},
                          {"DAZ_ROOT=" + daz.string(), "HALVI_REGISTRY=" + registry.string()}, out);
+}
+
+// For failure messages: every path below `root`, each followed by its text
+// when its extension is one of `shown` (the engine's logs and configuration).
+inline std::string folder_listing(const std::filesystem::path& root,
+                                  std::initializer_list<std::string_view> shown = {".txt"}) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        out += it->path().string() + "\n";
+        const std::string ext = it->path().extension().string();
+        for (std::string_view e : shown)
+            if (ext == e) out += EngineProcess::slurp(it->path());
+    }
+    return out;
 }

@@ -44,17 +44,6 @@ NvrDay* every_day(uint64_t id, double fps) {
     return nvr::e2e::every_day(id, sched);
 }
 
-std::string listing(const std::filesystem::path& root) {
-    std::string out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        out += it->path().string() + "\n";
-        if (it->path().extension() == ".txt") out += EngineProcess::slurp(it->path());
-    }
-    return out;
-}
-
 bool requested(camsim::CameraServer& server, const char* what) {
     for (const auto& r : server.observation().requests())
         if (r.target.find(what) != std::string::npos) return true;
@@ -110,7 +99,7 @@ TEST_F(SonyAxisRecordE2eTest, RecordsSonyAndAxisCamerasWithTheirSensorEvents) {
             return true;
         },
         30s))
-        << engine.err() << listing(daz());
+        << engine.err() << folder_listing(daz());
     std::this_thread::sleep_for(1s);
     for (int i = 0; i < 2; ++i) sim.server(size_t(i)).setInput(1, true);
     std::this_thread::sleep_for(2s);
@@ -127,7 +116,7 @@ TEST_F(SonyAxisRecordE2eTest, RecordsSonyAndAxisCamerasWithTheirSensorEvents) {
         std::string read_error;
         const std::vector<std::string> stored = recmedia::recorded_jpegs(videos, cams[i].id, read_error);
         ASSERT_EQ(read_error, "");
-        ASSERT_GE(stored.size(), 10u) << listing(daz());
+        ASSERT_GE(stored.size(), 10u) << folder_listing(daz());
         const std::vector<std::string> sent =
             recmedia::sent_jpegs(sim.server(size_t(i)).observation().frames());
         // The first stored frame is a logged one; from there every frame follows in order.
