@@ -49,7 +49,7 @@ inline NvrSchedule all_day(double fps) {
 }
 
 // Seven weekday records of camera `id`, Monday first, each with its own copy
-// of `schedule` (the document frees them with calloc's partner).
+// of `schedule`, allocated with calloc as the document frees them.
 inline NvrDay* every_day(uint64_t id, const NvrSchedule& schedule) {
     static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
                                             u"Friday", u"Saturday", u"Sunday"};
