@@ -31,8 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
+#include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/tests/recorded_media.h"
 #include "platform/text/utf.h"
@@ -61,49 +60,15 @@ uint16_t free_port() {
     return port;
 }
 
-NvrDay* every_day(uint64_t id, double fps) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* s = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        s->start = 0;
-        s->end = 2400;
-        s->base.flags = kNvrModeEnabled;
-        s->base.rate = fps;
-        s->base.preset = -2;
-        s->op.preset = -2;
-        day->schedules = s;
-        day->next = head;
-        head = day;
-    }
-    return head;
-}
-
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return static_cast<int64_t>(count);
-}
-
 // conf/cameras.cfg naming every camera of the simulator's servers, in the
 // engine's own form (cameras as records beside their servers).
 bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_server,
                        const std::filesystem::path& conf, std::vector<uint64_t>& ids) {
-    NvrDocumentPtr doc(nvrxml_alloc_document());
-    doc->type = NVR_DOC_FILE;
-    doc->camsvr_count = uint32_t(per_server.size());
-    uint32_t n = 0;
+    NvrDocumentPtr doc = nvr::e2e::cameras_document();
     for (size_t i = 0; i < per_server.size(); ++i) {
         camsim::CameraServer& server = sim.server(i);
-        NvrCameraServer& s = doc->camsvrs[i];
-        s.type = 4;
-        std::snprintf(s.host, sizeof s.host, "%s", server.address().c_str());
-        s.port = server.port();
-        platform::text::copy_utf16(s.credentials.user, 101, u"admin");
-        platform::text::copy_utf16(s.credentials.password, 21, u"admin");
+        nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), server.address(),
+                             server.port());
         for (int slot = 0; slot < per_server[i]; ++slot) {
             // Ids as the engine gives them: the server's IPv4 address, then the slot from 1.
             unsigned a = 0, b = 0, c = 0, d = 0;
@@ -111,25 +76,14 @@ bool write_cameras_cfg(camsim::Simulator& sim, const std::vector<int>& per_serve
             const uint64_t id =
                 (uint64_t(a) << 56 | uint64_t(b) << 48 | uint64_t(c) << 40 | uint64_t(d) << 32) +
                 uint64_t(slot + 1);
-            NvrCamera& cam = doc->cameras[n++];
-            cam.id = id;
-            cam.server_id = slot;
-            std::snprintf(cam.server_host, sizeof cam.server_host, "%s", server.address().c_str());
-            cam.server_port = server.port();
-            const std::u16string name = platform::text::utf8_to_utf16("Cam" + std::to_string(n));
-            platform::text::copy_utf16(cam.name_en, 17, name.c_str());
-            platform::text::copy_utf16(cam.dir.path, 16, u"D:\\");
-            cam.days = every_day(id, kFps);
+            const std::u16string name =
+                platform::text::utf8_to_utf16("Cam" + std::to_string(doc->camera_count + 1));
+            nvr::e2e::add_camera(*doc, id, slot, server.address(), server.port(), name,
+                                 nvr::e2e::every_day(id, nvr::e2e::all_day(kFps)));
             ids.push_back(id);
         }
     }
-    doc->camera_count = n;
-    std::string text;
-    if (nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
-        return false;
-    std::filesystem::create_directories(conf);
-    std::ofstream(conf / "cameras.cfg", std::ios::binary) << text;
-    return true;
+    return nvr::e2e::write_cameras_cfg(*doc, conf).empty();
 }
 
 struct RunResult {
@@ -245,17 +199,8 @@ void BM_RecordCameras(benchmark::State& state) {
         for (size_t i = 0; i < per_server.size(); ++i) {
             const std::vector<camsim::FrameRecord>& log = logs[i];
             for (int slot = 0; slot < per_server[i]; ++slot, ++k) {
-                std::vector<std::string> sent;
-                for (const camsim::FrameRecord& f : log)
-                    if (f.kind == camsim::MediaKind::Jpeg && f.camera == slot + 1) sent.push_back(f.sha256);
-                char hex[17];
-                std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(ids[k]));
-                std::vector<std::string> got;
-                for (const auto& avi :
-                     recmedia::files_named(videos, std::string("NVR_MEDIA_") + hex + "_.*\\.avi"))
-                    for (const std::string& j : recmedia::avi_chunk_jpegs(avi, error))
-                        got.push_back(
-                            camsim::sha256_hex(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+                const std::vector<std::string> sent = recmedia::sent_jpegs(log, slot + 1);
+                const std::vector<std::string> got = recmedia::recorded_jpegs(videos, ids[k], error);
                 if (!error.empty()) {
                     state.SkipWithError(error.c_str());
                     return;

@@ -12,8 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
+#include "deploy/testing/camera_config.h"
 #include "platform/text/utf.h"
 
 #ifndef NVR_CAPTURE_DAEMON_BIN
@@ -29,49 +28,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int64_t append_text(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return int64_t(count);
-}
-
 // One schedule 00:00-24:00 on every weekday: the base mode records at `fps`
 // with image size code `size` (and sound when asked), the operator's trigger
 // is allowed, and the first `sensors` sensor inputs record as events.
 NvrDay* every_day(uint64_t id, double fps, bool audio, int32_t size, int sensors) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        sched->start = 0;
-        sched->end = 2400;
-        sched->base.flags = kNvrModeEnabled;
-        sched->base.rate = fps;
-        sched->base.r = size;
-        sched->base.preset = -2;
-        sched->base.audio = audio ? 1 : 0;
-        sched->op.flags = kNvrModeEnabled | kNvrModeTrigger;
-        sched->op.rate = fps;
-        sched->op.preset = -2;
-        sched->op.audio = audio ? 1 : 0;
-        sched->sensor_count = uint32_t(sensors);
-        for (int n = 0; n < sensors; ++n) {
-            sched->sensors[n].id = n;
-            // A schedule's sensor event is enabled by its trigger mark.
-            sched->sensors[n].event.flags = kNvrModeEnabled | kNvrModeTrigger;
-            sched->sensors[n].event.rate = fps;
-            sched->sensors[n].event.r = size;
-            sched->sensors[n].event.priority = 3;
-            sched->sensors[n].event.preset = -2;
-        }
-        day->schedules = sched;
-        day->next = head;
-        head = day;
+    NvrSchedule sched = all_day(fps);
+    sched.base.r = size;
+    sched.base.audio = audio ? 1 : 0;
+    sched.op.flags = kNvrModeEnabled | kNvrModeTrigger;
+    sched.op.rate = fps;
+    sched.op.audio = audio ? 1 : 0;
+    sched.sensor_count = uint32_t(sensors);
+    for (int n = 0; n < sensors; ++n) {
+        sched.sensors[n].id = n;
+        // A schedule's sensor event is enabled by its trigger mark.
+        sched.sensors[n].event.flags = kNvrModeEnabled | kNvrModeTrigger;
+        sched.sensors[n].event.rate = fps;
+        sched.sensors[n].event.r = size;
+        sched.sensors[n].event.priority = 3;
+        sched.sensors[n].event.preset = -2;
     }
-    return head;
+    return nvr::e2e::every_day(id, sched);
 }
 
 std::string logs_of(const fs::path& folder, const std::string& base) {
@@ -201,28 +178,15 @@ std::string StorageServer::write_configuration() {
     if (ec) return "drive D: " + ec.message();
     fs::create_directories(root() / "conf", ec);
 
-    NvrDocumentPtr doc(nvrxml_alloc_document());
-    doc->type = NVR_DOC_FILE;
-    doc->camsvr_count = 1;
-    NvrCameraServer& s = doc->camsvrs[0];
-    switch (options_.profile.family) {
-        case camsim::Family::Classic:
-            s.type = 4;
-            break;
-        case camsim::Family::KxR6:
-            s.type = 15;
-            break;
-        default:
-            return "the storage-server fixture configures classic and KX-R6 camera servers only";
-    }
+    if (options_.profile.family != camsim::Family::Classic && options_.profile.family != camsim::Family::KxR6)
+        return "the storage-server fixture configures classic and KX-R6 camera servers only";
     if (options_.sensor_inputs < 0 || options_.sensor_inputs > 2) return "at most two sensor inputs";
     if (options_.more_cameras.size() + 1 > options_.profile.cameras.size())
         return "the camera server's profile has fewer cameras than the options name";
-    std::snprintf(s.host, sizeof s.host, "%s", options_.profile.address.c_str());
-    s.port = camera_server().port();
-    platform::text::copy_utf16(s.credentials.user, 101, platform::text::utf8_to_utf16(options_.profile.user));
-    platform::text::copy_utf16(s.credentials.password, 21,
-                               platform::text::utf8_to_utf16(options_.profile.password));
+    NvrDocumentPtr doc = cameras_document();
+    NvrCameraServer& s = add_server(*doc, server_type(options_.profile.family), options_.profile.address,
+                                    camera_server().port(), platform::text::utf8_to_utf16(options_.profile.user),
+                                    platform::text::utf8_to_utf16(options_.profile.password));
     s.sensor_count = uint32_t(options_.sensor_inputs);
     for (int n = 0; n < options_.sensor_inputs; ++n) {
         s.sensors[n].id = n;
@@ -231,21 +195,12 @@ std::string StorageServer::write_configuration() {
     // As the engine saves them: the cameras apart from their server, with their days.
     std::vector<StorageCamera> cameras{{options_.camera_id, options_.camera_name, options_.image_size}};
     cameras.insert(cameras.end(), options_.more_cameras.begin(), options_.more_cameras.end());
-    doc->camera_count = uint32_t(cameras.size());
-    for (size_t i = 0; i < cameras.size(); ++i) {
-        NvrCamera& c = doc->cameras[i];
-        c.id = cameras[i].id;
-        c.server_id = int32_t(i);
-        std::snprintf(c.server_host, sizeof c.server_host, "%s", options_.profile.address.c_str());
-        c.server_port = camera_server().port();
-        platform::text::copy_utf16(c.name_en, 17, cameras[i].name);
-        platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-        c.days = every_day(c.id, options_.fps, options_.audio, cameras[i].image_size, options_.sensor_inputs);
-    }
-    std::string text;
-    if (nvrxml_write_document(doc.get(), append_text, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
-        return "cameras.cfg could not be written";
-    std::ofstream(root() / "conf" / "cameras.cfg", std::ios::binary) << text;
+    for (size_t i = 0; i < cameras.size(); ++i)
+        add_camera(*doc, cameras[i].id, int32_t(i), options_.profile.address, camera_server().port(),
+                   cameras[i].name,
+                   every_day(cameras[i].id, options_.fps, options_.audio, cameras[i].image_size,
+                             options_.sensor_inputs));
+    if (std::string error = write_cameras_cfg(*doc, root() / "conf"); !error.empty()) return error;
     if (options_.cut_size != 0) {
         std::ofstream(root() / "conf" / "re.cfg", std::ios::binary)
             << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"

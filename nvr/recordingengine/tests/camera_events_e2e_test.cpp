@@ -9,15 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
 #include "engine_process.h"
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
 #include "platform/text/utf.h"
+#include "recorded_media.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
 
@@ -28,11 +27,6 @@ using namespace std::chrono_literals;
 #endif
 
 namespace {
-
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return static_cast<int64_t>(count);
-}
 
 NvrRecMode mode(double fps) {
     NvrRecMode m{};
@@ -45,49 +39,24 @@ NvrRecMode mode(double fps) {
 // Every day 00:00-24:00: base recording, both sensors' events and the
 // camera server's motion event in area 1 enabled.
 NvrDay* every_day(uint64_t id) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        sched->start = 0;
-        sched->end = 2400;
-        sched->base = mode(2.0);
-        sched->op.preset = -2;
-        sched->sensor_count = 2;
-        for (int32_t s = 0; s < 2; ++s) {
-            sched->sensors[s].id = s;
-            sched->sensors[s].event = mode(5.0);
-            // A schedule's sensor event is enabled by its trigger mark.
-            sched->sensors[s].event.flags |= kNvrModeTrigger;
-        }
-        sched->motion.flags = kNvrMotionEnabled | kNvrMotionByCamsvr;
-        sched->motion.rate = 5.0;
-        sched->motion.events[0] = mode(5.0);
-        day->schedules = sched;
-        day->next = head;
-        head = day;
+    NvrSchedule sched = nvr::e2e::all_day(2.0);
+    sched.sensor_count = 2;
+    for (int32_t s = 0; s < 2; ++s) {
+        sched.sensors[s].id = s;
+        sched.sensors[s].event = mode(5.0);
+        // A schedule's sensor event is enabled by its trigger mark.
+        sched.sensors[s].event.flags |= kNvrModeTrigger;
     }
-    return head;
-}
-
-std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& pattern) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    const std::regex re(pattern);
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (std::regex_match(it->path().filename().string(), re)) out.push_back(it->path());
-    return out;
+    sched.motion.flags = kNvrMotionEnabled | kNvrMotionByCamsvr;
+    sched.motion.rate = 5.0;
+    sched.motion.events[0] = mode(5.0);
+    return nvr::e2e::every_day(id, sched);
 }
 
 // The lines of the camera event files below `dir` (signature checked, CR LF cut).
 std::vector<std::string> event_lines(const std::filesystem::path& dir) {
     std::vector<std::string> lines;
-    for (const auto& f : files_named(dir, "NVR_EVENT_.*\\.evt")) {
+    for (const auto& f : recmedia::files_named(dir, "NVR_EVENT_.*\\.evt")) {
         const std::string text = EngineProcess::slurp(f);
         if (text.compare(0, 3, "\xEF\xBF\xBE") != 0) {
             lines.push_back("(no signature in " + f.filename().string() + ")");
@@ -143,17 +112,10 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndM
 
     const std::filesystem::path disk = daz() / "drives" / "D";
     std::filesystem::create_directories(disk);
-    std::filesystem::create_directories(daz() / "conf");
     {
-        NvrDocumentPtr doc(nvrxml_alloc_document());
-        doc->type = NVR_DOC_FILE;
-        doc->camsvr_count = 1;
-        NvrCameraServer& s = doc->camsvrs[0];
-        s.type = GetParam() == camsim::Family::KxR3 ? 11 : 4;
-        std::snprintf(s.host, sizeof s.host, "%s", profile.address.c_str());
-        s.port = port;
-        platform::text::copy_utf16(s.credentials.user, 101, u"admin");
-        platform::text::copy_utf16(s.credentials.password, 21, u"admin");
+        NvrDocumentPtr doc = nvr::e2e::cameras_document();
+        NvrCameraServer& s =
+            nvr::e2e::add_server(*doc, nvr::e2e::server_type(GetParam()), profile.address, port);
         // Input 1 "Door"; input 2 "Window" inverted: its contact is closed at rest.
         s.sensor_count = 2;
         s.sensors[0].id = 0;
@@ -161,19 +123,9 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndM
         s.sensors[1].id = 1;
         s.sensors[1].flags = 1;
         platform::text::copy_utf16(s.sensors[1].name_en, 16, u"Window");
-        NvrCamera c{};
-        c.id = 0x7F00000800000001ull;
-        c.server_id = 0;
-        std::snprintf(c.server_host, sizeof c.server_host, "%s", profile.address.c_str());
-        c.server_port = port;
-        platform::text::copy_utf16(c.name_en, 17, u"Gate");
-        platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-        doc->camera_count = 1;
-        doc->cameras[0] = c;
-        doc->cameras[0].days = every_day(c.id);
-        std::string text;
-        ASSERT_GE(nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
-        std::ofstream(daz() / "conf" / "cameras.cfg", std::ios::binary) << text;
+        const uint64_t id = 0x7F00000800000001ull;
+        nvr::e2e::add_camera(*doc, id, 0, profile.address, port, u"Gate", every_day(id));
+        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
     }
 
     // Notification mail for events of priority 3 and above (lower numbers);
@@ -184,15 +136,12 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndM
            "<FROM>nvr &lt;nvr@example.com&gt;</FROM>\r\n<TO>guard &lt;guard@example.com&gt;</TO>\r\n"
            "<PRI>3</PRI>\r\n</EMAIL>\r\n</GENERAL>\r\n</DAZ>\r\n";
 
-    std::filesystem::create_directories(root_ / "out");
-    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
-                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
-                         root_ / "out");
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     ASSERT_TRUE(engine.started());
     auto lines = [&] { return event_lines(disk); };
     auto logs = [&] {
         std::string out;
-        for (const auto& f : files_named(daz() / "logs", ".*")) out += EngineProcess::slurp(f);
+        for (const auto& f : recmedia::files_named(daz() / "logs", ".*")) out += EngineProcess::slurp(f);
         return out;
     };
     auto has = [&](const std::string& tail) { return find_line(lines(), 0, tail) >= 0; };

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/tests/recorded_media_tools.h"
 #include "nvr/recordingengine/tests/recording_server.h"
 #include "platform/text/utf.h"
@@ -26,41 +27,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t kClassicType = 4;
-constexpr uint32_t kKxR3Type = 11;
+constexpr uint32_t kClassicType = nvr::e2e::server_type(camsim::Family::Classic);
+constexpr uint32_t kKxR3Type = nvr::e2e::server_type(camsim::Family::KxR3);
 constexpr double kFps = 10.0;
 constexpr auto kRecordFor = 80s;  // bound of the minute of recording
 
-std::string sha256(const std::string& bytes) {
-    return camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
+using recmedia::hex_id;
+using recmedia::sha256;
 
 // One period 00:00-24:00 recording `fps` (with sound when asked) on every weekday.
 NvrDay* every_day(uint64_t id, double fps, bool audio) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* s = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        s->start = 0;
-        s->end = 2400;
-        for (NvrRecMode* m : {&s->base, &s->op, &s->sensors[0].event, &s->sensors[1].event}) {
-            m->preset = -2;
-            m->night = -1;
-            m->light = -1;
-            m->photometry = -1;
-        }
-        s->base.flags = kNvrModeEnabled;
-        s->base.rate = fps;
-        s->base.audio = audio ? 1 : 0;
-        day->schedules = s;
-        day->next = head;
-        head = day;
+    NvrSchedule s = nvr::e2e::all_day(fps);
+    for (NvrRecMode* m : {&s.base, &s.op, &s.sensors[0].event, &s.sensors[1].event}) {
+        m->preset = -2;
+        m->night = -1;
+        m->light = -1;
+        m->photometry = -1;
     }
-    return head;
+    s.base.audio = audio ? 1 : 0;
+    return nvr::e2e::every_day(id, s);
 }
 
 NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::CameraServer& server,
@@ -68,13 +53,7 @@ NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::Cam
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
     doc->action = action;
-    doc->camsvr_count = 1;
-    NvrCameraServer& s = doc->camsvrs[0];
-    s.type = type;
-    std::snprintf(s.host, sizeof s.host, "%s", server.address().c_str());
-    s.port = server.port();
-    platform::text::copy_utf16(s.credentials.user, 101, u"admin");
-    platform::text::copy_utf16(s.credentials.password, 21, u"admin");
+    NvrCameraServer& s = nvr::e2e::add_server(*doc, type, server.address(), server.port());
     s.camera_count = uint32_t(cameras);
     for (int i = 0; i < cameras; ++i) {
         NvrCamera& c = s.cameras[i];
@@ -117,12 +96,6 @@ int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
         ++n;
     }
     return n;
-}
-
-std::string hex_id(uint64_t id) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
-    return hex;
 }
 
 // SHA-256 of the camera's frames in its final AVI files (ffprobe), in recording order.
@@ -176,10 +149,7 @@ class CameraServerE2E : public recserver::RecordingServerTest {
     }
     // SHA-256 of the JPEG frames the server sent for a camera slot, in order.
     std::vector<std::string> sent_frames(size_t server, int slot) {
-        std::vector<std::string> out;
-        for (const camsim::FrameRecord& r : sim_.server(server).observation().frames())
-            if (r.kind == camsim::MediaKind::Jpeg && r.camera == slot + 1) out.push_back(r.sha256);
-        return out;
+        return recmedia::sent_jpegs(sim_.server(server).observation().frames(), slot + 1);
     }
 
     camsim::Simulator sim_;
@@ -251,21 +221,14 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
         const std::vector<std::string> got = recorded_frames(ffprobe_, videos(), c.id, error);
         ASSERT_EQ(error, "");
         // Our own chunk reader finds the same frames as ffprobe.
-        std::vector<std::string> walked;
-        for (const auto& avi : recmedia::files_named(videos(), "NVR_MEDIA_" + hex_id(c.id) + "_.*\\.avi"))
-            for (const std::string& jpeg : recmedia::avi_chunk_jpegs(avi, error))
-                walked.push_back(sha256(jpeg));
+        const std::vector<std::string> walked = recmedia::recorded_jpegs(videos(), c.id, error);
         ASSERT_EQ(error, "");
         EXPECT_EQ(walked, got);
         const std::vector<std::string> sent = sent_frames(c.server == classic_name ? 0 : 1, c.slot);
         ASSERT_GE(got.size(), size_t(kFps * 60)) << "sent " << sent.size();
-        const auto first = std::find(sent.begin(), sent.end(), got.front());
-        ASSERT_NE(first, sent.end()) << "the first recorded frame was never sent";
-        const size_t start = size_t(first - sent.begin());
+        size_t start = 0;
+        ASSERT_EQ(recmedia::run_break(got, sent, "recorded frame", 0, &start), "");
         ASSERT_LE(start + got.size(), sent.size());
-        for (size_t k = 0; k < got.size(); ++k)
-            ASSERT_EQ(got[k], sent[start + k])
-                << "recorded frame " << k << " is not sent frame " << start + k;
         std::cout << c.server << " camera " << c.slot + 1 << ": " << got.size() << " frames recorded of "
                   << sent.size() << " sent, from sent frame " << start << "\n";
         // Only what was sent before the schedule reached the camera, or

@@ -27,6 +27,7 @@
 #include "nvr/recordingengine/re_seq.h"
 #include "nvr/recordingengine/re_sock.h"
 #include "nvr/recordingengine/re_stream.h"
+#include "sim_link_rig.h"
 
 namespace {
 
@@ -178,15 +179,7 @@ class CamLinkTest : public ::testing::Test {
             g_fragments.clear();
         }
         g_handled.store(0);
-        ReProcHooks h;
-        h.frame_hold = re_FrameHold;
-        h.frame_release = re_FrameRelease;
-        re_SetProcHooks(h);
-        re_ProcResetDispatchTable();
-        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
-        re_ProcInit(10000);
-        startup_.set();
-        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ASSERT_EQ(linkrig::start_proc(startup_, on_frame), 0);
         ReSockOptions o;
         o.delay_scale = 0.01;
         o.timeout_scale = 0.01;  // the 15 s half-close timer takes 150 ms
@@ -194,9 +187,7 @@ class CamLinkTest : public ::testing::Test {
         ASSERT_EQ(re_SockStart(o), 0);
     }
     void TearDown() override {
-        if (server_.host.size() != 0 && re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
-        re_SockStop();
-        re_StopProcThread(5s);
+        linkrig::stop(server_);
         if (camera_.image) re_FrameQueueFree(camera_.image.get());
     }
     void make_server(uint16_t port, uint32_t type) {
@@ -204,22 +195,9 @@ class CamLinkTest : public ::testing::Test {
         server_.port = port;
         server_.type = type;
         server_.state.store(0);
-        camera_.server = &server_;
-        camera_.slot = 0;
-        camera_.image = std::make_unique<FrameQueue>();
-        ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 64, 2, RE_VIDEO_UNIT * 2, RE_VIDEO_UNIT), 1);
-        server_.cameras[0] = &camera_;
+        ASSERT_TRUE(linkrig::add_camera(server_, camera_, 0, 64, 2));
         ASSERT_NE(re_LinkAttach(&server_), nullptr);
         ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);
-    }
-    template <class P>
-    static bool wait_for(P pred, std::chrono::milliseconds bound = 10s) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return pred();
     }
     ReManualEvent startup_;
     CamsvrEntry server_;
@@ -263,7 +241,7 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
         LoopCamera cam([&](int fd, const std::string& t) { maker_reply(fd, t, frames, byte_writes); });
         make_server(cam.port(), 0);
         re_LinkStart(&server_);
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(wait_until([&] {
             std::lock_guard l(g_frames_lock);
             return g_frames.size() >= frames.size();
         })) << "frames seen: "
@@ -280,7 +258,7 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
         }
         // Command socket: version, system info, server info, in that order on one connection.
         // The frames may all be in before the command connection has asked its third.
-        EXPECT_TRUE(wait_for([&] {
+        EXPECT_TRUE(wait_until([&] {
             for (const auto& conn : cam.log())
                 if (!conn.empty() && conn[0].find("GetProtocolVersion") != std::string::npos &&
                     conn.size() >= 3)
@@ -313,7 +291,7 @@ TEST_F(CamLinkTest, RequestTextCarriesHostKeepAliveAndNoCache) {
     LoopCamera cam([&](int fd, const std::string& t) { maker_reply(fd, t, frames, false); });
     make_server(cam.port(), 0);
     re_LinkStart(&server_);
-    ASSERT_TRUE(wait_for([&] { return cam.heads().size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return cam.heads().size() >= 2; }));
     const auto heads = cam.heads();
     bool seen = false;
     for (const std::string& h : heads) {
@@ -342,7 +320,7 @@ TEST_F(CamLinkTest, OversizedPartIsRefusedAndTheStreamReconnects) {
     make_server(cam.port(), 0);
     re_LinkStart(&server_);
     // Broken stream: error bit 2, and after the (scaled) 5 s pause a new stream request.
-    ASSERT_TRUE(wait_for([&] { return streams.load() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return streams.load() >= 2; }));
     ReCamLink* link = re_LinkOf(&server_);
     ASSERT_NE(link, nullptr);
     std::lock_guard l(g_frames_lock);
@@ -360,7 +338,7 @@ TEST_F(CamLinkTest, AuthRefusalSetsTheErrorAndLastError) {
     make_server(cam.port(), 0);
     ReCamLink* link = re_LinkOf(&server_);
     (void)Connect(&server_, link->sockets[0]);
-    ASSERT_TRUE(wait_for([&] { return server_.last_error.load() == 20401; }));
+    ASSERT_TRUE(wait_until([&] { return server_.last_error.load() == 20401; }));
     EXPECT_TRUE(link->sockets[0]->errorBits.load() & (1u << RE_ERR_AUTH));
 }
 
@@ -377,7 +355,7 @@ TEST_F(CamLinkTest, RefusedConnectionSetsConnectErrorAndRetries) {
     make_server(ntohs(a.sin_port), 0);
     ReCamLink* link = re_LinkOf(&server_);
     (void)Connect(&server_, link->sockets[0]);
-    ASSERT_TRUE(wait_for([&] { return server_.last_error.load() == 10061; }));
+    ASSERT_TRUE(wait_until([&] { return server_.last_error.load() == 10061; }));
     EXPECT_TRUE(link->sockets[0]->errorBits.load() & (1u << RE_ERR_CONNECT));
 }
 
@@ -388,7 +366,7 @@ TEST_F(CamLinkTest, ShutdownOfAPeerThatNeverClosesIsBounded) {
     ReCamLink* link = re_LinkOf(&server_);
     CamSocket* s = link->sockets[0];
     (void)Connect(&server_, s);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(s->lock);  // the Sock thread sets the state under it
         return s->state == RE_SOCK_CONNECTED;
     }));
@@ -431,12 +409,12 @@ TEST_F(CamLinkTest, DeferredSocketWorkRunsAfterTheCallerUnderItsSocketsLocks) {
         re_SockDestroy(gone);
         caller_done = true;
     });
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(m);
         return seen.size() >= 2;
     }));
     re_SockLoop()->post([&] { fence = true; });
-    ASSERT_TRUE(wait_for([&] { return fence.load(); }));
+    ASSERT_TRUE(wait_until([&] { return fence.load(); }));
     {
         std::lock_guard l(m);
         EXPECT_EQ(seen, (std::vector<std::string>{"after locked", "second"}));
@@ -537,7 +515,7 @@ TEST_F(CamLinkTest, HalfClosedPeerThatNeverClosesIsClosedByItsTimer) {
     make_server(cam.port(), 0);
     ReCamLink* link = re_LinkOf(&server_);
     (void)Connect(&server_, link->sockets[0]);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         const auto log = cam.log();
         return log.size() >= 2 && !log[1].empty();
     }));
@@ -561,7 +539,7 @@ TEST_F(CamLinkTest, CameraSizesOutsideTheCapsBreakTheExchange) {
         ReCamLink* link = re_LinkOf(&server_);
         (void)Connect(&server_, link->sockets[0]);
         // Broken (bit 2), then asked again after the pause and answered.
-        ASSERT_TRUE(wait_for([&] { return asked.load() >= 2 && (link->progress & RE_PG_SERVERINFO); }));
+        ASSERT_TRUE(wait_until([&] { return asked.load() >= 2 && (link->progress & RE_PG_SERVERINFO); }));
         EXPECT_EQ(link->protocolVersion, 1);
         re_LinkShut(&server_);
         re_FrameQueueFree(camera_.image.get());
@@ -692,7 +670,7 @@ TEST_F(Mp4ReaderTest, FragmentsArriveWithSamplesKeyIndexAndDuration) {
         const std::string f1 = movie_box() + fragment({sample(true, 300), sample(false, 200)});
         const std::string f2 = fragment({sample(false, 250), sample(true, 400), sample(false, 90)});
         made_.push_back(feed(f1 + f2, piece));
-        ASSERT_TRUE(wait_for([] {
+        ASSERT_TRUE(wait_until([] {
             std::lock_guard l(g_frames_lock);
             return g_fragments.size() >= 2;
         }));
@@ -712,7 +690,7 @@ TEST_F(Mp4ReaderTest, FragmentsArriveWithSamplesKeyIndexAndDuration) {
         made_.pop_back();
         ::close(sv_[1]);
         sv_[1] = -1;
-        EXPECT_TRUE(wait_for([] { return g_handled.load() >= 2; }));
+        EXPECT_TRUE(wait_until([] { return g_handled.load() >= 2; }));
         re_FrameQueueFree(camera_.fragment.get());
     }
 }
@@ -745,7 +723,7 @@ TEST_F(Mp4ReaderTest, BrokenBoxesEndTheStreamWithoutLooping) {
         ::close(sv_[1]);
         sv_[1] = -1;
         // A good fragment ahead of the fault is Proc's until it has run.
-        EXPECT_TRUE(wait_for([&] { return g_handled.load() >= good; }));
+        EXPECT_TRUE(wait_until([&] { return g_handled.load() >= good; }));
         re_FrameQueueFree(camera_.fragment.get());
     }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
@@ -23,6 +24,7 @@
 #include "sim/observe.h"
 #include "sim/request_order.h"
 #include "sim/server.h"
+#include "sim_link_rig.h"
 
 namespace {
 
@@ -67,16 +69,6 @@ size_t frames_seen() {
     return g_hashes.size();
 }
 
-template <class P>
-bool wait_for(P pred, std::chrono::milliseconds bound = 20s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
 class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
   protected:
     void SetUp() override {
@@ -86,15 +78,7 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
             g_audio.clear();
             g_audio_ms.clear();
         }
-        ReProcHooks h;
-        h.frame_hold = re_FrameHold;
-        h.frame_release = re_FrameRelease;
-        re_SetProcHooks(h);
-        re_ProcResetDispatchTable();
-        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
-        re_ProcInit(10000);
-        startup_.set();
-        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ASSERT_EQ(linkrig::start_proc(startup_, on_frame), 0);
         ReSockOptions o;
         o.delay_scale = 0.01;  // 5 s pauses take 50 ms; read time-outs stay
         o.load_plugins = false;
@@ -103,9 +87,7 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         ASSERT_EQ(re_SockStart(o), 0);
     }
     void TearDown() override {
-        if (re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
-        re_SockStop();
-        re_StopProcThread(5s);
+        linkrig::stop(server_);
         if (sim_) sim_->stop();
         if (camera_.image) re_FrameQueueFree(camera_.image.get());
         if (camera_.audio) re_FrameQueueFree(camera_.audio.get());
@@ -125,28 +107,17 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         std::string error;
         ASSERT_TRUE(sim_->start(error)) << error;
         if (before) before(*sim_);
-        server_.host = "127.0.0.2";
-        server_.port = sim_->port();
-        server_.type = family == camsim::Family::KxR3 ? 11 : 4;
-        server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
-        camera_.server = &server_;
-        camera_.slot = 0;
-        camera_.image = std::make_unique<FrameQueue>();
-        ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
+        linkrig::point_at(server_, "127.0.0.2", sim_->port(), nvr::e2e::server_type(family));
+        ASSERT_TRUE(linkrig::add_camera(server_, camera_, 0));
         if (audio) {
             camera_.audio = std::make_unique<FrameQueue>();
             camera_.audio->kind = RE_KIND_AUDIO;
             ASSERT_EQ(re_FrameQueueInit(camera_.audio.get(), 256, 1, RE_AUDIO_UNIT * 64, RE_AUDIO_UNIT), 1);
         }
-        server_.cameras[0] = &camera_;
         ASSERT_NE(re_LinkAttach(&server_), nullptr);
         ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000, audio), 0);  // 10 fps
         if (cameras > 1) {
-            camera2_.server = &server_;
-            camera2_.slot = 1;
-            camera2_.image = std::make_unique<FrameQueue>();
-            ASSERT_EQ(re_FrameQueueInit(camera2_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
-            server_.cameras[1] = &camera2_;
+            ASSERT_TRUE(linkrig::add_camera(server_, camera2_, 1));
             ASSERT_EQ(re_LinkAttachCamera(&server_, &camera2_, 1, 10000, false), 0);
         }
         re_LinkStart(&server_);
@@ -158,11 +129,7 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
             std::lock_guard l(g_lock);
             got = g_hashes;
         }
-        std::vector<std::string> sent;
-        for (const camsim::FrameRecord& r : sim_->observation().frames())
-            if (r.kind == camsim::MediaKind::Jpeg) sent.push_back(r.sha256);
-        ASSERT_LE(got.size(), sent.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "frame " << i;
+        linkrig::expect_log_prefix(got, sim_->observation().frames());
     }
     ReManualEvent startup_;
     std::unique_ptr<camsim::CameraServer> sim_;
@@ -175,7 +142,7 @@ TEST_P(CamSimLinkTest, TwoCamerasOfOneServerEachStreamTheirOwnPictures) {
     // The server tells in its settings that it addresses its cameras by id;
     // each stream must name its camera from its first request on.
     start(GetParam(), {}, false, 2);
-    ASSERT_TRUE(wait_for([] { return frames_seen() >= 40; })) << frames_seen();
+    ASSERT_TRUE(wait_until([] { return frames_seen() >= 40; })) << frames_seen();
 
     std::map<std::string, int> camera_of;
     for (const camsim::FrameRecord& r : sim_->observation().frames()) camera_of[r.sha256] = r.camera;
@@ -208,7 +175,7 @@ TEST_P(CamSimLinkTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
         f.match = "-set-";
         sim.injectFault(f);
     });
-    ASSERT_TRUE(wait_for([] { return frames_seen() >= 20; })) << frames_seen();
+    ASSERT_TRUE(wait_until([] { return frames_seen() >= 20; })) << frames_seen();
     expect_frames_match_log();
     const auto conns = camsim::requests_by_connection(sim_->observation().requests());
     int command = 0, event = 0, image = 0;
@@ -253,7 +220,7 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
     };
     re_ReqTableSetImageTimeout(1000);  // a stalled stream is given up after 1 s
     start(GetParam());
-    ASSERT_TRUE(wait_for([] { return frames_seen() >= 3; }));
+    ASSERT_TRUE(wait_until([] { return frames_seen() >= 3; }));
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(camsim::fault_name(c.kind));
         camsim::Fault f;
@@ -267,14 +234,14 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
         // thread does); the next stream request meets the fault.
         (void)Reconnect(re_LinkOf(&server_)->sockets[2]);
         if (c.error_bit >= 0) {
-            EXPECT_TRUE(wait_for([&] { return g_bit_seen[c.error_bit].load(); }));
+            EXPECT_TRUE(wait_until([&] { return g_bit_seen[c.error_bit].load(); }));
         }
         if (c.last_error != 0) {
             EXPECT_EQ(g_error_seen[c.error_bit].load(), c.last_error);
         }
         // Recording resumes: new frames after the fault, each the logged one.
         const size_t before = frames_seen();
-        EXPECT_TRUE(wait_for([&] { return frames_seen() >= before + 5; })) << frames_seen();
+        EXPECT_TRUE(wait_until([&] { return frames_seen() >= before + 5; })) << frames_seen();
         EXPECT_EQ(sim_->pendingFaults(), 0u);
     }
     // A stream that stops sending: the image time-out (1 s here) gives error
@@ -282,11 +249,11 @@ TEST_P(CamSimLinkTest, ImageStreamFaultsAreSurvived) {
     // when the camera sends again.
     for (auto& b : g_bit_seen) b.store(false);
     sim_->stallStreams(true);
-    EXPECT_TRUE(wait_for([] { return g_bit_seen[RE_ERR_TIMEOUT].load(); }));
+    EXPECT_TRUE(wait_until([] { return g_bit_seen[RE_ERR_TIMEOUT].load(); }));
     EXPECT_EQ(g_error_seen[RE_ERR_TIMEOUT].load(), 10060u);
     sim_->stallStreams(false);
     const size_t before_stall_end = frames_seen();
-    EXPECT_TRUE(wait_for([&] { return frames_seen() >= before_stall_end + 5; })) << frames_seen();
+    EXPECT_TRUE(wait_until([&] { return frames_seen() >= before_stall_end + 5; })) << frames_seen();
     // Every frame handed on is a complete frame the camera sent.
     std::vector<std::string> sent;
     for (const camsim::FrameRecord& r : sim_->observation().frames()) sent.push_back(r.sha256);
@@ -303,7 +270,7 @@ TEST_P(CamSimLinkTest, AudioBlocksHoldTheRecordsTheCameraSent) {
         for (const std::string& b : g_audio) n += b.size() > 6 ? (b.size() - 6) / 80 : 0;
         return n;
     };
-    ASSERT_TRUE(wait_for([&] { return records_got() >= 150; })) << records_got();
+    ASSERT_TRUE(wait_until([&] { return records_got() >= 150; })) << records_got();
     // Rebuild each record from its block (the block keeps its first record's
     // head; the counters run on by one) and compare with the frame log.
     std::vector<std::string> rebuilt;
@@ -410,7 +377,7 @@ TEST(CamSimFourServersTest, EveryCameraRecordsItsOwnStream) {
         ASSERT_EQ(re_LinkAttachCamera(&c.server, &c.camera, 0, 10000), 0);
     }
     for (Cam& c : cams) re_LinkStart(&c.server);
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
         std::lock_guard l(lock);
         for (Cam& c : cams)
             if (got[&c.camera].size() < 20) return false;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_proc.h"
@@ -21,6 +22,7 @@
 #include "sim/observe.h"
 #include "sim/request_order.h"
 #include "sim/server.h"
+#include "sim_link_rig.h"
 
 namespace {
 
@@ -32,37 +34,17 @@ void on_frame(EngineThread*, ReMessage& m) {
     re_FrameRelease(reinterpret_cast<FrameSlot*>(m.lparam));
 }
 
-template <class P>
-bool wait_for(P pred, std::chrono::milliseconds bound = 30s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
 class CamSimSettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ReProcHooks h;
-        h.frame_hold = re_FrameHold;
-        h.frame_release = re_FrameRelease;
-        re_SetProcHooks(h);
-        re_ProcResetDispatchTable();
-        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
-        re_ProcInit(10000);
-        startup_.set();
-        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ASSERT_EQ(linkrig::start_proc(startup_, on_frame), 0);
         ReSockOptions o;
         o.delay_scale = 0.01;  // pauses and the control-right retry run fast
         o.load_plugins = false;
         ASSERT_EQ(re_SockStart(o), 0);
     }
     void TearDown() override {
-        if (re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
-        re_SockStop();
-        re_StopProcThread(5s);
+        linkrig::stop(server_);
         if (sim_) sim_->stop();
         if (camera_.image) re_FrameQueueFree(camera_.image.get());
     }
@@ -74,15 +56,8 @@ class CamSimSettingsTest : public ::testing::Test {
         sim_ = std::make_unique<camsim::CameraServer>(p);
         std::string error;
         ASSERT_TRUE(sim_->start(error)) << error;
-        server_.host = "127.0.0.2";
-        server_.port = sim_->port();
-        server_.type = family == camsim::Family::KxR3 ? 11 : family == camsim::Family::KxR6 ? 15 : 4;
-        server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
-        camera_.server = &server_;
-        camera_.slot = 0;
-        camera_.image = std::make_unique<FrameQueue>();
-        ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
-        server_.cameras[0] = &camera_;
+        linkrig::point_at(server_, "127.0.0.2", sim_->port(), nvr::e2e::server_type(family));
+        ASSERT_TRUE(linkrig::add_camera(server_, camera_, 0));
         ASSERT_NE(re_LinkAttach(&server_), nullptr);
         ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 5000), 0);
     }
@@ -214,7 +189,7 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
     });
     connect();
     // The right stays with the engine while a night mode is wanted.
-    ASSERT_TRUE(wait_for([&] { return sim_->camera(1).night && held_by_engine(server_); }))
+    ASSERT_TRUE(wait_until([&] { return sim_->camera(1).night && held_by_engine(server_); }))
         << joined(command_requests());
     expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore}}));
     // Another client takes the right (notice 32): the engine asks the server
@@ -226,14 +201,15 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
     };
     const int before = claims();
     sim_->takeControlAsOther();
-    ASSERT_TRUE(wait_for([&] { return claims() > before && !held_by_engine(server_); }))
+    ASSERT_TRUE(wait_until([&] { return claims() > before && !held_by_engine(server_); }))
         << joined(command_requests());
     sim_->releaseControlAsOther();
-    ASSERT_TRUE(wait_for([&] { return held_by_engine(server_) && sim_->controlHolder() != "other"; }))
+    ASSERT_TRUE(wait_until([&] { return held_by_engine(server_) && sim_->controlHolder() != "other"; }))
         << joined(command_requests());
     // The period ends: the night mode is switched off once and the right given back.
     want([](ReModeSettings&) {});
-    ASSERT_TRUE(wait_for([&] { return !sim_->camera(1).night && released(); })) << joined(command_requests());
+    ASSERT_TRUE(wait_until([&] { return !sim_->camera(1).night && released(); }))
+        << joined(command_requests());
     expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore},
                              {"**", ZeroOrMore}, kClaim, {"**", ZeroOrMore},
                              {"/-qvhttp-01-/NightMode?connection_id=*&n=0", OneOrMore}, kRelease}));
@@ -251,7 +227,7 @@ TEST_F(CamSimSettingsTest, EarlyKxR5FirmwareTakesTheNightModeAtTheLowestPriority
         w.night = 1;
     });
     connect();
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         ReCamLink* link = re_LinkOf(&server_);
         std::lock_guard l(server_.lock);
         return sim_->camera(1).night && link != nullptr && !(link->cams[0].flags & RE_CAMF_NIGHT_AWAIT) &&
@@ -371,17 +347,17 @@ TEST_F(CamSimSettingsTest, AWantedSettingIsClaimedSetAndGivenBack) {
         start(c.family);
         connect();
         // Connected and idle first: the setting arrives as a re-evaluation does.
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(wait_until([&] {
             ReCamLink* link = re_LinkOf(&server_);
             std::lock_guard l(server_.lock);
             return link != nullptr && (link->cams[0].flags & RE_CAMF_NIGHT_KNOWN) &&
                    link->sockets[0]->request == 0;
         })) << joined(command_requests());
         want(c.settings);
-        ASSERT_TRUE(wait_for([&] { return c.reached(*sim_); })) << joined(command_requests());
+        ASSERT_TRUE(wait_until([&] { return c.reached(*sim_); })) << joined(command_requests());
         // Settings that keep the right give it back when they are no longer wanted.
         want([](ReModeSettings&) {});
-        ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+        ASSERT_TRUE(wait_until([&] { return released(); })) << joined(command_requests());
         // A value the camera has taken is not sent again and again.
         int sets = 0;
         for (const std::string& r : command_requests()) sets += camsim::order_pattern_matches(c.steps.back().pattern, r);
@@ -399,10 +375,11 @@ TEST_F(CamSimSettingsTest, AnOutputIsSwitchedWithoutTheControlRight) {
     connect();
     server_.out_mask2 = 1;  // the camera wants output 2 on
     re_LinkApplySettings(&camera_);
-    ASSERT_TRUE(wait_for([&] { return sim_->output(2); })) << joined(command_requests());
+    ASSERT_TRUE(wait_until([&] { return sim_->output(2); })) << joined(command_requests());
     server_.out_mask2 = 0;
     re_LinkApplySettings(&camera_);
-    ASSERT_TRUE(wait_for([&] { return !sim_->output(2); })) << joined(command_requests()) << outputs_state();
+    ASSERT_TRUE(wait_until([&] { return !sim_->output(2); }))
+        << joined(command_requests()) << outputs_state();
     // Once on and once off; an output switched on by someone else stays.
     sim_->setOutput(3, true);
     std::this_thread::sleep_for(300ms);
@@ -440,10 +417,10 @@ TEST_F(CamSimSettingsTest, ARightHeldElsewhereIsWaitedForOrRetried) {
             for (const std::string& t : command_requests()) n += t.find("GetCameraControl") != std::string::npos;
             return n;
         };
-        ASSERT_TRUE(wait_for([&] { return claims() >= 3; })) << joined(command_requests());
+        ASSERT_TRUE(wait_until([&] { return claims() >= 3; })) << joined(command_requests());
         EXPECT_NE(sim_->camera(1).brightness, 720);
         sim_->releaseControlAsOther();
-        ASSERT_TRUE(wait_for([&] { return sim_->camera(1).brightness == 720 && released(); }))
+        ASSERT_TRUE(wait_until([&] { return sim_->camera(1).brightness == 720 && released(); }))
             << joined(command_requests());
         // Each retry asks the server again from its system information on.
         expect_order(reads_then({kClaim,
@@ -562,7 +539,7 @@ TEST_F(CamSimSettingsTest, AKxR6SettingIsClaimedSetAndGivenBack) {
         start(camsim::Family::KxR6);
         connect();
         // Connected and idle first: the setting arrives as a re-evaluation does.
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(wait_until([&] {
             ReCamLink* link = re_LinkOf(&server_);
             std::lock_guard l(server_.lock);
             return link != nullptr && (link->cams[0].flags & RE_CAMF_NIGHT_KNOWN) &&
@@ -582,10 +559,10 @@ TEST_F(CamSimSettingsTest, AKxR6SettingIsClaimedSetAndGivenBack) {
             }
             return true;
         };
-        ASSERT_TRUE(wait_for(reached)) << joined(command_requests());
+        ASSERT_TRUE(wait_until(reached)) << joined(command_requests());
         // Settings that keep the right (a position) give it back when no longer wanted.
         want([](ReModeSettings&) {});
-        ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+        ASSERT_TRUE(wait_until([&] { return released(); })) << joined(command_requests());
         // A value the camera has taken is not sent again and again.
         int sets = 0;
         for (const std::string& r : command_requests()) sets += camsim::order_pattern_matches("**control.cgi**", r);
@@ -628,13 +605,13 @@ TEST_F(CamSimSettingsTest, AKxR6ValueWithoutANameIsAskedForNoMore) {
         want(c.settings);
         connect();
         ReCamLink* link = re_LinkOf(&server_);
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(wait_until([&] {
             std::lock_guard l(server_.lock);
             return (link->cams[0].unsupported & c.item) != 0;
         })) << joined(command_requests());
         // The exposure keeps the right while it is wanted; nothing else does.
         if (c.item == RE_WANT_WB) {
-            ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+            ASSERT_TRUE(wait_until([&] { return released(); })) << joined(command_requests());
         }
         std::this_thread::sleep_for(300ms);
         int claims = 0, controls = 0;
@@ -645,7 +622,7 @@ TEST_F(CamSimSettingsTest, AKxR6ValueWithoutANameIsAskedForNoMore) {
         EXPECT_EQ(claims, 1) << joined(command_requests());
         EXPECT_EQ(controls, 0) << joined(command_requests());
         want([](ReModeSettings&) {});
-        ASSERT_TRUE(wait_for([&] { return released(); })) << joined(command_requests());
+        ASSERT_TRUE(wait_until([&] { return released(); })) << joined(command_requests());
         restart();
     }
 }

@@ -19,11 +19,9 @@
 #include <thread>
 
 #include "audio_rig.h"
+#include "deploy/testing/camera_config.h"
 #include "engine_process.h"
 #include "nvr/lib/recording/container/hnv_container.h"
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
-#include "platform/text/utf.h"
 #include "sim/media.h"
 #include "sim/observe.h"
 #include "sim/simulator.h"
@@ -37,33 +35,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return static_cast<int64_t>(count);
-}
-
 // One schedule 00:00-24:00 recording at `fps` (with sound when asked) on every weekday.
 NvrDay* every_day(uint64_t id, double fps, bool sound) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        sched->start = 0;
-        sched->end = 2400;
-        sched->base.flags = kNvrModeEnabled;
-        sched->base.rate = fps;
-        sched->base.audio = sound ? 1 : 0;
-        sched->base.preset = -2;
-        sched->op.preset = -2;
-        day->schedules = sched;
-        day->next = head;
-        head = day;
-    }
-    return head;
+    NvrSchedule sched = nvr::e2e::all_day(fps);
+    sched.base.audio = sound ? 1 : 0;
+    return nvr::e2e::every_day(id, sched);
 }
 
 // The files of a folder whose names match `pattern`, sorted by name.
@@ -171,31 +147,15 @@ class CrashE2eTest : public TempRootTest {
 
     // conf/cameras.cfg naming one camera on each simulated server, all on drive D.
     void write_configuration() {
-        NvrDocumentPtr doc(nvrxml_alloc_document());
-        doc->type = NVR_DOC_FILE;
-        doc->camsvr_count = static_cast<uint32_t>(cams_.size());
-        doc->camera_count = static_cast<uint32_t>(cams_.size());
+        NvrDocumentPtr doc = nvr::e2e::cameras_document();
         for (size_t i = 0; i < cams_.size(); ++i) {
-            NvrCameraServer& s = doc->camsvrs[i];
-            s.type = 4;
-            std::snprintf(s.host, sizeof s.host, "%s", cams_[i].address.c_str());
-            s.port = sim_.server(i).port();
-            platform::text::copy_utf16(s.credentials.user, 101, u"admin");
-            platform::text::copy_utf16(s.credentials.password, 21, u"admin");
-            NvrCamera& c = doc->cameras[i];
-            c = NvrCamera{};
-            c.id = cams_[i].id;
-            c.server_id = 0;
-            std::snprintf(c.server_host, sizeof c.server_host, "%s", cams_[i].address.c_str());
-            c.server_port = s.port;
-            platform::text::copy_utf16(c.name_en, 17, i == 0 ? u"Gate" : u"Yard");
-            platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-            c.days = every_day(c.id, 5.0, cams_[i].sound);
+            const uint16_t port = sim_.server(i).port();
+            nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), cams_[i].address,
+                                 port);
+            nvr::e2e::add_camera(*doc, cams_[i].id, 0, cams_[i].address, port, i == 0 ? u"Gate" : u"Yard",
+                                 every_day(cams_[i].id, 5.0, cams_[i].sound));
         }
-        std::string text;
-        ASSERT_GE(nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
-        std::filesystem::create_directories(daz() / "conf");
-        std::ofstream(daz() / "conf" / "cameras.cfg", std::ios::binary) << text;
+        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
     }
 
     std::unique_ptr<EngineProcess> start_engine(const std::string& run) {

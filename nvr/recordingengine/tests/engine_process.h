@@ -10,10 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "wait_until.h"
 
 class EngineProcess {
   public:
@@ -86,13 +90,29 @@ class EngineProcess {
     std::filesystem::path out_, err_;
 };
 
-// Waits until pred() holds, at most `bound`.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// CaptureDaemon (`program`) as the end-to-end tests start it: recording
+// ("-r") at log level `log_level` over DAZ_ROOT `daz` with its registry in
+// `registry`, its output in the folder `out` (created).
+inline EngineProcess capture_daemon(const std::string& program, const std::filesystem::path& daz,
+                                    const std::filesystem::path& registry, const std::filesystem::path& out,
+                                    int log_level = 9) {
+    std::filesystem::create_directories(out);
+    return EngineProcess({program, "-r", "-l" + std::to_string(log_level)},
+                         {"DAZ_ROOT=" + daz.string(), "HALVI_REGISTRY=" + registry.string()}, out);
+}
+
+// For failure messages: every path below `root`, each followed by its text
+// when its extension is one of `shown` (the engine's logs and configuration).
+inline std::string folder_listing(const std::filesystem::path& root,
+                                  std::initializer_list<std::string_view> shown = {".txt"}) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        out += it->path().string() + "\n";
+        const std::string ext = it->path().extension().string();
+        for (std::string_view e : shown)
+            if (ext == e) out += EngineProcess::slurp(it->path());
     }
-    return pred();
+    return out;
 }

@@ -1,12 +1,13 @@
 // What the recording files of a drive hold, read independently of the engine:
 // JPEG samples turned back from their stored form into the bytes the camera
-// sent, the frames of an AVI by its chunks, a drive's files by name. For
-// end-to-end tests and benchmarks that compare with the simulator's frame log
+// sent, the frames of an AVI by its chunks, a drive's files by name, and the
+// simulator's frame log against them. For end-to-end tests and benchmarks
 // (recorded_media_tools.h reads the same through ffprobe and ffmpeg).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/observe.h"
 
 namespace recmedia {
 
@@ -98,6 +101,59 @@ inline std::vector<std::filesystem::path> files_named(const std::filesystem::pat
         if (std::regex_match(it->path().filename().string(), re)) out.push_back(it->path());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// A camera id as its file names spell it: 16 lower-case hex digits.
+inline std::string hex_id(uint64_t id) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+    return hex;
+}
+
+inline std::string sha256(std::string_view bytes) {
+    return camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// SHA-256 of the JPEG frames in a simulator frame log, in order: those of
+// camera number `camera` (1-4), or of every camera when it is 0.
+inline std::vector<std::string> sent_jpegs(const std::vector<camsim::FrameRecord>& log, int camera = 0) {
+    std::vector<std::string> out;
+    for (const camsim::FrameRecord& r : log)
+        if (r.kind == camsim::MediaKind::Jpeg && (camera == 0 || r.camera == camera)) out.push_back(r.sha256);
+    return out;
+}
+
+// SHA-256 of the JPEG frames in camera `id`'s final AVI files below `videos`
+// (avi_chunk_jpegs), in recording order; `error` set when a file is not whole.
+inline std::vector<std::string> recorded_jpegs(const std::filesystem::path& videos, uint64_t id,
+                                               std::string& error) {
+    std::vector<std::string> out;
+    for (const auto& avi : files_named(videos, "NVR_MEDIA_" + hex_id(id) + "_.*\\.avi")) {
+        for (const std::string& jpeg : avi_chunk_jpegs(avi, error)) out.push_back(sha256(jpeg));
+        if (!error.empty()) break;
+    }
+    return out;
+}
+
+// Whether `got` is one unbroken run of `sent`: its first item is found in
+// `sent` (at `*start`), then each next one is the next one sent; with a
+// `period`, `sent` repeats after that many items. Empty when it is, else what
+// breaks the run, naming the items `what`.
+inline std::string run_break(const std::vector<std::string>& got, const std::vector<std::string>& sent,
+                             const std::string& what, size_t period = 0, size_t* start = nullptr) {
+    if (got.empty()) return "no " + what;
+    const auto first = std::find(sent.begin(), sent.end(), got[0]);
+    if (first == sent.end()) return what + " 0 was never sent";
+    const size_t from = size_t(first - sent.begin());
+    if (start != nullptr) *start = from;
+    for (size_t i = 1; i < got.size(); ++i) {
+        size_t k = from + i;
+        if (period != 0) k %= period;
+        if (k >= sent.size()) return what + " " + std::to_string(i) + " beyond what was sent";
+        if (got[i] != sent[k])
+            return what + " " + std::to_string(i) + " is not the next one sent (" + std::to_string(k) + ")";
+    }
+    return {};
 }
 
 }  // namespace recmedia

@@ -18,14 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <thread>
 
+#include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/camera_config.h"
+#include "deploy/testing/subprocess.h"
 #include "engine_process.h"
 #include "nvr/lib/recording/container/mp4/hnvmp4.h"
-#include "nvr/lib/recording/document/document.h"
-#include "nvr/lib/recording/document/writer.h"
-#include "platform/text/utf.h"
+#include "recorded_media.h"
 #include "sim/observe.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
@@ -38,111 +38,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string find_tool(const char* name) {
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const std::string p = std::string(dir) + "/" + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-std::string hex_id(uint64_t id) {
-    char b[17];
-    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(id));
-    return b;
-}
-
-bool have_ffmpeg() {
-    return ::access("/usr/bin/ffmpeg", X_OK) == 0 || ::access("/usr/local/bin/ffmpeg", X_OK) == 0;
-}
-
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return static_cast<int64_t>(count);
-}
+using recmedia::files_named;
+using recmedia::hex_id;
 
 // Every weekday 00:00-24:00 at `fps` with image size code `r`; sensor input 2
 // (id 1) records as an event.
 NvrDay* every_day(uint64_t id, double fps, int32_t r) {
-    static const char16_t* const kDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                            u"Friday", u"Saturday", u"Sunday"};
-    NvrDay* head = nullptr;
-    for (int i = 6; i >= 0; --i) {
-        auto* day = static_cast<NvrDay*>(std::calloc(1, sizeof(NvrDay)));
-        auto* sched = static_cast<NvrSchedule*>(std::calloc(1, sizeof(NvrSchedule)));
-        day->camera_id = id;
-        platform::text::copy_utf16(day->name, 31, kDays[i]);
-        sched->start = 0;
-        sched->end = 2400;
-        sched->base.flags = kNvrModeEnabled;
-        sched->base.rate = fps;
-        sched->base.r = r;
-        sched->base.preset = -2;
-        sched->op.preset = -2;
-        sched->sensor_count = 1;
-        sched->sensors[0].id = 1;
-        // Stored as EVENT trigger="1": the only form that keeps the event enabled.
-        sched->sensors[0].event.flags = kNvrModeEnabled | kNvrModeTrigger;
-        sched->sensors[0].event.rate = fps;
-        sched->sensors[0].event.priority = 3;
-        sched->sensors[0].event.preset = -2;
-        day->schedules = sched;
-        day->next = head;
-        head = day;
-    }
-    return head;
+    NvrSchedule sched = nvr::e2e::all_day(fps);
+    sched.base.r = r;
+    sched.sensor_count = 1;
+    sched.sensors[0].id = 1;
+    // Stored as EVENT trigger="1": the only form that keeps the event enabled.
+    sched.sensors[0].event.flags = kNvrModeEnabled | kNvrModeTrigger;
+    sched.sensors[0].event.rate = fps;
+    sched.sensors[0].event.priority = 3;
+    sched.sensors[0].event.preset = -2;
+    return nvr::e2e::every_day(id, sched);
 }
 
-std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir, const std::string& pattern) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    const std::regex re(pattern);
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (std::regex_match(it->path().filename().string(), re)) out.push_back(it->path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-uint32_t le32(const std::string& b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-}
 uint32_t be32(const std::string& b, size_t at) {
     return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
            uint32_t(uint8_t(b[at + 3]));
-}
-
-// The JPEG frames of an AVI file in file order, as the camera sent them: the
-// stored sample is the 20-byte "AVI1" APP0 start, the frame after its SOI,
-// then 0xFF padding to 16 bytes (a JPEG ends in FF D9, so the padding is
-// exactly the trailing 0xFF bytes).
-void avi_jpegs(const std::string& b, size_t from, size_t to, std::vector<std::string>& out) {
-    static const std::string kPrefix("\xFF\xD8\xFF\xE0\x00\x10" "AVI1", 10);
-    size_t at = from;
-    while (at + 8 <= to) {
-        const std::string id = b.substr(at, 4);
-        const uint32_t size = le32(b, at + 4);
-        if (at + 8 + size > to) break;
-        if (id == "RIFF" || id == "LIST") {
-            avi_jpegs(b, at + 12, at + 8 + size, out);
-        } else if (size >= 20 && b.compare(at + 8, kPrefix.size(), kPrefix) == 0) {
-            std::string s = b.substr(at + 8 + 20, size - 20);
-            while (!s.empty() && uint8_t(s.back()) == 0xFF) s.pop_back();
-            out.push_back(std::string("\xFF\xD8", 2) + s);
-        }
-        at += 8 + size;  // the writer keeps chunks unpadded
-    }
 }
 
 // The samples of one group of the simulator's MPEG-4 stream (movie or
@@ -236,29 +152,12 @@ std::vector<std::string> fetch_mpeg4(const std::string& host, uint16_t port, std
     return samples;
 }
 
-// `got` is a run of `sent` (cyclic with `period` when not 0): the first item
-// found, then every next one where it must be.
-::testing::AssertionResult is_run(const std::vector<std::string>& got, const std::vector<std::string>& sent,
-                                  size_t period, const char* what) {
-    if (got.empty()) return ::testing::AssertionFailure() << "no " << what;
-    const auto first = std::find(sent.begin(), sent.end(), got[0]);
-    if (first == sent.end()) return ::testing::AssertionFailure() << what << " 0 was never sent";
-    const size_t start = size_t(first - sent.begin());
-    for (size_t i = 1; i < got.size(); ++i) {
-        size_t k = start + i;
-        if (period != 0) k %= period;
-        if (k >= sent.size()) return ::testing::AssertionFailure() << what << " " << i << " beyond what was sent";
-        if (got[i] != sent[k]) return ::testing::AssertionFailure() << what << " " << i << " is not the next one sent";
-    }
-    return ::testing::AssertionSuccess();
-}
-
 class SessionRecordE2eTest : public TempRootTest {};
 
 TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     // The simulator makes its MPEG-4 clip with ffmpeg.
-    if (!have_ffmpeg()) {
-        if (in_ci()) FAIL() << "ffmpeg is missing";
+    if (nvr::e2e::find_in_path("ffmpeg").empty()) {
+        if (nvr::e2e::ci_mode()) FAIL() << "ffmpeg is missing";
         GTEST_SKIP() << "ffmpeg is missing: the simulator cannot make its MPEG-4 clip";
     }
     camsim::ServerProfile profile;
@@ -275,34 +174,17 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
 
     const std::filesystem::path disk = daz() / "drives" / "D";
     std::filesystem::create_directories(disk);
-    std::filesystem::create_directories(daz() / "conf");
     const uint64_t mp4_id = 0x7F00000800000001ull, jpeg_id = 0x7F00000800000002ull;
     {
-        NvrDocumentPtr doc(nvrxml_alloc_document());
-        doc->type = NVR_DOC_FILE;
-        doc->camsvr_count = 1;
-        NvrCameraServer& s = doc->camsvrs[0];
-        s.type = 15;
-        std::snprintf(s.host, sizeof s.host, "%s", profile.address.c_str());
-        s.port = port;
-        platform::text::copy_utf16(s.credentials.user, 101, u"admin");
-        platform::text::copy_utf16(s.credentials.password, 21, u"admin");
-        doc->camera_count = 2;
+        NvrDocumentPtr doc = nvr::e2e::cameras_document();
+        nvr::e2e::add_server(*doc, nvr::e2e::server_type(profile.family), profile.address, port);
         for (int i = 0; i < 2; ++i) {
-            NvrCamera& c = doc->cameras[i];
-            c = NvrCamera{};
-            c.id = i == 0 ? mp4_id : jpeg_id;
-            c.server_id = i;
-            std::snprintf(c.server_host, sizeof c.server_host, "%s", profile.address.c_str());
-            c.server_port = port;
-            platform::text::copy_utf16(c.name_en, 17, i == 0 ? u"Hall" : u"Gate");
-            platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
+            const uint64_t id = i == 0 ? mp4_id : jpeg_id;
             // The first camera records the MPEG-4 stream (image size code 16).
-            c.days = every_day(c.id, 10.0, i == 0 ? 16 : 1);
+            nvr::e2e::add_camera(*doc, id, i, profile.address, port, i == 0 ? u"Hall" : u"Gate",
+                                 every_day(id, 10.0, i == 0 ? 16 : 1));
         }
-        std::string text;
-        ASSERT_GE(nvrxml_write_document(doc.get(), append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
-        std::ofstream(daz() / "conf" / "cameras.cfg", std::ios::binary) << text;
+        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
     }
 
     // What the server sends on its MPEG-4 stream, read beside the engine.
@@ -310,10 +192,7 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     std::string stream;
     std::thread fetch([&] { reference = fetch_mpeg4(profile.address, port, 7s, &stream); });
 
-    std::filesystem::create_directories(root_ / "out");
-    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l9"},
-                         {"DAZ_ROOT=" + daz().string(), "HALVI_REGISTRY=" + (root_ / "registry").string()},
-                         root_ / "out");
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     if (!engine.started()) fetch.join();
     ASSERT_TRUE(engine.started());
     const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
@@ -337,23 +216,15 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     EXPECT_TRUE(files_named(videos, "NVR_STANDBY_.*").empty());
 
     // JPEG: every stored frame is the next one the simulator logged.
-    std::vector<std::string> sent;
-    for (const camsim::FrameRecord& r : server.observation().frames())
-        if (r.kind == camsim::MediaKind::Jpeg) sent.push_back(r.sha256);
-    std::vector<std::string> stored;
-    const auto media = files_named(videos, "NVR_MEDIA_" + hex_id(jpeg_id) + "_.*\\.avi");
-    ASSERT_FALSE(media.empty()) << engine.err();
-    for (const auto& f : media) {
-        const std::string b = read_all(f);
-        std::vector<std::string> frames;
-        avi_jpegs(b, 0, b.size(), frames);
-        for (const std::string& j : frames)
-            stored.push_back(camsim::sha256_hex(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
-    }
+    const std::vector<std::string> sent = recmedia::sent_jpegs(server.observation().frames());
+    ASSERT_FALSE(files_named(videos, "NVR_MEDIA_" + hex_id(jpeg_id) + "_.*\\.avi").empty()) << engine.err();
+    std::string read_error;
+    const std::vector<std::string> stored = recmedia::recorded_jpegs(videos, jpeg_id, read_error);
+    EXPECT_EQ(read_error, "");
     EXPECT_GE(stored.size(), 20u);
-    EXPECT_TRUE(is_run(stored, sent, 0, "JPEG frame"));
-    const std::string ffprobe = find_tool("ffprobe");
-    if (ffprobe.empty() && in_ci()) ADD_FAILURE() << "ffprobe is missing";
+    EXPECT_EQ(recmedia::run_break(stored, sent, "JPEG frame"), "");
+    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
+    if (ffprobe.empty() && nvr::e2e::ci_mode()) ADD_FAILURE() << "ffprobe is missing";
     // Independent checks: ffprobe counts the frames of the JPEG camera's
     // indexes, and the samples of the simulator's own stream.
     auto probe_frames = [&](const std::filesystem::path& f, bool drefs) {
@@ -400,17 +271,17 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
         }
     }
     EXPECT_GE(read_back.size(), 20u);
-    EXPECT_TRUE(is_run(read_back, reference, period, "MPEG-4 sample"));
+    EXPECT_EQ(recmedia::run_break(read_back, reference, "MPEG-4 sample", period), "");
 
     // The sensor event in the JPEG camera's event file.
     const auto events = files_named(disk / "Pelorin-DAZ" / "eventfiles", "NVR_EVENT_" + hex_id(jpeg_id) + "_.*");
     ASSERT_FALSE(events.empty());
     std::string lines;
-    for (const auto& f : events) lines += read_all(f);
+    for (const auto& f : events) lines += recmedia::file_bytes(f);
     std::string requests;
     for (const auto& r : server.observation().requests()) requests += r.target + "\n";
     std::string logs;
-    for (const auto& f : files_named(daz() / "logs", ".*")) logs += read_all(f);
+    for (const auto& f : files_named(daz() / "logs", ".*")) logs += recmedia::file_bytes(f);
     EXPECT_NE(lines.find(":SENS1:"), std::string::npos) << lines << requests << logs;
     EXPECT_NE(lines.find(":SENS0:"), std::string::npos) << lines;
 }

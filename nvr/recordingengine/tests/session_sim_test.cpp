@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/re_events.h"
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_proc.h"
@@ -22,6 +23,7 @@
 #include "sim/observe.h"
 #include "sim/request_order.h"
 #include "sim/server.h"
+#include "sim_link_rig.h"
 
 namespace {
 
@@ -55,16 +57,6 @@ void on_event(EngineThread*, ReMessage& m) {
     re_EventRelease(e);
 }
 
-template <class P>
-bool wait_for(P pred, std::chrono::milliseconds bound = 30s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
 size_t count(const std::vector<std::string>& v) {
     std::lock_guard l(g_lock);
     return v.size();
@@ -86,18 +78,7 @@ class SessionSimTest : public ::testing::Test {
             g_mp4.clear();
             g_events.clear();
         }
-        ReProcHooks h;
-        h.frame_hold = re_FrameHold;
-        h.frame_release = re_FrameRelease;
-        h.event_hold = re_EventHold;
-        h.event_release = re_EventRelease;
-        re_SetProcHooks(h);
-        re_ProcResetDispatchTable();
-        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
-        re_ProcDispatchTable().set(RE_PROC_EVENT, on_event);
-        re_ProcInit(10000);
-        startup_.set();
-        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ASSERT_EQ(linkrig::start_proc(startup_, on_frame, on_event), 0);
         ReSockOptions o;
         o.delay_scale = 0.01;
         o.load_plugins = false;
@@ -119,10 +100,7 @@ class SessionSimTest : public ::testing::Test {
         f.match = "-set-";
         sim_->injectFault(f);
 
-        server_.host = p.address;
-        server_.port = sim_->port();
-        server_.type = 15;
-        server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
+        linkrig::point_at(server_, p.address, sim_->port(), nvr::e2e::server_type(p.family));
         for (int i = 0; i < 2; ++i) {
             CameraEntry& c = cams_[i];
             c.server = &server_;
@@ -145,9 +123,7 @@ class SessionSimTest : public ::testing::Test {
         re_LinkStart(&server_);
     }
     void TearDown() override {
-        if (re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
-        re_SockStop();
-        re_StopProcThread(5s);
+        linkrig::stop(server_);
         if (sim_) sim_->stop();
         for (CameraEntry& c : cams_) {
             if (c.image) re_FrameQueueFree(c.image.get());
@@ -186,7 +162,7 @@ class SessionSimTest : public ::testing::Test {
 };
 
 TEST_F(SessionSimTest, JpegAndMpeg4EqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
-    ASSERT_TRUE(wait_for([] { return count(g_jpeg) >= 20 && count(g_mp4) >= 3; }))
+    ASSERT_TRUE(wait_until([] { return count(g_jpeg) >= 20 && count(g_mp4) >= 3; }))
         << count(g_jpeg) << " frames, " << count(g_mp4) << " fragments";
     expect_log(camsim::MediaKind::Jpeg, g_jpeg);
     expect_log(camsim::MediaKind::Mpeg4, g_mp4);
@@ -231,21 +207,21 @@ TEST_F(SessionSimTest, JpegAndMpeg4EqualTheFrameLogAndRequestsFollowTheGoldenOrd
 
 TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
     // The event stream runs once the first frames come.
-    ASSERT_TRUE(wait_for([] { return count(g_jpeg) >= 3; }));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([] { return count(g_jpeg) >= 3; }));
+    ASSERT_TRUE(wait_until([&] {
         for (const auto& r : sim_->observation().requests())
             if (r.target.find("info.cgi") != std::string::npos) return true;
         return false;
     }));
     std::this_thread::sleep_for(200ms);
     sim_->setInput(2, true);
-    for (CameraEntry& c : cams_) EXPECT_TRUE(wait_for([&] { return saw_event(&c, NVR_EVENT_SENS, 1, 1); }));
+    for (CameraEntry& c : cams_) EXPECT_TRUE(wait_until([&] { return saw_event(&c, NVR_EVENT_SENS, 1, 1); }));
     {
         std::lock_guard l(server_.lock);
         EXPECT_TRUE(server_.sensors[1].state);
     }
     sim_->setInput(2, false);
-    for (CameraEntry& c : cams_) EXPECT_TRUE(wait_for([&] { return saw_event(&c, NVR_EVENT_SENS, 0, 1); }));
+    for (CameraEntry& c : cams_) EXPECT_TRUE(wait_until([&] { return saw_event(&c, NVR_EVENT_SENS, 0, 1); }));
     // The server drops every connection: the event socket opens a new
     // session and stream, and the next input change still arrives.
     auto info_requests = [&] {
@@ -255,13 +231,13 @@ TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
     };
     const size_t streams = info_requests();
     sim_->dropConnections();
-    ASSERT_TRUE(wait_for([&] { return info_requests() > streams; }));
+    ASSERT_TRUE(wait_until([&] { return info_requests() > streams; }));
     std::this_thread::sleep_for(200ms);
     sim_->setInput(3, true);
-    EXPECT_TRUE(wait_for([&] { return saw_event(&cams_[1], NVR_EVENT_SENS, 1, 2); }));
+    EXPECT_TRUE(wait_until([&] { return saw_event(&cams_[1], NVR_EVENT_SENS, 1, 2); }));
     // Motion of the selected camera (the first).
     sim_->setMotion(1, true);
-    EXPECT_TRUE(wait_for([&] { return saw_event(&cams_[0], NVR_EVENT_MOTN, 1, 1); }));
+    EXPECT_TRUE(wait_until([&] { return saw_event(&cams_[0], NVR_EVENT_MOTN, 1, 1); }));
     // A state reported again raises nothing new.
     size_t before;
     {
@@ -269,7 +245,7 @@ TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
         before = g_events.size();
     }
     sim_->setOutput(1, true);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);  // the parsers run under it
         ReCamLink* link = re_LinkOf(&server_);
         return link != nullptr && (link->set.outputs[0].state & RE_OUT_ON);
@@ -279,7 +255,7 @@ TEST_F(SessionSimTest, InputsAndMotionOfTheEventStreamBecomeEvents) {
 }
 
 TEST_F(SessionSimTest, AnImageRestartWithASessionIsAContinuationOfTheSockThread) {
-    ASSERT_TRUE(wait_for([] { return count(g_jpeg) >= 5 && count(g_mp4) >= 2; }));
+    ASSERT_TRUE(wait_until([] { return count(g_jpeg) >= 5 && count(g_mp4) >= 2; }));
     ReCamLink* link = re_LinkOf(&server_);
     ASSERT_NE(link, nullptr);
     CamSocket* image = link->sockets[3];  // the JPEG camera's
@@ -295,19 +271,19 @@ TEST_F(SessionSimTest, AnImageRestartWithASessionIsAContinuationOfTheSockThread)
         re_ImageRestart(image);
         returned = true;
     });
-    ASSERT_TRUE(wait_for([&] { return returned.load(); }));
+    ASSERT_TRUE(wait_until([&] { return returned.load(); }));
     // Meanwhile the Sock thread serves the other camera.
     const size_t fragments = count(g_mp4);
-    EXPECT_TRUE(wait_for([&] { return count(g_mp4) >= fragments + 3; }));
+    EXPECT_TRUE(wait_until([&] { return count(g_mp4) >= fragments + 3; }));
     // The image sequencer asked the server to close that session.
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
         for (const auto& r : sim_->observation().requests())
             if (r.target.find("CloseCameraServer?connection_id=0123") != std::string::npos) return true;
         return false;
     }));
     // The restart gives the session up and the JPEG stream comes back.
     const size_t frames = count(g_jpeg);
-    EXPECT_TRUE(wait_for([&] { return count(g_jpeg) >= frames + 5; }, 60s)) << count(g_jpeg);
+    EXPECT_TRUE(wait_until([&] { return count(g_jpeg) >= frames + 5; }, 60s)) << count(g_jpeg);
     {
         std::lock_guard l(server_.lock);
         EXPECT_TRUE(link->imageSession.empty());

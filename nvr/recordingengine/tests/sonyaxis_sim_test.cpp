@@ -30,6 +30,7 @@
 #include "sim/observe.h"
 #include "sim/request_order.h"
 #include "sim/server.h"
+#include "sim_link_rig.h"
 
 namespace {
 
@@ -87,16 +88,6 @@ bool sens_seen(int32_t state, int32_t value) {
                        [&](const SensSeen& s) { return s.state == state && s.value == value; });
 }
 
-template <class P>
-bool wait_for(P pred, std::chrono::milliseconds bound = 20s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
 class SonyAxisSimTest : public ::testing::Test {
   protected:
     explicit SonyAxisSimTest(camsim::Family family = camsim::Family::Sony) : family_(family) {}
@@ -107,18 +98,7 @@ class SonyAxisSimTest : public ::testing::Test {
             g_by_camera.clear();
             g_sens.clear();
         }
-        ReProcHooks h;
-        h.frame_hold = re_FrameHold;
-        h.frame_release = re_FrameRelease;
-        h.event_hold = re_EventHold;
-        h.event_release = re_EventRelease;
-        re_SetProcHooks(h);
-        re_ProcResetDispatchTable();
-        re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
-        re_ProcDispatchTable().set(RE_PROC_EVENT, on_event);
-        re_ProcInit(10000);
-        startup_.set();
-        ASSERT_EQ(re_StartProcThread(&startup_), 0);
+        ASSERT_EQ(linkrig::start_proc(startup_, on_frame, on_event), 0);
         ReSockOptions o;
         o.delay_scale = 0.01;   // 5 s pauses take 50 ms; read time-outs stay
         o.load_plugins = true;  // SonyChannel and AxisChannel from the program's folder
@@ -128,9 +108,7 @@ class SonyAxisSimTest : public ::testing::Test {
         ASSERT_TRUE(re_ReqTableUsable(9) && re_ReqTableUsable(13)) << "request-table plug-ins missing";
     }
     void TearDown() override {
-        if (re_LinkOf(&server_) != nullptr) re_LinkShut(&server_);
-        re_SockStop();
-        re_StopProcThread(5s);
+        linkrig::stop(server_);
         if (sim_) sim_->stop();
         if (camera_.image) re_FrameQueueFree(camera_.image.get());
     }
@@ -145,15 +123,8 @@ class SonyAxisSimTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim_->start(error)) << error;
         if (before) before(*sim_);
-        server_.host = p.address;
-        server_.port = sim_->port();
-        server_.type = sony() ? 7 : 13;      // the model reply corrects it
-        server_.basic = "YWRtaW46YWRtaW4=";  // admin:admin
-        camera_.server = &server_;
-        camera_.slot = 0;
-        camera_.image = std::make_unique<FrameQueue>();
-        ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
-        server_.cameras[0] = &camera_;
+        linkrig::point_at(server_, p.address, sim_->port(), sony() ? 7 : 13);  // the model reply corrects it
+        ASSERT_TRUE(linkrig::add_camera(server_, camera_, 0));
         ASSERT_NE(re_LinkAttach(&server_), nullptr);
         ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);  // 10 fps
         re_LinkStart(&server_);
@@ -164,11 +135,7 @@ class SonyAxisSimTest : public ::testing::Test {
             std::lock_guard l(g_lock);
             got = g_hashes;
         }
-        std::vector<std::string> sent;
-        for (const camsim::FrameRecord& r : sim_->observation().frames())
-            if (r.kind == camsim::MediaKind::Jpeg) sent.push_back(r.sha256);
-        ASSERT_LE(got.size(), sent.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "frame " << i;
+        linkrig::expect_log_prefix(got, sim_->observation().frames());
     }
     // Targets per socket kind, in connection order.
     struct ByKind {
@@ -209,10 +176,10 @@ class AxisSimTest : public SonyAxisSimTest {
 
 TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
     start();
-    ASSERT_TRUE(wait_for([] { return frames_seen() >= 20; })) << frames_seen();
+    ASSERT_TRUE(wait_until([] { return frames_seen() >= 20; })) << frames_seen();
     // The event stream is open and the command socket has done its work.
     ReCamLink* link = re_LinkOf(&server_);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->cams[0].flags & RE_CAMF_EXPOSURE) &&
                (link->progress & (sony() ? RE_PG_IOSTATUS : RE_PG_IOCONFIG));
@@ -241,7 +208,7 @@ TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
     if (!sony()) {
         // The input check comes once the event socket has started its
         // monitor; wait for it before the command order is judged.
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(wait_until([&] {
             const ByKind now = connections();
             for (const std::string& t : now.command[0])
                 if (t.rfind("/axis-cgi/io/input.cgi?check=", 0) == 0) return true;
@@ -263,14 +230,14 @@ TEST_P(FamilySimTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
 TEST_P(FamilySimTest, SensorInputsSetInTheSimulatorBecomeSensEvents) {
     start();
     ReCamLink* link = re_LinkOf(&server_);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->progress & RE_PG_IOSTATUS) != 0 ||
                (!sony() && (link->progress & RE_PG_AXIS_INPUTS) && (link->progress & RE_PG_IOCONFIG));
     }));
     // The monitor stream is running before the input changes.
     if (!sony()) {
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(wait_until([&] {
             for (const auto& r : sim_->observation().requests())
                 if (r.target.find("monitor=") != std::string::npos) return true;
             return false;
@@ -278,11 +245,11 @@ TEST_P(FamilySimTest, SensorInputsSetInTheSimulatorBecomeSensEvents) {
     }
     std::this_thread::sleep_for(200ms);
     sim_->setInput(1, true);
-    EXPECT_TRUE(wait_for([] { return sens_seen(1, 0); }));
+    EXPECT_TRUE(wait_until([] { return sens_seen(1, 0); }));
     sim_->setInput(2, true);
-    EXPECT_TRUE(wait_for([] { return sens_seen(1, 1); }));
+    EXPECT_TRUE(wait_until([] { return sens_seen(1, 1); }));
     sim_->setInput(1, false);
-    EXPECT_TRUE(wait_for([] { return sens_seen(0, 0); }));
+    EXPECT_TRUE(wait_until([] { return sens_seen(0, 0); }));
     {
         std::lock_guard l(server_.lock);
         EXPECT_TRUE(server_.sensors[0].present);
@@ -299,7 +266,7 @@ TEST_P(FamilySimTest, SensorInputsSetInTheSimulatorBecomeSensEvents) {
 TEST_F(AxisSimTest, RootPrefixedParametersAreRead) {
     start([](camsim::ServerProfile& p) { p.axisRootNames = true; });
     ReCamLink* link = re_LinkOf(&server_);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->progress & RE_PG_IOCONFIG) && (link->cams[0].flags & RE_CAMF_VIDEO_INFO);
     }));
@@ -324,12 +291,12 @@ TEST_F(AxisSimTest, EveryCameraStreamsByItsNumber) {
     ASSERT_EQ(re_LinkAttachCamera(&server_, &second, 1, 5000), 0);  // 5 fps
     ASSERT_EQ(Connect(&server_, re_LinkOf(&server_)->sockets[3]), 0);
     (void)re_SockPump(re_LinkOf(&server_)->sockets[0]);  // the new camera's information
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(g_lock);
         return g_by_camera[&camera_].size() >= 10 && g_by_camera[&second].size() >= 10;
     }));
     ReCamLink* link = re_LinkOf(&server_);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->cams[1].flags & RE_CAMF_VIDEO_INFO) != 0;
     }));
@@ -368,7 +335,7 @@ TEST_F(AxisSimTest, RefusedInputCountIsAskedAgainAfterAPause) {
         f.match = "NbrOfInputs";
         sim.injectFault(f);
     });
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         for (const auto& r : sim_->observation().requests())
             if (r.target.find("monitor=") != std::string::npos) return true;
         return false;
@@ -387,7 +354,7 @@ TEST_F(AxisSimTest, RefusedInputCountIsAskedAgainAfterAPause) {
 TEST_F(SonySimTest, Mpeg4CameraIsRefusedWithTheVideoModeError) {
     start({}, [](camsim::CameraServer& sim) { sim.setCodec(1, "mpeg4"); });
     ReCamLink* link = re_LinkOf(&server_);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->progress & RE_PG_SONY_CODEC) != 0;
     }));
@@ -398,7 +365,7 @@ TEST_F(SonySimTest, RefusedAlarmStreamSetsLastErrorAndRetries) {
     start();
     ReCamLink* link = re_LinkOf(&server_);
     // After the codec check, which clears the last error.
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->progress & RE_PG_SONY_CODEC) && (link->progress & RE_PG_IOSTATUS);
     }));
@@ -412,15 +379,15 @@ TEST_F(SonySimTest, RefusedAlarmStreamSetsLastErrorAndRetries) {
         link->progress &= ~RE_PG_IOSTATUS;
     }
     (void)Reconnect(link->sockets[1]);
-    ASSERT_TRUE(wait_for([&] { return server_.last_error.load() == 40101u; }));
+    ASSERT_TRUE(wait_until([&] { return server_.last_error.load() == 40101u; }));
     // After the pause the stream is asked for again and runs.
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         int n = 0;
         for (const auto& r : sim_->observation().requests())
             n += r.target.find("alarmdata") != std::string::npos;
         return n >= 3;
     }));
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->progress & RE_PG_IOSTATUS) != 0;
     }));
@@ -429,7 +396,7 @@ TEST_F(SonySimTest, RefusedAlarmStreamSetsLastErrorAndRetries) {
 TEST_F(SonySimTest, CameraWithoutPresetsAsksForThemOnce) {
     start([](camsim::ServerProfile& p) { p.model = "SNC-DF40N"; });
     ReCamLink* link = re_LinkOf(&server_);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard l(server_.lock);
         return (link->cams[0].flags & RE_CAMF_EXPOSURE) != 0;
     }));
@@ -576,7 +543,7 @@ TEST_F(SonySimTest, EventPartsAreReadWhereverTheStreamIsCut) {
     ASSERT_NE(re_LinkAttach(&server_), nullptr);
     ASSERT_EQ(re_LinkAttachCamera(&server_, &camera_, 0, 10000), 0);
     re_LinkStart(&server_);
-    ASSERT_TRUE(wait_for([] { return sens_seen(1, 2); }));
+    ASSERT_TRUE(wait_until([] { return sens_seen(1, 2); }));
     re_LinkShut(&server_);
     std::lock_guard l(g_lock);
     // Input 1 on (the part with the header), input 1 off and input 2 on (the
