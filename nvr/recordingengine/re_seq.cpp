@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_axis.h"
@@ -23,6 +24,14 @@ std::mutex g_links_lock;
 std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>>& links() {
     static std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>> m;
     return m;
+}
+// Links that were shut. Other threads (Proc handing over settings, a deferred
+// pump) may still hold a pointer they took before the shut, so a shut link's
+// memory is kept for the life of the process: a few kilobytes for each change
+// of a camera server's configuration.
+std::vector<std::unique_ptr<ReCamLink>>& retired() {
+    static std::vector<std::unique_ptr<ReCamLink>> v;
+    return v;
 }
 
 int32_t pump_on_connect(CamSocket* s) {
@@ -164,7 +173,10 @@ void re_LinkShut(CamsvrEntry* server) {
         for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
     }
     std::lock_guard l(g_links_lock);
-    links().erase(server);
+    if (auto it = links().find(server); it != links().end()) {
+        retired().push_back(std::move(it->second));
+        links().erase(it);
+    }
 }
 
 namespace {

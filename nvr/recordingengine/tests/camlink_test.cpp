@@ -21,6 +21,7 @@
 #include "nvr/recordingengine/re_frames.h"
 #include "nvr/recordingengine/re_http.h"
 #include "nvr/recordingengine/re_maker.h"
+#include "nvr/recordingengine/re_makerset.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/re_registry.h"
 #include "nvr/recordingengine/re_reqtable.h"
@@ -284,6 +285,23 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
         re_FrameQueueFree(camera_.image.get());
         camera_.image.reset();
     }
+}
+
+TEST_F(CamLinkTest, ALinkTakenBeforeItsShutStaysReadable) {
+    // Proc hands settings over through a link it looked up; a shut on another
+    // thread at that moment must not free it under its feet.
+    LoopCamera cam([&](int fd, const std::string& t) { maker_reply(fd, t, {}, false); });
+    make_server(cam.port(), 0);
+    ReCamLink* link = re_LinkOf(&server_);
+    ASSERT_NE(link, nullptr);
+    re_LinkShut(&server_);
+    EXPECT_EQ(re_LinkOf(&server_), nullptr);
+    {
+        std::lock_guard l(server_.lock);
+        EXPECT_EQ(link->sockets[0], nullptr);  // read after the shut: no use after free
+        EXPECT_EQ(link->cams[0].image, nullptr);
+    }
+    re_LinkApplySettings(&camera_);  // finds no link and does nothing
 }
 
 TEST_F(CamLinkTest, RequestTextCarriesHostKeepAliveAndNoCache) {
