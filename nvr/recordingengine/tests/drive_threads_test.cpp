@@ -142,23 +142,8 @@ TEST_F(DriveThreadsTest, AMoveEndsWhileTheOldDrivePostsRequestsOfItsOwn) {
     g_latch = nullptr;
 }
 
-constexpr uint32_t kSyncRequest = 2001;
-std::atomic<int> g_synced{0};
-
-void sync_handler(EngineThread*, ReMessage&) {
-    g_synced.fetch_add(1);
-}
-
-// Waits until the drive has taken every request posted before this call.
-bool drain(RecordingDrive* d) {
-    const int before = g_synced.load();
-    if (d->thread->post(kSyncRequest) != platform::thread::PostResult::kPosted) return false;
-    for (int i = 0; i < 3000 && g_synced.load() == before; ++i) std::this_thread::sleep_for(10ms);
-    return g_synced.load() != before;
-}
-
 TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists) {
-    re_DriveDispatchTable().set(kSyncRequest, sync_handler);
+    rerig::install_drain();
     re_CamsvrTableInit();
     ReCamsvrConfig sc;
     sc.type = 1;
@@ -191,7 +176,7 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
         re_FrameRelease(f);
     }
     ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     EXPECT_TRUE(rerig::files_matching(d->video, "NVR_STANDBY_").empty());
     const auto index = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
     ASSERT_EQ(index.size(), 1u);
@@ -211,12 +196,12 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
     // goes to the system event file.
     re_CameraHold(camera);  // the test's own look at the record
     re_DeleteCamera(camera);
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     EXPECT_TRUE(d->open_paths.empty());
     EngineEvent* e = re_EventNew(camera, nullptr, NVR_EVENT_MOTN, -1, 3, 1, 0);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(re_PostFileRequest(RE_FILE_WRITE_EVENT, camera, e), 0);
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     const auto system = rerig::files_matching((daz() / "eventfiles").string(), "NVR_EVENT_SYSTEM_");
     ASSERT_EQ(system.size(), 1u);
     const auto bytes = rerig::read_file((daz() / "eventfiles" / system[0]).string());

@@ -44,21 +44,6 @@ NvrDrive drive_entry(const char16_t* path, const char16_t* netpath) {
     return e;
 }
 
-constexpr uint32_t kSyncRequest = 2101;
-std::atomic<int> g_synced{0};
-
-void sync_handler(EngineThread*, ReMessage&) {
-    g_synced.fetch_add(1);
-}
-
-// Waits until the drive has taken every request posted before this call.
-bool drain(RecordingDrive* d) {
-    const int before = g_synced.load();
-    if (d->thread->post(kSyncRequest) != platform::thread::PostResult::kPosted) return false;
-    for (int i = 0; i < 3000 && g_synced.load() == before; ++i) std::this_thread::sleep_for(10ms);
-    return g_synced.load() != before;
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -101,7 +86,7 @@ class NetworkDriveTest : public TempRootTest {
         }
         re_RecordingInstall();
         re_DrivesInstall();
-        re_DriveDispatchTable().set(kSyncRequest, sync_handler);
+        rerig::install_drain();
         for (char letter : {'N', 'M', 'P'}) {
             auto t = re_CreateThread(
                 [](EngineThread& self, platform::thread::MessageQueue& q) {
@@ -177,9 +162,9 @@ TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     const auto js = rerig::jpegs();
     const int64_t t0 = re_TimeMs(re_Now());
     for (int i = 0; i < 3; ++i) post_frame(camera, js[size_t(i) % 4], t0 + i * 100);
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     // The engine-wide events go to the system event file of the data folder.
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     EXPECT_TRUE(d->network_failure_reported);
     EXPECT_EQ(count_of(system_events(), ":SYSTEM:NDAF1:"), 1u) << system_events();
     EXPECT_EQ(count_of(logs(), "Failed to access the network drive. [N:]"), 1u);
@@ -188,14 +173,14 @@ TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     // The share is back: the next frame re-creates the set, the one after reports the recovery.
     std::filesystem::create_directories(share_);
     for (int i = 3; i < 6; ++i) post_frame(camera, js[size_t(i) % 4], t0 + i * 100);
-    ASSERT_TRUE(drain(d));
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     EXPECT_FALSE(d->network_failure_reported);
     EXPECT_EQ(count_of(system_events(), ":SYSTEM:NDAF0:"), 1u) << system_events();
     EXPECT_EQ(count_of(system_events(), ":SYSTEM:NDAF1:"), 1u);
     EXPECT_EQ(count_of(logs(), "Succeeded to access the network drive. [N:]"), 1u);
     ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     const auto index = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
     ASSERT_EQ(index.size(), 1u);
     uint32_t err = 0;
@@ -209,7 +194,7 @@ TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     for (const char16_t* secret : {kUser, kPassword})
         EXPECT_EQ(written.find(platform::text::utf16_to_utf8(secret)), std::string::npos);
     re_DeleteCamera(camera);
-    ASSERT_TRUE(drain(d));
+    ASSERT_TRUE(rerig::drain(d));
     re_CamsvrTableFree();
 }
 

@@ -5,19 +5,39 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/recordingengine/re_drive.h"
+#include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/re_fileset.h"
 #include "nvr/recordingengine/re_space.h"
 #include "nvr/recordingengine/re_writer.h"
 
 namespace rerig {
+
+// A request a test posts to a Drive thread to learn that the thread has taken
+// every request posted before it. install_drain() puts its handler in the
+// drives' table (before the drives start); drain() waits for it (≤ 30 s).
+inline constexpr uint32_t kDrainRequest = 2001;
+inline std::atomic<int> g_drained{0};
+inline void install_drain() {
+    re_DriveDispatchTable().set(kDrainRequest, [](EngineThread*, ReMessage&) { g_drained.fetch_add(1); });
+}
+inline bool drain(RecordingDrive* d) {
+    const int before = g_drained.load();
+    if (d->thread->post(kDrainRequest) != platform::thread::PostResult::kPosted) return false;
+    for (int i = 0; i < 3000 && g_drained.load() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return g_drained.load() != before;
+}
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

@@ -20,6 +20,7 @@
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/fs/drive.h"
 #include "recording_rig.h"
+#include "wait_until.h"
 #include "temp_root.h"
 
 namespace {
@@ -27,29 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint64_t kOldCamera = 0x0000c0a80a0a0009ull;
-constexpr uint32_t kSyncRequest = 2201;
 constexpr uint32_t kDeleteOldestRequest = 2202;
 
-std::atomic<int> g_synced{0};
-void sync_handler(EngineThread*, ReMessage&) {
-    g_synced.fetch_add(1);
-}
 // Space deletion as a frame at low-space level 2 runs it, on the Drive thread.
 void delete_oldest_handler(EngineThread*, ReMessage&) {
     (void)re_DeleteOldest(re_FindDriveByLetter('M'), re_Now());
-}
-
-bool drain(RecordingDrive* d) {
-    const int before = g_synced.load();
-    if (d->thread->post(kSyncRequest) != platform::thread::PostResult::kPosted) return false;
-    for (int i = 0; i < 3000 && g_synced.load() == before; ++i) std::this_thread::sleep_for(10ms);
-    return g_synced.load() != before;
-}
-
-template <class Pred>
-bool wait_for(Pred pred) {
-    for (int i = 0; i < 3000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-    return pred();
 }
 
 // Holds the repair inside its set (it opens the set's clip) until released.
@@ -91,7 +74,7 @@ class RepairThreadTest : public TempRootTest {
         std::filesystem::create_directories(disk_);
         ASSERT_FALSE(platform::fs::map_drive('M', disk_));
         re_DrivesInstall();
-        re_DriveDispatchTable().set(kSyncRequest, sync_handler);
+        rerig::install_drain();
         re_DriveDispatchTable().set(kDeleteOldestRequest, delete_oldest_handler);
     }
     void TearDown() override {
@@ -194,11 +177,11 @@ TEST_F(RepairThreadTest, TheDriveGoesOnWhileASetIsInRepairAndItsDeletionPassesOv
     const std::string repair_index = video() + "REPAIR_NVR_STANDBY_INDEX_" + stem + ".mov";
     EXPECT_TRUE(std::filesystem::exists(repair_media));
     EXPECT_EQ(drive_->flags.load() & RE_DRIVE_REPAIRED, 0u);
-    ASSERT_TRUE(drain(drive_));
+    ASSERT_TRUE(rerig::drain(drive_));
     // A deletion pass on a full drive takes the older recording, never the set in repair.
     re_SetDiskSpaceProbe(full);
     ASSERT_EQ(drive_->thread->post(kDeleteOldestRequest), platform::thread::PostResult::kPosted);
-    ASSERT_TRUE(drain(drive_));
+    ASSERT_TRUE(rerig::drain(drive_));
     re_SetDiskSpaceProbe(rerig::roomy);
     EXPECT_FALSE(std::filesystem::exists(video() + "NVR_MEDIA_" + old_stem + ".avi"));
     EXPECT_FALSE(std::filesystem::exists(video() + "NVR_INDEX_" + old_stem + ".mov"));
@@ -210,7 +193,7 @@ TEST_F(RepairThreadTest, TheDriveGoesOnWhileASetIsInRepairAndItsDeletionPassesOv
         gate.open = true;
     }
     gate.cv.notify_all();
-    ASSERT_TRUE(wait_for([&] { return (drive_->flags.load() & RE_DRIVE_REPAIRED) != 0; }));
+    ASSERT_TRUE(wait_until([&] { return (drive_->flags.load() & RE_DRIVE_REPAIRED) != 0; }));
     EXPECT_TRUE(rerig::files_matching(video(), "REPAIR_").empty());
     EXPECT_TRUE(rerig::files_matching(video(), "NVR_STANDBY_").empty());
     const auto index = rerig::files_matching(video(), "NVR_INDEX_0000c0a80a0a0009_");
@@ -229,7 +212,7 @@ TEST_F(RepairThreadTest, TheDriveGoesOnWhileASetIsInRepairAndItsDeletionPassesOv
 TEST_F(RepairThreadTest, ADriveWithNothingLeftOverIsRepairedAtOnce) {
     start_drive();
     ASSERT_EQ(drive_->thread->post(RE_FILE_NOTHING_1031), platform::thread::PostResult::kPosted);
-    ASSERT_TRUE(drain(drive_));
+    ASSERT_TRUE(rerig::drain(drive_));
     EXPECT_NE(drive_->flags.load() & RE_DRIVE_REPAIRED, 0u);
 }
 
