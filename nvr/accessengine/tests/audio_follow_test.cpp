@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ae_recording_fixture.h"
+#include "reader_harness.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/lib/clipstore/clipstore.h"
@@ -82,54 +83,9 @@ std::vector<uint8_t> samples(size_t n, uint8_t seed) {
 }
 
 // The stream's side of an audio reader.
-class AudioReaderHarness {
-  public:
-    explicit AudioReaderHarness(const AeTask& task) {
-        stream_ = MQueue::create();
-        mreader_ = MQueue::create();
-        auto p = std::make_unique<AeReaderParams>();
-        p->queue = MQueue::create();
-        reader_ = p->queue.get();
-        p->stream_queue = stream_.get();
-        p->mreader_queue = mreader_.get();
-        p->task = task;
-        uint32_t id = 0;
-        started_ = ae_audio_reader_start(p, &id) == 1;
-    }
-    ~AudioReaderHarness() {
-        if (started_ && !exited_) (void)end();
-    }
-    bool started() const { return started_; }
-    void fetch() { ASSERT_EQ(reader_->post(stream_.get(), AEM_FETCH_FRAMES, reinterpret_cast<void*>(5), 0), MQ_OK); }
-    // The next message for the stream; AEM_NO_TYPE when none came within `bound`.
-    MqMessage next(std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        MqMessage m;
-        while (stream_->take(m) != MQ_OK) {
-            if (std::chrono::steady_clock::now() > deadline) return MqMessage{nullptr, AEM_NO_TYPE, nullptr, 0};
-            (void)stream_->wait_for(20ms);
-        }
-        if (m.size) owned_.emplace_back(m.data);
-        if (m.code == AEM_STREAM_EXIT) exited_ = true;
-        return m;
-    }
-    // Ends the reader; true when the stream and the master reader heard of it.
-    bool end() {
-        if (reader_->post(stream_.get(), AEM_END_VIDEO, nullptr, 0) != MQ_OK) return false;
-        bool told = exited_;
-        for (int i = 0; i < 100 && !told; ++i) told = next(200ms).code == AEM_STREAM_EXIT;
-        MqMessage m;
-        for (int i = 0; i < 400 && mreader_->take(m) != MQ_OK; ++i) (void)mreader_->wait_for(50ms);
-        exited_ = true;
-        return told && m.code == AEM_END_VIDEO;
-    }
-
-  private:
-    std::unique_ptr<MQueue> stream_, mreader_;
-    MQueue* reader_ = nullptr;  // owned by the reader thread
-    std::vector<MallocPtr> owned_;
-    bool started_ = false;
-    bool exited_ = false;
+struct AudioReaderHarness : aetest::ReaderHarness {
+    explicit AudioReaderHarness(const AeTask& task) : ReaderHarness(task, ae_audio_reader_start) {}
+    void fetch() { ReaderHarness::fetch(5); }
 };
 
 AeTask audio_task(const NvrTime& start, const NvrTime& end, uint32_t transfer) {
