@@ -172,16 +172,9 @@ int32_t re_HttpRecv(CamSocket* s, uint32_t size, bool repeat) {
                 want = b.capacity - b.length;
             }
         }
-        const ssize_t n = ::recv(s->handle, b.data.get() + b.length, want, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return total;
-            re_SetLastError(s->server, re_WsaErrorFromErrno(errno));
-            return -1;
-        }
-        if (n == 0) {
-            s->peerClosed = true;
-            return total;
-        }
+        const ssize_t n = re_SockRecv(s, b.data.get() + b.length, want);
+        if (n == RE_RECV_ERROR) return -1;
+        if (n <= 0) return total;
         {
             std::lock_guard l(b.lock);
             b.length += static_cast<uint32_t>(n);
@@ -320,16 +313,9 @@ int32_t re_HttpReadBody(CamSocket* s) {
     }
     for (;;) {
         const ssize_t n =
-            ::recv(s->handle, s->recvBuffer.data.get() + s->recvBuffer.length, static_cast<size_t>(want), 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-            re_SetLastError(s->server, re_WsaErrorFromErrno(errno));
-            return -1;
-        }
-        if (n == 0) {
-            s->peerClosed = true;
-            break;
-        }
+            re_SockRecv(s, s->recvBuffer.data.get() + s->recvBuffer.length, static_cast<size_t>(want));
+        if (n == RE_RECV_ERROR) return -1;
+        if (n <= 0) break;
         {
             std::lock_guard l(s->recvBuffer.lock);
             s->recvBuffer.length += static_cast<uint32_t>(n);

@@ -314,6 +314,18 @@ void re_SetLastError(CamsvrEntry* server, int32_t value) {
     if (server != nullptr) server->last_error.store(static_cast<uint32_t>(value));
 }
 
+ssize_t re_SockRecv(CamSocket* s, void* buf, size_t len) {
+    const ssize_t n = ::recv(s->handle, buf, len, 0);
+    if (n > 0) return n;
+    if (n == 0) {
+        s->peerClosed = true;
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return RE_RECV_NONE;
+    re_SetLastError(s->server, re_WsaErrorFromErrno(errno));
+    return RE_RECV_ERROR;
+}
+
 void re_SockLogErrorLine(const char* what, CamSocket* s, int32_t wsa) {
     log_error("ERROR(%s): socket type=(%s), cameraserver=(%s:%d) win32_error=(%d:%s)\n", what,
               re_SockKindName(s->kind), host_text(s->server).c_str(), port_of(s->server), int(wsa),
@@ -548,21 +560,24 @@ void re_SockUnselect(CamSocket* s) {
 
 namespace {
 
-void read_timeout(uint32_t id) {
+// The socket whose table entry holds timer `id` in `field` (held for the
+// caller, the entry's timer cleared), or null; the timer is killed either way.
+CamSocket* take_timer_socket(uint32_t id, uint32_t TableEntry::*field) {
     re_KillTimer(id);
-    CamSocket* s = nullptr;
-    {
-        auto& st = ss();
-        std::lock_guard lock(st.tableLock);
-        for (TableEntry& e : st.table) {
-            if (e.socket != nullptr && e.readTimer == id) {
-                s = e.socket;
-                e.readTimer = 0;
-                re_SockHold(s);
-                break;
-            }
+    auto& st = ss();
+    std::lock_guard lock(st.tableLock);
+    for (TableEntry& e : st.table) {
+        if (e.socket != nullptr && e.*field == id) {
+            e.*field = 0;
+            re_SockHold(e.socket);
+            return e.socket;
         }
     }
+    return nullptr;
+}
+
+void read_timeout(uint32_t id) {
+    CamSocket* s = take_timer_socket(id, &TableEntry::readTimer);
     if (s == nullptr) {
         log_warn("Read timeout triggered but no matching socket found\n");
         return;
@@ -611,20 +626,7 @@ void read_timeout(uint32_t id) {
 }
 
 void connect_delayed_callback(uint32_t id) {
-    re_KillTimer(id);
-    CamSocket* s = nullptr;
-    {
-        auto& st = ss();
-        std::lock_guard lock(st.tableLock);
-        for (TableEntry& e : st.table) {
-            if (e.socket != nullptr && e.connectTimer == id) {
-                s = e.socket;
-                e.connectTimer = 0;
-                re_SockHold(s);
-                break;
-            }
-        }
-    }
+    CamSocket* s = take_timer_socket(id, &TableEntry::connectTimer);
     if (s == nullptr) return;
     {
         std::lock_guard lock(s->lock);

@@ -3,6 +3,8 @@
 // the request pump and the communication error bits.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -223,6 +225,13 @@ uint32_t re_NewTimerId();
 
 // Windows error numbers kept in lastError and shown in texts.
 int32_t re_WsaErrorFromErrno(int err);
+// One receive on a camera socket, as recv() gives it: the bytes taken (> 0),
+// 0 when the camera closed its side (`peerClosed` is then set),
+// RE_RECV_NONE when nothing is there now, RE_RECV_ERROR on a receive error
+// (its Windows error number is then the server's last error).
+inline constexpr ssize_t RE_RECV_NONE = -1;
+inline constexpr ssize_t RE_RECV_ERROR = -2;
+ssize_t re_SockRecv(CamSocket* s, void* buf, size_t len);
 int32_t re_WsaErrorFromGai(int gai);
 std::string re_WsaErrorText(int32_t wsa);
 void re_SetLastError(CamsvrEntry* server, int32_t value);

@@ -241,11 +241,10 @@ int32_t re_ImageRead(CamSocket* s) {
         if (s->frame == nullptr) want = std::min<uint32_t>(want, 512);
         bool eof = false;
         while (want > 0) {
-            const ssize_t n = ::recv(s->handle, chunk, std::min<size_t>(want, sizeof chunk), 0);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-                const int32_t wsa = re_WsaErrorFromErrno(errno);
-                re_SetLastError(s->server, wsa);
+            const ssize_t n = re_SockRecv(s, chunk, std::min<size_t>(want, sizeof chunk));
+            if (n == RE_RECV_NONE) break;
+            if (n == RE_RECV_ERROR) {
+                const int32_t wsa = int32_t(s->server->last_error.load());
                 log_warn("Error reading image socket for server %s:%u\n", s->server->host.c_str(),
                          unsigned(s->server->port));
                 log_warn("  %u: %s\n", unsigned(wsa), re_WsaErrorText(wsa).c_str());
@@ -253,7 +252,6 @@ int32_t re_ImageRead(CamSocket* s) {
                 return -1;
             }
             if (n == 0) {
-                s->peerClosed = true;
                 eof = true;
                 break;
             }
@@ -488,20 +486,16 @@ int32_t re_AudioRead(CamSocket* s) {
     // The record stream.
     char chunk[512];
     for (int rounds = 0; rounds < 64 && s->handle >= 0; ++rounds) {
-        const ssize_t n = ::recv(s->handle, chunk, sizeof chunk, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-            const int32_t wsa = re_WsaErrorFromErrno(errno);
-            re_SetLastError(s->server, wsa);
+        const ssize_t n = re_SockRecv(s, chunk, sizeof chunk);
+        if (n == RE_RECV_NONE) break;
+        if (n == RE_RECV_ERROR) {
+            const int32_t wsa = int32_t(s->server->last_error.load());
             log_warn("Error reading audio socket for server %s:%u\n", s->server->host.c_str(),
                      unsigned(s->server->port));
             log_warn("  %u: %s\n", unsigned(wsa), re_WsaErrorText(wsa).c_str());
             return -1;
         }
-        if (n == 0) {
-            s->peerClosed = true;
-            break;
-        }
+        if (n == 0) break;
         s->lastData = re_Now();
         if (s->recordBuffer.size() + size_t(n) > kRecordBufferMax) s->recordBuffer.clear();
         s->recordBuffer.append(chunk, size_t(n));
@@ -645,16 +639,9 @@ int64_t take(CamSocket* s, char* out, size_t want) {
         s->mp4Pending.erase(0, got);
     }
     while (got < want) {
-        const ssize_t n = ::recv(s->handle, out + got, want - got, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-            re_SetLastError(s->server, re_WsaErrorFromErrno(errno));
-            return -1;
-        }
-        if (n == 0) {
-            s->peerClosed = true;
-            break;
-        }
+        const ssize_t n = re_SockRecv(s, out + got, want - got);
+        if (n == RE_RECV_ERROR) return -1;
+        if (n <= 0) break;
         s->lastData = re_Now();
         got += size_t(n);
     }
