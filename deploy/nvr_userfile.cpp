@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/digest/digest.h"
+#include "platform/fs/file_io.h"
 
 namespace {
 
@@ -54,15 +55,7 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = platform::fs::UniqueFd;
 
 [[nodiscard]] bool read_line(int fd, std::string& line) {
     line.clear();
@@ -166,15 +159,7 @@ std::string folder_of(const std::string& path) {
         // only an error when an owner was asked for.
         if (!ok && !owner) ok = true;
     }
-    size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
+    ok = ok && !platform::fs::write_full(f.fd, content.data(), content.size());
     ok = ok && ::fsync(f.fd) == 0;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         error = path + ": " + errno_text(errno);

@@ -18,15 +18,11 @@
 #include "nvr/accessengine/ae_notice.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/malloc_ptr.h"
+#include "platform/fs/file_io.h"
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = platform::fs::UniqueFd;
 
 // The watches of the folders: a folder that cannot be watched yet (it does
 // not exist) is tried again at every full look, and meanwhile its nearest

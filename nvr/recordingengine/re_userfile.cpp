@@ -30,15 +30,7 @@ namespace {
 
 constexpr size_t kBlock = 16 * 1024;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = platform::fs::UniqueFd;
 
 void last_modified(NvrFcgiRequest& request, const struct stat& st) {
     (void)request.printf("Last-modified: %s\r\n", re_HttpDate(st.st_mtime).c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,17 @@
 #include <system_error>
 
 namespace platform::fs {
+
+// Owns a file descriptor (-1 for none) and closes it at the end of its scope.
+struct UniqueFd {
+    int fd = -1;
+    explicit UniqueFd(int f = -1) : fd(f) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // Reads until `len` bytes or end of file, retrying on EINTR and short counts.
 // `got` receives the count (less than len only at end of file).
