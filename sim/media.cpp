@@ -149,6 +149,19 @@ void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80])
     }
 }
 
+int64_t mulaw_tone_offset(const uint8_t* bytes, size_t n, double frequencyHz) {
+    const auto sample = [&](uint64_t at) {
+        const double t = double(at) / 8000.0;
+        return mulaw_encode(int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * frequencyHz * t))));
+    };
+    for (uint64_t first = 0; first < 8000; ++first) {
+        size_t k = 0;
+        while (k < n && bytes[k] == sample(first + k)) ++k;
+        if (k == n) return int64_t(first);
+    }
+    return -1;
+}
+
 // ---- MPEG-4 ----
 
 namespace {

@@ -35,6 +35,10 @@ uint8_t mulaw_encode(int16_t sample);
 int16_t mulaw_decode(uint8_t code);
 // 80 samples (10 ms at 8000 Hz) of a tone, continuing from `firstSample`.
 void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]);
+// Where in the tone `bytes` stand: the first sample s (below one second's
+// 8000 samples) from which the tone gives exactly these n bytes, or -1 when no
+// such sample exists. A check that recorded sound is the tone, unbroken.
+int64_t mulaw_tone_offset(const uint8_t* bytes, size_t n, double frequencyHz);
 
 // MPEG-4 Visual (simple profile) pictures made once by ffmpeg, sent in the cameras'
 // own fragmented MP4 layout: group 1 as a movie box that lists its samples

@@ -172,6 +172,18 @@ TEST(MuLaw, ToneHasItsFrequency) {
     EXPECT_NEAR(crossings, 2000, 4);
 }
 
+TEST(MuLaw, ToneOffsetFindsWhereSoundStandsInTheTone) {
+    uint8_t a[80], b[80];
+    mulaw_tone_block(3, 1000.0, a);
+    mulaw_tone_block(83, 1000.0, b);
+    std::vector<uint8_t> run(a + 5, a + 80);  // from sample 8 on, then the next block
+    run.insert(run.end(), b, b + 80);
+    EXPECT_EQ(mulaw_tone_offset(a, 80, 1000.0), 3);
+    EXPECT_EQ(mulaw_tone_offset(run.data(), run.size(), 1000.0), 0);  // 8 is a whole period
+    run[40] ^= 0x55;  // one broken sample: no place in the tone gives it
+    EXPECT_EQ(mulaw_tone_offset(run.data(), run.size(), 1000.0), -1);
+}
+
 namespace {
 struct DecodeError {
     jpeg_error_mgr mgr;

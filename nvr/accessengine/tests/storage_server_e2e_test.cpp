@@ -597,16 +597,15 @@ std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error
 // `on_block` with each block's time in ms; gives the number of blocks.
 size_t check_tone_blocks(const std::vector<AudioRecord>& records,
                          const std::function<void(int64_t)>& on_block = {}) {
-    uint8_t tone[80];
-    camsim::mulaw_tone_block(0, 1000.0, tone);
-    // The tone from sample `phase` of its period on, one block long: a stretch
-    // behind a padded block goes on where that block's samples ended.
-    const auto tone_from = [&](size_t phase) {
-        std::string out(80, '\0');
-        for (size_t k = 0; k < 80; ++k) out[k] = char(tone[(k + phase) % 8]);
-        return out;
+    // The tone from sample `first` on, one block long (every 10 ms block of a
+    // stretch is the same: 80 samples are whole periods).
+    const auto tone_from = [](int64_t first) {
+        uint8_t tone[80];
+        camsim::mulaw_tone_block(uint64_t(first), 1000.0, tone);
+        return std::string(reinterpret_cast<const char*>(tone), 80);
     };
-    size_t blocks = 0, phase = 0;
+    size_t blocks = 0;
+    int64_t phase = 0;
     uint32_t expect_counter = 0;
     int64_t run_ms = -1, run_end_ms = -1;
     bool padded_before = false, stretch_start = false;
@@ -631,15 +630,13 @@ size_t check_tone_blocks(const std::vector<AudioRecord>& records,
             run_end_ms = t + 10;
             const size_t used = r.samples.size() == 80 ? r.samples.find_last_not_of('\0') + 1 : 0;
             if (stretch_start) {
-                // The stretch's first samples say where in the tone's period it begins.
-                phase = 0;
-                while (phase < 8 && tone_from(phase).compare(0, std::min<size_t>(used, 8), r.samples, 0,
-                                                             std::min<size_t>(used, 8)) != 0)
-                    ++phase;
-                EXPECT_LT(phase, 8u) << "block " << blocks << " is not the camera's tone";
+                // The stretch's first samples say where in the tone it begins.
+                phase = camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(r.samples.data()),
+                                                  std::min<size_t>(used, 8), 1000.0);
+                EXPECT_GE(phase, 0) << "block " << blocks << " is not the camera's tone";
                 stretch_start = false;
             }
-            const std::string whole = tone_from(phase % 8);
+            const std::string whole = tone_from(std::max<int64_t>(phase, 0));
             if (used < 80 && used > 0) {
                 padded_before = true;
                 run_end_ms = t + int64_t(used) / 8;  // 8 samples a millisecond

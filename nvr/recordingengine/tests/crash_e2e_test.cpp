@@ -386,18 +386,8 @@ TEST_F(CrashE2eTest, KilledBetweenFlushesRepairsEveryFlushedFrameAndRecordsOnAft
         // Nothing but the camera's tone, unbroken (a set's sound may begin inside a
         // 10 ms record: the part from its first picture on is kept), and no more
         // than it sent. The tone's period (8 samples) divides a record.
-        uint8_t record[80];
-        camsim::mulaw_tone_block(0, 1000.0, record);
-        size_t phase = 0;
-        const auto in_phase = [&](size_t p) {
-            for (size_t k = 0; k < std::min<size_t>(8, sound.size()); ++k)
-                if (sound[k] != record[(k + p) % 8]) return false;
-            return true;
-        };
-        while (phase < 8 && !in_phase(phase)) ++phase;
-        ASSERT_LT(phase, 8u) << "the sound does not begin with the camera's tone";
-        for (size_t at = 0; at < sound.size(); ++at)
-            ASSERT_EQ(sound[at], record[(at + phase) % 8]) << "sound byte " << at;
+        EXPECT_GE(camsim::mulaw_tone_offset(sound.data(), sound.size(), 1000.0), 0)
+            << "the sound is not the camera's tone, unbroken";
         size_t records_sent = 0;
         for (const auto& f : sim_.server(i).observation().frames())
             records_sent += f.kind == camsim::MediaKind::Audio ? 1 : 0;
