@@ -37,7 +37,6 @@ struct ReSessionCamera {
 // server's ReServerSetting (shared with the classic and KX-R3 tables).
 struct ReSessionServer {
     ReSessionCamera cams[4];
-    uint32_t motion[4] = {};   // active bit 0x4
     uint32_t restartTimer = 0;
     int32_t restartSteps = 0;
     std::string inputNames[3][2], outputNames[3], motionNames[4][2];
