@@ -2,18 +2,18 @@
 // service, uninstall.
 #include "nvr/recordingengine/re_service.h"
 
-#include "nvr/recordingengine/re_audioclip.h"
-#include "nvr/recordingengine/re_drive.h"
+#include "nvr/recordingengine/storage/re_audioclip.h"
+#include "nvr/recordingengine/storage/re_drive.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
-#include "nvr/recordingengine/re_record.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_web.h"
+#include "nvr/recordingengine/control/re_record.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/web/re_web.h"
 #include "nvr/recordingengine/re_resources.h"
 #include "platform/service/control.h"
 #include "platform/service/notify.h"

@@ -8,7 +8,7 @@
 
 #include "audio_rig.h"
 #include "nvr/lib/support/log.h"
-#include "nvr/recordingengine/re_audioclip.h"
+#include "nvr/recordingengine/storage/re_audioclip.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "temp_root.h"
 

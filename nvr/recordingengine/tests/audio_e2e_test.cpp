@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "audio_rig.h"
-#include "nvr/recordingengine/re_audioclip.h"
-#include "nvr/recordingengine/re_repair.h"
+#include "nvr/recordingengine/storage/re_audioclip.h"
+#include "nvr/recordingengine/storage/re_repair.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "temp_root.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "nvr/recordingengine/re_docs.h"
+#include "nvr/recordingengine/control/re_docs.h"
 #include "recording_fixture.h"
 #include "schedule_docs.h"
 

@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/recordingengine/re_frames.h"
-#include "nvr/recordingengine/re_http.h"
-#include "nvr/recordingengine/re_maker.h"
-#include "nvr/recordingengine/re_makerset.h"
+#include "nvr/recordingengine/control/re_frames.h"
+#include "nvr/recordingengine/camera/re_http.h"
+#include "nvr/recordingengine/camera/re_maker.h"
+#include "nvr/recordingengine/camera/re_makerset.h"
 #include "nvr/recordingengine/re_proc.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_reqtable.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_sock.h"
-#include "nvr/recordingengine/re_stream.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_reqtable.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_sock.h"
+#include "nvr/recordingengine/camera/re_stream.h"
 #include "sim_link_rig.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "deploy/testing/camera_config.h"
-#include "nvr/recordingengine/re_frames.h"
+#include "nvr/recordingengine/control/re_frames.h"
 #include "nvr/recordingengine/re_proc.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_reqtable.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_reqtable.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_sock.h"
 #include "sim/observe.h"
 #include "sim/request_order.h"
 #include "sim/server.h"

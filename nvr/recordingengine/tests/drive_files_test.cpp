@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "nvr/lib/recording/document/document.h"
-#include "nvr/recordingengine/re_camlist.h"
-#include "nvr/recordingengine/re_eventfile.h"
-#include "nvr/recordingengine/re_repair.h"
+#include "nvr/recordingengine/storage/re_camlist.h"
+#include "nvr/recordingengine/storage/re_eventfile.h"
+#include "nvr/recordingengine/storage/re_repair.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "recording_rig.h"
 #include "temp_root.h"

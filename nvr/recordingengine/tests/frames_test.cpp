@@ -3,7 +3,7 @@
 // queue giving up a slot still being filled without freeing it under its filler.
 #include <gtest/gtest.h>
 
-#include "nvr/recordingengine/re_frames.h"
+#include "nvr/recordingengine/control/re_frames.h"
 #include "temp_root.h"
 
 namespace {

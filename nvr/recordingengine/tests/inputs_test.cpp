@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "nvr/lib/recording/document/document.h"
-#include "nvr/recordingengine/re_events.h"
-#include "nvr/recordingengine/re_inputs.h"
-#include "nvr/recordingengine/re_maker.h"
+#include "nvr/recordingengine/control/re_events.h"
+#include "nvr/recordingengine/control/re_inputs.h"
+#include "nvr/recordingengine/camera/re_maker.h"
 #include "nvr/recordingengine/re_proc.h"
-#include "nvr/recordingengine/re_record.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/control/re_record.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_sock.h"
 #include "platform/text/utf.h"
 
 namespace {

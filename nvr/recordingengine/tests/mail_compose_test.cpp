@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "nvr/recordingengine/re_eventfile.h"
-#include "nvr/recordingengine/re_mail.h"
-#include "nvr/recordingengine/re_mailcompose.h"
+#include "nvr/recordingengine/storage/re_eventfile.h"
+#include "nvr/recordingengine/mail/re_mail.h"
+#include "nvr/recordingengine/mail/re_mailcompose.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 

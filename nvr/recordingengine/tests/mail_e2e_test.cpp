@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "nvr/recordingengine/re_events.h"
-#include "nvr/recordingengine/re_mail.h"
+#include "nvr/recordingengine/control/re_events.h"
+#include "nvr/recordingengine/mail/re_mail.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/tests/engine_process.h"
 #include "platform/testing/temp_dir.h"

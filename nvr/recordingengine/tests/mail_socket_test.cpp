@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/recordingengine/re_mail.h"
+#include "nvr/recordingengine/mail/re_mail.h"
 #include "nvr/recordingengine/re_settings.h"
 
 namespace {

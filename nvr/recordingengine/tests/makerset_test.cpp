@@ -9,12 +9,12 @@
 #include <string>
 
 #include "nvr/lib/support/log.h"
-#include "nvr/recordingengine/re_http.h"
-#include "nvr/recordingengine/re_makerset.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_reqtable.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/camera/re_http.h"
+#include "nvr/recordingengine/camera/re_makerset.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_reqtable.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_sock.h"
 #include "temp_root.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "mp4_test_util.h"
-#include "nvr/recordingengine/re_repair.h"
+#include "nvr/recordingengine/storage/re_repair.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/text/utf.h"
 #include "recording_rig.h"

@@ -6,7 +6,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
-#include "nvr/recordingengine/re_netdrive.h"
+#include "nvr/recordingengine/storage/re_netdrive.h"
 #include "platform/fs/drive.h"
 #include "temp_root.h"
 

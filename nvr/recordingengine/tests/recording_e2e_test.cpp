@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "nvr/lib/recording/document/document.h"
-#include "nvr/recordingengine/re_repair.h"
+#include "nvr/recordingengine/storage/re_repair.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "recording_rig.h"
 #include "temp_root.h"

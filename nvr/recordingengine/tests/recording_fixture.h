@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "nvr/lib/support/log.h"
-#include "nvr/recordingengine/re_camconfig.h"
-#include "nvr/recordingengine/re_filereq.h"
-#include "nvr/recordingengine/re_record.h"
-#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/control/re_camconfig.h"
+#include "nvr/recordingengine/storage/re_filereq.h"
+#include "nvr/recordingengine/control/re_record.h"
+#include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/text/utf.h"
 #include "temp_root.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/recordingengine/re_drive.h"
+#include "nvr/recordingengine/storage/re_drive.h"
 #include "nvr/recordingengine/re_engine.h"
-#include "nvr/recordingengine/re_fileset.h"
-#include "nvr/recordingengine/re_space.h"
-#include "nvr/recordingengine/re_writer.h"
+#include "nvr/recordingengine/storage/re_fileset.h"
+#include "nvr/recordingengine/storage/re_space.h"
+#include "nvr/recordingengine/storage/re_writer.h"
 
 namespace rerig {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "nvr/recordingengine/re_engine.h"
-#include "nvr/recordingengine/re_filereq.h"
-#include "nvr/recordingengine/re_repair.h"
+#include "nvr/recordingengine/storage/re_filereq.h"
+#include "nvr/recordingengine/storage/re_repair.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/fs/drive.h"
 #include "recording_rig.h"

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "nvr/recordingengine/re_http.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_reqtable.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_session.h"
-#include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/camera/re_http.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_reqtable.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_session.h"
+#include "nvr/recordingengine/camera/re_sock.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "nvr/recordingengine/re_events.h"
-#include "nvr/recordingengine/re_frames.h"
+#include "nvr/recordingengine/control/re_events.h"
+#include "nvr/recordingengine/control/re_frames.h"
 #include "nvr/recordingengine/re_proc.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_sock.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_sock.h"
 #include "sim/observe.h"
 #include "wait_until.h"
 

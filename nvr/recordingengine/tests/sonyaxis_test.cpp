@@ -10,13 +10,13 @@
 #include <string>
 
 #include "nvr/lib/support/log.h"
-#include "nvr/recordingengine/re_axis.h"
-#include "nvr/recordingengine/re_registry.h"
-#include "nvr/recordingengine/re_reqtable.h"
+#include "nvr/recordingengine/camera/re_axis.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_reqtable.h"
 #include "nvr/recordingengine/re_resources.h"
-#include "nvr/recordingengine/re_seq.h"
-#include "nvr/recordingengine/re_sock.h"
-#include "nvr/recordingengine/re_sony.h"
+#include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_sock.h"
+#include "nvr/recordingengine/camera/re_sony.h"
 #include "temp_root.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
-#include "nvr/recordingengine/re_netdrive.h"
+#include "nvr/recordingengine/storage/re_netdrive.h"
 #include "nvr/recordingengine/re_proc.h"
-#include "nvr/recordingengine/re_registry.h"
+#include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/fs/drive.h"

@@ -8,7 +8,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_engine.h"
-#include "nvr/recordingengine/re_filereq.h"
+#include "nvr/recordingengine/storage/re_filereq.h"
 #include "nvr/recordingengine/re_threads.h"
 #include "platform/sync/object_name.h"
 #include "temp_root.h"

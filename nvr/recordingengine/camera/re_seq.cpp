@@ -1,0 +1,421 @@
+// Socket kinds and request sequencers: per camera server the protocol state
+// and its sockets; the command sequencer reads what the driver needs first,
+// the image sequencer keeps the JPEG stream requested.
+#include "nvr/recordingengine/camera/re_seq.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/camera/re_axis.h"
+#include "nvr/recordingengine/camera/re_http.h"
+#include "nvr/recordingengine/control/re_record.h"
+#include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_reqtable.h"
+#include "nvr/recordingengine/camera/re_session.h"
+#include "nvr/recordingengine/camera/re_sony.h"
+#include "nvr/recordingengine/camera/re_stream.h"
+
+namespace {
+
+std::mutex g_links_lock;
+std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>>& links() {
+    static std::map<CamsvrEntry*, std::unique_ptr<ReCamLink>> m;
+    return m;
+}
+// Links that were shut. Other threads (Proc handing over settings, a deferred
+// pump) may still hold a pointer they took before the shut, so a shut link's
+// memory is kept for the life of the process: a few kilobytes for each change
+// of a camera server's configuration.
+std::vector<std::unique_ptr<ReCamLink>>& retired() {
+    static std::vector<std::unique_ptr<ReCamLink>> v;
+    return v;
+}
+
+int32_t pump_on_connect(CamSocket* s) {
+    (void)re_SockPump(s);
+    return 0;
+}
+
+// Event sockets: the KX-R6 info stream, the Sony alarm and Axis monitor
+// streams have readers of their own; other replies take the generic reader.
+int32_t event_read(CamSocket* s) {
+    const uint32_t type = s->server != nullptr ? s->server->type.load() : 0u;
+    switch (re_ReqTableKind(type)) {
+        case ReTableKind::Session: return re_SessionEventRead(s);
+        case ReTableKind::Sony:
+        case ReTableKind::Axis: return re_VendorEventRead(s);
+        default: return re_HttpOnRead(s);
+    }
+}
+
+int32_t choose(CamSocket* s, int32_t slot) {
+    s->request = slot;
+    return slot;
+}
+
+}  // namespace
+
+ReCamLink* re_LinkOf(CamsvrEntry* server) {
+    std::lock_guard l(g_links_lock);
+    auto it = links().find(server);
+    return it != links().end() ? it->second.get() : nullptr;
+}
+
+void re_SockInstallKind(CamSocket* s) {
+    re_HttpSetImagePart(re_ImagePart);
+    switch (s->kind) {
+        case RE_SOCK_COMMAND:
+            s->onConnect = pump_on_connect;
+            s->nextRequest = re_CommandNext;
+            if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
+            break;
+        case RE_SOCK_EVENT:
+            s->onRead = event_read;
+            s->nextRequest = re_EventNext;
+            break;
+        case RE_SOCK_IMAGE:
+            s->onConnect = re_ImageConnected;
+            s->onRead = re_ImageRead;
+            s->onClose = re_ImageClosed;
+            s->nextRequest = re_ImageNext;
+            break;
+        case RE_SOCK_AUDIO:
+            s->onConnect = pump_on_connect;
+            s->onRead = re_AudioRead;
+            s->onClose = re_AudioClosed;
+            s->nextRequest = re_AudioNext;
+            if (s->link != nullptr) s->link->progress &= ~RE_PG_AUDIO_INFO;
+            break;
+        default:
+            break;
+    }
+}
+
+ReCamLink* re_LinkAttach(CamsvrEntry* server) {
+    {
+        std::lock_guard l(g_links_lock);
+        auto& slot = links()[server];
+        if (slot) return slot.get();
+        slot = std::make_unique<ReCamLink>();
+        slot->server = server;
+    }
+    // The address lives in the link: a new link resolves again.
+    server->state.fetch_and(~(RE_CAMSVR_RESOLVED | RE_CAMSVR_LOOKUP));
+    ReCamLink* link = re_LinkOf(server);
+    link->sockets[0] = re_SockCreate(server, nullptr, RE_SOCK_COMMAND);
+    link->sockets[1] = re_SockCreate(server, nullptr, RE_SOCK_EVENT);
+    if (link->sockets[0] == nullptr || link->sockets[1] == nullptr) {
+        re_LinkShut(server);
+        return nullptr;
+    }
+    return link;
+}
+
+int re_LinkAttachCamera(CamsvrEntry* server, CameraEntry* camera, int32_t slot, uint32_t stream_rate,
+                        bool audio) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr || slot < 0 || slot > 3) return -1;
+    std::lock_guard l(server->lock);
+    ReLinkCamera& c = link->cams[slot];
+    c.streamRate = stream_rate;
+    c.enabled = true;
+    if (c.image == nullptr) c.image = re_SockCreate(server, camera, RE_SOCK_IMAGE);
+    link->sockets[2 + slot] = c.image;
+    // The audio socket exists only where the camera has its audio queue.
+    c.audioWanted = audio && camera->audio != nullptr;
+    if (c.audioWanted && c.audio == nullptr) c.audio = re_SockCreate(server, camera, RE_SOCK_AUDIO);
+    link->sockets[6 + slot] = c.audio;
+    int n = 0;
+    for (const ReLinkCamera& x : link->cams) n += x.image != nullptr && x.enabled;
+    link->enabledCount = n;
+    if (c.image == nullptr) return -1;
+    re_LinkApplySettings(camera);
+    return 0;
+}
+
+void re_LinkStart(CamsvrEntry* server) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    for (CamSocket* s : link->sockets)
+        if (s != nullptr && s->kind != RE_SOCK_EVENT) (void)Connect(server, s);
+}
+
+void re_LinkShut(CamsvrEntry* server) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    server->state.fetch_or(RE_CAMSVR_SHUT);
+    {
+        std::lock_guard l(server->lock);
+        re_KillTimer(link->set.retryTimer);
+        link->set.retryTimer = 0;
+    }
+    for (CamSocket*& slot : link->sockets) {
+        CamSocket* s = slot;
+        if (s == nullptr) continue;
+        (void)Shutdown(s, std::chrono::seconds(20));
+        {
+            // Other threads (Proc handing over settings) read the table under
+            // the server's lock and use a socket only while they hold it.
+            std::lock_guard l(server->lock);
+            slot = nullptr;
+            for (ReLinkCamera& c : link->cams) {
+                if (c.image == s) c.image = nullptr;
+                if (c.audio == s) c.audio = nullptr;
+            }
+        }
+        re_SockDestroy(s);
+    }
+    {
+        std::lock_guard l(server->lock);
+        for (ReLinkCamera& c : link->cams) c.image = c.audio = nullptr;
+    }
+    std::lock_guard l(g_links_lock);
+    if (auto it = links().find(server); it != links().end()) {
+        retired().push_back(std::move(it->second));
+        links().erase(it);
+    }
+}
+
+namespace {
+
+void take_mode(const ReModeSettings& m, uint32_t& rate, bool& audio) {
+    if (m.rate == 0) return;
+    rate = std::max(rate, m.rate);
+    audio = audio || m.m.audio > 0;
+}
+
+void take_event(const ReEventSettings& e, uint32_t& rate, bool& audio) {
+    if (e.enabled) take_mode(e.mode, rate, audio);
+}
+
+void take_days(const ReDayList& day, uint32_t& rate, bool& audio) {
+    for (const RePeriod& p : day.nodes) {
+        take_mode(p.base, rate, audio);
+        for (const ReSensorSettings& s : p.sensors)
+            if (s.present) take_event(s.ev, rate, audio);
+        if (p.motion.rate != 0) rate = std::max(rate, p.motion.rate);
+        for (const ReEventSettings& e : p.motion.events) take_event(e, rate, audio);
+        // The operator block is left out: every period allows it (30 fps by
+        // default), so taking it would stream every camera at that rate all day.
+    }
+}
+
+uint32_t error_bits(const CamSocket* s) {
+    return s != nullptr ? s->errorBits.load() : 0;
+}
+
+}  // namespace
+
+uint32_t re_LinkStreamRate(CameraEntry* camera, bool* audio) {
+    uint32_t rate = 0;
+    bool sound = false;
+    {
+        std::lock_guard l(camera->lock);
+        for (const ReDayList& d : camera->schedules.week) take_days(d, rate, sound);
+        for (const ReDayList& d : camera->schedules.special) take_days(d, rate, sound);
+    }
+    if (audio != nullptr) *audio = sound;
+    return rate;
+}
+
+void re_LinkShutCamsvr(CamsvrEntry* server) {
+    const bool was_shut = (server->state.load() & RE_CAMSVR_SHUT) != 0;
+    re_LinkShut(server);
+    if (!was_shut) server->state.fetch_and(~RE_CAMSVR_SHUT);
+}
+
+void re_LinkStartCamsvr(CamsvrEntry* server) {
+    if (!re_SockRunning() || (server->state.load() & RE_CAMSVR_SHUT)) return;
+    CameraEntry* cams[RE_CAMSVR_SLOTS] = {};
+    {
+        std::lock_guard l(server->lock);
+        std::copy(std::begin(server->cameras), std::end(server->cameras), cams);
+    }
+    if (ReCamLink* link = re_LinkOf(server); link != nullptr) {
+        // A link whose cameras ask for what they asked before stays connected;
+        // otherwise it is connected afresh with the new rates.
+        bool same = true;
+        for (int32_t slot = 0; slot < 4 && same; ++slot) {
+            CameraEntry* c = cams[slot];
+            const ReLinkCamera& lc = link->cams[slot];
+            if (c == nullptr || re_CameraDeleting(c)) {
+                same = lc.image == nullptr;
+                continue;
+            }
+            bool audio = false;
+            const uint32_t rate = re_LinkStreamRate(c, &audio);
+            same = lc.image != nullptr && lc.image->camera == c && lc.streamRate == rate &&
+                   lc.audioWanted == (audio && c->audio != nullptr);
+        }
+        if (same) return;
+        re_LinkShutCamsvr(server);
+    }
+    bool any = false;
+    for (CameraEntry* c : cams) any = any || (c != nullptr && !re_CameraDeleting(c));
+    if (!any) return;
+    if (re_LinkAttach(server) == nullptr) {
+        log_error("Unable to create the connections of camera server %s:%u\n", server->host.c_str(),
+                  unsigned(server->port));
+        (void)log_note_error(log_now());
+        return;
+    }
+    for (CameraEntry* c : cams) {
+        if (c == nullptr || re_CameraDeleting(c)) continue;
+        bool audio = false;
+        const uint32_t rate = re_LinkStreamRate(c, &audio);
+        if (re_LinkAttachCamera(server, c, c->slot, rate, audio) != 0) {
+            log_error("Unable to create the image connection of camera server %s:%u camera %d\n",
+                      server->host.c_str(), unsigned(server->port), int(c->slot));
+            (void)log_note_error(log_now());
+        }
+    }
+    re_LinkStart(server);
+}
+
+void re_LinkCommState(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->server == nullptr) return;
+    const uint32_t command = error_bits(link->sockets[0]), event = error_bits(link->sockets[1]);
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        CamSocket* image = link->sockets[2 + slot];
+        if (image == nullptr || image->camera == nullptr) continue;
+        CameraEntry* camera = image->camera;
+        // A camera's own socket changes only that camera's state.
+        if (s->camera != nullptr && s->camera != camera) continue;
+        ReCommBits b;
+        b.command = command;
+        b.event = event;
+        b.image = error_bits(image);
+        b.audio = error_bits(link->sockets[6 + slot]);
+        b.audio_update = s->kind == RE_SOCK_AUDIO;
+        b.audio_answered = (link->progress & RE_PG_AUDIO_INFO) != 0;
+        b.sends_audio = link->cams[slot].sendsAudio;
+        b.pending_since = s->pendingSince;
+        (void)re_CommStateUpdate(camera, b);
+    }
+}
+
+int32_t re_CommandNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr) return choose(s, 0);
+    const uint32_t p = link->progress;
+    const uint32_t type = s->server->type;
+    s->cameraMask = 0;
+    link->set.servedItem = 0;
+    if (!(p & RE_PG_VERSION)) return choose(s, 1);
+    if (!(p & RE_PG_SYSINFO)) return choose(s, 12);
+    if (!(p & RE_PG_SERVERINFO)) return choose(s, 13);
+    if ((type == 2 || type == 3 || type == 12) && !(p & RE_PG_SELECTED_READ)) {
+        s->cameraMask = 0xF;
+        return choose(s, 15);
+    }
+    if (!(p & RE_PG_SETTINGS)) {
+        s->cameraMask = 0xF;
+        return choose(s, 5);
+    }
+    if (!(p & RE_PG_PRESETS)) return choose(s, 11);
+    if ((p & RE_PG_SESSION) && !(p & RE_PG_PRIORITY)) return choose(s, 19);
+    const ReTableKind table = re_ReqTableKind(type);
+    if (table == ReTableKind::Sony && !(p & RE_PG_SONY_CODEC)) return choose(s, 27);
+    // Without a present input there is nothing to check.
+    if (table == ReTableKind::Axis && !(p & RE_PG_AXIS_INPUTS) && re_AxisAnyInput(s)) return choose(s, 33);
+    // Outputs, each camera's reads and settings, the control right.
+    return re_SeqCommandRules(s);
+}
+
+int32_t re_EventNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || !(link->progress & RE_PG_SERVERINFO)) return choose(s, 0);
+    const uint32_t p = link->progress;
+    // Sony and Axis servers have no session: the event socket watches the inputs.
+    const ReTableKind kind = re_ReqTableKind(s->server->type);
+    if (kind == ReTableKind::Sony) return choose(s, 17);
+    if (kind == ReTableKind::Axis) {
+        if (!(p & RE_PG_IOCONFIG)) return choose(s, 16);
+        // No present input: no monitor (it would name none).
+        return choose(s, re_AxisAnyInput(s) ? 17 : 0);
+    }
+    if (s->server->state.load() & RE_CAMSVR_SHUT) return choose(s, (p & RE_PG_SESSION) ? 9 : 0);
+    if (p & RE_PG_SESSION) {
+        if (!(p & RE_PG_SELECTED_READ)) return choose(s, 15);
+        if (!(p & RE_PG_IOCONFIG)) return choose(s, 16);
+        if (p & RE_PG_IOSTATUS) return choose(s, 18);
+        return choose(s, 17);
+    }
+    return choose(s, 8);
+}
+
+int32_t re_ImageNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    // An image session the server should close goes first.
+    if (link->closeImageSession && !link->imageSession.empty()) return choose(s, 9);
+    const ReLinkCamera& c = link->cams[s->camera->slot & 3];
+    if (!re_CameraEnabled(s->camera) || !c.enabled || c.streamRate == 0) return choose(s, 0);
+    // A classic or KX-R3 server with several cameras says only in its settings
+    // whether it addresses them by id (the stream request then names its
+    // camera): a stream asked for before would carry another camera's
+    // pictures. The settings parser pumps the image sockets again. A server
+    // with one camera needs no addressing and streams at once.
+    const ReTableKind kind = re_ReqTableKind(s->server->type);
+    if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && link->enabledCount > 1 &&
+        !(link->progress & RE_PG_SETTINGS))
+        return choose(s, 0);
+    if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
+        return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);
+    return choose(s, 2);
+}
+
+int32_t re_AudioNext(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr || s->camera == nullptr) return choose(s, 0);
+    ReLinkCamera& c = link->cams[s->camera->slot & 3];
+    const uint32_t t = s->server->type;
+    const bool audio_type = t == 4 || t == 6 || t == 11 || t == 15;
+    if (audio_type && c.streamRate > 0 && c.audioWanted && !re_CameraDeleting(s->camera)) {
+        if (link->progress & RE_PG_AUDIO_INFO) return choose(s, c.sendsAudio ? 4 : 0);
+        return choose(s, 3);
+    }
+    if (!c.audioWanted) re_SockClearErrorDirect(s, RE_ERR_CONNECT);
+    return choose(s, 0);
+}
+
+void re_ImageStop(CamsvrEntry* server) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    // The caller parses on the command socket: the image sockets are taken
+    // once its locks are released.
+    for (int i = 0; i < 4; ++i)
+        re_SockRunLater(link->cams[i].image, [](CamSocket* t) {
+            if (t->state == RE_SOCK_CONNECTED) (void)Reconnect(t);
+        });
+}
+
+void re_ImageRestart(CamSocket* s) {
+    // An MPEG-4 stream is not restarted.
+    if (s->request == 34) return;
+    log_detail("Image restart for camera server %s\n", s->server != nullptr ? s->server->host.c_str() : "");
+    // With an image session the session is closed first, by a continuation;
+    // without one the restart is a reconnect. Neither waits.
+    if (s->link != nullptr && !s->link->imageSession.empty())
+        re_SessionImageRestart(s);
+    else
+        (void)Reconnect(s);
+}
+
+void re_SeqMarkUnsupported(CamSocket* s, uint32_t wanted_bit) {
+    // The command socket serves every camera: the sequencer names the one.
+    ReCamLink* link = s->link;
+    if (link == nullptr || wanted_bit == 0) return;
+    const int32_t slot = s->camera != nullptr ? s->camera->slot : link->set.servedCamera;
+    if (slot < 0 || slot > 3) return;
+    ReLinkCamera& c = link->cams[slot];
+    if (c.unsupported & wanted_bit) return;
+    // The wanted value stays: a changed configuration clears the mark and asks again.
+    c.unsupported |= wanted_bit;
+    log_warn("Camera server %s:%u camera %d cannot be asked to change setting 0x%x; no longer asked for\n",
+             s->server->host.c_str(), unsigned(s->server->port), int(slot), unsigned(wanted_bit));
+}

@@ -1,0 +1,40 @@
+// The viewers' cache files kept by the recording engine (download, upload,
+// time query) and the connection check "nvr_ping".
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "nvr/recordingengine/web/re_web.h"
+
+struct ReUserFile {
+    const char* file;     // the query value "file"
+    const char* pattern;  // relative to the data folder; %u the user name
+};
+// "playout", "ulayout", "cameras", ended by a row without a name.
+extern const ReUserFile RE_UserFiles[];
+
+// At most this many bytes of a user name go into a path.
+inline constexpr size_t RE_USER_NAME_MAX = 512;
+
+// The pattern of a "file" value (case counts), or null.
+const char* re_UserFilePattern(std::string_view file);
+// A user name that may become part of a file name: not empty, at most
+// RE_USER_NAME_MAX bytes of valid UTF-8, no path separator ('/', '\\'), no
+// "..", no control character.
+[[nodiscard]] bool re_UserNameSafe(std::string_view user);
+// Expands a pattern below the data folder: %u the user name, %% a '%', any
+// other '%' sequence dropped with the character behind it. False (nothing
+// expanded) when the pattern needs a user name that is not safe, or the
+// result is no path below the data folder.
+[[nodiscard]] bool re_UserFilePath(const char* pattern, std::string_view user, std::filesystem::path& out);
+// "Sun, 3 Jan 2027 04:05:06 GMT" (UTC; the day without a leading zero).
+std::string re_HttpDate(time_t t);
+
+// The handlers (common headers already written).
+void nvr_ping(NvrFcgiRequest& request, const ReQuery& query);
+void nvr_userget(NvrFcgiRequest& request, const ReQuery& query);
+void nvr_userset(NvrFcgiRequest& request, const ReQuery& query);
+void nvr_adminset(NvrFcgiRequest& request, const ReQuery& query);

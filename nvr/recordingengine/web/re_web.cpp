@@ -1,0 +1,295 @@
+// The Web thread: FastCGI accept loop over the shared wrapper, the script
+// table, the client check, the query splitting and the replies every handler
+// shares.
+#include "nvr/recordingengine/web/re_web.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_engine.h"
+#include "nvr/recordingengine/web/re_userfile.h"
+#include "nvr/recordingengine/web/re_web_config.h"
+#include "platform/fs/data_root.h"
+#include "platform/fs/file_io.h"
+
+const RE_WebHandler RE_WebHandlers[] = {
+    {RE_WEB_PORT, re_get, "/pelorin-nvr/re_get.fcgi"},
+    {RE_WEB_PORT, re_set, "/pelorin-nvr/re_set.fcgi"},
+    {RE_WEB_PORT, re_trigger, "/pelorin-nvr/re_trigger.fcgi"},
+    {RE_WEB_PORT, nvr_userget, "/pelorin-nvr/nvr_userget.fcgi"},
+    {RE_WEB_PORT, nvr_userset, "/pelorin-nvr/nvr_userset.fcgi"},
+    {RE_WEB_PORT, nvr_adminset, "/pelorin-nvr/nvr_adminset.fcgi"},
+    {RE_WEB_PORT, nvr_ping, "/pelorin-nvr/nvr_ping.fcgi"},
+    {0, nullptr, nullptr},
+};
+
+namespace {
+
+// The running listener, so that another thread can end its accept.
+struct WebState {
+    std::mutex lock;
+    std::unique_ptr<NvrFcgiListener> listener;
+    bool stop = false;
+    uint16_t port = 0;
+};
+
+WebState& web() {
+    static WebState w;
+    return w;
+}
+
+constexpr size_t kGroupsFileMax = 1u << 20;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;  // not a hex digit: counts as 0
+}
+
+// '+' to blank, %XY to its byte; a '%' with fewer than two characters behind
+// it ends the decoding and the rest stays as it was.
+std::string decode_item(std::string_view item) {
+    std::string out;
+    out.reserve(item.size());
+    for (size_t i = 0; i < item.size(); ++i) {
+        const char c = item[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (item.size() - i < 3) {
+                out.append(item.substr(i));
+                break;
+            }
+            out += static_cast<char>(hex_value(item[i + 1]) * 16 + hex_value(item[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void serve_one(std::unique_ptr<NvrFcgiRequest>& request) {
+    re_WebDispatch(*request);
+}
+
+void on_serve(EngineThread*, ReMessage&) {
+    re_WebThread();
+}
+
+void web_started(EngineThread& thread) {
+    if (thread.post(RE_WEB_SERVE) != platform::thread::PostResult::kPosted) {
+        log_error("Unable to start the web interface\n");
+        (void)log_note_error(log_now());
+    }
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+bool ReQuery::pair(size_t i, std::string_view& name, std::string_view& value) const {
+    if (2 * i + 1 >= items.size()) return false;
+    name = items[2 * i];
+    value = items[2 * i + 1];
+    return !name.empty() && !value.empty();
+}
+
+int re_CheckClient(const NvrFcgiRequest& request) {
+    const char* client = request.param("HTTP_ZD90_CLIENT");
+    const char* version = request.param("HTTP_ZD90_CLIENT_VERSION");
+    if (client == nullptr || version == nullptr) return 0;
+    if (std::strncmp(client, "Viewer", 6) == 0) {
+        const double server = std::strtod(RE_SERVER_VERSION, nullptr);
+        const double v = std::strtod(version, nullptr) * 100.0;
+        // Truncated as an integer; out-of-range texts stay out of range.
+        const int64_t hundredths =
+            v > 1e9 ? INT64_C(1000000000) : (v < -1e9 ? INT64_C(-1000000000) : int64_t(v));
+        if (hundredths < int64_t(server * 100.0) || hundredths > 299) return 0;
+    }
+    return request.param("HTTP_ZD90_RAP_VERSION") != nullptr ? 1 : 0;
+}
+
+void re_SplitQueryText(std::string_view uri, ReQuery& out, size_t size) {
+    out.items.clear();
+    const size_t mark = uri.find('?');
+    if (mark != std::string_view::npos && size > 0) {
+        std::string_view text = uri.substr(mark + 1);
+        if (text.size() > size - 1) text = text.substr(0, size - 1);
+        size_t start = 0;
+        for (size_t i = 0;; ++i) {
+            if (i == text.size() || text[i] == '&' || text[i] == '=') {
+                out.items.push_back(decode_item(text.substr(start, i - start)));
+                if (i == text.size()) break;
+                if (out.items.size() == RE_QUERY_ITEMS) {
+                    log_info("Out of URL buf ptrs\n");
+                    break;
+                }
+                start = i + 1;
+            }
+        }
+    }
+    // The two empty entries that end the list.
+    out.items.emplace_back();
+    out.items.emplace_back();
+}
+
+void re_SplitQuery(const NvrFcgiRequest& request, ReQuery& out, size_t size) {
+    re_SplitQueryText(request.param_or_empty("REQUEST_URI"), out, size);
+}
+
+int64_t re_WebWrite(const void* bytes, size_t count, void* request) {
+    if (count == 0) return 0;
+    const int n = static_cast<NvrFcgiRequest*>(request)->put(bytes, count);
+    return n < 0 ? -1 : n;
+}
+
+int re_WriteCommonHeaders(NvrFcgiRequest& request) {
+    return request.printf(
+               "Cache-Control: no-cache\r\nPragma: no-cache\r\nzd90-rap-version: 1.0\r\n"
+               "zd90-server: Recording Engine\r\nzd90-server-version: %s\r\n",
+               RE_SERVER_VERSION) < 0
+               ? -1
+               : 0;
+}
+
+void re_ResultReply(NvrFcgiRequest& request, uint32_t code) {
+    const char* name = RE_Result_Name(code);
+    (void)request.printf(
+        "Content-type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\r\n<HNV-STATUS>%s</HNV-STATUS>\r\n",
+        name != nullptr ? name : RE_Result_Name(NVR_RESULT_ERR_RECORDING_ENGINE));
+}
+
+void re_WebDispatch(NvrFcgiRequest& request) {
+    if (log_level() > 3) {
+        log_detail("Web request from %s @ %s\n", request.param_or_empty("REMOTE_USER").c_str(),
+                   request.param_or_empty("REMOTE_ADDR").c_str());
+        log_detail("  REQUEST_URI=%s\n", request.param_or_empty("REQUEST_URI").c_str());
+    }
+    if (!re_CheckClient(request)) {
+        (void)request.put("Content-type: text/html\r\n\r\n");
+        return;
+    }
+    const char* script = request.param("SCRIPT_NAME");
+    if (script == nullptr) {
+        log_warn("SCRIPT_NAME not found\n");
+        return;
+    }
+    ReQuery query;
+    re_SplitQuery(request, query);
+    for (const RE_WebHandler* row = RE_WebHandlers; row->port != 0; ++row) {
+        if (::strcasecmp(script, row->path) != 0) continue;
+        if (row->handler == nullptr) {
+            (void)request.put("Content-type: text/html\r\n\r\n");
+        } else if (re_WriteCommonHeaders(request) == 0) {
+            row->handler(request, query);
+        }
+        return;
+    }
+}
+
+void re_WebThread() {
+    if (NVR_FCGX_Init() != 0) {
+        log_error("Failed to init FastCGI\n");
+        (void)log_note_error(log_now());
+        return;
+    }
+    std::string host = NVR_FCGX_DEFAULT_HOST;
+    uint16_t port = RE_WebHandlers[0].port;
+    std::string where = host + ":" + std::to_string(port);
+    if (const char* env = std::getenv(RE_FCGI_LISTEN_ENV); env != nullptr && *env != '\0') {
+        where = env;
+        if (!NVR_FCGX_ParseListen(env, host, port, true)) {
+            log_error("Failed to establish web server port on %s\n", env);
+            (void)log_note_error(log_now());
+            return;
+        }
+    }
+    std::unique_ptr<NvrFcgiListener> listener;
+    if (auto ec = NvrFcgiListener::open(host, port, 20, listener)) {
+        log_error("Failed to establish web server port on %s\n", where.c_str());
+        (void)log_note_error(log_now());
+        return;
+    }
+    NvrFcgiListener* l = listener.get();
+    {
+        std::lock_guard lock(web().lock);
+        if (web().stop) return;
+        web().listener = std::move(listener);
+        web().port = l->port();
+    }
+    log_info("Web interface listening on %s:%u\n", host.c_str(), unsigned(l->port()));
+    const int status = l->serve(serve_one, [](int result) {
+        log_error("Web request accept failed: %d\n", result);
+        (void)log_note_error(log_now());
+    });
+    log_detail("Web interface thread exiting, sts: %x\n", static_cast<unsigned>(status));
+    std::lock_guard lock(web().lock);
+    web().listener.reset();
+    web().port = 0;
+}
+
+void re_StopWebThread() {
+    std::lock_guard lock(web().lock);
+    web().stop = true;
+    if (web().listener) web().listener->shutdown();
+}
+
+void re_WebReset() {
+    std::lock_guard lock(web().lock);
+    web().stop = false;
+}
+
+uint16_t re_WebPort() {
+    std::lock_guard lock(web().lock);
+    return web().port;
+}
+
+void re_WebInstall() {
+    re_WebReset();
+    re_WebDispatchTable().set(RE_WEB_SERVE, on_serve);
+    ReWebHooks hooks;
+    hooks.started = web_started;
+    hooks.stopping = re_StopWebThread;
+    re_SetWebHooks(hooks);
+}
+
+bool re_UserIsAdmin(std::string_view user) {
+    if (user.empty()) return false;
+    std::filesystem::path path;
+    if (platform::fs::data_path("conf\\nvr_groups.txt", path)) return false;
+    std::string content;
+    if (platform::fs::read_file(path, content, kGroupsFileMax)) return false;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string::npos) end = content.size();
+        std::string_view line(content.data() + pos, end - pos);
+        pos = end + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view group = line.substr(0, colon);
+        while (!group.empty() && blank(group.front())) group.remove_prefix(1);
+        while (!group.empty() && blank(group.back())) group.remove_suffix(1);
+        if (group != "nvr_admin") continue;
+        std::string_view rest = line.substr(colon + 1);
+        size_t i = 0;
+        while (i < rest.size()) {
+            while (i < rest.size() && blank(rest[i])) ++i;
+            size_t j = i;
+            while (j < rest.size() && !blank(rest[j])) ++j;
+            if (j > i && rest.substr(i, j - i) == user) return true;
+            i = j;
+        }
+    }
+    return false;
+}
