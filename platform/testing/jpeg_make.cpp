@@ -70,7 +70,7 @@ Bytes compress(const Options& o, const Bytes& pixels) {
     if (o.components == 3 && o.store_rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
     if (o.jfif) cinfo.write_JFIF_header = *o.jfif ? TRUE : FALSE;
     if (o.adobe) cinfo.write_Adobe_marker = *o.adobe ? TRUE : FALSE;
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
+    jpeg_set_quality(&cinfo, o.quality, o.baseline ? TRUE : FALSE);
     cinfo.comp_info[0].h_samp_factor = o.h;
     cinfo.comp_info[0].v_samp_factor = o.v;
     for (int c = 1; c < cinfo.num_components; ++c) {

@@ -25,6 +25,7 @@ struct Options {
     int h = 1, v = 1;    // luminance sampling factors
     int chroma_h = 1, chroma_v = 1;
     int quality = 90;
+    bool baseline = true;   // false: quantizers above 255 allowed (16-bit tables, extended frame)
     bool optimize = false;  // image-specific Huffman tables
     bool progressive = false;
     bool arithmetic = false;
