@@ -79,18 +79,42 @@ void WriteGrey(const jpgRContext* ctx, const jpgROutput* out, int32_t column, in
 }
 
 // YCbCr with the chroma components sampled alike (shifts XS, YS against the tile); the
-// luminance at full resolution.
+// luminance at full resolution. Whole tiles take each chroma sample's terms once for the
+// pixels it covers.
 template <int XS, int YS>
 void WriteYcc(const jpgRContext* ctx, const jpgROutput* out, int32_t column, int32_t width) {
     const jpgRColourTables& t = kColourTables;
     const uint8_t* clamp = kJpgClamp;
+    const int64_t stride = out->stride;
     ForEachTile(ctx, out, width, [&](int tile, int y0, int x0, int rows, int cols) {
         const jpgRTileRef* refs = ctx->tileRefs[tile];
+        uint8_t* d0 = out->row0 + y0 * stride + 3 * (column + x0);
+        if (rows == 8 && cols == 8) {
+            for (int cy = 0; cy < (8 >> YS); ++cy) {
+                const int16_t* cb = refs[1].block + (cy + refs[1].yOffset) * 8 + refs[1].xOffset;
+                const int16_t* cr = refs[2].block + (cy + refs[2].yOffset) * 8 + refs[2].xOffset;
+                for (int cx = 0; cx < (8 >> XS); ++cx) {
+                    const int32_t b = cb[cx], r = cr[cx];
+                    const int32_t bo = t.bOffset[b], go = t.gPartCb[b] + t.gPartCr[r], ro = t.rOffset[r];
+                    for (int sy = 0; sy < (1 << YS); ++sy) {
+                        const int16_t* ys = refs[0].block + ((cy << YS) + sy) * 8 + (cx << XS);
+                        uint8_t* d = d0 + ((cy << YS) + sy) * stride + 3 * (cx << XS);
+                        for (int sx = 0; sx < (1 << XS); ++sx) {
+                            const int32_t l = ys[sx];
+                            d[3 * sx] = clamp[l + bo];
+                            d[3 * sx + 1] = clamp[l + go];
+                            d[3 * sx + 2] = clamp[l + ro];
+                        }
+                    }
+                }
+            }
+            return;
+        }
         for (int y = 0; y < rows; ++y) {
             const int16_t* ys = refs[0].block + y * 8;
             const int16_t* cb = refs[1].block + ((y >> YS) + refs[1].yOffset) * 8 + refs[1].xOffset;
             const int16_t* cr = refs[2].block + ((y >> YS) + refs[2].yOffset) * 8 + refs[2].xOffset;
-            uint8_t* d = out->row0 + (y0 + y) * out->stride + 3 * (column + x0);
+            uint8_t* d = d0 + y * stride;
             for (int x = 0; x < cols; ++x, d += 3) {
                 const int32_t l = ys[x], b = cb[x >> XS], r = cr[x >> XS];
                 d[0] = clamp[l + t.bOffset[b]];
@@ -171,7 +195,9 @@ void jpgRChooseOutput(jpgRContext* ctx) {
         const jpgRComponent *y = &ctx->comp[0], *cb = &ctx->comp[1], *cr = &ctx->comp[2];
         const bool chromaAlike = cb->h == cr->h && cb->v == cr->v;
         const bool fullLuma = y->h == ctx->hmax && y->v == ctx->vmax;
-        if (!chromaAlike || !fullLuma || ctx->vector) {
+        if (ctx->vector) {
+            ctx->writePixels = jpgRWriteYccSse2;
+        } else if (!chromaAlike || !fullLuma) {
             ctx->writePixels = WriteYccAny;
         } else {
             const int xs = ctx->hmax / cb->h == 2, ys = ctx->vmax / cb->v == 2;

@@ -267,8 +267,10 @@ void jpgRIdctDcOnly(int16_t* block);
 uint32_t jpgRDecodeMcuScalar(jpgRContext* ctx);
 // Counts a decoded MCU: end state after the last, markers at a restart point.
 void jpgRCountMcu(jpgRContext* ctx);
-// The vector forms; null where they are not built.
+// The vector forms (jpgr_sse2); null where they are not built.
 extern const jpgRDecodeMcuFn jpgRDecodeMcuSse2;
+extern const jpgRWritePixelsFn jpgRWriteYccSse2;
+extern void (*const jpgRIdctSse2)(int16_t* block);
 void jpgRChooseMcuDecoder(jpgRContext* ctx);
 
 // ---- Upsampling and pixel output (jpgr_clr) ----------------------------------------------

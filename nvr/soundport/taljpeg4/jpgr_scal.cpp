@@ -139,5 +139,3 @@ void jpgRChooseMcuDecoder(jpgRContext* ctx) {
     ctx->vector = !ctx->forceScalar && jpgRDecodeMcuSse2 && (jpgCpuFeatures() & kJpgCpuSse2);
     ctx->decodeMcu = ctx->vector ? jpgRDecodeMcuSse2 : jpgRDecodeMcuScalar;
 }
-
-const jpgRDecodeMcuFn jpgRDecodeMcuSse2 = nullptr;

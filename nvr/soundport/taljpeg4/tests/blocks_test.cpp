@@ -169,7 +169,7 @@ TEST(Blocks, BlackYccGivesGreen135) {
 }
 
 // The fixed-point inverse DCT stays within one level of the exact transform (rounded and
-// clamped) over random blocks of the ranges camera pictures produce.
+// clamped) over random blocks of the ranges camera pictures produce; its vector form agrees.
 TEST(Blocks, InverseDctWithinOneLevelOfTheExactTransform) {
     uint32_t seed = 12345;
     auto next = [&](int span) {
@@ -191,8 +191,14 @@ TEST(Blocks, InverseDctWithinOneLevelOfTheExactTransform) {
                                std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
                 exact[8 * y + x] = std::clamp(std::round(sum / 4 + 128), 0.0, 255.0);
             }
+        alignas(16) int16_t vector[64];
+        std::copy(block, block + 64, vector);
         jpgRIdct(block);
         for (int i = 0; i < 64; ++i) worst = std::max(worst, int(std::abs(block[i] - exact[i])));
+        if (jpgRIdctSse2) {  // the vector form's rounding gives the same samples
+            jpgRIdctSse2(vector);
+            ASSERT_TRUE(std::equal(block, block + 64, vector)) << "block " << n;
+        }
     }
     EXPECT_LE(worst, 1);
 }
