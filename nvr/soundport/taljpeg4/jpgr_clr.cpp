@@ -161,8 +161,9 @@ void WriteRgb(const jpgRContext* ctx, const jpgROutput* out, int32_t column, int
 }
 
 // Tile references of the MCU layout: a component sampled below Hmax or Vmax covers its tiles
-// with each sample repeated over 2 pixels (or 2 x 2).
+// with each sample repeated over 2 pixels (or 2 x 2). A lossless frame has no blocks.
 void UpsampleByReference(jpgRContext* ctx) {
+    if (!ctx->blocks) return;
     for (int ty = 0; ty < ctx->vmax; ++ty)
         for (int tx = 0; tx < ctx->hmax; ++tx)
             for (int c = 0; c < ctx->components; ++c) {

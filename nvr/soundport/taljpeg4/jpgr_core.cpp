@@ -394,10 +394,10 @@ static uint32_t jpgAllocateWorkingBuffers(jpgRContext* ctx) {
         if (c.quantId > 3 || ctx->quant[c.quantId][0] == 0) return kJpgNotJpeg;
         c.quant = ctx->quant[c.quantId];
     }
-    // Two MCUs of blocks (coefficients and the vector forms' samples), or for a progressive
-    // frame the coefficients of every MCU of the picture.
+    // The blocks of one MCU, transformed in place (replication works by reference, no
+    // upsampled copies), or for a progressive frame the coefficients of every MCU as well.
     const int64_t blockBytes = 128;
-    int64_t bytes = 2 * blockBytes * ctx->blocksPerMcu;
+    int64_t bytes = blockBytes * ctx->blocksPerMcu;
     if (ctx->frameType == kMarkerSof2) bytes += blockBytes * ctx->blocksPerMcu * int64_t(ctx->totalMcus);
     if (bytes > kJpgMaxMemory) return kJpgUnsupported;
     ctx->blockMemory = jpgAlloc(size_t(bytes) + 15);
