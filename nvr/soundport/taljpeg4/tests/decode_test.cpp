@@ -138,6 +138,17 @@ TEST(Decode, PaletteAndRgb565OutputDitherThe24BitPicture) {
         EXPECT_EQ(b16.info.colors[1].blue, 0xE0);   // green mask 0x000007E0
         EXPECT_EQ(b16.info.colors[1].green, 0x07);
         EXPECT_EQ(b16.info.colors[2].blue, 0x1F);  // blue mask 0x0000001F
+
+        // The converters on their own, over the whole 24-bit picture at once.
+        jpgROutput src{full.width, full.height, 3 * full.width, 24, 3, full.pixels.data()};
+        Bytes to8(full.pixels.size() / 3), to16(full.pixels.size() / 3 * 2);
+        jpgROutput dst8{full.width, full.height, full.width, 8, 3, to8.data()};
+        jpgROutput dst16{full.width, full.height, 2 * full.width, 16, 3, to16.data()};
+        EXPECT_EQ(jpgRDither8(&dst8, &src), kJpgOk);
+        EXPECT_EQ(jpgRDither16(&dst16, &src), kJpgOk);
+        EXPECT_EQ(to8, Dither8(full));
+        EXPECT_EQ(to16, Dither16(full));
+        EXPECT_EQ(jpgRDither8(&dst16, &src), kJpgInvalidParameter);
     }
     // Grey pictures: 8 bits straight with the grey ramp.
     const Bitmap grey = DecodeBitmap(FixtureNamed("grey 13x9"), 8);
