@@ -31,10 +31,11 @@ class NVR_PelorinToolHelper {
     bool IsToolFound() const { return !tool_path_.empty(); }
     // The tool's path (the folder in the base class), "" when not found.
     const std::u16string& GetToolPath() const { return tool_path_; }
+    // True when the held key's value exists as REG_SZ and was read (the key
+    // stays open for the helper's lifetime, also when nothing was found).
+    bool ReadRegistryString(std::u16string_view value_name, std::u16string& text) const;
 
   protected:
-    // True when the held key's value exists as REG_SZ and was read.
-    bool ReadRegistryString(std::u16string_view value_name, std::u16string& text) const;
     // Appends a program name to a found folder.
     void AppendProgram(std::u16string_view program);
 
