@@ -3,7 +3,10 @@
 #include "nvr/viewer/foundation/nvr_thread_object.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
@@ -84,14 +87,20 @@ TEST(ThreadObject, RunsOnceSeesWorkAndEndsOnTheKillRequest) {
 TEST(ThreadObject, KillAndWaitAnswersFalseWhileTheThreadLingers) {
     struct Lingering : nvr_CThreadObject {
         Event release{Event::Reset::kManual};
-        void MainLoop() override { release.wait(); }
+        std::atomic<int> nice{-100};
+        void MainLoop() override {
+            nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            release.wait();
+        }
     } w;
+    const int process_nice = ::getpriority(PRIO_PROCESS, 0);
     ASSERT_TRUE(w.StartThread(NVR_THREAD_PRIORITY_BELOW_NORMAL));
     EXPECT_FALSE(w.SendKillAndWait(20));
     EXPECT_TRUE(w.KillEvent().is_set());  // the request stays
     EXPECT_FALSE(w.WaitForDeath(0));
     w.release.set();
     EXPECT_TRUE(w.WaitForDeath(NVR_INFINITE));
+    EXPECT_EQ(w.nice, std::min(process_nice + 2, 19));  // below normal: one step down
 }
 
 TEST(ThreadObject, TheDestructorWaitsForTheThreadsEnd) {
