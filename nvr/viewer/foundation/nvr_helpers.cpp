@@ -37,7 +37,7 @@ std::filesystem::path home_folder() {
 
 std::filesystem::path viewer_root() {
     if (const char* root = env("HALVI_VIEWER_ROOT")) return root;
-    // The base folder specification counts only absolute paths.
+    // A relative XDG_DATA_HOME is invalid and ignored, as for every XDG base folder.
     if (const char* data = env("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
         return std::filesystem::path(data) / "halvi" / "pelorin";
     const std::filesystem::path home = home_folder();
