@@ -105,7 +105,8 @@ uint32_t DecodeMcuSse2(jpgRContext* ctx) {
     for (int c = 0; c < ctx->components; ++c) {
         jpgRComponent* comp = &ctx->comp[c];
         for (int b = 0; b < comp->blocks; ++b, block += 64) {
-            std::memset(block, 0, 64 * sizeof(int16_t));
+            const __m128i zero = _mm_setzero_si128();
+            for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), zero);
             int last = 0;
             const uint32_t st = jpgRDecodeBlock(&ctx->input, block, comp, &last);
             if (st != kJpgOk) return st;
@@ -121,10 +122,10 @@ uint32_t DecodeMcuSse2(jpgRContext* ctx) {
 
 // ---- YCbCr to blue, green, red -----------------------------------------------------------
 
-// (k x v + 8192) >> 14 for eight 16-bit v.
-inline __m128i Term(__m128i v, int16_t k) {
-    const Wide w = Madd(v, _mm_set1_epi16(1), Pair(k, 8192));
-    return _mm_packs_epi32(_mm_srai_epi32(w.lo, 14), _mm_srai_epi32(w.hi, 14));
+// (k x v + 8192) >> 14 for eight v of -128 to 127, given 8 x v: the high half of 8 v k is
+// (k v) >> 13, and halving it rounded up is the same as rounding at bit 14.
+inline __m128i Term(__m128i v8, int16_t k) {
+    return _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(v8, _mm_set1_epi16(k)), _mm_set1_epi16(1)), 1);
 }
 
 // Eight pixels' blue, green and red bytes (in the low halves) as 24 bytes at d.
@@ -192,16 +193,21 @@ void WriteYccSse2(const jpgRContext* ctx, const jpgROutput* out, int32_t column,
                 continue;
             }
             const int xs = refs[1].xShift, ys = refs[1].yShift;
-            for (int y = 0; y < 8; ++y) {
-                const int cy = (y >> ys) + refs[1].yOffset;
-                const __m128i u = _mm_sub_epi16(LoadRow(refs[1].block + cy * 8 + refs[1].xOffset, xs), k128);
-                const __m128i v = _mm_sub_epi16(LoadRow(refs[2].block + cy * 8 + refs[2].xOffset, xs), k128);
-                const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(refs[0].block + 8 * y));
-                const __m128i b = _mm_adds_epi16(l, Term(u, 29033));
-                const __m128i g = _mm_adds_epi16(_mm_adds_epi16(l, Term(u, -5638)), Term(v, -11700));
-                const __m128i r = _mm_adds_epi16(l, Term(v, 22970));
-                StoreBgr(d0 + y * out->stride, _mm_packus_epi16(b, zero), _mm_packus_epi16(g, zero),
-                         _mm_packus_epi16(r, zero));
+            for (int cy = 0; cy < (8 >> ys); ++cy) {
+                // The chroma row's terms, shared by the one or two luma rows it covers.
+                const int row = cy + refs[1].yOffset;
+                const __m128i u = _mm_slli_epi16(
+                    _mm_sub_epi16(LoadRow(refs[1].block + row * 8 + refs[1].xOffset, xs), k128), 3);
+                const __m128i v = _mm_slli_epi16(
+                    _mm_sub_epi16(LoadRow(refs[2].block + row * 8 + refs[2].xOffset, xs), k128), 3);
+                const __m128i bt = Term(u, 29033), gt = _mm_add_epi16(Term(u, -5638), Term(v, -11700)),
+                              rt = Term(v, 22970);
+                for (int y = cy << ys; y < (cy + 1) << ys; ++y) {
+                    const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(refs[0].block + 8 * y));
+                    StoreBgr(d0 + y * out->stride, _mm_packus_epi16(_mm_adds_epi16(l, bt), zero),
+                             _mm_packus_epi16(_mm_adds_epi16(l, gt), zero),
+                             _mm_packus_epi16(_mm_adds_epi16(l, rt), zero));
+                }
             }
         }
     }

@@ -194,17 +194,54 @@ static uint32_t jpgBadAcCode(const jpgInput* in) {
     return in->endState != 0 ? kJpgNoMoreData : kJpgBadAcCode;
 }
 
+// The bit accumulator lives in registers while a block is decoded; it goes back to the input
+// block only around a refill.
+namespace {
+struct Bits {
+    jpgInput* in;
+    uint64_t acc;
+    int32_t bits;
+    explicit Bits(jpgInput* i) : in(i), acc(i->acc), bits(i->bits) {}
+    void Save() const {
+        in->acc = acc;
+        in->bits = bits;
+    }
+    uint32_t Peek(int n) {
+        if (bits < n) {
+            Save();
+            jpgFillScanBits(in, n);
+            acc = in->acc;
+            bits = in->bits;
+        }
+        return uint32_t(acc >> (64 - n));
+    }
+    void Drop(int n) {
+        acc <<= n;
+        bits -= n;
+    }
+    uint32_t Get(int n) {
+        const uint32_t v = Peek(n);
+        Drop(n);
+        return v;
+    }
+};
+}  // namespace
+
 uint32_t jpgRDecodeBlock(jpgInput* in, int16_t* block, jpgRComponent* comp, int* last) {
     const jpgHuffTable* dc = comp->dc;
     const int32_t* q = comp->quant;
     *last = 0;
     if (!dc->index) return kJpgBadDcCode;
-    const uint32_t dcIndex = dc->index[jpgPeekScanBits(in, dc->longest)];
-    if (dcIndex == 255) return kJpgBadDcCode;
-    jpgDropBits(in, dc->codes[dcIndex].length);
+    Bits b(in);
+    const uint32_t dcIndex = dc->index[b.Peek(dc->longest)];
+    if (dcIndex == 255) {
+        b.Save();
+        return kJpgBadDcCode;
+    }
+    b.Drop(dc->codes[dcIndex].length);
     const int dcSize = dc->codes[dcIndex].symbol;
     if (dcSize) {
-        const int32_t diff = jpgExtend(jpgGetScanBits(in, dcSize), dcSize);
+        const int32_t diff = jpgExtend(b.Get(dcSize), dcSize);
         comp->dcPredictor = int32_t(uint32_t(comp->dcPredictor) + uint32_t(diff));
     }
     block[0] = jpgDequantise(comp->dcPredictor, q[0]);
@@ -217,17 +254,20 @@ uint32_t jpgRDecodeBlock(jpgInput* in, int16_t* block, jpgRComponent* comp, int*
     for (;;) {
         uint32_t e;
         uint32_t p = 0;
-        if (width1 > 0) p = jpgPeekScanBits(in, width1);
+        if (width1 > 0) p = b.Peek(width1);
         if (p < limit1) {
             e = l1[p];
         } else {
-            const uint32_t p16 = jpgPeekScanBits(in, 16);
+            const uint32_t p16 = b.Peek(16);
             const jpgHuffLevel& l = p16 >= limit2 ? ac->level[2] : ac->level[1];
             e = l.table[((p16 << l.skip) & 0xFFFF) >> (16 - (l.width - l.skip))];
             if (&l == &ac->level[2]) {
                 // Level 3: the code alone; its magnitude bits are read separately.
-                if (e == kJpgNoCode) return jpgBadAcCode(in);
-                jpgDropBits(in, int(e & 0xFF));
+                if (e == kJpgNoCode) {
+                    b.Save();
+                    return jpgBadAcCode(in);
+                }
+                b.Drop(int(e & 0xFF));
                 const int size = int(e >> 8) & 15, run = int(e >> 12) & 15;
                 if (size == 0) {
                     if (run == 0 || k >= 48) break;
@@ -236,14 +276,14 @@ uint32_t jpgRDecodeBlock(jpgInput* in, int16_t* block, jpgRComponent* comp, int*
                 }
                 const int m = k + run + 1;
                 if (m >= 64) break;
-                block[kJpgZigZag[m]] = jpgDequantise(jpgExtend(jpgGetScanBits(in, size), size), q[m]);
+                block[kJpgZigZag[m]] = jpgDequantise(jpgExtend(b.Get(size), size), q[m]);
                 *last = m;
                 if (m == 63) break;
                 k = m;
                 continue;
             }
         }
-        jpgDropBits(in, int(e & 0xFF));
+        b.Drop(int(e & 0xFF));
         if (e & 0xF00) {
             const int m = k + int(e >> 12 & 15) + 1;
             if (m >= 64) break;
@@ -252,12 +292,16 @@ uint32_t jpgRDecodeBlock(jpgInput* in, int16_t* block, jpgRComponent* comp, int*
             if (m == 63) break;
             k = m;
         } else if ((e & 0xF000) == 0) {
-            if (e == kJpgNoCode) return jpgBadAcCode(in);
+            if (e == kJpgNoCode) {
+                b.Save();
+                return jpgBadAcCode(in);
+            }
             break;  // end of block
         } else {
             if (k >= 48) break;
             k += 16;  // a run of 16 zeros
         }
     }
+    b.Save();
     return kJpgOk;
 }
