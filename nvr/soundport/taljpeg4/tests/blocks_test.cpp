@@ -22,9 +22,9 @@ constexpr std::array<uint8_t, 64> kNatural = {0,  1,  8,  16, 9,  2,  3,  10, 17
 using Block = std::array<int16_t, 64>;
 
 // Blocks (natural order) in coding order that hold every AC run 0-15 with every size 1-10 at
-// both ends of its range and both signs, runs of 16 and more (ZRL), blocks whose last
-// coefficient sits at position 63 (no end-of-block code), and DC differences of every
-// category 0-11 in both directions.
+// both ends of its range and both signs, a coefficient at every position, runs of 16 and more
+// (ZRL), blocks whose last coefficient sits at position 63 (no end-of-block code), and DC
+// differences of every category 0-11 in both directions.
 std::vector<Block> CodeExercise() {
     std::vector<Block> blocks;
     Block b{};
@@ -43,6 +43,9 @@ std::vector<Block> CodeExercise() {
             b[kNatural[size_t(k)]] = int16_t(v);
         }
     blocks.push_back(b);
+    Block dense{};  // every coding position 1-63 once: the whole zig-zag order
+    for (int m = 1; m < 64; ++m) dense[kNatural[size_t(m)]] = int16_t(m % 2 ? m : -3 * m);
+    blocks.push_back(dense);
     for (auto positions : {std::vector<int>{1, 40, 63}, {17, 63}, {63}, {2, 50}, {5, 22, 39, 56}}) {
         Block z{};
         for (int p : positions) z[kNatural[size_t(p)]] = int16_t(p % 2 ? 3 : -700);
