@@ -22,8 +22,8 @@ int MaxDifference(const Image& a, const Image& b) {
     return d;
 }
 
-// The conversions to 8 and 16 bits as the reader's description gives them, over a top-down
-// 24-bit picture: Floyd-Steinberg onto the 6 x 6 x 6 cube at palette index 10, and RGB565
+// The conversions to 8 and 16 bits written out again here, independently of the library, over
+// a top-down 24-bit picture: Floyd-Steinberg onto the 6 x 6 x 6 cube at palette index 10, and RGB565
 // with the dropped bits passed half down, half right.
 int Level(int v) {
     return v < 43 ? 0 : v < 85 ? 1 : v < 128 ? 2 : v < 170 ? 3 : v < 213 ? 4 : 5;
@@ -111,7 +111,7 @@ TEST(Decode, FollowsLibjpegTurboOnEveryFixture) {
                 lowestWhole, lowestArea);
 }
 
-// One decode call into 8 or 16 bits equals the description's error diffusion applied to the
+// One decode call into 8 or 16 bits equals that error diffusion applied to the
 // 24-bit decode of the same picture, and the colour table or bit fields are set on the way.
 TEST(Decode, PaletteAndRgb565OutputDitherThe24BitPicture) {
     for (const char* name : {"420 61x47", "KX 320x240", "Adobe RGB"}) {
