@@ -45,9 +45,13 @@ bool read_value(std::string_view s, size_t& i, std::string& out) {
         ++i;
         while (i < s.size()) {
             const char c = s[i++];
+            // Control characters (but a tab) have no place in a header value:
+            // echoed into the answer, they could end its line.
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return false;
             if (c == '"') return true;
             if (c == '\\') {
-                if (i >= s.size()) return false;
+                if (i >= s.size() || (static_cast<unsigned char>(s[i]) < 0x20 && s[i] != '\t') || s[i] == 0x7F)
+                    return false;
                 out += s[i++];
             } else {
                 out += c;
@@ -149,7 +153,10 @@ std::optional<std::string> digest_authorization(const DigestChallenge& challenge
                                                 std::string_view uri, std::string_view user,
                                                 std::string_view password, std::string_view cnonce, uint32_t nc) {
     if (!challenge.algorithm.empty() && !iequals(challenge.algorithm, "MD5")) return std::nullopt;
-    if (!challenge.has_nonce || has_control(user) || has_control(uri) || has_control(method)) return std::nullopt;
+    if (!challenge.has_nonce || has_control(user) || has_control(uri) || has_control(method) ||
+        has_control(challenge.realm) || has_control(challenge.nonce) || has_control(challenge.opaque) ||
+        has_control(cnonce))
+        return std::nullopt;
     bool auth = false;
     for (const std::string& q : challenge.qop) auth = auth || iequals(q, "auth");
     if (challenge.has_qop && !auth) return std::nullopt;

@@ -102,6 +102,11 @@ struct Transfer {
     std::string body;  // body bytes not read yet, from body_pos on
     size_t body_pos = 0;
     bool paused = false;
+    // While a read waits with nothing buffered: the reader's own buffer,
+    // filled straight from libcurl's (one copy fewer on fast bodies).
+    char* direct = nullptr;
+    size_t direct_room = 0;
+    size_t direct_got = 0;
     bool connected = false;  // a socket is ready and the request goes out
     curl_off_t uploaded = 0;
     uint64_t received = 0;
@@ -132,6 +137,8 @@ struct Transfer {
         body.clear();
         body_pos = 0;
         paused = false;
+        direct = nullptr;
+        direct_room = direct_got = 0;
         connected = false;
         uploaded = 0;
         received = 0;
@@ -195,6 +202,15 @@ struct Transfer {
             // challenge itself: this answer is the final one.
             t->head_tentative = false;
             t->head_done = true;
+        }
+        if (t->direct != nullptr && t->direct_room > 0) {
+            const size_t k = std::min(n, t->direct_room);
+            std::memcpy(t->direct + t->direct_got, data, k);
+            t->direct_got += k;
+            t->direct_room -= k;
+            t->received += n;
+            t->body.append(data + k, n - k);  // the rest of one piece, held however full
+            return n;
         }
         if (t->available() >= kHoldLimit) {
             t->paused = true;
@@ -373,6 +389,10 @@ bool Request::head_complete() const {
 
 bool Request::body_available() const {
     return transfer_->available() > 0;
+}
+
+bool Request::body_delivered() const {
+    return transfer_->direct_got > 0 || transfer_->available() > 0;
 }
 
 bool Request::start_transfer() {
@@ -616,7 +636,14 @@ bool Request::read(void* buffer, size_t size, size_t& got) {
             if (curl_easy_pause(t.easy, CURLPAUSE_CONT) != CURLE_OK)
                 return fail(kHttpErrorInternal, "the transfer could not go on");
         }
-        if (!pump(&Request::body_available)) return false;
+        t.direct = static_cast<char*>(buffer);
+        t.direct_room = size;
+        t.direct_got = 0;
+        const bool pumped = pump(&Request::body_delivered);
+        t.direct = nullptr;
+        if (!pumped) return false;
+        got = t.direct_got;
+        if (got > 0) return true;
         if (t.available() == 0) {
             if (t.result == CURLE_OK) return true;  // the end of the body
             long os_errno = 0;

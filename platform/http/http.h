@@ -214,6 +214,7 @@ class Request {
     bool pump(bool (Request::*done)() const);
     bool head_complete() const;
     bool body_available() const;
+    bool body_delivered() const;
     void finish_transfer(bool reusable);
     bool fail(uint32_t code, std::string detail, int sys_errno = 0);
     void drop_previous_answer();

@@ -43,7 +43,8 @@ TEST(DigestChallengeParse, QuotedStringsTokensAndCase) {
         EXPECT_EQ(ch->algorithm, c.algorithm) << c.header;
     }
     for (const char* bad : {"Basic realm=\"HALVINVR\"", "Digestive realm=x", "Digest realm=\"open", "Digest realm",
-                            "Digest realm=a b", "Negotiate"})
+                            "Digest realm=a b", "Negotiate",
+                            "Digest realm=\"a\rb\", nonce=n", "Digest realm=\"a\\\nb\", nonce=n"})
         EXPECT_FALSE(parse_digest_challenge(bad).has_value()) << bad;
 }
 
