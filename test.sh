@@ -4,8 +4,8 @@
 # them), its camera links against the simulator, the whole-engine crash and recording tests
 # (with CaptureDaemon itself), the platform's thread events, UI services and HTTP client
 # (aborts from other threads) and the viewer foundation's worker threads, timer service and
-# settings run once more in a ThreadSanitizer build of
-# just those programs, with lock-order (deadlock) detection on.
+# settings run once more in a ThreadSanitizer build of just those programs, with lock-order
+# (deadlock) detection on.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh

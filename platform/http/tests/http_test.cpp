@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
+#include <unistd.h>
 #include <future>
 #include <thread>
 
@@ -367,6 +368,27 @@ TEST_F(HttpTest, AReaderThatStopsHoldsTheSenderBack) {
     server.stop();
 }
 
+TEST_F(HttpTest, AResetConnectionIs12031) {
+    ScriptedHttpServer server([](ScriptedConnection& c) {
+        if (!c.read_request() || !c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome")) return;
+        // Close with a reset: no lingering, and the socket's last descriptor
+        // replaced by a fresh socket (which the server closes later).
+        linger hard{1, 0};
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        const int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::dup2(fresh, c.fd());
+        ::close(fresh);
+    });
+    ASSERT_TRUE(server.ok());
+    auto req = connect(server.port())->open_request("GET", "/reset");
+    // The reset may overtake the head: either call may be the one that fails.
+    if (req->send()) {
+        EXPECT_LE(read_body(*req).size(), 4u);
+    }
+    EXPECT_EQ(req->error().code, kHttpErrorConnectionReset) << req->error().describe();
+    EXPECT_EQ(req->error().sys_errno, ECONNRESET);
+}
+
 TEST_F(HttpTest, ConnectFailures) {
     auto cam = start_camsim();
     const uint16_t port = cam->port();
@@ -427,6 +449,33 @@ TEST_F(HttpTest, ProxyGetsTheAbsoluteFormTarget) {
     EXPECT_EQ(proxy->observation().requests().size(), 1u);
     ASSERT_EQ(direct->observation().requests().size(), 1u);
     EXPECT_EQ(direct->observation().requests()[0].target, "/-qvhttp-01-/GetCameraServerInfo");
+}
+
+TEST_F(HttpTest, ProxyCredentialsAnswerThe407) {
+    ScriptedHttpServer proxy([](ScriptedConnection& c) {
+        while (auto r = c.read_request()) {
+            const bool authorised = r->find("\r\nProxy-Authorization: Basic cHU6cHAtc2VjcmV0\r\n") != std::string::npos;
+            if (!c.send(authorised ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                   : "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                     "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n"))
+                return;
+        }
+    });
+    ASSERT_TRUE(proxy.ok());
+    session.set_proxy(Proxy{"127.0.0.1", proxy.port(), "pu", "pp-secret", ""});
+    auto req = session.connect("127.0.0.9", 8123)->open_request("GET", "/through");
+    ASSERT_TRUE(req->send()) << req->error().describe();
+    EXPECT_EQ(req->status(), 200);
+    EXPECT_EQ(read_body(*req), "ok");
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("GET http://127.0.0.9:8123/through HTTP/1.1\r\n", 0), 0u) << seen[0];
+
+    // Without credentials the 407 reaches the caller.
+    session.set_proxy(Proxy{"127.0.0.1", proxy.port(), "", "", ""});
+    auto bare = session.connect("127.0.0.9", 8123)->open_request("GET", "/through");
+    ASSERT_TRUE(bare->send());
+    EXPECT_EQ(bare->status(), 407);
 }
 
 TEST_F(HttpTest, CredentialsAnswerDigestOnceWithoutThemThe401Stays) {

@@ -94,7 +94,7 @@ TEST_F(ServerRequest, VersionRulesOfA200) {
         EXPECT_EQ(o.status, c.status) << c.head;
     }
     for (int status : {404, 500, 302}) {
-        const Outcome o = run({reply(status, "")});
+        const Outcome o = run({reply(status, "Location: /pelorin-nvr/elsewhere\r\n")});  // not followed
         EXPECT_TRUE(o.ok);
         EXPECT_EQ(o.status, status);
         EXPECT_EQ(o.requests.size(), 1u);
