@@ -97,33 +97,45 @@ Pobject* ObjInputStream::readRecord(Claim claim) {
         if (claim == Claim::kTop && stream_->truncated()) throw VestaException();
         return object;
     }
-    auto it = created_.find(object);
+    Created* c = created(object);
     if (claim == Claim::kTop) {
-        bool fresh = it != created_.end() && it->second == State::kUnowned;
+        bool fresh = c && c->state == State::kUnowned;
         if (stream_->truncated()) {
             // The input ended inside the object: what it read since is not the data.
             broken_ = true;
             if (fresh) {
-                created_.erase(it);
+                c->state = State::kDeleted;
                 delete object;
             }
             throw VestaException();
         }
-        if (fresh) it->second = State::kOwned;
+        if (fresh) c->state = State::kOwned;
         return object;
     }
-    if (it == created_.end() || it->second != State::kUnowned) {
+    if (!c || c->state != State::kUnowned) {
         broken_ = true;
         throw VestaException("Object owned twice in the stream");
     }
-    it->second = State::kOwned;
+    c->state = State::kOwned;
     return object;
+}
+
+void ObjInputStream::beginObject(Pobject* object) {
+    // An address seen before belongs to an object deleted since.
+    if (Created* old = created(object)) old->state = State::kDeleted;
+    createdIndex_.assign(object, int32_t(created_.size()));
+    created_.push_back(Created{object, State::kReading});
+}
+
+ObjInputStream::Created* ObjInputStream::created(Pobject* object) {
+    int32_t at = createdIndex_.find(object);
+    return at < 0 ? nullptr : &created_[size_t(at)];
 }
 
 std::vector<Pobject*> ObjInputStream::unownedObjects() const {
     std::vector<Pobject*> out;
-    for (const auto& [object, state] : created_)
-        if (state == State::kUnowned) out.push_back(object);
+    for (const Created& c : created_)
+        if (c.state == State::kUnowned) out.push_back(c.object);
     return out;
 }
 

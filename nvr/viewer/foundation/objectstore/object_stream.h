@@ -30,7 +30,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "nvr/viewer/foundation/objectstore/byte_stream.h"
@@ -124,20 +123,30 @@ class ObjInputStream {
   private:
     friend class RefMgr;
     enum class Claim { kNone, kTop, kOwner };
-    enum class State : uint8_t { kReading, kUnowned, kOwned };
+    enum class State : uint8_t { kReading, kUnowned, kOwned, kDeleted };
+    struct Created {
+        Pobject* object;
+        State state;
+    };
 
     Pobject* readRecord(Claim claim);
     // Bookkeeping of RefMgr::readObject for a new object.
-    void beginObject(Pobject* object) { created_[object] = State::kReading; }
-    void endObject(Pobject* object) { created_[object] = State::kUnowned; }
-    void dropObject(Pobject* object) { created_.erase(object); }
+    void beginObject(Pobject* object);
+    void endObject(Pobject* object) { setState(object, State::kUnowned); }
+    void dropObject(Pobject* object) { setState(object, State::kDeleted); }
+    // The entry of an object this stream created, or null.
+    Created* created(Pobject* object);
+    void setState(Pobject* object, State state) {
+        if (Created* c = created(object)) c->state = state;
+    }
 
     std::unique_ptr<InputStream> stream_;
     int16_t version_ = 0;
     bool magicMatched_ = false;
     int32_t magic_ = 0;
     std::unique_ptr<RefMgr> manager_;
-    std::unordered_map<Pobject*, State> created_;
+    std::vector<Created> created_;  // in the order of creation
+    PointerIndex createdIndex_;     // object -> its entry in created_
     int depth_ = 0;
     bool broken_ = false;
 };

@@ -120,21 +120,24 @@ void RefMgr::showError(std::string_view text) { showBox(text, "VESTAs Error", pl
 IndexRefMgr::IndexRefMgr() { reset(); }
 
 int32_t IndexRefMgr::indexOf(Pobject* object) {
-    auto it = positions_.find(object);
-    return it == positions_.end() ? -1 : it->second;
+    try {
+        for (; indexed_ < table_.size(); ++indexed_)
+            if (table_[indexed_]) positions_.insert(table_[indexed_], int32_t(indexed_));  // first position wins
+    } catch (const std::bad_alloc&) {
+        throw VestaException("Memory allocation failed for table");
+    }
+    return object ? positions_.find(object) : -1;
 }
 
 int32_t IndexRefMgr::add(Pobject* object) {
     try {
-        auto position = int32_t(table_.size());
         table_.push_back(object);
-        positions_.try_emplace(object, position);  // a pointer added twice keeps its first position
-        return position;
     } catch (const std::bad_alloc&) {
         showBox("RefMgr: m", "Error", platform::ui::MB_OK);
         showBox("RefMgr: m", "Error", platform::ui::MB_OK);
         throw VestaException("Memory allocation failed for table");
     }
+    return int32_t(table_.size() - 1);
 }
 
 Pobject* IndexRefMgr::lookup(int32_t id) {
@@ -146,6 +149,7 @@ void IndexRefMgr::reset() {
     table_.clear();
     table_.reserve(kInitialCapacity);
     positions_.clear();
+    indexed_ = 0;
 }
 
 // ---- UoidRefMgr ----

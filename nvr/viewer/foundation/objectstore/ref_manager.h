@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nvr/viewer/foundation/objectstore/pointer_index.h"
+
 class ObjInputStream;
 class ObjOutputStream;
 class Pobject;
@@ -70,8 +72,10 @@ class IndexRefMgr final : public RefMgr {
 
   private:
     std::vector<Pobject*> table_;
-    // Position of each pointer's first registration: indexOf in constant time.
-    std::unordered_map<Pobject*, int32_t> positions_;
+    // Position of each pointer's first registration, built up to date only
+    // when indexOf is asked (writers), not while reading.
+    PointerIndex positions_;
+    size_t indexed_ = 0;  // entries of table_ in positions_
 };
 
 // Names objects by their unique object id (UOID). Id modes: 0 a counter, 1 a
