@@ -54,8 +54,8 @@ std::string Written(Pobject* root, bool text) {
 }
 
 void PerObject(benchmark::State& state, int objects) {
-    state.counters["per_object"] =
-        benchmark::Counter(objects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_object"] = benchmark::Counter(
+        objects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Write(benchmark::State& state) {

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -94,7 +96,8 @@ void OutputStream::writeLength(uint32_t length) {
 
 void OutputStream::writeString(std::string_view s) {
     s = s.substr(0, s.find('\0'));
-    if (s.size() > uint64_t(std::numeric_limits<int32_t>::max())) throw VestaException("String too long to write");
+    if (s.size() > uint64_t(std::numeric_limits<int32_t>::max()))
+        throw VestaException("String too long to write");
     if (!text_) {
         writeLength(uint32_t(s.size()));
         writeBytes(s.data(), s.size());
@@ -116,7 +119,8 @@ void OutputStream::writeString(std::string_view s) {
 
 void OutputStream::writeWideString(std::u16string_view s) {
     s = s.substr(0, s.find(u'\0'));
-    if (s.size() > uint64_t(std::numeric_limits<int32_t>::max())) throw VestaException("String too long to write");
+    if (s.size() > uint64_t(std::numeric_limits<int32_t>::max()))
+        throw VestaException("String too long to write");
     if (!text_) {
         writeLength(uint32_t(s.size()));
         std::string bytes;
@@ -177,7 +181,9 @@ void OutputStream::writeByte(uint8_t v) {
     writeBytes(&v, 1);
 }
 
-void OutputStream::writeChar(char v) { writeByte(uint8_t(v)); }
+void OutputStream::writeChar(char v) {
+    writeByte(uint8_t(v));
+}
 
 void OutputStream::writeShort(int16_t v) {
     if (text_) return writeHex(uint16_t(v), 4);
@@ -267,8 +273,10 @@ int InputStream::readToken() {
         case '{':
         case '}':
             token_ = c;
-            return c == '[' ? TOKEN_OPEN_BRACKET : c == ']' ? TOKEN_CLOSE_BRACKET : c == '{' ? TOKEN_OPEN_BRACE
-                                                                                             : TOKEN_CLOSE_BRACE;
+            return c == '['   ? TOKEN_OPEN_BRACKET
+                   : c == ']' ? TOKEN_CLOSE_BRACKET
+                   : c == '{' ? TOKEN_OPEN_BRACE
+                              : TOKEN_CLOSE_BRACE;
         case '^': {
             // Units as pairs of encoded bytes, low first; a quote that opens a pair ends the text.
             auto byte = [this](char first, char& out) {
@@ -388,7 +396,9 @@ char InputStream::readChar() {
     return c;
 }
 
-uint8_t InputStream::readByte() { return uint8_t(readChar()); }
+uint8_t InputStream::readByte() {
+    return uint8_t(readChar());
+}
 
 uint16_t InputStream::readUShort() {
     if (text_) return uint16_t(readHexToken());
@@ -397,7 +407,9 @@ uint16_t InputStream::readUShort() {
     return uint16_t(b[0] << 8 | b[1]);
 }
 
-int16_t InputStream::readShort() { return int16_t(readUShort()); }
+int16_t InputStream::readShort() {
+    return int16_t(readUShort());
+}
 
 int32_t InputStream::readInt() {
     if (text_) return int32_t(readHexToken());

@@ -18,7 +18,7 @@ struct Entry {
 // them: the model's class table leaves them out (they are abstract or never
 // read back on their own), and whoever needs to read one registers its reader.
 constexpr PersistentClass kFoundationClasses[] = {
-    {101, "ChangeManager", nullptr},     {102, "Change", nullptr},   {106, "ChangeGroup", nullptr},
+    {101, "ChangeManager", nullptr},     {102, "Change", nullptr},    {106, "ChangeGroup", nullptr},
     {29143, "DragData", nullptr},        {30132, "Subject", nullptr}, {30161, "Entity", nullptr},
     {30162, "EntityPlacement", nullptr},
 };

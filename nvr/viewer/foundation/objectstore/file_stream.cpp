@@ -25,7 +25,9 @@ FileOutputStream::FileOutputStream(const std::string& path, bool append, bool te
     buffer_.reserve(kBufferSize);
 }
 
-FileOutputStream::~FileOutputStream() { close(); }
+FileOutputStream::~FileOutputStream() {
+    close();
+}
 
 void FileOutputStream::putBytes(const void* data, size_t count) {
     if (error_ || closed_) return;

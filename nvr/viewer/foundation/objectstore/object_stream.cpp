@@ -18,7 +18,8 @@ ObjOutputStream::ObjOutputStream(std::unique_ptr<OutputStream> stream, int32_t m
     if (!stream_->good()) return;
     stream_->writeInt(magic);
     stream_->writeUShort(uint16_t(version));
-    stream_->writeInt(int32_t(uint32_t(int32_t(manager_->kind())) << 8) | int32_t(manager_->managerVersion()));
+    stream_->writeInt(int32_t(uint32_t(int32_t(manager_->kind())) << 8) |
+                      int32_t(manager_->managerVersion()));
     manager_->writeHeader(*this);
 }
 
@@ -72,9 +73,13 @@ void ObjInputStream::readStringInto(char* buffer, int size) {
     buffer[size - 1] = '\0';
 }
 
-Pobject* ObjInputStream::readObject() { return readRecord(depth_ == 0 ? Claim::kTop : Claim::kNone); }
+Pobject* ObjInputStream::readObject() {
+    return readRecord(depth_ == 0 ? Claim::kTop : Claim::kNone);
+}
 
-Pobject* ObjInputStream::readOwnedObject() { return readRecord(depth_ == 0 ? Claim::kTop : Claim::kOwner); }
+Pobject* ObjInputStream::readOwnedObject() {
+    return readRecord(depth_ == 0 ? Claim::kTop : Claim::kOwner);
+}
 
 Pobject* ObjInputStream::readRecord(Claim claim) {
     if (!manager_) throw VestaException("No reference manager for the stream");

@@ -186,7 +186,9 @@ inline ObjOutputStream& operator<<(ObjOutputStream& out, long long v) {
     out.stream().writeLongLong(uint32_t(uint64_t(v)), int32_t(uint32_t(uint64_t(v) >> 32)));
     return out;
 }
-inline ObjOutputStream& operator<<(ObjOutputStream& out, long v) { return out << static_cast<long long>(v); }
+inline ObjOutputStream& operator<<(ObjOutputStream& out, long v) {
+    return out << static_cast<long long>(v);
+}
 inline ObjOutputStream& operator<<(ObjOutputStream& out, double v) {
     uint64_t bits = std::bit_cast<uint64_t>(v);
     out.stream().writeUInt(uint32_t(bits >> 32));

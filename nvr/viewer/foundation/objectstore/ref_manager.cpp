@@ -20,7 +20,7 @@ constexpr uint32_t kTaskModal = 0x2000;
 
 int showBox(std::string_view text, std::string_view caption, uint32_t style) {
     return platform::ui::ui_services().message_box(platform::text::utf8_to_utf16(text),
-                                                    platform::text::utf8_to_utf16(caption), style);
+                                                   platform::text::utf8_to_utf16(caption), style);
 }
 
 std::string classComment(char brace, uint16_t classId) {
@@ -101,7 +101,8 @@ Pobject* RefMgr::readObject(ObjInputStream& in) {
             return object;
         }
         default:
-            throw VestaException(platform::text::format("Bad Ref while reading database file: %d.", int(tag)));
+            throw VestaException(
+                platform::text::format("Bad Ref while reading database file: %d.", int(tag)));
     }
 }
 
@@ -113,16 +114,21 @@ Pobject* RefMgr::createObject(int16_t classId, ObjInputStream& in) {
     throw VestaException(text);
 }
 
-void RefMgr::showError(std::string_view text) { showBox(text, "VESTAs Error", platform::ui::MB_OK); }
+void RefMgr::showError(std::string_view text) {
+    showBox(text, "VESTAs Error", platform::ui::MB_OK);
+}
 
 // ---- IndexRefMgr ----
 
-IndexRefMgr::IndexRefMgr() { reset(); }
+IndexRefMgr::IndexRefMgr() {
+    reset();
+}
 
 int32_t IndexRefMgr::indexOf(Pobject* object) {
     try {
         for (; indexed_ < table_.size(); ++indexed_)
-            if (table_[indexed_]) positions_.insert(table_[indexed_], int32_t(indexed_));  // first position wins
+            if (table_[indexed_])
+                positions_.insert(table_[indexed_], int32_t(indexed_));  // first position wins
     } catch (const std::bad_alloc&) {
         throw VestaException("Memory allocation failed for table");
     }

@@ -6,9 +6,13 @@
 
 #include "platform/text/utf.h"
 
-VestaException::VestaException() { setMessage("Unexpected"); }
+VestaException::VestaException() {
+    setMessage("Unexpected");
+}
 
-VestaException::VestaException(std::string_view text) { setMessage(text); }
+VestaException::VestaException(std::string_view text) {
+    setMessage(text);
+}
 
 void VestaException::setMessage(std::string_view text) {
     size_t n = platform::text::utf8_boundary(text, kMaxMessage);

@@ -73,9 +73,13 @@ std::u16string ChangeGroup::description() {
 
 // ---- ChangeManager ----
 
-ChangeManager::ChangeManager() { currentManager() = this; }
+ChangeManager::ChangeManager() {
+    currentManager() = this;
+}
 
-ChangeManager::ChangeManager(ObjInputStream&) { currentManager() = this; }
+ChangeManager::ChangeManager(ObjInputStream&) {
+    currentManager() = this;
+}
 
 ChangeManager::~ChangeManager() {
     while (!undo_.empty()) undo_.pop_back();

@@ -5,7 +5,9 @@ DragData::DragData(Pobject* payload) : payload_(payload) {}
 
 DragData::DragData(ObjInputStream&) {}
 
-void DragData::write(ObjOutputStream& out) { Pobject::write(out); }
+void DragData::write(ObjOutputStream& out) {
+    Pobject::write(out);
+}
 
 Pobject* DragData::read(ObjInputStream& in) {
     Pobject::read(in);

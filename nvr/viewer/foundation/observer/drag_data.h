@@ -39,8 +39,8 @@ class DragData : public Pobject {
     Pobject* payload() const { return payload_; }
 
     bool accepted = false;
-    DragPoint current;   // the cursor in the target window
-    DragPoint previous;  // `current` before the last move
+    DragPoint current;                                  // the cursor in the target window
+    DragPoint previous;                                 // `current` before the last move
     platform::ui::WindowHandle targetWindow = nullptr;  // the window under the cursor
     int32_t reserved = 0;
     int32_t state = DRAG_STATE_NEW;

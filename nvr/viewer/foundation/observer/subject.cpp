@@ -9,8 +9,12 @@ namespace {
 std::atomic<bool> g_notificationFlag{false};
 }
 
-bool GetNotificationFlag() { return g_notificationFlag.load(); }
-void SetNotificationFlag(bool on) { g_notificationFlag.store(on); }
+bool GetNotificationFlag() {
+    return g_notificationFlag.load();
+}
+void SetNotificationFlag(bool on) {
+    g_notificationFlag.store(on);
+}
 
 // Marks a delivery in progress for its lifetime; the outermost one sweeps
 // the entries detached meanwhile.
@@ -32,7 +36,9 @@ Subject::~Subject() {
     Subject::notify(&data);
 }
 
-void Subject::write(ObjOutputStream& out) { Pobject::write(out); }
+void Subject::write(ObjOutputStream& out) {
+    Pobject::write(out);
+}
 
 Pobject* Subject::read(ObjInputStream& in) {
     Pobject::read(in);
@@ -73,7 +79,9 @@ void Subject::forEachObserver(ObserverVisitor& visitor) {
     }
 }
 
-void Subject::attach(IObserver* observer) { observers_.push_back(observer); }
+void Subject::attach(IObserver* observer) {
+    observers_.push_back(observer);
+}
 
 void Subject::detach(IObserver* observer) {
     if (!observer) return;

@@ -1,4 +1,6 @@
 // The undo and redo framework.
+#include "nvr/viewer/foundation/observer/change_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "nvr/viewer/foundation/objectstore/class_factory.h"
 #include "nvr/viewer/foundation/objectstore/object_stream.h"
-#include "nvr/viewer/foundation/observer/change_manager.h"
 #include "nvr/viewer/foundation/tests/stream_test_util.h"
 
 namespace {
@@ -54,7 +55,9 @@ class ChangeManagerTest : public ::testing::Test {
         manager_.reset();
         EXPECT_EQ(g_liveChanges, 0) << "changes left behind";
     }
-    LoggedChange* Make(std::string name, int32_t result = 0) { return new LoggedChange(std::move(name), &log_, result); }
+    LoggedChange* Make(std::string name, int32_t result = 0) {
+        return new LoggedChange(std::move(name), &log_, result);
+    }
 
     std::unique_ptr<ChangeManager> manager_ = std::make_unique<ChangeManager>();
     std::vector<std::string> log_;
@@ -124,7 +127,8 @@ TEST_F(ChangeManagerTest, GroupDescriptionsAndFailures) {
         {{{"A", 1}, {"B", -3}, {"C", 0}}, u"A/B/C", -3, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.description, c.description + std::char_traits<char16_t>::length(c.description)));
+        SCOPED_TRACE(
+            std::string(c.description, c.description + std::char_traits<char16_t>::length(c.description)));
         log_.clear();
         ChangeGroup group;
         for (const auto& [name, result] : c.members) {

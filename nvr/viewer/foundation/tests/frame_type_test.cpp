@@ -1,11 +1,12 @@
 // The frame-type test: its table, and real frames of the camera simulator
 // (JPEG images, MPEG-4 pictures and the decoder configuration ffmpeg wrote).
+#include "nvr/viewer/foundation/toolkit/frame_type.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/toolkit/frame_type.h"
 #include "platform/endian/endian.h"
 #include "sim/media.h"
 #include "sim/tests/sim_test_util.h"
@@ -15,7 +16,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace endian = platform::endian;
 
-int TypeOf(const Bytes& b, bool complete) { return nvr_GetFrameType(b.data(), b.size(), complete); }
+int TypeOf(const Bytes& b, bool complete) {
+    return nvr_GetFrameType(b.data(), b.size(), complete);
+}
 
 TEST(FrameType, Table) {
     struct Case {
@@ -52,10 +55,11 @@ TEST(FrameType, SimulatorJpegFrames) {
     for (auto [width, height] : sizes) {
         for (int quality = 10; quality <= 90; quality += 20) {
             for (bool maker : {false, true}) {
-                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " q" + std::to_string(quality) +
-                             (maker ? " KX" : ""));
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " q" +
+                             std::to_string(quality) + (maker ? " KX" : ""));
                 camsim::KxSegment kx;
-                Bytes frame = camsim::jpeg_test_frame(width, height, ++counter, quality, maker ? &kx : nullptr);
+                Bytes frame =
+                    camsim::jpeg_test_frame(width, height, ++counter, quality, maker ? &kx : nullptr);
                 ASSERT_GT(frame.size(), 4u);
                 EXPECT_EQ(TypeOf(frame, true), NVR_FRAME_JPEG);
                 EXPECT_EQ(TypeOf(frame, false), NVR_FRAME_JPEG);

@@ -84,7 +84,8 @@ TEST_F(ObjectGraph, RecordOfTheSelfReferringExample) {
     std::string binary = Write(false, [&](ObjOutputStream& out) { out.writeObject(&root); });
     EXPECT_EQ(binary.substr(10), FromHex("01 0102 00000005 02 00000000"));
     std::string text = Write(true, [&](ObjOutputStream& out) { out.writeObject(&root); });
-    EXPECT_EQ(text.substr(23), "\r\n/{ class SelfRef/ \r\n\t01 0102 00000005 /ObjIdx/ 02 00000000 \r\n/} class SelfRef/ \r\n");
+    EXPECT_EQ(text.substr(23),
+              "\r\n/{ class SelfRef/ \r\n\t01 0102 00000005 /ObjIdx/ 02 00000000 \r\n/} class SelfRef/ \r\n");
     for (bool isText : {false, true}) {
         ObjInputStream in(MemoryReader(isText ? text : binary, isText), kSampleMagic);
         std::unique_ptr<Pobject> read(in.readObject());
@@ -106,8 +107,8 @@ TEST_F(ObjectGraph, GoldenFilesInBothEncodings) {
         const fs::path written = tmp.path() / "graph";
         int32_t writtenSum;
         {
-            ObjOutputStream out(std::make_unique<FileOutputStream>(written.string(), false, text), kSampleMagic,
-                                kSampleVersion);
+            ObjOutputStream out(std::make_unique<FileOutputStream>(written.string(), false, text),
+                                kSampleMagic, kSampleVersion);
             ASSERT_TRUE(out.good());
             out.writeObject(graph.get());
             writtenSum = out.checksum();
@@ -147,7 +148,8 @@ TEST_F(ObjectGraph, SharedObjectsAreWrittenOnceAndNumberedFromZero) {
     EXPECT_EQ(manager.indexOf(&a), 0);
     EXPECT_EQ(manager.indexOf(&b), 1);
     const std::string item = FromHex("00000000 0000 00 0000000000000000 00000000 00");
-    EXPECT_EQ(bytes.substr(10), FromHex("01 0a02") + item + FromHex("01 0a02") + item + FromHex("02 00000000"));
+    EXPECT_EQ(bytes.substr(10),
+              FromHex("01 0a02") + item + FromHex("01 0a02") + item + FromHex("02 00000000"));
 }
 
 TEST_F(ObjectGraph, RecordErrors) {
@@ -169,7 +171,8 @@ TEST_F(ObjectGraph, RecordErrors) {
         SCOPED_TRACE(c.name);
         platform::ui::RecordingUiServices ui;
         platform::ui::set_ui_services(&ui);
-        ObjInputStream in(MemoryReader(IndexHeader(uint32_t(kSampleMagic), 4, false) + c.record, false), kSampleMagic);
+        ObjInputStream in(MemoryReader(IndexHeader(uint32_t(kSampleMagic), 4, false) + c.record, false),
+                          kSampleMagic);
         ASSERT_TRUE(in.good());
         try {
             delete in.readObject();
@@ -198,7 +201,8 @@ TEST_F(ObjectGraph, UoidManagerAssignsConsecutiveIdsOnWrite) {
     root.children.Add(b);
     b->link = a;
     UoidRefMgr manager(true, 100, 0);
-    std::string bytes = Write(false, [&](ObjOutputStream& out) { out.writeObject(&root); }, &manager);
+    std::string bytes = Write(
+        false, [&](ObjOutputStream& out) { out.writeObject(&root); }, &manager);
     EXPECT_EQ(root.uoid(), 100);
     EXPECT_EQ(a->uoid(), 101);
     EXPECT_EQ(b->uoid(), 102);
@@ -216,6 +220,26 @@ TEST_F(ObjectGraph, UoidManagerAssignsConsecutiveIdsOnWrite) {
     EXPECT_EQ(folder->uoid(), 100);
     EXPECT_EQ(folder->children[1]->uoid(), 102);
     EXPECT_EQ(static_cast<SampleItem*>(folder->children[1])->link, folder->children[0]);
+}
+
+TEST_F(ObjectGraph, UoidModes) {
+    struct Case {
+        uint8_t mode;
+        uint32_t keptBits;  // the bits of an id that are the counter's
+    };
+    // Mode 1 puts random bits 12 to 29 above the counter; the address mode
+    // of 32-bit programs counts like mode 0 here.
+    for (const Case& c : {Case{0, 0xFFFFFFFF}, Case{1, 0xC0000FFF}, Case{7, 0xFFFFFFFF}}) {
+        SCOPED_TRACE(int(c.mode));
+        UoidRefMgr manager(false, 5, 0);
+        manager.setUoidMode(c.mode);
+        SampleItem a, b;
+        manager.assignUoid(&a);
+        manager.assignUoid(&b);
+        EXPECT_EQ(uint32_t(a.uoid()) & c.keptBits, 5u);
+        EXPECT_EQ(uint32_t(b.uoid()) & c.keptBits, 6u);
+        EXPECT_EQ(manager.nextUoid(), 7);
+    }
 }
 
 TEST_F(ObjectGraph, UoidManagerWithoutIdsWritesEveryObjectAnew) {
@@ -258,16 +282,19 @@ TEST_F(ObjectGraph, HostileInputIsRefused) {
     std::string deep;
     for (int i = 0; i <= kMaxObjectNesting; ++i) deep += folder + " 0001";
     const Case cases[] = {
-        {"a folder that owns itself", FromHex(folder + " 0001 02 00000000"), false, "Object owned twice in the stream"},
-        {"an item owned twice", FromHex(folder + " 0002 01 0a02 00000000 0000 00 0000000000000000 00000000 00 02 00000001"),
-         false, "Object owned twice in the stream"},
+        {"a folder that owns itself", FromHex(folder + " 0001 02 00000000"), false,
+         "Object owned twice in the stream"},
+        {"an item owned twice",
+         FromHex(folder + " 0002 01 0a02 00000000 0000 00 0000000000000000 00000000 00 02 00000001"), false,
+         "Object owned twice in the stream"},
         {"a list longer than the input", FromHex(folder + " ffff 00 00"), false,
          "List longer than the rest of the stream"},
         {"a string longer than the input", FromHex("01 0a01 ff 7fffffff 00 00 0000"), false, "Unexpected"},
         {"folders nested too deeply", FromHex(deep), false, "Objects nested too deeply"},
         {"end of input inside braces", "\r\n\t01 0a01 \"\" ^\" 00 {\r\n\t00 00 ", true, "User exception"},
         {"a new object where a link belongs",
-         FromHex("01 0a02 00000000 0000 00 0000000000000000 00000000 01 0a01 00 00 00 0001 01 0a01 00 00 00 0000"),
+         FromHex("01 0a02 00000000 0000 00 0000000000000000 00000000 01 0a01 00 00 00 0001 01 0a01 00 00 00 "
+                 "0000"),
          false, nullptr},
     };
     for (const auto& c : cases) {
@@ -318,10 +345,11 @@ TEST_F(ObjectGraph, AppendingFileStreamExtendsTheFile) {
         out.writeBytes("x\n", 2);
     }
     EXPECT_EQ(read_text(file), "00000000 0000 00000000 x\n00000000 0000 00000000 x\n");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
-    ObjOutputStream missing(std::make_unique<FileOutputStream>((tmp.path() / "no/such/folder").string(), false, true),
-                            0, 0);
+    ObjOutputStream missing(
+        std::make_unique<FileOutputStream>((tmp.path() / "no/such/folder").string(), false, true), 0, 0);
     EXPECT_FALSE(missing.good());
     ObjInputStream absent(std::make_unique<FileInputStream>((tmp.path() / "absent").string(), true), 0);
     EXPECT_FALSE(absent.good());

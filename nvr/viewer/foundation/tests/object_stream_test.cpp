@@ -1,5 +1,7 @@
 // The byte streams' two encodings and the stream header, against bytes taken
 // from the format's description.
+#include "nvr/viewer/foundation/objectstore/object_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "nvr/viewer/foundation/objectstore/class_factory.h"
 #include "nvr/viewer/foundation/objectstore/memory_stream.h"
-#include "nvr/viewer/foundation/objectstore/object_stream.h"
 #include "nvr/viewer/foundation/tests/stream_test_util.h"
 
 namespace {
@@ -39,19 +40,23 @@ const EncodingCase kEncodings[] = {
      [](InputStream& s) { EXPECT_EQ(s.readString(), k128); }},
     {"empty string", [](OutputStream& s) { s.writeString(""); }, FromHex("00"), "\r\n\"\"\r\n",
      [](InputStream& s) { EXPECT_EQ(s.readString(), ""); }},
-    {"quote and backslash", [](OutputStream& s) { s.writeString("a\"b\\c"); }, "\x05" "a\"b\\c",
+    {"quote and backslash", [](OutputStream& s) { s.writeString("a\"b\\c"); },
+     "\x05"
+     "a\"b\\c",
      "\r\n\"a\\\"b\\\\c\"\r\n", [](InputStream& s) { EXPECT_EQ(s.readString(), "a\"b\\c"); }},
     {"wide AB", [](OutputStream& s) { s.writeWideString(u"AB"); }, FromHex("02 4100 4200"), "\r\n^A_B_\"\r\n",
      [](InputStream& s) { EXPECT_EQ(s.readWideString(), u"AB"); }},
-    {"wide unit 005F", [](OutputStream& s) { s.writeWideString(u"_"); }, FromHex("01 5f00"), "\r\n^\\__\"\r\n",
-     [](InputStream& s) { EXPECT_EQ(s.readWideString(), u"_"); }},
+    {"wide unit 005F", [](OutputStream& s) { s.writeWideString(u"_"); }, FromHex("01 5f00"),
+     "\r\n^\\__\"\r\n", [](InputStream& s) { EXPECT_EQ(s.readWideString(), u"_"); }},
     {"wide non-ASCII, backslash, quote, surrogates",
      [](OutputStream& s) { s.writeWideString(u"\u00e9\u6771\\\"\U0001F600"); },
      FromHex("06 e900 7167 5c00 2200 3dd8 00de"), "\r\n^\xe9_qg\\\\_\\\"_=\xd8_\xde\"\r\n",
      [](InputStream& s) { EXPECT_EQ(s.readWideString(), u"\u00e9\u6771\\\"\U0001F600"); }},
     {"block 1F A0", [](OutputStream& s) { s.writeBlock("\x1f\xa0", 2); }, FromHex("00000002 1fa0"),
      "\r\n[00000002 00 1FA0]\r\n",
-     [](InputStream& s) { EXPECT_EQ(s.readBlock(), (std::vector<uint8_t>{0x1F, 0xA0})); }},
+     [](InputStream& s) {
+         EXPECT_EQ(s.readBlock(), (std::vector<uint8_t>{0x1F, 0xA0}));
+     }},
     {"empty block: no buffer", [](OutputStream& s) { s.writeBlock(nullptr, 0); }, FromHex("00000000"),
      "\r\n[00000000 00 ]\r\n", [](InputStream& s) { EXPECT_TRUE(s.readBlock().empty()); }},
     {"int -2", [](OutputStream& s) { s.writeInt(-2); }, FromHex("fffffffe"), "fffffffe ",
@@ -128,7 +133,8 @@ TEST(ByteStream, ChecksumIsTheSumOfSignedBytes) {
 
 TEST(ByteStream, TextReadersSkipCommentsAndParseLikeHexScanf) {
     MemoryInputStream in(
-        "/a/ 7f /b/ \"x\" /c/ ^A_\" /d/ [/e/ 00000001 /f/ 00 41/g/ ] /h/ -2 0x1F zz 00000000000000007 ", true);
+        "/a/ 7f /b/ \"x\" /c/ ^A_\" /d/ [/e/ 00000001 /f/ 00 41/g/ ] /h/ -2 0x1F zz 00000000000000007 ",
+        true);
     EXPECT_EQ(in.readByte(), 0x7f);
     EXPECT_EQ(in.readString(), "x");
     EXPECT_EQ(in.readWideString(), u"A");
@@ -165,15 +171,20 @@ TEST(ByteStream, LengthsBeyondTheInputMakeItNotGood) {
         std::function<bool(InputStream&)> readsEmpty;
     };
     const Case cases[] = {
-        {"string of 2 GiB", FromHex("ff 7fffffff 616263"), false, [](InputStream& s) { return s.readString().empty(); }},
+        {"string of 2 GiB", FromHex("ff 7fffffff 616263"), false,
+         [](InputStream& s) { return s.readString().empty(); }},
         {"string of negative length", FromHex("ff 80000000 61"), false,
          [](InputStream& s) { return s.readString().empty(); }},
-        {"short prefix with the sign bit", FromHex("80 61"), false, [](InputStream& s) { return s.readString().empty(); }},
+        {"short prefix with the sign bit", FromHex("80 61"), false,
+         [](InputStream& s) { return s.readString().empty(); }},
         {"wide string of 1 Gi units", FromHex("ff 40000000 4100"), false,
          [](InputStream& s) { return s.readWideString().empty(); }},
-        {"block of 4 GiB", FromHex("ffffffff 00"), false, [](InputStream& s) { return s.readBlock().empty(); }},
-        {"block one byte short", FromHex("00000003 4142"), false, [](InputStream& s) { return s.readBlock().empty(); }},
-        {"text block of 2 GiB", "[7fffffff 00 4142]", true, [](InputStream& s) { return s.readBlock().empty(); }},
+        {"block of 4 GiB", FromHex("ffffffff 00"), false,
+         [](InputStream& s) { return s.readBlock().empty(); }},
+        {"block one byte short", FromHex("00000003 4142"), false,
+         [](InputStream& s) { return s.readBlock().empty(); }},
+        {"text block of 2 GiB", "[7fffffff 00 4142]", true,
+         [](InputStream& s) { return s.readBlock().empty(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +207,8 @@ TEST(ObjectStream, HeaderAloneOnTheFirstLineAndMagicChecked) {
         ASSERT_TRUE(out.good());
         out.writeObject(&root);
         if (text) {
-            EXPECT_EQ(raw->data(), "ca95a523 0004 00000000 \r\n/{ class Tiny/ \r\n\t01 0a03 \r\n/} class Tiny/ \r\n");
+            EXPECT_EQ(raw->data(),
+                      "ca95a523 0004 00000000 \r\n/{ class Tiny/ \r\n\t01 0a03 \r\n/} class Tiny/ \r\n");
         } else {
             EXPECT_EQ(raw->data(), FromHex("ca95a523 0004 00000000 01 0a03"));
         }
@@ -222,7 +234,7 @@ TEST(ObjectStream, ManagerDescriptors) {
     const Case cases[] = {
         {"00000000", true, false},
         {"00000101 00000000 00000007 00", true, true},
-        {"01000101", true, false},  // a top byte set counts as 0
+        {"01000101", true, false},   // a top byte set counts as 0
         {"00000200", false, false},  // no such manager kind
     };
     for (const auto& c : cases) {
@@ -249,17 +261,20 @@ TEST(ObjectStream, TypedOperatorsRoundTrip) {
         auto* raw = bytes.get();
         ObjOutputStream out(std::move(bytes), 1, 1);
         {
-            out << true << static_cast<unsigned char>(0xfe) << short(-3) << static_cast<unsigned short>(0xfffe)
-                << -4 << 0xfffffffbu << 1.0f << -6LL << long(7) << 1.5;
+            out << true << static_cast<unsigned char>(0xfe) << short(-3)
+                << static_cast<unsigned short>(0xfffe) << -4 << 0xfffffffbu << 1.0f << -6LL << long(7) << 1.5;
         }
         const std::string body = raw->data().substr(text ? 23 : 10);
         if (text) {
-            EXPECT_EQ(body,
-                      "01 fe fffd fffe fffffffc fffffffb 3f800000 ffffffff fffffffa 00000000 00000007 3ff80000 "
-                      "00000000 ");
+            EXPECT_EQ(
+                body,
+                "01 fe fffd fffe fffffffc fffffffb 3f800000 ffffffff fffffffa 00000000 00000007 3ff80000 "
+                "00000000 ");
         } else {
-            EXPECT_EQ(body, FromHex("01 fe fffd fffe fffffffc fffffffb 3f800000 ffffffff fffffffa 00000000 00000007 "
-                                    "3ff80000 00000000"));
+            EXPECT_EQ(
+                body,
+                FromHex("01 fe fffd fffe fffffffc fffffffb 3f800000 ffffffff fffffffa 00000000 00000007 "
+                        "3ff80000 00000000"));
         }
         ObjInputStream in(MemoryReader(raw->data(), text), 1);
         bool b = false;

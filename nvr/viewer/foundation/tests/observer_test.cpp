@@ -54,12 +54,15 @@ TEST(Subject, DeliveryWhileObserversComeAndGo) {
     };
     const Case cases[] = {
         {"last attached first", [](Subject&, auto&) {}, "C2 B2 A2", "C2 B2 A2"},
-        {"C detaches itself", [](Subject& s, auto& p) { p['C']->onNextUpdate([&s, c = p['C']] { s.detach(c); }); },
-         "C2 B2 A2", "B2 A2"},
+        {"C detaches itself",
+         [](Subject& s, auto& p) { p['C']->onNextUpdate([&s, c = p['C']] { s.detach(c); }); }, "C2 B2 A2",
+         "B2 A2"},
         {"B detaches A before its turn",
-         [](Subject& s, auto& p) { p['B']->onNextUpdate([&s, a = p['A']] { s.detach(a); }); }, "C2 B2", "C2 B2"},
+         [](Subject& s, auto& p) { p['B']->onNextUpdate([&s, a = p['A']] { s.detach(a); }); }, "C2 B2",
+         "C2 B2"},
         {"A detaches C after its turn",
-         [](Subject& s, auto& p) { p['A']->onNextUpdate([&s, c = p['C']] { s.detach(c); }); }, "C2 B2 A2", "B2 A2"},
+         [](Subject& s, auto& p) { p['A']->onNextUpdate([&s, c = p['C']] { s.detach(c); }); }, "C2 B2 A2",
+         "B2 A2"},
         {"C detaches everyone",
          [](Subject& s, auto& p) {
              p['C']->onNextUpdate([&s, &p] {

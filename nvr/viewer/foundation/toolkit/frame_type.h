@@ -6,11 +6,11 @@
 #include <cstdint>
 
 inline constexpr int NVR_FRAME_UNKNOWN = 0;
-inline constexpr int NVR_FRAME_JPEG = 1;                 // FF D8 (with `complete`: ... FF D9 as well)
-inline constexpr int NVR_FRAME_MPEG4_SEQUENCE = 2;       // 00 00 01 B0: visual object sequence header
-inline constexpr int NVR_FRAME_MPEG4_PICTURE = 3;        // 00 00 01 B3 (group of VOPs) or B6 (VOP)
-inline constexpr int NVR_FRAME_NOT_WHOLE_JPEG = 4;       // `complete` set, not FF D8 ... FF D9
-inline constexpr int NVR_FRAME_FOUR_BYTES = 5;           // `complete` set, 4 bytes that are no JPEG
+inline constexpr int NVR_FRAME_JPEG = 1;            // FF D8 (with `complete`: ... FF D9 as well)
+inline constexpr int NVR_FRAME_MPEG4_SEQUENCE = 2;  // 00 00 01 B0: visual object sequence header
+inline constexpr int NVR_FRAME_MPEG4_PICTURE = 3;   // 00 00 01 B3 (group of VOPs) or B6 (VOP)
+inline constexpr int NVR_FRAME_NOT_WHOLE_JPEG = 4;  // `complete` set, not FF D8 ... FF D9
+inline constexpr int NVR_FRAME_FOUR_BYTES = 5;      // `complete` set, 4 bytes that are no JPEG
 
 // Below 4 bytes: unknown. With `complete` the buffer is taken as one whole
 // frame: a JPEG from its start to its end marker, else 4 (5 for 4 bytes).
