@@ -146,6 +146,12 @@ int64_t write_general(NvrOutputFn cb, void* user, uint32_t flags, bool for_file)
     auto g = std::make_unique<NvrGeneral>();
     std::memset(static_cast<void*>(g.get()), 0, sizeof *g);
     build_general(*g, for_file);
+    if (flags & NVR_WRITE_HIDE_PASSWORDS) {
+        // The drives' network passwords are written with their user names
+        // (the writer's credential encoding, not its hidden form): starred here.
+        for (uint32_t i = 0; i < g->drive_count; ++i)
+            for (char16_t* c = g->drives[i].net_password; *c != 0; ++c) *c = u'*';
+    }
     std::vector<NvrCamIpEntry> list = linked_camip_list();
     g->camip_list = list.empty() ? nullptr : list.data();
     const int64_t r = nvrxml_write_general(g.get(), cb, user, flags);
