@@ -552,12 +552,11 @@ int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound, cha
         std::lock_guard lock(camera->lock);
         letter = camera->drive;
     }
-    // The new drive's first requests for the camera (under the file-request lock).
+    // The new drive's first requests for the camera. Called under the
+    // camera's lock and then the file-request lock, the order in which Proc
+    // posts a camera's requests.
     auto attach = [&] {
-        {
-            std::lock_guard cl(camera->lock);
-            camera->drive = to;
-        }
+        camera->drive = to;
         if (to == 0) return;
         (void)re_PostFileRequest(RE_FILE_CREATE, camera, nullptr);
         (void)re_PostFileRequest(RE_FILE_EVENT_FILE, camera, nullptr);
@@ -565,6 +564,7 @@ int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound, cha
     RecordingDrive* old = re_FindDriveByLetter(letter);
     if (old == nullptr || old->thread == nullptr) {
         if (to != 0) {
+            std::lock_guard cl(camera->lock);
             std::lock_guard lock(request_lock());
             attach();
         }
@@ -572,6 +572,7 @@ int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound, cha
     }
     Barrier& b = barrier();
     {
+        std::lock_guard cl(camera->lock);
         std::lock_guard lock(request_lock());
         {
             std::lock_guard bl(b.lock);
