@@ -146,6 +146,12 @@ int64_t write_general(NvrOutputFn cb, void* user, uint32_t flags, bool for_file)
     auto g = std::make_unique<NvrGeneral>();
     std::memset(static_cast<void*>(g.get()), 0, sizeof *g);
     build_general(*g, for_file);
+    if (flags & NVR_WRITE_HIDE_PASSWORDS) {
+        // The drives' network passwords are written with their user names
+        // (the writer's credential encoding, not its hidden form): starred here.
+        for (uint32_t i = 0; i < g->drive_count; ++i)
+            for (char16_t* c = g->drives[i].net_password; *c != 0; ++c) *c = u'*';
+    }
     std::vector<NvrCamIpEntry> list = linked_camip_list();
     g->camip_list = list.empty() ? nullptr : list.data();
     const int64_t r = nvrxml_write_general(g.get(), cb, user, flags);
@@ -159,8 +165,20 @@ void re_SetDriveHooks(const ReDriveHooks& hooks) {
     g_drive_hooks = hooks;
 }
 
+// New thresholds of a recording drive, handed over once the settings lock is released.
+struct DriveLimits {
+    char letter;
+    uint64_t f3;
+    uint64_t l;
+    bool limited;
+};
+
 void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
-    std::vector<DriveToMap> to_map;
+    // The settings lock is a leaf: the drive hooks (which read the settings
+    // again) and the mapping of network drives run after it is released, on
+    // what was copied under it.
+    std::vector<NvrDrive> drives;
+    uint32_t flags = 0;
     {
         std::lock_guard lock(re_SettingsLock());
         ReSettings& s = re_Settings();
@@ -172,8 +190,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         s.proxy = g.proxy;
         s.email = g.email;
         // 2. Flags and limits; the bits above 2 other than history are kept.
-        uint32_t flags = s.flags & ~uint32_t(RE_SETTINGS_BYDISKUSED | RE_SETTINGS_BYSIZE |
-                                             RE_SETTINGS_BYTIME | RE_SETTINGS_HISTORY);
+        flags = s.flags & ~uint32_t(RE_SETTINGS_BYDISKUSED | RE_SETTINGS_BYSIZE |
+                                   RE_SETTINGS_BYTIME | RE_SETTINGS_HISTORY);
         if (g.limiter.flags & kNvrLimiterByDiskUsed) flags |= RE_SETTINGS_BYDISKUSED;
         if (g.limiter.flags & kNvrLimiterBySize) flags |= RE_SETTINGS_BYSIZE;
         if (g.limiter.flags & kNvrLimiterByTime) flags |= RE_SETTINGS_BYTIME;
@@ -187,25 +205,7 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         // 3. The drive list.
         const uint32_t count = std::min<uint32_t>(g.drive_count, kNvrMaxDrives);
         s.drives.assign(g.drives, g.drives + count);
-        for (const NvrDrive& d : s.drives) {
-            const char letter = drive_letter_of(d);
-            if (letter == 0) continue;
-            const bool netpath = d.netpath[0] != 0;
-            if (recording_drive_exists(letter)) {
-                const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
-                if (g_drive_hooks.set_thresholds)
-                    g_drive_hooks.set_thresholds(letter, d.free2, d.used2, limited);
-                if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
-                    re_NetDriveConnector().enabled()) {
-                    log_error(
-                        "Map [%c:] drive to [%s] : Map error occurred [This drive is already assigned.]\n",
-                        letter, narrow(d.netpath).c_str());
-                    (void)log_note_error(log_now());
-                }
-            } else if (no_map == 0 && netpath) {
-                to_map.push_back({letter, narrow(d.netpath), narrow(d.net_user), narrow(d.net_password)});
-            }
-        }
+        drives = s.drives;
         // 4. Event priorities; NDAF follows NDMF.
         for (uint32_t code = 1; code < kNvrEventCodes; ++code) {
             if (g.priorities[code] != 0) s.priorities[code] = g.priorities[code];
@@ -238,6 +238,28 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         }
         std::copy(std::begin(re_Settings().priorities), std::end(re_Settings().priorities), priorities);
     }
+    // The drives of step 3.
+    std::vector<DriveLimits> limits;
+    std::vector<DriveToMap> to_map;
+    for (const NvrDrive& d : drives) {
+        const char letter = drive_letter_of(d);
+        if (letter == 0) continue;
+        const bool netpath = d.netpath[0] != 0;
+        if (recording_drive_exists(letter)) {
+            const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
+            limits.push_back({letter, d.free2, d.used2, limited});
+            if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
+                re_NetDriveConnector().enabled()) {
+                log_error("Map [%c:] drive to [%s] : Map error occurred [This drive is already assigned.]\n",
+                          letter, narrow(d.netpath).c_str());
+                (void)log_note_error(log_now());
+            }
+        } else if (no_map == 0 && netpath) {
+            to_map.push_back({letter, narrow(d.netpath), narrow(d.net_user), narrow(d.net_password)});
+        }
+    }
+    if (g_drive_hooks.set_thresholds)
+        for (const DriveLimits& l : limits) g_drive_hooks.set_thresholds(l.letter, l.f3, l.l, l.limited);
     re_SetDeletedCameras(std::move(memory));
     for (uint32_t code = 1; code < kNvrEventCodes; ++code)
         if (priorities[code] != 0)

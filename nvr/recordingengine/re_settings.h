@@ -70,7 +70,8 @@ struct ReSettings {
 };
 
 // The settings and the lock every reader and writer takes (applied on the
-// main thread at start-up and on the Win thread afterwards).
+// main thread at start-up and on the Win thread afterwards). The lock is a
+// leaf: whoever holds it takes no other lock and calls nothing that may.
 ReSettings& re_Settings();
 std::mutex& re_SettingsLock();
 
@@ -117,7 +118,8 @@ void re_ApplyGeneral(const NvrGeneral& general, int no_map);
 [[nodiscard]] int64_t re_WriteGeneralFile(NvrOutputFn cb, void* user, uint32_t flags);
 
 // What the recording drives (their own part of the engine) provide; until
-// then the Drive threads' letters stand for the recording drives.
+// then the Drive threads' letters stand for the recording drives. Called
+// without the settings lock (the drives read the settings themselves).
 struct ReDriveHooks {
     // True when a recording drive has this letter ('A'..'Z').
     bool (*exists)(char letter) = nullptr;

@@ -391,8 +391,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
 }
 
 void re_CameraEvent(CameraEntry* c, const ReTime* time, int32_t code, int32_t state, int32_t value,
-                    const ReEventValues& values) {
-    EngineEvent* e = re_EventNew(c, time, code, value, 0, state, 0);
+                    const ReEventValues& values, int32_t priority) {
+    EngineEvent* e = re_EventNew(c, time, code, value, priority, state, 0);
     if (e == nullptr) return;
     re_EventFormat(e, values);
     if (code == NVR_EVENT_COMA) e->code = NVR_EVENT_COMM;  // its own text, recorded as COMM
@@ -444,6 +444,7 @@ void re_RemoveTrigger(CameraEntry* c, uint32_t type) {
 
 int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_view description,
                        int32_t duration_ms) {
+    uint32_t priority = 0;
     {
         std::lock_guard clock(c->lock);
         if (!c->period_valid || !c->period.op.enabled || re_CameraDeleting(c)) return -1;
@@ -451,12 +452,16 @@ int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_
         const ReTime stop = re_TimeFromMs(re_TimeMs(re_Now()) + d);
         ReModeSettings s = c->period.op.mode;
         s.present |= RE_SET_RATE;
-        re_AddTrigger(c, 1, &stop, s, c->period.op.priority, user, description);
+        // The period's operator priority, or the code's when it names none.
+        priority = c->period.op.priority != 0 ? c->period.op.priority
+                                              : uint32_t(re_EventPriority(NVR_EVENT_OPER));
+        re_AddTrigger(c, 1, &stop, s, priority, user, description);
+        priority = c->op_trigger->priority;
     }
     ReEventValues v;
     v.s1 = std::u16string(user);
     v.s2 = std::u16string(description);
-    re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 1, -1, v);
+    re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 1, -1, v, int32_t(priority));
     return re_PostReevaluate(c);
 }
 
@@ -628,7 +633,7 @@ void re_Reevaluate(CameraEntry* c) {
         ReEventValues v;
         v.s1 = over.user;
         v.s2 = over.description;
-        re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 0, -1, v);
+        re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 0, -1, v, int32_t(over.priority));
     }
 }
 

@@ -43,9 +43,10 @@ void re_DetectMotion(CameraEntry* camera, FrameSlot* f);
 void re_MotionSettingsApply(const ReMotionSettings& m, motion_state* s);
 
 // A camera event: created, formatted and posted to Proc (COMA is recorded
-// as COMM; RECD 1 sets the last recorded time to now).
+// as COMM; RECD 1 sets the last recorded time to now). Priority 0 takes the
+// code's current priority.
 void re_CameraEvent(CameraEntry* camera, const ReTime* time, int32_t code, int32_t state, int32_t value,
-                    const ReEventValues& values = {});
+                    const ReEventValues& values = {}, int32_t priority = 0);
 // The same straight into the pending list (Proc only).
 void re_CameraSystemEvent(CameraEntry* camera, const ReTime* time, int32_t code, int32_t state, int32_t value,
                           const ReEventValues& values = {});

@@ -546,16 +546,33 @@ bool re_DriveRefuses(uint32_t message, int32_t pending, uint32_t limit) {
     return false;
 }
 
-int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound) {
+int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound, char to) {
     char letter;
     {
         std::lock_guard lock(camera->lock);
         letter = camera->drive;
     }
+    // The new drive's first requests for the camera. Called under the
+    // camera's lock and then the file-request lock, the order in which Proc
+    // posts a camera's requests.
+    auto attach = [&] {
+        camera->drive = to;
+        if (to == 0) return;
+        (void)re_PostFileRequest(RE_FILE_CREATE, camera, nullptr);
+        (void)re_PostFileRequest(RE_FILE_EVENT_FILE, camera, nullptr);
+    };
     RecordingDrive* old = re_FindDriveByLetter(letter);
-    if (old == nullptr || old->thread == nullptr) return 0;
+    if (old == nullptr || old->thread == nullptr) {
+        if (to != 0) {
+            std::lock_guard cl(camera->lock);
+            std::lock_guard lock(request_lock());
+            attach();
+        }
+        return 0;
+    }
     Barrier& b = barrier();
     {
+        std::lock_guard cl(camera->lock);
         std::lock_guard lock(request_lock());
         {
             std::lock_guard bl(b.lock);
@@ -571,9 +588,9 @@ int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound) {
             b.leaving = nullptr;
             b.event.set();
         }
-        // Requests posted from now on find no drive until the new one is attached.
-        std::lock_guard cl(camera->lock);
-        camera->drive = 0;
+        // Requests posted from now on go to the new drive (which takes them
+        // once the old one released the barrier), or find none without one.
+        attach();
     }
     // Waited for without the file-request lock: the old Drive thread may
     // post requests of its own meanwhile (a network drive's failure event).

@@ -161,9 +161,12 @@ bool re_DriveRefuses(uint32_t message, int32_t pending, uint32_t post_limit);
 // Closes the camera's files on its old drive and detaches it. The other
 // Drive threads wait at the barrier meanwhile; no lock is held while the
 // old drive works, so a Drive thread that posts during the move cannot
-// block it. 0, or -1 when the old drive did not finish within `bound`.
+// block it. With `to`, the camera is given that drive in the same step (its
+// camera list entry and first set are the new drive's first requests for
+// it, taken after the old drive closed): no request of the camera finds it
+// without a drive. 0, or -1 when the old drive did not finish within `bound`.
 [[nodiscard]] int re_CameraMoveDrive(CameraEntry* camera,
-                                     std::chrono::milliseconds bound = std::chrono::seconds(60));
+                                     std::chrono::milliseconds bound = std::chrono::seconds(60), char to = 0);
 
 // ---- files, paths, notices -------------------------------------------------
 
