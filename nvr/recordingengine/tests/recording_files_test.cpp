@@ -195,6 +195,57 @@ TEST_F(RecordingFilesTest, ARenameBlockedByAReaderIsRetriedLater) {
     refuse = true;
 }
 
+TEST_F(RecordingFilesTest, APendingMoveNeverPutsAFileOverAnotherNorMakesAnEmptyOne) {
+    static bool refuse = true;
+    refuse = true;
+    re_SetRenameFunction([](const char* from, const char* to) {
+        if (refuse && std::string(from).find("NVR_STANDBY_INDEX_") != std::string::npos) {
+            errno = EBUSY;
+            return -1;
+        }
+        return ::rename(from, to);
+    });
+    const auto js = rerig::jpegs();
+    Camera cam(drive_root_);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cam.write(js[i], at_ms(i * 100)), 0);
+    re_FileSetClose(cam.drive.get(), &cam.cf, true);
+    // The index waits under its standby name; it names the final data file,
+    // which something moved elsewhere meanwhile.
+    const auto standby = files_matching(video(), "NVR_STANDBY_INDEX_");
+    const auto media = files_matching(video(), "NVR_MEDIA_");
+    ASSERT_EQ(standby.size(), 1u);
+    ASSERT_EQ(media.size(), 1u);
+    ASSERT_EQ(cam.drive->pending_moves.size(), 1u);
+    cam.drive->pending_moves.clear();
+    const std::string moved = video() + "NVR_MEDIA_elsewhere.avi";
+    ASSERT_EQ(::rename((video() + media[0]).c_str(), moved.c_str()), 0);
+    const auto recorded = rerig::read_file(moved);
+    auto pm = std::make_unique<PendingMove>();
+    pm->current[0] = video() + standby[0];
+    pm->wanted[0] = video() + "NVR_INDEX_" + standby[0].substr(18);
+    pm->current[1] = video() + media[0];
+    pm->wanted[1] = moved;
+    re_PendingMoveAdd(cam.drive.get(), std::move(pm));
+    // A second record whose wanted name was taken meanwhile.
+    std::ofstream(video() + "NVR_STANDBY_MPEG4_x.mov") << "newer";
+    std::ofstream(video() + "NVR_MPEG4_x.mov") << "older";
+    pm = std::make_unique<PendingMove>();
+    pm->current[2] = video() + "NVR_STANDBY_MPEG4_x.mov";
+    pm->wanted[2] = video() + "NVR_MPEG4_x.mov";
+    re_PendingMoveAdd(cam.drive.get(), std::move(pm));
+    refuse = false;
+    re_PendingMovesRetry(cam.drive.get(), false);
+
+    EXPECT_EQ(rerig::read_file(moved), recorded);
+    EXPECT_FALSE(std::filesystem::exists(video() + media[0])) << "an empty data file was made at its old name";
+    EXPECT_EQ(files_matching(video(), "NVR_INDEX_").size(), 1u);
+    EXPECT_EQ(rerig::read_file(video() + "NVR_STANDBY_MPEG4_x.mov"), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r'}));
+    EXPECT_EQ(rerig::read_file(video() + "NVR_MPEG4_x.mov"), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r'}));
+    for (const auto& e : std::filesystem::directory_iterator(video()))
+        EXPECT_GT(e.file_size(), 0u) << e.path().filename() << " is empty";
+    EXPECT_TRUE(cam.drive->pending_moves.empty());
+}
+
 // A JPEG with the maker's APP0 "KX" camera-time segment after SOI.
 std::vector<uint8_t> with_camera_time(const std::vector<uint8_t>& j, uint32_t sec, uint16_t ms) {
     std::vector<uint8_t> seg(42, 0);
