@@ -44,6 +44,16 @@ inline constexpr uint64_t RE_INITIAL_LIMIT = 32ull << 30;
 inline constexpr uint32_t RE_ACCOUNT_RING = 128;
 inline constexpr size_t RE_DETACHED_MAX = 4;
 
+// What a file looked like when it could not be deleted: the space deletion
+// passes over it until it changes.
+struct ReFileStamp {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    bool operator==(const ReFileStamp&) const = default;
+};
+
 struct ReAccountEntry {
     uint64_t bytes = 0;
     uint32_t tick = 0;
@@ -90,6 +100,8 @@ struct RecordingDrive {
     // The files of each camera served by this drive; each entry holds a
     // camera reference, so the key cannot be reused while it is here.
     std::map<CameraEntry*, std::unique_ptr<ReCameraFiles>> files;
+    // Files the space deletion could not delete, as they were then.
+    std::map<std::string, ReFileStamp> undeletable;
     // Cameras detached by request 1039 (at most 4, in order).
     std::vector<CameraEntry*> detached;
     // Standby and repair-named sets found before the first set of this run

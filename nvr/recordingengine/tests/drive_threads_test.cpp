@@ -2,9 +2,13 @@
 // drives that does not hold the file-request lock while the old drive works.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +20,8 @@
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "platform/fs/drive.h"
+#include "nvr/lib/support/log.h"
+#include "platform/clock/clock.h"
 #include "recording_rig.h"
 #include "temp_root.h"
 
@@ -59,6 +65,22 @@ void blocking_handler(EngineThread*, ReMessage&) {
     g_latch->cv.notify_all();
 }
 
+// Posts one picture of the camera to its drive, as Proc hands it over.
+bool post_frame(CameraEntry* camera, const std::vector<uint8_t>& jpeg, int64_t ms) {
+    FrameSlot* f = nullptr;
+    for (int tries = 0; tries < 2000 && f == nullptr; ++tries) {
+        f = re_FrameAlloc(camera, camera->image.get(), uint32_t(jpeg.size()));
+        if (f == nullptr) std::this_thread::sleep_for(5ms);  // the drive frees as it writes
+    }
+    if (f == nullptr || re_FrameAppend(f, jpeg.data(), uint32_t(jpeg.size())) != int64_t(jpeg.size()) ||
+        re_FrameComplete(f, re_TimeFromMs(ms), 0) != 0)
+        return false;
+    const bool posted = re_FramePostToDrive(camera, f) == 0;
+    f->flags.fetch_or(RE_FRAME_HANDLED);
+    re_FrameRelease(f);
+    return posted;
+}
+
 class DriveThreadsTest : public TempRootTest {
   protected:
     void SetUp() override {
@@ -85,7 +107,24 @@ class DriveThreadsTest : public TempRootTest {
         re_DrivesInit();
         ASSERT_EQ(re_DriveCount(), 2u);
     }
+    // A camera server with one camera recording to drive M (posts 1025 and 1032).
+    CameraEntry* add_camera() {
+        re_CamsvrTableInit();
+        ReCamsvrConfig sc;
+        sc.type = 1;
+        sc.host = "127.0.0.1";
+        CamsvrEntry* server = re_AddCamsvr(sc);
+        if (server == nullptr) return nullptr;
+        ReCameraConfig cc;
+        cc.name_en = u"Gate & yard";
+        cc.name_ja = u"Gate";
+        cc.id = 0x0000c0a80a0a0001ull;
+        cc.drive = 'M';
+        return re_AddCamera(server, cc, true);
+    }
     void TearDown() override {
+        re_SetClock(nullptr);
+        re_SetUnlinkFunction(nullptr);
         for (auto& d : re_DriveThreads()) {
             (void)d.thread->post_quit();
             EXPECT_TRUE(d.thread->join_for(20s));
@@ -144,37 +183,13 @@ TEST_F(DriveThreadsTest, AMoveEndsWhileTheOldDrivePostsRequestsOfItsOwn) {
 
 TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists) {
     rerig::install_drain();
-    re_CamsvrTableInit();
-    ReCamsvrConfig sc;
-    sc.type = 1;
-    sc.host = "127.0.0.1";
-    CamsvrEntry* server = re_AddCamsvr(sc);
-    ASSERT_NE(server, nullptr);
-    ReCameraConfig cc;
-    cc.name_en = u"Gate & yard";
-    cc.name_ja = u"Gate";
-    cc.id = 0x0000c0a80a0a0001ull;
-    cc.drive = 'M';
-    CameraEntry* camera = re_AddCamera(server, cc, true);  // posts 1025 and 1032
+    CameraEntry* camera = add_camera();
     ASSERT_NE(camera, nullptr);
     RecordingDrive* d = re_FindDriveByLetter('M');
     ASSERT_NE(d, nullptr);
     const auto js = rerig::jpegs();
     const int64_t t0 = re_TimeMs(re_Now());
-    for (int i = 0; i < 300; ++i) {
-        const auto& j = js[size_t(i) % 4];
-        FrameSlot* f = nullptr;
-        for (int tries = 0; tries < 2000 && f == nullptr; ++tries) {
-            f = re_FrameAlloc(camera, camera->image.get(), uint32_t(j.size()));
-            if (f == nullptr) std::this_thread::sleep_for(5ms);  // the drive frees as it writes
-        }
-        ASSERT_NE(f, nullptr) << i;
-        ASSERT_EQ(re_FrameAppend(f, j.data(), uint32_t(j.size())), int64_t(j.size()));
-        ASSERT_EQ(re_FrameComplete(f, re_TimeFromMs(t0 + i * 100), 0), 0);
-        ASSERT_EQ(re_FramePostToDrive(camera, f), 0);
-        f->flags.fetch_or(RE_FRAME_HANDLED);
-        re_FrameRelease(f);
-    }
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(post_frame(camera, js[size_t(i) % 4], t0 + i * 100)) << i;
     ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
     ASSERT_TRUE(rerig::drain(d));
     EXPECT_TRUE(rerig::files_matching(d->video, "NVR_STANDBY_").empty());
@@ -208,6 +223,123 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(":SYSTEM:MOTN1:3:"), std::string::npos);
     EXPECT_EQ(rerig::files_matching(d->video, "NVR_STANDBY_").size(), 0u);
     re_CameraRelease(camera);
+    re_CamsvrTableFree();
+}
+
+constexpr uint64_t MiB = 1ull << 20;
+
+// Drive M's folder as a file system of g_total bytes: free is what its files
+// (their apparent sizes: sparse files count whole) leave of it.
+std::atomic<uint64_t> g_total{0};
+int folder_space(const std::string& root, uint64_t* free, uint64_t* total) {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) used += it->file_size(ec);
+    *total = g_total.load();
+    *free = used < *total ? *total - used : 0;
+    return 0;
+}
+
+// A file of `bytes` (sparse) last written at `mtime`.
+void make_file(const std::string& path, uint64_t bytes, time_t mtime) {
+    std::ofstream(path, std::ios::binary).put('x');
+    std::filesystem::resize_file(path, bytes);
+    const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+std::atomic<bool> g_refuse{true};
+
+TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDriveRecordsOn) {
+    ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000, 2,
+                       log_options_recording_engine()),
+              0);
+    log_set_level(5);
+    platform::clock::FakeClock clock(platform::clock::WallTime{std::chrono::seconds{1'700'000'000}});
+    re_SetClock(&clock);
+    rerig::install_drain();
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_NE(d, nullptr);
+    std::filesystem::create_directories(d->video);
+    // Four older recordings of 60 MiB, the oldest one's index undeletable
+    // (as under a read-only bind mount or an immutable flag).
+    const time_t old = 1'600'000'000;
+    std::vector<std::string> index, media;
+    for (int i = 0; i < 4; ++i) {
+        const std::string stem = "0000c0a80a0a0009_2020091" + std::to_string(i) + "_000000_2020091" +
+                                 std::to_string(i) + "_010000";
+        index.push_back(d->video + "NVR_INDEX_" + stem + ".mov");
+        media.push_back(d->video + "NVR_MEDIA_" + stem + ".avi");
+        make_file(index.back(), 30 * MiB, old + i * 3600);
+        make_file(media.back(), 30 * MiB, old + i * 3600 + 1);
+    }
+    static std::string undeletable;
+    undeletable = index[0];
+    g_refuse = true;
+    re_SetUnlinkFunction([](const char* path) {
+        if (g_refuse.load() && undeletable == path) {
+            errno = EPERM;
+            return -1;
+        }
+        return ::unlink(path);
+    });
+    // One camera: F2 160 MiB, deletion until 192 MiB are free. The open
+    // set's index counts with its tables' whole reserve (about 17 MiB).
+    g_total = 390 * MiB;
+    re_SetDiskSpaceProbe(folder_space);
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    int frames = 0;
+    auto record = [&](int n) {
+        for (int i = 0; i < n; ++i, ++frames) ASSERT_TRUE(post_frame(camera, js[size_t(frames) % 4], t0 + frames * 100));
+        // The Drive thread answers: every request posted so far was taken.
+        ASSERT_TRUE(rerig::drain(d));
+    };
+    auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+    auto logs = [&] { return rerig::folder_text(daz() / "logs"); };
+
+    record(10);
+    EXPECT_TRUE(exists(index[0]));
+    EXPECT_FALSE(exists(media[0]));  // the pair goes all the same
+    EXPECT_FALSE(exists(index[1]) || exists(media[1])) << "the next oldest was not deleted";
+    EXPECT_TRUE(exists(index[2]) && exists(media[2]) && exists(index[3]) && exists(media[3]));
+    EXPECT_EQ(rerig::count_of(logs(), "Failed to delete file " + index[0]), 1u);
+
+    // Short of space again (something else takes 80 MiB): the failed file
+    // is passed over without a word, the next oldest goes.
+    make_file(d->root + "other.bin", 80 * MiB, old);
+    clock.advance(6s);
+    record(10);
+    EXPECT_TRUE(exists(index[0]));
+    EXPECT_FALSE(exists(index[2]) || exists(media[2]));
+    EXPECT_TRUE(exists(index[3]) && exists(media[3]));
+    EXPECT_EQ(rerig::count_of(logs(), "Failed to delete file " + index[0]), 1u);
+
+    // Once the file changes (its flag lifted, say) it is tried again.
+    g_refuse = false;
+    make_file(index[0], 30 * MiB, old - 3600);
+    std::filesystem::resize_file(d->root + "other.bin", 140 * MiB);
+    clock.advance(6s);
+    record(10);
+    EXPECT_FALSE(exists(index[0]));
+
+    // Recording went on throughout: every frame is in the set.
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(d));
+    const auto sets = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
+    ASSERT_EQ(sets.size(), 1u);
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_open((d->video + sets[0]).c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    EXPECT_EQ(hnvtrack_sample_count(idx->first), uint32_t(frames));
+    idx.reset();
+    log_shutdown();
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(d));
     re_CamsvrTableFree();
 }
 
