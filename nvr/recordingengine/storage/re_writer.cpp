@@ -243,7 +243,16 @@ int write_audio(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, 
 // Step 11: last-frame time, state, index flush cadence, last frames, rate.
 void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
     RecordingFileSet& s = cf->set;
-    s.last = add_ms(f.time, 33);
+    // The set's end (its final name) follows its pictures. A sound block is
+    // dated at its first sample and may arrive after a later picture: it
+    // only dates a set that has no picture yet, and never moves the end back.
+    const ReTime end = add_ms(f.time, 33);
+    if (f.kind != RE_KIND_AUDIO) {
+        s.last = end;
+        s.has_video = true;
+    } else if (!s.has_video && !re_TimeBefore(end, s.last)) {
+        s.last = end;
+    }
     const uint32_t previous = s.state;
     s.state = RE_SET_RECORDING;
     if (f.time.sec > s.last_flush_second + 6 || previous == RE_SET_CREATED) {
