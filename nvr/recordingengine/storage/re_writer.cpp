@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
@@ -318,7 +319,35 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
             }
         }
     }
-    (void)d;
+}
+
+// Closes a set the writer cuts (FILE 0 with the set count); the next frame
+// of the camera starts a new one.
+void cut_set(RecordingDrive* d, ReCameraFiles* cf) {
+    if (cf->camera != nullptr) {
+        ReEventValues v;
+        v.v1 = cf->set.count;
+        re_CameraEvent(cf->camera, nullptr, NVR_EVENT_FILE, 0, -1, v);
+    }
+    re_FileSetClose(d, cf, true);
+}
+
+// Level 3 after the deletion: nothing closed was left to delete, the open
+// sets hold the space. They are cut, which makes them deletable, oldest
+// first, and the deletion runs again at once; without this a drive smaller
+// than its open sets could grow to would stop recording for good. The level
+// afterwards.
+int cut_for_room(RecordingDrive* d, ReCameraFiles* cf) {
+    std::vector<ReCameraFiles*> open;
+    if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
+    for (auto& [camera, other] : d->files)
+        if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
+    if (open.empty()) return -3;
+    log_warn("Drive %c: no room left for recording; the open sets are cut to free their space\n", d->letter);
+    for (ReCameraFiles* c : open) cut_set(d, c);
+    d->last_deletion = ReTime{};  // the throttle does not hold this deletion back
+    (void)re_DeleteOldest(d, re_Now());
+    return re_DriveSpaceLevel(d);
 }
 
 }  // namespace
@@ -385,17 +414,11 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first.bias &&
         f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first))
         return 0;
-    // 2. Space.
-    if (re_DriveMakeRoom(d) == -3) return 0;
+    // 2. Space: at level 3 the frame is dropped, unless cutting the open
+    // sets makes room.
+    if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) return 0;
     // 3. Cut.
-    if (re_FileSetMustCut(s, f.time, f.kind, re_SetLimits())) {
-        if (cf->camera != nullptr) {
-            ReEventValues v;
-            v.v1 = s.count;
-            re_CameraEvent(cf->camera, nullptr, NVR_EVENT_FILE, 0, -1, v);
-        }
-        re_FileSetClose(d, cf, true);
-    }
+    if (re_FileSetMustCut(s, f.time, f.kind, re_SetLimits())) cut_set(d, cf);
     // 4. Time correction of JPEG images.
     if (f.kind == RE_KIND_IMAGE) correct_time(cf, f, s.state != RE_SET_RECORDING);
     // 5. The set.

@@ -2,6 +2,7 @@
 // every frame, the cut rules on an injected clock, blocked renames retried,
 // and the time correction of camera clocks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -244,6 +245,38 @@ TEST_F(RecordingFilesTest, APendingMoveNeverPutsAFileOverAnotherNorMakesAnEmptyO
     for (const auto& e : std::filesystem::directory_iterator(video()))
         EXPECT_GT(e.file_size(), 0u) << e.path().filename() << " is empty";
     EXPECT_TRUE(cam.drive->pending_moves.empty());
+}
+
+// A drive of 256 MiB of which other data takes all but 34 MiB: F3 (32 MiB
+// without cameras counted) is reached once the recordings hold 2 MiB.
+int nearly_full(const std::string& root, uint64_t* free, uint64_t* total) {
+    constexpr uint64_t MiB = 1ull << 20;
+    uint64_t used = 222 * MiB;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += uint64_t(st.st_blocks) * 512;
+    }
+    *total = 256 * MiB;
+    *free = used < *total ? *total - used : 0;
+    return 0;
+}
+
+TEST_F(RecordingFilesTest, AnOpenSetThatFillsTheDriveIsCutAndDeletedAndTheFrameGoesIntoTheNextSet) {
+    re_SetDiskSpaceProbe(nearly_full);
+    const auto js = rerig::jpegs();
+    Camera cam(drive_root_);
+    re_DriveThresholds(cam.drive.get(), 0);
+    int i = 0;
+    for (; i < 5000 && cam.cf.set.count < 2; ++i) ASSERT_EQ(cam.write(js[size_t(i) % 4], at_ms(i * 100)), 0);
+    ASSERT_EQ(cam.cf.set.count, 2u) << "the set was never cut";
+    EXPECT_TRUE(files_matching(video(), "NVR_INDEX_").empty()) << "the cut set was not deleted";
+    EXPECT_TRUE(files_matching(video(), "NVR_MEDIA_").empty());
+    for (int k = 0; k < 10; ++k, ++i) ASSERT_EQ(cam.write(js[size_t(i) % 4], at_ms(i * 100)), 0);
+    re_FileSetClose(cam.drive.get(), &cam.cf, false);
+    // The frame that found the drive full is the new set's first: nothing was dropped.
+    EXPECT_EQ(final_video_samples(), 11u);
 }
 
 // A JPEG with the maker's APP0 "KX" camera-time segment after SOI.
