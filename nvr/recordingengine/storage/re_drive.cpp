@@ -203,6 +203,7 @@ void detach_camera(RecordingDrive* d, CameraEntry* camera) {
             }
         }
         re_EventFileClose(d, cf->events);
+        re_SetMeasuredRate(d, cf, 0);
         d->files.erase(it);
         d->cameras.fetch_sub(1);
         re_CameraRelease(camera);
@@ -284,6 +285,30 @@ void drive_set_thresholds(char letter, uint64_t f3, uint64_t l, bool limited) {
     if (RecordingDrive* d = re_FindDriveByLetter(letter)) re_DriveSetLimits(d, f3, l, limited);
 }
 
+bool drive_status(char letter, ReDriveStatus* out) {
+    RecordingDrive* d = re_FindDriveByLetter(letter);
+    if (d == nullptr) return false;
+    re_DriveRefreshSpace(d);
+    out->f2 = d->f2;
+    out->f3 = d->f3;
+    out->free = d->free;
+    out->total = d->total;
+    out->u2 = d->u2;
+    out->limit = d->limit;
+    out->used = static_cast<uint64_t>(std::max<int64_t>(d->used.load(), 0));
+    out->pending = d->pending.load();
+    out->limited = (d->flags.load() & RE_DRIVE_USED_LIMIT) != 0;
+    return true;
+}
+
+uint64_t drives_band_kbps() {
+    uint64_t sum = 0;
+    auto& t = table();
+    std::lock_guard lock(t.lock);
+    for (auto& d : t.drives) sum += d->band_kbps.load();
+    return sum;
+}
+
 }  // namespace
 
 void re_DrivesInstall() {
@@ -299,6 +324,8 @@ void re_DrivesInstall() {
     ReDriveHooks hooks;
     hooks.exists = drive_exists;
     hooks.set_thresholds = drive_set_thresholds;
+    hooks.status = drive_status;
+    hooks.band_kbps = drives_band_kbps;
     re_SetDriveHooks(hooks);
 }
 
@@ -531,6 +558,11 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
                                   ((it->second->error_flags | it->second->events.error_flags) & 0x6u);
         }
     }
+}
+
+void re_SetMeasuredRate(RecordingDrive* d, ReCameraFiles* cf, uint32_t kbps) {
+    d->band_kbps.fetch_add(uint64_t(kbps) - uint64_t(cf->rate_kbps));  // modulo 2^64: a signed change
+    cf->rate_kbps = kbps;
 }
 
 void re_DriveLock() {

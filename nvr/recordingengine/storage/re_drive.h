@@ -66,9 +66,13 @@ struct RecordingDrive {
     std::string root, base, video, event, camera_list;
     uint32_t type = 3;  // 3 fixed, 4 network
     std::atomic<uint32_t> flags{0};
-    uint64_t total = 0, free = 0;
-    uint64_t f1 = 0, f2 = 0, f3 = RE_INITIAL_F3, u1 = 0, u2 = 0, limit = RE_INITIAL_LIMIT;
+    // Space figures and thresholds: written by the Drive thread (the
+    // settings set F3 and L), read by the status replies.
+    std::atomic<uint64_t> total{0}, free{0};
+    std::atomic<uint64_t> f1{0}, f2{0}, f3{RE_INITIAL_F3}, u1{0}, u2{0}, limit{RE_INITIAL_LIMIT};
     std::atomic<int64_t> used{0};
+    // The sum of the measured recording rates of the drive's cameras (kbit/s).
+    std::atomic<uint64_t> band_kbps{0};
     std::atomic<int32_t> cameras{0};
     EngineThread* thread = nullptr;
     // Notice events: root alone ("X:"), "X:F" (event file created), "X:V"
@@ -159,6 +163,10 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
 
 // The files of a camera on this drive (made on first use).
 ReCameraFiles* re_DriveCameraFiles(RecordingDrive* d, CameraEntry* camera);
+
+// A camera's measured recording rate (kilobits per second), kept in its
+// files and summed on the drive (the drive's thread only).
+void re_SetMeasuredRate(RecordingDrive* d, ReCameraFiles* cf, uint32_t kbps);
 
 // ---- posting ---------------------------------------------------------------
 

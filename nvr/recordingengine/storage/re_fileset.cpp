@@ -72,6 +72,12 @@ void raise_file_event(ReCameraFiles* cf, int32_t state) {
     re_CameraEvent(cf->camera, nullptr, NVR_EVENT_FILE, state, -1, v);
 }
 
+void clear_measured_rate(RecordingDrive* d, ReCameraFiles* cf) {
+    for (auto& w : cf->window) w = {};
+    cf->window_pos = 0;
+    re_SetMeasuredRate(d, cf, 0);
+}
+
 void forget_paths(RecordingDrive* d, const RecordingFileSet& s) {
     for (const std::string* n : {&s.media_name, &s.index_name, &s.mpeg4_name, &s.audio_name})
         if (!n->empty()) d->open_paths.erase(*n);
@@ -82,6 +88,8 @@ bool exists(const std::string& path) {
 }
 
 // Renames one file of a closing set; a blocked rename becomes a pending pair.
+// A pair already remembered (the index of a data file whose rename was
+// blocked) follows the file, so that the retry finds it where it is.
 void move_or_remember(const std::string& from, const std::string& to, PendingMove& pm, int slot, bool& any) {
     if (from.empty() || to.empty() || from == to) return;
     if (re_Rename(from.c_str(), to.c_str()) == 0) {
@@ -372,10 +380,7 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
 }
 
 void re_FileSetFlush(RecordingDrive* d, ReCameraFiles* cf) {
-    (void)d;
-    for (auto& w : cf->window) w = {};
-    cf->window_pos = 0;
-    cf->rate_kbps = 0;
+    clear_measured_rate(d, cf);
     cf->frames_since_set = 0;
     RecordingFileSet& s = cf->set;
     if (s.audio != nullptr) write_out_audio(s);

@@ -158,18 +158,20 @@ namespace {
 // U2 and U1 from the used-space limit L.
 void used_thresholds(RecordingDrive* d, uint32_t p) {
     const uint64_t l = d->limit;
-    d->u2 = RE_SPACE_RESERVE > l / 4 ? l / 4 * 3 : l - RE_SPACE_RESERVE;
-    d->u1 = l / 100 * (100 - p) + l % 100 * (100 - p) / 100;
-    if (d->u1 > d->u2) d->u1 = d->u2;
+    const uint64_t u2 = RE_SPACE_RESERVE > l / 4 ? l / 4 * 3 : l - RE_SPACE_RESERVE;
+    const uint64_t u1 = l / 100 * (100 - p) + l % 100 * (100 - p) / 100;
+    d->u2 = u2;
+    d->u1 = std::min(u1, u2);
 }
 }  // namespace
 
 void re_DriveThresholds(RecordingDrive* d, uint32_t p) {
     const uint64_t n = static_cast<uint64_t>(std::max<int32_t>(d->cameras.load(), 0));
-    d->f3 = (n + 1) * RE_CAMERA_ROOM;
-    d->f2 = d->f3 + RE_SPACE_RESERVE;
-    d->f1 = d->total / 100 * p + d->total % 100 * p / 100;
-    if (d->f1 < d->f2) d->f1 = d->f2;
+    const uint64_t f3 = (n + 1) * RE_CAMERA_ROOM, f2 = f3 + RE_SPACE_RESERVE, total = d->total;
+    const uint64_t f1 = total / 100 * p + total % 100 * p / 100;
+    d->f3 = f3;
+    d->f2 = f2;
+    d->f1 = std::max(f1, f2);
     used_thresholds(d, p);
 }
 

@@ -304,9 +304,9 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
         uint64_t sum = 0;
         for (const auto& e : w)
             if (e.used) sum += e.bytes;
-        cf->rate_kbps = static_cast<uint32_t>(sum * 1000 / span / 1000 * 8);
+        re_SetMeasuredRate(d, cf, static_cast<uint32_t>(sum * 1000 / span / 1000 * 8));
     } else {
-        cf->rate_kbps = 0;
+        re_SetMeasuredRate(d, cf, 0);
     }
     if (full) {
         w[cf->window_pos] = {now, f.length, true};

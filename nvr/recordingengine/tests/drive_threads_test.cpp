@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "nvr/lib/recording/document/document.h"
@@ -21,6 +24,7 @@
 #include "nvr/recordingengine/control/re_registry.h"
 #include "platform/fs/drive.h"
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_settings.h"
 #include "platform/clock/clock.h"
 #include "recording_rig.h"
 #include "temp_root.h"
@@ -338,6 +342,111 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
     EXPECT_EQ(hnvtrack_sample_count(idx->first), uint32_t(frames));
     idx.reset();
     log_shutdown();
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(d));
+    re_CamsvrTableFree();
+}
+
+// A drive's figures in the GENERAL status as re_get redetails answers it,
+// read from the text (the document reader bounds FREE and USED as settings).
+struct DriveFigures {
+    bool found = false;
+    uint64_t free[3] = {}, total = 0, used[3] = {};
+    int64_t waiting = -1;
+    double band = -1;
+};
+DriveFigures status_of(char letter) {
+    std::string out;
+    const auto append = [](const void* bytes, size_t count, void* user) -> int64_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+        return int64_t(count);
+    };
+    EXPECT_GE(re_WriteGeneralStatus(append, &out, RE_GENERAL_STATUS_FLAGS), 0);
+    DriveFigures f;
+    const std::regex drive(std::string("<DRIVE path=\"") + letter +
+                           ":\\\\\"[^>]*>\\s*<FREE>(\\d+)B/(\\d+)B/(\\d+)B</FREE>\\s*<TOTAL>(\\d+)B</TOTAL>\\s*"
+                           "<WAITINGFRAMES>(-?\\d+)</WAITINGFRAMES>\\s*<USED>(\\d+)B/(\\d+)B/(\\d+)B</USED>");
+    std::smatch m;
+    if (std::regex_search(out, m, drive)) {
+        f.found = true;
+        for (int i = 0; i < 3; ++i) f.free[i] = std::stoull(m[1 + i]);
+        f.total = std::stoull(m[4]);
+        f.waiting = std::stoll(m[5]);
+        for (int i = 0; i < 3; ++i) f.used[i] = std::stoull(m[6 + i]);
+    }
+    if (std::regex_search(out, m, std::regex("<TOTALUSEBAND>([0-9.]+)</TOTALUSEBAND>"))) f.band = std::stod(m[1]);
+    EXPECT_TRUE(f.found) << out;
+    return f;
+}
+
+TEST_F(DriveThreadsTest, TheStatusReportsTheDrivesLiveFiguresAsRecordingFillsIt) {
+    // Drive M on a file system of its own of 256 MiB: a tmpfs as root, else
+    // the folder's files counted against that size.
+    const auto dir = root_ / "mntM";
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=268435456") == 0;
+    struct Unmount {
+        std::filesystem::path dir;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+        }
+    } unmount{dir, mounted};
+    g_total = 256 * MiB;
+    re_SetDiskSpaceProbe(mounted ? nullptr : folder_space);
+    std::printf("drive M: %s\n", mounted ? "a tmpfs of 256 MiB" : "a folder counted against 256 MiB");
+    rerig::install_drain();
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_TRUE(rerig::drain(d));
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    int frames = 0;
+    ASSERT_TRUE(post_frame(camera, js[0], t0 + 100 * frames++));
+    ASSERT_TRUE(rerig::drain(d));
+    const DriveFigures a = status_of('M');
+    // FREE F2/F3/free and USED U2/L/used as the drive has them: one camera.
+    EXPECT_EQ(a.free[0], 160 * MiB);
+    EXPECT_EQ(a.free[1], 64 * MiB);
+    EXPECT_EQ(a.used[0], (32ull << 30) - 96 * MiB);
+    EXPECT_EQ(a.used[1], 32ull << 30);
+    EXPECT_EQ(a.total, 256 * MiB);
+    EXPECT_GT(a.used[2], 0u);
+
+    uint64_t bytes = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto& j = js[size_t(frames) % 4];
+        ASSERT_TRUE(post_frame(camera, j, t0 + 100 * frames++));
+        bytes += j.size();
+    }
+    ASSERT_TRUE(rerig::drain(d));
+    const DriveFigures b = status_of('M');
+    // The frames and their time stamps fill the drive.
+    EXPECT_GE(b.used[2], a.used[2] + bytes);
+    EXPECT_LE(b.free[2] + bytes, a.free[2]);
+    EXPECT_GT(b.band, 0.0);
+
+    // Requests waiting for the drive.
+    Latch latch;
+    g_latch = &latch;
+    ASSERT_EQ(d->thread->post(kBlockingRequest), platform::thread::PostResult::kPosted);
+    {
+        std::unique_lock lock(latch.m);
+        ASSERT_TRUE(latch.cv.wait_for(lock, 20s, [&] { return latch.entered; }));
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(post_frame(camera, js[0], t0 + 100 * frames++));
+    EXPECT_EQ(status_of('M').waiting, 5);
+    {
+        std::lock_guard lock(latch.m);
+        latch.open = true;
+    }
+    latch.cv.notify_all();
+    ASSERT_TRUE(rerig::drain(d));
+    g_latch = nullptr;
+    // A camera that stops recording (its set flushed) measures no rate.
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_FLUSH, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(d));
+    EXPECT_EQ(status_of('M').band, 0.0);
     re_DeleteCamera(camera);
     ASSERT_TRUE(rerig::drain(d));
     re_CamsvrTableFree();
