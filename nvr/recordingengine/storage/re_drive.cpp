@@ -238,6 +238,7 @@ void drive_handler(EngineThread* self, ReMessage& m) {
     int32_t p = d->pending.load();
     while (p > 0 && !d->pending.compare_exchange_weak(p, p - 1)) {
     }
+    re_DriveActOnLoad(d);
     re_FileStats().total.fetch_add(1, std::memory_order_relaxed);
     re_DriveHandle(d, m.message, camera, record);
     re_FileRequestDone(r);
@@ -262,6 +263,10 @@ int drive_sink(const ReFileRequest& r) {
             return -1;
         }
     }
+    const bool picture = r.message == RE_FILE_WRITE_FRAME && r.record != nullptr &&
+                         static_cast<const FrameSlot*>(r.record)->kind == RE_KIND_IMAGE;
+    const ReLoadCall call = re_DriveObserveLoad(d, re_Ticks(), picture, d->cameras.load(), re_PostMessageLimit());
+    if (call != ReLoadCall::None) d->load_call.store(static_cast<uint32_t>(call));
     if (re_DriveRefuses(r.message, d->pending.load(), re_PostMessageLimit())) {
         re_FileStats().failures.fetch_add(1);
         if (r.camera != nullptr) r.camera->stats.discarded_drive.fetch_add(1);
@@ -558,6 +563,42 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
                                   ((it->second->error_flags | it->second->events.error_flags) & 0x6u);
         }
     }
+}
+
+ReLoadCall re_DriveObserveLoad(RecordingDrive* d, uint32_t now, bool picture, int32_t cameras, uint32_t limit) {
+    const int32_t pending = d->pending.load();
+    if (!d->observing) {
+        d->observing = true;
+        d->observe_start = d->high_notice = d->low_notice = now;
+        d->observe_snapshot = static_cast<uint32_t>(std::max(pending, 0));
+        d->observe_posts = 0;
+    }
+    ++d->observe_posts;
+    if (!picture || cameras <= 0 || d->observe_posts % static_cast<uint32_t>(cameras) != 0)
+        return ReLoadCall::None;
+    if (pending >= static_cast<int64_t>(d->observe_snapshot) && pending > static_cast<int64_t>(limit / 10)) {
+        d->low_notice = now;
+        return pending > static_cast<int64_t>(limit / 2) ? ReLoadCall::ReduceAtOnce : ReLoadCall::Reduce;
+    }
+    d->high_notice = now;
+    return ReLoadCall::Restore;
+}
+
+void re_DriveActOnLoad(RecordingDrive* d) {
+    const auto call = static_cast<ReLoadCall>(d->load_call.exchange(0));
+    if (call == ReLoadCall::None || !re_LoadReductionOn()) return;
+    const uint32_t now = re_Ticks();
+    const bool restore = call == ReLoadCall::Restore;
+    uint32_t start;
+    {
+        std::lock_guard lock(request_lock());
+        start = restore ? d->low_notice : d->high_notice;
+    }
+    const bool acted = restore ? re_RestoreLoad(now, start)
+                               : re_ReduceLoad(now, start, nullptr, call == ReLoadCall::ReduceAtOnce);
+    if (!acted) return;
+    std::lock_guard lock(request_lock());
+    (restore ? d->low_notice : d->high_notice) = now;
 }
 
 void re_SetMeasuredRate(RecordingDrive* d, ReCameraFiles* cf, uint32_t kbps) {

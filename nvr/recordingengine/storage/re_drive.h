@@ -89,8 +89,12 @@ struct RecordingDrive {
     std::vector<std::unique_ptr<PendingMove>> pending_moves;
     // Requests posted and not yet taken, and the load observation.
     std::atomic<int32_t> pending{0};
+    // (under the file-request lock; `load_call` is the call it left for the
+    // drive's thread, a ReLoadCall).
+    bool observing = false;
     uint32_t observe_start = 0, observe_posts = 0, observe_snapshot = 0;
     uint32_t high_notice = 0, low_notice = 0;
+    std::atomic<uint32_t> load_call{0};
     // A network drive's path and credentials, from its DRIVE entry of the
     // settings (never logged).
     std::u16string net_path, net_user, net_password;
@@ -169,6 +173,19 @@ ReCameraFiles* re_DriveCameraFiles(RecordingDrive* d, CameraEntry* camera);
 void re_SetMeasuredRate(RecordingDrive* d, ReCameraFiles* cf, uint32_t kbps);
 
 // ---- posting ---------------------------------------------------------------
+
+// What the load control is to do after a post to a drive.
+enum class ReLoadCall : uint32_t { None, Restore, Reduce, ReduceAtOnce };
+// The load observation of one post (under the file-request lock): every
+// `cameras`-th picture written, a drive with more than limit/10 requests
+// pending and not fewer than at the start is loaded (more than limit/2: at
+// once), otherwise it is not. The call is made by re_DriveActOnLoad.
+ReLoadCall re_DriveObserveLoad(RecordingDrive* d, uint32_t now, bool picture, int32_t cameras,
+                               uint32_t limit);
+// Makes the call the observation left, on the drive's thread before its
+// next request, outside every lock (the load control takes the registry's
+// and the cameras' locks, which posters may hold).
+void re_DriveActOnLoad(RecordingDrive* d);
 
 // The file-request lock: every post and the start of a camera's move.
 void re_DriveLock();

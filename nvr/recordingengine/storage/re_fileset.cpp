@@ -205,6 +205,10 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
     const std::string stem = rn_standby_stem(cf->id, name_sec);
     s.media_name = rn_standby_name(RnKind::Media, d->video, stem);
     s.index_name = rn_standby_name(RnKind::Index, d->video, stem);
+    // A new set starts at the camera's full rate (RateControlMode 0: with a
+    // new measured rate too).
+    if (re_Params().rate_control_mode == 0) clear_measured_rate(d, cf);
+    if (cf->camera != nullptr) re_LoadReductionClear(cf->camera, true);
     cf->frames_since_set = 0;
     uint32_t err = 0;
     s.data = hnvdat_create(HNVDAT_AVI, s.media_name.c_str(), 0, &err);
@@ -381,6 +385,7 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
 
 void re_FileSetFlush(RecordingDrive* d, ReCameraFiles* cf) {
     clear_measured_rate(d, cf);
+    if (cf->camera != nullptr) re_LoadReductionClear(cf->camera, false);
     cf->frames_since_set = 0;
     RecordingFileSet& s = cf->set;
     if (s.audio != nullptr) write_out_audio(s);

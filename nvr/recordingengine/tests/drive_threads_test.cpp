@@ -347,6 +347,86 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
     re_CamsvrTableFree();
 }
 
+TEST(DriveLoad, APostObservesTheDrivesPendingRequestsEveryCamerasTurn) {
+    struct Case {
+        int32_t pending;
+        bool picture;
+        int32_t cameras;
+        uint32_t posts_before;  // posts already observed
+        ReLoadCall call;
+    };
+    // Posted-message limit 10000: loaded above 1000 pending, at once above 5000.
+    const Case cases[] = {
+        {1001, true, 1, 0, ReLoadCall::Reduce},   {5001, true, 1, 0, ReLoadCall::ReduceAtOnce},
+        {1000, true, 1, 0, ReLoadCall::Restore},  {3000, false, 1, 0, ReLoadCall::None},
+        {3000, true, 2, 0, ReLoadCall::None},     {3000, true, 2, 1, ReLoadCall::Reduce},
+        {3000, true, 0, 0, ReLoadCall::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pending " + std::to_string(c.pending) + ", cameras " + std::to_string(c.cameras));
+        auto d = re_DriveMake('M', "/nonexistent");
+        d->pending = c.pending;
+        for (uint32_t i = 0; i < c.posts_before; ++i) (void)re_DriveObserveLoad(d.get(), 7, false, c.cameras, 10000);
+        EXPECT_EQ(re_DriveObserveLoad(d.get(), 9, c.picture, c.cameras, 10000), c.call);
+    }
+    // Fewer pending than when the observation began counts as light load.
+    auto d = re_DriveMake('M', "/nonexistent");
+    d->pending = 4000;
+    EXPECT_EQ(re_DriveObserveLoad(d.get(), 1, true, 1, 10000), ReLoadCall::Reduce);
+    d->pending = 3000;
+    EXPECT_EQ(re_DriveObserveLoad(d.get(), 2, true, 1, 10000), ReLoadCall::Restore);
+}
+
+TEST_F(DriveThreadsTest, ADriveFarBehindLowersARateAndANewSetOrAFlushUndoesIt) {
+    {
+        std::lock_guard lock(re_SettingsLock());
+        re_Settings().frame_rate_control = 1;
+    }
+    rerig::install_drain();
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_TRUE(rerig::drain(d));
+    {
+        std::lock_guard lock(camera->lock);
+        camera->recording = true;
+        camera->full_rate = 10000;
+        camera->rate = 10000;
+    }
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    // More than half the posted-message limit waiting on the drive: the
+    // drive lowers the rate before its next request, at once.
+    d->pending = int32_t(re_PostMessageLimit() / 2 + 1);
+    ASSERT_TRUE(post_frame(camera, js[0], t0));
+    ASSERT_TRUE(rerig::drain(d));
+    d->pending = 0;
+    EXPECT_EQ(camera->rate.load(), 9000u);
+    // The next set starts at the full rate again.
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
+    ASSERT_TRUE(post_frame(camera, js[1], t0 + 100));
+    ASSERT_TRUE(rerig::drain(d));
+    EXPECT_EQ(camera->rate.load(), 10000u);
+    // A flush (the camera stops recording) clears the reduction too.
+    {
+        std::lock_guard lock(camera->lock);
+        camera->reductions = 2;
+    }
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_FLUSH, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(d));
+    {
+        std::lock_guard lock(camera->lock);
+        EXPECT_EQ(camera->reductions, 0u);
+    }
+    {
+        std::lock_guard lock(re_SettingsLock());
+        re_Settings().frame_rate_control = 0;
+    }
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(d));
+    re_CamsvrTableFree();
+}
+
 // A drive's figures in the GENERAL status as re_get redetails answers it,
 // read from the text (the document reader bounds FREE and USED as settings).
 struct DriveFigures {
