@@ -332,22 +332,28 @@ void cut_set(RecordingDrive* d, ReCameraFiles* cf) {
     re_FileSetClose(d, cf, true);
 }
 
-// Level 3 after the deletion: nothing closed was left to delete, the open
-// sets hold the space. They are cut, which makes them deletable, oldest
-// first, and the deletion runs again at once; without this a drive smaller
-// than its open sets could grow to would stop recording for good. The level
-// afterwards.
+// Deletes at once, whatever the throttle; the level afterwards.
+int delete_now(RecordingDrive* d) {
+    d->last_deletion = ReTime{};
+    (void)re_DeleteOldest(d, re_Now());
+    return re_DriveSpaceLevel(d);
+}
+
+// Level 3 after the deletion, with recording sets open on the drive: what
+// the throttle held back is deleted first; when that is not enough, the open
+// sets hold the space and are cut, which makes them deletable (oldest first),
+// and the deletion runs again. Without this a drive smaller than its open
+// sets could grow to would stop recording for good. The level afterwards.
 int cut_for_room(RecordingDrive* d, ReCameraFiles* cf) {
     std::vector<ReCameraFiles*> open;
     if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
     for (auto& [camera, other] : d->files)
         if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
-    if (open.empty()) return -3;
+    if (open.empty()) return -3;  // nothing of ours to free: the throttle holds
+    if (const int level = delete_now(d); level != -3) return level;
     log_warn("Drive %c: no room left for recording; the open sets are cut to free their space\n", d->letter);
     for (ReCameraFiles* c : open) cut_set(d, c);
-    d->last_deletion = ReTime{};  // the throttle does not hold this deletion back
-    (void)re_DeleteOldest(d, re_Now());
-    return re_DriveSpaceLevel(d);
+    return delete_now(d);
 }
 
 }  // namespace
