@@ -171,7 +171,7 @@ class Request {
     // each ended by CRLF, then an empty line.
     std::string raw_headers() const;
     // The value of the index-th header of that name (any case), blanks at
-    // both ends removed; nothing (error 12150) when there is none.
+    // both ends removed; nothing when there is none (WinInet's 12150).
     std::optional<std::string> header(std::string_view name, size_t index = 0) const;
     // The Content-Length of the answer, when it has a valid one.
     std::optional<uint64_t> content_length() const;

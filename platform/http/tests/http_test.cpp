@@ -364,6 +364,10 @@ TEST_F(HttpTest, AReaderThatStopsHoldsTheSenderBack) {
         mark = blocked;
         EXPECT_LE(sent, uint64_t(64) << 20);
     }
+    {
+        std::lock_guard lock(m);
+        RecordProperty("server_sent_bytes", std::to_string(sent));
+    }
     req->close();
     server.stop();
 }
