@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "nvr/lib/framedecoder/frame_decoder.h"
 #include "nvr/lib/framedecoder/frame_event.h"
 #include "nvr/lib/framedecoder/tests/playback_test_support.h"
+#include "sim/media.h"
 
 namespace framedecoder::playback::testing {
 namespace {
@@ -251,6 +253,67 @@ TEST_F(ModuleFixture, LiveSessionFromBoxes) {
     EXPECT_EQ(api_.getState(1, h2, &state), 1);
     EXPECT_EQ(api_.close(1, h2), 1);
     EXPECT_EQ(api_.getState(1, h2, &state), 0);
+}
+
+// Two tiles share a camera's live session; the camera goes quiet until the session ends by
+// itself. A tile that restarts the stream under the same name gets a session that decodes
+// again, while the other tile's handle keeps answering -2 until it closes.
+TEST_F(ModuleFixture, EndedLiveSessionIsReplacedOnReopen) {
+    REQUIRE_FFMPEG();
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(176, 144, 10, 2, error);
+    ASSERT_TRUE(clip) << error;
+    const Bytes movie = clip->movie(3900000000u);
+    const Bytes fragment = clip->fragment(1);
+    std::vector<uint8_t> pixels(176 * 3 * 144);
+    std::array<uint8_t, 40> header{};
+    // Feeds the camera's stream and waits for a picture of the clip's size.
+    auto play = [&](int32_t h, void* ev) {
+        ASSERT_EQ(api_.setBuffer(1, h, movie.data(), int32_t(movie.size()), nullptr), FD_FEED_ACCEPTED);
+        ASSERT_EQ(api_.setBuffer(1, h, fragment.data(), int32_t(fragment.size()), nullptr), FD_FEED_ACCEPTED);
+        ASSERT_TRUE(FrameEvent::FromHandle(ev)->Wait(60000));
+        uint32_t size = uint32_t(pixels.size());
+        int32_t result = 0;
+        ASSERT_EQ(api_.getImage(1, h, pixels.data(), &size, header.data(), nullptr, 1, &result), 1);
+        ASSERT_EQ(result, FD_IMAGE_PICTURE);
+        EXPECT_EQ(platform::endian::load_le32(&header[4]), 176u);
+        EXPECT_EQ(platform::endian::load_le32(&header[8]), 144u);
+        EXPECT_NE(std::count(pixels.begin(), pixels.end(), pixels[0]), long(pixels.size())) << "a real picture";
+    };
+    int32_t first = -1, second = -1;
+    void *ev1 = nullptr, *ev2 = nullptr;
+    ASSERT_EQ(api_.open(1, "sim-camera", 1, &first, &ev1, 0, -1, -1, 0, 100), FD_OPEN_OK);
+    ASSERT_EQ(api_.open(1, "sim-camera", 1, &second, &ev2, 0, -1, -1, 0, 100), FD_OPEN_OK);
+    ASSERT_EQ(first, second);
+    // Both holders keep the event alive, as tiles that wait on it.
+    FrameEventRef held = FrameEventRef::Share(FrameEvent::FromHandle(ev1));
+    play(first, ev1);
+    // The pictures run out, and after the idle time the thread ends; the end sets the event.
+    int32_t state = FD_STATE_RUNNING;
+    for (int wakes = 0; state != FD_STATE_STOPPED && wakes < 1000; ++wakes) {
+        ASSERT_TRUE(held->Wait(60000));
+        int32_t result = 0;
+        uint32_t size = uint32_t(pixels.size());
+        ASSERT_EQ(api_.getImage(1, first, pixels.data(), &size, header.data(), nullptr, 1, &result), 1);
+        ASSERT_EQ(api_.getState(1, first, &state), 1);
+    }
+    ASSERT_EQ(state, FD_STATE_STOPPED);
+    EXPECT_EQ(api_.setBuffer(1, first, fragment.data(), int32_t(fragment.size()), nullptr), FD_FEED_STOPPED);
+
+    // The first tile restarts its stream.
+    ASSERT_EQ(api_.close(1, first), 1);
+    int32_t again = -1;
+    void* ev3 = nullptr;
+    ASSERT_EQ(api_.open(1, "sim-camera", 1, &again, &ev3, 0, -1, -1, 0, 100), FD_OPEN_OK);
+    EXPECT_NE(again, second);
+    play(again, ev3);
+    EXPECT_EQ(api_.setBuffer(1, second, fragment.data(), int32_t(fragment.size()), nullptr), FD_FEED_STOPPED)
+        << "the other tile still holds the ended session";
+    EXPECT_EQ(api_.close(1, second), 1);
+    EXPECT_EQ(api_.close(1, second), 0);
+    ASSERT_EQ(api_.getState(1, again, &state), 1);
+    EXPECT_EQ(state, FD_STATE_RUNNING);
+    EXPECT_EQ(api_.close(1, again), 1);
 }
 
 // ffmpeg's fragmented MP4 puts no mdat into its initialisation segment and writes four-byte
