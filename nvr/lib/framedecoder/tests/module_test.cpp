@@ -20,10 +20,13 @@
 namespace framedecoder::playback::testing {
 namespace {
 
+using ::framedecoder::testing::kLoadedMatrixArgs;
 using ::framedecoder::testing::MakeStream;
 using ::framedecoder::testing::Psnr;
 using ::framedecoder::testing::ReadFile;
 using ::framedecoder::testing::ReferenceDecode;
+using ::framedecoder::testing::WithVolUserData;
+using ::framedecoder::testing::WriteFile;
 
 constexpr uint32_t kPeriodMs = 40;
 
@@ -123,53 +126,73 @@ TEST_F(ModuleFixture, HandlesOutsideTheTablesFail) {
     EXPECT_EQ(api_.bufferState(1, 4096), 0);
 }
 
+// Recorded streams through the exports against ffmpeg's decode of the same bytes; one of
+// them carries a VOL far longer than the first 64 bytes of the stream: two loaded
+// quantisation matrices and 200 bytes of user data.
 TEST_F(ModuleFixture, PicturesMatchFfmpegsDecode) {
     REQUIRE_FFMPEG();
-    TempDir dir;
-    const int w = 352, hgt = 288;
-    const Bytes stream = MakeStream(dir, "testsrc2=size=352x288:rate=25", 14, "-c:v mpeg4 -bf 0 -g 6 -q:v 4");
-    ASSERT_FALSE(stream.empty());
-    const Bytes ref = ReferenceDecode(dir, "s.m4v");
-    const size_t yuvBytes = size_t(w) * hgt * 3 / 2;
-    ASSERT_EQ(ref.size(), 14 * yuvBytes);
-    const auto blocks = SplitPictures(stream);
-    ASSERT_EQ(blocks.size(), 14u);
-
-    FrameEventRef event;
-    const int32_t h = OpenAndFeed(blocks, event);
-    ASSERT_TRUE(event);
-    const uint32_t pictureBytes = uint32_t(w) * 3 * hgt;
-    std::vector<uint8_t> pixels(pictureBytes);
-    std::array<uint8_t, 40> header{};
-    std::array<uint8_t, 16> stamp{};
-    double minIntra = 99, minInter = 99;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        uint32_t size = 0;
-        ASSERT_EQ(StepAndFetch(h, *event.get(), pixels, size, header, stamp), FD_IMAGE_PICTURE) << i;
-        EXPECT_FALSE(event->IsSet()) << "fetched with the reset flag";
-        ASSERT_EQ(size, pictureBytes);
-        ASSERT_EQ(StampIndex(stamp.data(), kPeriodMs), i) << "the picture carries its block's stamp";
-        EXPECT_EQ(platform::endian::load_le32(&header[0]), 40u);
-        EXPECT_EQ(platform::endian::load_le32(&header[4]), uint32_t(w));
-        EXPECT_EQ(platform::endian::load_le32(&header[8]), uint32_t(hgt));
-        EXPECT_EQ(platform::endian::load_le16(&header[14]), 24u);
-        EXPECT_EQ(platform::endian::load_le32(&header[20]), pictureBytes);
-        const Bytes expected = ReferenceDib(ref.data() + i * yuvBytes, w, hgt);
-        const double p = Psnr(pixels.data(), expected.data(), expected.size());
-        if (PictureType(blocks[i]) == 0) {
-            minIntra = std::min(minIntra, p);
-            EXPECT_GE(p, 45.0) << "I picture " << i;
-        } else {
-            minInter = std::min(minInter, p);
-            EXPECT_GE(p, 38.0) << "P picture " << i;
+    const struct {
+        const char* name;
+        std::string args;
+        size_t userData;
+    } cases[] = {
+        {"plain", "-c:v mpeg4 -bf 0 -g 6 -q:v 4", 0},
+        {"loaded matrices and user data", "-c:v mpeg4 -bf 0 -g 6 -q:v 4 " + kLoadedMatrixArgs, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const int w = 352, hgt = 288;
+        Bytes stream = MakeStream(dir, "testsrc2=size=352x288:rate=25", 14, c.args);
+        ASSERT_FALSE(stream.empty());
+        if (c.userData > 0) {
+            stream = WithVolUserData(stream, c.userData);
+            ASSERT_GT(StreamHeaders(stream).size(), 64u + c.userData);
+            WriteFile(dir.path() / "s.m4v", stream);
         }
+        const Bytes ref = ReferenceDecode(dir, "s.m4v");
+        const size_t yuvBytes = size_t(w) * hgt * 3 / 2;
+        ASSERT_EQ(ref.size(), 14 * yuvBytes);
+        const auto blocks = SplitPictures(stream);
+        ASSERT_EQ(blocks.size(), 14u);
+
+        FrameEventRef event;
+        const int32_t h = OpenAndFeed(blocks, event);
+        ASSERT_TRUE(event);
+        const uint32_t pictureBytes = uint32_t(w) * 3 * hgt;
+        std::vector<uint8_t> pixels(pictureBytes);
+        std::array<uint8_t, 40> header{};
+        std::array<uint8_t, 16> stamp{};
+        double minIntra = 99, minInter = 99;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            uint32_t size = 0;
+            ASSERT_EQ(StepAndFetch(h, *event.get(), pixels, size, header, stamp), FD_IMAGE_PICTURE) << i;
+            EXPECT_FALSE(event->IsSet()) << "fetched with the reset flag";
+            ASSERT_EQ(size, pictureBytes);
+            ASSERT_EQ(StampIndex(stamp.data(), kPeriodMs), i) << "the picture carries its block's stamp";
+            EXPECT_EQ(platform::endian::load_le32(&header[0]), 40u);
+            EXPECT_EQ(platform::endian::load_le32(&header[4]), uint32_t(w));
+            EXPECT_EQ(platform::endian::load_le32(&header[8]), uint32_t(hgt));
+            EXPECT_EQ(platform::endian::load_le16(&header[14]), 24u);
+            EXPECT_EQ(platform::endian::load_le32(&header[20]), pictureBytes);
+            const Bytes expected = ReferenceDib(ref.data() + i * yuvBytes, w, hgt);
+            const double p = Psnr(pixels.data(), expected.data(), expected.size());
+            if (PictureType(blocks[i]) == 0) {
+                minIntra = std::min(minIntra, p);
+                EXPECT_GE(p, 45.0) << "I picture " << i;
+            } else {
+                minInter = std::min(minInter, p);
+                EXPECT_GE(p, 38.0) << "P picture " << i;
+            }
+        }
+        std::printf("[ PSNR ] module 352x288 DIB, %s: I min %.2f dB, P min %.2f dB\n", c.name, minIntra,
+                    minInter);
+        int32_t state = 0;
+        EXPECT_EQ(api_.getState(0, h, &state), 1);
+        EXPECT_EQ(state, FD_STATE_RUNNING);
+        EXPECT_EQ(api_.close(0, h), 1);
+        EXPECT_TRUE(event->IsSet()) << "the end of the session wakes its waiters";
     }
-    std::printf("[ PSNR ] module 352x288 DIB: I min %.2f dB, P min %.2f dB\n", minIntra, minInter);
-    int32_t state = 0;
-    EXPECT_EQ(api_.getState(0, h, &state), 1);
-    EXPECT_EQ(state, FD_STATE_RUNNING);
-    EXPECT_EQ(api_.close(0, h), 1);
-    EXPECT_TRUE(event->IsSet()) << "the end of the session wakes its waiters";
 }
 
 // The viewer's old 2 MiB buffer against pictures above it: nothing is written past the
