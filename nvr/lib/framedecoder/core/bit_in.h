@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace framedecoder {
@@ -32,12 +33,28 @@ class rt_BitIn {
     virtual ~rt_BitIn();
 
     // n is 1 to 32; past the data the result is kFail and the end flag is set.
-    uint32_t GetBits(int n);
+    uint32_t GetBits(int n) {
+        uint32_t v;
+        if (Direct(n, v)) {
+            rpos_ += uint64_t(n);
+            return v;
+        }
+        return GetBitsSlow(n);
+    }
     uint32_t ShowBits(int n);
     // Like ShowBits, but bits past the data read as 0 and the end flag is left alone:
     // the VLC decoders look ahead further than the shortest code.
-    uint32_t PeekBits(int n);
-    uint64_t SkipBits(int n);
+    uint32_t PeekBits(int n) {
+        uint32_t v;
+        return Direct(n, v) ? v : PeekBitsSlow(n);
+    }
+    uint64_t SkipBits(int n) {
+        if (n > 0 && wpos_ - rpos_ >= uint64_t(n)) {
+            rpos_ += uint64_t(n);
+            return Position();
+        }
+        return SkipBitsSlow(n);
+    }
     uint64_t UnGetBits(int n);
     void ByteAlign(int mode);
     uint32_t GetByte() { return GetBits(8); }
@@ -59,6 +76,20 @@ class rt_BitIn {
   protected:
     // Makes at least n bits readable; false at the end of the data.
     bool Fill(uint64_t n);
+    // The common case of every read: n bits (1 to 32) of eight whole bytes that lie
+    // unwrapped inside the buffer, all of them written.
+    bool Direct(int n, uint32_t& v) const {
+        const uint64_t firstByte = rpos_ >> 3;
+        if (n < 1 || n > 32 || firstByte + 8 > sizeBytes_ || (rpos_ & ~uint64_t(7)) + 64 > wpos_) return false;
+        uint64_t acc;
+        std::memcpy(&acc, buf_ + firstByte, 8);
+        acc = __builtin_bswap64(acc);
+        v = uint32_t((acc << (rpos_ & 7)) >> (64 - n));
+        return true;
+    }
+    uint32_t GetBitsSlow(int n);
+    uint32_t PeekBitsSlow(int n);
+    uint64_t SkipBitsSlow(int n);
     uint8_t ByteAt(uint64_t bitpos) const {
         uint64_t byte = bitpos >> 3;
         if (mask_ != 0)
