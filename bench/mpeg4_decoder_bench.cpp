@@ -53,7 +53,7 @@ struct Stream {
     std::vector<int> types;
 };
 
-// Keeps every picture as tight planar 4:2:0 (or only counts and hashes them).
+// Keeps every picture as tight planar 4:2:0 and hashes them.
 class Capture : public PlanarVideoOut {
   public:
     bool keep = false;
@@ -75,7 +75,6 @@ class Capture : public PlanarVideoOut {
                 if (keep) current_.insert(current_.end(), row, row + cols);
             }
         };
-        if (!hashing && !keep) return true;
         current_.clear();
         take(base, h, w, s);
         const uint8_t* cb = base + size_t(s) * size_t(ph);
@@ -85,15 +84,34 @@ class Capture : public PlanarVideoOut {
         if (keep) pictures.push_back(current_);
         return true;
     }
-    bool hashing = true;
 
   private:
     uint64_t seen_ = 0;
     Bytes current_;
 };
 
+// Takes each picture without converting it (ffmpeg's null output converts nothing either).
+class CountingOut : public VideoOut {
+  public:
+    CountingOut() {
+        VideoFormat none;
+        none.SetCode(0);
+        SetOutputFormat(none);
+        SetBuffer(&byte_, 1);
+    }
+    uint64_t count = 0;
+    bool Deliver() override {
+        count = PictureCount();
+        return true;
+    }
+
+  private:
+    uint8_t byte_ = 0;
+};
+
 // Decodes `bytes` as the playback engine does (work buffer, splitter, first frame skipped).
-uint64_t DecodeAsTheEngine(const Bytes& bytes, Capture& out) {
+template <typename Out>
+uint64_t DecodeAsTheEngine(const Bytes& bytes, Out& out) {
     FrameSplitter splitter(kSplitterBytes);
     VideoDecProxy dec;
     dec.SetInput(&splitter);
@@ -236,8 +254,7 @@ void BM_Decode(benchmark::State& state) {
     std::vector<double> ratios;
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        Capture out;
-        out.hashing = false;
+        CountingOut out;
         const double t0 = ThreadSeconds();
         const uint64_t pictures = DecodeAsTheEngine(looped, out);
         const double t = ThreadSeconds() - t0;

@@ -21,6 +21,7 @@ void rt_BitIn::FreeBuffer() {
     buf_ = nullptr;
     sizeBytes_ = 0;
     mask_ = 0;
+    UpdateDirect();
 }
 
 rt_BitIn::~rt_BitIn() {
@@ -39,6 +40,7 @@ bool rt_BitIn::AllocBuffer(int32_t bytes) {
     base_ += rpos_;
     rpos_ = wpos_ = 0;
     end_ = false;
+    UpdateDirect();
     return true;
 }
 
@@ -51,6 +53,7 @@ void rt_BitIn::AttachBuffer(const uint8_t* data, size_t bytes) {
     base_ += rpos_;
     rpos_ = 0;
     wpos_ = bits;
+    UpdateDirect();
 }
 
 uint64_t rt_BitIn::DetachBuffer() {
@@ -64,6 +67,7 @@ uint64_t rt_BitIn::DetachBuffer() {
     mask_ = 0;
     base_ += rpos_;
     rpos_ = wpos_ = 0;
+    UpdateDirect();
     return pos;
 }
 
@@ -91,6 +95,7 @@ bool rt_BitIn::Fill(uint64_t n) {
             return false;
         }
         wpos_ += uint64_t(got) * 8;
+        UpdateDirect();
     }
     return true;
 }
