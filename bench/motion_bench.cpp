@@ -20,8 +20,8 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "jpeg_make.h"
 #include "motion.h"
+#include "platform/testing/jpeg_make.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "jpeg_make.h"
 #include "motion.h"
+#include "platform/testing/jpeg_make.h"
 
 using jpegtest::Bytes;
 
