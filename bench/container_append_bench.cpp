@@ -1,99 +1,398 @@
-// Recording throughput of the container library: 30 fps VGA JPEG frames with
-// their time-stamp texts appended to an index and an AVI data file (flushed
-// once a second, as a recording does), next to a plain sequential write of
-// the same bytes to the same disk. The ratio of the two is the figure.
-// The files go to $NVR_BENCH_DIR (default: the temporary folder).
+// Recording write path against a plain sequential write of the same bytes.
+//
+// Ours: N cameras' file sets (an AVI data file and an index with the engine's
+// track capacity), each frame added as the recording writer adds it (time-zone
+// check, JPEG sample, time-stamp text sample), round robin over the cameras on
+// one thread as a Drive thread writes them, each set's index flushed with the
+// engine's flags on its first frame and then whenever its frame time passes the
+// last flush by more than 6 s (about every 7 s). The cameras' clocks are
+// staggered so that their flushes spread over the 7 s.
+//
+// Baseline: one plain file per camera, written with write() in the same order,
+// two writes per frame (the frame's AVI chunks, the text's AVI chunks), both
+// prepared before the timing, fdatasync at the same frames as ours flushes.
+//
+// Both sides write the same number of bytes: the sample chunks of the AVI, which
+// the benchmark checks after each pair. Creating and closing a set (once per set
+// of up to 1 GB) lie outside the timed part on both sides. Frames are real JPEG
+// pictures: ffmpeg's noisy test pattern compressed by cjpeg, VGA about 24 KB,
+// 1080p about 370 KB, 30 different frames in turn.
+//
+// Each round runs both sides in turn (the first side alternating) on fresh files
+// and takes the ratio plain time / our time, on the wall clock and on the
+// writing thread's processor time; the figures are medians over the rounds.
+// Goal: >= 0.9 for VGA and 1080p, 1, 4 and 16 cameras. Files go to
+// $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "hnv_container.h"
+#include "nvr/recordingengine/storage/re_fileset.h"
+#include "platform/endian/endian.h"
 
 namespace {
 
-using nvrbench::bench_dir;
-using nvrbench::vga_jpeg;
+using Bytes = std::vector<uint8_t>;
 
-constexpr int kFramesPerSecond = 30;
-constexpr int kSeconds = 20;
+constexpr int kDistinctFrames = 30;
+constexpr int64_t kStartSecond = 1765620000;  // frame time of the first frame
+constexpr int64_t kFlushGapSeconds = 6;       // the writer flushes when a frame is more than this past the last flush
 
-std::string stamp(int i) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "CAM1: Sat Dec 13 2026 10:%02d:%02d.%03d", i / 1800 % 60, i / 30 % 60,
-                  (i % 30) * 33);
-    return buf;
+// ---- Frames -----------------------------------------------------------------
+
+struct FrameKind {
+    const char* name;
+    int width, height, noise, quality;
+};
+// Noise and quality chosen for the sizes cameras send: VGA about 24 KB, 1080p about 370 KB.
+constexpr FrameKind kVga{"VGA", 640, 480, 5, 75};
+constexpr FrameKind k1080p{"1080p", 1920, 1080, 12, 85};
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void BM_ContainerAppend(benchmark::State& state) {
-    const auto jpeg = vga_jpeg();
-    const std::string mov = bench_dir() + "/nvr_bench_index.mov", avi = bench_dir() + "/nvr_bench_media.avi";
-    const int frames = kFramesPerSecond * kSeconds;
-    uint64_t bytes = 0;
-    for (auto _ : state) {
+// kDistinctFrames JPEG pictures of ffmpeg's moving test pattern with sensor
+// noise, compressed by cjpeg. Empty when a tool is missing or fails.
+std::vector<Bytes> make_frames(const FrameKind& k) {
+    const std::string dir = nvrbench::bench_dir() + "/nvr_bench_frames_" + std::to_string(::getpid()) + "_" +
+                            std::to_string(k.width);
+    std::filesystem::create_directories(dir);
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=%dx%d:rate=30 "
+                  "-vf noise=alls=%d:allf=t -frames:v %d '%s/f%%02d.ppm'",
+                  k.width, k.height, k.noise, kDistinctFrames, dir.c_str());
+    std::vector<Bytes> frames;
+    if (std::system(cmd) == 0) {
+        for (int i = 1; i <= kDistinctFrames; ++i) {
+            char ppm[64], jpg[64];
+            std::snprintf(ppm, sizeof ppm, "/f%02d.ppm", i);
+            std::snprintf(jpg, sizeof jpg, "/f%02d.jpg", i);
+            std::snprintf(cmd, sizeof cmd, "cjpeg -quality %d -outfile '%s%s' '%s%s'", k.quality, dir.c_str(), jpg,
+                          dir.c_str(), ppm);
+            if (std::system(cmd) != 0) break;
+            frames.push_back(read_file(dir + jpg));
+            if (frames.back().size() < 1000) break;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    if (frames.size() != size_t(kDistinctFrames)) frames.clear();
+    return frames;
+}
+
+const std::vector<Bytes>& frames_of(const FrameKind& k) {
+    static std::map<int, std::vector<Bytes>> cache;
+    auto [it, fresh] = cache.try_emplace(k.width);
+    if (fresh) it->second = make_frames(k);
+    return it->second;
+}
+
+// ---- The plan both sides follow ---------------------------------------------
+
+struct Plan {
+    int cameras = 0, frames = 0;  // frames per camera
+    // Per camera and frame: the set time (ms from the set's first frame), the
+    // time-stamp text, the picture, whether the set is flushed after it.
+    std::vector<std::vector<uint64_t>> t;
+    std::vector<std::vector<std::string>> stamp;
+    std::vector<std::vector<const Bytes*>> jpeg;
+    std::vector<std::vector<bool>> flush;
+};
+
+// The recording writer's time-stamp text for a frame time: ": Sat Dec 13 2025 10:00:00.033 ".
+std::string stamp_text(int64_t ms) {
+    const time_t s = time_t(ms / 1000);
+    struct tm u {};
+    gmtime_r(&s, &u);
+    char asc[32], out[64];
+    std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
+    std::snprintf(out, sizeof out, ": %.10s %.4s %.9s.%03u ", asc, asc + 20, asc + 10, unsigned(ms % 1000));
+    return out;
+}
+
+Plan make_plan(const std::vector<Bytes>& pictures, int cameras, int frames) {
+    Plan p;
+    p.cameras = cameras;
+    p.frames = frames;
+    p.t.resize(size_t(cameras));
+    p.stamp.resize(size_t(cameras));
+    p.jpeg.resize(size_t(cameras));
+    p.flush.resize(size_t(cameras));
+    for (int c = 0; c < cameras; ++c) {
+        const int64_t first_ms = kStartSecond * 1000 + int64_t(c) * 7000 / cameras;
+        int64_t last_flush = 0;
+        for (int i = 0; i < frames; ++i) {
+            const int64_t rel = int64_t(i) * 1000 / 30;
+            const int64_t sec = (first_ms + rel) / 1000;
+            const bool flush = i == 0 || sec > last_flush + kFlushGapSeconds;
+            if (flush) last_flush = sec;
+            p.t[size_t(c)].push_back(uint64_t(rel));
+            p.stamp[size_t(c)].push_back(stamp_text(first_ms + rel));
+            p.jpeg[size_t(c)].push_back(&pictures[size_t(i + 7 * c) % pictures.size()]);
+            p.flush[size_t(c)].push_back(flush);
+        }
+    }
+    return p;
+}
+
+struct Times {
+    double wall = 0, cpu = 0;
+    uint64_t bytes = 0;  // sample chunk bytes written
+    bool ok = false;
+};
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string path_of(const char* what, int camera) {
+    return nvrbench::bench_dir() + "/nvr_bench_" + std::to_string(::getpid()) + "_" + what + "_" +
+           std::to_string(camera);
+}
+
+// ---- Ours -------------------------------------------------------------------
+
+struct Set {
+    hnvidx* index = nullptr;
+    hnvdat* data = nullptr;
+    hnvtrack *video = nullptr, *text = nullptr;
+    std::string index_path, media_path;
+};
+
+// As the file set opens a set: data file, index, video and text track, first flush.
+bool open_set(Set& s, int camera) {
+    s.media_path = path_of("media", camera) + ".avi";
+    s.index_path = path_of("index", camera) + ".mov";
+    uint32_t err = 0;
+    s.data = hnvdat_create(HNVDAT_AVI, s.media_path.c_str(), 0, &err);
+    s.index = s.data ? hnvidx_create(s.index_path.c_str(), 0, &err) : nullptr;
+    const std::u16string name = u"1";
+    if (s.index)
+        s.video = hnvtrack_create(s.index, HNV_VIDE, s.data, RE_TRACK_CAPACITY, 30, 1, name.c_str(), &err);
+    if (s.video) s.text = hnvtrack_create(s.index, HNV_TEXT, s.data, RE_TRACK_CAPACITY, 30, 1, name.c_str(), &err);
+    if (s.text && hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0) return true;
+    std::fprintf(stderr, "cannot open a set: %s\n", hnv_strerror_utf8(err));
+    return false;
+}
+
+Times run_ours(const Plan& p) {
+    Times r;
+    std::vector<Set> sets(size_t(p.cameras));
+    bool ok = true;
+    for (int c = 0; c < p.cameras && ok; ++c) ok = open_set(sets[size_t(c)], c);
+    const double w0 = wall_seconds(), c0 = thread_seconds();
+    for (int i = 0; i < p.frames && ok; ++i) {
+        for (int c = 0; c < p.cameras && ok; ++c) {
+            Set& s = sets[size_t(c)];
+            const size_t cc = size_t(c), ii = size_t(i);
+            const uint64_t t = p.t[cc][ii];
+            const Bytes& j = *p.jpeg[cc][ii];
+            const std::string& text = p.stamp[cc][ii];
+            uint32_t err = 0;
+            if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != 0)
+                hnv_add_timezone(s.index, uint32_t(t), 0, 0, &err);
+            ok = hnv_add_sample_jpeg(s.index, s.video, t, j.data(), uint32_t(j.size()), &err) &&
+                 hnv_add_sample_text(s.index, s.text, t, text.data(), uint32_t(text.size()), &err) &&
+                 (!p.flush[cc][ii] || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0);
+            if (!ok) std::fprintf(stderr, "recording failed: %s\n", hnv_strerror_utf8(err));
+        }
+    }
+    r.wall = wall_seconds() - w0;
+    r.cpu = thread_seconds() - c0;
+    for (Set& s : sets) {
+        if (s.data) r.bytes += s.data->end - 2048;  // the sample chunks after the AVI header
         uint32_t err = 0;
-        hnvidx* idx = hnvidx_create(mov.c_str(), 0, &err);
-        hnvdat* dat = idx ? hnvdat_create(HNVDAT_AVI, avi.c_str(), 0, &err) : nullptr;
-        hnvtrack* v = dat ? hnvtrack_create(idx, HNV_VIDE, dat, 108000, 30, 1, u"bench", &err) : nullptr;
-        hnvtrack* t = v ? hnvtrack_create(idx, HNV_TEXT, dat, 108000, 30, 1, u"bench", &err) : nullptr;
-        if (!t) {
-            state.SkipWithError(hnv_strerror_utf8(err));
-            hnvidx_destroy(idx);
+        if (s.index && hnvidx_close(s.index, uint64_t(p.frames) * 1000 / 30, &err) != 0) ok = false;
+        if (!s.index && s.data) (void)hnvdat_close(s.data, 0, &err);
+        std::filesystem::remove(s.index_path);
+        std::filesystem::remove(s.media_path);
+    }
+    r.ok = ok;
+    return r;
+}
+
+// ---- Baseline ---------------------------------------------------------------
+
+// The chunks the AVI holds for a picture: the time record, the data chunk with
+// the 20-byte "AVI1" start of image, the picture after its own start of image,
+// 0xFF up to a multiple of 16. And for a text: the time record, the text with a
+// zero, its 16-bit length and the text again.
+void time_record(uint8_t* p) {
+    static const uint8_t kRecord[32] = {'H', 'N', 'V', 'D', 24, 0, 0, 0, 't', 'i', 'm', 'e', 4, 0, 0, 0,
+                                        0,   0,   0,   0,   't', 'z', 'o', 'n', 4, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(p, kRecord, sizeof kRecord);
+}
+
+Bytes picture_chunks(const Bytes& jpeg) {
+    const size_t body = 20 + jpeg.size() - 2;
+    const size_t data = body + (16 - body % 16) % 16;
+    Bytes b(40 + data, 0xFF);
+    time_record(b.data());
+    std::memcpy(b.data() + 32, "00dc", 4);
+    platform::endian::store_le32(b.data() + 36, uint32_t(data));
+    static const uint8_t kAvi1[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1'};
+    std::memcpy(b.data() + 40, kAvi1, 20);
+    std::memcpy(b.data() + 60, jpeg.data() + 2, jpeg.size() - 2);
+    return b;
+}
+
+Bytes text_chunks(const std::string& text) {
+    Bytes b(40 + text.size() + 1 + 2 + text.size(), 0);
+    time_record(b.data());
+    std::memcpy(b.data() + 32, "01db", 4);
+    platform::endian::store_le32(b.data() + 36, uint32_t(b.size() - 40));
+    std::memcpy(b.data() + 40, text.data(), text.size());
+    platform::endian::store_be16(b.data() + 41 + text.size(), uint16_t(text.size()));
+    std::memcpy(b.data() + 43 + text.size(), text.data(), text.size());
+    return b;
+}
+
+Times run_plain(const Plan& p, const std::map<const Bytes*, Bytes>& pictures) {
+    Times r;
+    // The texts change with every frame but keep their length: one per camera stands for all.
+    std::vector<Bytes> texts;
+    std::vector<int> fds;
+    bool ok = true;
+    for (int c = 0; c < p.cameras; ++c) {
+        texts.push_back(text_chunks(p.stamp[size_t(c)][0]));
+        fds.push_back(::open(path_of("plain", c).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ok = ok && fds.back() >= 0;
+    }
+    auto put = [&](int fd, const Bytes& b) {
+        if (::write(fd, b.data(), b.size()) != ssize_t(b.size())) return false;
+        r.bytes += b.size();
+        return true;
+    };
+    const double w0 = wall_seconds(), c0 = thread_seconds();
+    for (int i = 0; i < p.frames && ok; ++i) {
+        for (int c = 0; c < p.cameras && ok; ++c) {
+            const size_t cc = size_t(c), ii = size_t(i);
+            ok = put(fds[cc], pictures.at(p.jpeg[cc][ii])) && put(fds[cc], texts[cc]) &&
+                 (!p.flush[cc][ii] || ::fdatasync(fds[cc]) == 0);
+        }
+    }
+    r.wall = wall_seconds() - w0;
+    r.cpu = thread_seconds() - c0;
+    for (int c = 0; c < p.cameras; ++c) {
+        if (fds[size_t(c)] >= 0) {
+            ok = ::fdatasync(fds[size_t(c)]) == 0 && ok;
+            ::close(fds[size_t(c)]);
+        }
+        std::filesystem::remove(path_of("plain", c));
+    }
+    r.ok = ok;
+    return r;
+}
+
+// ---- The benchmark ----------------------------------------------------------
+
+struct Ratio {
+    double wall = 0, cpu = 0;
+};
+std::map<std::string, Ratio> g_ratios;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// range(0): 0 VGA, 1 1080p; range(1): cameras; range(2): frames per camera.
+void BM_WritePath(benchmark::State& state) {
+    const FrameKind& kind = state.range(0) == 0 ? kVga : k1080p;
+    const std::vector<Bytes>& pictures = frames_of(kind);
+    if (pictures.empty()) {
+        state.SkipWithError("ffmpeg and cjpeg are needed to make the frames");
+        return;
+    }
+    const int cameras = int(state.range(1));
+    const Plan plan = make_plan(pictures, cameras, int(state.range(2)));
+    std::map<const Bytes*, Bytes> chunks;
+    for (const Bytes& j : pictures) chunks[&j] = picture_chunks(j);
+    std::vector<double> wall, cpu;
+    Times ours_sum, plain_sum;
+    int round = 0;
+    for (auto _ : state) {
+        Times ours, plain;
+        if (round++ % 2 == 0) {
+            ours = run_ours(plan);
+            plain = run_plain(plan, chunks);
+        } else {
+            plain = run_plain(plan, chunks);
+            ours = run_ours(plan);
+        }
+        if (!ours.ok || !plain.ok) {
+            state.SkipWithError("a write failed");
             return;
         }
-        for (int i = 0; i < frames; ++i) {
-            const std::string s = stamp(i);
-            if (!hnv_add_sample_jpeg(idx, v, uint64_t(i) * 33, jpeg.data(), uint32_t(jpeg.size()), &err) ||
-                !hnv_add_sample_text(idx, t, uint64_t(i) * 33, s.data(), uint32_t(s.size()), &err) ||
-                (i % kFramesPerSecond == kFramesPerSecond - 1 && hnv_index_flush(idx, 0, &err) != 0)) {
-                state.SkipWithError(hnv_strerror_utf8(err));
-                break;
-            }
+        if (ours.bytes != plain.bytes) {
+            state.SkipWithError("the two sides wrote different amounts of sample bytes");
+            return;
         }
-        bytes = dat->end;
-        if (hnvidx_close(idx, uint64_t(frames) * 33, &err) != 0) state.SkipWithError(hnv_strerror_utf8(err));
+        state.SetIterationTime(ours.wall);
+        wall.push_back(plain.wall / ours.wall);
+        cpu.push_back(plain.cpu / ours.cpu);
+        ours_sum.wall += ours.wall, ours_sum.cpu += ours.cpu, ours_sum.bytes += ours.bytes;
+        plain_sum.wall += plain.wall, plain_sum.cpu += plain.cpu;
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
-    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-    std::filesystem::remove(mov);
-    std::filesystem::remove(avi);
+    const double frames = double(state.iterations()) * cameras * double(plan.frames);
+    state.counters["frame_kB"] = double(ours_sum.bytes) / frames / 1024;
+    state.counters["ours_MB/s"] = double(ours_sum.bytes) / ours_sum.wall / 1e6;
+    state.counters["plain_MB/s"] = double(ours_sum.bytes) / plain_sum.wall / 1e6;
+    state.counters["ours_cpu_us/frame"] = ours_sum.cpu / frames * 1e6;
+    state.counters["plain_cpu_us/frame"] = plain_sum.cpu / frames * 1e6;
+    state.counters["ratio_wall"] = median(wall);
+    state.counters["ratio_cpu"] = median(cpu);
+    g_ratios[std::string(kind.name) + " x" + std::to_string(cameras)] = {median(wall), median(cpu)};
 }
 
-// The same frame and text bytes written one after the other, synced once a
-// second like the recording's flushes.
-void BM_PlainSequentialWrite(benchmark::State& state) {
-    const auto jpeg = vga_jpeg();
-    const std::string path = bench_dir() + "/nvr_bench_plain.bin";
-    const int frames = kFramesPerSecond * kSeconds;
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        bytes = 0;
-        for (int i = 0; i < frames; ++i) {
-            const std::string s = stamp(i);
-            if (::write(fd, jpeg.data(), jpeg.size()) != ssize_t(jpeg.size()) ||
-                ::write(fd, s.data(), s.size()) != ssize_t(s.size())) {
-                state.SkipWithError("write failed");
-                break;
-            }
-            bytes += jpeg.size() + s.size();
-            if (i % kFramesPerSecond == kFramesPerSecond - 1) (void)::fdatasync(fd);
-        }
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
-    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-    std::filesystem::remove(path);
-}
-
-BENCHMARK(BM_ContainerAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Frames per camera: several flushes per set, and at most about 1.5 GB per side and round.
+BENCHMARK(BM_WritePath)
+    ->ArgNames({"1080p", "cameras", "frames"})
+    ->Args({0, 1, 1800})
+    ->Args({0, 4, 900})
+    ->Args({0, 16, 450})
+    ->Args({1, 1, 630})
+    ->Args({1, 4, 420})
+    ->Args({1, 16, 240})
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    double load[3] = {};
+    if (getloadavg(load, 3) < 1) load[0] = -1;
+    std::printf("write path / plain write, medians of per-round ratios (goal >= 0.9), wall | processor, load %.1f:",
+                load[0]);
+    for (const auto& [name, r] : g_ratios) std::printf(" | %s %.2f %.2f", name.c_str(), r.wall, r.cpu);
+    std::printf("\n");
+    return 0;
+}
