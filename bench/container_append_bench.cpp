@@ -13,16 +13,17 @@
 // prepared before the timing, fdatasync at the same frames as ours flushes.
 //
 // Both sides write the same number of bytes: the sample chunks of the AVI, which
-// the benchmark checks after each pair. Creating and closing a set (once per set
+// the benchmark checks after each round. Creating and closing a set (once per set
 // of up to 1 GB) lie outside the timed part on both sides. Frames are real JPEG
 // pictures: ffmpeg's noisy test pattern compressed by cjpeg, VGA about 24 KB,
 // 1080p about 370 KB, 30 different frames in turn.
 //
-// Each round runs both sides in turn (the first side alternating) on fresh files
-// and takes the ratio plain time / our time, on the wall clock and on the
-// writing thread's processor time; the figures are medians over the rounds.
-// Goal: >= 0.9 for VGA and 1080p, 1, 4 and 16 cameras. Files go to
-// $NVR_BENCH_DIR (default: the temporary folder).
+// In each round both sides write fresh files side by side, in alternating blocks
+// of at least 8 frames (the side that goes first alternating too), so that a
+// busy machine disturbs both alike. A round's ratio is plain time / our time, on
+// the wall clock and on the writing thread's processor time; the figures are the
+// medians over the rounds. Goal: >= 0.9 for VGA and 1080p, 1, 4 and 16 cameras.
+// Files go to $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -152,21 +153,28 @@ Plan make_plan(const std::vector<Bytes>& pictures, int cameras, int frames) {
     return p;
 }
 
-struct Times {
+// Wall-clock and processor time of the writing thread, summed over the
+// stretches one side runs.
+struct Stopwatch {
     double wall = 0, cpu = 0;
-    uint64_t bytes = 0;  // sample chunk bytes written
-    bool ok = false;
+    double wall0 = 0, cpu0 = 0;
+    static double thread_seconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    static double wall_seconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void start() {
+        wall0 = wall_seconds();
+        cpu0 = thread_seconds();
+    }
+    void stop() {
+        cpu += thread_seconds() - cpu0;
+        wall += wall_seconds() - wall0;
+    }
 };
-
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string path_of(const char* what, int camera) {
     return nvrbench::bench_dir() + "/nvr_bench_" + std::to_string(::getpid()) + "_" + what + "_" +
@@ -182,57 +190,71 @@ struct Set {
     std::string index_path, media_path;
 };
 
-// As the file set opens a set: data file, index, video and text track, first flush.
-bool open_set(Set& s, int camera) {
-    s.media_path = path_of("media", camera) + ".avi";
-    s.index_path = path_of("index", camera) + ".mov";
-    uint32_t err = 0;
-    s.data = hnvdat_create(HNVDAT_AVI, s.media_path.c_str(), 0, &err);
-    s.index = s.data ? hnvidx_create(s.index_path.c_str(), 0, &err) : nullptr;
-    const std::u16string name = u"1";
-    if (s.index)
-        s.video = hnvtrack_create(s.index, HNV_VIDE, s.data, RE_TRACK_CAPACITY, 30, 1, name.c_str(), &err);
-    if (s.video) s.text = hnvtrack_create(s.index, HNV_TEXT, s.data, RE_TRACK_CAPACITY, 30, 1, name.c_str(), &err);
-    if (s.text && hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0) return true;
-    std::fprintf(stderr, "cannot open a set: %s\n", hnv_strerror_utf8(err));
-    return false;
-}
-
-Times run_ours(const Plan& p) {
-    Times r;
-    std::vector<Set> sets(size_t(p.cameras));
-    bool ok = true;
-    for (int c = 0; c < p.cameras && ok; ++c) ok = open_set(sets[size_t(c)], c);
-    const double w0 = wall_seconds(), c0 = thread_seconds();
-    for (int i = 0; i < p.frames && ok; ++i) {
-        for (int c = 0; c < p.cameras && ok; ++c) {
-            Set& s = sets[size_t(c)];
-            const size_t cc = size_t(c), ii = size_t(i);
-            const uint64_t t = p.t[cc][ii];
-            const Bytes& j = *p.jpeg[cc][ii];
-            const std::string& text = p.stamp[cc][ii];
+class Ours {
+  public:
+    // As the file set opens a set: data file, index, video and text track, first flush.
+    bool open(const Plan& p) {
+        sets_.resize(size_t(p.cameras));
+        for (int c = 0; c < p.cameras; ++c) {
+            Set& s = sets_[size_t(c)];
+            s.media_path = path_of("media", c) + ".avi";
+            s.index_path = path_of("index", c) + ".mov";
             uint32_t err = 0;
-            if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != 0)
-                hnv_add_timezone(s.index, uint32_t(t), 0, 0, &err);
-            ok = hnv_add_sample_jpeg(s.index, s.video, t, j.data(), uint32_t(j.size()), &err) &&
-                 hnv_add_sample_text(s.index, s.text, t, text.data(), uint32_t(text.size()), &err) &&
-                 (!p.flush[cc][ii] || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0);
-            if (!ok) std::fprintf(stderr, "recording failed: %s\n", hnv_strerror_utf8(err));
+            s.data = hnvdat_create(HNVDAT_AVI, s.media_path.c_str(), 0, &err);
+            s.index = s.data ? hnvidx_create(s.index_path.c_str(), 0, &err) : nullptr;
+            if (s.index)
+                s.video = hnvtrack_create(s.index, HNV_VIDE, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
+            if (s.video) s.text = hnvtrack_create(s.index, HNV_TEXT, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
+            if (!s.text || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) != 0) {
+                std::fprintf(stderr, "cannot open a set: %s\n", hnv_strerror_utf8(err));
+                return false;
+            }
         }
+        return true;
     }
-    r.wall = wall_seconds() - w0;
-    r.cpu = thread_seconds() - c0;
-    for (Set& s : sets) {
-        if (s.data) r.bytes += s.data->end - 2048;  // the sample chunks after the AVI header
+    // One frame as the recording writer adds it, and the flush when it is due.
+    bool frame(const Plan& p, int c, int i) {
+        Set& s = sets_[size_t(c)];
+        const size_t cc = size_t(c), ii = size_t(i);
+        const uint64_t t = p.t[cc][ii];
+        const Bytes& j = *p.jpeg[cc][ii];
+        const std::string& text = p.stamp[cc][ii];
         uint32_t err = 0;
-        if (s.index && hnvidx_close(s.index, uint64_t(p.frames) * 1000 / 30, &err) != 0) ok = false;
-        if (!s.index && s.data) (void)hnvdat_close(s.data, 0, &err);
-        std::filesystem::remove(s.index_path);
-        std::filesystem::remove(s.media_path);
+        if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != 0) hnv_add_timezone(s.index, uint32_t(t), 0, 0, &err);
+        if (hnv_add_sample_jpeg(s.index, s.video, t, j.data(), uint32_t(j.size()), &err) &&
+            hnv_add_sample_text(s.index, s.text, t, text.data(), uint32_t(text.size()), &err) &&
+            (!p.flush[cc][ii] || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0))
+            return true;
+        std::fprintf(stderr, "recording failed: %s\n", hnv_strerror_utf8(err));
+        return false;
     }
-    r.ok = ok;
-    return r;
-}
+    // The sample chunks written (after the 2048-byte AVI header).
+    uint64_t bytes() const {
+        uint64_t n = 0;
+        for (const Set& s : sets_)
+            if (s.data) n += s.data->end - 2048;
+        return n;
+    }
+    bool close(const Plan& p) {
+        bool ok = true;
+        for (Set& s : sets_) {
+            uint32_t err = 0;
+            if (s.index && hnvidx_close(s.index, uint64_t(p.frames) * 1000 / 30, &err) != 0) ok = false;
+            if (!s.index && s.data) (void)hnvdat_close(s.data, 0, &err);
+            s.index = nullptr, s.data = nullptr;
+            std::filesystem::remove(s.index_path);
+            std::filesystem::remove(s.media_path);
+        }
+        return ok;
+    }
+    ~Ours() {
+        for (Set& s : sets_)
+            if (s.index) hnvidx_destroy(s.index);
+    }
+
+  private:
+    std::vector<Set> sets_;
+};
 
 // ---- Baseline ---------------------------------------------------------------
 
@@ -270,49 +292,96 @@ Bytes text_chunks(const std::string& text) {
     return b;
 }
 
-Times run_plain(const Plan& p, const std::map<const Bytes*, Bytes>& pictures) {
-    Times r;
-    // The texts change with every frame but keep their length: one per camera stands for all.
-    std::vector<Bytes> texts;
-    std::vector<int> fds;
-    bool ok = true;
-    for (int c = 0; c < p.cameras; ++c) {
-        texts.push_back(text_chunks(p.stamp[size_t(c)][0]));
-        fds.push_back(::open(path_of("plain", c).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ok = ok && fds.back() >= 0;
-    }
-    auto put = [&](int fd, const Bytes& b) {
-        if (::write(fd, b.data(), b.size()) != ssize_t(b.size())) return false;
-        r.bytes += b.size();
+class Plain {
+  public:
+    explicit Plain(const std::map<const Bytes*, Bytes>& pictures) : pictures_(pictures) {}
+    bool open(const Plan& p) {
+        for (int c = 0; c < p.cameras; ++c) {
+            // The texts change with every frame but keep their length: one per camera stands for all.
+            texts_.push_back(text_chunks(p.stamp[size_t(c)][0]));
+            fds_.push_back(::open(path_of("plain", c).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (fds_.back() < 0) return false;
+        }
         return true;
-    };
-    const double w0 = wall_seconds(), c0 = thread_seconds();
-    for (int i = 0; i < p.frames && ok; ++i) {
-        for (int c = 0; c < p.cameras && ok; ++c) {
-            const size_t cc = size_t(c), ii = size_t(i);
-            ok = put(fds[cc], pictures.at(p.jpeg[cc][ii])) && put(fds[cc], texts[cc]) &&
-                 (!p.flush[cc][ii] || ::fdatasync(fds[cc]) == 0);
-        }
     }
-    r.wall = wall_seconds() - w0;
-    r.cpu = thread_seconds() - c0;
-    for (int c = 0; c < p.cameras; ++c) {
-        if (fds[size_t(c)] >= 0) {
-            ok = ::fdatasync(fds[size_t(c)]) == 0 && ok;
-            ::close(fds[size_t(c)]);
-        }
-        std::filesystem::remove(path_of("plain", c));
+    bool frame(const Plan& p, int c, int i) {
+        const size_t cc = size_t(c), ii = size_t(i);
+        return put(fds_[cc], pictures_.at(p.jpeg[cc][ii])) && put(fds_[cc], texts_[cc]) &&
+               (!p.flush[cc][ii] || ::fdatasync(fds_[cc]) == 0);
     }
-    r.ok = ok;
-    return r;
-}
+    uint64_t bytes() const { return bytes_; }
+    bool close() {
+        bool ok = true;
+        for (size_t c = 0; c < fds_.size(); ++c) {
+            if (fds_[c] >= 0) {
+                ok = ::fdatasync(fds_[c]) == 0 && ok;
+                ::close(fds_[c]);
+                fds_[c] = -1;
+            }
+            std::filesystem::remove(path_of("plain", int(c)));
+        }
+        return ok;
+    }
+    ~Plain() { (void)close(); }
+
+  private:
+    bool put(int fd, const Bytes& b) {
+        if (::write(fd, b.data(), b.size()) != ssize_t(b.size())) return false;
+        bytes_ += b.size();
+        return true;
+    }
+    const std::map<const Bytes*, Bytes>& pictures_;
+    std::vector<Bytes> texts_;
+    std::vector<int> fds_;
+    uint64_t bytes_ = 0;
+};
 
 // ---- The benchmark ----------------------------------------------------------
 
+struct Round {
+    Stopwatch ours, plain;
+    uint64_t bytes = 0;
+    const char* error = nullptr;
+};
+
+// Both sides on fresh files, in alternating blocks of at least 8 frames (one
+// frame of every camera, or more turns of fewer cameras), the side that goes
+// first alternating from block to block.
+Round run_round(const Plan& p, const std::map<const Bytes*, Bytes>& pictures, int round) {
+    Round r;
+    Ours ours;
+    Plain plain(pictures);
+    if (!ours.open(p) || !plain.open(p)) {
+        r.error = "cannot create the files";
+        return r;
+    }
+    const int turns = std::max(1, 8 / p.cameras);
+    bool ok = true;
+    for (int i0 = 0, block = round; i0 < p.frames && ok; i0 += turns, ++block) {
+        const int i1 = std::min(p.frames, i0 + turns);
+        for (int side = 0; side < 2 && ok; ++side) {
+            const bool our_turn = (side == 0) == (block % 2 == 0);
+            Stopwatch& w = our_turn ? r.ours : r.plain;
+            w.start();
+            for (int i = i0; i < i1 && ok; ++i)
+                for (int c = 0; c < p.cameras && ok; ++c) ok = our_turn ? ours.frame(p, c, i) : plain.frame(p, c, i);
+            w.stop();
+        }
+    }
+    r.bytes = ours.bytes();
+    const bool closed = ours.close(p) && plain.close();
+    if (!ok || !closed)
+        r.error = "a write failed";
+    else if (r.bytes != plain.bytes())
+        r.error = "the two sides wrote different amounts of sample bytes";
+    return r;
+}
+
 struct Ratio {
+    std::string name;
     double wall = 0, cpu = 0;
 };
-std::map<std::string, Ratio> g_ratios;
+std::vector<Ratio> g_ratios;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -332,52 +401,43 @@ void BM_WritePath(benchmark::State& state) {
     std::map<const Bytes*, Bytes> chunks;
     for (const Bytes& j : pictures) chunks[&j] = picture_chunks(j);
     std::vector<double> wall, cpu;
-    Times ours_sum, plain_sum;
+    Round sum;
     int round = 0;
     for (auto _ : state) {
-        Times ours, plain;
-        if (round++ % 2 == 0) {
-            ours = run_ours(plan);
-            plain = run_plain(plan, chunks);
-        } else {
-            plain = run_plain(plan, chunks);
-            ours = run_ours(plan);
-        }
-        if (!ours.ok || !plain.ok) {
-            state.SkipWithError("a write failed");
+        const Round r = run_round(plan, chunks, round++);
+        if (r.error) {
+            state.SkipWithError(r.error);
             return;
         }
-        if (ours.bytes != plain.bytes) {
-            state.SkipWithError("the two sides wrote different amounts of sample bytes");
-            return;
-        }
-        state.SetIterationTime(ours.wall);
-        wall.push_back(plain.wall / ours.wall);
-        cpu.push_back(plain.cpu / ours.cpu);
-        ours_sum.wall += ours.wall, ours_sum.cpu += ours.cpu, ours_sum.bytes += ours.bytes;
-        plain_sum.wall += plain.wall, plain_sum.cpu += plain.cpu;
+        state.SetIterationTime(r.ours.wall);
+        wall.push_back(r.plain.wall / r.ours.wall);
+        cpu.push_back(r.plain.cpu / r.ours.cpu);
+        sum.ours.wall += r.ours.wall, sum.ours.cpu += r.ours.cpu;
+        sum.plain.wall += r.plain.wall, sum.plain.cpu += r.plain.cpu;
+        sum.bytes += r.bytes;
     }
     const double frames = double(state.iterations()) * cameras * double(plan.frames);
-    state.counters["frame_kB"] = double(ours_sum.bytes) / frames / 1024;
-    state.counters["ours_MB/s"] = double(ours_sum.bytes) / ours_sum.wall / 1e6;
-    state.counters["plain_MB/s"] = double(ours_sum.bytes) / plain_sum.wall / 1e6;
-    state.counters["ours_cpu_us/frame"] = ours_sum.cpu / frames * 1e6;
-    state.counters["plain_cpu_us/frame"] = plain_sum.cpu / frames * 1e6;
+    state.counters["frame_kB"] = double(sum.bytes) / frames / 1024;
+    state.counters["ours_MB/s"] = double(sum.bytes) / sum.ours.wall / 1e6;
+    state.counters["plain_MB/s"] = double(sum.bytes) / sum.plain.wall / 1e6;
+    state.counters["ours_cpu_us/frame"] = sum.ours.cpu / frames * 1e6;
+    state.counters["plain_cpu_us/frame"] = sum.plain.cpu / frames * 1e6;
     state.counters["ratio_wall"] = median(wall);
     state.counters["ratio_cpu"] = median(cpu);
-    g_ratios[std::string(kind.name) + " x" + std::to_string(cameras)] = {median(wall), median(cpu)};
+    g_ratios.push_back({std::string(kind.name) + " x" + std::to_string(cameras), median(wall), median(cpu)});
 }
 
-// Frames per camera: several flushes per set, and at most about 1.5 GB per side and round.
+// Frames per camera: at least two flushes per set, and at most about 1.5 GB
+// per side and round (both sides' files exist together).
 BENCHMARK(BM_WritePath)
     ->ArgNames({"1080p", "cameras", "frames"})
     ->Args({0, 1, 1800})
     ->Args({0, 4, 900})
     ->Args({0, 16, 450})
-    ->Args({1, 1, 630})
-    ->Args({1, 4, 420})
+    ->Args({1, 1, 420})
+    ->Args({1, 4, 300})
     ->Args({1, 16, 240})
-    ->Iterations(7)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -392,7 +452,7 @@ int main(int argc, char** argv) {
     if (getloadavg(load, 3) < 1) load[0] = -1;
     std::printf("write path / plain write, medians of per-round ratios (goal >= 0.9), wall | processor, load %.1f:",
                 load[0]);
-    for (const auto& [name, r] : g_ratios) std::printf(" | %s %.2f %.2f", name.c_str(), r.wall, r.cpu);
+    for (const Ratio& r : g_ratios) std::printf(" | %s %.2f %.2f", r.name.c_str(), r.wall, r.cpu);
     std::printf("\n");
     return 0;
 }
