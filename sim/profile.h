@@ -32,6 +32,7 @@ struct CameraProfile {
     bool enabled = true;
     int sizeCode = 1;  // 0 small, 1 medium, 2 large (index into the server's size list)
     int quality = 3;   // setting-protocol code 0-4
+    int noise = 0;     // sensor noise of the JPEG pictures (0-100, see jpeg_test_frame)
     std::string cameraType = "SIM-PTZ";
     int pan = 0, tilt = 0, zoom = 0;
     int panLeft = -17000, panRight = 17000, tiltDown = -9000, tiltUp = 0, zoomTele = 1000, zoomWide = 100;
