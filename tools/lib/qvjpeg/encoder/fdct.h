@@ -1,0 +1,11 @@
+// The encoder's integer forward DCT: eight times the orthonormal transform of level-shifted
+// samples, columns then rows (12-bit constants); both in natural order.
+#pragma once
+
+#include <cstdint>
+
+namespace qvjpeg {
+
+void fdct_8x8(const int16_t* in, int32_t* out);
+
+}  // namespace qvjpeg

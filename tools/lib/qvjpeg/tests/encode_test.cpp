@@ -1,0 +1,1 @@
+#include "tools/lib/qvjpeg/tests/qvjpeg_test_support.h"
