@@ -120,7 +120,8 @@ size_t stride(int64_t width, int bit_count) {
 
 size_t color_table_bytes(const InfoHeader& h, uint32_t header_size) {
     if (header_size > 35 && h.clr_used != 0) return size_t(h.clr_used) * 4;
-    if (h.bit_count == 16 || h.bit_count == 32) return h.compression != kBiRgb ? 12 : 0;
+    // Bit-field masks follow a 40-byte header; later headers (52 bytes and more) hold them.
+    if (h.bit_count == 16 || h.bit_count == 32) return h.compression != kBiRgb && header_size < 52 ? 12 : 0;
     if (h.bit_count == 24) return 0;
     if (h.bit_count > 8) return 0;
     return size_t(4) << h.bit_count;

@@ -62,7 +62,7 @@ TEST(Dib, StrideAndColourTableRules) {
         size_t bytes;
     } tables[] = {{8, dib::kBiRgb, 0, 40, 1024},  {8, dib::kBiRle8, 16, 40, 64}, {4, dib::kBiRle4, 0, 40, 64},
                   {1, dib::kBiRgb, 0, 40, 8},     {16, dib::kBiRgb, 0, 40, 0},   {16, dib::kBiBitfields, 0, 40, 12},
-                  {32, dib::kBiBitfields, 0, 40, 12}, {24, dib::kBiRgb, 0, 40, 0}, {24, dib::kBiRgb, 2, 40, 8}};
+                  {32, dib::kBiBitfields, 0, 40, 12}, {16, dib::kBiBitfields, 0, 124, 0}, {24, dib::kBiRgb, 0, 40, 0}, {24, dib::kBiRgb, 2, 40, 8}};
     for (const Table& t : tables) {
         dib::InfoHeader h;
         h.bit_count = t.bits;

@@ -84,12 +84,18 @@ void code_mcu_row(Encoder* e) {
             const int step_x = e->hmax / c.h, step_y = e->vmax / c.v;
             for (int bv = 0; bv < c.v; ++bv)
                 for (int bh = 0; bh < c.h; ++bh) {
+                    // A subsampled component takes the mean of each 2 x 1, 1 x 2 or 2 x 2 group.
+                    const int shift = (step_x - 1) + (step_y - 1), round = (1 << shift) >> 1;
                     for (int j = 0; j < 8; ++j) {
                         const int y = (bv * 8 + j) * step_y;
                         const int16_t* line = e->rows.data() + size_t(y) * size_t(line_px) * size_t(e->nf);
+                        const int16_t* below = line + size_t(step_y - 1) * size_t(line_px) * size_t(e->nf);
                         for (int i = 0; i < 8; ++i) {
-                            const int x = mx * e->mcu_w + (bh * 8 + i) * step_x;
-                            block[j * 8 + i] = line[size_t(x) * size_t(e->nf) + size_t(ci)];
+                            const size_t x = size_t(mx * e->mcu_w + (bh * 8 + i) * step_x) * size_t(e->nf) + size_t(ci);
+                            const size_t x2 = x + size_t(step_x - 1) * size_t(e->nf);
+                            const int sum = step_y == 1 ? line[x] + (step_x == 2 ? line[x2] : 0)
+                                                        : line[x] + below[x] + (step_x == 2 ? line[x2] + below[x2] : 0);
+                            block[j * 8 + i] = int16_t((sum + round) >> shift);
                         }
                     }
                     code_block(e, ci, block);

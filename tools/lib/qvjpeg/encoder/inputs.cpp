@@ -149,7 +149,7 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
     if ((bpp == 8 || bpp == 4 || bpp == 1) && hd.compression != dib::kBiRgb && !rle) return 0;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
     if (e->nf == 4) return 0;  // four components cannot take a converted bitmap
-    const uint8_t* colors = info + header_size;
+    const uint8_t* colors = info + header_size;  // bit-field masks sit at offset 40 of every header
     const size_t color_bytes = dib::color_table_bytes(hd, header_size);
     // A 3-component encoder takes 24-bit lines as they are.
     auto src_line = [&](int i) {  // top-down line i of the source bits
@@ -170,7 +170,7 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
                    &rle_idx);
     }
     const size_t palette_entries = color_bytes / 4;
-    const bool is565 = hd.compression != dib::kBiRgb && bpp == 16 && (platform::endian::load_le32(colors) & 0x8000);
+    const bool is565 = hd.compression != dib::kBiRgb && bpp == 16 && (platform::endian::load_le32(info + 40) & 0x8000);
     std::vector<int16_t> line;
     for (int i = 0; i < rows; ++i) {
         const uint8_t* s = src_line(i);
