@@ -133,6 +133,32 @@ bool read_coefficients(const Bytes& jpeg, Coefficients* out) {
     return true;
 }
 
+bool read_frame(const Bytes& jpeg, FrameInfo* out) {
+    jpeg_decompress_struct cinfo{};
+    ErrorJump err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    err.mgr.output_message = on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    out->width = int(cinfo.image_width);
+    out->height = int(cinfo.image_height);
+    out->precision = cinfo.data_precision;
+    out->components = cinfo.num_components;
+    out->progressive = cinfo.progressive_mode;
+    out->arithmetic = cinfo.arith_code;
+    for (int i = 0; i < cinfo.num_components && i < 4; ++i)
+        out->component[i] = {cinfo.comp_info[i].component_id, cinfo.comp_info[i].h_samp_factor,
+                             cinfo.comp_info[i].v_samp_factor, cinfo.comp_info[i].quant_tbl_no};
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 bool decode_pixels(const Bytes& jpeg, Bytes* out) {
     Image image;
     if (!decode(jpeg, DecodeOptions{}, &image)) return false;

@@ -73,6 +73,16 @@ struct Coefficients {
 };
 bool read_coefficients(const Bytes& jpeg, Coefficients* out);
 
+// The frame as libjpeg-turbo reads it from the headers.
+struct FrameInfo {
+    int width = 0, height = 0, precision = 0, components = 0;
+    bool progressive = false, arithmetic = false;
+    struct Component {
+        int id = 0, h = 0, v = 0, quant_table = 0;
+    } component[4];
+};
+bool read_frame(const Bytes& jpeg, FrameInfo* out);
+
 // Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids).
 bool decode_pixels(const Bytes& jpeg, Bytes* out);
 

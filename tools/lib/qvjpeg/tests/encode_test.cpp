@@ -368,51 +368,57 @@ TEST_F(EncodeTest, BitmapsEncodeLikeTheir24BitEquivalent) {
         const char* name;
         const char* options;
         bool sixteen;
+        int bits, compression;
     } formats[] = {
-        {"1-bit", "-colors 2 -type Palette BMP3:", false},
-        {"4-bit", "-colors 16 -type Palette BMP3:", false},
-        {"8-bit", "-colors 200 -type Palette BMP3:", false},
-        {"RLE8", "-colors 50 -type Palette -compress RLE BMP3:", false},
-        {"5-6-5", "-define bmp:subtype=RGB565 BMP:", true},
-        {"5-5-5", "-define bmp:subtype=RGB555 BMP:", true},
-        {"32-bit", "-define bmp:subtype=ARGB8888 -alpha on BMP:", false},
+        {"1-bit", "-colors 2 -type Palette -compress None BMP3:", false, 1, 0},
+        {"4-bit", "-colors 16 -type Palette -compress None BMP3:", false, 4, 0},
+        {"8-bit", "-colors 200 -type Palette -compress None BMP3:", false, 8, 0},
+        {"RLE8", "-colors 50 -type Palette -compress RLE BMP3:", false, 8, 1},
+        {"5-6-5", "-define bmp:subtype=RGB565 BMP:", true, 16, 3},
+        {"5-5-5", "-define bmp:subtype=RGB555 BMP:", true, 16, 3},
+        {"32-bit", "-define bmp:subtype=ARGB8888 -alpha on BMP:", false, 32, 3},
     };
     for (const Format& f : formats) {
-        for (int nf : {3, 1}) {
-            SCOPED_TRACE(std::string(f.name) + (nf == 1 ? " to grey" : " to colour"));
-            const fs::path bmp = tmp_.path() / "x.bmp", bmp24 = tmp_.path() / "x24.bmp";
-            std::string opts = f.options;
-            const auto colon = opts.rfind(' ');
-            ASSERT_EQ(run(im + " " + src.string() + " " + opts.substr(0, colon + 1) + opts.substr(colon + 1) + bmp.string()), 0);
-            const Bytes file = read_file(bmp);
-            ASSERT_GT(file.size(), 54u);
-            EXPECT_EQ(platform::endian::load_le16(&file[28]), f.sixteen ? 16 : std::string(f.name) == "32-bit" ? 32 : file[28]);
-            DibGlobal g = packed_from_bmp(file);
-            const Bytes ours = encode_packed(g, w, ht, nf);
+        SCOPED_TRACE(f.name);
+        const fs::path bmp = tmp_.path() / "x.bmp", bmp24 = tmp_.path() / "x24.bmp";
+        ASSERT_EQ(run(im + " " + src.string() + " " + f.options + bmp.string()), 0);
+        const Bytes file = read_file(bmp);
+        ASSERT_GT(file.size(), 54u);
+        EXPECT_EQ(platform::endian::load_le16(&file[28]), f.bits);
+        EXPECT_EQ(platform::endian::load_le32(&file[30]), uint32_t(f.compression));
+        Bytes file24;
+        if (f.sixteen) {
+            // The 16-bit fields widened: 5-6-5 or 5-5-5 by the red mask.
+            const bool is565 = platform::endian::load_le32(&file[14 + 40]) & 0x8000;
+            const uint32_t off = platform::endian::load_le32(&file[10]);
+            const size_t stride = dib::stride(w, 16);
+            Bytes bgr(size_t(w) * ht * 3);
+            for (int y = 0; y < ht; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int v = platform::endian::load_le16(&file[off + size_t(ht - 1 - y) * stride + 2 * size_t(x)]);
+                    uint8_t* o = &bgr[(size_t(y) * w + size_t(x)) * 3];
+                    o[0] = uint8_t((v & 0x1F) << 3);
+                    o[1] = uint8_t(is565 ? ((v >> 5) & 0x3F) << 2 : ((v >> 5) & 0x1F) << 3);
+                    o[2] = uint8_t(is565 ? ((v >> 11) & 0x1F) << 3 : ((v >> 10) & 0x1F) << 3);
+                }
+            DibGlobal g = packed24(w, ht, bgr);
+            const uint8_t* p = dib::global_lock(g);
+            file24.assign(14, 0);
+            platform::endian::store_le32(&file24[10], 54);
+            file24.insert(file24.end(), p, p + dib::global_size(g));
+            dib::global_unlock(g);
             dib::global_free(g);
-            ASSERT_FALSE(ours.empty());
-            DibGlobal g24;
-            if (f.sixteen) {
-                // The 16-bit fields widened: 5-6-5 or 5-5-5 by the red mask.
-                const bool is565 = platform::endian::load_le32(&file[14 + 40]) & 0x8000;
-                const uint32_t off = platform::endian::load_le32(&file[10]);
-                const size_t stride = dib::stride(w, 16);
-                Bytes bgr(size_t(w) * ht * 3);
-                for (int y = 0; y < ht; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        const int v = platform::endian::load_le16(&file[off + size_t(ht - 1 - y) * stride + 2 * size_t(x)]);
-                        uint8_t* o = &bgr[(size_t(y) * w + size_t(x)) * 3];
-                        o[0] = uint8_t((v & 0x1F) << 3);
-                        o[1] = uint8_t(is565 ? ((v >> 5) & 0x3F) << 2 : ((v >> 5) & 0x1F) << 3);
-                        o[2] = uint8_t(is565 ? ((v >> 11) & 0x1F) << 3 : ((v >> 10) & 0x1F) << 3);
-                    }
-                g24 = packed24(w, ht, bgr);
-            } else {
-                ASSERT_EQ(run(im + " " + bmp.string() + " -type TrueColor -alpha off BMP3:" + bmp24.string()), 0);
-                g24 = packed_from_bmp(read_file(bmp24));
-            }
-            const Bytes ref = encode_packed(g24, w, ht, nf);
+        } else {
+            ASSERT_EQ(run(im + " " + bmp.string() + " -type TrueColor -alpha off BMP3:" + bmp24.string()), 0);
+            file24 = read_file(bmp24);
+        }
+        for (int nf : {3, 1}) {
+            SCOPED_TRACE(nf == 1 ? "to grey" : "to colour");
+            DibGlobal g = packed_from_bmp(file), g24 = packed_from_bmp(file24);
+            const Bytes ours = encode_packed(g, w, ht, nf), ref = encode_packed(g24, w, ht, nf);
+            dib::global_free(g);
             dib::global_free(g24);
+            ASSERT_FALSE(ours.empty());
             EXPECT_EQ(ours, ref);
         }
     }
