@@ -44,6 +44,10 @@ struct Options {
 Bytes picture(int width, int height, int components, uint32_t seed, int square_x = 0, int square_y = 0,
               int square_size = 0, int noise = 32);
 
+// A camera-like RGB scene: smooth shading, objects with edges, fine texture in places and a
+// little sensor noise (at quality 75 a VGA frame of some 40 kB).
+Bytes camera_scene(int width, int height);
+
 Bytes compress(const Options& o, const Bytes& pixels);
 
 // A picture given by its quantized DCT coefficients, encoded by libjpeg-turbo's entropy

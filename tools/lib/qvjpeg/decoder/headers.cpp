@@ -42,6 +42,7 @@ bool build_huffman(HuffTable& t) {
     int code = 0, k = 0;
     for (int len = 1; len <= 16; ++len) {
         const int n = t.bits[len];
+        if (code + n > (1 << len)) return false;  // more codes than the length allows
         t.valoff[len] = k - code;
         for (int i = 0; i < n; ++i, ++k, ++code) {
             if (len <= HuffTable::kLookBits) {
@@ -50,7 +51,6 @@ bool build_huffman(HuffTable& t) {
             }
         }
         t.maxcode[len] = n ? code - 1 : -1;
-        if (code > (1 << len)) return false;  // more codes than the length allows
         code <<= 1;
     }
     t.maxcode[17] = 0x7FFFFFFF;

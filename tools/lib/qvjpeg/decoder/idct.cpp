@@ -4,6 +4,10 @@
 // picture produces, so that no product of the row pass can overflow on corrupt data.
 #include "tools/lib/qvjpeg/decoder/idct.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qvjpeg {
 
 namespace {
@@ -41,12 +45,14 @@ inline void idct_1d(int32_t x0, int32_t x1, int32_t x2, int32_t x3, int32_t x4, 
 
 }  // namespace
 
-void idct_8x8(const int32_t* in, uint8_t* out, int stride) {
+uint8_t idct_flat(int32_t x00) { return sample((limit((x00 * 2896 + 256) >> 9) * 2896 + 65536) >> 17); }
+
+void idct_8x8_scalar(const int32_t* in, uint8_t* out, int stride) {
     int32_t t[64];
     for (int c = 0; c < 8; ++c) {
         const int32_t* x = in + c;
         if ((x[8] | x[16] | x[24] | x[32] | x[40] | x[48] | x[56]) == 0) {
-            const int32_t dc = (x[0] * 2896 + 256) >> 9;
+            const int32_t dc = limit((x[0] * 2896 + 256) >> 9);
             for (int k = 0; k < 8; ++k) t[k * 8 + c] = dc;
             continue;
         }
@@ -67,6 +73,95 @@ void idct_8x8(const int32_t* in, uint8_t* out, int stride) {
         for (int k = 0; k < 8; ++k) o[k] = sample(y[k]);
     }
 }
+
+#if defined(__x86_64__)
+
+namespace {
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+QV_AVX2 inline __m256i mul(__m256i v, int k) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(k)); }
+
+template <int C, int T>
+QV_AVX2 inline void idct_1d_avx2(const __m256i* x, __m256i* y) {
+    const __m256i a = _mm256_add_epi32(mul(x[1], 4017), mul(x[7], 799));
+    const __m256i b = _mm256_sub_epi32(mul(x[1], 799), mul(x[7], 4017));
+    const __m256i o = _mm256_sub_epi32(mul(x[5], 3406), mul(x[3], 2276));
+    const __m256i r = _mm256_add_epi32(mul(x[5], 2276), mul(x[3], 3406));
+    const __m256i s = _mm256_add_epi32(a, r), dd = _mm256_add_epi32(b, o), g = _mm256_sub_epi32(a, r),
+                  hh = _mm256_sub_epi32(b, o);
+    const __m256i k2048 = _mm256_set1_epi32(2048);
+    const __m256i m = mul(_mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(g, hh), k2048), 12), 2896);
+    const __m256i n = mul(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(g, hh), k2048), 12), 2896);
+    const __m256i v = mul(_mm256_sub_epi32(x[0], x[4]), 2896), w = mul(_mm256_add_epi32(x[0], x[4]), 2896);
+    const __m256i A = _mm256_sub_epi32(mul(x[2], 1567), mul(x[6], 3784));
+    const __m256i B = _mm256_add_epi32(mul(x[6], 1567), mul(x[2], 3784));
+    const __m256i c = _mm256_set1_epi32(C);
+    const __m256i e0 = _mm256_add_epi32(_mm256_add_epi32(w, B), c), e1 = _mm256_add_epi32(_mm256_add_epi32(v, A), c),
+                  e2 = _mm256_add_epi32(_mm256_sub_epi32(v, A), c), e3 = _mm256_add_epi32(_mm256_sub_epi32(w, B), c);
+    y[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, s), T);
+    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, s), T);
+    y[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, n), T);
+    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, n), T);
+    y[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, m), T);
+    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, m), T);
+    y[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, dd), T);
+    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, dd), T);
+}
+
+QV_AVX2 inline void transpose_8x8(__m256i* r) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+QV_AVX2 void idct_8x8_avx2(const int32_t* in, uint8_t* out, int stride) {
+    __m256i x[8], t[8];
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * k));
+    idct_1d_avx2<256, 9>(x, t);
+    const __m256i lo = _mm256_set1_epi32(-65535), hi = _mm256_set1_epi32(65535);
+    for (int k = 0; k < 8; ++k) t[k] = _mm256_min_epi32(_mm256_max_epi32(t[k], lo), hi);
+    transpose_8x8(t);
+    idct_1d_avx2<65536, 17>(t, x);
+    transpose_8x8(x);
+    const __m256i bias = _mm256_set1_epi32(128);
+    for (int r = 0; r < 8; r += 2) {
+        __m256i p = _mm256_packs_epi32(_mm256_add_epi32(x[r], bias), _mm256_add_epi32(x[r + 1], bias));
+        p = _mm256_permute4x64_epi64(p, 0xD8);  // row r, then row r + 1
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
+    }
+}
+
+using IdctRoutine = void (*)(const int32_t*, uint8_t*, int);
+IdctRoutine choose_idct() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? idct_8x8_avx2 : idct_8x8_scalar;
+}
+const IdctRoutine g_idct = choose_idct();
+
+}  // namespace
+
+void idct_8x8(const int32_t* in, uint8_t* out, int stride) { g_idct(in, out, stride); }
+
+#else
+
+void idct_8x8(const int32_t* in, uint8_t* out, int stride) { idct_8x8_scalar(in, out, stride); }
+
+#endif
 
 void idct_4x4(const int32_t* in, uint8_t* out, int stride) {
     int32_t t[16];

@@ -7,7 +7,12 @@
 
 namespace qvjpeg {
 
+// The full form, through the fastest routine of the processor (chosen once), and its scalar
+// definition; both give the same samples for every input.
 void idct_8x8(const int32_t* in, uint8_t* out, int stride);
+void idct_8x8_scalar(const int32_t* in, uint8_t* out, int stride);
+// A block whose AC coefficients are all zero: one value, as the full form gives it.
+uint8_t idct_flat(int32_t x00);
 void idct_4x4(const int32_t* in, uint8_t* out, int stride);
 void idct_2x2(const int32_t* in, uint8_t* out, int stride);
 inline uint8_t idct_dc(int32_t x00) {

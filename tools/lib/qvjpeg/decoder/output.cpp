@@ -6,45 +6,12 @@
 #include <cstring>
 
 #include "tools/lib/qvjpeg/decoder/bits.h"
+#include "tools/lib/qvjpeg/decoder/colour.h"
 #include "tools/lib/qvjpeg/decoder/decoder.h"
 
 namespace qvjpeg {
 
 namespace {
-
-// Colour tables: truncated products of the level-shifted chroma, and the range limit L(v) =
-// v + 128 held to 0..255 for v from -384 to 383.
-struct ColourTables {
-    int16_t cb_blue[256], cb_green[256], cr_green[256], cr_red[256];
-    uint8_t limit[768];
-    ColourTables() {
-        for (int i = 0; i < 256; ++i) {
-            const int s = i - 128;  // indexed by the sample + 128
-            cb_blue[i] = int16_t(int(1.772 * s));
-            cb_green[i] = int16_t(int(-0.34414 * s));
-            cr_green[i] = int16_t(int(-0.71414 * s));
-            cr_red[i] = int16_t(int(1.402 * s));
-        }
-        for (int v = -384; v < 384; ++v) limit[v + 384] = uint8_t(std::clamp(v + 128, 0, 255));
-    }
-};
-const ColourTables& colour_tables() {
-    static const ColourTables t;
-    return t;
-}
-
-template <int SX1, int SX2>
-void colour_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width) {
-    const ColourTables& t = colour_tables();
-    const uint8_t* lim = t.limit + 384 - 128;  // samples arrive + 128
-    for (int x = 0; x < width; ++x) {
-        const int yy = y[x], b = cb[x >> SX1], r = cr[x >> SX2];
-        out[0] = lim[yy + t.cb_blue[b]];
-        out[1] = lim[yy + t.cb_green[b] + t.cr_green[r]];
-        out[2] = lim[yy + t.cr_red[r]];
-        out += 3;
-    }
-}
 
 int scaled(int size, int scale) { return (size + (1 << (3 - scale)) - 1) >> (3 - scale); }
 
@@ -74,12 +41,7 @@ void write_lines(QvjpegState* h, const JPEGRECT* rect, int at, int first, int co
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < d->nf; ++c) *out++ = line[c][x >> sx[c]];
         } else if (d->nf >= 3) {
-            switch (sx[1] * 2 + sx[2]) {
-                case 0: colour_line<0, 0>(line[0], line[1], line[2], out, width); break;
-                case 1: colour_line<0, 1>(line[0], line[1], line[2], out, width); break;
-                case 2: colour_line<1, 0>(line[0], line[1], line[2], out, width); break;
-                default: colour_line<1, 1>(line[0], line[1], line[2], out, width); break;
-            }
+            colour_line(line[0], line[1], line[2], out, width, sx[1], sx[2]);
         } else {
             std::memcpy(out, line[0], size_t(width));
         }
@@ -89,7 +51,7 @@ void write_lines(QvjpegState* h, const JPEGRECT* rect, int at, int first, int co
 // Lossless lines straight into the rectangle: Nf samples per pixel, 8 or 16 bits.
 int lossless_to_rect(QvjpegState* h, JPEGRECT* rect, int rows) {
     Decoder* d = h->dec.get();
-    if (d->ss < 1 || d->ss > 7) return 0;
+    if (d->ss < 1 || d->ss > 7 || d->al >= d->precision) return 0;
     const int nf = d->nf, width = d->width, pt = d->al;
     const bool wide = d->precision > 8;
     const uint32_t mask = wide ? 0xFFFF : 0xFF;

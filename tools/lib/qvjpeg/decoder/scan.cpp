@@ -70,16 +70,18 @@ namespace {
 
 // One sequential block: coefficients up to zig-zag position kmax - 1 kept (dequantised), the
 // rest read and dropped. False on a coding error.
+// Returns 1 when AC coefficients were kept, 0 when only the DC was, -1 on a coding error.
 template <int KMAX>
-inline bool decode_block(Decoder* d, Component& c, int32_t* coef) {
+inline int decode_block(Decoder* d, Component& c, int32_t* coef) {
     const int s = decode_symbol(d, d->dc[c.dc_table]);
-    if (s < 0 || s > 15) return false;
+    if (s < 0 || s > 15) return -1;
     c.pred = add_dc(c.pred, get_value(d, s));
     coef[0] = clamp16(int64_t(c.pred) * c.dequant[0]);
     const HuffTable& ac = d->ac[c.ac_table];
+    int kept = 0;
     for (int k = 1; k < 64;) {
         const int rs = decode_symbol(d, ac);
-        if (rs < 0) return false;
+        if (rs < 0) return -1;
         const int r = rs >> 4, sz = rs & 15;
         if (sz == 0) {
             if (r == 15) {
@@ -89,12 +91,15 @@ inline bool decode_block(Decoder* d, Component& c, int32_t* coef) {
             if (r == 0) break;
         }
         k += r;
-        if (k > 63) return false;
+        if (k > 63) return -1;
         const int v = get_value(d, sz);
-        if (KMAX == 64 || k < KMAX) coef[kZigzagToNatural[k]] = clamp16(int64_t(v) * c.dequant[k]);
+        if (KMAX == 64 || k < KMAX) {
+            coef[kZigzagToNatural[k]] = clamp16(int64_t(v) * c.dequant[k]);
+            kept = 1;
+        }
         ++k;
     }
-    return true;
+    return kept;
 }
 
 using BlockOut = void (*)(const int32_t*, uint8_t*, int);
@@ -115,8 +120,15 @@ bool decode_mcu_row_at(Decoder* d, int bs, BlockOut transform) {
             for (int v = 0; v < c.v; ++v)
                 for (int hh = 0; hh < c.h; ++hh) {
                     std::memset(coef, 0, sizeof coef);
-                    if (!decode_block<KMAX>(d, c, coef)) return false;
-                    transform(coef, plane + v * bs * stride + (mx * c.h + hh) * bs, stride);
+                    const int kept = decode_block<KMAX>(d, c, coef);
+                    if (kept < 0) return false;
+                    uint8_t* at = plane + v * bs * stride + (mx * c.h + hh) * bs;
+                    if (KMAX == 64 && kept == 0) {
+                        const uint8_t flat = idct_flat(coef[0]);
+                        for (int row = 0; row < 8; ++row) std::memset(at + row * stride, flat, 8);
+                    } else {
+                        transform(coef, at, stride);
+                    }
                 }
         }
         if (read_past_data(d)) return false;

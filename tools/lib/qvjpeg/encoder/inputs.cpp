@@ -148,6 +148,7 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
     const bool rle = (bpp == 8 && hd.compression == dib::kBiRle8) || (bpp == 4 && hd.compression == dib::kBiRle4);
     if ((bpp == 8 || bpp == 4 || bpp == 1) && hd.compression != dib::kBiRgb && !rle) return 0;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
+    if (!rle && bits_len / stride < size_t(rows)) return 0;  // fewer bits than the lines need
     if (e->nf == 4) return 0;  // four components cannot take a converted bitmap
     const uint8_t* colors = info + header_size;  // bit-field masks sit at offset 40 of every header
     const size_t color_bytes = dib::color_table_bytes(hd, header_size);
@@ -242,9 +243,7 @@ int32_t jpegEncodeFromWinDIB(HJPEG h, DibGlobal packed_dib) {
     if (p && platform::dib::packed_view(p, platform::dib::global_size(packed_dib), &v) &&
         v.header_size >= platform::dib::kInfoHeaderSize && v.header.width == e->width &&
         (v.header.height < 0 ? -int64_t(v.header.height) : v.header.height) == e->height && e->height > 0) {
-        const bool rle = v.header.compression == platform::dib::kBiRle8 || v.header.compression == platform::dib::kBiRle4;
-        const size_t need = platform::dib::stride(v.header.width, v.header.bit_count) * size_t(e->height);
-        if (rle || v.bits_bytes >= need) result = encode_dib(e, e->height, v.bits, v.bits_bytes, v.info);
+        result = encode_dib(e, e->height, v.bits, v.bits_bytes, v.info);
     }
     if (p) platform::dib::global_unlock(packed_dib);
     return result;

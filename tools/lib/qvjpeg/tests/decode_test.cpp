@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "tools/lib/qvjpeg/decoder/colour.h"
 #include "tools/lib/qvjpeg/decoder/idct.h"
 #include "tools/lib/qvjpeg/tests/qvjpeg_test_support.h"
 
@@ -408,6 +409,47 @@ TEST(Idct, FullAndDcFormsAgainstDoublePrecision) {
     }
     EXPECT_LE(worst[0], 1) << "full 8x8";
     EXPECT_LE(worst[3], 1) << "DC only";
+}
+
+}  // namespace
+}  // namespace qvjpeg_test
+
+namespace qvjpeg_test {
+namespace {
+
+// The processor's fast forms give the bytes of the scalar definitions: the IDCT on random and
+// extreme coefficients, the colour writer on every pair of chroma samples at both chroma widths.
+TEST(FastForms, EqualTheScalarDefinitions) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20000; ++round) {
+        int32_t coef[64];
+        const int kind = round % 4;
+        for (int k = 0; k < 64; ++k) {
+            const int32_t r = int32_t(rng() % 65536) - 32768;
+            coef[k] = kind == 0 ? r : (kind == 1 ? r / 64 : (kind == 2 ? (rng() % 2 ? 32767 : -32768) : (k < 6 ? r / 8 : 0)));
+        }
+        uint8_t fast[64], slow[64];
+        qvjpeg::idct_8x8(coef, fast, 8);
+        qvjpeg::idct_8x8_scalar(coef, slow, 8);
+        ASSERT_EQ(0, std::memcmp(fast, slow, 64)) << "round " << round;
+        if (kind == 3) {
+            std::fill(coef + 1, coef + 64, 0);
+            qvjpeg::idct_8x8_scalar(coef, slow, 8);
+            ASSERT_EQ(qvjpeg::idct_flat(coef[0]), slow[0]);
+        }
+    }
+    std::vector<uint8_t> y(65536), cb(65536), cr(65536), fast(3 * 65536), slow(3 * 65536);
+    for (int i = 0; i < 65536; ++i) {
+        y[size_t(i)] = uint8_t(rng());
+        cb[size_t(i)] = uint8_t(i >> 8);
+        cr[size_t(i)] = uint8_t(i);
+    }
+    for (int sx : {0, 1}) {
+        const int width = 65536 >> sx;
+        qvjpeg::colour_line(y.data(), cb.data(), cr.data(), fast.data(), width - 3, sx, sx);
+        qvjpeg::colour_line_scalar(y.data(), cb.data(), cr.data(), slow.data(), width - 3, sx, sx);
+        EXPECT_EQ(fast, slow) << "chroma shift " << sx;
+    }
 }
 
 }  // namespace
