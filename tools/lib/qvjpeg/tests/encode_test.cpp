@@ -533,6 +533,23 @@ TEST_F(EncodeTest, InputsAgreeWithTheRectangleInput) {
                      swapped.begin() + w * ht + (w / 2) * (ht / 2));
     EXPECT_EQ(from_raw, encode_with(w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromYVU411(h, swapped.data(), w, ht); }, JPEG_RAW));
 
+    // Four components pass as they are; libjpeg-turbo reads them back.
+    Bytes four(size_t(w) * ht * 4);
+    for (size_t i = 0; i < four.size(); ++i) four[i] = uint8_t(img.pixels[i * 3 / 4] ^ (i % 4 * 40));
+    const Bytes cmyk = encode_with(w, ht, 4, 0x11111111, [&](HJPEG h) {
+        JPEGRECT r{w, ht, w * 4, 32, {0, 0}, four.data(), 0};
+        return jpegEncodeFromRect(h, &r, ht);
+    });
+    jpegtest::Image back4;
+    ASSERT_TRUE(jpegtest::decode(cmyk, {}, &back4));
+    ASSERT_EQ(back4.channels, 4);
+    EXPECT_GE(jpegtest::psnr(back4.pixels.data(), four.data(), four.size()), 30.0);
+    EXPECT_TRUE(encode_with(w, ht, 4, 0x22111111, [&](HJPEG h) {
+                    JPEGRECT r{w, ht, w * 4, 32, {0, 0}, four.data(), 0};
+                    return jpegEncodeFromRect(h, &r, ht);
+                }).empty())
+        << "four components are taken at 1x1 only";
+
     // A grey encoder takes the green channel of a colour bitmap.
     Bytes green(size_t(w) * ht);
     for (size_t i = 0; i < green.size(); ++i) green[i] = img.pixels[i * 3 + 1];
