@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "nvr/lib/recording/document/credentials.h"
 #include "nvr/lib/recording/document/reader.h"
@@ -66,6 +68,13 @@ struct DriveToMap {
 // Fills the general record from the current state. `for_file` adds the
 // configured drives that have no recording drive and keeps SSCAUTH.
 void build_general(NvrGeneral& g, bool for_file) {
+    // The drives' live figures, taken before the settings lock.
+    std::vector<std::pair<char, ReDriveStatus>> live;
+    for (const auto& rd : re_DriveThreads()) {
+        ReDriveStatus st;
+        if (g_drive_hooks.status && g_drive_hooks.status(rd.letter, &st)) live.emplace_back(rd.letter, st);
+    }
+    const double band = g_drive_hooks.band_kbps ? double(g_drive_hooks.band_kbps()) * 0.001 : 0.0;
     std::lock_guard lock(re_SettingsLock());
     const ReSettings& s = re_Settings();
     g.sscver = 200;
@@ -91,11 +100,27 @@ void build_general(NvrGeneral& g, bool for_file) {
         d.type = static_cast<uint32_t>(platform::fs::drive_type(rd.letter));
         if ((s.flags & RE_SETTINGS_BYDISKUSED) != 0) d.flags |= kNvrDriveLimit;
         if (rd.letter == s.system_drive) d.flags |= kNvrDriveSystem;
-        platform::fs::DiskSpace space;
-        if (!platform::fs::disk_space(platform::fs::drive_root(rd.letter), space)) {
-            d.free3 = space.free_to_caller;
-            d.total = space.total;
-            d.used3 = space.total - std::min(space.total, space.total_free);
+        auto st = std::find_if(live.begin(), live.end(), [&](const auto& e) { return e.first == rd.letter; });
+        if (st != live.end()) {
+            // FREE F2/F3/free, USED U2/L/used by the recordings; the file
+            // keeps the configured thresholds.
+            if (!for_file) {
+                d.free1 = st->second.f2;
+                d.free2 = st->second.f3;
+                d.used1 = st->second.u2;
+                d.used2 = st->second.limit;
+                d.flags = (d.flags & ~kNvrDriveLimit) | (st->second.limited ? kNvrDriveLimit : 0);
+            }
+            d.free3 = st->second.free;
+            d.total = st->second.total;
+            d.used3 = st->second.used;
+            d.waiting_frames = st->second.pending;
+        } else {
+            platform::fs::DiskSpace space;
+            if (!platform::fs::disk_space(platform::fs::drive_root(rd.letter), space)) {
+                d.free3 = space.free_to_caller;
+                d.total = space.total;
+            }
         }
         add(d);
     }
@@ -115,7 +140,7 @@ void build_general(NvrGeneral& g, bool for_file) {
     g.low_disk_percent = s.low_disk_percent;
     g.frame_rate_control = s.frame_rate_control;
     std::memcpy(g.priorities, s.priorities, sizeof g.priorities);
-    g.total_use_band = 0.0;  // the cameras' measured rates arrive with the cameras
+    g.total_use_band = band;
     g.pq_wait_frames = re_ProcPending();
     // Errors of the last 24 hours only.
     const LogTime now = log_now();

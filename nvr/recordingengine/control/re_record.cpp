@@ -227,7 +227,7 @@ void re_DetectMotion(CameraEntry* c, FrameSlot* f) {
 void re_ProcFrame(CameraEntry* c, FrameSlot* f) {
     f->flags.fetch_and(~RE_FRAME_QUEUED);
     FrameQueue* q = f->queue;
-    if (c->force_reduce.exchange(false)) (void)re_ReduceLoad(re_Ticks(), c, true);
+    if (c->force_reduce.exchange(false)) (void)re_ReduceLoad(re_Ticks(), 0, c, true);
     if (!re_CameraDeleting(c)) {
         // Lock order: server, camera (a motion event re-evaluates in place).
         std::lock_guard svlock(c->server->lock);
@@ -675,9 +675,8 @@ static void report_rate_change(CameraEntry* c, int32_t state, uint32_t old_facto
     re_CameraRelease(c);
 }
 
-bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
-    LoadState& ls = load();
-    if (!force && now - ls.high_start < re_LoadReductionValues().high_load_duration * 1000) return false;
+bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force) {
+    if (!force && now - start < re_LoadReductionValues().high_load_duration * 1000) return false;
     CameraEntry* pick = nullptr;
     uint32_t old_factor = 0, new_factor = 0;
     {
@@ -712,9 +711,8 @@ bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
     return true;
 }
 
-bool re_RestoreLoad(uint32_t now) {
-    LoadState& ls = load();
-    if (now - ls.low_start < re_LoadReductionValues().low_load_duration * 1000) return false;
+bool re_RestoreLoad(uint32_t now, uint32_t start) {
+    if (now - start < re_LoadReductionValues().low_load_duration * 1000) return false;
     CameraEntry* pick = nullptr;
     uint32_t old_factor = 0, new_factor = 0;
     {
@@ -742,9 +740,9 @@ bool re_RestoreLoad(uint32_t now) {
 
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     (void)f;
-    if (frame_rate_control() == 0) return;
+    if (!re_LoadReductionOn()) return;
     if (camera != nullptr && camera->force_reduce.exchange(false))
-        (void)re_ReduceLoad(re_Ticks(), camera, true);
+        (void)re_ReduceLoad(re_Ticks(), 0, camera, true);
     LoadState& ls = load();
     std::lock_guard lock(ls.lock);
     const uint32_t now = re_Ticks();
@@ -754,10 +752,10 @@ void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     }
     const int32_t pending = re_ProcPending();
     if (pending < ls.last_pending || pending < 6) {
-        if (re_RestoreLoad(now)) ls.low_start = now;
+        if (re_RestoreLoad(now, ls.low_start)) ls.low_start = now;
         ls.high_start = now;
     } else {
-        if (re_ReduceLoad(now, nullptr, false)) ls.high_start = now;
+        if (re_ReduceLoad(now, ls.high_start, nullptr, false)) ls.high_start = now;
         ls.low_start = now;
     }
     (void)camera;
@@ -774,6 +772,26 @@ void re_RestoreFullRate(CameraEntry* c) {
     v.v1 = old_factor;
     v.v2 = 1000;
     re_CameraEvent(c, nullptr, NVR_EVENT_RFCH, 0, -1, v);
+}
+
+bool re_LoadReductionOn() {
+    return frame_rate_control() != 0;
+}
+
+void re_LoadReductionClear(CameraEntry* c, bool report) {
+    const bool reports = report && frame_rate_control() == 1;
+    uint32_t old_factor = 0;
+    {
+        std::lock_guard clock(c->lock);
+        if (c->reductions == 0) return;
+        old_factor = re_ReduceFactor(c->reductions);
+        c->reductions = 0;
+        apply_rate(c);
+        if (!reports) return;
+        re_CameraHold(c);
+    }
+    (void)log_note_error(log_now());
+    report_rate_change(c, 0, old_factor, 1000);
 }
 
 void re_LoadStateReset() {
