@@ -172,7 +172,8 @@ struct Encoder {
     int width = 0, height = 0, nf = 0;
     struct EncComponent {
         int h = 1, v = 1;  // coding factors (1x1 for a single component: raster block order)
-        int32_t divisor[64] = {};  // zig-zag order: table value x 8
+        int32_t divisor[64] = {};     // zig-zag order: table value x 8
+        uint32_t reciprocal[64] = {};  // ceil(2^32 / divisor)
         int pred = 0;
     } comp[4];
     bool codable = false;  // a component count and sampling the input functions can take
@@ -180,10 +181,12 @@ struct Encoder {
     uint8_t qt[2][64] = {};  // zig-zag order
     int restart_interval = 0, mcus_in_interval = 0;
     FreqTable dc[2], ac[2];
-    // Symbol store: the symbol in the low byte, its value bits above it.
-    std::vector<uint32_t> store;
+    // Symbol store (grows as needed): the symbol in the low byte, its value bits above it.
+    std::unique_ptr<uint32_t[]> store;
+    size_t store_room = 0, stored = 0;
     uint64_t mcus = 0;
-    // Lines waiting for a whole MCU row: Nf level-shifted samples per pixel, mcus_x x mcu_w wide.
+    // Lines waiting for a whole MCU row: one plane of mcu_h lines per component, mcus_x x mcu_w
+    // level-shifted samples wide.
     std::vector<int16_t> rows;
     int rows_filled = 0;
     uint64_t lines = 0;  // lines taken from the caller
@@ -217,8 +220,11 @@ void rewind(Decoder* d);
 void reset_partial(Decoder* d, const uint8_t* data, uint32_t length);
 
 // Encoder steps (encoder/*.cpp).
-// Takes one line of Nf level-shifted samples per pixel (`width` pixels); codes each MCU row
-// once it is whole. False once the line would pass the declared height or the pixel cap.
-bool encoder_take_line(Encoder* e, const int16_t* samples);
+// The next line: one row of level-shifted samples per component, to be filled from the left;
+// false once the line would pass the declared height or the pixel cap.
+bool encoder_line(Encoder* e, int16_t** planes);
+// Ends the line (`filled` samples given per component; the rest repeats the last one) and codes
+// the MCU row once it is whole.
+bool encoder_commit_line(Encoder* e, int filled);
 
 }  // namespace qvjpeg

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tools/lib/qvjpeg/encoder/fdct.h"
 #include "tools/lib/qvjpeg/qvjpeg_state.h"
 #include "tools/lib/qvjpeg/tables.h"
@@ -23,79 +27,99 @@ const uint8_t kFine1[64] = {4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 2, 1, 2, 3, 3, 3, 3
                             3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
 inline int size_of(int v) {
-    int a = v < 0 ? -v : v, s = 0;
-    while (a) {
-        ++s;
-        a >>= 1;
-    }
-    return s;
+    const unsigned a = unsigned(v < 0 ? -v : v);
+    return a ? 32 - __builtin_clz(a) : 0;
 }
 
 // The value bits of v in s bits (negative values as v - 1, T.81 F.1.2.1).
 inline uint32_t value_bits(int v, int s) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << s) - 1); }
 
+bool grow_store(Encoder* e) {
+    const size_t room = e->store_room * 2 + 4096;
+    std::unique_ptr<uint32_t[]> bigger(new (std::nothrow) uint32_t[room]);
+    if (!bigger) return false;
+    if (e->stored) std::memcpy(bigger.get(), e->store.get(), e->stored * sizeof(uint32_t));
+    e->store = std::move(bigger);
+    e->store_room = room;
+    return true;
+}
+
 void code_block(Encoder* e, int ci, const int16_t* samples) {
-    int32_t coef[64];
+    alignas(32) int32_t coef[64];
     fdct_8x8(samples, coef);
     Encoder::EncComponent& c = e->comp[ci];
-    FreqTable& dct = e->dc[ci ? 1 : 0];
-    FreqTable& act = e->ac[ci ? 1 : 0];
+    int64_t* dcf = e->dc[ci ? 1 : 0].freq.data();
+    int64_t* acf = e->ac[ci ? 1 : 0].freq.data();
+    // Room for the block's symbols: at most 64 plus the zero runs of 16.
+    if (e->store_room - e->stored < 72 && !grow_store(e)) {
+        e->sink.failed = true;  // out of memory: the epilog reports it
+        return;
+    }
+    size_t n = e->stored;
+    uint32_t* out = e->store.get();
     const int32_t q0 = c.divisor[0];
     const int32_t d = coef[0];
     const int dc = d >= 0 ? (d + q0 / 2) / q0 : (d - q0 / 2) / q0;
     const int diff = dc - c.pred;
     c.pred = dc;
     int s = size_of(diff);
-    e->store.push_back(uint32_t(s) | value_bits(diff, s) << 8);
-    ++dct.freq[size_t(s)];
+    out[n++] = uint32_t(s) | value_bits(diff, s) << 8;
+    ++dcf[s];
     int run = 0;
     for (int k = 1; k < 64; ++k) {
-        const int32_t v = coef[kZigzagToNatural[k]], q = c.divisor[k];
-        const int32_t a = v < 0 ? -v : v;
-        if (a + q / 2 < q) {
+        const int32_t v = coef[kZigzagToNatural[k]];
+        const uint32_t a = uint32_t(v < 0 ? -v : v) + uint32_t(c.divisor[k] >> 1);
+        if (a < uint32_t(c.divisor[k])) {
             ++run;
             continue;
         }
-        const int qv = (a + q / 2) / q * (v < 0 ? -1 : 1);
-        while (run >= 16) {
-            e->store.push_back(0xF0);
-            ++act.freq[0xF0];
-            run -= 16;
+        // a / divisor by the reciprocal: exact for every a below 2^32 / divisor.
+        const int mag = int((uint64_t(a) * c.reciprocal[k]) >> 32);
+        const int qv = v < 0 ? -mag : mag;
+        for (; run >= 16; run -= 16) {
+            out[n++] = 0xF0;
+            ++acf[0xF0];
         }
         s = size_of(qv);
         const uint32_t sym = uint32_t(run << 4 | s);
-        e->store.push_back(sym | value_bits(qv, s) << 8);
-        ++act.freq[sym];
+        out[n++] = sym | value_bits(qv, s) << 8;
+        ++acf[sym];
         run = 0;
     }
     if (run) {
-        e->store.push_back(0x00);
-        ++act.freq[0];
+        out[n++] = 0x00;
+        ++acf[0];
     }
+    e->stored = n;
 }
 
-// Codes the buffered MCU row.
+// Codes the buffered MCU row (one plane of mcu_h lines per component).
 void code_mcu_row(Encoder* e) {
-    int16_t block[64];
-    const int line_px = e->mcus_x * e->mcu_w;
+    alignas(32) int16_t block[64];
+    const size_t line_px = size_t(e->mcus_x) * size_t(e->mcu_w);
     for (int mx = 0; mx < e->mcus_x; ++mx) {
         for (int ci = 0; ci < e->nf; ++ci) {
             const Encoder::EncComponent& c = e->comp[ci];
             const int step_x = e->hmax / c.h, step_y = e->vmax / c.v;
+            const int16_t* plane = e->rows.data() + size_t(ci) * size_t(e->mcu_h) * line_px;
             for (int bv = 0; bv < c.v; ++bv)
                 for (int bh = 0; bh < c.h; ++bh) {
-                    // A subsampled component takes the mean of each 2 x 1, 1 x 2 or 2 x 2 group.
-                    const int shift = (step_x - 1) + (step_y - 1), round = (1 << shift) >> 1;
+                    const size_t x0 = size_t(mx * e->mcu_w + bh * 8 * step_x);
                     for (int j = 0; j < 8; ++j) {
-                        const int y = (bv * 8 + j) * step_y;
-                        const int16_t* line = e->rows.data() + size_t(y) * size_t(line_px) * size_t(e->nf);
-                        const int16_t* below = line + size_t(step_y - 1) * size_t(line_px) * size_t(e->nf);
-                        for (int i = 0; i < 8; ++i) {
-                            const size_t x = size_t(mx * e->mcu_w + (bh * 8 + i) * step_x) * size_t(e->nf) + size_t(ci);
-                            const size_t x2 = x + size_t(step_x - 1) * size_t(e->nf);
-                            const int sum = step_y == 1 ? line[x] + (step_x == 2 ? line[x2] : 0)
-                                                        : line[x] + below[x] + (step_x == 2 ? line[x2] + below[x2] : 0);
-                            block[j * 8 + i] = int16_t((sum + round) >> shift);
+                        const int16_t* line = plane + size_t((bv * 8 + j) * step_y) * line_px + x0;
+                        int16_t* out = block + j * 8;
+                        // A subsampled component takes the mean of each 2 x 1, 1 x 2 or 2 x 2 group.
+                        if (step_x == 1 && step_y == 1) {
+                            std::memcpy(out, line, 8 * sizeof(int16_t));
+                        } else if (step_y == 1) {
+                            for (int i = 0; i < 8; ++i) out[i] = int16_t((line[2 * i] + line[2 * i + 1] + 1) >> 1);
+                        } else if (step_x == 1) {
+                            const int16_t* below = line + line_px;
+                            for (int i = 0; i < 8; ++i) out[i] = int16_t((line[i] + below[i] + 1) >> 1);
+                        } else {
+                            const int16_t* below = line + line_px;
+                            for (int i = 0; i < 8; ++i)
+                                out[i] = int16_t((line[2 * i] + line[2 * i + 1] + below[2 * i] + below[2 * i + 1] + 2) >> 2);
                         }
                     }
                     code_block(e, ci, block);
@@ -315,7 +339,7 @@ void write_entropy(Encoder* e) {
 
 }  // namespace
 
-void fdct_8x8(const int16_t* in, int32_t* out) {
+void fdct_8x8_scalar(const int16_t* in, int32_t* out) {
     int32_t t[64];
     for (int c = 0; c < 8; ++c) {
         const int32_t x0 = in[c], x1 = in[8 + c], x2 = in[16 + c], x3 = in[24 + c], x4 = in[32 + c],
@@ -359,18 +383,134 @@ void fdct_8x8(const int16_t* in, int32_t* out) {
     }
 }
 
-bool encoder_take_line(Encoder* e, const int16_t* samples) {
+#if defined(__x86_64__)
+
+namespace {
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+QV_AVX2 inline __m256i mul(__m256i v, int k) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(k)); }
+QV_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+QV_AVX2 inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+template <int T>
+QV_AVX2 inline __m256i rshift(__m256i v, int c) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(c)), T);
+}
+
+QV_AVX2 inline void transpose_8x8(__m256i* r) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+QV_AVX2 void fdct_8x8_avx2(const int16_t* in, int32_t* out) {
+    __m256i x[8], t[8];
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
+    {  // columns: x[k] is row k across the eight columns
+        const __m256i l = add(add(x[0], x[7]), add(x[3], x[4])), m = add(x[1], x[6]), o = add(x[5], x[2]);
+        t[0] = _mm256_slli_epi32(add(add(l, m), o), 3);
+        t[4] = _mm256_slli_epi32(sub(sub(l, m), o), 3);
+        const __m256i s07 = add(x[0], x[7]), s34 = add(x[4], x[3]);
+        const __m256i tt = mul(sub(sub(add(s07, m), s34), o), 2217);
+        t[2] = rshift<9>(add(tt, mul(sub(s07, s34), 3135)), 256);
+        t[6] = rshift<9>(sub(tt, mul(sub(m, o), 7569)), 256);
+        const __m256i dd = sub(x[3], x[4]);
+        const __m256i u = rshift<12>(mul(sub(sub(add(x[1], x[5]), x[6]), x[2]), 2896), 2048);
+        const __m256i v = rshift<12>(mul(sub(sub(add(x[2], x[1]), x[5]), x[6]), 2896), 2048);
+        const __m256i w = sub(add(x[0], v), x[7]);
+        const __m256i A = mul(add(add(w, u), dd), 1130);
+        t[1] = rshift<9>(add(add(mul(w, 1517), A), mul(w, 3034)), 256);
+        t[7] = rshift<9>(sub(A, mul(add(u, dd), 6811)), 256);
+        const __m256i B = mul(sub(sub(sub(add(x[0], dd), x[7]), v), u), 4816);
+        t[3] = rshift<9>(sub(B, mul(sub(dd, u), 8034)), 256);
+        t[5] = rshift<9>(sub(B, mul(sub(sub(x[0], x[7]), v), 1598)), 256);
+    }
+    transpose_8x8(t);  // t[k] is column k across the eight rows
+    {
+        const __m256i* y = t;
+        const __m256i l = add(add(y[0], y[7]), add(y[3], y[4])), m = add(y[2], y[5]), o = add(y[1], y[6]);
+        x[0] = rshift<3>(add(add(l, m), o), 4);
+        x[4] = rshift<3>(sub(sub(l, m), o), 4);
+        const __m256i tt = sub(sub(add(y[0], y[7]), y[4]), y[3]);
+        const __m256i u = mul(sub(add(tt, o), m), 2217);
+        x[2] = rshift<15>(add(u, mul(tt, 3135)), 16384);
+        x[6] = rshift<15>(sub(u, mul(sub(o, m), 7569)), 16384);
+        const __m256i v = rshift<12>(mul(sub(sub(add(y[1], y[5]), y[6]), y[2]), 2896), 2048);
+        const __m256i f = rshift<12>(mul(sub(sub(add(y[2], y[1]), y[5]), y[6]), 2896), 2048);
+        const __m256i w = sub(add(y[0], f), y[7]);
+        const __m256i d3 = sub(add(y[3], v), y[4]);
+        const __m256i A = mul(add(w, d3), 1130);
+        x[1] = rshift<15>(add(add(mul(w, 1517), A), mul(w, 3034)), 16384);
+        x[7] = rshift<15>(sub(A, mul(d3, 6811)), 16384);
+        const __m256i B = mul(sub(sub(sub(sub(add(y[0], y[3]), y[7]), f), y[4]), v), 4816);
+        x[3] = rshift<15>(sub(B, mul(sub(sub(y[3], y[4]), v), 8034)), 16384);
+        x[5] = rshift<15>(sub(B, mul(sub(sub(y[0], y[7]), f), 1598)), 16384);
+    }
+    transpose_8x8(x);  // x[r] is row r of coefficients
+    for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), x[r]);
+}
+
+using FdctRoutine = void (*)(const int16_t*, int32_t*);
+FdctRoutine choose_fdct() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? fdct_8x8_avx2 : fdct_8x8_scalar;
+}
+const FdctRoutine g_fdct = choose_fdct();
+
+}  // namespace
+
+void fdct_8x8(const int16_t* in, int32_t* out) { g_fdct(in, out); }
+
+#else
+
+void fdct_8x8(const int16_t* in, int32_t* out) { fdct_8x8_scalar(in, out); }
+
+#endif
+
+bool encoder_line(Encoder* e, int16_t** planes) {
     if (e->height && e->lines >= uint64_t(e->height)) return false;
     if ((e->lines + 1) * uint64_t(e->width) > pixel_cap()) return false;
     const size_t line_px = size_t(e->mcus_x) * size_t(e->mcu_w);
-    int16_t* line = e->rows.data() + size_t(e->rows_filled) * line_px * size_t(e->nf);
-    std::memcpy(line, samples, size_t(e->width) * size_t(e->nf) * sizeof(int16_t));
-    // Padding right of the picture repeats its last pixel.
-    for (size_t x = size_t(e->width); x < line_px; ++x)
-        std::memcpy(line + x * size_t(e->nf), line + (x - 1) * size_t(e->nf), size_t(e->nf) * sizeof(int16_t));
+    for (int c = 0; c < e->nf; ++c)
+        planes[c] = e->rows.data() + (size_t(c) * size_t(e->mcu_h) + size_t(e->rows_filled)) * line_px;
+    return true;
+}
+
+bool encoder_commit_line(Encoder* e, int filled) {
+    const size_t line_px = size_t(e->mcus_x) * size_t(e->mcu_w);
+    for (int c = 0; c < e->nf; ++c) {
+        int16_t* line = e->rows.data() + (size_t(c) * size_t(e->mcu_h) + size_t(e->rows_filled)) * line_px;
+        if (filled < 1) line[0] = 0;
+        // Padding right of the picture repeats its last pixel.
+        for (size_t x = size_t(std::max(filled, 1)); x < line_px; ++x) line[x] = line[x - 1];
+    }
     ++e->lines;
     if (++e->rows_filled == e->mcu_h) code_mcu_row(e);
     return true;
+}
+
+// The last line taken, again (for a height declared but not reached).
+bool repeat_last_line(Encoder* e) {
+    const size_t line_px = size_t(e->mcus_x) * size_t(e->mcu_w);
+    const int last = (e->rows_filled + e->mcu_h - 1) % e->mcu_h;
+    int16_t* planes[4];
+    if (!encoder_line(e, planes)) return false;
+    for (int c = 0; c < e->nf; ++c)
+        std::memcpy(planes[c], e->rows.data() + (size_t(c) * size_t(e->mcu_h) + size_t(last)) * line_px,
+                    line_px * sizeof(int16_t));
+    return encoder_commit_line(e, e->width);
 }
 
 }  // namespace qvjpeg
@@ -415,7 +555,10 @@ bool encoder_setup(QvjpegState* h) {
         Encoder::EncComponent& c = e->comp[i];
         c.h = hh;
         c.v = vv;
-        for (int k = 0; k < 64; ++k) c.divisor[k] = 8 * e->qt[i ? 1 : 0][k];
+        for (int k = 0; k < 64; ++k) {
+            c.divisor[k] = 8 * e->qt[i ? 1 : 0][k];
+            c.reciprocal[k] = uint32_t(((uint64_t(1) << 32) + uint64_t(c.divisor[k]) - 1) / uint64_t(c.divisor[k]));
+        }
         f.component[i][0] = uint8_t(i + 1);
         f.component[i][1] = uint8_t(hh);
         f.component[i][2] = uint8_t(vv);
@@ -445,7 +588,8 @@ bool encoder_setup(QvjpegState* h) {
     e->ac[1].freq.assign(257, 0);
     try {
         e->rows.assign(size_t(e->mcu_h) * size_t(e->mcus_x) * size_t(e->mcu_w) * size_t(e->nf), 0);
-        e->store.reserve(size_t(e->width + 16) * size_t((e->height ? e->height : 16) + 16) * 3 / 2);
+        e->store_room = size_t(e->width + 16) * size_t((e->height ? e->height : 16) + 16) * 3 / 2;
+        e->store.reset(new uint32_t[e->store_room]);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -456,25 +600,26 @@ bool encoder_setup(QvjpegState* h) {
 bool encoder_finish(QvjpegState* h) {
     Encoder* e = h->enc.get();
     if (e->codable && e->lines > 0) {
-        const size_t line_len = size_t(e->mcus_x) * size_t(e->mcu_w) * size_t(e->nf);
         // A height declared but not reached: the picture goes on with its last line.
-        while (e->height && e->lines < uint64_t(e->height)) {
-            const int16_t* last = e->rows.data() + size_t((e->rows_filled + e->mcu_h - 1) % e->mcu_h) * line_len;
-            std::vector<int16_t> copy(last, last + line_len);
-            if (!encoder_take_line(e, copy.data())) break;
-        }
+        while (e->height && e->lines < uint64_t(e->height))
+            if (!repeat_last_line(e)) break;
+        // The last MCU row repeats its last line below the picture.
         if (e->rows_filled) {
-            const int16_t* last = e->rows.data() + size_t(e->rows_filled - 1) * line_len;
-            for (int y = e->rows_filled; y < e->mcu_h; ++y)
-                std::memcpy(e->rows.data() + size_t(y) * line_len, last, line_len * sizeof(int16_t));
+            const size_t line_px = size_t(e->mcus_x) * size_t(e->mcu_w);
+            for (int c = 0; c < e->nf; ++c) {
+                int16_t* plane = e->rows.data() + size_t(c) * size_t(e->mcu_h) * line_px;
+                for (int y = e->rows_filled; y < e->mcu_h; ++y)
+                    std::memcpy(plane + size_t(y) * line_px, plane + size_t(e->rows_filled - 1) * line_px,
+                                line_px * sizeof(int16_t));
+            }
             code_mcu_row(e);
         }
     }
     for (FreqTable* t : {&e->dc[0], &e->dc[1], &e->ac[0], &e->ac[1]}) optimal_table(*t);
     write_headers(h);
     write_entropy(e);
-    e->store.clear();
-    e->store.shrink_to_fit();
+    e->store.reset();
+    e->store_room = e->stored = 0;
     if (e->sink.failed) return false;
     if (e->height == 0) {
         put_marker(e, kDNL);

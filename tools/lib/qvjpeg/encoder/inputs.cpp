@@ -17,27 +17,8 @@ namespace {
 
 namespace dib = platform::dib;
 
-// RGB to level-shifted YCbCr, one table per colour and component (12-bit fractions).
-struct YccTables {
-    int32_t y[3][256], cb[3][256], cr[3][256];  // [red, green, blue][value]
-    YccTables() {
-        for (int v = 0; v < 256; ++v) {
-            y[0][v] = 1225 * v;
-            y[1][v] = 2404 * v;
-            y[2][v] = 467 * v - 522240;
-            cb[0][v] = -691 * v;
-            cb[1][v] = -1357 * v;
-            cb[2][v] = 2048 * v + 2048;
-            cr[0][v] = 2048 * v + 2048;
-            cr[1][v] = -1715 * v;
-            cr[2][v] = -333 * v;
-        }
-    }
-};
-const YccTables& ycc() {
-    static const YccTables t;
-    return t;
-}
+// RGB to level-shifted YCbCr: Y = (1225 R + 2404 G + 467 B - 522240) >> 12 and the like
+// (12-bit fractions; -522240 is -128 x 4096 + 2048).
 
 Encoder* usable(HJPEG h) {
     if (!h || !h->enc) return nullptr;
@@ -50,39 +31,34 @@ enum class Layout { kGrey, kBgr, kRaw };
 
 // Converts one line of `width` source pixels (repeating the last pixel up to the encoder's
 // width) and passes it to the encoder.
-bool take(Encoder* e, Layout layout, const uint8_t* src, int width, std::vector<int16_t>& line) {
+bool take(Encoder* e, Layout layout, const uint8_t* src, int width) {
+    int16_t* plane[4];
+    if (!encoder_line(e, plane)) return false;
     const int nf = e->nf;
-    line.resize(size_t(e->width) * size_t(nf));
     const int n = std::min(width, e->width);
-    const YccTables& t = ycc();
-    for (int x = 0; x < n; ++x) {
-        int16_t* out = line.data() + size_t(x) * size_t(nf);
-        if (layout == Layout::kBgr) {
-            const uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
-            if (nf == 1) {
-                out[0] = int16_t(g - 128);
-            } else {
-                out[0] = int16_t((t.y[0][r] + t.y[1][g] + t.y[2][b]) >> 12);
-                out[1] = int16_t((t.cb[0][r] + t.cb[1][g] + t.cb[2][b]) >> 12);
-                out[2] = int16_t((t.cr[0][r] + t.cr[1][g] + t.cr[2][b]) >> 12);
-            }
-        } else {
-            const int bpp = layout == Layout::kGrey ? 1 : nf;
-            for (int c = 0; c < nf; ++c) out[c] = int16_t(src[x * bpp + (bpp == 1 ? 0 : c)] - 128);
+    if (layout == Layout::kBgr && nf == 3) {
+        int16_t *yl = plane[0], *cbl = plane[1], *crl = plane[2];
+        for (int x = 0; x < n; ++x) {
+            const int b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
+            yl[x] = int16_t((1225 * r + 2404 * g + 467 * b - 522240) >> 12);
+            cbl[x] = int16_t((2048 * b - 1357 * g - 691 * r + 2048) >> 12);
+            crl[x] = int16_t((2048 * r - 1715 * g - 333 * b + 2048) >> 12);
         }
+    } else if (layout == Layout::kBgr) {
+        for (int x = 0; x < n; ++x) plane[0][x] = int16_t(src[3 * x + 1] - 128);
+    } else {
+        const int bpp = layout == Layout::kGrey ? 1 : nf;
+        for (int c = 0; c < nf; ++c)
+            for (int x = 0; x < n; ++x) plane[c][x] = int16_t(src[x * bpp + (bpp == 1 ? 0 : c)] - 128);
     }
-    for (int x = std::max(n, 1); x < e->width; ++x)
-        std::memcpy(line.data() + size_t(x) * size_t(nf), line.data() + size_t(x - 1) * size_t(nf),
-                    size_t(nf) * sizeof(int16_t));
-    return encoder_take_line(e, line.data());
+    return encoder_commit_line(e, n);
 }
 
 // Lines in a top-down buffer of Nf bytes per pixel (grey, or blue-green-red for colour).
 int encode_lines(Encoder* e, const uint8_t* first, int64_t stride, int width, int rows, Layout layout) {
-    std::vector<int16_t> line;
     int done = 0;
     for (; done < rows; ++done)
-        if (!take(e, layout, first + int64_t(done) * stride, width, line)) break;
+        if (!take(e, layout, first + int64_t(done) * stride, width)) break;
     return done;
 }
 
@@ -172,7 +148,6 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
     }
     const size_t palette_entries = color_bytes / 4;
     const bool is565 = hd.compression != dib::kBiRgb && bpp == 16 && (platform::endian::load_le32(info + 40) & 0x8000);
-    std::vector<int16_t> line;
     for (int i = 0; i < rows; ++i) {
         const uint8_t* s = src_line(i);
         for (int x = 0; x < width; ++x) {
@@ -207,7 +182,7 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
                 out[3 * size_t(x) + 2] = r;
             }
         }
-        if (!take(e, layout, out.data(), width, line)) return i;
+        if (!take(e, layout, out.data(), width)) return i;
     }
     return rows;
 }
@@ -255,7 +230,6 @@ int32_t jpegEncodeFromWinTWAIN(HJPEG h, const uint8_t* rgb_rows, int32_t width, 
     const int n = int(rows & 0xFFFF);
     const size_t line_len = (size_t(width) * 3 + 1) & ~size_t(1);
     std::vector<uint8_t> bgr(size_t(width) * 3);
-    std::vector<int16_t> line;
     for (int y = 0; y < n; ++y) {
         const uint8_t* s = rgb_rows + size_t(y) * line_len;
         for (int x = 0; x < width; ++x) {
@@ -263,7 +237,7 @@ int32_t jpegEncodeFromWinTWAIN(HJPEG h, const uint8_t* rgb_rows, int32_t width, 
             bgr[3 * size_t(x) + 1] = s[3 * x + 1];
             bgr[3 * size_t(x) + 2] = s[3 * x];
         }
-        if (!take(e, Layout::kBgr, bgr.data(), width, line)) return y;
+        if (!take(e, Layout::kBgr, bgr.data(), width)) return y;
     }
     return n;
 }
@@ -284,7 +258,6 @@ int32_t encode_planar(HJPEG h, const uint8_t* planes, int32_t width, uint32_t ro
     const uint8_t* u = u_first ? first : second;
     const uint8_t* v = u_first ? second : first;
     std::vector<uint8_t> raw(size_t(width) * 3);
-    std::vector<int16_t> line;
     for (int y = 0; y < n; ++y) {
         const size_t cy = std::min(size_t(y) / 2, ch - 1);
         for (int x = 0; x < width; ++x) {
@@ -293,7 +266,7 @@ int32_t encode_planar(HJPEG h, const uint8_t* planes, int32_t width, uint32_t ro
             raw[3 * size_t(x) + 1] = u[cy * cw + cx];
             raw[3 * size_t(x) + 2] = v[cy * cw + cx];
         }
-        if (!take(e, Layout::kRaw, raw.data(), width, line)) return y;
+        if (!take(e, Layout::kRaw, raw.data(), width)) return y;
     }
     return n;
 }

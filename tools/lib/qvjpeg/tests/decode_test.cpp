@@ -9,6 +9,7 @@
 
 #include "tools/lib/qvjpeg/decoder/colour.h"
 #include "tools/lib/qvjpeg/decoder/idct.h"
+#include "tools/lib/qvjpeg/encoder/fdct.h"
 #include "tools/lib/qvjpeg/tests/qvjpeg_test_support.h"
 
 namespace qvjpeg_test {
@@ -418,7 +419,8 @@ namespace qvjpeg_test {
 namespace {
 
 // The processor's fast forms give the bytes of the scalar definitions: the IDCT on random and
-// extreme coefficients, the colour writer on every pair of chroma samples at both chroma widths.
+// extreme coefficients, the forward DCT on random and extreme samples, the colour writer on
+// every pair of chroma samples at both chroma widths.
 TEST(FastForms, EqualTheScalarDefinitions) {
     std::mt19937 rng(3);
     for (int round = 0; round < 20000; ++round) {
@@ -437,6 +439,14 @@ TEST(FastForms, EqualTheScalarDefinitions) {
             qvjpeg::idct_8x8_scalar(coef, slow, 8);
             ASSERT_EQ(qvjpeg::idct_flat(coef[0]), slow[0]);
         }
+    }
+    for (int round = 0; round < 20000; ++round) {
+        int16_t in[64];
+        for (int k = 0; k < 64; ++k) in[k] = int16_t(round % 3 ? int(rng() % 257) - 128 : (rng() % 2 ? 128 : -128));
+        int32_t fast[64], slow[64];
+        qvjpeg::fdct_8x8(in, fast);
+        qvjpeg::fdct_8x8_scalar(in, slow);
+        ASSERT_EQ(0, std::memcmp(fast, slow, sizeof fast)) << "round " << round;
     }
     std::vector<uint8_t> y(65536), cb(65536), cr(65536), fast(3 * 65536), slow(3 * 65536);
     for (int i = 0; i < 65536; ++i) {
