@@ -97,8 +97,8 @@ void BM_Decode(benchmark::State& state) {
         r = std::min(r, BestSeconds([&] { return turbo.Decode(jpeg, scale, ref); }, 10));
     }
     Report(state,
-           "decode " + std::to_string(w) + "x" + std::to_string(h) + (state.range(3) == 2 ? " 4:2:0" : " 4:2:2") +
-               (scale == 3 ? "" : " 1/8"),
+           "decode " + std::to_string(w) + "x" + std::to_string(h) +
+               (state.range(3) == 2 ? " 4:2:0" : " 4:2:2") + (scale == 3 ? "" : " 1/8"),
            o, r);
 }
 
@@ -139,10 +139,12 @@ void BM_Encode(benchmark::State& state) {
     size_t ref_size = 0;
     for (int round = 0; round < 3; ++round) {
         ours = std::min(ours, BestSeconds([&] { return OurEncode(bgr, w, h, out); }, 5));
-        ref = std::min(ref, BestSeconds([&] {
-                           ref_size = jpegtest::compress(o, rgb).size();
-                           return ref_size > 0;
-                       }, 5));
+        ref = std::min(ref, BestSeconds(
+                                [&] {
+                                    ref_size = jpegtest::compress(o, rgb).size();
+                                    return ref_size > 0;
+                                },
+                                5));
     }
     state.counters["bytes"] = double(out.size());
     state.counters["libjpeg_bytes"] = double(ref_size);

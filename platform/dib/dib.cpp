@@ -62,7 +62,9 @@ bool global_unlock(DibGlobal block) {
     return true;
 }
 
-size_t global_size(DibGlobal block) { return block ? block->size : 0; }
+size_t global_size(DibGlobal block) {
+    return block ? block->size : 0;
+}
 
 bool global_free(DibGlobal block) {
     if (!block) return false;
@@ -152,8 +154,9 @@ bool packed_view(const uint8_t* p, size_t n, PackedView* out) {
     if (!read_info_header(p, n, &v.header)) return false;
     v.header_size = v.header.size;
     v.info = p;
-    v.color_bytes = v.header_size == kCoreHeaderSize ? (v.header.bit_count <= 8 ? size_t(3) << v.header.bit_count : 0)
-                                                     : color_table_bytes(v.header, v.header_size);
+    v.color_bytes = v.header_size == kCoreHeaderSize
+                        ? (v.header.bit_count <= 8 ? size_t(3) << v.header.bit_count : 0)
+                        : color_table_bytes(v.header, v.header_size);
     if (v.color_bytes > n - v.header_size) return false;
     v.colors = p + v.header_size;
     v.bits = v.colors + v.color_bytes;

@@ -67,7 +67,9 @@ size_t color_table_bytes(const InfoHeader& h, uint32_t header_size);
 struct RgbQuad {
     uint8_t blue = 0, green = 0, red = 0, reserved = 0;
 };
-inline RgbQuad read_quad(const uint8_t* p) { return {p[0], p[1], p[2], p[3]}; }
+inline RgbQuad read_quad(const uint8_t* p) {
+    return {p[0], p[1], p[2], p[3]};
+}
 inline void write_quad(const RgbQuad& q, uint8_t* p) {
     p[0] = q.blue;
     p[1] = q.green;

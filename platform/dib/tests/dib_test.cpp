@@ -1,10 +1,10 @@
 // Bitmap headers, colour tables, packed DIBs and the global block.
+#include "platform/dib/dib.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "platform/dib/dib.h"
 
 namespace dib = platform::dib;
 
@@ -12,8 +12,8 @@ namespace {
 
 // A BITMAPINFOHEADER laid out by hand from the format's description: little-endian fields
 // at offsets 0, 4, 8, 12, 14, 16, 20, 24, 28, 32, 36.
-const uint8_t kHeader[40] = {40, 0, 0, 0,  0x41, 0x01, 0, 0, 0xF0, 0xFE, 0xFF, 0xFF, 1, 0, 24, 0, 0, 0, 0, 0,
-                             0,  0, 0, 0,  0x13, 0x0B, 0, 0, 0x14, 0x0B, 0,    0,    7, 0, 0,  0, 3, 0, 0, 0};
+const uint8_t kHeader[40] = {40, 0, 0, 0, 0x41, 0x01, 0, 0, 0xF0, 0xFE, 0xFF, 0xFF, 1, 0, 24, 0, 0, 0, 0, 0,
+                             0,  0, 0, 0, 0x13, 0x0B, 0, 0, 0x14, 0x0B, 0,    0,    7, 0, 0,  0, 3, 0, 0, 0};
 
 TEST(InfoHeader, FieldsReadAndWrittenAtTheirOffsets) {
     dib::InfoHeader h;
@@ -53,16 +53,20 @@ TEST(Dib, StrideAndColourTableRules) {
         int bits;
         int width;
         size_t stride;
-    } strides[] = {{1, 1, 4}, {1, 33, 8}, {4, 9, 8}, {8, 5, 8}, {16, 3, 8}, {24, 321, 964}, {32, 3, 12}, {24, 0, 0}};
-    for (const Case& c : strides) EXPECT_EQ(dib::stride(c.width, c.bits), c.stride) << c.bits << " " << c.width;
+    } strides[] = {{1, 1, 4},  {1, 33, 8},     {4, 9, 8},   {8, 5, 8},
+                   {16, 3, 8}, {24, 321, 964}, {32, 3, 12}, {24, 0, 0}};
+    for (const Case& c : strides)
+        EXPECT_EQ(dib::stride(c.width, c.bits), c.stride) << c.bits << " " << c.width;
 
     struct Table {
         uint16_t bits;
         uint32_t compression, clr_used, header_size;
         size_t bytes;
-    } tables[] = {{8, dib::kBiRgb, 0, 40, 1024},  {8, dib::kBiRle8, 16, 40, 64}, {4, dib::kBiRle4, 0, 40, 64},
-                  {1, dib::kBiRgb, 0, 40, 8},     {16, dib::kBiRgb, 0, 40, 0},   {16, dib::kBiBitfields, 0, 40, 12},
-                  {32, dib::kBiBitfields, 0, 40, 12}, {16, dib::kBiBitfields, 0, 124, 0}, {24, dib::kBiRgb, 0, 40, 0}, {24, dib::kBiRgb, 2, 40, 8}};
+    } tables[] = {{8, dib::kBiRgb, 0, 40, 1024},      {8, dib::kBiRle8, 16, 40, 64},
+                  {4, dib::kBiRle4, 0, 40, 64},       {1, dib::kBiRgb, 0, 40, 8},
+                  {16, dib::kBiRgb, 0, 40, 0},        {16, dib::kBiBitfields, 0, 40, 12},
+                  {32, dib::kBiBitfields, 0, 40, 12}, {16, dib::kBiBitfields, 0, 124, 0},
+                  {24, dib::kBiRgb, 0, 40, 0},        {24, dib::kBiRgb, 2, 40, 8}};
     for (const Table& t : tables) {
         dib::InfoHeader h;
         h.bit_count = t.bits;

@@ -50,7 +50,9 @@ bool ends_with_eoi(Source& s) {
 
 }  // namespace
 
-uint64_t pixel_cap() { return g_pixel_cap.load(std::memory_order_relaxed); }
+uint64_t pixel_cap() {
+    return g_pixel_cap.load(std::memory_order_relaxed);
+}
 
 }  // namespace qvjpeg
 
@@ -58,7 +60,9 @@ using namespace qvjpeg;
 
 extern "C" {
 
-uint64_t qvjpeg_set_pixel_cap(uint64_t pixels) { return g_pixel_cap.exchange(pixels); }
+uint64_t qvjpeg_set_pixel_cap(uint64_t pixels) {
+    return g_pixel_cap.exchange(pixels);
+}
 
 HJPEG jpegDecodeProlog(const char* file_name, JPEGINFO* info) {
     if (!info) return nullptr;

@@ -89,7 +89,8 @@ void Sink::flush() {
         if (!out) {
             out = platform::dib::global_alloc(size_t(room));
             if (!out) failed = true;
-        } else if (platform::dib::global_size(out) < need && !platform::dib::global_resize(out, size_t(room))) {
+        } else if (platform::dib::global_size(out) < need &&
+                   !platform::dib::global_resize(out, size_t(room))) {
             failed = true;
         }
         if (!failed) {

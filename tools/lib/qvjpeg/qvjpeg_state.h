@@ -20,7 +20,8 @@ inline constexpr size_t kMaxFileName = 200;
 
 // Markers.
 inline constexpr int kSOF0 = 0xC0, kSOF1 = 0xC1, kSOF2 = 0xC2, kSOF3 = 0xC3, kDHT = 0xC4, kDAC = 0xCC;
-inline constexpr int kRST0 = 0xD0, kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDNL = 0xDC, kDRI = 0xDD;
+inline constexpr int kRST0 = 0xD0, kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDNL = 0xDC,
+                     kDRI = 0xDD;
 inline constexpr int kAPP0 = 0xE0, kCOM = 0xFE;
 
 uint64_t pixel_cap();
@@ -32,11 +33,11 @@ struct Source {
     int fd = -1;
     const uint8_t* mem = nullptr;
     uint64_t mem_len = 0;
-    uint64_t base = 0;      // where the JPEG data starts (file start offset)
-    uint64_t next = 0;      // offset (from base) of the next block to read
+    uint64_t base = 0;  // where the JPEG data starts (file start offset)
+    uint64_t next = 0;  // offset (from base) of the next block to read
     uint8_t block[kBlockBytes];
     size_t fill = 0, pos = 0;
-    bool ended = false;     // a read failed or found nothing
+    bool ended = false;  // a read failed or found nothing
 
     bool open_file(const std::string& name, uint64_t start);
     void open_memory(const uint8_t* data, uint64_t len);
@@ -79,7 +80,7 @@ struct Sink {
 
 struct HuffTable {
     bool defined = false;
-    uint8_t bits[17] = {};   // codes per length 1..16
+    uint8_t bits[17] = {};  // codes per length 1..16
     uint8_t vals[256] = {};
     int count = 0;
     // Decoding: one 9-bit look-ahead (length << 8 | symbol; 0 = longer code), then the
@@ -93,7 +94,7 @@ struct HuffTable {
 
 struct Component {
     int id = 0, h = 1, v = 1, tq = 0;
-    uint8_t sampling = 0x11;  // as in the frame header
+    uint8_t sampling = 0x11;   // as in the frame header
     int32_t dequant[64] = {};  // zig-zag order, copied at the frame header
     // Scan bindings.
     int dc_table = 0, ac_table = 0;
@@ -104,11 +105,11 @@ struct Component {
 };
 
 struct BitReader {
-    uint64_t acc = 0;   // bits left-aligned
-    int bits = 0;       // valid bits in acc (real data and padding)
-    int pad = 0;        // of them, padding bits after a marker or the end of the data
-    int marker = 0;     // the marker met in the entropy data (0 none)
-    bool ended = false; // the source ran out inside entropy data
+    uint64_t acc = 0;    // bits left-aligned
+    int bits = 0;        // valid bits in acc (real data and padding)
+    int pad = 0;         // of them, padding bits after a marker or the end of the data
+    int marker = 0;      // the marker met in the entropy data (0 none)
+    bool ended = false;  // the source ran out inside entropy data
     void reset() { *this = BitReader{}; }
 };
 
@@ -142,10 +143,10 @@ struct Decoder {
     // Output.
     int line_count = 0;
     int last_scale = -1;
-    int mcu_row = 0;          // next MCU row to decode (sequential) or reconstruct (progressive)
-    int row_lines = 0;        // lines of the current MCU row inside the image
-    int rows_buffered = 0;    // of them, the lines not yet delivered
-    int row_first_line = 0;   // first output line of the buffered MCU row
+    int mcu_row = 0;                // next MCU row to decode (sequential) or reconstruct (progressive)
+    int row_lines = 0;              // lines of the current MCU row inside the image
+    int rows_buffered = 0;          // of them, the lines not yet delivered
+    int row_first_line = 0;         // first output line of the buffered MCU row
     std::vector<uint8_t> plane[4];  // one MCU row of samples per component (+128, clamped)
     int plane_stride[4] = {};
     int progressive_mode = 0;
@@ -171,8 +172,8 @@ struct Encoder {
     Sink sink;
     int width = 0, height = 0, nf = 0;
     struct EncComponent {
-        int h = 1, v = 1;  // coding factors (1x1 for a single component: raster block order)
-        int32_t divisor[64] = {};     // zig-zag order: table value x 8
+        int h = 1, v = 1;              // coding factors (1x1 for a single component: raster block order)
+        int32_t divisor[64] = {};      // zig-zag order: table value x 8
         uint32_t reciprocal[64] = {};  // ceil(2^32 / divisor)
         int pred = 0;
     } comp[4];
@@ -214,7 +215,7 @@ struct QvjpegState {
 namespace qvjpeg {
 
 // Decoder steps (decoder/*.cpp).
-bool parse_headers(QvjpegState* h);                         // SOI to the first scan header
+bool parse_headers(QvjpegState* h);  // SOI to the first scan header
 int decode_to_rect(QvjpegState* h, JPEGRECT* rect, int rows, int scale);
 void rewind(Decoder* d);
 void reset_partial(Decoder* d, const uint8_t* data, uint32_t length);

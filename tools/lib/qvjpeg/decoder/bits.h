@@ -68,7 +68,9 @@ inline uint32_t get_bits(Decoder* d, int n) {
 }
 
 // The s-bit value extended to its signed meaning (T.81 F.2.2.1).
-inline int extend(uint32_t v, int s) { return int(v) - (int(v < (1u << (s - 1))) << s) + int(v < (1u << (s - 1))); }
+inline int extend(uint32_t v, int s) {
+    return int(v) - (int(v < (1u << (s - 1))) << s) + int(v < (1u << (s - 1)));
+}
 
 inline int get_value(Decoder* d, int s) {
     if (s == 0) return 0;
@@ -96,6 +98,8 @@ inline int decode_symbol(Decoder* d, const HuffTable& t) {
 }
 
 // True when the decoder has read padding (beyond a marker or the end of the data).
-inline bool read_past_data(const Decoder* d) { return d->br.pad > d->br.bits; }
+inline bool read_past_data(const Decoder* d) {
+    return d->br.pad > d->br.bits;
+}
 
 }  // namespace qvjpeg

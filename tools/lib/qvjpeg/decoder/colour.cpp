@@ -47,13 +47,21 @@ void scalar_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t
     }
 }
 
-void scalar_dispatch(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int from, int width,
-                     int sx_cb, int sx_cr) {
+void scalar_dispatch(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int from,
+                     int width, int sx_cb, int sx_cr) {
     switch (sx_cb * 2 + sx_cr) {
-        case 0: scalar_line<0, 0>(y, cb, cr, out, from, width); break;
-        case 1: scalar_line<0, 1>(y, cb, cr, out, from, width); break;
-        case 2: scalar_line<1, 0>(y, cb, cr, out, from, width); break;
-        default: scalar_line<1, 1>(y, cb, cr, out, from, width); break;
+        case 0:
+            scalar_line<0, 0>(y, cb, cr, out, from, width);
+            break;
+        case 1:
+            scalar_line<0, 1>(y, cb, cr, out, from, width);
+            break;
+        case 2:
+            scalar_line<1, 0>(y, cb, cr, out, from, width);
+            break;
+        default:
+            scalar_line<1, 1>(y, cb, cr, out, from, width);
+            break;
     }
 }
 
@@ -108,13 +116,15 @@ QV_AVX2 void avx2_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, u
         const __m256i Y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
         const __m256i B = chroma16<SX1>(cb, x), R = chroma16<SX2>(cr, x);
         const __m256i blue = _mm256_add_epi16(Y, product<1, 50596>(B));
-        const __m256i green = _mm256_sub_epi16(_mm256_sub_epi16(Y, product<0, 22556>(B)), product<0, 46770>(R));
+        const __m256i green =
+            _mm256_sub_epi16(_mm256_sub_epi16(Y, product<0, 22556>(B)), product<0, 46770>(R));
         const __m256i red = _mm256_add_epi16(Y, product<1, 26346>(R));
         const __m128i b = to_bytes(blue), g = to_bytes(green), r = to_bytes(red);
         uint8_t* o = out + 3 * x;
         for (int j = 0; j < 3; ++j) {
-            const __m128i chunk = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mk[j * 3]), _mm_shuffle_epi8(g, mk[j * 3 + 1])),
-                                               _mm_shuffle_epi8(r, mk[j * 3 + 2]));
+            const __m128i chunk =
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mk[j * 3]), _mm_shuffle_epi8(g, mk[j * 3 + 1])),
+                             _mm_shuffle_epi8(r, mk[j * 3 + 2]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * j), chunk);
         }
     }
@@ -124,10 +134,18 @@ QV_AVX2 void avx2_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, u
 void avx2_dispatch(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width, int sx_cb,
                    int sx_cr) {
     switch (sx_cb * 2 + sx_cr) {
-        case 0: avx2_line<0, 0>(y, cb, cr, out, width); break;
-        case 1: avx2_line<0, 1>(y, cb, cr, out, width); break;
-        case 2: avx2_line<1, 0>(y, cb, cr, out, width); break;
-        default: avx2_line<1, 1>(y, cb, cr, out, width); break;
+        case 0:
+            avx2_line<0, 0>(y, cb, cr, out, width);
+            break;
+        case 1:
+            avx2_line<0, 1>(y, cb, cr, out, width);
+            break;
+        case 2:
+            avx2_line<1, 0>(y, cb, cr, out, width);
+            break;
+        default:
+            avx2_line<1, 1>(y, cb, cr, out, width);
+            break;
     }
 }
 
@@ -141,8 +159,8 @@ const bool g_avx2 = have_avx2();
 
 }  // namespace
 
-void colour_line_scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width, int sx_cb,
-                        int sx_cr) {
+void colour_line_scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width,
+                        int sx_cb, int sx_cr) {
     scalar_dispatch(y, cb, cr, out, 0, width, sx_cb, sx_cr);
 }
 

@@ -11,7 +11,7 @@ namespace qvjpeg {
 // same bytes.
 void colour_line(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width, int sx_cb,
                  int sx_cr);
-void colour_line_scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width, int sx_cb,
-                        int sx_cr);
+void colour_line_scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int width,
+                        int sx_cb, int sx_cr);
 
 }  // namespace qvjpeg

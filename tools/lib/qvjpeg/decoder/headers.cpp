@@ -47,7 +47,8 @@ bool build_huffman(HuffTable& t) {
         for (int i = 0; i < n; ++i, ++k, ++code) {
             if (len <= HuffTable::kLookBits) {
                 const int shift = HuffTable::kLookBits - len;
-                for (int j = 0; j < (1 << shift); ++j) t.look[(code << shift) | j] = uint16_t(len << 8 | t.vals[k]);
+                for (int j = 0; j < (1 << shift); ++j)
+                    t.look[(code << shift) | j] = uint16_t(len << 8 | t.vals[k]);
             }
         }
         t.maxcode[len] = n ? code - 1 : -1;
@@ -86,7 +87,8 @@ bool parse_dqt(Decoder* d, const std::vector<uint8_t>& b) {
         const size_t n = pq ? 128 : 64;
         if (b.size() - p - 1 < n) return false;
         for (int k = 0; k < 64; ++k)
-            d->qt[tq][k] = pq ? uint16_t(b[p + 1 + 2 * size_t(k)] << 8 | b[p + 2 + 2 * size_t(k)]) : b[p + 1 + size_t(k)];
+            d->qt[tq][k] = pq ? uint16_t(b[p + 1 + 2 * size_t(k)] << 8 | b[p + 2 + 2 * size_t(k)])
+                              : b[p + 1 + size_t(k)];
         d->qt_defined[tq] = true;
         p += 1 + n;
     }
@@ -123,16 +125,20 @@ int table_phase(QvjpegState* h, int first = -1) {
         const int m = first >= 0 ? first : read_marker(d->src);
         first = -1;
         if (m < 0) return -1;
-        const bool table = m == kDHT || m == kDQT || m == kDRI || m == kDAC || (m >= kAPP0 && m <= 0xEF) || m == kCOM;
+        const bool table =
+            m == kDHT || m == kDQT || m == kDRI || m == kDAC || (m >= kAPP0 && m <= 0xEF) || m == kCOM;
         if (!table) return m;
         if (!read_segment(d->src, &body)) return -1;
         bool ok = true;
-        if (m == kDHT) ok = parse_dht(d, body);
-        else if (m == kDQT) ok = parse_dqt(d, body);
+        if (m == kDHT)
+            ok = parse_dht(d, body);
+        else if (m == kDQT)
+            ok = parse_dqt(d, body);
         else if (m == kDRI) {
             ok = body.size() == 2;
             if (ok) d->restart_interval = body[0] << 8 | body[1];
-        } else if (m == kAPP0) ok = parse_app0(h, body);
+        } else if (m == kAPP0)
+            ok = parse_app0(h, body);
         if (!ok) return -1;
     }
 }
@@ -180,7 +186,8 @@ bool parse_frame(QvjpegState* h, int marker) {
         Component& c = d->comp[i];
         c.bw = d->mcus_x * c.h;
         c.bh = d->mcus_y * c.v;
-        const int cw = (d->width * c.h + d->hmax - 1) / d->hmax, ch = (d->height * c.v + d->vmax - 1) / d->vmax;
+        const int cw = (d->width * c.h + d->hmax - 1) / d->hmax,
+                  ch = (d->height * c.v + d->vmax - 1) / d->vmax;
         c.scan_bw = (cw + 7) / 8;
         c.scan_bh = (ch + 7) / 8;
     }
@@ -228,8 +235,8 @@ bool parse_scan(Decoder* d) {
     d->ah = b[p + 2] >> 4;
     d->al = b[p + 2] & 15;
     if (d->progressive) {
-        if (d->se > 63 || d->ss > d->se || (d->ss == 0 && d->se != 0) || (d->ss > 0 && ns != 1) || d->al > 13 ||
-            d->ah > 13)
+        if (d->se > 63 || d->ss > d->se || (d->ss == 0 && d->se != 0) || (d->ss > 0 && ns != 1) ||
+            d->al > 13 || d->ah > 13)
             return false;
     } else if (d->lossless) {
         if (ns != d->nf) return false;

@@ -17,12 +17,14 @@ inline uint8_t sample(int v) {
     return uint8_t(v + 128);
 }
 
-inline int32_t limit(int32_t v) { return v < -65535 ? -65535 : (v > 65535 ? 65535 : v); }
+inline int32_t limit(int32_t v) {
+    return v < -65535 ? -65535 : (v > 65535 ? 65535 : v);
+}
 
 // One column or row; C and T are the rounding constant and the shift.
 template <int32_t C, int T>
-inline void idct_1d(int32_t x0, int32_t x1, int32_t x2, int32_t x3, int32_t x4, int32_t x5, int32_t x6, int32_t x7,
-                    int32_t* y) {
+inline void idct_1d(int32_t x0, int32_t x1, int32_t x2, int32_t x3, int32_t x4, int32_t x5, int32_t x6,
+                    int32_t x7, int32_t* y) {
     int32_t a = x1 * 4017 + x7 * 799;
     int32_t b = x1 * 799 - x7 * 4017;
     const int32_t o = x5 * 3406 - x3 * 2276;
@@ -45,7 +47,9 @@ inline void idct_1d(int32_t x0, int32_t x1, int32_t x2, int32_t x3, int32_t x4, 
 
 }  // namespace
 
-uint8_t idct_flat(int32_t x00) { return sample((limit((x00 * 2896 + 256) >> 9) * 2896 + 65536) >> 17); }
+uint8_t idct_flat(int32_t x00) {
+    return sample((limit((x00 * 2896 + 256) >> 9) * 2896 + 65536) >> 17);
+}
 
 void idct_8x8_scalar(const int32_t* in, uint8_t* out, int stride) {
     int32_t t[64];
@@ -80,7 +84,9 @@ namespace {
 
 #define QV_AVX2 __attribute__((target("avx2")))
 
-QV_AVX2 inline __m256i mul(__m256i v, int k) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(k)); }
+QV_AVX2 inline __m256i mul(__m256i v, int k) {
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(k));
+}
 
 template <int C, int T>
 QV_AVX2 inline void idct_1d_avx2(const __m256i* x, __m256i* y) {
@@ -97,8 +103,10 @@ QV_AVX2 inline void idct_1d_avx2(const __m256i* x, __m256i* y) {
     const __m256i A = _mm256_sub_epi32(mul(x[2], 1567), mul(x[6], 3784));
     const __m256i B = _mm256_add_epi32(mul(x[6], 1567), mul(x[2], 3784));
     const __m256i c = _mm256_set1_epi32(C);
-    const __m256i e0 = _mm256_add_epi32(_mm256_add_epi32(w, B), c), e1 = _mm256_add_epi32(_mm256_add_epi32(v, A), c),
-                  e2 = _mm256_add_epi32(_mm256_sub_epi32(v, A), c), e3 = _mm256_add_epi32(_mm256_sub_epi32(w, B), c);
+    const __m256i e0 = _mm256_add_epi32(_mm256_add_epi32(w, B), c),
+                  e1 = _mm256_add_epi32(_mm256_add_epi32(v, A), c),
+                  e2 = _mm256_add_epi32(_mm256_sub_epi32(v, A), c),
+                  e3 = _mm256_add_epi32(_mm256_sub_epi32(w, B), c);
     y[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, s), T);
     y[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, s), T);
     y[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, n), T);
@@ -155,11 +163,15 @@ const IdctRoutine g_idct = choose_idct();
 
 }  // namespace
 
-void idct_8x8(const int32_t* in, uint8_t* out, int stride) { g_idct(in, out, stride); }
+void idct_8x8(const int32_t* in, uint8_t* out, int stride) {
+    g_idct(in, out, stride);
+}
 
 #else
 
-void idct_8x8(const int32_t* in, uint8_t* out, int stride) { idct_8x8_scalar(in, out, stride); }
+void idct_8x8(const int32_t* in, uint8_t* out, int stride) {
+    idct_8x8_scalar(in, out, stride);
+}
 
 #endif
 

@@ -13,7 +13,9 @@ namespace qvjpeg {
 
 namespace {
 
-int scaled(int size, int scale) { return (size + (1 << (3 - scale)) - 1) >> (3 - scale); }
+int scaled(int size, int scale) {
+    return (size + (1 << (3 - scale)) - 1) >> (3 - scale);
+}
 
 void size_planes(Decoder* d, int bs) {
     for (int c = 0; c < d->nf; ++c) {
@@ -72,17 +74,33 @@ int lossless_to_rect(QvjpegState* h, JPEGRECT* rect, int rows) {
                 int pred;
                 const int ra = x > 0 ? cur[at - size_t(nf)] : 0, rb = d->prev_line[at],
                           rc = x > 0 ? d->prev_line[at - size_t(nf)] : 0;
-                if (first_line) pred = x == 0 ? 1 << (d->precision - pt - 1) : ra;
-                else if (x == 0) pred = rb;
+                if (first_line)
+                    pred = x == 0 ? 1 << (d->precision - pt - 1) : ra;
+                else if (x == 0)
+                    pred = rb;
                 else {
                     switch (d->ss) {
-                        case 1: pred = ra; break;
-                        case 2: pred = rb; break;
-                        case 3: pred = rc; break;
-                        case 4: pred = ra + rb - rc; break;
-                        case 5: pred = ra + ((rb - rc) >> 1); break;
-                        case 6: pred = rb + ((ra - rc) >> 1); break;
-                        default: pred = (ra + rb) >> 1; break;
+                        case 1:
+                            pred = ra;
+                            break;
+                        case 2:
+                            pred = rb;
+                            break;
+                        case 3:
+                            pred = rc;
+                            break;
+                        case 4:
+                            pred = ra + rb - rc;
+                            break;
+                        case 5:
+                            pred = ra + ((rb - rc) >> 1);
+                            break;
+                        case 6:
+                            pred = rb + ((ra - rc) >> 1);
+                            break;
+                        default:
+                            pred = (ra + rb) >> 1;
+                            break;
                     }
                 }
                 cur[at] = uint16_t(uint32_t(pred + diff) & mask);
@@ -90,8 +108,10 @@ int lossless_to_rect(QvjpegState* h, JPEGRECT* rect, int rows) {
         if (read_past_data(d)) return 0;
         uint8_t* out = rect->first_line + int64_t(delivered) * rect->stride;
         for (int k = 0; k < out_w * nf; ++k) {
-            if (wide) std::memcpy(out + 2 * k, &cur[size_t(k)], 2);
-            else out[k] = uint8_t(cur[size_t(k)]);
+            if (wide)
+                std::memcpy(out + 2 * k, &cur[size_t(k)], 2);
+            else
+                out[k] = uint8_t(cur[size_t(k)]);
         }
         d->prev_line.swap(cur);
         ++d->line_count;
@@ -176,7 +196,8 @@ int decode_to_rect(QvjpegState* h, JPEGRECT* rect, int rows, int scale) {
                 reconstruct_mcu_row(d);
             } else {
                 if (d->eoi) break;
-                if (d->height == 0 && uint64_t(d->mcu_row + 1) * uint64_t(8 * d->vmax) * uint64_t(d->width) > pixel_cap()) {
+                if (d->height == 0 &&
+                    uint64_t(d->mcu_row + 1) * uint64_t(8 * d->vmax) * uint64_t(d->width) > pixel_cap()) {
                     d->failed = true;
                     return 0;
                 }

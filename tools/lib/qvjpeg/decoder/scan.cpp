@@ -13,10 +13,14 @@ namespace qvjpeg {
 
 namespace {
 
-inline int32_t clamp16(int64_t v) { return int32_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+inline int32_t clamp16(int64_t v) {
+    return int32_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
 
 // Adds a DC difference to a prediction, modulo 2^16 as the coefficient it becomes.
-inline int add_dc(int pred, int diff) { return int(int16_t(uint16_t(uint32_t(pred + diff)))); }
+inline int add_dc(int pred, int diff) {
+    return int(int16_t(uint16_t(uint32_t(pred + diff))));
+}
 
 }  // namespace
 
@@ -104,7 +108,9 @@ inline int decode_block(Decoder* d, Component& c, int32_t* coef) {
 
 using BlockOut = void (*)(const int32_t*, uint8_t*, int);
 
-void out_dc(const int32_t* in, uint8_t* out, int) { out[0] = idct_dc(in[0]); }
+void out_dc(const int32_t* in, uint8_t* out, int) {
+    out[0] = idct_dc(in[0]);
+}
 
 template <int KMAX>
 bool decode_mcu_row_at(Decoder* d, int bs, BlockOut transform) {
@@ -240,16 +246,21 @@ using BlockRoutine = bool (*)(Decoder*, Component&, int16_t*);
 
 bool decode_mcu_row(Decoder* d, int scale) {
     switch (scale) {
-        case 3: return decode_mcu_row_at<64>(d, 8, idct_8x8);
-        case 2: return decode_mcu_row_at<25>(d, 4, idct_4x4);
-        case 1: return decode_mcu_row_at<5>(d, 2, idct_2x2);
-        default: return decode_mcu_row_at<1>(d, 1, out_dc);
+        case 3:
+            return decode_mcu_row_at<64>(d, 8, idct_8x8);
+        case 2:
+            return decode_mcu_row_at<25>(d, 4, idct_4x4);
+        case 1:
+            return decode_mcu_row_at<5>(d, 2, idct_2x2);
+        default:
+            return decode_mcu_row_at<1>(d, 1, out_dc);
     }
 }
 
 // Decodes the current progressive scan into the coefficient room.
 bool decode_scan(Decoder* d) {
-    BlockRoutine routine = d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
+    BlockRoutine routine =
+        d->ss == 0 ? (d->ah == 0 ? dc_first : dc_refine) : (d->ah == 0 ? ac_first : ac_refine);
     const bool interval = d->restart_interval != 0;
     if (d->ns == 1) {
         Component& c = d->comp[d->scan_comp[0]];
@@ -258,7 +269,8 @@ bool decode_scan(Decoder* d) {
             for (int bx = 0; bx < c.scan_bw; ++bx) {
                 int16_t* b = c.coef.data() + (size_t(by) * size_t(c.bw) + size_t(bx)) * 64;
                 if (!routine(d, c, b) || read_past_data(d)) return false;
-                if (interval && --d->mcus_left_in_interval == 0 && by * c.scan_bw + bx + 1 < total && !restart(d))
+                if (interval && --d->mcus_left_in_interval == 0 && by * c.scan_bw + bx + 1 < total &&
+                    !restart(d))
                     return false;
             }
         return true;
@@ -270,8 +282,8 @@ bool decode_scan(Decoder* d) {
                 Component& c = d->comp[d->scan_comp[i]];
                 for (int v = 0; v < c.v; ++v)
                     for (int hh = 0; hh < c.h; ++hh) {
-                        int16_t* b =
-                            c.coef.data() + (size_t(my * c.v + v) * size_t(c.bw) + size_t(mx * c.h + hh)) * 64;
+                        int16_t* b = c.coef.data() +
+                                     (size_t(my * c.v + v) * size_t(c.bw) + size_t(mx * c.h + hh)) * 64;
                         if (!routine(d, c, b)) return false;
                     }
             }
@@ -291,9 +303,11 @@ void reconstruct_mcu_row(Decoder* d) {
         for (int k = 0; k < 64; ++k) dq[kZigzagToNatural[k]] = c.dequant[k];
         for (int v = 0; v < c.v; ++v)
             for (int bx = 0; bx < c.bw; ++bx) {
-                const int16_t* b = c.coef.data() + (size_t(d->mcu_row * c.v + v) * size_t(c.bw) + size_t(bx)) * 64;
+                const int16_t* b =
+                    c.coef.data() + (size_t(d->mcu_row * c.v + v) * size_t(c.bw) + size_t(bx)) * 64;
                 for (int k = 0; k < 64; ++k) coef[k] = clamp16(int64_t(b[k]) * dq[k]);
-                idct_8x8(coef, d->plane[ci].data() + v * 8 * d->plane_stride[ci] + bx * 8, d->plane_stride[ci]);
+                idct_8x8(coef, d->plane[ci].data() + v * 8 * d->plane_stride[ci] + bx * 8,
+                         d->plane_stride[ci]);
             }
     }
 }

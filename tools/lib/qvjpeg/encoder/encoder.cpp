@@ -32,7 +32,9 @@ inline int size_of(int v) {
 }
 
 // The value bits of v in s bits (negative values as v - 1, T.81 F.1.2.1).
-inline uint32_t value_bits(int v, int s) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << s) - 1); }
+inline uint32_t value_bits(int v, int s) {
+    return uint32_t(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+}
 
 bool grow_store(Encoder* e) {
     const size_t room = e->store_room * 2 + 4096;
@@ -112,14 +114,17 @@ void code_mcu_row(Encoder* e) {
                         if (step_x == 1 && step_y == 1) {
                             std::memcpy(out, line, 8 * sizeof(int16_t));
                         } else if (step_y == 1) {
-                            for (int i = 0; i < 8; ++i) out[i] = int16_t((line[2 * i] + line[2 * i + 1] + 1) >> 1);
+                            for (int i = 0; i < 8; ++i)
+                                out[i] = int16_t((line[2 * i] + line[2 * i + 1] + 1) >> 1);
                         } else if (step_x == 1) {
                             const int16_t* below = line + line_px;
                             for (int i = 0; i < 8; ++i) out[i] = int16_t((line[i] + below[i] + 1) >> 1);
                         } else {
                             const int16_t* below = line + line_px;
                             for (int i = 0; i < 8; ++i)
-                                out[i] = int16_t((line[2 * i] + line[2 * i + 1] + below[2 * i] + below[2 * i + 1] + 2) >> 2);
+                                out[i] = int16_t(
+                                    (line[2 * i] + line[2 * i + 1] + below[2 * i] + below[2 * i + 1] + 2) >>
+                                    2);
                         }
                     }
                     code_block(e, ci, block);
@@ -145,7 +150,8 @@ void optimal_table(FreqTable& t) {
         int v1 = -1;
         for (int i = 0; i < n; ++i) {
             if (!freq[size_t(i)]) continue;
-            if (v1 < 0 || freq[size_t(i)] < freq[size_t(v1)] || (freq[size_t(i)] == freq[size_t(v1)] && !(v1 == 0 && i == 1)))
+            if (v1 < 0 || freq[size_t(i)] < freq[size_t(v1)] ||
+                (freq[size_t(i)] == freq[size_t(v1)] && !(v1 == 0 && i == 1)))
                 v1 = i;
         }
         int v2 = -1;
@@ -389,9 +395,15 @@ namespace {
 
 #define QV_AVX2 __attribute__((target("avx2")))
 
-QV_AVX2 inline __m256i mul(__m256i v, int k) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(k)); }
-QV_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-QV_AVX2 inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+QV_AVX2 inline __m256i mul(__m256i v, int k) {
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(k));
+}
+QV_AVX2 inline __m256i add(__m256i a, __m256i b) {
+    return _mm256_add_epi32(a, b);
+}
+QV_AVX2 inline __m256i sub(__m256i a, __m256i b) {
+    return _mm256_sub_epi32(a, b);
+}
 template <int T>
 QV_AVX2 inline __m256i rshift(__m256i v, int c) {
     return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(c)), T);
@@ -417,7 +429,8 @@ QV_AVX2 inline void transpose_8x8(__m256i* r) {
 
 QV_AVX2 void fdct_8x8_avx2(const int16_t* in, int32_t* out) {
     __m256i x[8], t[8];
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
+    for (int k = 0; k < 8; ++k)
+        x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
     {  // columns: x[k] is row k across the eight columns
         const __m256i l = add(add(x[0], x[7]), add(x[3], x[4])), m = add(x[1], x[6]), o = add(x[5], x[2]);
         t[0] = _mm256_slli_epi32(add(add(l, m), o), 3);
@@ -471,11 +484,15 @@ const FdctRoutine g_fdct = choose_fdct();
 
 }  // namespace
 
-void fdct_8x8(const int16_t* in, int32_t* out) { g_fdct(in, out); }
+void fdct_8x8(const int16_t* in, int32_t* out) {
+    g_fdct(in, out);
+}
 
 #else
 
-void fdct_8x8(const int16_t* in, int32_t* out) { fdct_8x8_scalar(in, out); }
+void fdct_8x8(const int16_t* in, int32_t* out) {
+    fdct_8x8_scalar(in, out);
+}
 
 #endif
 
@@ -557,7 +574,8 @@ bool encoder_setup(QvjpegState* h) {
         c.v = vv;
         for (int k = 0; k < 64; ++k) {
             c.divisor[k] = 8 * e->qt[i ? 1 : 0][k];
-            c.reciprocal[k] = uint32_t(((uint64_t(1) << 32) + uint64_t(c.divisor[k]) - 1) / uint64_t(c.divisor[k]));
+            c.reciprocal[k] =
+                uint32_t(((uint64_t(1) << 32) + uint64_t(c.divisor[k]) - 1) / uint64_t(c.divisor[k]));
         }
         f.component[i][0] = uint8_t(i + 1);
         f.component[i][1] = uint8_t(hh);

@@ -121,11 +121,12 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
     const int bpp = hd.bit_count;
     const size_t stride = dib::stride(width, bpp);
     if (stride == 0) return 0;
-    const bool rle = (bpp == 8 && hd.compression == dib::kBiRle8) || (bpp == 4 && hd.compression == dib::kBiRle4);
+    const bool rle =
+        (bpp == 8 && hd.compression == dib::kBiRle8) || (bpp == 4 && hd.compression == dib::kBiRle4);
     if ((bpp == 8 || bpp == 4 || bpp == 1) && hd.compression != dib::kBiRgb && !rle) return 0;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return 0;
     if (!rle && bits_len / stride < size_t(rows)) return 0;  // fewer bits than the lines need
-    if (e->nf == 4) return 0;  // four components cannot take a converted bitmap
+    if (e->nf == 4) return 0;                                // four components cannot take a converted bitmap
     const uint8_t* colors = info + header_size;  // bit-field masks sit at offset 40 of every header
     const size_t color_bytes = dib::color_table_bytes(hd, header_size);
     // A 3-component encoder takes 24-bit lines as they are.
@@ -135,7 +136,8 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
     };
     if (e->nf == 3 && bpp == 24) {
         const uint8_t* first = src_line(0);
-        return encode_lines(e, first, top_down ? int64_t(stride) : -int64_t(stride), width, rows, Layout::kBgr);
+        return encode_lines(e, first, top_down ? int64_t(stride) : -int64_t(stride), width, rows,
+                            Layout::kBgr);
     }
     const int out_bpp = e->nf;  // 1 grey, 3 blue-green-red
     const Layout layout = e->nf == 1 ? Layout::kGrey : Layout::kBgr;
@@ -143,21 +145,26 @@ int encode_dib(Encoder* e, int rows, const uint8_t* bits, size_t bits_len, const
     std::vector<uint8_t> rle_idx;
     if (rle) {
         if (top_down) return 0;
-        expand_rle(bits, hd.size_image ? std::min<size_t>(bits_len, hd.size_image) : bits_len, bpp == 4, width, rows,
-                   &rle_idx);
+        expand_rle(bits, hd.size_image ? std::min<size_t>(bits_len, hd.size_image) : bits_len, bpp == 4,
+                   width, rows, &rle_idx);
     }
     const size_t palette_entries = color_bytes / 4;
-    const bool is565 = hd.compression != dib::kBiRgb && bpp == 16 && (platform::endian::load_le32(info + 40) & 0x8000);
+    const bool is565 =
+        hd.compression != dib::kBiRgb && bpp == 16 && (platform::endian::load_le32(info + 40) & 0x8000);
     for (int i = 0; i < rows; ++i) {
         const uint8_t* s = src_line(i);
         for (int x = 0; x < width; ++x) {
             uint8_t b = 0, g = 0, r = 0;
             if (bpp <= 8) {
                 int index;
-                if (rle) index = rle_idx[size_t(rows - 1 - i) * size_t(width) + size_t(x)];
-                else if (bpp == 8) index = s[x];
-                else if (bpp == 4) index = x & 1 ? s[x / 2] & 15 : s[x / 2] >> 4;
-                else index = (s[x / 8] >> (7 - (x & 7))) & 1;
+                if (rle)
+                    index = rle_idx[size_t(rows - 1 - i) * size_t(width) + size_t(x)];
+                else if (bpp == 8)
+                    index = s[x];
+                else if (bpp == 4)
+                    index = x & 1 ? s[x / 2] & 15 : s[x / 2] >> 4;
+                else
+                    index = (s[x / 8] >> (7 - (x & 7))) & 1;
                 if (size_t(index) < palette_entries) {
                     b = colors[4 * index];
                     g = colors[4 * index + 1];
@@ -205,8 +212,8 @@ int32_t jpegEncodeFromRect(HJPEG h, const JPEGRECT* rect, uint32_t rows) {
 int32_t jpegEncodeFromWinDIBits(HJPEG h, uint32_t rows, const void* bits, const void* bitmap_info) {
     Encoder* e = usable(h);
     if (!e) return 0;
-    return encode_dib(e, int(rows & 0xFFFF), static_cast<const uint8_t*>(bits), std::numeric_limits<size_t>::max(),
-                      static_cast<const uint8_t*>(bitmap_info));
+    return encode_dib(e, int(rows & 0xFFFF), static_cast<const uint8_t*>(bits),
+                      std::numeric_limits<size_t>::max(), static_cast<const uint8_t*>(bitmap_info));
 }
 
 int32_t jpegEncodeFromWinDIB(HJPEG h, DibGlobal packed_dib) {
@@ -248,8 +255,8 @@ int32_t encode_planar(HJPEG h, const uint8_t* planes, int32_t width, uint32_t ro
     Encoder* e = usable(h);
     const int n = int(rows & 0xFFFF);
     if (!e || !planes || e->nf != 3 || width < 2 || n < 2) return 0;
-    if (e->comp[0].h != 2 || e->comp[0].v != 2 || e->comp[1].h != 1 || e->comp[1].v != 1 || e->comp[2].h != 1 ||
-        e->comp[2].v != 1)
+    if (e->comp[0].h != 2 || e->comp[0].v != 2 || e->comp[1].h != 1 || e->comp[1].v != 1 ||
+        e->comp[2].h != 1 || e->comp[2].v != 1)
         return 0;
     const size_t cw = size_t(width) / 2, ch = size_t(n) / 2;
     const uint8_t* y_plane = planes;

@@ -79,7 +79,8 @@ class DecodeTest : public ::testing::Test {
             std::ofstream(scans) << (c.channels == 1 ? "0: 0 0 0 0;\n0: 1 63 0 0;\n" : kScans);
             opts.replace(at, 7, scans.string());
         }
-        return cjpeg(tmp_.path(), picture(c.width, c.height, c.channels, uint32_t(c.width * 7 + c.height)), opts);
+        return cjpeg(tmp_.path(), picture(c.width, c.height, c.channels, uint32_t(c.width * 7 + c.height)),
+                     opts);
     }
     platform::testing::TempDir tmp_{"qvjpeg-decode"};
 };
@@ -123,9 +124,10 @@ TEST_F(DecodeTest, CorpusMatchesDjpegAtEveryScale) {
         }
     }
     EXPECT_LE(grey_max_diff, 1);
-    std::printf("lowest PSNR against djpeg: full size %.2f dB, 1/2 %.2f dB, 1/4 %.2f dB, 1/8 %.2f dB; grey max "
-                "|diff| %d\n",
-                lowest[3], lowest[2], lowest[1], lowest[0], grey_max_diff);
+    std::printf(
+        "lowest PSNR against djpeg: full size %.2f dB, 1/2 %.2f dB, 1/4 %.2f dB, 1/8 %.2f dB; grey max "
+        "|diff| %d\n",
+        lowest[3], lowest[2], lowest[1], lowest[0], grey_max_diff);
 }
 
 TEST_F(DecodeTest, FileSourceFromAStartOffset) {
@@ -184,7 +186,13 @@ TEST_F(DecodeTest, PartialPiecesEqualTheWholeDecode) {
                 ASSERT_EQ(jpegDecodeSetPartialBitstream(h, piece.data(), uint32_t(piece.size())), 0);
             }
             const int rows = std::min(16 * group, whole.height - line);
-            JPEGRECT rect{whole.width, rows, whole.width * 3, 24, {0, 0}, px.data() + size_t(line) * whole.width * 3, 0};
+            JPEGRECT rect{whole.width,
+                          rows,
+                          whole.width * 3,
+                          24,
+                          {0, 0},
+                          px.data() + size_t(line) * whole.width * 3,
+                          0};
             ASSERT_EQ(jpegDecodeToRect(h, &rect, uint32_t(rows)), rows) << "piece " << i;
             line += rows;
             from = ends[i];
@@ -337,19 +345,21 @@ TEST_F(DecodeTest, LosslessPredictorsDecodeExactly) {
                     }
             const fs::path raw_path = tmp_.path() / "pixels.raw", dump = tmp_.path() / "in.txt";
             ASSERT_TRUE(write_file(raw_path, raw));
-            std::ofstream(dump) << "(0008,0016) UI =SecondaryCaptureImageStorage\n(0008,0018) UI [1.2.3.4.5]\n"
-                                << "(0028,0002) US " << channels << "\n(0028,0004) CS ["
-                                << (channels == 1 ? "MONOCHROME2" : "RGB") << "]\n"
-                                << (channels == 3 ? "(0028,0006) US 0\n" : "") << "(0028,0010) US " << ht
-                                << "\n(0028,0011) US " << w << "\n(0028,0100) US " << bits << "\n(0028,0101) US "
-                                << bits << "\n(0028,0102) US " << bits - 1 << "\n(0028,0103) US 0\n(7fe0,0010) "
-                                << (bits == 8 ? "OB" : "OW") << " =" << raw_path.string() << "\n";
+            std::ofstream(dump)
+                << "(0008,0016) UI =SecondaryCaptureImageStorage\n(0008,0018) UI [1.2.3.4.5]\n"
+                << "(0028,0002) US " << channels << "\n(0028,0004) CS ["
+                << (channels == 1 ? "MONOCHROME2" : "RGB") << "]\n"
+                << (channels == 3 ? "(0028,0006) US 0\n" : "") << "(0028,0010) US " << ht
+                << "\n(0028,0011) US " << w << "\n(0028,0100) US " << bits << "\n(0028,0101) US " << bits
+                << "\n(0028,0102) US " << bits - 1 << "\n(0028,0103) US 0\n(7fe0,0010) "
+                << (bits == 8 ? "OB" : "OW") << " =" << raw_path.string() << "\n";
             const fs::path in = tmp_.path() / "in.dcm", out = tmp_.path() / "out.dcm";
             ASSERT_EQ(run("dump2dcm +E " + dump.string() + " " + in.string()), 0);
             for (int predictor = 1; predictor <= 7; ++predictor) {
-                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " components, predictor " +
-                             std::to_string(predictor));
-                ASSERT_EQ(run("dcmcjpeg +el +sv " + std::to_string(predictor) + " " + in.string() + " " + out.string()),
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) +
+                             " components, predictor " + std::to_string(predictor));
+                ASSERT_EQ(run("dcmcjpeg +el +sv " + std::to_string(predictor) + " " + in.string() + " " +
+                              out.string()),
                           0);
                 const Bytes dcm = read_file(out);
                 const Bytes soi = {0xFF, 0xD8}, eoi = {0xFF, 0xD9};
@@ -405,8 +415,9 @@ TEST(Idct, FullAndDcFormsAgainstDoublePrecision) {
         qvjpeg::idct_8x8(coef, out, 8);
         for (int i = 0; i < 64; ++i)
             worst[0] = std::max(worst[0], int(std::lround(std::fabs(out[i] - ref[i / 8][i % 8]))));
-        worst[3] = std::max(worst[3], std::abs(int(qvjpeg::idct_dc(coef[0])) -
-                                               int(std::lround(std::clamp(coef[0] / 8.0, -128.0, 127.0) + 128))));
+        worst[3] =
+            std::max(worst[3], std::abs(int(qvjpeg::idct_dc(coef[0])) -
+                                        int(std::lround(std::clamp(coef[0] / 8.0, -128.0, 127.0) + 128))));
     }
     EXPECT_LE(worst[0], 1) << "full 8x8";
     EXPECT_LE(worst[3], 1) << "DC only";
@@ -428,7 +439,10 @@ TEST(FastForms, EqualTheScalarDefinitions) {
         const int kind = round % 4;
         for (int k = 0; k < 64; ++k) {
             const int32_t r = int32_t(rng() % 65536) - 32768;
-            coef[k] = kind == 0 ? r : (kind == 1 ? r / 64 : (kind == 2 ? (rng() % 2 ? 32767 : -32768) : (k < 6 ? r / 8 : 0)));
+            coef[k] =
+                kind == 0
+                    ? r
+                    : (kind == 1 ? r / 64 : (kind == 2 ? (rng() % 2 ? 32767 : -32768) : (k < 6 ? r / 8 : 0)));
         }
         uint8_t fast[64], slow[64];
         qvjpeg::idct_8x8(coef, fast, 8);
@@ -442,7 +456,8 @@ TEST(FastForms, EqualTheScalarDefinitions) {
     }
     for (int round = 0; round < 20000; ++round) {
         int16_t in[64];
-        for (int k = 0; k < 64; ++k) in[k] = int16_t(round % 3 ? int(rng() % 257) - 128 : (rng() % 2 ? 128 : -128));
+        for (int k = 0; k < 64; ++k)
+            in[k] = int16_t(round % 3 ? int(rng() % 257) - 128 : (rng() % 2 ? 128 : -128));
         int32_t fast[64], slow[64];
         qvjpeg::fdct_8x8(in, fast);
         qvjpeg::fdct_8x8_scalar(in, slow);

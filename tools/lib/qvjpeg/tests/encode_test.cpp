@@ -30,7 +30,8 @@ std::vector<Bytes> segments(const Bytes& jpeg, int code) {
     for (const Marker& m : markers(jpeg))
         if (m.code == code) {
             const size_t len = size_t(jpeg[m.offset + 2] << 8 | jpeg[m.offset + 3]);
-            out.emplace_back(jpeg.begin() + std::ptrdiff_t(m.offset + 4), jpeg.begin() + std::ptrdiff_t(m.offset + 2 + len));
+            out.emplace_back(jpeg.begin() + std::ptrdiff_t(m.offset + 4),
+                             jpeg.begin() + std::ptrdiff_t(m.offset + 2 + len));
         }
     return out;
 }
@@ -72,9 +73,13 @@ TEST_F(EncodeTest, DjpegReadsEveryOutputWithoutWarning) {
         // Both decoders read the same picture from the stream, and it is the picture given.
         ASSERT_TRUE(qv_decode(jpeg, 3, &ours));
         EXPECT_GE(jpegtest::psnr(back, ours), 40.0);
-        const int h = int(c.params.sampling >> (c.channels == 1 ? 4 : 20) & 15), v = int(c.params.sampling >> (c.channels == 1 ? 0 : 16) & 15);
-        const Bytes ref = cjpeg(tmp_.path(), img, "-dct int -quality " + std::to_string(c.params.quality) +
-                                                      (c.channels == 1 ? " -grayscale" : " -sample " + std::to_string(h) + "x" + std::to_string(v)));
+        const int h = int(c.params.sampling >> (c.channels == 1 ? 4 : 20) & 15),
+                  v = int(c.params.sampling >> (c.channels == 1 ? 0 : 16) & 15);
+        const Bytes ref =
+            cjpeg(tmp_.path(), img,
+                  "-dct int -quality " + std::to_string(c.params.quality) +
+                      (c.channels == 1 ? " -grayscale"
+                                       : " -sample " + std::to_string(h) + "x" + std::to_string(v)));
         Image ref_back;
         ASSERT_TRUE(djpeg(tmp_.path(), ref, "-dct int -nosmooth", &ref_back));
         EXPECT_GE(jpegtest::psnr(back, img), jpegtest::psnr(ref_back, img) - 1.0);
@@ -188,8 +193,8 @@ TEST_F(EncodeTest, QualityAndSizeBesideCjpeg) {
             worst_db = std::min(worst_db, d);
             worst_size = std::max(worst_size, std::fabs(size - 1));
         }
-    std::printf("beside cjpeg: PSNR at worst %+.2f dB, size at worst %.1f %% off the optimised size\n", worst_db,
-                100 * worst_size);
+    std::printf("beside cjpeg: PSNR at worst %+.2f dB, size at worst %.1f %% off the optimised size\n",
+                worst_db, 100 * worst_size);
 }
 
 TEST_F(EncodeTest, MemoryOutputIsSoiToEoiAndEqualsTheFile) {
@@ -273,7 +278,8 @@ TEST(Fdct, AgainstDoublePrecision) {
         int16_t in[64];
         const int kind = round % 3;
         for (int i = 0; i < 64; ++i)
-            in[i] = int16_t(kind == 0 ? int(rng() % 256) - 128 : (kind == 1 ? (i % 8) * 30 - 110 : (rng() % 2 ? 127 : -128)));
+            in[i] = int16_t(kind == 0 ? int(rng() % 256) - 128
+                                      : (kind == 1 ? (i % 8) * 30 - 110 : (rng() % 2 ? 127 : -128)));
         int32_t out[64];
         qvjpeg::fdct_8x8(in, out);
         for (int v = 0; v < 8; ++v)
@@ -281,7 +287,8 @@ TEST(Fdct, AgainstDoublePrecision) {
                 double s = 0;
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x)
-                        s += in[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                        s += in[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                             std::cos((2 * y + 1) * v * M_PI / 16);
                 s *= (u ? 1 : std::sqrt(0.5)) * (v ? 1 : std::sqrt(0.5)) / 4;
                 worst = std::max(worst, std::fabs(out[v * 8 + u] / 8.0 - s));
             }
@@ -323,17 +330,19 @@ DibGlobal packed_from_bmp(const Bytes& bmp) {
     uint8_t* p = dib::global_lock(g);
     std::memcpy(p, bmp.data() + 14, bmp.size() - 14);
     dib::global_unlock(g);
-    EXPECT_EQ(off, 14 + header + dib::color_table_bytes(dib::InfoHeader{header, 0, 0, 1,
-                                                                    platform::endian::load_le16(&bmp[28]),
-                                                                    platform::endian::load_le32(&bmp[30]), 0, 0, 0,
-                                                                    platform::endian::load_le32(&bmp[46]), 0},
-                                                        header))
+    EXPECT_EQ(off, 14 + header +
+                       dib::color_table_bytes(
+                           dib::InfoHeader{header, 0, 0, 1, platform::endian::load_le16(&bmp[28]),
+                                           platform::endian::load_le32(&bmp[30]), 0, 0, 0,
+                                           platform::endian::load_le32(&bmp[46]), 0},
+                           header))
         << "the bits follow the colour table";
     return g;
 }
 
 Bytes encode_packed(DibGlobal g, int width, int height, int nf) {
-    return encode_with(width, height, nf, nf == 1 ? 0x11 : 0x221111, [&](HJPEG h) { return jpegEncodeFromWinDIB(h, g); });
+    return encode_with(width, height, nf, nf == 1 ? 0x11 : 0x221111,
+                       [&](HJPEG h) { return jpegEncodeFromWinDIB(h, g); });
 }
 
 std::string im_convert() {
@@ -349,7 +358,8 @@ DibGlobal packed24(int width, int height, const Bytes& bgr) {
     DibGlobal g = dib::packed_alloc(h, nullptr, 0);
     uint8_t* p = dib::global_lock(g) + 40;
     const size_t stride = dib::stride(width, 24);
-    for (int y = 0; y < height; ++y) std::memcpy(p + size_t(height - 1 - y) * stride, &bgr[size_t(y) * width * 3], size_t(width) * 3);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(p + size_t(height - 1 - y) * stride, &bgr[size_t(y) * width * 3], size_t(width) * 3);
     dib::global_unlock(g);
     return g;
 }
@@ -395,7 +405,8 @@ TEST_F(EncodeTest, BitmapsEncodeLikeTheir24BitEquivalent) {
             Bytes bgr(size_t(w) * ht * 3);
             for (int y = 0; y < ht; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const int v = platform::endian::load_le16(&file[off + size_t(ht - 1 - y) * stride + 2 * size_t(x)]);
+                    const int v =
+                        platform::endian::load_le16(&file[off + size_t(ht - 1 - y) * stride + 2 * size_t(x)]);
                     uint8_t* o = &bgr[(size_t(y) * w + size_t(x)) * 3];
                     o[0] = uint8_t((v & 0x1F) << 3);
                     o[1] = uint8_t(is565 ? ((v >> 5) & 0x3F) << 2 : ((v >> 5) & 0x1F) << 3);
@@ -430,10 +441,11 @@ TEST_F(EncodeTest, BitmapsEncodeLikeTheir24BitEquivalent) {
 TEST_F(EncodeTest, Rle4AndClippedRuns) {
     const int w = 12, ht = 3;
     // Palette of 16 greys; bottom line first.
-    const Bytes rle = {6, 0x12, 0, 6, 0x34, 0x56, 0x70, 0, 0, 0,         // line 0: run, literal of 6
-                       12, 0xAB, 0, 0,                                   // line 1: one run
-                       0, 2, 3, 0, 4, 0xCD, 0, 0, 0, 1};                 // line 2: move 3, run of 4, EOL, end
-    const Bytes plain_lines[3] = {{0x12, 0x12, 0x12, 0x34, 0x56, 0x70}, {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB},
+    const Bytes rle = {6,  0x12, 0, 6, 0x34, 0x56, 0x70, 0, 0, 0,   // line 0: run, literal of 6
+                       12, 0xAB, 0, 0,                              // line 1: one run
+                       0,  2,    3, 0, 4,    0xCD, 0,    0, 0, 1};  // line 2: move 3, run of 4, EOL, end
+    const Bytes plain_lines[3] = {{0x12, 0x12, 0x12, 0x34, 0x56, 0x70},
+                                  {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB},
                                   {0x00, 0x0C, 0xDC, 0xD0, 0x00, 0x00}};
     auto make = [&](uint32_t compression, const Bytes& bits) {
         dib::InfoHeader h;
@@ -489,7 +501,9 @@ TEST_F(EncodeTest, InputsAgreeWithTheRectangleInput) {
         twain.insert(twain.end(), img.pixels.begin() + y * w * 3, img.pixels.begin() + (y + 1) * w * 3);
         if (twain.size() % 2) twain.push_back(0);
     }
-    EXPECT_EQ(from_rect, encode_with(w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromWinTWAIN(h, twain.data(), w, ht); }));
+    EXPECT_EQ(from_rect, encode_with(w, ht, 3, 0x221111, [&](HJPEG h) {
+                  return jpegEncodeFromWinTWAIN(h, twain.data(), w, ht);
+              }));
     // Bottom-up 24-bit DIB bits, in two calls of 16 and 2 rows (the top rows first).
     DibGlobal g = packed24(w, ht, bgr);
     const uint8_t* p = dib::global_lock(g);
@@ -503,7 +517,8 @@ TEST_F(EncodeTest, InputsAgreeWithTheRectangleInput) {
               }));
     Bytes wide(p, p + 40);
     platform::endian::store_le32(&wide[4], w + 1);
-    EXPECT_TRUE(encode_with(w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromWinDIBits(h, ht, p + 40, wide.data()); })
+    EXPECT_TRUE(encode_with(w, ht, 3, 0x221111,
+                            [&](HJPEG h) { return jpegEncodeFromWinDIBits(h, ht, p + 40, wide.data()); })
                     .empty())
         << "a bitmap of another width is refused";
     dib::global_unlock(g);
@@ -513,7 +528,8 @@ TEST_F(EncodeTest, InputsAgreeWithTheRectangleInput) {
     Bytes planes(size_t(w) * ht + 2 * size_t(w / 2) * (ht / 2)), raw(size_t(w) * ht * 3);
     for (int y = 0; y < ht; ++y)
         for (int x = 0; x < w; ++x) {
-            const uint8_t yy = img.pixels[(size_t(y) * w + x) * 3], u = img.pixels[(size_t(y / 2 * 2) * w + x / 2 * 2) * 3 + 1],
+            const uint8_t yy = img.pixels[(size_t(y) * w + x) * 3],
+                          u = img.pixels[(size_t(y / 2 * 2) * w + x / 2 * 2) * 3 + 1],
                           v = img.pixels[(size_t(y / 2 * 2) * w + x / 2 * 2) * 3 + 2];
             planes[size_t(y) * w + x] = yy;
             planes[size_t(w) * ht + size_t(y / 2) * (w / 2) + size_t(x / 2)] = u;
@@ -522,16 +538,25 @@ TEST_F(EncodeTest, InputsAgreeWithTheRectangleInput) {
             raw[(size_t(y) * w + x) * 3 + 1] = u;
             raw[(size_t(y) * w + x) * 3 + 2] = v;
         }
-    const Bytes from_raw = encode_with(w, ht, 3, 0x221111, [&](HJPEG h) {
-        JPEGRECT r{w, ht, w * 3, 24, {0, 0}, raw.data(), 0};
-        return jpegEncodeFromRect(h, &r, ht);
-    }, JPEG_RAW);
+    const Bytes from_raw = encode_with(
+        w, ht, 3, 0x221111,
+        [&](HJPEG h) {
+            JPEGRECT r{w, ht, w * 3, 24, {0, 0}, raw.data(), 0};
+            return jpegEncodeFromRect(h, &r, ht);
+        },
+        JPEG_RAW);
     ASSERT_FALSE(from_raw.empty());
-    EXPECT_EQ(from_raw, encode_with(w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromYUV411(h, planes.data(), w, ht); }, JPEG_RAW));
+    EXPECT_EQ(from_raw,
+              encode_with(
+                  w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromYUV411(h, planes.data(), w, ht); },
+                  JPEG_RAW));
     Bytes swapped = planes;
     std::swap_ranges(swapped.begin() + w * ht, swapped.begin() + w * ht + (w / 2) * (ht / 2),
                      swapped.begin() + w * ht + (w / 2) * (ht / 2));
-    EXPECT_EQ(from_raw, encode_with(w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromYVU411(h, swapped.data(), w, ht); }, JPEG_RAW));
+    EXPECT_EQ(from_raw,
+              encode_with(
+                  w, ht, 3, 0x221111, [&](HJPEG h) { return jpegEncodeFromYVU411(h, swapped.data(), w, ht); },
+                  JPEG_RAW));
 
     // Four components pass as they are; libjpeg-turbo reads them back.
     Bytes four(size_t(w) * ht * 4);
@@ -544,10 +569,12 @@ TEST_F(EncodeTest, InputsAgreeWithTheRectangleInput) {
     ASSERT_TRUE(jpegtest::decode(cmyk, {}, &back4));
     ASSERT_EQ(back4.channels, 4);
     EXPECT_GE(jpegtest::psnr(back4.pixels.data(), four.data(), four.size()), 30.0);
-    EXPECT_TRUE(encode_with(w, ht, 4, 0x22111111, [&](HJPEG h) {
-                    JPEGRECT r{w, ht, w * 4, 32, {0, 0}, four.data(), 0};
-                    return jpegEncodeFromRect(h, &r, ht);
-                }).empty())
+    EXPECT_TRUE(encode_with(w, ht, 4, 0x22111111,
+                            [&](HJPEG h) {
+                                JPEGRECT r{w, ht, w * 4, 32, {0, 0}, four.data(), 0};
+                                return jpegEncodeFromRect(h, &r, ht);
+                            })
+                    .empty())
         << "four components are taken at 1x1 only";
 
     // A grey encoder takes the green channel of a colour bitmap.

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-
 #include "tools/lib/qvjpeg/tests/qvjpeg_test_support.h"
 
 namespace qvjpeg_test {
@@ -105,7 +104,8 @@ TEST_F(InterfaceTest, PrologEdgeCases) {
     EXPECT_EQ(jpegGetFrameHeader(nullptr, nullptr), -1);
     EXPECT_EQ(jpegDecodeGetImageSize(nullptr, nullptr, nullptr, 3), -1);
     h = open_memory(jpeg);
-    EXPECT_EQ(jpegDecodeSetPartialBitstream(h, jpeg.data(), uint32_t(jpeg.size())), -1) << "not opened partial";
+    EXPECT_EQ(jpegDecodeSetPartialBitstream(h, jpeg.data(), uint32_t(jpeg.size())), -1)
+        << "not opened partial";
     jpegDecodeEpilog(h);
 }
 
@@ -226,8 +226,8 @@ const Bytes kDqt = [] {
     return segment(0xDB, b);
 }();
 // DC table 0 with one 1-bit code for category 0; AC table 0 with one 1-bit code for EOB.
-const Bytes kDht = segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 1, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+const Bytes kDht = segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                                  0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
 Bytes sof(uint8_t marker, int nf, uint8_t sampling = 0x11, uint8_t tq = 0, int x = 8, int y = 8) {
     Bytes b = {8, uint8_t(y >> 8), uint8_t(y), uint8_t(x >> 8), uint8_t(x), uint8_t(nf)};
     for (int i = 0; i < nf; ++i) b.insert(b.end(), {uint8_t(i + 1), sampling, tq});
@@ -255,19 +255,21 @@ TEST_F(InterfaceTest, MalformedHeadersAreRefused) {
         {"quantisation table 4", stream({kDqt, kDht, sof(0xC0, 1, 0x11, 4), kSos, kData}), false},
         {"SOF9 (arithmetic)", stream({kDqt, kDht, sof(0xC9, 1), kSos, kData}), false},
         {"DQT naming table 4", stream({segment(0xDB, Bytes(65, 4)), kDht, sof(0xC0, 1), kSos, kData}), false},
-        {"DHT naming table 4", stream({kDqt, segment(0xC4, {0x04, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-                                       sof(0xC0, 1), kSos, kData}),
+        {"DHT naming table 4",
+         stream({kDqt, segment(0xC4, {0x04, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), sof(0xC0, 1),
+                 kSos, kData}),
          false},
-        {"DHT of 256 codes", stream({kDqt, kDht, segment(0xC4, many_codes), sof(0xC0, 1), kSos, kData}), false},
+        {"DHT of 256 codes", stream({kDqt, kDht, segment(0xC4, many_codes), sof(0xC0, 1), kSos, kData}),
+         false},
         {"DRI of the wrong length", stream({kDqt, kDht, long_dri, sof(0xC0, 1), kSos, kData}), false},
         {"frame header too short", stream({kDqt, kDht, sof_short, kSos, kData}), false},
-        {"scan header of the wrong length", stream({kDqt, kDht, sof(0xC0, 1), segment(0xDA, {1, 1, 0, 0, 63}), kData}),
-         false},
+        {"scan header of the wrong length",
+         stream({kDqt, kDht, sof(0xC0, 1), segment(0xDA, {1, 1, 0, 0, 63}), kData}), false},
         {"tables ending without a scan", stream({kDqt, kDht, sof(0xC0, 1), kDqt}), false},
-        {"scan naming no frame component", stream({kDqt, kDht, sof(0xC0, 1), segment(0xDA, {1, 9, 0x00, 0, 63, 0}), kData}),
-         false},
-        {"scan of an undefined table", stream({kDqt, kDht, sof(0xC0, 1), segment(0xDA, {1, 1, 0x22, 0, 63, 0}), kData}),
-         false},
+        {"scan naming no frame component",
+         stream({kDqt, kDht, sof(0xC0, 1), segment(0xDA, {1, 9, 0x00, 0, 63, 0}), kData}), false},
+        {"scan of an undefined table",
+         stream({kDqt, kDht, sof(0xC0, 1), segment(0xDA, {1, 1, 0x22, 0, 63, 0}), kData}), false},
         {"sequential frame in several scans", stream({kDqt, kDht, sof(0xC0, 2), kSos, kData}), false},
         {"no SOI", Bytes{0xFF, 0xD9}, false},
     };
@@ -277,10 +279,12 @@ TEST_F(InterfaceTest, MalformedHeadersAreRefused) {
 // Lossless difference category 16 is refused by the output call; category 1 decodes.
 TEST_F(InterfaceTest, LosslessCategorySixteenFails) {
     for (int category : {1, 16}) {
-        const Bytes dht = segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(category)});
+        const Bytes dht =
+            segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(category)});
         // Two samples, each the code "0" and, for category 1, the bit 1 (+1); then 1-bits.
         const Bytes data = {category == 1 ? uint8_t(0x5F) : uint8_t(0x3F)};
-        const Bytes jpeg = stream({dht, sof(0xC3, 1, 0x11, 0, 2, 1), segment(0xDA, {1, 1, 0x00, 1, 0, 0}), data});
+        const Bytes jpeg =
+            stream({dht, sof(0xC3, 1, 0x11, 0, 2, 1), segment(0xDA, {1, 1, 0x00, 1, 0, 0}), data});
         HJPEG h = open_memory(jpeg);
         ASSERT_NE(h, nullptr);
         uint8_t px[2] = {};
@@ -300,7 +304,8 @@ TEST_F(InterfaceTest, LosslessCategorySixteenFails) {
 // A header claiming 65535 x 65535 is refused before anything is sized from it; the cap is the
 // caller's to set.
 TEST_F(InterfaceTest, PixelCapRefusesHugeFramesEarly) {
-    Bytes huge = stream({kDqt, kDht, sof(0xC2, 3, 0x11, 0, 65535, 65535), segment(0xDA, {1, 1, 0x00, 0, 0, 0}), kData});
+    Bytes huge = stream(
+        {kDqt, kDht, sof(0xC2, 3, 0x11, 0, 65535, 65535), segment(0xDA, {1, 1, 0x00, 0, 0, 0}), kData});
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto t0 = std::chrono::steady_clock::now();

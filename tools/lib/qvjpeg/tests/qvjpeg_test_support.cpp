@@ -2,14 +2,14 @@
 #include "tools/lib/qvjpeg/tests/qvjpeg_test_support.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
-#include <cctype>
 #include <iterator>
 
 namespace qvjpeg_test {
@@ -54,8 +54,8 @@ bool write_file(const std::filesystem::path& p, const Bytes& data) {
 }
 
 bool write_pnm(const std::filesystem::path& p, const Image& img) {
-    const std::string head = std::string(img.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(img.width) + " " +
-                             std::to_string(img.height) + "\n255\n";
+    const std::string head = std::string(img.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(img.width) +
+                             " " + std::to_string(img.height) + "\n255\n";
     Bytes data(head.begin(), head.end());
     data.insert(data.end(), img.pixels.begin(), img.pixels.end());
     return write_file(p, data);
@@ -87,7 +87,8 @@ Image picture(int width, int height, int channels, uint32_t seed) {
     img.width = width;
     img.height = height;
     img.channels = channels;
-    img.pixels = jpegtest::picture(width, height, channels, seed, width / 3, height / 4, std::min(width, height) / 3, 24);
+    img.pixels = jpegtest::picture(width, height, channels, seed, width / 3, height / 4,
+                                   std::min(width, height) / 3, 24);
     return img;
 }
 
@@ -103,7 +104,8 @@ bool djpeg(const std::filesystem::path& dir, const Bytes& jpeg, const std::strin
     const auto in = dir / "ref.jpg", pnm = dir / "ref.pnm";
     if (!write_file(in, jpeg)) return false;
     std::string err;
-    if (run("djpeg " + options + " -pnm -outfile " + pnm.string() + " " + in.string(), &err) != 0) return false;
+    if (run("djpeg " + options + " -pnm -outfile " + pnm.string() + " " + in.string(), &err) != 0)
+        return false;
     if (!err.empty()) {
         ADD_FAILURE() << "djpeg warns: " << err;
         return false;

@@ -21,12 +21,12 @@ using jpegtest::Image;
 bool in_ci();
 bool have_tool(const std::string& tool);
 
-#define QVJPEG_REQUIRE_TOOL(tool)                                                     \
-    do {                                                                              \
-        if (!::qvjpeg_test::have_tool(tool)) {                                        \
-            if (::qvjpeg_test::in_ci()) FAIL() << (tool) << " is missing in CI";      \
-            GTEST_SKIP() << (tool) << " is not installed; skipping this check";       \
-        }                                                                             \
+#define QVJPEG_REQUIRE_TOOL(tool)                                                \
+    do {                                                                         \
+        if (!::qvjpeg_test::have_tool(tool)) {                                   \
+            if (::qvjpeg_test::in_ci()) FAIL() << (tool) << " is missing in CI"; \
+            GTEST_SKIP() << (tool) << " is not installed; skipping this check";  \
+        }                                                                        \
     } while (0)
 
 // Runs a command line (no shell metacharacters from outside); its exit status, and its
