@@ -216,6 +216,9 @@ bool decode(const Bytes& jpeg, const DecodeOptions& o, Image* out) {
         case DecodeOptions::Out::kGrey:
             cinfo.out_color_space = JCS_GRAYSCALE;
             break;
+        case DecodeOptions::Out::kYcbcr:
+            cinfo.out_color_space = JCS_YCbCr;
+            break;
     }
     jpeg_start_decompress(&cinfo);
     out->width = int(cinfo.output_width);

@@ -96,7 +96,7 @@ struct Image {
     Bytes pixels;
 };
 struct DecodeOptions {
-    enum class Out { kDefault, kRgb, kBgr, kGrey };
+    enum class Out { kDefault, kRgb, kBgr, kGrey, kYcbcr };
     Out out = Out::kDefault;
     bool islow = true;             // the accurate integer inverse DCT
     bool fancy_upsampling = true;  // false: chroma samples replicated

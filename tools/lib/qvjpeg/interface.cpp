@@ -147,10 +147,11 @@ int32_t jpegDecodeToRect(HJPEG h, JPEGRECT* rect, uint32_t rows) {
 
 int32_t jpegDecodeScaleOutputToRect(HJPEG h, JPEGRECT* rect, uint32_t rows, int32_t scale) {
     if (!h || !h->dec || scale < 0 || scale > 3) return 0;
-    if (scale == 3) return jpegDecodeToRect(h, rect, rows);
     Decoder* d = h->dec.get();
-    if (h->flags & JPEG_RAW) return 0;
+    if (scale < 3 && (h->flags & JPEG_RAW)) return 0;
+    // A new scale starts the image again from the top (progressive frames have one size only).
     if (!d->progressive && !d->lossless && d->last_scale != -1 && d->last_scale != scale) rewind(d);
+    if (scale == 3) return jpegDecodeToRect(h, rect, rows);
     return decode_to_rect(h, rect, int(rows & 0xFFFF), scale);
 }
 

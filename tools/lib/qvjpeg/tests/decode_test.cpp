@@ -293,6 +293,10 @@ TEST_F(DecodeTest, ContinuedCallsAndScaleChanges) {
     EXPECT_EQ(small, eighth.pixels);
     JPEGRECT full{64, 64, 64 * 3, 24, {0, 0}, px.data(), 0};
     EXPECT_EQ(jpegDecodeToRect(h, &full, 64), 0) << "the scaled pass reached the end: nothing is left";
+    std::fill(px.begin(), px.end(), 0);
+    ASSERT_EQ(jpegDecodeScaleOutputToRect(h, &full, 64, 3), 64) << "full size again, from the top";
+    for (size_t i = 0; i < px.size(); i += 3) std::swap(px[i], px[i + 2]);
+    EXPECT_EQ(px, whole.pixels);
     jpegDecodeEpilog(h);
 }
 
@@ -302,9 +306,11 @@ TEST_F(DecodeTest, RawOutputGivesTheComponents) {
     const Bytes jpeg = cjpeg(tmp_.path(), img, "-quality 95 -sample 1x1");
     Image raw;
     ASSERT_TRUE(qv_decode(jpeg, 3, &raw, JPEG_RAW));
-    // libjpeg-turbo's own YCbCr output as the reference.
+    ASSERT_EQ(raw.channels, 3);
+    // libjpeg-turbo's own Y, Cb, Cr samples (no colour conversion) as the reference.
     jpegtest::Image ref;
-    ASSERT_TRUE(jpegtest::decode(jpeg, {jpegtest::DecodeOptions::Out::kDefault, true, false, 1, 1}, &ref));
+    ASSERT_TRUE(jpegtest::decode(jpeg, {jpegtest::DecodeOptions::Out::kYcbcr, true, false, 1, 1}, &ref));
+    EXPECT_GE(jpegtest::psnr(raw, ref), 45.0);
     JPEGINFO info{};
     info.flags = JPEG_MEMORY | JPEG_RAW;
     info.buffer = const_cast<uint8_t*>(jpeg.data());
@@ -315,11 +321,6 @@ TEST_F(DecodeTest, RawOutputGivesTheComponents) {
     EXPECT_EQ(jpegDecodeToRect(h, &wide, 24), 0) << "raw output wants Nf x 8 bits per pixel";
     EXPECT_EQ(jpegDecodeScaleOutputToRect(h, &wide, 24, 1), 0) << "raw output is full size only";
     jpegDecodeEpilog(h);
-    // Colour from the raw components by the writer's formulas stays near libjpeg-turbo's RGB.
-    Image rgb;
-    ASSERT_TRUE(qv_decode(jpeg, 3, &rgb));
-    EXPECT_GE(jpegtest::psnr(rgb, ref), 40.0);
-    EXPECT_EQ(raw.channels, 3);
 }
 
 // Lossless streams made by dcmtk (taken from their DICOM file between SOI and EOI) decode to
