@@ -262,8 +262,8 @@ TEST_F(DecodeTest, ProgressivePassesEndInTheOneShotPicture) {
     jpegDecodeEpilog(h);
 }
 
-// Rows count the lines of each call; a scaled call after full-size output starts again from
-// the top, while jpegDecodeToRect continues where the image stands.
+// Rows count the lines of each call; a scaled call at a new scale starts again from the top,
+// while jpegDecodeToRect continues where the image stands.
 TEST_F(DecodeTest, ContinuedCallsAndScaleChanges) {
     QVJPEG_REQUIRE_TOOL("cjpeg");
     const Bytes jpeg = cjpeg(tmp_.path(), picture(64, 64, 3, 2), "-quality 85 -sample 2x2");
@@ -292,11 +292,11 @@ TEST_F(DecodeTest, ContinuedCallsAndScaleChanges) {
     for (size_t i = 0; i < small.size(); i += 3) std::swap(small[i], small[i + 2]);
     EXPECT_EQ(small, eighth.pixels);
     JPEGRECT full{64, 64, 64 * 3, 24, {0, 0}, px.data(), 0};
-    EXPECT_EQ(jpegDecodeToRect(h, &full, 64), 0) << "the scaled pass reached the end: nothing is left";
     std::fill(px.begin(), px.end(), 0);
     ASSERT_EQ(jpegDecodeScaleOutputToRect(h, &full, 64, 3), 64) << "full size again, from the top";
     for (size_t i = 0; i < px.size(); i += 3) std::swap(px[i], px[i + 2]);
     EXPECT_EQ(px, whole.pixels);
+    EXPECT_EQ(jpegDecodeToRect(h, &full, 64), 0) << "jpegDecodeToRect continues: nothing is left";
     jpegDecodeEpilog(h);
 }
 
