@@ -222,7 +222,7 @@ void optimal_table(FreqTable& t) {
 
 void put_bits(Encoder* e, uint32_t bits, int n) {
     if (n == 0) return;
-    e->bitbuf = e->bitbuf << n | (bits & ((1u << n) - 1));
+    e->bitbuf = e->bitbuf << n | (bits & uint32_t((uint64_t(1) << n) - 1));
     e->bitcount += n;
     while (e->bitcount >= 8) {
         e->bitcount -= 8;
@@ -317,21 +317,17 @@ void write_entropy(Encoder* e) {
             const FreqTable& dct = e->dc[ci ? 1 : 0];
             const FreqTable& act = e->ac[ci ? 1 : 0];
             for (int b = 0; b < e->comp[ci].h * e->comp[ci].v; ++b) {
+                // Each symbol's code and value bits go out together (at most 16 + 15 bits).
                 uint32_t entry = e->store[p++];
                 int sym = int(entry & 0xFF);
-                put_bits(e, dct.code[sym], dct.size[sym]);
-                put_bits(e, entry >> 8, sym);
+                put_bits(e, uint32_t(dct.code[sym]) << sym | (entry >> 8), dct.size[sym] + sym);
                 for (int k = 1; k < 64;) {
                     entry = e->store[p++];
                     sym = int(entry & 0xFF);
-                    put_bits(e, act.code[sym], act.size[sym]);
+                    const int size = sym & 15;
+                    put_bits(e, uint32_t(act.code[sym]) << size | (entry >> 8), act.size[sym] + size);
                     if (sym == 0) break;
-                    if (sym == 0xF0) {
-                        k += 16;
-                        continue;
-                    }
-                    put_bits(e, entry >> 8, sym & 15);
-                    k += (sym >> 4) + 1;
+                    k += sym == 0xF0 ? 16 : (sym >> 4) + 1;
                 }
             }
         }
