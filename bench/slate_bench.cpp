@@ -55,7 +55,8 @@ SaRect Extent(const std::vector<SaRect>& rects) {
 
 struct Slate {
     explicit Slate(int icons)
-        : rects(Layout(icons)), window(nullptr, SaRect{0, 0, Extent(rects).right, Extent(rects).bottom}, &core) {
+        : rects(Layout(icons)),
+          window(nullptr, SaRect{0, 0, Extent(rects).right, Extent(rects).bottom}, &core) {
         window.WindowDc().SetRecording(false);
         for (const SaRect& r : rects) core.AddIcon(new FilledIcon(&core, r, nullptr), false);
     }
@@ -66,8 +67,8 @@ struct Slate {
 };
 
 void PerIcon(benchmark::State& state, int icons) {
-    state.counters["per_icon"] =
-        benchmark::Counter(icons, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_icon"] = benchmark::Counter(
+        icons, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Between the icons: every icon is asked and none claims it.

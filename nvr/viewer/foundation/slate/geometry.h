@@ -15,9 +15,15 @@ using SaColor = uint32_t;
 constexpr SaColor SaRgb(uint8_t r, uint8_t g, uint8_t b) {
     return SaColor(r) | SaColor(g) << 8 | SaColor(b) << 16;
 }
-constexpr uint8_t SaRed(SaColor c) { return uint8_t(c); }
-constexpr uint8_t SaGreen(SaColor c) { return uint8_t(c >> 8); }
-constexpr uint8_t SaBlue(SaColor c) { return uint8_t(c >> 16); }
+constexpr uint8_t SaRed(SaColor c) {
+    return uint8_t(c);
+}
+constexpr uint8_t SaGreen(SaColor c) {
+    return uint8_t(c >> 8);
+}
+constexpr uint8_t SaBlue(SaColor c) {
+    return uint8_t(c >> 16);
+}
 
 inline constexpr SaColor SA_WHITE = 0xFFFFFF;
 inline constexpr SaColor SA_BLACK = 0x000000;

@@ -103,15 +103,32 @@ int32_t Icon::BuildContextMenu(SaMenu* menu, int32_t flag) {
 void Icon::ResizeByHandle(SaRect& r, int handle, int32_t dx, int32_t dy) {
     bool left = false, top = false, right = false, bottom = false;
     switch (handle) {
-        case 1: left = top = true; break;
-        case 2: top = right = true; break;
-        case 3: left = bottom = true; break;
-        case 4: right = bottom = true; break;
-        case 5: top = true; break;
-        case 6: bottom = true; break;
-        case 7: left = true; break;
-        case 8: right = true; break;
-        default: return;
+        case 1:
+            left = top = true;
+            break;
+        case 2:
+            top = right = true;
+            break;
+        case 3:
+            left = bottom = true;
+            break;
+        case 4:
+            right = bottom = true;
+            break;
+        case 5:
+            top = true;
+            break;
+        case 6:
+            bottom = true;
+            break;
+        case 7:
+            left = true;
+            break;
+        case 8:
+            right = true;
+            break;
+        default:
+            return;
     }
     const bool keepAspect = handle <= 4;
     const double oldWidth = double(r.right) - r.left;
@@ -194,7 +211,8 @@ Icon* Icon::HitTest(SaPoint p) {
     const uint32_t style = GetStyle();
     if (!IsActive() || style == 0) return nullptr;
     SaRect area = bounds_;
-    if (IsSelected() && (style & (SA_STYLE_HORIZONTAL | SA_STYLE_VERTICAL)) && (style & SA_STYLE_OUTSIDE_HANDLES)) {
+    if (IsSelected() && (style & (SA_STYLE_HORIZONTAL | SA_STYLE_VERTICAL)) &&
+        (style & SA_STYLE_OUTSIDE_HANDLES)) {
         SaSize h = HandleSize(nullptr);
         area = area.Inflated(h.cx, h.cy);
     }
@@ -296,7 +314,8 @@ bool Icon::IsBefore(const Icon* other) const {
     return b.left < o.left || (b.left == o.left && b.top < o.top);
 }
 
-void Icon::DrawRegion(Dc& dc, const SaRect& clip, std::vector<SaRect>* regions, int32_t& index, int32_t flag) {
+void Icon::DrawRegion(Dc& dc, const SaRect& clip, std::vector<SaRect>* regions, int32_t& index,
+                      int32_t flag) {
     (void)regions;
     (void)index;
     Draw(dc, clip, flag);
@@ -480,7 +499,8 @@ SaHandleRects Icon::GetHandleRects(Dc* dc) {
         corners[7] = {R - w, cy - h / 2};
     }
     SaHandleRects rects;
-    for (size_t i = 0; i < 8; ++i) rects[i] = {corners[i].x, corners[i].y, corners[i].x + w, corners[i].y + h};
+    for (size_t i = 0; i < 8; ++i)
+        rects[i] = {corners[i].x, corners[i].y, corners[i].x + w, corners[i].y + h};
     const bool horizontal = style & SA_STYLE_HORIZONTAL, vertical = style & SA_STYLE_VERTICAL;
     if (!(horizontal && vertical))
         for (size_t i = 0; i < 4; ++i) rects[i] = {};
@@ -540,7 +560,8 @@ bool Icon::HitFilterAdmits(Icon* icon) {
 
 // ---- IconGroup ----
 
-IconGroup::IconGroup(SaSlateCore* slate, const SaRect& bounds, IconGroup* parent) : Icon(slate, bounds, parent) {}
+IconGroup::IconGroup(SaSlateCore* slate, const SaRect& bounds, IconGroup* parent)
+    : Icon(slate, bounds, parent) {}
 
 IconGroup::IconGroup(ObjInputStream& in) : Icon(in) {}
 
@@ -620,7 +641,8 @@ void IconGroup::DrawChildren(Dc& dc, const SaRect& clip, DrawChild draw) {
 
 void IconGroup::DrawRegion(Dc& dc, const SaRect& clip, std::vector<SaRect>* regions, int32_t& index,
                            int32_t flag) {
-    DrawChildren(dc, clip, [&](Icon* child, const SaRect& c) { child->DrawRegion(dc, c, regions, index, flag); });
+    DrawChildren(dc, clip,
+                 [&](Icon* child, const SaRect& c) { child->DrawRegion(dc, c, regions, index, flag); });
 }
 
 void IconGroup::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
@@ -638,7 +660,8 @@ bool IconGroup::SetSelected(bool selected) {
 }
 
 Icon* IconGroup::SelectIfInside(const SaRect& r) {
-    if ((GetStyle() & (SA_STYLE_SELECTABLE | SA_STYLE_CONTEXT_MENU | SA_STYLE_DOUBLE_CLICK | SA_STYLE_HIT_TESTABLE)) &&
+    if ((GetStyle() &
+         (SA_STYLE_SELECTABLE | SA_STYLE_CONTEXT_MENU | SA_STYLE_DOUBLE_CLICK | SA_STYLE_HIT_TESTABLE)) &&
         Inside(bounds_, r)) {
         if (SaSlateCore* slate = GetSlate()) slate->Selection().SetSelected(this, true, true);
         return this;

@@ -28,7 +28,7 @@ class SaSlateCore;
 class Subject;
 
 // Style bits (GetStyle).
-inline constexpr uint32_t SA_STYLE_HANDLES = 0x001;         // eight resize handles
+inline constexpr uint32_t SA_STYLE_HANDLES = 0x001;          // eight resize handles
 inline constexpr uint32_t SA_STYLE_NO_EDGE_HANDLES = 0x002;  // handles 5 to 8 empty
 inline constexpr uint32_t SA_STYLE_SELECTABLE = 0x008;
 inline constexpr uint32_t SA_STYLE_CLEAR_ON_CONTROL = 0x010;  // with 0x008: Control-click clears all

@@ -25,7 +25,8 @@ std::string SaRectText(const SaRect& r) {
            std::to_string(r.bottom);
 }
 
-RecordingDc::RecordingDc(const SaRect& deviceClip, SaOverlay* overlay) : deviceClip_(deviceClip), overlay_(overlay) {}
+RecordingDc::RecordingDc(const SaRect& deviceClip, SaOverlay* overlay)
+    : deviceClip_(deviceClip), overlay_(overlay) {}
 
 std::vector<std::string> RecordingDc::TakeCalls() {
     return std::exchange(calls_, {});
@@ -74,12 +75,14 @@ void RecordingDc::FrameRect(const SaRect& r, SaColor color) {
 
 void RecordingDc::Rectangle(const SaRect& r, SaColor pen, int32_t penWidth, std::optional<SaColor> fill) {
     if (Draws())
-        Record("rect " + SaRectText(LPtoDP(r)) + " pen " + Color(pen) + " " + std::to_string(penWidth) + " fill " +
-               (fill ? Color(*fill) : std::string("hollow")));
+        Record("rect " + SaRectText(LPtoDP(r)) + " pen " + Color(pen) + " " + std::to_string(penWidth) +
+               " fill " + (fill ? Color(*fill) : std::string("hollow")));
 }
 
 void RecordingDc::DrawEdge(const SaRect& r, SaEdge edge) {
-    if (Draws()) Record(std::string("edge ") + (edge == SaEdge::kSunken ? "sunken " : "raised ") + SaRectText(LPtoDP(r)));
+    if (Draws())
+        Record(std::string("edge ") + (edge == SaEdge::kSunken ? "sunken " : "raised ") +
+               SaRectText(LPtoDP(r)));
 }
 
 void RecordingDc::Line(SaPoint from, SaPoint to, SaColor color, int32_t width) {

@@ -461,7 +461,8 @@ void SaSlateCore::CentreViewport(Dc& dc) {
     const SaRect outer = slateRect_.Inflated(extentX, extentY);
     const SaRect client = services_ ? services_->GetClientRect() : SaRect{};
     SaPoint origin;
-    origin.x = client.Width() < outer.Width() ? outer.left : -(extentX + (client.Width() - outer.Width()) / 2);
+    origin.x =
+        client.Width() < outer.Width() ? outer.left : -(extentX + (client.Width() - outer.Width()) / 2);
     origin.y =
         client.Height() < outer.Height() ? outer.top : -(extentY + (client.Height() - outer.Height()) / 2);
     dc.SetWindowOrg(origin);
@@ -565,7 +566,8 @@ bool SaSlateCore::Paste() {
         if (block->size() < 4 || n > block->size() - 4) {
             log_warn("SaSlateCore::Paste: a clipboard block of %zu bytes claims %u\n", block->size(), n);
         } else {
-            ObjInputStream in(std::make_unique<MemoryInputStream>(block->substr(4, n), false), SA_CLIPBOARD_MAGIC);
+            ObjInputStream in(std::make_unique<MemoryInputStream>(block->substr(4, n), false),
+                              SA_CLIPBOARD_MAGIC);
             if (!in.good()) ShowMessage(u"input stream fail", u"", 0);
             selection_.Freeze();
             short count = 0;

@@ -26,8 +26,8 @@ void SaMenuItem::DrawItem(SaDrawItemRecord& record) {
     }
     int oldMode = dc.SetBkMode(SA_TRANSPARENT);
     SaColor color = (record.state & SA_ODS_GRAYED) ? record.colours.grayText
-                    : selected                      ? record.colours.highlightText
-                                                    : record.colours.menuText;
+                    : selected                     ? record.colours.highlightText
+                                                   : record.colours.menuText;
     SaColor oldColor = dc.SetTextColor(color);
     dc.DrawText(SaRect{r.left + 20, r.top, r.right, r.bottom}, text_, SA_DT_SINGLELINE | SA_DT_VCENTER);
     dc.SetBkMode(oldMode);

@@ -121,8 +121,8 @@ struct PlatformMenuEntry {
     uint32_t flags = 0;
     int32_t id = 0;  // the command id (0 for separators and pop-ups)
     std::u16string text;
-    SaMenuItem* item = nullptr;       // the item drawing an owner-drawn entry
-    PlatformMenu* popup = nullptr;    // the sub-menu of a pop-up entry
+    SaMenuItem* item = nullptr;     // the item drawing an owner-drawn entry
+    PlatformMenu* popup = nullptr;  // the sub-menu of a pop-up entry
 };
 
 class PlatformMenu {

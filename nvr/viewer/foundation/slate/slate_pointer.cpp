@@ -33,11 +33,12 @@ SaPoint RelativeToEditor(SaSlateEditor* editor, SaPoint p) {
 
 // The cursor for a handle (index + 9 when the icon cannot resize both ways).
 constexpr SaCursorSpec kHandleCursors[18] = {
-    {false, SA_CURSOR_MOVE},  {true, SA_IDC_SIZENWSE}, {true, SA_IDC_SIZENESW},      {true, SA_IDC_SIZENESW},
-    {true, SA_IDC_SIZENWSE},  {true, SA_IDC_SIZENS},   {true, SA_IDC_SIZENS},        {true, SA_IDC_SIZEWE},
-    {true, SA_IDC_SIZEWE},    {false, SA_CURSOR_MOVE}, {true, SA_IDC_SIZENWSE},      {true, SA_IDC_SIZENESW},
-    {true, SA_IDC_SIZENESW},  {true, SA_IDC_SIZENWSE}, {true, SA_IDC_SIZENS},        {true, SA_IDC_SIZENS},
-    {false, SA_CURSOR_LEFT_EDGE}, {false, SA_CURSOR_RIGHT_EDGE},
+    {false, SA_CURSOR_MOVE}, {true, SA_IDC_SIZENWSE},      {true, SA_IDC_SIZENESW},
+    {true, SA_IDC_SIZENESW}, {true, SA_IDC_SIZENWSE},      {true, SA_IDC_SIZENS},
+    {true, SA_IDC_SIZENS},   {true, SA_IDC_SIZEWE},        {true, SA_IDC_SIZEWE},
+    {false, SA_CURSOR_MOVE}, {true, SA_IDC_SIZENWSE},      {true, SA_IDC_SIZENESW},
+    {true, SA_IDC_SIZENESW}, {true, SA_IDC_SIZENWSE},      {true, SA_IDC_SIZENS},
+    {true, SA_IDC_SIZENS},   {false, SA_CURSOR_LEFT_EDGE}, {false, SA_CURSOR_RIGHT_EDGE},
 };
 
 // Clears the dragged handle for its lifetime (programmatic moves never resize).
@@ -97,7 +98,8 @@ void SaSlateCore::OnLButtonDown(uint32_t flags, SaPoint device) {
     if (Icon* icon = currentIcon_) {
         const SaPoint rel = RelativeTo(icon, p);
         if ((flags & SA_MK_CONTROL) && icon->IsSelected()) SlateGlobals().deferredDeselection = icon;
-        if (raiseOnClick_ && !(flags & SA_MK_CONTROL) && !icon->IsSelected() && IsCovered(icon)) BringToFront(icon);
+        if (raiseOnClick_ && !(flags & SA_MK_CONTROL) && !icon->IsSelected() && IsCovered(icon))
+            BringToFront(icon);
         const bool wasSelected = icon->IsSelected();
         dragMode_ = icon->OnButtonDown(dc, rel, flags);
         if (dragMode_ != SA_DRAG_CLICK) {
@@ -205,8 +207,8 @@ void SaSlateCore::LaterMove(uint32_t flags, SaPoint p, SaPoint device) {
             if (Dc* dc = PreparedDc()) {
                 for (Icon* icon : selection_.Icons()) {
                     SpaceTranslator shift(*dc, icon->GetParent());
-                    icon->DragFeedback(*dc, p, flags, lastPoint_.x - pressPoint_.x, lastPoint_.y - pressPoint_.y,
-                                       p.x - pressPoint_.x, p.y - pressPoint_.y,
+                    icon->DragFeedback(*dc, p, flags, lastPoint_.x - pressPoint_.x,
+                                       lastPoint_.y - pressPoint_.y, p.x - pressPoint_.x, p.y - pressPoint_.y,
                                        SA_FEEDBACK_ERASE | SA_FEEDBACK_DRAW);
                 }
             }
@@ -293,8 +295,8 @@ void SaSlateCore::OnLButtonUp(uint32_t flags, SaPoint device) {
     if (mouseState_ == SA_MOUSE_PRESSED) {
         if (dragMode_ == SA_DRAG_CLICK || dragMode_ == SA_DRAG_BAND) {
             selection_.DeselectAll(nullptr);
-        } else if ((dragMode_ == SA_DRAG_MOVE || dragMode_ == SA_DRAG_SELECT_ONLY) && (flags & SA_MK_CONTROL) &&
-                   currentIcon_) {
+        } else if ((dragMode_ == SA_DRAG_MOVE || dragMode_ == SA_DRAG_SELECT_ONLY) &&
+                   (flags & SA_MK_CONTROL) && currentIcon_) {
             auto clearsAll = [](Icon* icon) {
                 constexpr uint32_t both = SA_STYLE_CLEAR_ON_CONTROL | SA_STYLE_SELECTABLE;
                 return icon && (icon->GetStyle() & both) == both;
@@ -458,8 +460,10 @@ void SaSlateCore::DrawDragFeedback(DragData* record) {
     if (!record) return;
     const SaSize extent = GetDragExtent(record);
     auto at = [&extent](const DragPoint& p) { return SaRect{p.x, p.y, p.x + extent.cx, p.y + extent.cy}; };
-    if (record->state == DRAG_STATE_OVER || record->state == DRAG_STATE_LEAVE) ToggleFocusRect(at(record->previous));
-    if (record->state == DRAG_STATE_ENTER || record->state == DRAG_STATE_OVER) ToggleFocusRect(at(record->current));
+    if (record->state == DRAG_STATE_OVER || record->state == DRAG_STATE_LEAVE)
+        ToggleFocusRect(at(record->previous));
+    if (record->state == DRAG_STATE_ENTER || record->state == DRAG_STATE_OVER)
+        ToggleFocusRect(at(record->current));
 }
 
 void SaSlateCore::SendDrag(platform::ui::WindowHandle target, SaDragMessage message) {
@@ -676,7 +680,8 @@ void SaSlateCore::SelectNextIcon() {
 
 int32_t SaSlateCore::HitTestBorder(SaPoint p) {
     if (!bounded_ || HitTest(p)) return 0;
-    if (slateRect_.Contains(p) || !slateRect_.Inflated(borderTolerance_, borderTolerance_).Contains(p)) return 0;
+    if (slateRect_.Contains(p) || !slateRect_.Inflated(borderTolerance_, borderTolerance_).Contains(p))
+        return 0;
     int32_t code = 0;
     if (p.x <= slateRect_.left + borderGrabWidth_) code |= SA_BORDER_LEFT;
     if (p.x >= slateRect_.right - borderGrabWidth_) code |= SA_BORDER_RIGHT;

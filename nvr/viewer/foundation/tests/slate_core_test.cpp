@@ -55,7 +55,8 @@ TEST(SlateCore, ContentRectAndSize) {
 }
 
 TEST(SlateCore, SnapToGridHalvesGoTowardsZero) {
-    const int32_t table[][2] = {{12, 0}, {13, 25}, {-12, 0}, {-13, -25}, {25, 25}, {37, 25}, {38, 50}, {0, 0}};
+    const int32_t table[][2] = {{12, 0},  {13, 25}, {-12, 0}, {-13, -25},
+                                {25, 25}, {37, 25}, {38, 50}, {0, 0}};
     SaSlateCore core;
     core.SetSnapToGrid(true);
     for (const auto& [v, snapped] : table) {
@@ -99,22 +100,51 @@ TEST(SlateDraw, BackgroundBorderGridIconsSelectionBandInOrder) {
 
     RecordingDc dc({0, 0, 400, 300});
     b.window.Paint(dc);
-    const std::vector<std::string> expected = {"fill", "edge", "frame", "edge", "pixel", "bkmode", "fill",
-                                               "bkmode", "save", "rop", "focus", "restore", "fill", "frame",
-                                               "fill", "frame", "fill", "frame", "fill", "frame", "fill",
-                                               "frame", "fill", "frame", "fill", "frame", "fill", "frame",
-                                               "rect"};
+    const std::vector<std::string> expected = {
+        "fill",  "edge",    "frame", "edge",  "pixel", "bkmode", "fill", "bkmode", "save", "rop",
+        "focus", "restore", "fill",  "frame", "fill",  "frame",  "fill", "frame",  "fill", "frame",
+        "fill",  "frame",   "fill",  "frame", "fill",  "frame",  "fill", "frame",  "rect"};
     EXPECT_EQ(Kinds(dc.Calls()), expected);
     // The slate (0, 0) lies at device (100, 100): the slate is centred in the window.
     const auto& calls = dc.Calls();
     EXPECT_EQ(calls[0], "fill 0 0 400 300 #646464");
     EXPECT_EQ(calls[1], "fill 100 100 300 200 #00ffee");
     EXPECT_EQ(Matching(calls, "pixel"),
-              (std::vector<std::string>{"pixel 150 150 #2808080", "pixel 200 150 #2808080", "pixel 250 150 #2808080"}));
+              (std::vector<std::string>{"pixel 150 150 #2808080", "pixel 200 150 #2808080",
+                                        "pixel 250 150 #2808080"}));
     EXPECT_EQ(Matching(calls, "fill 110 110 140 140").size(), 1u);  // the icon, after the background
     EXPECT_EQ(calls.back(), "rect 200 160 250 180 pen #ffffff 1 fill hollow");
     EXPECT_EQ(Matching(calls, "focus").front(), "focus 106 106 144 144");
     EXPECT_EQ(Matching(calls, "focus").size(), 5u);  // a twenty-fourth of an inch out to a twelfth
+}
+
+TEST(SlateDraw, IconsOutsideTheClipAreSkippedUnlessDrawnWhole) {
+    struct Case {
+        const char* name;
+        bool whole;
+        uint64_t drawn;
+        size_t fills;
+    };
+    // One icon inside the clip; one outside it, and a group outside it holding two icons.
+    const Case cases[] = {{"clipped", false, 1, 1}, {"whole", true, 5, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlateBench b;
+        b.Add({10, 10, 20, 20});
+        b.Add({100, 100, 110, 110});
+        auto* group = new IconGroup(&b.core, {200, 200, 300, 300}, nullptr);
+        b.core.AddIcon(group, false);
+        group->AddChild(new TestIcon(&b.core, {0, 0, 10, 10}), false, -1);
+        group->AddChild(new TestIcon(&b.core, {20, 0, 30, 10}), false, -1);
+        b.core.SetDrawWholeIcons(c.whole);
+        RecordingDc dc({0, 0, 50, 50});
+        b.core.Draw(dc, 0, dc.GetClipBox());
+        EXPECT_EQ(b.core.DrawnIconCount(), c.drawn);
+        EXPECT_EQ(Matching(dc.Calls(), "fill").size(), 1 + c.fills);  // the background first
+        if (c.whole) {
+            EXPECT_EQ(Matching(dc.Calls(), "fill 220 200 230 210 #336699").size(), 1u);
+        }
+    }
 }
 
 TEST(SlateDraw, HandlesOfANarrowIcon) {
@@ -123,8 +153,8 @@ TEST(SlateDraw, HandlesOfANarrowIcon) {
     RecordingDc dc;
     const SaHandleRects handles = icon->GetHandleRects(&dc);
     const SaRect expected[8] = {
-        {96, 92, 100, 100},   {112, 92, 116, 100},  {96, 130, 100, 138},  {112, 130, 116, 138},
-        {104, 92, 108, 100},  {104, 130, 108, 138}, {96, 111, 100, 119},  {112, 111, 116, 119},
+        {96, 92, 100, 100},  {112, 92, 116, 100},  {96, 130, 100, 138}, {112, 130, 116, 138},
+        {104, 92, 108, 100}, {104, 130, 108, 138}, {96, 111, 100, 119}, {112, 111, 116, 119},
     };
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(handles[i], expected[i]) << "handle " << i + 1;
     b.Select({icon});
@@ -283,7 +313,13 @@ TEST(SlateClipboard, DeleteAndCutTakeOnlyWhatTheyMay) {
         {"delete a plain icon", false, false, 3, 1, false, {}},
         {"delete an icon with a model object", true, false, 3, 2, false, {u"Not detached"}},
         {"cut a plain icon", false, false, 0, 1, false, {}},
-        {"cut with the clipboard closed keeps the icon", false, true, 0, 2, true, {u"Could not open clipboard"}},
+        {"cut with the clipboard closed keeps the icon",
+         false,
+         true,
+         0,
+         2,
+         true,
+         {u"Could not open clipboard"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,8 +400,9 @@ TEST(SlateStreams, IconGroupRoundTripsInBothEncodings) {
 TEST(SlateStreams, SlateAndParentOfAnotherClassReadAsNull) {
     RegisterSlateClasses();
     // An icon whose slate and parent fields both refer to the icon itself.
-    const std::string bytes = IndexHeader(0x1234, 1, false) +
-                              FromHex("01 71AE 00000001 00000002 00000003 00000004 0005 02 00000000 02 00000000");
+    const std::string bytes =
+        IndexHeader(0x1234, 1, false) +
+        FromHex("01 71AE 00000001 00000002 00000003 00000004 0005 02 00000000 02 00000000");
     ObjInputStream in(MemoryReader(bytes, false), 0x1234);
     std::unique_ptr<Pobject> root(in.readObject());
     auto* icon = dynamic_cast<Icon*>(root.get());

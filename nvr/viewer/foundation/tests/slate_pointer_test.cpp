@@ -32,7 +32,12 @@ TEST(SlatePointer, ControlClickDeselectsOnReleaseAfterAnyMove) {
     const Case cases[] = {
         {"click", SA_STYLE_BASE, {}, false, true, {0, 0}},
         {"press became a move", SA_STYLE_BASE, {{30, 20}, {45, 27}}, false, true, {25, 7}},
-        {"icon that clears the selection", SA_STYLE_BASE | SA_STYLE_CLEAR_ON_CONTROL, {}, false, false, {0, 0}},
+        {"icon that clears the selection",
+         SA_STYLE_BASE | SA_STYLE_CLEAR_ON_CONTROL,
+         {},
+         false,
+         false,
+         {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,11 +117,13 @@ TEST(SlatePointer, TabCyclesTheSelection) {
         int selected;  // index, -1 none
         int expected;
     };
-    const Case cases[] = {{"to the next", 1, 2}, {"from the last to the first", 2, 0}, {"empty stays empty", -1, -1}};
+    const Case cases[] = {
+        {"to the next", 1, 2}, {"from the last to the first", 2, 0}, {"empty stays empty", -1, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SlateBench b;
-        std::vector<Icon*> icons = {b.Add({10, 10, 20, 20}), b.Add({30, 10, 40, 20}), b.Add({50, 10, 60, 20})};
+        std::vector<Icon*> icons = {b.Add({10, 10, 20, 20}), b.Add({30, 10, 40, 20}),
+                                    b.Add({50, 10, 60, 20})};
         if (c.selected >= 0) b.Select({icons[size_t(c.selected)]});
         b.window.KeyPress(SA_VK_TAB);
         std::vector<Icon*> expected;
@@ -177,14 +184,30 @@ TEST(SlatePointer, HandlesResizeAndStylesRestrictTheAxes) {
     };
     const uint32_t base = SA_STYLE_BASE;
     const Case cases[] = {
-        {"bottom-right handle by (50, 0): the height follows", base, {203, 153}, {50, 0}, {100, 100, 250, 175},
+        {"bottom-right handle by (50, 0): the height follows",
+         base,
+         {203, 153},
+         {50, 0},
+         {100, 100, 250, 175},
          {true, SA_IDC_SIZENWSE}},
-        {"bottom-right handle by (0, 50): the width follows", base, {203, 153}, {0, 50}, {100, 100, 300, 200},
+        {"bottom-right handle by (0, 50): the width follows",
+         base,
+         {203, 153},
+         {0, 50},
+         {100, 100, 300, 200},
          {true, SA_IDC_SIZENWSE}},
         {"right handle is free", base, {203, 125}, {30, 40}, {100, 100, 230, 150}, {true, SA_IDC_SIZEWE}},
-        {"without 0x100 only vertically", base & ~SA_STYLE_HORIZONTAL, {150, 125}, {30, 20}, {100, 120, 200, 170},
+        {"without 0x100 only vertically",
+         base & ~SA_STYLE_HORIZONTAL,
+         {150, 125},
+         {30, 20},
+         {100, 120, 200, 170},
          {false, SA_CURSOR_MOVE}},
-        {"without 0x200 only horizontally", base & ~SA_STYLE_VERTICAL, {150, 125}, {30, 20}, {130, 100, 230, 150},
+        {"without 0x200 only horizontally",
+         base & ~SA_STYLE_VERTICAL,
+         {150, 125},
+         {30, 20},
+         {130, 100, 230, 150},
          {false, SA_CURSOR_MOVE}},
     };
     for (const Case& c : cases) {
@@ -235,7 +258,8 @@ TEST(SlatePointer, BorderDragNeverMakesTheSlateSmallerThanItsMinimum) {
 
 TEST(SlatePointer, OneMoveIsOneStepToUndo) {
     SlateBench b;
-    std::vector<TestIcon*> icons = {b.Add({10, 10, 50, 50}), b.Add({60, 10, 100, 50}), b.Add({110, 10, 150, 50})};
+    std::vector<TestIcon*> icons = {b.Add({10, 10, 50, 50}), b.Add({60, 10, 100, 50}),
+                                    b.Add({110, 10, 150, 50})};
     b.Select({icons[0], icons[1], icons[2]});
     Drag(b.window, {20, 20}, {{25, 20}, {40, 30}});
     for (size_t i = 0; i < 3; ++i) {
@@ -245,10 +269,12 @@ TEST(SlatePointer, OneMoveIsOneStepToUndo) {
     EXPECT_TRUE(b.core.IsModified());
     ASSERT_TRUE(b.core.CanUndo());
     b.core.Undo();
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(icons[i]->GetBounds().TopLeft(), (SaPoint{10 + 50 * int32_t(i), 10}));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(icons[i]->GetBounds().TopLeft(), (SaPoint{10 + 50 * int32_t(i), 10}));
     EXPECT_FALSE(b.core.CanUndo());
     b.core.Redo();
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(icons[i]->GetBounds().TopLeft(), (SaPoint{30 + 50 * int32_t(i), 20}));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(icons[i]->GetBounds().TopLeft(), (SaPoint{30 + 50 * int32_t(i), 20}));
 }
 
 // Two windows side by side: the source slate at (0, 0, 200, 200) and a
@@ -268,12 +294,25 @@ TEST(SlateDragOut, EnterOverLeaveAcrossTwoWindowsAndDropOnlyWhenAccepted) {
     const std::vector<SaPoint> across = {{60, 50}, {70, 50}, {350, 60}, {360, 60}};
     const int32_t no = SA_IDC_NO, cross = SA_IDC_CROSS;
     const Case cases[] = {
-        {"target accepts", always, across, "enter over leave", "enter over leave drop", {no, no, cross, cross}},
-        {"target refuses the final query", notLeaving, across, "enter over leave", "enter over leave",
+        {"target accepts",
+         always,
+         across,
+         "enter over leave",
+         "enter over leave drop",
+         {no, no, cross, cross}},
+        {"target refuses the final query",
+         notLeaving,
+         across,
+         "enter over leave",
+         "enter over leave",
          {no, no, cross, cross}},
         {"target refuses", never, across, "enter over leave", "enter over leave", {no, no, no, no}},
-        {"released between the windows", always, {{60, 50}, {70, 50}, {350, 60}, {360, 60}, {250, 60}},
-         "enter over leave", "enter over leave", {no, no, cross, cross, no}},
+        {"released between the windows",
+         always,
+         {{60, 50}, {70, 50}, {350, 60}, {360, 60}, {250, 60}},
+         "enter over leave",
+         "enter over leave",
+         {no, no, cross, cross, no}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,32 +20,43 @@ TEST(SlateSelection, EdgeCases) {
         int changed, confirmed;     // brackets closed during the act
     };
     const Case cases[] = {
-        {"select", [](SlateBench& s, TestIcon* a, TestIcon*) { s.core.Selection().SetSelected(a, true, true); },
-         {0}, 1, 0},
+        {"select",
+         [](SlateBench& s, TestIcon* a, TestIcon*) { s.core.Selection().SetSelected(a, true, true); },
+         {0},
+         1,
+         0},
         {"re-selecting confirms",
          [](SlateBench& s, TestIcon* a, TestIcon*) {
              s.core.Selection().SetSelected(a, true, true);
              s.core.Selection().SetSelected(a, true, true);
          },
-         {0}, 1, 1},
+         {0},
+         1,
+         1},
         {"re-selecting without notify neither confirms nor changes",
          [](SlateBench& s, TestIcon* a, TestIcon*) {
              s.core.Selection().SetSelected(a, true, true);
              s.core.Selection().SetSelected(a, true, false);
          },
-         {0}, 1, 0},
+         {0},
+         1,
+         0},
         {"a hidden icon is refused",
          [](SlateBench& s, TestIcon* a, TestIcon*) {
              a->SetVisible(false);
              EXPECT_FALSE(s.core.Selection().SetSelected(a, true, true));
          },
-         {}, 1, 0},
+         {},
+         1,
+         0},
         {"an icon that is not selectable is refused",
          [](SlateBench& s, TestIcon* a, TestIcon*) {
              a->SetStyle(SA_STYLE_BASE & ~SA_STYLE_SELECTABLE);
              s.core.Selection().SetSelected(a, true, true);
          },
-         {}, 1, 0},
+         {},
+         1,
+         0},
         {"deselect all while frozen keeps the selection",
          [](SlateBench& s, TestIcon* a, TestIcon* b) {
              s.core.Selection().Freeze();
@@ -55,20 +66,26 @@ TEST(SlateSelection, EdgeCases) {
              EXPECT_TRUE(s.core.Selection().IsFrozen());
              s.core.Selection().Unfreeze();
          },
-         {0, 1}, 3, 0},
+         {0, 1},
+         3,
+         0},
         {"deselect all keeping one",
          [](SlateBench& s, TestIcon* a, TestIcon* b) {
              s.core.Selection().SelectAllOf({b, a});
              std::vector<Icon*> keep{a};
              s.core.Selection().DeselectAll(&keep);
          },
-         {0}, 2, 0},
+         {0},
+         2,
+         0},
         {"toggle twice",
          [](SlateBench& s, TestIcon* a, TestIcon*) {
              EXPECT_TRUE(s.core.Selection().ToggleSelection(a));
              EXPECT_FALSE(s.core.Selection().ToggleSelection(a));
          },
-         {}, 2, 0},
+         {},
+         2,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +155,8 @@ TEST(SlateMenu, CommandIdsContextsAndValues) {
         int32_t value;
     };
     const Case cases[] = {
-        {u"_default", 23001, 10}, {u"_default", 23002, 20}, {u"zones", 23003, 10},
-        {u"_default", 23003, -1},  // an id of another context
+        {u"_default", 23001, 10}, {u"_default", 23002, 20},
+        {u"zones", 23003, 10},    {u"_default", 23003, -1},  // an id of another context
         {u"zones", 23001, -1},    {u"_default", 23004, -1},  // the duplicate value's id
         {u"nowhere", 23001, -1},
     };
@@ -160,8 +177,11 @@ TEST(SlateMenu, CommandIdsContextsAndValues) {
 }
 
 TEST(SlateMenu, EscapeAmpersands) {
-    const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"Tom & Jerry", u"Tom && Jerry"}, {u"plain", u"plain"}, {u"&&", u"&&&&"}, {u"", u""}, {u"a&", u"a&&"}};
+    const std::pair<std::u16string, std::u16string> cases[] = {{u"Tom & Jerry", u"Tom && Jerry"},
+                                                               {u"plain", u"plain"},
+                                                               {u"&&", u"&&&&"},
+                                                               {u"", u""},
+                                                               {u"a&", u"a&&"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(SaEscapeAmpersands(in), out);
 }
 
@@ -209,7 +229,8 @@ TEST(SlateMenu, RightPressBuildsTheMenuAndRoutesTheChoice) {
         TestIcon* icon = s.Add({10, 10, 50, 50});
         icon->menuValues = c.values;
         icon->commandAnswer = c.answer;
-        s.window.SetMenuChooser([&c](SaMenu&) { return c.choose < 0 ? 0 : SA_FIRST_MENU_COMMAND + c.choose; });
+        s.window.SetMenuChooser(
+            [&c](SaMenu&) { return c.choose < 0 ? 0 : SA_FIRST_MENU_COMMAND + c.choose; });
         s.core.SetModified(false);
         s.window.RightPress({20, 20}, SA_MK_SHIFT);
         EXPECT_EQ(icon->menuFlag, 1);  // right button and Shift
@@ -238,8 +259,11 @@ TEST(SlateIcons, LinksAreMutual) {
         int a, b, c;
     };
     const Step steps[] = {
-        {[&] { a->Link(b); }, 1, 1, 0},   {[&] { a->Link(b); }, 2, 2, 0},   {[&] { b->Unlink(a); }, 1, 1, 0},
-        {[&] { a->Unlink(c); }, 1, 1, 0}, {[&] { c->Link(a); }, 2, 1, 1},
+        {[&] { a->Link(b); }, 1, 1, 0},
+        {[&] { a->Link(b); }, 2, 2, 0},
+        {[&] { b->Unlink(a); }, 1, 1, 0},
+        {[&] { a->Unlink(c); }, 1, 1, 0},
+        {[&] { c->Link(a); }, 2, 1, 1},
         // A deleted icon leaves the links of the icons linked to it.
         {[&] { s.core.DeleteIcon(b); }, 1, -1, 1},
     };
