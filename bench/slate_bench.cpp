@@ -8,6 +8,7 @@
 // The run ends with those ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -171,14 +172,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\ntime per icon, 10,000 icons against 100 (target: at most 2x)\n");
+        std::printf("\ntime per icon, 10,000 icons against 100 (goal: at most 2x)\n");
+        double worst = 0;
         for (const auto& [family, sizes] : perIcon_) {
             auto small = sizes.find("icons:100"), large = sizes.find("icons:10000");
             if (small == sizes.end() || large == sizes.end() || small->second <= 0) continue;
             const double ratio = large->second / small->second;
-            std::printf("  %-22s %9.2f ns -> %9.2f ns  %5.2fx %s\n", family.c_str(), small->second * 1e9,
-                        large->second * 1e9, ratio, ratio <= 2.0 ? "ok" : "ABOVE 2x");
+            std::printf("  %-22s %9.2f ns -> %9.2f ns  %5.2fx\n", family.c_str(), small->second * 1e9,
+                        large->second * 1e9, ratio);
+            if (family.find("PlainLoop") == std::string::npos) worst = std::max(worst, ratio);
         }
+        std::printf(
+            "slate per-icon time at 10,000 / at 100, worst of hit test, draw and move step: %.2fx (goal <= "
+            "2)\n",
+            worst);
     }
 
   private:
