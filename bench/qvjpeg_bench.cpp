@@ -3,12 +3,12 @@
 // does), 1/8-scale decoding against TurboJPEG's 1/8 decode, and encoding (4:2:0, quality 75)
 // against libjpeg-turbo with optimised Huffman tables (as our two-pass encoder makes them).
 // Each benchmark reports "vs_libjpeg", our frames per second over libjpeg-turbo's (best of
-// interleaved rounds, so that a loaded machine slows both alike); the last line sums them up.
+// interleaved rounds of thread processor time); the last line sums them up.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -20,7 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 std::map<std::string, double> g_ratios;
 
 jpegtest::Bytes Frame(int width, int height, int h, int v) {
@@ -62,14 +61,22 @@ struct Turbo {
     }
 };
 
+// Processor time of this thread, which other work on the machine disturbs far less than the
+// wall clock.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double BestSeconds(F&& f, int count) {
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadSeconds();
         for (int i = 0; i < count; ++i)
             if (!f()) return 0;
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count() / count);
+        best = std::min(best, (ThreadSeconds() - t0) / count);
     }
     return best;
 }
