@@ -1,6 +1,7 @@
 // RetrievalDaemon: the access engine's program. The first two characters of
 // the command line choose process mode, install, uninstall or service mode.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     const std::string line = command_line(argc, argv);
     const std::string prefix = line.substr(0, 2);
     const std::string rest = line.size() > 2 ? line.substr(2) : std::string();
+    // What the engine writes (its logs) is for the engines' group only.
+    if (strcasecmp(prefix.c_str(), "-r") == 0 || strcasecmp(prefix.c_str(), "-s") == 0) (void)::umask(AE_UMASK);
     if (strcasecmp(prefix.c_str(), "-r") == 0) return run_process(rest);
     if (strcasecmp(prefix.c_str(), "-i") == 0) return install(rest);
     if (strcasecmp(prefix.c_str(), "-u") == 0) return uninstall();

@@ -17,6 +17,10 @@
 inline constexpr const char* RE_LOG_BASE_NAME = "capturedaemon";
 inline constexpr const char* RE_PROGRAM_NAME = "DAZ Recording Engine";
 inline constexpr const char* RE_VERSION = "2.0.0.86";
+// The file mode mask of a running engine: nothing for other accounts.
+inline constexpr unsigned RE_UMASK = 027;
+// The engine's claim of its data folder (run/capturedaemon.lock).
+inline constexpr const char* RE_DATA_CLAIM = "capturedaemon";
 
 enum class ReRunMode { Process, Service };
 
@@ -74,10 +78,14 @@ EngineThread* re_RepairThread();
 ReDispatch& re_WebDispatchTable();
 ReDispatch& re_DriveDispatchTable();
 
-// The FastCGI interface's part of start and stop: `started` once the Web
-// thread runs (it hands the thread its accept loop), `stopping` before the
-// Web thread is asked to end (it ends a blocked accept). Set before start-up.
+// The FastCGI interface's part of start and stop: `open` right after the
+// log starts, before any camera or drive (0, or -1 when the listener cannot
+// be had: start-up then fails, so that no engine records without its web
+// face); `started` once the Web thread runs (it hands the thread its accept
+// loop), `stopping` before the Web thread is asked to end (it ends a blocked
+// accept). Set before start-up.
 struct ReWebHooks {
+    int (*open)() = nullptr;
     void (*started)(EngineThread& web) = nullptr;
     void (*stopping)() = nullptr;
 };

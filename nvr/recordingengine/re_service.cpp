@@ -5,6 +5,8 @@
 #include "nvr/recordingengine/storage/re_audioclip.h"
 #include "nvr/recordingengine/storage/re_drive.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +45,9 @@ platform::service::ServiceManager manager() {
 }
 
 int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
+    // Recordings, event files and logs are for the engines' group only
+    // (files 0640, folders 0750): the access engine reads them as a member.
+    (void)::umask(RE_UMASK);
     ReEngineOptions options;
     options.mode = mode;
     // The parts that plug into the shell before it starts its threads: recording
