@@ -15,6 +15,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/control/re_events.h"
+#include "platform/digest/digest.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/file_io.h"
 #include "platform/text/utf.h"
@@ -119,13 +120,7 @@ const char* re_UserFilePattern(std::string_view file) {
 }
 
 bool re_UserNameSafe(std::string_view user) {
-    if (user.empty() || user.size() > RE_USER_NAME_MAX || !platform::text::is_valid_utf8(user)) return false;
-    if (user.find("..") != std::string_view::npos) return false;
-    for (const char c : user) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) return false;
-    }
-    return true;
+    return platform::digest::user_file_name_ok(user);
 }
 
 bool re_UserFilePath(const char* pattern, std::string_view user, std::filesystem::path& out) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nvr/recordingengine/web/re_web.h"
+#include "platform/digest/digest.h"
 
 struct ReUserFile {
     const char* file;     // the query value "file"
@@ -17,13 +18,12 @@ struct ReUserFile {
 extern const ReUserFile RE_UserFiles[];
 
 // At most this many bytes of a user name go into a path.
-inline constexpr size_t RE_USER_NAME_MAX = 512;
+inline constexpr size_t RE_USER_NAME_MAX = platform::digest::kUserFileNameMax;
 
 // The pattern of a "file" value (case counts), or null.
 const char* re_UserFilePattern(std::string_view file);
-// A user name that may become part of a file name: not empty, at most
-// RE_USER_NAME_MAX bytes of valid UTF-8, no path separator ('/', '\\'), no
-// "..", no control character.
+// A user name that may become part of a file name (platform::digest's
+// user_file_name_ok, the rule nvr_userfile applies when it creates users).
 [[nodiscard]] bool re_UserNameSafe(std::string_view user);
 // Expands a pattern below the data folder: %u the user name, %% a '%', any
 // other '%' sequence dropped with the character behind it. False (nothing
