@@ -2,6 +2,7 @@
 // time query) and the connection check "nvr_ping".
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,10 @@ struct ReUserFile {
 };
 // "playout", "ulayout", "cameras", ended by a row without a name.
 extern const ReUserFile RE_UserFiles[];
+
+// The largest user file an upload may store (the web server in front has the
+// same limit); a larger one is answered 413 and the stored file is kept.
+inline constexpr uint64_t RE_USER_FILE_MAX = 64ull * 1024 * 1024;
 
 // At most this many bytes of a user name go into a path.
 inline constexpr size_t RE_USER_NAME_MAX = platform::digest::kUserFileNameMax;
