@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of nvr-server.sh: a whole storage server on free loopback
-# ports in a temporary DAZ_ROOT answers through Apache, its simulated cameras
-# serve stills, and stop leaves no process behind.
+# ports (the engines on their sockets) in a temporary DAZ_ROOT answers through
+# Apache, its simulated cameras serve stills, and stop leaves no process behind.
 # usage: nvr_server_e2e.sh BIN_DIR    (exit 77: skipped)
 set -euo pipefail
 
@@ -62,12 +62,9 @@ free_port() {
 started=no
 for attempt in 1 2 3; do
     port="$(free_port 127.0.0.1)"
-    re_port="$(free_port 127.0.0.1)"
-    ae_port="$(free_port 127.0.0.1)"
     cam_port="$(free_port 127.0.0.2 127.0.0.3 127.0.0.4)"
-    if out="$(NVR_RE_WAIT=3 "$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
-        --port "$port" --re-port "$re_port" --ae-port "$ae_port" --cam-port "$cam_port" \
-        --admin-user boss 2>&1)"; then
+    if out="$("$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
+        --port "$port" --cam-port "$cam_port" --admin-user boss 2>&1)"; then
         started=yes
         break
     fi
@@ -105,12 +102,11 @@ code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "boss:$
     "$base/control.fcgi?command=setup")"
 check "the admin login works too (got $code)" test "$code" = 200
 
-if (exec 3<>"/dev/tcp/127.0.0.1/$re_port") 2>/dev/null; then
-    code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "$user:$password" "$base/nvr_ping.fcgi")"
-    check "nvr_ping.fcgi answers 200 through Apache (got $code)" test "$code" = 200
-else
-    echo "note: the recording engine does not listen for FastCGI yet: nvr_ping.fcgi not checked"
-fi
+check "the engines listen on their sockets" test -S "$daz_root/run/fcgi/re.sock" -a -S "$daz_root/run/fcgi/ae.sock"
+# The viewer's connection check, without a login.
+viewer=(-H "zd90-client: Viewer" -H "zd90-client-version: 2.0" -H "zd90-rap-version: 1.0")
+code="$(curl -s -o "$body" -w '%{http_code}' --max-time 30 "${viewer[@]}" "$base/nvr_ping.fcgi")"
+check "nvr_ping.fcgi answers 200 and pong without a login (got $code)" test "$code" = 200 -a "$(tr -d '\r\n' <"$body")" = pong
 
 # A still from the simulated classic camera server (127.0.0.3 in the profile).
 code="$(curl -s -o "$body" -w '%{http_code} %{content_type}' --max-time 30 \
@@ -137,7 +133,7 @@ done
 for c in /proc/[0-9]*/cmdline; do
     p="${c#/proc/}" p="${p%/cmdline}"
     [ "$p" != $$ ] || continue
-    if tr '\0' ' ' <"$c" 2>/dev/null | grep -qF -- "$daz_root/"; then left+=("$p"); fi
+    if { tr '\0' ' ' <"$c"; } 2>/dev/null | grep -qF -- "$daz_root/"; then left+=("$p"); fi
 done
 check "stop leaves no process behind (left: ${left[*]:-none})" test ${#left[@]} -eq 0
 check "stop removes the pid files" test -z "$(find "$daz_root/run" -name '*.pid')"
