@@ -28,6 +28,9 @@ inline constexpr const char* AE_FCGI_SOCKET = "run/fcgi/ae.sock";
 inline constexpr const char* AE_DATA_CLAIM = "retrievaldaemon";
 // The file mode mask of a running engine: nothing for other accounts.
 inline constexpr unsigned AE_UMASK = 027;
+// At install, the group the service runs in (Group=): the recording engine's
+// group, whose files the access engine reads.
+inline constexpr const char* AE_ENGINE_GROUP_ENV = "HALVI_ENGINE_GROUP";
 
 // Options of start-up: "-l=<decimal>" sets the log level, tokens starting
 // "-s"/"-r" (any case) are skipped, the first other token is unknown.

@@ -6,12 +6,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "nvr/accessengine/ae_engine.h"
+#include "nvr/lib/support/fcgi.h"
 #include "platform/service/control.h"
 #include "platform/service/notify.h"
 #include "platform/service/stop_request.h"
@@ -90,6 +92,12 @@ int install(const std::string& options) {
     unit.arguments.insert(unit.arguments.end(), o.extra_arguments.begin(), o.extra_arguments.end());
     unit.user = o.account;
     unit.password = o.password;
+    // The data folder, registry and FastCGI address chosen at install are the
+    // service's too; the engines' group lets it read what the recording engine writes.
+    for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY", AE_LISTEN_ENV, NVR_FCGX_TRUSTED_NETWORK_ENV}) {
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') unit.environment.emplace_back(name, v);
+    }
+    if (const char* g = std::getenv(AE_ENGINE_GROUP_ENV); g != nullptr) unit.group = g;
     platform::service::InstallResult result;
     std::string message;
     const std::error_code ec = platform::service::ServiceManager().install(unit, result, message);

@@ -19,6 +19,9 @@ inline constexpr const char* RE_PROGRAM_NAME = "DAZ Recording Engine";
 inline constexpr const char* RE_VERSION = "2.0.0.86";
 // The file mode mask of a running engine: nothing for other accounts.
 inline constexpr unsigned RE_UMASK = 027;
+// At install, the group both engines' services run in (Group=), so that the
+// access engine reads what the recording engine writes.
+inline constexpr const char* RE_ENGINE_GROUP_ENV = "HALVI_ENGINE_GROUP";
 // The engine's claim of its data folder (run/capturedaemon.lock).
 inline constexpr const char* RE_DATA_CLAIM = "capturedaemon";
 

@@ -155,11 +155,14 @@ int RE_Service_Install(const ReArgs& args) {
             stderr);
     }
     unit.after = {RE_HTTP_SERVER_UNIT};
-    // A data folder or registry chosen at install is the service's too.
-    for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY"}) {
+    // A data folder, registry or FastCGI address chosen at install is the service's too.
+    for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY", RE_FCGI_LISTEN_ENV, NVR_FCGX_TRUSTED_NETWORK_ENV}) {
         if (const char* v = std::getenv(name); v != nullptr && *v != '\0')
             unit.environment.emplace_back(name, v);
     }
+    // The engines' group: what the engine writes is readable by it (and the
+    // access engine runs in it too).
+    if (const char* g = std::getenv(RE_ENGINE_GROUP_ENV); g != nullptr) unit.group = g;
     platform::service::InstallResult result;
     std::string message;
     if (auto ec = manager().install(unit, result, message)) {

@@ -207,6 +207,8 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         std::vector<std::string> args;
         std::string exec_tail;
         std::string user;
+        std::vector<std::string> env = {};
+        std::vector<std::string> lines = {};  // further lines the unit holds
     };
     const Case cases[] = {
         {{"-i"}, " -s", ""},
@@ -214,10 +216,16 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         {{"-i", "-W", "nologlimit", "-l", "3"}, " -s -W nologlimit -l 3", ""},
         {{"-i", "-ur=operator", "-pw=secret", "-l", "2"}, " -s -l 2", "operator"},
         {{"-i", "-ur=.\\operator"}, " -s", "operator"},
+        // The engines' group and FastCGI address chosen at install are the service's.
+        {{"-i", "-ur=operator"},
+         " -s",
+         "operator",
+         {"HALVI_ENGINE_GROUP=nvr", "RE_FCGI_LISTEN=unix:/srv/re.sock"},
+         {"Group=nvr", "Environment=RE_FCGI_LISTEN=unix:/srv/re.sock"}},
     };
     const auto unit = root_ / "units" / "CaptureDaemon.service";
     for (const auto& c : cases) {
-        auto p = start(c.args);
+        auto p = start(c.args, c.env);
         ASSERT_EQ(p->wait_exit(60s), 0) << p->err();
         const std::string text = slurp(unit);
         EXPECT_NE(text.find("\nExecStart=" + std::string(CAPTURE_DAEMON_BIN) + c.exec_tail + "\n"),
@@ -233,6 +241,8 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         }
         EXPECT_EQ(text.find("secret"), std::string::npos);  // a password is never stored
         EXPECT_NE(text.find("\nEnvironment=DAZ_ROOT=" + daz().string() + "\n"), std::string::npos) << text;
+        for (const std::string& line : c.lines) EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
+        if (c.lines.empty()) EXPECT_EQ(text.find("Group="), std::string::npos) << text;
         // Installed already: refused.
         EXPECT_EQ(run({"-i"}), 255);
         EXPECT_EQ(run({"-u"}), 0);
