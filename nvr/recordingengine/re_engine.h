@@ -70,7 +70,7 @@ void re_RaiseEngineEvent(const char* code, int state, uint32_t value);
 // thread, once start-up has completed); set before start-up.
 void re_SetCameraPollHandler(void (*handler)());
 
-// Dispatch tables of the threads whose work later parts bring.
+// Dispatch tables of the threads whose work the engine's parts bring.
 ReDispatch& re_SockDispatchTable();
 ReDispatch& re_EmailDispatchTable();
 // The running Email thread (none before start-up and after stop).
