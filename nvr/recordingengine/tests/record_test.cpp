@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "../../lib/recording/motion/tests/jpeg_make.h"
 #include "nvr/recordingengine/re_win.h"
+#include "platform/testing/jpeg_make.h"
 #include "recording_fixture.h"
 #include "schedule_docs.h"
 
