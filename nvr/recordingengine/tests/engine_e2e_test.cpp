@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deploy/testing/apache_fixture.h"
 #include "engine_process.h"
 #include "platform/sync/named_event.h"
 #include "temp_root.h"
@@ -264,8 +265,12 @@ TEST_F(EngineE2eTest, InstallRefusesDomainAccountAndWarnsOfPassword) {
 
 TEST_F(EngineE2eTest, WrittenUnitPassesSystemdAnalyzeVerify) {
     const std::string tool = find_tool("systemd-analyze");
-    // Needs systemd's own tool, which machines without systemd lack.
-    if (tool.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+    // systemd's own tool (Debian package systemd, which scripts/install-deps.sh installs;
+    // it works without systemd running).
+    if (tool.empty()) {
+        if (nvr::e2e::ci_mode()) FAIL() << "systemd-analyze is not installed (package systemd; CI=true: required)";
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    }
     ASSERT_EQ(run({"-i", "-W", "nologlimit", "-l", "3"}), 0);
     std::string err;
     EXPECT_EQ(
