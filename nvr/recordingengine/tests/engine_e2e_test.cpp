@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "deploy/testing/apache_fixture.h"
 #include "engine_process.h"
 #include "platform/sync/named_event.h"
 #include "temp_root.h"
@@ -83,6 +82,32 @@ TEST_F(EngineE2eTest, UnusableDataFolderFailsStartUp) {
     auto p = start({"-r"}, {"DAZ_ROOT=" + (root_ / "not-a-folder").string()});
     EXPECT_EQ(p->wait_exit(60s), 255);
     EXPECT_NE(p->err().find("data folder"), std::string::npos) << p->err();
+}
+
+// An engine without its FastCGI listener does not record without a web face:
+// it ends at start-up, before any camera or drive, and says why. A TCP
+// address off loopback counts as none unless the network is declared trusted.
+TEST_F(EngineE2eTest, NoListenerNoEngine) {
+    std::filesystem::create_directories(daz() / "run");
+    std::ofstream(daz() / "run" / "taken") << "a file, not a socket";
+    struct Case {
+        std::string listen;
+        const char* logged;
+    } cases[] = {
+        {"0.0.0.0:9", "is not loopback"},
+        {"unix:" + (daz() / "run" / "taken").string(), "File exists"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(daz() / "logs" / "capturedaemon_log_0.txt");
+        auto p = start({"-r"}, {"RE_FCGI_LISTEN=" + c.listen});
+        EXPECT_EQ(p->wait_exit(60s), 255) << c.listen;
+        EXPECT_NE(p->err().find("the FastCGI listener cannot be opened"), std::string::npos) << p->err();
+        const std::string log = log_text();
+        EXPECT_NE(log.find("Failed to establish web server port on"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("Engine event NVRR1"), std::string::npos) << "the engine started: " << log;
+    }
+    EXPECT_EQ(slurp(daz() / "run" / "taken"), "a file, not a socket");
 }
 
 TEST_F(EngineE2eTest, ProcessModeStartsWritesSettingsAndStopsOnSigterm) {
@@ -243,7 +268,9 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         EXPECT_EQ(text.find("secret"), std::string::npos);  // a password is never stored
         EXPECT_NE(text.find("\nEnvironment=DAZ_ROOT=" + daz().string() + "\n"), std::string::npos) << text;
         for (const std::string& line : c.lines) EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
-        if (c.lines.empty()) EXPECT_EQ(text.find("Group="), std::string::npos) << text;
+        if (c.lines.empty()) {
+            EXPECT_EQ(text.find("Group="), std::string::npos) << text;
+        }
         // Installed already: refused.
         EXPECT_EQ(run({"-i"}), 255);
         EXPECT_EQ(run({"-u"}), 0);
@@ -268,7 +295,7 @@ TEST_F(EngineE2eTest, WrittenUnitPassesSystemdAnalyzeVerify) {
     // systemd's own tool (Debian package systemd, which scripts/install-deps.sh installs;
     // it works without systemd running).
     if (tool.empty()) {
-        if (nvr::e2e::ci_mode()) FAIL() << "systemd-analyze is not installed (package systemd; CI=true: required)";
+        if (in_ci()) FAIL() << "systemd-analyze is not installed (package systemd; CI=true: required)";
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
     }
     ASSERT_EQ(run({"-i", "-W", "nologlimit", "-l", "3"}), 0);
