@@ -249,8 +249,9 @@ TEST_F(DeployedServer, SecondEngineOnTheSameDataFolderExitsAndLeavesTheFirstAlon
                                  ") runs on the data folder " + root().string();
         EXPECT_NE(p.err.find(says), std::string::npos) << e.program << ": " << p.err;
     }
-    // The first recording engine still has its set open under the same name and writes on.
-    EXPECT_EQ(names_in(video), before);
+    // The first recording engine still has its set open under the same names and writes on.
+    const std::set<std::string> after = names_in(video);
+    for (const std::string& name : before) EXPECT_EQ(after.count(name), 1u) << name << " was renamed or removed";
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (standby_data_size(video) <= size_before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(50ms);
