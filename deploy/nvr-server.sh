@@ -267,7 +267,8 @@ fi
 (umask 022 && mkdir -p "$daz_root" "$run_dir")
 (umask 027 && mkdir -p "$daz_root/drives/D/Pelorin-DAZ/videofiles" "$daz_root/drives/D/Pelorin-DAZ/eventfiles" \
     "$daz_root/eventfiles")
-(umask 077 && mkdir -p "$conf_dir" "$log_dir" "$daz_root/registry")
+(umask 077 && mkdir -p "$conf_dir" "$daz_root/registry")
+(umask 027 && mkdir -p "$log_dir")
 daz_root="$(cd "$daz_root" && pwd -P)"
 run_dir="$daz_root/run" log_dir="$daz_root/logs" conf_dir="$daz_root/conf"
 cred_file="$conf_dir/demo-credentials.txt" users_file="$conf_dir/nvr_users.txt"
@@ -401,7 +402,7 @@ launch() { # name args...
     local name="$1" prog
     prog="$(program_of "$name")"
     shift
-    setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1 &
+    (umask 027 && exec setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1) &
     echo $! >"$run_dir/$name.pid"
 }
 

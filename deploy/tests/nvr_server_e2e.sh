@@ -110,6 +110,8 @@ code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "boss:$
 check "the admin login works too (got $code)" test "$code" = 200
 
 check "the engines listen on their sockets" test -S "$daz_root/run/fcgi/re.sock" -a -S "$daz_root/run/fcgi/ae.sock"
+open_to_others="$(find "$daz_root/logs" "$daz_root/drives/D/Pelorin-DAZ" -perm /o=rwx 2>/dev/null)"
+check "logs and recordings are closed to other accounts (open: ${open_to_others:-none})" test -z "$open_to_others"
 # The viewer's connection check, without a login.
 viewer=(-H "zd90-client: Viewer" -H "zd90-client-version: 2.0" -H "zd90-rap-version: 1.0")
 code="$(curl -s -o "$body" -w '%{http_code}' --max-time 30 "${viewer[@]}" "$base/nvr_ping.fcgi")"
