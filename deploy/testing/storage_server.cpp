@@ -152,7 +152,9 @@ std::string StorageServer::start(const StorageServerOptions& options) {
     std::string error;
     if (!sim_.start({options_.profile}, error)) return "the camera simulator did not start: " + error;
     // Both engines on their Unix-domain sockets below the DAZ_ROOT, as deployed.
-    error = apache_.start({0, 0, {{"operator", "op-pw", false}, {"admin", "admin-pw", true}}});
+    std::vector<ApacheUser> users{{"operator", "op-pw", false}, {"admin", "admin-pw", true}};
+    users.insert(users.end(), options_.extra_users.begin(), options_.extra_users.end());
+    error = apache_.start({0, 0, users});
     if (!error.empty()) return "Apache did not start: " + error;
     error = write_configuration();
     if (!error.empty()) return error;
