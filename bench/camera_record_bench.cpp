@@ -17,13 +17,13 @@
 //
 // The engine's registry holds at most RE_MAX_CAMERAS (4) cameras: N goes up to that.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +56,7 @@ int g_seconds = 30;
 
 struct FrameKind {
     const char* name;
-    const char* option;  // its name in --sizes
+    const char* option;        // its name in --sizes
     int width, height, noise;  // noise for the sizes cameras send at quality code 3
 };
 constexpr FrameKind kKinds[] = {{"VGA", "vga", 640, 480, 16}, {"1080p", "1080p", 1920, 1080, 26}};
@@ -85,8 +85,8 @@ double plain_write_seconds(const std::filesystem::path& dir, const std::vector<u
     std::vector<uint64_t> size(n), left(n);
     uint64_t most = 0, largest = 0;
     for (size_t c = 0; c < n; ++c) {
-        fds.push_back(::open((dir / ("plain_" + std::to_string(c))).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                             0644));
+        fds.push_back(::open((dir / ("plain_" + std::to_string(c))).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         size[c] = frames[c] ? bytes[c] / frames[c] : 0;
         left[c] = frames[c] ? bytes[c] - size[c] * (frames[c] - 1) : 0;  // the last write takes the rest
         most = std::max(most, frames[c]);
@@ -279,7 +279,8 @@ void BM_RecordCameras(benchmark::State& state, const FrameKind& kind) {
                 sent_total += sent.size();
                 avi_frames.push_back(got.size());
                 avi_bytes.push_back(0);
-                for (const auto& avi : recmedia::files_named(videos, "NVR_MEDIA_" + recmedia::hex_id(ids[k]) + "_.*\\.avi"))
+                for (const auto& avi :
+                     recmedia::files_named(videos, "NVR_MEDIA_" + recmedia::hex_id(ids[k]) + "_.*\\.avi"))
                     avi_bytes.back() += std::filesystem::file_size(avi);
                 // Lost: what the camera sent before the last frame in the files and
                 // the files lack. Frames sent after it were on the way while the
@@ -308,12 +309,13 @@ void BM_RecordCameras(benchmark::State& state, const FrameKind& kind) {
         state.counters["written_per_s"] = double(written) / run.wall_s;
         state.counters["frames_lost"] = double(lost);
         state.counters["sent_at_stop"] = double(at_stop);
-        state.counters["frame_kB"] = double(std::accumulate(avi_bytes.begin(), avi_bytes.end(), uint64_t(0))) /
-                                     double(written) / 1024;
+        state.counters["frame_kB"] =
+            double(std::accumulate(avi_bytes.begin(), avi_bytes.end(), uint64_t(0))) / double(written) / 1024;
         state.counters["cpu_us/frame"] = ours_us;
         state.counters["plain_cpu_us/frame"] = plain_us;
         state.counters["ratio_cpu"] = plain_us / ours_us;
-        g_ratios.push_back({std::string(kind.name) + " x" + std::to_string(cameras), plain_us / ours_us, lost});
+        g_ratios.push_back(
+            {std::string(kind.name) + " x" + std::to_string(cameras), plain_us / ours_us, lost});
         std::filesystem::remove_all(root);
     }
 }
@@ -349,7 +351,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&rest_argc, rest.data());
     for (const FrameKind* k : kinds)
         for (int64_t n : counts)
-            benchmark::RegisterBenchmark((std::string("RecordCameras30fps") + k->name).c_str(), BM_RecordCameras, *k)
+            benchmark::RegisterBenchmark((std::string("RecordCameras30fps") + k->name).c_str(),
+                                         BM_RecordCameras, *k)
                 ->Arg(n)
                 ->Iterations(1)
                 ->UseManualTime()

@@ -52,7 +52,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kDistinctFrames = 30;
 constexpr int64_t kStartSecond = 1765620000;  // frame time of the first frame
-constexpr int64_t kFlushGapSeconds = 6;       // the writer flushes when a frame is more than this past the last flush
+// The writer flushes when a frame is more than this past the last flush.
+constexpr int64_t kFlushGapSeconds = 6;
 
 // ---- Frames -----------------------------------------------------------------
 
@@ -86,8 +87,8 @@ std::vector<Bytes> make_frames(const FrameKind& k) {
             char ppm[64], jpg[64];
             std::snprintf(ppm, sizeof ppm, "/f%02d.ppm", i);
             std::snprintf(jpg, sizeof jpg, "/f%02d.jpg", i);
-            std::snprintf(cmd, sizeof cmd, "cjpeg -quality %d -outfile '%s%s' '%s%s'", k.quality, dir.c_str(), jpg,
-                          dir.c_str(), ppm);
+            std::snprintf(cmd, sizeof cmd, "cjpeg -quality %d -outfile '%s%s' '%s%s'", k.quality, dir.c_str(),
+                          jpg, dir.c_str(), ppm);
             if (std::system(cmd) != 0) break;
             frames.push_back(read_file(dir + jpg));
             if (frames.back().size() < 1000) break;
@@ -204,7 +205,8 @@ class Ours {
             s.index = s.data ? hnvidx_create(s.index_path.c_str(), 0, &err) : nullptr;
             if (s.index)
                 s.video = hnvtrack_create(s.index, HNV_VIDE, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
-            if (s.video) s.text = hnvtrack_create(s.index, HNV_TEXT, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
+            if (s.video)
+                s.text = hnvtrack_create(s.index, HNV_TEXT, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
             if (!s.text || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) != 0) {
                 std::fprintf(stderr, "cannot open a set: %s\n", hnv_strerror_utf8(err));
                 return false;
@@ -220,7 +222,8 @@ class Ours {
         const Bytes& j = *p.jpeg[cc][ii];
         const std::string& text = p.stamp[cc][ii];
         uint32_t err = 0;
-        if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != 0) hnv_add_timezone(s.index, uint32_t(t), 0, 0, &err);
+        if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != 0)
+            hnv_add_timezone(s.index, uint32_t(t), 0, 0, &err);
         if (hnv_add_sample_jpeg(s.index, s.video, t, j.data(), uint32_t(j.size()), &err) &&
             hnv_add_sample_text(s.index, s.text, t, text.data(), uint32_t(text.size()), &err) &&
             (!p.flush[cc][ii] || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0))
@@ -263,8 +266,9 @@ class Ours {
 // 0xFF up to a multiple of 16. And for a text: the time record, the text with a
 // zero, its 16-bit length and the text again.
 void time_record(uint8_t* p) {
-    static const uint8_t kRecord[32] = {'H', 'N', 'V', 'D', 24, 0, 0, 0, 't', 'i', 'm', 'e', 4, 0, 0, 0,
-                                        0,   0,   0,   0,   't', 'z', 'o', 'n', 4, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t kRecord[32] = {'H', 'N', 'V', 'D', 24, 0, 0, 0, 't', 'i', 'm',
+                                        'e', 4,   0,   0,   0,  0, 0, 0, 0,   't', 'z',
+                                        'o', 'n', 4,   0,   0,  0, 0, 0, 0,   0};
     std::memcpy(p, kRecord, sizeof kRecord);
 }
 
@@ -299,7 +303,8 @@ class Plain {
         for (int c = 0; c < p.cameras; ++c) {
             // The texts change with every frame but keep their length: one per camera stands for all.
             texts_.push_back(text_chunks(p.stamp[size_t(c)][0]));
-            fds_.push_back(::open(path_of("plain", c).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            fds_.push_back(
+                ::open(path_of("plain", c).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
             if (fds_.back() < 0) return false;
         }
         return true;
@@ -364,7 +369,8 @@ Round run_round(const Plan& p, const std::map<const Bytes*, Bytes>& pictures, in
             Stopwatch& w = our_turn ? r.ours : r.plain;
             w.start();
             for (int i = i0; i < i1 && ok; ++i)
-                for (int c = 0; c < p.cameras && ok; ++c) ok = our_turn ? ours.frame(p, c, i) : plain.frame(p, c, i);
+                for (int c = 0; c < p.cameras && ok; ++c)
+                    ok = our_turn ? ours.frame(p, c, i) : plain.frame(p, c, i);
             w.stop();
         }
     }
@@ -450,8 +456,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     double load[3] = {};
     if (getloadavg(load, 3) < 1) load[0] = -1;
-    std::printf("write path / plain write, medians of per-round ratios (goal >= 0.9), wall | processor, load %.1f:",
-                load[0]);
+    std::printf(
+        "write path / plain write, medians of per-round ratios (goal >= 0.9), wall | processor, load %.1f:",
+        load[0]);
     for (const Ratio& r : g_ratios) std::printf(" | %s %.2f %.2f", r.name.c_str(), r.wall, r.cpu);
     std::printf("\n");
     return 0;

@@ -30,8 +30,8 @@ Bytes kx_segment_bytes(const KxSegment& kx);
 // `noise` (0-100) adds sensor-like noise of up to that many levels to every
 // sample, different for each counter, which gives the sizes real cameras send
 // (at quality 70, VGA with noise 16 about 34 KB, 1080p with noise 26 about 360 KB).
-[[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality,
-                                    const KxSegment* kx, int noise = 0);
+[[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
+                                    int noise = 0);
 
 // G.711 mu-law (bias 0x84, clip 32635).
 uint8_t mulaw_encode(int16_t sample);

@@ -184,7 +184,8 @@ class CameraServer {
     bool jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size);
     bool mpeg4Stream(Exchange& ex, int camera);
     Bytes makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs);
-    std::shared_ptr<const Bytes> noisyPicture(ImageSize s, int quality, int noise, uint32_t counter, bool maker);
+    std::shared_ptr<const Bytes> noisyPicture(ImageSize s, int quality, int noise, uint32_t counter,
+                                              bool maker);
     ImageSize cameraSize(int camera, std::optional<ImageSize> wanted) const;
 
     // Notices and control right (maker families), called with mutex_ held.

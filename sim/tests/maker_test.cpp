@@ -282,7 +282,8 @@ TEST_F(MakerServer, NoisyCameraSendsCameraSizedFramesWithTheirOwnKxSegment) {
     p.cameras[1].noise = 16;
     server = test::start_server(p);
     RawClient c(*server);
-    c.send(test::engine_request("/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
+    c.send(test::engine_request(
+        "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
     auto r = test::read_all(c, 1 << 24, 10000);
     auto frames = server->observation().frames();
     ASSERT_EQ(frames.size(), 3u);
@@ -298,8 +299,9 @@ TEST_F(MakerServer, NoisyCameraSendsCameraSizedFramesWithTheirOwnKxSegment) {
         ASSERT_EQ(part.compare(2, 2, "\xFF\xE0"), 0);
         EXPECT_EQ(part.compare(6, 2, "KX"), 0);
         EXPECT_EQ(uint8_t(part[7 + 2]), 2);  // camera 2
-        EXPECT_EQ(int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
-                  f.cameraTimeMs / 1000);
+        EXPECT_EQ(
+            int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
+            f.cameraTimeMs / 1000);
     }
 }
 
