@@ -80,12 +80,12 @@ void FakeAccessEngine::set_keepalive(std::chrono::milliseconds every) {
     keepalive_ = every;
 }
 
-void FakeAccessEngine::send_data(const std::string& bytes) {
+void FakeAccessEngine::send_data(std::string bytes) {
     std::lock_guard lock(mutex_);
     if (current_ && !current_->dropped)
-        current_->pending.push_back(bytes);
+        current_->pending.push_back(std::move(bytes));
     else
-        early_.push_back(bytes);
+        early_.push_back(std::move(bytes));
     changed_.notify_all();
 }
 
@@ -211,8 +211,9 @@ void FakeAccessEngine::stream_data(platform::testing::ScriptedConnection& c,
             if (stream->dropped) return;
             out.swap(stream->pending);
         }
-        std::string bytes;
-        for (const std::string& b : out) bytes += b;
+        std::string bytes = out.size() == 1 ? std::move(out.front()) : std::string();
+        if (out.size() > 1)
+            for (const std::string& b : out) bytes += b;
         if (bytes.empty() && keepalive.count() > 0 && Clock::now() - last >= keepalive)
             bytes = packet(4, 0, 0, {});
         if (bytes.empty()) continue;

@@ -78,8 +78,9 @@ class FakeAccessEngine {
     // Keep-alive packets on open data connections this often (0: none).
     void set_keepalive(std::chrono::milliseconds every);
 
-    // Bytes for the data connection open now (queued until one is open).
-    void send_data(const std::string& bytes);
+    // Bytes for the data connection open now (queued until one is open);
+    // sent as given, without a copy when they are all that waits.
+    void send_data(std::string bytes);
     // Ends the data connection open now, without a close packet.
     void drop_data();
     // Data connections opened so far (refused ones included).
