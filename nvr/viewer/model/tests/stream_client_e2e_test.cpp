@@ -253,7 +253,12 @@ TEST_F(StreamClientE2e, SharedConnectionPlaysPausesAndRecovers) {
     a.vv_SetDataCallback(&again, &FrameRecorder::callback);
     ASSERT_TRUE(a.vv_StartVideo(server().camera_id_text(), recorded_from, recorded_from + 3, true));
     EXPECT_TRUE(again.wait_code(VSP_FRAME_END_OF_STREAM, 60s)) << server().diagnostics();
-    EXPECT_GE(again.frames(), 10u);
+    // At least the frames the camera sent in the range's first second (a
+    // stored time lies less than 2 s after the camera's, see above).
+    size_t surely_in_range = 0;
+    for (const camsim::FrameRecord& f : sent_frames(server().camera_server()))
+        surely_in_range += f.cameraTimeMs >= recorded_from * 1000 && f.cameraTimeMs <= recorded_from * 1000 + 1000;
+    EXPECT_GE(again.frames(), std::max<size_t>(1, surely_in_range)) << server().diagnostics();
 
     VSP_Mgr::vm_GetInstance()->vm_Release(held);
     a.vv_Disconnect();
