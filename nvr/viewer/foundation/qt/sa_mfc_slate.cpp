@@ -350,6 +350,11 @@ void SaMfcSlate::SetScrollSizes(SaSize size) {
     UpdateScrollBars();
 }
 
+void SaMfcSlate::OnUpdate() {
+    if (core_) core_->UpdateScrollSizes();
+    viewport()->update();
+}
+
 void SaMfcSlate::UpdateScrollBars() {
     const QSize view = viewport()->size();
     QScrollBar* h = horizontalScrollBar();

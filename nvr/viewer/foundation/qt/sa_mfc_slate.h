@@ -130,6 +130,8 @@ class SaMfcSlate : public QAbstractScrollArea {
     virtual void DrawGrid(Dc& dc, uint32_t flags, SaSize size);
     // The scroll area's content size.
     virtual void SetScrollSizes(SaSize size);
+    // What the window shows changed: scroll sizes from the core, then a repaint of it all.
+    virtual void OnUpdate();
     // The icon whose tip shows at a device point, with its tip; null when
     // none (no icon, or an empty text). The rectangle is at least 10 x 10.
     virtual Icon* OnToolHitTest(SaPoint device, ToolInfo* info);
