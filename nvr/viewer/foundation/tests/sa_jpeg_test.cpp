@@ -200,9 +200,15 @@ TEST(SaJpeg, BadInputFailsWithItsTextAndNothingElse) {
     Owned o(noise);
     EXPECT_FALSE(o.picture.IsHeaderRead());
     EXPECT_STREQ(o.picture.LastError(), SA_JPEG_HEADER_FAILED);
-    // Random bytes after a good scan header still fail or decode; never more.
+    // Random bytes after a good scan header either fail with the data text or
+    // give the header's size; nothing else.
     Owned noisy(noisyBody);
-    (void)noisy.picture.Decode(-1, 0, false);
+    if (noisy.picture.Decode(-1, 0, false)) {
+        EXPECT_EQ(noisy.picture.Width(), 160);
+        EXPECT_EQ(noisy.picture.Height(), 120);
+    } else {
+        EXPECT_STREQ(noisy.picture.LastError(), SA_JPEG_DATA_FAILED);
+    }
 }
 
 TEST(SaJpeg, ReadFrameSizeScansTheMarkersAndDecodes) {

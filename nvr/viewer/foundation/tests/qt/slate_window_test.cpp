@@ -141,6 +141,38 @@ TEST(SlateWindow, DragsReachAnotherSlateInItsUnitsAndDropOnlyWhenAccepted) {
 
 namespace {
 
+class OpenedIcon : public TestIcon {
+  public:
+    using TestIcon::TestIcon;
+    int32_t OnDoubleClick(SaSlateCore*) override { return ++opened; }
+    int opened = 0;
+};
+
+}  // namespace
+
+TEST(SlateWindow, DoubleClicksOnACentredBoundedSlateArriveInSlateUnits) {
+    ShownSlate s(QRect(0, 0, 300, 200));
+    // 100 x 80 centred in 300 x 200: slate (0, 0) is at device (100, 60).
+    s.core.SetSlateSize(100, 80, true);
+    auto* icon = new OpenedIcon(&s.core, {40, 30, 60, 50}, SA_STYLE_BASE | SA_STYLE_DOUBLE_CLICK);
+    s.core.AddIcon(icon, false);
+    struct Case {
+        QPoint device;
+        int opened;
+    };
+    // The icon's slate place taken as device pixels lies outside the slate.
+    for (const Case& c : {Case{QPoint(150, 100), 1}, Case{QPoint(45, 35), 1}, Case{QPoint(141, 91), 2}}) {
+        QTest::mouseDClick(s.view(), Qt::LeftButton, {}, c.device);
+        EXPECT_EQ(icon->opened, c.opened) << c.device.x() << "," << c.device.y();
+    }
+    const QImage picture = s.Picture();
+    EXPECT_EQ(picture.pixelColor(140, 90), Fill(icon));
+    EXPECT_EQ(picture.pixelColor(159, 109), Fill(icon));
+    EXPECT_NE(picture.pixelColor(45, 35), Fill(icon));
+}
+
+namespace {
+
 class TipIcon : public TestIcon {
   public:
     using TestIcon::TestIcon;
