@@ -6,9 +6,16 @@
 // discards the queued event, or finds the handle gone. Lock order: the
 // table's lock, then Qt's own event-queue lock; nothing is called under the
 // table's lock on the receiving side.
+//
+// Qt hands an event to the receiving thread under its own queue lock, which
+// ThreadSanitizer cannot see (Qt is not instrumented). So every post adds to
+// a counter (release) once its event is made, and the receiving side reads
+// the counter (acquire) before it touches an event, or frees one: the
+// hand-over Qt makes, stated where the sanitizer sees it.
 #include "platform-qt/posted_message.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -22,6 +29,12 @@ struct HandleTable {
     std::unordered_map<QObject*, uintptr_t> ids;
     uintptr_t next = 1;
 };
+
+std::atomic<uint64_t> handed_over{0};
+
+void acquire_handed_over() {
+    (void)handed_over.load(std::memory_order_acquire);
+}
 
 HandleTable& table() {
     static HandleTable t;
@@ -70,7 +83,7 @@ bool post_message(ui::WindowHandle target, uint32_t message, thread::Param wpara
     std::lock_guard lock(t.mutex);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(target));
     if (it == t.objects.end()) return false;  // the event, and its payload, go here
-    event->publish();
+    handed_over.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(it->second, event.release());
     return true;
 }
@@ -81,8 +94,8 @@ PostedMessageEvent::PostedMessageEvent(thread::Message message)
     : QEvent(kind()), message_(std::move(message)) {}
 
 PostedMessageEvent::~PostedMessageEvent() {
-    // Pairs with publish(): the payload is freed after the poster wrote it.
-    (void)published_.load(std::memory_order_acquire);
+    // Also for an event Qt discards undelivered (its target was destroyed).
+    acquire_handed_over();
 }
 
 QEvent::Type PostedMessageEvent::kind() {
@@ -90,9 +103,10 @@ QEvent::Type PostedMessageEvent::kind() {
     return type;
 }
 
-thread::Message& PostedMessageEvent::message() {
-    (void)published_.load(std::memory_order_acquire);
-    return message_;
+PostedMessageEvent* PostedMessageEvent::from(QEvent* event) {
+    if (!event) return nullptr;
+    acquire_handed_over();
+    return event->type() == kind() ? static_cast<PostedMessageEvent*>(event) : nullptr;
 }
 
 // ---- MessageReceiver ----

@@ -11,7 +11,6 @@
 
 #include <QEvent>
 #include <QObject>
-#include <atomic>
 #include <functional>
 #include <map>
 
@@ -38,18 +37,14 @@ class PostedMessageEvent final : public QEvent {
 
     // The event type, registered once.
     static QEvent::Type kind();
-    // The event as a posted message, or null.
-    static PostedMessageEvent* from(QEvent* event) {
-        return event && event->type() == kind() ? static_cast<PostedMessageEvent*>(event) : nullptr;
-    }
+    // The event as a posted message, or null. Call it before anything
+    // else touches an event that may come from another thread.
+    static PostedMessageEvent* from(QEvent* event);
     // The message; the receiver may take its payload.
-    thread::Message& message();
-    // Marks the message complete before it crosses to the receiving thread.
-    void publish() { published_.store(true, std::memory_order_release); }
+    thread::Message& message() { return message_; }
 
   private:
     thread::Message message_;
-    std::atomic<bool> published_{false};
 };
 
 // A plain object that hands posted messages to handlers by message number;
