@@ -3,11 +3,13 @@
 // repaint of the window), against libjpeg-turbo decoding the same frames
 // alone at the same scale into a reused buffer. Three tiles: 640 x 480 (full
 // size, 1:1), 160 x 120 (a quarter, 1:1) and 400 x 300 (full decode,
-// stretched). The run ends with the frame rates and their ratios: goal
-// drawn / decoded >= 0.8 at 1:1 and >= 0.6 stretched.
+// stretched), in alternating rounds. The run ends with the median frame
+// rates and their ratios: goal drawn / decoded >= 0.8 at 1:1 and >= 0.6
+// stretched.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -106,13 +108,16 @@ void BM_Decoded(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Baseline and ours in alternating turns, tile by tile.
-BENCHMARK(BM_Decoded)->Arg(0);
-BENCHMARK(BM_Drawn)->Arg(0);
-BENCHMARK(BM_Decoded)->Arg(1);
-BENCHMARK(BM_Drawn)->Arg(1);
-BENCHMARK(BM_Decoded)->Arg(2);
-BENCHMARK(BM_Drawn)->Arg(2);
+// Baseline and ours in alternating turns, tile by tile, kRounds times: a
+// loaded machine slows both sides of a pair alike, and the medians of the
+// rounds are compared.
+constexpr int kRounds = 5;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 class RateReporter : public benchmark::ConsoleReporter {
   public:
@@ -123,18 +128,20 @@ class RateReporter : public benchmark::ConsoleReporter {
             if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.benchmark_name();
             const int tile = std::stoi(name.substr(name.find('/') + 1));
-            (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : decoded_)[tile] = it->second.value;
+            (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : decoded_)[tile].push_back(it->second.value);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nframes per second, drawn on the slate window against decoded alone\n");
+        std::printf("\nframes per second (median of %d alternating rounds), drawn on the slate window against decoded alone\n",
+                    kRounds);
         double worstOneToOne = 1e9, stretched = 0;
         for (int t = 0; t < 3; ++t) {
-            if (!drawn_.count(t) || !decoded_.count(t) || decoded_[t] <= 0) continue;
-            const double ratio = drawn_[t] / decoded_[t];
-            std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn_[t],
-                        decoded_[t], ratio, t == 2 ? 0.6 : 0.8);
+            const double drawn = Median(drawn_[t]), decoded = Median(decoded_[t]);
+            if (drawn <= 0 || decoded <= 0) continue;
+            const double ratio = drawn / decoded;
+            std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn, decoded,
+                        ratio, t == 2 ? 0.6 : 0.8);
             if (t == 2) {
                 stretched = ratio;
             } else {
@@ -146,7 +153,7 @@ class RateReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    std::map<int, double> drawn_, decoded_;
+    std::map<int, std::vector<double>> drawn_, decoded_;
 };
 
 }  // namespace
@@ -156,6 +163,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < 3; ++t) {
+            const char tile[] = {'/', char('0' + t), '\0'};
+            benchmark::RegisterBenchmark((std::string("BM_Decoded") + tile).c_str(), BM_Decoded)->Arg(t)->MinTime(0.2);
+            benchmark::RegisterBenchmark((std::string("BM_Drawn") + tile).c_str(), BM_Drawn)->Arg(t)->MinTime(0.2);
+        }
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
