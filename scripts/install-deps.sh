@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the system links
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev
+  # the GUI half of the platform layer, the viewer and the tools
+  qt6-base-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils python3
   # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg,
