@@ -423,6 +423,19 @@ TEST(DctProbeLimits, PixelCapAndBlocksTheDataCannotCarry) {
     qvjpeg_set_pixel_cap(cap);
 }
 
+// camsim's restart knob: a DRI segment with an interval other than 0 is refused, while the APP0
+// before it has been read.
+TEST(DctProbeLimits, CamsimFrameWithRestartInterval) {
+    camsim::KxSegment kx;
+    kx.sensitivity = 61;
+    camsim::JpegForm form;
+    form.restartInterval = 4;
+    Probe p(camsim::jpeg_test_frame(160, 120, 1, 75, &kx, form));
+    EXPECT_EQ(p.result, -16);
+    EXPECT_EQ(p.app0, 61);
+    EXPECT_EQ(p.info.coefficients, nullptr);
+}
+
 // libDctProbe.so exports the function by name; its buffer is the global block.
 TEST(DctProbeLibrary, ExportedByName) {
     void* lib = dlopen(DCTPROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
