@@ -19,6 +19,9 @@ PACKAGES=(
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
+  # systemd-analyze verify checks the service units the engines write (it runs in a
+  # container without systemd running)
+  systemd
 )
 
 SUDO=""
