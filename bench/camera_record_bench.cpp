@@ -40,8 +40,8 @@
 
 #include "bench/bench_support.h"
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/recorded_media.h"
 #include "nvr/recordingengine/control/re_registry.h"
-#include "nvr/recordingengine/tests/recorded_media.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
 
@@ -239,7 +239,7 @@ void BM_RecordCameras(benchmark::State& state, const FrameKind& kind) {
             p.cameras.resize(size_t(n));
             for (camsim::CameraProfile& c : p.cameras) {
                 c.sizeCode = 0;
-                c.noise = kind.noise;
+                c.jpegForm.noise = kind.noise;
             }
             profiles.push_back(p);
             per_server.push_back(n);

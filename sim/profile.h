@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/media.h"
+
 namespace camsim {
 
 enum class Family { Classic, KxR3, KxR6, Sony, Axis };
@@ -32,7 +34,6 @@ struct CameraProfile {
     bool enabled = true;
     int sizeCode = 1;  // 0 small, 1 medium, 2 large (index into the server's size list)
     int quality = 3;   // setting-protocol code 0-4
-    int noise = 0;     // sensor noise of the JPEG pictures (0-100, see jpeg_test_frame)
     std::string cameraType = "SIM-PTZ";
     int pan = 0, tilt = 0, zoom = 0;
     int panLeft = -17000, panRight = 17000, tiltDown = -9000, tiltUp = 0, zoomTele = 1000, zoomWide = 100;
@@ -48,6 +49,7 @@ struct CameraProfile {
     std::string iris = "auto", shutter = "auto", gain = "auto";
     std::string codec = "jpeg";  // Sony "ImageCodec"; "mpeg4" marks an MPEG-4 camera
     bool mpeg4 = false;          // KX-R6: an MPEG-4 camera (de05)
+    JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
     int storedFocusMode = 0;     // db16
     int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
 };

@@ -279,7 +279,7 @@ TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
 
 TEST_F(MakerServer, NoisyCameraSendsCameraSizedFramesWithTheirOwnKxSegment) {
     ServerProfile p = profile();
-    p.cameras[1].noise = 16;
+    p.cameras[1].jpegForm.noise = 16;
     server = test::start_server(p);
     RawClient c(*server);
     c.send(test::engine_request(
