@@ -274,7 +274,7 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
             const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
             limits.push_back({letter, d.free2, d.used2, limited});
             if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
-                re_NetDriveConnector().enabled()) {
+                nvr_NetDriveConnector().enabled()) {
                 log_error("Map [%c:] drive to [%s] : Map error occurred [This drive is already assigned.]\n",
                           letter, narrow(d.netpath).c_str());
                 (void)log_note_error(log_now());
@@ -292,7 +292,7 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
     // An exchange with the old mail servers ends now.
     re_MailCloseSockets();
     // Mounting may take a while: not under the settings lock.
-    if (re_NetDriveConnector().enabled()) {
+    if (nvr_NetDriveConnector().enabled()) {
         for (const auto& m : to_map) (void)re_MapNetworkDrive(m.letter, m.netpath, m.user, m.password);
     }
 }
