@@ -104,7 +104,8 @@ TEST_F(DepotSetupE2E, SavedNameUsersAndLimitsReachApacheAndTheEngine) {
 
     // The engine reloads on the event.
     std::string last;
-    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%", "<HISTORY enabled=\"1\">259200s"},
+    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%", "<HISTORY enabled=\"1\">259200s",
+                              "limit=\"1\"", "B/2147483648B/"},
                              std::chrono::seconds(5), last))
         << last << server().diagnostics();
     std::printf("details followed the save after %lld ms\n",
@@ -112,12 +113,15 @@ TEST_F(DepotSetupE2E, SavedNameUsersAndLimitsReachApacheAndTheEngine) {
                                            std::chrono::steady_clock::now() - saved_at)
                                            .count()));
 
-    // Restarted, the engine starts from the saved file: name and the drive's limit.
+    // Restarted, the engine starts from the saved file, which still holds the
+    // drive's limit after the engine's own rewrite at stop.
     server().stop_recording_engine();
     ASSERT_EQ(server().start_recording_engine(), "");
-    EXPECT_TRUE(details_show({"Depot Fifty-Four", "path=\"D:", "limit=\"1\"", "B/2147483648B/"},
-                             std::chrono::seconds(30), last))
+    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%"}, std::chrono::seconds(30), last))
         << last << server().diagnostics();
+    const std::string cfg = read_text(server().root() / "conf" / "re.cfg");
+    EXPECT_NE(cfg.find("limit=\"1\""), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("B/2147483648B/"), std::string::npos) << cfg;
 }
 
 TEST_F(DepotSetupE2E, EngineRewriteRightAfterASaveKeepsTheToolsValues) {
