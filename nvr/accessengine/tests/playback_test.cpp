@@ -50,6 +50,29 @@ TEST(PlaybackRecords, VideoTask) {
     EXPECT_STREQ(t.camera_id, "");
 }
 
+// A negative rate plays backward at its magnitude, as modify takes it (the
+// audio command builds its task the same way).
+TEST(PlaybackRecords, VideoTaskRatesAndDirection) {
+    struct Case {
+        const char* query;
+        int32_t frame_rate, play_rate, direction;
+    } cases[] = {
+        {"play_rate=-100", 0, 100, -1},
+        {"frame_rate=-5", 5, 100, -1},
+        {"frame_rate=-5&play_rate=150", 5, 150, 1},
+        {"frame_rate=45&play_rate=-200", 30, 200, -1},
+        {"play_rate=-2147483648", 0, INT32_MAX, -1},
+    };
+    for (const Case& c : cases) {
+        AeQuery q;
+        AeTask t;
+        ae_build_video_task(options_of(std::string("camera_id=1&client_id=1&") + c.query, q), 3, t);
+        EXPECT_EQ(t.frame_rate, c.frame_rate) << c.query;
+        EXPECT_EQ(t.play_rate, c.play_rate) << c.query;
+        EXPECT_EQ(t.direction, c.direction) << c.query;
+    }
+}
+
 TEST(PlaybackRecords, Modify) {
     struct Case {
         const char* query;

@@ -510,9 +510,21 @@ TEST_F(PlaybackE2e, TransferStreamsTheRecordedFramesAndEnds) {
 }
 
 // 4 s of recording take about 4 s at play rate 100 and about 1 s at 400
-// (loosely: the exact figures are the unit tests' on an injected clock).
+// (loosely: the exact figures are the unit tests' on an injected clock); a
+// negative rate plays them backward from the range start at its magnitude.
 TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
-    for (auto [rate, low, high] : {std::tuple{100, 3000ms, 9000ms}, std::tuple{400, 600ms, 3000ms}}) {
+    struct Case {
+        int rate;
+        std::string from;  // the range start (a backward task plays from it to the first frame)
+        int last;          // the frame that ends the playing
+        std::chrono::milliseconds low, high;
+    } cases[] = {
+        {100, time_text(kT0) + "_" + time_text(kT0 + 10), 99, 3000ms, 9000ms},
+        {400, time_text(kT0) + "_" + time_text(kT0 + 10), 99, 600ms, 3000ms},
+        {-100, time_text(kT0 + 3) + "999", 0, 3000ms, 9000ms},
+    };
+    for (const Case& k : cases) {
+        const int rate = k.rate;
         const std::string setup = control("command=setup").body;
         const size_t at = setup.find("Connection-id: ");
         ASSERT_NE(at, std::string::npos);
@@ -522,26 +534,25 @@ TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
         ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
         ASSERT_TRUE(wait_for_size(stream, 17, 30s));
         const auto asked = std::chrono::steady_clock::now();
-        const std::string range = time_text(kT0) + "_" + time_text(kT0 + 10);
         EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
                           "&camera_id=0a0000010000002a&client_id=3&play_rate=" + std::to_string(rate) +
-                          "&time_range=" + range)
+                          "&time_range=" + k.from)
                       .body.rfind("Reply: 200 OK\r\n", 0),
                   0u);
         const StreamContents c = wait_stream(
             stream,
-            [](const StreamContents& s) {
-                return !s.frames.empty() && s.frames.back().time == frame_time(99);
+            [&](const StreamContents& s) {
+                return !s.frames.empty() && s.frames.back().time == frame_time(k.last);
             },
             60s);
         const auto took = std::chrono::steady_clock::now() - asked;
         ASSERT_FALSE(c.frames.empty());
-        EXPECT_EQ(c.frames.back().time, frame_time(99)) << rate;
-        EXPECT_GE(took, low) << rate;
-        EXPECT_LE(took, high) << rate;
+        EXPECT_EQ(c.frames.back().time, frame_time(k.last)) << rate;
+        EXPECT_GE(took, k.low) << rate;
+        EXPECT_LE(took, k.high) << rate;
         // Real-time JPEG never lags: frames may be left out, never reordered.
         for (size_t i = 1; i < c.frames.size(); ++i)
-            EXPECT_LT(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), 0);
+            EXPECT_EQ(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), rate < 0 ? 1 : -1) << i;
         EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(id)).body, "Reply: 200 OK\r\n");
         EXPECT_EQ(data.wait(60s), 0);
     }
