@@ -554,7 +554,7 @@ void ae_audio_reader_run(AeReaderParams& params) {
 int ae_audio_reader_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeReaderParams> shared(std::move(params));
     if (ae_thread_start(
-            "areader", [shared] { ae_audio_reader_run(*shared); }, thread_id))
+            nullptr, [shared] { ae_audio_reader_run(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
     return 0;

@@ -325,7 +325,7 @@ void ae_set_reader(uint32_t message, AeReaderStart start) {
 int ae_reader_empty_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeReaderParams> shared(std::move(params));
     if (ae_thread_start(
-            "reader", [shared] { reader_empty(*shared); }, thread_id))
+            nullptr, [shared] { reader_empty(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
     return 0;

@@ -911,7 +911,7 @@ void ae_stream_thread(AeStreamParams& p) {
 int ae_stream_start(std::unique_ptr<AeStreamParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeStreamParams> shared(params.release());
     if (ae_thread_start(
-            "stream", [shared] { ae_stream_thread(*shared); }, thread_id))
+            nullptr, [shared] { ae_stream_thread(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeStreamParams(std::move(*shared)));
     return 0;

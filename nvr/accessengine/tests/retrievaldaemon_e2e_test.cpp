@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/accessengine/ae_audio.h"
+#include "nvr/accessengine/ae_links.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/recording_names.h"
@@ -648,6 +650,105 @@ TEST_F(PlaybackE2e, SigtermEndsLiveVideoAndAudioStreamsCleanly) {
     const std::string log = log_text();
     EXPECT_NE(log.find("DAZ Access Engine has finished shutting down."), std::string::npos);
     EXPECT_EQ(log.find("Some threads did not terminate"), std::string::npos);
+}
+
+// One user's 300 setups without data connections are refused to him past a
+// few; another user still sets up and plays.
+TEST_F(PlaybackE2e, OneUsersUnusedSetupsLeaveOthersAbleToPlay) {
+    // One curl for all of them (a URL range): 300 requests on one login.
+    const ProcessResult flood = run_process(curl_args("command=setup&n=[1-300]", "bob:bob pw"), {}, {}, 120s);
+    ASSERT_EQ(flood.exit_code, 0) << flood.err;
+    const auto occurrences = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = flood.out.find(text); at != std::string::npos; at = flood.out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("Reply: 200 OK\r\n"), size_t(AE_MAX_UNOPENED_PER_USER));
+    EXPECT_EQ(occurrences("Reply: 403 Insufficient server resources\r\n"), 300 - size_t(AE_MAX_UNOPENED_PER_USER));
+
+    const std::string setup = control("command=setup").body;
+    const size_t at = setup.find("Connection-id: ");
+    ASSERT_NE(at, std::string::npos) << setup;
+    const int id = std::atoi(setup.c_str() + at + 15);
+    BackgroundProcess data;
+    const fs::path stream = root_ / "stream.bin";
+    ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
+    ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+    EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
+                      "&camera_id=0a0000010000002a&client_id=3&transfer=1&time_range=" + time_text(kT0) + "_" +
+                      time_text(kT0 + 10))
+                  .body.rfind("Reply: 200 OK\r\n", 0),
+              0u);
+    const StreamContents c = wait_stream(stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+    EXPECT_EQ(c.frames.size(), 100u);
+    EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(id)).body, "Reply: 200 OK\r\n");
+    EXPECT_EQ(data.wait(60s), 0);
+}
+
+// Two connections play at once: each stream thread and each reader thread
+// tags its log lines with its own thread id (a thread of the engine's
+// process, as /proc lists it), so one connection's lines are told from the
+// other's; the event search thread carries its name.
+TEST_F(PlaybackE2e, EachConnectionsThreadsTagTheirLogLinesWithTheirIds) {
+    BackgroundProcess data[2];
+    for (int i = 0; i < 2; ++i) {
+        const int id = 1 + 2 * i;
+        ASSERT_NE(control("command=setup").body.find("Connection-id: " + std::to_string(id) + "\r\n"),
+                  std::string::npos);
+        const fs::path stream = root_ / ("stream" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(open_data(data[i], stream, id, "alice:alice pw"));
+        ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+        EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
+                          "&camera_id=0a0000010000002a&client_id=3&time_range=" + time_text(kT0))
+                      .body.rfind("Reply: 200 OK\r\n", 0),
+                  0u);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const StreamContents c = wait_stream(
+            root_ / ("stream" + std::to_string(i) + ".bin"),
+            [](const StreamContents& s) { return s.frames.size() >= 3; }, 30s);
+        ASSERT_GE(c.frames.size(), 3u) << i;
+    }
+    // Every tagged line: its tag and its message.
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(log_text());
+    for (std::string l; std::getline(in, l);) {
+        const size_t close = l.find("]\t");
+        if (!l.empty() && l[0] == '[' && close != std::string::npos)
+            lines.emplace_back(l.substr(1, close - 1), l.substr(close + 2));
+    }
+    const auto tags_of = [&](const std::string& message) {
+        std::set<std::string> tags;
+        for (const auto& [tag, text] : lines)
+            if (text.rfind(message, 0) == 0) tags.insert(tag);
+        return tags;
+    };
+    const std::set<std::string> streams[2] = {tags_of("stream 2 is ready to send"),
+                                              tags_of("stream 4 is ready to send")};
+    const std::set<std::string> readers[2] = {tags_of("Reader for task 1 has started"),
+                                              tags_of("Reader for task 2 has started")};
+    std::set<std::string> all;
+    for (const auto* group : {&streams, &readers}) {
+        for (const std::set<std::string>& tags : *group) {
+            ASSERT_EQ(tags.size(), 1u) << log_text();
+            const std::string& tag = *tags.begin();
+            all.insert(tag);
+            // The tag is the writing thread's id: a live thread of the engine.
+            const unsigned long tid = std::strtoul(tag.c_str(), nullptr, 16);
+            ASSERT_GT(tid, 0ul) << tag;
+            EXPECT_TRUE(fs::exists("/proc/" + std::to_string(engine_.pid()) + "/task/" + std::to_string(tid)))
+                << tag;
+        }
+    }
+    EXPECT_EQ(all.size(), 4u) << "two threads share a tag";
+    // Each stream's later lines carry its own tag.
+    EXPECT_EQ(tags_of("**** stream 2 received"), streams[0]);
+    EXPECT_EQ(tags_of("**** stream 4 received"), streams[1]);
+    EXPECT_EQ(tags_of("STARTUP: Event Search thread"), std::set<std::string>{"esch"});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(1 + 2 * i)).body, "Reply: 200 OK\r\n");
+        EXPECT_EQ(data[i].wait(60s), 0);
+    }
 }
 
 TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
