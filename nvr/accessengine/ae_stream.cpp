@@ -117,7 +117,6 @@ class Stream {
     AeLink* shutdown_link_ = nullptr;  // of a shutdown command: the same connection as link_
     AeLink* link_;
     AeAudioWriter audio_writer_;
-    bool audio_done_ = false;  // the audio stream's one task has ended
 };
 
 const Stream::Entry Stream::kHandlers[] = {
@@ -764,11 +763,12 @@ void Stream::remove_finished() {
         if (!t.is_audio()) {
             (void)ae_strm_end_stream(chain_, t.rec.task_id, t.rec.client_id);
         } else {
-            // The end record closes the audio, and with it the audio stream.
+            // The end record closes the audio; the stream itself stays (with
+            // its keep-alives) until the client's shutdown or a socket failure.
             std::string end;
             audio_writer_.end(end);
             if (!append_bytes(end)) log_error("Unable to queue the end of audio\n");
-            audio_done_ = true;
+            log_info("Audio stream %d has sent its audio\n", p_.data_connection_id);
         }
         it = tasks_.erase(it);
     }
@@ -829,12 +829,6 @@ void Stream::run() {
         pass_paused();
         pass_audio(now);
         remove_finished();
-        if (audio_done_ && !shutting_down_) {
-            audio_done_ = false;
-            log_info("Audio stream %d has sent its audio\n", p_.data_connection_id);
-            if (!chain_.empty() && !write_chain()) continue;
-            self_shutdown();
-        }
         // What is queued still goes out before the close packet (the start
         // packet, end-of-task packets of the last pass).
         if (!chain_.empty()) (void)write_chain();

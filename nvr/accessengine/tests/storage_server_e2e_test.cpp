@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_client.h"
 #include "deploy/testing/storage_server.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_reader.h"
@@ -667,6 +668,22 @@ std::string audio_body(StorageServer& s, const std::string& query, std::string* 
     return p.out;
 }
 
+// A recorded-audio stream sent as the audio control sends it, read to its end
+// record; then its connection is shut down (answered 200). The engine's body
+// up to the end record.
+std::string audio_stream(StorageServer& s, const std::string& query) {
+    const aetest::AudioStream a = aetest::read_audio_stream(
+        {s.curl(), "--silent", "--show-error", "--max-time", "60", "--http1.0", "--raw", "--digest", "--user",
+         kStorageOperator, "-H", "zd90-client: Viewer", "-H", "zd90-client-version: 2.0", "-H",
+         "zd90-vap-version: 1.0", s.apache().url("/pelorin-nvr/control.fcgi?" + query)},
+        s.root() / "audio-stream.txt",
+        [&](int id) { return s.control("command=shutdown&connection_id=" + std::to_string(id)).body; });
+    EXPECT_EQ(a.shutdown_reply, "Reply: 200 OK\r\n");
+    EXPECT_EQ(a.exit_code, 0);
+    EXPECT_TRUE(aetest::only_keepalives(a.after_end));
+    return a.body;
+}
+
 // Sound and events: a camera that records audio and its events. `audioinfo`
 // answers its fixed bytes; the recorded audio comes back as the camera's
 // mu-law samples, every block timed; an event search returns the lines the
@@ -728,8 +745,8 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     const std::string range = range_ms(started - 10000) + "_" + range_ms(stopped + 1000);
     std::string error;
     const std::vector<AudioRecord> records = parse_audio(
-        audio_body(server(), "command=audio&camera_id=" + server().camera_id_text() +
-                                 "&client_id=5&transfer=1&time_range=" + range),
+        audio_stream(server(), "command=audio&camera_id=" + server().camera_id_text() +
+                                   "&client_id=5&transfer=1&time_range=" + range),
         error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_FALSE(records.empty());
