@@ -106,6 +106,8 @@ bool Reader::open_entry(size_t i, bool first) {
     if (first) {
         log_detail("Start of current file %d %d %d\n", int(fstart.year), int(fstart.day), int(fstart.ms));
         const int64_t offset = UT_nvrtime_diff(fstart, s);
+        log_detail("Setting time offset to %d millisec for task %d, file length in ms %u\n", int(offset),
+                   int(p_.task.task_id), AEF_length_ms(h));
         if (forward()) {
             (void)AEF_set_position_time(h, offset > 0 ? offset : 0);
         } else if (offset > 0) {
@@ -321,7 +323,7 @@ void Reader::fetch(uint32_t count) {
             break;
         }
         const uint32_t want = count - uint32_t(frames.size());
-        const uint32_t got = AEF_read(file_, want, frames, p_.task.play_rate);
+        const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         if (got == want) break;
         // A short read: a file still being written may have grown.
         if (forward() && !updated) {

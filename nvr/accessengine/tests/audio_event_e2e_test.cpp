@@ -218,28 +218,7 @@ class AudioEventE2e : public ApacheFixture {
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js[size_t(i) % js.size()]));
         const std::string index = w.finish();
         ASSERT_FALSE(index.empty());
-        const std::string clip_path = rn_sibling(index, RnKind::Audio);
-        const std::u16string wide(clip_path.begin(), clip_path.end());
-        VF_FILE* clip = VF_Create(wide.c_str());
-        ASSERT_NE(clip, nullptr);
-        auto code = [](const char* s) {
-            uint32_t v = 0;
-            std::memcpy(&v, s, 4);
-            return v;
-        };
-        ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, uint32_t(samples.size())), 1);
-        ASSERT_EQ(VF_AddTrack(clip, code("text"), 0, 4), 2);
-        const time_t t = time_t(kT0);
-        char date[32];
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
-        const std::string caption = std::string(": ") + date + ".250 ";
-        ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())),
-                  0);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 0);
-        ASSERT_EQ(VF_Close(clip), 1);
+        ASSERT_TRUE(aetest::write_clip(index, kT0, 250, samples));
     }
 
     void append_events(const std::vector<std::string>& lines) {
