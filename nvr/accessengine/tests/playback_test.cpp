@@ -142,6 +142,20 @@ TEST(Pacing, FramesFallDueAtThePlayRate) {
     EXPECT_EQ(ae_pace_video(mpeg4, 1000 + 1001, &frame, true), AE_PACE_SEND);  // a second early
 }
 
+// The time a frame falls due is the first at which the pacing sends it.
+TEST(Pacing, DueTimeIsWhenThePacingSendsTheFrame) {
+    const NvrTime frame = after(2000);
+    for (auto [rate, mpeg4] : {std::pair{100, false}, std::pair{300, false}, std::pair{70, false},
+                               std::pair{100, true}, std::pair{33, true}}) {
+        AePace p = started_pace(rate);
+        const int64_t due = ae_pace_due_at(p, frame, mpeg4);
+        AePace early = p;
+        EXPECT_EQ(ae_pace_video(early, due - 1, &frame, mpeg4), AE_PACE_WAIT) << rate << mpeg4;
+        EXPECT_EQ(ae_pace_video(p, due, &frame, mpeg4), AE_PACE_SEND) << rate << mpeg4;
+    }
+    EXPECT_EQ(ae_pace_due_at(started_pace(0), frame, false), INT64_MAX);
+}
+
 TEST(Pacing, MarkersAcrossAGap) {
     AePace p = started_pace(100);
     const NvrTime far = after(20000);  // 20 s of recorded time with nothing in it

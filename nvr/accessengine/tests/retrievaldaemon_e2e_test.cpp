@@ -385,6 +385,8 @@ struct FramePacket {
 struct StreamContents {
     std::vector<FramePacket> frames;
     std::vector<uint32_t> ended;  // task ids of end-of-task packets
+    // Position markers: the task of each and how many frames (of any task) came before it.
+    std::vector<std::pair<uint32_t, size_t>> markers;
     bool closed = false;
 };
 
@@ -410,6 +412,8 @@ StreamContents read_stream(const fs::path& p) {
             c.frames.push_back(std::move(f));
         } else if (type == 6) {
             c.ended.push_back(id);
+        } else if (type == 7) {
+            c.markers.emplace_back(id, c.frames.size());
         } else if (type == 5) {
             c.closed = true;
         }
@@ -629,6 +633,105 @@ TEST_F(PlaybackE2e, SigtermEndsLiveVideoAndAudioStreamsCleanly) {
     const std::string log = log_text();
     EXPECT_NE(log.find("DAZ Access Engine has finished shutting down."), std::string::npos);
     EXPECT_EQ(log.find("Some threads did not terminate"), std::string::npos);
+}
+
+// Ten real-time playbacks at once (ten connections) of a range that ends
+// before the recordings do (the next set follows it): each delivers every
+// frame of the range once, in order, the bytes a transfer of the range
+// delivers. A playback is complete when its position marker has come after
+// its last frame (nothing is queued any more); then it is stopped. Real-time
+// JPEG never lags: a frame still waiting when the next one falls due (the
+// stream thread held up that long by a loaded machine) is dropped, and the
+// engine says so; only such a frame may be missing.
+TEST_F(PlaybackE2e, RealTimePlaybacksDeliverEveryFrameOfTheirRangeOnce) {
+    // Frames 5..19 of the first set; its name ends at kT0 + 1 s, after the range.
+    const std::string range = time_text(kT0) + "200_" + time_text(kT0) + "760";
+    const auto connect = [&](BackgroundProcess& data, const fs::path& stream) {
+        const std::string setup = control("command=setup").body;
+        const size_t at = setup.find("Connection-id: ");
+        EXPECT_NE(at, std::string::npos) << setup;
+        const int id = at == std::string::npos ? 0 : std::atoi(setup.c_str() + at + 15);
+        EXPECT_TRUE(open_data(data, stream, id, "alice:alice pw"));
+        EXPECT_TRUE(wait_for_size(stream, 17, 30s));
+        return id;
+    };
+    const auto task_of = [](const std::string& reply) {
+        const size_t at = reply.find("stream-id: ");
+        return at == std::string::npos ? 0u : uint32_t(std::stoul(reply.substr(at + 11)));
+    };
+    BackgroundProcess whole_data;
+    const fs::path whole_stream = root_ / "whole.bin";
+    const int whole_id = connect(whole_data, whole_stream);
+    ASSERT_GT(whole_id, 0);
+    ASSERT_NE(task_of(control("command=video&connection_id=" + std::to_string(whole_id) +
+                              "&camera_id=0a0000010000002a&client_id=3&transfer=1&time_range=" + range)
+                          .body),
+              0u);
+    const std::vector<FramePacket> whole =
+        wait_stream(whole_stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s).frames;
+    ASSERT_EQ(whole.size(), 15u);
+
+    constexpr int kPlaybacks = 10;
+    BackgroundProcess data[kPlaybacks];
+    int ids[kPlaybacks] = {};
+    uint32_t tasks[kPlaybacks] = {};
+    for (int i = 0; i < kPlaybacks; ++i) {
+        ids[i] = connect(data[i], root_ / ("play" + std::to_string(i) + ".bin"));
+        ASSERT_GT(ids[i], 0);
+    }
+    for (int i = 0; i < kPlaybacks; ++i) {
+        tasks[i] = task_of(control("command=video&connection_id=" + std::to_string(ids[i]) +
+                                   "&camera_id=0a0000010000002a&client_id=3&time_range=" + range)
+                               .body);
+        ASSERT_NE(tasks[i], 0u);
+    }
+    size_t late = 0;
+    for (int i = 0; i < kPlaybacks; ++i) {
+        const fs::path stream = root_ / ("play" + std::to_string(i) + ".bin");
+        // Played to its end: the last frame, and a marker after it.
+        const auto played = [&](const StreamContents& s) {
+            for (size_t f = 0; f < s.frames.size(); ++f) {
+                if (s.frames[f].time != whole.back().time) continue;
+                for (const auto& [task, before] : s.markers)
+                    if (task == tasks[i] && before > f) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(played(wait_stream(stream, played, 60s))) << i;
+        EXPECT_EQ(control("command=stop&connection_id=" + std::to_string(ids[i]) +
+                          "&stream_id=" + std::to_string(tasks[i]))
+                      .body,
+                  "Reply: 200 OK\r\n");
+        const StreamContents c = wait_stream(stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+        ASSERT_EQ(c.ended, std::vector<uint32_t>{tasks[i]}) << i;
+        const std::string log = log_text();
+        std::string times;
+        size_t at = 0;
+        for (const FramePacket& w : whole) {
+            if (at < c.frames.size() && c.frames[at].time == w.time) {
+                EXPECT_TRUE(c.frames[at].data == w.data) << "playback " << i << " frame " << at;
+                times += std::to_string(w.time.ms % 100000) + " ";
+                ++at;
+                continue;
+            }
+            // Left out: only as a late frame the engine dropped.
+            const std::string dropped = "dropped late frame " + std::to_string(w.time.year) + " " +
+                                        std::to_string(w.time.day) + " " + std::to_string(w.time.ms) +
+                                        " of task " + std::to_string(tasks[i]) + "\n";
+            EXPECT_NE(log.find(dropped), std::string::npos) << "playback " << i << " left out " << w.time.ms;
+            times += "(" + std::to_string(w.time.ms % 100000) + ") ";
+            ++late;
+        }
+        // Nothing else: no frame twice, none out of order.
+        EXPECT_EQ(at, c.frames.size()) << "playback " << i << ": " << times;
+    }
+    std::cout << late << " of " << kPlaybacks * whole.size() << " frames dropped as late\n";
+    for (int i = 0; i < kPlaybacks; ++i) {
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(ids[i])).body, "Reply: 200 OK\r\n");
+        EXPECT_EQ(data[i].wait(60s), 0);
+    }
+    EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(whole_id)).body, "Reply: 200 OK\r\n");
+    EXPECT_EQ(whole_data.wait(60s), 0);
 }
 
 // One user's 300 setups without data connections are refused to him past a
