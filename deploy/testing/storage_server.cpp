@@ -96,7 +96,9 @@ StreamContents read_stream(const fs::path& body) {
         switch (type) {
             case 0:
             case 4:
+                break;
             case 7:
+                c.markers.emplace_back(word0, c.frames.size());
                 break;
             case 1: {
                 if (length < 12) {

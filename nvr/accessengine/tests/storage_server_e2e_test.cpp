@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio_client.h"
+#include "deploy/testing/data_connection.h"
 #include "deploy/testing/storage_server.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_reader.h"
@@ -96,6 +97,16 @@ std::vector<Matched> match_frames(const std::vector<StreamFrame>& frames,
         out.push_back({it->second, frames[i].time_ms - sent[it->second].cameraTimeMs});
     }
     return out;
+}
+
+// How many of the camera's frames lie in [from, to] by their recorded time
+// (camera time + `offset`): what a range of that time must bring back. On a
+// quiet machine the simulator sends at its frame rate; a loaded one slows it
+// down, and the count follows what it really sent.
+size_t sent_in_range(const std::vector<camsim::FrameRecord>& sent, int64_t offset, int64_t from, int64_t to) {
+    size_t n = 0;
+    for (const camsim::FrameRecord& f : sent) n += f.cameraTimeMs + offset >= from && f.cameraTimeMs + offset <= to;
+    return n;
 }
 
 // ---- MPEG-4 -----------------------------------------------------------------------
@@ -260,8 +271,11 @@ class StorageServerE2e : public StorageServerFixture {
     // those are the camera's frames without a gap from its first one. What
     // the recordings hold comes from a transfer of the whole range.
     void expect_every_recorded_frame(int id, const fs::path& body, uint32_t live_task, int64_t from) {
-        const uint32_t whole_task =
-            task_of(video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms())));
+        // A set's frames carry the camera's time plus the delay its first
+        // frame had (up to seconds on a loaded machine): the newest ones are
+        // stamped ahead of the clock, so the range ends well after now.
+        const uint32_t whole_task = task_of(
+            video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms() + 60000)));
         ASSERT_NE(whole_task, 0u);
         StreamContents c = server().wait_stream(
             body,
@@ -363,10 +377,12 @@ TEST_F(StorageServerE2e, RecordedRangeStreamsBackAsTheCameraSentIt) {
     EXPECT_EQ(server().access_log().find("Error aquiring file semaphore"), std::string::npos);
     ASSERT_EQ(c.ended, std::vector<uint32_t>{task}) << server().diagnostics();
     EXPECT_TRUE(c.error.empty()) << c.error;
-    ASSERT_GE(c.frames.size(), 35u) << server().diagnostics();
+    ASSERT_GE(c.frames.size(), 2u) << server().diagnostics();
 
     const std::vector<Matched> m = match_frames(c.frames, sent);
     ASSERT_EQ(m.size(), c.frames.size());
+    // Exactly the camera's frames of the range.
+    EXPECT_EQ(c.frames.size(), sent_in_range(sent, m[0].offset, from, to));
     // In order and without a gap: consecutive frames of the camera.
     for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
     // Times: the camera's clock moved by one learnt offset (the delay of the
@@ -954,7 +970,9 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     std::vector<StreamFrame> frames;
     for (const StreamFrame& f : c.frames)
         if (f.task == task) frames.push_back(f);
-    ASSERT_GE(frames.size(), 20u) << server().diagnostics();
+    // (How many depends on how fast the simulator could send: the checks
+    // below hold the run to exactly the range's pictures.)
+    ASSERT_GE(frames.size(), 2u) << server().diagnostics();
 
     // Each streamed picture is a sent one, the first of a run with the
     // decoder configuration in front; `offsets` are recorded time - camera time.
@@ -1025,15 +1043,20 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     for (size_t k = first; k < sent.size() && sent[k].camera_ms + offsets[0] <= to; ++k)
         if (sent[k].key) keys.push_back(k);
     ASSERT_GE(keys.size(), 2u);
-    // (A real-time task waits at its end for more: it is not ended.)
-    const auto fast_count = [&](const StreamContents& s) {
-        size_t n = 0;
-        for (const StreamFrame& f : s.frames) n += f.task == fast_task;
-        return n;
+    // (A real-time task waits at its end for more: it is not ended. It has
+    // played all when its position marker comes after its last frame:
+    // nothing is queued any more.)
+    const auto played = [&](const StreamContents& s) {
+        size_t n = 0, last = 0;
+        for (size_t i = 0; i < s.frames.size(); ++i)
+            if (s.frames[i].task == fast_task) ++n, last = i;
+        if (n < keys.size()) return false;
+        for (const auto& [task, before] : s.markers)
+            if (task == fast_task && before > last) return true;
+        return false;
     };
-    (void)server().wait_stream(body, [&](const StreamContents& s) { return fast_count(s) >= keys.size(); }, 30s);
-    std::this_thread::sleep_for(1s);  // nothing more comes
-    c = read_stream(body);
+    c = server().wait_stream(body, played, 30s);
+    EXPECT_TRUE(played(c)) << "no marker after the last picture";
     std::vector<StreamFrame> fast;
     for (const StreamFrame& f : c.frames) {
         if (f.task == fast_task) fast.push_back(f);
@@ -1110,10 +1133,11 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     std::vector<StreamFrame> jpeg_frames;
     for (const StreamFrame& f : c.frames)
         if (f.task == jpeg_task) jpeg_frames.push_back(f);
-    ASSERT_GE(jpeg_frames.size(), 20u) << server().diagnostics();
+    ASSERT_GE(jpeg_frames.size(), 2u) << server().diagnostics();
     const std::vector<Matched> m = match_frames(jpeg_frames, jpegs);
     ASSERT_EQ(m.size(), jpeg_frames.size());
     for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
+    EXPECT_EQ(jpeg_frames.size(), sent_in_range(jpegs, m[0].offset, from, to));
 
     EXPECT_EQ(server().control("command=shutdown&connection_id=" + std::to_string(id)).body, kVideoOk);
     EXPECT_EQ(data.wait(60s), 0);
@@ -1190,6 +1214,38 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     EXPECT_GT(blocks, after_start) << "the sound recorded before the request was not played";
 }
 
+// The access engine dies (SIGKILL) under an open data connection: Apache
+// keeps the client's data request open, but the client's next keep-alive is
+// refused (503), and the client takes that as the lost connection and gives
+// the data request up, without waiting for Apache.
+TEST_F(StorageServerE2e, AFailedKeepaliveIsALostConnection) {
+    StorageServerOptions o;
+    o.start_recording_engine = false;
+    if (!start_server(o)) return;
+    const int id = server().setup();
+    ASSERT_GT(id, 0) << server().diagnostics();
+    DataConnection data(server(), 1s);
+    const fs::path body = server().root() / "lost.bin";
+    ASSERT_TRUE(data.open(body, id));
+    ASSERT_TRUE(server().wait_stream(body, [](const StreamContents& s) { return s.started; }, 30s).started);
+    // Keep-alives are answered while the engine lives.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (data.keepalives_answered() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(data.keepalives_answered(), 2) << data.last_status();
+
+    server().signal_access_engine(SIGKILL);
+    EXPECT_EQ(server().wait_access_engine(30s), -1);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(data.wait_lost(30s)) << "the data request ended before any keep-alive failed";
+    const auto took = std::chrono::steady_clock::now() - killed;
+    EXPECT_EQ(data.last_status(), 503);
+    EXPECT_FALSE(read_stream(body).closed);  // nobody sent the close packet
+    // Within a keep-alive interval and one refused request: sooner than Apache
+    // gives up on the dead engine (14 s).
+    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // A set cut by the size limit while an open-ended transfer follows it: the
 // full set gets its final names and the next standby set begins; the task
 // goes from the one to the other without losing or repeating a frame.
@@ -1221,10 +1277,28 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
         }
         return final_set && standby;
     };
-    // (About a minute of frames; a loaded machine makes them slower.)
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
-    while (!cut() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(cut()) << server().diagnostics();
+    // About a minute of frames on a quiet machine, several on a loaded one:
+    // the wait follows the recording's progress (its data file grows) and
+    // gives up when it stalls.
+    const auto data_size = [&] {
+        uintmax_t size = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(server().video_folder(), ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_MEDIA_", 0) == 0) size += e.file_size(ec);
+        return size;
+    };
+    uintmax_t last_size = 0;
+    auto last_growth = std::chrono::steady_clock::now();
+    const auto deadline = last_growth + 900s;
+    while (!cut() && std::chrono::steady_clock::now() - last_growth < 30s &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        if (const uintmax_t size = data_size(); size > last_size) {
+            last_size = size;
+            last_growth = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(cut()) << "recording stalled at " << last_size << " bytes\n" << server().diagnostics();
     // The task reaches the new set (its first frame was flushed with it).
     const int64_t cut_at = wall_ms();
     const StreamContents c = server().wait_stream(
