@@ -16,7 +16,8 @@ DataConnection::~DataConnection() {
     curl_.stop(std::chrono::seconds(5));
 }
 
-bool DataConnection::open(const std::filesystem::path& body, int connection_id, const std::string& credentials) {
+bool DataConnection::open(const std::filesystem::path& body, int connection_id,
+                          const std::string& credentials) {
     credentials_ = credentials;
     if (!server_.open_data(curl_, body, connection_id, credentials)) return false;
     keeper_ = std::thread([this] { keep_alive(); });

@@ -28,7 +28,8 @@ class DataConnection {
 
     // Opens the data connection of setup `connection_id` into `body` and
     // starts the keep-alives; false when curl did not start.
-    bool open(const std::filesystem::path& body, int connection_id, const std::string& credentials = kStorageOperator);
+    bool open(const std::filesystem::path& body, int connection_id,
+              const std::string& credentials = kStorageOperator);
     // Waits until the connection is lost (then the data request is given up)
     // or the data request ends by itself, at most `bound`; true when lost.
     bool wait_lost(std::chrono::milliseconds bound);

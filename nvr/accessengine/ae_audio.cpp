@@ -286,7 +286,9 @@ bool ae_clip_caption_start(VF_FILE* clip, NvrTime& out) {
     return clip && VF_LoadText(clip, &start, &length, text, &size) == 0 && size >= 2 &&
            ae_audio_text_start(
                text + 2,
-               std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)), size - 2), out);
+               std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)),
+                                size - 2),
+               out);
 }
 
 // ---- reader --------------------------------------------------------------------------------

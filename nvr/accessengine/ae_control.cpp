@@ -235,7 +235,8 @@ void ae_control_setup(AeCommand& c) {
     // Setups nobody uses count against their own user alone: one user
     // cannot fill the registry and lock everyone else out.
     if (ctx.links.count_unopened(c.user) >= ctx.max_unopened_per_user) {
-        log_warn("Too many connections without a data connection for %s in ae_control_setup\n", c.user.c_str());
+        log_warn("Too many connections without a data connection for %s in ae_control_setup\n",
+                 c.user.c_str());
         reply(c, 403);
         return;
     }

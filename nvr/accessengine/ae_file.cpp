@@ -144,7 +144,8 @@ enum class IndexFrame { Frame, Skip, End };
 // Reads sample `number` as a frame (its head alone with `head_only`). End:
 // not written yet (or not there); Skip: its entry is damaged. `duration_ms`
 // gets its duration.
-IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool head_only, int64_t* duration_ms) {
+IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool head_only,
+                       int64_t* duration_ms) {
     hnvsample s;
     if (!sample_at(h, number, s)) return IndexFrame::End;
     // Table space is reserved ahead and reads as zeros until the recording
@@ -212,8 +213,8 @@ bool mp4_fill(AefHandle* h, int32_t play_rate) {
     return !h->mp4_queue.empty();
 }
 
-uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio, int32_t play_rate,
-                      int64_t* last_duration) {
+uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio,
+                      int32_t play_rate, int64_t* last_duration) {
     uint32_t n = 0;
     while (n < want) {
         NvrTime it;
@@ -222,9 +223,10 @@ uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out
         if (!have_index && !have_mp4) break;
         if (have_mp4 && (!have_index || UT_nvrtime_compare(h->mp4_queue.front().time, it) < 0)) {
             Mp4Pending& p = h->mp4_queue.front();
-            AefFramePtr f = audio ? frame_head(p.time, int32_t(p.zone), AEF_KIND_MPEG4, uint32_t(p.data.size()))
-                                  : aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(),
-                                                   uint32_t(p.data.size()));
+            AefFramePtr f = audio
+                                ? frame_head(p.time, int32_t(p.zone), AEF_KIND_MPEG4, uint32_t(p.data.size()))
+                                : aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(),
+                                                 uint32_t(p.data.size()));
             if (!f) break;
             h->mp4_queue.pop_front();
             out.push_back(std::move(f));
@@ -245,7 +247,6 @@ uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out
     }
     return n;
 }
-
 
 uint32_t read_backward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio,
                        int64_t* first_duration) {

@@ -109,7 +109,8 @@ inline AudioStream read_audio_stream(std::vector<std::string> curl, const std::f
     };
     while (!arrived()) {
         if (std::chrono::steady_clock::now() >= deadline || p.wait(std::chrono::milliseconds(0)) != -2) {
-            ADD_FAILURE() << "no end record (and " << keepalives << " keep-alives) within the bound; received:\n"
+            ADD_FAILURE() << "no end record (and " << keepalives
+                          << " keep-alives) within the bound; received:\n"
                           << read_file(file);
             p.stop(std::chrono::seconds(5));
             return a;

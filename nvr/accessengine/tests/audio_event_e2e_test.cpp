@@ -260,9 +260,10 @@ class AudioEventE2e : public ApacheFixture {
                               const std::vector<std::string>& more_args = {}, size_t keepalives = 0) {
         std::vector<std::string> a = curl_args(query, http10, raw);
         a.insert(a.begin() + 1, more_args.begin(), more_args.end());
-        aetest::AudioStream s = aetest::read_audio_stream(a, root_ / "audio-stream.txt", [&](int id) {
-            return fetch("command=shutdown&connection_id=" + std::to_string(id), true);
-        }, keepalives);
+        aetest::AudioStream s = aetest::read_audio_stream(
+            a, root_ / "audio-stream.txt",
+            [&](int id) { return fetch("command=shutdown&connection_id=" + std::to_string(id), true); },
+            keepalives);
         EXPECT_EQ(s.shutdown_reply, "Reply: 200 OK\r\n") << query;
         EXPECT_EQ(s.exit_code, 0) << query;
         EXPECT_TRUE(aetest::only_keepalives(s.after_end)) << query;
@@ -273,7 +274,8 @@ class AudioEventE2e : public ApacheFixture {
     // keep-alives after it.
     std::string decoded_to_end(const std::string& raw, const std::string& name) {
         std::ofstream(root_ / (name + ".raw"), std::ios::binary) << raw;
-        (void)run_python("dechunk.py", {(root_ / (name + ".raw")).string(), (root_ / (name + ".plain")).string()});
+        (void)run_python("dechunk.py",
+                         {(root_ / (name + ".raw")).string(), (root_ / (name + ".plain")).string()});
         const std::string plain = read_file(root_ / (name + ".plain"));
         const size_t end = aetest::audio_end(plain);
         EXPECT_NE(end, std::string::npos) << name;
@@ -448,7 +450,8 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
     Subprocess proxy({python_, (root_ / "proxy.py").string()});
     ASSERT_TRUE(proxy.read_until("\n", 30s)) << "the proxy did not start";
     const std::string port = proxy.out().substr(0, proxy.out().find('\n'));
-    const aetest::AudioStream proxied = audio(audio_query(true), false, true, {"--proxy", "http://127.0.0.1:" + port});
+    const aetest::AudioStream proxied =
+        audio(audio_query(true), false, true, {"--proxy", "http://127.0.0.1:" + port});
     EXPECT_NE(proxied.headers.find("Transfer-Encoding: chunked"), std::string::npos) << proxied.headers;
     EXPECT_EQ(decoded_to_end(proxied.raw, "proxied"), direct);
 }
@@ -476,8 +479,8 @@ TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {
     // No recorded audio in the range: the header block and the end record only;
     // the connection then stays, with its keep-alives, until the client shuts it down.
     const aetest::AudioStream none =
-        audio(std::string("command=audio&camera_id=") + kCameraId + "&client_id=5&transfer=1&time_range=" +
-                  time_text(kT0 + 3600) + "_" + time_text(kT0 + 3700),
+        audio(std::string("command=audio&camera_id=") + kCameraId +
+                  "&client_id=5&transfer=1&time_range=" + time_text(kT0 + 3600) + "_" + time_text(kT0 + 3700),
               true, false, {}, 1);
     EXPECT_EQ(none.after_end.substr(0, 6), std::string("1\r\n\0\r\n", 6));
     const std::string& empty = none.body;

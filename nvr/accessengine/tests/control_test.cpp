@@ -263,10 +263,11 @@ TEST_F(ControlCommands, UnusedSetupsAreLimitedPerUser) {
     ASSERT_EQ(alice.code, 200);
     const int id = 2 * int(AE_MAX_UNOPENED_PER_USER) + 1;
     EXPECT_EQ(alice.extra.rfind("Connection-id: " + std::to_string(id) + "\r\n", 0), 0u) << alice.extra;
-    EXPECT_EQ(run("command=data&connection_id=" + std::to_string(id + 1) + "&command_id=" + std::to_string(id),
-                  "alice")
-                  .code,
-              -1);  // the stream has the request
+    EXPECT_EQ(
+        run("command=data&connection_id=" + std::to_string(id + 1) + "&command_id=" + std::to_string(id),
+            "alice")
+            .code,
+        -1);  // the stream has the request
     // Mallory opens one of his: that makes room for one more setup of his.
     EXPECT_EQ(run("command=data&connection_id=2&command_id=1", "mallory").code, -1);
     EXPECT_EQ(run("command=setup", "mallory").code, 200);

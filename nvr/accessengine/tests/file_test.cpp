@@ -146,7 +146,7 @@ TEST(AeFile, AudioReadGivesFrameHeadsAndTheClipsSamples) {
         int direction;
         int64_t position;
         uint32_t want;
-        int first_frame;           // of the batch, in reading order
+        int first_frame;               // of the batch, in reading order
         int64_t sound_from, sound_to;  // ms after the clip's first sample; from == to: none
     } cases[] = {
         {1, 400, 5, 10, 150, 350},  // frames 10..14: 400..560 ms, the last lasting to 600

@@ -668,7 +668,9 @@ TEST_F(PlaybackE2e, RealTimePlaybacksDeliverEveryFrameOfTheirRangeOnce) {
                           .body),
               0u);
     const std::vector<FramePacket> whole =
-        wait_stream(whole_stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s).frames;
+        wait_stream(
+            whole_stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s)
+            .frames;
     ASSERT_EQ(whole.size(), 15u);
 
     constexpr int kPlaybacks = 10;
@@ -702,7 +704,8 @@ TEST_F(PlaybackE2e, RealTimePlaybacksDeliverEveryFrameOfTheirRangeOnce) {
                           "&stream_id=" + std::to_string(tasks[i]))
                       .body,
                   "Reply: 200 OK\r\n");
-        const StreamContents c = wait_stream(stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+        const StreamContents c = wait_stream(
+            stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
         ASSERT_EQ(c.ended, std::vector<uint32_t>{tasks[i]}) << i;
         const std::string log = log_text();
         std::string times;
@@ -727,10 +730,12 @@ TEST_F(PlaybackE2e, RealTimePlaybacksDeliverEveryFrameOfTheirRangeOnce) {
     }
     std::cout << late << " of " << kPlaybacks * whole.size() << " frames dropped as late\n";
     for (int i = 0; i < kPlaybacks; ++i) {
-        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(ids[i])).body, "Reply: 200 OK\r\n");
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(ids[i])).body,
+                  "Reply: 200 OK\r\n");
         EXPECT_EQ(data[i].wait(60s), 0);
     }
-    EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(whole_id)).body, "Reply: 200 OK\r\n");
+    EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(whole_id)).body,
+              "Reply: 200 OK\r\n");
     EXPECT_EQ(whole_data.wait(60s), 0);
 }
 
@@ -742,11 +747,13 @@ TEST_F(PlaybackE2e, OneUsersUnusedSetupsLeaveOthersAbleToPlay) {
     ASSERT_EQ(flood.exit_code, 0) << flood.err;
     const auto occurrences = [&](const std::string& text) {
         size_t n = 0;
-        for (size_t at = flood.out.find(text); at != std::string::npos; at = flood.out.find(text, at + 1)) ++n;
+        for (size_t at = flood.out.find(text); at != std::string::npos; at = flood.out.find(text, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(occurrences("Reply: 200 OK\r\n"), size_t(AE_MAX_UNOPENED_PER_USER));
-    EXPECT_EQ(occurrences("Reply: 403 Insufficient server resources\r\n"), 300 - size_t(AE_MAX_UNOPENED_PER_USER));
+    EXPECT_EQ(occurrences("Reply: 403 Insufficient server resources\r\n"),
+              300 - size_t(AE_MAX_UNOPENED_PER_USER));
 
     const std::string setup = control("command=setup").body;
     const size_t at = setup.find("Connection-id: ");
@@ -757,11 +764,12 @@ TEST_F(PlaybackE2e, OneUsersUnusedSetupsLeaveOthersAbleToPlay) {
     ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
     ASSERT_TRUE(wait_for_size(stream, 17, 30s));
     EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
-                      "&camera_id=0a0000010000002a&client_id=3&transfer=1&time_range=" + time_text(kT0) + "_" +
-                      time_text(kT0 + 10))
+                      "&camera_id=0a0000010000002a&client_id=3&transfer=1&time_range=" + time_text(kT0) +
+                      "_" + time_text(kT0 + 10))
                   .body.rfind("Reply: 200 OK\r\n", 0),
               0u);
-    const StreamContents c = wait_stream(stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+    const StreamContents c = wait_stream(
+        stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
     EXPECT_EQ(c.frames.size(), 100u);
     EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(id)).body, "Reply: 200 OK\r\n");
     EXPECT_EQ(data.wait(60s), 0);
@@ -828,7 +836,8 @@ TEST_F(PlaybackE2e, EachConnectionsThreadsTagTheirLogLinesWithTheirIds) {
     EXPECT_EQ(tags_of("**** stream 4 received"), streams[1]);
     EXPECT_EQ(tags_of("STARTUP: Event Search thread"), std::set<std::string>{"esch"});
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(1 + 2 * i)).body, "Reply: 200 OK\r\n");
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(1 + 2 * i)).body,
+                  "Reply: 200 OK\r\n");
         EXPECT_EQ(data[i].wait(60s), 0);
     }
 }

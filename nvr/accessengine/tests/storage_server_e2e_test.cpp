@@ -105,7 +105,8 @@ std::vector<Matched> match_frames(const std::vector<StreamFrame>& frames,
 // down, and the count follows what it really sent.
 size_t sent_in_range(const std::vector<camsim::FrameRecord>& sent, int64_t offset, int64_t from, int64_t to) {
     size_t n = 0;
-    for (const camsim::FrameRecord& f : sent) n += f.cameraTimeMs + offset >= from && f.cameraTimeMs + offset <= to;
+    for (const camsim::FrameRecord& f : sent)
+        n += f.cameraTimeMs + offset >= from && f.cameraTimeMs + offset <= to;
     return n;
 }
 
@@ -274,8 +275,8 @@ class StorageServerE2e : public StorageServerFixture {
         // A set's frames carry the camera's time plus the delay its first
         // frame had (up to seconds on a loaded machine): the newest ones are
         // stamped ahead of the clock, so the range ends well after now.
-        const uint32_t whole_task = task_of(
-            video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms() + 60000)));
+        const uint32_t whole_task = task_of(video(
+            id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms() + 60000)));
         ASSERT_NE(whole_task, 0u);
         StreamContents c = server().wait_stream(
             body,
@@ -760,10 +761,10 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     // The recorded sound, as a transfer of the whole time.
     const std::string range = range_ms(started - 10000) + "_" + range_ms(stopped + 1000);
     std::string error;
-    const std::vector<AudioRecord> records = parse_audio(
-        audio_stream(server(), "command=audio&camera_id=" + server().camera_id_text() +
-                                   "&client_id=5&transfer=1&time_range=" + range),
-        error);
+    const std::vector<AudioRecord> records =
+        parse_audio(audio_stream(server(), "command=audio&camera_id=" + server().camera_id_text() +
+                                               "&client_id=5&transfer=1&time_range=" + range),
+                    error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().kind, 'E');
@@ -1227,7 +1228,10 @@ TEST_F(StorageServerE2e, AFailedKeepaliveIsALostConnection) {
     DataConnection data(server(), 1s);
     const fs::path body = server().root() / "lost.bin";
     ASSERT_TRUE(data.open(body, id));
-    ASSERT_TRUE(server().wait_stream(body, [](const StreamContents& s) { return s.started; }, 30s).started);
+    ASSERT_TRUE(server()
+                    .wait_stream(
+                        body, [](const StreamContents& s) { return s.started; }, 30s)
+                    .started);
     // Keep-alives are answered while the engine lives.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (data.keepalives_answered() < 2 && std::chrono::steady_clock::now() < deadline)

@@ -296,7 +296,8 @@ TEST_F(EngineThreads, RealTimeTaskClockStartsWithItsFirstFrame) {
     ASSERT_NE(body, std::string::npos);
     for (size_t at = body + 4; at + 13 <= stream.size();) {
         const uint32_t length = be32(stream, at + 8);
-        if (uint8_t(stream[at + 12]) == 1 && length >= 12) payloads += stream.substr(at + 25, length - 12) + " ";
+        if (uint8_t(stream[at + 12]) == 1 && length >= 12)
+            payloads += stream.substr(at + 25, length - 12) + " ";
         at += 13 + length;
     }
     EXPECT_EQ(payloads, "jpeg0 jpeg1 jpeg2 ");
