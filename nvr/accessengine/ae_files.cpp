@@ -99,6 +99,9 @@ std::vector<std::pair<std::string, VideoFile>> scan_folder(const std::string& fo
         f.path = folder + f.name;
         f.start = n.start;
         f.end = n.end;
+        // A final name counts whole seconds: the set's frames run on to the
+        // end of its last second.
+        if (!n.standby && !is_zero(f.end)) UT_nvrtime_add_ms(f.end, 999);
         f.complete = !n.standby;
         if (n.standby) {
             // The index knows the first frame's time to the millisecond.
@@ -450,6 +453,9 @@ int AEFS_query_single(const NvrTime& t, const std::string& camera, AefsList& out
             out.push_back(entry(fs.front()));
             return 0;
         }
+        // Names count whole seconds: in the second one set ends and the next
+        // begins, the earlier one may still hold frames after t.
+        while (at > 0 && !is_zero(fs[at - 1].end) && cmp(fs[at - 1].end, t) >= 0) --at;
         if (is_zero(fs[at].end) || cmp(fs[at].end, t) >= 0) {
             out.push_back(entry(fs[at]));
             return 0;

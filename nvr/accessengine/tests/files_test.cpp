@@ -97,8 +97,14 @@ TEST_F(AefsCatalogue, QuerySingleRules) {
         EXPECT_EQ(AEFS_query_single(at(c.minute), kCam, l, c.direction), c.code) << c.minute;
         EXPECT_EQ(l.empty() ? "" : l[0].path, c.file) << c.minute;
     }
-    // A camera whose last file is finished has nothing after it; ids in any case.
+    // In the second one file's name ends and the next one's begins, the earlier
+    // one: its frames may run to the end of that second.
     AefsList l;
+    EXPECT_EQ(AEFS_query_single(at(30, 500), kCam, l, 1), 0);
+    EXPECT_EQ(paths(l), std::vector<std::string>{path(finished(20, 30))});
+    EXPECT_EQ(AEFS_query_single(at(31), kCam, l, 1), 0);
+    EXPECT_EQ(paths(l), std::vector<std::string>{path(finished(30, 40))});
+    // A camera whose last file is finished has nothing after it; ids in any case.
     EXPECT_EQ(AEFS_query_single(at(30), "0a00000100000002", l, 1), 1);
     EXPECT_EQ(AEFS_query_single(at(5), "0a00000100000002", l, 1), 0);
 }
