@@ -21,6 +21,7 @@
 #include "deploy/testing/data_connection.h"
 #include "deploy/testing/storage_server.h"
 #include "nvr/accessengine/ae_audio.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "platform/sync/file_lock.h"
 #include "platform/sync/object_name.h"
@@ -757,6 +758,32 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     const int64_t stopped = wall_ms();
     const std::vector<std::string> written = event_file_lines(server().event_folder(), server().camera_id_text());
     ASSERT_GE(written.size(), 2u);
+
+    // The recorded set read with audio: ten frame heads (no data) and the
+    // camera's sound that spans them, the simulator's tone unbroken.
+    {
+        std::string index;
+        for (const auto& e : fs::directory_iterator(video))
+            if (e.path().filename().string().rfind("NVR_INDEX_", 0) == 0) index = e.path().string();
+        ASSERT_FALSE(index.empty()) << server().diagnostics();
+        AefHandle* h = AEF_open(index);
+        ASSERT_NE(h, nullptr);
+        (void)AEF_set_position_time(h, 2000);
+        std::vector<AefFramePtr> heads;
+        EXPECT_EQ(AEF_read(h, 10, heads, true, 100), 10u);
+        const AefAudioBlock* sound = AEF_audio(h);
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(heads.size(), 10u);
+        for (const AefFramePtr& f : heads) EXPECT_GT(f->length, 0u);
+        const int64_t span = UT_nvrtime_diff(heads.front()->time, heads.back()->time);
+        EXPECT_LE(UT_nvrtime_diff(sound->start, heads.front()->time), 10);  // from the first frame, in 10 ms steps
+        EXPECT_GE(UT_nvrtime_diff(sound->start, heads.front()->time), 0);
+        EXPECT_EQ(sound->samples.size() % 80, 0u);
+        EXPECT_GE(int64_t(sound->samples.size()) / 8, span);  // to the end of the last frame
+        EXPECT_GE(camsim::mulaw_tone_offset(sound->samples.data(), sound->samples.size(), 1000.0), 0)
+            << "the sound read is not the camera's tone";
+        AEF_close(h);
+    }
 
     // The recorded sound, as a transfer of the whole time.
     const std::string range = range_ms(started - 10000) + "_" + range_ms(stopped + 1000);
