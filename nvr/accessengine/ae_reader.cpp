@@ -326,14 +326,32 @@ void Reader::fetch(uint32_t count) {
     std::vector<AefFramePtr> frames;
     bool ended = false;
     bool updated = false;
+    // The newest frame the stream has or gets in this batch: a file read
+    // again after a wake (the set the last frame came from, then the next one
+    // from its start) gives frames up to it once more; they are dropped here,
+    // so no frame goes out twice.
+    NvrTime newest = last_delivered_;
+    const auto fresh = [&](const AefFramePtr& f) {
+        return UT_nvrtime_is_zero(newest) || UT_nvrtime_compare(f->time, newest) == (forward() ? 1 : -1);
+    };
     while (frames.size() < count) {
         if (!file_) {
             ended = true;
             break;
         }
         const uint32_t want = count - uint32_t(frames.size());
+        const size_t before = frames.size();
         const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
-        if (got == want) break;
+        for (size_t i = before; i < frames.size();) {
+            if (fresh(frames[i])) {
+                newest = frames[i++]->time;
+                continue;
+            }
+            log_trace("Frame %d %d %d was delivered already\n", int(frames[i]->time.year),
+                      int(frames[i]->time.day), frames[i]->time.ms);
+            frames.erase(frames.begin() + std::ptrdiff_t(i));
+        }
+        if (got == want) continue;
         // A short read: a file still being written may have grown.
         if (forward() && !updated) {
             log_detail("Short read attempting update\n");
