@@ -507,8 +507,13 @@ int AEFS_find_new_name(const std::string& camera, const AefsEntry& e, AefsList& 
     if (!c) return 1;
     NvrTime want = e.start;
     want.ms -= want.ms % 1000;
+    // The final name starts with the set's first frame (to the second); the
+    // entry's start is that frame's, or the standby name's (the set's
+    // creation, seconds earlier when the first frame came late). Sets do not
+    // overlap: the set is the folder's first finished one from that second on.
+    const std::string folder = e.path.substr(0, e.path.rfind('/') + 1);
     for (const VideoFile& f : c->files)
-        if (f.start == want) {
+        if (f.complete && f.folder == folder && cmp(f.start, want) >= 0) {
             out.push_back(entry(f));
             return 0;
         }

@@ -300,7 +300,19 @@ class StorageServerE2e : public StorageServerFixture {
         std::vector<StreamFrame> live;
         for (const StreamFrame& f : c.frames)
             if (f.task == live_task) live.push_back(f);
-        ASSERT_EQ(live.size(), whole.size()) << server().diagnostics();
+        // Where the two first differ, with the times around it.
+        const auto first_difference = [&] {
+            size_t i = 0;
+            while (i < live.size() && i < whole.size() && live[i].time_ms == whole[i].time_ms) ++i;
+            std::string out = "first difference at " + std::to_string(i) + "\n  live:";
+            for (size_t k = i > 3 ? i - 3 : 0; k < std::min(live.size(), i + 4); ++k)
+                out += " " + std::to_string(live[k].time_ms);
+            out += "\n  whole:";
+            for (size_t k = i > 3 ? i - 3 : 0; k < std::min(whole.size(), i + 4); ++k)
+                out += " " + std::to_string(whole[k].time_ms);
+            return out + "\n";
+        };
+        ASSERT_EQ(live.size(), whole.size()) << first_difference() << server().diagnostics();
         for (size_t i = 0; i < live.size(); ++i) {
             EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
             EXPECT_TRUE(live[i].data == whole[i].data) << i;
