@@ -202,7 +202,7 @@ Mpeg4Group mpeg4_group(const std::string& g) {
     return out;
 }
 
-// One picture the simulator sent: its bytes, the camera's time for it, and
+// One picture the simulator sent: its bytes, the stream's time for it, and
 // whether it begins its group (an intra-coded picture).
 struct SentPicture {
     std::string bytes;
@@ -214,15 +214,28 @@ struct SentPicture {
 // its frame log: every logged group is made again from the simulator's clip
 // (the same ffmpeg output) and checked against the log's hash; `config` gets
 // the movie box's decoder configuration. Empty with `error` on a mismatch.
+// A picture's time is the stream's own: the time its connection's movie box
+// was sent, moved on by the durations of the pictures before it. (The
+// simulator sends each group and then waits its duration, so a loaded
+// machine sends later and later than the stream's clock says.)
 std::vector<SentPicture> sent_pictures(camsim::CameraServer& cam, int camera, const camsim::Mpeg4Clip& clip,
                                        std::string& config, std::string& error) {
     constexpr int64_t k1904 = 2082844800;  // seconds from 1904 to 1970
     std::vector<SentPicture> out;
-    std::map<uint64_t, uint64_t> groups_of;  // connection -> groups seen
-    const int64_t step_ms = int64_t(clip.sampleDuration()) * 1000 / int64_t(clip.timescale());
+    struct Connection {
+        uint64_t groups = 0;    // groups seen
+        uint64_t pictures = 0;  // pictures before the next group
+        int64_t start_ms = 0;   // when its movie box was sent
+    };
+    std::map<uint64_t, Connection> connections;
+    const auto stream_ms = [&](const Connection& k, uint64_t picture) {
+        return k.start_ms + int64_t(picture * clip.sampleDuration() * 1000 / clip.timescale());
+    };
     for (const camsim::FrameRecord& r : cam.observation().frames()) {
         if (r.camera != camera || r.kind != camsim::MediaKind::Mpeg4) continue;
-        const uint64_t group = groups_of[r.connection]++;
+        Connection& k = connections[r.connection];
+        const uint64_t group = k.groups++;
+        if (group == 0) k.start_ms = r.cameraTimeMs;
         const camsim::Bytes b = group == 0 ? clip.movie(uint32_t(r.cameraTimeMs / 1000 + k1904)) : clip.fragment(group);
         if (camsim::sha256_hex(b.data(), b.size()) != r.sha256) {
             error = "group " + std::to_string(group) + " of connection " + std::to_string(r.connection) +
@@ -232,7 +245,7 @@ std::vector<SentPicture> sent_pictures(camsim::CameraServer& cam, int camera, co
         const Mpeg4Group g = mpeg4_group(std::string(b.begin(), b.end()));
         if (group == 0) config = g.config;
         for (size_t j = 0; j < g.samples.size(); ++j)
-            out.push_back({g.samples[j], r.cameraTimeMs + int64_t(j) * step_ms, j == 0});
+            out.push_back({g.samples[j], stream_ms(k, k.pictures++), j == 0});
     }
     return out;
 }
@@ -1043,14 +1056,14 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         }
         offsets.push_back(frames[i].time_ms - sent[at].camera_ms);
     }
-    // Times: the recording engine's clock of the stream runs on by the
-    // pictures' durations from the first group's; the camera's clock is the
-    // time each group was sent. They agree closely.
+    // Times: the recording engine's clock of the stream starts when the movie
+    // box arrives and runs on by the pictures' durations, as the stream's own
+    // clock does: one offset for all.
     std::string offset_text;
     for (const int64_t d : offsets) offset_text += std::to_string(d) + " ";
     EXPECT_LT(std::llabs(offsets[0]), 1000) << offset_text;
     for (size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_LE(std::llabs(offsets[i] - offsets[0]), 50) << i << ": " << offset_text;
+        EXPECT_EQ(offsets[i], offsets[0]) << i << ": " << offset_text;
         EXPECT_GT(frames[i].time_ms, frames[i - 1].time_ms) << i;
     }
     // The range: from its first intra-coded picture (the ones before it
@@ -1108,7 +1121,7 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         std::string bytes = fast[i].data;
         if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
         EXPECT_TRUE(bytes == sent[keys[i]].bytes) << "picture " << i << " is not the range's next intra-coded one";
-        EXPECT_LE(std::llabs(fast[i].time_ms - sent[keys[i]].camera_ms - offsets[0]), 50) << i;
+        EXPECT_EQ(fast[i].time_ms - sent[keys[i]].camera_ms, offsets[0]) << i;
     }
 
     // The open transfer got every picture of the recording, as a transfer of
@@ -1254,39 +1267,63 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     EXPECT_GT(blocks, after_start) << "the sound recorded before the request was not played";
 }
 
-// The access engine dies (SIGKILL) under an open data connection: Apache
-// keeps the client's data request open, but the client's next keep-alive is
-// refused (503), and the client takes that as the lost connection and gives
-// the data request up, without waiting for Apache.
+// The access engine lost under an open data connection. When it can no
+// longer be reached while its stream goes on (its socket gone), Apache keeps
+// the client's data request open, but the client's next keep-alive is refused
+// (503): the client takes that as the lost connection and gives the data
+// request up itself. When it dies (SIGKILL), the client learns it as soon as
+// Apache ends the data request or a keep-alive is refused, whichever comes
+// first. Either way within a keep-alive interval and a refused request, and
+// no close packet: nobody sent one.
 TEST_F(StorageServerE2e, AFailedKeepaliveIsALostConnection) {
     StorageServerOptions o;
     o.start_recording_engine = false;
     if (!start_server(o)) return;
-    const int id = server().setup();
-    ASSERT_GT(id, 0) << server().diagnostics();
-    DataConnection data(server(), 1s);
-    const fs::path body = server().root() / "lost.bin";
-    ASSERT_TRUE(data.open(body, id));
-    ASSERT_TRUE(server()
-                    .wait_stream(
-                        body, [](const StreamContents& s) { return s.started; }, 30s)
-                    .started);
-    // Keep-alives are answered while the engine lives.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (data.keepalives_answered() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_GE(data.keepalives_answered(), 2) << data.last_status();
+    struct Case {
+        const char* what;
+        bool kill;  // SIGKILL the engine, else take its socket away
+    };
+    for (const Case& k : {Case{"unreachable", false}, Case{"killed", true}}) {
+        SCOPED_TRACE(k.what);
+        const int id = server().setup();
+        ASSERT_GT(id, 0) << server().diagnostics();
+        DataConnection data(server(), 1s);
+        const fs::path body = server().root() / (std::string("lost-") + k.what + ".bin");
+        ASSERT_TRUE(data.open(body, id));
+        ASSERT_TRUE(server()
+                        .wait_stream(
+                            body, [](const StreamContents& s) { return s.started; }, 30s)
+                        .started);
+        // Keep-alives are answered while the engine is there.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (data.keepalives_answered() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(data.keepalives_answered(), 2) << data.last_status();
 
-    server().signal_access_engine(SIGKILL);
-    EXPECT_EQ(server().wait_access_engine(30s), -1);
-    const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(data.wait_lost(30s)) << "the data request ended before any keep-alive failed";
-    const auto took = std::chrono::steady_clock::now() - killed;
-    EXPECT_EQ(data.last_status(), 503);
-    EXPECT_FALSE(read_stream(body).closed);  // nobody sent the close packet
-    // Within a keep-alive interval and one refused request: sooner than Apache
-    // gives up on the dead engine (14 s).
-    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        const fs::path socket = server().root() / "run" / "fcgi" / "ae.sock";
+        const fs::path away = server().root() / "run" / "fcgi" / "ae.sock.away";
+        if (k.kill) {
+            server().signal_access_engine(SIGKILL);
+            EXPECT_EQ(server().wait_access_engine(30s), -1);
+        } else {
+            ASSERT_TRUE(fs::exists(socket)) << server().diagnostics();
+            fs::rename(socket, away);
+        }
+        const auto lost = std::chrono::steady_clock::now();
+        const bool by_keepalive = data.wait_lost(30s);
+        const auto took = std::chrono::steady_clock::now() - lost;
+        ASSERT_TRUE(by_keepalive || k.kill)
+            << "the data request ended by itself (curl " << data.wait(0ms) << ")\n"
+            << server().diagnostics();
+        EXPECT_NE(data.wait(0ms), -2) << "the data request is still open";
+        if (by_keepalive) {
+            EXPECT_EQ(data.last_status(), 503);
+        }
+        EXPECT_FALSE(read_stream(body).closed);
+        // Sooner than Apache would give up on an engine that does not answer.
+        EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        if (!k.kill) fs::rename(away, socket);
+    }
 }
 
 // A set cut by the size limit while an open-ended transfer follows it: the
