@@ -360,6 +360,33 @@ TEST(AeFile, Mpeg4FramesAloneAreTheFragmentFilesFrames) {
     }
 }
 
+// The camera's stream began anew within the set: the recording engine appended
+// its new head and groups to the same MPEG-4 file (here: the golden recording
+// twice). Both runs play, each frame once, each run beginning with its decoder
+// configuration.
+TEST(AeFile, Mpeg4FileWithASecondHeadPlaysBothRunsOnce) {
+    aetest::DazRoot root;
+    const Mp4Set s = make_mp4_set(root.video(), 0);
+    const size_t n = s.ref.frames.size();
+    ASSERT_GT(n, 0u);
+    {
+        std::ifstream golden(std::string(AE_TEST_MP4) + "/golden.mp4", std::ios::binary);
+        std::ofstream(rn_sibling(s.index, RnKind::Mpeg4), std::ios::binary | std::ios::app) << golden.rdbuf();
+    }
+    Handle h(AEF_open(s.index));
+    ASSERT_TRUE(h);
+    std::vector<AefFramePtr> frames;
+    while (frames.size() <= 3 * n && AEF_read(h.get(), 5, frames, false, 100) == 5) {
+    }
+    ASSERT_EQ(frames.size(), 2 * n);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const hnvmp4_frame& want = s.ref.frames[i % n];
+        EXPECT_EQ(frames[i]->time, utc(want.seconds, want.ms)) << i;
+        ASSERT_EQ(frames[i]->length, want.data.size()) << i;
+        EXPECT_EQ(std::memcmp(aef_frame_data(frames[i].get()), want.data.data(), frames[i]->length), 0) << i;
+    }
+}
+
 TEST(AeFile, JpegAndMpeg4FramesInterleaveByTime) {
     aetest::DazRoot root;
     const Mp4Set s = make_mp4_set(root.video(), 12);
