@@ -480,10 +480,19 @@ void expect_recorded(const std::vector<FramePacket>& frames, const std::vector<s
     }
 }
 
-void expect_recorded_live(const std::vector<FramePacket>& frames,
-                          const std::vector<std::vector<uint8_t>>& js) {
+// Frames played in real time from a recording that began at `start`, 40 ms
+// apart: each is the one written for its time, in order. (Real time never
+// lags: a frame still queued when the next one is due is dropped, so on a
+// loaded machine some may be missing.)
+void expect_recorded_live(const std::vector<FramePacket>& frames, const std::vector<std::vector<uint8_t>>& js,
+                          const NvrTime& start) {
+    int64_t previous = -1;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const auto want = aetest::stored_jpeg(js[i % 3]);
+        const int64_t at = UT_nvrtime_diff(start, frames[i].time);
+        ASSERT_EQ(at % 40, 0) << i;
+        EXPECT_GT(at, previous) << i;
+        previous = at;
+        const auto want = aetest::stored_jpeg(js[size_t(at / 40) % 3]);
         EXPECT_EQ(frames[i].data, std::string(want.begin(), want.end())) << i;
     }
 }
@@ -873,7 +882,7 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
         30s);
     ASSERT_FALSE(c.frames.empty());
     ASSERT_EQ(c.frames.back().time, last_written);
-    expect_recorded_live(c.frames, js_);
+    expect_recorded_live(c.frames, js_, aetest::utc(kLive));
     // Now the recording goes on, each frame stamped with the wall clock.
     const auto resumed = std::chrono::steady_clock::now();
     std::atomic<bool> stop{false};
