@@ -883,13 +883,17 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
     ASSERT_FALSE(c.frames.empty());
     ASSERT_EQ(c.frames.back().time, last_written);
     expect_recorded_live(c.frames, js_, aetest::utc(kLive));
-    // Now the recording goes on, each frame stamped with the wall clock.
-    const auto resumed = std::chrono::steady_clock::now();
+    // Now the recording goes on, each frame stamped with the wall clock; the
+    // wait is timed from the first flush of new frames.
     std::atomic<bool> stop{false};
+    std::atomic<std::chrono::steady_clock::rep> flushed{0};
     std::thread writer([&] {
         for (int i = 25; i < 25 + 400 && !stop; ++i) {
             if (!w.add(uint64_t(wall_ms() - kLive * 1000), js_[i % 3])) return;
-            if (i % 5 == 4 && !w.flush()) return;
+            if (i % 5 == 4) {
+                if (!w.flush()) return;
+                if (flushed == 0) flushed = std::chrono::steady_clock::now().time_since_epoch().count();
+            }
             std::this_thread::sleep_for(40ms);
         }
     });
@@ -899,9 +903,12 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
             return !s.frames.empty() && UT_nvrtime_compare(s.frames.back().time, last_written) > 0;
         },
         30s);
-    const auto waited = std::chrono::steady_clock::now() - resumed;
+    const auto received = std::chrono::steady_clock::now();
     stop = true;
     writer.join();
+    ASSERT_NE(flushed, 0) << "the writer never flushed";
+    const auto waited =
+        received - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(flushed));
     ASSERT_TRUE(!c.frames.empty() && UT_nvrtime_compare(c.frames.back().time, last_written) > 0)
         << c.frames.size() << " frames; log:\n"
         << log_text();

@@ -208,6 +208,7 @@ struct SentPicture {
     std::string bytes;
     int64_t camera_ms = 0;
     bool key = false;
+    uint64_t connection = 0;  // the simulator's stream connection that sent it
 };
 
 // The pictures of a camera's MPEG-4 stream as the simulator sent them, from
@@ -245,7 +246,7 @@ std::vector<SentPicture> sent_pictures(camsim::CameraServer& cam, int camera, co
         const Mpeg4Group g = mpeg4_group(std::string(b.begin(), b.end()));
         if (group == 0) config = g.config;
         for (size_t j = 0; j < g.samples.size(); ++j)
-            out.push_back({g.samples[j], stream_ms(k, k.pictures++), j == 0});
+            out.push_back({g.samples[j], stream_ms(k, k.pictures++), j == 0, r.connection});
     }
     return out;
 }
@@ -334,7 +335,12 @@ class StorageServerE2e : public StorageServerFixture {
         const std::vector<Matched> m = match_frames(live, sent);
         ASSERT_EQ(m.size(), live.size());
         ASSERT_FALSE(m.empty());
-        for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
+        std::string gaps;
+        for (size_t i = 1; i < m.size(); ++i)
+            if (m[i].sent != m[i - 1].sent + 1)
+                gaps += " after " + std::to_string(m[i - 1].sent) + ": " + std::to_string(m[i].sent);
+        EXPECT_TRUE(gaps.empty()) << "camera frames missing from the recording" << gaps << "\n"
+                                  << server().diagnostics();
         EXPECT_EQ(m.front().sent, 0u) << "the first frames of the recording were left out";
     }
     std::string video(int connection, const std::string& extra) {
@@ -1032,6 +1038,7 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     std::string stream;  // the elementary stream as played, for ffmpeg
     size_t at = sent.size(), first = 0;
     std::vector<int64_t> offsets;
+    std::map<uint64_t, int64_t> offset_of;  // stream connection -> its first picture's offset
     for (size_t i = 0; i < frames.size(); ++i) {
         std::string bytes = frames[i].data;
         stream += bytes;
@@ -1055,15 +1062,17 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
             EXPECT_TRUE(!configured || sent[at].key) << i;
         }
         offsets.push_back(frames[i].time_ms - sent[at].camera_ms);
+        offset_of.emplace(sent[at].connection, offsets.back());
     }
     // Times: the recording engine's clock of the stream starts when the movie
     // box arrives and runs on by the pictures' durations, as the stream's own
-    // clock does: one offset for all.
+    // clock does: one offset for all the pictures of a stream connection (a
+    // loaded machine may make the recording engine connect again).
     std::string offset_text;
     for (const int64_t d : offsets) offset_text += std::to_string(d) + " ";
-    EXPECT_LT(std::llabs(offsets[0]), 1000) << offset_text;
+    for (const auto& [connection, offset] : offset_of) EXPECT_LT(std::llabs(offset), 1000) << offset_text;
     for (size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_EQ(offsets[i], offsets[0]) << i << ": " << offset_text;
+        EXPECT_EQ(offsets[i], offset_of[sent[first + i].connection]) << i << ": " << offset_text;
         EXPECT_GT(frames[i].time_ms, frames[i - 1].time_ms) << i;
     }
     // The range: from its first intra-coded picture (the ones before it
@@ -1121,7 +1130,8 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         std::string bytes = fast[i].data;
         if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
         EXPECT_TRUE(bytes == sent[keys[i]].bytes) << "picture " << i << " is not the range's next intra-coded one";
-        EXPECT_EQ(fast[i].time_ms - sent[keys[i]].camera_ms, offsets[0]) << i;
+        ASSERT_EQ(offset_of.count(sent[keys[i]].connection), 1u) << i;
+        EXPECT_EQ(fast[i].time_ms - sent[keys[i]].camera_ms, offset_of[sent[keys[i]].connection]) << i;
     }
 
     // The open transfer got every picture of the recording, as a transfer of
