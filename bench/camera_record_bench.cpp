@@ -33,7 +33,7 @@
 #include "bench/bench_support.h"
 #include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/control/re_registry.h"
-#include "nvr/recordingengine/tests/recorded_media.h"
+#include "deploy/testing/recorded_media.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
 
