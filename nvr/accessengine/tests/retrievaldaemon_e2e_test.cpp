@@ -883,6 +883,10 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
     ASSERT_FALSE(c.frames.empty());
     ASSERT_EQ(c.frames.back().time, last_written);
     expect_recorded_live(c.frames, js_, aetest::utc(kLive));
+    // How far the task's play position is behind the wall clock (its clock
+    // started with its first frame, which a loaded machine delivers late):
+    // frames stamped with the wall clock fall due that much after they are written.
+    const auto lag = std::chrono::milliseconds(std::max<int64_t>(wall_ms() - (kLive * 1000 + 24 * 40), 0));
     // Now the recording goes on, each frame stamped with the wall clock; the
     // wait is timed from the first flush of new frames.
     std::atomic<bool> stop{false};
@@ -913,7 +917,8 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
         << c.frames.size() << " frames; log:\n"
         << log_text();
     // The reader looks every 5 s; allow for a loaded machine.
-    EXPECT_LE(waited, AE_READER_WAKE + 3s);
+    EXPECT_LE(waited, AE_READER_WAKE + lag + 3s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lag).count() << " ms behind";
     for (size_t i = 1; i < c.frames.size(); ++i)
         EXPECT_LT(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), 0);
     EXPECT_EQ(control("command=shutdown&connection_id=1").body, "Reply: 200 OK\r\n");

@@ -56,25 +56,6 @@ std::vector<camsim::FrameRecord> sent_frames(camsim::CameraServer& cam) {
     return out;
 }
 
-// The JPEG as the camera sent it, from the form the data file keeps: a
-// 20-byte APP0 ("AVI1") in place of the start-of-image marker, and 0xFF
-// padding to a multiple of 16 bytes behind the end-of-image marker. Empty
-// when the stored form is not that.
-std::string camera_jpeg(const std::string& stored) {
-    static const unsigned char kPrefix[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
-                                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
-    if (stored.size() < 24 || stored.size() % 16 != 0 || std::memcmp(stored.data(), kPrefix, 20) != 0) return {};
-    size_t end = stored.size();
-    while (end > 20 && uint8_t(stored[end - 1]) == 0xFF) --end;
-    if (end < 22 || uint8_t(stored[end - 2]) != 0xFF || uint8_t(stored[end - 1]) != 0xD9) return {};
-    if (stored.size() - end >= 16) return {};  // more padding than a 16-byte multiple needs
-    return std::string("\xFF\xD8", 2) + stored.substr(20, end - 20);
-}
-
-std::string sha256(const std::string& bytes) {
-    return camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 // A streamed frame matched to the simulator's frame log.
 struct Matched {
     size_t sent = 0;      // index into the sent frames
@@ -89,10 +70,10 @@ std::vector<Matched> match_frames(const std::vector<StreamFrame>& frames,
     for (size_t i = 0; i < sent.size(); ++i) by_hash[sent[i].sha256] = i;
     std::vector<Matched> out;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const std::string jpeg = camera_jpeg(frames[i].data);
+        const std::string jpeg = recmedia::unstored_jpeg(frames[i].data);
         EXPECT_FALSE(jpeg.empty()) << "frame " << i << " is not in the stored form (" << frames[i].data.size()
                                    << " bytes)";
-        const auto it = by_hash.find(sha256(jpeg));
+        const auto it = by_hash.find(recmedia::sha256(jpeg));
         EXPECT_NE(it, by_hash.end()) << "frame " << i << " was never sent by the camera";
         if (jpeg.empty() || it == by_hash.end()) continue;
         EXPECT_EQ(jpeg.size(), sent[it->second].length);
