@@ -317,10 +317,20 @@ class StorageServerE2e : public StorageServerFixture {
         const std::vector<Matched> m = match_frames(live, sent);
         ASSERT_EQ(m.size(), live.size());
         ASSERT_FALSE(m.empty());
-        std::string gaps;
-        for (size_t i = 1; i < m.size(); ++i)
-            if (m[i].sent != m[i - 1].sent + 1)
-                gaps += " after " + std::to_string(m[i - 1].sent) + ": " + std::to_string(m[i].sent);
+        // A gap names the missing camera frames and whether the recording's
+        // data files (read here on their own) hold them.
+        std::string gaps, error;
+        const std::vector<std::string> in_files = recmedia::recorded_jpegs(
+            server().video_folder(), std::stoull(server().camera_id_text(), nullptr, 16), error);
+        for (size_t i = 1; i < m.size(); ++i) {
+            if (m[i].sent == m[i - 1].sent + 1) continue;
+            gaps += "\n after " + std::to_string(m[i - 1].sent) + ": " + std::to_string(m[i].sent) +
+                    "; in the files:";
+            for (size_t k = m[i - 1].sent + 1; k < m[i].sent && k < sent.size(); ++k)
+                gaps += std::find(in_files.begin(), in_files.end(), sent[k].sha256) != in_files.end() ? " yes"
+                                                                                                      : " no";
+        }
+        if (!error.empty()) gaps += "\n data files: " + error;
         EXPECT_TRUE(gaps.empty()) << "camera frames missing from the recording" << gaps << "\n"
                                   << server().diagnostics();
         EXPECT_EQ(m.front().sent, 0u) << "the first frames of the recording were left out";
