@@ -39,6 +39,8 @@ enum class ParseStatus { Incomplete, Complete, Bad };
 
 // "%XX" and '+' decoding; an incomplete or invalid escape is kept as text.
 std::string http_url_decode(std::string_view text);
+// True when every '%' of a query starts a two-digit hexadecimal escape.
+bool http_escapes_valid(std::string_view text);
 Params http_split_query(std::string_view query);
 
 std::string base64_encode(std::string_view data);

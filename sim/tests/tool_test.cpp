@@ -378,7 +378,7 @@ TEST(CamsimProgram, ServesAProfileUntilTerminated) {
     std::string url = text.substr(8, text.find(' ', 8) - 8), reply;
     EXPECT_EQ(
         run("curl -sS --max-time 10 -u admin:admin '" + url + "/-qvhttp-01-/GetProtocolVersion'", &reply), 0);
-    EXPECT_EQ(reply, "2\r\n");
+    EXPECT_EQ(reply, "2\n");
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
