@@ -292,8 +292,8 @@ std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text,
         error = "no [server] section";
         return std::nullopt;
     }
-    if (out.size() > 4) {
-        error = "at most 4 camera servers";
+    if (out.size() > 8) {
+        error = "at most 8 camera servers";
         return std::nullopt;
     }
     return out;

@@ -7,8 +7,8 @@ namespace camsim {
 
 bool Simulator::start(const std::vector<ServerProfile>& profiles, std::string& error) {
     stop();
-    if (profiles.size() > 4) {
-        error = "at most 4 camera servers";
+    if (profiles.size() > 8) {
+        error = "at most 8 camera servers";
         return false;
     }
     for (const auto& p : profiles) {
