@@ -236,7 +236,7 @@ ReplyHead& ReplyHead::add(std::string_view name, std::string_view value) {
 
 std::string ReplyHead::text(bool bareLf) const {
     const char* eol = bareLf ? "\n" : "\r\n";
-    std::string out = "HTTP/1.0 " + std::to_string(status_) + " " + http_reason(status_) + eol;
+    std::string out = version_ + " " + std::to_string(status_) + " " + http_reason(status_) + eol;
     for (const auto& [k, v] : fields_) out += k + ": " + v + eol;
     out += eol;
     return out;

@@ -140,8 +140,14 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         {"info_stream_end", &ServerProfile::infoStreamEnd},
         {"unpaced_streams", &ServerProfile::unpacedStreams},
     };
-    for (const auto& f : kFlags)
-        if (key == f.key) return ok = to_bool(v, p.*f.field) || (why = "expected 0 or 1", false), true;
+    for (const auto& f : kFlags) {
+        if (key != f.key) continue;
+        ok = to_bool(v, p.*f.field);
+        if (!ok) why = "expected 0 or 1";
+        // A PAL server's sizes (an "image_sizes" line after it may name others).
+        if (ok && key == "pal" && p.pal) p.imageSizes = {{192, 144}, {384, 288}, {768, 576}};
+        return true;
+    }
     if (key == "discovery_port") {
         int64_t n = 0;
         ok = to_int(v, n) && n >= 0 && n <= 65535;

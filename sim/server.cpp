@@ -470,7 +470,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
 bool CameraServer::send(Exchange& ex, Reply r) {
     const Fault* f = ex.fault ? &*ex.fault : nullptr;
     auto is = [&](FaultKind k) { return f && f->kind == k; };
-    ReplyHead head(r.status);
+    ReplyHead head(r.status, replyVersion(ex));
     std::string moonfield;
     if (is_maker(profile_.family)) {
         moonfield = moonfield_status_text(r.moonfieldStatus.value_or(0));
@@ -528,13 +528,17 @@ bool CameraServer::send(Exchange& ex, Reply r) {
 }
 
 bool CameraServer::sendStreamHead(Exchange& ex, const std::string& contentType, Params extra) {
-    ReplyHead head(200);
+    ReplyHead head(200, replyVersion(ex));
     if (is_maker(profile_.family)) head.add("Moonfield-Status", 0);
     observation_.setReply(ex.requestSeq, 200, is_maker(profile_.family) ? "0" : "");
     for (const auto& [k, v] : extra) head.add(k, v);
     head.add("Content-Type", contentType);
     head.add("Connection", "close");
     return ex.conn.sendAll(head.text(ex.faultIs(FaultKind::BareLf)));
+}
+
+std::string CameraServer::replyVersion(const Exchange& ex) {
+    return ex.req.version == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
 }
 
 bool CameraServer::errorPage(Exchange& ex, const std::string& what) {

@@ -162,6 +162,7 @@ class CameraServer {
     };
     static constexpr size_t kMaxQuery = 8192;
     bool send(Exchange& ex, Reply r);
+    static std::string replyVersion(const Exchange& ex);
     bool sendStreamHead(Exchange& ex, const std::string& contentType, Params extra = {});
     bool waitMs(Exchange& ex, int ms);  // false: stop, drop or client gone
     bool waitWhileStalled(Exchange& ex);
