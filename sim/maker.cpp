@@ -984,6 +984,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
         if (param.size() == 4 && param.rfind("db2", 0) == 0 && param[3] >= '1' && param[3] <= '6' && c)
             return std::string("0");
         if (param == "de05" && c) return std::string(c->mpeg4 ? "1" : "0");
+        if (param == "db36" && c && n == 0) return std::string(c->night ? "1" : "0");
         if (param == "fa06" && n < profile_.inputs) return "Input" + std::to_string(n + 1);
         if (param == "fa07" && n < profile_.inputs) return second_language_name(false, n + 1, r6);
         if (param == "fa08" && n < profile_.outputs) return "Output" + std::to_string(n + 1);
@@ -994,7 +995,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
     };
     auto count = [&](const std::string& param) {
         static const char* const kCamera[] = {"db00", "db01", "db02", "db05", "db06", "db16", "db20", "db21",
-                                              "db22", "db23", "db24", "db25", "db26", "de05"};
+                                              "db22", "db23", "db24", "db25", "db26", "db36", "de05"};
         if (in_list(kCamera, param)) return cameras;
         if (param == "fa06" || param == "fa07") return profile_.inputs;
         if (param == "fa08" || param == "fa09") return profile_.outputs;
