@@ -10,6 +10,8 @@
 
 #include "nvr/viewer/camera/kxc_request_builder.h"
 #include "platform/module/module.h"
+#include "sim/server.h"
+#include "sim/tests/sim_test_util.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
@@ -52,7 +54,7 @@ KXC_CameraServerInfo server_copy() {
 }
 
 std::vector<Row> golden_rows() {
-    vh_OpeCamRecord abs{0x1F, 2, 100, -562, 30, 1, 0, 0};
+    vh_OpeCamRecord abs{0x1F, 2, 100, -562, 300, 2, 0, 0};
     vh_OpeCamExRecord mode7{3, 0, 7, {}};
     vh_OpeCamExRecord up{0, 0, 2, {}};
     vh_OpeCamExRecord upleft{0, 0, 1, {}};
@@ -132,12 +134,12 @@ std::vector<Row> golden_rows() {
          {P "ReleaseCameraControl?" ID, P "ReleaseCameraControl?" ID, P "ReleaseCameraControl?" ID,
           P "ReleaseCameraControl?" ID, P "yield.cgi?s=00A1", E, E, E}},
         {"operate", [abs](auto& b, auto& c) { return b.MakeReqMsgReqOpeCam(c, abs); },
-         {P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=30&back_light=ON",
-          P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=30&back_light=ON",
-          P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=30&back_light=ON",
-          P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=30&back_light=ON",
-          P "control.cgi?s=00A1&c=2&pan=100&tilt=-562&zoom=30&ae.brightness=1",
-          "/command/ptzf.cgi?AbsolutePTZF=0064,FDCE,001E,", E, E}},
+         {P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=300&back_light=ON",
+          P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=300&back_light=ON",
+          P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=300&back_light=ON",
+          P "OperateCamera?" ID "&camera_id=2&pan=100&tilt=-562&zoom=300&back_light=ON",
+          P "control.cgi?s=00A1&c=2&pan=100&tilt=-562&zoom=300&ae.brightness=2",
+          "/command/ptzf.cgi?AbsolutePTZF=0064,FDCE,012C,", E, E}},
         {"relative mode 7", [mode7](auto& b, auto& c) { return b.MakeReqMsgReqOpeCamEx(c, mode7); },
          {P "OperateCameraEx?" ID "&mode=auto", P "OperateCameraEx?" ID "&mode=auto",
           P "OperateCameraEx?" ID "&mode=auto", P "OperateCameraEx?" ID "&", P "control.cgi?s=00A1&",
@@ -426,3 +428,121 @@ TEST(RequestBuilder, ImageSizeReplyReader) {
 }
 
 }  // namespace
+
+// ---- the simulator answers what the builders make ----------------------------
+
+namespace agreement {
+
+using camsim::test::RawClient;
+
+struct Answer {
+    int status = 0;
+    std::string moonfield;
+    std::string first_body_line;
+};
+
+// Sends one request and reads its head (and, with a Content-Length, its body);
+// streams and long polls are left after their head.
+Answer ask(const camsim::CameraServer& server, const std::string& target) {
+    RawClient c(server);
+    EXPECT_TRUE(c.ok());
+    c.send(camsim::test::engine_request(target, server.address(), camsim::test::basic()));
+    std::string raw = c.readUntil("\n\n");
+    camsim::test::Response head = camsim::test::split_response(raw, c.closed());
+    const std::string length = head.header("Content-Length");
+    if (!length.empty() && head.body.size() < std::stoul(length)) raw += c.read(std::stoul(length) - head.body.size());
+    const camsim::test::Response r = camsim::test::split_response(raw, c.closed());
+    return {r.status, r.header("Moonfield-Status"), r.body.substr(0, r.body.find('\n'))};
+}
+
+bool cls_has_mpeg4(int32_t cls) { return cls == 5; }
+
+struct ClassProfile {
+    int32_t server_class;
+    camsim::Family family;
+    const char* model;
+};
+
+// Requests a class never sends though a form exists: exposure and server
+// information of Sony and Axis servers, resets outside the maker's cameras,
+// and Sony moves of the types their callers never pass (an unfinished "Move=").
+// The simulator's KX-R3 servers take no "back_light" in OperateCamera: the
+// R61 absolute move is checked there without the backlight piece (below).
+bool not_sent(const std::string& what, const std::string& url, int32_t cls) {
+    if (cls == 4 && what == "operate") return true;
+    if (cls >= 6 && (what.starts_with("exposure") || what == "server info" || what.ends_with("reset"))) return true;
+    return url.ends_with("Move=");
+}
+
+}  // namespace agreement
+
+TEST(RequestBuilder, TheSimulatorAnswersEveryBuiltRequest) {
+    using namespace agreement;
+    platform::testing::ScopedEnv all("LC_ALL", "C");
+    kxc_RequestBuilder b(test_settings);
+    const ClassProfile profiles[] = {
+        {1, camsim::Family::Classic, "KX-R5i"}, {2, camsim::Family::Classic, "KX-R5Fi"},
+        {3, camsim::Family::Classic, "KXP1"},   {4, camsim::Family::KxR3, "KX-R3"},
+        {5, camsim::Family::KxR6, "KX-R6"},     {6, camsim::Family::Sony, "SNC-P5"},
+        {7, camsim::Family::Sony, "SNC-DF40N"}, {8, camsim::Family::Axis, "AXIS 241Q"},
+    };
+    for (const ClassProfile& p : profiles) {
+        camsim::ServerProfile profile;
+        profile.family = p.family;
+        profile.model = p.model;
+        profile.pal = true;
+        profile.multiCamera = true;
+        profile.cameras.assign(4, camsim::CameraProfile{});
+        profile.imageSizes = {{192, 144}, {384, 288}, {768, 576}};
+        profile.mpeg4 = cls_has_mpeg4(p.server_class);
+        camsim::CameraServer server(profile);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        const int32_t cls = p.server_class;
+        KXC_CameraServerInfo copy = server_copy();
+        std::u16string id;
+        kxc_BuildContext c{cls, cls, nullptr, &copy};
+        if (cls <= 5) {
+            const Answer opened = ask(server, narrow(b.MakeReqMsgOpenCServer(c, 20)));
+            ASSERT_EQ(opened.status, 200) << cls;
+            id = platform::text::utf8_to_utf16(opened.first_body_line);
+            ASSERT_TRUE(id.starts_with(u"connection_id=")) << opened.first_body_line;
+            c.connection_id = id.c_str();
+            // The control right first, so that operations and the notice (31) are answered at once.
+            const Answer claimed = ask(server, narrow(b.MakeReqMsgReqCamCtrlRight(c)));
+            EXPECT_EQ(claimed.status, 200) << cls;
+        }
+        size_t sent = 0;
+        for (const Row& row : golden_rows()) {
+            const std::string what = row.what;
+            if (what == "release" || what == "close") continue;
+            const std::string url = narrow(row.build(b, c));
+            if (url.empty() || not_sent(what, url, cls)) continue;
+            const Answer a = ask(server, url);
+            ++sent;
+            EXPECT_TRUE(a.status >= 200 && a.status < 300) << "class " << cls << " " << url << " -> " << a.status;
+            EXPECT_TRUE(a.moonfield.empty() || a.moonfield == "0")
+                << "class " << cls << " " << url << " -> Moonfield-Status " << a.moonfield;
+            EXPECT_EQ(a.first_body_line.find("Status=1"), std::string::npos) << "class " << cls << " " << url;
+        }
+        if (cls == 4) {
+            const std::string url = narrow(b.MakeReqMsgReqOpeCam(c, vh_OpeCamRecord{0x0F, 2, 100, -562, 300}));
+            EXPECT_EQ(ask(server, url).moonfield, "0") << url;
+        }
+        KXC_CameraInfo camera = copy.cameras[0];
+        camera.head_class = cls;
+        const std::string stream = narrow(b.MakeReqMsgGetImageStream(c, camera, cls == 8 ? 1 : 0, 5.0f, 0));
+        const Answer s = ask(server, stream);
+        EXPECT_EQ(s.status, 200) << stream;
+        EXPECT_TRUE(s.moonfield.empty() || s.moonfield == "0") << stream;
+        if (cls <= 5) {
+            for (const std::string url : {narrow(b.MakeReqMsgReleaseCamCtrlRight(c)), narrow(b.MakeReqMsgCloseCServer(c))}) {
+                const Answer a = ask(server, url);
+                EXPECT_EQ(a.status, 200) << url;
+                EXPECT_TRUE(a.moonfield.empty() || a.moonfield == "0") << url << " -> " << a.moonfield;
+            }
+        }
+        EXPECT_GT(sent, 0u) << "class " << cls;
+        server.stop();
+    }
+}
