@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <random>
 
 #include "platform/endian/endian.h"
 #include "sim/server_internal.h"
@@ -1084,18 +1085,69 @@ bool CameraServer::makerSetting(Exchange& ex) {
 
 // ---- audio ----
 
+namespace {
+// The status letter a refusal fault asks for (its text's first character,
+// 'C' for a busy stream by default); 0 without that fault.
+char refusal_letter(const std::optional<Fault>& fault, FaultKind kind) {
+    if (!fault || fault->kind != kind) return 0;
+    return fault->text.empty() ? 'C' : fault->text[0];
+}
+}  // namespace
+
+uint32_t CameraServer::newSenderLocked() {
+    // Sender ids hold no LF or CR byte: a client may scan the reply by lines.
+    uint32_t id = uint32_t(std::random_device{}());
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint8_t b = uint8_t(id >> shift);
+        if (b == 0x0A || b == 0x0D) id ^= uint32_t(0x40) << shift;
+    }
+    senders_.push_back(id);
+    if (senders_.size() > 64) senders_.pop_front();
+    return id;
+}
+
+std::string CameraServer::settingLocked(const std::string& item, const std::string& fallback) const {
+    auto it = settings_.find(item);
+    return it == settings_.end() ? fallback : it->second;
+}
+
 bool CameraServer::makerAudioInfo(Exchange& ex) {
+    namespace endian = platform::endian;
     if (ex.faultIs(FaultKind::AudioInfoNoHeader)) return false;
-    bool sends = profile_.audio && !ex.faultIs(FaultKind::AudioNoSend);
-    // Chunk-framed records: kind 11 (info, bit 6 = audio sent), then the codec list.
-    std::string body = "2\r\n";
-    body += char(0x0B);
-    body += char(sends ? 0x40 : 0x00);
-    body += "\r\n11\r\n";
-    body += char(0x08);
-    body += char(0x02);
-    body.append(15, char(0xFF));
-    body += "\r\n";
+    bool sends, accepts;
+    uint32_t sender = 0;
+    {
+        std::lock_guard lock(mutex_);
+        sends = profile_.audio && settingLocked("hb00", "1") == "1" && !ex.faultIs(FaultKind::AudioNoSend);
+        accepts = settingLocked("hb10", "1") == "1" && !ex.faultIs(FaultKind::AudioNoReceive);
+        sender = newSenderLocked();
+    }
+    auto chunk = [](std::string& out, const Bytes& record) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", record.size());
+        out += size;
+        out.append(reinterpret_cast<const char*>(record.data()), record.size());
+        out += "\r\n";
+    };
+    // Chunk-framed records: status (a blank accepts), information (bit 6: sends
+    // sound to clients, bit 7: accepts sound from them), the codec list, a
+    // fresh sender id for the talk upload and the parameter record.
+    std::string body;
+    const char status = refusal_letter(ex.fault, FaultKind::AudioRefused);
+    chunk(body, Bytes{0x01, uint8_t(status ? status : 0x20)});
+    if (!status) {
+        chunk(body, Bytes{0x0B, uint8_t((sends ? 0x40 : 0) | (accepts ? 0x80 : 0))});
+        Bytes codecs(17, 0xFF);
+        codecs[0] = 0x08;
+        codecs[1] = 0x02;
+        chunk(body, codecs);
+        Bytes id(6, 0);
+        id[0] = 0x09;
+        endian::store_be32(&id[2], sender);
+        chunk(body, id);
+        chunk(body, Bytes{0x0A, 0x00, 0x00, 0x64});
+    }
+    body += "0\r\n\r\n";
     Reply r;
     r.contentType = "application/x-qva-100";
     r.body = body;
@@ -1132,8 +1184,8 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
         return ex.conn.sendAll(text);
     };
     // Status record: a blank accepts. One audio stream per server: a second is refused.
-    bool refused = busy || ex.faultIs(FaultKind::AudioRefused);
-    if (!chunk(Bytes{0x01, uint8_t(refused ? 'X' : ' ')}) || refused) return false;
+    const char refusal = busy ? 'C' : refusal_letter(ex.fault, FaultKind::AudioRefused);
+    if (!chunk(Bytes{0x01, uint8_t(refusal ? refusal : ' ')}) || refusal) return false;
 
     int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())

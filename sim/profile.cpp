@@ -31,6 +31,13 @@ std::optional<Family> family_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::string ServerProfile::server_header() const {
+    if (serverHeader == "none") return "";
+    if (!serverHeader.empty()) return serverHeader;
+    const std::string m = model_or_default();
+    return (m.rfind("KX-", 0) == 0 ? m : "KX-" + m) + "/" + firmware;
+}
+
 std::string ServerProfile::model_or_default() const {
     if (!model.empty()) return model;
     switch (family) {
@@ -202,6 +209,7 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     }
     if (key == "model") return p.model = v, true;
     if (key == "firmware") return p.firmware = v, true;
+    if (key == "server_header") return p.serverHeader = v, true;
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;

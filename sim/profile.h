@@ -103,6 +103,10 @@ struct ServerProfile {
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
+    // The maker families' "Server" header: "KX-<model>/<firmware>", nothing
+    // with `server_header = none`, or the profile's own text.
+    std::string serverHeader;
+    std::string server_header() const;
 };
 
 // Parses a profile file's text; nullopt with `error` ("line N: ...") on a fault.

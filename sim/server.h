@@ -54,11 +54,13 @@ enum class FaultKind {
     Mpeg4BoxSizeZero,     // MPEG-4 stream: the movie box holds a box whose size field is 0
     Mpeg4MoovOversize,    // MPEG-4 stream: the movie box is longer than 4096 bytes (padding inside it)
     Mpeg4TrailingBytes,   // MPEG-4 stream: <param> bytes (default 8, value 0xFF) behind group 1's mdat
-    AudioRefused,         // audio stream: status record [0x01, 'X'] instead of a blank
+    AudioRefused,         // audio information and stream: status record [0x01, <letter>] instead of a
+                          // blank; the letter is `text`'s first ('A', 'B', 'C', 'H', 'I'; default 'C')
     AudioGap,             // audio stream: the record counter jumps by `param` (default 2)
     AudioStall,           // audio stream: nothing for `param` ms (default 11000) after the first records
     AudioNoSend,          // audio information: the camera sends no audio (info 0x00)
     AudioInfoNoHeader,    // audio information: close without sending a header
+    AudioNoReceive,       // audio information: the camera takes no sound from clients (bit 7 clear)
     Delay,                // hold the request `param` ms (default 1000), then answer it normally
     JpegTailByte,         // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
     JpegTailFf,           // image stream: every part's JPEG lacks its last byte, so the part ends in FF
@@ -191,6 +193,10 @@ class CameraServer {
     bool makerSetting(Exchange& ex);
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
+    // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
+    uint32_t newSenderLocked();
+    // A setting-protocol value written on this server, else `fallback`. Called with mutex_ held.
+    std::string settingLocked(const std::string& item, const std::string& fallback) const;
 
     // The viewer's forms of the maker's servers (viewer_forms.cpp).
     struct ViewerPreset {
@@ -264,6 +270,7 @@ class CameraServer {
     bool recordingHeld_ = false;
     int alarmStreams_ = 0;
     int audioStreams_ = 0;
+    std::deque<uint32_t> senders_;  // sender ids handed out by the audio information, newest last
     int pointSpeed_[3] = {8000, 8000, 8};  // SetPTZSpeed point speeds: pan, tilt, zoom
     int directionSpeed_[3] = {5000, 5000, 4};
     Move moves_[4];

@@ -186,7 +186,7 @@ TEST(MakerAudio, InformationAndRecords) {
     auto info = get(*server, "/-qvaudio-01-/info");
     EXPECT_EQ(info.header("Content-Type"), "application/x-qva-100");
     EXPECT_EQ(info.header("Connection"), "close");
-    EXPECT_EQ(info.body.substr(0, 7), std::string("2\r\n\x0B\x40\r\n", 7));
+    EXPECT_EQ(info.body.substr(0, 14), std::string("2\r\n\x01\x20\r\n2\r\n\x0B\xC0\r\n", 14));
 
     RawClient c(*server);
     c.send(test::engine_request("/-qvaudio-01-/send"));
@@ -206,7 +206,7 @@ TEST(MakerAudio, InformationAndRecords) {
     }
     // One audio stream per server: a second one is refused by its status record.
     auto second = get(*server, "/-qvaudio-01-/send");
-    EXPECT_EQ(records_of(second.body).at(0), std::string("\x01X", 2));
+    EXPECT_EQ(records_of(second.body).at(0), std::string("\x01" "C", 2));
 
     // Periodic time records restart the record counter.
     p.address = "127.0.0.3";
@@ -228,7 +228,7 @@ TEST(MakerAudio, InformationAndRecords) {
     p.audioTimeRecordSeconds = 0;
     p.address = "127.0.0.4";
     auto silent = test::start_server(p);
-    EXPECT_EQ(get(*silent, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x00", 2));
+    EXPECT_EQ(records_of(get(*silent, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\x80", 2));
 }
 
 TEST(Control, DropConnectionsAndStallStreams) {

@@ -279,7 +279,7 @@ TEST_F(Faults, AudioRefused) {
     bool closed = false;
     auto recs = records_of(test::split_response(exchange("/-qvaudio-01-/send", &closed, false), closed).body);
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0], std::string("\x01X", 2));
+    EXPECT_EQ(recs[0], std::string("\x01" "C", 2));
     EXPECT_TRUE(closed);
 }
 
@@ -318,12 +318,12 @@ TEST_F(Faults, AudioStreamEnd) {
 
 TEST_F(Faults, AudioInformationFaults) {
     inject(FaultKind::AudioNoSend);
-    EXPECT_EQ(get(*server, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x00", 2));
+    EXPECT_EQ(records_of(get(*server, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\x80", 2));
     inject(FaultKind::AudioInfoNoHeader);
     bool closed = false;
     EXPECT_EQ(exchange("/-qvaudio-01-/info", &closed), "");
     EXPECT_TRUE(closed);
-    EXPECT_EQ(get(*server, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x40", 2));
+    EXPECT_EQ(records_of(get(*server, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\xC0", 2));
 }
 
 }  // namespace
