@@ -135,6 +135,8 @@ class CameraServer {
     // "up_right", ...), "tele" or "wide".
     std::string moveState(int camera) const;
     int selectedCamera() const;
+    // "t=" and "l=" of the sound streams asked for, oldest first.
+    std::vector<std::pair<std::string, std::string>> soundStreamParams() const;
 
   private:
     struct Connection;
@@ -195,6 +197,9 @@ class CameraServer {
     bool makerAudioSend(Exchange& ex);
     // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
     uint32_t newSenderLocked();
+    std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone
+    // 80 payload bytes of the sound sent to clients, in the profile's codec.
+    void soundBlock(const Bytes* file, uint64_t firstSample, uint8_t out[80]) const;
     // A setting-protocol value written on this server, else `fallback`. Called with mutex_ held.
     std::string settingLocked(const std::string& item, const std::string& fallback) const;
 
@@ -270,6 +275,8 @@ class CameraServer {
     bool recordingHeld_ = false;
     int alarmStreams_ = 0;
     int audioStreams_ = 0;
+    std::deque<std::pair<std::string, std::string>> sendParams_;  // "t=" and "l=" of sound streams
+    std::shared_ptr<const Bytes> audioFileBytes_;                // under clipMutex_
     std::deque<uint32_t> senders_;  // sender ids handed out by the audio information, newest last
     int pointSpeed_[3] = {8000, 8000, 8};  // SetPTZSpeed point speeds: pan, tilt, zoom
     int directionSpeed_[3] = {5000, 5000, 4};
