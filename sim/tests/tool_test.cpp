@@ -114,7 +114,7 @@ class AllFamilies : public ::testing::Test {
 };
 
 TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     for (Family f : kAll) {
         fs::path still = tmp.path() / "still.jpg", stream = tmp.path() / "stream.bin";
         std::string out;
@@ -135,7 +135,7 @@ TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
 }
 
 TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     for (Family f : kAll) {
         std::string out;
         int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i '" + url(f, false) +
@@ -147,7 +147,7 @@ TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
 }
 
 TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     std::string out;
     int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i 'http://admin:admin@" +
@@ -162,7 +162,7 @@ TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
 }
 
 TEST_F(AllFamilies, FfprobeReadsTheAudioAsMuLaw8000) {
-    CAMSIM_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     for (Family f : {Family::Classic, Family::KxR3, Family::KxR6}) {
         CameraServer& s = server(f);
         test::RawClient c(s);
@@ -246,7 +246,7 @@ std::string read_boxes(test::RawClient& c, size_t boxes) {
 }
 
 TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     const std::string target = "/-qvhttp-01-/video.cgi?v=mp4&type=live";
     auto types = [](const std::string& raw) {
@@ -307,7 +307,7 @@ TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
 }
 
 TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
-    CAMSIM_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     CameraServer& s = server(Family::KxR6);
     std::string out;
     // Two groups: the movie box's samples and the first fragment's, 0.1 s apart each.
@@ -327,7 +327,7 @@ TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
 }
 
 TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     std::string error;
     auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
     ASSERT_TRUE(clip) << error;
@@ -352,7 +352,7 @@ TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
 }
 
 TEST(CamsimProgram, ServesAProfileUntilTerminated) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     TempDir tmp;
     fs::path profile = tmp.path() / "servers.profile", out = tmp.path() / "out.txt";
     {
