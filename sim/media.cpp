@@ -82,8 +82,17 @@ struct CompressOwner {
 };
 }  // namespace
 
-Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx) {
+bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
+    if (name == "420") return out = JpegForm::Sampling::Yuv420, true;
+    if (name == "422") return out = JpegForm::Sampling::Yuv422, true;
+    if (name == "grey") return out = JpegForm::Sampling::Grey, true;
+    return false;
+}
+
+Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
+                      const JpegForm& form) {
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
+    const int noise = std::clamp(form.noise, 0, 100);
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     int bar = int((counter * 8u) % uint32_t(width));
     for (int y = 0; y < height; ++y)
@@ -96,6 +105,15 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
             if (x >= bar && x < bar + width / 16) p[0] = p[1] = p[2] = 20;
         }
     draw_counter(rgb, width, height, counter);
+    if (noise > 0) {
+        // A xorshift generator seeded by the counter: the same frame for the same counter.
+        uint32_t r = counter * 2654435761u ^ 0x9E3779B9u;
+        const int span = 2 * noise + 1;
+        for (uint8_t& v : rgb) {
+            r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+            v = uint8_t(std::clamp(int(v) + int(r % uint32_t(span)) - noise, 0, 255));
+        }
+    }
 
     CompressOwner c;
     c.cinfo.err = jpeg_std_error(&c.err);
@@ -107,6 +125,13 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);
     jpeg_set_quality(&c.cinfo, std::clamp(quality, 1, 100), TRUE);
+    if (form.sampling == JpegForm::Sampling::Grey) {
+        jpeg_set_colorspace(&c.cinfo, JCS_GRAYSCALE);
+    } else {
+        c.cinfo.comp_info[0].h_samp_factor = 2;
+        c.cinfo.comp_info[0].v_samp_factor = form.sampling == JpegForm::Sampling::Yuv422 ? 1 : 2;
+    }
+    c.cinfo.restart_interval = unsigned(std::clamp(form.restartInterval, 0, 65535));
     if (kx) c.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&c.cinfo, TRUE);
     if (kx) {
