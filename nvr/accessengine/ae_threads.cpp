@@ -35,12 +35,12 @@ int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* i
                 std::lock_guard lock(g_mutex);
                 g_running.insert(tid);
             }
-            (void)log_thread_name_set(tid, name);
+            if (name) (void)log_thread_name_set(tid, name);
         },
-        [routine = std::move(routine)] {
+        [name, routine = std::move(routine)] {
             const uint32_t self = uint32_t(::gettid());
             routine();
-            log_thread_name_remove(self);
+            if (name) log_thread_name_remove(self);
             std::lock_guard lock(g_mutex);
             g_running.erase(self);
             g_ended.notify_all();
