@@ -35,6 +35,14 @@ std::string http_url_decode(std::string_view text) {
     return *platform::text::url_decode(text, platform::text::UrlEscapes::kKeepInvalid);
 }
 
+bool http_escapes_valid(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '%' &&
+            (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0))
+            return false;
+    return true;
+}
+
 Params http_split_query(std::string_view query) {
     Params out;
     while (!query.empty()) {
@@ -157,7 +165,7 @@ ReplyHead& ReplyHead::add(std::string_view name, std::string_view value) {
 
 std::string ReplyHead::text(bool bareLf) const {
     const char* eol = bareLf ? "\n" : "\r\n";
-    std::string out = "HTTP/1.0 " + std::to_string(status_) + " " + http_reason(status_) + eol;
+    std::string out = version_ + " " + std::to_string(status_) + " " + http_reason(status_) + eol;
     for (const auto& [k, v] : fields_) out += k + ": " + v + eol;
     out += eol;
     return out;
