@@ -36,11 +36,7 @@ std::string http_url_decode(std::string_view text) {
 }
 
 bool http_escapes_valid(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '%' &&
-            (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0))
-            return false;
-    return true;
+    return platform::text::url_decode(text, platform::text::UrlEscapes::kRefuseInvalid).has_value();
 }
 
 Params http_split_query(std::string_view query) {

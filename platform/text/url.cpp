@@ -26,12 +26,14 @@ std::optional<std::string> url_decode(std::string_view text, UrlEscapes escapes)
             continue;
         }
         if (text.size() - i < 3) {
-            if (escapes == UrlEscapes::kZeroInvalidRefuseShort) return std::nullopt;
+            if (escapes == UrlEscapes::kZeroInvalidRefuseShort || escapes == UrlEscapes::kRefuseInvalid)
+                return std::nullopt;
             out += c;
             continue;
         }
         const int hi = hex_digit(text[i + 1]);
         const int lo = hex_digit(text[i + 2]);
+        if (escapes == UrlEscapes::kRefuseInvalid && (hi < 0 || lo < 0)) return std::nullopt;
         if (escapes == UrlEscapes::kKeepInvalid && (hi < 0 || lo < 0)) {
             out += c;
             continue;

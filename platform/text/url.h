@@ -18,9 +18,11 @@ enum class UrlEscapes {
     // As kZeroInvalid, but a "%" with fewer than two characters behind it
     // fails the whole decode.
     kZeroInvalidRefuseShort,
+    // Any escape that is not "%" and two hexadecimal digits fails the decode.
+    kRefuseInvalid,
 };
 
-// Nothing only under kZeroInvalidRefuseShort, for a cut escape.
+// Nothing for a malformed escape the policy refuses.
 std::optional<std::string> url_decode(std::string_view text, UrlEscapes escapes);
 
 }  // namespace platform::text

@@ -437,7 +437,7 @@ TEST(camsim_viewer, DiscoveryReplyRulesPerKnob) {
 
 // The camsim program with one server per family, driven as the viewer drives it.
 TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
-    for (const char* tool : {"curl", "iconv", "ffprobe", "socat"}) CAMSIM_REQUIRE_TOOL(tool);
+    NVR_REQUIRE_TOOL("curl", "iconv", "ffprobe", "socat");
     // A free UDP port for the discovery responder.
     int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
@@ -589,7 +589,7 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
 // Every JPEG the viewer's requests fetch decodes (djpeg) and is the frame
 // the frame log names, of the right camera; the tail knobs shape the parts.
 TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
-    for (const char* tool : {"curl", "djpeg"}) CAMSIM_REQUIRE_TOOL(tool);
+    NVR_REQUIRE_TOOL("curl", "djpeg");
     ServerProfile maker = test::profile_of(Family::KxR3, "127.0.0.2");
     maker.cameras.resize(2);
     ServerProfile sony = test::profile_of(Family::Sony, "127.0.0.3");
@@ -642,7 +642,7 @@ TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
 // Basic and Digest: curl's first request goes without credentials, the 401
 // and the authorised retry share one HTTP/1.1 connection with the next request.
 TEST(camsim_viewer, ChallengeAndRetryOnTheSameConnection) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     for (AuthMode mode : {AuthMode::Basic, AuthMode::Digest}) {
         ServerProfile p = test::profile_of(Family::Classic);
         p.auth = mode;
