@@ -153,9 +153,9 @@ std::string StorageServer::start(const StorageServerOptions& options) {
     if (!sim_.start({options_.profile}, error)) return "the camera simulator did not start: " + error;
     re_port_ = pick_free_port();
     ae_port_ = pick_free_port();
-    error = apache_.start({re_port_,
-                           ae_port_,
-                           {{"operator", "op-pw", false}, {"admin", "admin-pw", true}}});
+    std::vector<ApacheUser> users{{"operator", "op-pw", false}, {"admin", "admin-pw", true}};
+    users.insert(users.end(), options_.extra_users.begin(), options_.extra_users.end());
+    error = apache_.start({re_port_, ae_port_, users});
     if (!error.empty()) return "Apache did not start: " + error;
     error = write_configuration();
     if (!error.empty()) return error;

@@ -54,6 +54,8 @@ struct StorageServerOptions {
     // Cut a set when its data file passes this many bytes (0: no size cut).
     // The engine does not accept less than 32 MiB.
     uint64_t cut_size = 0;
+    // Logins besides "operator" and "admin" (passwords in UTF-8).
+    std::vector<ApacheUser> extra_users;
     // Start the recording engine (with its camera) and the access engine.
     bool start_recording_engine = true;
     bool start_access_engine = true;

@@ -35,8 +35,8 @@ struct Options {
     bool store_rgb = false;
     // The JFIF APP0 and Adobe APP14 segments; unset: libjpeg-turbo's choice for the colour
     // space (JFIF for YCbCr and grey, Adobe for RGB).
-    std::optional<bool> jfif, adobe;
-    std::vector<Segment> segments;
+    std::optional<bool> jfif{}, adobe{};
+    std::vector<Segment> segments{};
 };
 
 // A test picture (RGB or grey): gradients, texture and noise of +-noise/2, with a bright
