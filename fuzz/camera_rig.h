@@ -211,16 +211,15 @@ class Rig {
         return true;
     }
 
-    // Write events while the engine has request text to send; the camera
-    // reads and drops it.
+    // Write events while the engine has request text to send (only a write
+    // event sends); the camera reads and drops it.
     void take_requests() {
         for (int i = 0; i < 64 && socket_->handle >= 0; ++i) {
-            const bool wants = socket_->sendBuffer.length != 0 && !(socket_->flags & RE_SF_SENT);
-            if (wants) re_SockDispatch(socket_, platform::loop::kWritable);
+            if (socket_->sendBuffer.length == 0 || (socket_->flags & RE_SF_SENT)) break;
+            re_SockDispatch(socket_, platform::loop::kWritable);
             char sink[4096];
             while (peer_ >= 0 && ::recv(peer_, sink, sizeof sink, 0) > 0) {
             }
-            if (!wants) break;
         }
     }
 
