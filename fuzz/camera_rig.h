@@ -123,9 +123,6 @@ class Rig {
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
-    CamSocket* socket() const { return socket_; }
-    ReCamLink& link() { return link_; }
-
     // Plays the camera's side: `bytes` arrive as the set-up says, each piece
     // followed by the read event; requests the engine writes are taken and
     // thrown away; a connection the engine closed is made again (at most
