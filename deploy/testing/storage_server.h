@@ -179,8 +179,6 @@ class StorageServer {
     ApacheServer apache_;
     BackgroundProcess re_;
     BackgroundProcess ae_;
-    uint16_t re_port_ = 0;
-    uint16_t ae_port_ = 0;
     std::string curl_;
     int re_starts_ = 0;
     int ae_starts_ = 0;

@@ -44,6 +44,10 @@ struct Options {
 Bytes picture(int width, int height, int components, uint32_t seed, int square_x = 0, int square_y = 0,
               int square_size = 0, int noise = 32);
 
+// A camera-like RGB scene: smooth shading, objects with edges, fine texture in places and a
+// little sensor noise (at quality 75 a VGA frame of some 40 kB).
+Bytes camera_scene(int width, int height);
+
 Bytes compress(const Options& o, const Bytes& pixels);
 
 // A picture given by its quantized DCT coefficients, encoded by libjpeg-turbo's entropy
@@ -73,6 +77,16 @@ struct Coefficients {
 };
 bool read_coefficients(const Bytes& jpeg, Coefficients* out);
 
+// The frame as libjpeg-turbo reads it from the headers.
+struct FrameInfo {
+    int width = 0, height = 0, precision = 0, components = 0;
+    bool progressive = false, arithmetic = false;
+    struct Component {
+        int id = 0, h = 0, v = 0, quant_table = 0;
+    } component[4];
+};
+bool read_frame(const Bytes& jpeg, FrameInfo* out);
+
 // Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids).
 bool decode_pixels(const Bytes& jpeg, Bytes* out);
 
@@ -82,7 +96,7 @@ struct Image {
     Bytes pixels;
 };
 struct DecodeOptions {
-    enum class Out { kDefault, kRgb, kBgr, kGrey };
+    enum class Out { kDefault, kRgb, kBgr, kGrey, kYcbcr };
     Out out = Out::kDefault;
     bool islow = true;             // the accurate integer inverse DCT
     bool fancy_upsampling = true;  // false: chroma samples replicated
