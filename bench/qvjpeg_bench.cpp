@@ -1,7 +1,9 @@
 // QVJPEG beside libjpeg-turbo on camera-like frames: decoding to blue-green-red (VGA 4:2:0,
 // 1280 x 960 4:2:2) against TurboJPEG with fast upsampling (replicated chroma, as our decoder
 // does), 1/8-scale decoding against TurboJPEG's 1/8 decode, and encoding (4:2:0, quality 75)
-// against libjpeg-turbo with optimised Huffman tables (as our two-pass encoder makes them).
+// against libjpeg-turbo with optimised Huffman tables (as our two-pass encoder makes them), and
+// the packed DIB output (jpegDecodeToWinDIB, VGA 4:2:0) against TurboJPEG decoding to bottom-up
+// blue-green-red lines padded to 4 bytes in a buffer of its own.
 // Each benchmark reports "vs_libjpeg", our frames per second over libjpeg-turbo's (best of
 // interleaved rounds of thread processor time); the last line sums them up.
 #include <benchmark/benchmark.h>
@@ -109,6 +111,44 @@ void BM_Decode(benchmark::State& state) {
            o, r);
 }
 
+bool OurDib(const jpegtest::Bytes& jpeg) {
+    JPEGINFO info{};
+    info.flags = JPEG_MEMORY;
+    info.buffer = const_cast<uint8_t*>(jpeg.data());
+    info.buffer_length = uint32_t(jpeg.size());
+    HJPEG h = jpegDecodeProlog(nullptr, &info);
+    if (!h) return false;
+    DibGlobal d = jpegDecodeToWinDIB(h, nullptr, info.height, 0);
+    const bool ok = jpegDecodeEpilog(h) == 0 && d != JPEG_DIB_FAILED;
+    if (d != JPEG_DIB_FAILED) platform::dib::global_free(d);
+    return ok;
+}
+
+bool TurboBottomUp(Turbo& turbo, const jpegtest::Bytes& jpeg) {
+    int w = 0, h = 0, sub = 0, cs = 0;
+    if (tjDecompressHeader3(turbo.dec, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs) != 0) return false;
+    const int pitch = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> out(size_t(pitch) * size_t(h));
+    return tjDecompress2(turbo.dec, jpeg.data(), jpeg.size(), out.data(), w, pitch, h, TJPF_BGR,
+                         TJFLAG_FASTUPSAMPLE | TJFLAG_BOTTOMUP) == 0;
+}
+
+void BM_DecodeToWinDIB(benchmark::State& state) {
+    const jpegtest::Bytes jpeg = Frame(int(state.range(0)), int(state.range(1)), 2, 2);
+    Turbo turbo;
+    if (!OurDib(jpeg) || !TurboBottomUp(turbo, jpeg)) {
+        state.SkipWithError("the frame does not decode");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(OurDib(jpeg));
+    double o = 1e9, r = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        o = std::min(o, BestSeconds([&] { return OurDib(jpeg); }, 10));
+        r = std::min(r, BestSeconds([&] { return TurboBottomUp(turbo, jpeg); }, 10));
+    }
+    Report(state, "DIB " + std::to_string(state.range(0)) + "x" + std::to_string(state.range(1)) + " 4:2:0", o, r);
+}
+
 bool OurEncode(const std::vector<uint8_t>& bgr, int w, int h, std::vector<uint8_t>& out) {
     JPEGINFO info{};
     info.width = uint16_t(w);
@@ -166,6 +206,7 @@ BENCHMARK(BM_Decode)
     ->Args({1280, 960, 2, 1, 3})
     ->Args({640, 480, 2, 2, 0})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeToWinDIB)->ArgNames({"w", "h"})->Args({640, 480})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->ArgNames({"w", "h"})->Args({640, 480})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -19,6 +19,9 @@ PACKAGES=(
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
+  # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),
+  # its platform plugins (the GUI tests run on the offscreen one) and a font for them
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # systemd-analyze verify checks the service units the engines write (it runs in a
   # container without systemd running)
   systemd

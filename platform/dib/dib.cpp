@@ -1,6 +1,7 @@
 // Device-independent bitmaps as bytes, and the owned global block.
 #include "platform/dib/dib.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,11 @@ struct DibGlobalBlock {
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t locks = 0;
+};
+
+struct DibDeviceBitmap {
+    int32_t width = 0, height = 0;
+    uint8_t* pixels = nullptr;  // top-down, width × 4 bytes a line
 };
 
 namespace platform::dib {
@@ -163,6 +169,91 @@ bool packed_view(const uint8_t* p, size_t n, PackedView* out) {
     v.bits_bytes = n - v.header_size - v.color_bytes;
     *out = v;
     return true;
+}
+
+// ---- device bitmaps ------------------------------------------------------------------------
+
+DibBitmap bitmap_create(DibDc dc, const InfoHeader& header, const void* init_bits,
+                        const uint8_t* bitmap_info) {
+    const int64_t lines = header.height < 0 ? -int64_t(header.height) : int64_t(header.height);
+    if (header.width <= 0 || lines <= 0 || uint64_t(header.width) * uint64_t(lines) > (uint64_t(1) << 29))
+        return nullptr;
+    auto* b = static_cast<DibDeviceBitmap*>(std::calloc(1, sizeof(DibDeviceBitmap)));
+    if (!b) return nullptr;
+    const size_t n = size_t(header.width) * size_t(lines);
+    b->pixels = static_cast<uint8_t*>(std::malloc(n * 4));
+    if (!b->pixels) {
+        std::free(b);
+        return nullptr;
+    }
+    b->width = header.width;
+    b->height = int32_t(lines);
+    for (size_t i = 0; i < n; ++i) store_le32(b->pixels + 4 * i, 0xFF000000u);
+    if (init_bits && bitmap_info) bitmap_set_bits(dc, b, 0, uint32_t(lines), init_bits, bitmap_info);
+    return b;
+}
+
+int32_t bitmap_set_bits(DibDc, DibBitmap b, uint32_t start_scan, uint32_t scans, const void* bits,
+                        const uint8_t* bitmap_info) {
+    if (!b || !bits || !bitmap_info || scans == 0) return 0;
+    const uint32_t header_size = load_le32(bitmap_info);
+    InfoHeader h;
+    if (header_size < kInfoHeaderSize || !read_info_header(bitmap_info, header_size, &h)) return 0;
+    if (h.height <= 0 || h.width <= 0 || h.compression != kBiRgb) return 0;
+    if (h.bit_count != 8 && h.bit_count != 24 && h.bit_count != 32) return 0;
+    const size_t line = stride(h.width, h.bit_count);
+    const uint8_t* colors = bitmap_info + header_size;
+    const size_t entries = h.bit_count == 8 ? color_table_bytes(h, header_size) / 4 : 0;
+    const int32_t width = std::min(h.width, b->width);
+    const auto* src = static_cast<const uint8_t*>(bits);
+    int32_t copied = 0;
+    for (uint32_t i = 0; i < scans; ++i) {
+        // Scan s of a bottom-up DIB of height H is its line H - 1 - s from the top.
+        const int64_t row = int64_t(h.height) - 1 - (int64_t(start_scan) + i);
+        if (row < 0 || row >= b->height) continue;
+        const uint8_t* s = src + size_t(i) * line;
+        uint8_t* d = b->pixels + size_t(row) * size_t(b->width) * 4;
+        for (int32_t x = 0; x < width; ++x, d += 4) {
+            if (h.bit_count == 8) {
+                const size_t index = s[x];
+                const uint8_t* q = index < entries ? colors + 4 * index : nullptr;
+                d[0] = q ? q[0] : 0;
+                d[1] = q ? q[1] : 0;
+                d[2] = q ? q[2] : 0;
+            } else {
+                const uint8_t* p = s + size_t(x) * (h.bit_count / 8);
+                d[0] = p[0];
+                d[1] = p[1];
+                d[2] = p[2];
+            }
+            d[3] = 0xFF;
+        }
+        ++copied;
+    }
+    return copied;
+}
+
+bool bitmap_delete(DibBitmap b) {
+    if (!b) return false;
+    std::free(b->pixels);
+    std::free(b);
+    return true;
+}
+
+int32_t bitmap_width(DibBitmap b) {
+    return b ? b->width : 0;
+}
+
+int32_t bitmap_height(DibBitmap b) {
+    return b ? b->height : 0;
+}
+
+uint8_t* bitmap_pixels(DibBitmap b) {
+    return b ? b->pixels : nullptr;
+}
+
+size_t bitmap_stride(DibBitmap b) {
+    return b ? size_t(b->width) * 4 : 0;
 }
 
 }  // namespace platform::dib

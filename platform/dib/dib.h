@@ -2,7 +2,8 @@
 // field, colour tables, packed DIBs (header, colour table, bits in one block) and the owned
 // global block that stands in for movable global memory. The block is the one buffer the
 // libraries hand to callers (packed DIBs, encoded pictures, coefficient blocks); whoever holds
-// its handle frees it with dib_global_free.
+// its handle frees it with dib_global_free. The device bitmap stands in for a bitmap of the
+// display: 32-bit blue-green-red-X pixels, top-down, filled from DIB lines.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,13 @@
 // the libraries' C interfaces can carry it.
 struct DibGlobalBlock;
 typedef DibGlobalBlock* DibGlobal;
+
+// The device bitmap and the device context its functions accept (and ignore): what the
+// libraries' C interfaces hand out where a bitmap of the display is meant.
+struct DibDeviceBitmap;
+typedef DibDeviceBitmap* DibBitmap;
+struct DibDeviceContext;
+typedef DibDeviceContext* DibDc;
 
 namespace platform::dib {
 
@@ -97,5 +105,28 @@ struct PackedView {
 // Splits a packed DIB; false when the header does not read or the block ends inside the
 // header or colour table.
 [[nodiscard]] bool packed_view(const uint8_t* p, size_t n, PackedView* out);
+
+// ---- device bitmaps ------------------------------------------------------------------------
+
+// A device bitmap of the header's width × |height| (CreateDIBitmap): black, or, with
+// `init_bits`, filled from the DIB lines that `bitmap_info` describes (as bitmap_set_bits does
+// with all of them). nullptr for sizes of 0 or beyond 2^31 bytes, or when memory is short.
+[[nodiscard]] DibBitmap bitmap_create(DibDc dc, const InfoHeader& header, const void* init_bits = nullptr,
+                                      const uint8_t* bitmap_info = nullptr);
+// Copies `scans` bottom-up DIB lines (SetDIBits) into the bitmap: `bitmap_info` is the DIB's
+// BITMAPINFO as bytes (a header of 40 bytes or more, then its colour table), `bits` starts with
+// scan line `start_scan`, counted from the bottom of the DIB's height. Lines are placed as the
+// DIB's height places them, at min(DIB width, bitmap width) pixels; lines outside the bitmap
+// are dropped. 8-bit (palette), 24-bit and 32-bit BI_RGB bottom-up DIBs; anything else gives 0.
+// The result is the number of lines copied.
+int32_t bitmap_set_bits(DibDc dc, DibBitmap bitmap, uint32_t start_scan, uint32_t scans, const void* bits,
+                        const uint8_t* bitmap_info);
+// Frees the bitmap; false for a null handle.
+bool bitmap_delete(DibBitmap bitmap);
+int32_t bitmap_width(DibBitmap bitmap);
+int32_t bitmap_height(DibBitmap bitmap);
+// The pixels: top-down lines of width × 4 bytes (blue, green, red, 0xFF).
+uint8_t* bitmap_pixels(DibBitmap bitmap);
+size_t bitmap_stride(DibBitmap bitmap);
 
 }  // namespace platform::dib

@@ -10,6 +10,9 @@
 #include <jpeglib.h>
 // clang-format on
 
+// libjpeg-turbo exports its zig-zag table, declared in a header it does not install.
+extern "C" const int jpeg_natural_order[];
+
 namespace jpegtest {
 
 namespace {
@@ -55,14 +58,15 @@ Bytes camera_scene(int width, int height) {
             r = r * 1664525u + 1013904223u;
             const int noise = int((r >> 16) % 7) - 3;
             const double fx = double(x) / width, fy = double(y) / height;
-            int base[3] = {int(90 + 60 * fy + 40 * std::sin(6 * fx)), int(110 + 50 * std::cos(4 * fy + 2 * fx)),
-                           int(140 - 70 * fy)};
+            int base[3] = {int(90 + 60 * fy + 40 * std::sin(6 * fx)),
+                           int(110 + 50 * std::cos(4 * fy + 2 * fx)), int(140 - 70 * fy)};
             const bool box = (x / 80 + y / 60) % 5 == 0, stripes = x > width / 2 && y > height / 2;
             for (int c = 0; c < 3; ++c) {
                 int value = base[c] + noise;
                 if (box) value = 40 + 50 * c;
                 if (stripes && ((x + y) / 3) % 2) value -= 35;
-                rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = uint8_t(std::clamp(value, 0, 255));
+                rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
+                    uint8_t(std::clamp(value, 0, 255));
             }
         }
     return rgb;
@@ -92,6 +96,9 @@ Bytes compress(const Options& o, const Bytes& pixels) {
     if (o.jfif) cinfo.write_JFIF_header = *o.jfif ? TRUE : FALSE;
     if (o.adobe) cinfo.write_Adobe_marker = *o.adobe ? TRUE : FALSE;
     jpeg_set_quality(&cinfo, o.quality, o.baseline ? TRUE : FALSE);
+    cinfo.density_unit = UINT8(o.density_unit);
+    cinfo.X_density = UINT16(o.x_density);
+    cinfo.Y_density = UINT16(o.y_density);
     cinfo.comp_info[0].h_samp_factor = o.h;
     cinfo.comp_info[0].v_samp_factor = o.v;
     for (int c = 1; c < cinfo.num_components; ++c) {
@@ -152,6 +159,10 @@ bool read_coefficients(const Bytes& jpeg, Coefficients* out) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
+}
+
+int natural_order(int k) {
+    return jpeg_natural_order[k];
 }
 
 bool read_frame(const Bytes& jpeg, FrameInfo* out) {

@@ -36,6 +36,8 @@ struct Options {
     // The JFIF APP0 and Adobe APP14 segments; unset: libjpeg-turbo's choice for the colour
     // space (JFIF for YCbCr and grey, Adobe for RGB).
     std::optional<bool> jfif{}, adobe{};
+    // The JFIF resolution: units 0 (none), 1 (dots per inch) or 2 (dots per cm).
+    int density_unit = 0, x_density = 1, y_density = 1;
     std::vector<Segment> segments{};
 };
 
@@ -76,6 +78,9 @@ struct Coefficients {
     std::vector<int16_t> values;  // w * h * 64
 };
 bool read_coefficients(const Bytes& jpeg, Coefficients* out);
+// libjpeg-turbo's table of the standard's zig-zag order: the natural (row-major) position of
+// zig-zag position k (0 to 63).
+int natural_order(int k);
 
 // The frame as libjpeg-turbo reads it from the headers.
 struct FrameInfo {

@@ -120,4 +120,94 @@ TEST(PackedDib, LayoutOfHeaderPaletteAndBits) {
     dib::global_free(g);
 }
 
+// A BITMAPINFO as bytes: the header, then `palette` quads.
+std::vector<uint8_t> bitmap_info(int32_t width, int32_t height, uint16_t bits,
+                                 std::vector<dib::RgbQuad> palette = {}, uint32_t compression = dib::kBiRgb) {
+    dib::InfoHeader h;
+    h.width = width;
+    h.height = height;
+    h.bit_count = bits;
+    h.compression = compression;
+    h.clr_used = uint32_t(palette.size());
+    std::vector<uint8_t> out(40 + 4 * palette.size());
+    dib::write_info_header(h, out.data());
+    for (size_t i = 0; i < palette.size(); ++i) dib::write_quad(palette[i], out.data() + 40 + 4 * i);
+    return out;
+}
+
+// The pixel at (x, y) from the top, as 0xXXRRGGBB.
+uint32_t pixel(DibBitmap b, int x, int y) {
+    const uint8_t* p = dib::bitmap_pixels(b) + size_t(y) * dib::bitmap_stride(b) + size_t(x) * 4;
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Bottom-up lines land where the DIB's height puts them, whatever chunk they come in; palette
+// indexes beyond the table give black, and lines beyond the bitmap are dropped.
+TEST(DeviceBitmap, SetBitsPlacesBottomUpLinesAndConverts) {
+    dib::InfoHeader h;
+    h.width = 3;
+    h.height = 4;
+    DibBitmap b = dib::bitmap_create(nullptr, h);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(dib::bitmap_width(b), 3);
+    EXPECT_EQ(dib::bitmap_height(b), 4);
+    EXPECT_EQ(dib::bitmap_stride(b), 12u);
+    EXPECT_EQ(pixel(b, 2, 3), 0xFF000000u) << "a new bitmap is black";
+
+    // 8 bits, 2 palette entries: lines of 4 bytes; scans 0 and 1 are the bottom two lines.
+    const auto pal = bitmap_info(3, 4, 8, {{0x10, 0x20, 0x30, 0}, {0x40, 0x50, 0x60, 0}});
+    const uint8_t lines8[8] = {0, 1, 7, 0xEE, 1, 0, 1, 0xEE};
+    EXPECT_EQ(dib::bitmap_set_bits(nullptr, b, 0, 2, lines8, pal.data()), 2);
+    EXPECT_EQ(pixel(b, 0, 3), 0xFF302010u);
+    EXPECT_EQ(pixel(b, 1, 3), 0xFF605040u);
+    EXPECT_EQ(pixel(b, 2, 3), 0xFF000000u) << "index 7 is outside a 2-entry table";
+    EXPECT_EQ(pixel(b, 0, 2), 0xFF605040u);
+
+    // 24 bits (lines of 12 bytes), scans 2 to 4: scan 4 lies above the DIB and is dropped.
+    const auto rgb24 = bitmap_info(3, 4, 24);
+    std::vector<uint8_t> lines24(36);
+    for (size_t i = 0; i < lines24.size(); ++i) lines24[i] = uint8_t(i);
+    EXPECT_EQ(dib::bitmap_set_bits(nullptr, b, 2, 3, lines24.data(), rgb24.data()), 2);
+    EXPECT_EQ(pixel(b, 0, 1), 0xFF020100u);  // scan 2, first pixel
+    EXPECT_EQ(pixel(b, 2, 0), 0xFF141312u);  // scan 3, third pixel: bytes 12 + 6
+    EXPECT_EQ(pixel(b, 0, 3), 0xFF302010u) << "earlier lines stay";
+
+    // A 32-bit DIB wider than the bitmap: its extra pixels are not copied.
+    const auto rgb32 = bitmap_info(4, 4, 32);
+    std::vector<uint8_t> line32(16, 0x77);
+    EXPECT_EQ(dib::bitmap_set_bits(nullptr, b, 3, 1, line32.data(), rgb32.data()), 1);
+    EXPECT_EQ(pixel(b, 2, 0), 0xFF777777u);
+
+    struct Refused {
+        const char* name;
+        std::vector<uint8_t> info;
+    } refused[] = {
+        {"16 bits", bitmap_info(3, 4, 16)},
+        {"4 bits", bitmap_info(3, 4, 4, {{0, 0, 0, 0}})},
+        {"top-down", bitmap_info(3, -4, 24)},
+        {"RLE8", bitmap_info(3, 4, 8, {{0, 0, 0, 0}}, dib::kBiRle8)},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(dib::bitmap_set_bits(nullptr, b, 0, 1, line32.data(), r.info.data()), 0) << r.name;
+    EXPECT_TRUE(dib::bitmap_delete(b));
+    EXPECT_FALSE(dib::bitmap_delete(nullptr));
+}
+
+TEST(DeviceBitmap, CreateWithBitsAndImpossibleSizes) {
+    const auto info = bitmap_info(2, 2, 24);
+    const uint8_t bits[16] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    dib::InfoHeader h;
+    ASSERT_TRUE(dib::read_info_header(info.data(), info.size(), &h));
+    DibBitmap b = dib::bitmap_create(nullptr, h, bits, info.data());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pixel(b, 0, 0), 0xFF090807u) << "the DIB's last line is the bitmap's top";
+    EXPECT_EQ(pixel(b, 1, 1), 0xFF060504u);
+    dib::bitmap_delete(b);
+    for (auto [w, ht] : {std::pair{0, 5}, {5, 0}, {1 << 16, 1 << 16}}) {
+        h.width = w;
+        h.height = ht;
+        EXPECT_EQ(dib::bitmap_create(nullptr, h), nullptr) << w << " x " << ht;
+    }
+}
+
 }  // namespace

@@ -64,6 +64,10 @@ uint64_t qvjpeg_set_pixel_cap(uint64_t pixels) {
     return g_pixel_cap.exchange(pixels);
 }
 
+uint64_t qvjpeg_pixel_cap(void) {
+    return pixel_cap();
+}
+
 HJPEG jpegDecodeProlog(const char* file_name, JPEGINFO* info) {
     if (!info) return nullptr;
     const uint32_t flags = uint32_t(info->flags) | JPEG_DECODE;
@@ -188,11 +192,11 @@ const QvjpegProc qvjpeg_ordinal_table[QVJPEG_ORDINALS] = {
     QVJPEG_PROC(jpegGetFrameHeader),
     QVJPEG_PROC(jpegDecodeToRect),
     QVJPEG_PROC(jpegDecodeScaleOutputToRect),
-    nullptr,  // 14 to 18: the Windows bitmap and DIB outputs, built with the device bitmap layer
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    QVJPEG_PROC(jpegDecodeScaleOutputToWinBitmap),
+    QVJPEG_PROC(jpegDecodeScaleOutputToWinDIB),
+    QVJPEG_PROC(jpegDecodeScaleOutputToWinDIBits),
+    QVJPEG_PROC(jpegDecodeToWinBitmap),
+    QVJPEG_PROC(jpegDecodeToWinDIB),
     QVJPEG_PROC(jpegDecodeSetProgressiveMode),
     QVJPEG_PROC(jpegDecodeQueryProgressiveComplete),
     QVJPEG_PROC(jpegDecodeSetPartialBitstream),

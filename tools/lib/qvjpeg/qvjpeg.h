@@ -109,11 +109,33 @@ QVJPEG_API int32_t jpegDecodeSetPartialBitstream(HJPEG h, const uint8_t* data, u
 QVJPEG_API int32_t jpegEncodeFromYUV411(HJPEG h, const uint8_t* planes, int32_t width, uint32_t rows);
 QVJPEG_API int32_t jpegEncodeFromYVU411(HJPEG h, const uint8_t* planes, int32_t width, uint32_t rows);
 
-/* The largest picture (width x height, in pixels) either prolog accepts; default 64 Mpixel.
- * Returns the previous cap. */
-QVJPEG_API uint64_t qvjpeg_set_pixel_cap(uint64_t pixels);
+/* The Windows-format outputs. A device bitmap (`DibBitmap`, made by the first call of an image
+ * and the caller's from then on, freed with platform::dib::bitmap_delete) or a packed DIB in a
+ * global block (the caller's, freed with platform::dib::global_free); the device context is
+ * accepted and ignored. Later calls of an image pass the bitmap or DIB returned before, which
+ * must hold the whole image at that scale. These return JPEG_BITMAP_FAILED or JPEG_DIB_FAILED
+ * on failure. Mode 1 makes a new DIB of the call's lines on every call; other modes one DIB of
+ * the whole image on the first call. */
+#define JPEG_BITMAP_FAILED ((DibBitmap)(intptr_t)-1)
+#define JPEG_DIB_FAILED ((DibGlobal)(intptr_t)-1)
+QVJPEG_API DibBitmap jpegDecodeToWinBitmap(HJPEG h, DibDc dc, DibBitmap bitmap, uint32_t rows);
+QVJPEG_API DibBitmap jpegDecodeScaleOutputToWinBitmap(HJPEG h, DibDc dc, DibBitmap bitmap, uint32_t rows,
+                                                      int32_t scale);
+QVJPEG_API DibGlobal jpegDecodeToWinDIB(HJPEG h, DibGlobal dib, uint32_t rows, int32_t mode);
+QVJPEG_API DibGlobal jpegDecodeScaleOutputToWinDIB(HJPEG h, DibGlobal dib, uint32_t rows, int32_t scale,
+                                                   int32_t mode);
+/* Lines into the caller's bottom-up DIB bits (8, 16, 24 or 32 bits; a header of 40 bytes or
+ * more). NULL bits: fills the header (and, for 8 bits, the palette of 256 entries: grey for a
+ * grey image, the dither palette for colour) and returns 0. Otherwise the lines written. */
+QVJPEG_API int32_t jpegDecodeScaleOutputToWinDIBits(HJPEG h, uint32_t rows, void* bits, void* bitmap_info,
+                                                    int32_t scale);
 
-/* The functions by ordinal (2 to 23; 0, 1 and the entries not built here are NULL). */
+/* The largest picture (width x height, in pixels) either prolog accepts, and DctProbe too;
+ * default 64 Mpixel. Returns the previous cap. */
+QVJPEG_API uint64_t qvjpeg_set_pixel_cap(uint64_t pixels);
+QVJPEG_API uint64_t qvjpeg_pixel_cap(void);
+
+/* The functions by ordinal (2 to 23; 0 and 1 are NULL). */
 typedef void (*QvjpegProc)(void);
 #define QVJPEG_ORDINALS 24
 QVJPEG_API extern const QvjpegProc qvjpeg_ordinal_table[QVJPEG_ORDINALS];

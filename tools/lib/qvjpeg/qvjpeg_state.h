@@ -151,6 +151,9 @@ struct Decoder {
     int plane_stride[4] = {};
     int progressive_mode = 0;
     bool pass_done = false;  // progressive: the scans of the current pass are decoded
+    // The BITMAPINFO (header and palette, as bytes) of a device bitmap being filled, kept from
+    // the call that made the bitmap until its last line.
+    std::vector<uint8_t> bitmap_info;
     // Lossless.
     std::vector<uint16_t> prev_line;
     bool lossless_started = false;
