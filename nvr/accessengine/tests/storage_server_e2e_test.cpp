@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_reader.h"
@@ -505,22 +506,7 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
 }
 
 
-// The camera's event lines on drive D, in file order (signature removed).
-std::vector<std::string> event_file_lines(const fs::path& folder, const std::string& camera) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().filename().string().rfind("NVR_EVENT_" + camera + "_", 0) == 0) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> lines;
-    for (const fs::path& f : files) {
-        std::string text = read_file(f);
-        if (text.rfind("\xEF\xBF\xBE", 0) == 0) text.erase(0, 3);
-        for (size_t at = 0, eol; (eol = text.find("\r\n", at)) != std::string::npos; at = eol + 2)
-            lines.push_back(text.substr(at, eol - at));
-    }
-    return lines;
-}
+using recmedia::event_file_lines;
 
 // One record of a recorded-audio body: "T" a time record (seconds, centiseconds),
 // "B" a sample block (counter, samples), "E" the end record, "K" a keep-alive.

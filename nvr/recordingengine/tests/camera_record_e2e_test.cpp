@@ -24,7 +24,7 @@
 #include "deploy/testing/camera_config.h"
 #include "deploy/testing/subprocess.h"
 #include "engine_process.h"
-#include "recorded_media.h"
+#include "deploy/testing/recorded_media.h"
 #include "recorded_media_tools.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
