@@ -27,6 +27,6 @@ cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON
 cmake --build build/debug
 (cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
 
-# Every fuzz target for a short bounded time (FUZZ_SECONDS each) from its seeds, built with
+# Every fuzz target for a short bounded time (FUZZ_SECONDS each, 10 s unless set) from its seeds, built with
 # clang in build/fuzz: a finding fails the run.
-./fuzz/run-all.sh
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" ./fuzz/run-all.sh
