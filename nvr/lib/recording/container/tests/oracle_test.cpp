@@ -57,8 +57,8 @@ std::vector<std::string> decoded_md5s(const std::string& args) {
 }
 
 TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     Recording r;
     ASSERT_TRUE(r.create(dir, "movie", 100, /*with_avi=*/false));
@@ -91,8 +91,8 @@ TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
 }
 
 TEST(HnvOracle, IndexReadsFramesThroughItsAviAndTheAviPlaysAlone) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     Recording r;
     ASSERT_TRUE(r.create(dir, "NVR_INDEX_x", 100));
@@ -202,8 +202,8 @@ std::vector<uint8_t> box_body(const std::vector<uint8_t>& b, std::initializer_li
 // reading of the stream's extradata; a size change after samples adds a description and a
 // sample-to-chunk entry from the next chunk on, and the same size again reuses its entry.
 TEST(HnvOracle, Mpeg4DescriptionsAreReadBackByFfprobe) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const Mpeg4Stream a = make_mpeg4(dir, 176, 144, 6), b = make_mpeg4(dir, 320, 240, 4);
     ASSERT_EQ(a.pictures.size(), 6u);
@@ -280,7 +280,7 @@ TEST(HnvOracle, Mpeg4DescriptionsAreReadBackByFfprobe) {
 }
 
 TEST(HnvOracle, AtomicParsleyListsTheTreeAndReservedTablesAreHoles) {
-    HNV_REQUIRE_TOOL("AtomicParsley");
+    NVR_REQUIRE_TOOL("AtomicParsley");
     TempDir dir;
     Recording r;
     ASSERT_TRUE(r.create(dir, "tree", 200000));
