@@ -315,8 +315,8 @@ namespace {
 // through hnv_add_sample_mpeg4; ffprobe reads its size and frame count, and its decoded
 // frames are those of the source stream.
 TEST(HnvOracle, ExportedMpeg4FramesMakeTheSourceMovie) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     constexpr int kCount = 8;
     const Mpeg4Stream source = make_mpeg4(dir, 352, 240, kCount);
