@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/base64.h"
+
 namespace camsim {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -43,9 +45,8 @@ std::string http_url_decode(std::string_view text);
 bool http_escapes_valid(std::string_view text);
 Params http_split_query(std::string_view query);
 
-std::string base64_encode(std::string_view data);
-// Strict decoding; nullopt on any character outside the alphabet.
-std::optional<std::string> base64_decode(std::string_view text);
+using platform::text::base64_decode;
+using platform::text::base64_encode;
 
 bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view text, std::string_view prefix);

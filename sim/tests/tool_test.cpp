@@ -115,7 +115,7 @@ class AllFamilies : public ::testing::Test {
 };
 
 TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     for (Family f : kAll) {
         fs::path still = tmp.path() / "still.jpg", stream = tmp.path() / "stream.bin";
         std::string out;
@@ -136,7 +136,7 @@ TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
 }
 
 TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     for (Family f : kAll) {
         std::string out;
         int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i '" + url(f, false) +
@@ -148,7 +148,7 @@ TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
 }
 
 TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     std::string out;
     int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i 'http://admin:admin@" +
@@ -163,7 +163,7 @@ TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
 }
 
 TEST_F(AllFamilies, FfprobeReadsTheAudioAsMuLaw8000) {
-    CAMSIM_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     for (Family f : {Family::Classic, Family::KxR3, Family::KxR6}) {
         CameraServer& s = server(f);
         test::RawClient c(s);
@@ -247,7 +247,7 @@ std::string read_boxes(test::RawClient& c, size_t boxes) {
 }
 
 TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     const std::string target = "/-qvhttp-01-/video.cgi?v=mp4&type=live";
     auto types = [](const std::string& raw) {
@@ -308,7 +308,7 @@ TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
 }
 
 TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
-    CAMSIM_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     CameraServer& s = server(Family::KxR6);
     std::string out;
     // Two groups: the movie box's samples and the first fragment's, 0.1 s apart each.
@@ -328,7 +328,7 @@ TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
 }
 
 TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     std::string error;
     auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
     ASSERT_TRUE(clip) << error;
@@ -353,7 +353,7 @@ TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
 }
 
 TEST(CamsimProgram, ServesAProfileUntilTerminated) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     TempDir tmp;
     fs::path profile = tmp.path() / "servers.profile", out = tmp.path() / "out.txt";
     {
@@ -437,7 +437,7 @@ TEST(camsim_viewer, DiscoveryReplyRulesPerKnob) {
 
 // The camsim program with one server per family, driven as the viewer drives it.
 TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
-    for (const char* tool : {"curl", "iconv", "ffprobe", "socat"}) CAMSIM_REQUIRE_TOOL(tool);
+    NVR_REQUIRE_TOOL("curl", "iconv", "ffprobe", "socat");
     // A free UDP port for the discovery responder.
     int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
@@ -589,7 +589,7 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
 // Every JPEG the viewer's requests fetch decodes (djpeg) and is the frame
 // the frame log names, of the right camera; the tail knobs shape the parts.
 TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
-    for (const char* tool : {"curl", "djpeg"}) CAMSIM_REQUIRE_TOOL(tool);
+    NVR_REQUIRE_TOOL("curl", "djpeg");
     ServerProfile maker = test::profile_of(Family::KxR3, "127.0.0.2");
     maker.cameras.resize(2);
     ServerProfile sony = test::profile_of(Family::Sony, "127.0.0.3");
@@ -642,7 +642,7 @@ TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
 // Basic and Digest: curl's first request goes without credentials, the 401
 // and the authorised retry share one HTTP/1.1 connection with the next request.
 TEST(camsim_viewer, ChallengeAndRetryOnTheSameConnection) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     for (AuthMode mode : {AuthMode::Basic, AuthMode::Digest}) {
         ServerProfile p = test::profile_of(Family::Classic);
         p.auth = mode;

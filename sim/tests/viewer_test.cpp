@@ -172,7 +172,7 @@ TEST(ViewerForms, SettingProtocolKeepsEveryWrittenItem) {
 }
 
 TEST(ViewerForms, SettingKnobsAndNamesInTheirEncodings) {
-    CAMSIM_REQUIRE_TOOL("iconv");
+    NVR_REQUIRE_TOOL("iconv");
     ServerProfile p = test::profile_of(Family::KxR3);
     p.cameras.resize(2);
     p.cameras[0].name = "Gate";
