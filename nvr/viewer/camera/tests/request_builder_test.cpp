@@ -536,7 +536,7 @@ TEST(RequestBuilder, TheSimulatorAnswersEveryBuiltRequest) {
         EXPECT_EQ(s.status, 200) << stream;
         EXPECT_TRUE(s.moonfield.empty() || s.moonfield == "0") << stream;
         if (cls <= 5) {
-            for (const std::string url : {narrow(b.MakeReqMsgReleaseCamCtrlRight(c)), narrow(b.MakeReqMsgCloseCServer(c))}) {
+            for (const std::string& url : {narrow(b.MakeReqMsgReleaseCamCtrlRight(c)), narrow(b.MakeReqMsgCloseCServer(c))}) {
                 const Answer a = ask(server, url);
                 EXPECT_EQ(a.status, 200) << url;
                 EXPECT_TRUE(a.moonfield.empty() || a.moonfield == "0") << url << " -> " << a.moonfield;
