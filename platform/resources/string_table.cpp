@@ -5,6 +5,7 @@
 
 #include "platform/fs/file_io.h"
 #include "platform/text/format.h"
+#include "platform/text/locale.h"
 #include "platform/text/utf.h"
 
 namespace platform::resources {
@@ -37,14 +38,7 @@ bool parse_line(std::string_view line, uint32_t& id, std::string& text) {
 
 }  // namespace
 
-uint32_t user_language() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (v == nullptr || *v == '\0') continue;
-        return std::string_view(v).starts_with("ja") ? kLangJapanese : kLangEnglish;
-    }
-    return kLangEnglish;
-}
+uint32_t user_language() { return platform::text::system_ui_language(); }
 
 StringTable::StringTable(std::span<const BuiltInString> built_in, std::string_view file_prefix)
     : prefix_(file_prefix) {

@@ -1,0 +1,48 @@
+// Operations on the camera session records (the records themselves are shared
+// with the protocol plug-ins and live in vh_protocol.h): finding a camera's
+// record, resets, copies, the camera-number rule and the two name sets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vh_protocol.h"
+
+// The record of a camera. On a server that is not multiplexed the number is
+// replaced by the selected camera first. Number 0 gives the first record;
+// otherwise the first present record with that camera id. Null when none
+// matches, and always for a number outside 0..4 (the selected camera is -1
+// once a session has ended).
+KXC_CameraInfo* KXC_FindCameraInfo(KXC_CameraServerInfo& server, int32_t& camera);
+// The same over the extended records, matching on camera id only.
+KXC_CameraInfoEx* KXC_FindCameraInfoEx(KXC_CameraServerInfo& server, int32_t& camera);
+
+void KXC_ResetCameraInfo(KXC_CameraInfo& info);
+void KXC_ResetCameraInfos(std::array<KXC_CameraInfo, 4>& infos);
+void KXC_ResetPresetInfo(KXC_PresetInfo& preset);
+void KXC_ResetPresetInfos(std::array<KXC_PresetInfo, 20>& presets);
+void KXC_ResetCameraInfoEx(KXC_CameraInfoEx& info);
+void KXC_ResetCameraInfoExs(std::array<KXC_CameraInfoEx, 4>& infos);
+
+void KXC_CopyCameraInfo(const KXC_CameraInfo& from, KXC_CameraInfo& to);
+// Only what one camera-information reply sets; every other field of `to` stays.
+void KXC_CopyCameraValues(const KXC_CameraInfo& from, KXC_CameraInfo& to);
+void KXC_CopyPresetInfo(const KXC_PresetInfo& from, KXC_PresetInfo& to);
+void KXC_CopyPanoramaInfo(const KXC_PanoramaInfo& from, KXC_PanoramaInfo& to);
+// A whole session record under both records' locks (the target keeps its own
+// lock). The panorama image bytes stay owned by the source: the copy
+// points at them and must not outlive it.
+void KXC_CopyServerInfo(const KXC_CameraServerInfo& from, KXC_CameraServerInfo& to);
+
+// A preset exists when one of its names is not empty.
+bool KXC_PresetExists(const KXC_PresetInfo& preset);
+
+// The camera-number rule of the per-camera operations. Below 1: invalid. On a
+// server that is not multiplexed a valid number becomes the selected camera,
+// accepted only while that lies in 1..4; on a multiplexed one the number must
+// lie in 1..4 with its record present.
+bool KXC_VerifyCamId(const KXC_CameraServerInfo& server, int32_t& camera);
+
+// The name of the user-interface language's set (1041: set 2), falling back to
+// set 1 when that one is empty.
+const std::u16string& KXC_PickName(const std::u16string& set1, const std::u16string& set2, uint32_t language);
