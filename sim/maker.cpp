@@ -8,7 +8,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <random>
 
 #include "platform/endian/endian.h"
 #include "sim/server_internal.h"
@@ -1084,18 +1087,69 @@ bool CameraServer::makerSetting(Exchange& ex) {
 
 // ---- audio ----
 
+namespace {
+// The status letter a refusal fault asks for (its text's first character,
+// 'C' for a busy stream by default); 0 without that fault.
+char refusal_letter(const std::optional<Fault>& fault, FaultKind kind) {
+    if (!fault || fault->kind != kind) return 0;
+    return fault->text.empty() ? 'C' : fault->text[0];
+}
+}  // namespace
+
+uint32_t CameraServer::newSenderLocked() {
+    // Sender ids hold no LF or CR byte: a client may scan the reply by lines.
+    uint32_t id = uint32_t(std::random_device{}());
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint8_t b = uint8_t(id >> shift);
+        if (b == 0x0A || b == 0x0D) id ^= uint32_t(0x40) << shift;
+    }
+    senders_.push_back(id);
+    if (senders_.size() > 64) senders_.pop_front();
+    return id;
+}
+
+std::string CameraServer::settingLocked(const std::string& item, const std::string& fallback) const {
+    auto it = settings_.find(item);
+    return it == settings_.end() ? fallback : it->second;
+}
+
 bool CameraServer::makerAudioInfo(Exchange& ex) {
+    namespace endian = platform::endian;
     if (ex.faultIs(FaultKind::AudioInfoNoHeader)) return false;
-    bool sends = profile_.audio && !ex.faultIs(FaultKind::AudioNoSend);
-    // Chunk-framed records: kind 11 (info, bit 6 = audio sent), then the codec list.
-    std::string body = "2\r\n";
-    body += char(0x0B);
-    body += char(sends ? 0x40 : 0x00);
-    body += "\r\n11\r\n";
-    body += char(0x08);
-    body += char(0x02);
-    body.append(15, char(0xFF));
-    body += "\r\n";
+    bool sends, accepts;
+    uint32_t sender = 0;
+    {
+        std::lock_guard lock(mutex_);
+        sends = profile_.audio && settingLocked("hb00", "1") == "1" && !ex.faultIs(FaultKind::AudioNoSend);
+        accepts = settingLocked("hb10", "1") == "1" && !ex.faultIs(FaultKind::AudioNoReceive);
+        sender = newSenderLocked();
+    }
+    auto chunk = [](std::string& out, const Bytes& record) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", record.size());
+        out += size;
+        out.append(reinterpret_cast<const char*>(record.data()), record.size());
+        out += "\r\n";
+    };
+    // Chunk-framed records: status (a blank accepts), information (bit 6: sends
+    // sound to clients, bit 7: accepts sound from them), the codec list, a
+    // fresh sender id for the talk upload and the parameter record.
+    std::string body;
+    const char status = refusal_letter(ex.fault, FaultKind::AudioRefused);
+    chunk(body, Bytes{0x01, uint8_t(status ? status : 0x20)});
+    if (!status) {
+        chunk(body, Bytes{0x0B, uint8_t((sends ? 0x40 : 0) | (accepts ? 0x80 : 0))});
+        Bytes codecs(17, 0xFF);
+        codecs[0] = 0x08;
+        codecs[1] = 0x02;
+        chunk(body, codecs);
+        Bytes id(6, 0);
+        id[0] = 0x09;
+        endian::store_be32(&id[2], sender);
+        chunk(body, id);
+        chunk(body, Bytes{0x0A, 0x00, 0x00, 0x64});
+    }
+    body += "0\r\n\r\n";
     Reply r;
     r.contentType = "application/x-qva-100";
     r.body = body;
@@ -1106,11 +1160,17 @@ bool CameraServer::makerAudioInfo(Exchange& ex) {
 bool CameraServer::makerAudioSend(Exchange& ex) {
     namespace endian = platform::endian;
     if (!profile_.audio) return errorPage(ex, "No Audio");
+    const HttpRequest& q = ex.req;
     bool busy;
     {
         std::lock_guard lock(mutex_);
-        busy = audioStreams_ > 0;
+        busy = audioStreams_ >= profile_.audioListeners;
         if (!busy) ++audioStreams_;
+        // The priority and the stream type are logged, not interpreted.
+        const std::string* t = q.param("t");
+        const std::string* l = q.param("l");
+        sendParams_.push_back({t ? *t : "", l ? *l : ""});
+        if (sendParams_.size() > 64) sendParams_.pop_front();
     }
     struct Release {
         CameraServer* s;
@@ -1122,7 +1182,9 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
         }
     } release{this, !busy};
 
-    if (!sendStreamHead(ex, "application/x-qva-100", {{"Transfer-Encoding", "chunked"}})) return false;
+    Params extra;
+    if (profile_.audioChunkedHeader) extra.emplace_back("Transfer-Encoding", "chunked");
+    if (!sendStreamHead(ex, "application/x-qva-100", extra)) return false;
     auto chunk = [&](const Bytes& record) {
         char size[16];
         std::snprintf(size, sizeof size, "%zx\r\n", record.size());
@@ -1131,9 +1193,11 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
         text += "\r\n";
         return ex.conn.sendAll(text);
     };
-    // Status record: a blank accepts. One audio stream per server: a second is refused.
-    bool refused = busy || ex.faultIs(FaultKind::AudioRefused);
-    if (!chunk(Bytes{0x01, uint8_t(refused ? 'X' : ' ')}) || refused) return false;
+    // Status record: a blank accepts; a stream beyond the listener limit gets 'C'.
+    const char refusal = busy ? 'C' : refusal_letter(ex.fault, FaultKind::AudioRefused);
+    if (!chunk(Bytes{0x01, uint8_t(refusal ? refusal : ' ')}) || refusal) return false;
+    // The codec record precedes the first audio record.
+    if (!chunk(Bytes{0x07, uint8_t(profile_.audioCodec)})) return false;
 
     int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -1149,34 +1213,62 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
     };
     if (!timeRecord(t)) return false;
     const uint64_t timeEvery = uint64_t(profile_.audioTimeRecordSeconds) * 100;
+    std::shared_ptr<const Bytes> file = soundFile();
 
     uint32_t gap = ex.faultIs(FaultKind::AudioGap) ? uint32_t(std::max(2, ex.fault->param)) : 0;
     int stallMs = ex.faultIs(FaultKind::AudioStall) ? (ex.fault->param > 0 ? ex.fault->param : 11000) : 0;
     uint64_t endAfter = ex.faultIs(FaultKind::StreamEnd) ? uint64_t(std::max(1, ex.fault->param)) : 0;
+    const uint64_t endRecordAt = uint64_t(profile_.audioEndSeconds) * 100;
+    const uint64_t lateStatusAt = uint64_t(profile_.audioLateStatusSeconds) * 100;
+    const int silenceCycle = profile_.audioSilenceOn + profile_.audioSilenceOff;
     uint32_t counter = 0;
     uint64_t records = 0;
     auto start = std::chrono::steady_clock::now();
     while (true) {
         if (!waitWhileStalled(ex)) return false;
-        // Keep pace with the clock, sending what is due every 100 ms.
+        // Keep pace with the clock, sending what is due every 100 ms; the
+        // jitter knob holds the records of each second's first tick back.
         auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         uint64_t due = uint64_t(elapsed.count() / 10) + 1;
+        if (profile_.audioJitterMs > 0 && elapsed.count() % 1000 < profile_.audioJitterMs)
+            due = std::min(due, uint64_t(elapsed.count() / 1000) * 100 + 1);
         while (records < due) {
             if (endAfter && records == endAfter) return false;
+            if (endRecordAt && records == endRecordAt) {
+                chunk(Bytes{0x05});
+                return false;
+            }
+            if (lateStatusAt && records == lateStatusAt) {
+                chunk(Bytes{0x01, uint8_t('H')});
+                return false;
+            }
             if (timeEvery && records > 0 && records % timeEvery == 0) {
                 if (!timeRecord(t + int64_t(records) * 10)) return false;
                 counter = 0;
             }
             if (gap && records == 5) counter += gap - 1;
-            Bytes rec(86, 0);
-            rec[0] = 0x02;
-            endian::store_be32(&rec[2], counter);
-            mulaw_tone_block(records * 80, 1000.0, &rec[6]);
-            observation_.addFrame(0, MediaKind::Audio, rec, 0, ex.conn.id);
-            if (!chunk(rec)) return false;
+            if (silenceCycle > 0 && int(records % uint64_t(silenceCycle)) >= profile_.audioSilenceOn) {
+                // Comfort noise: {04 level counter32} in place of the audio record.
+                Bytes rec(6, 0);
+                rec[0] = 0x04;
+                rec[1] = 0x10;
+                endian::store_be32(&rec[2], counter);
+                if (!chunk(rec)) return false;
+            } else {
+                Bytes rec(86, 0);
+                rec[0] = 0x02;
+                endian::store_be32(&rec[2], counter);
+                soundBlock(file.get(), records * 80, &rec[6]);
+                observation_.addFrame(0, MediaKind::Audio, rec, 0, ex.conn.id);
+                observation_.addSoundPayload(ex.conn.id, &rec[6], 80);
+                if (!chunk(rec)) return false;
+            }
             ++counter;
             ++records;
+            if (profile_.audioKeepAlive && records % uint64_t(profile_.audioKeepAlive) == 0 &&
+                !chunk(Bytes{0x00}))
+                return false;
             if (stallMs && records == 5) {
                 if (!waitMs(ex, stallMs)) return false;
                 stallMs = 0;
@@ -1185,6 +1277,44 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
             }
         }
         if (!waitMs(ex, 100)) return false;
+    }
+}
+
+std::shared_ptr<const Bytes> CameraServer::soundFile() {
+    if (profile_.audioFile.empty()) return nullptr;
+    std::lock_guard lock(clipMutex_);
+    if (!audioFileBytes_) {
+        std::ifstream in(profile_.audioFile, std::ios::binary);
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        audioFileBytes_ = std::make_shared<const Bytes>(std::move(data));
+    }
+    return audioFileBytes_->empty() ? nullptr : audioFileBytes_;
+}
+
+void CameraServer::soundBlock(const Bytes* file, uint64_t firstSample, uint8_t out[80]) const {
+    int16_t samples[80];
+    if (file) {
+        // The mu-law file in a loop; mu-law goes out byte for byte.
+        for (int i = 0; i < 80; ++i) {
+            const uint8_t code = (*file)[(firstSample + uint64_t(i)) % file->size()];
+            if (profile_.audioCodec == 2) out[i] = code;
+            samples[i] = mulaw_decode(code);
+        }
+        if (profile_.audioCodec == 2) return;
+    } else {
+        tone_block(firstSample, profile_.audioToneHz, profile_.audioToneAmplitude, samples);
+    }
+    for (int i = 0; i < 80; ++i) {
+        switch (profile_.audioCodec) {
+            case 1:
+                out[i] = uint8_t((samples[i] >> 8) + 128);
+                break;
+            case 3:
+                out[i] = alaw_encode(samples[i]);
+                break;
+            default:
+                out[i] = mulaw_encode(samples[i]);
+        }
     }
 }
 

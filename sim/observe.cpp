@@ -102,6 +102,25 @@ void Observation::clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
     frames_.clear();
+    payload_.clear();
+}
+
+void Observation::setPayloadLogging(bool on) {
+    std::lock_guard lock(mutex_);
+    payloadLogging_ = on;
+}
+
+void Observation::addSoundPayload(uint64_t connection, const uint8_t* data, size_t size) {
+    std::lock_guard lock(mutex_);
+    if (!payloadLogging_) return;
+    Bytes& log = payload_[connection];
+    log.insert(log.end(), data, data + std::min(size, kMaxPayload - std::min(kMaxPayload, log.size())));
+}
+
+Bytes Observation::soundPayload(uint64_t connection) const {
+    std::lock_guard lock(mutex_);
+    auto it = payload_.find(connection);
+    return it == payload_.end() ? Bytes{} : it->second;
 }
 
 }  // namespace camsim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ class Observation {
     void setReply(uint64_t sequence, int status, const std::string& moonfieldStatus);
     FrameRecord addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
                          uint64_t connection);
+    // The sound payload sent, per connection, when switched on (off by
+    // default); at most kMaxPayload bytes per connection are kept.
+    static constexpr size_t kMaxPayload = 1 << 20;
+    void setPayloadLogging(bool on);
+    void addSoundPayload(uint64_t connection, const uint8_t* data, size_t size);
+    Bytes soundPayload(uint64_t connection) const;
     std::vector<RequestRecord> requests() const;
     std::vector<FrameRecord> frames() const;
     void clear();
@@ -65,6 +72,8 @@ class Observation {
     std::vector<FrameRecord> frames_;
     uint64_t nextSequence_ = 1;
     uint64_t nextRequest_ = 1;
+    bool payloadLogging_ = false;
+    std::map<uint64_t, Bytes> payload_;
 };
 
 }  // namespace camsim

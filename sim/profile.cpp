@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +31,13 @@ std::optional<Family> family_from_name(std::string_view name) {
     for (Family f : {Family::Classic, Family::KxR3, Family::KxR6, Family::Sony, Family::Axis})
         if (name == family_name(f)) return f;
     return std::nullopt;
+}
+
+std::string ServerProfile::server_header() const {
+    if (serverHeader == "none") return "";
+    if (!serverHeader.empty()) return serverHeader;
+    const std::string m = model_or_default();
+    return (m.rfind("KX-", 0) == 0 ? m : "KX-" + m) + "/" + firmware;
 }
 
 std::string ServerProfile::model_or_default() const {
@@ -202,6 +211,7 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     }
     if (key == "model") return p.model = v, true;
     if (key == "firmware") return p.firmware = v, true;
+    if (key == "server_header") return p.serverHeader = v, true;
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;
@@ -243,6 +253,24 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
         return to_bool(v, p.axisRootNames) ? true : (why = "expected 0 or 1", false);
     if (key == "axis_bare_boundary")
         return to_bool(v, p.axisBareBoundary) ? true : (why = "expected 0 or 1", false);
+    if (key == "audio_tone") {
+        double hz = 0, db = -12;
+        char extra = 0;
+        const int got = std::sscanf(v.c_str(), "%lf,%lf%c", &hz, &db, &extra);
+        if (got < 1 || got > 2 || hz < 20 || hz > 3900 || db > 0 || db < -60)
+            return why = "expected <Hz 20-3900>[,<dBFS -60-0>]", false;
+        p.audioToneHz = hz;
+        if (got == 2) p.audioToneAmplitude = int(std::lround(32767.0 * std::pow(10.0, db / 20.0)));
+        return true;
+    }
+    if (key == "audio_file") return p.audioFile = v, true;
+    if (key == "audio_silence") {
+        int on = 0, off = 0;
+        char extra = 0;
+        if (std::sscanf(v.c_str(), "%d,%d%c", &on, &off, &extra) != 2 || on < 1 || off < 0 || off > 1000)
+            return why = "expected <audio records>,<silence records>", false;
+        return p.audioSilenceOn = on, p.audioSilenceOff = off, true;
+    }
     if (!to_int(v, n)) return why = "expected a number", false;
     if (key == "port")
         return (n >= 0 && n <= 65535) ? (p.port = uint16_t(n), true) : (why = "port 0-65535", false);
@@ -259,6 +287,20 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "max_sessions")
         return (n >= 1 && n <= 64) ? (p.maxSessions = int(n), true) : (why = "1-64", false);
     if (key == "mpeg4_fps") return (n >= 1 && n <= 30) ? (p.mpeg4Fps = int(n), true) : (why = "1-30", false);
+    if (key == "audio_codec")
+        return (n == 1 || n == 2 || n == 3) ? (p.audioCodec = int(n), true) : (why = "1, 2 or 3", false);
+    if (key == "audio_keep_alive")
+        return (n >= 0 && n <= 1000) ? (p.audioKeepAlive = int(n), true) : (why = "0-1000", false);
+    if (key == "audio_end")
+        return (n >= 0 && n <= 3600) ? (p.audioEndSeconds = int(n), true) : (why = "0-3600", false);
+    if (key == "audio_late_status")
+        return (n >= 0 && n <= 3600) ? (p.audioLateStatusSeconds = int(n), true) : (why = "0-3600", false);
+    if (key == "audio_jitter")
+        return (n >= 0 && n <= 900) ? (p.audioJitterMs = int(n), true) : (why = "0-900", false);
+    if (key == "audio_chunked_header")
+        return to_bool(v, p.audioChunkedHeader) ? true : (why = "expected 0 or 1", false);
+    if (key == "audio_listeners")
+        return (n >= 1 && n <= 16) ? (p.audioListeners = int(n), true) : (why = "1-16", false);
     if (key == "audio_time_records")
         return (n >= 0 && n <= 3600) ? (p.audioTimeRecordSeconds = int(n), true) : (why = "0-3600", false);
     if (key == "utc_offset")

@@ -83,6 +83,18 @@ struct ServerProfile {
     bool timeoutAsNotice0 = false;  // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
     bool ignoreFirstNightWrite = false;
     int audioTimeRecordSeconds = 0;  // a time record (and a counter restart) this often; 0: at the start only
+    // ---- the sound stream sent to clients ----
+    double audioToneHz = 1000;      // the test tone ("audio_tone = <Hz>[,<dBFS>]")
+    int audioToneAmplitude = 8000;  // its peak (8000: about -12 dBFS)
+    std::string audioFile;          // a mu-law file sent in a loop instead of the tone
+    int audioCodec = 2;             // 2 mu-law, 1 8-bit linear (offset binary), 3 A-law
+    int audioSilenceOn = 0, audioSilenceOff = 0;  // after <on> audio records, <off> silence records
+    int audioKeepAlive = 0;         // a keep-alive record {00} after every <n> audio records
+    int audioEndSeconds = 0;        // an end record {05} after <n> s, then the close
+    int audioLateStatusSeconds = 0; // a status record 'H' after <n> s, then the close
+    int audioJitterMs = 0;          // once a second, hold the records <ms> and send them in a burst
+    bool audioChunkedHeader = true; // "Transfer-Encoding: chunked" on the stream head
+    int audioListeners = 1;         // streams at once; one more is refused with 'C'
     int mpeg4Fps = 10;
     int streamFps = 0;              // 0: the rate the client asks for (capped at 30)
     int utcOffsetMinutes = 0;       // the camera's zone, put into the "KX" segment (UTC+9: 540)
@@ -103,6 +115,10 @@ struct ServerProfile {
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
+    // The maker families' "Server" header: "KX-<model>/<firmware>", nothing
+    // with `server_header = none`, or the profile's own text.
+    std::string serverHeader;
+    std::string server_header() const;
 };
 
 // Parses a profile file's text; nullopt with `error` ("line N: ...") on a fault.

@@ -109,6 +109,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::AudioStall, "audio-stall"},
     {FaultKind::AudioNoSend, "audio-no-send"},
     {FaultKind::AudioInfoNoHeader, "audio-info-no-header"},
+    {FaultKind::AudioNoReceive, "audio-no-receive"},
     {FaultKind::Delay, "delay"},
     {FaultKind::JpegTailByte, "jpeg-tail-byte"},
     {FaultKind::JpegTailFf, "jpeg-tail-ff"},
@@ -476,6 +477,7 @@ bool CameraServer::send(Exchange& ex, Reply r) {
         moonfield = moonfield_status_text(r.moonfieldStatus.value_or(0));
         if (!r.omitMoonfieldStatus) head.add("Moonfield-Status", moonfield);
         if (r.notice) head.add("Moonfield-Notice", *r.notice);
+        if (std::string server = profile_.server_header(); !server.empty()) head.add("Server", server);
     }
     observation_.setReply(ex.requestSeq, r.status, moonfield);
     // Text bodies end their lines in LF; the knob gives CR LF. UTF-16 bodies
@@ -529,7 +531,10 @@ bool CameraServer::send(Exchange& ex, Reply r) {
 
 bool CameraServer::sendStreamHead(Exchange& ex, const std::string& contentType, Params extra) {
     ReplyHead head(200, replyVersion(ex));
-    if (is_maker(profile_.family)) head.add("Moonfield-Status", 0);
+    if (is_maker(profile_.family)) {
+        head.add("Moonfield-Status", 0);
+        if (std::string server = profile_.server_header(); !server.empty()) head.add("Server", server);
+    }
     observation_.setReply(ex.requestSeq, 200, is_maker(profile_.family) ? "0" : "");
     for (const auto& [k, v] : extra) head.add(k, v);
     head.add("Content-Type", contentType);
@@ -708,6 +713,11 @@ void CameraServer::dropConnections() {
     std::lock_guard lock(connMutex_);
     for (auto& c : connections_)
         if (!c->finished) ::shutdown(c->fd, SHUT_RDWR);
+}
+
+std::vector<std::pair<std::string, std::string>> CameraServer::soundStreamParams() const {
+    std::lock_guard lock(mutex_);
+    return {sendParams_.begin(), sendParams_.end()};
 }
 
 void CameraServer::setRecordingStreamHeld(bool held) {

@@ -54,11 +54,13 @@ enum class FaultKind {
     Mpeg4BoxSizeZero,     // MPEG-4 stream: the movie box holds a box whose size field is 0
     Mpeg4MoovOversize,    // MPEG-4 stream: the movie box is longer than 4096 bytes (padding inside it)
     Mpeg4TrailingBytes,   // MPEG-4 stream: <param> bytes (default 8, value 0xFF) behind group 1's mdat
-    AudioRefused,         // audio stream: status record [0x01, 'X'] instead of a blank
+    AudioRefused,         // audio information and stream: status record [0x01, <letter>] instead of a
+                          // blank; the letter is `text`'s first ('A', 'B', 'C', 'H', 'I'; default 'C')
     AudioGap,             // audio stream: the record counter jumps by `param` (default 2)
     AudioStall,           // audio stream: nothing for `param` ms (default 11000) after the first records
     AudioNoSend,          // audio information: the camera sends no audio (info 0x00)
     AudioInfoNoHeader,    // audio information: close without sending a header
+    AudioNoReceive,       // audio information: the camera takes no sound from clients (bit 7 clear)
     Delay,                // hold the request `param` ms (default 1000), then answer it normally
     JpegTailByte,         // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
     JpegTailFf,           // image stream: every part's JPEG lacks its last byte, so the part ends in FF
@@ -133,6 +135,8 @@ class CameraServer {
     // "up_right", ...), "tele" or "wide".
     std::string moveState(int camera) const;
     int selectedCamera() const;
+    // "t=" and "l=" of the sound streams asked for, oldest first.
+    std::vector<std::pair<std::string, std::string>> soundStreamParams() const;
 
   private:
     struct Connection;
@@ -191,6 +195,13 @@ class CameraServer {
     bool makerSetting(Exchange& ex);
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
+    // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
+    uint32_t newSenderLocked();
+    std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone
+    // 80 payload bytes of the sound sent to clients, in the profile's codec.
+    void soundBlock(const Bytes* file, uint64_t firstSample, uint8_t out[80]) const;
+    // A setting-protocol value written on this server, else `fallback`. Called with mutex_ held.
+    std::string settingLocked(const std::string& item, const std::string& fallback) const;
 
     // The viewer's forms of the maker's servers (viewer_forms.cpp).
     struct ViewerPreset {
@@ -264,6 +275,9 @@ class CameraServer {
     bool recordingHeld_ = false;
     int alarmStreams_ = 0;
     int audioStreams_ = 0;
+    std::deque<std::pair<std::string, std::string>> sendParams_;  // "t=" and "l=" of sound streams
+    std::shared_ptr<const Bytes> audioFileBytes_;                // under clipMutex_
+    std::deque<uint32_t> senders_;  // sender ids handed out by the audio information, newest last
     int pointSpeed_[3] = {8000, 8000, 8};  // SetPTZSpeed point speeds: pan, tilt, zoom
     int directionSpeed_[3] = {5000, 5000, 4};
     Move moves_[4];

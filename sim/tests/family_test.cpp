@@ -186,7 +186,7 @@ TEST(MakerAudio, InformationAndRecords) {
     auto info = get(*server, "/-qvaudio-01-/info");
     EXPECT_EQ(info.header("Content-Type"), "application/x-qva-100");
     EXPECT_EQ(info.header("Connection"), "close");
-    EXPECT_EQ(info.body.substr(0, 7), std::string("2\r\n\x0B\x40\r\n", 7));
+    EXPECT_EQ(info.body.substr(0, 14), std::string("2\r\n\x01\x20\r\n2\r\n\x0B\xC0\r\n", 14));
 
     RawClient c(*server);
     c.send(test::engine_request("/-qvaudio-01-/send"));
@@ -195,18 +195,19 @@ TEST(MakerAudio, InformationAndRecords) {
     EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
     EXPECT_EQ(r.header("Content-Length"), "");
     auto recs = records_of(r.body);
-    ASSERT_GE(recs.size(), 5u);
+    ASSERT_GE(recs.size(), 6u);
     EXPECT_EQ(recs[0], std::string("\x01\x20", 2));
-    EXPECT_EQ(recs[1].size(), 8u);
-    EXPECT_EQ(recs[1][0], 0x06);
-    for (size_t i = 2; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[1], std::string("\x07\x02", 2));  // the codec record precedes the audio
+    EXPECT_EQ(recs[2].size(), 8u);
+    EXPECT_EQ(recs[2][0], 0x06);
+    for (size_t i = 3; i < recs.size(); ++i) {
         ASSERT_EQ(recs[i].size(), 86u);
         EXPECT_EQ(recs[i][0], 0x02);
-        EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(recs[i].data()) + 2), i - 2);
+        EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(recs[i].data()) + 2), i - 3);
     }
     // One audio stream per server: a second one is refused by its status record.
     auto second = get(*server, "/-qvaudio-01-/send");
-    EXPECT_EQ(records_of(second.body).at(0), std::string("\x01X", 2));
+    EXPECT_EQ(records_of(second.body).at(0), std::string("\x01" "C", 2));
 
     // Periodic time records restart the record counter.
     p.address = "127.0.0.3";
@@ -214,21 +215,21 @@ TEST(MakerAudio, InformationAndRecords) {
     auto timed = test::start_server(p);
     RawClient t(*timed);
     t.send(test::engine_request("/-qvaudio-01-/send", "127.0.0.3"));
-    std::string timedRaw = t.read(7 + 13 + 100 * 92 + 13 + 2 * 92 + 200, 10000);
+    std::string timedRaw = t.read(7 + 7 + 13 + 100 * 92 + 13 + 2 * 92 + 200, 10000);
     auto timedRecs = records_of(test::split_response(timedRaw, false).body);
-    ASSERT_GE(timedRecs.size(), 2u + 100u + 1u + 2u);
-    EXPECT_EQ(timedRecs[2 + 99][0], 0x02);
-    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 99].data()) + 2),
+    ASSERT_GE(timedRecs.size(), 3u + 100u + 1u + 2u);
+    EXPECT_EQ(timedRecs[3 + 99][0], 0x02);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[3 + 99].data()) + 2),
               99u);
-    EXPECT_EQ(timedRecs[2 + 100][0], 0x06);
-    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 101].data()) + 2),
+    EXPECT_EQ(timedRecs[3 + 100][0], 0x06);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[3 + 101].data()) + 2),
               0u);
 
     p.audio = false;
     p.audioTimeRecordSeconds = 0;
     p.address = "127.0.0.4";
     auto silent = test::start_server(p);
-    EXPECT_EQ(get(*silent, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x00", 2));
+    EXPECT_EQ(records_of(get(*silent, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\x80", 2));
 }
 
 TEST(Control, DropConnectionsAndStallStreams) {
