@@ -78,7 +78,7 @@ Pobject* ObjInputStream::readObject() {
 }
 
 Pobject* ObjInputStream::readOwnedObject() {
-    return readRecord(depth_ == 0 ? Claim::kTop : Claim::kOwner);
+    return readRecord(depth_ == 0 ? Claim::kTopOwner : Claim::kOwner);
 }
 
 Pobject* ObjInputStream::readRecord(Claim claim) {
@@ -99,11 +99,17 @@ Pobject* ObjInputStream::readRecord(Claim claim) {
     }
     --depth_;
     if (claim == Claim::kNone || !object) {
-        if (claim == Claim::kTop && stream_->truncated()) throw VestaException();
+        if ((claim == Claim::kTop || claim == Claim::kTopOwner) && stream_->truncated()) throw VestaException();
         return object;
     }
     Created* c = created(object);
-    if (claim == Claim::kTop) {
+    if (claim == Claim::kTop || claim == Claim::kTopOwner) {
+        // A stream of several top-level objects (a cache's items) may refer
+        // back to one already handed out: an owner of it is refused as below.
+        if (claim == Claim::kTopOwner && c && c->state != State::kUnowned) {
+            broken_ = true;
+            throw VestaException("Object owned twice in the stream");
+        }
         bool fresh = c && c->state == State::kUnowned;
         if (stream_->truncated()) {
             // The input ended inside the object: what it read since is not the data.

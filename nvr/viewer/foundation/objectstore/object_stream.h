@@ -122,7 +122,10 @@ class ObjInputStream {
 
   private:
     friend class RefMgr;
-    enum class Claim { kNone, kTop, kOwner };
+    // kTop: an object read at the top, which the caller owns unless it is a
+    // reference to one read before; kTopOwner: the same, for a caller that
+    // takes ownership of whatever comes (a reference back is refused).
+    enum class Claim { kNone, kTop, kTopOwner, kOwner };
     enum class State : uint8_t { kReading, kUnowned, kOwned, kDeleted };
     struct Created {
         Pobject* object;

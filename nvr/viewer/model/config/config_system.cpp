@@ -1,10 +1,15 @@
 // The server configuration of the model.
 #include "nvr/viewer/model/config/config_system.h"
 
+#include <ctime>
+#include <memory>
+
+#include "nvr/viewer/foundation/objectstore/file_stream.h"
 #include "nvr/viewer/foundation/objectstore/object_stream.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "platform/text/utf.h"
 
 namespace {
 ConfigSystem* g_modelConfig = nullptr;
@@ -197,4 +202,20 @@ void ConfigSystem::ResetRecordingStats() {
             for (Camera* camera : server->GetCameras()) camera->SetRecordingStats(fresh);
     for (CameraServer* server : cameraServers_)
         for (Camera* camera : server->GetCameras()) camera->SetRecordingStats(fresh);
+}
+
+void ConfigSystem::Dump(const std::string& path, std::u16string_view caption) {
+    ObjOutputStream out(std::make_unique<FileOutputStream>(path, /*append=*/true, /*text=*/true), 0, 0);
+    if (!out.good()) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S", &local);
+    const std::string line = "\n\n\nModel dump: " + std::string(stamp) + "  " + platform::text::utf16_to_utf8(caption) + "\n";
+    out.writeBytes(line.data(), line.size());
+    try {
+        write(out);
+    } catch (const std::exception&) {
+        // A diagnostic aid: what was written stays, the caller goes on.
+    }
 }

@@ -82,6 +82,12 @@ class ConfigSystem : public Pobject {
     Zone* FindNamedZone(std::u16string_view locationName, std::u16string_view zoneName) const;
     // Every camera's recording status back to a fresh record.
     virtual void ResetRecordingStats();
+    // Appends a diagnostic dump to the file at `path` (UTF-8; created when
+    // missing): an object stream header with magic 0, the line
+    // "\n\n\nModel dump: MM/DD/YY HH:MM:SS  <caption>\n" in local time, then
+    // the three lists in the text encoding. Nothing when the file cannot be
+    // opened. Nothing reads it back.
+    virtual void Dump(const std::string& path, std::u16string_view caption);
 
   private:
     bool modified_ = false;

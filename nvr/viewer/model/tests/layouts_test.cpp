@@ -216,4 +216,14 @@ TEST_F(Layouts, TheLayoutCacheRoundTripsNestedFoldersAndSequences) {
     }
 }
 
+// A damaged cache whose later record refers back to an item already read must
+// not hand that item to the folder twice (it was deleted twice).
+TEST_F(Layouts, ACacheThatNamesAnItemTwiceFailsWithoutAFolderHoldingItTwice) {
+    LayoutFolder folder;
+    EXPECT_FALSE(folder.LoadItems(
+        (std::filesystem::path(NVR_MODEL_TEST_DATA) / "layout_cache_owned_twice.cui").string()));
+    std::set<const LayoutBase*> distinct(folder.GetItems().begin(), folder.GetItems().end());
+    EXPECT_EQ(distinct.size(), folder.GetItems().size());
+}
+
 }  // namespace

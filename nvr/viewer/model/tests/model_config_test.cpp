@@ -6,9 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <tuple>
 #include <string>
@@ -19,6 +22,10 @@
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/config/model_classes.h"
+#include "nvr/viewer/model/config/model_dump.h"
+#include "nvr/viewer/foundation/tests/log_capture.h"
+#include "nvr/viewer/model/schedules/camera_schedule.h"
+#include "nvr/viewer/model/schedules/schedule_dates.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
@@ -27,6 +34,7 @@
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/ui/recording_ui_services.h"
+#include "platform/text/format.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -612,4 +620,109 @@ TEST_F(ModelRoot, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_FALSE(theCanvasSystem);
     EXPECT_FALSE(CanvasSystem::SaveFile(cache)) << "no model, nothing written";
     EXPECT_EQ(platform::testing::read_text(cache), old);
+}
+
+namespace {
+
+// "MM/DD/YY HH:MM:SS" of a moment in local time.
+std::string LocalStamp(std::time_t at) {
+    std::tm t{};
+    EXPECT_TRUE(::localtime_r(&at, &t));
+    return platform::text::format("%02d/%02d/%02d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100,
+                                  t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+}  // namespace
+
+TEST_F(ModelRoot, TheDumpAppendsAStampedCaptionAndTheListsAsText) {
+    ConfigSystem config;
+    auto* site = new Location(u"Site");
+    auto* lobby = new Zone(u"Lobby");
+    lobby->Add(Guid("11111111-1111-4111-8111-111111111111"));
+    site->AddZone(lobby);
+    config.AddLocation(site);
+    const std::string path = File("dump.txt");
+    std::ofstream(path, std::ios::binary) << "earlier\n";
+    const std::time_t before = std::time(nullptr);
+    config.Dump(path, u"after the edit");
+    const std::time_t after = std::time(nullptr);
+
+    const std::string text = platform::testing::read_text(path);
+    const std::string head = "earlier\n00000000 0000 00000000 \n\n\nModel dump: ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const std::string stamp = text.substr(head.size(), 17);
+    EXPECT_TRUE(stamp == LocalStamp(before) || stamp == LocalStamp(after)) << stamp;
+    EXPECT_EQ(text.substr(head.size() + 17),
+              "  after the edit\n" + platform::testing::read_text(kData / "model_dump.txt"));
+
+    // A file that cannot be opened: nothing, and no folder made for it.
+    config.Dump(File("missing/dump.txt"), u"x");
+    EXPECT_FALSE(std::filesystem::exists(File("missing")));
+}
+
+TEST_F(ModelConfig, TheModelDumpWritesTheTreeToTheLogFromLevelThree) {
+    ConfigSystem config;
+    auto* site = new Location(u"Site");
+    auto* lobby = new Zone(u"Lobby");
+    lobby->Add(Guid("11111111-1111-4111-8111-111111111111"));
+    lobby->Add(Guid("33333333-3333-4333-8333-333333333333"));
+    site->AddZone(lobby);
+    config.AddLocation(site);
+    auto* depot = new StorageServer(u"Depot");
+    auto* four = new CameraServer(u"Four", u"cam4", kCamsvrKxR5);
+    Camera* c3 = NewCamera(u"C3", 3, "33333333-3333-4333-8333-333333333333");
+    four->AddCamera(c3);
+    depot->AddCameraServer(four);
+    auto* holiday = new SpecialSchedule(u"Holiday");
+    auto* special = new SpecialCameraSchedule(c3->GetPointer());
+    holiday->AddCameraSchedule(special);
+    depot->AddSpecialSchedule(holiday);
+    config.AddStorageServer(depot);
+    auto* six = new CameraServer(u"Six", u"cam6", kCamsvrKxR6);
+    config.AddCameraServer(six);
+
+    auto at = [](const void* p) { return platform::text::format("0x%llx", (unsigned long long)(uintptr_t)p); };
+    const std::vector<std::string> lines = {
+        "=== title\n",
+        "### ConfigSystem (" + at(&config) + ")\n",
+        "###### Num locations = 1\n",
+        "###### Location (" + at(site) + ") 'Site'\n",
+        "######### Num zones = 1\n",
+        "######### Zone (" + at(lobby) + ") 'Lobby'\n",
+        "############ Num IoPointers = 2\n",
+        "NVR_ModelDump::IoPointerModelDump() - sorry: Not Yet (re)Implemented",
+        "NVR_ModelDump::IoPointerModelDump() - sorry: Not Yet (re)Implemented",
+        "###### Num storage servers = 1\n",
+        "###### StorageServer (" + at(depot) + ") 'Depot'\n",
+        "######### Num CameraServers = 1\n",
+        "######### CameraServer (" + at(four) + ") 'Four'\n",
+        "############ Num Cameras = 1\n",
+        "############ Camera (" + at(c3) + ") '3'\n",
+        "######### Num SpecialSchedules = 1\n",
+        "######### SpecialSchedule (" + at(holiday) + ") 'Holiday'\n",
+        "############ Num SpecialCameraSchedules = 1\n",
+        "############ SpecialCameraSchedule (" + at(special) + ") of SpecialSchedule (" + at(holiday) + ")\n",
+        "###### Num camera servers = 1\n",
+        "######### CameraServer (" + at(six) + ") 'Six'\n",
+        "############ Num Cameras = 0\n",
+    };
+    for (int level : {LOG_LEVEL_WARN, LOG_LEVEL_INFO}) {
+        SCOPED_TRACE(level);
+        std::string got;
+        {
+            LogCapture log(level);
+            NVR_ModelDump::DumpConfigSystem(&config, u"=== title\n");
+            log_shutdown();
+            got = log.text();
+        }
+        // The log's time stamp lines come between messages whenever the clock moved.
+        got = std::regex_replace(got, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} \d{4}:\n)"), "");
+        const std::string tag = platform::text::format("[%04x]\t", log_current_thread_id());
+        std::string expected;
+        if (level >= LOG_LEVEL_INFO)
+            for (const std::string& line : lines) expected += tag + line;
+        const size_t from = got.find(tag + "=== title");
+        EXPECT_EQ(from == std::string::npos ? "" : got.substr(from, expected.size()), expected);
+        EXPECT_EQ(got.find("###") != std::string::npos, level >= LOG_LEVEL_INFO);
+    }
 }
