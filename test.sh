@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the Debug build with ASan and UBSan and runs every test.
+# Installs what is needed, builds the Debug build with ASan and UBSan and runs every test, then
+# every fuzz target briefly (fuzz/run-all.sh).
 # The recording engine shell's tests, its registry and recording tests (the concurrent stress test among
 # them), its Drive threads (an engine started in-process with its drives), its Web face behind Apache
 # (re_set from the Web thread beside Proc and the camera links), its camera links against the simulator, the whole-engine crash and recording tests
@@ -25,5 +26,8 @@ done
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON
 cmake --build build/debug
-cd build/debug
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
+
+# Every fuzz target for a short bounded time (FUZZ_SECONDS each, 10 s unless set) from its seeds, built with
+# clang in build/fuzz: a finding fails the run.
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" ./fuzz/run-all.sh

@@ -32,6 +32,7 @@ struct JpegForm {
     enum class Sampling { Yuv420, Yuv422, Grey };
     Sampling sampling = Sampling::Yuv420;
     int restartInterval = 0;
+    int noise = 0;  // sensor noise (see jpeg_test_frame)
 };
 // "420", "422" or "grey".
 bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
@@ -39,14 +40,22 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
 // A moving test pattern (a bar that moves with the counter, colour bands and
 // the counter in digits) encoded by libjpeg-turbo. With `kx` the JFIF header
 // is replaced by the "KX" segment, so that it is the first APP0 of the image.
+// `form.noise` (0-100) adds sensor-like noise of up to that many levels to
+// every sample, different for each counter, which gives the sizes real cameras
+// send (at quality 70, VGA with noise 16 about 34 KB, 1080p with noise 26 about
+// 360 KB).
 [[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
                                     const JpegForm& form = {});
 
 // G.711 mu-law (bias 0x84, clip 32635).
 uint8_t mulaw_encode(int16_t sample);
 int16_t mulaw_decode(uint8_t code);
-// 80 samples (10 ms at 8000 Hz) of a tone, continuing from `firstSample`.
-void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]);
+// G.711 A-law (even bits inverted).
+uint8_t alaw_encode(int16_t sample);
+// 80 samples (10 ms at 8000 Hz) of a tone of peak `amplitude` (8000: about
+// -12 dBFS), continuing from `firstSample`.
+void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80], int amplitude = 8000);
+void tone_block(uint64_t firstSample, double frequencyHz, int amplitude, int16_t out[80]);
 // Where in the tone `bytes` stand: the first sample s (below one second's
 // 8000 samples) from which the tone gives exactly these n bytes, or -1 when no
 // such sample exists. A check that recorded sound is the tone, unbroken.

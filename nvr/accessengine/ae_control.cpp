@@ -13,32 +13,16 @@
 #include "nvr/lib/support/fcgi.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/parse.h"
+#include "platform/text/url.h"
 
 // ---- query -----------------------------------------------------------------
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "+" to a blank, "%XX" to its byte; in place.
+// "+" to a blank, "%XX" to its byte; in place (the result is never longer).
 void decode_piece(char* s) {
-    char* out = s;
-    for (const char* in = s; *in; ++in) {
-        if (*in == '+') {
-            *out++ = ' ';
-        } else if (*in == '%' && hex_digit(in[1]) >= 0 && hex_digit(in[2]) >= 0) {
-            *out++ = char(hex_digit(in[1]) << 4 | hex_digit(in[2]));
-            in += 2;
-        } else {
-            *out++ = *in;
-        }
-    }
-    *out = '\0';
+    const auto decoded = platform::text::url_decode(s, platform::text::UrlEscapes::kKeepInvalid);
+    std::memcpy(s, decoded->c_str(), decoded->size() + 1);
 }
 
 }  // namespace
@@ -146,7 +130,7 @@ struct ReplyText {
     const char* text;
 };
 
-// The whole vocabulary; 201, 301, 302, 401, 403 and 405 to 409 are never sent.
+// The whole vocabulary; 201, 301, 302, 401 and 405 to 409 are never sent.
 constexpr ReplyText kReplies[] = {
     {200, "Reply: %d OK\r\n"},
     {201, "Reply: %d OK, already setup\r\n"},
@@ -232,6 +216,14 @@ void ae_control_setup(AeCommand& c) {
     const auto now = std::chrono::steady_clock::now();
     // Connections whose data request never came would otherwise stay forever.
     (void)ctx.links.reap_unopened(now, ctx.unopened_timeout);
+    // Setups nobody uses count against their own user alone: one user
+    // cannot fill the registry and lock everyone else out.
+    if (ctx.links.count_unopened(c.user) >= ctx.max_unopened_per_user) {
+        log_warn("Too many connections without a data connection for %s in ae_control_setup\n",
+                 c.user.c_str());
+        reply(c, 403);
+        return;
+    }
     if (ctx.links.count() >= ctx.max_links) {
         log_error("Too many connections (%u) in ae_control_setup\n", ctx.links.count());
         reply(c, 400);
