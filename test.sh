@@ -2,7 +2,8 @@
 # Installs what is needed, builds the Debug build with ASan and UBSan and runs every test, then
 # every fuzz target briefly (fuzz/run-all.sh).
 # The recording engine shell's tests, its registry and recording tests (the concurrent stress test among
-# them), its camera links against the simulator, the whole-engine crash and recording tests
+# them), its Drive threads (an engine started in-process with its drives), its Web face behind Apache
+# (re_set from the Web thread beside Proc and the camera links), its camera links against the simulator, the whole-engine crash and recording tests
 # (with CaptureDaemon itself), the platform's thread events, UI services and HTTP client
 # (aborts from other threads), the Qt layer's messages posted from worker threads, the viewer
 # foundation's worker threads, timer service and settings, and the viewer's stream client and event
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
-tsan_tests=(re_engine_tests re_recording_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
+tsan_tests=(re_engine_tests re_recording_tests re_drive_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
             re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
             viewer_model_tests)

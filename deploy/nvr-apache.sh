@@ -5,7 +5,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: nvr-apache.sh start|stop|status|run|prepare [options]
+usage: nvr-apache.sh start|stop|status|run|prepare|unit [options]
 
   start    render the configuration, start Apache in the background and wait
            until its port answers
@@ -15,6 +15,9 @@ usage: nvr-apache.sh start|stop|status|run|prepare [options]
            (for a supervisor: SIGTERM stops it)
   prepare  render the configuration and prepare the folders (the engines'
            socket folder run/fcgi/ above all), start nothing
+  unit     write the systemd unit NVR_Apache.service (this script's "run"
+           with these options) into $HALVI_UNIT_DIR (/etc/systemd/system);
+           where systemd runs, reload it and enable the unit
 
 options (environment variable in brackets, then the default):
   --daz-root DIR   data folder                  [DAZ_ROOT]      /var/lib/halvi/pelorin/daz
@@ -54,7 +57,7 @@ command="${1:-}"
 [ -n "$command" ] || { usage >&2; exit 2; }
 shift
 case "$command" in
-    start | stop | status | run | prepare) ;;
+    start | stop | status | run | prepare | unit) ;;
     -h | --help | help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
 esac
@@ -150,6 +153,51 @@ do_stop() {
     echo "nvr-apache: stopped (pid $pid)"
 }
 
+# The unit runs this script in the foreground with the options given here;
+# what it passes on from the environment is kept in the unit as well.
+write_unit() {
+    local dir="${HALVI_UNIT_DIR:-/etc/systemd/system}" unit name exec_line env_lines="" v
+    check_path "the script's folder" "$here"
+    # Specifiers (%) and variables ($) are systemd's: doubled to stay literal.
+    word() { local w="${1//%/%%}"; w="${w//\$/\$\$}"; printf '"%s"' "$w"; }
+    exec_line="ExecStart=$(word "$here/nvr-apache.sh") run --daz-root $(word "$daz_root")"
+    exec_line+=" --listen $(word "$listen_addr") --port $(word "$port")"
+    [ -z "$re_port" ] || exec_line+=" --re-port $(word "$re_port")"
+    [ -z "$ae_port" ] || exec_line+=" --ae-port $(word "$ae_port")"
+    for name in NVR_HTTPD_USER NVR_ENGINE_USER NVR_HTTPD_BIN NVR_HTTPD_MODULES NVR_HTTPD_TIMEOUT; do
+        v="${!name:-}"
+        [ -n "$v" ] || continue
+        [[ ! "$v" =~ [[:cntrl:]] && "$v" != *[\"\\]* ]] || die "$name must not contain quotes, backslashes or control characters"
+        env_lines+="Environment=\"$name=${v//%/%%}\""$'\n'
+    done
+    mkdir -p "$dir" || die "cannot create $dir"
+    unit="$dir/NVR_Apache.service"
+    {
+        echo "# Service NVR_Apache: Apache httpd in front of the storage server's engines,"
+        echo "# written by nvr-apache.sh unit."
+        echo "[Unit]"
+        echo "Description=NVR Apache HTTP Server"
+        echo "Wants=network-online.target"
+        echo "After=network-online.target"
+        echo
+        echo "[Service]"
+        echo "Type=simple"
+        echo "$exec_line"
+        printf '%s' "$env_lines"
+        echo "Restart=on-failure"
+        echo
+        echo "[Install]"
+        echo "WantedBy=multi-user.target"
+    } >"$unit.tmp" || die "cannot write $unit"
+    chmod 0644 "$unit.tmp"
+    mv -f "$unit.tmp" "$unit"
+    echo "nvr-apache: $unit written"
+    if [ -d /run/systemd/system ]; then
+        "${HALVI_SYSTEMCTL:-systemctl}" daemon-reload && "${HALVI_SYSTEMCTL:-systemctl}" enable NVR_Apache.service ||
+            die "systemctl could not load or enable NVR_Apache.service"
+    fi
+}
+
 case "$command" in
     stop) do_stop; exit 0 ;;
     status)
@@ -170,6 +218,10 @@ check_port "--port" "$port"
 [[ "$timeout" =~ ^[0-9]+$ ]] && [ "$timeout" -ge 60 ] || die "NVR_HTTPD_TIMEOUT must be a number of seconds >= 60"
 [[ "$wait_s" =~ ^[0-9]+$ ]] || die "NVR_HTTPD_WAIT must be a number of seconds"
 [[ "$listen_addr" =~ ^[0-9A-Fa-f:.]+$ ]] || die "--listen must be an IPv4 or IPv6 address, not '$listen_addr'"
+if [ "$command" = unit ]; then
+    write_unit
+    exit 0
+fi
 check_path "NVR_HTTPD_MODULES" "$modules_dir"
 [ -x "$httpd_bin" ] || die "$httpd_bin not found: install apache2 (scripts/install-deps.sh)"
 [ -f "$modules_dir/mod_proxy_fcgi.so" ] || die "no Apache modules in $modules_dir: install apache2"

@@ -13,6 +13,17 @@ usage: nvr-server.sh start|stop|status [options]
   stop     stop them: access engine, recording engine, Apache, cameras
   status   report each; exit 0 when all run, 3 otherwise
 
+One service of a server started before (the supervisor of the configuration
+tool; the settings come from <DAZ_ROOT>/run/nvr-server.conf, which start writes):
+  start --service NAME [--no-wait]   start CaptureDaemon, RetrievalDaemon or
+                                     NVR_Apache when it is stopped
+  stop --service NAME [--no-wait]    stop it (Apache and the engines stay apart)
+  status --services                  one line "NAME STATE" per service, STATE one
+                                     of running, stopped, starting, stopping,
+                                     absent; exit 0 when all run, 3 otherwise
+  --no-wait returns at once; the start or stop goes on in the background
+  (output to <DAZ_ROOT>/logs/nvr-server.out), bounded as without it.
+
 options (environment variable in brackets, then the default):
   --daz-root DIR       data folder (required)          [DAZ_ROOT]
   --bin-dir DIR        the built programs               [NVR_BIN_DIR]    build/release/bin
@@ -74,6 +85,8 @@ demo_password="${NVR_DEMO_PASSWORD:-}"
 admin_user="${NVR_ADMIN_USER:-}"
 admin_password="${NVR_ADMIN_PASSWORD:-}"
 wait_s="${NVR_SERVER_WAIT:-40}"
+registry=""
+httpd_user=""
 
 read_first_line() {
     [ -r "$1" ] || die "cannot read password file $1"
@@ -82,9 +95,19 @@ read_first_line() {
     printf '%s' "$line"
 }
 
+service=""
+no_wait=no
+services=no
+others=()
 while [ $# -gt 0 ]; do
-    [ $# -ge 2 ] || die "option $1 needs a value (see --help)"
     case "$1" in
+        --no-wait) no_wait=yes; shift; continue ;;
+        --services) services=yes; shift; continue ;;
+    esac
+    [ $# -ge 2 ] || die "option $1 needs a value (see --help)"
+    [ "$1" = --daz-root ] || [ "$1" = --service ] || others+=("$1")
+    case "$1" in
+        --service) service="$2" ;;
         --daz-root) daz_root="$2" ;;
         --bin-dir) bin_dir="$2" ;;
         --port) port="$2" ;;
@@ -104,6 +127,13 @@ done
 [ -n "$daz_root" ] || die "no DAZ_ROOT: give --daz-root DIR (or set DAZ_ROOT)"
 case "$daz_root" in /*) ;; *) daz_root="$PWD/$daz_root" ;; esac
 [[ "$wait_s" =~ ^[0-9]+$ ]] || die "NVR_SERVER_WAIT must be a number of seconds"
+if [ -n "$service" ] || [ $services = yes ] || [ $no_wait = yes ]; then
+    case "$command:$service:$services" in
+        start:?*:no | stop:?*:no | status::yes) ;;
+        *) die "--service NAME goes with start or stop, --services with status, --no-wait with --service" ;;
+    esac
+    [ ${#others[@]} -eq 0 ] || die "${others[0]}: with --service(s) the settings come from run/nvr-server.conf"
+fi
 
 run_dir="$daz_root/run"
 log_dir="$daz_root/logs"
@@ -124,13 +154,13 @@ program_of() {
 # The pid of a running part, from its pid file, or nothing. A pid file that
 # names another program (a pid used again) is not trusted.
 part_pid() {
-    local name="$1" pid_file="$run_dir/$1.pid" pid exe
+    local name="$1" pid_file="$run_dir/$1.pid" pid="" exe
     [ -f "$pid_file" ] || return 0
-    pid="$(tr -dc '0-9' <"$pid_file" 2>/dev/null || true)"
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    read -r pid <"$pid_file" 2>/dev/null || true
+    [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 0
     exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
     exe="${exe% (deleted)}"
-    if [ "$(basename "$exe")" != "$(program_of "$name")" ]; then
+    if [ "${exe##*/}" != "$(program_of "$name")" ]; then
         echo "nvr-server: $pid_file names pid $pid, which runs ${exe:-something else}: ignored" >&2
         return 0
     fi
@@ -169,6 +199,8 @@ apache() {
 
 do_stop() {
     [ -d "$daz_root" ] || { say "nothing runs under $daz_root"; return 0; }
+    local p
+    for p in re ae apache; do end_job "$p"; done
     stop_part ae
     stop_part re
     if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
@@ -199,10 +231,241 @@ do_status() {
     return $all
 }
 
+answers() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+
+# Each engine's FastCGI address, and how to tell that it listens: a socket
+# appears only once it listens (the engine renames it into place).
+set_listen_addresses() {
+    re_listen="${re_port:+127.0.0.1:$re_port}"
+    re_listen="${re_listen:-unix:$run_dir/fcgi/re.sock}"
+    ae_listen="${ae_port:+127.0.0.1:$ae_port}"
+    ae_listen="${ae_listen:-unix:$run_dir/fcgi/ae.sock}"
+}
+listen_of() { # re|ae
+    if [ "$1" = re ]; then echo "$re_listen"; else echo "$ae_listen"; fi
+}
+# The identity of a socket file (device:inode), or nothing.
+socket_identity() {
+    case "$1" in unix:*) stat -c %d:%i "${1#unix:}" 2>/dev/null || true ;; esac
+}
+listening() { # listen-address [identity of a socket left by an earlier run]
+    case "$1" in
+        unix:*) [ -S "${1#unix:}" ] && [ "$(socket_identity "$1")" != "${2:-}" ] ;;
+        *) answers "${1%:*}" "${1##*:}" ;;
+    esac
+}
+
+# Starts a part in a session of its own (so a Ctrl-C meant for the caller
+# does not reach it: stop decides the order), output to logs/<program>.out.
+launch() { # name args...
+    local name="$1" prog
+    prog="$(program_of "$name")"
+    shift
+    (umask 027 && exec setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1) &
+    echo $! >"$run_dir/$name.pid"
+}
+
+# Waits until the part listens: 0; 1 when the bound passes; 2 when the part
+# ended (the end of its output shown).
+wait_listening() { # name listen-address seconds [identity of an old socket]
+    local name="$1" tries=$(($3 * 10)) pid
+    pid="$(tr -dc '0-9' <"$run_dir/$name.pid")"
+    until listening "$2" "${4:-}"; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            tail -n 20 "$log_dir/$(program_of "$name").out" >&2 2>/dev/null || true
+            return 2
+        fi
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# ---- the services one at a time (the configuration tool's supervisor) ------
+
+# start records how the server runs; start|stop --service read it back. Only
+# the keys below are taken; the file is never run as shell code.
+server_conf="$run_dir/nvr-server.conf"
+conf_keys=(bin_dir port re_port ae_port cam_port wait_s registry httpd_user)
+write_server_conf() {
+    local k
+    (
+        umask 077
+        {
+            echo "# How nvr-server.sh started this storage server; read by start|stop --service."
+            for k in "${conf_keys[@]}"; do printf '%s=%s\n' "$k" "${!k}"; done
+        } >"$server_conf.tmp"
+    )
+    mv -f "$server_conf.tmp" "$server_conf"
+}
+read_server_conf() {
+    local key value k
+    [ -f "$server_conf" ] || return 1
+    while IFS='=' read -r key value; do
+        for k in "${conf_keys[@]}"; do
+            [ "$key" != "$k" ] || printf -v "$k" '%s' "$value"
+        done
+    done <"$server_conf"
+    [[ "$wait_s" =~ ^[0-9]+$ ]] || wait_s=40
+    export DAZ_ROOT="$daz_root"
+    export HALVI_REGISTRY="${registry:-$daz_root/registry}"
+    [ -z "$httpd_user" ] || export NVR_HTTPD_USER="$httpd_user"
+    apache_ports=()
+    [ -z "$re_port" ] || apache_ports+=(--re-port "$re_port")
+    [ -z "$ae_port" ] || apache_ports+=(--ae-port "$ae_port")
+    set_listen_addresses
+}
+
+part_of_service() {
+    case "$1" in
+        CaptureDaemon) echo re ;;
+        RetrievalDaemon) echo ae ;;
+        NVR_Apache) echo apache ;;
+        *) return 1 ;;
+    esac
+}
+service_names=(CaptureDaemon RetrievalDaemon NVR_Apache)
+
+# A start or stop going on in the background: run/<part>.job holds "start PID"
+# or "stop PID"; prints the verb while that process of this script lives.
+job_verb() { # part
+    local f="$run_dir/$1.job" verb="" pid=""
+    [ -f "$f" ] || return 0
+    read -r verb pid <"$f" || true
+    [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 0
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "nvr-server.sh" || return 0
+    echo "$verb"
+}
+# Ends a background start or stop of the part (a stop of the whole server comes first).
+end_job() { # part
+    local f="$run_dir/$1.job" verb="" pid=""
+    [ -n "$(job_verb "$1")" ] || { rm -f "$f"; return 0; }
+    read -r verb pid <"$f" || true
+    kill -TERM "$pid" 2>/dev/null || true
+    gone_within "$pid" 10 || true
+    rm -f "$f"
+}
+
+# True when the Apache of this DAZ_ROOT runs (nvr-apache.sh's pid file, its
+# program checked), without the second script the status of every tick would cost.
+apache_runs() {
+    local pid="" exe
+    read -r pid <"$run_dir/apache/httpd.pid" 2>/dev/null || true
+    [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 1
+    exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
+    [ -z "$exe" ] || [ "$exe" = "$(readlink -f "${NVR_HTTPD_BIN:-/usr/sbin/apache2}")" ]
+}
+
+service_state() { # part
+    local verb
+    case "$1" in
+        re | ae) [ -x "$bin_dir/$(program_of "$1")" ] || { echo absent; return; } ;;
+        apache) [ -x "${NVR_HTTPD_BIN:-/usr/sbin/apache2}" ] || { echo absent; return; } ;;
+    esac
+    verb="$(job_verb "$1")"
+    case "$verb" in
+        start) echo starting; return ;;
+        stop) echo stopping; return ;;
+    esac
+    if [ "$1" = apache ]; then
+        if apache_runs; then echo running; else echo stopped; fi
+    elif [ -z "$(part_pid "$1")" ]; then
+        echo stopped
+    elif listening "$(listen_of "$1")"; then
+        echo running
+    else
+        echo starting
+    fi
+}
+
+do_services_status() {
+    local all=0 n state have_conf=no
+    ! read_server_conf || have_conf=yes
+    for n in "${service_names[@]}"; do
+        state=absent
+        [ $have_conf = no ] || state="$(service_state "$(part_of_service "$n")")"
+        echo "$n $state"
+        [ "$state" = running ] || all=3
+    done
+    return $all
+}
+
+service_start() { # part
+    local part="$1" prog pid old rc=0
+    if [ "$part" = apache ]; then
+        if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
+            say "Apache already runs"
+            return 0
+        fi
+        NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" "${apache_ports[@]}" >/dev/null ||
+            die "Apache did not start; see $run_dir/apache/logs/error.log"
+        say "Apache: running, http://127.0.0.1:$port/pelorin-nvr/"
+        return 0
+    fi
+    prog="$(program_of "$part")"
+    [ -x "$bin_dir/$prog" ] || die "$bin_dir/$prog not found"
+    pid="$(part_pid "$part")"
+    if [ -n "$pid" ]; then
+        say "$prog already runs (pid $pid)"
+        return 0
+    fi
+    # A socket left behind by an engine that died is replaced by the new one.
+    old="$(socket_identity "$(listen_of "$part")")"
+    if [ "$part" = re ]; then
+        RE_FCGI_LISTEN="$re_listen" launch re -r
+    else
+        AE_FCGI_LISTEN="$ae_listen" launch ae -r
+    fi
+    wait_listening "$part" "$(listen_of "$part")" "$wait_s" "$old" || rc=$?
+    [ $rc -ne 2 ] || { rm -f "$run_dir/$part.pid"; die "$prog ended during start; see $log_dir/$prog.out"; }
+    if [ $rc -ne 0 ]; then
+        stop_part "$part" >&2
+        die "$prog did not listen on $(listen_of "$part") within ${wait_s}s: stopped again"
+    fi
+    say "$prog: running (pid $(part_pid "$part")), FastCGI $(listen_of "$part")"
+}
+
+service_stop() { # part
+    if [ "$1" = apache ]; then
+        if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
+            NVR_HTTPD_WAIT="$wait_s" apache stop >/dev/null || die "Apache did not stop"
+            say "Apache stopped"
+        fi
+        return 0
+    fi
+    stop_part "$1"
+}
+
+do_service() { # start|stop
+    local part
+    part="$(part_of_service "$service")" || die "no service '$service': CaptureDaemon, RetrievalDaemon or NVR_Apache"
+    read_server_conf || die "no storage server was started under $daz_root (no run/nvr-server.conf): nvr-server.sh start first"
+    if [ $no_wait = yes ]; then
+        # The same command without --no-wait, in a session of its own and with
+        # no tie to the caller's output; its pid marks the part as starting or stopping.
+        (umask 027 && exec setsid "$here/nvr-server.sh" "$1" --service "$service" --daz-root "$daz_root" \
+            </dev/null >>"$log_dir/nvr-server.out" 2>&1) &
+        echo "$1 $!" >"$run_dir/$part.job"
+        say "$service: $1 requested"
+        return 0
+    fi
+    # A background run clears its own mark when it ends, however it ends.
+    job_file="$run_dir/$part.job" job_mark="$1 $$"
+    trap '[ "$(cat "$job_file" 2>/dev/null)" != "$job_mark" ] || rm -f "$job_file"' EXIT
+    if [ "$1" = start ]; then service_start "$part"; else service_stop "$part"; fi
+}
+
 case "$command" in
-    stop) do_stop; exit 0 ;;
-    status) do_status && exit 0 || exit 3 ;;
+    stop) [ -n "$service" ] || { do_stop; exit 0; } ;;
+    status)
+        if [ $services = yes ]; then do_services_status && exit 0 || exit 3; fi
+        do_status && exit 0 || exit 3
+        ;;
 esac
+if [ -n "$service" ]; then
+    do_service "$command"
+    exit 0
+fi
 
 # ---- start -----------------------------------------------------------------
 
@@ -288,6 +551,12 @@ if [ "$(id -u)" -eq 0 ]; then
     chmod 0750 "$conf_dir"
 fi
 
+# What start|stop --service need to run a part again like this start.
+server_conf="$run_dir/nvr-server.conf"
+registry="$HALVI_REGISTRY"
+httpd_user="${NVR_HTTPD_USER:-}"
+write_server_conf
+
 random_password() {
     head -c 18 /dev/urandom | base64 | tr '+/' '-_'
 }
@@ -372,22 +641,7 @@ mv -f "$tmp" "$cred_file"
 ) || die "cannot render $profile_template"
 mv -f "$profile.tmp" "$profile"
 
-answers() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
-
-# Each engine's FastCGI address, and how to tell that it listens: a socket
-# appears only once it listens (the engine renames it into place).
-re_socket="$run_dir/fcgi/re.sock"
-ae_socket="$run_dir/fcgi/ae.sock"
-re_listen="${re_port:+127.0.0.1:$re_port}"
-re_listen="${re_listen:-unix:$re_socket}"
-ae_listen="${ae_port:+127.0.0.1:$ae_port}"
-ae_listen="${ae_listen:-unix:$ae_socket}"
-listening() { # listen-address
-    case "$1" in
-        unix:*) [ -S "${1#unix:}" ] ;;
-        *) answers "${1%:*}" "${1##*:}" ;;
-    esac
-}
+set_listen_addresses
 
 fail_start() {
     echo "nvr-server: $*" >&2
@@ -396,30 +650,12 @@ fail_start() {
     exit 1
 }
 
-# Starts a part in a session of its own (so a Ctrl-C meant for the caller
-# does not reach it: stop decides the order), output to logs/<program>.out.
-launch() { # name args...
-    local name="$1" prog
-    prog="$(program_of "$name")"
-    shift
-    (umask 027 && exec setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1) &
-    echo $! >"$run_dir/$name.pid"
-}
-
-# Waits until the part listens; false when the bound passes; fails the start
-# when the part died.
-wait_listening() { # name listen-address seconds
-    local name="$1" tries=$(($3 * 10)) pid
-    pid="$(tr -dc '0-9' <"$run_dir/$name.pid")"
-    until listening "$2"; do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            tail -n 20 "$log_dir/$(program_of "$name").out" >&2 2>/dev/null || true
-            fail_start "$(program_of "$name") ended during start; see $log_dir/$(program_of "$name").out"
-        fi
-        tries=$((tries - 1))
-        [ $tries -gt 0 ] || return 1
-        sleep 0.1
-    done
+# Waits until the part listens; fails the start when it ended or the bound passed.
+wait_or_fail() { # name listen-address what-when-late
+    local rc=0
+    wait_listening "$1" "$2" "$wait_s" || rc=$?
+    [ $rc -ne 2 ] || fail_start "$(program_of "$1") ended during start; see $log_dir/$(program_of "$1").out"
+    [ $rc -eq 0 ] || fail_start "$3"
 }
 
 # Apache's configuration and the engines' socket folder (open to Apache's
@@ -431,16 +667,16 @@ apache prepare --port "$port" "${apache_ports[@]}" >/dev/null || die "Apache's c
 
 launch camsim --profile "$profile"
 for a in "${cam_addresses[@]}"; do
-    wait_listening camsim "$a:$cam_port" "$wait_s" || fail_start "camsim did not answer on $a:$cam_port within ${wait_s}s"
+    wait_or_fail camsim "$a:$cam_port" "camsim did not answer on $a:$cam_port within ${wait_s}s"
 done
 say "camsim: ${#cam_addresses[@]} simulated camera servers on ${cam_addresses[*]} port $cam_port (pid $(part_pid camsim))"
 
 RE_FCGI_LISTEN="$re_listen" launch re -r
-wait_listening re "$re_listen" "$wait_s" || fail_start "CaptureDaemon did not listen on $re_listen within ${wait_s}s"
+wait_or_fail re "$re_listen" "CaptureDaemon did not listen on $re_listen within ${wait_s}s"
 say "CaptureDaemon: running (pid $(part_pid re)), FastCGI $re_listen"
 
 AE_FCGI_LISTEN="$ae_listen" launch ae -r
-wait_listening ae "$ae_listen" "$wait_s" || fail_start "RetrievalDaemon did not listen on $ae_listen within ${wait_s}s"
+wait_or_fail ae "$ae_listen" "RetrievalDaemon did not listen on $ae_listen within ${wait_s}s"
 say "RetrievalDaemon: running (pid $(part_pid ae)), FastCGI $ae_listen"
 
 NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" "${apache_ports[@]}" >/dev/null ||

@@ -126,3 +126,45 @@ TEST_F(ApacheScript, RefusesInputsThatWouldBreakTheConfiguration) {
 }
 
 }  // namespace
+
+// The storage server's three units as deploy/ and the engines' installers
+// write them: Apache's runs this script in the foreground with the options
+// given, both engines are ordered after it, and systemd's own checker takes
+// all three without a word (it works where systemd does not run).
+TEST_F(ApacheScript, ServiceUnitsPassSystemdAnalyzeVerify) {
+    const std::string tool = find_in_path("systemd-analyze");
+    if (!require_program(tool, "systemd")) return;
+    // A data folder whose name holds a blank and systemd's specifier and variable signs.
+    const std::filesystem::path daz = root_.path() / "srv 100%$HOME";
+    std::filesystem::create_directories(daz);
+    const std::filesystem::path units = root_.path() / "units";
+    const std::vector<std::string> env = {"HALVI_UNIT_DIR=" + units.string(), "DAZ_ROOT=" + daz.string(),
+                                          "HALVI_SYSTEMCTL=true"};
+    std::vector<std::string> script_env = apache_script_env();
+    script_env.insert(script_env.end(), env.begin(), env.end());
+    script_env.push_back("NVR_HTTPD_TIMEOUT=120");
+    const ProcessResult a =
+        run_process({apache_script_path(), "unit", "--daz-root", daz.string(), "--port", "8099"}, script_env, {}, 60s);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    for (const char* engine : {NVR_CAPTURE_DAEMON_BIN, NVR_RETRIEVAL_DAEMON_BIN}) {
+        const ProcessResult r = run_process({engine, "-i"}, env, {}, 60s);
+        ASSERT_EQ(r.exit_code, 0) << engine << ": " << r.err;
+    }
+    const std::string apache_unit = read_text_file(units / "NVR_Apache.service");
+    EXPECT_NE(apache_unit.find("\nExecStart=\"" + std::filesystem::canonical(apache_script_path()).string() +
+                               "\" run --daz-root \"" + std::filesystem::canonical(root_.path()).string() +
+                               "/srv 100%%$$HOME\" --listen \"127.0.0.1\" --port \"8099\"\n"),
+              std::string::npos)
+        << apache_unit;
+    EXPECT_NE(apache_unit.find("\nEnvironment=\"NVR_HTTPD_TIMEOUT=120\"\n"), std::string::npos) << apache_unit;
+    for (const char* name : {"CaptureDaemon.service", "RetrievalDaemon.service"}) {
+        const std::string text = read_text_file(units / name);
+        EXPECT_NE(text.find("\nAfter=network-online.target NVR_Apache.service\n"), std::string::npos) << text;
+    }
+    const ProcessResult v = run_process({tool, "verify", (units / "NVR_Apache.service").string(),
+                                         (units / "CaptureDaemon.service").string(),
+                                         (units / "RetrievalDaemon.service").string()},
+                                        {}, {}, 120s);
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out + v.err, "");
+}

@@ -11,6 +11,8 @@
 #include "nvr/accessengine/ae_context.h"
 
 inline constexpr const char* AE_SERVICE_NAME = "RetrievalDaemon";
+// The HTTP server's unit (deploy/'s Apache of the storage server), started before the engine.
+inline constexpr const char* AE_HTTP_SERVER_UNIT = "NVR_Apache.service";
 inline constexpr const char* AE_DISPLAY_NAME = "DAZ Access Engine";
 inline constexpr const char* AE_DESCRIPTION =
     "A component of the Halvi Dudivuz Edero Zazeradu ZD-90. This service supports client access to recorded "

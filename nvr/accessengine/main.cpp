@@ -92,6 +92,7 @@ int install(const std::string& options) {
     unit.arguments.insert(unit.arguments.end(), o.extra_arguments.begin(), o.extra_arguments.end());
     unit.user = o.account;
     unit.password = o.password;
+    unit.after = {AE_HTTP_SERVER_UNIT};
     // The data folder, registry and FastCGI address chosen at install are the
     // service's too; the engines' group lets it read what the recording engine writes.
     for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY", AE_LISTEN_ENV, NVR_FCGX_TRUSTED_NETWORK_ENV}) {

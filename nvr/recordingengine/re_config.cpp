@@ -194,6 +194,10 @@ void re_SetDriveHooks(const ReDriveHooks& hooks) {
     g_drive_hooks = hooks;
 }
 
+void re_SetUpDrives() {
+    if (g_drive_hooks.set_up) g_drive_hooks.set_up();
+}
+
 // New thresholds of a recording drive, handed over once the settings lock is released.
 struct DriveLimits {
     char letter;

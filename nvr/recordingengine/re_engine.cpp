@@ -178,6 +178,9 @@ void start_drives() {
         auto t = start_message_thread("Drive", ReThreadPriority::Normal, s.drive_table);
         if (t) s.drives.push_back({letter, std::move(t)});
     }
+    // Their records now, not at each thread's first request: the second
+    // reading of conf/re.cfg (step 21) gives the limits to the drives it finds.
+    re_SetUpDrives();
 }
 
 // The Sock thread with the Parameters' image time-out, the GENERAL proxy

@@ -10,8 +10,8 @@
 #include "nvr/recordingengine/re_args.h"
 
 inline constexpr const char* RE_SERVICE_NAME = "CaptureDaemon";
-// The HTTP server's unit, started before the engine.
-inline constexpr const char* RE_HTTP_SERVER_UNIT = "apache2.service";
+// The HTTP server's unit (deploy/'s Apache of the storage server), started before the engine.
+inline constexpr const char* RE_HTTP_SERVER_UNIT = "NVR_Apache.service";
 
 // The account and password given to install ("-ur=" and "-pw=" pieces of
 // the command tail). An account without a backslash is a local one: ".\\" is

@@ -130,6 +130,9 @@ struct ReDriveStatus {
 // then the Drive threads' letters stand for the recording drives. Called
 // without the settings lock (the drives read the settings themselves).
 struct ReDriveHooks {
+    // Sets up the records of the Drive threads just started (start-up, before
+    // the second reading of conf/re.cfg hands them their thresholds).
+    void (*set_up)() = nullptr;
     // True when a recording drive has this letter ('A'..'Z').
     bool (*exists)(char letter) = nullptr;
     // New thresholds for an existing drive: F3, L, and whether it is limited.
@@ -141,3 +144,5 @@ struct ReDriveHooks {
     uint64_t (*band_kbps)() = nullptr;
 };
 void re_SetDriveHooks(const ReDriveHooks& hooks);
+// Runs the set_up hook, when there is one.
+void re_SetUpDrives();

@@ -105,9 +105,17 @@ ReCamLink* re_LinkAttach(CamsvrEntry* server) {
     // The address lives in the link: a new link resolves again.
     server->state.fetch_and(~(RE_CAMSVR_RESOLVED | RE_CAMSVR_LOOKUP));
     ReCamLink* link = re_LinkOf(server);
-    link->sockets[0] = re_SockCreate(server, nullptr, RE_SOCK_COMMAND);
-    link->sockets[1] = re_SockCreate(server, nullptr, RE_SOCK_EVENT);
-    if (link->sockets[0] == nullptr || link->sockets[1] == nullptr) {
+    // The link is seen by other threads from here on (Proc's settings look at
+    // its command socket): the sockets are put in under the server's lock, as
+    // the shut takes them out.
+    CamSocket* const command = re_SockCreate(server, nullptr, RE_SOCK_COMMAND);
+    CamSocket* const event = re_SockCreate(server, nullptr, RE_SOCK_EVENT);
+    {
+        std::lock_guard l(server->lock);
+        link->sockets[0] = command;
+        link->sockets[1] = event;
+    }
+    if (command == nullptr || event == nullptr) {
         re_LinkShut(server);
         return nullptr;
     }

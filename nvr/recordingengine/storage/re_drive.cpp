@@ -327,6 +327,7 @@ void re_DrivesInstall() {
     re_SetFileRequestSink(drive_sink);
     re_RepairInstall();
     ReDriveHooks hooks;
+    hooks.set_up = re_DrivesInit;
     hooks.exists = drive_exists;
     hooks.set_thresholds = drive_set_thresholds;
     hooks.status = drive_status;

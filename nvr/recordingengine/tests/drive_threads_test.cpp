@@ -25,6 +25,7 @@
 #include "platform/fs/drive.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_win.h"
 #include "platform/clock/clock.h"
 #include "recording_rig.h"
 #include "temp_root.h"
@@ -430,7 +431,7 @@ TEST_F(DriveThreadsTest, ADriveFarBehindLowersARateAndANewSetOrAFlushUndoesIt) {
 // A drive's figures in the GENERAL status as re_get redetails answers it,
 // read from the text (the document reader bounds FREE and USED as settings).
 struct DriveFigures {
-    bool found = false;
+    bool found = false, limited = false;
     uint64_t free[3] = {}, total = 0, used[3] = {};
     int64_t waiting = -1;
     double band = -1;
@@ -444,15 +445,16 @@ DriveFigures status_of(char letter) {
     EXPECT_GE(re_WriteGeneralStatus(append, &out, RE_GENERAL_STATUS_FLAGS), 0);
     DriveFigures f;
     const std::regex drive(std::string("<DRIVE path=\"") + letter +
-                           ":\\\\\"[^>]*>\\s*<FREE>(\\d+)B/(\\d+)B/(\\d+)B</FREE>\\s*<TOTAL>(\\d+)B</TOTAL>\\s*"
+                           ":\\\\\"([^>]*)>\\s*<FREE>(\\d+)B/(\\d+)B/(\\d+)B</FREE>\\s*<TOTAL>(\\d+)B</TOTAL>\\s*"
                            "<WAITINGFRAMES>(-?\\d+)</WAITINGFRAMES>\\s*<USED>(\\d+)B/(\\d+)B/(\\d+)B</USED>");
     std::smatch m;
     if (std::regex_search(out, m, drive)) {
         f.found = true;
-        for (int i = 0; i < 3; ++i) f.free[i] = std::stoull(m[1 + i]);
-        f.total = std::stoull(m[4]);
-        f.waiting = std::stoll(m[5]);
-        for (int i = 0; i < 3; ++i) f.used[i] = std::stoull(m[6 + i]);
+        f.limited = m[1].str().find(" limit=\"1\"") != std::string::npos;
+        for (int i = 0; i < 3; ++i) f.free[i] = std::stoull(m[2 + i]);
+        f.total = std::stoull(m[5]);
+        f.waiting = std::stoll(m[6]);
+        for (int i = 0; i < 3; ++i) f.used[i] = std::stoull(m[7 + i]);
     }
     if (std::regex_search(out, m, std::regex("<TOTALUSEBAND>([0-9.]+)</TOTALUSEBAND>"))) f.band = std::stod(m[1]);
     EXPECT_TRUE(f.found) << out;
@@ -530,6 +532,70 @@ TEST_F(DriveThreadsTest, TheStatusReportsTheDrivesLiveFiguresAsRecordingFillsIt)
     re_DeleteCamera(camera);
     ASSERT_TRUE(rerig::drain(d));
     re_CamsvrTableFree();
+}
+
+// A whole engine started in-process with its recording drives: the limits
+// conf/re.cfg gives the drives are theirs once start-up has ended (the
+// second reading of the file finds the drives set up), and stay so after each
+// Drive thread has started on its first request.
+class DriveStartupTest : public TempRootTest {
+  protected:
+    void TearDown() override {
+        re_SetDriveHooks({});
+        re_SetFileRequestSink(nullptr);
+        re_SetDiskSpaceProbe(nullptr);
+        TempRootTest::TearDown();
+    }
+};
+
+TEST_F(DriveStartupTest, TheSettingsDriveLimitsReachTheDrivesAtStartUp) {
+    struct Case {
+        char letter;
+        const char* attributes;
+        uint64_t limit;
+        bool limited;
+    };
+    const Case cases[] = {{'D', " limit=\"1\"", 8ull << 30, true}, {'E', "", 20ull << 30, false}};
+    std::string cfg = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"file\">\r\n<GENERAL>\r\n";
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(root_ / "disk" / std::string(1, c.letter));
+        ASSERT_FALSE(platform::fs::map_drive(c.letter, root_ / "disk" / std::string(1, c.letter)));
+        cfg += std::string("<DRIVE path=\"") + c.letter + ":\\\" type=\"fixed\"" + c.attributes +
+               ">\r\n<FREE>201326592B/268435456B/0B</FREE>\r\n<USED>0B/" + std::to_string(c.limit) +
+               "B/0B</USED>\r\n</DRIVE>\r\n";
+    }
+    cfg += "</GENERAL>\r\n</DAZ>\r\n";
+    std::filesystem::create_directories(daz() / "conf");
+    std::ofstream(daz() / "conf" / "re.cfg") << cfg;
+    re_SetDiskSpaceProbe(rerig::roomy);
+    re_RecordingInstall();
+    re_DrivesInstall();
+
+    ReArgs args = re_BuildArgs("CaptureDaemon -r", "-r");
+    ReGetopt st;
+    ASSERT_EQ(re_getopt(st, 2, args.list, "rius"), 'r');
+    ReEngineOptions options;
+    options.watch_signals = false;
+    options.zone_file = root_ / "localtime";
+    ASSERT_EQ(re_Startup(args, st, options), 1);
+    // No assertion ends the test before the engine has stopped.
+    const auto check = [&](const char* when) {
+        for (const Case& c : cases) {
+            const DriveFigures f = status_of(c.letter);
+            EXPECT_EQ(f.used[1], c.limit) << c.letter << " " << when;
+            EXPECT_EQ(f.limited, c.limited) << c.letter << " " << when;
+        }
+    };
+    check("at the end of start-up");
+    // Each drive takes its event-file request (start-up's last step) after its own start.
+    for (int i = 0; i < 2000 && re_FileStats().total.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(re_FileStats().total.load(), 2);
+    check("after the drives' first request");
+
+    re_StopWinThread();
+    re_MessageLoop();
+    re_DrivesFree();
+    re_Cleanup();
 }
 
 }  // namespace

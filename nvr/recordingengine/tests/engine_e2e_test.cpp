@@ -255,7 +255,7 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         EXPECT_NE(text.find("\nExecStart=" + std::string(CAPTURE_DAEMON_BIN) + c.exec_tail + "\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("\nAfter=network-online.target apache2.service\n"), std::string::npos);
+        EXPECT_NE(text.find("\nAfter=network-online.target NVR_Apache.service\n"), std::string::npos);
         EXPECT_NE(text.find("\nType=notify\n"), std::string::npos);
         EXPECT_NE(text.find("\nDescription=DAZ Recording Engine\n"), std::string::npos);
         if (c.user.empty()) {

@@ -31,14 +31,24 @@ class DepotSetupE2E : public StorageServerFixture {
     std::string details() {
         return server().re_request("re_get.fcgi?action=redetails", nvr::e2e::kStorageAdmin).body;
     }
-    // Waits until the engine's details hold every part.
-    bool details_show(const std::vector<std::string>& parts, std::chrono::milliseconds bound,
-                      std::string& last) {
+    // The DRIVE element of one letter in a GENERAL document, or "".
+    static std::string drive_element(const std::string& text, char letter) {
+        const size_t at = text.find(std::string("<DRIVE path=\"") + letter + ":");
+        if (at == std::string::npos) return "";
+        const size_t end = text.find("</DRIVE>", at);
+        return end == std::string::npos ? "" : text.substr(at, end - at);
+    }
+    // Waits until the engine's details hold every part, and drive D's entry
+    // every one of `drive_d`.
+    bool details_show(const std::vector<std::string>& parts, const std::vector<std::string>& drive_d,
+                      std::chrono::milliseconds bound, std::string& last) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
             last = details();
+            const std::string d = drive_element(last, 'D');
             bool all = true;
             for (const auto& p : parts) all = all && last.find(p) != std::string::npos;
+            for (const auto& p : drive_d) all = all && d.find(p) != std::string::npos;
             if (all) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -104,24 +114,26 @@ TEST_F(DepotSetupE2E, SavedNameUsersAndLimitsReachApacheAndTheEngine) {
 
     // The engine reloads on the event.
     std::string last;
-    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%", "<HISTORY enabled=\"1\">259200s",
-                              "limit=\"1\"", "B/2147483648B/"},
-                             std::chrono::seconds(5), last))
+    const std::vector<std::string> limit_2g = {" limit=\"1\"", "<USED>", "B/2147483648B/"};
+    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%", "<HISTORY enabled=\"1\">259200s"},
+                             limit_2g, std::chrono::seconds(5), last))
         << last << server().diagnostics();
     std::printf("details followed the save after %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - saved_at)
                                            .count()));
 
-    // Restarted, the engine starts from the saved file, which still holds the
-    // drive's limit after the engine's own rewrite at stop.
+    // Restarted, the engine starts from the saved file: its drive D has the
+    // saved limit from the start (no configuration event after the restart),
+    // and the file still holds it after the engine's own rewrite at stop.
     server().stop_recording_engine();
     ASSERT_EQ(server().start_recording_engine(), "");
-    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%"}, std::chrono::seconds(30), last))
+    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%"}, {}, std::chrono::seconds(30), last))
         << last << server().diagnostics();
-    const std::string cfg = read_text(server().root() / "conf" / "re.cfg");
-    EXPECT_NE(cfg.find("limit=\"1\""), std::string::npos) << cfg;
-    EXPECT_NE(cfg.find("B/2147483648B/"), std::string::npos) << cfg;
+    const std::string live = drive_element(details(), 'D');
+    for (const auto& p : limit_2g) EXPECT_NE(live.find(p), std::string::npos) << p << "\n" << live;
+    const std::string cfg = drive_element(read_text(server().root() / "conf" / "re.cfg"), 'D');
+    for (const auto& p : limit_2g) EXPECT_NE(cfg.find(p), std::string::npos) << p << "\n" << cfg;
 }
 
 TEST_F(DepotSetupE2E, EngineRewriteRightAfterASaveKeepsTheToolsValues) {
