@@ -19,6 +19,10 @@ struct RequestRecord {
     bool authorised = false;  // the request's credentials were accepted
     std::string path;         // decoded path, for matching
     std::string target;
+    std::string version;          // "HTTP/1.1", "HTTP/1.0"
+    uint64_t sequence = 0;        // counted from 1 per server
+    int status = 0;               // reply status sent (0: none, e.g. closed without a reply)
+    std::string moonfieldStatus;  // "Moonfield-Status" value sent ("0", "501 Unknown Connection ID")
 };
 
 enum class MediaKind { Jpeg, Mpeg4, Audio };
@@ -45,7 +49,10 @@ class Observation {
   public:
     static constexpr size_t kMaxEntries = 100000;
 
-    void addRequest(RequestRecord r);
+    // Adds a request and gives its sequence number, for setReply.
+    uint64_t addRequest(RequestRecord r);
+    // Records the reply status (and Moonfield-Status) of a logged request.
+    void setReply(uint64_t sequence, int status, const std::string& moonfieldStatus);
     FrameRecord addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
                          uint64_t connection);
     std::vector<RequestRecord> requests() const;
@@ -57,6 +64,7 @@ class Observation {
     std::vector<RequestRecord> requests_;
     std::vector<FrameRecord> frames_;
     uint64_t nextSequence_ = 1;
+    uint64_t nextRequest_ = 1;
 };
 
 }  // namespace camsim

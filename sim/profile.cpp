@@ -48,6 +48,15 @@ std::string ServerProfile::model_or_default() const {
     return "KX-R5i";
 }
 
+std::string ServerProfile::cameraName(int camera, bool japanese) const {
+    const CameraProfile* c =
+        camera >= 1 && size_t(camera) <= cameras.size() ? &cameras[size_t(camera - 1)] : nullptr;
+    if (c && !japanese && !c->name.empty()) return c->name;
+    if (c && japanese && !c->nameJa.empty()) return c->nameJa;
+    return (japanese ? std::string("\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9") : std::string("Camera ")) +
+           std::to_string(camera);
+}
+
 static std::string trim(std::string s) {
     size_t b = s.find_first_not_of(" \t\r");
     size_t e = s.find_last_not_of(" \t\r");
@@ -94,6 +103,8 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "night") return to_bool(v, cam.night);
     if (key == "backlight") return to_bool(v, cam.backlight);
     if (key == "jpeg_sampling") return jpeg_sampling_from_name(v, cam.jpegForm.sampling);
+    if (key == "name") return cam.name = v, true;
+    if (key == "name_ja") return cam.nameJa = v, true;
     if (key == "ir") {
         if (!to_bool(v, b)) return false;
         return cam.ir = b, true;
@@ -113,8 +124,55 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     return false;
 }
 
+// Keys of the viewer's forms; false when `key` is not one of them.
+static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why,
+                           bool& ok) {
+    struct Flag {
+        const char* key;
+        bool ServerProfile::*field;
+    };
+    static const Flag kFlags[] = {
+        {"crlf_bodies", &ServerProfile::crlfBodies},
+        {"pal", &ServerProfile::pal},
+        {"list_hybrid", &ServerProfile::listHybrid},
+        {"plain_waiting", &ServerProfile::plainWaiting},
+        {"setting_conflict", &ServerProfile::settingConflict},
+        {"ptz_direction_special", &ServerProfile::ptzDirectionSpecial},
+        {"info_stream_end", &ServerProfile::infoStreamEnd},
+        {"unpaced_streams", &ServerProfile::unpacedStreams},
+    };
+    for (const auto& f : kFlags) {
+        if (key != f.key) continue;
+        ok = to_bool(v, p.*f.field);
+        if (!ok) why = "expected 0 or 1";
+        // A PAL server's sizes (an "image_sizes" line after it may name others).
+        if (ok && key == "pal" && p.pal) p.imageSizes = {{192, 144}, {384, 288}, {768, 576}};
+        return true;
+    }
+    if (key == "discovery_port") {
+        int64_t n = 0;
+        ok = to_int(v, n) && n >= 0 && n <= 65535;
+        if (ok) p.discoveryPort = uint16_t(n);
+        else why = "port 0-65535";
+        return true;
+    }
+    if (key == "discovery_reply") {
+        static const std::pair<const char*, DiscoveryReply> kReplies[] = {
+            {"normal", DiscoveryReply::Normal},          {"no-port", DiscoveryReply::NoPort},
+            {"port-0", DiscoveryReply::PortZero},        {"server-no-slash", DiscoveryReply::ServerNoSlash},
+            {"st-other", DiscoveryReply::StOther},       {"twice", DiscoveryReply::Twice}};
+        ok = false;
+        for (const auto& [name, r] : kReplies)
+            if (v == name) p.discoveryReply = r, ok = true;
+        if (!ok) why = "normal, no-port, port-0, server-no-slash, st-other or twice";
+        return true;
+    }
+    return false;
+}
+
 static bool set_server_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why) {
     int64_t n = 0;
+    if (bool ok = false; set_viewer_key(p, key, v, why, ok)) return ok;
     if (key.rfind("camera.", 0) == 0) {
         size_t dot = key.find('.', 7);
         int64_t idx = 0;
@@ -241,8 +299,8 @@ std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text,
         error = "no [server] section";
         return std::nullopt;
     }
-    if (out.size() > 4) {
-        error = "at most 4 camera servers";
+    if (out.size() > 8) {
+        error = "at most 8 camera servers";
         return std::nullopt;
     }
     return out;

@@ -52,7 +52,12 @@ struct CameraProfile {
     JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
     int storedFocusMode = 0;     // db16
     int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
+    std::string name;            // English name (UTF-8); empty: "Camera <n>"
+    std::string nameJa;          // Japanese name (UTF-8); empty: "カメラ<n>"
 };
+
+// How the discovery responder answers (knobs that show the client's rules).
+enum class DiscoveryReply { Normal, NoPort, PortZero, ServerNoSlash, StOther, Twice };
 
 struct ServerProfile {
     Family family = Family::Classic;
@@ -85,6 +90,18 @@ struct ServerProfile {
     int maxAlarmClients = 2;        // Sony: more alarm streams answer 400
     bool axisRootNames = false;     // Axis: parameters answered as "root.<name>" whatever was asked
     bool axisBareBoundary = false;  // Axis: the stream head names "myboundary" instead of "--myboundary"
+    // ---- the viewer's forms ----
+    bool crlfBodies = false;        // text bodies and info-stream items end in CR LF instead of LF
+    bool pal = false;               // PAL sizes for "v=" and GetVideoInfo (192, 384, 768 wide)
+    uint16_t discoveryPort = 0;     // LAN discovery responder port of the simulator (0: none)
+    DiscoveryReply discoveryReply = DiscoveryReply::Normal;
+    bool listHybrid = false;        // GetCameraList: "character_set=utf-8" in UTF-16, then UTF-8 bytes
+    bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
+    bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
+    bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
+    bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
+    bool unpacedStreams = false;    // image streams send without pause (benchmarks)
+    std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
 };
 

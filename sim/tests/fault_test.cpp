@@ -64,14 +64,14 @@ TEST_F(Faults, ReplaceTheAnswer) {
         {FaultKind::HttpStatus, 404, "", "HTTP/1.0 404 Not Found\r\n", "Content-Length: 0"},
         {FaultKind::HttpStatus, 502, "", "HTTP/1.0 502 Bad Gateway\r\n", "Content-Length: 0"},
         {FaultKind::HttpStatus, 504, "", "HTTP/1.0 504 Gateway Timeout\r\n", "Content-Length: 0"},
-        {FaultKind::MoonfieldStatus, 301, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 301\r\n"},
+        {FaultKind::MoonfieldStatus, 301, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 301 No Camera Control Right\r\n"},
         {FaultKind::HttpStatus, 503, "", "HTTP/1.0 503 Service Unavailable\r\n", "Moonfield-Status: 0\r\n"},
         {FaultKind::HttpStatus, 401, "", "HTTP/1.0 401 Unauthorized\r\n",
          "WWW-Authenticate: Basic realm=\"camsim\""},
         {FaultKind::HttpStatus, 403, "", "HTTP/1.0 403 Forbidden\r\n", "Content-Length: 0"},
         {FaultKind::MoonfieldStatus, 508, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 508\r\n"},
         {FaultKind::ErrorPage, 0, "Unknown Connection ID", "HTTP/1.0 200 OK\r\n",
-         "\r\n\r\n--- Pelorin Moonfield Http Server Error ---\r\nUnknown Connection ID\r\n"},
+         "\r\n\r\n--- Pelorin Moonfield Http Server Error ---\nUnknown Connection ID\n"},
         {FaultKind::BodyText, 0, "Conflict", "HTTP/1.0 200 OK\r\n", "\r\n\r\nConflict"},
         {FaultKind::BadStatusLine, 0, "", "HTTP/1.0\r\n", "Connection: close"},
     };
@@ -80,10 +80,10 @@ TEST_F(Faults, ReplaceTheAnswer) {
         std::string raw = exchange("/-qvhttp-01-/GetProtocolVersion");
         EXPECT_EQ(raw.rfind(c.expectStart, 0), 0u) << fault_name(c.kind) << ": " << raw;
         EXPECT_NE(raw.find(c.expectHas), std::string::npos) << fault_name(c.kind) << ": " << raw;
-        EXPECT_EQ(raw.find("\r\n\r\n2\r\n"), std::string::npos) << fault_name(c.kind);
+        EXPECT_EQ(raw.find("\r\n\r\n2\n"), std::string::npos) << fault_name(c.kind);
     }
     EXPECT_EQ(server->pendingFaults(), 0u);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\n");
 }
 
 TEST_F(Faults, CloseAndStallSendNothing) {
@@ -191,15 +191,15 @@ TEST_F(Faults, ConnectionRefusedWhileTheListenerIsSuspended) {
     std::string error;
     ASSERT_TRUE(server->resumeListener(error)) << error;
     EXPECT_EQ(server->port(), port);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\n");
 }
 
 TEST_F(Faults, MatchAndCount) {
     server->injectFault(Fault{FaultKind::MoonfieldStatus, "GetSystemInfo", 2, 501, ""});
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").header("Moonfield-Status"), "0");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501 Unknown Connection ID");
     EXPECT_EQ(server->pendingFaults(), 1u);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501 Unknown Connection ID");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "0");
 }
 
