@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,84 @@ inline size_t audio_end(const std::string& body) {
         ended = size == 1 && body[eol + 2] == '\x05';
         pos = eol + 4 + size;
     }
+}
+
+// One record of a recorded-audio body: "T" a time record (seconds, centiseconds),
+// "B" a sample block (counter, samples), "E" the end record, "K" a keep-alive.
+struct AudioRecord {
+    char kind = 0;
+    uint32_t seconds = 0, centiseconds = 0, counter = 0;
+    std::string samples;
+};
+
+// Reads an audio body as the audio control does, independently of the
+// engine's writer: the text header block up to its empty line, then records
+// framed "<hex size>\r\n" bytes "\r\n", up to the final zero-size chunk.
+// Empty with `error` set on a framing fault. With `partial` the body is one
+// still being received: a record cut off at its end is left out.
+inline std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error, bool partial = false) {
+    std::vector<AudioRecord> out;
+    const size_t head = body.find("\r\n\r\n");
+    if (head == std::string::npos || body.find("Content-type: text/plain\r\n") > head) {
+        error = "no text header block";
+        return {};
+    }
+    size_t pos = head + 4;
+    bool time_follows = false;
+    while (pos < body.size()) {
+        const size_t eol = body.find("\r\n", pos);
+        if (partial && (eol == std::string::npos ||
+                        eol + 4 + std::stoul(body.substr(pos, eol - pos), nullptr, 16) > body.size()))
+            break;
+        if (eol == std::string::npos) {
+            error = "no size line at " + std::to_string(pos);
+            return {};
+        }
+        const size_t size = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+        if (eol + 4 + size > body.size() || body.compare(eol + 2 + size, 2, "\r\n") != 0) {
+            error = "framing at " + std::to_string(pos);
+            return {};
+        }
+        const std::string r = body.substr(eol + 2, size);
+        pos = eol + 4 + size;
+        const auto u8 = [&](size_t i) { return uint32_t(uint8_t(r[i])); };
+        AudioRecord a;
+        if (size == 0) {
+            break;
+        } else if (size == 2 && u8(0) == 7 && u8(1) == 2) {
+            time_follows = true;
+            continue;
+        } else if (size == 8 && u8(0) == 6 && time_follows) {
+            a.kind = 'T';
+            a.centiseconds = u8(2) << 8 | u8(3);
+            a.seconds = u8(4) << 24 | u8(5) << 16 | u8(6) << 8 | u8(7);
+            time_follows = false;
+        } else if (size == 86 && u8(0) == 2) {
+            a.kind = 'B';
+            a.counter = u8(2) << 24 | u8(3) << 16 | u8(4) << 8 | u8(5);
+            a.samples = r.substr(6);
+        } else if (size == 1 && u8(0) == 5) {
+            a.kind = 'E';
+        } else if (size == 1 && u8(0) == 0) {
+            a.kind = 'K';
+        } else {
+            error = "record of kind " + std::to_string(u8(0)) + " and size " + std::to_string(size);
+            return {};
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+// The time (ms) of the newest block, stamped from its time record and
+// counter; -1 without one.
+inline int64_t newest_block(const std::vector<AudioRecord>& records) {
+    int64_t run = -1, newest = -1;
+    for (const AudioRecord& r : records) {
+        if (r.kind == 'T') run = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
+        if (r.kind == 'B' && run >= 0) newest = run + int64_t(r.counter) * 10;
+    }
+    return newest;
 }
 
 // Whether `bytes` holds audio keep-alive records and nothing else.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ae_recording_fixture.h"
+#include "audio_client.h"
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/accessengine/ae_audio.h"
@@ -619,12 +620,21 @@ TEST_F(PlaybackE2e, SigtermEndsLiveVideoAndAudioStreamsCleanly) {
     }
     // The streams are running: frames on the data connection, audio blocks
     // (beyond the stream's text header block) on the long audio connection,
-    // and the short clip's 50 blocks all out (its reader now waits for more).
+    // and the short clip's last block out (its reader now waits for more).
+    // Real time may drop late blocks before it, never the newest.
     const StreamContents playing =
         wait_stream(stream, [](const StreamContents& s) { return s.frames.size() >= 5; }, 30s);
     ASSERT_GE(playing.frames.size(), 5u);
     ASSERT_TRUE(wait_for_size(audio_out[0], 2000, 30s)) << log_text();
-    ASSERT_TRUE(wait_for_size(audio_out[1], 50 * AE_AUDIO_BLOCK_WIRE, 30s)) << log_text();
+    const int64_t short_last_block = kT0 * 1000 + 4000 / 8 - 10;  // 4000 samples, 8 a ms, 10 ms blocks
+    int64_t short_newest = -1;
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         short_newest < short_last_block && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        std::string error;
+        short_newest = aetest::newest_block(aetest::parse_audio(read_file(audio_out[1]), error, true));
+    }
+    ASSERT_EQ(short_newest, short_last_block) << log_text();
     std::this_thread::sleep_for(500ms);
     // Still open: an open-ended real-time stream does not end at the clip's end.
     EXPECT_EQ(read_file(audio_out[1]).find(std::string(kAeAudioEnd, AE_AUDIO_END_SIZE)), std::string::npos);

@@ -549,72 +549,8 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
 
 using recmedia::event_file_lines;
 
-// One record of a recorded-audio body: "T" a time record (seconds, centiseconds),
-// "B" a sample block (counter, samples), "E" the end record, "K" a keep-alive.
-struct AudioRecord {
-    char kind = 0;
-    uint32_t seconds = 0, centiseconds = 0, counter = 0;
-    std::string samples;
-};
-
-// Reads an audio body as the audio control does, independently of the
-// engine's writer: the text header block up to its empty line, then records
-// framed "<hex size>\r\n" bytes "\r\n", up to the final zero-size chunk.
-// Empty with `error` set on a framing fault. With `partial` the body is one
-// still being received: a record cut off at its end is left out.
-std::vector<AudioRecord> parse_audio(const std::string& body, std::string& error, bool partial = false) {
-    std::vector<AudioRecord> out;
-    const size_t head = body.find("\r\n\r\n");
-    if (head == std::string::npos || body.find("Content-type: text/plain\r\n") > head) {
-        error = "no text header block";
-        return {};
-    }
-    size_t pos = head + 4;
-    bool time_follows = false;
-    while (pos < body.size()) {
-        const size_t eol = body.find("\r\n", pos);
-        if (partial && (eol == std::string::npos ||
-                        eol + 4 + std::stoul(body.substr(pos, eol - pos), nullptr, 16) > body.size()))
-            break;
-        if (eol == std::string::npos) {
-            error = "no size line at " + std::to_string(pos);
-            return {};
-        }
-        const size_t size = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
-        if (eol + 4 + size > body.size() || body.compare(eol + 2 + size, 2, "\r\n") != 0) {
-            error = "framing at " + std::to_string(pos);
-            return {};
-        }
-        const std::string r = body.substr(eol + 2, size);
-        pos = eol + 4 + size;
-        const auto u8 = [&](size_t i) { return uint32_t(uint8_t(r[i])); };
-        AudioRecord a;
-        if (size == 0) {
-            break;
-        } else if (size == 2 && u8(0) == 7 && u8(1) == 2) {
-            time_follows = true;
-            continue;
-        } else if (size == 8 && u8(0) == 6 && time_follows) {
-            a.kind = 'T';
-            a.centiseconds = u8(2) << 8 | u8(3);
-            a.seconds = u8(4) << 24 | u8(5) << 16 | u8(6) << 8 | u8(7);
-            time_follows = false;
-        } else if (size == 86 && u8(0) == 2) {
-            a.kind = 'B';
-            a.counter = u8(2) << 24 | u8(3) << 16 | u8(4) << 8 | u8(5);
-            a.samples = r.substr(6);
-        } else if (size == 1 && u8(0) == 5) {
-            a.kind = 'E';
-        } else if (size == 1 && u8(0) == 0) {
-            a.kind = 'K';
-        } else {
-            error = "record of kind " + std::to_string(u8(0)) + " and size " + std::to_string(size);
-            return {};
-        }
-        out.push_back(a);
-    }
-    return out;
-}
+using aetest::AudioRecord;
+using aetest::parse_audio;
 
 // Checks an audio stream's blocks as the simulator's 1 kHz tone (8 samples a
 // period, so every 10 ms block holds the same 80 samples; the order shows in
@@ -1220,15 +1156,6 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
                                                   server().camera_id_text() +
                                                   "&client_id=5&time_range=" + range_ms(asked - 3000))},
                            environment_with({}), body));
-    // Blocks stamped from a time record and the counter; the newest one's time.
-    const auto newest_block = [](const std::vector<AudioRecord>& records) {
-        int64_t run = -1, newest = -1;
-        for (const AudioRecord& r : records) {
-            if (r.kind == 'T') run = int64_t(r.seconds) * 1000 + r.centiseconds * 10;
-            if (r.kind == 'B' && run >= 0) newest = run + int64_t(r.counter) * 10;
-        }
-        return newest;
-    };
     // Sound from 8 s after the request began: recorded well after it started
     // (the recording engine writes its clip a block of sound at a time).
     std::vector<AudioRecord> records;
@@ -1237,10 +1164,10 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     while (std::chrono::steady_clock::now() < until) {
         error.clear();
         records = parse_audio(read_file(body), error, true);
-        if (newest_block(records) >= asked + 8000) break;
+        if (aetest::newest_block(records) >= asked + 8000) break;
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_GE(newest_block(records), asked + 8000)
+    ASSERT_GE(aetest::newest_block(records), asked + 8000)
         << "the open request got no sound recorded after it began (" << error << ")\n" << server().diagnostics();
     ASSERT_TRUE(error.empty()) << error;
     curl.stop(5s);

@@ -128,6 +128,18 @@ void correct_time(ReCameraFiles* cf, ReFrameIn& f, bool first_of_set) {
     cf->prev_written = f.time;
 }
 
+// Whether a frame that arrived before the set's first frame is older than
+// it: a picture the correction dates by its camera clock only when that clock
+// says so too, any other frame by its arrival.
+bool older_than_first(const ReCameraFiles* cf, const ReFrameIn& f, const ReTime& first) {
+    if (f.kind != RE_KIND_IMAGE || params().ignore_jpg_time != 0 || !corrects_time(cf)) return true;
+    if (cf->delta_ms == 0 && !re_TimeSet(cf->prev_written)) return true;
+    ReFrameIn reading = f;
+    if (re_JpegCameraTime(reading) == 0) return true;
+    const int64_t camera_ms = reading.camera_sec * 1000 + reading.camera_ms;
+    return camera_ms + cf->delta_ms < re_TimeMs(first);
+}
+
 void log_container_error(const char16_t* format, const ReCameraFiles* cf, uint32_t err) {
     log_errorw(format, cf->name.c_str());
     log_error("  %s\n", hnv_strerror_utf8(err));
@@ -416,9 +428,14 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
             f.time = s.first;
         }
     }
-    // 1. Older than the set (same zone reading): skipped quietly.
+    // 1. Older than the set (same zone reading): skipped quietly. A picture
+    // dated by its camera clock is older only when that clock says so too:
+    // the set's first picture carries the delay the camera's first frame
+    // had, so the arrival times of the pictures right after it may lie before
+    // it although they were taken later.
     if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first.bias &&
-        f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first))
+        f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first) &&
+        older_than_first(cf, f, s.first))
         return 0;
     // 2. Space: at level 3 the frame is dropped, unless cutting the open
     // sets makes room.

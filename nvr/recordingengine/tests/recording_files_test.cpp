@@ -42,6 +42,7 @@ class RecordingFilesTest : public TempRootTest {
         re_SetClock(nullptr);
         re_SetDiskSpaceProbe(nullptr);
         re_SetRenameFunction(nullptr);
+        re_SetWriterParams(nullptr);
         re_SettingsDefaults();
         TempRootTest::TearDown();
     }
@@ -332,6 +333,35 @@ TEST_F(RecordingFilesTest, ACameraTwoSecondsBehindKeepsItsSpacingFromTheFirstArr
     ASSERT_EQ(cam.write(with_camera_time(base, uint32_t(jump / 1000), 0), at_ms(400)), 0);
     EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + 400);
     re_SetWriterParams(nullptr);
+}
+
+// The camera's first frames arrived together 300 ms late, so the writer
+// dates every picture 300 ms after its camera time, while the later ones
+// arrive at once. A set cut by size starts at such a picture: the pictures
+// right after it arrived before its date but were taken after it, and are kept.
+TEST_F(RecordingFilesTest, PicturesAfterASizeCutAreKeptWhenTheFirstFrameArrivedLate) {
+    ReWriterParams params;
+    re_SetWriterParams(&params);
+    {
+        std::lock_guard lock(re_SettingsLock());
+        re_Settings().flags = RE_SETTINGS_BYSIZE;
+        re_Settings().size_limit = 10000;
+    }
+    const auto base = rerig::jpegs()[0];
+    constexpr int kFrames = 20;
+    {
+        Camera cam(drive_root_, 0x0000c0a80a0a0001ull, 4);
+        for (int i = 0; i < kFrames; ++i) {
+            const int64_t cms = kT0 * 1000 + i * 100;
+            ASSERT_EQ(cam.write(with_camera_time(base, uint32_t(cms / 1000), uint16_t(cms % 1000)),
+                                at_ms(std::max(i * 100, 300))),
+                      0)
+                << i;
+        }
+        EXPECT_GT(cam.cf.set.count, 2u);
+        EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + (kFrames - 1) * 100 + 300);
+    }
+    EXPECT_EQ(final_video_samples(), uint32_t(kFrames));
 }
 
 TEST_F(RecordingFilesTest, TextSamplesCarryTheUtcStamp) {
