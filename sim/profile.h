@@ -51,6 +51,12 @@ struct CameraProfile {
     int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
 };
 
+// A preset position of the server (GetPresetList "position_N", N from 1).
+struct PresetProfile {
+    std::string name;
+    int pan = 0, tilt = 0, zoom = 0;
+};
+
 struct ServerProfile {
     Family family = Family::Classic;
     std::string address = "127.0.0.2";
@@ -61,6 +67,7 @@ struct ServerProfile {
     bool multiCamera = false;  // cameras addressed by camera id (da03)
     std::vector<CameraProfile> cameras{CameraProfile{}};
     std::vector<ImageSize> imageSizes{{320, 240}, {640, 480}};
+    std::vector<PresetProfile> presets{{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};  // at most 20
     int inputs = 3, outputs = 3;
     std::string user = "admin", password = "admin";
     AuthMode auth = AuthMode::Basic;
