@@ -17,6 +17,7 @@
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/camera/re_sock.h"
+#include "proc_barrier.h"
 #include "sim/observe.h"
 #include "wait_until.h"
 
@@ -36,6 +37,7 @@ namespace linkrig {
     re_SetProcHooks(h);
     re_ProcResetDispatchTable();
     re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
+    re_ProcDispatchTable().set(rectest::kBarrier, rectest::barrier_handler);
     if (on_event != nullptr) re_ProcDispatchTable().set(RE_PROC_EVENT, on_event);
     re_ProcInit(10000);
     startup.set();
