@@ -159,9 +159,11 @@ int32_t re_MakerBuildOneShot(CamSocket* s, int32_t* auth) {
     int32_t n = re_HttpAppend(s, "GetOneShot?frame_count=0&frame_rate=%u", c.streamRate);
     if ((link->config & RE_CF_MULTI_CAMERA) && link->enabledCount > 1)
         n += re_HttpAppend(s, "&mux=%u", 1u << slot);
+    c.streamSize = -1;
     if ((link->config & RE_CF_SIZE_LIST) && c.wantedSize >= 0) {
         const int32_t x = re_MakerNearestSize(link, c.wantedSize);
         if (x >= 0) n += re_HttpAppend(s, "&image_size=%ux%u", link->sizes[x].w, link->sizes[x].h);
+        c.streamSize = x;
     }
     return n;
 }

@@ -83,6 +83,16 @@ struct ReCameraTimerHooks {
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks);
 void re_KillCameraTimers(CameraEntry* camera);
 
+// Preset tour. The tour timer's expiry marks the tour step due; the
+// re-evaluation it posts moves on to the next stop once the camera stands at
+// its current one (and the server's control right is held).
+void re_PresetTourTimer(CameraEntry* camera);
+// The connection lost the control right: the tour goes on after `ms`
+// (callable under the connection's locks: takes no camera lock).
+void re_PresetTourRestart(CameraEntry* camera, uint32_t ms);
+// A schedule change: the tour starts again from its first stop.
+void re_PresetTourStop(CameraEntry* camera);
+
 // The communication state of one camera after a change of its sockets' error
 // bits (the socket layer calls it): one COMM 1 per outage and one COMM 0 at
 // its end (value 31000 after a refused recording-mode stream), COMA likewise

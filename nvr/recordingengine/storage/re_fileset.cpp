@@ -144,6 +144,7 @@ void re_FileSetReset(ReCameraFiles* cf) {
     cf->delta_ms = 0;
     cf->prev_written = cf->prev_in_order = ReTime{};
     cf->resync_due = false;
+    cf->resync_hour = 0;
 }
 
 ReFinalNames re_FinalFileNames(uint64_t id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec) {

@@ -74,6 +74,7 @@ struct ReCameraFiles {
     int64_t delta_ms = 0;
     ReTime prev_written, prev_in_order;
     bool resync_due = false;
+    int64_t resync_hour = 0;  // hour (ms / 3600000) of the last delta taken; 0 none
     uint32_t frames_since_set = 0;
     // Last written frames.
     ReTime last_video, last_audio_end, last_mpeg4;

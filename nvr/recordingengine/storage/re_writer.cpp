@@ -89,6 +89,13 @@ void correct_time(ReCameraFiles* cf, ReFrameIn& f, bool first_of_set) {
     const int64_t F = re_TimeMs(f.time);
     const int64_t C = f.camera_sec * 1000 + f.camera_ms;
     bool resynced = false;
+    // Once an hour of frame time the delta is due to be taken anew
+    // (PeriodicTimeCorrection): a camera clock that drifts is followed.
+    const int64_t hour = F / 3600000;
+    if (hour != cf->resync_hour) {
+        if (cf->resync_hour != 0) cf->resync_due = true;
+        cf->resync_hour = hour;
+    }
     if (cf->delta_ms == 0 && !re_TimeSet(cf->prev_written)) {
         cf->delta_ms = F - C;
         cf->resync_due = false;
@@ -298,6 +305,8 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
     } else {
         cf->rate_kbps = 0;
     }
+    // The camera's STATE reports it (RECRATE).
+    if (cf->camera != nullptr) cf->camera->rec_rate_kbps = cf->rate_kbps;
     if (full) {
         w[cf->window_pos] = {now, f.length, true};
         cf->window_pos = (cf->window_pos + 1) % 10;
