@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kClassicType = nvr::e2e::server_type(camsim::Family::Classic);
 constexpr uint32_t kKxR3Type = nvr::e2e::server_type(camsim::Family::KxR3);
 constexpr double kFps = 10.0;
-constexpr auto kRecordFor = 80s;  // bound of the minute of recording
+constexpr auto kStall = 10s;  // no new frame of a camera for this long ends the minute of recording
 
 using recmedia::hex_id;
 using recmedia::sha256;
@@ -70,7 +70,10 @@ NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::Cam
     return doc;
 }
 
-// Client sockets (not TIME_WAIT) whose peer is host:port; with a pid, only
+// Client sockets whose peer is host:port that their owner has not closed
+// (established or connecting, or closed by the peer only; a closed socket
+// waits in FIN_WAIT, CLOSING, LAST_ACK or TIME_WAIT until the peer closes as
+// well, which a loaded machine may take a moment to do); with a pid, only
 // that process's sockets.
 int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
     std::set<std::string> inodes;
@@ -95,7 +98,8 @@ int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
         std::istringstream in(line);
         std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
         in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (remote != peer || state == "06") continue;
+        static const std::set<std::string> kOpen = {"01", "02", "03", "08"};  // ESTABLISHED, SYN_*, CLOSE_WAIT
+        if (remote != peer || kOpen.count(state) == 0) continue;
         if (pid > 0 && inodes.count(inode) == 0) continue;
         ++n;
     }
@@ -224,15 +228,15 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
 
     // 3. Every camera streams; then a minute of recording (the simulator's
     // pace is a little under the rate asked for).
-    const auto each_sent_at_least = [&](size_t n) {
+    const auto least_sent = [&] {
+        size_t n = SIZE_MAX;
         for (size_t s = 0; s < 2; ++s)
-            for (int slot = 0; slot < 2; ++slot)
-                if (sent_frames(s, slot).size() < n) return false;
-        return true;
+            for (int slot = 0; slot < 2; ++slot) n = std::min(n, sent_frames(s, slot).size());
+        return n;
     };
-    ASSERT_TRUE(wait_until([&] { return each_sent_at_least(1); }, 30s)) << diagnostics();
-    ASSERT_TRUE(wait_until([&] { return each_sent_at_least(size_t(kFps * 61)); }, kRecordFor))
-        << diagnostics();
+    ASSERT_TRUE(wait_until([&] { return least_sent() >= 1; }, 30s)) << diagnostics();
+    // A loaded machine streams slower: the wait follows the frames.
+    ASSERT_TRUE(wait_progress(least_sent, size_t(kFps * 61), kStall)) << diagnostics();
 
     // 4. The KX-R3 server is deleted: its connections end with it.
     const recserver::Reply deleted = set(*camsvr_document(NVR_ACTION_DELETE, kKxR3Type, kxr3, 2));
