@@ -143,8 +143,9 @@ int32_t re_MakerParseServerInfo(CamSocket* s) {
     }
     link->progress |= RE_PG_SERVERINFO;
     if (link->sockets[1] != nullptr && link->sockets[1] != s) re_SockPumpLater(link->sockets[1]);
-    // The model is known now: audio sockets that chose nothing before ask again.
-    for (int i = 6; i < 10; ++i)
+    // The model and the image sizes are known now: image and audio sockets
+    // that chose nothing before ask again.
+    for (int i = 2; i < 10; ++i)
         if (link->sockets[i] != nullptr && link->sockets[i] != s) re_SockPumpLater(link->sockets[i], RE_PUMP_IF_IDLE);
     return 0;
 }

@@ -345,13 +345,21 @@ void re_LinkRestartImage(CameraEntry* camera) {
     std::lock_guard l(server->lock);
     CamSocket* image = link->cams[camera->slot & 3].image;
     re_SockRunLater(image, [](CamSocket* t) {
-        // Only a running JPEG stream that names another size than a new
-        // request would: the camera may offer no better one.
+        // A running JPEG stream whose request named another size than a new
+        // one would (the camera may offer no better one: asked once), or,
+        // naming none, whose pictures are of another size class than the one
+        // a new request would name. Under the socket's locks, the camera's too.
         ReCamLink* k = t->link;
         if (k == nullptr || t->camera == nullptr || t->state != RE_SOCK_CONNECTED || t->request != 2) return;
         const ReLinkCamera& c = k->cams[t->camera->slot & 3];
         if (!(k->config & RE_CF_SIZE_LIST) || c.wantedSize < 0) return;
-        if (re_MakerNearestSize(k, c.wantedSize) == c.streamSize) return;
+        const int32_t x = re_MakerNearestSize(k, c.wantedSize);
+        if (x < 0 || x == c.streamSize) return;
+        if (c.streamSize < 0) {
+            // Not known before its first picture, which asks again.
+            const int32_t cls = t->camera->size_class;
+            if (cls < 0 || cls == re_PictureSizeClass(k->sizes[x].w, k->sizes[x].h)) return;
+        }
         log_detailw(u"Image Socket Reconnect: %s\n", re_CameraName(t->camera).c_str());
         re_ImageRestart(t);
     });
@@ -460,6 +468,11 @@ int32_t re_ImageNext(CamSocket* s) {
     const ReTableKind kind = re_ReqTableKind(s->server->type);
     if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && link->enabledCount > 1 &&
         !(link->progress & RE_PG_SETTINGS))
+        return choose(s, 0);
+    // Its stream request names the picture size from the server's size list:
+    // asked for before the server information, it would name none, and the
+    // camera's own size would need a second request. The parser pumps again.
+    if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && !(link->progress & RE_PG_SERVERINFO))
         return choose(s, 0);
     if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
         return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);

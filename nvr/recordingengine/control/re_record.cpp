@@ -306,14 +306,14 @@ int re_ParseJpegHeader(CameraEntry* c, const uint8_t* d, uint32_t len) {
                 c->width = w;
                 c->height = h;
             }
-            const int64_t pixels = int64_t(w) * h;
-            const int32_t cls = pixels < 76800 ? 0 : (pixels < 153600 ? 1 : 2);
+            const int32_t cls = re_PictureSizeClass(w, h);
             // The first frame, or one of another size class, while the
             // settings ask for a picture size: the connection sets the stream
-            // up again when its request named another size than it would now.
+            // up again when its pictures are not of that size.
             const bool sized = (c->working.present & RE_SET_R) && c->working.m.r >= 0 && c->working.m.r <= 2;
-            if (sized && cls != c->size_class) re_CamsvrLinkRestartImage(c);
+            const bool changed = cls != c->size_class;
             c->size_class = cls;
+            if (sized && changed) re_CamsvrLinkRestartImage(c);
             found = 0;
         }
         i += 2 + seg;

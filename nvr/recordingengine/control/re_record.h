@@ -33,6 +33,12 @@ void re_FlushPending(CameraEntry* camera);
 void re_MergeSettings(ReModeSettings& working, const ReModeSettings& merged, bool full);
 void re_ApplyCameraSettings(CameraEntry* camera);
 
+// Picture-size class of a picture: 0 below 76800 pixels, 1 below 153600, else 2.
+inline int32_t re_PictureSizeClass(int64_t width, int64_t height) {
+    const int64_t pixels = width * height;
+    return pixels < 76800 ? 0 : (pixels < 153600 ? 1 : 2);
+}
+
 // JPEG header: the camera's motion sensitivity (APP0 "KX" byte 22) and the
 // picture size (SOF0). 0, or -1 when no SOF0 was found.
 [[nodiscard]] int re_ParseJpegHeader(CameraEntry* camera, const uint8_t* data, uint32_t len);

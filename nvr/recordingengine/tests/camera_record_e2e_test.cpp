@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "deploy/testing/apache_fixture.h"
@@ -109,11 +110,12 @@ void configure(const std::filesystem::path& daz, const camsim::ServerProfile& pr
     ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz / "conf"), "");
 }
 
-// Requests whose target holds `what`, with their times (ms).
+// Requests whose target matches `what` (a regular expression), with their times (ms).
 std::vector<int64_t> asked(camsim::CameraServer& server, const std::string& what) {
+    const std::regex re(what);
     std::vector<int64_t> out;
     for (const auto& r : server.observation().requests())
-        if (r.target.find(what) != std::string::npos) out.push_back(r.timeMs);
+        if (std::regex_search(r.target, re)) out.push_back(r.timeMs);
     return out;
 }
 
@@ -123,7 +125,8 @@ TEST_F(CameraRecordE2eTest, ThePollTimerMakesTheDriverAskAgainByItsMode) {
         uint32_t mode;
         const char* again;  // asked again at each poll
         const char* once;   // asked once only (none: nothing checked)
-    } cases[] = {{0, "GetSystemInfo", nullptr}, {2, "GetCameraInfo", "GetSystemInfo"}};
+    } cases[] = {{0, "/GetSystemInfo$", nullptr},
+                 {2, "/GetCameraInfo\\?connection_id=\\w*&camera_id=1$", "/GetSystemInfo$"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("PollCameraMode " + std::to_string(c.mode));
         namespace reg = platform::registry;
@@ -207,8 +210,8 @@ TEST_F(CameraRecordE2eTest, APresetTourMovesTheCameraThroughItsPresetsAndGoesOnA
     // Another client takes the control right (notice 32): the engine asks for
     // it again and, once it has it, the tour goes on where it was.
     cam.takeControlAsOther();
-    const size_t claims = asked(cam, "GetCameraControl").size();
-    ASSERT_TRUE(wait_until([&] { return asked(cam, "GetCameraControl").size() > claims; }, 30s))
+    const size_t claims = asked(cam, "/GetCameraControl\\?").size();
+    ASSERT_TRUE(wait_until([&] { return asked(cam, "/GetCameraControl\\?").size() > claims; }, 30s))
         << requests(cam);
     const size_t before = moves().size();
     cam.releaseControlAsOther();
