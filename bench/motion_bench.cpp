@@ -3,8 +3,8 @@
 // the two is the figure to watch.
 #include <benchmark/benchmark.h>
 
-#include "jpeg_make.h"
 #include "motion.h"
+#include "platform/testing/jpeg_make.h"
 
 namespace {
 

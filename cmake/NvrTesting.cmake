@@ -7,21 +7,28 @@ if(NVR_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# nvr_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# nvr_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#               [TEST_PREFIX <prefix>])
+# TEST_PREFIX goes before every discovered test name ("taljpeg4." selects them with ctest -R).
 function(nvr_add_gtest name)
   if(NOT NVR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
   set(props "")
   if(ARG_LABELS)
     set(props PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  set(prefix "")
+  if(ARG_TEST_PREFIX)
+    set(prefix TEST_PREFIX "${ARG_TEST_PREFIX}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ${prefix}
     ${props})
 endfunction()

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "nvr/lib/recording/document/credentials.h"
 #include "nvr/lib/recording/document/reader.h"
@@ -66,6 +68,13 @@ struct DriveToMap {
 // Fills the general record from the current state. `for_file` adds the
 // configured drives that have no recording drive and keeps SSCAUTH.
 void build_general(NvrGeneral& g, bool for_file) {
+    // The drives' live figures, taken before the settings lock.
+    std::vector<std::pair<char, ReDriveStatus>> live;
+    for (const auto& rd : re_DriveThreads()) {
+        ReDriveStatus st;
+        if (g_drive_hooks.status && g_drive_hooks.status(rd.letter, &st)) live.emplace_back(rd.letter, st);
+    }
+    const double band = g_drive_hooks.band_kbps ? double(g_drive_hooks.band_kbps()) * 0.001 : 0.0;
     std::lock_guard lock(re_SettingsLock());
     const ReSettings& s = re_Settings();
     g.sscver = 200;
@@ -91,11 +100,27 @@ void build_general(NvrGeneral& g, bool for_file) {
         d.type = static_cast<uint32_t>(platform::fs::drive_type(rd.letter));
         if ((s.flags & RE_SETTINGS_BYDISKUSED) != 0) d.flags |= kNvrDriveLimit;
         if (rd.letter == s.system_drive) d.flags |= kNvrDriveSystem;
-        platform::fs::DiskSpace space;
-        if (!platform::fs::disk_space(platform::fs::drive_root(rd.letter), space)) {
-            d.free3 = space.free_to_caller;
-            d.total = space.total;
-            d.used3 = space.total - std::min(space.total, space.total_free);
+        auto st = std::find_if(live.begin(), live.end(), [&](const auto& e) { return e.first == rd.letter; });
+        if (st != live.end()) {
+            // FREE F2/F3/free, USED U2/L/used by the recordings; the file
+            // keeps the configured thresholds.
+            if (!for_file) {
+                d.free1 = st->second.f2;
+                d.free2 = st->second.f3;
+                d.used1 = st->second.u2;
+                d.used2 = st->second.limit;
+                d.flags = (d.flags & ~kNvrDriveLimit) | (st->second.limited ? kNvrDriveLimit : 0);
+            }
+            d.free3 = st->second.free;
+            d.total = st->second.total;
+            d.used3 = st->second.used;
+            d.waiting_frames = st->second.pending;
+        } else {
+            platform::fs::DiskSpace space;
+            if (!platform::fs::disk_space(platform::fs::drive_root(rd.letter), space)) {
+                d.free3 = space.free_to_caller;
+                d.total = space.total;
+            }
         }
         add(d);
     }
@@ -115,7 +140,7 @@ void build_general(NvrGeneral& g, bool for_file) {
     g.low_disk_percent = s.low_disk_percent;
     g.frame_rate_control = s.frame_rate_control;
     std::memcpy(g.priorities, s.priorities, sizeof g.priorities);
-    g.total_use_band = 0.0;  // the cameras' measured rates arrive with the cameras
+    g.total_use_band = band;
     g.pq_wait_frames = re_ProcPending();
     // Errors of the last 24 hours only.
     const LogTime now = log_now();
@@ -146,6 +171,12 @@ int64_t write_general(NvrOutputFn cb, void* user, uint32_t flags, bool for_file)
     auto g = std::make_unique<NvrGeneral>();
     std::memset(static_cast<void*>(g.get()), 0, sizeof *g);
     build_general(*g, for_file);
+    if (flags & NVR_WRITE_HIDE_PASSWORDS) {
+        // The drives' network passwords are written with their user names
+        // (the writer's credential encoding, not its hidden form): starred here.
+        for (uint32_t i = 0; i < g->drive_count; ++i)
+            for (char16_t* c = g->drives[i].net_password; *c != 0; ++c) *c = u'*';
+    }
     std::vector<NvrCamIpEntry> list = linked_camip_list();
     g->camip_list = list.empty() ? nullptr : list.data();
     const int64_t r = nvrxml_write_general(g.get(), cb, user, flags);
@@ -159,8 +190,20 @@ void re_SetDriveHooks(const ReDriveHooks& hooks) {
     g_drive_hooks = hooks;
 }
 
+// New thresholds of a recording drive, handed over once the settings lock is released.
+struct DriveLimits {
+    char letter;
+    uint64_t f3;
+    uint64_t l;
+    bool limited;
+};
+
 void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
-    std::vector<DriveToMap> to_map;
+    // The settings lock is a leaf: the drive hooks (which read the settings
+    // again) and the mapping of network drives run after it is released, on
+    // what was copied under it.
+    std::vector<NvrDrive> drives;
+    uint32_t flags = 0;
     {
         std::lock_guard lock(re_SettingsLock());
         ReSettings& s = re_Settings();
@@ -172,8 +215,8 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         s.proxy = g.proxy;
         s.email = g.email;
         // 2. Flags and limits; the bits above 2 other than history are kept.
-        uint32_t flags = s.flags & ~uint32_t(RE_SETTINGS_BYDISKUSED | RE_SETTINGS_BYSIZE |
-                                             RE_SETTINGS_BYTIME | RE_SETTINGS_HISTORY);
+        flags = s.flags & ~uint32_t(RE_SETTINGS_BYDISKUSED | RE_SETTINGS_BYSIZE |
+                                   RE_SETTINGS_BYTIME | RE_SETTINGS_HISTORY);
         if (g.limiter.flags & kNvrLimiterByDiskUsed) flags |= RE_SETTINGS_BYDISKUSED;
         if (g.limiter.flags & kNvrLimiterBySize) flags |= RE_SETTINGS_BYSIZE;
         if (g.limiter.flags & kNvrLimiterByTime) flags |= RE_SETTINGS_BYTIME;
@@ -187,25 +230,7 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         // 3. The drive list.
         const uint32_t count = std::min<uint32_t>(g.drive_count, kNvrMaxDrives);
         s.drives.assign(g.drives, g.drives + count);
-        for (const NvrDrive& d : s.drives) {
-            const char letter = drive_letter_of(d);
-            if (letter == 0) continue;
-            const bool netpath = d.netpath[0] != 0;
-            if (recording_drive_exists(letter)) {
-                const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
-                if (g_drive_hooks.set_thresholds)
-                    g_drive_hooks.set_thresholds(letter, d.free2, d.used2, limited);
-                if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
-                    re_NetDriveConnector().enabled()) {
-                    log_error(
-                        "Map [%c:] drive to [%s] : Map error occurred [This drive is already assigned.]\n",
-                        letter, narrow(d.netpath).c_str());
-                    (void)log_note_error(log_now());
-                }
-            } else if (no_map == 0 && netpath) {
-                to_map.push_back({letter, narrow(d.netpath), narrow(d.net_user), narrow(d.net_password)});
-            }
-        }
+        drives = s.drives;
         // 4. Event priorities; NDAF follows NDMF.
         for (uint32_t code = 1; code < kNvrEventCodes; ++code) {
             if (g.priorities[code] != 0) s.priorities[code] = g.priorities[code];
@@ -238,6 +263,28 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
         }
         std::copy(std::begin(re_Settings().priorities), std::end(re_Settings().priorities), priorities);
     }
+    // The drives of step 3.
+    std::vector<DriveLimits> limits;
+    std::vector<DriveToMap> to_map;
+    for (const NvrDrive& d : drives) {
+        const char letter = drive_letter_of(d);
+        if (letter == 0) continue;
+        const bool netpath = d.netpath[0] != 0;
+        if (recording_drive_exists(letter)) {
+            const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
+            limits.push_back({letter, d.free2, d.used2, limited});
+            if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
+                re_NetDriveConnector().enabled()) {
+                log_error("Map [%c:] drive to [%s] : Map error occurred [This drive is already assigned.]\n",
+                          letter, narrow(d.netpath).c_str());
+                (void)log_note_error(log_now());
+            }
+        } else if (no_map == 0 && netpath) {
+            to_map.push_back({letter, narrow(d.netpath), narrow(d.net_user), narrow(d.net_password)});
+        }
+    }
+    if (g_drive_hooks.set_thresholds)
+        for (const DriveLimits& l : limits) g_drive_hooks.set_thresholds(l.letter, l.f3, l.l, l.limited);
     re_SetDeletedCameras(std::move(memory));
     for (uint32_t code = 1; code < kNvrEventCodes; ++code)
         if (priorities[code] != 0)

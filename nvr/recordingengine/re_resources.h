@@ -1,18 +1,21 @@
 // The engine's string resources: built-in English texts keyed by resource id,
-// optionally replaced by a language file "reres<lang>.txt" beside the program.
+// optionally replaced by a language file "reres<lang>.txt" beside the program,
+// through the shared string table of platform/resources.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "platform/resources/string_table.h"
+
 inline constexpr uint32_t RE_IDS_WINDOW_TITLE = 103;  // "RarivizivAroduv12"
 inline constexpr uint32_t RE_IDS_WINDOW_CLASS = 106;  // "RECORDINGENGINE11WIN"
 inline constexpr uint32_t RE_IDS_DISPLAY_NAME = 201;  // service display name
 inline constexpr uint32_t RE_IDS_DESCRIPTION = 202;   // service description
 
-inline constexpr uint32_t RE_LANG_ENGLISH = 0x409;
-inline constexpr uint32_t RE_LANG_JAPANESE = 0x411;
+inline constexpr uint32_t RE_LANG_ENGLISH = platform::resources::kLangEnglish;
+inline constexpr uint32_t RE_LANG_JAPANESE = platform::resources::kLangJapanese;
 
 // The user's UI language from LC_ALL, LC_MESSAGES or LANG: 0x411 for "ja...",
 // 0x409 otherwise.

@@ -70,7 +70,8 @@ struct ReSettings {
 };
 
 // The settings and the lock every reader and writer takes (applied on the
-// main thread at start-up and on the Win thread afterwards).
+// main thread at start-up and on the Win thread afterwards). The lock is a
+// leaf: whoever holds it takes no other lock and calls nothing that may.
 ReSettings& re_Settings();
 std::mutex& re_SettingsLock();
 
@@ -116,12 +117,27 @@ void re_ApplyGeneral(const NvrGeneral& general, int no_map);
 [[nodiscard]] int64_t re_WriteGeneralStatus(NvrOutputFn cb, void* user, uint32_t flags);
 [[nodiscard]] int64_t re_WriteGeneralFile(NvrOutputFn cb, void* user, uint32_t flags);
 
+// The live figures of a recording drive (the status' FREE, TOTAL,
+// WAITINGFRAMES and USED, and its limit flag).
+struct ReDriveStatus {
+    uint64_t f2 = 0, f3 = 0, free = 0, total = 0;
+    uint64_t u2 = 0, limit = 0, used = 0;
+    int32_t pending = 0;  // file requests posted and not yet taken
+    bool limited = false;
+};
+
 // What the recording drives (their own part of the engine) provide; until
-// then the Drive threads' letters stand for the recording drives.
+// then the Drive threads' letters stand for the recording drives. Called
+// without the settings lock (the drives read the settings themselves).
 struct ReDriveHooks {
     // True when a recording drive has this letter ('A'..'Z').
     bool (*exists)(char letter) = nullptr;
     // New thresholds for an existing drive: F3, L, and whether it is limited.
     void (*set_thresholds)(char letter, uint64_t f3, uint64_t l, bool limited) = nullptr;
+    // The live figures of the drive with this letter (free space refreshed);
+    // false when there is none. Called without the settings lock.
+    bool (*status)(char letter, ReDriveStatus* out) = nullptr;
+    // The sum of the cameras' measured recording rates, kilobits per second.
+    uint64_t (*band_kbps)() = nullptr;
 };
 void re_SetDriveHooks(const ReDriveHooks& hooks);

@@ -209,7 +209,10 @@ bool read_track(Movie* m, hnv_atom* trak, Track* t, uint32_t* err) {
     t->box_top = box[1];
     t->box_right = box[0] + box[2];
     t->box_bottom = box[1] + box[3];
-    t->box_settled = true;
+    // A box is written only when it is settled (a larger picture, the
+    // close): all zero, it never was, as in a clip left without its close,
+    // and it is settled at the next close of a writer.
+    t->box_settled = box[0] != 0 || box[1] != 0 || box[2] != 0 || box[3] != 0;
     if (!find_pair(hnv_atom_child(trak, kEdts), kElst, t->elst)) return false;
     t->mdia = hnv_atom_child(trak, kMdia);
     if (!find_pair(t->mdia, kMdhd, t->mdhd)) return false;

@@ -289,11 +289,9 @@ int32_t re_ImageClosed(CamSocket* s) {
     log_detailw(u"Image socket closed: %s\n", re_CameraName(cam).c_str());
     // Under the socket's locks, the camera's among them.
     cam->frag_rate = 0;
-    if (s->request != 34) {
-        // A new stream starts at the full rate (RFCH when the load state asks for it).
-        re_RestoreFullRate(cam);
-        cam->reductions = 0;
-    }
+    // A new stream starts at the full rate (RFCH when the load state asks for
+    // it; posted to Proc, never handled here under the socket's locks).
+    if (s->request != 34) re_LoadReductionClear(cam, true);
     if (s->frame != nullptr) {
         // A part cut by the close is no frame.
         re_FrameRelease(s->frame);

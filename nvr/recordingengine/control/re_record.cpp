@@ -353,7 +353,7 @@ void re_DetectMotion(CameraEntry* c, FrameSlot* f) {
 void re_ProcFrame(CameraEntry* c, FrameSlot* f) {
     f->flags.fetch_and(~RE_FRAME_QUEUED);
     FrameQueue* q = f->queue;
-    if (c->force_reduce.exchange(false)) (void)re_ReduceLoad(re_Ticks(), c, true);
+    if (c->force_reduce.exchange(false)) (void)re_ReduceLoad(re_Ticks(), 0, c, true);
     if (!re_CameraDeleting(c)) {
         // Lock order: server, camera (a motion event re-evaluates in place).
         std::lock_guard svlock(c->server->lock);
@@ -517,8 +517,8 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
 }
 
 void re_CameraEvent(CameraEntry* c, const ReTime* time, int32_t code, int32_t state, int32_t value,
-                    const ReEventValues& values) {
-    EngineEvent* e = re_EventNew(c, time, code, value, 0, state, 0);
+                    const ReEventValues& values, int32_t priority) {
+    EngineEvent* e = re_EventNew(c, time, code, value, priority, state, 0);
     if (e == nullptr) return;
     re_EventFormat(e, values);
     if (code == NVR_EVENT_COMA) e->code = NVR_EVENT_COMM;  // its own text, recorded as COMM
@@ -570,6 +570,7 @@ void re_RemoveTrigger(CameraEntry* c, uint32_t type) {
 
 int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_view description,
                        int32_t duration_ms) {
+    uint32_t priority = 0;
     {
         std::lock_guard clock(c->lock);
         if (!c->period_valid || !c->period.op.enabled || re_CameraDeleting(c)) return -1;
@@ -577,12 +578,16 @@ int re_OperatorTrigger(CameraEntry* c, std::u16string_view user, std::u16string_
         const ReTime stop = re_TimeFromMs(re_TimeMs(re_Now()) + d);
         ReModeSettings s = c->period.op.mode;
         s.present |= RE_SET_RATE;
-        re_AddTrigger(c, 1, &stop, s, c->period.op.priority, user, description);
+        // The period's operator priority, or the code's when it names none.
+        priority = c->period.op.priority != 0 ? c->period.op.priority
+                                              : uint32_t(re_EventPriority(NVR_EVENT_OPER));
+        re_AddTrigger(c, 1, &stop, s, priority, user, description);
+        priority = c->op_trigger->priority;
     }
     ReEventValues v;
     v.s1 = std::u16string(user);
     v.s2 = std::u16string(description);
-    re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 1, -1, v);
+    re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 1, -1, v, int32_t(priority));
     return re_PostReevaluate(c);
 }
 
@@ -751,7 +756,7 @@ void re_Reevaluate(CameraEntry* c) {
         ReEventValues v;
         v.s1 = over.user;
         v.s2 = over.description;
-        re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 0, -1, v);
+        re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 0, -1, v, int32_t(over.priority));
     }
 }
 
@@ -793,9 +798,8 @@ static void report_rate_change(CameraEntry* c, int32_t state, uint32_t old_facto
     re_CameraRelease(c);
 }
 
-bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
-    LoadState& ls = load();
-    if (!force && now - ls.high_start < re_LoadReductionValues().high_load_duration * 1000) return false;
+bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force) {
+    if (!force && now - start < re_LoadReductionValues().high_load_duration * 1000) return false;
     CameraEntry* pick = nullptr;
     uint32_t old_factor = 0, new_factor = 0;
     {
@@ -830,9 +834,8 @@ bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force) {
     return true;
 }
 
-bool re_RestoreLoad(uint32_t now) {
-    LoadState& ls = load();
-    if (now - ls.low_start < re_LoadReductionValues().low_load_duration * 1000) return false;
+bool re_RestoreLoad(uint32_t now, uint32_t start) {
+    if (now - start < re_LoadReductionValues().low_load_duration * 1000) return false;
     CameraEntry* pick = nullptr;
     uint32_t old_factor = 0, new_factor = 0;
     {
@@ -860,9 +863,9 @@ bool re_RestoreLoad(uint32_t now) {
 
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     (void)f;
-    if (frame_rate_control() == 0) return;
+    if (!re_LoadReductionOn()) return;
     if (camera != nullptr && camera->force_reduce.exchange(false))
-        (void)re_ReduceLoad(re_Ticks(), camera, true);
+        (void)re_ReduceLoad(re_Ticks(), 0, camera, true);
     LoadState& ls = load();
     std::lock_guard lock(ls.lock);
     const uint32_t now = re_Ticks();
@@ -872,10 +875,10 @@ void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     }
     const int32_t pending = re_ProcPending();
     if (pending < ls.last_pending || pending < 6) {
-        if (re_RestoreLoad(now)) ls.low_start = now;
+        if (re_RestoreLoad(now, ls.low_start)) ls.low_start = now;
         ls.high_start = now;
     } else {
-        if (re_ReduceLoad(now, nullptr, false)) ls.high_start = now;
+        if (re_ReduceLoad(now, ls.high_start, nullptr, false)) ls.high_start = now;
         ls.low_start = now;
     }
     (void)camera;
@@ -892,6 +895,26 @@ void re_RestoreFullRate(CameraEntry* c) {
     v.v1 = old_factor;
     v.v2 = 1000;
     re_CameraEvent(c, nullptr, NVR_EVENT_RFCH, 0, -1, v);
+}
+
+bool re_LoadReductionOn() {
+    return frame_rate_control() != 0;
+}
+
+void re_LoadReductionClear(CameraEntry* c, bool report) {
+    const bool reports = report && frame_rate_control() == 1;
+    uint32_t old_factor = 0;
+    {
+        std::lock_guard clock(c->lock);
+        if (c->reductions == 0) return;
+        old_factor = re_ReduceFactor(c->reductions);
+        c->reductions = 0;
+        apply_rate(c);
+        if (!reports) return;
+        re_CameraHold(c);
+    }
+    (void)log_note_error(log_now());
+    report_rate_change(c, 0, old_factor, 1000);
 }
 
 void re_LoadStateReset() {

@@ -49,9 +49,10 @@ void re_DetectMotion(CameraEntry* camera, FrameSlot* f);
 void re_MotionSettingsApply(const ReMotionSettings& m, motion_state* s);
 
 // A camera event: created, formatted and posted to Proc (COMA is recorded
-// as COMM; RECD 1 sets the last recorded time to now).
+// as COMM; RECD 1 sets the last recorded time to now). Priority 0 takes the
+// code's current priority.
 void re_CameraEvent(CameraEntry* camera, const ReTime* time, int32_t code, int32_t state, int32_t value,
-                    const ReEventValues& values = {});
+                    const ReEventValues& values = {}, int32_t priority = 0);
 // The same straight into the pending list (Proc only).
 void re_CameraSystemEvent(CameraEntry* camera, const ReTime* time, int32_t code, int32_t state, int32_t value,
                           const ReEventValues& values = {});
@@ -68,13 +69,23 @@ void re_RemoveTrigger(CameraEntry* camera, uint32_t type);
 
 // Load reduction.
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f);
-// true when a camera's rate was lowered. `force`: at once (an overfull queue).
-bool re_ReduceLoad(uint32_t now, CameraEntry* camera, bool force);
-bool re_RestoreLoad(uint32_t now);
+// true when a camera's rate was lowered: `camera`, or the one with the
+// highest rate. Nothing happens before the high-load duration has passed
+// since `start` unless `force` (an overfull queue, a drive far behind).
+bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force);
+// true when the most reduced camera got one reduction back; nothing before
+// the low-load duration has passed since `start`.
+bool re_RestoreLoad(uint32_t now, uint32_t start);
+// Frame-rate control (GENERAL FRAMERATECONTROL) is on.
+bool re_LoadReductionOn();
 uint32_t re_ReduceFactor(uint32_t n);
 uint32_t re_CameraReducedRate(const CameraEntry* camera);
 // Back to the full rate (a period reset) when the load state is 1.
 void re_RestoreFullRate(CameraEntry* camera);
+// The camera's load reduction undone (a new file set, a flush; on the
+// camera's drive, without any lock held). With `report`, and frame-rate
+// control 1, the change is logged (and recorded) and RFCH 0 raised.
+void re_LoadReductionClear(CameraEntry* camera, bool report);
 void re_LoadStateReset();
 
 // Timers of a camera on the Win thread: the schedule end (and preset tour).

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,11 @@ void note_error() {
 
 void log_errno(int err) {
     log_error("Error %d: %s\n", err, log_format_error(err).c_str());
+}
+
+// A failed name lookup: the resolver's own message for its code.
+void log_lookup_error(int err) {
+    log_error("Error %d: %s\n", err, err == -1 ? "No IPv4 address for the name" : ::gai_strerror(err));
 }
 
 // One connection with its reply log.
@@ -237,7 +243,10 @@ bool pop_login(const MailSettings& s) {
                                                     "Error creating socket for POP server %s:%u\n",
                                                     "Error connecting socket for POP server %s:%u\n"};
             log_error(kFail[step], e.pop_host, static_cast<unsigned>(e.pop_port));
-            log_errno(err);
+            if (step == 1)
+                log_lookup_error(err);
+            else
+                log_errno(err);
             note_error();
             continue;
         }
@@ -285,7 +294,10 @@ Attempt smtp_attempt(const MailSettings& s, const std::string& message, MailSock
                                                 "Error creating socket for SMTP server %s:%u\n",
                                                 "Error connecting to SMTP server %s:%u\n"};
         log_error(kFail[step], e.smtp_host, static_cast<unsigned>(e.smtp_port));
-        log_errno(err);
+        if (step == 1)
+            log_lookup_error(err);
+        else
+            log_errno(err);
         note_error();
         return Attempt::Failed;
     }
@@ -483,6 +495,11 @@ int re_MailQueue(std::u16string_view subject, std::u16string_view body) {
     m.to_name = re_MailToCharsetPhrase(true, e.to_name, japanese);
     m.subject = re_MailToCharset(true, subject, japanese);
     m.body = std::u16string(body);
+    // Dated when queued, and one id for every attempt of this mail.
+    m.date = re_MailDate(std::time(nullptr));
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    m.message_id = re_MailMessageId(m.from_address, host);
     {
         std::lock_guard lock(g_queue_lock);
         g_queue.push_back(std::move(m));

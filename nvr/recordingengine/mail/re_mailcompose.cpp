@@ -2,7 +2,12 @@
 // message after DATA (see re_mailcompose.h).
 #include "nvr/recordingengine/mail/re_mailcompose.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "platform/text/codepage.h"
@@ -254,6 +259,8 @@ std::string re_MailCompose(const ReMailText& m, bool japanese) {
     mailbox("From: ", m.from_name, m.from_address);
     mailbox("To: ", m.to_name, m.to_address);
     if (!m.subject.empty()) out += "Subject: " + header_text(m.subject) + "\r\n";
+    if (!m.date.empty()) out += "Date: " + re_MailHeaderSafe(m.date) + "\r\n";
+    if (!m.message_id.empty()) out += "Message-ID: " + re_MailHeaderSafe(m.message_id) + "\r\n";
     out += "X-mailer: Dudivuz Edero Zazeradu ZD-Mini Series Version 2.0.0\r\n";
     const bool ascii = all_ascii(m.body);
     if (ascii) {
@@ -283,4 +290,49 @@ std::string re_MailCompose(const ReMailText& m, bool japanese) {
     }
     out += "\r\n.\r\n";
     return out;
+}
+
+std::string re_MailDate(time_t t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm lt {};
+    if (localtime_r(&t, &lt) == nullptr) return {};
+    const long offset = lt.tm_gmtoff / 60;  // minutes east of UTC
+    const long a = offset < 0 ? -offset : offset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[lt.tm_wday % 7],
+                  lt.tm_mday, kMonths[lt.tm_mon % 12], lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec,
+                  offset < 0 ? '-' : '+', a / 60, a % 60);
+    return buf;
+}
+
+std::string re_MailMessageId(std::string_view from_address, std::string_view host) {
+    auto usable = [](std::string_view d) {
+        if (d.empty() || d.front() == '.' || d.back() == '.') return false;
+        for (char c : d)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+                return false;
+        return true;
+    };
+    std::string_view right;
+    if (const size_t at = from_address.rfind('@'); at != std::string_view::npos) {
+        std::string_view d = from_address.substr(at + 1);
+        if (!d.empty() && d.back() == '>') d.remove_suffix(1);
+        if (usable(d)) right = d;
+    }
+    if (right.empty()) right = usable(host) ? host : std::string_view("localhost");
+    static std::atomic<uint32_t> counter{0};
+    static const uint64_t salt = [] {
+        std::random_device rd;
+        return (uint64_t(rd()) << 32) ^ rd();
+    }();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    char left[80];
+    std::snprintf(left, sizeof left, "%llx.%x.%x.%016llx", static_cast<unsigned long long>(ms),
+                  static_cast<unsigned>(::getpid()), counter.fetch_add(1) + 1u,
+                  static_cast<unsigned long long>(salt));
+    return "<" + std::string(left) + "@" + std::string(right) + ">";
 }

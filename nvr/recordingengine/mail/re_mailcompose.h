@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -38,9 +39,20 @@ struct ReMailText {
     std::string to_name;
     std::string subject;       // converted header text
     std::u16string body;       // lines broken by single line feeds
+    std::string date;          // RFC 5322 date-time (re_MailDate); none: no Date line
+    std::string message_id;    // "<...@...>" (re_MailMessageId); none: no Message-ID line
 };
 
-// The message from the From line to the final "\r\n.\r\n": header lines,
+// RFC 5322 date-time of `t` in the local zone, "Tue, 01 Jul 2025 12:34:56 +0200"
+// (English names whatever the locale).
+std::string re_MailDate(time_t t);
+// A new RFC 5322 msg-id "<left@right>", different at every call: the right
+// part is the domain of `from_address` when it has one made of letters,
+// digits, '-' and '.', else `host`, else "localhost".
+std::string re_MailMessageId(std::string_view from_address, std::string_view host);
+
+// The message from the From line to the final "\r\n.\r\n": header lines
+// (Date and Message-ID after the Subject when given),
 // the body in its character set with CR LF line ends and every line that
 // starts with "." given a second one, so the body can never end DATA early.
 std::string re_MailCompose(const ReMailText& mail, bool japanese);

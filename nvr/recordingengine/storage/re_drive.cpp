@@ -203,6 +203,7 @@ void detach_camera(RecordingDrive* d, CameraEntry* camera) {
             }
         }
         re_EventFileClose(d, cf->events);
+        re_SetMeasuredRate(d, cf, 0);
         d->files.erase(it);
         d->cameras.fetch_sub(1);
         re_CameraRelease(camera);
@@ -237,6 +238,7 @@ void drive_handler(EngineThread* self, ReMessage& m) {
     int32_t p = d->pending.load();
     while (p > 0 && !d->pending.compare_exchange_weak(p, p - 1)) {
     }
+    re_DriveActOnLoad(d);
     re_FileStats().total.fetch_add(1, std::memory_order_relaxed);
     re_DriveHandle(d, m.message, camera, record);
     re_FileRequestDone(r);
@@ -261,6 +263,10 @@ int drive_sink(const ReFileRequest& r) {
             return -1;
         }
     }
+    const bool picture = r.message == RE_FILE_WRITE_FRAME && r.record != nullptr &&
+                         static_cast<const FrameSlot*>(r.record)->kind == RE_KIND_IMAGE;
+    const ReLoadCall call = re_DriveObserveLoad(d, re_Ticks(), picture, d->cameras.load(), re_PostMessageLimit());
+    if (call != ReLoadCall::None) d->load_call.store(static_cast<uint32_t>(call));
     if (re_DriveRefuses(r.message, d->pending.load(), re_PostMessageLimit())) {
         re_FileStats().failures.fetch_add(1);
         if (r.camera != nullptr) r.camera->stats.discarded_drive.fetch_add(1);
@@ -284,6 +290,30 @@ void drive_set_thresholds(char letter, uint64_t f3, uint64_t l, bool limited) {
     if (RecordingDrive* d = re_FindDriveByLetter(letter)) re_DriveSetLimits(d, f3, l, limited);
 }
 
+bool drive_status(char letter, ReDriveStatus* out) {
+    RecordingDrive* d = re_FindDriveByLetter(letter);
+    if (d == nullptr) return false;
+    re_DriveRefreshSpace(d);
+    out->f2 = d->f2;
+    out->f3 = d->f3;
+    out->free = d->free;
+    out->total = d->total;
+    out->u2 = d->u2;
+    out->limit = d->limit;
+    out->used = static_cast<uint64_t>(std::max<int64_t>(d->used.load(), 0));
+    out->pending = d->pending.load();
+    out->limited = (d->flags.load() & RE_DRIVE_USED_LIMIT) != 0;
+    return true;
+}
+
+uint64_t drives_band_kbps() {
+    uint64_t sum = 0;
+    auto& t = table();
+    std::lock_guard lock(t.lock);
+    for (auto& d : t.drives) sum += d->band_kbps.load();
+    return sum;
+}
+
 }  // namespace
 
 void re_DrivesInstall() {
@@ -299,6 +329,8 @@ void re_DrivesInstall() {
     ReDriveHooks hooks;
     hooks.exists = drive_exists;
     hooks.set_thresholds = drive_set_thresholds;
+    hooks.status = drive_status;
+    hooks.band_kbps = drives_band_kbps;
     re_SetDriveHooks(hooks);
 }
 
@@ -533,6 +565,47 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
     }
 }
 
+ReLoadCall re_DriveObserveLoad(RecordingDrive* d, uint32_t now, bool picture, int32_t cameras, uint32_t limit) {
+    const int32_t pending = d->pending.load();
+    if (!d->observing) {
+        d->observing = true;
+        d->observe_start = d->high_notice = d->low_notice = now;
+        d->observe_snapshot = static_cast<uint32_t>(std::max(pending, 0));
+        d->observe_posts = 0;
+    }
+    ++d->observe_posts;
+    if (!picture || cameras <= 0 || d->observe_posts % static_cast<uint32_t>(cameras) != 0)
+        return ReLoadCall::None;
+    if (pending >= static_cast<int64_t>(d->observe_snapshot) && pending > static_cast<int64_t>(limit / 10)) {
+        d->low_notice = now;
+        return pending > static_cast<int64_t>(limit / 2) ? ReLoadCall::ReduceAtOnce : ReLoadCall::Reduce;
+    }
+    d->high_notice = now;
+    return ReLoadCall::Restore;
+}
+
+void re_DriveActOnLoad(RecordingDrive* d) {
+    const auto call = static_cast<ReLoadCall>(d->load_call.exchange(0));
+    if (call == ReLoadCall::None || !re_LoadReductionOn()) return;
+    const uint32_t now = re_Ticks();
+    const bool restore = call == ReLoadCall::Restore;
+    uint32_t start;
+    {
+        std::lock_guard lock(request_lock());
+        start = restore ? d->low_notice : d->high_notice;
+    }
+    const bool acted = restore ? re_RestoreLoad(now, start)
+                               : re_ReduceLoad(now, start, nullptr, call == ReLoadCall::ReduceAtOnce);
+    if (!acted) return;
+    std::lock_guard lock(request_lock());
+    (restore ? d->low_notice : d->high_notice) = now;
+}
+
+void re_SetMeasuredRate(RecordingDrive* d, ReCameraFiles* cf, uint32_t kbps) {
+    d->band_kbps.fetch_add(uint64_t(kbps) - uint64_t(cf->rate_kbps));  // modulo 2^64: a signed change
+    cf->rate_kbps = kbps;
+}
+
 void re_DriveLock() {
     request_lock().lock();
 }
@@ -546,16 +619,33 @@ bool re_DriveRefuses(uint32_t message, int32_t pending, uint32_t limit) {
     return false;
 }
 
-int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound) {
+int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound, char to) {
     char letter;
     {
         std::lock_guard lock(camera->lock);
         letter = camera->drive;
     }
+    // The new drive's first requests for the camera. Called under the
+    // camera's lock and then the file-request lock, the order in which Proc
+    // posts a camera's requests.
+    auto attach = [&] {
+        camera->drive = to;
+        if (to == 0) return;
+        (void)re_PostFileRequest(RE_FILE_CREATE, camera, nullptr);
+        (void)re_PostFileRequest(RE_FILE_EVENT_FILE, camera, nullptr);
+    };
     RecordingDrive* old = re_FindDriveByLetter(letter);
-    if (old == nullptr || old->thread == nullptr) return 0;
+    if (old == nullptr || old->thread == nullptr) {
+        if (to != 0) {
+            std::lock_guard cl(camera->lock);
+            std::lock_guard lock(request_lock());
+            attach();
+        }
+        return 0;
+    }
     Barrier& b = barrier();
     {
+        std::lock_guard cl(camera->lock);
         std::lock_guard lock(request_lock());
         {
             std::lock_guard bl(b.lock);
@@ -571,9 +661,9 @@ int re_CameraMoveDrive(CameraEntry* camera, std::chrono::milliseconds bound) {
             b.leaving = nullptr;
             b.event.set();
         }
-        // Requests posted from now on find no drive until the new one is attached.
-        std::lock_guard cl(camera->lock);
-        camera->drive = 0;
+        // Requests posted from now on go to the new drive (which takes them
+        // once the old one released the barrier), or find none without one.
+        attach();
     }
     // Waited for without the file-request lock: the old Drive thread may
     // post requests of its own meanwhile (a network drive's failure event).

@@ -44,6 +44,16 @@ inline constexpr uint64_t RE_INITIAL_LIMIT = 32ull << 30;
 inline constexpr uint32_t RE_ACCOUNT_RING = 128;
 inline constexpr size_t RE_DETACHED_MAX = 4;
 
+// What a file looked like when it could not be deleted: the space deletion
+// passes over it until it changes.
+struct ReFileStamp {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    bool operator==(const ReFileStamp&) const = default;
+};
+
 struct ReAccountEntry {
     uint64_t bytes = 0;
     uint32_t tick = 0;
@@ -56,9 +66,13 @@ struct RecordingDrive {
     std::string root, base, video, event, camera_list;
     uint32_t type = 3;  // 3 fixed, 4 network
     std::atomic<uint32_t> flags{0};
-    uint64_t total = 0, free = 0;
-    uint64_t f1 = 0, f2 = 0, f3 = RE_INITIAL_F3, u1 = 0, u2 = 0, limit = RE_INITIAL_LIMIT;
+    // Space figures and thresholds: written by the Drive thread (the
+    // settings set F3 and L), read by the status replies.
+    std::atomic<uint64_t> total{0}, free{0};
+    std::atomic<uint64_t> f1{0}, f2{0}, f3{RE_INITIAL_F3}, u1{0}, u2{0}, limit{RE_INITIAL_LIMIT};
     std::atomic<int64_t> used{0};
+    // The sum of the measured recording rates of the drive's cameras (kbit/s).
+    std::atomic<uint64_t> band_kbps{0};
     std::atomic<int32_t> cameras{0};
     EngineThread* thread = nullptr;
     // Notice events: root alone ("X:"), "X:F" (event file created), "X:V"
@@ -75,8 +89,12 @@ struct RecordingDrive {
     std::vector<std::unique_ptr<PendingMove>> pending_moves;
     // Requests posted and not yet taken, and the load observation.
     std::atomic<int32_t> pending{0};
+    // (under the file-request lock; `load_call` is the call it left for the
+    // drive's thread, a ReLoadCall).
+    bool observing = false;
     uint32_t observe_start = 0, observe_posts = 0, observe_snapshot = 0;
     uint32_t high_notice = 0, low_notice = 0;
+    std::atomic<uint32_t> load_call{0};
     // A network drive's path and credentials, from its DRIVE entry of the
     // settings (never logged).
     std::u16string net_path, net_user, net_password;
@@ -90,6 +108,8 @@ struct RecordingDrive {
     // The files of each camera served by this drive; each entry holds a
     // camera reference, so the key cannot be reused while it is here.
     std::map<CameraEntry*, std::unique_ptr<ReCameraFiles>> files;
+    // Files the space deletion could not delete, as they were then.
+    std::map<std::string, ReFileStamp> undeletable;
     // Cameras detached by request 1039 (at most 4, in order).
     std::vector<CameraEntry*> detached;
     // Standby and repair-named sets found before the first set of this run
@@ -148,7 +168,24 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
 // The files of a camera on this drive (made on first use).
 ReCameraFiles* re_DriveCameraFiles(RecordingDrive* d, CameraEntry* camera);
 
+// A camera's measured recording rate (kilobits per second), kept in its
+// files and summed on the drive (the drive's thread only).
+void re_SetMeasuredRate(RecordingDrive* d, ReCameraFiles* cf, uint32_t kbps);
+
 // ---- posting ---------------------------------------------------------------
+
+// What the load control is to do after a post to a drive.
+enum class ReLoadCall : uint32_t { None, Restore, Reduce, ReduceAtOnce };
+// The load observation of one post (under the file-request lock): every
+// `cameras`-th picture written, a drive with more than limit/10 requests
+// pending and not fewer than at the start is loaded (more than limit/2: at
+// once), otherwise it is not. The call is made by re_DriveActOnLoad.
+ReLoadCall re_DriveObserveLoad(RecordingDrive* d, uint32_t now, bool picture, int32_t cameras,
+                               uint32_t limit);
+// Makes the call the observation left, on the drive's thread before its
+// next request, outside every lock (the load control takes the registry's
+// and the cameras' locks, which posters may hold).
+void re_DriveActOnLoad(RecordingDrive* d);
 
 // The file-request lock: every post and the start of a camera's move.
 void re_DriveLock();
@@ -161,9 +198,12 @@ bool re_DriveRefuses(uint32_t message, int32_t pending, uint32_t post_limit);
 // Closes the camera's files on its old drive and detaches it. The other
 // Drive threads wait at the barrier meanwhile; no lock is held while the
 // old drive works, so a Drive thread that posts during the move cannot
-// block it. 0, or -1 when the old drive did not finish within `bound`.
+// block it. With `to`, the camera is given that drive in the same step (its
+// camera list entry and first set are the new drive's first requests for
+// it, taken after the old drive closed): no request of the camera finds it
+// without a drive. 0, or -1 when the old drive did not finish within `bound`.
 [[nodiscard]] int re_CameraMoveDrive(CameraEntry* camera,
-                                     std::chrono::milliseconds bound = std::chrono::seconds(60));
+                                     std::chrono::milliseconds bound = std::chrono::seconds(60), char to = 0);
 
 // ---- files, paths, notices -------------------------------------------------
 

@@ -72,15 +72,30 @@ void raise_file_event(ReCameraFiles* cf, int32_t state) {
     re_CameraEvent(cf->camera, nullptr, NVR_EVENT_FILE, state, -1, v);
 }
 
+void clear_measured_rate(RecordingDrive* d, ReCameraFiles* cf) {
+    for (auto& w : cf->window) w = {};
+    cf->window_pos = 0;
+    re_SetMeasuredRate(d, cf, 0);
+}
+
 void forget_paths(RecordingDrive* d, const RecordingFileSet& s) {
     for (const std::string* n : {&s.media_name, &s.index_name, &s.mpeg4_name, &s.audio_name})
         if (!n->empty()) d->open_paths.erase(*n);
 }
 
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
 // Renames one file of a closing set; a blocked rename becomes a pending pair.
+// A pair already remembered (the index of a data file whose rename was
+// blocked) follows the file, so that the retry finds it where it is.
 void move_or_remember(const std::string& from, const std::string& to, PendingMove& pm, int slot, bool& any) {
     if (from.empty() || to.empty() || from == to) return;
-    if (re_Rename(from.c_str(), to.c_str()) == 0) return;
+    if (re_Rename(from.c_str(), to.c_str()) == 0) {
+        if (pm.current[slot] == from) pm.current[slot] = to;
+        return;
+    }
     const int e = errno;
     if (blocked(e)) {
         log_info("Failed to move %s -> %s : error %d\n", from.c_str(), to.c_str(), e);
@@ -191,6 +206,10 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
     const std::string stem = rn_standby_stem(cf->id, name_sec);
     s.media_name = rn_standby_name(RnKind::Media, d->video, stem);
     s.index_name = rn_standby_name(RnKind::Index, d->video, stem);
+    // A new set starts at the camera's full rate (RateControlMode 0: with a
+    // new measured rate too).
+    if (re_Params().rate_control_mode == 0) clear_measured_rate(d, cf);
+    if (cf->camera != nullptr) re_LoadReductionClear(cf->camera, true);
     cf->frames_since_set = 0;
     uint32_t err = 0;
     s.data = hnvdat_create(HNVDAT_AVI, s.media_name.c_str(), 0, &err);
@@ -322,7 +341,9 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
                 log_info("Failed to move %s -> %s : error %d\n", s.media_name.c_str(), fin.media.c_str(), e);
                 pm->current[1] = s.media_name;
                 pm->wanted[1] = fin.media;
-                pm->current[0] = s.index_name;  // the retry renames through the index
+                // The retry renames the data file through the index.
+                pm->current[0] = s.index_name;
+                pm->wanted[0] = fin.index;
                 any = true;
             } else {
                 log_error("Failed to move %s -> %s : error 0x%x\n", s.media_name.c_str(), fin.media.c_str(),
@@ -364,10 +385,8 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
 }
 
 void re_FileSetFlush(RecordingDrive* d, ReCameraFiles* cf) {
-    (void)d;
-    for (auto& w : cf->window) w = {};
-    cf->window_pos = 0;
-    cf->rate_kbps = 0;
+    clear_measured_rate(d, cf);
+    if (cf->camera != nullptr) re_LoadReductionClear(cf->camera, false);
     cf->frames_since_set = 0;
     RecordingFileSet& s = cf->set;
     if (s.audio != nullptr) write_out_audio(s);
@@ -384,6 +403,47 @@ void re_PendingMoveAdd(RecordingDrive* d, std::unique_ptr<PendingMove> move) {
     d->pending_moves.push_back(std::move(move));
 }
 
+namespace {
+
+// One move of a pending record. A file is never moved over another: a name
+// taken meanwhile keeps both files (EEXIST), and a file already gone while
+// its wanted name exists counts as moved.
+int retry_move(const std::string& from, const std::string& to) {
+    if (!exists(from)) {
+        if (exists(to)) return 0;
+        errno = ENOENT;
+        return -1;
+    }
+    if (exists(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return re_Rename(from.c_str(), to.c_str());
+}
+
+// The data file of a record with an index: renamed through the index, so
+// that the index names it where it goes. An index that cannot be opened
+// (its data file gone, say) is not touched; the data file then moves alone.
+int retry_media(const PendingMove& pm) {
+    const std::string& from = pm.current[1];
+    const std::string& to = pm.wanted[1];
+    if (pm.current[0].empty() || !exists(from) || exists(to)) return retry_move(from, to);
+    uint32_t err = 0;
+    hnvidx* idx = hnvidx_open(pm.current[0].c_str(), HNV_ACCESS_BOTH, &err);
+    if (idx == nullptr) return retry_move(from, to);
+    const uint32_t r = hnv_dref_rename(idx, nullptr, to.c_str(), &err);
+    uint32_t close_err = 0;
+    if (hnvidx_close(idx, 0, &close_err) != 0)
+        log_info("Error closing index file %s: %s\n", pm.current[0].c_str(), hnv_strerror_utf8(close_err));
+    if (r != 0) {
+        errno = err < 0x20000000u ? static_cast<int>(err) : EIO;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void re_PendingMovesRetry(RecordingDrive* d, bool give_up) {
     std::vector<std::unique_ptr<PendingMove>> list;
     {
@@ -393,35 +453,16 @@ void re_PendingMovesRetry(RecordingDrive* d, bool give_up) {
     for (auto& pm : list) {
         auto guard = re_FileAccessLock();
         bool blocked_again = false, failed = false;
-        // The data file: through its index, so that the index refers to the new name.
-        if (!pm->current[1].empty() && !pm->wanted[1].empty() && pm->current[1] != pm->wanted[1]) {
-            log_info("Moving %s -> %s\n", pm->current[1].c_str(), pm->wanted[1].c_str());
-            uint32_t err = 0;
-            hnvidx* idx =
-                pm->current[0].empty() ? nullptr : hnvidx_open(pm->current[0].c_str(), HNV_ACCESS_BOTH, &err);
-            int r;
-            if (idx != nullptr) {
-                r = hnv_dref_rename(idx, nullptr, pm->wanted[1].c_str(), &err) == 0 ? 0 : -1;
-                if (r == 0) (void)re_Rename(pm->current[1].c_str(), pm->wanted[1].c_str());
-                (void)hnvidx_close(idx, 0, &err);
-            } else {
-                r = re_Rename(pm->current[1].c_str(), pm->wanted[1].c_str());
-            }
-            if (r == 0 || ::access(pm->wanted[1].c_str(), F_OK) == 0) {
-                pm->current[1] = pm->wanted[1];
-            } else {
-                (blocked(errno) ? blocked_again : failed) = true;
-            }
-        }
-        for (int i : {0, 2, 3}) {
+        // The data file first, then the index, the MPEG-4 file and the clip.
+        for (int i : {1, 0, 2, 3}) {
             if (pm->current[i].empty() || pm->current[i] == pm->wanted[i]) continue;
             int r;
             if (pm->wanted[i].empty()) {
                 log_info("Deleting %s\n", pm->current[i].c_str());
-                r = ::unlink(pm->current[i].c_str());
+                r = ::unlink(pm->current[i].c_str()) == 0 || errno == ENOENT ? 0 : -1;
             } else {
                 log_info("Moving %s -> %s\n", pm->current[i].c_str(), pm->wanted[i].c_str());
-                r = re_Rename(pm->current[i].c_str(), pm->wanted[i].c_str());
+                r = i == 1 ? retry_media(*pm) : retry_move(pm->current[i], pm->wanted[i]);
             }
             if (r == 0) {
                 pm->current[i] = pm->wanted[i];
@@ -429,6 +470,7 @@ void re_PendingMovesRetry(RecordingDrive* d, bool give_up) {
                 const int e = errno;
                 log_info("Failed to move %s -> %s : error %d\n", pm->current[i].c_str(),
                          pm->wanted[i].c_str(), e);
+                log_info("  %s\n", std::strerror(e));
                 (blocked(e) ? blocked_again : failed) = true;
             }
         }

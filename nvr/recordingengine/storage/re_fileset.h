@@ -54,6 +54,7 @@ struct RecordingFileSet {
     void* audio = nullptr;
     std::string media_name, index_name, mpeg4_name, audio_name;
     ReTime first, last;
+    bool has_video = false;  // a picture was written: `last` follows the pictures
     int64_t last_flush_second = 0;
     uint32_t count = 0;
     uint32_t capacity = RE_TRACK_CAPACITY;

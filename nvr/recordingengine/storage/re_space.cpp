@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
@@ -56,12 +57,30 @@ struct Candidate {
     int64_t mtime_ns = 0;
 };
 
+std::atomic<ReUnlinkFn> g_unlink{nullptr};
+
+int unlink_file(const char* path) {
+    const ReUnlinkFn fn = g_unlink.load();
+    return fn != nullptr ? fn(path) : ::unlink(path);
+}
+
 bool read_only(const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The oldest deletable file of one folder, never one the drive's thread holds open.
-void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bool& found) {
+int64_t ns_of(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+ReFileStamp stamp_of(const struct stat& st) {
+    return {uint64_t(st.st_ino), int64_t(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+// The oldest deletable file of one folder, never one the drive's thread holds
+// open nor one that could not be deleted and has not changed since. `seen`
+// collects the files that failed before and are still there.
+void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bool& found,
+               std::set<std::string>& seen) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     while (dirent* e = ::readdir(dir)) {
@@ -69,7 +88,14 @@ void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bo
         const std::string path = folder + e->d_name;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_only(st)) continue;
-        const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (auto failed = d->undeletable.find(path); failed != d->undeletable.end()) {
+            if (failed->second == stamp_of(st)) {
+                seen.insert(path);
+                continue;
+            }
+            d->undeletable.erase(failed);  // changed: worth another try
+        }
+        const int64_t m = ns_of(st.st_mtim);
         if (found && m >= best.mtime_ns) continue;
         if (re_DriveKeeps(d, path)) {
             log_trace("Cannot open file %s for deleting:\n", path.c_str());
@@ -95,12 +121,16 @@ bool ends_with(const std::string& s, const char* suffix) {
 // Deletes one file, taking its size off the used bytes. True on success.
 bool delete_file(RecordingDrive* d, const std::string& path) {
     const int64_t size = size_on_disk(path);
-    if (::unlink(path.c_str()) != 0) return false;
+    if (unlink_file(path.c_str()) != 0) return false;
     re_DriveAddUsed(d, -size);
     return true;
 }
 
 }  // namespace
+
+void re_SetUnlinkFunction(ReUnlinkFn fn) {
+    g_unlink.store(fn);
+}
 
 void re_SetDiskSpaceProbe(ReDiskSpaceProbe probe) {
     g_probe.store(probe != nullptr ? probe : statvfs_probe);
@@ -128,18 +158,20 @@ namespace {
 // U2 and U1 from the used-space limit L.
 void used_thresholds(RecordingDrive* d, uint32_t p) {
     const uint64_t l = d->limit;
-    d->u2 = RE_SPACE_RESERVE > l / 4 ? l / 4 * 3 : l - RE_SPACE_RESERVE;
-    d->u1 = l / 100 * (100 - p) + l % 100 * (100 - p) / 100;
-    if (d->u1 > d->u2) d->u1 = d->u2;
+    const uint64_t u2 = RE_SPACE_RESERVE > l / 4 ? l / 4 * 3 : l - RE_SPACE_RESERVE;
+    const uint64_t u1 = l / 100 * (100 - p) + l % 100 * (100 - p) / 100;
+    d->u2 = u2;
+    d->u1 = std::min(u1, u2);
 }
 }  // namespace
 
 void re_DriveThresholds(RecordingDrive* d, uint32_t p) {
     const uint64_t n = static_cast<uint64_t>(std::max<int32_t>(d->cameras.load(), 0));
-    d->f3 = (n + 1) * RE_CAMERA_ROOM;
-    d->f2 = d->f3 + RE_SPACE_RESERVE;
-    d->f1 = d->total / 100 * p + d->total % 100 * p / 100;
-    if (d->f1 < d->f2) d->f1 = d->f2;
+    const uint64_t f3 = (n + 1) * RE_CAMERA_ROOM, f2 = f3 + RE_SPACE_RESERVE, total = d->total;
+    const uint64_t f1 = total / 100 * p + total % 100 * p / 100;
+    d->f3 = f3;
+    d->f2 = f2;
+    d->f1 = std::max(f1, f2);
     used_thresholds(d, p);
 }
 
@@ -229,8 +261,11 @@ int re_DeleteOldest(RecordingDrive* d, const ReTime& now) {
     for (;;) {
         Candidate best;
         bool found = false;
-        oldest_in(d, d->video, best, found);
-        oldest_in(d, d->event, best, found);
+        std::set<std::string> seen;
+        oldest_in(d, d->video, best, found, seen);
+        oldest_in(d, d->event, best, found, seen);
+        // Failures of files that are gone are forgotten.
+        std::erase_if(d->undeletable, [&](const auto& f) { return !seen.count(f.first); });
         if (!found) {
             log_detail("No files to delete on drive %c:\n", d->letter);
             re_DriveUpdateUsed(d);
@@ -238,9 +273,13 @@ int re_DeleteOldest(RecordingDrive* d, const ReTime& now) {
         }
         log_detail("Deleting old file %s\n", best.path.c_str());
         if (!delete_file(d, best.path)) {
+            // Logged once: the file is passed over until it changes, and the
+            // next oldest is taken.
             const int e = errno;
             log_warn("Failed to delete file %s:\n", best.path.c_str());
             log_warn("  %s\n", std::strerror(e));
+            struct stat st {};
+            if (::stat(best.path.c_str(), &st) == 0) d->undeletable[best.path] = stamp_of(st);
         }
         // The index and the data file of a set go together.
         const std::string& n = best.name;

@@ -18,6 +18,11 @@ inline constexpr uint64_t RE_CAMERA_ROOM = 32ull << 20;
 using ReDiskSpaceProbe = int (*)(const std::string& path, uint64_t* free, uint64_t* total);
 void re_SetDiskSpaceProbe(ReDiskSpaceProbe probe);
 
+// Unlinks a recording file for the deletions (tests inject failures: a file
+// a read-only mount or an immutable flag keeps). None: unlink(2).
+using ReUnlinkFn = int (*)(const char* path);
+void re_SetUnlinkFunction(ReUnlinkFn fn);
+
 // Raised for the cameras of a drive (DNOT, DTHR, DLIM); the default raises
 // a camera event for every registered camera whose drive this is.
 using ReDriveEventHook = void (*)(RecordingDrive* d, int32_t code, int32_t state);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
@@ -250,7 +251,16 @@ int write_audio(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, 
 // Step 11: last-frame time, state, index flush cadence, last frames, rate.
 void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
     RecordingFileSet& s = cf->set;
-    s.last = add_ms(f.time, 33);
+    // The set's end (its final name) follows its pictures. A sound block is
+    // dated at its first sample and may arrive after a later picture: it
+    // only dates a set that has no picture yet, and never moves the end back.
+    const ReTime end = add_ms(f.time, 33);
+    if (f.kind != RE_KIND_AUDIO) {
+        s.last = end;
+        s.has_video = true;
+    } else if (!s.has_video && !re_TimeBefore(end, s.last)) {
+        s.last = end;
+    }
     const uint32_t previous = s.state;
     s.state = RE_SET_RECORDING;
     if (f.time.sec > s.last_flush_second + 6 || previous == RE_SET_CREATED) {
@@ -301,9 +311,9 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
         uint64_t sum = 0;
         for (const auto& e : w)
             if (e.used) sum += e.bytes;
-        cf->rate_kbps = static_cast<uint32_t>(sum * 1000 / span / 1000 * 8);
+        re_SetMeasuredRate(d, cf, static_cast<uint32_t>(sum * 1000 / span / 1000 * 8));
     } else {
-        cf->rate_kbps = 0;
+        re_SetMeasuredRate(d, cf, 0);
     }
     // The camera's STATE reports it (RECRATE).
     if (cf->camera != nullptr) cf->camera->rec_rate_kbps = cf->rate_kbps;
@@ -318,7 +328,41 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
             }
         }
     }
-    (void)d;
+}
+
+// Closes a set the writer cuts (FILE 0 with the set count); the next frame
+// of the camera starts a new one.
+void cut_set(RecordingDrive* d, ReCameraFiles* cf) {
+    if (cf->camera != nullptr) {
+        ReEventValues v;
+        v.v1 = cf->set.count;
+        re_CameraEvent(cf->camera, nullptr, NVR_EVENT_FILE, 0, -1, v);
+    }
+    re_FileSetClose(d, cf, true);
+}
+
+// Deletes at once, whatever the throttle; the level afterwards.
+int delete_now(RecordingDrive* d) {
+    d->last_deletion = ReTime{};
+    (void)re_DeleteOldest(d, re_Now());
+    return re_DriveSpaceLevel(d);
+}
+
+// Level 3 after the deletion, with recording sets open on the drive: what
+// the throttle held back is deleted first; when that is not enough, the open
+// sets hold the space and are cut, which makes them deletable (oldest first),
+// and the deletion runs again. Without this a drive smaller than its open
+// sets could grow to would stop recording for good. The level afterwards.
+int cut_for_room(RecordingDrive* d, ReCameraFiles* cf) {
+    std::vector<ReCameraFiles*> open;
+    if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
+    for (auto& [camera, other] : d->files)
+        if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
+    if (open.empty()) return -3;  // nothing of ours to free: the throttle holds
+    if (const int level = delete_now(d); level != -3) return level;
+    log_warn("Drive %c: no room left for recording; the open sets are cut to free their space\n", d->letter);
+    for (ReCameraFiles* c : open) cut_set(d, c);
+    return delete_now(d);
 }
 
 }  // namespace
@@ -385,17 +429,11 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first.bias &&
         f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first))
         return 0;
-    // 2. Space.
-    if (re_DriveMakeRoom(d) == -3) return 0;
+    // 2. Space: at level 3 the frame is dropped, unless cutting the open
+    // sets makes room.
+    if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) return 0;
     // 3. Cut.
-    if (re_FileSetMustCut(s, f.time, f.kind, re_SetLimits())) {
-        if (cf->camera != nullptr) {
-            ReEventValues v;
-            v.v1 = s.count;
-            re_CameraEvent(cf->camera, nullptr, NVR_EVENT_FILE, 0, -1, v);
-        }
-        re_FileSetClose(d, cf, true);
-    }
+    if (re_FileSetMustCut(s, f.time, f.kind, re_SetLimits())) cut_set(d, cf);
     // 4. Time correction of JPEG images.
     if (f.kind == RE_KIND_IMAGE) correct_time(cf, f, s.state != RE_SET_RECORDING);
     // 5. The set.

@@ -8,6 +8,7 @@
 
 #include "audio_rig.h"
 #include "nvr/lib/support/log.h"
+#include "nvr/lib/support/recording_names.h"
 #include "nvr/recordingengine/storage/re_audioclip.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "temp_root.h"
@@ -141,6 +142,21 @@ TEST_F(AudioClipTest, ABlockBegunBeforeTheSetsFirstPictureKeepsItsPartFromThatPi
     ASSERT_EQ(VF_LoadText(clip.get(), &start, &length, text.data(), &size), 0);
     EXPECT_NE(std::string(text.data(), size).find(re_TextStamp(re_TimeFromMs(t0 + 100))), std::string::npos)
         << std::string(text.data(), size);
+}
+
+TEST_F(AudioClipTest, TheFinalNameEndsAfterTheLastPictureWhateverSoundCameLast) {
+    Camera cam(drive_root_, kCameraId, kAudioType);
+    const int64_t t0 = re_TimeMs(re_Now()) / 1000 * 1000;
+    ASSERT_EQ(cam.write(rerig::jpegs()[0], re_TimeFromMs(t0)), 0);
+    ASSERT_EQ(audiorig::write_block(cam, audiorig::block(audiorig::tone(0, kBlock)), re_TimeFromMs(t0)), 0);
+    ASSERT_EQ(cam.write(rerig::jpegs()[1], re_TimeFromMs(t0 + 2000)), 0);
+    // Sound comes in blocks dated at their first sample: this one arrives
+    // after the last picture but begins before it, in the second before.
+    ASSERT_EQ(audiorig::write_block(cam, audiorig::block(audiorig::tone(kBlock, kBlock)), re_TimeFromMs(t0 + 1900)),
+              0);
+    re_FileSetClose(cam.drive.get(), &cam.cf, false);
+    EXPECT_EQ(files_matching(cam.drive->video, "NVR_INDEX_"),
+              std::vector<std::string>{"NVR_INDEX_" + rn_final_stem(kCameraId, t0 / 1000, t0 / 1000 + 2) + ".mov"});
 }
 
 TEST_F(AudioClipTest, AFlushedSetHasItsCollectedSoundOnDisk) {

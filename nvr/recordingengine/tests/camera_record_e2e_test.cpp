@@ -1,14 +1,24 @@
 // End to end: the real CaptureDaemon records a simulated camera server named
 // in conf/cameras.cfg, stops on SIGTERM and leaves final sets that ffprobe
-// reads; its poll timer makes the driver ask again; a preset tour of the
-// schedule moves the camera through its presets.
+// reads; on a drive too small for its open sets it rotates and records on;
+// its poll timer makes the driver ask again; a preset tour of the schedule
+// moves the camera through its presets.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -19,6 +29,7 @@
 #include "nvr/recordingengine/re_params.h"
 #include "platform/registry/registry.h"
 #include "recorded_media.h"
+#include "recorded_media_tools.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
 
@@ -220,6 +231,210 @@ TEST_F(CameraRecordE2eTest, APresetTourMovesTheCameraThroughItsPresetsAndGoesOnA
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait_exit(120s), 0) << engine.err();
     sim.stop();
+}
+
+// What happens in a folder while a test runs: the names moved into it and
+// deleted from it (inotify sees a name even when it lasts a moment), and the
+// least space its file system had free meanwhile.
+class FolderWatch {
+  public:
+    explicit FolderWatch(const std::filesystem::path& dir) : dir_(dir) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_DELETE) >= 0)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~FolderWatch() { stop(); }
+    bool watching() const { return thread_.joinable(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    std::vector<std::string> moved_in() const {
+        std::lock_guard lock(mutex_);
+        return moved_in_;
+    }
+    std::vector<std::string> deleted() const {
+        std::lock_guard lock(mutex_);
+        return deleted_;
+    }
+    uint64_t least_free() const { return least_free_.load(); }
+
+  private:
+    void run() {
+        alignas(struct inotify_event) char buf[16384];
+        while (!stop_) {
+            struct statvfs v {};
+            if (::statvfs(dir_.c_str(), &v) == 0) {
+                const uint64_t free = uint64_t(v.f_bavail) * v.f_frsize;
+                if (free < least_free_.load()) least_free_ = free;
+            }
+            struct pollfd p {
+                fd_, POLLIN, 0
+            };
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            std::lock_guard lock(mutex_);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+                if (e->len > 0) (e->mask & IN_DELETE ? deleted_ : moved_in_).push_back(e->name);
+                at += ssize_t(sizeof(struct inotify_event) + e->len);
+            }
+        }
+    }
+    std::filesystem::path dir_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> least_free_{UINT64_MAX};
+    mutable std::mutex mutex_;
+    std::vector<std::string> moved_in_, deleted_;
+    std::thread thread_;
+};
+
+// A final set by its index name "NVR_INDEX_<id>_<first>_<end>.mov" (UTC seconds).
+struct FinalSet {
+    std::string name;
+    int64_t first = -1, end = -1;
+};
+std::vector<FinalSet> final_sets(const std::vector<std::string>& names, uint64_t id) {
+    const std::regex re("NVR_INDEX_" + recmedia::hex_id(id) +
+                        "_(\\d{8})_(\\d{6})_(\\d{8})_(\\d{6})\\.mov");
+    auto seconds = [](const std::string& date, const std::string& time) {
+        struct tm t {};
+        t.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+        t.tm_mon = std::stoi(date.substr(4, 2)) - 1;
+        t.tm_mday = std::stoi(date.substr(6, 2));
+        t.tm_hour = std::stoi(time.substr(0, 2));
+        t.tm_min = std::stoi(time.substr(2, 2));
+        t.tm_sec = std::stoi(time.substr(4, 2));
+        return int64_t(timegm(&t));
+    };
+    std::map<std::string, FinalSet> out;
+    std::smatch m;
+    for (const std::string& n : names)
+        if (std::regex_match(n, m, re)) out[n] = {n, seconds(m[1], m[2]), seconds(m[3], m[4])};
+    std::vector<FinalSet> v;
+    for (auto& [name, set] : out) v.push_back(set);
+    std::sort(v.begin(), v.end(), [](const FinalSet& a, const FinalSet& b) { return a.first < b.first; });
+    return v;
+}
+
+// A drive of 150 MB recorded by two cameras at 1080p: far less than the
+// cameras' open sets grow to before a set is cut by size or time (1 GiB,
+// 24 h), and below the deletion thresholds from the start.
+TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecording) {
+    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
+    if (ffprobe.empty()) {
+        if (nvr::e2e::ci_mode()) FAIL() << "ffprobe is missing (install ffmpeg)";
+        GTEST_SKIP() << "ffprobe is missing (install ffmpeg)";
+    }
+    if (::geteuid() != 0) {
+        if (nvr::e2e::ci_mode()) FAIL() << "the 150 MB drive is a tmpfs, which only root can mount";
+        GTEST_SKIP() << "the 150 MB drive is a tmpfs, which only root can mount";
+    }
+    const std::filesystem::path disk = daz() / "drives" / "D";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=150000000"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path dir;
+        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
+    std::filesystem::create_directories(videos);
+    // Other data takes 42 MiB, so that the recordings reach the limit (F3,
+    // 96 MiB free with two cameras) every few MiB and the drive rotates
+    // several times within the test.
+    {
+        std::ofstream other(disk / "other.bin", std::ios::binary);
+        const std::string mib(1 << 20, 'o');
+        for (int i = 0; i < 42; ++i) other << mib;
+        ASSERT_TRUE(other.good());
+    }
+
+    const uint64_t ids[2] = {0x7F00000700000001ull, 0x7F00000800000001ull};
+    std::vector<camsim::ServerProfile> profiles(2);
+    for (size_t i = 0; i < 2; ++i) {
+        profiles[i].family = camsim::Family::Classic;
+        profiles[i].address = i == 0 ? "127.0.0.7" : "127.0.0.8";
+        profiles[i].imageSizes = {{1920, 1080}};
+        profiles[i].cameras[0].quality = 4;
+    }
+    camsim::Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(profiles, error)) << error;
+    {
+        NvrDocumentPtr doc = nvr::e2e::cameras_document();
+        for (size_t i = 0; i < 2; ++i) {
+            const uint16_t port = sim.server(i).port();
+            nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), profiles[i].address, port);
+            nvr::e2e::add_camera(*doc, ids[i], 0, profiles[i].address, port, i == 0 ? u"Gate" : u"Yard",
+                                 nvr::e2e::every_day(ids[i], nvr::e2e::all_day(10.0)));
+        }
+        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
+    }
+
+    FolderWatch watch(videos);
+    ASSERT_TRUE(watch.watching());
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out", 4);
+    ASSERT_TRUE(engine.started());
+    // The drive fills and its oldest sets go, again and again.
+    const bool rotated = wait_until(
+        [&] {
+            const auto in = watch.moved_in();
+            const auto gone = watch.deleted();
+            for (uint64_t id : ids)
+                if (final_sets(in, id).size() < 3 || final_sets(gone, id).size() < 2) return false;
+            return true;
+        },
+        240s);
+    engine.signal(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
+    watch.stop();
+    ASSERT_TRUE(rotated) << "sets closed: " << watch.moved_in().size() << ", deleted: " << watch.deleted().size()
+                         << "\n"
+                         << folder_listing(daz() / "logs");
+
+    std::printf("least free space of the drive: %llu bytes\n", static_cast<unsigned long long>(watch.least_free()));
+    // The open sets' reserve (F3, 96 MiB with two cameras) held: at most a
+    // frame was written below it.
+    EXPECT_GT(watch.least_free(), 64ull << 20) << "the drive filled up";
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("camera " + std::to_string(i));
+        // Every set of the camera, closed and renamed, in order: each begins
+        // where the one before ended (final names carry whole seconds).
+        const std::vector<FinalSet> sets = final_sets(watch.moved_in(), ids[i]);
+        std::printf("camera %zu: %zu sets\n", i, sets.size());
+        for (size_t k = 1; k < sets.size(); ++k)
+            EXPECT_LE(sets[k].first - sets[k - 1].end, 1) << sets[k - 1].name << " then " << sets[k].name;
+        // The oldest went first: every set still there is newer than every one deleted.
+        const std::vector<FinalSet> gone = final_sets(watch.deleted(), ids[i]);
+        ASSERT_FALSE(gone.empty());
+        EXPECT_EQ(gone.front().name, sets.front().name);
+        std::vector<std::string> left;
+        for (const auto& p : recmedia::files_named(videos, "NVR_INDEX_.*\\.mov")) left.push_back(p.filename());
+        const std::vector<FinalSet> kept = final_sets(left, ids[i]);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_GT(kept.front().first, gone.back().first);
+        // What is left reads whole: each AVI's frames through ffprobe, an
+        // unbroken run of what the camera sent, as many as its index lists.
+        const std::vector<std::string> sent = recmedia::sent_jpegs(sim.server(i).observation().frames(), 1);
+        for (const FinalSet& k : kept) {
+            const std::string stem = k.name.substr(10, k.name.size() - 14);
+            std::vector<std::string> hashes;
+            for (const std::string& jpeg : recmedia::avi_jpegs(ffprobe, videos / ("NVR_MEDIA_" + stem + ".avi"), error))
+                hashes.push_back(recmedia::sha256(jpeg));
+            ASSERT_TRUE(error.empty()) << error;
+            EXPECT_EQ(recmedia::run_break(hashes, sent, "frame"), "") << k.name;
+            EngineProcess probe({ffprobe, "-v", "error", "-enable_drefs", "1", "-count_frames", "-select_streams",
+                                 "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                 (videos / k.name).string()},
+                                {}, root_ / "out");
+            ASSERT_EQ(probe.wait_exit(120s), 0) << EngineProcess::slurp(root_ / "out" / "stderr.txt");
+            EXPECT_EQ(std::atoll(EngineProcess::slurp(root_ / "out" / "stdout.txt").c_str()), int64_t(hashes.size()))
+                << k.name;
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "deploy/testing/camera_config.h"
 #include "nvr/recordingengine/tests/recorded_media_tools.h"
 #include "nvr/recordingengine/tests/recording_server.h"
+#include "platform/sync/named_event.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
 
@@ -320,7 +321,7 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
 TEST_F(CameraServerE2E, AStoppedServerReadsDisconnectedAndRefusesTriggersUntilItIsBack) {
     camsim::ServerProfile p;
     p.family = camsim::Family::Classic;
-    p.address = "127.0.0.33";
+    p.address = "127.0.0.35";
     start({p});
     if (HasFatalFailure() || IsSkipped()) return;
     camsim::CameraServer& cam = sim_.server(0);
@@ -355,7 +356,7 @@ TEST_F(CameraServerE2E, AStoppedServerReadsDisconnectedAndRefusesTriggersUntilIt
 TEST_F(CameraServerE2E, ANewPictureSizeThroughReSetRestartsTheStreamAndRecordingGoesOn) {
     camsim::ServerProfile p;
     p.family = camsim::Family::Classic;
-    p.address = "127.0.0.34";
+    p.address = "127.0.0.36";
     p.imageSizes = {{160, 120}, {320, 240}, {640, 480}};  // size codes 0, 1, 2
     start({p});
     if (HasFatalFailure() || IsSkipped()) return;
@@ -396,6 +397,160 @@ TEST_F(CameraServerE2E, ANewPictureSizeThroughReSetRestartsTheStreamAndRecording
     // Recorded up to the engine's stop: at most the last frames in flight are missing.
     EXPECT_GE(start_at + got.size() + size_t(kFps * 2), all.size()) << "from sent frame " << start_at;
     EXPECT_LT(start_at, at_change);
+}
+
+// One classic server of the simulator with two cameras, added through
+// re_set and recording at 10 fps, with recording drives D and E.
+class TwoCameraE2E : public recserver::RecordingServerTest {
+  protected:
+    void SetUp() override {
+        camsim::ServerProfile classic;
+        classic.family = camsim::Family::Classic;
+        classic.address = "127.0.0.33";
+        classic.cameras.resize(2);
+        classic.multiCamera = true;
+        std::string error;
+        ASSERT_TRUE(sim_.start({classic}, error)) << error;
+        drive_letters_ = "DE";
+        start_server({"ASAN_OPTIONS=detect_leaks=0"});
+        if (HasFatalFailure() || IsSkipped()) return;
+        const recserver::Reply added = set(*camsvr_document(NVR_ACTION_ADD, kClassicType, server(), 2));
+        ASSERT_EQ(added.status, 200);
+        cameras_ = recserver::cameras_in(added.body);
+        ASSERT_EQ(cameras_.size(), 2u) << added.body;
+        NvrDocumentPtr sched(nvrxml_alloc_document());
+        sched->type = NVR_DOC_SCHEDULE;
+        sched->action = NVR_ACTION_MODIFY;
+        sched->camera_count = 2;
+        for (size_t i = 0; i < 2; ++i) {
+            sched->cameras[i].id = cameras_[i].id;
+            sched->cameras[i].days = every_day(cameras_[i].id, kFps, false);
+        }
+        ASSERT_EQ(recserver::status_of(set(*sched).body), "success");
+    }
+    void TearDown() override {
+        recserver::RecordingServerTest::TearDown();
+        sim_.stop();
+    }
+    camsim::CameraServer& server() { return sim_.server(0); }
+    // The JPEG frames the server sent for a camera slot, in order.
+    std::vector<camsim::FrameRecord> sent(int slot) {
+        std::vector<camsim::FrameRecord> out;
+        for (const camsim::FrameRecord& r : server().observation().frames())
+            if (r.kind == camsim::MediaKind::Jpeg && r.camera == slot + 1) out.push_back(r);
+        return out;
+    }
+    static std::vector<std::string> hashes(const std::vector<camsim::FrameRecord>& records) {
+        std::vector<std::string> out;
+        for (const camsim::FrameRecord& r : records) out.push_back(r.sha256);
+        return out;
+    }
+    // Waits until each camera has sent `more` frames beyond what it had sent now.
+    bool both_send(size_t more, std::chrono::seconds bound) {
+        const size_t a = sent(0).size() + more, b = sent(1).size() + more;
+        return wait_until([&] { return sent(0).size() >= a && sent(1).size() >= b; }, bound);
+    }
+    std::string diagnostics() {
+        std::string out = "engine stderr:\n" + engine_output() + "\nengine log:\n" + engine_log();
+        for (int slot = 0; slot < 2; ++slot)
+            out += "\nframes sent by camera " + std::to_string(slot + 1) + ": " + std::to_string(sent(slot).size());
+        return out;
+    }
+
+    camsim::Simulator sim_;
+    std::vector<recserver::CameraId> cameras_;
+};
+
+// The configuration tool writes conf/re.cfg (with its DRIVE entries) and sets
+// the configuration-changed event while both cameras record: the engine
+// applies it at once, keeps recording every frame and stops on SIGTERM.
+TEST_F(TwoCameraE2E, ConfigurationChangedWhileRecordingIsAppliedWithoutAGap) {
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(both_send(20, 30s)) << diagnostics();
+    const std::filesystem::path cfg = root_ / "conf" / "re.cfg";
+    std::string text = nvr::e2e::read_text_file(cfg);
+    ASSERT_NE(text.find("<DRIVE path=\"D:\\\""), std::string::npos) << text;
+    const std::string from = "<LOWDISKNOTIFY>10%</LOWDISKNOTIFY>";
+    ASSERT_NE(text.find(from), std::string::npos) << text;
+    text.replace(text.find(from), from.size(), "<LOWDISKNOTIFY>25%</LOWDISKNOTIFY>");
+    std::ofstream(cfg, std::ios::binary | std::ios::trunc) << text;
+    const size_t sent_before[2] = {sent(0).size(), sent(1).size()};
+    {
+        // The event of this data folder, as the configuration tool opens it.
+        ::setenv("DAZ_ROOT", root_.c_str(), 1);
+        platform::sync::NamedEvent ev;
+        const std::error_code opened =
+            platform::sync::NamedEvent::open("Global\\Halvi DAZ Recording Engine Configuration Changed", ev);
+        ::unsetenv("DAZ_ROOT");
+        ASSERT_FALSE(opened) << opened.message();
+        ASSERT_FALSE(ev.set());
+    }
+    // Applied within seconds, and re_get answers meanwhile.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const recserver::Reply r = request("/pelorin-nvr/re_get.fcgi?action=redetails");
+            return r.status == 200 && r.body.find("<LOWDISKNOTIFY>25%</LOWDISKNOTIFY>") != std::string::npos;
+        },
+        20s))
+        << diagnostics();
+    const size_t sent_applied[2] = {sent(0).size(), sent(1).size()};
+    ASSERT_TRUE(both_send(30, 30s)) << diagnostics();
+    ASSERT_EQ(stop_engine(), 0) << diagnostics();
+
+    // Each camera's files: one unbroken run of what it sent, from before the
+    // event to well after it was applied.
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE("camera " + std::to_string(slot + 1));
+        std::string error;
+        const std::vector<std::string> got = recmedia::recorded_jpegs(videos(), cameras_[slot].id, error);
+        ASSERT_EQ(error, "");
+        size_t start = 0;
+        ASSERT_EQ(recmedia::run_break(got, hashes(sent(slot)), "recorded frame", 0, &start), "");
+        EXPECT_LT(start, sent_before[slot]);
+        EXPECT_GE(start + got.size(), sent_applied[slot] + 20) << "sent " << sent(slot).size();
+    }
+}
+
+// re_set modify with another drive: the camera's next set is on that drive,
+// continuing what it recorded on the old one, with nothing the camera sent
+// on its new connection left out.
+TEST_F(TwoCameraE2E, ModifiedDriveTakesTheCamerasNextSet) {
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(both_send(20, 30s)) << diagnostics();
+    NvrDocumentPtr modify = camsvr_document(NVR_ACTION_MODIFY, kClassicType, server(), 2);
+    platform::text::copy_utf16(modify->camsvrs[0].cameras[1].dir.path, 16, u"E:\\");
+    const recserver::Reply moved = set(*modify);
+    ASSERT_EQ(recserver::status_of(moved.body), "success") << moved.body << diagnostics();
+    ASSERT_TRUE(both_send(30, 30s)) << diagnostics();
+    ASSERT_EQ(stop_engine(), 0) << diagnostics();
+
+    const uint64_t id = cameras_[1].id;
+    std::string error;
+    const std::vector<std::string> on_d = recmedia::recorded_jpegs(videos('D'), id, error);
+    ASSERT_EQ(error, "");
+    const std::vector<std::string> on_e = recmedia::recorded_jpegs(videos('E'), id, error);
+    ASSERT_EQ(error, "");
+    const std::vector<camsim::FrameRecord> records = sent(1);
+    const std::vector<std::string> all = hashes(records);
+    size_t d_start = 0, e_start = 0;
+    ASSERT_EQ(recmedia::run_break(on_d, all, "frame on D", 0, &d_start), "");
+    ASSERT_EQ(recmedia::run_break(on_e, all, "frame on E", 0, &e_start), "");
+    EXPECT_GE(e_start, d_start + on_d.size()) << "E continues after D";
+    // E begins with the first frame of the camera's connection after the move.
+    const uint64_t connection = records[e_start].connection;
+    EXPECT_NE(connection, records[d_start + on_d.size() - 1].connection);
+    ASSERT_GT(e_start, 0u);
+    EXPECT_NE(records[e_start - 1].connection, connection)
+        << "frame " << e_start - 1 << " came on the same connection and is missing";
+    EXPECT_GE(on_e.size(), 20u);
+    // The other camera stayed on D.
+    EXPECT_TRUE(recmedia::files_named(videos('E'), ".*" + hex_id(cameras_[0].id) + ".*").empty());
+    // E's camera list and the saved configuration name the moved camera.
+    EXPECT_NE(nvr::e2e::read_text_file(root_ / "drives" / "E" / "Pelorin-DAZ" / "NVR_CameraList.xml")
+                  .find(hex_id(id)),
+              std::string::npos);
+    const std::string cameras_cfg = nvr::e2e::read_text_file(root_ / "conf" / "cameras.cfg");
+    EXPECT_NE(cameras_cfg.find("E:\\"), std::string::npos) << cameras_cfg;
 }
 
 }  // namespace

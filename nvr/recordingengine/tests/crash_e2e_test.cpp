@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +124,76 @@ int64_t listed_frames(const std::string& index_path) {
     for (hnvtrack* t = idx->first; t != nullptr; t = t->next)
         if (t->media_type == HNV_VIDE) return hnvtrack_sample_count(t);
     return 0;
+}
+
+// The time of the last picture an index lists (milliseconds since 1970):
+// its start (the first time-stamp text) and the last video sample's offset.
+// -1 when the index cannot be read or lists no picture.
+int64_t last_frame_ms(const std::string& index_path) {
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_open(index_path.c_str(), HNV_ACCESS_READ, &err));
+    if (!idx) return -1;
+    hnvtrack* video = idx->first;
+    while (video != nullptr && video->media_type != HNV_VIDE) video = video->next;
+    if (video == nullptr || hnvtrack_sample_count(video) == 0 || !hnvtrack_seek_time(idx.get(), video, 0, &err))
+        return -1;
+    int64_t last = -1;
+    for (;;) {
+        hnvsample** batch = nullptr;
+        uint32_t count = 64;
+        if (hnvtrack_read_samples(idx.get(), video, 0, &batch, &count, &err) != 0 || count == 0) break;
+        last = int64_t(batch[count - 1]->time);
+        hnv_free_samples(batch, count, true);
+        if (count < 64) break;
+    }
+    return last < 0 ? -1 : idx->start_time * 1000 + idx->start_ms + last;
+}
+
+// The end of a final name "..._<yyyymmdd>_<hhmmss>_<yyyymmdd>_<hhmmss>.ext" in
+// seconds since 1970 (UTC), or -1.
+int64_t name_end_second(const std::string& name) {
+    static const std::regex re(".*_\\d{8}_\\d{6}_(\\d{4})(\\d{2})(\\d{2})_(\\d{2})(\\d{2})(\\d{2})\\.[a-z0-9]+");
+    std::smatch m;
+    if (!std::regex_match(name, m, re)) return -1;
+    struct tm t {};
+    t.tm_year = std::stoi(m[1]) - 1900;
+    t.tm_mon = std::stoi(m[2]) - 1;
+    t.tm_mday = std::stoi(m[3]);
+    t.tm_hour = std::stoi(m[4]);
+    t.tm_min = std::stoi(m[5]);
+    t.tm_sec = std::stoi(m[6]);
+    return int64_t(timegm(&t));
+}
+
+// The display box of each track of a clip as its 'tkhd' holds it (x, y,
+// width, height: the integer halves at body offsets 64, 68, 76, 80), read
+// box by box from the file; empty when the file is not a movie.
+std::vector<std::array<int, 4>> clip_boxes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+               uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
+    };
+    auto be16 = [&](size_t at) { return int(uint32_t(uint8_t(b[at])) << 8 | uint8_t(b[at + 1])); };
+    // The child boxes of the box body [from, to) with the given type.
+    auto children = [&](size_t from, size_t to, const char* type) {
+        std::vector<std::pair<size_t, size_t>> out;  // body start, body end
+        for (size_t at = from; at + 8 <= to;) {
+            const uint32_t size = be32(at);
+            if (size < 8 || at + size > to) break;
+            if (b.compare(at + 4, 4, type) == 0) out.emplace_back(at + 8, at + size);
+            at += size;
+        }
+        return out;
+    };
+    std::vector<std::array<int, 4>> out;
+    for (const auto& [moov, moov_end] : children(0, b.size(), "moov"))
+        for (const auto& [trak, trak_end] : children(moov, moov_end, "trak"))
+            for (const auto& [tkhd, tkhd_end] : children(trak, trak_end, "tkhd"))
+                if (tkhd + 82 <= tkhd_end)
+                    out.push_back({be16(tkhd + 64), be16(tkhd + 68), be16(tkhd + 76), be16(tkhd + 80)});
+    return out;
 }
 
 std::vector<uint8_t> clip_sound(const std::string& path) {
@@ -409,6 +481,28 @@ TEST_F(CrashE2eTest, KilledBetweenFlushesRepairsEveryFlushedFrameAndRecordsOnAft
         EXPECT_GE(frames, 3) << "camera " << i << " recorded nothing after the restart";
     }
     EXPECT_TRUE(names_in(videos_, "(REPAIR_)?NVR_STANDBY_.*").empty());
+
+    // ---- Every final name ends at or after its last picture (the name's
+    // seconds are whole), whether the set was repaired or closed.
+    for (const std::string& n : names_in(videos_, "NVR_INDEX_.*\\.mov")) {
+        const int64_t last = last_frame_ms((videos_ / n).string());
+        ASSERT_GE(last, 0) << n;
+        EXPECT_GE(name_end_second(n), last / 1000) << n << " lists a picture at " << last << " ms";
+    }
+    // ---- Every clip, repaired or closed, has the display boxes of a closed
+    // one: the sound track none, the text track a band 0 wide and 64 high.
+    const std::vector<std::array<int, 4>> closed_boxes = {{0, 0, 0, 0}, {0, 0, 0, 64}};
+    size_t repaired_clips = 0, clips = 0;
+    for (const std::string& n : names_in(videos_, "SOUNDPORT_.*\\.mov")) {
+        const bool repaired = std::any_of(repaired_index.begin(), repaired_index.end(), [&](const std::string& i) {
+            return i.substr(10) == n.substr(10);
+        });
+        repaired_clips += repaired ? 1 : 0;
+        ++clips;
+        EXPECT_EQ(clip_boxes((videos_ / n).string()), closed_boxes) << (repaired ? "repaired " : "closed ") << n;
+    }
+    EXPECT_EQ(repaired_clips, 1u);
+    EXPECT_GE(clips, 2u) << "no clip closed by the second run";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/storage/re_camlist.h"
 #include "nvr/recordingengine/storage/re_eventfile.h"
 #include "nvr/recordingengine/storage/re_repair.h"
@@ -111,6 +112,7 @@ class DriveFilesTest : public TempRootTest {
     void TearDown() override {
         re_SetDiskSpaceProbe(nullptr);
         re_SetDriveEventHook(nullptr);
+        re_SetUnlinkFunction(nullptr);
         re_SettingsDefaults();
         TempRootTest::TearDown();
     }
@@ -274,6 +276,37 @@ TEST_F(DriveFilesTest, OldestDeletionTakesPairsAndNeverAnOpenOrReadOnlyFile) {
               (std::vector<std::string>{"NVR_INDEX_b.mov", "NVR_STANDBY_MEDIA_a.avi"}));
     // Throttled within 5 s.
     EXPECT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000 + 4000)), -1);
+}
+
+TEST_F(DriveFilesTest, WhenNothingCanBeDeletedTheDeletionEndsEachFailureIsLoggedOnceAndTheLimitIsRaised) {
+    ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000, 2,
+                       log_options_recording_engine()),
+              0);
+    log_set_level(5);
+    const time_t base = 1'600'000'000;
+    const std::string v = drive_->video;
+    touch(v + "NVR_INDEX_a.mov", 100, base);
+    touch(v + "NVR_MEDIA_a.avi", 100, base + 1);
+    touch(drive_->event + "NVR_EVENT_b.evt", 100, base + 2);
+    // As on a file system remounted read-only after disk errors.
+    re_SetUnlinkFunction([](const char*) {
+        errno = EROFS;
+        return -1;
+    });
+    re_SetDiskSpaceProbe(SpaceProbe::probe);
+    SpaceProbe::free = 10 * MiB;  // below F3 (32 MiB without cameras)
+    re_SetDriveEventHook(EventLog::hook);
+    EventLog::events.clear();
+    re_DriveThresholds(drive_.get(), 0);
+    EXPECT_EQ(re_DriveMakeRoom(drive_.get()), -3);
+    EXPECT_EQ(EventLog::events, (std::vector<std::string>{"DNOT1", "DTHR1", "DLIM1"}));
+    // A later pass passes over the same files without a word.
+    EXPECT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(re_TimeMs(re_Now()) + 6000)), 0);
+    log_shutdown();
+    const std::string logs = rerig::folder_text(daz() / "logs");
+    for (const std::string& path : {v + "NVR_INDEX_a.mov", v + "NVR_MEDIA_a.avi", drive_->event + "NVR_EVENT_b.evt"})
+        EXPECT_EQ(rerig::count_of(logs, "Failed to delete file " + path + ":"), 1u) << path << "\n" << logs;
+    EXPECT_EQ(files_matching(v, "").size(), 2u);
 }
 
 TEST_F(DriveFilesTest, AgeDeletionTakesOnlyRegisteredCamerasFilesPastTheHistory) {

@@ -2,10 +2,17 @@
 // drives that does not hold the file-request lock while the old drive works.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "nvr/lib/recording/document/document.h"
@@ -16,6 +23,9 @@
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "platform/fs/drive.h"
+#include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_settings.h"
+#include "platform/clock/clock.h"
 #include "recording_rig.h"
 #include "temp_root.h"
 
@@ -59,6 +69,22 @@ void blocking_handler(EngineThread*, ReMessage&) {
     g_latch->cv.notify_all();
 }
 
+// Posts one picture of the camera to its drive, as Proc hands it over.
+bool post_frame(CameraEntry* camera, const std::vector<uint8_t>& jpeg, int64_t ms) {
+    FrameSlot* f = nullptr;
+    for (int tries = 0; tries < 2000 && f == nullptr; ++tries) {
+        f = re_FrameAlloc(camera, camera->image.get(), uint32_t(jpeg.size()));
+        if (f == nullptr) std::this_thread::sleep_for(5ms);  // the drive frees as it writes
+    }
+    if (f == nullptr || re_FrameAppend(f, jpeg.data(), uint32_t(jpeg.size())) != int64_t(jpeg.size()) ||
+        re_FrameComplete(f, re_TimeFromMs(ms), 0) != 0)
+        return false;
+    const bool posted = re_FramePostToDrive(camera, f) == 0;
+    f->flags.fetch_or(RE_FRAME_HANDLED);
+    re_FrameRelease(f);
+    return posted;
+}
+
 class DriveThreadsTest : public TempRootTest {
   protected:
     void SetUp() override {
@@ -85,7 +111,24 @@ class DriveThreadsTest : public TempRootTest {
         re_DrivesInit();
         ASSERT_EQ(re_DriveCount(), 2u);
     }
+    // A camera server with one camera recording to drive M (posts 1025 and 1032).
+    CameraEntry* add_camera() {
+        re_CamsvrTableInit();
+        ReCamsvrConfig sc;
+        sc.type = 1;
+        sc.host = "127.0.0.1";
+        CamsvrEntry* server = re_AddCamsvr(sc);
+        if (server == nullptr) return nullptr;
+        ReCameraConfig cc;
+        cc.name_en = u"Gate & yard";
+        cc.name_ja = u"Gate";
+        cc.id = 0x0000c0a80a0a0001ull;
+        cc.drive = 'M';
+        return re_AddCamera(server, cc, true);
+    }
     void TearDown() override {
+        re_SetClock(nullptr);
+        re_SetUnlinkFunction(nullptr);
         for (auto& d : re_DriveThreads()) {
             (void)d.thread->post_quit();
             EXPECT_TRUE(d.thread->join_for(20s));
@@ -144,37 +187,13 @@ TEST_F(DriveThreadsTest, AMoveEndsWhileTheOldDrivePostsRequestsOfItsOwn) {
 
 TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists) {
     rerig::install_drain();
-    re_CamsvrTableInit();
-    ReCamsvrConfig sc;
-    sc.type = 1;
-    sc.host = "127.0.0.1";
-    CamsvrEntry* server = re_AddCamsvr(sc);
-    ASSERT_NE(server, nullptr);
-    ReCameraConfig cc;
-    cc.name_en = u"Gate & yard";
-    cc.name_ja = u"Gate";
-    cc.id = 0x0000c0a80a0a0001ull;
-    cc.drive = 'M';
-    CameraEntry* camera = re_AddCamera(server, cc, true);  // posts 1025 and 1032
+    CameraEntry* camera = add_camera();
     ASSERT_NE(camera, nullptr);
     RecordingDrive* d = re_FindDriveByLetter('M');
     ASSERT_NE(d, nullptr);
     const auto js = rerig::jpegs();
     const int64_t t0 = re_TimeMs(re_Now());
-    for (int i = 0; i < 300; ++i) {
-        const auto& j = js[size_t(i) % 4];
-        FrameSlot* f = nullptr;
-        for (int tries = 0; tries < 2000 && f == nullptr; ++tries) {
-            f = re_FrameAlloc(camera, camera->image.get(), uint32_t(j.size()));
-            if (f == nullptr) std::this_thread::sleep_for(5ms);  // the drive frees as it writes
-        }
-        ASSERT_NE(f, nullptr) << i;
-        ASSERT_EQ(re_FrameAppend(f, j.data(), uint32_t(j.size())), int64_t(j.size()));
-        ASSERT_EQ(re_FrameComplete(f, re_TimeFromMs(t0 + i * 100), 0), 0);
-        ASSERT_EQ(re_FramePostToDrive(camera, f), 0);
-        f->flags.fetch_or(RE_FRAME_HANDLED);
-        re_FrameRelease(f);
-    }
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(post_frame(camera, js[size_t(i) % 4], t0 + i * 100)) << i;
     ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
     ASSERT_TRUE(rerig::drain(d));
     EXPECT_TRUE(rerig::files_matching(d->video, "NVR_STANDBY_").empty());
@@ -208,6 +227,308 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(":SYSTEM:MOTN1:3:"), std::string::npos);
     EXPECT_EQ(rerig::files_matching(d->video, "NVR_STANDBY_").size(), 0u);
     re_CameraRelease(camera);
+    re_CamsvrTableFree();
+}
+
+constexpr uint64_t MiB = 1ull << 20;
+
+// Drive M's folder as a file system of g_total bytes: free is what its files
+// (their apparent sizes: sparse files count whole) leave of it.
+std::atomic<uint64_t> g_total{0};
+int folder_space(const std::string& root, uint64_t* free, uint64_t* total) {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) used += it->file_size(ec);
+    *total = g_total.load();
+    *free = used < *total ? *total - used : 0;
+    return 0;
+}
+
+// A file of `bytes` (sparse) last written at `mtime`.
+void make_file(const std::string& path, uint64_t bytes, time_t mtime) {
+    std::ofstream(path, std::ios::binary).put('x');
+    std::filesystem::resize_file(path, bytes);
+    const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+std::atomic<bool> g_refuse{true};
+
+TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDriveRecordsOn) {
+    ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000, 2,
+                       log_options_recording_engine()),
+              0);
+    log_set_level(5);
+    platform::clock::FakeClock clock(platform::clock::WallTime{std::chrono::seconds{1'700'000'000}});
+    re_SetClock(&clock);
+    rerig::install_drain();
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_NE(d, nullptr);
+    std::filesystem::create_directories(d->video);
+    // Four older recordings of 60 MiB, the oldest one's index undeletable
+    // (as under a read-only bind mount or an immutable flag).
+    const time_t old = 1'600'000'000;
+    std::vector<std::string> index, media;
+    for (int i = 0; i < 4; ++i) {
+        const std::string stem = "0000c0a80a0a0009_2020091" + std::to_string(i) + "_000000_2020091" +
+                                 std::to_string(i) + "_010000";
+        index.push_back(d->video + "NVR_INDEX_" + stem + ".mov");
+        media.push_back(d->video + "NVR_MEDIA_" + stem + ".avi");
+        make_file(index.back(), 30 * MiB, old + i * 3600);
+        make_file(media.back(), 30 * MiB, old + i * 3600 + 1);
+    }
+    static std::string undeletable;
+    undeletable = index[0];
+    g_refuse = true;
+    re_SetUnlinkFunction([](const char* path) {
+        if (g_refuse.load() && undeletable == path) {
+            errno = EPERM;
+            return -1;
+        }
+        return ::unlink(path);
+    });
+    // One camera: F2 160 MiB, deletion until 192 MiB are free. The open
+    // set's index counts with its tables' whole reserve (about 17 MiB).
+    g_total = 390 * MiB;
+    re_SetDiskSpaceProbe(folder_space);
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    int frames = 0;
+    auto record = [&](int n) {
+        for (int i = 0; i < n; ++i, ++frames) ASSERT_TRUE(post_frame(camera, js[size_t(frames) % 4], t0 + frames * 100));
+        // The Drive thread answers: every request posted so far was taken.
+        ASSERT_TRUE(rerig::drain(d));
+    };
+    auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+    auto logs = [&] { return rerig::folder_text(daz() / "logs"); };
+
+    record(10);
+    EXPECT_TRUE(exists(index[0]));
+    EXPECT_FALSE(exists(media[0]));  // the pair goes all the same
+    EXPECT_FALSE(exists(index[1]) || exists(media[1])) << "the next oldest was not deleted";
+    EXPECT_TRUE(exists(index[2]) && exists(media[2]) && exists(index[3]) && exists(media[3]));
+    EXPECT_EQ(rerig::count_of(logs(), "Failed to delete file " + index[0]), 1u);
+
+    // Short of space again (something else takes 80 MiB): the failed file
+    // is passed over without a word, the next oldest goes.
+    make_file(d->root + "other.bin", 80 * MiB, old);
+    clock.advance(6s);
+    record(10);
+    EXPECT_TRUE(exists(index[0]));
+    EXPECT_FALSE(exists(index[2]) || exists(media[2]));
+    EXPECT_TRUE(exists(index[3]) && exists(media[3]));
+    EXPECT_EQ(rerig::count_of(logs(), "Failed to delete file " + index[0]), 1u);
+
+    // Once the file changes (its flag lifted, say) it is tried again.
+    g_refuse = false;
+    make_file(index[0], 30 * MiB, old - 3600);
+    std::filesystem::resize_file(d->root + "other.bin", 140 * MiB);
+    clock.advance(6s);
+    record(10);
+    EXPECT_FALSE(exists(index[0]));
+
+    // Recording went on throughout: every frame is in the set.
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(d));
+    const auto sets = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
+    ASSERT_EQ(sets.size(), 1u);
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_open((d->video + sets[0]).c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    EXPECT_EQ(hnvtrack_sample_count(idx->first), uint32_t(frames));
+    idx.reset();
+    log_shutdown();
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(d));
+    re_CamsvrTableFree();
+}
+
+TEST(DriveLoad, APostObservesTheDrivesPendingRequestsEveryCamerasTurn) {
+    struct Case {
+        int32_t pending;
+        bool picture;
+        int32_t cameras;
+        uint32_t posts_before;  // posts already observed
+        ReLoadCall call;
+    };
+    // Posted-message limit 10000: loaded above 1000 pending, at once above 5000.
+    const Case cases[] = {
+        {1001, true, 1, 0, ReLoadCall::Reduce},   {5001, true, 1, 0, ReLoadCall::ReduceAtOnce},
+        {1000, true, 1, 0, ReLoadCall::Restore},  {3000, false, 1, 0, ReLoadCall::None},
+        {3000, true, 2, 0, ReLoadCall::None},     {3000, true, 2, 1, ReLoadCall::Reduce},
+        {3000, true, 0, 0, ReLoadCall::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pending " + std::to_string(c.pending) + ", cameras " + std::to_string(c.cameras));
+        auto d = re_DriveMake('M', "/nonexistent");
+        d->pending = c.pending;
+        for (uint32_t i = 0; i < c.posts_before; ++i) (void)re_DriveObserveLoad(d.get(), 7, false, c.cameras, 10000);
+        EXPECT_EQ(re_DriveObserveLoad(d.get(), 9, c.picture, c.cameras, 10000), c.call);
+    }
+    // Fewer pending than when the observation began counts as light load.
+    auto d = re_DriveMake('M', "/nonexistent");
+    d->pending = 4000;
+    EXPECT_EQ(re_DriveObserveLoad(d.get(), 1, true, 1, 10000), ReLoadCall::Reduce);
+    d->pending = 3000;
+    EXPECT_EQ(re_DriveObserveLoad(d.get(), 2, true, 1, 10000), ReLoadCall::Restore);
+}
+
+TEST_F(DriveThreadsTest, ADriveFarBehindLowersARateAndANewSetOrAFlushUndoesIt) {
+    {
+        std::lock_guard lock(re_SettingsLock());
+        re_Settings().frame_rate_control = 1;
+    }
+    rerig::install_drain();
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_TRUE(rerig::drain(d));
+    {
+        std::lock_guard lock(camera->lock);
+        camera->recording = true;
+        camera->full_rate = 10000;
+        camera->rate = 10000;
+    }
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    // More than half the posted-message limit waiting on the drive: the
+    // drive lowers the rate before its next request, at once.
+    d->pending = int32_t(re_PostMessageLimit() / 2 + 1);
+    ASSERT_TRUE(post_frame(camera, js[0], t0));
+    ASSERT_TRUE(rerig::drain(d));
+    d->pending = 0;
+    EXPECT_EQ(camera->rate.load(), 9000u);
+    // The next set starts at the full rate again.
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
+    ASSERT_TRUE(post_frame(camera, js[1], t0 + 100));
+    ASSERT_TRUE(rerig::drain(d));
+    EXPECT_EQ(camera->rate.load(), 10000u);
+    // A flush (the camera stops recording) clears the reduction too.
+    {
+        std::lock_guard lock(camera->lock);
+        camera->reductions = 2;
+    }
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_FLUSH, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(d));
+    {
+        std::lock_guard lock(camera->lock);
+        EXPECT_EQ(camera->reductions, 0u);
+    }
+    {
+        std::lock_guard lock(re_SettingsLock());
+        re_Settings().frame_rate_control = 0;
+    }
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(d));
+    re_CamsvrTableFree();
+}
+
+// A drive's figures in the GENERAL status as re_get redetails answers it,
+// read from the text (the document reader bounds FREE and USED as settings).
+struct DriveFigures {
+    bool found = false;
+    uint64_t free[3] = {}, total = 0, used[3] = {};
+    int64_t waiting = -1;
+    double band = -1;
+};
+DriveFigures status_of(char letter) {
+    std::string out;
+    const auto append = [](const void* bytes, size_t count, void* user) -> int64_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
+        return int64_t(count);
+    };
+    EXPECT_GE(re_WriteGeneralStatus(append, &out, RE_GENERAL_STATUS_FLAGS), 0);
+    DriveFigures f;
+    const std::regex drive(std::string("<DRIVE path=\"") + letter +
+                           ":\\\\\"[^>]*>\\s*<FREE>(\\d+)B/(\\d+)B/(\\d+)B</FREE>\\s*<TOTAL>(\\d+)B</TOTAL>\\s*"
+                           "<WAITINGFRAMES>(-?\\d+)</WAITINGFRAMES>\\s*<USED>(\\d+)B/(\\d+)B/(\\d+)B</USED>");
+    std::smatch m;
+    if (std::regex_search(out, m, drive)) {
+        f.found = true;
+        for (int i = 0; i < 3; ++i) f.free[i] = std::stoull(m[1 + i]);
+        f.total = std::stoull(m[4]);
+        f.waiting = std::stoll(m[5]);
+        for (int i = 0; i < 3; ++i) f.used[i] = std::stoull(m[6 + i]);
+    }
+    if (std::regex_search(out, m, std::regex("<TOTALUSEBAND>([0-9.]+)</TOTALUSEBAND>"))) f.band = std::stod(m[1]);
+    EXPECT_TRUE(f.found) << out;
+    return f;
+}
+
+TEST_F(DriveThreadsTest, TheStatusReportsTheDrivesLiveFiguresAsRecordingFillsIt) {
+    // Drive M on a file system of its own of 256 MiB: a tmpfs as root, else
+    // the folder's files counted against that size.
+    const auto dir = root_ / "mntM";
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=268435456") == 0;
+    struct Unmount {
+        std::filesystem::path dir;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+        }
+    } unmount{dir, mounted};
+    g_total = 256 * MiB;
+    re_SetDiskSpaceProbe(mounted ? nullptr : folder_space);
+    std::printf("drive M: %s\n", mounted ? "a tmpfs of 256 MiB" : "a folder counted against 256 MiB");
+    rerig::install_drain();
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    RecordingDrive* d = re_FindDriveByLetter('M');
+    ASSERT_TRUE(rerig::drain(d));
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    int frames = 0;
+    ASSERT_TRUE(post_frame(camera, js[0], t0 + 100 * frames++));
+    ASSERT_TRUE(rerig::drain(d));
+    const DriveFigures a = status_of('M');
+    // FREE F2/F3/free and USED U2/L/used as the drive has them: one camera.
+    EXPECT_EQ(a.free[0], 160 * MiB);
+    EXPECT_EQ(a.free[1], 64 * MiB);
+    EXPECT_EQ(a.used[0], (32ull << 30) - 96 * MiB);
+    EXPECT_EQ(a.used[1], 32ull << 30);
+    EXPECT_EQ(a.total, 256 * MiB);
+    EXPECT_GT(a.used[2], 0u);
+
+    uint64_t bytes = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto& j = js[size_t(frames) % 4];
+        ASSERT_TRUE(post_frame(camera, j, t0 + 100 * frames++));
+        bytes += j.size();
+    }
+    ASSERT_TRUE(rerig::drain(d));
+    const DriveFigures b = status_of('M');
+    // The frames and their time stamps fill the drive.
+    EXPECT_GE(b.used[2], a.used[2] + bytes);
+    EXPECT_LE(b.free[2] + bytes, a.free[2]);
+    EXPECT_GT(b.band, 0.0);
+
+    // Requests waiting for the drive.
+    Latch latch;
+    g_latch = &latch;
+    ASSERT_EQ(d->thread->post(kBlockingRequest), platform::thread::PostResult::kPosted);
+    {
+        std::unique_lock lock(latch.m);
+        ASSERT_TRUE(latch.cv.wait_for(lock, 20s, [&] { return latch.entered; }));
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(post_frame(camera, js[0], t0 + 100 * frames++));
+    EXPECT_EQ(status_of('M').waiting, 5);
+    {
+        std::lock_guard lock(latch.m);
+        latch.open = true;
+    }
+    latch.cv.notify_all();
+    ASSERT_TRUE(rerig::drain(d));
+    g_latch = nullptr;
+    // A camera that stops recording (its set flushed) measures no rate.
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_FLUSH, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(d));
+    EXPECT_EQ(status_of('M').band, 0.0);
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(d));
     re_CamsvrTableFree();
 }
 

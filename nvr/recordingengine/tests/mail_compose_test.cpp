@@ -3,7 +3,9 @@
 // lines, the zone text of engine times.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,70 @@ TEST(MailCompose, HeaderLinesAndContentTypes) {
               std::string::npos);
     EXPECT_NE(re_MailCompose(m, true).find("charset=ISO-2022-JP\r\nContent-transfer-encoding: 7bit\r\n\r\n"),
               std::string::npos);
+}
+
+TEST(MailCompose, DateAndMessageIdFollowTheSubject) {
+    ReMailText m;
+    m.from_address = "cam@example.org";
+    m.to_address = "ops@example.org";
+    m.subject = "Alarm";
+    m.date = "Tue, 01 Jul 2025 21:34:56 +0900";
+    m.message_id = "<1.2@example.org>";
+    m.body = u"ok";
+    EXPECT_NE(re_MailCompose(m, false).find("Subject: Alarm\r\nDate: Tue, 01 Jul 2025 21:34:56 +0900\r\n"
+                                            "Message-ID: <1.2@example.org>\r\nX-mailer: "),
+              std::string::npos);
+}
+
+// RFC 5322 date-time in the local zone, whatever the zone's offset.
+TEST(MailHeaders, DateInTheLocalZone) {
+    struct Case {
+        const char* tz;
+        time_t t;
+        const char* date;
+    } cases[] = {
+        {"UTC0", 0, "Thu, 01 Jan 1970 00:00:00 +0000"},
+        {"JST-9", 1751373296, "Tue, 01 Jul 2025 21:34:56 +0900"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1751373296, "Tue, 01 Jul 2025 08:34:56 -0400"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1767225600, "Wed, 31 Dec 2025 19:00:00 -0500"},
+        {"IST-5:30", 1751373296, "Tue, 01 Jul 2025 18:04:56 +0530"},
+        {"NST3:30", 1751373296, "Tue, 01 Jul 2025 09:04:56 -0330"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string keep = saved != nullptr ? saved : "";
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        EXPECT_EQ(re_MailDate(c.t), c.date) << c.tz;
+    }
+    if (saved != nullptr)
+        ::setenv("TZ", keep.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(MailHeaders, MessageIdsAreNewEachTimeAndNameTheSendersDomain) {
+    struct Case {
+        const char* from;
+        const char* host;
+        const char* right;
+    } cases[] = {
+        {"cam@example.org", "nvr1", "@example.org>"},
+        {"<cam@Example.ORG>", "nvr1", "@Example.ORG>"},
+        {"cam", "nvr1.site.example", "@nvr1.site.example>"},
+        {"cam@bad domain", "nvr1", "@nvr1>"},
+        {"", "", "@localhost>"},
+    };
+    for (const Case& c : cases) {
+        const std::string a = re_MailMessageId(c.from, c.host);
+        const std::string b = re_MailMessageId(c.from, c.host);
+        EXPECT_NE(a, b) << c.from;
+        EXPECT_EQ(a.front(), '<') << a;
+        EXPECT_EQ(a.find('@'), a.rfind('@')) << a;
+        EXPECT_EQ(a.substr(a.find('@')), c.right) << a;
+        EXPECT_EQ(a.find_first_of(" \t\r\n\"()<>,;:[]\\", 1), a.size() - 1) << a;  // dot-atoms only
+    }
 }
 
 TEST(MailReply, FinalLinesContinuationsAndBareCodes) {

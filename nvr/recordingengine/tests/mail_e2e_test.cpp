@@ -1,7 +1,9 @@
 // Notification mails delivered to a real SMTP server on loopback (the
 // aiosmtpd package, scripted per case), then read back with Python's email
-// package: headers, encoded subjects in Japanese and English, bodies with a
-// "." line; POP before SMTP against a small POP3 stand-in in the same script.
+// package: headers (Date and Message-ID as RFC 5322 has them), encoded
+// subjects in Japanese and English, bodies with a "." line; POP before SMTP
+// against a small POP3 stand-in in the same script; and the whole engine
+// mailing an operator trigger under the mail rule of its priority.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,13 +16,25 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nvr/recordingengine/control/re_events.h"
 #include "nvr/recordingengine/mail/re_mail.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "deploy/testing/camera_config.h"
+#include "nvr/lib/support/testing/fcgi_test_client.h"
 #include "nvr/recordingengine/tests/engine_process.h"
+#include "nvr/recordingengine/tests/recorded_media.h"
+#include "sim/simulator.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+
+#ifndef CAPTURE_DAEMON_BIN
+#error "CAPTURE_DAEMON_BIN must name the program under test"
+#endif
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -168,27 +182,42 @@ else:
 )PY";
 
 // Reads one stored mail with the email package and compares it with the
-// expected texts (UTF-8 files): subject, From and To decoded, the charset, the body.
+// expected texts (UTF-8 files; a missing file is not compared): subject, From
+// and To decoded, the charset, the body; and checks its Date and Message-ID.
 constexpr const char* kCheck = R"PY(
-import email, email.header, os, sys
+import email, email.header, email.utils, os, re, sys, time
 mail, exp = sys.argv[1], sys.argv[2]
 m = email.message_from_bytes(open(mail, 'rb').read())
 def dec(h):
     return str(email.header.make_header(email.header.decode_header(h))) if h is not None else ''
 def want(n):
-    return open(os.path.join(exp, n), encoding='utf-8').read()
+    p = os.path.join(exp, n)
+    return open(p, encoding='utf-8').read() if os.path.exists(p) else None
 errors = []
 for field, name in (('Subject', 'subject'), ('From', 'from'), ('To', 'to')):
-    if dec(m[field]) != want(name):
+    if want(name) is not None and dec(m[field]) != want(name):
         errors.append('%s: %r != %r' % (field, dec(m[field]), want(name)))
 charset = m.get_content_charset()
-if (charset or '') != want('charset'):
+if want('charset') is not None and (charset or '') != want('charset'):
     errors.append('charset: %r != %r' % (charset, want('charset')))
 body = m.get_payload(decode=True).decode(charset or 'ascii').replace('\r\n', '\n')
-if body != want('body') + '\n':
+if want('body') is not None and body != want('body') + '\n':
     errors.append('body: %r != %r' % (body, want('body')))
 if m['X-mailer'] != 'Dudivuz Edero Zazeradu ZD-Mini Series Version 2.0.0':
     errors.append('X-mailer: %r' % m['X-mailer'])
+# RFC 5322: one Date (a date-time with its zone, sent just now) and one Message-ID.
+try:
+    sent = email.utils.parsedate_to_datetime(m['Date'])
+    if sent.tzinfo is None or abs(sent.timestamp() - time.time()) > 600:
+        errors.append('Date: %r' % m['Date'])
+except Exception as e:
+    errors.append('Date: %r (%s)' % (m['Date'], e))
+ids = m.get_all('Message-ID') or []
+atom = r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
+if len(ids) != 1 or not re.fullmatch('<' + atom + '@' + atom + '>', ids[0]):
+    errors.append('Message-ID: %r' % ids)
+if len(m.get_all('Date') or []) != 1:
+    errors.append('Date lines: %r' % m.get_all('Date'))
 sys.stderr.write('\n'.join(errors))
 sys.exit(1 if errors else 0)
 )PY";
@@ -276,15 +305,18 @@ class MailE2eTest : public ::testing::Test {
     // Checks stored mail `index` against the expected texts.
     void check(int index, const std::string& subject, const std::string& from, const std::string& to,
                const std::string& charset, const std::string& body) {
-        const fs::path exp = tmp_.path() / ("expect" + std::to_string(index));
-        fs::create_directories(exp);
-        write_file(exp / "subject", subject);
-        write_file(exp / "from", from);
-        write_file(exp / "to", to);
-        write_file(exp / "charset", charset);
-        write_file(exp / "body", body);
+        check(mail_name(index), {{"subject", subject}, {"from", from}, {"to", to}, {"charset", charset}, {"body", body}});
+    }
+    static std::string mail_name(int index) {
         char name[32];
         std::snprintf(name, sizeof name, "mail%03d.eml", index);
+        return name;
+    }
+    // Checks a stored mail against the texts given (field name, text).
+    void check(const std::string& name, const std::vector<std::pair<std::string, std::string>>& expected) {
+        const fs::path exp = tmp_.path() / ("expect-" + name);
+        fs::create_directories(exp);
+        for (const auto& [field, text] : expected) write_file(exp / field, text);
         const std::string cmd = python_ + " " + (tmp_.path() / "check.py").string() + " " + (out_ / name).string() +
                                 " " + exp.string() + " 2>" + (tmp_.path() / "check.txt").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0) << EngineProcess::slurp(tmp_.path() / "check.txt") << "\n"
@@ -463,6 +495,106 @@ TEST_F(MailE2eTest, EventsAtOrBelowTheThresholdAreMailed) {
     ASSERT_EQ(mails(), 1) << events();
     const std::string mail = EngineProcess::slurp(out_ / "mail000.eml");
     EXPECT_NE(mail.find("An event of priority 3 occurred on "), std::string::npos) << mail;
+}
+
+// The whole engine: an operator trigger of priority 1 on a recording camera
+// is recorded as OPER of priority 1 and mailed under a mail rule for
+// priority 1 (the operator events' own priority is 5).
+TEST_F(MailE2eTest, OperatorTriggerOfPriorityOneIsMailedUnderAPriorityOneRule) {
+    start("plain");
+    camsim::ServerProfile profile;
+    profile.family = camsim::Family::Classic;
+    profile.address = "127.0.0.9";
+    camsim::Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({profile}, error)) << error;
+    const uint16_t camera_port = sim.server(0).port();
+
+    const fs::path daz = tmp_.path() / "daz";
+    const fs::path disk = daz / "drives" / "D";
+    fs::create_directories(disk);
+    const uint64_t id = 0x7F00000900000001ull;
+    {
+        NvrDocumentPtr doc = nvr::e2e::cameras_document();
+        nvr::e2e::add_server(*doc, nvr::e2e::server_type(profile.family), profile.address, camera_port);
+        NvrSchedule sched = nvr::e2e::all_day(5.0);
+        sched.op.flags = kNvrModeEnabled | kNvrModeTrigger;  // operator recording allowed (trigger="1")
+        sched.op.rate = 5.0;
+        nvr::e2e::add_camera(*doc, id, 0, profile.address, camera_port, u"Dock", nvr::e2e::every_day(id, sched));
+        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz / "conf"), "");
+    }
+    std::ofstream(daz / "conf" / "re.cfg", std::ios::binary)
+        << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
+           "<EMAIL enabled=\"1\">\r\n<SMTP auth=\"none\">\r\n<HOST>127.0.0.1:"
+        << smtp_port_
+        << "</HOST>\r\n</SMTP>\r\n<SUBJECT>NVR event</SUBJECT>\r\n"
+           "<FROM>nvr &lt;nvr@example.com&gt;</FROM>\r\n<TO>guard &lt;guard@example.com&gt;</TO>\r\n"
+           "<PRI>1</PRI>\r\n</EMAIL>\r\n</GENERAL>\r\n</DAZ>\r\n";
+
+    const uint16_t fcgi_port = free_port();
+    ASSERT_NE(fcgi_port, 0);
+    fs::create_directories(tmp_.path() / "engine-out");
+    EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l4"},
+                         {"DAZ_ROOT=" + daz.string(), "HALVI_REGISTRY=" + (tmp_.path() / "registry").string(),
+                          "RE_FCGI_LISTEN=127.0.0.1:" + std::to_string(fcgi_port), "ASAN_OPTIONS=detect_leaks=0"},
+                         tmp_.path() / "engine-out");
+    ASSERT_TRUE(engine.started());
+    auto logs = [&] {
+        std::string out;
+        for (const auto& f : recmedia::files_named(daz / "logs", ".*")) out += EngineProcess::slurp(f);
+        return out;
+    };
+    // Recording: the camera is connected and its period allows operator recording.
+    ASSERT_TRUE(wait_until(
+        [&] { return !recmedia::files_named(disk / "Pelorin-DAZ" / "videofiles", "NVR_STANDBY_MEDIA_.*").empty(); },
+        30s))
+        << engine.err() << logs();
+
+    const std::string body = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\">\r\n<TRIGGER id=\"" +
+                             recmedia::hex_id(id) +
+                             "\"><PRI>1</PRI><TIME>30</TIME><DESCRIPTION>dock door forced</DESCRIPTION>"
+                             "</TRIGGER>\r\n</DAZ>\r\n";
+    FcgiTestClient client(fcgi_port);
+    ASSERT_TRUE(client.send_request({{"REQUEST_URI", "/pelorin-nvr/re_trigger.fcgi"},
+                                     {"SCRIPT_NAME", "/pelorin-nvr/re_trigger.fcgi"},
+                                     {"REQUEST_METHOD", "POST"},
+                                     {"REMOTE_USER", "operator"},
+                                     {"CONTENT_LENGTH", std::to_string(body.size())},
+                                     {"HTTP_ZD90_CLIENT", "Viewer"},
+                                     {"HTTP_ZD90_CLIENT_VERSION", "2.0mn"},
+                                     {"HTTP_ZD90_RAP_VERSION", "1.0"}},
+                                    body));
+    std::string reply;
+    ASSERT_TRUE(client.read_stdout(reply));
+    ASSERT_NE(reply.find("<HNV-STATUS>success</HNV-STATUS>"), std::string::npos) << reply;
+
+    // Recorded with its priority in the camera's event file.
+    auto oper_line = [&] {
+        for (const auto& f : recmedia::files_named(disk / "Pelorin-DAZ" / "eventfiles", "NVR_EVENT_.*\\.evt")) {
+            const std::string text = EngineProcess::slurp(f);
+            if (const size_t at = text.find(":" + recmedia::hex_id(id) + ":OPER1:"); at != std::string::npos)
+                return text.substr(at, text.find("\r\n", at) - at);
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { return !oper_line().empty(); }, 30s)) << logs();
+    EXPECT_EQ(oper_line().rfind(":" + recmedia::hex_id(id) + ":OPER1:1:", 0), 0u) << oper_line();
+    // Mailed: the mail of this event (other events of priority 1 may be mailed too).
+    auto oper_mail = [&] {
+        for (const auto& f : fs::directory_iterator(out_))
+            if (f.path().extension() == ".eml" && EngineProcess::slurp(f.path()).find("dock door forced") !=
+                                                       std::string::npos)
+                return f.path().filename().string();
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { return !oper_mail().empty(); }, 30s)) << events() << logs();
+    const std::string mail = EngineProcess::slurp(out_ / oper_mail());
+    EXPECT_NE(mail.find("An event of priority 1 occurred on "), std::string::npos) << mail;
+    check(oper_mail(), {{"subject", "NVR event"}, {"from", "nvr <nvr@example.com>"}, {"to", "guard <guard@example.com>"}});
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait_exit(60s), 0) << engine.err();
+    sim.stop();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Mail exchanges are bounded: a server that accepts connections but never
 // answers costs each attempt one time-out, and the engine's stop ends an
-// exchange at once.
+// exchange at once. A name the resolver cannot find is logged with the
+// resolver's own message.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,11 +14,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/mail/re_mail.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -108,6 +114,34 @@ TEST_F(MailSocketTest, StopEndsAnExchangeWaitingForTheServer) {
     re_MailStop();
     t.join();
     EXPECT_EQ(server_.accepted(), 1);
+}
+
+TEST_F(MailSocketTest, UnknownServerNameIsLoggedWithTheResolversMessage) {
+    platform::testing::TempDir logs("nvr-mail-log");
+    ASSERT_TRUE(logs.ok());
+    ASSERT_EQ(log_init(logs.path().string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
+                       LOG_FLAG_APPEND, log_options_recording_engine()),
+              0);
+    {
+        std::lock_guard lock(re_SettingsLock());
+        std::strcpy(re_Settings().email.smtp_host, "no-such-host.invalid");
+    }
+    sockaddr_in addr{};
+    const int code = re_Resolve("no-such-host.invalid", 25, &addr);
+    ASSERT_NE(code, 0);
+    re_MailSetTimings({std::chrono::milliseconds(2000), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+    ASSERT_EQ(re_MailQueue(u"s", u"b"), 0);
+    re_MailDeliverQueued();
+    log_shutdown();
+    std::ifstream f(logs.path() / "capturedaemon_log_0.txt");
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string log = text.str();
+    EXPECT_NE(log.find("Error resolving name for SMTP server no-such-host.invalid:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error " + std::to_string(code) + ": " + ::gai_strerror(code) + "\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Unknown error"), std::string::npos) << log;
+    EXPECT_EQ(server_.accepted(), 0);
 }
 
 }  // namespace

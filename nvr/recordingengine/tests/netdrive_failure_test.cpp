@@ -44,24 +44,6 @@ NvrDrive drive_entry(const char16_t* path, const char16_t* netpath) {
     return e;
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-std::string folder_text(const std::filesystem::path& dir) {
-    std::string out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) {
-            const auto bytes = rerig::read_file(it->path().string());
-            out.append(bytes.begin(), bytes.end());
-        }
-    return out;
-}
-
 class NetworkDriveTest : public TempRootTest {
   protected:
     void SetUp() override {
@@ -123,8 +105,8 @@ class NetworkDriveTest : public TempRootTest {
         f->flags.fetch_or(RE_FRAME_HANDLED);
         re_FrameRelease(f);
     }
-    std::string system_events() const { return folder_text(daz() / "eventfiles"); }
-    std::string logs() const { return folder_text(daz() / "logs"); }
+    std::string system_events() const { return rerig::folder_text(daz() / "eventfiles"); }
+    std::string logs() const { return rerig::folder_text(daz() / "logs"); }
 
     std::filesystem::path share_;
 };
@@ -166,8 +148,8 @@ TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     // The engine-wide events go to the system event file of the data folder.
     ASSERT_TRUE(rerig::drain(d));
     EXPECT_TRUE(d->network_failure_reported);
-    EXPECT_EQ(count_of(system_events(), ":SYSTEM:NDAF1:"), 1u) << system_events();
-    EXPECT_EQ(count_of(logs(), "Failed to access the network drive. [N:]"), 1u);
+    EXPECT_EQ(rerig::count_of(system_events(), ":SYSTEM:NDAF1:"), 1u) << system_events();
+    EXPECT_EQ(rerig::count_of(logs(), "Failed to access the network drive. [N:]"), 1u);
     EXPECT_FALSE(std::filesystem::exists(share_));
 
     // The share is back: the next frame re-creates the set, the one after reports the recovery.
@@ -176,9 +158,9 @@ TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     ASSERT_TRUE(rerig::drain(d));
     ASSERT_TRUE(rerig::drain(d));
     EXPECT_FALSE(d->network_failure_reported);
-    EXPECT_EQ(count_of(system_events(), ":SYSTEM:NDAF0:"), 1u) << system_events();
-    EXPECT_EQ(count_of(system_events(), ":SYSTEM:NDAF1:"), 1u);
-    EXPECT_EQ(count_of(logs(), "Succeeded to access the network drive. [N:]"), 1u);
+    EXPECT_EQ(rerig::count_of(system_events(), ":SYSTEM:NDAF0:"), 1u) << system_events();
+    EXPECT_EQ(rerig::count_of(system_events(), ":SYSTEM:NDAF1:"), 1u);
+    EXPECT_EQ(rerig::count_of(logs(), "Succeeded to access the network drive. [N:]"), 1u);
     ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
     ASSERT_TRUE(rerig::drain(d));
     const auto index = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
@@ -190,7 +172,7 @@ TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     idx.reset();
 
     // Neither the user nor the password was written anywhere.
-    const std::string written = logs() + system_events() + folder_text(share_);
+    const std::string written = logs() + system_events() + rerig::folder_text(share_);
     for (const char16_t* secret : {kUser, kPassword})
         EXPECT_EQ(written.find(platform::text::utf16_to_utf8(secret)), std::string::npos);
     re_DeleteCamera(camera);

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <map>
 
-#include "../../lib/recording/motion/tests/jpeg_make.h"
 #include "nvr/recordingengine/camera/re_sock.h"
 #include "nvr/recordingengine/camera/re_stream.h"
 #include "nvr/recordingengine/re_win.h"
+#include "platform/testing/jpeg_make.h"
 #include "recording_fixture.h"
 #include "schedule_docs.h"
 
@@ -283,9 +283,9 @@ TEST_F(RecordTest, LoadReductionLowersTheRateByTheFactorUntilTheMinimum) {
     CameraDoc::sched(doc.day(u"Monday"), 0, 0, 0.6);  // 600 thousandths; the minimum is 500
     apply(doc);
     EXPECT_EQ(cam_->rate.load(), 600u);
-    EXPECT_TRUE(re_ReduceLoad(re_Ticks(), cam_, true));
+    EXPECT_TRUE(re_ReduceLoad(re_Ticks(), 0, cam_, true));
     EXPECT_EQ(cam_->rate.load(), 540u);
-    EXPECT_FALSE(re_ReduceLoad(re_Ticks(), cam_, true));  // 486 would be below 500
+    EXPECT_FALSE(re_ReduceLoad(re_Ticks(), 0, cam_, true));  // 486 would be below 500
     ASSERT_TRUE(wait_idle());
     frame(100ms);
     auto seen = Drive::get().take();
@@ -498,8 +498,8 @@ TEST_F(RecordTest, AClosedImageSocketRestoresTheFullRateAndReevaluates) {
     CameraDoc doc;
     CameraDoc::sched(doc.day(u"Monday"), 0, 0, 10.0);
     apply(doc);
-    ASSERT_TRUE(re_ReduceLoad(re_Ticks(), cam_, true));
-    ASSERT_TRUE(re_ReduceLoad(re_Ticks(), cam_, true));
+    ASSERT_TRUE(re_ReduceLoad(re_Ticks(), 0, cam_, true));
+    ASSERT_TRUE(re_ReduceLoad(re_Ticks(), 0, cam_, true));
     ASSERT_TRUE(wait_idle());
     (void)Drive::get().take();
     evaluations = 0;

@@ -2,6 +2,7 @@
 // every frame, the cut rules on an injected clock, blocked renames retried,
 // and the time correction of camera clocks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -193,6 +194,89 @@ TEST_F(RecordingFilesTest, ARenameBlockedByAReaderIsRetriedLater) {
     EXPECT_TRUE(files_matching(video(), "NVR_STANDBY_").empty());
     EXPECT_EQ(files_matching(video(), "NVR_INDEX_").size(), 1u);
     refuse = true;
+}
+
+TEST_F(RecordingFilesTest, APendingMoveNeverPutsAFileOverAnotherNorMakesAnEmptyOne) {
+    static bool refuse = true;
+    refuse = true;
+    re_SetRenameFunction([](const char* from, const char* to) {
+        if (refuse && std::string(from).find("NVR_STANDBY_INDEX_") != std::string::npos) {
+            errno = EBUSY;
+            return -1;
+        }
+        return ::rename(from, to);
+    });
+    const auto js = rerig::jpegs();
+    Camera cam(drive_root_);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cam.write(js[i], at_ms(i * 100)), 0);
+    re_FileSetClose(cam.drive.get(), &cam.cf, true);
+    // The index waits under its standby name; it names the final data file,
+    // which something moved elsewhere meanwhile.
+    const auto standby = files_matching(video(), "NVR_STANDBY_INDEX_");
+    const auto media = files_matching(video(), "NVR_MEDIA_");
+    ASSERT_EQ(standby.size(), 1u);
+    ASSERT_EQ(media.size(), 1u);
+    ASSERT_EQ(cam.drive->pending_moves.size(), 1u);
+    cam.drive->pending_moves.clear();
+    const std::string moved = video() + "NVR_MEDIA_elsewhere.avi";
+    ASSERT_EQ(::rename((video() + media[0]).c_str(), moved.c_str()), 0);
+    const auto recorded = rerig::read_file(moved);
+    auto pm = std::make_unique<PendingMove>();
+    pm->current[0] = video() + standby[0];
+    pm->wanted[0] = video() + "NVR_INDEX_" + standby[0].substr(18);
+    pm->current[1] = video() + media[0];
+    pm->wanted[1] = moved;
+    re_PendingMoveAdd(cam.drive.get(), std::move(pm));
+    // A second record whose wanted name was taken meanwhile.
+    std::ofstream(video() + "NVR_STANDBY_MPEG4_x.mov") << "newer";
+    std::ofstream(video() + "NVR_MPEG4_x.mov") << "older";
+    pm = std::make_unique<PendingMove>();
+    pm->current[2] = video() + "NVR_STANDBY_MPEG4_x.mov";
+    pm->wanted[2] = video() + "NVR_MPEG4_x.mov";
+    re_PendingMoveAdd(cam.drive.get(), std::move(pm));
+    refuse = false;
+    re_PendingMovesRetry(cam.drive.get(), false);
+
+    EXPECT_EQ(rerig::read_file(moved), recorded);
+    EXPECT_FALSE(std::filesystem::exists(video() + media[0])) << "an empty data file was made at its old name";
+    EXPECT_EQ(files_matching(video(), "NVR_INDEX_").size(), 1u);
+    EXPECT_EQ(rerig::read_file(video() + "NVR_STANDBY_MPEG4_x.mov"), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r'}));
+    EXPECT_EQ(rerig::read_file(video() + "NVR_MPEG4_x.mov"), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r'}));
+    for (const auto& e : std::filesystem::directory_iterator(video()))
+        EXPECT_GT(e.file_size(), 0u) << e.path().filename() << " is empty";
+    EXPECT_TRUE(cam.drive->pending_moves.empty());
+}
+
+// A drive of 256 MiB of which other data takes all but 34 MiB: F3 (32 MiB
+// without cameras counted) is reached once the recordings hold 2 MiB.
+int nearly_full(const std::string& root, uint64_t* free, uint64_t* total) {
+    constexpr uint64_t MiB = 1ull << 20;
+    uint64_t used = 222 * MiB;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += uint64_t(st.st_blocks) * 512;
+    }
+    *total = 256 * MiB;
+    *free = used < *total ? *total - used : 0;
+    return 0;
+}
+
+TEST_F(RecordingFilesTest, AnOpenSetThatFillsTheDriveIsCutAndDeletedAndTheFrameGoesIntoTheNextSet) {
+    re_SetDiskSpaceProbe(nearly_full);
+    const auto js = rerig::jpegs();
+    Camera cam(drive_root_);
+    re_DriveThresholds(cam.drive.get(), 0);
+    int i = 0;
+    for (; i < 5000 && cam.cf.set.count < 2; ++i) ASSERT_EQ(cam.write(js[size_t(i) % 4], at_ms(i * 100)), 0);
+    ASSERT_EQ(cam.cf.set.count, 2u) << "the set was never cut";
+    EXPECT_TRUE(files_matching(video(), "NVR_INDEX_").empty()) << "the cut set was not deleted";
+    EXPECT_TRUE(files_matching(video(), "NVR_MEDIA_").empty());
+    for (int k = 0; k < 10; ++k, ++i) ASSERT_EQ(cam.write(js[size_t(i) % 4], at_ms(i * 100)), 0);
+    re_FileSetClose(cam.drive.get(), &cam.cf, false);
+    // The frame that found the drive full is the new set's first: nothing was dropped.
+    EXPECT_EQ(final_video_samples(), 11u);
 }
 
 // A JPEG with the maker's APP0 "KX" camera-time segment after SOI.

@@ -1,6 +1,7 @@
 // A storage server for end-to-end tests: Apache (deploy/) in front of the
-// real CaptureDaemon in a temporary DAZ_ROOT with recording drive D, an
-// administrator login, and curl requests to its FastCGI scripts. Everything
+// real CaptureDaemon in a temporary DAZ_ROOT with recording drive D (and the
+// further drives of `drive_letters_`), an administrator login, and curl
+// requests to its FastCGI scripts. Everything
 // started here is stopped by the fixture, also when a test fails.
 #pragma once
 
@@ -81,7 +82,7 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
         start_apache({re_port_, nvr::e2e::pick_free_port(), {{"boss", "b0ss-pw", true}}});
         if (HasFatalFailure() || IsSkipped()) return;
         root_ = apache().daz_root();
-        std::filesystem::create_directories(root_ / "drives" / "D");
+        for (char letter : drive_letters_) std::filesystem::create_directories(root_ / "drives" / std::string(1, letter));
         std::filesystem::create_directories(root_ / "engine-out");
         std::vector<std::string> env = {"DAZ_ROOT=" + root_.string(),
                                         "HALVI_REGISTRY=" + (root_ / "registry").string(),
@@ -139,8 +140,11 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
     std::string engine_log() const {
         return nvr::e2e::read_text_file(root_ / "logs" / "capturedaemon_log_0.txt");
     }
-    std::filesystem::path videos() const { return root_ / "drives" / "D" / "Pelorin-DAZ" / "videofiles"; }
+    std::filesystem::path videos(char drive = 'D') const {
+        return root_ / "drives" / std::string(1, drive) / "Pelorin-DAZ" / "videofiles";
+    }
 
+    std::string drive_letters_ = "D";  // set before start_server
     std::string curl_;
     uint16_t re_port_ = 0;
     std::filesystem::path root_;

@@ -1,11 +1,16 @@
 // Configuration saving through a temporary file beside the target, failures
-// reported as failures; the configuration-changed event's access.
+// reported as failures; the configuration-changed event's access; a
+// GENERAL record applied to the drives outside the settings lock.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
+#include "nvr/lib/recording/document/credentials.h"
+#include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "temp_root.h"
@@ -99,4 +104,55 @@ TEST_F(SettingsTest, ConfigEventLetsOthersNothingButTheGroupSet) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other account opened the event";
     EXPECT_FALSE(re_ConfigEvent().try_consume());
+}
+
+namespace {
+
+struct SeenLimits {
+    char letter = 0;
+    uint64_t f3 = 0, l = 0;
+    bool limited = false;
+    bool settings_free = false;  // another thread could take the settings lock meanwhile
+};
+SeenLimits g_seen;
+
+}  // namespace
+
+TEST_F(SettingsTest, DriveEntriesReachTheDrivesWithTheSettingsLockReleased) {
+    // The drives read the settings again while they take new thresholds, as the
+    // space check does: the apply must not hold the settings lock around them.
+    ReDriveHooks hooks;
+    hooks.exists = [](char letter) { return letter == 'D'; };
+    hooks.set_thresholds = [](char letter, uint64_t f3, uint64_t l, bool limited) {
+        g_seen = {letter, f3, l, limited, false};
+        g_seen.settings_free = std::async(std::launch::async, [] {
+                                   if (!re_SettingsLock().try_lock()) return false;
+                                   re_SettingsLock().unlock();
+                                   return true;
+                               }).get();
+        if (!g_seen.settings_free) return;  // held by the apply: taking it here would never return
+        std::lock_guard lock(re_SettingsLock());
+        g_seen.limited = g_seen.limited && re_Settings().low_disk_percent == 25;
+    };
+    re_SetDriveHooks(hooks);
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    ASSERT_TRUE(doc);
+    nvrxml_init_defaults(doc.get(), nvrxml_ui_language());
+    NvrGeneral& g = doc->general;
+    g.low_disk_percent = 25;
+    g.drive_count = 1;
+    g.drives[0] = NvrDrive{};
+    g.drives[0].path[0] = u'D';
+    g.drives[0].path[1] = u':';
+    g.drives[0].path[2] = u'\\';
+    g.drives[0].flags = kNvrDriveLimit;
+    g.drives[0].free2 = 300ull << 20;
+    g.drives[0].used2 = 5ull << 30;
+    re_ApplyGeneral(g, 1);
+    re_SetDriveHooks({});
+    EXPECT_EQ(g_seen.letter, 'D');
+    EXPECT_EQ(g_seen.f3, 300ull << 20);
+    EXPECT_EQ(g_seen.l, 5ull << 30);
+    EXPECT_TRUE(g_seen.limited);  // and the hook saw the new settings
+    EXPECT_TRUE(g_seen.settings_free);
 }

@@ -171,9 +171,9 @@ TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
     const std::filesystem::path conf = root_ / "conf";
     const std::string cameras_before = read_text_file(conf / "cameras.cfg");
 
-    // Not an administrator: the engine's access-denied code.
+    // Not an administrator: 403 with the engine's access-denied code.
     const Reply denied = post("operator:op-pw", "/pelorin-nvr/re_set.fcgi", add);
-    EXPECT_EQ(denied.status, 200);
+    EXPECT_EQ(denied.status, 403);
     EXPECT_EQ(status_of(denied.body), "err_access_denied");
     EXPECT_EQ(read_text_file(conf / "cameras.cfg"), cameras_before);
 
@@ -224,6 +224,67 @@ TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
         post("operator:op-pw", "/pelorin-nvr/re_trigger.fcgi",
              "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\"><TRIGGER id=\"42\"/></DAZ>\r\n");
     EXPECT_EQ(status_of(unknown.body), "err_camera_noexists");
+}
+
+// The configuration files re_set saves: their bytes and modification times.
+struct SavedConfiguration {
+    std::string re_cfg, cameras_cfg;
+    std::filesystem::file_time_type re_time, cameras_time;
+    bool operator==(const SavedConfiguration&) const = default;
+};
+
+SavedConfiguration saved_configuration(const std::filesystem::path& conf) {
+    SavedConfiguration c;
+    c.re_cfg = read_text_file(conf / "re.cfg");
+    c.cameras_cfg = read_text_file(conf / "cameras.cfg");
+    std::error_code ec;
+    c.re_time = std::filesystem::last_write_time(conf / "re.cfg", ec);
+    c.cameras_time = std::filesystem::last_write_time(conf / "cameras.cfg", ec);
+    return c;
+}
+
+TEST_F(WebE2E, AdministratorCheckAndUnusableBodiesChangeNoFile) {
+    // A configured engine: both files exist.
+    ASSERT_EQ(post("boss:b0ss-pw", "/pelorin-nvr/re_set.fcgi",
+                   camsvr_document(NVR_ACTION_ADD, 18081, u"Lobby"))
+                  .status,
+              200);
+    const std::filesystem::path conf = root_ / "conf";
+    const SavedConfiguration before = saved_configuration(conf);
+    ASSERT_NE(before.re_cfg.find("<GENERAL>"), std::string::npos);
+    ASSERT_NE(before.cameras_cfg.find("Lobby"), std::string::npos);
+
+    // The viewer's administrator check: a POST without action and body, judged by its status alone.
+    for (const std::vector<std::string>& empty_post :
+         {std::vector<std::string>{"--data-binary", ""}, std::vector<std::string>{"-X", "POST"}}) {
+        EXPECT_EQ(request("boss:b0ss-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 200);
+        EXPECT_EQ(request("operator:op-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 403);
+    }
+    // Bodies that are no camera-server or schedule document.
+    const std::string add = camsvr_document(NVR_ACTION_ADD, 18082, u"Roof");
+    for (const std::string& body : {add.substr(0, add.size() / 2), std::string("not a document"),
+                                    std::string("<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\"></DAZ>\r\n")}) {
+        const Reply r = post("boss:b0ss-pw", "/pelorin-nvr/re_set.fcgi", body);
+        EXPECT_EQ(r.status, 200) << body;
+        EXPECT_EQ(status_of(r.body), "err_recording_engine") << body;
+    }
+    EXPECT_TRUE(saved_configuration(conf) == before) << "the configuration files were written";
+    EXPECT_EQ(request("boss:b0ss-pw", "/pelorin-nvr/re_get.fcgi?action=camsvrdetails").body.find("18082"),
+              std::string::npos);
+}
+
+TEST_F(WebE2E, CameraServerPasswordsReachOnlyAdministrators) {
+    std::string add = camsvr_document(NVR_ACTION_ADD, 18083, u"Gate");
+    const std::string user = "<USER hidden=\"0\" encoded=\"0\">:</USER>";
+    ASSERT_NE(add.find(user), std::string::npos) << add;
+    add.replace(add.find(user), user.size(), "<USER hidden=\"0\" encoded=\"0\">cam:Pa55word</USER>");
+    ASSERT_EQ(post("boss:b0ss-pw", "/pelorin-nvr/re_set.fcgi", add).status, 200);
+    const Reply admin = request("boss:b0ss-pw", "/pelorin-nvr/re_get.fcgi?action=camsvrdetails");
+    EXPECT_NE(admin.body.find(">cam:Pa55word</USER>"), std::string::npos) << admin.body;
+    const Reply op = request("operator:op-pw", "/pelorin-nvr/re_get.fcgi?action=camsvrdetails");
+    EXPECT_EQ(op.status, 200);
+    EXPECT_EQ(op.body.find("Pa55word"), std::string::npos) << op.body;
+    EXPECT_NE(op.body.find("<USER hidden=\"1\""), std::string::npos) << op.body;
 }
 
 std::string sha256(const std::filesystem::path& file) {

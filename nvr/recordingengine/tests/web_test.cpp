@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,9 +17,12 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/lib/support/testing/fcgi_test_client.h"
+#include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/control/re_camconfig.h"
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/web/re_userfile.h"
 #include "nvr/recordingengine/web/re_web.h"
 #include "nvr/recordingengine/web/re_web_config.h"
@@ -304,7 +309,7 @@ int64_t append(const void* bytes, size_t count, void* user) {
 
 // A camsvr document with one server and one camera in slot 0 on drive D.
 std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port, std::u16string camera_name,
-                        uint32_t type = 1) {
+                        uint32_t type = 1, std::u16string_view password = {}) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
     doc->action = action;
@@ -313,6 +318,10 @@ std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port,
     s.type = type;
     std::snprintf(s.host, sizeof s.host, "%s", host.c_str());
     s.port = port;
+    if (!password.empty()) {
+        platform::text::copy_utf16(s.credentials.user, 101, u"cam");
+        platform::text::copy_utf16(s.credentials.password, 21, password);
+    }
     s.camera_count = 1;
     NvrCamera& c = s.cameras[0];
     c.server_id = 0;
@@ -383,11 +392,120 @@ TEST_F(WebTest, BodyIsDecodedWholeSoNoCharacterIsSplit) {
     EXPECT_EQ(re_GetCamera(0)->name_en, name);
 }
 
+// The files re_set saves: name -> bytes and modification time.
+using SavedFiles = std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>>;
+
+SavedFiles saved_files(const std::filesystem::path& conf) {
+    SavedFiles out;
+    for (const char* name : {"re.cfg", "cameras.cfg"}) {
+        std::error_code ec;
+        const auto time = std::filesystem::last_write_time(conf / name, ec);
+        std::ifstream f(conf / name, std::ios::binary);
+        out[name] = {std::string(std::istreambuf_iterator<char>(f), {}), ec ? decltype(time){} : time};
+    }
+    return out;
+}
+
+// Configuration files as a running engine has them, an hour old.
+void write_configuration(const std::filesystem::path& conf) {
+    for (const char* name : {"re.cfg", "cameras.cfg"}) {
+        std::ofstream(conf / name, std::ios::binary) << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"file\"></DAZ>\r\n";
+        std::filesystem::last_write_time(conf / name, std::filesystem::file_time_type::clock::now() - 1h);
+    }
+}
+
 TEST_F(WebTest, BodiesAboveTheCapAreRefused) {
+    write_configuration(daz() / "conf");
+    const SavedFiles before = saved_files(daz() / "conf");
     const std::string body =
         camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8083, u"Big") + std::string(RE_BODY_MAX, ' ');
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "err_recording_engine");
     EXPECT_EQ(re_CamsvrCount(), 0u);
+    EXPECT_TRUE(saved_files(daz() / "conf") == before);
+}
+
+TEST_F(WebTest, AdministratorCheckIsTheStatusAndWritesNothing) {
+    write_configuration(daz() / "conf");
+    const SavedFiles before = saved_files(daz() / "conf");
+    struct Case {
+        const char* user;
+        Params extra;
+        const char* status;  // the Status header, none for 200
+        const char* result;
+    } cases[] = {
+        {"boss", {}, nullptr, "success"},
+        {"boss", {{"CONTENT_LENGTH", ""}}, nullptr, "success"},  // no length given
+        {"operator", {}, "Status: 403", "err_access_denied"},
+        {"", {}, "Status: 403", "err_access_denied"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = call("/pelorin-nvr/re_set.fcgi", c.user, "POST", "", c.extra);
+        if (c.status == nullptr) {
+            EXPECT_EQ(reply.find("Status:"), std::string::npos) << c.user << "\n" << reply;
+        } else {
+            EXPECT_NE(reply.find(c.status), std::string::npos) << c.user << "\n" << reply;
+        }
+        EXPECT_EQ(status_of(reply), c.result) << c.user;
+    }
+    EXPECT_TRUE(saved_files(daz() / "conf") == before);
+}
+
+TEST_F(WebTest, BodiesThatAreNoCamsvrOrScheduleDocumentChangeNothing) {
+    write_configuration(daz() / "conf");
+    const SavedFiles before = saved_files(daz() / "conf");
+    const std::string good = camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8089, u"Yard");
+    std::string bogus = good;
+    bogus.replace(bogus.find("type=\"camsvr\""), 13, "type=\"bogus\"");
+    const struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"cut document", good.substr(0, good.find("</CAMERA>"))},
+        {"not XML", "add camera server 127.0.0.1"},
+        {"junk after the document", good + "<DAZ/>"},
+        {"unknown type", bogus},
+        {"general document", "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\"><GENERAL></GENERAL></DAZ>\r\n"},
+        {"trigger document", "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\"><TRIGGER id=\"1\"/></DAZ>\r\n"},
+        {"white space", "\r\n \r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", c.body)), "err_recording_engine")
+            << c.what;
+        EXPECT_EQ(re_CamsvrCount(), 0u) << c.what;
+    }
+    EXPECT_TRUE(saved_files(daz() / "conf") == before);
+    // The well-formed document is applied and saved.
+    EXPECT_NE(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", good).find("<CAMSVR"), std::string::npos);
+    EXPECT_FALSE(saved_files(daz() / "conf") == before);
+}
+
+TEST_F(WebTest, CameraServerAndMailPasswordsOnlyForAdministrators) {
+    ASSERT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
+                             camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8090, u"Pier", 1, u"s3cret!"))),
+              "(none)");
+    {
+        std::lock_guard lock(re_SettingsLock());
+        platform::text::copy_utf16(re_Settings().email.credentials.user, 101, u"mailer");
+        platform::text::copy_utf16(re_Settings().email.credentials.password, 21, u"m41lpw");
+    }
+    struct Case {
+        const char* user;
+        const char* action;
+        const char* shown;  // the USER element
+        const char* secret;
+    } cases[] = {
+        {"boss", "camsvrdetails", "<USER hidden=\"0\" encoded=\"0\">cam:s3cret!</USER>", nullptr},
+        {"operator", "camsvrdetails", "<USER hidden=\"1\" encoded=\"0\">cam:*******</USER>", "s3cret!"},
+        {"boss", "redetails", "<USER hidden=\"0\" encoded=\"0\">mailer:m41lpw</USER>", nullptr},
+        {"operator", "redetails", "<USER hidden=\"1\" encoded=\"0\">mailer:******</USER>", "m41lpw"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = call(std::string("/pelorin-nvr/re_get.fcgi?action=") + c.action, c.user);
+        EXPECT_NE(reply.find(c.shown), std::string::npos) << c.user << " " << c.action << "\n" << reply;
+        if (c.secret != nullptr) {
+            EXPECT_EQ(reply.find(c.secret), std::string::npos) << c.user << " " << c.action;
+        }
+    }
 }
 
 TEST_F(WebTest, GetWritesDetailsDocuments) {
@@ -602,6 +720,111 @@ TEST_F(WebTest, TriggerCameraSettingsOnlyThroughTheServer) {
               "success");
     std::lock_guard lock(c->lock);
     EXPECT_FALSE(c->op_trigger->settings.present & RE_SET_WB);
+}
+
+}  // namespace
+
+namespace {
+
+// Events posted to Proc while a test looks: their code and priority.
+std::vector<std::pair<int32_t, int32_t>> g_posted;
+void (*g_event_hold)(EngineEvent*) = nullptr;
+
+TEST_F(WebTest, OperatorEventTakesTheTriggersPriority) {
+    ASSERT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
+                             camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8091, u"Quay"))),
+              "(none)");
+    CameraEntry* c = re_GetCamera(0);
+    ASSERT_NE(c, nullptr);
+    {
+        std::lock_guard lock(c->lock);
+        c->period_valid = true;
+        c->period.op.enabled = true;
+    }
+    g_event_hold = re_ProcHooksInUse().event_hold;
+    re_ProcHooksInUse().event_hold = [](EngineEvent* e) {
+        g_posted.emplace_back(e->code, e->priority);
+        if (g_event_hold) g_event_hold(e);
+    };
+    const int32_t default_priority = re_EventPriority(NVR_EVENT_OPER);
+    struct Case {
+        const char* children;
+        int32_t priority;
+    } cases[] = {
+        {"<TIME>5</TIME><PRI>1</PRI>", 1},
+        {"<TIME>5</TIME><PRI>3</PRI>", 3},
+        {"<TIME>5</TIME>", default_priority},
+        {"<TIME>5</TIME><PRI>0</PRI>", default_priority},
+    };
+    for (const Case& k : cases) {
+        g_posted.clear();
+        EXPECT_EQ(status_of(call("/pelorin-nvr/re_trigger.fcgi", "operator", "POST",
+                                 trigger_body("name=\"Quay\"", k.children))),
+                  "success")
+            << k.children;
+        EXPECT_EQ(g_posted, (std::vector<std::pair<int32_t, int32_t>>{{NVR_EVENT_OPER, k.priority}})) << k.children;
+        std::lock_guard lock(c->lock);
+        ASSERT_TRUE(c->op_trigger.has_value());
+        EXPECT_EQ(int32_t(c->op_trigger->priority), k.priority) << k.children;
+        c->op_trigger.reset();
+    }
+    re_ProcHooksInUse().event_hold = g_event_hold;
+}
+
+TEST_F(WebTest, PresetsOfACameraNumberingServerBelongToCameraSlots) {
+    ASSERT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST",
+                             camsvr_body(NVR_ACTION_ADD, "127.0.0.1", 8092, u"Mast"))),
+              "(none)");
+    CamsvrEntry* s = re_FindCamsvr("127.0.0.1", 8092);
+    ASSERT_NE(s, nullptr);
+    CameraEntry* c = s->cameras[0];
+    ASSERT_NE(c, nullptr);
+    {
+        std::lock_guard lock(c->lock);
+        c->period_valid = true;
+        c->period.op.enabled = true;
+    }
+    // The server's preset list as its driver read it: preset 3 is camera 2's,
+    // 4 has no camera, 5 is not defined, 6 is this camera's.
+    ReCamLink* link = re_LinkAttach(s);
+    ASSERT_NE(link, nullptr);
+    link->presets[2] = {0x1 | 0x2, 1};
+    link->presets[3] = {0x1, 0};
+    link->presets[5] = {0x1 | 0x2, 0};
+    struct Case {
+        bool by_number;  // the server addresses its cameras by number
+        int preset;      // PRESET of the trigger
+        const char* result;
+        uint32_t flags_after;
+        int32_t camera_after;
+    } cases[] = {
+        {true, 3, "err_camera_in_preset", 0x3, 1},
+        {true, 4, "success", 0x1, 0},
+        {true, 5, "success", 0x2, 0},  // given to this camera's slot
+        {true, 5, "success", 0x2, 0},
+        {true, 6, "success", 0x3, 0},
+        {false, 3, "success", 0x3, 1},  // one camera: no owners
+    };
+    for (const Case& k : cases) {
+        {
+            std::lock_guard lock(s->lock);
+            link->config = k.by_number ? RE_CF_MULTI_CAMERA : 0;
+        }
+        const std::string what = std::to_string(k.preset) + (k.by_number ? " by number" : " alone");
+        EXPECT_EQ(status_of(call("/pelorin-nvr/re_trigger.fcgi", "operator", "POST",
+                                 trigger_body("name=\"Mast\"",
+                                              "<TIME>5</TIME><PRESET>" + std::to_string(k.preset) + "</PRESET>"))),
+                  k.result)
+            << what;
+        std::lock_guard slock(s->lock);
+        EXPECT_EQ(link->presets[k.preset - 1].flags, k.flags_after) << what;
+        EXPECT_EQ(link->presets[k.preset - 1].camera, k.camera_after) << what;
+        std::lock_guard lock(c->lock);
+        // A refused trigger sets nothing.
+        EXPECT_EQ(c->op_trigger.has_value(), std::string(k.result) == "success") << what;
+        c->op_trigger.reset();
+    }
+    re_LinkShut(s);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/control/re_camconfig.h"
 #include "nvr/recordingengine/control/re_docs.h"
 #include "nvr/recordingengine/control/re_events.h"
@@ -22,6 +23,7 @@
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/control/re_schedule.h"
 #include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/storage/re_drive.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
 #include "platform/text/utf.h"
@@ -33,6 +35,9 @@ constexpr uint32_t kPrologue = NVR_WRITE_PROLOGUE | NVR_WRITE_BOM;
 constexpr const char* kPlace = "RE_Web_Set";
 constexpr size_t kMaxFound = 4;
 constexpr size_t kMaxDays = 100;
+// Preset flags of the camera server's list.
+constexpr uint32_t kPresetDefined = 0x1;
+constexpr uint32_t kPresetCamera = 0x2;
 
 int64_t to_string(const void* bytes, size_t count, void* user) {
     static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
@@ -119,12 +124,14 @@ void read_get_params(const ReQuery& query, GetParams& p) {
 }
 
 // The document into `out` under the registry lock; written to the client
-// only afterwards, so that a slow client never holds the registry.
-bool build_details(const GetParams& p, std::string& out) {
+// only afterwards, so that a slow client never holds the registry. `hide`:
+// passwords in the writer's hidden form (the caller is no administrator).
+bool build_details(const GetParams& p, bool hide, std::string& out) {
     const std::string& a = p.action;
     auto ok = [](int64_t n) { return n >= 0; };
+    const uint32_t hidden = hide ? uint32_t(NVR_WRITE_HIDE_PASSWORDS) : 0u;
     if (::strcasecmp(a.c_str(), "redetails") == 0)
-        return ok(re_WriteGeneralStatus(to_string, &out, RE_GENERAL_STATUS_FLAGS));
+        return ok(re_WriteGeneralStatus(to_string, &out, RE_GENERAL_STATUS_FLAGS | hidden));
     std::lock_guard rlock(re_RegistryLock());
     if (::strcasecmp(a.c_str(), "camsvrdetails") == 0) {
         if (!ok(nvrxml_write_header(to_string, NVR_DOC_CAMSVR, 0, &out, kPrologue))) return false;
@@ -137,7 +144,7 @@ bool build_details(const GetParams& p, std::string& out) {
             for (CameraEntry* c : p.cameras) list.push_back(c->server);
         }
         for (CamsvrEntry* s : list)
-            if (!ok(re_WriteCamsvrDocument(s, to_string, &out, kCamsvrDetailsFlags))) return false;
+            if (!ok(re_WriteCamsvrDocument(s, to_string, &out, kCamsvrDetailsFlags | hidden))) return false;
         return ok(nvrxml_write_footer(to_string, &out, NVR_WRITE_FOOTER));
     }
     const bool cameras = ::strcasecmp(a.c_str(), "cameradetails") == 0;
@@ -232,7 +239,11 @@ uint32_t modify_cameras(CamsvrEntry* s, const NvrCameraServer& rec) {
             if (code != NVR_RESULT_SUCCESS) return code;
             continue;
         }
-        const std::u16string name = re_CameraName(c);
+        // A record without a directory keeps the camera's drive; one naming no
+        // recording drive is refused as for an added camera.
+        const char drive = re_FindDrive(cr.dir.path);
+        if (drive == 0 && cr.dir.path[0] != 0) return NVR_RESULT_ERR_CAMERA_INVALIDDIR;
+        char from = 0;
         log_tracew(u"Acquiring Camera %s/Cam%d mutex in %s\n", platform::text::utf8_to_utf16(s->host).c_str(),
                    int(c->slot), u"RE_Web_Set");
         {
@@ -240,24 +251,38 @@ uint32_t modify_cameras(CamsvrEntry* s, const NvrCameraServer& rec) {
             log_trace("acquired\n");
             c->name_en = text16(cr.name_en).substr(0, RE_NAME_MAX);
             c->name_ja = text16(cr.name_ja).substr(0, RE_NAME_MAX);
-            const char drive = re_FindDrive(cr.dir.path);
-            if (drive != 0 && drive != c->drive) {
-                // Moving a camera between drives belongs to the drives; its
-                // files stay where they are until that move exists.
-                log_warnw(u"Camera %s: move to drive %c not done\n", name.c_str(), char16_t(drive));
-            }
+            from = c->drive;
         }
         log_tracew(u"Releasing Camera %s/Cam%d mutex in %s\n", platform::text::utf8_to_utf16(s->host).c_str(),
                    int(c->slot), u"RE_Web_Set");
+        if (drive != 0 && drive != from) {
+            // Its files on the old drive are closed there; what it records
+            // from now on goes to the new drive, whose camera list takes it.
+            // Waited for without the camera's lock; an old drive that is late
+            // to close is logged, and the camera records on the new one anyway.
+            log_infow(u"Camera %s moves to drive %c:\n", re_CameraName(c).c_str(), char16_t(drive));
+            (void)re_CameraMoveDrive(c, std::chrono::seconds(60), drive);
+        }
     }
     return NVR_RESULT_SUCCESS;
 }
 
-uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) {
+// `changed` is set once anything of the registry changed (also before an error).
+uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added, bool& changed) {
     for (uint32_t i = 0; i < doc.camsvr_count; ++i) {
         const NvrCameraServer& rec = doc.camsvrs[i];
         if (rec.host[0] == '\0') return NVR_RESULT_ERR_CAMSVR_BADNAME;
         if (rec.camera_count == 0) return NVR_RESULT_ERR_CAMSVR_NOCAMERAS;
+        switch (doc.action) {
+            case NVR_ACTION_MODIFY:
+            case NVR_ACTION_MOVEIN:
+            case NVR_ACTION_ADD:
+            case NVR_ACTION_DELETE:
+            case NVR_ACTION_MOVEOUT:
+                break;
+            default:
+                continue;  // no action: nothing to do
+        }
         ReCamsvrConfig sc;
         std::vector<ReCameraConfig> cams;
         re_CamsvrFromDocument(rec, sc, cams);
@@ -269,6 +294,7 @@ uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) 
                 // Its connections name the cameras and the old host: they end
                 // first and start again with what was applied.
                 re_CamsvrLinkShut(s);
+                changed = true;
                 modify_camsvr(s, rec, sc);
                 if (const uint32_t code = modify_cameras(s, rec); code != NVR_RESULT_SUCCESS) {
                     re_CamsvrLinkStart(s);
@@ -287,6 +313,7 @@ uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) 
                 s = re_AddCamsvr(sc);
                 log_detail("Add Camera Server %s returned %p\n", sc.host.c_str(), static_cast<void*>(s));
                 if (s == nullptr) return NVR_RESULT_ERR_CAMSVR_EXISTS;
+                changed = true;
                 added.push_back(s);
                 for (uint32_t k = 0; k < rec.camera_count && k < 4; ++k) {
                     const uint32_t code = re_AddCameraFromDocument(s, rec.cameras[k]);
@@ -306,6 +333,7 @@ uint32_t apply_camsvr(const NvrDocument& doc, std::vector<CamsvrEntry*>& added) 
                     return NVR_RESULT_ERR_CAMSVR_NOEXISTS;
                 }
                 re_RemoveAndShutCamsvr(s);
+                changed = true;
                 continue;
             default:
                 continue;
@@ -329,7 +357,8 @@ bool camera_has_special(CameraEntry* c, std::u16string_view name) {
     return false;
 }
 
-uint32_t apply_schedule(const NvrDocument& doc) {
+// `changed` is set once a camera's schedule was touched (also before an error).
+uint32_t apply_schedule(const NvrDocument& doc, bool& changed) {
     for (uint32_t i = 0; i < doc.camera_count; ++i) {
         const NvrCamera& rec = doc.cameras[i];
         CameraEntry* c = re_FindCamera(rec.id);
@@ -337,6 +366,7 @@ uint32_t apply_schedule(const NvrDocument& doc) {
             log_warn("Cannot find camera %016llx\n", static_cast<unsigned long long>(rec.id));
             continue;
         }
+        changed = true;
         for (const NvrDay* d = rec.days; d != nullptr; d = d->next) {
             const std::u16string name = text16(d->name);
             const bool weekday = re_DayIndex(name) != 0;
@@ -498,7 +528,8 @@ void trigger_settings(const NvrTrigger& t, CameraEntry* c, uint32_t type, bool v
 
 }  // namespace
 
-NvrDocumentPtr re_ReadBodyDocument(NvrFcgiRequest& request, std::string* last_line) {
+NvrDocumentPtr re_ReadBodyDocument(NvrFcgiRequest& request, std::string* last_line, bool* empty) {
+    if (empty != nullptr) *empty = false;
     const std::string length = request.param_or_empty("CONTENT_LENGTH");
     uint64_t expected = 0;
     bool announced = false;
@@ -521,6 +552,10 @@ NvrDocumentPtr re_ReadBodyDocument(NvrFcgiRequest& request, std::string* last_li
         body.append(block, size_t(n));
     }
     if (announced && body.size() != expected) return nullptr;
+    if (body.empty()) {
+        if (empty != nullptr) *empty = true;
+        return nullptr;
+    }
     if (last_line != nullptr) {
         size_t end = body.find_last_not_of("\r\n");
         end = end == std::string::npos ? 0 : end + 1;
@@ -532,9 +567,12 @@ NvrDocumentPtr re_ReadBodyDocument(NvrFcgiRequest& request, std::string* last_li
     // character, whatever its encoding.
     NvrParseError error;
     NvrDocumentPtr doc(nvrxml_load_memory(body.data(), body.size(), nullptr, &error));
-    if (doc && error.code != 0)
-        log_warn("Request document: %s at line %llu\n", error.message.c_str(),
+    if (doc && error.code != 0) {
+        // What the reader kept before the error is never applied.
+        log_warn("Request document refused: %s at line %llu\n", error.message.c_str(),
                  static_cast<unsigned long long>(error.line));
+        return nullptr;
+    }
     return doc;
 }
 
@@ -575,11 +613,29 @@ void re_ToggleSensorState(CamsvrEntry* server, uint32_t sensor) {
             re_CameraEvent(c, nullptr, NVR_EVENT_SENS, state ? 1 : 0, int32_t(sensor));
 }
 
+uint32_t re_TriggerPresetOwner(CameraEntry* c, int32_t preset) {
+    if (preset < 0 || preset >= RE_PRESETS) return NVR_RESULT_SUCCESS;
+    CamsvrEntry* s = c->server;
+    std::lock_guard slock(s->lock);  // the drivers read and write the presets under it
+    ReCamLink* link = re_LinkOf(s);
+    if (link == nullptr || !(link->config & RE_CF_MULTI_CAMERA)) return NVR_RESULT_SUCCESS;
+    RePreset& p = link->presets[preset];
+    if (p.flags & kPresetCamera) return p.camera == c->slot ? NVR_RESULT_SUCCESS : NVR_RESULT_ERR_CAMERA_IN_PRESET;
+    if (!(p.flags & kPresetDefined)) {
+        p.flags |= kPresetCamera;
+        p.camera = c->slot;
+    }
+    return NVR_RESULT_SUCCESS;
+}
+
 void re_get(NvrFcgiRequest& request, const ReQuery& query) {
     GetParams p;
     read_get_params(query, p);
+    // Camera-server and mail passwords are for the administrators, who
+    // configure them; everyone else sees the hidden form.
+    const bool admin = re_UserIsAdmin(request.param_or_empty("REMOTE_USER"));
     std::string out;
-    if (!build_details(p, out)) {
+    if (!build_details(p, !admin, out)) {
         log_error("re_get: the %s document could not be written\n", p.action.c_str());
         (void)log_note_error(log_now());
         return;
@@ -591,33 +647,48 @@ void re_get(NvrFcgiRequest& request, const ReQuery& query) {
 
 void re_set(NvrFcgiRequest& request, const ReQuery&) {
     // Changing the configuration is for the administrators' group, here as
-    // in the web server's configuration.
-    if (!re_UserIsAdmin(request.param_or_empty("REMOTE_USER"))) {
-        log_warn("re_set refused for %s\n", request.param_or_empty("REMOTE_USER").c_str());
+    // in the web server's configuration. The viewer's administrator check is
+    // this script without a body: its status alone answers it.
+    const std::string user = request.param_or_empty("REMOTE_USER");
+    if (!re_UserIsAdmin(user)) {
+        log_warn("re_set refused for %s\n", user.c_str());
+        (void)request.put("Status: 403 Forbidden\r\n");
         re_ResultReply(request, NVR_RESULT_ERR_ACCESS_DENIED);
         return;
     }
     BusyFlag busy;
-    NvrDocumentPtr doc = re_ReadBodyDocument(request);
-    if (!doc) {
-        re_ResultReply(request, NVR_RESULT_ERR_RECORDING_ENGINE);
+    bool empty = false;
+    NvrDocumentPtr doc = re_ReadBodyDocument(request, nullptr, &empty);
+    if (empty) {
+        // Nothing asked, nothing changed, nothing written.
+        re_ResultReply(request, NVR_RESULT_SUCCESS);
+        return;
+    }
+    // A body that is no well-formed camera-server or schedule document
+    // changes nothing.
+    if (!doc || (doc->type != NVR_DOC_CAMSVR && doc->type != NVR_DOC_SCHEDULE)) {
+        if (doc) log_warn("re_set: a document of type %u is not applied here\n", unsigned(doc->type));
+        const uint32_t code = NVR_RESULT_ERR_RECORDING_ENGINE;
+        log_warn("Error %d: %s\n", int(code), RE_Result_Message(code));
+        re_ResultReply(request, code);
         return;
     }
     std::vector<CamsvrEntry*> added;
+    bool changed = false;
     uint32_t code = NVR_RESULT_SUCCESS;
-    if (doc->type == NVR_DOC_CAMSVR)
-        code = apply_camsvr(*doc, added);
-    else if (doc->type == NVR_DOC_SCHEDULE) {
-        code = apply_schedule(*doc);
+    if (doc->type == NVR_DOC_CAMSVR) {
+        code = apply_camsvr(*doc, added, changed);
+    } else {
+        code = apply_schedule(*doc, changed);
         // What was applied may change the rate or audio a camera asks for.
-        re_StartAllCamsvrLinks();
+        if (changed) re_StartAllCamsvrLinks();
     }
     if (code != NVR_RESULT_SUCCESS) {
         log_warn("Error %d: %s\n", int(code), RE_Result_Message(code));
         re_ResultReply(request, code);
         return;
     }
-    save_configuration();
+    if (changed) save_configuration();
     if (doc->type == NVR_DOC_CAMSVR && (doc->action == NVR_ACTION_ADD || doc->action == NVR_ACTION_MOVEIN)) {
         write_added(request, added);
         return;
@@ -670,11 +741,24 @@ void re_trigger(NvrFcgiRequest& request, const ReQuery&) {
             re_ResultReply(request, NVR_RESULT_ERR_CAMERA_NOALLOWED);
             return;
         }
-        const bool end_pending = c->op_trigger.has_value() && c->op_trigger->stop_set;
+        // Recording already, and only pre-event frames asked for: nothing more to do.
         if (c->recording && !c->op_trigger.has_value() && pre_event) {
             re_ResultReply(request, NVR_RESULT_SUCCESS);
             return;
         }
+    }
+    // A preset of another camera of the server is refused before anything is
+    // set (the server's lock comes before the camera's).
+    if (t.preset >= 0) {
+        if (const uint32_t code = re_TriggerPresetOwner(c, t.preset); code != NVR_RESULT_SUCCESS) {
+            log_warn("Trigger error: Different camera in preset\n");
+            re_ResultReply(request, code);
+            return;
+        }
+    }
+    {
+        std::lock_guard clock(c->lock);
+        const bool end_pending = c->op_trigger.has_value() && c->op_trigger->stop_set;
         ReModeSettings settings;
         trigger_settings(t, c, type, via_server, settings);
         priority = t.priority != 0 ? t.priority : uint32_t(re_EventPriority(NVR_EVENT_OPER));
@@ -689,12 +773,13 @@ void re_trigger(NvrFcgiRequest& request, const ReQuery&) {
         }
         raise_oper = t.record_now == 1 || (!pre_event && (!end_pending || !timed));
         re_AddTrigger(c, 1, timed ? &stop : nullptr, settings, priority, user, description);
+        priority = c->op_trigger->priority;  // as the trigger keeps it (1..5)
     }
     if (raise_oper) {
         ReEventValues v;
         v.s1 = user;
         v.s2 = description;
-        re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 1, -1, v);
+        re_CameraEvent(c, nullptr, NVR_EVENT_OPER, 1, -1, v, int32_t(priority));
     }
     (void)re_PostReevaluate(c);
     re_ResultReply(request, NVR_RESULT_SUCCESS);

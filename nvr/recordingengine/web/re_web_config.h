@@ -11,6 +11,7 @@
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/recordingengine/web/re_web.h"
 
+struct CameraEntry;
 struct CamsvrEntry;
 
 // Request bodies larger than this are refused whole: a document is never
@@ -19,8 +20,15 @@ inline constexpr size_t RE_BODY_MAX = 1u << 20;
 
 // Reads the whole body (bounded by CONTENT_LENGTH and RE_BODY_MAX) and parses
 // it at once, so that no character is split between pieces. Nothing when the
-// body is too large, shorter than announced, or memory runs out.
-[[nodiscard]] NvrDocumentPtr re_ReadBodyDocument(NvrFcgiRequest& request, std::string* last_line = nullptr);
+// body is empty (`*empty` then true), too large, shorter than announced, not
+// a well-formed document, or memory runs out.
+[[nodiscard]] NvrDocumentPtr re_ReadBodyDocument(NvrFcgiRequest& request, std::string* last_line = nullptr,
+                                                 bool* empty = nullptr);
+
+// Presets of a camera server that addresses its cameras by number belong to
+// camera slots: an undefined preset is given to `camera`'s slot, one of
+// another slot gives err_camera_in_preset. `preset` is the index 0..19.
+[[nodiscard]] uint32_t re_TriggerPresetOwner(CameraEntry* camera, int32_t preset);
 
 // A camera of a CAMERA record added to `server`: the result code.
 [[nodiscard]] uint32_t re_AddCameraFromDocument(CamsvrEntry* server, const NvrCamera& record);

@@ -70,6 +70,36 @@ TEST_F(ClipStoreTest, TextTrackDisplayBoxIsSettledAtClose) {
     EXPECT_EQ(be16(bytes, tkhd->body + 80), 64);
 }
 
+TEST_F(ClipStoreTest, AClipLeftWithoutItsCloseGetsTheDisplayBoxesWhenAWriterClosesIt) {
+    {
+        Clip clip(engine_clip());
+        ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, "a", 1), 1);
+        const std::vector<uint8_t> sound(800, 0x55);
+        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, sound.data(), uint32_t(sound.size())), 0);
+        ASSERT_EQ(VF_Flush(clip), 1);
+        // What a killed writer leaves: the flushed file, never closed.
+        std::filesystem::copy_file(fs_path(), fs_path("left.mov"));
+    }
+    auto boxes = [&](const char* name) {
+        const auto bytes = read_file(fs_path(name));
+        const auto top = parse(bytes, 0, bytes.size(), true);
+        std::vector<int> out;
+        for (uint32_t track : {1u, 2u}) {
+            const Box* tkhd = track_box(top, track, {"tkhd"});
+            if (tkhd == nullptr) return std::vector<int>{};
+            for (uint32_t at : {64u, 68u, 76u, 80u}) out.push_back(be16(bytes, tkhd->body + at));
+        }
+        return out;
+    };
+    const std::vector<int> closed = {0, 0, 0, 0, 0, 0, 0, 64};  // sound, then text: a band 0 wide, 64 high
+    ASSERT_EQ(boxes("clip.mov"), closed);
+    EXPECT_EQ(boxes("left.mov"), std::vector<int>(8, 0));
+    Clip left(VF_Open(u16(fs_path("left.mov")).c_str()));
+    ASSERT_NE(left.f, nullptr);
+    ASSERT_EQ(left.close(), 1);
+    EXPECT_EQ(boxes("left.mov"), closed);
+}
+
 TEST_F(ClipStoreTest, FlushAndCloseRefuseWhatIsNoOpenWritableHandle) {
     EXPECT_EQ(VF_Flush(nullptr), 0);
     { Clip clip(engine_clip()); }

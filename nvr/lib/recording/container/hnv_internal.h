@@ -17,8 +17,9 @@ inline uint32_t sys_error() {
 }
 
 // Opens an existing index or data file for hnv access mode `access` (read,
-// write or both; a writer creates a missing file). Returns the descriptor, or
-// -1 with the reason in *err.
+// write or both). A missing file stays missing, whatever the access: an
+// empty file made here under a data file's name could later be renamed over
+// the real one. Returns the descriptor, or -1 with the reason in *err.
 inline int open_for_access(const char* path, int access, uint32_t* err) {
     if (access < 1 || access > 3) {
         hnv_set_error(err, HNV_E_INDEX_PERMISSION);
@@ -28,7 +29,7 @@ inline int open_for_access(const char* path, int access, uint32_t* err) {
         hnv_set_error(err, HNV_E_DAT_PATH);
         return -1;
     }
-    const int fd = ::open(path, (access == HNV_ACCESS_READ ? O_RDONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0644);
+    const int fd = ::open(path, (access == HNV_ACCESS_READ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) hnv_set_error(err, sys_error());
     return fd;
 }

@@ -439,6 +439,32 @@ TEST(HnvIndexFaults, NoSampleGoesToADataFileTheLibraryDidNotCreate) {
     EXPECT_EQ(idx->first->table.sample_count, 1u);
 }
 
+TEST(HnvIndexFaults, OpeningNeverCreatesAMissingIndexOrDataFile) {
+    TempDir dir;
+    uint32_t err = 0;
+    {
+        Recording r;
+        ASSERT_TRUE(r.create(dir, "gone", 10));
+        ASSERT_TRUE(add_jpeg(r, 0, hnvtest::frames()[0], &err));
+        ASSERT_EQ(r.close(100, &err), 0);
+    }
+    const std::string avi = dir.file("gone.avi");
+    ASSERT_EQ(::unlink(avi.c_str()), 0);
+    for (int access : {HNV_ACCESS_READ, HNV_ACCESS_WRITE, HNV_ACCESS_BOTH}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        err = 0;
+        EXPECT_FALSE(hnvidx_ptr(hnvidx_open(dir.file("gone.mov").c_str(), access, &err)));
+        EXPECT_EQ(err, uint32_t(ENOENT));
+        EXPECT_NE(::access(avi.c_str(), F_OK), 0) << "the data file was made at its alias";
+        err = 0;
+        EXPECT_FALSE(hnvidx_ptr(hnvidx_open(dir.file("never.mov").c_str(), access, &err)));
+        EXPECT_EQ(err, uint32_t(ENOENT));
+        EXPECT_NE(::access(dir.file("never.mov").c_str(), F_OK), 0);
+        EXPECT_FALSE(hnvdat_open(avi.c_str(), access, nullptr, nullptr, &err));
+        EXPECT_NE(::access(avi.c_str(), F_OK), 0);
+    }
+}
+
 TEST(HnvIndexFaults, CloseReportsAFailedFinalFlush) {
     TempDir dir;
     uint32_t err = 0;

@@ -5,8 +5,8 @@
 #include <random>
 #include <set>
 
-#include "jpeg_make.h"
 #include "motion.h"
+#include "platform/testing/jpeg_make.h"
 
 using jpegtest::Bytes;
 

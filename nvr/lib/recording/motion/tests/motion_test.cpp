@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "jpeg_make.h"
 #include "motion.h"
+#include "platform/testing/jpeg_make.h"
 
 using jpegtest::Bytes;
 

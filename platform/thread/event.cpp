@@ -1,0 +1,137 @@
+// In-process events with wait-for-any (see event.h).
+//
+// Every waiting thread brings one Waiter and registers it with each event it
+// waits on, checking the event's state under the same lock, so a set() either
+// is seen by the check or finds the waiter registered and wakes it. Locks:
+// an event's lock, then a waiter's lock (set() wakes under both); a waiting
+// thread never holds an event's lock while it sleeps.
+#include "platform/thread/event.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform::thread {
+
+Event::Event(Reset kind, bool initially_set) : kind_(kind), set_(initially_set) {}
+
+Event::~Event() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Event::write_fd_locked() {
+    if (fd_ < 0) return;
+    const uint64_t one = 1;
+    // The counter holds at most one unit, far below its limit, so the write neither blocks nor fails for room.
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void Event::drain_fd_locked() {
+    if (fd_ < 0) return;
+    uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+void Event::set() {
+    std::lock_guard lock(mutex_);
+    if (set_) return;
+    set_ = true;
+    write_fd_locked();
+    for (Waiter* w : waiters_) {
+        std::lock_guard wl(w->mutex);
+        w->woken = true;
+        w->cv.notify_one();
+    }
+}
+
+void Event::reset() {
+    std::lock_guard lock(mutex_);
+    if (!set_) return;
+    set_ = false;
+    drain_fd_locked();
+}
+
+bool Event::is_set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+}
+
+bool Event::try_consume() {
+    std::lock_guard lock(mutex_);
+    if (!set_) return false;
+    if (kind_ == Reset::kAuto) {
+        set_ = false;
+        drain_fd_locked();
+    }
+    return true;
+}
+
+bool Event::take_or_register(Waiter* w) {
+    std::lock_guard lock(mutex_);
+    if (set_) {
+        if (kind_ == Reset::kAuto) {
+            set_ = false;
+            drain_fd_locked();
+        }
+        return true;
+    }
+    waiters_.push_back(w);
+    return false;
+}
+
+void Event::unregister(Waiter* w) {
+    std::lock_guard lock(mutex_);
+    // The same event may appear twice in one wait_any list.
+    std::erase(waiters_, w);
+}
+
+bool Event::wait(std::chrono::milliseconds timeout) {
+    Event* const self[] = {this};
+    return wait_any(self, timeout) == 0;
+}
+
+int Event::wait_any(std::span<Event* const> events, std::chrono::milliseconds timeout) {
+    const bool forever = timeout < std::chrono::milliseconds{0};
+    const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds{0} : timeout);
+    Waiter w;
+    for (;;) {
+        {
+            std::lock_guard wl(w.mutex);
+            w.woken = false;
+        }
+        // In index order, so that the lowest set event wins.
+        size_t registered = 0;
+        int hit = kWaitTimedOut;
+        for (; registered < events.size(); ++registered) {
+            if (events[registered]->take_or_register(&w)) {
+                hit = static_cast<int>(registered);
+                break;
+            }
+        }
+        bool timed_out = false;
+        if (hit == kWaitTimedOut) {
+            std::unique_lock wl(w.mutex);
+            if (forever) {
+                w.cv.wait(wl, [&] { return w.woken; });
+            } else {
+                timed_out = !w.cv.wait_until(wl, deadline, [&] { return w.woken; });
+            }
+        }
+        for (size_t i = 0; i < registered; ++i) events[i]->unregister(&w);
+        if (hit != kWaitTimedOut) return hit;
+        if (timed_out) return kWaitTimedOut;
+        // Woken: look again, as another waiter may have taken an auto-reset event first.
+    }
+}
+
+int Event::fd() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) {
+        fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (set_) write_fd_locked();
+    }
+    return fd_;
+}
+
+}  // namespace platform::thread

@@ -1,0 +1,111 @@
+// The UI services seam: the fallback without services, and the recording form tests rely on.
+#include "platform/ui/recording_ui_services.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace platform::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Tracked {
+    explicit Tracked(std::atomic<int>* f) : freed(f) {}
+    ~Tracked() { ++*freed; }
+    std::atomic<int>* freed;
+};
+
+platform::thread::Payload tracked(std::atomic<int>& freed) {
+    return platform::thread::make_payload(std::make_unique<Tracked>(&freed));
+}
+
+WindowHandle window(uintptr_t n) { return reinterpret_cast<WindowHandle>(n); }
+
+constexpr platform::resources::BuiltInString kTexts[] = {{463, "Built-in"}, {555, "Other"}};
+
+}  // namespace
+
+TEST(UiServices, WithoutServicesNothingIsShownAndPostsFreeTheirPayload) {
+    set_ui_services(nullptr);
+    std::atomic<int> freed{0};
+    EXPECT_EQ(ui_services().message_box(u"text", u"", MB_YESNO), 0);
+    EXPECT_EQ(ui_services().load_string(463), u"");
+    EXPECT_FALSE(ui_services().post_message(window(1), 1280, 1, 2, tracked(freed)));
+    EXPECT_EQ(freed, 1);
+    WaitCursor cursor;  // nothing to show it on, nothing fails
+}
+
+TEST(UiServices, RecordingServicesAnswerBoxesFromTheScriptThenByStyle) {
+    platform::resources::StringTable table(kTexts, "uires");
+    RecordingUiServices ui(&table);
+    set_ui_services(&ui);
+
+    ui.answer_next(IDNO);
+    EXPECT_EQ(ui_services().message_box(u"Delete?", u"Error", MB_YESNO | MB_ICONQUESTION, 7), IDNO);
+    struct Case {
+        uint32_t style;
+        int answer;
+    } cases[] = {{MB_OK, IDOK},         {MB_OKCANCEL, IDOK},   {MB_YESNO, IDYES},
+                 {MB_YESNOCANCEL, IDYES}, {MB_ABORTRETRYIGNORE, IDABORT}, {MB_RETRYCANCEL | MB_ICONERROR, IDRETRY}};
+    for (const Case& c : cases) EXPECT_EQ(ui_services().message_box(u"x", u"", c.style), c.answer) << c.style;
+    ui.set_answerer([](const RecordingUiServices::Box& b) { return b.text == u"Save?" ? IDCANCEL : IDOK; });
+    EXPECT_EQ(ui_services().message_box(u"Save?", u"", MB_YESNOCANCEL), IDCANCEL);
+
+    const auto boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 8u);
+    EXPECT_EQ(boxes[0].text, u"Delete?");
+    EXPECT_EQ(boxes[0].caption, u"Error");
+    EXPECT_EQ(boxes[0].style, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(boxes[0].help_id, 7u);
+    EXPECT_EQ(boxes[7].answer, IDCANCEL);
+
+    {
+        WaitCursor outer;
+        WaitCursor inner;
+        EXPECT_EQ(ui.wait_cursor_depth(), 2);
+    }
+    EXPECT_EQ(ui.wait_cursor_depth(), 0);
+    EXPECT_EQ(ui.wait_cursor_begins(), 2);
+
+    ui.set_string(555, u"Scripted");
+    EXPECT_EQ(ui_services().load_string(463), u"Built-in");
+    EXPECT_EQ(ui_services().load_string(555), u"Scripted");
+    EXPECT_EQ(ui_services().load_string(1), u"");
+    set_ui_services(nullptr);
+}
+
+TEST(UiServices, PostsFromWorkersAreKeptInEachThreadsOrderAndAClosedWindowRefusesThem) {
+    RecordingUiServices ui;
+    set_ui_services(&ui);
+    constexpr int kThreads = 3, kEach = 200;
+    std::atomic<int> freed{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(ui_services().post_message(window(1), 5120, t, i, tracked(freed)));
+        });
+    }
+    ASSERT_TRUE(ui.wait_for_posts(kThreads * kEach, 60s));
+    for (auto& w : workers) w.join();
+    auto posts = ui.take_posts();
+    ASSERT_EQ(posts.size(), size_t(kThreads * kEach));
+    std::vector<uintptr_t> next(kThreads, 0);
+    for (const auto& p : posts) {
+        EXPECT_EQ(p.message, 5120u);
+        EXPECT_EQ(p.lparam, next[p.wparam]++);
+    }
+    EXPECT_EQ(freed, 0);  // the taker owns them now
+    posts.clear();
+    EXPECT_EQ(freed, kThreads * kEach);
+
+    ui.close_window(window(1));
+    EXPECT_FALSE(ui_services().post_message(window(1), 5120, 0, 0, tracked(freed)));
+    EXPECT_EQ(freed, kThreads * kEach + 1);
+    EXPECT_TRUE(ui_services().post_message(window(2), 5121, 0, 0));
+    EXPECT_EQ(ui.take_posts().size(), 1u);
+    set_ui_services(nullptr);
+}
