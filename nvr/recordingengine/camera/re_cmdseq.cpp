@@ -312,7 +312,6 @@ void re_LinkApplySettings(CameraEntry* camera) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
     CamSocket* command = nullptr;
-    bool size_changed = false;
     {
         std::lock_guard sl(server->lock);
         std::lock_guard cl(camera->lock);
@@ -361,10 +360,7 @@ void re_LinkApplySettings(CameraEntry* camera) {
             v.preset = -2;
         }
         if (f & RE_SET_R) {
-            if (c.wantedSize != m.r) {
-                c.unsupported &= ~RE_WANT_SIZE;
-                size_changed = true;
-            }
+            if (c.wantedSize != m.r) c.unsupported &= ~RE_WANT_SIZE;
             c.wantedSize = m.r;
             wanted |= RE_WANT_SIZE;
         }
@@ -435,8 +431,9 @@ void re_LinkApplySettings(CameraEntry* camera) {
         }
         command = link->sockets[0];
     }
-    // A running stream of another picture size is asked for again.
-    if (size_changed) re_LinkRestartImage(camera);
+    // The image socket looks at the new settings: its stream starts, or a
+    // running one of another picture size is asked for again.
+    re_LinkRestartImage(camera);
     // A connected command socket looks at the new values now; one that is not
     // connected asks once it is.
     if (command == nullptr) return;

@@ -345,12 +345,19 @@ void re_LinkRestartImage(CameraEntry* camera) {
     std::lock_guard l(server->lock);
     CamSocket* image = link->cams[camera->slot & 3].image;
     re_SockRunLater(image, [](CamSocket* t) {
-        // A running JPEG stream whose request named another size than a new
-        // one would (the camera may offer no better one: asked once), or,
-        // naming none, whose pictures are of another size class than the one
-        // a new request would name. Under the socket's locks, the camera's too.
+        // An idle connected socket asks for its stream now (the settings may
+        // have been what it waited for). A running JPEG stream whose request
+        // named another size than a new one would (the camera may offer no
+        // better one: asked once), or, naming none, whose pictures are of
+        // another size class than the one a new request would name, is asked
+        // for again. Under the socket's locks, the camera's too.
         ReCamLink* k = t->link;
-        if (k == nullptr || t->camera == nullptr || t->state != RE_SOCK_CONNECTED || t->request != 2) return;
+        if (k == nullptr || t->camera == nullptr || t->state != RE_SOCK_CONNECTED) return;
+        if (t->request == 0) {
+            (void)re_SockPump(t);
+            return;
+        }
+        if (t->request != 2) return;
         const ReLinkCamera& c = k->cams[t->camera->slot & 3];
         if (!(k->config & RE_CF_SIZE_LIST) || c.wantedSize < 0) return;
         const int32_t x = re_MakerNearestSize(k, c.wantedSize);
@@ -469,10 +476,12 @@ int32_t re_ImageNext(CamSocket* s) {
     if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && link->enabledCount > 1 &&
         !(link->progress & RE_PG_SETTINGS))
         return choose(s, 0);
-    // Its stream request names the picture size from the server's size list:
-    // asked for before the server information, it would name none, and the
-    // camera's own size would need a second request. The parser pumps again.
-    if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && !(link->progress & RE_PG_SERVERINFO))
+    // Its stream request names the picture size from the server's size list
+    // and the camera's settings: asked for before the server information or
+    // the camera's first evaluation, it would name none, and the camera's own
+    // size would need a second request. Both pump again.
+    if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) &&
+        (!(link->progress & RE_PG_SERVERINFO) || !s->camera->evaluated.load()))
         return choose(s, 0);
     if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
         return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);

@@ -684,6 +684,7 @@ void re_Reevaluate(CameraEntry* c) {
         c->working = p->base;
     }
     c->motion_by_camsvr = c->period_valid && (c->period.motion.flags & RE_MOTION_BY_CAMSVR) != 0;
+    c->evaluated = true;
     tour_step(c);
     int64_t earliest_stop = -1;
     auto note_stop = [&](const ReTrigger& t) {

@@ -178,6 +178,9 @@ struct CameraEntry {
     // The period in force has the camera server detect motion (read by the
     // event texts, which the drivers format without the camera's lock).
     std::atomic<bool> motion_by_camsvr{false};
+    // Re-evaluated at least once: its working settings (picture size
+    // included) are known to the connection.
+    std::atomic<bool> evaluated{false};
     int32_t sensitivity = 0;
     int32_t width = 0, height = 0;
     // Picture-size class the camera's stream was set up for; -1 unknown

@@ -370,6 +370,7 @@ TEST(CamSimFourServersTest, EveryCameraRecordsItsOwnStream) {
         c.server.type = i % 2 ? 11 : 4;
         c.server.basic = "YWRtaW46YWRtaW4=";
         c.camera.server = &c.server;
+        c.camera.evaluated = true;
         c.camera.image = std::make_unique<FrameQueue>();
         ASSERT_EQ(re_FrameQueueInit(c.camera.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
         c.server.cameras[0] = &c.camera;

@@ -65,6 +65,7 @@ inline void point_at(CamsvrEntry& server, const std::string& host, uint16_t port
                                      uint32_t frames = 256, uint32_t units = 4) {
     camera.server = &server;
     camera.slot = slot;
+    camera.evaluated = true;  // as the recording control leaves it: its settings are known
     camera.image = std::make_unique<FrameQueue>();
     if (re_FrameQueueInit(camera.image.get(), frames, 2, RE_VIDEO_UNIT * units, RE_VIDEO_UNIT) != 1)
         return false;
