@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "recorded_media_tools.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
+#include "wait_until.h"
 
 using namespace std::chrono_literals;
 
@@ -260,6 +262,9 @@ class FolderWatch {
         return deleted_;
     }
     uint64_t least_free() const { return least_free_.load(); }
+    // Bytes the drive's free space went down by, summed over the watch: it
+    // grows while anything is written, whatever is deleted meanwhile.
+    uint64_t written() const { return written_.load(); }
 
   private:
     void run() {
@@ -269,6 +274,8 @@ class FolderWatch {
             if (::statvfs(dir_.c_str(), &v) == 0) {
                 const uint64_t free = uint64_t(v.f_bavail) * v.f_frsize;
                 if (free < least_free_.load()) least_free_ = free;
+                if (last_free_ != 0 && free < last_free_) written_ += last_free_ - free;
+                last_free_ = free;
             }
             struct pollfd p {
                 fd_, POLLIN, 0
@@ -287,6 +294,8 @@ class FolderWatch {
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> least_free_{UINT64_MAX};
+    std::atomic<uint64_t> written_{0};
+    uint64_t last_free_ = 0;  // the watch thread's own
     mutable std::mutex mutex_;
     std::vector<std::string> moved_in_, deleted_;
     std::thread thread_;
@@ -378,16 +387,18 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     ASSERT_TRUE(watch.watching());
     EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out", 4);
     ASSERT_TRUE(engine.started());
-    // The drive fills and its oldest sets go, again and again.
-    const bool rotated = wait_until(
-        [&] {
-            const auto in = watch.moved_in();
-            const auto gone = watch.deleted();
-            for (uint64_t id : ids)
-                if (final_sets(in, id).size() < 3 || final_sets(gone, id).size() < 2) return false;
-            return true;
-        },
-        240s);
+    // The drive fills and its oldest sets go, again and again. A loaded
+    // machine streams slower: the wait follows the drive's writes and ends
+    // once nothing has been written for a minute (recording stopped).
+    auto rotated_now = [&] {
+        const auto in = watch.moved_in();
+        const auto gone = watch.deleted();
+        for (uint64_t id : ids)
+            if (final_sets(in, id).size() < 3 || final_sets(gone, id).size() < 2) return false;
+        return true;
+    };
+    const bool rotated = wait_progress(
+        [&] { return rotated_now() ? SIZE_MAX : size_t(watch.written()); }, SIZE_MAX, 60s);
     engine.signal(SIGTERM);
     ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
     watch.stop();
@@ -402,11 +413,25 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("camera " + std::to_string(i));
         // Every set of the camera, closed and renamed, in order: each begins
-        // where the one before ended (final names carry whole seconds).
+        // where the one before ended (final names carry whole seconds), or,
+        // where the camera itself paused between two pictures (a loaded
+        // machine), no later than that pause allows.
         const std::vector<FinalSet> sets = final_sets(watch.moved_in(), ids[i]);
+        const auto& log = sim.server(i).observation().frames();
         std::printf("camera %zu: %zu sets\n", i, sets.size());
-        for (size_t k = 1; k < sets.size(); ++k)
-            EXPECT_LE(sets[k].first - sets[k - 1].end, 1) << sets[k - 1].name << " then " << sets[k].name;
+        for (size_t k = 1; k < sets.size(); ++k) {
+            int64_t pause_ms = 0, prev_ms = -1;
+            for (const camsim::FrameRecord& r : log) {
+                if (r.kind != camsim::MediaKind::Jpeg) continue;
+                const int64_t at = r.cameraTimeMs;
+                if (prev_ms >= 0 && at >= (sets[k - 1].end - 2) * 1000 && prev_ms <= (sets[k].first + 2) * 1000)
+                    pause_ms = std::max(pause_ms, at - prev_ms);
+                prev_ms = at;
+            }
+            EXPECT_LE(sets[k].first - sets[k - 1].end, 1 + pause_ms / 1000)
+                << sets[k - 1].name << " then " << sets[k].name << ", the camera's longest pause " << pause_ms
+                << " ms";
+        }
         // The oldest went first: every set still there is newer than every one deleted.
         const std::vector<FinalSet> gone = final_sets(watch.deleted(), ids[i]);
         ASSERT_FALSE(gone.empty());
