@@ -1,90 +1,187 @@
-// Motion detection time per VGA frame next to a full libjpeg-turbo decode of the same
-// frame: the detector entropy-decodes only the luminance coefficients, so the ratio of
-// the two is the figure to watch.
+// Motion detection per frame against libjpeg-turbo on the same camera-like frames: VGA and
+// 1080p, quality 80, 4:2:0, a clean scene and the same with sensor noise, an object moving
+// between the two frames that alternate. Four workloads run in turns within each round, on
+// this thread's processor time: motion_detect (ours: coefficient decode and comparison), our
+// coefficient decode alone (the form motion_detect keeps, without the comparison),
+// libjpeg-turbo's full decode to pixels, and libjpeg-turbo's
+// jpeg_read_coefficients (entropy decoding only). The ratios are medians over the rounds:
+// motion / full decode (goal <= 0.35), the comparison's share on top of our coefficient
+// decode (goal <= 15%), and our coefficient decode / jpeg_read_coefficients.
 #include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "motion.h"
 #include "platform/testing/jpeg_make.h"
 
 namespace {
 
-// A camera-like scene: smooth shading, a few edges, light sensor noise, and a dark object
-// at (ox, oy).
-jpegtest::Bytes scene(int ox, int oy) {
-    jpegtest::Bytes px(640 * 480 * 3);
+using jpegtest::Bytes;
+
+// A camera's view: shaded floor and wall panels, a table, a dark object at (ox, oy), and
+// sensor noise of +-noise/2.
+Bytes scene(int w, int h, int ox, int oy, int noise) {
+    Bytes px(size_t(w) * size_t(h) * 3);
     uint32_t r = 12345;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
+    const int object = w / 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
             r = r * 1664525u + 1013904223u;
-            const int noise = int((r >> 8) % 7) - 3;
-            int base = 60 + y / 4 + ((x / 80 + y / 120) % 2) * 40;  // floor and wall panels
-            if (y > 300 && x > 200 && x < 420) base = 180;          // a table
-            const bool object = x >= ox && x < ox + 96 && y >= oy && y < oy + 96;
+            const int n = noise > 0 ? int((r >> 8) % uint32_t(noise + 1)) - noise / 2 : 0;
+            int base = 60 + y * 120 / h + ((x * 8 / w + y * 4 / h) % 2) * 40;
+            if (y > h * 5 / 8 && x > w * 5 / 16 && x < w * 21 / 32) base = 180;
+            const bool in = x >= ox && x < ox + object && y >= oy && y < oy + object;
             for (int c = 0; c < 3; ++c) {
-                const int v = (object ? 40 + c * 10 : base + c * 12) + noise;
-                px[(size_t(y) * 640 + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+                const int v = (in ? 40 + c * 10 : base + c * 12) + n;
+                px[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
             }
         }
     }
     return px;
 }
 
-// Two VGA 4:2:0 frames, quality 75, of a scene where an object moved: range(0) 0 for the
-// camera-like scene, 1 for a heavily textured and noisy picture (large frames).
-const std::vector<jpegtest::Bytes>& frames(int64_t textured) {
-    static const auto make = [](bool busy) {
+struct FrameSet {
+    std::string name;
+    std::vector<Bytes> jpegs;  // two frames, the object moved between them
+};
+
+const FrameSet& Frames(int w, int h, int noise) {
+    static std::map<int64_t, FrameSet> cache;
+    const int64_t key = int64_t(w) * 100000000 + int64_t(h) * 1000 + noise;
+    auto [it, fresh] = cache.try_emplace(key);
+    if (fresh) {
         jpegtest::Options o;
-        o.width = 640, o.height = 480, o.h = 2, o.v = 2, o.quality = 75;
-        if (busy) {
-            return std::vector<jpegtest::Bytes>{
-                jpegtest::compress(o, jpegtest::picture(640, 480, 3, 5, 100, 100, 96)),
-                jpegtest::compress(o, jpegtest::picture(640, 480, 3, 5, 140, 110, 96)),
-            };
-        }
-        return std::vector<jpegtest::Bytes>{jpegtest::compress(o, scene(100, 100)),
-                                            jpegtest::compress(o, scene(140, 110))};
-    };
-    static const std::vector<jpegtest::Bytes> camera = make(false), busy = make(true);
-    return textured ? busy : camera;
+        o.width = w, o.height = h, o.h = 2, o.v = 2, o.quality = 80;
+        it->second.name = std::to_string(w) + "x" + std::to_string(h) + (noise ? " noisy" : " clean");
+        it->second.jpegs = {jpegtest::compress(o, scene(w, h, w / 6, h / 5, noise)),
+                            jpegtest::compress(o, scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise))};
+    }
+    return it->second;
 }
 
-void BM_MotionDetectVga(benchmark::State& state) {
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Jump {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+// libjpeg-turbo's entropy decoding alone: every coefficient of every component.
+bool ReadCoefficients(const Bytes& jpeg) {
+    jpeg_decompress_struct cinfo{};
+    Jump err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Jump*>(c->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    benchmark::DoNotOptimize(jpeg_read_coefficients(&cinfo));
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct Ratios {
+    double vsFull = 0, comparisonShare = 0, coefficientsVsLibjpeg = 0;
+};
+std::map<std::string, Ratios> g_ratios;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_Motion(benchmark::State& state) {
+    const FrameSet& set = Frames(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    const int frames = int(state.range(3));  // per workload and round
+    for (const Bytes& j : set.jpegs)
+        if (j.empty()) {
+            state.SkipWithError("libjpeg-turbo could not make the frames");
+            return;
+        }
     motion_state s;
     s.level = 200, s.area = 1.0f, s.hold = 1.0f, s.rearm = 1.0f;
-    size_t i = 0;
+    motion_sparse_frame coefficients;
+    Bytes pixels;
+    std::vector<double> vsFull, share, vsLibjpeg;
+    double motion = 0, coeff = 0, full = 0, read = 0;
+    int32_t changed = 0, total = 0;
     for (auto _ : state) {
-        const auto& f = frames(state.range(0))[i++ & 1];
-        int32_t changed = 0, total = 0;
-        benchmark::DoNotOptimize(motion_detect(&s, f.data(), int64_t(f.size()), &changed, &total, false));
-        benchmark::DoNotOptimize(changed);
+        double t0 = ThreadSeconds();
+        for (int i = 0; i < frames; ++i) {
+            const Bytes& f = set.jpegs[size_t(i) & 1];
+            benchmark::DoNotOptimize(motion_detect(&s, f.data(), int64_t(f.size()), &changed, &total, false));
+        }
+        const double tm = ThreadSeconds() - t0;
+        t0 = ThreadSeconds();
+        for (int i = 0; i < frames; ++i) {
+            const Bytes& f = set.jpegs[size_t(i) & 1];
+            int32_t sens = 30;
+            benchmark::DoNotOptimize(
+                jpeg_coeff_decode_sparse(f.data(), int64_t(f.size()), &coefficients, nullptr, nullptr, &sens));
+        }
+        const double tc = ThreadSeconds() - t0;
+        t0 = ThreadSeconds();
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::decode_pixels(set.jpegs[size_t(i) & 1], &pixels));
+        const double tf = ThreadSeconds() - t0;
+        t0 = ThreadSeconds();
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(ReadCoefficients(set.jpegs[size_t(i) & 1]));
+        const double tr = ThreadSeconds() - t0;
+        state.SetIterationTime(tm / frames);
+        motion += tm, coeff += tc, full += tf, read += tr;
+        vsFull.push_back(tm / tf);
+        share.push_back((tm - tc) / tc);
+        vsLibjpeg.push_back(tc / tr);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["frame_bytes"] = double(frames(state.range(0))[0].size());
+    const double n = double(state.iterations()) * frames;
+    state.counters["motion_us"] = motion / n * 1e6;
+    state.counters["coeff_us"] = coeff / n * 1e6;
+    state.counters["libjpeg_full_us"] = full / n * 1e6;
+    state.counters["libjpeg_coeff_us"] = read / n * 1e6;
+    state.counters["changed"] = changed;
+    state.counters["blocks"] = total;
+    state.counters["frame_bytes"] = double(set.jpegs[0].size());
+    g_ratios[set.name] = {Median(vsFull), Median(share), Median(vsLibjpeg)};
 }
-BENCHMARK(BM_MotionDetectVga)->Arg(0)->Arg(1);
-
-void BM_CoefficientsOnlyVga(benchmark::State& state) {
-    motion_state s;
-    size_t i = 0;
-    for (auto _ : state) {
-        const auto& f = frames(state.range(0))[i++ & 1];
-        int32_t sens = 30;
-        benchmark::DoNotOptimize(jpeg_coeff_decode(f.data(), int64_t(f.size()), motion_buffer_alloc, &s, &sens));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["frame_bytes"] = double(frames(state.range(0))[0].size());
-}
-BENCHMARK(BM_CoefficientsOnlyVga)->Arg(0)->Arg(1);
-
-void BM_LibjpegFullDecodeVga(benchmark::State& state) {
-    jpegtest::Bytes pixels;
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(jpegtest::decode_pixels(frames(state.range(0))[i++ & 1], &pixels));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["frame_bytes"] = double(frames(state.range(0))[0].size());
-}
-BENCHMARK(BM_LibjpegFullDecodeVga)->Arg(0)->Arg(1);
 
 }  // namespace
+
+BENCHMARK(BM_Motion)
+    ->Args({640, 480, 0, 200})
+    ->Args({640, 480, 12, 100})
+    ->Args({1920, 1080, 0, 30})
+    ->Args({1920, 1080, 12, 15})
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("motion / libjpeg-turbo full decode (goal <= 0.35), comparison on top of coefficients (goal <= "
+                "15%%), coefficients / jpeg_read_coefficients:");
+    for (const auto& [name, r] : g_ratios)
+        std::printf(" | %s %.2f, %.0f%%, %.2f", name.c_str(), r.vsFull, 100 * r.comparisonShare,
+                    r.coefficientsVsLibjpeg);
+    std::printf("\n");
+    return 0;
+}

@@ -19,34 +19,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A camera-like scene at quality 75: smooth shading, objects with edges, fine texture in
-// places and a little sensor noise (a VGA frame of some 40 kB).
+// A camera-like scene at quality 75 (a VGA frame of some 40 kB).
 jpegtest::Bytes Picture(int width, int height, int h, int v) {
-    jpegtest::Bytes rgb(size_t(width) * size_t(height) * 3);
-    uint32_t r = 1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            r = r * 1664525u + 1013904223u;
-            const int noise = int((r >> 16) % 7) - 3;
-            const double fx = double(x) / width, fy = double(y) / height;
-            int base[3] = {int(90 + 60 * fy + 40 * std::sin(6 * fx)),
-                           int(110 + 50 * std::cos(4 * fy + 2 * fx)), int(140 - 70 * fy)};
-            const bool box = (x / 80 + y / 60) % 5 == 0, stripes = x > width / 2 && y > height / 2;
-            for (int c = 0; c < 3; ++c) {
-                int value = base[c] + noise;
-                if (box) value = 40 + 50 * c;
-                if (stripes && ((x + y) / 3) % 2) value -= 35;
-                rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
-                    uint8_t(std::clamp(value, 0, 255));
-            }
-        }
     jpegtest::Options o;
     o.width = width;
     o.height = height;
     o.h = h;
     o.v = v;
     o.quality = 75;
-    return jpegtest::compress(o, rgb);
+    return jpegtest::compress(o, jpegtest::camera_scene(width, height));
 }
 
 struct OurDecoder {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: nvr-apache.sh start|stop|status|run [options]
+usage: nvr-apache.sh start|stop|status|run|prepare [options]
 
   start    render the configuration, start Apache in the background and wait
            until its port answers
@@ -13,17 +13,28 @@ usage: nvr-apache.sh start|stop|status|run [options]
   status   exit 0 and show the pid when it runs, exit 3 when it does not
   run      render the configuration and run Apache in the foreground
            (for a supervisor: SIGTERM stops it)
+  prepare  render the configuration and prepare the folders (the engines'
+           socket folder run/fcgi/ above all), start nothing
 
 options (environment variable in brackets, then the default):
   --daz-root DIR   data folder                  [DAZ_ROOT]      /var/lib/halvi/pelorin/daz
   --listen ADDR    address Apache listens on    [NVR_HTTPD_LISTEN]  127.0.0.1
   --port N         port Apache listens on       [NVR_HTTPD_PORT]    8080
-  --re-port N      recording engine FastCGI port [NVR_RE_PORT]      9080
-  --ae-port N      access engine FastCGI port    [NVR_AE_PORT]      10080
+  --re-port N      reach the recording engine on TCP 127.0.0.1:N instead of
+                   its socket <DAZ_ROOT>/run/fcgi/re.sock       [NVR_RE_PORT]
+  --ae-port N      reach the access engine on TCP 127.0.0.1:N instead of
+                   its socket <DAZ_ROOT>/run/fcgi/ae.sock       [NVR_AE_PORT]
+
+The engines trust the user name Apache passes them. Their sockets can be
+opened only by their own account and by Apache's group; a TCP port can be
+reached by every account of this machine, so use --re-port/--ae-port only
+where every local account is trusted.
 
 other environment:
   NVR_HTTPD_USER     account Apache's workers run as when started as root
                      (default: the owner of DAZ_ROOT; never root)
+  NVR_ENGINE_USER    account the engines run as, owner of run/fcgi/ when
+                     started as root (default: root)
   NVR_HTTPD_BIN      the httpd program               (/usr/sbin/apache2)
   NVR_HTTPD_MODULES  folder of the httpd modules     (/usr/lib/apache2/modules)
   NVR_HTTPD_TIMEOUT  request and FastCGI timeout, s  (300, at least 60)
@@ -43,7 +54,7 @@ command="${1:-}"
 [ -n "$command" ] || { usage >&2; exit 2; }
 shift
 case "$command" in
-    start | stop | status | run) ;;
+    start | stop | status | run | prepare) ;;
     -h | --help | help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
 esac
@@ -51,8 +62,8 @@ esac
 daz_root="${DAZ_ROOT:-/var/lib/halvi/pelorin/daz}"
 listen_addr="${NVR_HTTPD_LISTEN:-127.0.0.1}"
 port="${NVR_HTTPD_PORT:-8080}"
-re_port="${NVR_RE_PORT:-9080}"
-ae_port="${NVR_AE_PORT:-10080}"
+re_port="${NVR_RE_PORT:-}"
+ae_port="${NVR_AE_PORT:-}"
 httpd_bin="${NVR_HTTPD_BIN:-/usr/sbin/apache2}"
 modules_dir="${NVR_HTTPD_MODULES:-/usr/lib/apache2/modules}"
 timeout="${NVR_HTTPD_TIMEOUT:-300}"
@@ -82,8 +93,8 @@ check_path() {
         /*) ;;
         *) die "$1 must be an absolute path, not '$2'" ;;
     esac
-    if [[ "$2" == *[\"\\]* || "$2" =~ [[:cntrl:]] ]]; then
-        die "$1 must not contain quotes, backslashes or control characters"
+    if [[ "$2" == *[\"\\\|]* || "$2" =~ [[:cntrl:]] ]]; then
+        die "$1 must not contain quotes, backslashes, '|' or control characters"
     fi
 }
 
@@ -94,6 +105,7 @@ check_path "DAZ_ROOT" "$daz_root"
 run_dir="$daz_root/run/apache"
 conf="$run_dir/httpd.conf"
 pid_file="$run_dir/httpd.pid"
+fcgi_dir="$daz_root/run/fcgi"
 
 # The pid of the running Apache of this DAZ_ROOT, or nothing. A pid file that
 # names some other program is not trusted.
@@ -153,8 +165,8 @@ esac
 
 # start and run: check the inputs, prepare the files, render the configuration.
 check_port "--port" "$port"
-check_port "--re-port" "$re_port"
-check_port "--ae-port" "$ae_port"
+[ -z "$re_port" ] || check_port "--re-port" "$re_port"
+[ -z "$ae_port" ] || check_port "--ae-port" "$ae_port"
 [[ "$timeout" =~ ^[0-9]+$ ]] && [ "$timeout" -ge 60 ] || die "NVR_HTTPD_TIMEOUT must be a number of seconds >= 60"
 [[ "$wait_s" =~ ^[0-9]+$ ]] || die "NVR_HTTPD_WAIT must be a number of seconds"
 [[ "$listen_addr" =~ ^[0-9A-Fa-f:.]+$ ]] || die "--listen must be an IPv4 or IPv6 address, not '$listen_addr'"
@@ -164,7 +176,7 @@ check_path "NVR_HTTPD_MODULES" "$modules_dir"
 [ -f "$template" ] || die "template $template missing"
 
 pid="$(running_pid)"
-[ -z "$pid" ] || die "already running for $daz_root (pid $pid): stop it first"
+[ -z "$pid" ] || [ "$command" = prepare ] || die "already running for $daz_root (pid $pid): stop it first"
 
 if [[ "$listen_addr" == *:* ]]; then
     listen="[$listen_addr]:$port"
@@ -192,6 +204,23 @@ if [ "$(id -u)" -eq 0 ]; then
 Group #$gid"
 fi
 
+# The engines' sockets: reachable by the engines' account and Apache's group
+# only (the folder is closed to others; its set-group-id bit gives the
+# sockets Apache's group). A socket path must fit a socket address, with room
+# for the engine's temporary name.
+[ ${#fcgi_dir} -le 86 ] || die "DAZ_ROOT is too long for the engines' sockets ($fcgi_dir): at most 86 characters"
+# A socket's URL names a host of its own per engine: Apache shares one worker
+# (and its settings) between URLs that differ in the socket alone.
+backend() { # port socket-name host
+    if [ -n "$1" ]; then echo "fcgi://127.0.0.1:$1"; else echo "unix:$fcgi_dir/$2|fcgi://$3"; fi
+}
+describe_backends() {
+    local re="${re_port:+127.0.0.1:$re_port}" ae="${ae_port:+127.0.0.1:$ae_port}"
+    echo "FastCGI ${re:-$fcgi_dir/re.sock} and ${ae:-$fcgi_dir/ae.sock}"
+}
+(umask 022 && mkdir -p "$daz_root/run")
+(umask 027 && mkdir -p "$fcgi_dir")
+
 # Nothing is served from the document folder: it exists (open to the workers)
 # so that unknown paths get a plain 404. The logs name users: kept closed.
 (umask 022 && mkdir -p "$run_dir/htdocs")
@@ -214,6 +243,11 @@ if [ "$(id -u)" -eq 0 ]; then
     # The configuration and pid file stay root's.
     chown root:root "$run_dir"
     chmod 0755 "$run_dir"
+    engine_user="${NVR_ENGINE_USER:-root}"
+    id -u "$engine_user" >/dev/null 2>&1 || die "NVR_ENGINE_USER: no account '$engine_user'"
+    chmod 0755 "$daz_root/run"
+    chown "$engine_user:$gid" "$fcgi_dir"
+    chmod 2750 "$fcgi_dir"
     for f in "$users_file" "$groups_file"; do
         setpriv --reuid="$uid" --regid="$gid" --clear-groups test -r "$f" ||
             die "account $account cannot read $f: let it search the folders above it"
@@ -223,6 +257,8 @@ else
         if [ -O "$f" ]; then chmod 0600 "$f"; fi
         [ -r "$f" ] || die "cannot read $f"
     done
+    # Apache and the engines run as this account.
+    if [ -O "$fcgi_dir" ]; then chmod 0700 "$fcgi_dir"; fi
 fi
 
 server_name="$listen_addr"
@@ -232,7 +268,10 @@ case "$listen_addr" in 0.0.0.0 | ::) server_name="localhost" ;; esac
 # One pass over the template, so a value can never be taken for a field.
 NVR_T_RUN_DIR="$run_dir" NVR_T_DAZ_ROOT="$daz_root" NVR_T_MODULES_DIR="$modules_dir" \
     NVR_T_LISTEN="$listen" NVR_T_SERVER_NAME="$server_name" NVR_T_USER_GROUP="$user_group" \
-    NVR_T_RE_PORT="$re_port" NVR_T_AE_PORT="$ae_port" NVR_T_TIMEOUT="$timeout" \
+    NVR_T_RE_BACKEND="$(backend "$re_port" re.sock recording-engine)" \
+    NVR_T_AE_BACKEND="$(backend "$ae_port" ae.sock access-engine)" \
+    NVR_T_AE_WHOLE_BACKEND="$(backend "$ae_port" ae.sock access-engine-whole)${ae_port:+/whole}" \
+    NVR_T_TIMEOUT="$timeout" \
     awk '{
         out = ""
         while (match($0, /@[A-Z_]+@/)) {
@@ -246,8 +285,12 @@ NVR_T_RUN_DIR="$run_dir" NVR_T_DAZ_ROOT="$daz_root" NVR_T_MODULES_DIR="$modules_
 chmod 0644 "$conf.tmp"
 mv -f "$conf.tmp" "$conf"
 
+if [ "$command" = prepare ]; then
+    echo "nvr-apache: $conf written; $(describe_backends)"
+    exit 0
+fi
 if [ "$command" = run ]; then
-    echo "nvr-apache: http://$listen/pelorin-nvr/ -> FastCGI 127.0.0.1:$re_port and :$ae_port"
+    echo "nvr-apache: http://$listen/pelorin-nvr/ -> $(describe_backends)"
     exec "$httpd_bin" -f "$conf" -DFOREGROUND
 fi
 
@@ -266,4 +309,4 @@ until [ -n "$(running_pid)" ] && port_answers; do
     fi
     sleep 0.1
 done
-echo "nvr-apache: running (pid $(running_pid)) http://$listen/pelorin-nvr/ -> FastCGI 127.0.0.1:$re_port and :$ae_port"
+echo "nvr-apache: running (pid $(running_pid)) http://$listen/pelorin-nvr/ -> $(describe_backends)"

@@ -17,8 +17,10 @@ options (environment variable in brackets, then the default):
   --daz-root DIR       data folder (required)          [DAZ_ROOT]
   --bin-dir DIR        the built programs               [NVR_BIN_DIR]    build/release/bin
   --port N             Apache's port on 127.0.0.1       [NVR_HTTPD_PORT] 8080
-  --re-port N          recording engine FastCGI port    [NVR_RE_PORT]    9080
-  --ae-port N          access engine FastCGI port       [NVR_AE_PORT]    10080
+  --re-port N          the recording engine on TCP 127.0.0.1:N instead of its
+                       socket <DAZ_ROOT>/run/fcgi/re.sock  [NVR_RE_PORT]
+  --ae-port N          the access engine on TCP 127.0.0.1:N instead of its
+                       socket <DAZ_ROOT>/run/fcgi/ae.sock  [NVR_AE_PORT]
   --cam-port N         port of the simulated cameras    [NVR_CAM_PORT]   8081
   --profile FILE       camera profile template          [NVR_CAM_PROFILE] deploy/demo/cameras.profile.in
   --user NAME          the demo login                   [NVR_DEMO_USER]  operator
@@ -30,9 +32,12 @@ Without a given password one is generated, written to
 <DAZ_ROOT>/conf/demo-credentials.txt (mode 0600), never printed; later starts
 keep it. Passwords are never taken on the command line (ps shows it to all).
 
+The engines trust the user name Apache gives them: their sockets can be
+opened by their own account and Apache's group only. A TCP port (--re-port,
+--ae-port) can be reached by every account of this machine.
+
 other environment:
   NVR_SERVER_WAIT   how long start waits for each part and stop for each, s (40)
-  NVR_RE_WAIT       how long start waits for the recording engine's port, s (10)
   NVR_HTTPD_USER    Apache's worker account when started as root
                     (default: the owner of DAZ_ROOT, or "nobody" when that is root)
   HALVI_REGISTRY    the engines' registry folder (default <DAZ_ROOT>/registry)
@@ -60,8 +65,8 @@ esac
 daz_root="${DAZ_ROOT:-}"
 bin_dir="${NVR_BIN_DIR:-$repo/build/release/bin}"
 port="${NVR_HTTPD_PORT:-8080}"
-re_port="${NVR_RE_PORT:-9080}"
-ae_port="${NVR_AE_PORT:-10080}"
+re_port="${NVR_RE_PORT:-}"
+ae_port="${NVR_AE_PORT:-}"
 cam_port="${NVR_CAM_PORT:-8081}"
 profile_template="${NVR_CAM_PROFILE:-$here/demo/cameras.profile.in}"
 demo_user="${NVR_DEMO_USER:-operator}"
@@ -69,7 +74,6 @@ demo_password="${NVR_DEMO_PASSWORD:-}"
 admin_user="${NVR_ADMIN_USER:-}"
 admin_password="${NVR_ADMIN_PASSWORD:-}"
 wait_s="${NVR_SERVER_WAIT:-40}"
-re_wait_s="${NVR_RE_WAIT:-10}"
 
 read_first_line() {
     [ -r "$1" ] || die "cannot read password file $1"
@@ -99,9 +103,7 @@ done
 
 [ -n "$daz_root" ] || die "no DAZ_ROOT: give --daz-root DIR (or set DAZ_ROOT)"
 case "$daz_root" in /*) ;; *) daz_root="$PWD/$daz_root" ;; esac
-for v in "$wait_s" "$re_wait_s"; do
-    [[ "$v" =~ ^[0-9]+$ ]] || die "NVR_SERVER_WAIT and NVR_RE_WAIT must be numbers of seconds"
-done
+[[ "$wait_s" =~ ^[0-9]+$ ]] || die "NVR_SERVER_WAIT must be a number of seconds"
 
 run_dir="$daz_root/run"
 log_dir="$daz_root/logs"
@@ -208,10 +210,11 @@ check_port() {
     [[ "$2" =~ ^[0-9]{1,5}$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 65535 ] || die "$1 must be a port number 1-65535, not '$2'"
 }
 check_port --port "$port"
-check_port --re-port "$re_port"
-check_port --ae-port "$ae_port"
+[ -z "$re_port" ] || check_port --re-port "$re_port"
+[ -z "$ae_port" ] || check_port --ae-port "$ae_port"
 check_port --cam-port "$cam_port"
-[ "$(printf '%s\n' "$port" "$re_port" "$ae_port" | sort -u | wc -l)" -eq 3 ] ||
+given_ports=("$port" $re_port $ae_port)
+[ "$(printf '%s\n' "${given_ports[@]}" | sort -u | wc -l)" -eq ${#given_ports[@]} ] ||
     die "--port, --re-port and --ae-port must differ"
 for prog in camsim CaptureDaemon RetrievalDaemon nvr_userfile; do
     [ -x "$bin_dir/$prog" ] || die "$bin_dir/$prog not found: build first (cmake --build build/release), or give --bin-dir"
@@ -244,8 +247,10 @@ done < <(sed -n 's/^[[:space:]]*\(address\)[[:space:]]*=[[:space:]]*\([^[:space:
 [ ${#cam_addresses[@]} -gt 0 ] || die "$profile_template names no camera address"
 
 taken=()
-for ap in "127.0.0.1:$port:Apache (--port)" "127.0.0.1:$re_port:recording engine (--re-port)" \
-    "127.0.0.1:$ae_port:access engine (--ae-port)"; do
+checks=("127.0.0.1:$port:Apache (--port)")
+[ -z "$re_port" ] || checks+=("127.0.0.1:$re_port:recording engine (--re-port)")
+[ -z "$ae_port" ] || checks+=("127.0.0.1:$ae_port:access engine (--ae-port)")
+for ap in "${checks[@]}"; do
     IFS=: read -r a p what <<<"$ap"
     if port_taken "$a" "$p"; then taken+=("$a:$p for the $what"); fi
 done
@@ -258,9 +263,12 @@ if [ ${#taken[@]} -gt 0 ]; then
 fi
 
 # Folders. The engines' registry lives in the demo folder unless one is given.
-(umask 022 && mkdir -p "$daz_root" "$run_dir" "$daz_root/drives/D/Pelorin-DAZ/videofiles" \
-    "$daz_root/drives/D/Pelorin-DAZ/eventfiles" "$daz_root/eventfiles")
-(umask 077 && mkdir -p "$conf_dir" "$log_dir" "$daz_root/registry")
+# Recordings, event files and logs are for the engines' account and group only.
+(umask 022 && mkdir -p "$daz_root" "$run_dir")
+(umask 027 && mkdir -p "$daz_root/drives/D/Pelorin-DAZ/videofiles" "$daz_root/drives/D/Pelorin-DAZ/eventfiles" \
+    "$daz_root/eventfiles")
+(umask 077 && mkdir -p "$conf_dir" "$daz_root/registry")
+(umask 027 && mkdir -p "$log_dir")
 daz_root="$(cd "$daz_root" && pwd -P)"
 run_dir="$daz_root/run" log_dir="$daz_root/logs" conf_dir="$daz_root/conf"
 cred_file="$conf_dir/demo-credentials.txt" users_file="$conf_dir/nvr_users.txt"
@@ -366,6 +374,21 @@ mv -f "$profile.tmp" "$profile"
 
 answers() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
 
+# Each engine's FastCGI address, and how to tell that it listens: a socket
+# appears only once it listens (the engine renames it into place).
+re_socket="$run_dir/fcgi/re.sock"
+ae_socket="$run_dir/fcgi/ae.sock"
+re_listen="${re_port:+127.0.0.1:$re_port}"
+re_listen="${re_listen:-unix:$re_socket}"
+ae_listen="${ae_port:+127.0.0.1:$ae_port}"
+ae_listen="${ae_listen:-unix:$ae_socket}"
+listening() { # listen-address
+    case "$1" in
+        unix:*) [ -S "${1#unix:}" ] ;;
+        *) answers "${1%:*}" "${1##*:}" ;;
+    esac
+}
+
 fail_start() {
     echo "nvr-server: $*" >&2
     echo "nvr-server: stopping what was started" >&2
@@ -379,16 +402,16 @@ launch() { # name args...
     local name="$1" prog
     prog="$(program_of "$name")"
     shift
-    setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1 &
+    (umask 027 && exec setsid "$bin_dir/$prog" "$@" </dev/null >>"$log_dir/$prog.out" 2>&1) &
     echo $! >"$run_dir/$name.pid"
 }
 
-# Waits until addr:port answers; false when the bound passes; fails the start
+# Waits until the part listens; false when the bound passes; fails the start
 # when the part died.
-wait_port() { # name addr port seconds
-    local name="$1" tries=$(($4 * 10)) pid
+wait_listening() { # name listen-address seconds
+    local name="$1" tries=$(($3 * 10)) pid
     pid="$(tr -dc '0-9' <"$run_dir/$name.pid")"
-    until answers "$2" "$3"; do
+    until listening "$2"; do
         if ! kill -0 "$pid" 2>/dev/null; then
             tail -n 20 "$log_dir/$(program_of "$name").out" >&2 2>/dev/null || true
             fail_start "$(program_of "$name") ended during start; see $log_dir/$(program_of "$name").out"
@@ -399,26 +422,28 @@ wait_port() { # name addr port seconds
     done
 }
 
+# Apache's configuration and the engines' socket folder (open to Apache's
+# group) come first; Apache itself starts last.
+apache_ports=()
+[ -z "$re_port" ] || apache_ports+=(--re-port "$re_port")
+[ -z "$ae_port" ] || apache_ports+=(--ae-port "$ae_port")
+apache prepare --port "$port" "${apache_ports[@]}" >/dev/null || die "Apache's configuration could not be prepared"
+
 launch camsim --profile "$profile"
 for a in "${cam_addresses[@]}"; do
-    wait_port camsim "$a" "$cam_port" "$wait_s" || fail_start "camsim did not answer on $a:$cam_port within ${wait_s}s"
+    wait_listening camsim "$a:$cam_port" "$wait_s" || fail_start "camsim did not answer on $a:$cam_port within ${wait_s}s"
 done
 say "camsim: ${#cam_addresses[@]} simulated camera servers on ${cam_addresses[*]} port $cam_port (pid $(part_pid camsim))"
 
-RE_FCGI_LISTEN="127.0.0.1:$re_port" launch re -r
-re_listens=yes
-if ! wait_port re 127.0.0.1 "$re_port" "$re_wait_s"; then
-    re_listens=no
-    echo "nvr-server: CaptureDaemon runs but does not answer on 127.0.0.1:$re_port yet" \
-        "(a recording engine without its FastCGI listener); re_*.fcgi and nvr_ping.fcgi get 503" >&2
-fi
-say "CaptureDaemon: running (pid $(part_pid re)), FastCGI 127.0.0.1:$re_port$([ $re_listens = yes ] || echo ' (not answering)')"
+RE_FCGI_LISTEN="$re_listen" launch re -r
+wait_listening re "$re_listen" "$wait_s" || fail_start "CaptureDaemon did not listen on $re_listen within ${wait_s}s"
+say "CaptureDaemon: running (pid $(part_pid re)), FastCGI $re_listen"
 
-AE_FCGI_LISTEN="127.0.0.1:$ae_port" launch ae -r
-wait_port ae 127.0.0.1 "$ae_port" "$wait_s" || fail_start "RetrievalDaemon did not answer on 127.0.0.1:$ae_port within ${wait_s}s"
-say "RetrievalDaemon: running (pid $(part_pid ae)), FastCGI 127.0.0.1:$ae_port"
+AE_FCGI_LISTEN="$ae_listen" launch ae -r
+wait_listening ae "$ae_listen" "$wait_s" || fail_start "RetrievalDaemon did not listen on $ae_listen within ${wait_s}s"
+say "RetrievalDaemon: running (pid $(part_pid ae)), FastCGI $ae_listen"
 
-NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" --re-port "$re_port" --ae-port "$ae_port" >/dev/null ||
+NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" "${apache_ports[@]}" >/dev/null ||
     fail_start "Apache did not start; see $run_dir/apache/logs/error.log"
 say "Apache: running, http://127.0.0.1:$port/pelorin-nvr/"
 

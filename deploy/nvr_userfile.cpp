@@ -221,9 +221,14 @@ struct Args {
 
 int run(const Args& a) {
     namespace d = platform::digest;
-    if (!d::digest_user_name_ok(a.user)) {
-        std::fputs("nvr_userfile: a user name must be UTF-8 text without ':' or control characters\n",
-                   stderr);
+    // A name that cannot log in, or whose own files the recording engine
+    // would refuse to store (it names them), is refused before anything is
+    // written. An existing one can still be removed.
+    if (!d::digest_user_name_ok(a.user) || (a.command == "set" && !d::user_file_name_ok(a.user))) {
+        std::fprintf(stderr,
+                     "nvr_userfile: user name \"%s\" refused: a user name is UTF-8 text of at most %zu bytes "
+                     "without ':', '/', '\\', \"..\" or control characters\n",
+                     a.user.c_str(), d::kUserFileNameMax);
         return 2;
     }
     if (a.admin == true && !d::digest_group_member_ok(a.user)) {

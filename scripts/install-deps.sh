@@ -12,10 +12,17 @@ PACKAGES=(
   libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils python3
-  # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg
-  ffmpeg atomicparsley libjpeg-turbo-progs
+  # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg,
+  # TurboJPEG for the JPEG benchmarks, dcmtk (lossless JPEG streams), ImageMagick (bitmaps)
+  ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
+  # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),
+  # its platform plugins (the GUI tests run on the offscreen one) and a font for them
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # systemd-analyze verify checks the service units the engines write (it runs in a
+  # container without systemd running)
+  systemd
 )
 
 SUDO=""

@@ -82,7 +82,15 @@ struct CompressOwner {
 };
 }  // namespace
 
-Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx) {
+bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
+    if (name == "420") return out = JpegForm::Sampling::Yuv420, true;
+    if (name == "422") return out = JpegForm::Sampling::Yuv422, true;
+    if (name == "grey") return out = JpegForm::Sampling::Grey, true;
+    return false;
+}
+
+Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
+                      const JpegForm& form) {
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     int bar = int((counter * 8u) % uint32_t(width));
@@ -107,6 +115,13 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);
     jpeg_set_quality(&c.cinfo, std::clamp(quality, 1, 100), TRUE);
+    if (form.sampling == JpegForm::Sampling::Grey) {
+        jpeg_set_colorspace(&c.cinfo, JCS_GRAYSCALE);
+    } else {
+        c.cinfo.comp_info[0].h_samp_factor = 2;
+        c.cinfo.comp_info[0].v_samp_factor = form.sampling == JpegForm::Sampling::Yuv422 ? 1 : 2;
+    }
+    c.cinfo.restart_interval = unsigned(std::clamp(form.restartInterval, 0, 65535));
     if (kx) c.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&c.cinfo, TRUE);
     if (kx) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace camsim {
@@ -24,11 +25,22 @@ struct KxSegment {
 constexpr size_t kKxSegmentLength = 40;  // FF E0, length 38, payload
 Bytes kx_segment_bytes(const KxSegment& kx);
 
+// How a test frame is coded: colour with luminance sampling 2x2 (4:2:0) or 2x1
+// (4:2:2), or grey; with a DRI segment of `restartInterval` MCUs (0: none). The
+// height is always in the frame header (no DNL).
+struct JpegForm {
+    enum class Sampling { Yuv420, Yuv422, Grey };
+    Sampling sampling = Sampling::Yuv420;
+    int restartInterval = 0;
+};
+// "420", "422" or "grey".
+bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
+
 // A moving test pattern (a bar that moves with the counter, colour bands and
 // the counter in digits) encoded by libjpeg-turbo. With `kx` the JFIF header
 // is replaced by the "KX" segment, so that it is the first APP0 of the image.
-[[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality,
-                                    const KxSegment* kx);
+[[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
+                                    const JpegForm& form = {});
 
 // G.711 mu-law (bias 0x84, clip 32635).
 uint8_t mulaw_encode(int16_t sample);

@@ -93,6 +93,7 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "mpeg4") return to_bool(v, cam.mpeg4);
     if (key == "night") return to_bool(v, cam.night);
     if (key == "backlight") return to_bool(v, cam.backlight);
+    if (key == "jpeg_sampling") return jpeg_sampling_from_name(v, cam.jpegForm.sampling);
     if (key == "ir") {
         if (!to_bool(v, b)) return false;
         return cam.ir = b, true;
@@ -106,6 +107,8 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "zoom") return cam.zoom = i, true;
     if (key == "sensitivity") return (i >= 0 && i <= 255) ? (cam.sensitivity = i, true) : false;
     if (key == "focus_value") return cam.focusValue = i, true;
+    if (key == "jpeg_restart")
+        return (i >= 0 && i <= 65535) ? (cam.jpegForm.restartInterval = i, true) : false;
     return false;
 }
 

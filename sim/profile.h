@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/media.h"
+
 namespace camsim {
 
 enum class Family { Classic, KxR3, KxR6, Sony, Axis };
@@ -47,6 +49,7 @@ struct CameraProfile {
     std::string iris = "auto", shutter = "auto", gain = "auto";
     std::string codec = "jpeg";  // Sony "ImageCodec"; "mpeg4" marks an MPEG-4 camera
     bool mpeg4 = false;          // KX-R6: an MPEG-4 camera (de05)
+    JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
     int storedFocusMode = 0;     // db16
     int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
 };

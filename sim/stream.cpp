@@ -43,14 +43,14 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
     }
     cameraTimeMs = now_ms() + profile_.clockOffsetSeconds * 1000;
     if (!is_maker(profile_.family))
-        return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), nullptr);
+        return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), nullptr, cam.jpegForm);
     KxSegment kx;
     kx.cameraNumber = uint8_t(camera);
     kx.cameraTime = uint32_t(cameraTimeMs / 1000);
     kx.millis = uint16_t(cameraTimeMs % 1000);
     kx.sensitivity = uint8_t(cam.sensitivity);
     kx.timeZone = int16_t(profile_.utcOffsetMinutes);
-    return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), &kx);
+    return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), &kx, cam.jpegForm);
 }
 
 bool CameraServer::jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size) {

@@ -2,8 +2,9 @@
 # Configures the demo storage server's simulated classic camera server (two
 # cameras) into the running recording engine, as an administrator would:
 # re_set.fcgi through Apache adds the camera server and then gives each camera
-# a schedule that records all day at the demo rate (the first with sound).
-# A server configured by an earlier run (the engine saved it) gets its login renewed.
+# a schedule that records all day at the demo rate (the first with sound) and
+# takes operator triggers. A server configured by an earlier run (the engine
+# saved it) only gets its login renewed: its schedules stay as they are now.
 set -euo pipefail
 
 usage() {
@@ -57,6 +58,7 @@ camera_password="$(cred_value camera_password)"
 [ -n "$camera_user" ] && [ -n "$camera_password" ] || die "no camera login in $cred_file"
 
 host=127.0.0.3 # the classic camera server of deploy/demo/cameras.profile.in
+new_server=yes
 base="http://127.0.0.1:$port/pelorin-nvr"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -106,6 +108,7 @@ case "$reply" in
     *)
         status="$(printf '%s' "$reply" | status_of)"
         [ "$status" = err_camsvr_exists ] || die "adding the camera server failed: $status"
+        new_server=no
         # Configured by an earlier run: renew its login (the cameras' password may be new).
         sed -i 's/action="add"/action="modify"/' "$work/camsvr.xml"
         status="$(admin_request re_set.fcgi "$work/camsvr.xml" | status_of)" || die "re_set.fcgi did not answer"
@@ -125,7 +128,10 @@ done < <(printf '%s' "$details" | tr -d '\r' | awk -v srv="$host:$cam_port" '
     want && /^<NAME language="English">/ { sub(/^<NAME language="English">/, ""); sub(/<\/NAME>$/, ""); print id, $0; want = 0 }')
 [ ${#ids[@]} -gt 0 ] || die "the engine lists no camera of $host:$cam_port"
 
-# 3. A schedule for every weekday: all day at the demo rate, the first camera with sound.
+# 3. A schedule for every weekday, for a server added now: all day at the demo
+# rate, the first camera with sound, operator triggers allowed (at the same
+# rate). A server of an earlier run keeps the schedules it has (changes made
+# since included).
 sched_day() { # id day audio
     cat <<XML
 <DAY cameraid="$1" name="$2">
@@ -139,9 +145,9 @@ sched_day() { # id day audio
 <PHOTOMETRY>-1</PHOTOMETRY>
 <AUDIO>$3</AUDIO>
 </BASE>
-<OPERATOR trigger="0">
+<OPERATOR trigger="1">
 <PRI>0</PRI>
-<RATE>0.0</RATE>
+<RATE>$rate.0</RATE>
 <PRE>0</PRE>
 <POST>0</POST>
 </OPERATOR>
@@ -161,8 +167,10 @@ XML
     done
     echo '</DAZ>'
 } >"$work/schedule.xml"
-status="$(admin_request re_set.fcgi "$work/schedule.xml" | status_of)" || die "re_set.fcgi did not answer"
-[ "$status" = success ] || die "setting the schedules failed: $status"
+if [ "$new_server" = yes ]; then
+    status="$(admin_request re_set.fcgi "$work/schedule.xml" | status_of)" || die "re_set.fcgi did not answer"
+    [ "$status" = success ] || die "setting the schedules failed: $status"
+fi
 
 for i in "${!ids[@]}"; do
     echo "camera ${ids[$i]} ${names[$i]}"

@@ -3,17 +3,19 @@
 # access engine, as a viewer does: control.fcgi "setup", the data connection
 # (a second curl that streams the packets into a file), "video" with
 # transfer=1 over the time range, and "shutdown" once the range has ended.
+# The frames are then written out as JPEG files beside the packet file.
 set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: fetch-frames.sh --daz-root DIR --camera ID [--seconds N] [--port N] [--out FILE]
+usage: fetch-frames.sh --daz-root DIR --camera ID [--seconds N] [--port N] [--out DIR]
 
   --daz-root DIR   the demo server's data folder        [DAZ_ROOT]
   --camera ID      camera id, 16 hexadecimal digits (add-cameras.sh prints them)
   --seconds N      the last N seconds of recording, ending 5 s ago     (10)
   --port N         Apache's port on 127.0.0.1           [NVR_HTTPD_PORT] 8080
-  --out FILE       where the data connection's packets go               (frames.bin)
+  --out DIR        where the packets (frames.bin) and the JPEG files go
+                   (<DAZ_ROOT>/fetched/<camera>-<start time>)
 
 The demo login comes from <DAZ_ROOT>/conf/demo-credentials.txt.
 USAGE
@@ -28,14 +30,14 @@ daz_root="${DAZ_ROOT:-}"
 port="${NVR_HTTPD_PORT:-8080}"
 camera=""
 seconds=10
-out="frames.bin"
+out_dir=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --daz-root) daz_root="$2" ;;
         --camera) camera="$2" ;;
         --seconds) seconds="$2" ;;
         --port) port="$2" ;;
-        --out) out="$2" ;;
+        --out) out_dir="$2" ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -66,6 +68,9 @@ control() { # query [curl options...]
 now=$(date +%s)
 from="$(date -u -d "@$((now - 5 - seconds))" +%Y%m%d_%H%M%S)"
 to="$(date -u -d "@$((now - 5))" +%Y%m%d_%H%M%S)"
+out_dir="${out_dir:-$daz_root/fetched/$camera-$from}"
+mkdir -p "$out_dir" || die "cannot create $out_dir"
+out="$out_dir/frames.bin"
 
 id="$(control command=setup | tr -d '\r' | sed -n 's/^Connection-id: //p')"
 [[ "$id" =~ ^[0-9]+$ ]] || die "setup gave no connection id"
@@ -75,20 +80,22 @@ sleep 1
 echo "video: $(control "command=video&connection_id=$id&camera_id=$camera&client_id=1&transfer=1&time_range=${from}_$to" |
     tr -d '\r' | tr '\n' ' ')"
 
-# The packets: 13-byte heads (id, two words, length, type); type 1 carries a frame, 6 ends a task.
-count_packets() {
+# The packets: 13-byte heads (id, two words, length, type); type 1 carries a
+# frame (12 bytes of its time, then the picture), 6 ends a task. Prints
+# "frame <offset> <length>" for each picture, then "ended 0|1".
+list_packets() {
     od -An -v -tu1 "$out" 2>/dev/null | tr -s ' \n' '\n\n' | sed '/^$/d' | awk '
         { b[n++] = $1 }
         END {
-            frames = 0; ended = 0
+            ended = 0
             for (p = 0; p + 13 <= n; ) {
                 len = ((b[p+8] * 256 + b[p+9]) * 256 + b[p+10]) * 256 + b[p+11]
                 if (p + 13 + len > n) break
-                if (b[p+12] == 1) frames++
+                if (b[p+12] == 1 && len > 12) print "frame", p + 25, len - 12
                 if (b[p+12] == 6) ended = 1
                 p += 13 + len
             }
-            print frames, ended
+            print "ended", ended
         }'
 }
 # A transfer goes out as fast as it is read: wait until the stream stops growing.
@@ -101,6 +108,23 @@ for _ in $(seq 1 60); do
 done
 control "command=shutdown&connection_id=$id" >/dev/null || true
 wait "$data_pid" || true
-read -r frames ended < <(count_packets)
+
+# Each picture that is a JPEG (FF D8) into its own file.
+frames=0 jpegs=0 ended=0
+while read -r kind offset length; do
+    if [ "$kind" = ended ]; then
+        ended="$offset"
+        continue
+    fi
+    frames=$((frames + 1))
+    name="$(printf '%s/frame-%04d.jpg' "$out_dir" "$frames")"
+    dd if="$out" of="$name" bs=64K iflag=skip_bytes,count_bytes skip="$offset" count="$length" status=none
+    if [ "$(head -c 2 "$name" | od -An -tx1 | tr -d ' ')" = ffd8 ]; then
+        jpegs=$((jpegs + 1))
+    else
+        mv -f "$name" "${name%.jpg}.bin"  # an MPEG-4 frame: not a picture of its own
+    fi
+done < <(list_packets)
 echo "$frames frames of camera $camera from $from to $to (UTC) in $out ($(stat -c %s "$out") bytes)"
+echo "$jpegs of them as JPEG files: $out_dir/frame-*.jpg (open them with any image viewer)"
 [ "$ended" = 1 ] || die "the range did not end within 2 minutes"

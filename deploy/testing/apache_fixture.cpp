@@ -198,18 +198,11 @@ std::string ApacheServer::launch(const ApacheOptions& options, bool& port_taken)
     port_ = pick_free_port();
     if (port_ == 0) return "no free port on 127.0.0.1";
     const fs::path root = root_->path();
-    std::vector<std::string> argv = {apache_script_path(),
-                                     "run",
-                                     "--daz-root",
-                                     root.string(),
-                                     "--listen",
-                                     "127.0.0.1",
-                                     "--port",
-                                     std::to_string(port_),
-                                     "--re-port",
-                                     std::to_string(options.re_port),
-                                     "--ae-port",
-                                     std::to_string(options.ae_port)};
+    std::vector<std::string> argv = {apache_script_path(), "run",     "--daz-root",         root.string(),
+                                     "--listen",            "127.0.0.1", "--port", std::to_string(port_)};
+    // No port: the engine's Unix-domain socket below the DAZ_ROOT.
+    if (options.re_port != 0) argv.insert(argv.end(), {"--re-port", std::to_string(options.re_port)});
+    if (options.ae_port != 0) argv.insert(argv.end(), {"--ae-port", std::to_string(options.ae_port)});
     std::vector<std::string> env = environment_with(apache_script_env());
     std::vector<char*> argv_p, env_p;
     for (std::string& a : argv) argv_p.push_back(a.data());

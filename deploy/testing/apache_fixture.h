@@ -21,8 +21,11 @@ struct ApacheUser {
 };
 
 struct ApacheOptions {
-    uint16_t re_port = 0;  // FastCGI port of the recording engine's scripts
-    uint16_t ae_port = 0;  // FastCGI port of the access engine's control.fcgi
+    // FastCGI ports on 127.0.0.1 of the recording engine's scripts and of the
+    // access engine's control.fcgi; 0: the engine's Unix-domain socket below
+    // the DAZ_ROOT (run/fcgi/re.sock, run/fcgi/ae.sock).
+    uint16_t re_port = 0;
+    uint16_t ae_port = 0;
     std::vector<ApacheUser> users;
 };
 

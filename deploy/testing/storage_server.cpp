@@ -151,11 +151,10 @@ std::string StorageServer::start(const StorageServerOptions& options) {
     if (curl_.empty()) return "curl is not installed";
     std::string error;
     if (!sim_.start({options_.profile}, error)) return "the camera simulator did not start: " + error;
-    re_port_ = pick_free_port();
-    ae_port_ = pick_free_port();
-    error = apache_.start({re_port_,
-                           ae_port_,
-                           {{"operator", "op-pw", false}, {"admin", "admin-pw", true}}});
+    // Both engines on their Unix-domain sockets below the DAZ_ROOT, as deployed.
+    std::vector<ApacheUser> users{{"operator", "op-pw", false}, {"admin", "admin-pw", true}};
+    users.insert(users.end(), options_.extra_users.begin(), options_.extra_users.end());
+    error = apache_.start({0, 0, users});
     if (!error.empty()) return "Apache did not start: " + error;
     error = write_configuration();
     if (!error.empty()) return error;
@@ -214,7 +213,7 @@ std::string StorageServer::start_recording_engine() {
     const fs::path out = root() / ("capturedaemon-" + std::to_string(++re_starts_) + ".out");
     const std::vector<std::string> env = environment_with(
         {"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
-         "HALVI_UNIT_DIR=" + (root() / "units").string(), "RE_FCGI_LISTEN=127.0.0.1:" + std::to_string(re_port_),
+         "HALVI_UNIT_DIR=" + (root() / "units").string(),
          // The engine leaves some records to the end of the process at stop;
          // every other sanitizer report still shows on its standard error.
          "ASAN_OPTIONS=detect_leaks=0"});
@@ -232,7 +231,7 @@ std::string StorageServer::start_access_engine() {
     const fs::path out = root() / ("retrievaldaemon-" + std::to_string(++ae_starts_) + ".out");
     const std::vector<std::string> env = environment_with(
         {"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
-         "HALVI_UNIT_DIR=" + (root() / "units").string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(ae_port_)});
+         "HALVI_UNIT_DIR=" + (root() / "units").string()});
     if (!ae_.start({NVR_RETRIEVAL_DAEMON_BIN, "-r", "-l=5"}, env, out)) return "RetrievalDaemon did not start";
     if (!wait_for_text(out, "Press OK to shutdown.", 30s))
         return "RetrievalDaemon did not come up:\n" + diagnostics();

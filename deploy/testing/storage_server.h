@@ -54,6 +54,8 @@ struct StorageServerOptions {
     // Cut a set when its data file passes this many bytes (0: no size cut).
     // The engine does not accept less than 32 MiB.
     uint64_t cut_size = 0;
+    // Logins besides "operator" and "admin" (passwords in UTF-8).
+    std::vector<ApacheUser> extra_users;
     // Start the recording engine (with its camera) and the access engine.
     bool start_recording_engine = true;
     bool start_access_engine = true;
@@ -177,8 +179,6 @@ class StorageServer {
     ApacheServer apache_;
     BackgroundProcess re_;
     BackgroundProcess ae_;
-    uint16_t re_port_ = 0;
-    uint16_t ae_port_ = 0;
     std::string curl_;
     int re_starts_ = 0;
     int ae_starts_ = 0;

@@ -72,7 +72,7 @@ TEST_F(ApacheScript, StartsInTheBackgroundReportsAndStops) {
 
     EXPECT_EQ(script({"status"}).exit_code, 0);
     const HttpReply ping =
-        curl_get(curl_, "http://127.0.0.1:" + port + "/pelorin-nvr/nvr_ping.fcgi", "op:pw");
+        curl_get(curl_, "http://127.0.0.1:" + port + "/pelorin-nvr/re_get.fcgi", "op:pw");
     EXPECT_EQ(ping.status, 200) << ping.error;
     EXPECT_EQ(ping.body, "pong op");
 
@@ -113,13 +113,16 @@ TEST_F(ApacheScript, RefusesInputsThatWouldBreakTheConfiguration) {
     }
     EXPECT_FALSE(std::filesystem::exists(pid_file()));
 
-    // A DAZ_ROOT whose name would end a quoted configuration string.
-    const std::filesystem::path quoted = root_.path() / "a\"b";
-    std::filesystem::create_directories(quoted);
-    const ProcessResult r = run_process({apache_script_path(), "start", "--daz-root", quoted.string()},
-                                        apache_script_env(), {}, 60s);
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_FALSE(std::filesystem::exists(quoted / "run/apache/httpd.conf"));
+    // A DAZ_ROOT whose name would end a quoted configuration string or a
+    // socket's URL, or leave no room for the engines' socket addresses.
+    for (const std::string& name : std::vector<std::string>{"a\"b", "a|b", std::string(90, 'x')}) {
+        const std::filesystem::path bad = root_.path() / name;
+        std::filesystem::create_directories(bad);
+        const ProcessResult r = run_process({apache_script_path(), "start", "--daz-root", bad.string()},
+                                            apache_script_env(), {}, 60s);
+        EXPECT_NE(r.exit_code, 0) << name;
+        EXPECT_FALSE(std::filesystem::exists(bad / "run/apache/httpd.conf")) << name;
+    }
 }
 
 }  // namespace

@@ -105,11 +105,11 @@ class ApacheSmoke : public ApacheFixture {
 };
 
 TEST_F(ApacheSmoke, DigestLoginReachesResponderWithRemoteUser) {
-    const HttpReply r = curl("/pelorin-nvr/NVR_Ping.fcgi", "operator:op pass");
+    const HttpReply r = curl("/pelorin-nvr/RE_Get.fcgi", "operator:op pass");
     EXPECT_EQ(r.status, 200) << r.error << r.body << apache().error_log();
     // The script name reaches the engine as the client wrote it: the engines
     // match it without regard to case themselves.
-    EXPECT_EQ(r.body, "re operator /pelorin-nvr/NVR_Ping.fcgi");
+    EXPECT_EQ(r.body, "re operator /pelorin-nvr/RE_Get.fcgi");
 }
 
 TEST_F(ApacheSmoke, BadCredentialsAre401AndNeverReachTheEngine) {
@@ -124,10 +124,29 @@ TEST_F(ApacheSmoke, BadCredentialsAre401AndNeverReachTheEngine) {
         {"no credentials", ""},
     };
     for (const Case& c : cases) {
-        const HttpReply r = curl("/pelorin-nvr/nvr_ping.fcgi", c.credentials);
+        const HttpReply r = curl("/pelorin-nvr/re_get.fcgi", c.credentials);
         EXPECT_EQ(r.status, 401) << c.what << ": " << r.error << r.body;
     }
     EXPECT_EQ(requests_.load(), 0);
+}
+
+// The viewer's connection check comes before its login: a GET of exactly
+// nvr_ping.fcgi (any case) reaches the engine without credentials, with no
+// user; any other method or spelling needs a login.
+TEST_F(ApacheSmoke, PingAloneNeedsNoLogin) {
+    for (const char* path : {"/pelorin-nvr/nvr_ping.fcgi", "/PELORIN-NVR/NVR_PING.FCGI", "/pelorin-nvr/Nvr_Ping.fcgi?x=1"}) {
+        const HttpReply r = curl(path, "");
+        EXPECT_EQ(r.status, 200) << path << ": " << r.error;
+        EXPECT_EQ(r.body, "re  " + std::string(path).substr(0, std::string(path).find('?'))) << path;
+    }
+    const int reached = requests_.load();
+    std::vector<std::string> post = curl_args("/pelorin-nvr/nvr_ping.fcgi", "");
+    post.insert(post.begin() + 1, {"--data", "x"});
+    const ProcessResult r = run_process(post, {}, {}, kCurlWait);
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n') + 1), "401") << r.out;
+    for (const char* path : {"/pelorin-nvr/nvr_ping.fcgi/x", "/pelorin-nvr/nvr_ping.fcgix", "/pelorin-nvr/xnvr_ping.fcgi"})
+        EXPECT_EQ(curl(path, "").status, 401) << path;
+    EXPECT_EQ(requests_.load(), reached);
 }
 
 TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
@@ -139,8 +158,10 @@ TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
     const Case cases[] = {
         {"/pelorin-nvr/re_get.fcgi", 200, "re"},      {"/pelorin-nvr/RE_SET.FCGI", 200, "re"},
         {"/PELORIN-NVR/re_trigger.fcgi", 200, "re"},  {"/pelorin-nvr/nvr_userget.fcgi", 200, "re"},
-        {"/pelorin-nvr/Nvr_UserSet.fcgi", 200, "re"}, {"/pelorin-nvr/nvr_ping.fcgi?x=1", 200, "re"},
+        {"/pelorin-nvr/Nvr_UserSet.fcgi", 200, "re"}, {"/pelorin-nvr/re_get.fcgi?x=1", 200, "re"},
         {"/pelorin-nvr/control.fcgi", 200, "ae"},     {"/Pelorin-Nvr/CONTROL.fcgi", 200, "ae"},
+        {"/pelorin-nvr/control.fcgi?command=audioinfo", 200, "ae"},
+        {"/pelorin-nvr/Control.FCGI?x=1&COMMAND=AudioInfo", 200, "ae"},
         {"/pelorin-nvr/unknown.fcgi", 404, nullptr},  {"/pelorin-nvr/re_get.fcgi/more", 404, nullptr},
         {"/pelorin-nvr/re_get.fcgix", 404, nullptr},  {"/re_get.fcgi", 404, nullptr},
     };

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end test of nvr-server.sh: a whole storage server on free loopback
-# ports in a temporary DAZ_ROOT answers through Apache, its simulated cameras
-# serve stills, and stop leaves no process behind.
+# ports (the engines on their sockets) in a temporary DAZ_ROOT answers through
+# Apache, its simulated cameras serve stills, the demo's scripts configure and
+# fetch what ./run.sh shows, a second ./run.sh leaves it alone, and stop leaves
+# no process behind.
 # usage: nvr_server_e2e.sh BIN_DIR    (exit 77: skipped)
 set -euo pipefail
 
 bin_dir="${1:?usage: nvr_server_e2e.sh BIN_DIR}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 server="$here/../nvr-server.sh"
+demo="$here/../demo"
+repo="$(cd "$here/../.." && pwd)"
 
 skip() {
     if [ "${CI:-}" = true ]; then
@@ -56,18 +60,18 @@ free_port() {
     return 1
 }
 
+# The demo's recording settings, as ./run.sh gives a new demo.
+(umask 077 && mkdir -p "$daz_root/conf" && cp "$demo/re.cfg" "$daz_root/conf/re.cfg")
+
 # Ports picked here may be taken by a parallel test before the start: the
 # script refuses taken ports (or a server fails to bind one), and the start is
 # tried again on new ones.
 started=no
 for attempt in 1 2 3; do
     port="$(free_port 127.0.0.1)"
-    re_port="$(free_port 127.0.0.1)"
-    ae_port="$(free_port 127.0.0.1)"
     cam_port="$(free_port 127.0.0.2 127.0.0.3 127.0.0.4)"
-    if out="$(NVR_RE_WAIT=3 "$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
-        --port "$port" --re-port "$re_port" --ae-port "$ae_port" --cam-port "$cam_port" \
-        --admin-user boss 2>&1)"; then
+    if out="$("$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
+        --port "$port" --cam-port "$cam_port" --admin-user boss 2>&1)"; then
         started=yes
         break
     fi
@@ -105,12 +109,13 @@ code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "boss:$
     "$base/control.fcgi?command=setup")"
 check "the admin login works too (got $code)" test "$code" = 200
 
-if (exec 3<>"/dev/tcp/127.0.0.1/$re_port") 2>/dev/null; then
-    code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 --digest -u "$user:$password" "$base/nvr_ping.fcgi")"
-    check "nvr_ping.fcgi answers 200 through Apache (got $code)" test "$code" = 200
-else
-    echo "note: the recording engine does not listen for FastCGI yet: nvr_ping.fcgi not checked"
-fi
+check "the engines listen on their sockets" test -S "$daz_root/run/fcgi/re.sock" -a -S "$daz_root/run/fcgi/ae.sock"
+open_to_others="$(find "$daz_root/logs" "$daz_root/drives/D/Pelorin-DAZ" -perm /o=rwx 2>/dev/null)"
+check "logs and recordings are closed to other accounts (open: ${open_to_others:-none})" test -z "$open_to_others"
+# The viewer's connection check, without a login.
+viewer=(-H "zd90-client: Viewer" -H "zd90-client-version: 2.0" -H "zd90-rap-version: 1.0")
+code="$(curl -s -o "$body" -w '%{http_code}' --max-time 30 "${viewer[@]}" "$base/nvr_ping.fcgi")"
+check "nvr_ping.fcgi answers 200 and pong without a login (got $code)" test "$code" = 200 -a "$(tr -d '\r\n' <"$body")" = pong
 
 # A still from the simulated classic camera server (127.0.0.3 in the profile).
 code="$(curl -s -o "$body" -w '%{http_code} %{content_type}' --max-time 30 \
@@ -121,6 +126,78 @@ check "the still is a JPEG" test "$(head -c 2 "$body" | od -An -tx1 | tr -d ' ')
 
 check "start refuses while the server runs" \
     bash -c '! "$0" start --daz-root "$1" --bin-dir "$2" 2>/dev/null' "$server" "$daz_root" "$bin_dir"
+
+# ---- the demo of ./run.sh -----------------------------------------------------------------
+admin_login="boss:$(value admin_password)"
+as() { # login, then curl arguments
+    local login="$1"
+    shift
+    curl -s --max-time 60 --digest -u "$login" "${viewer[@]}" "$@"
+}
+cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port")" || cameras=""
+check "add-cameras.sh configures the classic server's two cameras" test "$(grep -c '^camera [0-9a-f]\{16\} ' <<<"$cameras")" -eq 2
+camera="$(sed -n '1s/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras")"
+
+details="$(as "$admin_login" "$base/re_get.fcgi?action=redetails" | tr -d '\r')"
+check "the engine cuts sets as the demo prints (32 MiB or an hour)" \
+    grep -q '<LIMITER bysize="1" bytime="1" bydiskused="0"><SIZE>33554432B</SIZE><TIME>3600s</TIME>' <<<"$(tr -d '\n' <<<"$details")"
+
+# An operator's trigger is allowed by the demo schedule (once the camera is connected).
+trigger='<?xml version="1.0"?><DAZ type="trigger"><TRIGGER id="'"$camera"'"><TIME>5</TIME><DESCRIPTION>e2e</DESCRIPTION></TRIGGER></DAZ>'
+for _ in $(seq 1 60); do
+    reply="$(as "$user:$password" --data-binary "$trigger" "$base/re_trigger.fcgi")"
+    [[ "$reply" == *err_camera_commerror* ]] || break
+    sleep 0.5
+done
+check "the operator's trigger is accepted (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
+
+# A schedule changed since is kept when add-cameras.sh runs again (as ./run.sh does at each start).
+monday='<?xml version="1.0"?>
+<DAZ type="schedule" action="modify">
+<CAMERA id="'"$camera"'" type="" server=":0" serverid="0">
+<DAY cameraid="'"$camera"'" name="Monday">
+<SCHED start="0000" end="1200"><BASE><RATE>5.0</RATE><Q>0</Q><R>0</R><PRESET>-1</PRESET><LIGHT>-1</LIGHT><PHOTOMETRY>-1</PHOTOMETRY><AUDIO>0</AUDIO></BASE></SCHED>
+</DAY>
+</CAMERA>
+</DAZ>'
+reply="$(as "$admin_login" --data-binary "$monday" "$base/re_set.fcgi")"
+check "an administrator changes Monday's schedule (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
+"$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null ||
+    echo "FAILED: add-cameras.sh a second time" >&2
+sched="$(as "$admin_login" "$base/re_get.fcgi?action=scheddetails&camera=$camera" | tr -d '\r\n')"
+check "the changed schedule outlives add-cameras.sh" grep -q '<DAY cameraid="[0-9a-f]*" name="Monday"><SCHED start="0000" end="1200">' <<<"$sched"
+
+# Frames of the recording as JPEG files under the data folder, nothing in the caller's folder.
+for _ in $(seq 1 200); do
+    [ -n "$(find "$daz_root/drives/D/Pelorin-DAZ/videofiles" -name 'NVR_STANDBY_MEDIA_*' -size +100k 2>/dev/null)" ] && break
+    sleep 0.1
+done
+sleep 8 # the range ends 5 s before now: let 3 s of it be recorded
+work="$(mktemp -d)"
+fetched="$(cd "$work" && "$demo/fetch-frames.sh" --daz-root "$daz_root" --port "$port" --camera "$camera" --seconds 3 2>&1)" ||
+    true
+echo "$fetched"
+jpegs=("$daz_root"/fetched/"$camera"-*/frame-*.jpg)
+check "fetch-frames.sh writes JPEG files under the data folder (${#jpegs[@]}: ${jpegs[0]})" test -s "${jpegs[0]}"
+if command -v djpeg >/dev/null; then
+    decoded=0
+    for j in "${jpegs[@]}"; do djpeg -outfile /dev/null "$j" 2>/dev/null && decoded=$((decoded + 1)); done
+    check "djpeg decodes every one of them ($decoded of ${#jpegs[@]})" test "$decoded" -eq ${#jpegs[@]}
+elif [ "${CI:-}" = true ]; then
+    check "djpeg is installed (libjpeg-turbo-progs; CI=true: required)" false
+else
+    echo "note: djpeg is not installed (libjpeg-turbo-progs): the fetched JPEG files are not decoded"
+fi
+check "fetch-frames.sh says where the pictures are" grep -q "as JPEG files: $daz_root/fetched/" <<<"$fetched"
+check "fetch-frames.sh leaves nothing in the caller's folder" test -z "$(ls -A "$work")"
+rm -rf "$work"
+
+# A second ./run.sh for the same data folder refuses before it builds anything
+# (one that did not would be stopped while it installs or builds).
+second="$(NVR_DEMO_ROOT="$daz_root" timeout 30 "$repo/run.sh" 2>&1)" && rc=0 || rc=$?
+check "a second ./run.sh exits non-zero (exit $rc)" test $rc -ne 0 -a $rc -ne 124
+check "and says that a demo server runs" grep -q "already runs for $daz_root" <<<"$second"
+check "and leaves the running server alone" "$server" status --daz-root "$daz_root"
 
 pids=()
 for f in "$daz_root"/run/*.pid "$daz_root"/run/apache/httpd.pid; do
@@ -137,7 +214,7 @@ done
 for c in /proc/[0-9]*/cmdline; do
     p="${c#/proc/}" p="${p%/cmdline}"
     [ "$p" != $$ ] || continue
-    if tr '\0' ' ' <"$c" 2>/dev/null | grep -qF -- "$daz_root/"; then left+=("$p"); fi
+    if { tr '\0' ' ' <"$c"; } 2>/dev/null | grep -qF -- "$daz_root/"; then left+=("$p"); fi
 done
 check "stop leaves no process behind (left: ${left[*]:-none})" test ${#left[@]} -eq 0
 check "stop removes the pid files" test -z "$(find "$daz_root/run" -name '*.pid')"

@@ -63,6 +63,7 @@ TEST_F(UserFileTool, RefusesBadNamesMissingPasswordsAndUnknownUsers) {
     ASSERT_TRUE(root_.ok());
     ASSERT_EQ(tool({"set", "op"}, "pw\n").exit_code, 0);
     const std::string before = read_text_file(users());
+    const std::string groups_before = read_text_file(groups());
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -71,6 +72,13 @@ TEST_F(UserFileTool, RefusesBadNamesMissingPasswordsAndUnknownUsers) {
     const Case cases[] = {
         {"colon in name", {"set", "a:b"}, "pw\n"},
         {"line end in name", {"set", "a\nb"}, "pw\n"},
+        // Names the recording engine would not store files under.
+        {"parent folder", {"set", "../evil"}, "pw\n"},
+        {"path through parents", {"set", "x/../../y"}, "pw\n"},
+        {"slash", {"set", "a/b"}, "pw\n"},
+        {"backslash", {"set", "a\\b"}, "pw\n"},
+        {"two dots", {"set", "x..y"}, "pw\n"},
+        {"too long", {"set", std::string(513, 'a')}, "pw\n"},
         {"empty password", {"set", "x"}, "\n"},
         {"no input", {"set", "x"}, ""},
         {"blank in an admin's name", {"set", "a b", "--admin"}, "pw\n"},
@@ -83,6 +91,10 @@ TEST_F(UserFileTool, RefusesBadNamesMissingPasswordsAndUnknownUsers) {
         EXPECT_FALSE(r.err.empty()) << c.what;
     }
     EXPECT_EQ(read_text_file(users()), before);
+    EXPECT_EQ(read_text_file(groups()), groups_before);
+    // The refusal names the name and why.
+    const ProcessResult r = tool({"set", "../evil"}, "pw\n");
+    EXPECT_NE(r.err.find("\"../evil\" refused"), std::string::npos) << r.err;
 }
 
 }  // namespace

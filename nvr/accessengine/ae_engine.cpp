@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -22,6 +23,7 @@
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/support/fcgi.h"
 #include "nvr/lib/support/log.h"
+#include "platform/fs/data_claim.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
 #include "platform/registry/registry.h"
@@ -142,6 +144,7 @@ struct AeEngine::Impl {
     std::unique_ptr<NvrFcgiListener> listener;
     platform::sync::NamedLock file_lock;
     bool file_lock_ok = false;
+    platform::fs::DataFolderClaim claim;  // held for the engine's life
     uint32_t control_id = 0;
     uint32_t mreader_id = 0;
     uint32_t event_id = 0;
@@ -167,6 +170,19 @@ int AeEngine::startup(std::string_view options_text) {
     // 2. The file-access lock shared with the recording engine; the engine runs
     // on without it when it cannot be had.
     m.file_lock_ok = !platform::sync::NamedLock::open(platform::sync::kFileAccessLockName, m.file_lock);
+    // One access engine per data folder.
+    pid_t holder = 0;
+    if (const std::error_code ec = platform::fs::claim_data_folder(AE_DATA_CLAIM, m.claim, &holder)) {
+        if (ec == std::errc::resource_unavailable_try_again) {
+            std::fprintf(stderr, "RetrievalDaemon: another access engine%s runs on the data folder %s: stop it first\n",
+                         holder > 0 ? (" (pid " + std::to_string(holder) + ")").c_str() : "",
+                         platform::fs::data_root().c_str());
+        } else {
+            std::fprintf(stderr, "RetrievalDaemon: the data folder %s cannot be claimed: %s\n",
+                         platform::fs::data_root().c_str(), ec.message().c_str());
+        }
+        return -1;
+    }
     // 3.-5. Options, folders, and the unknown option.
     const AeStartOptions options = ae_parse_start_options(options_text);
     (void)platform::fs::ensure_data_dir(platform::fs::DataDir::Logs);
@@ -214,22 +230,32 @@ int AeEngine::startup(std::string_view options_text) {
     settings_ = ae_read_settings();
     // The folder watchers also wait on the recording engine's per-drive notice events.
     ae_set_quick_event_notice(settings_.quick_event_notice != 0);
-    // 14. The control thread's socket (loopback unless configured otherwise:
-    // the FastCGI port has no authentication of its own), then the threads.
-    std::string host = NVR_FCGX_DEFAULT_HOST;
-    uint16_t port = AE_DEFAULT_PORT;
-    if (const char* listen = std::getenv(AE_LISTEN_ENV); listen && *listen) {
-        if (!NVR_FCGX_ParseListen(listen, host, port)) {
-            log_error("Invalid %s value %s\n", AE_LISTEN_ENV, listen);
-            return -1;
-        }
-    }
-    if (const std::error_code ec = NvrFcgiListener::open(host, port, 5, m.listener)) {
-        log_error("NVR_FCGX_OpenSocket() failed in control thread %d\n", int(log_current_thread_id()));
-        log_error("Cannot listen on %s:%u: %s\n", host.c_str(), unsigned(port), ec.message().c_str());
+    // 14. The control thread's socket (a Unix-domain socket below the data
+    // folder unless configured otherwise: the FastCGI face has no
+    // authentication of its own), then the threads.
+    const std::string socket = (platform::fs::data_root() / AE_FCGI_SOCKET).string();
+    const char* listen = std::getenv(AE_LISTEN_ENV);
+    NvrFcgiEndpoint endpoint;
+    std::string error, note;
+    if (!NVR_FCGX_ChooseEndpoint(listen, socket, false, endpoint, error, note)) {
+        log_error("Invalid %s value %s: %s\n", AE_LISTEN_ENV, listen != nullptr ? listen : "", error.c_str());
+        std::fprintf(stderr, "RetrievalDaemon: %s\n", error.c_str());
         return -1;
     }
-    log_info("Control listening on %s:%u\n", host.c_str(), unsigned(m.listener->port()));
+    if (endpoint.is_unix()) {
+        // Made here only when missing: deploy/ prepares it for the web server's group.
+        (void)platform::fs::make_path(endpoint.socket_path, true, 0750);
+    } else {
+        log_warn("%s\n", note.c_str());
+    }
+    if (const std::error_code ec = NvrFcgiListener::open(endpoint, 5, m.listener)) {
+        log_error("NVR_FCGX_OpenSocket() failed in control thread %d\n", int(log_current_thread_id()));
+        log_error("Cannot listen on %s: %s\n", endpoint.text().c_str(), ec.message().c_str());
+        std::fprintf(stderr, "RetrievalDaemon: cannot listen on %s: %s\n", endpoint.text().c_str(),
+                     ec.message().c_str());
+        return -1;
+    }
+    log_info("Control listening on %s\n", m.listener->endpoint().text().c_str());
     NvrFcgiListener* listener = m.listener.get();
     m.started = true;
     // Recordings: the file-access lock for opening recording files, the
@@ -304,4 +330,5 @@ void AeEngine::shutdown() {
     AEF_set_file_lock(nullptr);
     log_error("DAZ Access Engine has finished shutting down.\n");
     log_shutdown();
+    m.claim.release();
 }

@@ -18,8 +18,19 @@ inline constexpr const char* AE_DESCRIPTION =
 inline constexpr const char* AE_PARAMETERS_KEY =
     "System\\CurrentControlSet\\Services\\RetrievalDaemon\\Parameters";
 inline constexpr uint16_t AE_DEFAULT_PORT = 10080;
-// Where the control thread listens: "address:port" (default 127.0.0.1:10080).
+// Where the control thread listens: "unix:/path" or "address:port"; unset,
+// the Unix-domain socket AE_FCGI_SOCKET below the data folder (mode 0660: the
+// engine's account and group). A TCP address trusts every local account and
+// must be loopback unless NVR_FCGI_TRUSTED_NETWORK is set.
 inline constexpr const char* AE_LISTEN_ENV = "AE_FCGI_LISTEN";
+inline constexpr const char* AE_FCGI_SOCKET = "run/fcgi/ae.sock";
+// The engine's claim of its data folder (run/retrievaldaemon.lock).
+inline constexpr const char* AE_DATA_CLAIM = "retrievaldaemon";
+// The file mode mask of a running engine: nothing for other accounts.
+inline constexpr unsigned AE_UMASK = 027;
+// At install, the group the service runs in (Group=): the recording engine's
+// group, whose files the access engine reads.
+inline constexpr const char* AE_ENGINE_GROUP_ENV = "HALVI_ENGINE_GROUP";
 
 // Options of start-up: "-l=<decimal>" sets the log level, tokens starting
 // "-s"/"-r" (any case) are skipped, the first other token is unknown.

@@ -1,16 +1,19 @@
 // RetrievalDaemon: the access engine's program. The first two characters of
 // the command line choose process mode, install, uninstall or service mode.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "nvr/accessengine/ae_engine.h"
+#include "nvr/lib/support/fcgi.h"
 #include "platform/service/control.h"
 #include "platform/service/notify.h"
 #include "platform/service/stop_request.h"
@@ -89,6 +92,12 @@ int install(const std::string& options) {
     unit.arguments.insert(unit.arguments.end(), o.extra_arguments.begin(), o.extra_arguments.end());
     unit.user = o.account;
     unit.password = o.password;
+    // The data folder, registry and FastCGI address chosen at install are the
+    // service's too; the engines' group lets it read what the recording engine writes.
+    for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY", AE_LISTEN_ENV, NVR_FCGX_TRUSTED_NETWORK_ENV}) {
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') unit.environment.emplace_back(name, v);
+    }
+    if (const char* g = std::getenv(AE_ENGINE_GROUP_ENV); g != nullptr) unit.group = g;
     platform::service::InstallResult result;
     std::string message;
     const std::error_code ec = platform::service::ServiceManager().install(unit, result, message);
@@ -117,6 +126,8 @@ int main(int argc, char** argv) {
     const std::string line = command_line(argc, argv);
     const std::string prefix = line.substr(0, 2);
     const std::string rest = line.size() > 2 ? line.substr(2) : std::string();
+    // What the engine writes (its logs) is for the engines' group only.
+    if (strcasecmp(prefix.c_str(), "-r") == 0 || strcasecmp(prefix.c_str(), "-s") == 0) (void)::umask(AE_UMASK);
     if (strcasecmp(prefix.c_str(), "-r") == 0) return run_process(rest);
     if (strcasecmp(prefix.c_str(), "-i") == 0) return install(rest);
     if (strcasecmp(prefix.c_str(), "-u") == 0) return uninstall();

@@ -28,6 +28,7 @@
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/camera/re_sock.h"
 #include "nvr/recordingengine/re_win.h"
+#include "platform/fs/data_claim.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
 #include "platform/module/module.h"
@@ -62,6 +63,7 @@ struct EngineState {
     std::unique_ptr<platform::service::StopRequest> stop_request;
     platform::sync::NamedLock file_access;
     platform::sync::NamedEvent standby_event;
+    platform::fs::DataFolderClaim claim;  // this engine's data folder, held until re_Cleanup
 
     ReDispatch sock_table, email_table, repair_table, web_table, drive_table;
     bool tables_ready = false;
@@ -332,6 +334,22 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
             return 0;
         }
     }
+    // One recording engine per data folder: a second one would take the
+    // first one's open sets for left-overs and repair them under it.
+    pid_t holder = 0;
+    if (auto ec = platform::fs::claim_data_folder(RE_DATA_CLAIM, s.claim, &holder)) {
+        if (ec == std::errc::resource_unavailable_try_again) {
+            std::fprintf(stderr,
+                         "CaptureDaemon: another recording engine%s runs on the data folder %s: stop it "
+                         "first\n",
+                         holder > 0 ? (" (pid " + std::to_string(holder) + ")").c_str() : "",
+                         platform::fs::data_root().c_str());
+        } else {
+            std::fprintf(stderr, "CaptureDaemon: the data folder %s cannot be claimed: %s\n",
+                         platform::fs::data_root().c_str(), ec.message().c_str());
+        }
+        return 0;
+    }
     // Main's queue; it goes with re_Cleanup, before the clock it listens to.
     s.main_queue = std::make_unique<MessageQueue>();
     // 4-6. Options, load reduction, the two time settings the registry may change.
@@ -358,6 +376,13 @@ int re_Startup(ReArgs& args, ReGetopt& state, const ReEngineOptions& options) {
     }
     log_set_level(s.start_options.log_level);
     (void)log_thread_name_set(log_current_thread_id(), "Main");
+    // The FastCGI listener, before anything records.
+    if (s.web_hooks.open != nullptr && s.web_hooks.open() != 0) {
+        std::fprintf(stderr, "CaptureDaemon: the FastCGI listener cannot be opened (see the log in %s)\n",
+                     platform::fs::data_dir(platform::fs::DataDir::Logs).c_str());
+        re_Cleanup();
+        return 0;
+    }
     // 8. Affinity. 9. Language module. 10. Configuration event.
     apply_affinity(s.start_options.processors);
     load_language();
@@ -504,4 +529,5 @@ void re_Cleanup() {
     s.stop_request.reset();
     s.main_queue.reset();
     re_NetDrivesClear();
+    s.claim.release();
 }

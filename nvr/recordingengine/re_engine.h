@@ -17,6 +17,13 @@
 inline constexpr const char* RE_LOG_BASE_NAME = "capturedaemon";
 inline constexpr const char* RE_PROGRAM_NAME = "DAZ Recording Engine";
 inline constexpr const char* RE_VERSION = "2.0.0.86";
+// The file mode mask of a running engine: nothing for other accounts.
+inline constexpr unsigned RE_UMASK = 027;
+// At install, the group both engines' services run in (Group=), so that the
+// access engine reads what the recording engine writes.
+inline constexpr const char* RE_ENGINE_GROUP_ENV = "HALVI_ENGINE_GROUP";
+// The engine's claim of its data folder (run/capturedaemon.lock).
+inline constexpr const char* RE_DATA_CLAIM = "capturedaemon";
 
 enum class ReRunMode { Process, Service };
 
@@ -63,7 +70,7 @@ void re_RaiseEngineEvent(const char* code, int state, uint32_t value);
 // thread, once start-up has completed); set before start-up.
 void re_SetCameraPollHandler(void (*handler)());
 
-// Dispatch tables of the threads whose work later parts bring.
+// Dispatch tables of the threads whose work the engine's parts bring.
 ReDispatch& re_SockDispatchTable();
 ReDispatch& re_EmailDispatchTable();
 // The running Email thread (none before start-up and after stop).
@@ -74,10 +81,14 @@ EngineThread* re_RepairThread();
 ReDispatch& re_WebDispatchTable();
 ReDispatch& re_DriveDispatchTable();
 
-// The FastCGI interface's part of start and stop: `started` once the Web
-// thread runs (it hands the thread its accept loop), `stopping` before the
-// Web thread is asked to end (it ends a blocked accept). Set before start-up.
+// The FastCGI interface's part of start and stop: `open` right after the
+// log starts, before any camera or drive (0, or -1 when the listener cannot
+// be had: start-up then fails, so that no engine records without its web
+// face); `started` once the Web thread runs (it hands the thread its accept
+// loop), `stopping` before the Web thread is asked to end (it ends a blocked
+// accept). Set before start-up.
 struct ReWebHooks {
+    int (*open)() = nullptr;
     void (*started)(EngineThread& web) = nullptr;
     void (*stopping)() = nullptr;
 };

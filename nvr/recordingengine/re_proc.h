@@ -7,7 +7,7 @@
 
 #include "nvr/recordingengine/re_threads.h"
 
-// Records of later parts of the engine, passed through here by address.
+// Records of the engine's other parts, passed through here by address.
 struct CameraEntry;
 struct FrameSlot;
 struct EngineEvent;
@@ -75,7 +75,7 @@ void re_ProcInit(uint32_t post_limit);
 // Hooks of the frame pool, the events and the registry (before Proc starts).
 void re_SetProcHooks(const ReProcHooks& hooks);
 ReProcHooks& re_ProcHooksInUse();
-// The table later parts add their handlers to (before the thread starts);
+// The table the engine's parts add their handlers to (before the thread starts);
 // it starts with default rows that only give back what a request holds.
 ReDispatch& re_ProcDispatchTable();
 void re_ProcResetDispatchTable();

@@ -5,6 +5,8 @@
 #include "nvr/recordingengine/storage/re_audioclip.h"
 #include "nvr/recordingengine/storage/re_drive.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +45,9 @@ platform::service::ServiceManager manager() {
 }
 
 int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
+    // Recordings, event files and logs are for the engines' group only
+    // (files 0640, folders 0750): the access engine reads them as a member.
+    (void)::umask(RE_UMASK);
     ReEngineOptions options;
     options.mode = mode;
     // The parts that plug into the shell before it starts its threads: recording
@@ -150,11 +155,14 @@ int RE_Service_Install(const ReArgs& args) {
             stderr);
     }
     unit.after = {RE_HTTP_SERVER_UNIT};
-    // A data folder or registry chosen at install is the service's too.
-    for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY"}) {
+    // A data folder, registry or FastCGI address chosen at install is the service's too.
+    for (const char* name : {"DAZ_ROOT", "HALVI_REGISTRY", RE_FCGI_LISTEN_ENV, NVR_FCGX_TRUSTED_NETWORK_ENV}) {
         if (const char* v = std::getenv(name); v != nullptr && *v != '\0')
             unit.environment.emplace_back(name, v);
     }
+    // The engines' group: what the engine writes is readable by it (and the
+    // access engine runs in it too).
+    if (const char* g = std::getenv(RE_ENGINE_GROUP_ENV); g != nullptr) unit.group = g;
     platform::service::InstallResult result;
     std::string message;
     if (auto ec = manager().install(unit, result, message)) {

@@ -103,8 +103,8 @@ struct ReDispatchEntry {
 };
 
 // The work of a message-driven thread: handlers by message number. Filled
-// before the thread starts (each later part of the engine sets its own
-// rows); read only while the thread runs.
+// before the thread starts (each part of the engine sets its own rows);
+// read only while the thread runs.
 class ReDispatch {
   public:
     ReDispatch() = default;

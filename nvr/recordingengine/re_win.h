@@ -60,7 +60,7 @@ inline constexpr uint32_t RE_TIMER_FIRST_FREE = 0x100;
 bool re_WinKillTimer(uint32_t id);
 
 // Window procedure rows for thread messages below 1024 (WM_TIMECHANGE,
-// WM_DEVICECHANGE, ...); later parts add theirs before Win starts. The
+// WM_DEVICECHANGE, ...); the engine's parts add theirs before Win starts. The
 // default row for WM_TIMECHANGE posts a re-evaluation of all cameras.
 ReDispatch& re_WinProcTable();
 void re_WinResetProcTable();

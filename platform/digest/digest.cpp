@@ -117,6 +117,16 @@ bool digest_user_name_ok(std::string_view user) {
     return true;
 }
 
+bool user_file_name_ok(std::string_view user) {
+    if (user.empty() || user.size() > kUserFileNameMax || !platform::text::is_valid_utf8(user)) return false;
+    if (user.find("..") != std::string_view::npos) return false;
+    for (const char c : user) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) return false;
+    }
+    return true;
+}
+
 bool digest_group_member_ok(std::string_view user) {
     if (!digest_user_name_ok(user)) return false;
     for (char c : user) {

@@ -2,6 +2,7 @@
 // the users file, and the text of the users and groups files Apache reads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ std::string digest_ha1(std::string_view user, std::string_view realm, std::strin
 // UTF-8, without ':' (the field separator) and without control characters
 // (which would split or corrupt a line).
 bool digest_user_name_ok(std::string_view user);
+
+// The longest user name (in bytes) that may name a user's own files.
+inline constexpr size_t kUserFileNameMax = 512;
+
+// A user name that may become part of a file name of the user's own files on
+// the storage server (the recording engine's per-user layouts): not empty, at
+// most kUserFileNameMax bytes of valid UTF-8, no path separator ('/', '\\'),
+// no "..", no control character. The one rule for the engine, which refuses
+// such a user's files, and for the tools that create users, which refuse the
+// name at once.
+bool user_file_name_ok(std::string_view user);
 
 // A name that can also be listed in a groups file, whose members are separated
 // by white space.

@@ -96,6 +96,7 @@ std::error_code unit_text(const ServiceUnit& unit, std::string& out) {
     }
     const std::string user = account_of(unit.user);
     if (!user.empty() && !valid_user(user)) return invalid();
+    if (!unit.group.empty() && !valid_user(unit.group)) return invalid();
     for (const auto& [k, v] : unit.environment) {
         if (!valid_env_name(k) || has_control(v)) return invalid();
     }
@@ -120,6 +121,7 @@ std::error_code unit_text(const ServiceUnit& unit, std::string& out) {
     for (const auto& a : unit.arguments) t += " " + command_word(a);
     t += "\n";
     if (!user.empty()) t += "User=" + user + "\n";
+    if (!unit.group.empty()) t += "Group=" + unit.group + "\n";
     for (const auto& [k, v] : unit.environment) t += "Environment=" + command_word(k + "=" + v, false) + "\n";
     if (unit.restart_on_failure) t += "Restart=on-failure\n";
     t += "\n[Install]\nWantedBy=multi-user.target\n";

@@ -19,6 +19,7 @@ struct ServiceUnit {
     std::filesystem::path program;       // absolute path of the program
     std::vector<std::string> arguments;  // after the program: "-s", ...
     std::string user;                    // User=; empty: root. ".\\name" is taken as "name".
+    std::string group;                   // Group=; empty: the user's own group
     std::string password;                // never written: see install_unit
     std::vector<std::pair<std::string, std::string>> environment;  // Environment=
     bool notify = true;                                            // Type=notify: the program sends READY=1

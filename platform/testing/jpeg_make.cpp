@@ -10,6 +10,9 @@
 #include <jpeglib.h>
 // clang-format on
 
+// libjpeg-turbo exports its zig-zag table, declared in a header it does not install.
+extern "C" const int jpeg_natural_order[];
+
 namespace jpegtest {
 
 namespace {
@@ -47,6 +50,28 @@ Bytes picture(int width, int height, int components, uint32_t seed, int sx, int 
     return px;
 }
 
+Bytes camera_scene(int width, int height) {
+    Bytes rgb(size_t(width) * size_t(height) * 3);
+    uint32_t r = 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            r = r * 1664525u + 1013904223u;
+            const int noise = int((r >> 16) % 7) - 3;
+            const double fx = double(x) / width, fy = double(y) / height;
+            int base[3] = {int(90 + 60 * fy + 40 * std::sin(6 * fx)),
+                           int(110 + 50 * std::cos(4 * fy + 2 * fx)), int(140 - 70 * fy)};
+            const bool box = (x / 80 + y / 60) % 5 == 0, stripes = x > width / 2 && y > height / 2;
+            for (int c = 0; c < 3; ++c) {
+                int value = base[c] + noise;
+                if (box) value = 40 + 50 * c;
+                if (stripes && ((x + y) / 3) % 2) value -= 35;
+                rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
+                    uint8_t(std::clamp(value, 0, 255));
+            }
+        }
+    return rgb;
+}
+
 Bytes compress(const Options& o, const Bytes& pixels) {
     jpeg_compress_struct cinfo{};
     ErrorJump err{};
@@ -71,6 +96,9 @@ Bytes compress(const Options& o, const Bytes& pixels) {
     if (o.jfif) cinfo.write_JFIF_header = *o.jfif ? TRUE : FALSE;
     if (o.adobe) cinfo.write_Adobe_marker = *o.adobe ? TRUE : FALSE;
     jpeg_set_quality(&cinfo, o.quality, o.baseline ? TRUE : FALSE);
+    cinfo.density_unit = UINT8(o.density_unit);
+    cinfo.X_density = UINT16(o.x_density);
+    cinfo.Y_density = UINT16(o.y_density);
     cinfo.comp_info[0].h_samp_factor = o.h;
     cinfo.comp_info[0].v_samp_factor = o.v;
     for (int c = 1; c < cinfo.num_components; ++c) {
@@ -133,6 +161,36 @@ bool read_coefficients(const Bytes& jpeg, Coefficients* out) {
     return true;
 }
 
+int natural_order(int k) {
+    return jpeg_natural_order[k];
+}
+
+bool read_frame(const Bytes& jpeg, FrameInfo* out) {
+    jpeg_decompress_struct cinfo{};
+    ErrorJump err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    err.mgr.output_message = on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    out->width = int(cinfo.image_width);
+    out->height = int(cinfo.image_height);
+    out->precision = cinfo.data_precision;
+    out->components = cinfo.num_components;
+    out->progressive = cinfo.progressive_mode;
+    out->arithmetic = cinfo.arith_code;
+    for (int i = 0; i < cinfo.num_components && i < 4; ++i)
+        out->component[i] = {cinfo.comp_info[i].component_id, cinfo.comp_info[i].h_samp_factor,
+                             cinfo.comp_info[i].v_samp_factor, cinfo.comp_info[i].quant_tbl_no};
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 bool decode_pixels(const Bytes& jpeg, Bytes* out) {
     Image image;
     if (!decode(jpeg, DecodeOptions{}, &image)) return false;
@@ -168,6 +226,9 @@ bool decode(const Bytes& jpeg, const DecodeOptions& o, Image* out) {
             break;
         case DecodeOptions::Out::kGrey:
             cinfo.out_color_space = JCS_GRAYSCALE;
+            break;
+        case DecodeOptions::Out::kYcbcr:
+            cinfo.out_color_space = JCS_YCbCr;
             break;
     }
     jpeg_start_decompress(&cinfo);

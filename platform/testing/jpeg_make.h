@@ -35,14 +35,20 @@ struct Options {
     bool store_rgb = false;
     // The JFIF APP0 and Adobe APP14 segments; unset: libjpeg-turbo's choice for the colour
     // space (JFIF for YCbCr and grey, Adobe for RGB).
-    std::optional<bool> jfif, adobe;
-    std::vector<Segment> segments;
+    std::optional<bool> jfif{}, adobe{};
+    // The JFIF resolution: units 0 (none), 1 (dots per inch) or 2 (dots per cm).
+    int density_unit = 0, x_density = 1, y_density = 1;
+    std::vector<Segment> segments{};
 };
 
 // A test picture (RGB or grey): gradients, texture and noise of +-noise/2, with a bright
 // square at (square_x, square_y) of the given size when size > 0.
 Bytes picture(int width, int height, int components, uint32_t seed, int square_x = 0, int square_y = 0,
               int square_size = 0, int noise = 32);
+
+// A camera-like RGB scene: smooth shading, objects with edges, fine texture in places and a
+// little sensor noise (at quality 75 a VGA frame of some 40 kB).
+Bytes camera_scene(int width, int height);
 
 Bytes compress(const Options& o, const Bytes& pixels);
 
@@ -72,6 +78,19 @@ struct Coefficients {
     std::vector<int16_t> values;  // w * h * 64
 };
 bool read_coefficients(const Bytes& jpeg, Coefficients* out);
+// libjpeg-turbo's table of the standard's zig-zag order: the natural (row-major) position of
+// zig-zag position k (0 to 63).
+int natural_order(int k);
+
+// The frame as libjpeg-turbo reads it from the headers.
+struct FrameInfo {
+    int width = 0, height = 0, precision = 0, components = 0;
+    bool progressive = false, arithmetic = false;
+    struct Component {
+        int id = 0, h = 0, v = 0, quant_table = 0;
+    } component[4];
+};
+bool read_frame(const Bytes& jpeg, FrameInfo* out);
 
 // Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids).
 bool decode_pixels(const Bytes& jpeg, Bytes* out);
@@ -82,7 +101,7 @@ struct Image {
     Bytes pixels;
 };
 struct DecodeOptions {
-    enum class Out { kDefault, kRgb, kBgr, kGrey };
+    enum class Out { kDefault, kRgb, kBgr, kGrey, kYcbcr };
     Out out = Out::kDefault;
     bool islow = true;             // the accurate integer inverse DCT
     bool fancy_upsampling = true;  // false: chroma samples replicated

@@ -109,13 +109,16 @@ TEST(Profile, ParsesServersAndCameras) {
     EXPECT_EQ((*p)[1].model_or_default(), "AXIS 241Q");
 
     p = profile_parse(
-        "[server]\nfamily = kx-r6\nutc_offset = 540\nrecording_streams = 0\n"
+        "[server]\nfamily = kx-r6\nutc_offset = 540\nrecording_streams = 0\ncamera.1.jpeg_sampling = grey\n"
+        "camera.1.jpeg_restart = 8\n"
         "[server]\nfamily = sony\nmax_alarm_clients = 1\n"
         "[server]\nfamily = axis\naxis_root_names = 1\naxis_bare_boundary = yes\n",
         error);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ((*p)[0].utcOffsetMinutes, 540);
     EXPECT_FALSE((*p)[0].recordingStreams);
+    EXPECT_EQ((*p)[0].cameras[0].jpegForm.sampling, JpegForm::Sampling::Grey);
+    EXPECT_EQ((*p)[0].cameras[0].jpegForm.restartInterval, 8);
     EXPECT_EQ((*p)[1].maxAlarmClients, 1);
     EXPECT_TRUE((*p)[2].axisRootNames);
     EXPECT_TRUE((*p)[2].axisBareBoundary);
@@ -138,6 +141,7 @@ TEST(Profile, RejectsFaultsWithTheirLine) {
         {"[server]\nwhatever = 1\n", "unknown key"},
         {"[server]\nutc_offset = 900\n", "-720 to 840"},
         {"[server]\nrecording_streams = maybe\n", "0 or 1"},
+        {"[server]\ncamera.1.jpeg_sampling = 444\n", "bad camera key"},
         {"", "no [server]"},
         {"[server]\n[server]\n[server]\n[server]\n[server]\n", "at most 4"},
     };
@@ -270,6 +274,57 @@ TEST(JpegFrame, PatternMovesWithTheCounter) {
     ASSERT_TRUE(decode(b, w, h, gb));
     EXPECT_NE(ga, gb);
     EXPECT_TRUE(jpeg_test_frame(0, 10, 1, 75, nullptr).empty());
+}
+
+// Frames in each form keep the "KX" segment first: sampling in the frame header, a DRI segment
+// and restart markers only when asked for, never a DNL; libjpeg-turbo decodes each.
+TEST(JpegFrame, SamplingFormsAndRestartSegment) {
+    struct Case {
+        const char* sampling;
+        int restart;
+        int components;
+        uint8_t luma;  // sampling byte of the first component
+    } cases[] = {{"420", 0, 3, 0x22},
+                 {"422", 0, 3, 0x21},
+                 {"grey", 0, 1, 0x11},
+                 {"422", 4, 3, 0x21},
+                 {"grey", 1, 1, 0x11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sampling) + " restart " + std::to_string(c.restart));
+        JpegForm form;
+        ASSERT_TRUE(jpeg_sampling_from_name(c.sampling, form.sampling));
+        form.restartInterval = c.restart;
+        KxSegment kx;
+        const Bytes jpeg = jpeg_test_frame(160, 120, 3, 75, &kx, form);
+        ASSERT_GT(jpeg.size(), 100u);
+        ASSERT_EQ(jpeg[3], 0xE0);
+        EXPECT_EQ(jpeg[6], 'K');
+        int dri = -1, nf = 0, restarts = 0, dnl = 0;
+        uint8_t luma = 0;
+        size_t p = 2;
+        while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF && jpeg[p + 1] != 0xDA) {
+            const size_t len = size_t(jpeg[p + 2]) << 8 | jpeg[p + 3];
+            if (jpeg[p + 1] == 0xDD) dri = jpeg[p + 4] << 8 | jpeg[p + 5];
+            if (jpeg[p + 1] == 0xC0) nf = jpeg[p + 9], luma = jpeg[p + 11];
+            p += 2 + len;
+        }
+        for (; p + 1 < jpeg.size(); ++p) {
+            if (jpeg[p] != 0xFF) continue;
+            restarts += jpeg[p + 1] >= 0xD0 && jpeg[p + 1] <= 0xD7;
+            dnl += jpeg[p + 1] == 0xDC;
+        }
+        EXPECT_EQ(nf, c.components);
+        EXPECT_EQ(luma, c.luma);
+        EXPECT_EQ(dri, c.restart ? c.restart : -1);
+        EXPECT_EQ(restarts > 0, c.restart > 0);
+        EXPECT_EQ(dnl, 0);
+        int w = 0, h = 0;
+        std::vector<uint8_t> gray;
+        ASSERT_TRUE(decode(jpeg, w, h, gray));
+        EXPECT_EQ(w * 1000 + h, 160120);
+    }
+    JpegForm::Sampling s{};
+    EXPECT_FALSE(jpeg_sampling_from_name("444", s));
 }
 
 // A box: 32-bit size, type, payload.

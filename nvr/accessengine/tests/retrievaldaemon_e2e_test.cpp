@@ -345,6 +345,9 @@ TEST_F(RetrievalDaemonE2e, SigtermStopsWithAnOpenDataConnection) {
 }
 
 TEST_F(RetrievalDaemonE2e, ModesAndUnknownOptions) {
+    // One access engine per data folder: the fixture's stops first.
+    engine_.signal(SIGTERM);
+    ASSERT_EQ(engine_.wait(45s), 0);
     const std::vector<std::string> env = environment_with(
         {"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + std::to_string(pick_free_port())});
     BackgroundProcess other;

@@ -381,6 +381,10 @@ int32_t VF_DeleteRegion(VF_FILE* f, uint32_t region) {
         }
         Movie* m = f->movie;
         uint32_t err = 0;
+        // Staged audio goes to its region first, so that the deletion takes the staged
+        // audio of this region along instead of a later write bringing it back.
+        for (Track* t : m->tracks)
+            if (flush_stage(m, t) < 0) note_write_error(m, VF_GetLastError());
         // Everything on disk first: the rebuild fills shadow tables whose pages
         // may have to leave memory, which needs their places in the file.
         if (!movie_write(m, &err)) {

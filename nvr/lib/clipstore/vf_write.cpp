@@ -589,8 +589,11 @@ int32_t VF_AddSample_MuLaw(VF_FILE* f, int32_t track, uint32_t region, uint32_t 
         }
         int32_t written = 0;
         const uint32_t cap = uint32_t(t->stage.size());
+        // The stage holds one region's audio: a block of another region is never joined to
+        // it, even when it follows without a gap, or deleting either region would take the
+        // other's bytes along or leave its own behind.
         if (t->stage_fill && (length == 0 || uint64_t(t->stage_fill) + length > cap || c != t->stage_c ||
-                              ticks != t->stage_start + int64_t(t->stage_fill / c))) {
+                              region != t->stage_region || ticks != t->stage_start + int64_t(t->stage_fill / c))) {
             written = flush_stage(m, t);
             if (written < 0) return -1;
         }

@@ -16,6 +16,7 @@
 namespace framedecoder::playback {
 namespace {
 
+// The thread waits for this many bytes before it reads the stream headers.
 constexpr size_t kHeaderProbeBytes = 64;
 constexpr int64_t kLeadStepMs = 100;
 
@@ -283,7 +284,19 @@ void PlaybackEngine::Decode(uint8_t* work, VideoDecProxy& dec, FrameSplitter& sp
         if (!WaitForInput(seq, false)) return;
     }
     size_t held = input_.ReadUpTo(work, workBytes);
-    if (!dec.InitFromMemory(work, std::min(held, kHeaderProbeBytes), nullptr)) return;
+    // The headers are read from everything taken, not from a fixed window: a VOL with loaded
+    // quantisation matrices or long user data reaches far beyond the first 64 bytes. The
+    // parse stops at the first picture and never reads past the bytes given. When the bytes
+    // taken are the configuration alone (an initialisation segment without samples), its end
+    // is marked by a sequence end code behind them, so that user data closing the VOL ends
+    // there; the mark is not part of the stream handed to the splitter.
+    size_t headerBytes = held;
+    static constexpr uint8_t kEndMark[4] = {0x00, 0x00, 0x01, 0xB1};
+    if (workBytes - held >= sizeof kEndMark) {
+        std::memcpy(work + held, kEndMark, sizeof kEndMark);
+        headerBytes += sizeof kEndMark;
+    }
+    if (!dec.InitFromMemory(work, headerBytes, nullptr)) return;
 
     bool fresh = true;  // the bytes taken for the headers are not appended yet
     bool first = true;  // the first frame holds the headers: neither decoded nor shown

@@ -83,10 +83,20 @@ int32_t SessionTable::OpenShared(const std::string& name, int32_t id, int32_t* h
     std::lock_guard<std::mutex> lock(mutex_);
     size_t at = shared_.size();
     for (size_t i = 0; i < shared_.size(); ++i)
-        if (shared_[i].named && shared_[i].id == id && shared_[i].name == name) {
+        if (shared_[i].named && !shared_[i].retired && shared_[i].id == id && shared_[i].name == name) {
             at = i;
             break;
         }
+    // A stream whose engine has ended (no input for the idle time, a refused stream) cannot
+    // run again: a new opener gets a fresh session, and the holders of the ended one keep it
+    // (their SetBuffer answers -2) until they close.
+    if (at != shared_.size() && shared_[at].session) {
+        const int32_t state = shared_[at].session->GetEngineState();
+        if (state == kStopped || state == kFailed) {
+            shared_[at].retired = true;
+            at = shared_.size();
+        }
+    }
     if (at == shared_.size()) {
         for (size_t i = 0; i < shared_.size(); ++i)
             if (!shared_[i].named) {

@@ -43,19 +43,22 @@ class SessionTable {
 
     // The shared entry's holder count (0 for a free entry or a bad handle).
     int32_t SharedReferences(int32_t handle) const;
+    // The session a mode and handle select, kept alive for the caller's call even when
+    // another thread closes it meanwhile; null for a bad handle or an empty place.
+    std::shared_ptr<DecoderSession> Find(int32_t mode, int32_t handle) const;
 
   private:
     struct SharedEntry {
         bool named = false;
+        // A session whose engine had stopped when its name was opened again: its holders keep
+        // it until they close, but the name and id no longer lead to it.
+        bool retired = false;
         std::string name;
         int32_t id = -1;
         std::shared_ptr<DecoderSession> session;
         int32_t references = 0;
     };
 
-    // The session a mode and handle select, kept alive for the caller's call even when
-    // another thread closes it meanwhile; null for a bad handle or an empty place.
-    std::shared_ptr<DecoderSession> Find(int32_t mode, int32_t handle) const;
     int32_t OpenIndependent(int32_t* handle, void** frameEvent, const OpenArgs& args);
     int32_t OpenShared(const std::string& name, int32_t id, int32_t* handle, void** frameEvent,
                        const OpenArgs& args);

@@ -5,6 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <charconv>
 #include <cstdarg>
+#include <cstdlib>
 #include <new>
 
 int NVR_FCGX_Init() {
@@ -43,6 +47,65 @@ bool NVR_FCGX_ParseListen(std::string_view text, std::string& host, uint16_t& po
     if (::inet_pton(AF_INET, h.c_str(), &probe) != 1) return false;
     host = h;
     port = uint16_t(value);
+    return true;
+}
+
+std::string NvrFcgiEndpoint::text() const {
+    return is_unix() ? "unix:" + socket_path : host + ":" + std::to_string(port);
+}
+
+bool NVR_FCGX_ParseEndpoint(std::string_view text, NvrFcgiEndpoint& out, bool allow_zero) {
+    constexpr std::string_view kUnix = "unix:";
+    if (text.substr(0, kUnix.size()) == kUnix) {
+        const std::string_view path = text.substr(kUnix.size());
+        // sun_path holds the path with its terminating NUL.
+        if (path.empty() || path.front() != '/' || path.size() >= sizeof(sockaddr_un{}.sun_path) ||
+            path.find('\0') != std::string_view::npos) {
+            return false;
+        }
+        out = NvrFcgiEndpoint{};
+        out.socket_path = std::string(path);
+        return true;
+    }
+    std::string host;
+    uint16_t port = 0;
+    if (!NVR_FCGX_ParseListen(text, host, port, allow_zero)) return false;
+    out = NvrFcgiEndpoint{};
+    out.host = host;
+    out.port = port;
+    return true;
+}
+
+bool NVR_FCGX_IsLoopback(const std::string& host) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool NVR_FCGX_ChooseEndpoint(const char* listen, const std::string& default_socket, bool allow_zero,
+                             NvrFcgiEndpoint& out, std::string& error, std::string& note) {
+    error.clear();
+    note.clear();
+    const std::string text = listen != nullptr && *listen != '\0' ? listen : "unix:" + default_socket;
+    NvrFcgiEndpoint e;
+    if (!NVR_FCGX_ParseEndpoint(text, e, allow_zero)) {
+        error = "not a listening address (unix:/absolute/path, or address:port): " + text;
+        return false;
+    }
+    if (!e.is_unix()) {
+        const char* trust = std::getenv(NVR_FCGX_TRUSTED_NETWORK_ENV);
+        const std::string_view t = trust != nullptr ? trust : "";
+        const bool trusted = t == "1" || t == "yes" || t == "true";
+        if (!NVR_FCGX_IsLoopback(e.host) && !trusted) {
+            error = "FastCGI address " + e.text() +
+                    " is not loopback: the engine trusts the user name of whoever connects; set " +
+                    NVR_FCGX_TRUSTED_NETWORK_ENV + "=1 only when the network to the web server is trusted";
+            return false;
+        }
+        note = "FastCGI on TCP " + e.text() + ": every account on this machine" +
+               (NVR_FCGX_IsLoopback(e.host) ? "" : " and every host of the trusted network") +
+               " can reach it and act as any user";
+    }
+    out = e;
     return true;
 }
 
@@ -80,14 +143,40 @@ std::string NvrFcgiRequest::param_or_empty(const char* name) const {
     return value ? value : "";
 }
 
+bool NvrFcgiRequest::arm_input_bound() {
+    if (!input_bounded_) return true;
+    if (input_timed_out_) return false;
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds>(input_deadline_ - steady_clock::now());
+    if (left.count() <= 0) {
+        input_timed_out_ = true;
+        return false;
+    }
+    timeval tv{};
+    tv.tv_sec = time_t(left.count() / 1000000);
+    tv.tv_usec = suseconds_t(left.count() % 1000000);
+    (void)::setsockopt(request_.ipcFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return true;
+}
+
+void NvrFcgiRequest::note_input_error() {
+    // A read that the receive time-out ended leaves EAGAIN in the stream.
+    const int err = FCGX_GetError(request_.in);
+    if (input_bounded_ && (err == EAGAIN || err == EWOULDBLOCK)) input_timed_out_ = true;
+}
+
 char* NvrFcgiRequest::get_line(char* buffer, int n) {
-    if (finished_ || !request_.in) return nullptr;
-    return FCGX_GetLine(buffer, n, request_.in);
+    if (finished_ || !request_.in || !arm_input_bound()) return nullptr;
+    char* line = FCGX_GetLine(buffer, n, request_.in);
+    if (line == nullptr) note_input_error();
+    return line;
 }
 
 int NvrFcgiRequest::get_str(char* buffer, int n) {
-    if (finished_ || !request_.in) return 0;
-    return FCGX_GetStr(buffer, n, request_.in);
+    if (finished_ || !request_.in || !arm_input_bound()) return 0;
+    const int got = FCGX_GetStr(buffer, n, request_.in);
+    if (got < n) note_input_error();
+    return got;
 }
 
 int NvrFcgiRequest::put(const void* data, size_t size) {
@@ -154,11 +243,88 @@ std::error_code NvrFcgiListener::open(const std::string& host, uint16_t port, in
         ::close(fd);
         return std::make_error_code(std::errc::not_enough_memory);
     }
+    out->endpoint_.host = host;
+    out->endpoint_.port = out->port_;
+    return {};
+}
+
+std::error_code NvrFcgiListener::open(const NvrFcgiEndpoint& endpoint, int backlog,
+                                      std::unique_ptr<NvrFcgiListener>& out) {
+    if (endpoint.is_unix()) return open_unix(endpoint.socket_path, backlog, out);
+    return open(endpoint.host, endpoint.port, backlog, out);
+}
+
+namespace {
+
+bool unix_address(const std::string& path, sockaddr_un& addr) {
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    path.copy(addr.sun_path, path.size());
+    return true;
+}
+
+// True when a server accepts connections on the socket at `path`.
+bool socket_answers(const sockaddr_un& addr) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return answers;
+}
+
+}  // namespace
+
+std::error_code NvrFcgiListener::open_unix(const std::string& path, int backlog,
+                                           std::unique_ptr<NvrFcgiListener>& out) {
+    if (NVR_FCGX_Init() < 0) return std::make_error_code(std::errc::io_error);
+    const std::string temp = path + "." + std::to_string(::getpid()) + ".new";
+    sockaddr_un addr{}, temp_addr{};
+    if (path.front() != '/') return std::make_error_code(std::errc::invalid_argument);
+    if (!unix_address(path, addr) || !unix_address(temp, temp_addr))
+        return std::make_error_code(std::errc::filename_too_long);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return std::make_error_code(std::errc::file_exists);
+        if (socket_answers(addr)) return std::make_error_code(std::errc::address_in_use);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {errno, std::generic_category()};
+    (void)::unlink(temp.c_str());
+    // Until the mode is set, the process's umask decides (never wider than 0660 after).
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&temp_addr), sizeof temp_addr) != 0 ||
+        ::chmod(temp.c_str(), 0660) != 0 || ::listen(fd, backlog) != 0 || ::lstat(temp.c_str(), &st) != 0 ||
+        ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::close(fd);
+        (void)::unlink(temp.c_str());
+        return {err, std::generic_category()};
+    }
+    out.reset(new (std::nothrow) NvrFcgiListener(fd, 0));
+    if (!out) {
+        ::close(fd);
+        (void)::unlink(path.c_str());
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    out->endpoint_.socket_path = path;
+    out->socket_dev_ = st.st_dev;
+    out->socket_ino_ = st.st_ino;
     return {};
 }
 
 NvrFcgiListener::~NvrFcgiListener() {
     if (fd_ >= 0) ::close(fd_);
+    // The socket file goes with its listener, unless another one took the name since.
+    struct stat st {};
+    if (endpoint_.is_unix() && ::lstat(endpoint_.socket_path.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
+        st.st_ino == socket_ino_) {
+        (void)::unlink(endpoint_.socket_path.c_str());
+    }
+}
+
+void NvrFcgiListener::set_input_timeout(std::chrono::milliseconds bound) {
+    std::lock_guard lock(mutex_);
+    input_timeout_ = bound;
 }
 
 std::unique_ptr<NvrFcgiRequest> NvrFcgiListener::new_request() {
@@ -180,6 +346,14 @@ int NvrFcgiListener::accept(NvrFcgiRequest& request) {
     if (result == 0) {
         request.finished_ = false;
         request.overrides_.clear();
+        std::chrono::milliseconds bound;
+        {
+            std::lock_guard lock(mutex_);
+            bound = input_timeout_;
+        }
+        request.input_bounded_ = bound.count() > 0;
+        request.input_timed_out_ = false;
+        request.input_deadline_ = std::chrono::steady_clock::now() + bound;
         return 0;
     }
     return result == NVR_FCGX_SHUTDOWN || result < 0 ? result : -EIO;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcgiapp.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,36 @@ inline constexpr const char* NVR_FCGX_DEFAULT_HOST = "127.0.0.1";
 // a port of 0 included unless allow_zero.
 [[nodiscard]] bool NVR_FCGX_ParseListen(std::string_view text, std::string& host, uint16_t& port,
                                         bool allow_zero = false);
+
+// Where a listener listens: a Unix-domain socket (only the accounts that may
+// open its folder and the socket itself reach it), or a TCP address (every
+// local account reaches it: the engines trust REMOTE_USER from whoever connects).
+struct NvrFcgiEndpoint {
+    std::string socket_path;  // not empty: a Unix-domain socket at this absolute path
+    std::string host;         // else TCP host:port
+    uint16_t port = 0;
+    bool is_unix() const { return !socket_path.empty(); }
+    // "unix:/path" or "host:port".
+    std::string text() const;
+};
+
+// "unix:/absolute/path", or a TCP address as NVR_FCGX_ParseListen reads it.
+[[nodiscard]] bool NVR_FCGX_ParseEndpoint(std::string_view text, NvrFcgiEndpoint& out, bool allow_zero = false);
+// An IPv4 address in 127.0.0.0/8.
+[[nodiscard]] bool NVR_FCGX_IsLoopback(const std::string& host);
+
+// The environment variable that says the network between the web server and
+// an engine's TCP address is trusted: only then may that address be other
+// than loopback ("1", "yes" or "true").
+inline constexpr const char* NVR_FCGX_TRUSTED_NETWORK_ENV = "NVR_FCGI_TRUSTED_NETWORK";
+
+// An engine's listening address: `listen` (its environment variable's value)
+// when set, else the Unix-domain socket `default_socket`. A TCP address that
+// is not loopback is refused unless NVR_FCGI_TRUSTED_NETWORK is set. `error`
+// says why a choice was refused (false); `note` says what a TCP choice trusts.
+[[nodiscard]] bool NVR_FCGX_ChooseEndpoint(const char* listen, const std::string& default_socket,
+                                           bool allow_zero, NvrFcgiEndpoint& out, std::string& error,
+                                           std::string& note);
 
 // One FastCGI request: parameters, input and output of the connection it was
 // accepted on. Destroying it finishes the request (flushes and ends it) and
@@ -64,14 +95,24 @@ class NvrFcgiRequest {
     // Ends the request (the reply is complete). Later output is dropped.
     void finish();
     bool finished() const { return finished_; }
+    // True once the input's time bound (NvrFcgiListener::set_input_timeout)
+    // passed before the whole body had arrived; the input then ends.
+    bool input_timed_out() const { return input_timed_out_; }
 
     FCGX_Request* raw() { return &request_; }
 
   private:
     friend class NvrFcgiListener;
     NvrFcgiRequest() = default;
+    // Before each input read: the socket's receive time-out set to what is
+    // left of the bound; false when nothing is left.
+    bool arm_input_bound();
+    void note_input_error();
     FCGX_Request request_{};
     bool finished_ = true;  // nothing accepted yet
+    bool input_bounded_ = false;
+    bool input_timed_out_ = false;
+    std::chrono::steady_clock::time_point input_deadline_{};
     struct Override {
         std::string name;
         std::string value;
@@ -90,12 +131,29 @@ class NvrFcgiListener {
     // Binds host:port (port 0: a free port) with SO_REUSEADDR and listens.
     [[nodiscard]] static std::error_code open(const std::string& host, uint16_t port, int backlog,
                                               std::unique_ptr<NvrFcgiListener>& out);
+    // A TCP endpoint as above; a Unix-domain socket is made under a temporary
+    // name, given mode 0660 (owner and group may connect), listened on and
+    // renamed into place, so that the path exists only once it answers. A
+    // socket at the path that still answers is address_in_use (another
+    // server has it); a stale one is replaced; anything else there is refused.
+    // The socket's group is the folder's when the folder has its set-group-id
+    // bit, else the process's. The listener removes its socket when destroyed.
+    [[nodiscard]] static std::error_code open(const NvrFcgiEndpoint& endpoint, int backlog,
+                                              std::unique_ptr<NvrFcgiListener>& out);
     ~NvrFcgiListener();
     NvrFcgiListener(const NvrFcgiListener&) = delete;
     NvrFcgiListener& operator=(const NvrFcgiListener&) = delete;
 
     uint16_t port() const { return port_; }
     int fd() const { return fd_; }
+    // The endpoint as bound (a TCP port of 0 replaced by the real one).
+    const NvrFcgiEndpoint& endpoint() const { return endpoint_; }
+
+    // Bounds the time to read each later request's input (its body), counted
+    // from its accept: once it passes, reads end the input and the request
+    // says input_timed_out(). Zero (the default) waits for as long as the
+    // web server sends.
+    void set_input_timeout(std::chrono::milliseconds bound);
 
     // A request object on this socket; null when memory runs out or libfcgi
     // refuses it.
@@ -119,8 +177,14 @@ class NvrFcgiListener {
 
   private:
     NvrFcgiListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+    [[nodiscard]] static std::error_code open_unix(const std::string& path, int backlog,
+                                                   std::unique_ptr<NvrFcgiListener>& out);
     int fd_ = -1;
     uint16_t port_ = 0;
+    NvrFcgiEndpoint endpoint_;
+    dev_t socket_dev_ = 0;  // the socket file this listener made (removed with it)
+    ino_t socket_ino_ = 0;
+    std::chrono::milliseconds input_timeout_{0};
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool shutdown_ = false;

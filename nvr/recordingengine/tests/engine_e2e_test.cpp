@@ -84,6 +84,32 @@ TEST_F(EngineE2eTest, UnusableDataFolderFailsStartUp) {
     EXPECT_NE(p->err().find("data folder"), std::string::npos) << p->err();
 }
 
+// An engine without its FastCGI listener does not record without a web face:
+// it ends at start-up, before any camera or drive, and says why. A TCP
+// address off loopback counts as none unless the network is declared trusted.
+TEST_F(EngineE2eTest, NoListenerNoEngine) {
+    std::filesystem::create_directories(daz() / "run");
+    std::ofstream(daz() / "run" / "taken") << "a file, not a socket";
+    struct Case {
+        std::string listen;
+        const char* logged;
+    } cases[] = {
+        {"0.0.0.0:9", "is not loopback"},
+        {"unix:" + (daz() / "run" / "taken").string(), "File exists"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(daz() / "logs" / "capturedaemon_log_0.txt");
+        auto p = start({"-r"}, {"RE_FCGI_LISTEN=" + c.listen});
+        EXPECT_EQ(p->wait_exit(60s), 255) << c.listen;
+        EXPECT_NE(p->err().find("the FastCGI listener cannot be opened"), std::string::npos) << p->err();
+        const std::string log = log_text();
+        EXPECT_NE(log.find("Failed to establish web server port on"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("Engine event NVRR1"), std::string::npos) << "the engine started: " << log;
+    }
+    EXPECT_EQ(slurp(daz() / "run" / "taken"), "a file, not a socket");
+}
+
 TEST_F(EngineE2eTest, ProcessModeStartsWritesSettingsAndStopsOnSigterm) {
     auto p = start({"-r", "-l", "4"});
     ASSERT_TRUE(wait_until([&] { return ready(); })) << log_text() << p->err();
@@ -210,6 +236,8 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         std::vector<std::string> args;
         std::string exec_tail;
         std::string user;
+        std::vector<std::string> env = {};
+        std::vector<std::string> lines = {};  // further lines the unit holds
     };
     const Case cases[] = {
         {{"-i"}, " -s", ""},
@@ -217,10 +245,16 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         {{"-i", "-W", "nologlimit", "-l", "3"}, " -s -W nologlimit -l 3", ""},
         {{"-i", "-ur=operator", "-pw=secret", "-l", "2"}, " -s -l 2", "operator"},
         {{"-i", "-ur=.\\operator"}, " -s", "operator"},
+        // The engines' group and FastCGI address chosen at install are the service's.
+        {{"-i", "-ur=operator"},
+         " -s",
+         "operator",
+         {"HALVI_ENGINE_GROUP=nvr", "RE_FCGI_LISTEN=unix:/srv/re.sock"},
+         {"Group=nvr", "Environment=RE_FCGI_LISTEN=unix:/srv/re.sock"}},
     };
     const auto unit = root_ / "units" / "CaptureDaemon.service";
     for (const auto& c : cases) {
-        auto p = start(c.args);
+        auto p = start(c.args, c.env);
         ASSERT_EQ(p->wait_exit(60s), 0) << p->err();
         const std::string text = slurp(unit);
         EXPECT_NE(text.find("\nExecStart=" + std::string(CAPTURE_DAEMON_BIN) + c.exec_tail + "\n"),
@@ -236,6 +270,10 @@ TEST_F(EngineE2eTest, InstallWritesTheUnitCommandLineAndUninstallRemovesIt) {
         }
         EXPECT_EQ(text.find("secret"), std::string::npos);  // a password is never stored
         EXPECT_NE(text.find("\nEnvironment=DAZ_ROOT=" + daz().string() + "\n"), std::string::npos) << text;
+        for (const std::string& line : c.lines) EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
+        if (c.lines.empty()) {
+            EXPECT_EQ(text.find("Group="), std::string::npos) << text;
+        }
         // Installed already: refused.
         EXPECT_EQ(run({"-i"}), 255);
         EXPECT_EQ(run({"-u"}), 0);
@@ -257,8 +295,12 @@ TEST_F(EngineE2eTest, InstallRefusesDomainAccountAndWarnsOfPassword) {
 
 TEST_F(EngineE2eTest, WrittenUnitPassesSystemdAnalyzeVerify) {
     const std::string tool = find_tool("systemd-analyze");
-    // Needs systemd's own tool, which machines without systemd lack.
-    if (tool.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+    // systemd's own tool (Debian package systemd, which scripts/install-deps.sh installs;
+    // it works without systemd running).
+    if (tool.empty()) {
+        if (in_ci()) FAIL() << "systemd-analyze is not installed (package systemd; CI=true: required)";
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    }
     ASSERT_EQ(run({"-i", "-W", "nologlimit", "-l", "3"}), 0);
     std::string err;
     EXPECT_EQ(

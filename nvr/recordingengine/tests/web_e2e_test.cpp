@@ -159,7 +159,8 @@ TEST_F(WebE2E, PingAnswersThroughApacheWithDigest) {
         EXPECT_NE(r.headers.find("zd90-server-version: 2.0mn"), std::string::npos) << r.headers;
         EXPECT_NE(r.headers.find("Cache-Control: no-cache"), std::string::npos) << r.headers;
     }
-    EXPECT_EQ(request("operator:wrong", "/pelorin-nvr/nvr_ping.fcgi").status, 401);
+    // The ping needs no login (the viewer's connection check); every other script does.
+    EXPECT_EQ(request("operator:wrong", "/pelorin-nvr/re_get.fcgi?action=redetails").status, 401);
     // A client without the client headers gets an empty reply.
     const Reply bare = request("operator:op-pw", "/pelorin-nvr/nvr_ping.fcgi", {}, false);
     EXPECT_EQ(bare.status, 200);

@@ -289,6 +289,27 @@ TEST_F(WebTest, BrokenUploadKeepsTheStoredFile) {
     EXPECT_EQ(slurp(target), "the model");
 }
 
+// A user file larger than the limit, announced or only counted, is answered
+// 413 and the stored file stays as it was.
+TEST_F(WebTest, OversizedUploadIsRefusedAndKeepsTheStoredFile) {
+    const std::filesystem::path target = daz() / "conf" / "config.cui.SS";
+    std::ofstream(target) << "the model";
+    const std::string over(RE_USER_FILE_MAX + 1, 'm');
+    struct Case {
+        const char* what;
+        const std::string& body;
+        Params extra;
+    } cases[] = {
+        {"announced", "small", {{"CONTENT_LENGTH", std::to_string(RE_USER_FILE_MAX + 1)}}},
+        {"counted", over, {{"CONTENT_LENGTH", ""}}},
+    };
+    for (const Case& c : cases) {
+        const std::string set = call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "POST", c.body, c.extra);
+        EXPECT_EQ(set, std::string(kCommonHeaders) + "Status: 413 Request Entity Too Large\r\n\r\n") << c.what;
+        EXPECT_EQ(slurp(target), "the model") << c.what;
+    }
+}
+
 TEST_F(WebTest, AdminSetOnlyForTheAdministratorsGroup) {
     const std::string refused =
         call("/pelorin-nvr/nvr_adminset.fcgi?file=cameras&force=1", "operator", "POST", "m");

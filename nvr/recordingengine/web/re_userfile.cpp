@@ -15,6 +15,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/control/re_events.h"
+#include "platform/digest/digest.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/file_io.h"
 #include "platform/text/utf.h"
@@ -45,25 +46,35 @@ std::string_view file_param(const ReQuery& query) {
     return {};
 }
 
-// The body into the temporary file; false when it could not be stored
-// whole. What the client still sends after a failure is read and dropped.
-bool receive_body(NvrFcgiRequest& request, platform::fs::AtomicFile* file) {
+enum class Body { Stored, Broken, TooLarge };
+
+// The body into the temporary file (none: read and dropped). Broken when it
+// did not arrive whole or could not be written; TooLarge past
+// RE_USER_FILE_MAX, announced or counted. What the client still sends after
+// a failure is read and dropped (within the Web thread's input bound).
+Body receive_body(NvrFcgiRequest& request, platform::fs::AtomicFile* file) {
+    const std::string length = request.param_or_empty("CONTENT_LENGTH");
+    uint64_t expected = 0;
+    bool announced = false;
+    if (!length.empty()) {
+        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), expected);
+        announced = ec == std::errc() && end == length.data() + length.size();
+        if (!announced) expected = UINT64_MAX;  // an unreadable length is no promise
+    }
+    bool too_large = expected > RE_USER_FILE_MAX;
     std::vector<char> block(kBlock);
     uint64_t total = 0;
-    bool stored = file != nullptr;
+    bool stored = file != nullptr && !too_large;
     for (int n; (n = request.get_str(block.data(), int(block.size()))) > 0;) {
         total += uint64_t(n);
-        if (stored && file->write(block.data(), size_t(n))) stored = false;
+        if (total > RE_USER_FILE_MAX) too_large = true;
+        if (stored && (too_large || file->write(block.data(), size_t(n)))) stored = false;
     }
-    if (request.raw()->in != nullptr && FCGX_GetError(request.raw()->in) != 0) return false;
+    if (too_large) return Body::TooLarge;
+    if (request.raw()->in != nullptr && FCGX_GetError(request.raw()->in) != 0) return Body::Broken;
     // A body shorter than announced is a broken upload: keep the old file.
-    const std::string length = request.param_or_empty("CONTENT_LENGTH");
-    if (!length.empty()) {
-        uint64_t expected = 0;
-        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), expected);
-        if (ec != std::errc() || end != length.data() + length.size() || expected != total) return false;
-    }
-    return stored;
+    if (!length.empty() && (!announced || expected != total)) return Body::Broken;
+    return stored ? Body::Stored : Body::Broken;
 }
 
 void put_file(NvrFcgiRequest& request, const ReQuery& query) {
@@ -87,8 +98,9 @@ void put_file(NvrFcgiRequest& request, const ReQuery& query) {
         log_error("Cannot create user file %s: %s\n", path.c_str(), ec.message().c_str());
         (void)log_note_error(log_now());
     }
+    const Body body = receive_body(request, ec ? nullptr : &out);
     bool stored = false;
-    if (receive_body(request, ec ? nullptr : &out)) {
+    if (body == Body::Stored) {
         if (auto cec = out.commit()) {
             log_error("Cannot store user file %s: %s\n", path.c_str(), cec.message().c_str());
             (void)log_note_error(log_now());
@@ -97,6 +109,12 @@ void put_file(NvrFcgiRequest& request, const ReQuery& query) {
         }
     } else {
         out.discard();
+        if (body == Body::TooLarge) {
+            log_warn("Upload of %s from %s is larger than %llu bytes; the stored file is kept\n", path.c_str(),
+                     user.c_str(), static_cast<unsigned long long>(RE_USER_FILE_MAX));
+            (void)request.put("Status: 413 Request Entity Too Large\r\n\r\n");
+            return;
+        }
         if (!ec) log_warn("Upload of %s incomplete; the stored file is kept\n", path.c_str());
     }
     struct stat st {};
@@ -119,13 +137,7 @@ const char* re_UserFilePattern(std::string_view file) {
 }
 
 bool re_UserNameSafe(std::string_view user) {
-    if (user.empty() || user.size() > RE_USER_NAME_MAX || !platform::text::is_valid_utf8(user)) return false;
-    if (user.find("..") != std::string_view::npos) return false;
-    for (const char c : user) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) return false;
-    }
-    return true;
+    return platform::digest::user_file_name_ok(user);
 }
 
 bool re_UserFilePath(const char* pattern, std::string_view user, std::filesystem::path& out) {

@@ -2,12 +2,14 @@
 // time query) and the connection check "nvr_ping".
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "nvr/recordingengine/web/re_web.h"
+#include "platform/digest/digest.h"
 
 struct ReUserFile {
     const char* file;     // the query value "file"
@@ -16,14 +18,17 @@ struct ReUserFile {
 // "playout", "ulayout", "cameras", ended by a row without a name.
 extern const ReUserFile RE_UserFiles[];
 
+// The largest user file an upload may store (the web server in front has the
+// same limit); a larger one is answered 413 and the stored file is kept.
+inline constexpr uint64_t RE_USER_FILE_MAX = 64ull * 1024 * 1024;
+
 // At most this many bytes of a user name go into a path.
-inline constexpr size_t RE_USER_NAME_MAX = 512;
+inline constexpr size_t RE_USER_NAME_MAX = platform::digest::kUserFileNameMax;
 
 // The pattern of a "file" value (case counts), or null.
 const char* re_UserFilePattern(std::string_view file);
-// A user name that may become part of a file name: not empty, at most
-// RE_USER_NAME_MAX bytes of valid UTF-8, no path separator ('/', '\\'), no
-// "..", no control character.
+// A user name that may become part of a file name (platform::digest's
+// user_file_name_ok, the rule nvr_userfile applies when it creates users).
 [[nodiscard]] bool re_UserNameSafe(std::string_view user);
 // Expands a pattern below the data folder: %u the user name, %% a '%', any
 // other '%' sequence dropped with the character behind it. False (nothing

@@ -193,41 +193,65 @@ void re_WebDispatch(NvrFcgiRequest& request) {
         } else if (re_WriteCommonHeaders(request) == 0) {
             row->handler(request, query);
         }
+        if (request.input_timed_out())
+            log_warn("The body of %s from %s did not arrive within %d s\n", script,
+                     request.param_or_empty("REMOTE_USER").c_str(), RE_WEB_INPUT_SECONDS);
         return;
     }
 }
 
-void re_WebThread() {
+int re_WebOpen() {
     if (NVR_FCGX_Init() != 0) {
         log_error("Failed to init FastCGI\n");
         (void)log_note_error(log_now());
-        return;
+        return -1;
     }
-    std::string host = NVR_FCGX_DEFAULT_HOST;
-    uint16_t port = RE_WebHandlers[0].port;
-    std::string where = host + ":" + std::to_string(port);
-    if (const char* env = std::getenv(RE_FCGI_LISTEN_ENV); env != nullptr && *env != '\0') {
-        where = env;
-        if (!NVR_FCGX_ParseListen(env, host, port, true)) {
-            log_error("Failed to establish web server port on %s\n", env);
-            (void)log_note_error(log_now());
-            return;
-        }
+    const std::filesystem::path socket = platform::fs::data_root() / RE_FCGI_SOCKET;
+    const char* env = std::getenv(RE_FCGI_LISTEN_ENV);
+    NvrFcgiEndpoint endpoint;
+    std::string error, note;
+    if (!NVR_FCGX_ChooseEndpoint(env, socket.string(), true, endpoint, error, note)) {
+        log_error("Failed to establish web server port on %s: %s\n", env != nullptr ? env : "", error.c_str());
+        (void)log_note_error(log_now());
+        return -1;
+    }
+    if (endpoint.is_unix()) {
+        // Made here only when missing: deploy/ prepares it for the web server's group.
+        (void)platform::fs::make_path(endpoint.socket_path, true, 0750);
+    } else {
+        log_warn("%s\n", note.c_str());
     }
     std::unique_ptr<NvrFcgiListener> listener;
-    if (auto ec = NvrFcgiListener::open(host, port, 20, listener)) {
-        log_error("Failed to establish web server port on %s\n", where.c_str());
+    if (auto ec = NvrFcgiListener::open(endpoint, 20, listener)) {
+        log_error("Failed to establish web server port on %s: %s\n", endpoint.text().c_str(),
+                  ec.message().c_str());
         (void)log_note_error(log_now());
-        return;
+        return -1;
     }
-    NvrFcgiListener* l = listener.get();
+    listener->set_input_timeout(std::chrono::seconds(RE_WEB_INPUT_SECONDS));
+    log_info("Web interface listening on %s\n", listener->endpoint().text().c_str());
+    std::lock_guard lock(web().lock);
+    web().listener = std::move(listener);
+    return 0;
+}
+
+void re_WebThread() {
+    bool opened = false;
     {
         std::lock_guard lock(web().lock);
-        if (web().stop) return;
-        web().listener = std::move(listener);
+        opened = web().listener != nullptr;
+    }
+    if (!opened && re_WebOpen() != 0) return;
+    NvrFcgiListener* l = nullptr;
+    {
+        std::lock_guard lock(web().lock);
+        if (web().stop) {
+            web().listener.reset();
+            return;
+        }
+        l = web().listener.get();
         web().port = l->port();
     }
-    log_info("Web interface listening on %s:%u\n", host.c_str(), unsigned(l->port()));
     const int status = l->serve(serve_one, [](int result) {
         log_error("Web request accept failed: %d\n", result);
         (void)log_note_error(log_now());
@@ -258,6 +282,7 @@ void re_WebInstall() {
     re_WebReset();
     re_WebDispatchTable().set(RE_WEB_SERVE, on_serve);
     ReWebHooks hooks;
+    hooks.open = re_WebOpen;
     hooks.started = web_started;
     hooks.stopping = re_StopWebThread;
     re_SetWebHooks(hooks);

@@ -17,10 +17,18 @@ inline constexpr const char* RE_SERVER_VERSION = "2.0mn";
 // RE_QUERY_ITEMS items (49 pairs) are kept.
 inline constexpr size_t RE_QUERY_BUFFER = 2048;
 inline constexpr size_t RE_QUERY_ITEMS = 98;
-// Listen address "host:port" (or ":port", "port"); 127.0.0.1 and the table's
-// port when unset. The engine trusts REMOTE_USER: only the web server in
-// front may reach this port.
+// Listen address: "unix:/path" or "host:port" (":port", "port": 127.0.0.1);
+// unset, the Unix-domain socket RE_FCGI_SOCKET below the data folder. The
+// engine trusts REMOTE_USER: only the web server in front may reach it. A
+// socket is opened by its owner and group only (mode 0660); a TCP address
+// trusts every local account, and one that is not loopback is refused
+// unless NVR_FCGI_TRUSTED_NETWORK says the network in between is trusted.
 inline constexpr const char* RE_FCGI_LISTEN_ENV = "RE_FCGI_LISTEN";
+inline constexpr const char* RE_FCGI_SOCKET = "run/fcgi/re.sock";
+// How long the Web thread waits for a request's body (the web server in
+// front buffers bodies, so this only bounds a client that reaches the
+// listener itself).
+inline constexpr int RE_WEB_INPUT_SECONDS = 20;
 // The Web thread's message that runs the accept loop.
 inline constexpr uint32_t RE_WEB_SERVE = 1025;
 
@@ -61,14 +69,18 @@ void re_ResultReply(NvrFcgiRequest& request, uint32_t code);
 // (case ignored), common headers, handler.
 void re_WebDispatch(NvrFcgiRequest& request);
 
+// Opens the listening socket (RE_FCGI_LISTEN, else RE_FCGI_SOCKET, its folder
+// made when missing): 0, or -1 after logging why not.
+[[nodiscard]] int re_WebOpen();
 // The accept loop (the Web thread's RE_WEB_SERVE work): opens the listening
-// socket and serves until re_StopWebThread.
+// socket unless re_WebOpen did, and serves until re_StopWebThread.
 void re_WebThread();
 // Ends the accept loop, from any thread; a loop not yet started does not start.
 void re_StopWebThread();
 // Makes the loop startable again (in-process tests run several engines).
 void re_WebReset();
-// The port the running loop listens on (0 before it listens).
+// The TCP port the running loop listens on (0 before it listens, and on a
+// Unix-domain socket).
 uint16_t re_WebPort();
 // Sets the engine's Web hooks and the Web thread's dispatch row.
 void re_WebInstall();

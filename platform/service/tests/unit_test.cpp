@@ -19,6 +19,7 @@ svc::ServiceUnit capture_daemon() {
     s.program = "/opt/halvi/bin/CaptureDaemon";
     s.arguments = {"-s", "-W", "nologlimit", "-l", "3"};
     s.user = ".\\operator";
+    s.group = "nvr";
     s.environment = {{"DAZ_ROOT", "/var/lib/halvi/pelorin/daz"}};
     return s;
 }
@@ -40,6 +41,7 @@ TEST(UnitText, CaptureDaemonUnit) {
               "Type=notify\n"
               "ExecStart=/opt/halvi/bin/CaptureDaemon -s -W nologlimit -l 3\n"
               "User=operator\n"
+              "Group=nvr\n"
               "Environment=DAZ_ROOT=/var/lib/halvi/pelorin/daz\n"
               "\n"
               "[Install]\n"
@@ -74,6 +76,7 @@ TEST(UnitText, UnsafeSpecsAreRefused) {
         [](auto& s) { s.display_name = "x\n[Service]"; },
         [](auto& s) { s.user = "DOMAIN\\user"; },
         [](auto& s) { s.user = "-rf"; },
+        [](auto& s) { s.group = "a b"; },
         [](auto& s) {
             s.environment.push_back({"BAD NAME", "x"});
         },

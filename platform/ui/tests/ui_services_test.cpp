@@ -1,4 +1,5 @@
 // The UI services seam: the fallback without services, and the recording form tests rely on.
+#include "platform/ui/command_router.h"
 #include "platform/ui/recording_ui_services.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace platform::ui;
 using namespace std::chrono_literals;
@@ -108,4 +110,43 @@ TEST(UiServices, PostsFromWorkersAreKeptInEachThreadsOrderAndAClosedWindowRefuse
     EXPECT_TRUE(ui_services().post_message(window(2), 5121, 0, 0));
     EXPECT_EQ(ui.take_posts().size(), 1u);
     set_ui_services(nullptr);
+}
+
+// Ids and ranges reach their handlers with the id; the first route that
+// matches wins; a disabled or unknown command neither runs nor counts as run.
+TEST(CommandRouter, RoutesIdsAndRangesThroughTheirStates) {
+    CommandRouter router;
+    std::vector<int32_t> ran;
+    bool canPaste = false;
+    router.add(57634, [&](int32_t id) { ran.push_back(id); });
+    router.add(
+        57637, [&](int32_t id) { ran.push_back(id); },
+        [&](int32_t, CommandState& s) { s.Enable(canPaste); });
+    router.add_range(23001, 24000, [&](int32_t id) { ran.push_back(-id); },
+                     [](int32_t id, CommandState& s) { s.SetCheck(id == 23002); });
+    router.add(23005, [&](int32_t id) { ran.push_back(id); });  // shadowed by the range
+
+    struct Case {
+        int32_t id;
+        bool runs, enabled, checked;
+    };
+    const Case cases[] = {
+        {57634, true, true, false},  {57637, false, false, false}, {23001, true, true, false},
+        {23002, true, true, true},   {24000, true, true, false},   {24001, false, false, false},
+        {23005, true, true, false},  {0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        ran.clear();
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(router.execute(c.id), c.runs);
+        EXPECT_EQ(ran.size(), c.runs ? 1u : 0u);
+        const CommandState s = router.state(c.id);
+        EXPECT_EQ(s.enabled, c.enabled);
+        EXPECT_EQ(s.checked, c.checked);
+    }
+    EXPECT_EQ(router.execute(23005), true);
+    EXPECT_EQ(ran.back(), -23005);
+    canPaste = true;
+    EXPECT_TRUE(router.execute(57637));
+    EXPECT_EQ(ran.back(), 57637);
 }

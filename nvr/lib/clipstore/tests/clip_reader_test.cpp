@@ -2,6 +2,7 @@
 // deletion: the edge cases of reads across gaps and region edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "clip_test_util.h"
@@ -207,6 +208,79 @@ TEST_F(ClipReaderTest, DeletingARegionDropsItsSamplesAndFreesItsBlocks) {
     ASSERT_NE(stbl, nullptr);
     EXPECT_EQ(stbl->children[1].type, fcc("free"));
     EXPECT_EQ(stbl->children[2].type, fcc("stts"));
+}
+
+// The engine's 80-byte records run on without a gap from region 16 into region 17 and back:
+// the stage never joins records of two regions, so deleting region 17 takes every byte of
+// it and none of region 16's, also when region 17's last records are still staged when the
+// deletion comes.
+TEST_F(ClipReaderTest, DeletingARegionTakesAllItsStagedAudioAndNothingElse) {
+    // 80 bytes nobody else writes: a record of region 17 found anywhere in the file is one
+    // that survived.
+    auto record = [](uint32_t n) {
+        std::vector<uint8_t> r(80);
+        uint32_t x = 0x9E3779B9u * (n + 1);
+        for (auto& v : r) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            v = uint8_t(x >> 24);
+        }
+        return r;
+    };
+    auto found = [](const std::vector<std::vector<uint8_t>>& data, const std::vector<uint8_t>& r) {
+        for (const auto& d : data)
+            if (std::search(d.begin(), d.end(), r.begin(), r.end()) != d.end()) return true;
+        return false;
+    };
+    const struct {
+        const char* name;
+        bool whileStaged;  // deleted on the writer's handle right after region 17's records
+    } cases[] = {{"deleted after close", false}, {"deleted while staged", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(fs_path());
+        std::vector<uint8_t> kept;
+        std::vector<std::vector<uint8_t>> gone;
+        uint32_t ms = 0, n = 0;
+        auto add = [&](VF_FILE* f, uint32_t region, int records) {
+            for (int i = 0; i < records; ++i, ms += 10) {
+                const auto r = record(n++);
+                ASSERT_GE(VF_AddSample_MuLaw(f, 1, region, ms, 0, 8000, 1, r.data(), 80), 0);
+                if (region == 17)
+                    gone.push_back(r);
+                else
+                    kept.insert(kept.end(), r.begin(), r.end());
+            }
+        };
+        {
+            Clip clip(make());
+            add(clip, 16, 100);
+            add(clip, 17, 100);
+            if (c.whileStaged) {
+                ASSERT_EQ(VF_DeleteRegion(clip, 17), 0);
+            }
+            add(clip, 16, 50);
+            ASSERT_EQ(clip.close(), 1);
+        }
+        if (!c.whileStaged) {
+            const auto file = written_ranges(fs_path());
+            for (const auto& r : gone) ASSERT_TRUE(found(file, r)) << "the search sees region 17";
+            Clip clip(VF_Open(path().c_str()));
+            ASSERT_NE(clip.f, nullptr);
+            ASSERT_EQ(VF_DeleteRegion(clip, 17), 0);
+            ASSERT_EQ(clip.close(), 1);
+        }
+        const auto file = written_ranges(fs_path());
+        size_t survivors = 0;
+        for (const auto& r : gone) survivors += found(file, r) ? 1 : 0;
+        EXPECT_EQ(survivors, 0u) << "records of region 17 still in the file";
+        Clip reader(VF_OpenReadOnly(path().c_str()));
+        ASSERT_NE(reader.f, nullptr);
+        std::vector<uint8_t> buf(40000);
+        uint32_t size = uint32_t(buf.size());
+        ASSERT_EQ(VF_LoadMuLaw_0(reader, 0, 0, 10000, 0, buf.data(), &size), 0);
+        buf.resize(size);
+        EXPECT_EQ(buf, kept) << "region 16's audio, whole and alone";
+    }
 }
 
 // The engine's capacity reserves tens of megabytes of tables that cost no

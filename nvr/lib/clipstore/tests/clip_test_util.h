@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +55,27 @@ inline std::vector<uint8_t> read_file(const std::filesystem::path& p) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(p, ec);
     return ec ? std::vector<uint8_t>{} : read_at(p, 0, size_t(size));
+}
+
+// The bytes of every range of a sparse file that holds data (holes read as zeros and are
+// left out), from the file system's own record of its data.
+inline std::vector<std::vector<uint8_t>> written_ranges(const std::filesystem::path& p) {
+    std::vector<std::vector<uint8_t>> out;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    off_t at = 0;
+    for (;;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole <= data) break;
+        std::vector<uint8_t> bytes(size_t(hole - data));
+        if (::pread(fd, bytes.data(), bytes.size(), data) != ssize_t(bytes.size())) break;
+        out.push_back(std::move(bytes));
+        at = hole;
+    }
+    ::close(fd);
+    return out;
 }
 
 inline uint64_t allocated_blocks(const std::filesystem::path& p) {

@@ -21,6 +21,7 @@ void rt_BitIn::FreeBuffer() {
     buf_ = nullptr;
     sizeBytes_ = 0;
     mask_ = 0;
+    UpdateDirect();
 }
 
 rt_BitIn::~rt_BitIn() {
@@ -39,6 +40,7 @@ bool rt_BitIn::AllocBuffer(int32_t bytes) {
     base_ += rpos_;
     rpos_ = wpos_ = 0;
     end_ = false;
+    UpdateDirect();
     return true;
 }
 
@@ -51,6 +53,7 @@ void rt_BitIn::AttachBuffer(const uint8_t* data, size_t bytes) {
     base_ += rpos_;
     rpos_ = 0;
     wpos_ = bits;
+    UpdateDirect();
 }
 
 uint64_t rt_BitIn::DetachBuffer() {
@@ -64,6 +67,7 @@ uint64_t rt_BitIn::DetachBuffer() {
     mask_ = 0;
     base_ += rpos_;
     rpos_ = wpos_ = 0;
+    UpdateDirect();
     return pos;
 }
 
@@ -91,6 +95,7 @@ bool rt_BitIn::Fill(uint64_t n) {
             return false;
         }
         wpos_ += uint64_t(got) * 8;
+        UpdateDirect();
     }
     return true;
 }
@@ -101,22 +106,18 @@ uint32_t rt_BitIn::ShowBits(int n) {
     return PeekBits(n);
 }
 
-uint32_t rt_BitIn::PeekBits(int n) {
+uint32_t rt_BitIn::PeekBitsSlow(int n) {
     if (n < 1 || n > 32) return 0;
     if (wpos_ - rpos_ < uint64_t(n)) {
         const bool wasEnd = end_;
         Fill(uint64_t(n));
         end_ = wasEnd;
     }
+    uint32_t direct;
+    if (Direct(n, direct)) return direct;
     uint64_t acc = 0;
     const uint64_t first = rpos_ & ~uint64_t(7);
     const int skip = int(rpos_ - first);
-    const uint64_t firstByte = first >> 3;
-    if (firstByte + 8 <= sizeBytes_ && first + 64 <= wpos_) {
-        // Direct path: eight whole bytes lie unwrapped inside the buffer.
-        acc = platform::endian::load_be64(buf_ + firstByte);
-        return uint32_t((acc << skip) >> (64 - n));
-    }
     const int bytes = (skip + n + 7) / 8;
     for (int i = 0; i < bytes; ++i) {
         const uint64_t at = first + uint64_t(i) * 8;
@@ -128,7 +129,7 @@ uint32_t rt_BitIn::PeekBits(int n) {
     return uint32_t(acc & ((n == 32) ? 0xFFFFFFFFull : ((1ull << n) - 1)));
 }
 
-uint32_t rt_BitIn::GetBits(int n) {
+uint32_t rt_BitIn::GetBitsSlow(int n) {
     if (n < 1 || n > 32) return kFail;
     if (!Fill(uint64_t(n))) return kFail;
     const uint32_t v = PeekBits(n);
@@ -136,7 +137,7 @@ uint32_t rt_BitIn::GetBits(int n) {
     return v;
 }
 
-uint64_t rt_BitIn::SkipBits(int n) {
+uint64_t rt_BitIn::SkipBitsSlow(int n) {
     if (n > 0) {
         if (!Fill(uint64_t(n)))
             rpos_ = wpos_;

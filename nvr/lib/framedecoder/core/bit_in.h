@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace framedecoder {
@@ -32,12 +33,43 @@ class rt_BitIn {
     virtual ~rt_BitIn();
 
     // n is 1 to 32; past the data the result is kFail and the end flag is set.
-    uint32_t GetBits(int n);
+    uint32_t GetBits(int n) {
+        uint32_t v;
+        if (Direct(n, v)) {
+            rpos_ += uint64_t(n);
+            return v;
+        }
+        return GetBitsSlow(n);
+    }
     uint32_t ShowBits(int n);
+    // The bytes from the read position on, when it stands on a byte boundary of a buffer
+    // that no refill extends (an attached one): their count in avail. Null otherwise.
+    const uint8_t* DirectBytes(size_t& avail) const {
+        if (own_ != nullptr || buf_ == nullptr || (rpos_ & 7) != 0 || rpos_ > wpos_) return nullptr;
+        avail = size_t((wpos_ - rpos_) >> 3);
+        return buf_ + (rpos_ >> 3);
+    }
+    // After DirectBytes: n bytes read; with atEnd, a read past the data was attempted too.
+    void ConsumeDirect(size_t n, bool atEnd) {
+        rpos_ += uint64_t(n) * 8;
+        if (atEnd) end_ = true;
+    }
+    // The next 32 bits when they lie wholly inside the data (with more behind them): reading
+    // them, or any part of them, cannot reach the end. False otherwise (nothing changes).
+    bool Peek32(uint32_t& v) const { return Direct(32, v); }
     // Like ShowBits, but bits past the data read as 0 and the end flag is left alone:
     // the VLC decoders look ahead further than the shortest code.
-    uint32_t PeekBits(int n);
-    uint64_t SkipBits(int n);
+    uint32_t PeekBits(int n) {
+        uint32_t v;
+        return Direct(n, v) ? v : PeekBitsSlow(n);
+    }
+    uint64_t SkipBits(int n) {
+        if (n > 0 && wpos_ - rpos_ >= uint64_t(n)) {
+            rpos_ += uint64_t(n);
+            return Position();
+        }
+        return SkipBitsSlow(n);
+    }
     uint64_t UnGetBits(int n);
     void ByteAlign(int mode);
     uint32_t GetByte() { return GetBits(8); }
@@ -59,6 +91,28 @@ class rt_BitIn {
   protected:
     // Makes at least n bits readable; false at the end of the data.
     bool Fill(uint64_t n);
+    // The common case of every read: n bits (1 to 32) of eight whole bytes that lie
+    // unwrapped inside the buffer, all of them written.
+    bool Direct(int n, uint32_t& v) const {
+        if (rpos_ >= directEnd_ || unsigned(n - 1) > 31u) return false;
+        uint64_t acc;
+        std::memcpy(&acc, buf_ + (rpos_ >> 3), 8);
+        acc = __builtin_bswap64(acc);
+        v = uint32_t((acc << (rpos_ & 7)) >> (64 - n));
+        return true;
+    }
+    // Read positions below directEnd_ have eight whole bytes inside the buffer (first byte
+    // + 8 <= size) that were all written ((position rounded down to a byte) + 64 <= wpos_).
+    // Kept whenever the buffer or wpos_ changes.
+    void UpdateDirect() {
+        directEnd_ = 0;
+        if (buf_ == nullptr || sizeBytes_ < 8 || wpos_ < 64) return;
+        const uint64_t bySize = (sizeBytes_ - 8) * 8 + 8, byWritten = wpos_ - 56;
+        directEnd_ = bySize < byWritten ? bySize : byWritten;
+    }
+    uint32_t GetBitsSlow(int n);
+    uint32_t PeekBitsSlow(int n);
+    uint64_t SkipBitsSlow(int n);
     uint8_t ByteAt(uint64_t bitpos) const {
         uint64_t byte = bitpos >> 3;
         if (mask_ != 0)
@@ -74,6 +128,7 @@ class rt_BitIn {
     uint64_t mask_ = 0;
     uint64_t wpos_ = 0;
     uint64_t rpos_ = 0;
+    uint64_t directEnd_ = 0;
     uint64_t base_ = 0;
     uint32_t lookback_ = 0;
     bool end_ = false;

@@ -25,7 +25,7 @@ FrameSplitter::FrameSplitter(size_t bufferBytes) {
 
 const TimingRecord* FrameSplitter::Prepare() {
     const size_t n = found_ ? frameEnd_ : fill_;
-    AttachBuffer(buffer_.empty() ? nullptr : buffer_.data(), n);
+    AttachBuffer(buffer_.empty() ? nullptr : buffer_.data() + start_, n);
     ClearEnd();
     return nullptr;
 }
@@ -37,9 +37,13 @@ bool FrameSplitter::Release() {
 
 int32_t FrameSplitter::Append(const uint8_t* bytes, int32_t length) {
     if (buffer_.empty() || bytes == nullptr || length < 0) return -1;
-    const size_t room = buffer_.size() - fill_;
+    if (start_ > 0 && buffer_.size() - start_ - fill_ < size_t(length)) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, fill_);
+        start_ = 0;
+    }
+    const size_t room = buffer_.size() - start_ - fill_;
     const size_t take = size_t(length) < room ? size_t(length) : room;
-    std::memcpy(buffer_.data() + fill_, bytes, take);
+    std::memcpy(buffer_.data() + start_ + fill_, bytes, take);
     fill_ += take;
     return int32_t(take);
 }
@@ -47,8 +51,9 @@ int32_t FrameSplitter::Append(const uint8_t* bytes, int32_t length) {
 int32_t FrameSplitter::NextFrame() {
     if (buffer_.empty()) return -1;
     if (found_ && frameLen_ > 0) {
-        // Only frames that were offered are dropped.
-        std::memmove(buffer_.data(), buffer_.data() + frameLen_, fill_ - frameLen_);
+        // Only frames that were offered are dropped: consumed by moving the start on, so a
+        // long stream handed over at once costs no copying per frame.
+        start_ += frameLen_;
         fill_ -= frameLen_;
         scanPos_ -= frameLen_;
         pendingCut_ = 0;
@@ -62,12 +67,13 @@ int32_t FrameSplitter::NextFrame() {
 
 // Reads the first start code and, for MPEG-4, the VOL as far as the picture size.
 bool FrameSplitter::Probe() {
+    const uint8_t* d = Data();
     size_t i = 0;
     for (; i + 3 < fill_; ++i)
-        if (buffer_[i] == 0 && buffer_[i + 1] == 0 && buffer_[i + 2] == 1) break;
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) break;
     if (i + 3 >= fill_) return false;
     probePending_ = false;
-    const uint8_t code = buffer_[i + 3];
+    const uint8_t code = d[i + 3];
     if (code == 0xB3) {
         mpeg12_ = true;
         kind_ = 1539;
@@ -75,12 +81,12 @@ bool FrameSplitter::Probe() {
         return true;
     }
     kind_ = 1537;
-    if (code == 0xB0 && i + 4 < fill_ && (buffer_[i + 4] == 33 || buffer_[i + 4] == 34)) kind_ = 1538;
+    if (code == 0xB0 && i + 4 < fill_ && (d[i + 4] == 33 || d[i + 4] == 34)) kind_ = 1538;
     for (size_t j = i; j + 3 < fill_; ++j) {
-        if (buffer_[j] != 0 || buffer_[j + 1] != 0 || buffer_[j + 2] != 1 || (buffer_[j + 3] & 0xF0) != 0x20)
+        if (d[j] != 0 || d[j + 1] != 0 || d[j + 2] != 1 || (d[j + 3] & 0xF0) != 0x20)
             continue;
         rt_BitIn in;
-        in.AttachBuffer(buffer_.data() + j + 4, fill_ - j - 4);
+        in.AttachBuffer(d + j + 4, fill_ - j - 4);
         in.SkipBits(1);
         in.SkipBits(8);
         if (in.GetBits(1) == 1) in.SkipBits(7);
@@ -113,9 +119,10 @@ bool FrameSplitter::Probe() {
 }
 
 void FrameSplitter::Scan() {
+    const uint8_t* d = Data();
     const CodeSet& cs = mpeg12_ ? kMpeg12Codes : kMpeg4Codes;
     while (scanPos_ < fill_ && !found_) {
-        window_ = (window_ << 8) | buffer_[scanPos_++];
+        window_ = (window_ << 8) | d[scanPos_++];
         if ((window_ & 0xFFFFFF00u) != 0x100u) continue;
         const uint8_t code = uint8_t(window_);
         const size_t offset = scanPos_;
@@ -123,7 +130,7 @@ void FrameSplitter::Scan() {
             code == cs.seqStart || code == cs.gov || code == cs.seqEnd || code == cs.picture || code == 0xB9;
         if (code == 0xB9) {
             // End of stream: nothing buffered is offered any more.
-            fill_ = scanPos_ = frameLen_ = frameEnd_ = pendingCut_ = 0;
+            fill_ = start_ = scanPos_ = frameLen_ = frameEnd_ = pendingCut_ = 0;
             vopSeen_ = headerPending_ = false;
         } else if (code == cs.seqEnd) {
             vopSeen_ = headerPending_ = false;
@@ -174,12 +181,13 @@ void FrameSplitter::Scan() {
 
 int32_t FrameSplitter::FrameType() const {
     if (buffer_.empty()) return -2;
+    const uint8_t* d = Data();
     const size_t len = found_ ? frameLen_ : fill_;
     const size_t tries = len / 4;
     const uint8_t pic = mpeg12_ ? 0x00 : 0xB6;
     for (size_t i = 0; i < tries && i + 5 < fill_; ++i) {
-        if (buffer_[i] != 0 || buffer_[i + 1] != 0 || buffer_[i + 2] != 1 || buffer_[i + 3] != pic) continue;
-        int32_t type = mpeg12_ ? int32_t((buffer_[i + 5] >> 3) & 7) - 1 : int32_t(buffer_[i + 4] >> 6);
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != pic) continue;
+        int32_t type = mpeg12_ ? int32_t((d[i + 5] >> 3) & 7) - 1 : int32_t(d[i + 4] >> 6);
         return (type == 0 || type == 1) ? type : -1;
     }
     return -1;

@@ -16,8 +16,8 @@ class FrameSplitter : public rt_BitIn {
     const TimingRecord* Prepare() override;
     bool Release() override;
 
-    // Null when the buffer could not be allocated.
-    const uint8_t* BufferPointer() const { return buffer_.empty() ? nullptr : buffer_.data(); }
+    // The bytes held, from the frame offered last on; null when the buffer could not be allocated.
+    const uint8_t* BufferPointer() const { return buffer_.empty() ? nullptr : buffer_.data() + start_; }
     // Copies what fits behind the fill; the count taken, or -1 without buffer or bytes.
     int32_t Append(const uint8_t* bytes, int32_t length);
     // Drops the frame offered last and scans on: the new frame's end (bytes, including
@@ -36,7 +36,13 @@ class FrameSplitter : public rt_BitIn {
     bool Probe();
     void Scan();
 
+    const uint8_t* Data() const { return buffer_.data() + start_; }
+
     std::vector<uint8_t> buffer_;
+    // The bytes held are buffer_[start_, start_ + fill_): a frame offered and dropped moves
+    // start_ on, and Append moves the bytes held to the front only when the free room behind
+    // them is too short. Every other position below counts from start_.
+    size_t start_ = 0;
     size_t fill_ = 0;
     size_t scanPos_ = 0;
     size_t frameLen_ = 0;    // bytes of the current frame

@@ -1,5 +1,10 @@
-// The decoder's own fixed-point inverse DCT (an 8-point flow graph applied to columns, then rows).
+// The decoder's own fixed-point inverse DCT (an 8-point flow graph applied to columns, then
+// rows), in plain C++ and, bit for bit the same, on SSE2.
 #include "nvr/lib/framedecoder/core/sd_block.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace framedecoder {
 
@@ -32,7 +37,7 @@ void Flow(const int x[8], int y[8]) {
 }
 }  // namespace
 
-void InverseDct(int16_t block[64]) {
+void InverseDctPlain(int16_t block[64]) {
     int tmp[64];
     int x[8], y[8];
     for (int c = 0; c < 8; ++c) {
@@ -64,5 +69,141 @@ void InverseDct(int16_t block[64]) {
         for (int k = 0; k < 8; ++k) block[r * 8 + k] = int16_t((y[k] + 2) >> 2);
     }
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Two 16-bit constants for _mm_madd_epi16 on interleaved pairs (p, q): p * k0 + q * k1.
+inline __m128i K(int k0, int k1) {
+    return _mm_set_epi16(short(k1), short(k0), short(k1), short(k0), short(k1), short(k0), short(k1), short(k0));
+}
+
+// (p * k0 + q * k1 + 2048) >> 12 for the pairs of the low and the high four lanes.
+struct Pair32 {
+    __m128i lo, hi;
+};
+inline Pair32 Mul(__m128i p, __m128i q, __m128i k) {
+    const __m128i r = _mm_set1_epi32(2048);
+    return {_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(p, q), k), r), 12),
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(p, q), k), r), 12)};
+}
+inline Pair32 Add(Pair32 a, Pair32 b) {
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+inline Pair32 Sub(Pair32 a, Pair32 b) {
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+inline __m128i Pack(Pair32 a) {
+    return _mm_packs_epi32(a.lo, a.hi);
+}
+
+// The flow graph on eight lanes at once: x[k] holds input k of each lane's transform. The
+// differences a2 and b2 are taken to 16 bits for the multiplication by C4: with 12-bit
+// inputs they stay below 2^15 in both passes.
+void Flow8(const __m128i x[8], Pair32 y[8]) {
+    const Pair32 a = Mul(x[1], x[7], K(C7, -C1));
+    const Pair32 b = Mul(x[1], x[7], K(C1, C7));
+    const Pair32 r = Mul(x[5], x[3], K(C3, -C5));
+    const Pair32 s = Mul(x[5], x[3], K(C5, C3));
+    const Pair32 o3 = Add(a, r), o0 = Add(b, s);
+    const __m128i a2 = Pack(Sub(a, r)), b2 = Pack(Sub(b, s));
+    const Pair32 o1 = Mul(a2, b2, K(C4, C4)), o2 = Mul(a2, b2, K(-C4, C4));
+    const Pair32 e0 = Mul(x[0], x[4], K(C4, C4)), e1 = Mul(x[0], x[4], K(C4, -C4));
+    const Pair32 r2 = Mul(x[2], x[6], K(C6, -C2)), s2 = Mul(x[2], x[6], K(C2, C6));
+    const Pair32 E0 = Add(e0, s2), E3 = Sub(e0, s2), E1 = Add(e1, r2), E2 = Sub(e1, r2);
+    y[0] = Add(E0, o0);
+    y[7] = Sub(E0, o0);
+    y[1] = Add(E1, o1);
+    y[6] = Sub(E1, o1);
+    y[2] = Add(E2, o2);
+    y[5] = Sub(E2, o2);
+    y[3] = Add(E3, o3);
+    y[4] = Sub(E3, o3);
+}
+
+void Transpose(__m128i v[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+void InverseDctSse2(int16_t block[64]) {
+    __m128i v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k));
+    const __m128i zero = _mm_setzero_si128();
+    // A block with its DC alone: every column is M(dc, C4) or 0, every row takes the row
+    // rule for a lone first value.
+    __m128i ac = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), v[0]);
+    for (int k = 1; k < 8; ++k) ac = _mm_or_si128(ac, v[k]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
+        const int d = M(block[0], C4);
+        const __m128i f = _mm_set1_epi16(short((d * C4 + 8192) >> 14));
+        for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), f);
+        return;
+    }
+    // Columns: input k of every column is row k. The results fit 16 bits.
+    Pair32 y[8];
+    Flow8(v, y);
+    for (int k = 0; k < 8; ++k) v[k] = Pack(y[k]);
+    // Rows: after the transposition input k of row r is lane r of v[k].
+    Transpose(v);
+    __m128i acRow = v[1];
+    for (int k = 2; k < 8; ++k) acRow = _mm_or_si128(acRow, v[k]);
+    const __m128i lone = _mm_cmpeq_epi16(acRow, zero);  // rows whose values 1 to 7 are all 0
+    const __m128i r14 = _mm_set1_epi32(8192);
+    const __m128i c4 = K(C4, 0);
+    const __m128i loneValue =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v[0], zero), c4), r14), 14),
+                        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v[0], zero), c4), r14), 14));
+    Flow8(v, y);
+    const __m128i two = _mm_set1_epi32(2);
+    for (int k = 0; k < 8; ++k) {
+        const __m128i full = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(y[k].lo, two), 2),
+                                             _mm_srai_epi32(_mm_add_epi32(y[k].hi, two), 2));
+        v[k] = _mm_or_si128(_mm_and_si128(lone, loneValue), _mm_andnot_si128(lone, full));
+    }
+    Transpose(v);
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), v[k]);
+}
+
+bool HaveSse2Idct() {
+    return true;
+}
+
+void InverseDct(int16_t block[64]) {
+    InverseDctSse2(block);
+}
+
+#else
+
+void InverseDctSse2(int16_t block[64]) {
+    InverseDctPlain(block);
+}
+
+bool HaveSse2Idct() {
+    return false;
+}
+
+void InverseDct(int16_t block[64]) {
+    InverseDctPlain(block);
+}
+
+#endif
 
 }  // namespace framedecoder

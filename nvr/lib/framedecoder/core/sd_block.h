@@ -6,8 +6,14 @@
 
 namespace framedecoder {
 
-// Separable inverse DCT in place: columns first, then rows, constants in 1/4096.
+// Separable inverse DCT in place: columns first, then rows, constants in 1/4096. Inputs are
+// 12-bit (-2048 to 2047), as dequantisation leaves them.
 void InverseDct(int16_t block[64]);
+// The two implementations behind it, equal bit for bit: the plain one, and the one on SSE2
+// (eight columns, then eight rows, at a time) that InverseDct uses where SSE2 exists.
+void InverseDctPlain(int16_t block[64]);
+void InverseDctSse2(int16_t block[64]);
+bool HaveSse2Idct();
 
 inline int DcScaler(int qp, bool luma) {
     if (qp <= 4) return 8;

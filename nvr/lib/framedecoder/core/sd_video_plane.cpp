@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "nvr/lib/framedecoder/core/sd_block.h"
 #include "nvr/lib/framedecoder/core/vlc_tables.h"
 
@@ -39,6 +43,7 @@ inline int ReadMcbpc(const VlcTable& table, rt_BitIn& in) {
 
 SDVideoPlane::SDVideoPlane(const VolParams& vol, int paddedWidth, int paddedHeight)
     : vol_(vol),
+      tables_(GetTables()),
       width_(paddedWidth),
       height_(paddedHeight),
       mbw_(paddedWidth / 16),
@@ -89,13 +94,12 @@ void SDVideoPlane::ResetPictures() {
     }
 }
 
+// The new current picture is not cleared: every macroblock of a picture is either written by
+// its decoding or, lost, copied from the reference by the concealment (or the damaged picture
+// is dropped whole), so nothing of what it held before can show.
 void SDVideoPlane::PictureStart() {
     if (!lastCoded_) return;
     for (int i = 0; i < 3; ++i) std::swap(cur_[i], ref_[i]);
-    const size_t y = size_t(width_) * height_;
-    std::memset(cur_[0], 0, y);
-    std::memset(cur_[1], 128, y / 4);
-    std::memset(cur_[2], 128, y / 4);
 }
 
 void SDVideoPlane::FinishPicture(bool coded) {
@@ -260,7 +264,7 @@ bool SDVideoPlane::DecodeCombinedPacket(rt_BitIn& in, int& mbNum) {
 // ---------------------------------------------------------------- data partitioning
 
 bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
-    const Tables& t = GetTables();
+    const Tables& t = tables_;
     const int first = mbNum;
     const int startQp = qp_;
     const int maxQ = (1 << vol_.quantPrecision) - 1;
@@ -416,9 +420,9 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 return false;
             }
             if (intra)
-                ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b]);
+                ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b], coefCount_);
             else if (coded[b])
-                ReconstructInter(levels, pixels_[b]);  // uncoded blocks add no residual
+                ReconstructInter(levels, pixels_[b], coefCount_);  // uncoded blocks add no residual
         }
         if (intra)
             WriteIntra(row, col, pixels_);
@@ -439,7 +443,7 @@ static uint32_t BackBits(rt_BitIn& in, int n) {
 
 bool SDVideoPlane::ReadEventBackward(rt_BitIn& in, bool intra, uint64_t limit, int& last, int& run,
                                      int& level) {
-    const VlcTable& rev = intra ? GetTables().rvlcIntraReverse : GetTables().rvlcInterReverse;
+    const VlcTable& rev = intra ? tables_.rvlcIntraReverse : tables_.rvlcInterReverse;
     if (in.ReadPosition() < limit + 2) return false;
     const bool negative = BackBits(in, 1) == 1;
     const int maxBits = rev.MaxBits();
@@ -553,7 +557,7 @@ void SDVideoPlane::DecodeTextureBackward(rt_BitIn& in, int failMb, int last, con
 }
 
 bool SDVideoPlane::ReadDcDifferential(rt_BitIn& in, bool luma, int& value) const {
-    const Tables& t = GetTables();
+    const Tables& t = tables_;
     const int size = (luma ? t.dcLum : t.dcChrom).Read(in);
     if (size < 0) return false;
     value = 0;
@@ -643,7 +647,7 @@ void SDVideoPlane::DecodeShortPicture(rt_BitIn& in) {
 // ---------------------------------------------------------------- macroblock layer
 
 bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
-    const Tables& t = GetTables();
+    const Tables& t = tables_;
     const int mb = row * mbw_ + col;
     const bool sh = vol_.shortHeader;
     int sym;
@@ -693,9 +697,9 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
             return false;
         }
         if (intra)
-            ReconstructIntra(mb, b, acPred, levels, pixels_[b]);
+            ReconstructIntra(mb, b, acPred, levels, pixels_[b], coefCount_);
         else if (coded[b])
-            ReconstructInter(levels, pixels_[b]);  // uncoded blocks add no residual
+            ReconstructInter(levels, pixels_[b], coefCount_);  // uncoded blocks add no residual
     }
     if (intra)
         WriteIntra(row, col, pixels_);
@@ -745,7 +749,7 @@ void SDVideoPlane::PredictMv(int mb, int block, int& px, int& py) const {
 }
 
 int SDVideoPlane::ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const {
-    const int code = GetTables().mvd.Read(in);
+    const int code = tables_.mvd.Read(in);
     if (code < 0) {
         ok = false;
         return 0;
@@ -814,9 +818,10 @@ void SDVideoPlane::SetChromaVector(int mb, int count) {
 
 bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded,
                                      int dcValue, int16_t levels[64]) {
-    const Tables& t = GetTables();
+    const Tables& t = tables_;
     const bool sh = vol_.shortHeader;
     int pos = 0;
+    coefCount_ = 64;
     if (intra) {
         if (sh) {
             uint32_t v = in.GetBits(8);
@@ -831,17 +836,39 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
             pos = 1;
         }
     }
-    if (!coded) return true;
+    if (!coded) {
+        coefCount_ = pos;
+        return true;
+    }
     const bool rvlc = vol_.reversibleVlc && vol_.dataPartitioned && !sh;
     const VlcTable& table =
         rvlc ? (intra ? t.rvlcIntra : t.rvlcInter) : ((intra && !sh) ? t.tcoefIntra : t.tcoefInter);
     const auto& lmax = (intra && !sh) ? t.lmaxIntra : t.lmaxInter;
     const auto& rmax = (intra && !sh) ? t.rmaxIntra : t.rmaxInter;
+    const int maxBits = table.MaxBits();
     for (;;) {
         if (in.IsEnd()) return false;
+        int last, run, level;
+        uint32_t bits;
+        if (in.Peek32(bits)) {
+            // Code and sign from one look: neither can reach the end of the data.
+            const auto [code, length] = table.Lookup(bits >> (32 - maxBits));
+            if (length == 0) return false;
+            if (code != kTcoefEscape) {
+                in.SkipBits(length + 1);
+                last = TcoefLast(code);
+                run = TcoefRun(code);
+                level = TcoefLevel(code);
+                if ((bits >> (31 - length)) & 1) level = -level;
+                pos += run;
+                if (pos > 63) return false;
+                levels[pos++] = int16_t(level);
+                if (last) break;
+                continue;
+            }
+        }
         int sym = table.Read(in);
         if (sym < 0) return false;
-        int last, run, level;
         if (sym == kTcoefEscape) {
             if (rvlc) {
                 // last, run, marker, level (11), marker, then "0000" and the sign.
@@ -898,6 +925,7 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         levels[pos++] = int16_t(level);
         if (last) break;
     }
+    coefCount_ = pos;
     return !in.IsEnd();
 }
 
@@ -907,11 +935,12 @@ static inline int DequantH263(int level, int qp) {
     return Saturate12(level < 0 ? -a : a);
 }
 
-void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64]) {
+void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64],
+                                    int count) {
     const bool luma = block < 4;
     int qf[64] = {};
     if (vol_.shortHeader) {
-        for (int i = 0; i < 64; ++i) qf[kZigzag[i]] = levels[i];
+        for (int i = 0; i < count; ++i) qf[kZigzag[i]] = levels[i];
         out[0] = int16_t(qf[0] * 8);
         for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp_));
         InverseDct(out);
@@ -958,7 +987,7 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
     const int fc = okC ? dcStore_[size_t(nc) * 6 + bc] : 1024;
     const bool fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
     const uint8_t* scan = acPred ? (fromAbove ? kAltHorizontal : kAltVertical) : kZigzag;
-    for (int i = 0; i < 64; ++i) qf[scan[i]] = levels[i];
+    for (int i = 0; i < count; ++i) qf[scan[i]] = levels[i];
     qf[0] += RoundDiv(fromAbove ? fc : fa, scaler);
     if (acPred) {
         if (fromAbove && okC) {
@@ -991,24 +1020,26 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
     InverseDct(out);
 }
 
-void SDVideoPlane::ReconstructInter(int16_t levels[64], int16_t out[64]) const {
-    int qf[64] = {};
-    for (int i = 0; i < 64; ++i) qf[kZigzag[i]] = levels[i];
+void SDVideoPlane::ReconstructInter(int16_t levels[64], int16_t out[64], int count) const {
+    // Only the scan positions that carry a level are dequantised; the others stay 0, as
+    // both quantisers make of a 0.
+    std::memset(out, 0, 64 * sizeof(int16_t));
     const int qp = qp_;
     if (vol_.quantType == 1 && !vol_.shortHeader) {
         int sum = 0;
-        for (int i = 0; i < 64; ++i) {
-            int v = 0;
-            if (qf[i] != 0) {
-                const int sign = qf[i] < 0 ? -1 : 1;
-                v = Saturate12(((2 * qf[i] + sign) * vol_.interMatrix[i] * qp) / 16);
-            }
-            out[i] = int16_t(v);
+        for (int i = 0; i < count; ++i) {
+            const int l = levels[i];
+            if (l == 0) continue;
+            const int z = kZigzag[i];
+            const int sign = l < 0 ? -1 : 1;
+            const int v = Saturate12(((2 * l + sign) * vol_.interMatrix[z] * qp) / 16);
+            out[z] = int16_t(v);
             sum += v;
         }
         if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
     } else {
-        for (int i = 0; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp));
+        for (int i = 0; i < count; ++i)
+            if (levels[i] != 0) out[kZigzag[i]] = int16_t(DequantH263(levels[i], qp));
     }
     InverseDct(out);
 }
@@ -1026,8 +1057,15 @@ void SDVideoPlane::WriteIntra(int row, int col, const int16_t blocks[6][64]) {
             stride = width_ / 2;
             dst = cur_[b - 3] + size_t(8 * row) * stride + 8 * col;
         }
+#if defined(__SSE2__)
+        for (int y = 0; y < 8; ++y) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blocks[b][y * 8]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + size_t(y) * stride), _mm_packus_epi16(v, v));
+        }
+#else
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) dst[size_t(y) * stride + x] = Clip8(blocks[b][y * 8 + x]);
+#endif
     }
 }
 
@@ -1038,6 +1076,34 @@ static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y
     const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     const int hx = mvx & 1, hy = mvy & 1;
     const bool inside = ix >= 0 && iy >= 0 && ix + 9 <= pw && iy + 9 <= ph;
+#if defined(__SSE2__)
+    if (inside) {
+        // Eight pixels a row in 16-bit lanes: the same sums, roundings and clipping.
+        const uint8_t* r = ref + size_t(iy) * stride + ix;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i round1 = _mm_set1_epi16(short(1 - rc)), round2 = _mm_set1_epi16(short(2 - rc));
+        auto row = [&](const uint8_t* q) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+        };
+        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
+            __m128i p;
+            if (!hx && !hy)
+                p = row(r);
+            else if (hx && !hy)
+                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + 1)), round1), 1);
+            else if (!hx)
+                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + stride)), round1), 1);
+            else
+                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + 1)),
+                                                               _mm_add_epi16(row(r + stride), row(r + stride + 1))),
+                                                 round2),
+                                   2);
+            if (coded) p = _mm_add_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(p, p));
+        }
+        return;
+    }
+#endif
     if (inside) {
         const uint8_t* r = ref + size_t(iy) * stride + ix;
         for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
@@ -1105,16 +1171,17 @@ void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], 
 }
 
 void SDVideoPlane::CopyMacroblock(int row, int col) {
-    for (int y = 0; y < 16; ++y) {
-        const size_t o = size_t(16 * row + y) * width_ + 16 * col;
-        std::memcpy(cur_[0] + o, ref_[0] + o, 16);
+    const size_t w = size_t(width_), cw = w / 2;
+    const size_t oy = size_t(16 * row) * w + size_t(16 * col);
+    const uint8_t* sy = ref_[0] + oy;
+    uint8_t* dy = cur_[0] + oy;
+    for (int y = 0; y < 16; ++y, sy += w, dy += w) std::memcpy(dy, sy, 16);
+    const size_t oc = size_t(8 * row) * cw + size_t(8 * col);
+    for (int p = 1; p < 3; ++p) {
+        const uint8_t* sc = ref_[p] + oc;
+        uint8_t* dc = cur_[p] + oc;
+        for (int y = 0; y < 8; ++y, sc += cw, dc += cw) std::memcpy(dc, sc, 8);
     }
-    const int cw = width_ / 2;
-    for (int p = 1; p < 3; ++p)
-        for (int y = 0; y < 8; ++y) {
-            const size_t o = size_t(8 * row + y) * cw + 8 * col;
-            std::memcpy(cur_[p] + o, ref_[p] + o, 8);
-        }
 }
 
 void SDVideoPlane::Conceal() {

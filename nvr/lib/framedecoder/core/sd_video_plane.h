@@ -28,6 +28,7 @@ struct VolParams {
 };
 
 class SDBFilter;
+struct Tables;
 
 // Counts of the syntax a stream exercised, so that tests can show which tables and paths
 // a reference stream went through.
@@ -91,8 +92,9 @@ class SDVideoPlane {
     void SetChromaVector(int mb, int count);
     bool DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue,
                            int16_t levels[64]);
-    void ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64]);
-    void ReconstructInter(int16_t levels[64], int16_t out[64]) const;
+    // levels holds `count` scan positions (the rest are zero).
+    void ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64], int count = 64);
+    void ReconstructInter(int16_t levels[64], int16_t out[64], int count = 64) const;
     void WriteIntra(int row, int col, const int16_t blocks[6][64]);
     void PredictAndAdd(int row, int col, const int16_t blocks[6][64], const bool coded[6]);
     void CopyMacroblock(int row, int col);
@@ -109,6 +111,7 @@ class SDVideoPlane {
                                uint64_t limit);
 
     const VolParams& vol_;
+    const Tables& tables_;  // the VLC tables, looked up once
     DecodeStats stats_;
     int width_, height_, mbw_, mbh_, nmb_;
     std::array<std::vector<uint8_t>, 3> setA_, setB_;
@@ -138,6 +141,8 @@ class SDVideoPlane {
     std::vector<uint8_t> acPredFlag_, notCoded_, cbp_, dcVlc_;
     std::vector<int8_t> dquant_;
 
+    // Scan positions the last DecodeBlockCoeffs filled (its levels beyond are zero).
+    int coefCount_ = 64;
     // Current macroblock.
     int16_t coef_[6][64] = {};
     int16_t pixels_[6][64] = {};

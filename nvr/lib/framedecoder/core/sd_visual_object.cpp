@@ -223,39 +223,23 @@ const char* SDVisualObject::DecodeComplexityHeader(rt_BitIn& in) {
 
 // ---------------------------------------------------------------- coded units
 
-UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
+namespace {
+
+// The cutting rules of ReadUnit over a byte source: Next gives the next byte (false past the
+// data); Back(n) gives the last n bytes back to the source and takes them out of the unit;
+// Rewind(n) gives them back to the source but leaves them in the unit (the next unit's
+// start code, kept as this one's terminator). The source keeps the unit's bytes.
+template <typename Source>
+UnitKind CutUnit(Source& src, bool shortHeader) {
     enum State { kInitial, kSequence, kVideoObject, kVol, kGovState, kVopState, kPicture };
-    if (unitMax_ == 0) {
-        const size_t area = size_t(displayWidth_) * size_t(displayHeight_) * 2;
-        unitMax_ = area < 40000 ? 80000 : area;
-        unit_.reserve(40000);
-    }
-    unit_.clear();
     UnitKind kind = UnitKind::kNone;
     State state = kInitial;
     uint32_t window = 0xFFFFFFFFu;
-    size_t dropped = 0;  // bytes read beyond the unit buffer's maximum
-    auto stepBack = [&](int bytes) {
-        in.UnGetBits(8 * bytes);
-        for (int i = 0; i < bytes; ++i) {
-            if (dropped > 0)
-                --dropped;
-            else if (!unit_.empty())
-                unit_.pop_back();
-        }
-        window = 0xFFFFFFFFu;
-    };
     for (;;) {
-        const uint32_t b = in.GetBits(8);
-        if (in.IsEnd()) break;
-        if (unit_.size() < unitMax_) {
-            if (unit_.size() == unit_.capacity()) unit_.reserve(std::min(unitMax_, unit_.capacity() + 40000));
-            unit_.push_back(uint8_t(b));
-        } else {
-            ++dropped;
-        }
+        uint32_t b;
+        if (!src.Next(b)) break;
         window = (window << 8) | b;
-        if (vol_.shortHeader) {
+        if (shortHeader) {
             const bool psc = (window & 0xFFFFFCu) == 0x000080u;
             const bool seqEnd = window == 0x000001B1u;
             if (state == kInitial) {
@@ -265,7 +249,7 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
                     return UnitKind::kSequenceEnd;
             } else if (state == kPicture) {
                 if (psc) {
-                    in.UnGetBits(24);
+                    src.Rewind(3);
                     return kind;
                 }
                 if (seqEnd) return kind;
@@ -296,7 +280,9 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
                 break;
             case kVol:
                 if (code == 0xB3 || code == 0xB6) {
-                    stepBack(4);
+                    // The picture's start code is read again as the start of the next part.
+                    src.Back(4);
+                    window = 0xFFFFFFFFu;
                     state = kInitial;
                 }
                 break;
@@ -306,7 +292,7 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
             case kVopState:
                 if (code == 0xB3 || code == 0xB6) {
                     // The next unit's start code stays in the buffer as this one's terminator.
-                    in.UnGetBits(32);
+                    src.Rewind(4);
                     return kind;
                 }
                 if (code == 0xB1) return kind;
@@ -315,9 +301,91 @@ UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
                 break;
         }
     }
-    static const uint8_t kEnd[4] = {0, 0, 1, 0xB1};
-    unit_.insert(unit_.end(), kEnd, kEnd + 4);
+    src.Ended();
     return kind;
+}
+
+const uint8_t kEndCode[4] = {0, 0, 1, 0xB1};
+
+// Byte by byte through the bit reader, keeping at most `max` bytes (the rest are read and
+// dropped).
+struct ReaderSource {
+    rt_BitIn& in;
+    std::vector<uint8_t>& unit;
+    size_t max;
+    size_t dropped = 0;
+    bool Next(uint32_t& b) {
+        b = in.GetBits(8);
+        if (in.IsEnd()) return false;
+        if (unit.size() < max) {
+            if (unit.size() == unit.capacity()) unit.reserve(std::min(max, unit.capacity() + 40000));
+            unit.push_back(uint8_t(b));
+        } else {
+            ++dropped;
+        }
+        return true;
+    }
+    void Back(int bytes) {
+        in.UnGetBits(8 * bytes);
+        for (int i = 0; i < bytes; ++i) {
+            if (dropped > 0)
+                --dropped;
+            else if (!unit.empty())
+                unit.pop_back();
+        }
+    }
+    void Rewind(int bytes) { in.UnGetBits(8 * bytes); }
+    void Ended() { unit.insert(unit.end(), kEndCode, kEndCode + 4); }
+};
+
+// Straight over the bytes of an attached buffer: the unit is the bytes read, taken at the end
+// with one copy (its first `max` bytes), exactly what the reader path keeps.
+struct DirectSource {
+    rt_BitIn& in;
+    const uint8_t* p;
+    size_t avail;
+    std::vector<uint8_t>& unit;
+    size_t max;
+    size_t at = 0;
+    size_t unitEnd = 0;
+    bool ended = false;
+    bool Next(uint32_t& b) {
+        if (at == avail) return false;
+        b = p[at++];
+        unitEnd = at;
+        return true;
+    }
+    void Back(int bytes) { unitEnd = at -= size_t(bytes); }
+    void Rewind(int bytes) { at -= size_t(bytes); }
+    void Ended() { ended = true; }
+    void Finish() {
+        const size_t keep = std::min(unitEnd, max);
+        if (unit.capacity() < keep) unit.reserve(std::max(keep, std::min(max, size_t(40000))));
+        unit.assign(p, p + keep);
+        if (ended) unit.insert(unit.end(), kEndCode, kEndCode + 4);
+        in.ConsumeDirect(at, ended);
+    }
+};
+
+}  // namespace
+
+UnitKind SDVisualObject::ReadUnit(rt_BitIn& in) {
+    if (unitMax_ == 0) {
+        const size_t area = size_t(displayWidth_) * size_t(displayHeight_) * 2;
+        unitMax_ = area < 40000 ? 80000 : area;
+        unit_.reserve(40000);
+    }
+    unit_.clear();
+    size_t avail = 0;
+    const uint8_t* direct = in.IsEnd() ? nullptr : in.DirectBytes(avail);
+    if (direct != nullptr) {
+        DirectSource src{in, direct, avail, unit_, unitMax_};
+        const UnitKind kind = CutUnit(src, vol_.shortHeader);
+        src.Finish();
+        return kind;
+    }
+    ReaderSource src{in, unit_, unitMax_};
+    return CutUnit(src, vol_.shortHeader);
 }
 
 // ---------------------------------------------------------------- picture headers

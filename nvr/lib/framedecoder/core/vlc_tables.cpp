@@ -23,13 +23,6 @@ VlcTable::VlcTable(const Code* codes, size_t count) {
     }
 }
 
-int32_t VlcTable::Read(rt_BitIn& in) const {
-    const Entry& e = lut_[in.PeekBits(maxBits_)];
-    if (e.length == 0) return kInvalid;
-    in.SkipBits(e.length);
-    return e.symbol;
-}
-
 namespace {
 
 constexpr int32_t T(int type, int cbpc) {

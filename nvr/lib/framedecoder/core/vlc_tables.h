@@ -22,7 +22,12 @@ class VlcTable {
 
     VlcTable(const Code* codes, size_t count);
     // Reads one code: its symbol, or kInvalid (nothing consumed) for bits outside the table.
-    int32_t Read(rt_BitIn& in) const;
+    int32_t Read(rt_BitIn& in) const {
+        const Entry& e = lut_[in.PeekBits(maxBits_)];
+        if (e.length == 0) return kInvalid;
+        in.SkipBits(e.length);
+        return e.symbol;
+    }
     int MaxBits() const { return maxBits_; }
     // The symbol and code length for maxBits bits (first bit most significant); length 0
     // for bits outside the table.

@@ -213,6 +213,47 @@ TEST_F(EngineFixture, LoadThresholdZeroShowsOnlyIPictures) {
     }
 }
 
+// A camera whose initialisation segment carries the configuration alone (no samples), with a
+// VOL of two loaded matrices closed by 200 bytes of user data: the thread reads the headers
+// from that configuration and decodes the pictures of the fragment behind it.
+TEST_F(EngineFixture, LiveConfigurationAloneWithALongVol) {
+    TempDir dir;
+    Bytes stream = MakeStream(dir, "testsrc2=size=176x144:rate=25", 6,
+                              "-c:v mpeg4 -bf 0 -g 12 -q:v 4 " + ::framedecoder::testing::kLoadedMatrixArgs);
+    ASSERT_FALSE(stream.empty());
+    stream = ::framedecoder::testing::WithVolUserData(stream, 200);
+    ::framedecoder::testing::WriteFile(dir.path() / "s.m4v", stream);
+    const Bytes ref = ::framedecoder::testing::ReferenceDecode(dir, "s.m4v");
+    const size_t yuvBytes = 176 * 144 * 3 / 2;
+    ASSERT_EQ(ref.size(), 6 * yuvBytes);
+    const Bytes headers = StreamHeaders(stream);
+    ASSERT_GT(headers.size(), 264u);
+    const auto pictures = SplitPictures(stream);
+    ASSERT_EQ(pictures.size(), 6u);
+
+    FragmentSession s(Config());
+    ASSERT_EQ(s.OpenSession({}), 1);
+    InitLayout layout;
+    layout.wideDescriptors = true;  // a configuration above 127 bytes
+    const Bytes init = InitSegment(headers, {}, layout);
+    ASSERT_EQ(s.Feed(init.data(), int32_t(init.size()), nullptr), kFeedAccepted);
+    ASSERT_TRUE(WaitUntil([&] { return s.Engine().IdleForInput() || s.GetEngineState() != kRunning; }));
+    ASSERT_EQ(s.GetEngineState(), kRunning) << "the headers were taken";
+    Bytes payload(pictures[0].begin() + long(headers.size()), pictures[0].end());
+    for (size_t i = 1; i < pictures.size(); ++i) payload.insert(payload.end(), pictures[i].begin(), pictures[i].end());
+    payload.insert(payload.end(), {0x00, 0x00, 0x01, 0xB1});
+    const Bytes f = Fragment(payload, {std::vector<uint32_t>(pictures.size(), 3600)});
+    ASSERT_EQ(s.Feed(f.data(), int32_t(f.size()), nullptr), kFeedAccepted);
+    ASSERT_TRUE(WaitUntil([&] { return Shown() == pictures.size() || s.GetEngineState() != kRunning; }));
+    ASSERT_EQ(Shown(), pictures.size());
+    std::vector<uint8_t> pixels(176 * 3 * 144);
+    std::array<uint8_t, 40> header{};
+    uint32_t size = uint32_t(pixels.size());
+    ASSERT_EQ(s.GetPicture(pixels.data(), &size, header.data(), nullptr, true), 3);
+    const Bytes expected = ReferenceDib(ref.data() + 5 * yuvBytes, 176, 144);
+    EXPECT_GE(::framedecoder::testing::Psnr(pixels.data(), expected.data(), expected.size()), 38.0);
+}
+
 // A live session running late (each picture costs 100 ms of a 40 ms period) drops what is
 // queued once its lag reaches the limit, instead of falling further behind.
 TEST_F(EngineFixture, LiveSessionPastItsLagLimitDropsTheQueue) {

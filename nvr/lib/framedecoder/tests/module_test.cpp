@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -14,14 +15,18 @@
 #include "nvr/lib/framedecoder/frame_decoder.h"
 #include "nvr/lib/framedecoder/frame_event.h"
 #include "nvr/lib/framedecoder/tests/playback_test_support.h"
+#include "sim/media.h"
 
 namespace framedecoder::playback::testing {
 namespace {
 
+using ::framedecoder::testing::kLoadedMatrixArgs;
 using ::framedecoder::testing::MakeStream;
 using ::framedecoder::testing::Psnr;
 using ::framedecoder::testing::ReadFile;
 using ::framedecoder::testing::ReferenceDecode;
+using ::framedecoder::testing::WithVolUserData;
+using ::framedecoder::testing::WriteFile;
 
 constexpr uint32_t kPeriodMs = 40;
 
@@ -121,53 +126,73 @@ TEST_F(ModuleFixture, HandlesOutsideTheTablesFail) {
     EXPECT_EQ(api_.bufferState(1, 4096), 0);
 }
 
+// Recorded streams through the exports against ffmpeg's decode of the same bytes; one of
+// them carries a VOL far longer than the first 64 bytes of the stream: two loaded
+// quantisation matrices and 200 bytes of user data.
 TEST_F(ModuleFixture, PicturesMatchFfmpegsDecode) {
     REQUIRE_FFMPEG();
-    TempDir dir;
-    const int w = 352, hgt = 288;
-    const Bytes stream = MakeStream(dir, "testsrc2=size=352x288:rate=25", 14, "-c:v mpeg4 -bf 0 -g 6 -q:v 4");
-    ASSERT_FALSE(stream.empty());
-    const Bytes ref = ReferenceDecode(dir, "s.m4v");
-    const size_t yuvBytes = size_t(w) * hgt * 3 / 2;
-    ASSERT_EQ(ref.size(), 14 * yuvBytes);
-    const auto blocks = SplitPictures(stream);
-    ASSERT_EQ(blocks.size(), 14u);
-
-    FrameEventRef event;
-    const int32_t h = OpenAndFeed(blocks, event);
-    ASSERT_TRUE(event);
-    const uint32_t pictureBytes = uint32_t(w) * 3 * hgt;
-    std::vector<uint8_t> pixels(pictureBytes);
-    std::array<uint8_t, 40> header{};
-    std::array<uint8_t, 16> stamp{};
-    double minIntra = 99, minInter = 99;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        uint32_t size = 0;
-        ASSERT_EQ(StepAndFetch(h, *event.get(), pixels, size, header, stamp), FD_IMAGE_PICTURE) << i;
-        EXPECT_FALSE(event->IsSet()) << "fetched with the reset flag";
-        ASSERT_EQ(size, pictureBytes);
-        ASSERT_EQ(StampIndex(stamp.data(), kPeriodMs), i) << "the picture carries its block's stamp";
-        EXPECT_EQ(platform::endian::load_le32(&header[0]), 40u);
-        EXPECT_EQ(platform::endian::load_le32(&header[4]), uint32_t(w));
-        EXPECT_EQ(platform::endian::load_le32(&header[8]), uint32_t(hgt));
-        EXPECT_EQ(platform::endian::load_le16(&header[14]), 24u);
-        EXPECT_EQ(platform::endian::load_le32(&header[20]), pictureBytes);
-        const Bytes expected = ReferenceDib(ref.data() + i * yuvBytes, w, hgt);
-        const double p = Psnr(pixels.data(), expected.data(), expected.size());
-        if (PictureType(blocks[i]) == 0) {
-            minIntra = std::min(minIntra, p);
-            EXPECT_GE(p, 45.0) << "I picture " << i;
-        } else {
-            minInter = std::min(minInter, p);
-            EXPECT_GE(p, 38.0) << "P picture " << i;
+    const struct {
+        const char* name;
+        std::string args;
+        size_t userData;
+    } cases[] = {
+        {"plain", "-c:v mpeg4 -bf 0 -g 6 -q:v 4", 0},
+        {"loaded matrices and user data", "-c:v mpeg4 -bf 0 -g 6 -q:v 4 " + kLoadedMatrixArgs, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const int w = 352, hgt = 288;
+        Bytes stream = MakeStream(dir, "testsrc2=size=352x288:rate=25", 14, c.args);
+        ASSERT_FALSE(stream.empty());
+        if (c.userData > 0) {
+            stream = WithVolUserData(stream, c.userData);
+            ASSERT_GT(StreamHeaders(stream).size(), 64u + c.userData);
+            WriteFile(dir.path() / "s.m4v", stream);
         }
+        const Bytes ref = ReferenceDecode(dir, "s.m4v");
+        const size_t yuvBytes = size_t(w) * hgt * 3 / 2;
+        ASSERT_EQ(ref.size(), 14 * yuvBytes);
+        const auto blocks = SplitPictures(stream);
+        ASSERT_EQ(blocks.size(), 14u);
+
+        FrameEventRef event;
+        const int32_t h = OpenAndFeed(blocks, event);
+        ASSERT_TRUE(event);
+        const uint32_t pictureBytes = uint32_t(w) * 3 * hgt;
+        std::vector<uint8_t> pixels(pictureBytes);
+        std::array<uint8_t, 40> header{};
+        std::array<uint8_t, 16> stamp{};
+        double minIntra = 99, minInter = 99;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            uint32_t size = 0;
+            ASSERT_EQ(StepAndFetch(h, *event.get(), pixels, size, header, stamp), FD_IMAGE_PICTURE) << i;
+            EXPECT_FALSE(event->IsSet()) << "fetched with the reset flag";
+            ASSERT_EQ(size, pictureBytes);
+            ASSERT_EQ(StampIndex(stamp.data(), kPeriodMs), i) << "the picture carries its block's stamp";
+            EXPECT_EQ(platform::endian::load_le32(&header[0]), 40u);
+            EXPECT_EQ(platform::endian::load_le32(&header[4]), uint32_t(w));
+            EXPECT_EQ(platform::endian::load_le32(&header[8]), uint32_t(hgt));
+            EXPECT_EQ(platform::endian::load_le16(&header[14]), 24u);
+            EXPECT_EQ(platform::endian::load_le32(&header[20]), pictureBytes);
+            const Bytes expected = ReferenceDib(ref.data() + i * yuvBytes, w, hgt);
+            const double p = Psnr(pixels.data(), expected.data(), expected.size());
+            if (PictureType(blocks[i]) == 0) {
+                minIntra = std::min(minIntra, p);
+                EXPECT_GE(p, 45.0) << "I picture " << i;
+            } else {
+                minInter = std::min(minInter, p);
+                EXPECT_GE(p, 38.0) << "P picture " << i;
+            }
+        }
+        std::printf("[ PSNR ] module 352x288 DIB, %s: I min %.2f dB, P min %.2f dB\n", c.name, minIntra,
+                    minInter);
+        int32_t state = 0;
+        EXPECT_EQ(api_.getState(0, h, &state), 1);
+        EXPECT_EQ(state, FD_STATE_RUNNING);
+        EXPECT_EQ(api_.close(0, h), 1);
+        EXPECT_TRUE(event->IsSet()) << "the end of the session wakes its waiters";
     }
-    std::printf("[ PSNR ] module 352x288 DIB: I min %.2f dB, P min %.2f dB\n", minIntra, minInter);
-    int32_t state = 0;
-    EXPECT_EQ(api_.getState(0, h, &state), 1);
-    EXPECT_EQ(state, FD_STATE_RUNNING);
-    EXPECT_EQ(api_.close(0, h), 1);
-    EXPECT_TRUE(event->IsSet()) << "the end of the session wakes its waiters";
 }
 
 // The viewer's old 2 MiB buffer against pictures above it: nothing is written past the
@@ -251,6 +276,67 @@ TEST_F(ModuleFixture, LiveSessionFromBoxes) {
     EXPECT_EQ(api_.getState(1, h2, &state), 1);
     EXPECT_EQ(api_.close(1, h2), 1);
     EXPECT_EQ(api_.getState(1, h2, &state), 0);
+}
+
+// Two tiles share a camera's live session; the camera goes quiet until the session ends by
+// itself. A tile that restarts the stream under the same name gets a session that decodes
+// again, while the other tile's handle keeps answering -2 until it closes.
+TEST_F(ModuleFixture, EndedLiveSessionIsReplacedOnReopen) {
+    REQUIRE_FFMPEG();
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(176, 144, 10, 2, error);
+    ASSERT_TRUE(clip) << error;
+    const Bytes movie = clip->movie(3900000000u);
+    const Bytes fragment = clip->fragment(1);
+    std::vector<uint8_t> pixels(176 * 3 * 144);
+    std::array<uint8_t, 40> header{};
+    // Feeds the camera's stream and waits for a picture of the clip's size.
+    auto play = [&](int32_t h, void* ev) {
+        ASSERT_EQ(api_.setBuffer(1, h, movie.data(), int32_t(movie.size()), nullptr), FD_FEED_ACCEPTED);
+        ASSERT_EQ(api_.setBuffer(1, h, fragment.data(), int32_t(fragment.size()), nullptr), FD_FEED_ACCEPTED);
+        ASSERT_TRUE(FrameEvent::FromHandle(ev)->Wait(60000));
+        uint32_t size = uint32_t(pixels.size());
+        int32_t result = 0;
+        ASSERT_EQ(api_.getImage(1, h, pixels.data(), &size, header.data(), nullptr, 1, &result), 1);
+        ASSERT_EQ(result, FD_IMAGE_PICTURE);
+        EXPECT_EQ(platform::endian::load_le32(&header[4]), 176u);
+        EXPECT_EQ(platform::endian::load_le32(&header[8]), 144u);
+        EXPECT_NE(std::count(pixels.begin(), pixels.end(), pixels[0]), long(pixels.size())) << "a real picture";
+    };
+    int32_t first = -1, second = -1;
+    void *ev1 = nullptr, *ev2 = nullptr;
+    ASSERT_EQ(api_.open(1, "sim-camera", 1, &first, &ev1, 0, -1, -1, 0, 100), FD_OPEN_OK);
+    ASSERT_EQ(api_.open(1, "sim-camera", 1, &second, &ev2, 0, -1, -1, 0, 100), FD_OPEN_OK);
+    ASSERT_EQ(first, second);
+    // Both holders keep the event alive, as tiles that wait on it.
+    FrameEventRef held = FrameEventRef::Share(FrameEvent::FromHandle(ev1));
+    play(first, ev1);
+    // The pictures run out, and after the idle time the thread ends; the end sets the event.
+    int32_t state = FD_STATE_RUNNING;
+    for (int wakes = 0; state != FD_STATE_STOPPED && wakes < 1000; ++wakes) {
+        ASSERT_TRUE(held->Wait(60000));
+        int32_t result = 0;
+        uint32_t size = uint32_t(pixels.size());
+        ASSERT_EQ(api_.getImage(1, first, pixels.data(), &size, header.data(), nullptr, 1, &result), 1);
+        ASSERT_EQ(api_.getState(1, first, &state), 1);
+    }
+    ASSERT_EQ(state, FD_STATE_STOPPED);
+    EXPECT_EQ(api_.setBuffer(1, first, fragment.data(), int32_t(fragment.size()), nullptr), FD_FEED_STOPPED);
+
+    // The first tile restarts its stream.
+    ASSERT_EQ(api_.close(1, first), 1);
+    int32_t again = -1;
+    void* ev3 = nullptr;
+    ASSERT_EQ(api_.open(1, "sim-camera", 1, &again, &ev3, 0, -1, -1, 0, 100), FD_OPEN_OK);
+    EXPECT_NE(again, second);
+    play(again, ev3);
+    EXPECT_EQ(api_.setBuffer(1, second, fragment.data(), int32_t(fragment.size()), nullptr), FD_FEED_STOPPED)
+        << "the other tile still holds the ended session";
+    EXPECT_EQ(api_.close(1, second), 1);
+    EXPECT_EQ(api_.close(1, second), 0);
+    ASSERT_EQ(api_.getState(1, again, &state), 1);
+    EXPECT_EQ(state, FD_STATE_RUNNING);
+    EXPECT_EQ(api_.close(1, again), 1);
 }
 
 // ffmpeg's fragmented MP4 puts no mdat into its initialisation segment and writes four-byte

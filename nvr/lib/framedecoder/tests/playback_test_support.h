@@ -119,11 +119,15 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     return b;
 }
 
-// A descriptor with a one-byte length, or (wide) the four-byte form 80 80 80 nn.
+// A descriptor with a one-byte length, or (wide) the four-byte form: seven bits a byte, the
+// top bit set on all but the last.
 inline Bytes Descriptor(uint8_t tag, const Bytes& body, bool wide) {
     Bytes b{tag};
-    if (wide) b.insert(b.end(), {0x80, 0x80, 0x80});
-    b.push_back(uint8_t(body.size()));
+    const size_t n = body.size();
+    if (wide)
+        b.insert(b.end(), {uint8_t(0x80 | ((n >> 21) & 0x7F)), uint8_t(0x80 | ((n >> 14) & 0x7F)),
+                           uint8_t(0x80 | ((n >> 7) & 0x7F))});
+    b.push_back(uint8_t(wide ? (n & 0x7F) : n));
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }

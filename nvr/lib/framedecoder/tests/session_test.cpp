@@ -280,6 +280,49 @@ TEST_F(TableFixture, SharedSessionsAreCountedByNameAndId) {
     EXPECT_EQ(table.Close(1, c), 1);
 }
 
+// A live stream whose engine has ended (here: no input for the idle time) is not joined by
+// new openers: they get a fresh session under another handle, while the holders of the
+// ended one keep it, answered -2, until they close.
+TEST_F(TableFixture, StoppedSharedSessionIsReplacedForNewOpeners) {
+    int32_t a = -1, b = -1;
+    ASSERT_EQ(OpenShared("cam-host", 3, &a), 1);
+    ASSERT_EQ(OpenShared("cam-host", 3, &b), 1);
+    ASSERT_EQ(a, b);
+    const Bytes init = InitSegment(kHeaders, Filler(50));
+    ASSERT_EQ(table.SetBuffer(1, a, init.data(), int32_t(init.size()), nullptr), kFeedAccepted);
+    const auto ended = table.Find(1, a);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WaitUntil([&] { return ended->Engine().IdleForInput(); }));
+    clock.Advance(10000);
+    ASSERT_TRUE(WaitUntil([&] { return ended->GetEngineState() == kStopped; }));
+    EXPECT_EQ(table.SetBuffer(1, a, init.data(), int32_t(init.size()), nullptr), kFeedStopped);
+
+    int32_t c = -1, d = -1;
+    ASSERT_EQ(OpenShared("cam-host", 3, &c), 1);
+    EXPECT_NE(c, a) << "a new session, not the ended one";
+    ASSERT_EQ(OpenShared("cam-host", 3, &d), 1);
+    EXPECT_EQ(d, c) << "later openers join the new session";
+    int32_t state = -1;
+    EXPECT_EQ(table.GetState(1, c, &state), 1);
+    EXPECT_EQ(state, kRunning);
+    EXPECT_EQ(table.SetBuffer(1, c, init.data(), int32_t(init.size()), nullptr), kFeedAccepted);
+    EXPECT_EQ(table.SharedReferences(a), 2) << "the holders keep the ended session";
+    EXPECT_EQ(table.SharedReferences(c), 2);
+    EXPECT_EQ(table.Find(1, a), ended);
+    ASSERT_EQ(OpenShared("other-host", 1, &b), 1);
+    EXPECT_NE(b, a) << "the ended entry is still held";
+    EXPECT_EQ(table.Close(1, b), 1);
+
+    EXPECT_EQ(table.Close(1, a), 1);
+    EXPECT_EQ(table.Close(1, a), 1);
+    EXPECT_EQ(table.Close(1, a), 0) << "both holders have closed";
+    EXPECT_EQ(table.GetState(1, c, &state), 1);
+    EXPECT_EQ(state, kRunning) << "closing the ended session leaves the new one alone";
+    EXPECT_EQ(table.Close(1, c), 1);
+    EXPECT_EQ(table.Close(1, c), 1);
+    EXPECT_EQ(table.GetState(1, c, &state), 0);
+}
+
 TEST_F(TableFixture, SharedNames) {
     int32_t a = -1, b = -1;
     ASSERT_EQ(OpenShared(nullptr, 1, &a), 1);

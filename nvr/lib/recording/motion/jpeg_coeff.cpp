@@ -1,6 +1,8 @@
 // Baseline JPEG entropy decoder that stops at the quantized DCT coefficients of the
 // luminance blocks (chroma blocks are decoded and dropped), and the marker finder.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "motion.h"
 #include "platform/endian/endian.h"
@@ -14,7 +16,11 @@ constexpr uint8_t kEndOfBlock = 0xFF;
 constexpr int32_t kMaxDimension = 32767;
 
 struct HuffTable {
-    bool defined = false;
+    bool defined = false;  // defined by the frame being decoded
+    // The definition the lookup tables were built from (counts, then symbols): a camera
+    // sends the same tables with every frame, and a table defined again alike is not rebuilt.
+    int definition_len = 0;
+    uint8_t definition[16 + 256];
     uint8_t look_len[1 << kLookBits];  // 0: longer code, decoded by the canonical tables
     uint8_t look_sym[1 << kLookBits];
     // AC fast path: code and value bits together within kLookBits give the run and the
@@ -196,15 +202,17 @@ inline int decode_symbol(BitReader& br, const HuffTable& t) {
     return -1;
 }
 
-// Decodes one block; without Store the values are decoded and dropped.
-template <bool Store>
-inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int32_t* pred, int16_t* out) {
+// Decodes one block into the sink (begin, put of each coded value, end); without Store the
+// values are decoded and dropped.
+template <bool Store, typename Sink>
+inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int32_t* pred, Sink* sink,
+                        size_t index) {
     const int s = decode_symbol(br, dc);
     if (s < 0 || s > 11) return jpeg_err_corrupt;
     if (s) *pred += extend(br.get(s), s);
     if (Store) {
-        std::memset(out, 0, 64 * sizeof(int16_t));
-        out[0] = int16_t(*pred);
+        if (!sink->begin(index)) return jpeg_err_no_buffer;
+        sink->put(0, *pred);
     }
     for (int k = 1; k < 64;) {
         const uint32_t look = br.peek(kLookBits);
@@ -214,7 +222,7 @@ inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac,
             if (run == kEndOfBlock) break;
             k += run;
             if (k > 63) break;
-            if (Store) out[k] = ac.fast_val[look];
+            if (Store) sink->put(k, ac.fast_val[look]);
             ++k;
             continue;
         }
@@ -230,11 +238,115 @@ inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac,
         k += r;
         const uint32_t bits = br.get(size);
         if (k > 63) break;  // a run past the last coefficient ends the block
-        if (Store) out[k] = int16_t(extend(bits, size));
+        if (Store) sink->put(k, extend(bits, size));
         ++k;
     }
+    if (Store) sink->end(index);
     return 0;
 }
+
+// The dense form: 64 values a block in the caller's buffer, the block cleared before it is
+// decoded (while it is in cache).
+struct DenseSink {
+    jpeg_coeff_alloc alloc;
+    void* user;
+    int16_t* out = nullptr;
+    int16_t* block = nullptr;
+    bool start(int32_t w, int32_t h) {
+        out = alloc ? alloc(user, w, h, size_t(w) * size_t(h) * 64) : nullptr;
+        return out != nullptr;
+    }
+    bool begin(size_t index) {
+        block = out + index * 64;
+        std::memset(block, 0, 64 * sizeof(int16_t));
+        return true;
+    }
+    void put(int k, int32_t v) { block[k] = int16_t(v); }
+    void end(size_t) {}
+};
+
+// The sparse form: the nonzero values of each block as (value << 6) | position, the values
+// taken to 16 bits as the dense form keeps them; and, against the previous frame of the
+// same size, each block's sum of absolute differences as soon as the block is complete. The
+// block being decoded is also held dense (then cleared where it was written), so that the
+// difference is its sum of magnitudes corrected at the previous block's positions alone:
+// sum |a - b| = sum |a| + sum over b's positions of (|a - b| - |a|), without a merge.
+struct SparseSink {
+    motion_sparse_frame* frame;
+    const motion_sparse_frame* previous;  // null: nothing to compare with
+    std::vector<uint32_t>* difference;
+    size_t used = 0;
+    uint32_t magnitude = 0;  // sum |a| of the block being decoded
+    int32_t block[64] = {};
+    // The previous frame's block: its entries, how many of them the new block has matched
+    // so far, and whether all of those matched (most blocks of a still background do).
+    const int32_t* before = nullptr;
+    size_t beforeCount = 0, matched = 0;
+    bool same = true;
+    bool start(int32_t w, int32_t h) {
+        const size_t blocks = size_t(w) * size_t(h);
+        if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
+        try {
+            frame->w = w;
+            frame->h = h;
+            frame->first.resize(blocks);
+            frame->count.resize(blocks);
+            // Room for a quarter of the values; grown on demand (at most every value).
+            if (frame->entries.size() < blocks * 16) frame->entries.resize(blocks * 16);
+            if (previous) difference->resize(blocks);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        used = 0;
+        return true;
+    }
+    bool begin(size_t index) {
+        frame->first[index] = uint32_t(used);
+        magnitude = 0;
+        if (previous) {
+            before = &previous->entries[previous->first[index]];
+            beforeCount = previous->count[index];
+            matched = 0;
+            same = true;
+        }
+        if (frame->entries.size() - used < 64) {
+            try {
+                frame->entries.resize(frame->entries.size() * 2 + 64);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void put(int k, int32_t v) {
+        const int32_t value = int16_t(v);
+        if (value == 0) return;
+        const int32_t entry = int32_t(uint32_t(value) << 6) | k;
+        frame->entries[used++] = entry;
+        block[k] = value;
+        magnitude += uint32_t(value < 0 ? -value : value);
+        same = same && matched < beforeCount && before[matched] == entry;
+        ++matched;
+    }
+    void end(size_t index) {
+        const uint32_t first = frame->first[index];
+        const size_t n = used - first;
+        frame->count[index] = uint8_t(n);
+        if (previous) {
+            int32_t u = 0;
+            if (!same || matched != beforeCount) {
+                u = int32_t(magnitude);
+                for (size_t j = 0; j < beforeCount; ++j) {
+                    const int32_t va = block[before[j] & 63], vb = before[j] >> 6;
+                    const int32_t d = va - vb;
+                    u += (d < 0 ? -d : d) - (va < 0 ? -va : va);
+                }
+            }
+            (*difference)[index] = uint32_t(u);
+        }
+        for (size_t e = first; e < used; ++e) block[frame->entries[e] & 63] = 0;
+    }
+};
 
 int read_frame_header(Decoder& d, size_t seg, size_t seglen) {
     if (seglen <= 10) return jpeg_err_segment_length;
@@ -276,8 +388,16 @@ int read_huffman_tables(Decoder& d, size_t seg, size_t seglen) {
         if (total == 0 || total > 256) return jpeg_err_corrupt;
         if (end - at - 17 < size_t(total)) return jpeg_err_segment_length;
         HuffTable& t = cls == 0 ? d.dc[id] : d.ac[id];
-        if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
-        if (cls == 1) build_fast_ac(&t);
+        const int n = 16 + total;
+        if (t.definition_len == n && std::memcmp(t.definition, counts, size_t(n)) == 0) {
+            t.defined = true;
+        } else {
+            t.definition_len = 0;
+            if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
+            if (cls == 1) build_fast_ac(&t);
+            std::memcpy(t.definition, counts, size_t(n));
+            t.definition_len = n;
+        }
         at += 17 + size_t(total);
     }
     d.have_tables = true;
@@ -289,7 +409,8 @@ struct ScanComponent {
     int dc, ac;
 };
 
-int decode_scan(Decoder& d, size_t seg, size_t seglen, jpeg_coeff_alloc alloc, void* user) {
+template <typename Sink>
+int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
     if (seglen < 8) return jpeg_err_segment_length;
     const uint8_t* p = d.data + seg + 2;
     const int ns = p[0];
@@ -328,10 +449,7 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, jpeg_coeff_alloc alloc, v
     if (w < 1 || w > kMaxDimension || h < 1 || h > kMaxDimension) return jpeg_err_geometry;
     if (d.restart_interval != 0) return jpeg_err_unsupported;
 
-    const size_t values = size_t(w) * size_t(h) * 64;
-    int16_t* out = alloc ? alloc(user, w, h, values) : nullptr;
-    if (!out) return jpeg_err_no_buffer;
-    // Every block of the buffer is decoded, and cleared just before (while it is in cache).
+    if (!sink.start(w, h)) return jpeg_err_no_buffer;
 
     BitReader br(d.data + seg + seglen, d.data + d.len);
     int32_t pred[3] = {0, 0, 0};
@@ -341,13 +459,14 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, jpeg_coeff_alloc alloc, v
     for (int32_t my = 0; my < mcus_y; ++my) {
         for (int32_t mx = 0; mx < mcus_x; ++mx) {
             for (int by = 0; by < vs; ++by) {
-                int16_t* row = out + ((size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs) * 64;
+                const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
-                    if (const int rc = decode_block<true>(br, ydc, yac, &pred[0], row + bx * 64)) return rc;
+                    if (const int rc = decode_block<true>(br, ydc, yac, &pred[0], &sink, row + bx)) return rc;
                 }
             }
             for (int i = 1; i < ns; ++i) {
-                if (const int rc = decode_block<false>(br, d.dc[sc[i].dc], d.ac[sc[i].ac], &pred[i], nullptr)) return rc;
+                if (const int rc = decode_block<false, Sink>(br, d.dc[sc[i].dc], d.ac[sc[i].ac], &pred[i], nullptr, 0))
+                    return rc;
             }
         }
         if (br.overran()) return jpeg_err_truncated;
@@ -385,13 +504,24 @@ int32_t jpeg_find_marker(uint8_t code, const uint8_t* b, int32_t len) {
     return -1;
 }
 
-int jpeg_coeff_decode(const uint8_t* bytes, int64_t len, jpeg_coeff_alloc alloc, void* user, int32_t* sensitivity) {
+namespace {
+
+template <typename Sink>
+int decode_jpeg(const uint8_t* bytes, int64_t len, Sink& sink, int32_t* sensitivity) {
     if (!bytes || len < 2) return jpeg_err_argument;
     if (bytes[0] != 0xFF || bytes[1] != 0xD8) return jpeg_err_no_soi;
-    auto d = std::make_unique<Decoder>();
+    // One decoder per thread, so that its Huffman lookup tables outlive the frame.
+    thread_local Decoder t_decoder;
+    Decoder* d = &t_decoder;
     d->data = bytes;
     d->len = size_t(len);
     d->pos = 2;
+    d->have_frame = d->have_tables = false;
+    d->restart_interval = 0;
+    d->width = d->height = 0;
+    d->ncomp = 0;
+    for (Component& c : d->comp) c = Component{};
+    for (HuffTable* t : {&d->dc[0], &d->dc[1], &d->ac[0], &d->ac[1]}) t->defined = false;
     for (;;) {
         if (d->len - d->pos < 2 || d->data[d->pos] != 0xFF) return jpeg_err_no_image;
         while (d->pos < d->len && d->data[d->pos] == 0xFF) ++d->pos;  // fill bytes
@@ -408,7 +538,7 @@ int jpeg_coeff_decode(const uint8_t* bytes, int64_t len, jpeg_coeff_alloc alloc,
         switch (code) {
             case 0xC0: rc = read_frame_header(*d, seg, seglen); break;
             case 0xC4: rc = read_huffman_tables(*d, seg, seglen); break;
-            case 0xDA: return decode_scan(*d, seg, seglen, alloc, user);
+            case 0xDA: return decode_scan(*d, seg, seglen, sink);
             case 0xDD:
                 if (seglen != 4) return jpeg_err_segment_length;
                 d->restart_interval = load_be16(d->data + seg + 2);
@@ -422,4 +552,19 @@ int jpeg_coeff_decode(const uint8_t* bytes, int64_t len, jpeg_coeff_alloc alloc,
         if (rc) return rc;
         d->pos = seg + seglen;
     }
+}
+
+}  // namespace
+
+int jpeg_coeff_decode(const uint8_t* bytes, int64_t len, jpeg_coeff_alloc alloc, void* user, int32_t* sensitivity) {
+    DenseSink sink{alloc, user};
+    return decode_jpeg(bytes, len, sink, sensitivity);
+}
+
+int jpeg_coeff_decode_sparse(const uint8_t* bytes, int64_t len, motion_sparse_frame* frame,
+                             const motion_sparse_frame* previous, std::vector<uint32_t>* difference,
+                             int32_t* sensitivity) {
+    if (!frame || (previous && !difference)) return jpeg_err_argument;
+    SparseSink sink{frame, previous, difference};
+    return decode_jpeg(bytes, len, sink, sensitivity);
 }

@@ -42,6 +42,7 @@ double motion_elapsed_seconds(motion_stamp later, motion_stamp earlier) {
 void motion_buffers_free(motion_state* s) {
     if (!s) return;
     s->buffers = motion_buffers{};
+    s->pair = motion_pair{};
 }
 
 void motion_init(motion_state* s) {
@@ -74,29 +75,86 @@ int16_t* motion_buffer_alloc(void* user, int32_t w, int32_t h, size_t values) {
     return b.current == 1 ? b.buf1.get() : b.buf2.get();
 }
 
+namespace {
+
+// The region in blocks and the rule that marks a block changed by its difference u.
+struct ChangeRule {
+    int32_t xl, xh, yl, yh;
+    int64_t gain;
+    int shift;
+    int64_t limit;
+    ChangeRule(const motion_state* s, int32_t w, int32_t h) {
+        // Region bounds in blocks, truncated toward zero; a region beyond the grid is cut to it.
+        xl = clamp(int32_t(w * s->x1 * kColumnStep), 0, w);
+        xh = clamp(int32_t(w * s->x2 * kColumnStep), 0, w);
+        yl = clamp(int32_t(h * s->y1 * kRowStep), 0, h);
+        yh = clamp(int32_t(h * s->y2 * kRowStep), 0, h);
+        const int32_t sens = s->sensitivity;
+        gain = sens <= 68 ? 1 : (sens <= 96 ? 100 - sens : 112 - sens);
+        shift = sens <= 68 ? 0 : (sens <= 96 ? 5 : 7);
+        limit = 257 - int64_t(s->level);
+    }
+    bool changed(uint32_t u) const {
+        int64_t v = (int64_t(u) * gain) >> shift;
+        if (v > 255) v = 255;
+        return v > limit;
+    }
+    // With a positive gain the scaled difference grows with u, so the rule is u >= the
+    // returned value (UINT64_MAX: never; 0: always). Nothing for other gains.
+    bool threshold(uint64_t& t) const {
+        if (gain <= 0) return false;
+        if (limit >= 255)
+            t = UINT64_MAX;
+        else if (limit < 0)
+            t = 0;
+        else
+            t = ((uint64_t(limit + 1) << shift) + uint64_t(gain) - 1) / uint64_t(gain);
+        return true;
+    }
+};
+
+}  // namespace
+
 int32_t motion_compare_frames(const motion_state* s, const int16_t* a, const int16_t* b) {
     const int32_t w = s->buffers.w, h = s->buffers.h;
-    // Region bounds in blocks, truncated toward zero; a region beyond the grid is cut to it.
-    const int32_t xl = clamp(int32_t(w * s->x1 * kColumnStep), 0, w);
-    const int32_t xh = clamp(int32_t(w * s->x2 * kColumnStep), 0, w);
-    const int32_t yl = clamp(int32_t(h * s->y1 * kRowStep), 0, h);
-    const int32_t yh = clamp(int32_t(h * s->y2 * kRowStep), 0, h);
-    const int32_t sens = s->sensitivity;
-    const int64_t gain = sens <= 68 ? 1 : (sens <= 96 ? 100 - sens : 112 - sens);
-    const int shift = sens <= 68 ? 0 : (sens <= 96 ? 5 : 7);
-    const int64_t limit = 257 - int64_t(s->level);
+    const ChangeRule rule(s, w, h);
     int32_t changed = 0;
-    for (int32_t y = yl; y < yh; ++y) {
-        for (int32_t x = xl; x < xh; ++x) {
+    for (int32_t y = rule.yl; y < rule.yh; ++y) {
+        for (int32_t x = rule.xl; x < rule.xh; ++x) {
             const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 64;
-            const int32_t u = block_difference(a + at, b + at);
-            int64_t v = (int64_t(u) * gain) >> shift;
-            if (v > 255) v = 255;
-            if (v > limit) ++changed;
+            if (rule.changed(uint32_t(block_difference(a + at, b + at)))) ++changed;
         }
     }
     return changed;
 }
+
+int32_t motion_count_changed(const motion_state* s, int32_t w, int32_t h, const uint32_t* difference) {
+    const ChangeRule rule(s, w, h);
+    int32_t changed = 0;
+    uint64_t t = 0;
+    const bool simple = rule.threshold(t);
+    for (int32_t y = rule.yl; y < rule.yh; ++y) {
+        const uint32_t* row = difference + size_t(y) * size_t(w);
+        if (simple) {
+            for (int32_t x = rule.xl; x < rule.xh; ++x) changed += uint64_t(row[x]) >= t ? 1 : 0;
+        } else {
+            for (int32_t x = rule.xl; x < rule.xh; ++x)
+                if (rule.changed(row[x])) ++changed;
+        }
+    }
+    return changed;
+}
+
+namespace {
+
+// Motion when more blocks changed than the area threshold of the region allows.
+int area_verdict(const motion_state* s, int32_t c, int32_t t) {
+    const int64_t cells = int64_t(s->x2 - s->x1) * int64_t(s->y2 - s->y1) * t / 4800;
+    const int64_t threshold = int64_t(double(float(cells)) * double(s->area) * 0.01);
+    return c > threshold ? 1 : 0;
+}
+
+}  // namespace
 
 int motion_test_frame(motion_state* s, int32_t sensitivity, int32_t* changed, int32_t* total) {
     int32_t c = 0, t = 0;
@@ -105,9 +163,7 @@ int motion_test_frame(motion_state* s, int32_t sensitivity, int32_t* changed, in
         s->sensitivity = sensitivity;
         c = motion_compare_frames(s, s->buffers.buf1.get(), s->buffers.buf2.get());
         t = s->buffers.w * s->buffers.h;
-        const int64_t cells = int64_t(s->x2 - s->x1) * int64_t(s->y2 - s->y1) * t / 4800;
-        const int64_t threshold = int64_t(double(float(cells)) * double(s->area) * 0.01);
-        result = c > threshold ? 1 : 0;
+        result = area_verdict(s, c, t);
     }
     if (changed) *changed = c;
     if (total) *total = t;
@@ -118,23 +174,29 @@ int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* ch
                   bool use_levels) {
     if (!s) return motion_undecodable;
     int32_t sens = 30;
-    // A frame that fails to decode leaves the pair as it was: the next frame is compared
-    // with the last good one, not with a half-filled buffer.
-    const motion_buffers before{s->buffers.count, s->buffers.w, s->buffers.h, 0, s->buffers.current, nullptr, nullptr};
-    if (jpeg_coeff_decode(jpeg, len, motion_buffer_alloc, s, &sens) != 0) {
-        if (s->buffers.w == before.w && s->buffers.h == before.h) {
-            s->buffers.count = before.count;
-            s->buffers.current = before.current;
-        } else {
-            s->buffers.count = 0;  // nothing whole of the new size yet
-            s->buffers.current = -1;
-        }
+    // The frame is decoded into the pair's other frame, and compared block by block with the
+    // latest one while it is decoded. A frame that fails to decode leaves the pair as it
+    // was: the next frame is compared with the last good one, not with a half-filled frame.
+    motion_pair& p = s->pair;
+    const int32_t next = p.current == 0 ? 1 : 0;
+    const motion_sparse_frame* latest = p.count >= 1 ? &p.frame[p.current] : nullptr;
+    const int32_t w = latest ? latest->w : -1, h = latest ? latest->h : -1;
+    if (jpeg_coeff_decode_sparse(jpeg, len, &p.frame[next], latest, &p.difference, &sens) != 0)
         return motion_undecodable;
-    }
+    if (p.frame[next].w != w || p.frame[next].h != h) p.count = 0;  // a new size starts the pair again
+    if (p.count < 2) ++p.count;
+    p.current = next;
     if (use_levels && sens >= 0 && sens <= 4) sens = 10 + 20 * sens;
 
     int32_t c = 0, t = 0;
-    const bool d = motion_test_frame(s, sens, &c, &t) != 0;
+    bool d = false;
+    if (p.count >= 2) {
+        s->sensitivity = sens;
+        const motion_sparse_frame& f = p.frame[next];
+        c = motion_count_changed(s, f.w, f.h, p.difference.data());
+        t = f.w * f.h;
+        d = area_verdict(s, c, t) != 0;
+    }
     if (changed && total) {
         *changed = c;
         *total = t;

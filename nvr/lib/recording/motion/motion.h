@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // ---- time ---------------------------------------------------------------------------
 
@@ -40,6 +41,25 @@ struct motion_buffers {
     std::unique_ptr<int16_t[]> buf2;
 };
 
+// The nonzero quantized luminance coefficients of one frame, all the comparison needs (the
+// dense form holds W x H x 64 values, most of them 0): block i (raster order) has count[i]
+// entries from first[i], each (value << 6) | position, positions ascending.
+struct motion_sparse_frame {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> first;
+    std::vector<uint8_t> count;
+    std::vector<int32_t> entries;
+};
+
+// The frames motion_detect compares: two sparse frames used alternately, and each block's
+// sum of absolute differences between them, taken while the newer one was decoded.
+struct motion_pair {
+    int32_t count = 0;     // frames decoded since the last size change (0, 1, 2)
+    int32_t current = -1;  // 0 or 1: the frame of the latest picture; -1 none
+    motion_sparse_frame frame[2];
+    std::vector<uint32_t> difference;
+};
+
 struct motion_state {
     // Settings, filled by the caller.
     int32_t level = 0;   // a block changed when its scaled difference exceeds 257 - level
@@ -50,7 +70,8 @@ struct motion_state {
     int32_t sensitivity = 30;  // set from every frame
     motion_clock clock;
 
-    motion_buffers buffers;
+    motion_buffers buffers;  // the dense pair (motion_buffer_alloc, motion_test_frame)
+    motion_pair pair;        // what motion_detect decodes into and compares
     bool on = false;        // motion is reported
     bool latched = false;   // an event was raised and not yet re-armed
     bool started = false;   // a first frame was seen
@@ -87,6 +108,9 @@ inline void motion_state_free(motion_state* s) { motion_buffers_free(s); }
 int motion_test_frame(motion_state* s, int32_t sensitivity, int32_t* changed, int32_t* total);
 // Changed blocks inside the region between two coefficient buffers of the state's size.
 int32_t motion_compare_frames(const motion_state* s, const int16_t* a, const int16_t* b);
+// Changed blocks inside the region from the blocks' sums of absolute differences (W x H, raster
+// order); the same rule as motion_compare_frames.
+int32_t motion_count_changed(const motion_state* s, int32_t w, int32_t h, const uint32_t* difference);
 // Allocation callback of jpeg_coeff_decode over the state's buffer pair (user = state).
 int16_t* motion_buffer_alloc(void* user, int32_t w, int32_t h, size_t values);
 
@@ -107,6 +131,12 @@ enum : int {
 };
 
 using jpeg_coeff_alloc = int16_t* (*)(void* user, int32_t w, int32_t h, size_t values);
+
+// Like jpeg_coeff_decode, into the sparse form; with a previous frame of the same size,
+// `difference` receives each block's sum of absolute differences against it (W x H values).
+[[nodiscard]] int jpeg_coeff_decode_sparse(const uint8_t* bytes, int64_t len, motion_sparse_frame* frame,
+                                           const motion_sparse_frame* previous, std::vector<uint32_t>* difference,
+                                           int32_t* sensitivity);
 
 // Offset of the marker's 0xFF byte, or -1.
 int32_t jpeg_find_marker(uint8_t code, const uint8_t* bytes, int32_t len);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 FcgiTestClient::FcgiTestClient(uint16_t port, bool connect_now) : port_(port) {
@@ -12,7 +13,20 @@ FcgiTestClient::FcgiTestClient(uint16_t port, bool connect_now) : port_(port) {
     if (connect_now) (void)connect();
 }
 
+FcgiTestClient::FcgiTestClient(const std::string& socket_path) : socket_path_(socket_path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    (void)connect();
+}
+
 bool FcgiTestClient::connect() {
+    if (!socket_path_.empty()) {
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        if (socket_path_.size() >= sizeof un.sun_path) return false;
+        socket_path_.copy(un.sun_path, socket_path_.size());
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
+        return connected_;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port_);
@@ -37,7 +51,7 @@ bool FcgiTestClient::record(uint8_t type, const std::string& body) {
 }
 
 bool FcgiTestClient::send_request(const std::vector<std::pair<std::string, std::string>>& params,
-                                  const std::string& stdin_body) {
+                                  const std::string& stdin_body, bool end_input) {
     std::string body;
     for (const auto& [name, value] : params) {
         // Lengths above 127 take four bytes with the top bit set.
@@ -54,7 +68,7 @@ bool FcgiTestClient::send_request(const std::vector<std::pair<std::string, std::
     for (size_t at = 0; at < stdin_body.size(); at += 0xffff) {
         if (!record(5, stdin_body.substr(at, 0xffff))) return false;
     }
-    return record(5, "");
+    return !end_input || record(5, "");
 }
 
 bool FcgiTestClient::read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline) {

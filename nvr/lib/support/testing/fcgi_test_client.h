@@ -13,6 +13,8 @@ class FcgiTestClient {
     // The socket is made at once; with connect_now false, connect() follows
     // later (a test that runs out of descriptors meanwhile still has it).
     explicit FcgiTestClient(uint16_t port, bool connect_now = true);
+    // A Unix-domain socket, connected at once.
+    explicit FcgiTestClient(const std::string& socket_path);
     bool connect();
     ~FcgiTestClient();
     FcgiTestClient(const FcgiTestClient&) = delete;
@@ -20,9 +22,9 @@ class FcgiTestClient {
 
     bool connected() const { return connected_; }
     // BEGIN_REQUEST (responder), the parameters, empty PARAMS, the body as
-    // STDIN records and the empty STDIN record that ends it.
+    // STDIN records and (with end_input) the empty STDIN record that ends it.
     bool send_request(const std::vector<std::pair<std::string, std::string>>& params,
-                      const std::string& body = {});
+                      const std::string& body = {}, bool end_input = true);
     // Appends STDOUT bytes to `out` until the request ends (true), `needle`
     // shows up in `out`, the peer closes, or `bound` passes (false).
     bool read_stdout(std::string& out, const std::string& needle = {},
@@ -35,5 +37,6 @@ class FcgiTestClient {
     bool read_exact(void* data, size_t n, std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
     uint16_t port_ = 0;
+    std::string socket_path_;
     bool connected_ = false;
 };

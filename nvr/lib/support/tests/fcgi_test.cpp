@@ -9,7 +9,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "nvr/lib/support/testing/fcgi_test_client.h"
+#include "platform/testing/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -65,6 +70,72 @@ TEST(FcgiListen, ParsesAddressAndPort) {
             EXPECT_EQ(port, c.port) << c.text;
         }
     }
+}
+
+TEST(FcgiListen, ParsesUnixSocketsAndTcp) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* socket;
+        const char* tcp;
+    } cases[] = {
+        {"unix:/run/x/re.sock", true, "/run/x/re.sock", ""},
+        {"unix:run/re.sock", false, "", ""},  // relative
+        {"unix:", false, "", ""},
+        {"127.0.0.1:9080", true, "", "127.0.0.1:9080"},
+        {"9080", true, "", "127.0.0.1:9080"},
+        {"unix/x", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        NvrFcgiEndpoint e;
+        EXPECT_EQ(NVR_FCGX_ParseEndpoint(c.text, e), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(e.socket_path, c.socket) << c.text;
+        EXPECT_EQ(e.is_unix() ? "" : e.text(), c.tcp) << c.text;
+    }
+    NvrFcgiEndpoint e;
+    EXPECT_FALSE(NVR_FCGX_ParseEndpoint("unix:/" + std::string(sizeof(sockaddr_un{}.sun_path), 'a'), e));
+}
+
+// Unset, an engine listens on its Unix-domain socket; a TCP address must be
+// loopback unless the network in between is declared trusted, and a TCP
+// choice always comes with a note of what it trusts.
+TEST(FcgiListen, ChoosesTheSocketAndRefusesOpenNetworks) {
+    struct Case {
+        const char* listen;
+        const char* trusted;
+        bool ok;
+        const char* chosen;
+    } cases[] = {
+        {nullptr, nullptr, true, "unix:/daz/run/fcgi/re.sock"},
+        {"", nullptr, true, "unix:/daz/run/fcgi/re.sock"},
+        {"unix:/other/re.sock", nullptr, true, "unix:/other/re.sock"},
+        {"127.0.0.1:9080", nullptr, true, "127.0.0.1:9080"},
+        {"127.0.0.2:9080", nullptr, true, "127.0.0.2:9080"},
+        {"0.0.0.0:9080", nullptr, false, ""},
+        {"192.168.1.5:9080", "0", false, ""},
+        {"0.0.0.0:9080", "1", true, "0.0.0.0:9080"},
+        {"192.168.1.5:9080", "yes", true, "192.168.1.5:9080"},
+        {"host:9080", "1", false, ""},
+    };
+    for (const Case& c : cases) {
+        if (c.trusted) {
+            ::setenv(NVR_FCGX_TRUSTED_NETWORK_ENV, c.trusted, 1);
+        } else {
+            ::unsetenv(NVR_FCGX_TRUSTED_NETWORK_ENV);
+        }
+        NvrFcgiEndpoint e;
+        std::string error, note;
+        const bool ok = NVR_FCGX_ChooseEndpoint(c.listen, "/daz/run/fcgi/re.sock", false, e, error, note);
+        const std::string label = std::string(c.listen ? c.listen : "(unset)") + " trusted=" +
+                                  (c.trusted ? c.trusted : "(unset)");
+        EXPECT_EQ(ok, c.ok) << label;
+        EXPECT_EQ(error.empty(), c.ok) << label;
+        if (!ok) continue;
+        EXPECT_EQ(e.text(), c.chosen) << label;
+        EXPECT_EQ(note.empty(), e.is_unix()) << label;
+    }
+    ::unsetenv(NVR_FCGX_TRUSTED_NETWORK_ENV);
 }
 
 TEST(FcgiListener, BindsLoopbackOnly) {
@@ -266,6 +337,99 @@ TEST(FcgiListener, WriteToVanishedClientFailsWithoutSignal) {
     std::string out;
     EXPECT_TRUE(next.read_stdout(out));
     EXPECT_EQ(out, "next");
+}
+
+// A Unix-domain socket: mode 0660, present only while its listener lives,
+// never taken from a listener that still answers, a stale one replaced, any
+// other file left alone; requests and shutdown work as on TCP.
+TEST(FcgiListener, UnixSocketServesAndGuardsItsPath) {
+    platform::testing::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    NvrFcgiEndpoint e;
+    e.socket_path = (dir.path() / "re.sock").string();
+    std::unique_ptr<NvrFcgiListener> listener;
+    ASSERT_FALSE(NvrFcgiListener::open(e, 5, listener));
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(listener->endpoint().text(), "unix:" + e.socket_path);
+
+    std::unique_ptr<NvrFcgiListener> second;
+    EXPECT_EQ(NvrFcgiListener::open(e, 5, second), std::make_error_code(std::errc::address_in_use));
+    EXPECT_FALSE(second);
+
+    std::promise<int> result;
+    std::thread server([&] {
+        result.set_value(listener->serve([](std::unique_ptr<NvrFcgiRequest>& r) {
+            (void)r->printf("user=%s", r->param_or_empty("REMOTE_USER").c_str());
+        }));
+    });
+    {
+        FcgiTestClient c(e.socket_path);
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(c.send_request({{"REMOTE_USER", "alice"}}));
+        std::string out;
+        EXPECT_TRUE(c.read_stdout(out));
+        EXPECT_EQ(out, "user=alice");
+    }
+    listener->shutdown();
+    auto done = result.get_future();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(done.get(), NVR_FCGX_SHUTDOWN);
+    server.join();
+    // A socket whose listener is gone (a crash) is replaced by the next one.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener.reset();
+    EXPECT_NE(::lstat(e.socket_path.c_str(), &st), 0) << "the socket outlived its listener";
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    e.socket_path.copy(un.sun_path, e.socket_path.size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    ::close(stale);
+    ASSERT_FALSE(NvrFcgiListener::open(e, 5, listener));
+    listener.reset();
+
+    NvrFcgiEndpoint file;
+    file.socket_path = (dir.path() / "plain").string();
+    std::ofstream(file.socket_path) << "keep";
+    EXPECT_EQ(NvrFcgiListener::open(file, 5, second), std::make_error_code(std::errc::file_exists));
+    EXPECT_EQ(platform::testing::read_text(file.socket_path), "keep");
+}
+
+// A body that stops arriving ends at the input bound: the handler's read
+// returns, the request says why, and the next request is served.
+TEST(FcgiListener, InputBoundEndsATricklingBody) {
+    std::promise<std::pair<int, bool>> first;
+    bool seen = false;
+    Listener l;
+    ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, l.listener));
+    l.listener->set_input_timeout(1s);
+    l.thread = std::thread([&] {
+        l.result.set_value(l.listener->serve([&](std::unique_ptr<NvrFcgiRequest>& r) {
+            char buf[256];
+            int total = 0;
+            for (int n; (n = r->get_str(buf, int(sizeof buf))) > 0;) total += n;
+            if (!seen) {
+                seen = true;
+                first.set_value({total, r->input_timed_out()});
+            }
+            (void)r->printf("%d %d", total, r->input_timed_out() ? 1 : 0);
+        }));
+    });
+    FcgiTestClient slow(l.listener->port());
+    ASSERT_TRUE(slow.send_request({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "143"}}, std::string(43, 'a'),
+                                  false));
+    auto f = first.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    const auto [total, timed_out] = f.get();
+    EXPECT_EQ(total, 43);
+    EXPECT_TRUE(timed_out);
+    FcgiTestClient next(l.listener->port());
+    ASSERT_TRUE(next.send_request({{"REQUEST_METHOD", "POST"}}, "whole"));
+    std::string out;
+    EXPECT_TRUE(next.read_stdout(out));
+    EXPECT_EQ(out, "5 0");
 }
 
 TEST(FcgiListener, ShutdownEndsBlockedAccept) {

@@ -82,6 +82,11 @@ class OwnedPtrVector {
         items_.erase(items_.begin() + std::ptrdiff_t(index));
         return item;
     }
+    // Orders the elements by `less`; equal elements keep their order.
+    template <class Less>
+    void Sort(Less less) {
+        std::stable_sort(items_.begin(), items_.end(), less);
+    }
     // Destroys the elements (when owning) from the last to the first, then
     // frees the storage.
     void Clear() {

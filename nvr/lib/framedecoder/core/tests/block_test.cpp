@@ -2,6 +2,7 @@
 // shortcut, the DC scaler, rounding division and the post filter's two modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -42,6 +43,44 @@ TEST(InverseDct, CloseToTheExactTransform) {
         for (int i = 0; i < 64; ++i) worst = std::max(worst, int(std::lround(std::abs(b[i] - ref[i]))));
     }
     EXPECT_LE(worst, 2);
+}
+
+// The SSE2 transform equals the plain one bit for bit over the whole 12-bit input range:
+// sparse and dense blocks, rows and columns with only their first value, the extremes.
+TEST(InverseDct, Sse2EqualsPlain) {
+    if (!HaveSse2Idct()) GTEST_SKIP() << "no SSE2 on this processor";
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> level(-2048, 2047), small(-40, 40), pick(0, 63), count(0, 64), shape(0, 5);
+    for (int t = 0; t < 200000; ++t) {
+        int16_t a[64] = {};
+        switch (shape(rng)) {
+            case 0:  // a few coefficients anywhere
+                for (int k = count(rng) / 8; k >= 0; --k) a[pick(rng)] = int16_t(level(rng));
+                break;
+            case 1:  // dense
+                for (auto& v : a) v = int16_t(level(rng));
+                break;
+            case 2:  // small values, as most blocks carry
+                for (int k = count(rng); k > 0; --k) a[pick(rng)] = int16_t(small(rng));
+                break;
+            case 3:  // the first column only: every row has its first value alone
+                for (int r = 0; r < 8; ++r) a[8 * r] = int16_t(level(rng));
+                break;
+            case 4:  // the DC alone
+                a[0] = int16_t(level(rng));
+                break;
+            default:  // the extremes
+                for (auto& v : a) v = int16_t(pick(rng) % 2 ? 2047 : -2048) * int16_t(pick(rng) % 3 == 0);
+                break;
+        }
+        int16_t b[64];
+        std::copy(a, a + 64, b);
+        int16_t c[64];
+        std::copy(a, a + 64, c);
+        InverseDctPlain(b);
+        InverseDctSse2(c);
+        ASSERT_TRUE(std::equal(b, b + 64, c)) << "block " << t;
+    }
 }
 
 TEST(DcScaler, Table) {

@@ -90,6 +90,34 @@ inline std::vector<uint8_t> ReferenceDecode(const TempDir& dir, const std::strin
     return ReadFile(out);
 }
 
+// ffmpeg arguments for MPEG quantisation with loaded intra and inter matrices (neither is
+// the default one): two 64-byte tables in the VOL.
+inline const std::string kLoadedMatrixArgs =
+    "-mpeg_quant 1 -intra_matrix "
+    "8,11,14,17,20,23,26,29,10,13,16,19,22,25,28,31,12,15,18,21,24,27,30,33,14,17,20,23,26,29,32,35,16,19,"
+    "22,25,28,31,34,37,18,21,24,27,30,33,36,39,20,23,26,29,32,35,38,41,22,25,28,31,34,37,40,43 "
+    "-inter_matrix "
+    "16,17,18,19,20,21,22,23,19,20,21,22,23,24,25,26,22,23,24,25,26,27,28,29,25,26,27,28,29,30,31,32,28,29,"
+    "30,31,32,33,34,35,31,32,33,34,35,36,37,38,34,35,36,37,38,39,40,41,37,38,39,40,41,42,43,44";
+
+// The stream with a user data unit of n text bytes closing its first VOL (in front of the
+// first GOV or picture), as some cameras write it.
+inline std::vector<uint8_t> WithVolUserData(const std::vector<uint8_t>& s, size_t n) {
+    size_t at = s.size();
+    for (size_t i = 4; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] == 0xB3 || s[i + 3] == 0xB6)) {
+            at = i;
+            break;
+        }
+    std::vector<uint8_t> unit = {0x00, 0x00, 0x01, 0xB2};
+    static const char kText[] = "camera user data 0123456789 ";
+    for (size_t i = 0; i < n; ++i) unit.push_back(uint8_t(kText[i % (sizeof kText - 1)]));
+    std::vector<uint8_t> out(s.begin(), s.begin() + long(at));
+    out.insert(out.end(), unit.begin(), unit.end());
+    out.insert(out.end(), s.begin() + long(at), s.end());
+    return out;
+}
+
 // Keeps every converted picture (format 83) cropped to the display size.
 class CaptureOut : public VideoOut {
   public:
@@ -146,9 +174,9 @@ inline void TakeObjectState(const MP4SPdec& dec, DecodeResult& r) {
 }
 
 // Decodes an elementary MPEG-4 stream the way the playback engine does: splitter, facade,
-// InitFromMemory on the first 64 bytes, then one DecodeFrame per frame of the splitter.
+// InitFromMemory on the bytes at hand, then one DecodeFrame per frame of the splitter.
 inline DecodeResult DecodeWithSplitter(const std::vector<uint8_t>& stream, const char* options = nullptr,
-                                       size_t initBytes = 64) {
+                                       size_t initBytes = SIZE_MAX) {
     DecodeResult r;
     FrameSplitter splitter(2457600);
     CaptureOut out;

@@ -32,12 +32,10 @@ struct GateCase {
     const char* source;  // lavfi source
     const char* filter;  // filters behind the source
     int width, height, frames;
-    const char* args;
+    std::string args;
     bool shortHeader;
     // What the stream must have exercised.
     std::function<void(const DecodeResult&)> check;
-    // Decode through the core API alone, for headers beyond the engine's 64-byte window.
-    bool direct = false;
 };
 
 struct Figures {
@@ -59,7 +57,7 @@ TEST_P(PsnrGate, MatchesFfmpegDecode) {
     const auto ref = ReferenceDecode(dir, name);
     const size_t frameBytes = size_t(c.width) * c.height * 3 / 2;
     ASSERT_EQ(ref.size() % frameBytes, 0u);
-    const DecodeResult r = (c.shortHeader || c.direct) ? DecodeDirect(stream) : DecodeWithSplitter(stream);
+    const DecodeResult r = c.shortHeader ? DecodeDirect(stream) : DecodeWithSplitter(stream);
     ASSERT_TRUE(r.initOk);
     EXPECT_EQ(r.failures, 0);
     EXPECT_EQ(r.format.width, c.width);
@@ -122,18 +120,11 @@ const GateCase kGateCases[] = {
      Exercised([](const DecodeResult& r) { EXPECT_GT(r.stats.mbTypes[2], 0u); })},
     {"mpeg_quant", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 4 -mpeg_quant 1", false,
      Exercised([](const DecodeResult& r) { EXPECT_EQ(r.vol.quantType, 1); })},
-    {"loaded_matrices", kTestsrc, "", 352, 288, 6,
-     "-c:v mpeg4 -bf 0 -g 12 -q:v 3 -mpeg_quant 1 -intra_matrix "
-     "8,11,14,17,20,23,26,29,10,13,16,19,22,25,28,31,12,15,18,21,24,27,30,33,14,17,20,23,26,29,32,35,16,19,"
-     "22,25,28,31,34,37,18,21,24,27,30,33,36,39,20,23,26,29,32,35,38,41,22,25,28,31,34,37,40,43 "
-     "-inter_matrix "
-     "16,17,18,19,20,21,22,23,19,20,21,22,23,24,25,26,22,23,24,25,26,27,28,29,25,26,27,28,29,30,31,32,28,29,"
-     "30,31,32,33,34,35,31,32,33,34,35,36,37,38,34,35,36,37,38,39,40,41,37,38,39,40,41,42,43,44",
-     false, Exercised([](const DecodeResult& r) {
+    {"loaded_matrices", kTestsrc, "", 352, 288, 6, "-c:v mpeg4 -bf 0 -g 12 -q:v 3 " + kLoadedMatrixArgs, false,
+     Exercised([](const DecodeResult& r) {
          EXPECT_EQ(r.vol.quantType, 1);
          EXPECT_NE(r.vol.intraMatrix[1], 17) << "not the default matrix";
-     }),
-     true},
+     })},
     {"dquant", kTestsrc, "", 352, 288, 10, "-c:v mpeg4 -bf 0 -g 12 -q:v 6 -lumi_mask 0.3 -dark_mask 0.3",
      false, Exercised([](const DecodeResult& r) {
          EXPECT_GT(r.stats.mbTypes[1] - r.stats.skipped + r.stats.mbTypes[4], 0u);

@@ -115,6 +115,41 @@ TEST(FrameSplitter, FullBufferTakesWhatFits) {
     EXPECT_EQ(none.FrameType(), -2);
 }
 
+// A stream many times the buffer, handed over as the engine does (whatever fits, the rest
+// again after the frames in hand were taken): every frame comes out whole and in order, also
+// when the bytes held move to the front of the buffer to make room.
+TEST(FrameSplitter, LongStreamThroughASmallBuffer) {
+    std::vector<uint8_t> s = Header();
+    std::vector<std::vector<uint8_t>> vops;
+    for (int i = 0; i < 300; ++i) {
+        vops.push_back(Vop(i % 10 == 0 ? 0 : 1, 17 + (i * 37) % 90));
+        Add(s, vops.back());
+    }
+    const uint8_t end[] = {0, 0, 1, 0xB1};
+    s.insert(s.end(), end, end + 4);
+    FrameSplitter sp(512);
+    std::vector<std::vector<uint8_t>> frames;
+    size_t fed = 0;
+    for (int guard = 0; guard < 100000 && (fed < s.size() || sp.Fill() > 0); ++guard) {
+        const int32_t took = sp.Append(s.data() + fed, int32_t(std::min<size_t>(200, s.size() - fed)));
+        ASSERT_GE(took, 0);
+        fed += size_t(took);
+        int32_t n;
+        while ((n = sp.NextFrame()) > 0) frames.emplace_back(sp.BufferPointer(), sp.BufferPointer() + n);
+        if (took == 0 && fed == s.size()) break;
+    }
+    ASSERT_EQ(frames.size(), vops.size() + 1) << "the headers, then one frame per picture";
+    for (size_t i = 0; i < vops.size(); ++i) {
+        // Each picture with the next unit's start code behind it.
+        std::vector<uint8_t> want = vops[i];
+        if (i + 1 < vops.size())
+            want.insert(want.end(), vops[i + 1].begin(), vops[i + 1].begin() + 4);
+        else
+            want.insert(want.end(), end, end + 4);
+        ASSERT_EQ(frames[i + 1], want) << "picture " << i;
+    }
+}
+
 TEST(FrameSplitter, ProbeReadsRateAndSize) {
     std::vector<uint8_t> s = Header();
     Add(s, Vop(0, 10));

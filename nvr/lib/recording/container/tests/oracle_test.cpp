@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hnv_container.h"
+#include "platform/endian/endian.h"
 #include "test_media.h"
 #include "test_util.h"
 
@@ -111,6 +114,168 @@ TEST(HnvOracle, IndexReadsFramesThroughItsAviAndTheAviPlaysAlone) {
     std::string out = run("ffmpeg -v error -i '" + avi + "' -f null - 2>&1", &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(out, "");
+}
+
+// An ffmpeg-made MPEG-4 elementary stream cut into its configuration (everything in front
+// of the first picture) and its pictures.
+struct Mpeg4Stream {
+    std::vector<uint8_t> config;
+    std::vector<std::vector<uint8_t>> pictures;
+};
+
+Mpeg4Stream make_mpeg4(const TempDir& dir, int width, int height, int frames) {
+    const std::string out = dir.file("s" + std::to_string(width) + ".m4v");
+    int st = -1;
+    run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+            ":rate=10 -frames:v " + std::to_string(frames) + " -c:v mpeg4 -bf 0 -g 100 -q:v 5 -f m4v '" + out +
+            "' </dev/null",
+        &st);
+    Mpeg4Stream m;
+    if (st != 0) return m;
+    const auto s = hnvtest::read_file(out);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6) starts.push_back(i);
+    if (starts.empty()) return m;
+    m.config.assign(s.begin(), s.begin() + long(starts[0]));
+    for (size_t k = 0; k < starts.size(); ++k)
+        m.pictures.emplace_back(s.begin() + long(starts[k]),
+                                s.begin() + long(k + 1 < starts.size() ? starts[k + 1] : s.size()));
+    return m;
+}
+
+// The 'mp4v' sample description with its 'esds', byte by byte as the recording format lays
+// it out (all numbers big-endian; descriptor lengths single bytes).
+std::vector<uint8_t> expected_mp4v(uint16_t width, uint16_t height, const std::vector<uint8_t>& config) {
+    const uint8_t n = uint8_t(config.size());
+    std::vector<uint8_t> e = {
+        0, 0, 0, uint8_t(123 + n), 'm', 'p', '4', 'v',  // entry size, type
+        0, 0, 0, 0, 0, 0, 0, 1,                          // reserved, data reference index 1
+        0, 1, 0, 0, 'a', 'p', 'p', 'l',                  // version 1, revision 0, vendor
+        0, 0, 0, 0, 0, 0, 2, 0,                          // temporal quality 0, spatial quality 512
+        uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height),
+        0, 0x48, 0, 0, 0, 0x48, 0, 0,  // 72 dpi both ways
+        0, 0, 0, 0, 0, 1,              // data size 0, frame count 1
+    };
+    static const char kName[] = "MPEG4 Video Elementary";
+    std::vector<uint8_t> name(32, 0);
+    name[0] = uint8_t(sizeof kName - 1);
+    std::copy(kName, kName + sizeof kName - 1, name.begin() + 1);
+    e.insert(e.end(), name.begin(), name.end());
+    const std::vector<uint8_t> tail = {
+        0, 24, 0xFF, 0xFF,                                       // depth 24, colour table -1
+        0, 0, 0, uint8_t(37 + n), 'e', 's', 'd', 's', 0, 0, 0, 0,  // esds, version and flags
+        3, uint8_t(n + 23), 0, 2, 31,                            // ES descriptor, ES id 2, flags 31
+        4, uint8_t(n + 15), 32, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // MPEG-4 Visual, visual stream
+        5, n,                                                    // decoder specific information
+    };
+    e.insert(e.end(), tail.begin(), tail.end());
+    e.insert(e.end(), config.begin(), config.end());
+    e.insert(e.end(), {6, 1, 2});  // SL configuration: predefined 2
+    return e;
+}
+
+// The body of the live box of a type at a path of containers, in a file's bytes.
+std::vector<uint8_t> box_body(const std::vector<uint8_t>& b, std::initializer_list<const char*> path) {
+    size_t from = 0, to = b.size();
+    for (const char* type : path) {
+        size_t at = from;
+        bool found = false;
+        while (at + 8 <= to) {
+            const uint32_t size = platform::endian::load_be32(&b[at]);
+            if (size < 8 || at + size > to) break;
+            if (std::memcmp(&b[at + 4], type, 4) == 0) {
+                from = at + 8;
+                to = at + size;
+                found = true;
+                break;
+            }
+            at += size;
+        }
+        if (!found) return {};
+    }
+    return std::vector<uint8_t>(b.begin() + long(from), b.begin() + long(to));
+}
+
+// The MPEG-4 sample descriptions as written, against the layout and against ffprobe's
+// reading of the stream's extradata; a size change after samples adds a description and a
+// sample-to-chunk entry from the next chunk on, and the same size again reuses its entry.
+TEST(HnvOracle, Mpeg4DescriptionsAreReadBackByFfprobe) {
+    HNV_REQUIRE_TOOL("ffprobe");
+    HNV_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    const Mpeg4Stream a = make_mpeg4(dir, 176, 144, 6), b = make_mpeg4(dir, 320, 240, 4);
+    ASSERT_EQ(a.pictures.size(), 6u);
+    ASSERT_EQ(b.pictures.size(), 4u);
+    ASSERT_FALSE(a.config.empty());
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "mp4v", 100, /*with_avi=*/false));
+    uint32_t err = 0;
+    uint64_t t = 0;
+    auto add = [&](const Mpeg4Stream& m) {
+        for (const auto& p : m.pictures) {
+            const hnv_buffer buf{uint32_t(p.size()), p.data(), nullptr};
+            ASSERT_TRUE(hnv_add_sample_multibuf(r.idx, r.video, t, &buf, &err)) << hnv_strerror_utf8(err);
+            const std::string s = hnvtest::stamp(int(t / 100));
+            ASSERT_TRUE(hnv_add_sample_text(r.idx, r.text, t, s.data(), uint32_t(s.size()), &err));
+            t += 100;
+        }
+    };
+    ASSERT_EQ(hnvtrack_config_mpeg4(r.video, 176, 144, a.config.data(), uint32_t(a.config.size()), &err), 1);
+    add(a);
+    ASSERT_EQ(hnvtrack_config_mpeg4(r.video, 320, 240, b.config.data(), uint32_t(b.config.size()), &err), 2);
+    add(b);
+    ASSERT_EQ(hnvtrack_config_mpeg4(r.video, 176, 144, a.config.data(), uint32_t(a.config.size()), &err), 1)
+        << "the same size takes its description again";
+    add(Mpeg4Stream{a.config, {a.pictures[0], a.pictures[1]}});
+    ASSERT_EQ(r.close(t, &err), 0) << hnv_strerror_utf8(err);
+
+    const auto file = hnvtest::read_file(r.index_path);
+    const auto stbl = box_body(file, {"moov", "trak", "mdia", "minf", "stbl"});
+    ASSERT_FALSE(stbl.empty());
+    const auto stsd = box_body(stbl, {"stsd"});
+    const auto da = expected_mp4v(176, 144, a.config), db = expected_mp4v(320, 240, b.config);
+    ASSERT_EQ(stsd.size(), 8 + da.size() + db.size());
+    EXPECT_EQ(platform::endian::load_be32(&stsd[4]), 2u) << "two descriptions";
+    EXPECT_EQ(std::vector<uint8_t>(stsd.begin() + 8, stsd.begin() + 8 + long(da.size())), da);
+    EXPECT_EQ(std::vector<uint8_t>(stsd.begin() + 8 + long(da.size()), stsd.end()), db);
+    // Sample-to-chunk: one sample per chunk; the 320x240 pictures from chunk 7 on, the
+    // 176x144 ones again from chunk 11 on.
+    const auto stsc = box_body(stbl, {"stsc"});
+    ASSERT_GE(stsc.size(), 8u + 36u);
+    ASSERT_EQ(platform::endian::load_be32(&stsc[4]), 3u);
+    const uint32_t want[3][3] = {{1, 1, 1}, {7, 1, 2}, {11, 1, 1}};
+    for (int e = 0; e < 3; ++e)
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(platform::endian::load_be32(&stsc[8 + 12 * e + 4 * f]), want[e][f]) << e << " " << f;
+
+    int st = -1;
+    const std::string stream = run(
+        "ffprobe -v error -select_streams v -show_data_hash adler32 -show_entries "
+        "stream=codec_name,width,height,extradata_size,extradata_hash -of default=nw=1 '" +
+            r.index_path + "'",
+        &st);
+    EXPECT_EQ(st, 0);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08x", hnvtest::adler32(a.config.data(), a.config.size()));
+    EXPECT_EQ(stream, "codec_name=mpeg4\nwidth=176\nheight=144\nextradata_size=" + std::to_string(a.config.size()) +
+                          "\nextradata_hash=adler32:" + hash + "\n");
+    // Where the demuxer meets a new description it hands the new configuration on: at the
+    // first 320x240 picture and at the first picture of the size that came back.
+    const std::string packets =
+        run("ffprobe -v error -select_streams v -show_entries packet=size:packet_side_data=side_data_type "
+            "-of csv=p=0 '" +
+                r.index_path + "'",
+            &st);
+    EXPECT_EQ(st, 0);
+    std::string expected;
+    const Mpeg4Stream* order[] = {&a, &b};
+    for (int part = 0; part < 3; ++part) {
+        const Mpeg4Stream& m = *order[part % 2];
+        for (size_t i = 0; i < (part == 2 ? 2 : m.pictures.size()); ++i)
+            expected += std::to_string(m.pictures[i].size()) + (i == 0 && part > 0 ? ",New Extradata\n\n" : "\n");
+    }
+    EXPECT_EQ(packets, expected);
 }
 
 TEST(HnvOracle, AtomicParsleyListsTheTreeAndReservedTablesAreHoles) {

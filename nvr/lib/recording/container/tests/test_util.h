@@ -64,6 +64,15 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
     return out;
 }
 
+inline uint32_t adler32(const uint8_t* p, size_t n) {
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < n; ++i) {
+        a = (a + p[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
 }  // namespace hnvtest
 
 // Skips the test when an outside tool is missing; fails instead under CI=true.

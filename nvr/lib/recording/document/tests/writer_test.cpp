@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "nvr/lib/recording/document/tests/fixtures.h"
+#include "nvr/lib/recording/document/tests/reference_layout.h"
 #include "nvr/lib/recording/document/tests/test_support.h"
 
 namespace {
@@ -58,15 +59,26 @@ bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
 }
 
+// The golden file is the fixture laid out by the line formats alone (reference_layout.h),
+// never by the writer; NVRDOC_UPDATE_GOLDEN=1 rewrites it from that rendering.
+TEST_F(WriterTest, GoldenFileFollowsTheLineFormats) {
+    NvrDocumentPtr doc = make_fixture_document();
+    const std::string expected = reference::file_document(
+        *doc, NVR_WRITE_BOM | NVR_WRITE_STATE | NVR_WRITE_ENCODE_PASSWORDS, "Sat Aug 09 12:26:55 2008");
+    const std::string golden_path = std::string(NVR_DOCUMENT_TESTDATA) + "/fixture_golden.xml";
+    if (std::getenv("NVRDOC_UPDATE_GOLDEN")) write_bytes(golden_path, expected);
+    const std::string golden = read_bytes(golden_path);
+    ASSERT_FALSE(golden.empty()) << "missing " << golden_path;
+    EXPECT_TRUE(same_text(golden, expected));
+}
+
 TEST_F(WriterTest, FixtureMatchesGoldenFile) {
     NvrDocumentPtr doc = make_fixture_document();
     const std::string out =
         write_to_string(*doc, NVR_WRITE_BOM | NVR_WRITE_STATE | NVR_WRITE_ENCODE_PASSWORDS);
-    const std::string golden_path = std::string(NVR_DOCUMENT_TESTDATA) + "/fixture_golden.xml";
-    if (std::getenv("NVRDOC_UPDATE_GOLDEN")) write_bytes(golden_path, out);
-    const std::string golden = read_bytes(golden_path);
-    ASSERT_FALSE(golden.empty()) << "missing " << golden_path;
-    EXPECT_EQ(out, golden);
+    const std::string golden = read_bytes(std::string(NVR_DOCUMENT_TESTDATA) + "/fixture_golden.xml");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_TRUE(same_text(out, golden));
 }
 
 TEST_F(WriterTest, XmllintAcceptsEveryWrittenForm) {

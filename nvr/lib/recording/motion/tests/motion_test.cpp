@@ -2,7 +2,10 @@
 // rearm state machine on a fake clock with moving and still picture sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include "motion.h"
 #include "platform/testing/jpeg_make.h"
@@ -257,6 +260,59 @@ TEST(MotionDetect, SensitivityLevels) {
             (void)motion_detect(&s, jpeg.data(), int64_t(jpeg.size()), nullptr, nullptr, use_levels);
             const int want = use_levels && level <= 4 ? 10 + 20 * level : level;
             EXPECT_EQ(s.sensitivity, want) << level << " " << use_levels;
+        }
+    }
+}
+
+// motion_detect keeps only the nonzero coefficients and takes each block's difference while
+// it decodes: on real frames (smooth, textured and noisy, two sizes) the kept values are the
+// dense decode's, every block's difference is the one of the dense buffers, and the changed
+// blocks are those motion_compare_frames counts.
+TEST(MotionDetect, SparseFramesGiveTheDenseComparison) {
+    struct Case {
+        int w, h, noise;
+    } cases[] = {{320, 240, 0}, {320, 240, 32}, {640, 480, 4}, {1280, 720, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " noise " + std::to_string(c.noise));
+        jpegtest::Options o;
+        o.width = c.w, o.height = c.h, o.h = 2, o.v = 2, o.quality = 80;
+        const Bytes a = jpegtest::compress(o, jpegtest::picture(c.w, c.h, 3, 4, c.w / 5, c.h / 4, c.w / 6, c.noise));
+        const Bytes b =
+            jpegtest::compress(o, jpegtest::picture(c.w, c.h, 3, 5, c.w / 5 + 24, c.h / 4 + 8, c.w / 6, c.noise));
+        motion_state dense;
+        int32_t sens = 30;
+        ASSERT_EQ(jpeg_coeff_decode(a.data(), int64_t(a.size()), motion_buffer_alloc, &dense, &sens), 0);
+        ASSERT_EQ(jpeg_coeff_decode(b.data(), int64_t(b.size()), motion_buffer_alloc, &dense, &sens), 0);
+        const int32_t w = dense.buffers.w, h = dense.buffers.h;
+        const int16_t* da = dense.buffers.buf1.get();
+        const int16_t* db = dense.buffers.buf2.get();
+
+        motion_state s;
+        ASSERT_EQ(motion_detect(&s, a.data(), int64_t(a.size()), nullptr, nullptr, false), -2);
+        (void)motion_detect(&s, b.data(), int64_t(b.size()), nullptr, nullptr, false);
+        const motion_sparse_frame& sb = s.pair.frame[s.pair.current];
+        ASSERT_EQ(sb.w, w);
+        ASSERT_EQ(sb.h, h);
+        ASSERT_EQ(s.pair.difference.size(), size_t(w) * size_t(h));
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+            int16_t expanded[64] = {};
+            for (size_t e = 0; e < sb.count[i]; ++e) {
+                const int32_t v = sb.entries[sb.first[i] + e];
+                expanded[v & 63] = int16_t(v >> 6);
+            }
+            ASSERT_TRUE(std::equal(expanded, expanded + 64, db + i * 64)) << "block " << i;
+            uint32_t u = 0;
+            for (int k = 0; k < 64; ++k) u += uint32_t(std::abs(int(da[i * 64 + k]) - int(db[i * 64 + k])));
+            ASSERT_EQ(s.pair.difference[i], u) << "block " << i;
+        }
+        for (const int level : {-5, 2, 150, 200, 240, 256, 300}) {
+            for (const int sensitivity : {0, 30, 68, 69, 80, 96, 97, 100, 111, 112, 200}) {
+                dense.level = s.level = level;
+                dense.sensitivity = s.sensitivity = sensitivity;
+                EXPECT_EQ(motion_count_changed(&s, w, h, s.pair.difference.data()),
+                          motion_compare_frames(&dense, da, db))
+                    << "level " << level << ", sensitivity " << sensitivity;
+            }
         }
     }
 }

@@ -68,13 +68,23 @@ std::string write_synthetic(const mp4test::TempDir& dir, int groups, int restart
 
 }  // namespace
 
-// The golden file is what the writer makes of the ffmpeg-made input with fixed times.
+// The golden file is the ffmpeg-made input laid out as the recording format describes it,
+// with fixed times, by the test's own builder (never by the writer); the writer must
+// reproduce it byte for byte. NVR_UPDATE_GOLDEN=1 rewrites it from the builder.
+TEST(Mp4Golden, GoldenFileFollowsTheLayout) {
+    const Bytes built = mp4test::layout_recording(mp4test::read_file(kData / "cam_in.mp4"), kGoldenBase);
+    ASSERT_FALSE(built.empty());
+    if (std::getenv("NVR_UPDATE_GOLDEN")) mp4test::write_file(kData / "golden.mp4", built);
+    EXPECT_EQ(built, mp4test::read_file(kData / "golden.mp4"));
+}
+
 TEST(Mp4Golden, WriterReproducesTheGoldenFile) {
     mp4test::TempDir dir;
     const auto out = dir.path() / "out.mp4";
     ASSERT_TRUE(mp4test::write_fragmented(out, mp4test::read_file(kData / "cam_in.mp4"), kGoldenBase));
-    if (std::getenv("NVR_UPDATE_GOLDEN")) mp4test::write_file(kData / "golden.mp4", mp4test::read_file(out));
-    EXPECT_EQ(mp4test::read_file(out), mp4test::read_file(kData / "golden.mp4"));
+    const Bytes written = mp4test::read_file(out), golden = mp4test::read_file(kData / "golden.mp4");
+    ASSERT_EQ(written.size(), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i) ASSERT_EQ(written[i], golden[i]) << "first difference at byte " << i;
 }
 
 TEST(Mp4Golden, ReaderDeliversEveryFrameAsItWentIn) {

@@ -269,15 +269,7 @@ std::vector<ProbePacket> ffprobe_packets(const std::filesystem::path& file) {
     return out;
 }
 
-bool write_fragmented(const std::filesystem::path& out, const Bytes& input, int64_t base_seconds) {
-    const Fragmented f = split_fragmented(input);
-    uint32_t err = 0;
-    hnvmp4_file* file = hnvmp4_open(out.string(), &err);
-    if (!file) return false;
-    hnvmp4_init_part saved;
-    uint32_t len = uint32_t(f.head.size());
-    bool ok = hnvmp4_write_frame(file, f.head.data(), &len, uint32_t(base_seconds), uint32_t(base_seconds >> 32), 0,
-                                 0, 0, 0, true, false, &saved, &err);
+std::vector<GroupStamp> group_stamps(const Fragmented& f, int64_t base_seconds) {
     // Group times: the sum of the earlier groups' durations in the track's time scale,
     // read from the head's 'mdhd' through the library-independent sample reader.
     const Bytes& head = f.head;
@@ -288,21 +280,134 @@ bool write_fragmented(const std::filesystem::path& out, const Bytes& input, int6
             break;
         }
     }
+    std::vector<GroupStamp> out;
+    if (timescale == 0) return out;
     uint64_t units = 0;
-    for (size_t g = 0; ok && g < f.groups.size(); ++g) {
+    for (const auto& g : f.groups) {
         uint64_t dur_units = 0;
-        for (const auto& s : group_samples(f.groups[g], 0, 0)) dur_units += s.duration;
+        for (const auto& s : group_samples(g, 0, 0)) dur_units += s.duration;
         const uint64_t start_ms = units * 1000 / timescale;
         const uint64_t end_ms = (units + dur_units) * 1000 / timescale;
-        const uint64_t sec = uint64_t(base_seconds) + start_ms / 1000;
-        len = uint32_t(f.groups[g].size());
-        ok = hnvmp4_write_frame(file, f.groups[g].data(), &len, uint32_t(sec), uint32_t(sec >> 32),
-                                uint32_t(start_ms % 1000), 0, uint32_t(end_ms - start_ms), uint32_t(g), false, false,
-                                &saved, &err);
+        out.push_back({uint64_t(base_seconds) + start_ms / 1000, uint16_t(start_ms % 1000),
+                       uint32_t(end_ms - start_ms)});
         units += dur_units;
+    }
+    return out;
+}
+
+bool write_fragmented(const std::filesystem::path& out, const Bytes& input, int64_t base_seconds) {
+    const Fragmented f = split_fragmented(input);
+    const std::vector<GroupStamp> stamps = group_stamps(f, base_seconds);
+    if (stamps.size() != f.groups.size()) return false;
+    uint32_t err = 0;
+    hnvmp4_file* file = hnvmp4_open(out.string(), &err);
+    if (!file) return false;
+    hnvmp4_init_part saved;
+    uint32_t len = uint32_t(f.head.size());
+    bool ok = hnvmp4_write_frame(file, f.head.data(), &len, uint32_t(base_seconds), uint32_t(base_seconds >> 32), 0,
+                                 0, 0, 0, true, false, &saved, &err);
+    for (size_t g = 0; ok && g < f.groups.size(); ++g) {
+        const GroupStamp& t = stamps[g];
+        len = uint32_t(f.groups[g].size());
+        ok = hnvmp4_write_frame(file, f.groups[g].data(), &len, uint32_t(t.seconds), uint32_t(t.seconds >> 32), t.ms,
+                                0, t.duration_ms, uint32_t(g), false, false, &saved, &err);
     }
     hnvmp4_close(file, &saved, false);
     return ok;
+}
+
+namespace {
+
+bool is_type(uint32_t type, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (type == load_be32(reinterpret_cast<const uint8_t*>(n))) return true;
+    return false;
+}
+
+void put_be16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+
+void put_be32(Bytes& b, uint32_t v) {
+    const Bytes x = be32(v);
+    b.insert(b.end(), x.begin(), x.end());
+}
+
+// A box of the head with the sample tables taken out of moov, trak, mdia, minf and stbl
+// (their sizes following); every other box whole.
+Bytes without_tables(const Bytes& b, size_t pos, size_t size) {
+    const uint32_t type = load_be32(&b[pos + 4]);
+    if (!is_type(type, {"moov", "trak", "mdia", "minf", "stbl"}))
+        return Bytes(b.begin() + long(pos), b.begin() + long(pos + size));
+    Bytes body;
+    if (type == load_be32(reinterpret_cast<const uint8_t*>("moov"))) body.assign(14, 0);  // file header
+    for (const auto& c : children(b, pos + 8, pos + size)) {
+        if (is_type(c.type, {"stts", "stsz", "stz2", "stsc", "stco", "co64", "stss", "ctts", "stsh", "stdp", "sdtp",
+                             "sbgp", "sgpd", "subs", "padb"}))
+            continue;
+        const Bytes kept = without_tables(b, c.pos - 8, c.size + 8);
+        body.insert(body.end(), kept.begin(), kept.end());
+    }
+    Bytes out;
+    put_be32(out, uint32_t(body.size() + 8));
+    out.insert(out.end(), b.begin() + long(pos + 4), b.begin() + long(pos + 8));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+}  // namespace
+
+Bytes layout_recording(const Bytes& input, int64_t base_seconds) {
+    const Fragmented f = split_fragmented(input);
+    const std::vector<GroupStamp> stamps = group_stamps(f, base_seconds);
+    Bytes out;
+    size_t header = 0;
+    for (const auto& b : children(f.head, 0, f.head.size())) {
+        if (b.type == hnvmp4::fourcc("moov")) header = out.size() + 8;
+        const Bytes kept = without_tables(f.head, b.pos - 8, b.size + 8);
+        out.insert(out.end(), kept.begin(), kept.end());
+    }
+    for (size_t g = 0; g < f.groups.size() && g < stamps.size(); ++g) {
+        const Bytes& group = f.groups[g];
+        for (const auto& b : children(group, 0, group.size())) {
+            if (b.type == hnvmp4::fourcc("moof")) {
+                put_be32(out, uint32_t(b.size + 8 + 28));
+                out.insert(out.end(), group.begin() + long(b.pos - 4), group.begin() + long(b.pos));
+                out.insert(out.end(), 28, 0);  // link slots, none written within the first minute
+                out.insert(out.end(), group.begin() + long(b.pos), group.begin() + long(b.pos + b.size));
+                continue;
+            }
+            if (b.type != hnvmp4::fourcc("mdat")) {
+                out.insert(out.end(), group.begin() + long(b.pos - 8), group.begin() + long(b.pos + b.size));
+                continue;
+            }
+            const GroupStamp& t = stamps[g];
+            put_be32(out, 28);
+            out.insert(out.end(), {'u', 'u', 'i', 'd'});
+            put_be32(out, uint32_t(t.seconds >> 32));
+            put_be32(out, uint32_t(t.seconds));
+            put_be16(out, t.ms);
+            put_be16(out, 0);  // zone
+            put_be32(out, t.duration_ms);
+            put_be32(out, uint32_t(g));
+            out.insert(out.end(), group.begin() + long(b.pos - 8), group.begin() + long(b.pos + b.size));
+            break;  // nothing behind the group's first 'mdat' is kept
+        }
+    }
+    // The file header, written at the close: the end of the last group and the file's end.
+    if (header != 0 && !stamps.empty()) {
+        const GroupStamp& last = stamps.back();
+        const uint64_t end_ms = uint64_t(last.ms) + last.duration_ms;
+        const uint64_t seconds = last.seconds + end_ms / 1000;
+        Bytes h;
+        put_be32(h, uint32_t(seconds >> 32));
+        put_be32(h, uint32_t(seconds));
+        put_be16(h, uint16_t(end_ms % 1000));
+        put_be32(h, uint32_t(out.size()));
+        std::copy(h.begin(), h.end(), out.begin() + long(header));
+    }
+    return out;
 }
 
 }  // namespace mp4test

@@ -86,9 +86,26 @@ struct ProbePacket {
 };
 std::vector<ProbePacket> ffprobe_packets(const std::filesystem::path& file);
 
-// Writes a whole standard fragmented file through the writer, each group stamped with
-// base_seconds + its first packet's time; returns false on a writer error.
+// The time each group of a standard fragmented file is given to the writer with: seconds
+// and milliseconds of base_seconds + its first sample's time, its duration in milliseconds
+// and (as the caller value) its number.
+struct GroupStamp {
+    uint64_t seconds = 0;
+    uint16_t ms = 0;
+    uint32_t duration_ms = 0;
+};
+std::vector<GroupStamp> group_stamps(const Fragmented& input, int64_t base_seconds);
+
+// Writes a whole standard fragmented file through the writer, each group stamped as
+// group_stamps says; returns false on a writer error.
 bool write_fragmented(const std::filesystem::path& out, const Bytes& input, int64_t base_seconds);
+
+// The recording file that write_fragmented must produce, laid out from the format's
+// description without the library: the head with 14 header bytes after the 'moov' header
+// (end time high, low, end milliseconds, file end) and its sample tables removed; per group
+// 'moof' with 28 zero link bytes after its header, the 28-byte 'uuid' time box {seconds 64,
+// ms 16, zone 16, duration ms 32, caller value 32}, then the 'mdat'.
+Bytes layout_recording(const Bytes& input, int64_t base_seconds);
 
 }  // namespace mp4test
 

@@ -1,0 +1,176 @@
+// Camera-like VGA frames decoded through SaJpeg and drawn by an icon on an
+// offscreen slate window (SetData, Decode at the tile's width, a synchronous
+// repaint of the window), against libjpeg-turbo decoding the same frames
+// alone at the same scale into a reused buffer. Three tiles: 640 x 480 (full
+// size, 1:1), 160 x 120 (a quarter, 1:1) and 400 x 300 (full decode,
+// stretched), in alternating rounds. The run ends with the median frame
+// rates and their ratios: goal drawn / decoded >= 0.8 at 1:1 and >= 0.6
+// stretched.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/slate/icon.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "sim/media.h"
+
+namespace {
+
+struct Tile {
+    const char* name;
+    int32_t target;  // the width SaJpeg is asked for
+    int denom;       // the scale that gives
+    int width, height;
+};
+constexpr Tile kTiles[] = {
+    {"full 640x480", -1, 1, 640, 480},
+    {"quarter 160x120", 160, 4, 160, 120},
+    {"stretched 400x300", 400, 1, 400, 300},
+};
+
+// Eight frames of the simulator's moving pattern with its camera segment, quality 80.
+const std::vector<std::vector<uint8_t>>& Frames() {
+    static const std::vector<std::vector<uint8_t>> frames = [] {
+        std::vector<std::vector<uint8_t>> f;
+        camsim::KxSegment kx;
+        for (uint32_t i = 0; i < 8; ++i) f.push_back(camsim::jpeg_test_frame(640, 480, i * 7, 80, &kx));
+        return f;
+    }();
+    return frames;
+}
+
+class PictureIcon : public Icon {
+  public:
+    PictureIcon(SaSlateCore* slate, SaRect bounds, SaJpeg* picture) : Icon(slate, bounds, nullptr), picture_(picture) {}
+    uint32_t GetStyle() override { return 0; }
+    void Draw(Dc& dc, const SaRect&, int32_t) override {
+        picture_->Draw(dc, bounds_.left, bounds_.top, bounds_.Width(), bounds_.Height());
+    }
+
+  private:
+    SaJpeg* picture_;
+};
+
+void BM_Drawn(benchmark::State& state) {
+    const Tile& tile = kTiles[state.range(0)];
+    std::vector<std::vector<uint8_t>> frames = Frames();  // patched in place by SetData
+    SaJpeg picture;
+    SaSlateCore core;
+    SaMfcSlate slate(&core, false);
+    slate.setGeometry(0, 0, tile.width, tile.height);
+    slate.show();
+    core.AddIcon(new PictureIcon(&core, SaRect{0, 0, tile.width, tile.height}, &picture), false);
+    QApplication::processEvents();
+    size_t i = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t>& f = frames[i++ % frames.size()];
+        picture.SetData(f.data(), int32_t(f.size()), false);
+        if (!picture.Decode(tile.target, 0, false)) state.SkipWithError(picture.LastError());
+        slate.viewport()->repaint();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Decoded(benchmark::State& state) {
+    const Tile& tile = kTiles[state.range(0)];
+    const std::vector<std::vector<uint8_t>>& frames = Frames();
+    std::vector<uint8_t> rgb(640 * 480 * 3);
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t>& f = frames[i++ % frames.size()];
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, f.data(), (unsigned long)f.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = unsigned(tile.denom);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        const size_t stride = size_t(cinfo.output_width) * 3;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = rgb.data() + cinfo.output_scanline * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(rgb.data());
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Baseline and ours in alternating turns, tile by tile, kRounds times: a
+// loaded machine slows both sides of a pair alike, and the medians of the
+// rounds are compared.
+constexpr int kRounds = 5;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("fps");
+            if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.benchmark_name();
+            const int tile = std::stoi(name.substr(name.find('/') + 1));
+            (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : decoded_)[tile].push_back(it->second.value);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nframes per second (median of %d alternating rounds), drawn on the slate window against decoded alone\n",
+                    kRounds);
+        double worstOneToOne = 1e9, stretched = 0;
+        for (int t = 0; t < 3; ++t) {
+            const double drawn = Median(drawn_[t]), decoded = Median(decoded_[t]);
+            if (drawn <= 0 || decoded <= 0) continue;
+            const double ratio = drawn / decoded;
+            std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn, decoded,
+                        ratio, t == 2 ? 0.6 : 0.8);
+            if (t == 2) {
+                stretched = ratio;
+            } else {
+                worstOneToOne = std::min(worstOneToOne, ratio);
+            }
+        }
+        std::printf("drawn / decoded: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6)\n",
+                    worstOneToOne, stretched);
+    }
+
+  private:
+    std::map<int, std::vector<double>> drawn_, decoded_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < 3; ++t) {
+            const char tile[] = {'/', char('0' + t), '\0'};
+            benchmark::RegisterBenchmark((std::string("BM_Decoded") + tile).c_str(), BM_Decoded)->Arg(t)->MinTime(0.2);
+            benchmark::RegisterBenchmark((std::string("BM_Drawn") + tile).c_str(), BM_Drawn)->Arg(t)->MinTime(0.2);
+        }
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

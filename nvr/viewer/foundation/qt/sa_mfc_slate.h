@@ -1,0 +1,221 @@
+// SaMfcSlate: the Qt window of a slate core. A frameless scroll area whose
+// viewport the core draws on (its overlay last); it forwards mouse,
+// keyboard, size and edit commands to the core, shows the icons' tool tips,
+// receives the drag messages of other slates, and runs the context menus.
+// MfcWindowServices is the core's WindowServices on it. The camera list,
+// event timeline, layout and schedule windows derive from SaMfcSlate and
+// override its virtual operations.
+//
+// Device units are the viewport's pixels. Qt double-buffers every paint,
+// so the double-buffering flag of a core changes nothing here.
+//
+// Posted window messages (platform-qt/posted_message.h) to the window's
+// handle arrive in OnPostedMessage; QObject timers in OnTimer. Everything
+// here belongs to the UI thread.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <memory>
+#include <string>
+
+#include "nvr/viewer/foundation/slate/overlay.h"
+#include "nvr/viewer/foundation/slate/slate_core.h"
+#include "nvr/viewer/foundation/slate/window_services.h"
+#include "platform/thread/message_queue.h"
+#include "platform/ui/command_router.h"
+
+class MfcWindowServices;
+class SaQtDc;
+class UpdateData;
+
+// The window's command ids.
+inline constexpr int32_t SA_ID_EDIT_DELETE = 57632;
+inline constexpr int32_t SA_ID_EDIT_COPY = 57634;
+inline constexpr int32_t SA_ID_EDIT_CUT = 57635;
+inline constexpr int32_t SA_ID_EDIT_PASTE = 57637;
+inline constexpr int32_t SA_ID_EDIT_SELECT_ALL = 57642;
+inline constexpr int32_t SA_ID_EDIT_UNDO = 57643;
+inline constexpr int32_t SA_ID_EDIT_REDO = 57644;
+inline constexpr int32_t SA_ID_SEND_TO_BACK = 25500;
+inline constexpr int32_t SA_ID_BRING_TO_FRONT = 25501;
+inline constexpr int32_t SA_ID_SLATE_DIALOG = 25600;
+inline constexpr int32_t SA_ID_ALIGN_LEFT = 25070;
+inline constexpr int32_t SA_ID_ALIGN_CENTRE = 25071;
+inline constexpr int32_t SA_ID_ALIGN_RIGHT = 25072;
+
+// The smallest side of a tool tip's rectangle.
+inline constexpr int32_t SA_TOOL_MINIMUM = 10;
+
+class SaMfcSlate : public QAbstractScrollArea {
+  public:
+    // A tool tip's icon, text and rectangle (device units).
+    struct ToolInfo {
+        Icon* icon = nullptr;
+        std::u16string text;
+        SaRect rect;
+    };
+
+    // Makes and owns its own core.
+    explicit SaMfcSlate(QWidget* parent = nullptr);
+    // Shows `core`; with `ownsCore` the window's services delete it.
+    SaMfcSlate(SaSlateCore* core, bool ownsCore, QWidget* parent = nullptr);
+    // Deletes the services (an owned core with them; a borrowed core forgets the window).
+    ~SaMfcSlate() override;
+    SaMfcSlate(const SaMfcSlate&) = delete;
+    SaMfcSlate& operator=(const SaMfcSlate&) = delete;
+
+    SaSlateCore* Core() const { return core_; }
+    MfcWindowServices* Services() const { return services_.get(); }
+    SaOverlay& Overlay() { return overlay_; }
+    // The device units of the top-left of the viewport in the scrolled content.
+    SaPoint ScrollPosition() const;
+    SaSize ScrollSizes() const { return scrollTotal_; }
+    bool IsInitialised() const { return initialised_; }
+
+    // ---- commands: the edit, order, dialog, alignment and context-menu ids ----
+    platform::ui::CommandRouter& Commands() { return router_; }
+    bool ExecuteCommand(int32_t id) { return router_.execute(id); }
+    platform::ui::CommandState CommandState(int32_t id) const { return router_.state(id); }
+
+    // ---- the window's virtual operations (each does nothing without a core) ----
+    // Becomes a child of `parent` with the name, at the rectangle or (0, 0, 300, 300), and shows.
+    virtual bool CreateSlate(QWidget* parent, std::u16string_view name, const SaRect* rect);
+    // Scroll sizes 10 x 10, core OnInitialUpdate.
+    virtual void OnInitialCreate();
+    virtual int OnCreate();
+    virtual bool AddContextMenuItems(SaMenuHandle menu, int32_t x, int32_t y);
+    virtual int AddIcon(Icon* icon);
+    virtual void RemoveAllIcons();
+    virtual void ResetBounds();
+    // A context-menu command (23001 to 24000).
+    virtual void OnMenuCommand(int32_t commandId);
+    virtual void OnSubjectUpdate(UpdateData* update);
+    virtual void ForwardToDelegate(int32_t value);
+    virtual void OnViewRequest();
+    virtual void EditSelection(int mode);
+    virtual void OnEditCut();
+    virtual void OnEditCopy();
+    virtual void OnUpdateEditCopy(SaCmdUI& cmd);
+    virtual void OnEditPaste();
+    virtual void OnUpdateEditPaste(SaCmdUI& cmd);
+    virtual void OnEditDelete();
+    virtual void OnUpdateEditDelete(SaCmdUI& cmd);
+    virtual void OnEditUndo();
+    virtual void OnUpdateEditUndo(SaCmdUI& cmd);
+    virtual void OnEditRedo();
+    virtual void OnUpdateEditRedo(SaCmdUI& cmd);
+    virtual void OnEditSelectAll();
+    virtual void OnUpdateEditSelectAll(SaCmdUI& cmd);
+    virtual void OnSlateDialog();
+    virtual void OnAlignTextCentre();
+    virtual void OnAlignTextLeft();
+    virtual void OnAlignTextRight();
+    virtual void OnBringToFront();
+    virtual void OnSendToBack();
+    virtual void SetSlateSize(int32_t width, int32_t height, bool fixed);
+    virtual void RemoveIcon(Icon* icon);
+    virtual void OnDestroyClipboard();
+    virtual void OnMove(int32_t x, int32_t y);
+    virtual void OnMoving(int32_t side, SaRect& r);
+    // A key press (SA_VK_* codes) and a typed character.
+    virtual void OnKeyDown(uint32_t keyCode, uint32_t repeat, uint32_t flags);
+    virtual void OnChar(char16_t ch, uint32_t repeat, uint32_t flags);
+    virtual void OnMdiActivate(bool activate, platform::ui::WindowHandle activated,
+                               platform::ui::WindowHandle deactivated);
+    virtual void OnActivate(int32_t state, platform::ui::WindowHandle other, bool minimised);
+    virtual std::u16string GetTypeName();
+    virtual bool IsSlate();
+    virtual void OnEnterIdle(uint32_t reason, platform::ui::WindowHandle window);
+    virtual void DrawBorder(Dc& dc);
+    virtual void DrawGrid(Dc& dc, uint32_t flags, SaSize size);
+    // The scroll area's content size.
+    virtual void SetScrollSizes(SaSize size);
+    // What the window shows changed: scroll sizes from the core, then a repaint of it all.
+    virtual void OnUpdate();
+    // The icon whose tip shows at a device point, with its tip; null when
+    // none (no icon, or an empty text). The rectangle is at least 10 x 10.
+    virtual Icon* OnToolHitTest(SaPoint device, ToolInfo* info);
+    // "SAS_DragCanAccept" and "SAS_DragDrop" from a slate, handed to the core.
+    virtual void OnDragMessage(SaDragMessage message, DragData& record);
+    // A message posted to the window's handle; its payload, unless taken,
+    // is freed after the call.
+    virtual void OnPostedMessage(platform::thread::Message& message) { (void)message; }
+    // A timer started with QObject::startTimer on this window.
+    virtual void OnTimer(int timerId) { (void)timerId; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void customEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    // Tab selects the next icon; it never moves the focus out of a slate.
+    bool focusNextPrevChild(bool next) override;
+
+  private:
+    friend class MfcWindowServices;
+    void Construct(SaSlateCore* core, bool ownsCore);
+    void AddCommands();
+    void UpdateScrollBars();
+
+    SaSlateCore* core_ = nullptr;
+    QWidget* parentWindow_ = nullptr;
+    bool initialised_ = false;
+    SaSize scrollTotal_{10, 10};
+    SaOverlay overlay_;
+    std::unique_ptr<MfcWindowServices> services_;
+    platform::ui::CommandRouter router_;
+};
+
+class MfcWindowServices final : public WindowServices {
+  public:
+    MfcWindowServices(SaMfcSlate* view, SaSlateCore* core, bool ownsCore);
+    // Deletes an owned core, or clears a borrowed core's link to the window.
+    ~MfcWindowServices() override;
+
+    void ForgetCore() override;
+    bool InvalidateAll() override;
+    platform::ui::WindowHandle GetWindowHandle() override;
+    Dc* GetDC() override;
+    void ShowSlateDialog(SaSlateCore* core) override { (void)core; }
+    int ShowTextAlignmentDialog() override;
+    int ShowFontDialog() override;
+    void SetTitle(std::u16string_view text) override;
+    void UpdateWindow() override;
+    void SetSystemCursor(int32_t id) override;
+    void SetResourceCursor(int32_t id) override;
+    void SetCapture() override;
+    void ReleaseCapture() override;
+    void UpdateScrollSizes() override;
+    bool IsScrollingEnabled() override;
+    void ScrollTo(SaPoint p) override;
+    void CentreOnContent() override;
+    void PrepareDC(Dc& dc) override;
+    void CloseWindow() override;
+    void BringToTop() override;
+    bool InvalidateDeviceRect(const SaRect& deviceRect, bool erase) override;
+    SaRect GetClientRect() override;
+    SaPoint ClientToScreen(SaPoint client) override;
+    SaPoint ScreenToClient(platform::ui::WindowHandle window, SaPoint screen) override;
+    platform::ui::WindowHandle WindowFromPoint(SaPoint screen) override;
+    bool SendDragMessage(platform::ui::WindowHandle target, SaDragMessage message, DragData& record) override;
+    int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) override;
+    ClipboardService* Clipboard() override;
+
+    SaMfcSlate* View() const { return view_; }
+
+  private:
+    SaMfcSlate* view_;
+    SaSlateCore* core_;
+    bool ownsCore_;
+    std::unique_ptr<SaQtDc> dc_;  // the window's own dc, made on first use
+};

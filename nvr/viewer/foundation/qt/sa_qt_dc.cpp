@@ -1,0 +1,227 @@
+// The slate's device context over QPainter.
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPaintDevice>
+#include <QPainter>
+#include <algorithm>
+
+#include "platform-qt/qt_ui_services.h"
+
+using platform::qt::to_qstring;
+
+QColor SaToQColor(SaColor color) {
+    return QColor(SaRed(color), SaGreen(color), SaBlue(color));
+}
+
+namespace {
+
+// The system's three-dimensional edge colours.
+constexpr SaColor kHighlight = SA_WHITE;
+constexpr SaColor kLight = SaRgb(227, 227, 227);
+constexpr SaColor kShadow = SaRgb(160, 160, 160);
+constexpr SaColor kDarkShadow = SaRgb(105, 105, 105);
+
+QImage ImageOf(const SaBitmapView& v) {
+    return QImage(v.bits, v.width, v.height, v.stride, QImage::Format_RGB32);
+}
+
+}  // namespace
+
+SaQtDc::SaQtDc(QPainter* painter, const SaRect& deviceClip)
+    : painter_(painter), device_(painter ? painter->device() : nullptr), deviceClip_(deviceClip) {}
+
+SaQtDc::SaQtDc(QPaintDevice* device, SaOverlay* overlay, Invalidate invalidate)
+    : device_(device), overlay_(overlay), invalidate_(std::move(invalidate)) {}
+
+int SaQtDc::PixelsPerInchX() const {
+    return device_ ? device_->logicalDpiX() : SA_DEFAULT_PIXELS_PER_INCH;
+}
+
+int SaQtDc::PixelsPerInchY() const {
+    return device_ ? device_->logicalDpiY() : SA_DEFAULT_PIXELS_PER_INCH;
+}
+
+bool SaQtDc::CanDraw(const SaRect& deviceRect) {
+    if (painter_) return true;
+    if (invalidate_ && !deviceRect.IsEmpty()) invalidate_(deviceRect);
+    return false;
+}
+
+void SaQtDc::Fill(const SaRect& d, SaColor color) {
+    if (d.IsEmpty()) return;
+    if (GetROP2() == SA_R2_NOT) {
+        painter_->save();
+        painter_->setCompositionMode(QPainter::RasterOp_NotDestination);
+        painter_->fillRect(SaToQRect(d), Qt::black);
+        painter_->restore();
+    } else {
+        painter_->fillRect(SaToQRect(d), SaToQColor(color));
+    }
+}
+
+void SaQtDc::Frame(const SaRect& d, SaColor color, int32_t width) {
+    const int32_t w = std::max(1, std::min({width, d.Width() / 2 + 1, d.Height() / 2 + 1}));
+    if (d.Width() <= 2 * w || d.Height() <= 2 * w) {
+        Fill(d, color);
+        return;
+    }
+    Fill(SaRect{d.left, d.top, d.right, d.top + w}, color);
+    Fill(SaRect{d.left, d.bottom - w, d.right, d.bottom}, color);
+    Fill(SaRect{d.left, d.top + w, d.left + w, d.bottom - w}, color);
+    Fill(SaRect{d.right - w, d.top + w, d.right, d.bottom - w}, color);
+}
+
+void SaQtDc::FillSolidRect(const SaRect& r, SaColor color) {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (!CanDraw(d)) return;
+    painter_->fillRect(SaToQRect(d), SaToQColor(color));
+}
+
+void SaQtDc::FrameRect(const SaRect& r, SaColor color) {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (!CanDraw(d)) return;
+    Frame(d, color, 1);
+}
+
+void SaQtDc::Rectangle(const SaRect& r, SaColor pen, int32_t penWidth, std::optional<SaColor> fill) {
+    const SaRect d = LPtoDP(r).Normalized();
+    // A wide pen is centred on the outline.
+    const int32_t w = std::max(1, penWidth);
+    const SaRect outer = d.Inflated((w - 1) / 2, (w - 1) / 2);
+    if (!CanDraw(outer)) return;
+    if (fill) Fill(d, *fill);
+    Frame(outer, pen, w);
+}
+
+void SaQtDc::DrawEdge(const SaRect& r, SaEdge edge) {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (!CanDraw(d) || d.Width() < 2 || d.Height() < 2) return;
+    const bool raised = edge == SaEdge::kRaised;
+    auto line = [this](const SaRect& at, SaColor topLeft, SaColor bottomRight) {
+        painter_->fillRect(QRect(at.left, at.top, at.Width(), 1), SaToQColor(topLeft));
+        painter_->fillRect(QRect(at.left, at.top, 1, at.Height()), SaToQColor(topLeft));
+        painter_->fillRect(QRect(at.left, at.bottom - 1, at.Width(), 1), SaToQColor(bottomRight));
+        painter_->fillRect(QRect(at.right - 1, at.top, 1, at.Height()), SaToQColor(bottomRight));
+    };
+    line(d, raised ? kLight : kShadow, raised ? kDarkShadow : kHighlight);
+    line(d.Inflated(-1, -1), raised ? kHighlight : kDarkShadow, raised ? kShadow : kLight);
+}
+
+void SaQtDc::Line(SaPoint from, SaPoint to, SaColor color, int32_t width) {
+    const SaPoint a = LPtoDP(from), b = LPtoDP(to);
+    const int32_t half = std::max(1, width);
+    if (!CanDraw(SaRect::FromPoints(a, b).Inflated(half, half))) return;
+    if (width <= 1 && (a.x == b.x || a.y == b.y)) {
+        // The end point is not drawn.
+        if (a.x == b.x && a.y == b.y) return;
+        const SaRect px = a.y == b.y ? SaRect{std::min(a.x, b.x + 1), a.y, std::max(a.x + 1, b.x), a.y + 1}
+                                     : SaRect{a.x, std::min(a.y, b.y + 1), a.x + 1, std::max(a.y + 1, b.y)};
+        Fill(px, color);
+        return;
+    }
+    painter_->save();
+    if (GetROP2() == SA_R2_NOT) painter_->setCompositionMode(QPainter::RasterOp_NotDestination);
+    painter_->setPen(QPen(SaToQColor(color), std::max(1, width)));
+    painter_->drawLine(a.x, a.y, b.x, b.y);
+    painter_->restore();
+}
+
+void SaQtDc::SetPixel(SaPoint p, SaColor color) {
+    const SaPoint d = LPtoDP(p);
+    if (!CanDraw(SaRect{d.x, d.y, d.x + 1, d.y + 1})) return;
+    painter_->fillRect(QRect(d.x, d.y, 1, 1), SaToQColor(color));
+}
+
+QFont SaQtDc::CurrentFont() const {
+    const SaFont& f = GetFont();
+    QFont font(f.face.empty() ? QString() : to_qstring(f.face));
+    font.setPointSize(std::max(1, f.pointSize));
+    font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
+    font.setItalic(f.italic);
+    return font;
+}
+
+void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
+    const SaPoint d = LPtoDP(p);
+    const SaSize extent = GetTextExtent(text);
+    const SaRect area{d.x, d.y, d.x + extent.cx, d.y + extent.cy};
+    if (!CanDraw(area)) return;
+    const QFont font = CurrentFont();
+    if (GetBkMode() == SA_OPAQUE) painter_->fillRect(SaToQRect(area), SaToQColor(GetBkColor()));
+    painter_->save();
+    painter_->setFont(font);
+    painter_->setPen(SaToQColor(GetTextColor()));
+    painter_->drawText(QPoint(d.x, d.y + QFontMetrics(font, device_).ascent()), to_qstring(text));
+    painter_->restore();
+}
+
+void SaQtDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t format) {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (!CanDraw(d)) return;
+    const QFont font = CurrentFont();
+    const QFontMetrics metrics(font, device_);
+    QString s = to_qstring(text);
+    if (format & SA_DT_END_ELLIPSIS) s = metrics.elidedText(s, Qt::ElideRight, d.Width());
+    int flags = Qt::TextSingleLine;
+    flags |= (format & SA_DT_RIGHT) ? Qt::AlignRight : (format & SA_DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+    flags |= (format & SA_DT_VCENTER) && (format & SA_DT_SINGLELINE) ? Qt::AlignVCenter : Qt::AlignTop;
+    painter_->save();
+    painter_->setClipRect(SaToQRect(d));
+    if (GetBkMode() == SA_OPAQUE)
+        painter_->fillRect(metrics.boundingRect(SaToQRect(d), flags, s), SaToQColor(GetBkColor()));
+    painter_->setFont(font);
+    painter_->setPen(SaToQColor(GetTextColor()));
+    painter_->drawText(SaToQRect(d), flags, s);
+    painter_->restore();
+}
+
+SaSize SaQtDc::GetTextExtent(std::u16string_view text) {
+    const QFontMetrics metrics(CurrentFont(), device_);
+    return {metrics.horizontalAdvance(to_qstring(text)), metrics.height()};
+}
+
+void SaQtDc::BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) {
+    const SaPoint d = LPtoDP(to);
+    if (!CanDraw(SaRect{d.x, d.y, d.x + from.Width(), d.y + from.Height()}) || !image.bits) return;
+    painter_->drawImage(QPoint(d.x, d.y), ImageOf(image), SaToQRect(from));
+}
+
+void SaQtDc::StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRect& from) {
+    const SaRect d = LPtoDP(to);
+    if (!CanDraw(d.Normalized()) || !image.bits) return;
+    // Nearest source pixel, no smoothing.
+    painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter_->drawImage(SaToQRect(d), ImageOf(image), SaToQRect(from));
+}
+
+void SaQtDc::DrawFocusRect(const SaRect& r) {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (d.IsEmpty()) return;
+    if (overlay_) {
+        overlay_->Toggle(d);
+        return;
+    }
+    if (painter_) DrawXorFrame(d);
+}
+
+void SaQtDc::DrawXorFrame(const SaRect& d) {
+    if (!painter_ || d.IsEmpty()) return;
+    // Every other pixel of the outline inverted, as a focus rectangle.
+    painter_->save();
+    painter_->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    const QColor white(255, 255, 255);
+    auto dot = [&](int32_t x, int32_t y) {
+        if (((x + y) & 1) == 0) painter_->fillRect(QRect(x, y, 1, 1), white);
+    };
+    for (int32_t x = d.left; x < d.right; ++x) {
+        dot(x, d.top);
+        if (d.bottom - 1 > d.top) dot(x, d.bottom - 1);
+    }
+    for (int32_t y = d.top + 1; y < d.bottom - 1; ++y) {
+        dot(d.left, y);
+        if (d.right - 1 > d.left) dot(d.right - 1, y);
+    }
+    painter_->restore();
+}

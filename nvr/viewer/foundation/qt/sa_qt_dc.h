@@ -1,0 +1,70 @@
+// SaQtDc: the slate framework's device context (Dc) over QPainter. Device
+// units are the painter's device pixels (a slate window's viewport).
+//
+// A painting dc draws with its painter. A window's own dc has no painter:
+// its focus rectangles toggle the window's overlay, and anything else drawn
+// on it only marks the area for repainting (the next paint draws it).
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <functional>
+
+#include "nvr/viewer/foundation/slate/dc.h"
+#include "nvr/viewer/foundation/slate/overlay.h"
+
+class QPainter;
+class QPaintDevice;
+
+class SaQtDc final : public Dc {
+  public:
+    using Invalidate = std::function<void(const SaRect& deviceRect)>;
+
+    // A painting dc; `deviceClip` is the area being painted.
+    SaQtDc(QPainter* painter, const SaRect& deviceClip);
+    // A window's own dc over `device` (for fonts and resolution).
+    SaQtDc(QPaintDevice* device, SaOverlay* overlay, Invalidate invalidate);
+
+    void SetDeviceClip(const SaRect& r) { deviceClip_ = r; }
+    QPainter* Painter() const { return painter_; }
+    // The exclusive-or dotted frame in device units, on the painter.
+    void DrawXorFrame(const SaRect& deviceRect);
+
+    int PixelsPerInchX() const override;
+    int PixelsPerInchY() const override;
+    SaRect GetClipBox() const override { return DPtoLP(deviceClip_); }
+
+    void FillSolidRect(const SaRect& r, SaColor color) override;
+    void FrameRect(const SaRect& r, SaColor color) override;
+    void Rectangle(const SaRect& r, SaColor pen, int32_t penWidth, std::optional<SaColor> fill) override;
+    void DrawEdge(const SaRect& r, SaEdge edge) override;
+    void Line(SaPoint from, SaPoint to, SaColor color, int32_t width) override;
+    void SetPixel(SaPoint p, SaColor color) override;
+    void TextOut(SaPoint p, std::u16string_view text) override;
+    void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) override;
+    SaSize GetTextExtent(std::u16string_view text) override;
+    void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override;
+    void StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRect& from) override;
+    void DrawFocusRect(const SaRect& r) override;
+
+  private:
+    // False (after marking the device area for repainting) without a painter.
+    bool CanDraw(const SaRect& deviceRect);
+    // A frame `width` units wide inside the device rectangle, honouring the
+    // inverting raster operation.
+    void Frame(const SaRect& deviceRect, SaColor color, int32_t width);
+    void Fill(const SaRect& deviceRect, SaColor color);
+    QFont CurrentFont() const;
+
+    QPainter* painter_ = nullptr;
+    QPaintDevice* device_ = nullptr;
+    SaOverlay* overlay_ = nullptr;
+    Invalidate invalidate_;
+    SaRect deviceClip_;
+};
+
+// The Qt colour of a slate colour (a palette-relative one taken as plain RGB).
+QColor SaToQColor(SaColor color);
+inline QRect SaToQRect(const SaRect& r) {
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}

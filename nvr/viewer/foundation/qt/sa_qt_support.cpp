@@ -1,0 +1,203 @@
+// Cursors, clipboard and context menus of the Qt slate window.
+#include "nvr/viewer/foundation/qt/sa_qt_support.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <functional>
+#include <map>
+
+#include "nvr/viewer/foundation/slate/window_services.h"
+#include "platform-qt/qt_ui_services.h"
+
+using platform::qt::to_qstring;
+
+// ---- cursors ----
+
+QCursor SaSystemCursor(int32_t id) {
+    switch (id) {
+        case SA_IDC_CROSS:
+            return QCursor(Qt::CrossCursor);
+        case SA_IDC_SIZENWSE:
+            return QCursor(Qt::SizeFDiagCursor);
+        case SA_IDC_SIZENESW:
+            return QCursor(Qt::SizeBDiagCursor);
+        case SA_IDC_SIZEWE:
+            return QCursor(Qt::SizeHorCursor);
+        case SA_IDC_SIZENS:
+            return QCursor(Qt::SizeVerCursor);
+        case SA_IDC_NO:
+            return QCursor(Qt::ForbiddenCursor);
+        default:
+            return QCursor(Qt::ArrowCursor);
+    }
+}
+
+namespace {
+
+// A 32 x 32 cursor picture: black strokes on a white outline, hot spot in
+// the middle.
+QCursor DrawCursor(const std::function<void(QPainter&)>& strokes) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    strokes(p);
+    p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    strokes(p);
+    p.end();
+    return QCursor(pixmap, 16, 16);
+}
+
+// An arrow along the x axis from `from` to `to` at height y.
+void Arrow(QPainter& p, int from, int to, int y) {
+    const int head = to > from ? -5 : 5;
+    p.drawLine(from, y, to, y);
+    p.drawLine(to, y, to + head, y - 5);
+    p.drawLine(to, y, to + head, y + 5);
+}
+
+QCursor MakeResourceCursor(int32_t id) {
+    switch (id) {
+        case SA_CURSOR_LEFT_EDGE:  // an edge with an arrow out to the left
+            return DrawCursor([](QPainter& p) {
+                p.drawLine(18, 6, 18, 26);
+                Arrow(p, 15, 5, 16);
+                Arrow(p, 21, 27, 16);
+            });
+        case SA_CURSOR_RIGHT_EDGE:  // the same, its edge to the right
+            return DrawCursor([](QPainter& p) {
+                p.drawLine(14, 6, 14, 26);
+                Arrow(p, 11, 5, 16);
+                Arrow(p, 17, 27, 16);
+            });
+        case SA_CURSOR_MOVE:  // four arrows from the middle
+            return DrawCursor([](QPainter& p) {
+                Arrow(p, 16, 4, 16);
+                Arrow(p, 16, 28, 16);
+                p.drawLine(16, 4, 16, 28);
+                p.drawLine(16, 4, 11, 9);
+                p.drawLine(16, 4, 21, 9);
+                p.drawLine(16, 28, 11, 23);
+                p.drawLine(16, 28, 21, 23);
+            });
+        default:
+            return QCursor(Qt::ArrowCursor);
+    }
+}
+
+}  // namespace
+
+QCursor SaResourceCursor(int32_t id) {
+    static std::map<int32_t, QCursor> made;  // UI thread only
+    auto it = made.find(id);
+    if (it == made.end()) it = made.emplace(id, MakeResourceCursor(id)).first;
+    return it->second;
+}
+
+// ---- clipboard ----
+
+SaQtClipboard& SaQtClipboard::Instance() {
+    static SaQtClipboard clipboard;
+    return clipboard;
+}
+
+QString SaQtClipboard::MimeType(uint32_t format) {
+    std::string name = SaClipboardFormatName(format);
+    if (name.empty()) name = "format-" + std::to_string(format);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            c = '-';
+        }
+    }
+    return QString::fromStdString("application/x-" + name);
+}
+
+bool SaQtClipboard::Open() {
+    if (open_) return false;
+    open_ = true;
+    pending_.reset();
+    return true;
+}
+
+void SaQtClipboard::Close() {
+    if (!open_) return;
+    open_ = false;
+    if (pending_) QGuiApplication::clipboard()->setMimeData(pending_.release());
+}
+
+bool SaQtClipboard::Empty() {
+    if (!open_) return false;
+    pending_ = std::make_unique<QMimeData>();
+    return true;
+}
+
+bool SaQtClipboard::SetData(uint32_t format, std::string bytes) {
+    if (!open_) return false;
+    if (!pending_) pending_ = std::make_unique<QMimeData>();
+    pending_->setData(MimeType(format), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    return true;
+}
+
+std::optional<std::string> SaQtClipboard::GetData(uint32_t format) {
+    if (!open_) return std::nullopt;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QString mime = MimeType(format);
+    if (!data || !data->hasFormat(mime)) return std::nullopt;
+    const QByteArray bytes = data->data(mime);
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+bool SaQtClipboard::IsFormatAvailable(uint32_t format) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasFormat(MimeType(format));
+}
+
+// ---- menus ----
+
+namespace {
+
+void AppendEntries(QMenu* target, const PlatformMenu& menu) {
+    for (const PlatformMenuEntry& e : menu.Entries()) {
+        if (e.flags & SA_MF_SEPARATOR) {
+            target->addSeparator();
+            continue;
+        }
+        // An item that draws itself is shown by the style with its text.
+        const QString text = to_qstring(e.text.empty() && e.item ? e.item->GetText() : e.text);
+        const bool enabled = !(e.flags & (SA_MF_GRAYED | SA_MF_DISABLED));
+        if ((e.flags & SA_MF_POPUP) && e.popup) {
+            QMenu* sub = target->addMenu(text);
+            sub->setEnabled(enabled);
+            AppendEntries(sub, *e.popup);
+            continue;
+        }
+        QAction* action = target->addAction(text);
+        action->setData(e.id);
+        action->setEnabled(enabled);
+        if (e.flags & SA_MF_CHECKED) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<QMenu> SaBuildQMenu(const PlatformMenu& menu, QWidget* parent) {
+    auto q = std::make_unique<QMenu>(parent);
+    AppendEntries(q.get(), menu);
+    return q;
+}
+
+int32_t SaTrackQMenu(const PlatformMenu& menu, QPoint screen, QWidget* parent) {
+    std::unique_ptr<QMenu> q = SaBuildQMenu(menu, parent);
+    QAction* chosen = q->exec(screen);
+    return chosen ? chosen->data().toInt() : 0;
+}

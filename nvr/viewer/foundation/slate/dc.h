@@ -1,0 +1,138 @@
+// Dc: the device context the slate framework draws through, in the manner
+// of the window system's: drawing calls take logical units, which map to
+// device pixels by the text mapping (one unit a pixel) with a window origin
+// and a viewport origin:
+//   device = logical - window origin + viewport origin.
+// Focus rectangles are exclusive-or drawings: drawing the same one twice
+// leaves nothing. A window's own Dc (WindowServices::GetDC, used outside
+// painting) turns them into its overlay (overlay.h); a painting Dc draws
+// them into the picture.
+//
+// The Qt window implements it over QPainter; tests use RecordingDc.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nvr/viewer/foundation/slate/geometry.h"
+
+// Background modes.
+inline constexpr int SA_TRANSPARENT = 1;
+inline constexpr int SA_OPAQUE = 2;
+
+// Raster operations of the pen (the window system's numbers).
+inline constexpr int SA_R2_NOT = 6;       // inverts what lies under the pen
+inline constexpr int SA_R2_COPYPEN = 13;  // plain drawing
+
+// Three-dimensional edges.
+enum class SaEdge { kRaised, kSunken };
+
+// Text layout flags.
+inline constexpr uint32_t SA_DT_LEFT = 0x0;
+inline constexpr uint32_t SA_DT_CENTER = 0x1;
+inline constexpr uint32_t SA_DT_RIGHT = 0x2;
+inline constexpr uint32_t SA_DT_VCENTER = 0x4;
+inline constexpr uint32_t SA_DT_SINGLELINE = 0x20;
+inline constexpr uint32_t SA_DT_END_ELLIPSIS = 0x8000;
+
+// The screen's pixels per logical inch when a device does not say.
+inline constexpr int SA_DEFAULT_PIXELS_PER_INCH = 96;
+
+struct SaFont {
+    std::u16string face;
+    int32_t pointSize = 8;
+    int32_t weight = 400;  // 700 bold
+    bool italic = false;
+    bool operator==(const SaFont&) const = default;
+};
+
+// 32-bit pixels, rows top-down: blue, green, red, unused (the decoded
+// pictures' layout). Not owned.
+struct SaBitmapView {
+    const uint8_t* bits = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;  // bytes per row
+};
+
+class Dc {
+  public:
+    virtual ~Dc() = default;
+
+    // ---- mapping ----
+    SaPoint GetWindowOrg() const { return state_.windowOrg; }
+    // Answers the previous origin.
+    SaPoint SetWindowOrg(SaPoint p);
+    SaPoint GetViewportOrg() const { return state_.viewportOrg; }
+    SaPoint SetViewportOrg(SaPoint p);
+    SaPoint OffsetViewportOrg(int32_t dx, int32_t dy);
+    SaPoint LPtoDP(SaPoint p) const { return p - state_.windowOrg + state_.viewportOrg; }
+    SaPoint DPtoLP(SaPoint p) const { return p - state_.viewportOrg + state_.windowOrg; }
+    SaRect LPtoDP(const SaRect& r) const { return r.Offset(LPtoDP(SaPoint{}) - SaPoint{}); }
+    SaRect DPtoLP(const SaRect& r) const { return r.Offset(DPtoLP(SaPoint{}) - SaPoint{}); }
+    // Lengths: the text mapping converts them one to one.
+    SaSize LPtoDP(SaSize s) const { return s; }
+    SaSize DPtoLP(SaSize s) const { return s; }
+    // The screen's pixels per logical inch, horizontally and vertically.
+    virtual int PixelsPerInchX() const { return SA_DEFAULT_PIXELS_PER_INCH; }
+    virtual int PixelsPerInchY() const { return SA_DEFAULT_PIXELS_PER_INCH; }
+    // The area that drawing can reach, in logical units.
+    virtual SaRect GetClipBox() const = 0;
+
+    // ---- state ----
+    // Saves the mapping, modes, colours and font; answers a level for RestoreDC.
+    virtual int SaveDC();
+    // Restores the state saved at `level` (-1: the last one).
+    virtual void RestoreDC(int level);
+    int GetBkMode() const { return state_.bkMode; }
+    // Answers the previous mode.
+    virtual int SetBkMode(int mode);
+    int GetROP2() const { return state_.rop2; }
+    virtual int SetROP2(int rop);
+    SaColor GetTextColor() const { return state_.textColor; }
+    virtual SaColor SetTextColor(SaColor color);
+    SaColor GetBkColor() const { return state_.bkColor; }
+    virtual SaColor SetBkColor(SaColor color);
+    const SaFont& GetFont() const { return state_.font; }
+    virtual SaFont SelectFont(const SaFont& font);
+
+    // ---- drawing (logical units) ----
+    virtual void FillSolidRect(const SaRect& r, SaColor color) = 0;
+    // A frame one unit wide inside the rectangle.
+    virtual void FrameRect(const SaRect& r, SaColor color) = 0;
+    // The outline with a pen of `penWidth` units; filled with `fill`, else hollow.
+    virtual void Rectangle(const SaRect& r, SaColor pen, int32_t penWidth, std::optional<SaColor> fill) = 0;
+    // A two-unit three-dimensional edge inside the rectangle.
+    virtual void DrawEdge(const SaRect& r, SaEdge edge) = 0;
+    virtual void Line(SaPoint from, SaPoint to, SaColor color, int32_t width) = 0;
+    virtual void SetPixel(SaPoint p, SaColor color) = 0;
+    virtual void TextOut(SaPoint p, std::u16string_view text) = 0;
+    virtual void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) = 0;
+    virtual SaSize GetTextExtent(std::u16string_view text) = 0;
+    // The source rectangle of the picture at `to`, pixel for pixel.
+    virtual void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) = 0;
+    // The source rectangle stretched into `to`, each pixel its nearest source pixel.
+    virtual void StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRect& from) = 0;
+    // An exclusive-or dotted frame: drawing it again removes it. Nothing for
+    // an empty rectangle.
+    virtual void DrawFocusRect(const SaRect& r) = 0;
+
+  protected:
+    struct State {
+        SaPoint windowOrg;
+        SaPoint viewportOrg;
+        int bkMode = SA_OPAQUE;
+        int rop2 = SA_R2_COPYPEN;
+        SaColor textColor = SA_BLACK;
+        SaColor bkColor = SA_WHITE;
+        SaFont font;
+    };
+    const State& state() const { return state_; }
+
+  private:
+    State state_;
+    std::vector<State> saved_;
+};

@@ -1,0 +1,66 @@
+// Window messages between threads: a QObject gets a window handle (the
+// opaque platform::ui::WindowHandle that logic keeps), and a message posted
+// to that handle from any thread arrives as a PostedMessageEvent on the
+// object's own thread, in posting order. A post to an object that is gone
+// answers false and frees its payload; a message still queued when its
+// target is destroyed is freed, payload and all, with the queue's entry.
+//
+// Handles are numbers, never addresses: a handle stays dead when a new
+// object is later made at the same address.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <functional>
+#include <map>
+
+#include "platform/thread/message_queue.h"
+#include "platform/ui/ui_services.h"
+
+namespace platform::qt {
+
+// The object's handle, made on first use; the same object always answers
+// the same handle. Null for null. Call on the object's thread.
+ui::WindowHandle window_handle(QObject* object);
+// The object of a live handle, else null. Call on the object's thread.
+QObject* object_for_handle(ui::WindowHandle handle);
+
+// Queues the message to the handle's object. Any thread.
+bool post_message(ui::WindowHandle target, uint32_t message, thread::Param wparam, thread::Param lparam,
+                  thread::Payload payload = {});
+
+class PostedMessageEvent final : public QEvent {
+  public:
+    explicit PostedMessageEvent(thread::Message message);
+    // Frees a payload the receiver left.
+    ~PostedMessageEvent() override;
+
+    // The event type, registered once.
+    static QEvent::Type kind();
+    // The event as a posted message, or null. Call it before anything
+    // else touches an event that may come from another thread.
+    static PostedMessageEvent* from(QEvent* event);
+    // The message; the receiver may take its payload.
+    thread::Message& message() { return message_; }
+
+  private:
+    thread::Message message_;
+};
+
+// A plain object that hands posted messages to handlers by message number;
+// messages without a handler are dropped (their payloads freed).
+class MessageReceiver : public QObject {
+  public:
+    using Handler = std::function<void(thread::Message& message)>;
+    explicit MessageReceiver(QObject* parent = nullptr) : QObject(parent) {}
+    void on(uint32_t message, Handler handler) { handlers_[message] = std::move(handler); }
+    ui::WindowHandle handle() { return window_handle(this); }
+
+  protected:
+    void customEvent(QEvent* event) override;
+
+  private:
+    std::map<uint32_t, Handler> handlers_;
+};
+
+}  // namespace platform::qt
