@@ -345,19 +345,29 @@ void re_LinkRestartImage(CameraEntry* camera) {
     std::lock_guard l(server->lock);
     CamSocket* image = link->cams[camera->slot & 3].image;
     re_SockRunLater(image, [](CamSocket* t) {
-        // An idle connected socket asks for its stream now (the settings may
-        // have been what it waited for). A running JPEG stream whose request
-        // named another size than a new one would (the camera may offer no
-        // better one: asked once), or, naming none, whose pictures are of
-        // another size class than the one a new request would name, is asked
-        // for again. Under the socket's locks, the camera's too.
+        // An idle socket asks for its stream now (the settings may have been
+        // what it waited for): a connected one at once; one closed, or
+        // closing, for want of a request connects again once it has one; one
+        // waiting out a failed connection keeps its delay. A running JPEG
+        // stream whose request named another size than a new one would (the
+        // camera may offer no better one: asked once), or, naming none, whose
+        // pictures are of another size class than the one a new request would
+        // name, is asked for again. Under the socket's locks, the camera's too.
         ReCamLink* k = t->link;
-        if (k == nullptr || t->camera == nullptr || t->state != RE_SOCK_CONNECTED) return;
+        if (k == nullptr || t->camera == nullptr || (t->flags & RE_SF_SHUTDOWN)) return;
         if (t->request == 0) {
-            (void)re_SockPump(t);
+            const bool closing = (t->flags & RE_SF_HALF_CLOSED) != 0;
+            if (t->state == RE_SOCK_CONNECTED && !closing) {
+                (void)re_SockPump(t);
+            } else if (t->state == RE_SOCK_CLOSED && t->connectTimer == 0) {
+                (void)re_SockPump(t);  // connects only for a request it chose
+            } else if (t->state == RE_SOCK_CONNECTED && closing && t->nextRequest != nullptr &&
+                       t->nextRequest(t) != 0) {
+                (void)Reconnect(t);  // closes now and connects again
+            }
             return;
         }
-        if (t->request != 2) return;
+        if (t->state != RE_SOCK_CONNECTED || t->request != 2) return;
         const ReLinkCamera& c = k->cams[t->camera->slot & 3];
         if (!(k->config & RE_CF_SIZE_LIST) || c.wantedSize < 0) return;
         const int32_t x = re_MakerNearestSize(k, c.wantedSize);
