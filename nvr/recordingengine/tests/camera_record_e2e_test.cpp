@@ -399,12 +399,31 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     };
     const bool rotated = wait_progress(
         [&] { return rotated_now() ? SIZE_MAX : size_t(watch.written()); }, SIZE_MAX, 60s);
+    // Recording goes on after it: each camera has a new set under way (the
+    // drive is so small that a cut set goes at once; a stop right after a cut
+    // would leave nothing to read). Early in its set, far from the next cut.
+    auto recording_again = [&] {
+        for (uint64_t id : ids) {
+            bool open = false;
+            const std::string standby = "NVR_STANDBY_MEDIA_" + recmedia::hex_id(id) + "_.*\\.avi";
+            for (const auto& f : recmedia::files_named(videos, standby)) {
+                std::error_code ec;
+                open = open || std::filesystem::file_size(f, ec) > 64 * 1024;
+            }
+            if (!open) return false;
+        }
+        return true;
+    };
+    const bool recording =
+        rotated &&
+        wait_progress([&] { return recording_again() ? SIZE_MAX : size_t(watch.written()); }, SIZE_MAX, 60s);
     engine.signal(SIGTERM);
     ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
     watch.stop();
     ASSERT_TRUE(rotated) << "sets closed: " << watch.moved_in().size() << ", deleted: " << watch.deleted().size()
                          << "\n"
                          << folder_listing(daz() / "logs");
+    ASSERT_TRUE(recording) << "no set under way after the drive rotated";
 
     std::printf("least free space of the drive: %llu bytes\n", static_cast<unsigned long long>(watch.least_free()));
     // The open sets' reserve (F3, 96 MiB with two cameras) held: at most a
