@@ -3,16 +3,18 @@
 # The recording engine shell's tests, its registry and recording tests (the concurrent stress test among
 # them), its camera links against the simulator, the whole-engine crash and recording tests
 # (with CaptureDaemon itself), the platform's thread events, UI services and HTTP client
-# (aborts from other threads), the Qt layer's messages posted from worker threads and the viewer
-# foundation's worker threads, timer service and settings run once more in a ThreadSanitizer build
-# of just those programs, with lock-order (deadlock) detection on.
+# (aborts from other threads), the Qt layer's messages posted from worker threads, the viewer
+# foundation's worker threads, timer service and settings, and the viewer's stream client and event
+# manager (command and data threads against a scripted access engine) run once more in a
+# ThreadSanitizer build of just those programs, with lock-order (deadlock) detection on.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 tsan_tests=(re_engine_tests re_recording_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
             re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
-            platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests)
+            platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
+            viewer_model_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do

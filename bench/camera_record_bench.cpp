@@ -1,22 +1,29 @@
 // Recording throughput of the real CaptureDaemon: N simulated cameras (classic
-// servers of up to four cameras, 640 x 480 JPEG) streaming 30 fps, configured in
+// servers of up to four cameras) streaming 30 fps of noisy JPEG frames of the
+// sizes cameras send (VGA about 34 KB, 1080p about 360 KB), configured in
 // conf/cameras.cfg to record all day at 30 fps onto drive D, for a given time.
-// Reported per N: frames written per second (counted in the final AVI files),
-// frames lost (the simulator's frame log against the frames in the files: sent
-// before the last frame recorded and missing from the files), frames sent at
-// the stop (after the last frame recorded, on the way while the engine closed
-// its connections), and the engine's CPU seconds (user + system, whole run)
-// per 1,000 frames written. Files go to $NVR_BENCH_DIR (default the temporary folder).
+// Reported per size and N: frames written per second (counted in the final AVI
+// files), frames lost (the simulator's frame log against the frames in the
+// files: sent before the last frame recorded and missing from the files),
+// frames sent at the stop (after the last frame recorded, on the way while the
+// engine closed its connections), the engine's CPU time (user + system, whole
+// run) per frame written, and the write-path baseline: the processor time per
+// frame of a plain sequential write of the same bytes (each camera's AVI bytes
+// in as many writes as it has frames, round robin, fdatasync every 7 s of
+// frames), and its ratio to the engine's. Files go to $NVR_BENCH_DIR (default
+// the temporary folder).
 //
-//   camera_record_bench [--seconds=60] [--cameras=1,2,4] [benchmark options]
+//   camera_record_bench [--seconds=30] [--cameras=1,2,3,4] [--sizes=vga,1080p] [benchmark options]
 //
 // The engine's registry holds at most RE_MAX_CAMERAS (4) cameras: N goes up to that.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,14 +33,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/recorded_media.h"
 #include "nvr/recordingengine/control/re_registry.h"
-#include "nvr/recordingengine/tests/recorded_media.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
 
@@ -44,7 +52,63 @@
 namespace {
 
 constexpr double kFps = 30.0;
-int g_seconds = 60;
+int g_seconds = 30;
+
+struct FrameKind {
+    const char* name;
+    const char* option;        // its name in --sizes
+    int width, height, noise;  // noise for the sizes cameras send at quality code 3
+};
+constexpr FrameKind kKinds[] = {{"VGA", "vga", 640, 480, 16}, {"1080p", "1080p", 1920, 1080, 26}};
+
+struct Ratio {
+    std::string name;
+    double ratio;
+    uint64_t lost;
+};
+std::vector<Ratio> g_ratios;
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The write-path baseline: processor seconds of writing bytes[c] for each
+// camera c in frames[c] equal writes to a plain file, round robin over the
+// cameras, with an fdatasync every 7 s of frames per camera. Negative when a
+// write fails.
+double plain_write_seconds(const std::filesystem::path& dir, const std::vector<uint64_t>& bytes,
+                           const std::vector<uint64_t>& frames) {
+    const size_t n = bytes.size();
+    std::vector<int> fds;
+    std::vector<uint64_t> size(n), left(n);
+    uint64_t most = 0, largest = 0;
+    for (size_t c = 0; c < n; ++c) {
+        fds.push_back(::open((dir / ("plain_" + std::to_string(c))).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        size[c] = frames[c] ? bytes[c] / frames[c] : 0;
+        left[c] = frames[c] ? bytes[c] - size[c] * (frames[c] - 1) : 0;  // the last write takes the rest
+        most = std::max(most, frames[c]);
+        largest = std::max({largest, size[c], left[c]});
+    }
+    std::vector<uint8_t> buffer(size_t(largest), 0x5A);
+    const uint64_t per_flush = uint64_t(kFps) * 7;
+    bool ok = true;
+    const double t0 = thread_seconds();
+    for (uint64_t i = 0; i < most && ok; ++i)
+        for (size_t c = 0; c < n && ok; ++c) {
+            if (i >= frames[c]) continue;
+            const size_t len = size_t(i + 1 == frames[c] ? left[c] : size[c]);
+            ok = fds[c] >= 0 && ::write(fds[c], buffer.data(), len) == ssize_t(len) &&
+                 ((i + 1) % per_flush != 0 || ::fdatasync(fds[c]) == 0);
+        }
+    for (size_t c = 0; c < n && ok; ++c) ok = ::fdatasync(fds[c]) == 0;
+    const double spent = thread_seconds() - t0;
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    return ok ? spent : -1;
+}
 
 uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -155,7 +219,7 @@ RunResult run_engine(camsim::Simulator& sim, size_t cameras, const std::filesyst
     return r;
 }
 
-void BM_RecordCameras(benchmark::State& state) {
+void BM_RecordCameras(benchmark::State& state, const FrameKind& kind) {
     const size_t cameras = size_t(state.range(0));
     for (auto _ : state) {
         const std::filesystem::path root = std::filesystem::path(nvrbench::bench_dir()) /
@@ -171,7 +235,12 @@ void BM_RecordCameras(benchmark::State& state) {
             p.address = "127.0.0." + std::to_string(60 + i);
             p.multiCamera = true;
             const int n = int(std::min<size_t>(4, left));
-            p.cameras.resize(size_t(n));  // 640 x 480 (size code 1) each
+            p.imageSizes = {{kind.width, kind.height}};
+            p.cameras.resize(size_t(n));
+            for (camsim::CameraProfile& c : p.cameras) {
+                c.sizeCode = 0;
+                c.jpegForm.noise = kind.noise;
+            }
             profiles.push_back(p);
             per_server.push_back(n);
             left -= size_t(n);
@@ -195,6 +264,7 @@ void BM_RecordCameras(benchmark::State& state) {
         // Per camera: the frames in its final AVI files against what its camera sent.
         const std::filesystem::path videos = root / "daz" / "drives" / "D" / "Pelorin-DAZ" / "videofiles";
         uint64_t written = 0, sent_total = 0, lost = 0, at_stop = 0;
+        std::vector<uint64_t> avi_bytes, avi_frames;
         size_t k = 0;
         for (size_t i = 0; i < per_server.size(); ++i) {
             const std::vector<camsim::FrameRecord>& log = logs[i];
@@ -207,6 +277,11 @@ void BM_RecordCameras(benchmark::State& state) {
                 }
                 written += got.size();
                 sent_total += sent.size();
+                avi_frames.push_back(got.size());
+                avi_bytes.push_back(0);
+                for (const auto& avi :
+                     recmedia::files_named(videos, "NVR_MEDIA_" + recmedia::hex_id(ids[k]) + "_.*\\.avi"))
+                    avi_bytes.back() += std::filesystem::file_size(avi);
                 // Lost: what the camera sent before the last frame in the files and
                 // the files lack. Frames sent after it were on the way while the
                 // engine closed its connections at the stop.
@@ -220,6 +295,13 @@ void BM_RecordCameras(benchmark::State& state) {
                 at_stop += sent.size() - std::min(sent.size(), before_last);
             }
         }
+        std::filesystem::remove_all(root / "daz");
+        const double plain_s = plain_write_seconds(root, avi_bytes, avi_frames);
+        if (plain_s < 0 || written == 0) {
+            state.SkipWithError(written ? "the plain write failed" : "no frame was recorded");
+            return;
+        }
+        const double ours_us = run.cpu_s * 1e6 / double(written), plain_us = plain_s * 1e6 / double(written);
         state.SetIterationTime(run.wall_s);
         state.counters["cameras"] = double(cameras);
         state.counters["frames_written"] = double(written);
@@ -227,7 +309,13 @@ void BM_RecordCameras(benchmark::State& state) {
         state.counters["written_per_s"] = double(written) / run.wall_s;
         state.counters["frames_lost"] = double(lost);
         state.counters["sent_at_stop"] = double(at_stop);
-        state.counters["cpu_s_per_1000"] = written ? run.cpu_s * 1000.0 / double(written) : 0.0;
+        state.counters["frame_kB"] =
+            double(std::accumulate(avi_bytes.begin(), avi_bytes.end(), uint64_t(0))) / double(written) / 1024;
+        state.counters["cpu_us/frame"] = ours_us;
+        state.counters["plain_cpu_us/frame"] = plain_us;
+        state.counters["ratio_cpu"] = plain_us / ours_us;
+        g_ratios.push_back(
+            {std::string(kind.name) + " x" + std::to_string(cameras), plain_us / ours_us, lost});
         std::filesystem::remove_all(root);
     }
 }
@@ -235,7 +323,8 @@ void BM_RecordCameras(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int64_t> counts = {4};
+    std::vector<int64_t> counts = {1, 2, 3, 4};
+    std::vector<const FrameKind*> kinds = {&kKinds[0], &kKinds[1]};
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -249,19 +338,30 @@ int main(int argc, char** argv) {
                 if (n >= 1 && n <= int64_t(RE_MAX_CAMERAS)) counts.push_back(n);
                 at = comma + 1;
             }
+        } else if (a.rfind("--sizes=", 0) == 0) {
+            kinds.clear();
+            for (const FrameKind& k : kKinds)
+                if (("," + a.substr(8) + ",").find("," + std::string(k.option) + ",") != std::string::npos)
+                    kinds.push_back(&k);
         } else {
             rest.push_back(argv[i]);
         }
     }
     int rest_argc = int(rest.size());
     benchmark::Initialize(&rest_argc, rest.data());
-    for (int64_t n : counts)
-        benchmark::RegisterBenchmark("RecordCameras30fpsVGA", BM_RecordCameras)
-            ->Arg(n)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+    for (const FrameKind* k : kinds)
+        for (int64_t n : counts)
+            benchmark::RegisterBenchmark((std::string("RecordCameras30fps") + k->name).c_str(),
+                                         BM_RecordCameras, *k)
+                ->Arg(n)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("plain write / engine, processor time per frame recorded (frames lost):");
+    for (const Ratio& r : g_ratios)
+        std::printf(" | %s %.2f (%llu)", r.name.c_str(), r.ratio, static_cast<unsigned long long>(r.lost));
+    std::printf("\n");
     return 0;
 }

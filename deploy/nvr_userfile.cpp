@@ -137,37 +137,20 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Replaces the file through a temporary file in its folder: readers see the
-// old or the new content, never a part. Mode 0600; the owner is the given one,
-// else that of the file replaced.
+// Replaces the file through a temporary file in its folder (the tree's one
+// helper): readers see the old or the new content, never a part. Mode 0600;
+// the owner is the given one, else that of the file replaced.
 [[nodiscard]] bool replace_file(const std::string& path, const std::string& content,
                                 const std::optional<Owner>& owner, std::string& error) {
-    std::optional<Owner> keep = owner;
-    struct stat st {};
-    if (!keep && ::stat(path.c_str(), &st) == 0) keep = Owner{st.st_uid, st.st_gid};
-
-    std::string tmp = path + ".XXXXXX";
-    Fd f(::mkstemp(tmp.data()));
-    if (f.fd < 0) {
-        error = "cannot create a temporary file beside " + path + ": " + errno_text(errno);
+    platform::fs::AtomicFile f;
+    std::error_code ec = f.open(path, 0600);
+    if (!ec) ec = owner ? f.set_owner(owner->uid, owner->gid) : f.keep_owner();
+    if (!ec) ec = f.write(content);
+    if (!ec) ec = f.commit();
+    if (ec) {
+        error = path + ": " + ec.message();
         return false;
     }
-    bool ok = ::fchmod(f.fd, 0600) == 0;
-    if (ok && keep && (keep->uid != ::geteuid() || keep->gid != ::getegid())) {
-        ok = ::fchown(f.fd, keep->uid, keep->gid) == 0;
-        // Without root a replaced file of another owner becomes ours; that is
-        // only an error when an owner was asked for.
-        if (!ok && !owner) ok = true;
-    }
-    ok = ok && !platform::fs::write_full(f.fd, content.data(), content.size());
-    ok = ok && ::fsync(f.fd) == 0;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + errno_text(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) (void)::fsync(dir.fd);
     return true;
 }
 

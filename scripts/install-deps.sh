@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the system links
-  libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev
+  libexpat1-dev libfcgi-dev libaprutil1-dev libcurl4-openssl-dev libjpeg-dev libssl-dev uuid-dev
   # the HTTP server in front of the engines, and the tools tests check with
   apache2 curl libxml2-utils python3
   # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg,

@@ -92,6 +92,7 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
 Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
                       const JpegForm& form) {
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
+    const int noise = std::clamp(form.noise, 0, 100);
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     int bar = int((counter * 8u) % uint32_t(width));
     for (int y = 0; y < height; ++y)
@@ -104,6 +105,15 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
             if (x >= bar && x < bar + width / 16) p[0] = p[1] = p[2] = 20;
         }
     draw_counter(rgb, width, height, counter);
+    if (noise > 0) {
+        // A xorshift generator seeded by the counter: the same frame for the same counter.
+        uint32_t r = counter * 2654435761u ^ 0x9E3779B9u;
+        const int span = 2 * noise + 1;
+        for (uint8_t& v : rgb) {
+            r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+            v = uint8_t(std::clamp(int(v) + int(r % uint32_t(span)) - noise, 0, 255));
+        }
+    }
 
     CompressOwner c;
     c.cinfo.err = jpeg_std_error(&c.err);

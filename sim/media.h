@@ -32,6 +32,7 @@ struct JpegForm {
     enum class Sampling { Yuv420, Yuv422, Grey };
     Sampling sampling = Sampling::Yuv420;
     int restartInterval = 0;
+    int noise = 0;  // sensor noise (see jpeg_test_frame)
 };
 // "420", "422" or "grey".
 bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
@@ -39,6 +40,10 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
 // A moving test pattern (a bar that moves with the counter, colour bands and
 // the counter in digits) encoded by libjpeg-turbo. With `kx` the JFIF header
 // is replaced by the "KX" segment, so that it is the first APP0 of the image.
+// `form.noise` (0-100) adds sensor-like noise of up to that many levels to
+// every sample, different for each counter, which gives the sizes real cameras
+// send (at quality 70, VGA with noise 16 about 34 KB, 1080p with noise 26 about
+// 360 KB).
 [[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
                                     const JpegForm& form = {});
 

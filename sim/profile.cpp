@@ -102,6 +102,7 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     int i = int(n);
     if (key == "size_code") return (i >= 0 && i <= 2) ? (cam.sizeCode = i, true) : false;
     if (key == "quality") return (i >= 0 && i <= 4) ? (cam.quality = i, true) : false;
+    if (key == "noise") return (i >= 0 && i <= 100) ? (cam.jpegForm.noise = i, true) : false;
     if (key == "pan") return cam.pan = i, true;
     if (key == "tilt") return cam.tilt = i, true;
     if (key == "zoom") return cam.zoom = i, true;

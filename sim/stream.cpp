@@ -42,15 +42,47 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
         counter = ++frameCounters_[size_t(camera - 1)];
     }
     cameraTimeMs = now_ms() + profile_.clockOffsetSeconds * 1000;
-    if (!is_maker(profile_.family))
-        return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), nullptr, cam.jpegForm);
+    const bool maker = is_maker(profile_.family);
     KxSegment kx;
     kx.cameraNumber = uint8_t(camera);
     kx.cameraTime = uint32_t(cameraTimeMs / 1000);
     kx.millis = uint16_t(cameraTimeMs % 1000);
     kx.sensitivity = uint8_t(cam.sensitivity);
     kx.timeZone = int16_t(profile_.utcOffsetMinutes);
-    return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), &kx, cam.jpegForm);
+    if (cam.jpegForm.noise > 0) {
+        const std::shared_ptr<const Bytes> picture =
+            noisyPicture(s, jpeg_quality(cam.quality), cam.jpegForm, counter, maker);
+        if (!picture) return {};
+        Bytes frame = *picture;
+        if (maker) {
+            const Bytes seg = kx_segment_bytes(kx);
+            std::copy(seg.begin(), seg.end(), frame.begin() + 2);
+        }
+        return frame;
+    }
+    return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), maker ? &kx : nullptr,
+                           cam.jpegForm);
+}
+
+// A noisy picture costs a whole encode of a noisy image, too slow for several
+// cameras at 30 fps: the server encodes kNoisyPictures of them per size,
+// quality and form once and sends them in turn. A maker's picture holds a
+// "KX" segment right after its start marker, for the frame's own to replace.
+std::shared_ptr<const Bytes> CameraServer::noisyPicture(ImageSize s, int quality, const JpegForm& form,
+                                                        uint32_t counter, bool maker) {
+    constexpr uint32_t kNoisyPictures = 16;
+    const uint32_t n = counter % kNoisyPictures;
+    std::lock_guard lock(noisyMutex_);
+    std::shared_ptr<const Bytes>& p =
+        noisy_[{s.width, s.height, quality, int(form.sampling), form.restartInterval, form.noise, n}];
+    if (!p) {
+        const KxSegment placeholder;
+        auto made = std::make_shared<Bytes>(
+            jpeg_test_frame(s.width, s.height, n, quality, maker ? &placeholder : nullptr, form));
+        if (made->size() < 2 + kKxSegmentLength) return nullptr;
+        p = std::move(made);
+    }
+    return p;
 }
 
 bool CameraServer::jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size) {

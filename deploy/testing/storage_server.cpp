@@ -96,7 +96,9 @@ StreamContents read_stream(const fs::path& body) {
         switch (type) {
             case 0:
             case 4:
+                break;
             case 7:
+                c.markers.emplace_back(word0, c.frames.size());
                 break;
             case 1: {
                 if (length < 12) {
@@ -369,8 +371,9 @@ int StorageServer::setup(const std::string& credentials) const {
 bool StorageServer::open_data(BackgroundProcess& curl, const fs::path& body, int connection_id,
                               const std::string& credentials) const {
     std::vector<std::string> a = curl_base(credentials);
-    // A data connection lasts as long as the test keeps it (killed with its process).
-    a[std::find(a.begin(), a.end(), "--max-time") - a.begin() + 1] = "600";
+    // A data connection lasts as long as the test keeps it (killed with its
+    // process): the longest test runs about 11 minutes on two loaded cores.
+    a[std::find(a.begin(), a.end(), "--max-time") - a.begin() + 1] = "1200";
     a.insert(a.begin() + 1, "--no-buffer");
     a.push_back(apache_.url("/pelorin-nvr/control.fcgi?command=data&connection_id=" +
                             std::to_string(connection_id + 1) + "&command_id=" + std::to_string(connection_id)));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "deploy/testing/apache_fixture.h"
@@ -89,6 +90,8 @@ struct StreamContents {
     bool started = false;  // the start packet came first
     std::vector<StreamFrame> frames;
     std::vector<uint32_t> ended;  // task ids of end-of-task packets, in order
+    // Position markers: the task of each and how many frames (of any task) came before it.
+    std::vector<std::pair<uint32_t, size_t>> markers;
     std::vector<std::string> events;  // event lines of event packets, in order
     std::vector<uint32_t> event_tasks;  // the task of each event line
     size_t largest_event_body = 0;      // body length of the largest event packet

@@ -77,6 +77,8 @@ class BackgroundProcess {
     // Asks it to stop (SIGTERM) and waits up to the bound; killed past it.
     void stop(std::chrono::milliseconds bound);
     bool running() const { return pid_ > 0; }
+    // Its process id while running, else -1.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

@@ -278,6 +278,19 @@ bool ae_audio_text_start(const char* text, size_t length, NvrTime& out) {
     return true;
 }
 
+bool ae_clip_caption_start(VF_FILE* clip, NvrTime& out) {
+    char text[513] = {};
+    int64_t start = 0, length = 1;
+    uint32_t size = 512;
+    // A text sample is its 16-bit length, then the text.
+    return clip && VF_LoadText(clip, &start, &length, text, &size) == 0 && size >= 2 &&
+           ae_audio_text_start(
+               text + 2,
+               std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)),
+                                size - 2),
+               out);
+}
+
 // ---- reader --------------------------------------------------------------------------------
 
 namespace {
@@ -338,20 +351,8 @@ bool AudioReader::open_entry(const AefsEntry& e) {
     ClipPtr clip(VF_OpenReadOnly(wide.c_str()));
     if (!clip) return false;
     // The start: the clip's caption, else the recording's own start.
-    char text[513] = {};
-    int64_t start = 0, length = 1;
-    uint32_t size = 512;
-    NvrTime t{};
     NvrTime clip_start{};
-    // A text sample is its 16-bit length, then the text.
-    if (VF_LoadText(clip.get(), &start, &length, text, &size) == 0 && size >= 2 &&
-        ae_audio_text_start(
-            text + 2,
-            std::min<size_t>(platform::endian::load_be16(reinterpret_cast<const uint8_t*>(text)), size - 2), t)) {
-        clip_start = t;
-    } else {
-        clip_start = e.start;
-    }
+    if (!ae_clip_caption_start(clip.get(), clip_start)) clip_start = e.start;
     if (UT_nvrtime_is_zero(clip_start)) return false;
     if (audio != clip_path_) log_detail("Audio reader %d opened %s\n", int(p_.task.task_id), audio.c_str());
     clip_stamp_ = stamp;
@@ -554,7 +555,7 @@ void ae_audio_reader_run(AeReaderParams& params) {
 int ae_audio_reader_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeReaderParams> shared(std::move(params));
     if (ae_thread_start(
-            "areader", [shared] { ae_audio_reader_run(*shared); }, thread_id))
+            nullptr, [shared] { ae_audio_reader_run(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
     return 0;

@@ -10,6 +10,7 @@
 
 #include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_playback.h"
+#include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/nvrtime.h"
 
 // ---- commands ----------------------------------------------------------------
@@ -86,6 +87,9 @@ bool ae_audio_due(int64_t elapsed_ms, const NvrTime& time, const NvrTime& zero);
 // ":" that is not followed by another ":", read as "<weekday> <month> <day>
 // <year> <h>:<m>:<s>.<ms>" (UTC). false when it does not parse.
 [[nodiscard]] bool ae_audio_text_start(const char* text, size_t length, NvrTime& out);
+// The start of an open clip from its caption (the text track's first sample);
+// false when it has none that parses.
+[[nodiscard]] bool ae_clip_caption_start(VF_FILE* clip, NvrTime& out);
 
 // How often an open-ended real-time audio task that has read all the
 // recording has so far looks again for what the recording engine flushed

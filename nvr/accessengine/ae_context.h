@@ -41,6 +41,7 @@ struct AeContext {
     std::unique_ptr<MQueue> mreader_queue;
     std::unique_ptr<MQueue> event_queue;
     uint32_t max_links = AE_MAX_LINKS;
+    uint32_t max_unopened_per_user = AE_MAX_UNOPENED_PER_USER;
     std::chrono::steady_clock::duration unopened_timeout = AE_UNOPENED_LINK_TIMEOUT;
     AeStreamStart start_stream = nullptr;
     // The monotonic clock that paces playback; null: the system's.

@@ -146,7 +146,7 @@ struct ReplyText {
     const char* text;
 };
 
-// The whole vocabulary; 201, 301, 302, 401, 403 and 405 to 409 are never sent.
+// The whole vocabulary; 201, 301, 302, 401 and 405 to 409 are never sent.
 constexpr ReplyText kReplies[] = {
     {200, "Reply: %d OK\r\n"},
     {201, "Reply: %d OK, already setup\r\n"},
@@ -232,6 +232,14 @@ void ae_control_setup(AeCommand& c) {
     const auto now = std::chrono::steady_clock::now();
     // Connections whose data request never came would otherwise stay forever.
     (void)ctx.links.reap_unopened(now, ctx.unopened_timeout);
+    // Setups nobody uses count against their own user alone: one user
+    // cannot fill the registry and lock everyone else out.
+    if (ctx.links.count_unopened(c.user) >= ctx.max_unopened_per_user) {
+        log_warn("Too many connections without a data connection for %s in ae_control_setup\n",
+                 c.user.c_str());
+        reply(c, 403);
+        return;
+    }
     if (ctx.links.count() >= ctx.max_links) {
         log_error("Too many connections (%u) in ae_control_setup\n", ctx.links.count());
         reply(c, 400);

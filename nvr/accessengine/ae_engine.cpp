@@ -279,17 +279,17 @@ int AeEngine::startup(std::string_view options_text) {
     ae_set_reader(AEM_READY_VIDEO, ae_reader_start);
     ae_set_reader(AEM_READY_AUDIO, ae_audio_reader_start);
     if (!ae_thread_start(
-            "control", [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
+            nullptr, [&ctx, listener] { ae_control_thread(ctx, *listener); }, &m.control_id)) {
         log_error("Failed to create control thread\n");
         return -1;
     }
     if (!ae_thread_start(
-            "mreader", [&ctx] { (void)ae_mreader_thread(*ctx.mreader_queue); }, &m.mreader_id)) {
+            nullptr, [&ctx] { (void)ae_mreader_thread(*ctx.mreader_queue); }, &m.mreader_id)) {
         log_error("Failed to create mreader thread\n");
         return -1;
     }
     if (!ae_thread_start(
-            "event", [&ctx, folders = event_folders] { (void)AEE_event_thread(*ctx.event_queue, folders); },
+            "esch", [&ctx, folders = event_folders] { (void)AEE_event_thread(*ctx.event_queue, folders); },
             &m.event_id)) {
         log_error("Failed to create event thread\n");
         return -1;

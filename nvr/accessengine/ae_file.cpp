@@ -14,6 +14,8 @@
 
 #include "hnv_container.h"
 #include "hnvmp4.h"
+#include "nvr/accessengine/ae_audio.h"
+#include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/recording_names.h"
 #include "platform/sync/file_lock.h"
@@ -44,6 +46,12 @@ struct Mp4Closer {
     }
 };
 
+struct ClipCloser {
+    void operator()(VF_FILE* f) const noexcept {
+        if (f) (void)VF_Close(f);
+    }
+};
+
 // An MPEG-4 frame waiting to be merged with the index's frames.
 struct Mp4Pending {
     NvrTime time;
@@ -71,6 +79,12 @@ struct AefHandle {
     bool mp4_restart = true;  // the next MPEG-4 read begins a run: key frame and configuration first
     bool mp4_key_only = false;
     uint64_t mp4_known_size = 0;
+    // Audio side: the set's clip (none without one), the time of its first
+    // sample, and the sound of the last read with audio.
+    std::unique_ptr<VF_FILE, ClipCloser> clip;
+    NvrTime clip_start;
+    AefAudioBlock audio;
+    bool audio_loaded = false;
 };
 
 void AEF_set_file_lock(const platform::sync::NamedLock* lock) {
@@ -92,6 +106,13 @@ AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, con
 }
 
 namespace {
+
+// A frame record without its data: the head alone, its length the frame's.
+AefFramePtr frame_head(const NvrTime& time, int32_t zone, uint32_t kind, uint32_t length) {
+    AefFramePtr f = aef_make_frame(time, zone, kind, nullptr, 0);
+    if (f) f->length = length;
+    return f;
+}
 
 uint64_t file_size(int fd) {
     struct stat st {};
@@ -120,9 +141,11 @@ int sample_at(AefHandle* h, uint32_t number, hnvsample& out) {
 
 enum class IndexFrame { Frame, Skip, End };
 
-// Reads sample `number` as a frame. End: not written yet (or not there);
-// Skip: its entry is damaged.
-IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, NvrTime* time_out) {
+// Reads sample `number` as a frame (its head alone with `head_only`). End:
+// not written yet (or not there); Skip: its entry is damaged. `duration_ms`
+// gets its duration.
+IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool head_only,
+                       int64_t* duration_ms) {
     hnvsample s;
     if (!sample_at(h, number, s)) return IndexFrame::End;
     // Table space is reserved ahead and reads as zeros until the recording
@@ -130,10 +153,15 @@ IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, NvrTime*
     if (s.size == 0 || s.data_offset == 0) return IndexFrame::End;
     NvrTime t = h->base;
     UT_nvrtime_add_ms(t, int64_t(s.time));
-    if (time_out) *time_out = t;
+    // Its duration from the time-to-sample table, in the video media's 1/6000 s.
+    if (duration_ms) *duration_ms = int64_t(s.stts_duration / 6);
     if (s.size > AEF_MAX_FRAME_SIZE) {
         log_warn("AEF_read: sample %u of %s has size %u, skipped\n", number, h->path.c_str(), s.size);
         return IndexFrame::Skip;
+    }
+    if (head_only) {
+        out = frame_head(t, s.tzoffset, AEF_KIND_JPEG, s.size);
+        return out ? IndexFrame::Frame : IndexFrame::End;
     }
     uint32_t err = 0;
     if (hnv_sample_load(&s, &err) != 0 || s.data.size() < s.size) {
@@ -185,7 +213,8 @@ bool mp4_fill(AefHandle* h, int32_t play_rate) {
     return !h->mp4_queue.empty();
 }
 
-uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate) {
+uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio,
+                      int32_t play_rate, int64_t* last_duration) {
     uint32_t n = 0;
     while (n < want) {
         NvrTime it;
@@ -194,19 +223,42 @@ uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out
         if (!have_index && !have_mp4) break;
         if (have_mp4 && (!have_index || UT_nvrtime_compare(h->mp4_queue.front().time, it) < 0)) {
             Mp4Pending& p = h->mp4_queue.front();
-            AefFramePtr f = aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(),
-                                           uint32_t(p.data.size()));
+            AefFramePtr f = audio
+                                ? frame_head(p.time, int32_t(p.zone), AEF_KIND_MPEG4, uint32_t(p.data.size()))
+                                : aef_make_frame(p.time, int32_t(p.zone), AEF_KIND_MPEG4, p.data.data(),
+                                                 uint32_t(p.data.size()));
             if (!f) break;
             h->mp4_queue.pop_front();
             out.push_back(std::move(f));
+            *last_duration = 0;  // a fragment keeps no durations of its own here
             ++n;
             continue;
         }
         AefFramePtr f;
-        const IndexFrame r = index_frame(h, h->position, f, nullptr);
+        int64_t duration = 0;
+        const IndexFrame r = index_frame(h, h->position, f, audio, &duration);
         if (r == IndexFrame::End) break;
         ++h->position;
         if (r == IndexFrame::Frame) {
+            out.push_back(std::move(f));
+            *last_duration = duration;
+            ++n;
+        }
+    }
+    return n;
+}
+
+uint32_t read_backward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio,
+                       int64_t* first_duration) {
+    uint32_t n = 0;
+    while (n < want && h->position > 1) {
+        AefFramePtr f;
+        int64_t duration = 0;
+        const IndexFrame r = index_frame(h, h->position - 1, f, audio, &duration);
+        if (r == IndexFrame::End) break;
+        --h->position;
+        if (r == IndexFrame::Frame) {
+            if (n == 0) *first_duration = duration;  // the newest frame of the batch
             out.push_back(std::move(f));
             ++n;
         }
@@ -214,19 +266,35 @@ uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out
     return n;
 }
 
-uint32_t read_backward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out) {
-    uint32_t n = 0;
-    while (n < want && h->position > 1) {
-        AefFramePtr f;
-        const IndexFrame r = index_frame(h, h->position - 1, f, nullptr);
-        if (r == IndexFrame::End) break;
-        --h->position;
-        if (r == IndexFrame::Frame) {
-            out.push_back(std::move(f));
-            ++n;
-        }
+// The sound from `from` to `to` (a batch's first frame and the end of its
+// last) into the handle's audio block. The span is counted from the clip's
+// first sample in whole 10 ms blocks: its start rounded down, its length up.
+void load_audio(AefHandle* h, const NvrTime& from, const NvrTime& to) {
+    h->audio_loaded = false;
+    h->audio.samples.clear();
+    if (!h->clip) return;
+    const int64_t start = std::max<int64_t>(UT_nvrtime_diff(h->clip_start, from), 0) / 10 * 10;
+    const int64_t end = UT_nvrtime_diff(h->clip_start, to);
+    if (end <= start) return;
+    const int64_t length = (end - start + 9) / 10 * 10;
+    try {
+        h->audio.samples.resize(size_t(length) * 8);
+    } catch (const std::bad_alloc&) {
+        log_error("Unable to malloc the audio block in AEF_read\n");
+        return;
     }
-    return n;
+    uint32_t size = uint32_t(h->audio.samples.size());
+    if (VF_LoadMuLaw_0(h->clip.get(), uint32_t(uint64_t(start)), int32_t(uint64_t(start) >> 32),
+                       uint32_t(uint64_t(length)), int32_t(uint64_t(length) >> 32), h->audio.samples.data(),
+                       &size) != 0 ||
+        size == 0) {
+        h->audio.samples.clear();
+        return;
+    }
+    h->audio.samples.resize(std::min<size_t>(size, h->audio.samples.size()));
+    h->audio.start = h->clip_start;
+    UT_nvrtime_add_ms(h->audio.start, start);
+    h->audio_loaded = true;
 }
 
 bool first_mp4_time(AefHandle* h, NvrTime* out) {
@@ -273,6 +341,13 @@ AefHandle* AEF_open(const std::string& path) {
     h->base = UT_nvrtime_from_seconds(h->index->start_time, int32_t(h->index->start_ms));
     h->known_count = hnvtrack_sample_count(h->video);
     if (h->mp4) h->mp4_known_size = file_size(h->mp4->fd);
+    // The set's sound, when it has a clip: its first sample is at the time its
+    // caption says, else at the index's base time.
+    const std::string clip_path = rn_sibling(index_path, RnKind::Audio);
+    if (!clip_path.empty()) {
+        h->clip.reset(VF_OpenReadOnly(platform::text::utf8_to_utf16(clip_path).c_str()));
+        if (h->clip && !ae_clip_caption_start(h->clip.get(), h->clip_start)) h->clip_start = h->base;
+    }
     return h.release();
 }
 
@@ -381,7 +456,12 @@ uint64_t AEF_mp4_size(AefHandle* h) {
 }
 
 uint32_t AEF_length_ms(AefHandle* h) {
-    return h ? hnvtrack_duration(h->video) : 0;
+    // The track header counts in the movie's time scale (the movie header's).
+    uint32_t scale = 0;
+    if (!h || !h->index->mvhd || !hnv_atom_get32(h->index->mvhd, HNV_FROM_START, 12, &scale, nullptr) ||
+        scale == 0)
+        return 0;
+    return uint32_t(std::min<uint64_t>(uint64_t(hnvtrack_duration(h->video)) * 1000 / scale, UINT32_MAX));
 }
 
 int AEF_update(AefHandle* h) {
@@ -399,18 +479,33 @@ int AEF_update(AefHandle* h) {
     return changed ? 1 : 0;
 }
 
-uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate) {
-    if (!h || want == 0) return 0;
+uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio, int32_t play_rate) {
+    if (!h) return 0;
+    if (audio) h->audio_loaded = false;
+    if (want == 0) return 0;
     if (!h->positioned) {
         (void)AEF_set_position_time(h, 0);
         if (h->direction < 0) h->position = hnvtrack_sample_count(h->video) + 1;
     }
-    const uint32_t n =
-        h->direction >= 0 ? read_forward(h, want, out, play_rate) : read_backward(h, want, out);
+    // The duration of the batch's newest frame ends the sound it spans.
+    int64_t newest_duration = 0;
+    const uint32_t n = h->direction >= 0 ? read_forward(h, want, out, audio, play_rate, &newest_duration)
+                                         : read_backward(h, want, out, audio, &newest_duration);
+    if (audio && n > 0) {
+        const AEF_Frame* oldest = out[out.size() - (h->direction >= 0 ? n : 1)].get();
+        const AEF_Frame* newest = out[out.size() - (h->direction >= 0 ? 1 : n)].get();
+        NvrTime end = newest->time;
+        UT_nvrtime_add_ms(end, newest_duration);
+        load_audio(h, oldest->time, end);
+    }
     if (log_level() >= LOG_LEVEL_TRACE) {
         log_trace("Frame timings\n");
         for (size_t i = out.size() - n; i < out.size(); ++i)
             log_trace("frame %d, %d\n", int(out[i]->time.day), int(out[i]->time.ms));
     }
     return n;
+}
+
+const AefAudioBlock* AEF_audio(AefHandle* h) {
+    return h && h->audio_loaded ? &h->audio : nullptr;
 }

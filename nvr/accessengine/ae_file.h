@@ -1,7 +1,8 @@
 // Recording file access: one recording (index with its JPEG frames, MPEG-4
-// fragment file, by their shared name tail) opened as one handle, positioned
-// by time and read in batches forward or backward, JPEG and MPEG-4 frames
-// interleaved by time. The only place the access engine reads recordings.
+// fragment file and audio clip, by their shared name tail) opened as one
+// handle, positioned by time and read in batches forward or backward, JPEG and
+// MPEG-4 frames interleaved by time, with the sound that spans a batch on
+// request. The only place the access engine reads recordings.
 #pragma once
 
 #include <cstdint>
@@ -53,15 +54,28 @@ int AEF_seek_to_end(AefHandle* h);
 uint32_t AEF_frame_count(AefHandle* h);
 // Bytes of the MPEG-4 fragment file (0 without one): its growth means new frames.
 uint64_t AEF_mp4_size(AefHandle* h);
+// The video track's length from its track header, in milliseconds.
 uint32_t AEF_length_ms(AefHandle* h);
 // Re-reads the tables of a file that is still being written; 1 when frames
 // were added (index samples or MPEG-4 data) since the last look, else 0.
 int AEF_update(AefHandle* h);
 // Reads up to `want` frames in the handle's direction into `out` (appended;
 // newest first when going backward). Play rates other than 100 take only
-// MPEG-4 key frames. Stops, for now, at a table entry not yet written. The
-// number of frames delivered.
-uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, int32_t play_rate);
+// MPEG-4 key frames. Stops, for now, at a table entry not yet written. With
+// `audio` the frames are heads without their data (the length is still the
+// frame's), and the sound that spans them is loaded as the handle's audio
+// block (see AEF_audio). The number of frames delivered.
+uint32_t AEF_read(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out, bool audio, int32_t play_rate);
+
+// The sound of the last read with audio: the time of its first sample and the
+// mu-law samples (8 a millisecond) from there, in whole 10 ms blocks as far as
+// the clip holds them. Null when that read loaded none (no clip, no frame,
+// nothing recorded there).
+struct AefAudioBlock {
+    NvrTime start;
+    std::vector<uint8_t> samples;
+};
+const AefAudioBlock* AEF_audio(AefHandle* h);
 
 // Builds one frame record (head + copy of the data); null when out of memory.
 AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,

@@ -99,6 +99,9 @@ std::vector<std::pair<std::string, VideoFile>> scan_folder(const std::string& fo
         f.path = folder + f.name;
         f.start = n.start;
         f.end = n.end;
+        // A final name counts whole seconds: the set's frames run on to the
+        // end of its last second.
+        if (!n.standby && !is_zero(f.end)) UT_nvrtime_add_ms(f.end, 999);
         f.complete = !n.standby;
         if (n.standby) {
             // The index knows the first frame's time to the millisecond.
@@ -450,6 +453,9 @@ int AEFS_query_single(const NvrTime& t, const std::string& camera, AefsList& out
             out.push_back(entry(fs.front()));
             return 0;
         }
+        // Names count whole seconds: in the second one set ends and the next
+        // begins, the earlier one may still hold frames after t.
+        while (at > 0 && !is_zero(fs[at - 1].end) && cmp(fs[at - 1].end, t) >= 0) --at;
         if (is_zero(fs[at].end) || cmp(fs[at].end, t) >= 0) {
             out.push_back(entry(fs[at]));
             return 0;
@@ -501,8 +507,13 @@ int AEFS_find_new_name(const std::string& camera, const AefsEntry& e, AefsList& 
     if (!c) return 1;
     NvrTime want = e.start;
     want.ms -= want.ms % 1000;
+    // The final name starts with the set's first frame (to the second); the
+    // entry's start is that frame's, or the standby name's (the set's
+    // creation, seconds earlier when the first frame came late). Sets do not
+    // overlap: the set is the folder's first finished one from that second on.
+    const std::string folder = e.path.substr(0, e.path.rfind('/') + 1);
     for (const VideoFile& f : c->files)
-        if (f.start == want) {
+        if (f.complete && f.folder == folder && cmp(f.start, want) >= 0) {
             out.push_back(entry(f));
             return 0;
         }

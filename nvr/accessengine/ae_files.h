@@ -39,8 +39,8 @@ int AEFS_next_file(const std::string& path, const std::string& camera, AefsList&
 int AEFS_prev_file(const std::string& path, const std::string& camera, AefsList& out);
 int AEFS_first_file(const std::string& camera, AefsList& out);
 int AEFS_last_file(const std::string& camera, AefsList& out);
-// The finished name of a standby file: the camera's first file starting in
-// the entry's start second.
+// The finished name of a standby file: the camera's first finished file in
+// its folder starting in the entry's start second or later.
 int AEFS_find_new_name(const std::string& camera, const AefsEntry& entry, AefsList& out);
 
 // Camera id as compared: "00000000..." takes the local host id in front, and

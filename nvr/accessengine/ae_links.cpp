@@ -145,6 +145,13 @@ uint32_t AeLinks::count() {
     return list_.count();
 }
 
+uint32_t AeLinks::count_unopened(const std::string& user) {
+    std::lock_guard lock(mutex_);
+    uint32_t n = 0;
+    for (AeLink* link : list_) n += !link->deleted && !link->stream_queue && link->user == user;
+    return n;
+}
+
 std::shared_ptr<MQueue> AeLinks::stream_queue(AeLink* link) {
     std::lock_guard lock(mutex_);
     return link->stream_queue;

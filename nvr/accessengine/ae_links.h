@@ -57,6 +57,8 @@ class AeLinks {
     // `link` was unlinked meanwhile).
     AeLink* next(AeLink* link);
     uint32_t count();
+    // Links of `user` whose data request has not come (yet).
+    uint32_t count_unopened(const std::string& user);
 
     // Reading and writing the fields that change after publication.
     std::shared_ptr<MQueue> stream_queue(AeLink* link);
@@ -92,4 +94,8 @@ class AeLinks {
 
 // Limits of the registry the control thread applies at setup.
 inline constexpr uint32_t AE_MAX_LINKS = 256;
+// Connections one user may hold without their data connection: a viewer opens
+// it right after its setup, so more than a few means setups nobody uses,
+// which would otherwise fill the cap for every user.
+inline constexpr uint32_t AE_MAX_UNOPENED_PER_USER = 8;
 inline constexpr std::chrono::seconds AE_UNOPENED_LINK_TIMEOUT{120};

@@ -1,6 +1,8 @@
 // Video pacing against the monotonic clock at the task's play rate.
 #include "nvr/accessengine/ae_pacing.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -48,6 +50,13 @@ int ae_pace_video(AePace& pace, int64_t now, const NvrTime* frame, bool mpeg4) {
     pace.last_send = now;
     pace.last_sent_kind = 2;
     return AE_PACE_MARKER;
+}
+
+int64_t ae_pace_due_at(const AePace& pace, const NvrTime& frame, bool mpeg4) {
+    if (pace.play_rate == 0) return INT64_MAX;
+    // Due once elapsed (+ 1000 for MPEG-4) > distance / scale, in whole ms.
+    const double due_after = double(distance(frame, pace.frame_time_zero)) / (pace.play_rate * 0.01);
+    return pace.query_zero + int64_t(std::floor(due_after)) + 1 - (mpeg4 ? 1000 : 0);
 }
 
 NvrTime ae_play_position(const AePace& pace, int64_t now, int64_t paused_at) {

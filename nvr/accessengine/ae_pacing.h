@@ -27,5 +27,8 @@ inline constexpr int64_t AE_MARKER_GAP_MS = 13000;
 // JPEG pacing (MPEG-4 frames are due up to one second early). `frame` is the
 // first queued frame's time, or null. AE_PACE_SEND updates the last frame.
 int ae_pace_video(AePace& pace, int64_t now, const NvrTime* frame, bool mpeg4);
+// The monotonic ms from which a frame at `frame` is due (ae_pace_video sends
+// it from then on, given the task's clock has started); INT64_MAX at play rate 0.
+int64_t ae_pace_due_at(const AePace& pace, const NvrTime& frame, bool mpeg4);
 // Position of the task at `now` (`paused_at`, when non-zero, stands for now).
 NvrTime ae_play_position(const AePace& pace, int64_t now, int64_t paused_at = 0);

@@ -2,6 +2,7 @@
 // recording can be read.
 #include "nvr/accessengine/ae_playback.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,8 +28,12 @@ void parse_range(const AeOptions& o, NvrTime& start, NvrTime& end) {
     }
 }
 
-int32_t clamp_rate(int32_t rate) {
-    return rate < 0 ? 0 : rate > AE_MAX_FRAME_RATE ? AE_MAX_FRAME_RATE : rate;
+// A signed rate of a command: its magnitude, and in `direction` -1 when it
+// was negative, else 1.
+int32_t rate_and_direction(const char* text, int32_t& direction) {
+    const int32_t rate = UT_parse_int(text);
+    direction = rate < 0 ? -1 : 1;
+    return rate < 0 ? (rate == INT32_MIN ? INT32_MAX : -rate) : rate;
 }
 
 }  // namespace
@@ -37,10 +42,14 @@ void ae_build_video_task(const AeOptions& o, uint32_t task_id, AeTask& t) {
     t = AeTask{};
     if (o.camera_id) std::strncpy(t.camera_id, o.camera_id, AE_CAMERA_ID_SIZE - 1);
     t.transfer = has_text(o.transfer) && UT_parse_true(o.transfer) ? 1 : 0;
-    t.frame_rate = has_text(o.frame_rate) ? clamp_rate(UT_parse_int(o.frame_rate)) : 0;
-    t.play_rate = has_text(o.play_rate) ? UT_parse_int(o.play_rate) : 100;
-    parse_range(o, t.start, t.end);
     t.direction = 1;
+    // Negative rates play backward, as modify takes them: play_rate decides
+    // the direction when both rates are given.
+    if (has_text(o.frame_rate)) {
+        t.frame_rate = std::min(rate_and_direction(o.frame_rate, t.direction), AE_MAX_FRAME_RATE);
+    }
+    t.play_rate = has_text(o.play_rate) ? rate_and_direction(o.play_rate, t.direction) : 100;
+    parse_range(o, t.start, t.end);
     t.task_id = task_id;
     t.type = AE_TASK_VIDEO;
     t.client_id = UT_parse_int64(o.client_id);
@@ -59,19 +68,11 @@ void ae_build_modify(const AeOptions& o, uint32_t task_id, AeModify& m) {
     m.transfer = UT_parse_true(o.transfer) ? 1 : UT_parse_false(o.transfer) ? 0 : -1;
     m.frame_rate = -1;
     if (has_text(o.frame_rate)) {
-        int32_t rate = UT_parse_int(o.frame_rate);
-        m.direction = rate < 0 ? -1 : 1;
-        rate = rate < 0 ? (rate == INT32_MIN ? INT32_MAX : -rate) : rate;
-        m.frame_rate = rate > AE_MAX_FRAME_RATE ? AE_MAX_FRAME_RATE : rate;
+        m.frame_rate = std::min(rate_and_direction(o.frame_rate, m.direction), AE_MAX_FRAME_RATE);
     }
     // Without play_rate the task returns to real time; play_rate decides the
     // direction when both rates are given.
-    m.play_rate = 100;
-    if (has_text(o.play_rate)) {
-        const int32_t rate = UT_parse_int(o.play_rate);
-        m.direction = rate < 0 ? -1 : 1;
-        m.play_rate = rate < 0 ? (rate == INT32_MIN ? INT32_MAX : -rate) : rate;
-    }
+    m.play_rate = has_text(o.play_rate) ? rate_and_direction(o.play_rate, m.direction) : 100;
     parse_range(o, m.start, m.end);
 }
 
@@ -324,7 +325,7 @@ void ae_set_reader(uint32_t message, AeReaderStart start) {
 int ae_reader_empty_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeReaderParams> shared(std::move(params));
     if (ae_thread_start(
-            "reader", [shared] { reader_empty(*shared); }, thread_id))
+            nullptr, [shared] { reader_empty(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
     return 0;

@@ -59,6 +59,9 @@ class Reader {
     bool awaiting_time_ = false;
     bool direction_pending_ = false;
     bool files_done_ = false;
+    // A forward task that has read past its range end: nothing more will ever
+    // be due, so it no longer looks for new frames (until a direction change).
+    bool past_end_ = false;
     uint32_t watch_count_ = 0;
     uint64_t watch_mp4_ = 0;
     NvrTime last_delivered_{};  // time of the last frame sent to the stream
@@ -106,6 +109,8 @@ bool Reader::open_entry(size_t i, bool first) {
     if (first) {
         log_detail("Start of current file %d %d %d\n", int(fstart.year), int(fstart.day), int(fstart.ms));
         const int64_t offset = UT_nvrtime_diff(fstart, s);
+        log_detail("Setting time offset to %d millisec for task %d, file length in ms %u\n", int(offset),
+                   int(p_.task.task_id), AEF_length_ms(h));
         if (forward()) {
             (void)AEF_set_position_time(h, offset > 0 ? offset : 0);
         } else if (offset > 0) {
@@ -254,12 +259,7 @@ void Reader::wake() {
     if (transfer()) {
         // A transfer has no play position: it goes on right after the last
         // frame it delivered, so no frame is sent twice or left out.
-        NvrTime next = p_.task.start;
-        if (!UT_nvrtime_is_zero(last_delivered_)) {
-            next = last_delivered_;
-            UT_nvrtime_add_ms(next, 1);
-        }
-        on_task_time(next);
+        on_task_time(UT_nvrtime_is_zero(last_delivered_) ? p_.task.start : last_delivered_);
         return;
     }
     log_detail("reader task %d sending AEM_TASK_TIME\n", int(p_.task.task_id));
@@ -268,15 +268,25 @@ void Reader::wake() {
 
 void Reader::on_task_time(const NvrTime& position) {
     log_detail("Reader task %d received AEM_TASK_TIME\n", int(p_.task.task_id));
+    NvrTime from = position;
     if (direction_pending_) {
         direction_pending_ = false;
+        // The stream dropped what it held: play on from the position, whatever was sent before.
+        last_delivered_ = NvrTime{};
         const AeModifyDone done{p_.task.task_id, p_.task.direction, position};
         (void)p_.stream_queue->post_copy(&q_, AEM_MODIFY_DONE, &done, sizeof done);
+    } else if (!UT_nvrtime_is_zero(last_delivered_) &&
+               UT_nvrtime_compare(from, last_delivered_) != (forward() ? 1 : -1)) {
+        // Woken: the play position lags what the stream still holds (frames
+        // are read ahead of playing), so going on from it would send those
+        // frames twice. Go on right after the last frame delivered instead.
+        from = last_delivered_;
+        UT_nvrtime_add_ms(from, forward() ? 1 : -1);
     }
-    p_.task.start = position;
+    p_.task.start = from;
     AEF_close(file_);
     list_.clear();
-    const int r = AEFS_query_single(position, p_.task.camera_id, list_, p_.task.direction);
+    const int r = AEFS_query_single(from, p_.task.camera_id, list_, p_.task.direction);
     if (r != 0 || list_.empty() || ready_first() != 0) {
         AEF_close(file_);
         awaiting_time_ = false;
@@ -295,6 +305,7 @@ void Reader::on_modify(const AeModify& m) {
     if (m.direction != 0 && m.direction != p_.task.direction) {
         log_detail("Stream changing direction of task %d\n", int(p_.task.task_id));
         p_.task.direction = m.direction;
+        past_end_ = false;
         (void)AEF_set_direction(file_, m.direction);
         if (!awaiting_time_) send(AEM_TASK_TIME);
         direction_pending_ = true;
@@ -315,14 +326,32 @@ void Reader::fetch(uint32_t count) {
     std::vector<AefFramePtr> frames;
     bool ended = false;
     bool updated = false;
+    // The newest frame the stream has or gets in this batch: a file read
+    // again after a wake (the set the last frame came from, then the next one
+    // from its start) gives frames up to it once more; they are dropped here,
+    // so no frame goes out twice.
+    NvrTime newest = last_delivered_;
+    const auto fresh = [&](const AefFramePtr& f) {
+        return UT_nvrtime_is_zero(newest) || UT_nvrtime_compare(f->time, newest) == (forward() ? 1 : -1);
+    };
     while (frames.size() < count) {
         if (!file_) {
             ended = true;
             break;
         }
         const uint32_t want = count - uint32_t(frames.size());
-        const uint32_t got = AEF_read(file_, want, frames, p_.task.play_rate);
-        if (got == want) break;
+        const size_t before = frames.size();
+        const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
+        for (size_t i = before; i < frames.size();) {
+            if (fresh(frames[i])) {
+                newest = frames[i++]->time;
+                continue;
+            }
+            log_trace("Frame %d %d %d was delivered already\n", int(frames[i]->time.year),
+                      int(frames[i]->time.day), frames[i]->time.ms);
+            frames.erase(frames.begin() + std::ptrdiff_t(i));
+        }
+        if (got == want) continue;
         // A short read: a file still being written may have grown.
         if (forward() && !updated) {
             log_detail("Short read attempting update\n");
@@ -345,6 +374,7 @@ void Reader::fetch(uint32_t count) {
             log_trace("Video over time\n");
             deliver = i;
             ended = true;
+            past_end_ = true;
             break;
         }
     }
@@ -396,7 +426,10 @@ bool Reader::handle(MqMessage& m) {
 void Reader::run() {
     start();
     for (;;) {
-        if (asleep_) {
+        if (asleep_ && past_end_) {
+            // Past the range end: only a message (a direction change, the end) matters now.
+            q_.wait();
+        } else if (asleep_) {
             log_trace("Asleep reader clearing queue\n");
             const bool a = more_frames();
             const bool b = !a && more_files();
@@ -427,7 +460,7 @@ void ae_reader_run(AeReaderParams& params) {
 int ae_reader_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeReaderParams> shared(std::move(params));
     if (ae_thread_start(
-            "reader", [shared] { ae_reader_run(*shared); }, thread_id))
+            nullptr, [shared] { ae_reader_run(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeReaderParams(std::move(*shared)));
     return 0;

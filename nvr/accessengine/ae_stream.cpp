@@ -112,12 +112,15 @@ class Stream {
     ByteChain chain_;
     std::vector<std::unique_ptr<StreamTask>> tasks_;
     int64_t last_output_ = 0;
+    // When the earliest queued real-time frame falls due: the loop waits no
+    // longer than that, so a frame goes out on time rather than up to a
+    // whole wait late (where a later one could catch it up and drop it).
+    int64_t next_due_ = INT64_MAX;
     bool exiting_ = false;
     bool shutting_down_ = false;
     AeLink* shutdown_link_ = nullptr;  // of a shutdown command: the same connection as link_
     AeLink* link_;
     AeAudioWriter audio_writer_;
-    bool audio_done_ = false;  // the audio stream's one task has ended
 };
 
 const Stream::Entry Stream::kHandlers[] = {
@@ -238,7 +241,6 @@ void Stream::on_new_task(MqMessage& m) {
             return;
         }
         audio_writer_ = AeAudioWriter(t.rec.transfer != 0);
-        t.pace.query_zero = now_ms(p_.context);
     } else if (p_.audio) {
         return;  // an audio stream carries nothing else
     }
@@ -584,11 +586,11 @@ void Stream::on_audio(MqMessage& m) {
         return;
     }
     if (t->ending) return;
-    if (UT_nvrtime_is_zero(t->pace.frame_time_zero)) {
-        // A task without a start plays from its first audio.
-        t->pace.frame_time_zero = a->time;
-        t->pace.query_zero = now_ms(p_.context);
-    }
+    // The task's clock starts with its first audio (a task without a start
+    // plays from that audio's time): the time its reader takes to open the
+    // clip is not taken from playing.
+    if (UT_nvrtime_is_zero(t->pace.frame_time_zero)) t->pace.frame_time_zero = a->time;
+    if (t->pace.query_zero == 0) t->pace.query_zero = now_ms(p_.context);
     t->queue.emplace_back(m.data);
     m.size = 0;
 }
@@ -654,6 +656,7 @@ void Stream::pass_audio(int64_t now) {
 }
 
 void Stream::pass_playing(int64_t now) {
+    next_due_ = INT64_MAX;
     for (auto& tp : tasks_) {
         StreamTask& t = *tp;
         if (t.list != ListKind::playing || t.is_audio()) continue;
@@ -662,6 +665,11 @@ void Stream::pass_playing(int64_t now) {
             t.queue.clear();
             continue;
         }
+        // The task's clock starts with its first frame (or when its reader has
+        // found nothing to read): the time the reader takes to open the
+        // recording is not taken from playing, so its first frames are not all
+        // due at once (and all but the newest dropped).
+        if (t.pace.query_zero == 0 && t.queue.empty() && !t.pace.no_more_video) continue;
         // Real-time JPEG never lags: of the frames due in one pass only the
         // newest goes out. MPEG-4 frames depend on each other: all go out.
         std::vector<MallocPtr> due;
@@ -683,6 +691,7 @@ void Stream::pass_playing(int64_t now) {
                 (void)ae_strm_no_frame(chain_, t.rec.task_id, t.rec.client_id, ae_play_position(t.pace, now),
                                        f->time);
             }
+            next_due_ = std::min(next_due_, ae_pace_due_at(t.pace, f->time, mpeg4));
             break;
         }
         if (t.queue.empty() && due.empty() && ae_pace_video(t.pace, now, nullptr, false) == AE_PACE_MARKER) {
@@ -693,6 +702,11 @@ void Stream::pass_playing(int64_t now) {
         if (mpeg4) {
             for (MallocPtr& f : due) (void)ae_strm_frame(chain_, std::move(f), t.rec.client_id);
         } else {
+            for (size_t i = 0; i + 1 < due.size(); ++i) {
+                const NvrTime& late = static_cast<const AEF_Frame*>(due[i].get())->time;
+                log_detail("Stream %d dropped late frame %d %d %d of task %d\n", p_.data_connection_id,
+                           int(late.year), int(late.day), late.ms, int(t.rec.task_id));
+            }
             (void)ae_strm_frame(chain_, std::move(due.back()), t.rec.client_id);
         }
     }
@@ -764,11 +778,12 @@ void Stream::remove_finished() {
         if (!t.is_audio()) {
             (void)ae_strm_end_stream(chain_, t.rec.task_id, t.rec.client_id);
         } else {
-            // The end record closes the audio, and with it the audio stream.
+            // The end record closes the audio; the stream itself stays (with
+            // its keep-alives) until the client's shutdown or a socket failure.
             std::string end;
             audio_writer_.end(end);
             if (!append_bytes(end)) log_error("Unable to queue the end of audio\n");
-            audio_done_ = true;
+            log_info("Audio stream %d has sent its audio\n", p_.data_connection_id);
         }
         it = tasks_.erase(it);
     }
@@ -804,7 +819,9 @@ void Stream::run() {
             if (!p_.audio) (void)ae_strm_start(chain_, p_.data_connection_id);
             first = false;
         } else if (!exiting_) {
-            signalled = p_.queue->wait_for(std::chrono::milliseconds(AE_STREAM_WAIT_MS));
+            const int64_t until_due = next_due_ - now_ms(p_.context);
+            signalled = p_.queue->wait_for(
+                std::chrono::milliseconds(std::clamp<int64_t>(until_due, 1, AE_STREAM_WAIT_MS)));
         }
         if (signalled) {
             MqMessage m;
@@ -829,12 +846,6 @@ void Stream::run() {
         pass_paused();
         pass_audio(now);
         remove_finished();
-        if (audio_done_ && !shutting_down_) {
-            audio_done_ = false;
-            log_info("Audio stream %d has sent its audio\n", p_.data_connection_id);
-            if (!chain_.empty() && !write_chain()) continue;
-            self_shutdown();
-        }
         // What is queued still goes out before the close packet (the start
         // packet, end-of-task packets of the last pass).
         if (!chain_.empty()) (void)write_chain();
@@ -911,7 +922,7 @@ void ae_stream_thread(AeStreamParams& p) {
 int ae_stream_start(std::unique_ptr<AeStreamParams>& params, uint32_t* thread_id) {
     std::shared_ptr<AeStreamParams> shared(params.release());
     if (ae_thread_start(
-            "stream", [shared] { ae_stream_thread(*shared); }, thread_id))
+            nullptr, [shared] { ae_stream_thread(*shared); }, thread_id))
         return 1;
     params.reset(new (std::nothrow) AeStreamParams(std::move(*shared)));
     return 0;

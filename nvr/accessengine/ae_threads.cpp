@@ -36,10 +36,10 @@ int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* i
                 std::lock_guard lock(g_mutex);
                 g_running.insert(self);
             }
-            (void)log_thread_name_set(self, name);
+            if (name) (void)log_thread_name_set(self, name);
             started->set_value(self);
             routine();
-            log_thread_name_remove(self);
+            if (name) log_thread_name_remove(self);
             std::lock_guard lock(g_mutex);
             g_running.erase(self);
             g_ended.notify_all();

@@ -7,8 +7,9 @@
 #include <functional>
 #include <span>
 
-// Starts routine on a detached thread named `name` in the log; its kernel id in
-// *id. 1 when started, 0 when no thread could be created.
+// Starts routine on a detached thread; its kernel id in *id. `name` is its tag
+// in the log; null tags its lines with its id, which tells one connection's
+// stream or reader from another's. 1 when started, 0 when no thread could be created.
 [[nodiscard]] int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* id);
 // Whether the thread started by ae_thread_start is still running.
 bool ae_thread_running(uint32_t id);

@@ -1,10 +1,13 @@
 // conf/re.cfg: reading with its fallbacks, applying a GENERAL record (with
 // the network drives it names), and writing the GENERAL document of the
 // engine's current state.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
+#include "platform/sync/file_lock.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -274,7 +278,7 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
             const bool limited = (d.flags & kNvrDriveLimit) || (flags & RE_SETTINGS_BYDISKUSED);
             limits.push_back({letter, d.free2, d.used2, limited});
             if (netpath && platform::fs::drive_type(letter) != platform::fs::DriveType::Network &&
-                re_NetDriveConnector().enabled()) {
+                nvr_NetDriveConnector().enabled()) {
                 log_error("Map [%c:] drive to [%s] : Map error occurred [This drive is already assigned.]\n",
                           letter, narrow(d.netpath).c_str());
                 (void)log_note_error(log_now());
@@ -292,7 +296,7 @@ void re_ApplyGeneral(const NvrGeneral& g, int no_map) {
     // An exchange with the old mail servers ends now.
     re_MailCloseSockets();
     // Mounting may take a while: not under the settings lock.
-    if (re_NetDriveConnector().enabled()) {
+    if (nvr_NetDriveConnector().enabled()) {
         for (const auto& m : to_map) (void)re_MapNetworkDrive(m.letter, m.netpath, m.user, m.password);
     }
 }
@@ -321,10 +325,46 @@ int re_LoadGeneralFile(const std::filesystem::path& path, int no_map) {
     return 0;
 }
 
+namespace {
+
+// The version of conf/re.cfg the settings reflect: the one last read or
+// written here. Another one on disk was written by the configuration tool.
+struct FileVersion {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+std::mutex g_version_mutex;
+FileVersion g_version;
+
+FileVersion version_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void remember_version(const FileVersion& v) {
+    std::lock_guard lock(g_version_mutex);
+    g_version = v;
+}
+
+constexpr std::chrono::milliseconds kConfigLockWait{30000};
+
+}  // namespace
+
+static int save_general(const std::filesystem::path& path);
+
 int re_LoadSettings(int no_map) {
     std::filesystem::path path;
     if (platform::fs::data_path(RE_SETTINGS_FILE, path)) return -1;
-    return re_LoadGeneralFile(path, no_map);
+    // Taken before the read: a write during it makes the next save read again.
+    const FileVersion v = version_of(path);
+    const int rc = re_LoadGeneralFile(path, no_map);
+    if (rc == 0) remember_version(v);
+    return rc;
 }
 
 void re_ApplyDefaultGeneral() {
@@ -343,6 +383,30 @@ void re_LoadSettingsAtStartup() {
 }
 
 int re_SaveSettings(const std::filesystem::path& path) {
+    // The configuration tool and the engine rewrite re.cfg in turn under
+    // conf/re.cfg.lock; a file the tool wrote since the engine read it is
+    // read first, so that its values are not written back over.
+    platform::sync::NamedLock lock;
+    platform::sync::LockGuard hold;
+    std::error_code ec = platform::sync::NamedLock::open_file(path.parent_path() / "re.cfg.lock", lock, 0600);
+    if (!ec) hold = lock.acquire(kConfigLockWait, &ec);
+    if (ec) log_warn("%s: configuration lock not taken (%s)\n", path.c_str(), ec.message().c_str());
+    const FileVersion on_disk = version_of(path);
+    bool newer = false;
+    {
+        std::lock_guard vlock(g_version_mutex);
+        newer = on_disk.known && !(on_disk == g_version);
+    }
+    if (newer) {
+        log_detail("%s changed since it was read: read again before writing\n", path.c_str());
+        if (re_LoadGeneralFile(path, 0) == 0) remember_version(on_disk);
+    }
+    const int rc = save_general(path);
+    if (rc == 0) remember_version(version_of(path));
+    return rc;
+}
+
+static int save_general(const std::filesystem::path& path) {
     return re_SaveFile(path, [](std::string& out) -> std::error_code {
         if (re_WriteGeneralFile(append_to_string, &out, RE_GENERAL_FILE_FLAGS) < 0) {
             return std::make_error_code(std::errc::io_error);

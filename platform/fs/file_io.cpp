@@ -147,6 +147,30 @@ std::error_code AtomicFile::open(const std::filesystem::path& target, mode_t mod
     return {};
 }
 
+std::error_code AtomicFile::keep_owner() {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::stat(folder_of(target_).c_str(), &st) != 0) return errno_code();
+    }
+    struct stat mine {};
+    if (::fstat(fd_, &mine) != 0) return errno_code();
+    if (mine.st_uid == st.st_uid && mine.st_gid == st.st_gid) return {};
+    if (::fchown(fd_, st.st_uid, st.st_gid) == 0) return {};
+    // Not root: the group alone may still be ours to give.
+    if (errno == EPERM) {
+        (void)::fchown(fd_, uid_t(-1), st.st_gid);
+        return {};
+    }
+    return errno_code();
+}
+
+std::error_code AtomicFile::set_owner(uid_t uid, gid_t gid) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (::fchown(fd_, uid, gid) != 0) return errno_code();
+    return {};
+}
+
 std::error_code AtomicFile::write(const void* data, size_t len) {
     if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
     auto ec = write_full(fd_, data, len);

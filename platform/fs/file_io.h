@@ -54,6 +54,13 @@ class AtomicFile {
     // `mode` is applied exactly (not narrowed by the umask): 0600 for files
     // that hold credentials.
     [[nodiscard]] std::error_code open(const std::filesystem::path& target, mode_t mode = 0644);
+    // Gives the new file the owner and group of the file it replaces, or of
+    // its folder when there is none yet, so that a reader with that account
+    // (a web server's workers) still reads it. Only root can give a file away:
+    // for any other process a differing owner stays its own, without error.
+    [[nodiscard]] std::error_code keep_owner();
+    // Gives the new file this owner and group; failing when it cannot.
+    [[nodiscard]] std::error_code set_owner(uid_t uid, gid_t gid);
     [[nodiscard]] std::error_code write(const void* data, size_t len);
     [[nodiscard]] std::error_code write(std::string_view data) { return write(data.data(), data.size()); }
     // fsync, rename over the target, fsync of the folder. An error from the

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 namespace platform::service {
@@ -21,7 +24,8 @@ std::string no_manager_message() {
 
 }  // namespace
 
-std::error_code run_command(const std::vector<std::string>& argv, int& exit_code, std::string& output) {
+std::error_code run_command(const std::vector<std::string>& argv, int& exit_code, std::string& output,
+                            std::chrono::milliseconds timeout) {
     if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls happen until exec.
@@ -54,7 +58,24 @@ std::error_code run_command(const std::vector<std::string>& argv, int& exit_code
     if (null_fd >= 0) ::close(null_fd);
     output.clear();
     char buf[4096];
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = timeout != std::chrono::milliseconds::max();
+    const Clock::time_point deadline = bounded ? Clock::now() + timeout : Clock::time_point::max();
+    bool timed_out = false;
     for (;;) {
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{out[0], POLLIN, 0};
+            const int r = left.count() > 0 ? ::poll(&p, 1, int(std::min<int64_t>(left.count(), 60000))) : 0;
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 && Clock::now() >= deadline) {
+                // A wedged program is ended; its output so far is kept.
+                ::kill(pid, SIGKILL);
+                timed_out = true;
+                break;
+            }
+            if (r == 0) continue;
+        }
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -67,6 +88,7 @@ std::error_code run_command(const std::vector<std::string>& argv, int& exit_code
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return {errno, std::generic_category()};
     }
+    if (timed_out) return std::make_error_code(std::errc::timed_out);
     exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (exit_code == 127 && output.empty()) output = "cannot run " + argv[0];
     return {};

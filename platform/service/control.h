@@ -2,6 +2,7 @@
 // where systemd runs; a clear "no service manager" answer elsewhere.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,9 +14,11 @@ namespace platform::service {
 
 // Runs a program with an argument vector (never through a shell), its output
 // and errors collected in `output` (at most 64 KiB kept). `exit_code` is the
-// program's status, or 128 + signal.
+// program's status, or 128 + signal. With a timeout, a program still running
+// then is killed and the result is timed_out.
 [[nodiscard]] std::error_code run_command(const std::vector<std::string>& argv, int& exit_code,
-                                          std::string& output);
+                                          std::string& output,
+                                          std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
 enum class ServiceState { Active, Inactive, Failed, Activating, Deactivating, Unknown };
 

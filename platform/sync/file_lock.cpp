@@ -46,13 +46,17 @@ void LockGuard::release() {
 std::error_code NamedLock::open(std::string_view name, NamedLock& out, mode_t mode) {
     std::filesystem::path path;
     if (auto ec = object_path(name, ".lock", path)) return ec;
+    return open_file(path, out, mode);
+}
+
+std::error_code NamedLock::open_file(const std::filesystem::path& path, NamedLock& out, mode_t mode) {
     const int fd = open_lock_file(path, mode);
     if (fd < 0) return errno_code();
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (!regular) return std::make_error_code(std::errc::invalid_argument);
-    out.path_ = std::move(path);
+    out.path_ = path;
     return {};
 }
 

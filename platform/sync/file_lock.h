@@ -43,6 +43,9 @@ class NamedLock {
   public:
     // Creates <DAZ_ROOT>/run/<name>.lock when missing (with `mode`).
     [[nodiscard]] static std::error_code open(std::string_view name, NamedLock& out, mode_t mode = 0660);
+    // A lock file at a path of its own (created when missing).
+    [[nodiscard]] static std::error_code open_file(const std::filesystem::path& path, NamedLock& out,
+                                                   mode_t mode = 0660);
 
     // Waits at most `timeout` (zero: one try). The guard does not own the
     // lock when the wait timed out (`ec` then is timed_out) or failed.

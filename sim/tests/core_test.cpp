@@ -276,6 +276,35 @@ TEST(JpegFrame, PatternMovesWithTheCounter) {
     EXPECT_TRUE(jpeg_test_frame(0, 10, 1, 75, nullptr).empty());
 }
 
+TEST(JpegFrame, NoiseGivesCameraSizedFramesOfTheSamePattern) {
+    struct Case {
+        int width, height, noise;
+        size_t min_bytes, max_bytes;  // what cameras send at these sizes
+    };
+    for (const Case& c : {Case{640, 480, 16, 25000, 50000}, Case{1920, 1080, 26, 300000, 500000}}) {
+        SCOPED_TRACE(c.width);
+        JpegForm form;
+        form.noise = c.noise;
+        const Bytes clean = jpeg_test_frame(c.width, c.height, 3, 70, nullptr);
+        const Bytes noisy = jpeg_test_frame(c.width, c.height, 3, 70, nullptr, form);
+        EXPECT_GE(noisy.size(), c.min_bytes);
+        EXPECT_LE(noisy.size(), c.max_bytes);
+        EXPECT_EQ(noisy, jpeg_test_frame(c.width, c.height, 3, 70, nullptr, form));
+        EXPECT_NE(noisy, jpeg_test_frame(c.width, c.height, 4, 70, nullptr, form));
+        // The pattern under the noise: the mean difference stays within the noise.
+        int w = 0, h = 0;
+        std::vector<uint8_t> a, b;
+        ASSERT_TRUE(decode(clean, w, h, a));
+        ASSERT_TRUE(decode(noisy, w, h, b));
+        ASSERT_EQ(a.size(), b.size());
+        double diff = 0;
+        for (size_t i = 0; i < a.size(); ++i) diff += std::abs(int(a[i]) - int(b[i]));
+        diff /= double(a.size());
+        EXPECT_GT(diff, 1.0);
+        EXPECT_LT(diff, double(c.noise) / 2);
+    }
+}
+
 // Frames in each form keep the "KX" segment first: sampling in the frame header, a DRI segment
 // and restart markers only when asked for, never a DNL; libjpeg-turbo decodes each.
 TEST(JpegFrame, SamplingFormsAndRestartSegment) {

@@ -277,6 +277,34 @@ TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
     EXPECT_NE(bad.body.find("--- Pelorin Moonfield Http Server Error ---"), std::string::npos);
 }
 
+TEST_F(MakerServer, NoisyCameraSendsCameraSizedFramesWithTheirOwnKxSegment) {
+    ServerProfile p = profile();
+    p.cameras[1].jpegForm.noise = 16;
+    server = test::start_server(p);
+    RawClient c(*server);
+    c.send(test::engine_request(
+        "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
+    auto r = test::read_all(c, 1 << 24, 10000);
+    auto frames = server->observation().frames();
+    ASSERT_EQ(frames.size(), 3u);
+    size_t pos = 0;
+    for (const FrameRecord& f : frames) {
+        EXPECT_GT(f.length, 25000u);
+        pos = r.body.find("\r\n\r\n", pos);
+        ASSERT_NE(pos, std::string::npos);
+        pos += 4;
+        const std::string part = r.body.substr(pos, f.length);
+        pos += f.length;
+        EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(part.data()), part.size()), f.sha256);
+        ASSERT_EQ(part.compare(2, 2, "\xFF\xE0"), 0);
+        EXPECT_EQ(part.compare(6, 2, "KX"), 0);
+        EXPECT_EQ(uint8_t(part[7 + 2]), 2);  // camera 2
+        EXPECT_EQ(
+            int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
+            f.cameraTimeMs / 1000);
+    }
+}
+
 class KxR3Server : public MakerServer {
   protected:
     ServerProfile profile() override { return test::profile_of(Family::KxR3); }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "hnv_container.h"
+#include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/nvrtime.h"
 #include "nvr/lib/support/recording_names.h"
 
@@ -146,6 +148,35 @@ class RecordingWriter {
     hnvtrack* video_ = nullptr;
     hnvtrack* text_ = nullptr;
 };
+
+// The finished sound clip of the set whose final index is `index`, as the
+// recording engine leaves it: a caption that puts the first sample at
+// `seconds` + `ms` (UTC), and the mu-law `samples` from there.
+inline bool write_clip(const std::string& index, int64_t seconds, int ms,
+                       const std::vector<uint8_t>& samples) {
+    const std::string clip_path = rn_sibling(index, RnKind::Audio);
+    const std::u16string wide(clip_path.begin(), clip_path.end());
+    VF_FILE* clip = VF_Create(wide.c_str());
+    if (!clip) return false;
+    const auto code = [](const char* s) {
+        return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+               uint32_t(uint8_t(s[3])) << 24;
+    };
+    const time_t t = time_t(seconds);
+    char date[32];
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
+    char caption[64];
+    std::snprintf(caption, sizeof caption, ": %s.%03d ", date, ms);
+    const bool ok =
+        VF_AddTrack(clip, code("soun"), 8000, uint32_t(samples.size())) == 1 &&
+        VF_AddTrack(clip, code("text"), 0, 4) == 2 &&
+        VF_AddSample_Text(clip, 2, 16, 0, 0, caption, uint32_t(std::strlen(caption))) == 1 &&
+        VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())) >= 0 &&
+        VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0) >= 0;
+    return VF_Close(clip) == 1 && ok;
+}
 
 inline NvrTime utc(int64_t seconds, int ms = 0) {
     return UT_nvrtime_from_seconds(seconds, ms);

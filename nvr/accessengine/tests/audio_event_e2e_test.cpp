@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ae_recording_fixture.h"
+#include "audio_client.h"
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/accessengine/ae_audio.h"
@@ -217,28 +218,7 @@ class AudioEventE2e : public ApacheFixture {
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js[size_t(i) % js.size()]));
         const std::string index = w.finish();
         ASSERT_FALSE(index.empty());
-        const std::string clip_path = rn_sibling(index, RnKind::Audio);
-        const std::u16string wide(clip_path.begin(), clip_path.end());
-        VF_FILE* clip = VF_Create(wide.c_str());
-        ASSERT_NE(clip, nullptr);
-        auto code = [](const char* s) {
-            uint32_t v = 0;
-            std::memcpy(&v, s, 4);
-            return v;
-        };
-        ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, uint32_t(samples.size())), 1);
-        ASSERT_EQ(VF_AddTrack(clip, code("text"), 0, 4), 2);
-        const time_t t = time_t(kT0);
-        char date[32];
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
-        const std::string caption = std::string(": ") + date + ".250 ";
-        ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())),
-                  0);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 0);
-        ASSERT_EQ(VF_Close(clip), 1);
+        ASSERT_TRUE(aetest::write_clip(index, kT0, 250, samples));
     }
 
     void append_events(const std::vector<std::string>& lines) {
@@ -272,6 +252,36 @@ class AudioEventE2e : public ApacheFixture {
         EXPECT_EQ(p.exit_code, 0) << query << ": " << p.err;
         if (headers) *headers = read_file(head);
         return p.out;
+    }
+    // A recorded-audio request read to its end record, then shut down by its
+    // client (the stream stays open until then): the shutdown is answered 200,
+    // curl ends well, and nothing but keep-alives came after the end.
+    aetest::AudioStream audio(const std::string& query, bool http10, bool raw = false,
+                              const std::vector<std::string>& more_args = {}, size_t keepalives = 0) {
+        std::vector<std::string> a = curl_args(query, http10, raw);
+        a.insert(a.begin() + 1, more_args.begin(), more_args.end());
+        aetest::AudioStream s = aetest::read_audio_stream(
+            a, root_ / "audio-stream.txt",
+            [&](int id) { return fetch("command=shutdown&connection_id=" + std::to_string(id), true); },
+            keepalives);
+        EXPECT_EQ(s.shutdown_reply, "Reply: 200 OK\r\n") << query;
+        EXPECT_EQ(s.exit_code, 0) << query;
+        EXPECT_TRUE(aetest::only_keepalives(s.after_end)) << query;
+        return s;
+    }
+    // A body coded by Apache (HTTP/1.1, curl --raw) decoded by the test's own
+    // reader: the engine's body up to its end record, and nothing but
+    // keep-alives after it.
+    std::string decoded_to_end(const std::string& raw, const std::string& name) {
+        std::ofstream(root_ / (name + ".raw"), std::ios::binary) << raw;
+        (void)run_python("dechunk.py",
+                         {(root_ / (name + ".raw")).string(), (root_ / (name + ".plain")).string()});
+        const std::string plain = read_file(root_ / (name + ".plain"));
+        const size_t end = aetest::audio_end(plain);
+        EXPECT_NE(end, std::string::npos) << name;
+        if (end == std::string::npos) return plain;
+        EXPECT_TRUE(aetest::only_keepalives(plain.substr(end))) << name;
+        return plain.substr(0, end);
     }
     std::vector<std::string> run_python(const char* script, const std::vector<std::string>& args) {
         std::vector<std::string> a = {python_, (root_ / script).string()};
@@ -349,8 +359,9 @@ TEST_F(AudioEventE2e, AudioinfoAnswersTheFixedBytes) {
 }
 
 TEST_F(AudioEventE2e, AudioStreamCarriesTheClipSamplesInOrder) {
-    std::string headers;
-    const std::string body = fetch(audio_query(true), true, false, &headers);
+    const aetest::AudioStream s = audio(audio_query(true), true);
+    const std::string& body = s.body;
+    const std::string& headers = s.headers;
     EXPECT_NE(headers.find("Content-Type: application/x-qva-100"), std::string::npos) << headers;
     EXPECT_NE(headers.find("Connection-id: "), std::string::npos) << headers;
     const auto parsed = parse_audio(body);
@@ -367,7 +378,7 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
     // Playing in real time may drop records that fell due together; every
     // block that is sent must still be timed right: its time (last time
     // record + counter x 10 ms) names the samples it carries.
-    const auto parsed = parse_audio(fetch(audio_query(false), true));
+    const auto parsed = parse_audio(audio(audio_query(false), true).body);
     ASSERT_GE(parsed.size(), 3u);
     EXPECT_EQ(parsed.back(), "Z");
     const std::string clip = expected_hex();
@@ -423,16 +434,13 @@ TEST_F(AudioEventE2e, AClientThatGoesAwayEndsTheAudioStream) {
 }
 
 TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
-    const std::string direct = fetch(audio_query(true), true);
+    const std::string direct = audio(audio_query(true), true).body;
     // An HTTP/1.1 hop (a proxy speaks HTTP/1.1 to Apache): Apache adds its
     // transfer coding around the records; removed again, the body is the same.
-    std::string headers;
-    const std::string raw = fetch(audio_query(true), false, true, &headers);
-    EXPECT_NE(headers.find("Transfer-Encoding: chunked"), std::string::npos) << headers;
-    std::ofstream(root_ / "raw.bin", std::ios::binary) << raw;
-    (void)run_python("dechunk.py", {(root_ / "raw.bin").string(), (root_ / "plain.bin").string()});
-    EXPECT_EQ(read_file(root_ / "plain.bin"), direct);
-    EXPECT_EQ(fetch(audio_query(true), false), direct);
+    const aetest::AudioStream coded = audio(audio_query(true), false, true);
+    EXPECT_NE(coded.headers.find("Transfer-Encoding: chunked"), std::string::npos) << coded.headers;
+    EXPECT_EQ(decoded_to_end(coded.raw, "coded"), direct);
+    EXPECT_EQ(audio(audio_query(true), false).body, direct);
     std::vector<std::string> times;
     EXPECT_EQ(samples_of(parse_audio(direct), times), expected_hex());
 
@@ -442,15 +450,10 @@ TEST_F(AudioEventE2e, AudioFramingSurvivesHttp11AndAProxy) {
     Subprocess proxy({python_, (root_ / "proxy.py").string()});
     ASSERT_TRUE(proxy.read_until("\n", 30s)) << "the proxy did not start";
     const std::string port = proxy.out().substr(0, proxy.out().find('\n'));
-    std::vector<std::string> a = curl_args(audio_query(true), false, true);
-    a.insert(a.begin() + 1,
-             {"--proxy", "http://127.0.0.1:" + port, "--dump-header", (root_ / "ph.txt").string()});
-    const ProcessResult p = run_process(a, {}, {}, 70s);
-    ASSERT_EQ(p.exit_code, 0) << p.err;
-    EXPECT_NE(read_file(root_ / "ph.txt").find("Transfer-Encoding: chunked"), std::string::npos);
-    std::ofstream(root_ / "raw2.bin", std::ios::binary) << p.out;
-    (void)run_python("dechunk.py", {(root_ / "raw2.bin").string(), (root_ / "plain2.bin").string()});
-    EXPECT_EQ(read_file(root_ / "plain2.bin"), direct);
+    const aetest::AudioStream proxied =
+        audio(audio_query(true), false, true, {"--proxy", "http://127.0.0.1:" + port});
+    EXPECT_NE(proxied.headers.find("Transfer-Encoding: chunked"), std::string::npos) << proxied.headers;
+    EXPECT_EQ(decoded_to_end(proxied.raw, "proxied"), direct);
 }
 
 TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {
@@ -473,11 +476,14 @@ TEST_F(AudioEventE2e, AudioRefusalsAndAnEmptyRange) {
         EXPECT_EQ(body.substr(body.size() - c.ends_with.size()), c.ends_with) << c.query;
         EXPECT_EQ(body.compare(0, text_block.size(), text_block), 0) << c.query;
     }
-    // No recorded audio in the range: the header block and the end record only.
-    const std::string empty =
-        fetch(std::string("command=audio&camera_id=") + kCameraId +
+    // No recorded audio in the range: the header block and the end record only;
+    // the connection then stays, with its keep-alives, until the client shuts it down.
+    const aetest::AudioStream none =
+        audio(std::string("command=audio&camera_id=") + kCameraId +
                   "&client_id=5&transfer=1&time_range=" + time_text(kT0 + 3600) + "_" + time_text(kT0 + 3700),
-              true);
+              true, false, {}, 1);
+    EXPECT_EQ(none.after_end.substr(0, 6), std::string("1\r\n\0\r\n", 6));
+    const std::string& empty = none.body;
     const size_t head = empty.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
     EXPECT_EQ(empty.substr(head + 4), std::string("1\r\n\x05\r\n0\r\n\r\n", 11));

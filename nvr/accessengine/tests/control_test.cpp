@@ -247,4 +247,32 @@ TEST_F(ControlCommands, UnopenedConnectionsAreReapedAndCapped) {
     EXPECT_EQ(ctx_.links.find_control(1), nullptr);
 }
 
+// A user's setups without a data connection are limited for that user alone:
+// 300 of them leave the registry open to everyone else, and a connection
+// whose data connection is open no longer counts.
+TEST_F(ControlCommands, UnusedSetupsAreLimitedPerUser) {
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int code = run("command=setup", "mallory").code;
+        EXPECT_TRUE(code == 200 || code == 403) << code;
+        refused += code == 403;
+    }
+    EXPECT_EQ(refused, 300 - int(AE_MAX_UNOPENED_PER_USER));
+    EXPECT_EQ(ctx_.links.count(), AE_MAX_UNOPENED_PER_USER);
+    const AeReply alice = run("command=setup", "alice");
+    ASSERT_EQ(alice.code, 200);
+    const int id = 2 * int(AE_MAX_UNOPENED_PER_USER) + 1;
+    EXPECT_EQ(alice.extra.rfind("Connection-id: " + std::to_string(id) + "\r\n", 0), 0u) << alice.extra;
+    EXPECT_EQ(
+        run("command=data&connection_id=" + std::to_string(id + 1) + "&command_id=" + std::to_string(id),
+            "alice")
+            .code,
+        -1);  // the stream has the request
+    // Mallory opens one of his: that makes room for one more setup of his.
+    EXPECT_EQ(run("command=data&connection_id=2&command_id=1", "mallory").code, -1);
+    EXPECT_EQ(run("command=setup", "mallory").code, 200);
+    EXPECT_EQ(run("command=setup", "mallory").code, 403);
+    EXPECT_EQ(started().size(), 2u);
+}
+
 }  // namespace

@@ -42,7 +42,7 @@ std::string write_recording(const std::string& folder, int n, int64_t start = kS
 
 std::vector<AefFramePtr> read_all(AefHandle* h, uint32_t batch, int32_t rate = 100) {
     std::vector<AefFramePtr> out;
-    while (AEF_read(h, batch, out, rate) == batch) {
+    while (AEF_read(h, batch, out, false, rate) == batch) {
     }
     return out;
 }
@@ -86,7 +86,7 @@ TEST(AeFile, JpegFramesForwardAndBackwardAreTheStoredFrames) {
     }
     // At the start a backward read delivers nothing more.
     std::vector<AefFramePtr> none;
-    EXPECT_EQ(AEF_read(h.get(), 4, none, 100), 0u);
+    EXPECT_EQ(AEF_read(h.get(), 4, none, false, 100), 0u);
 }
 
 TEST(AeFile, PositionsByTimeAndSeeks) {
@@ -102,7 +102,7 @@ TEST(AeFile, PositionsByTimeAndSeeks) {
         (void)AEF_set_direction(h.get(), 1);
         (void)AEF_set_position_time(h.get(), c.offset);
         std::vector<AefFramePtr> out;
-        const uint32_t n = AEF_read(h.get(), 1, out, 100);
+        const uint32_t n = AEF_read(h.get(), 1, out, false, 100);
         if (c.first < 0) {
             EXPECT_EQ(n, 0u) << c.offset;
             continue;
@@ -116,7 +116,7 @@ TEST(AeFile, PositionsByTimeAndSeeks) {
     (void)AEF_set_direction(h.get(), -1);
     (void)AEF_set_position_time(h.get(), 400);
     std::vector<AefFramePtr> out;
-    ASSERT_EQ(AEF_read(h.get(), 2, out, 100), 2u);
+    ASSERT_EQ(AEF_read(h.get(), 2, out, false, 100), 2u);
     NvrTime t9 = utc(kStart), t8 = utc(kStart);
     UT_nvrtime_add_ms(t9, 360);
     UT_nvrtime_add_ms(t8, 320);
@@ -128,6 +128,61 @@ TEST(AeFile, PositionsByTimeAndSeeks) {
     EXPECT_EQ(AEF_seek(h.get(), -3), -3);
     EXPECT_EQ(AEF_seek(h.get(), -10), 2);
     EXPECT_EQ(AEF_seek(h.get(), 100), 30);
+}
+
+// A read with audio of a set with sound: the frame heads without their data,
+// and the clip's own samples from the batch's first frame to the end of its
+// last (rounded out to 10 ms blocks counted from the clip's first sample,
+// which its caption puts 250 ms after the first frame). Nothing before the
+// clip begins.
+TEST(AeFile, AudioReadGivesFrameHeadsAndTheClipsSamples) {
+    aetest::DazRoot root;
+    const std::string index = write_recording(root.video(), 30);
+    std::vector<uint8_t> samples(8000);  // 1 s, no two 10 ms blocks alike
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 80);
+    ASSERT_TRUE(aetest::write_clip(index, kStart, 250, samples));
+    const auto js = aetest::jpeg_frames();
+    struct Case {
+        int direction;
+        int64_t position;
+        uint32_t want;
+        int first_frame;               // of the batch, in reading order
+        int64_t sound_from, sound_to;  // ms after the clip's first sample; from == to: none
+    } cases[] = {
+        {1, 400, 5, 10, 150, 350},  // frames 10..14: 400..560 ms, the last lasting to 600
+        {-1, 400, 3, 9, 30, 150},   // frames 9..7: 280..360 ms, the newest lasting to 400
+        {1, 0, 5, 0, 0, 0},         // frames 0..4 end at 200 ms, before the clip's first sample
+    };
+    for (const Case& c : cases) {
+        Handle h(AEF_open(index));
+        ASSERT_TRUE(h);
+        (void)AEF_set_direction(h.get(), c.direction);
+        (void)AEF_set_position_time(h.get(), c.position);
+        std::vector<AefFramePtr> out;
+        ASSERT_EQ(AEF_read(h.get(), c.want, out, true, 100), c.want) << c.position;
+        for (uint32_t i = 0; i < c.want; ++i) {
+            const int n = c.first_frame + c.direction * int(i);
+            EXPECT_EQ(out[i]->time, utc(kStart, n * 40)) << n;
+            EXPECT_EQ(out[i]->kind, AEF_KIND_JPEG);
+            EXPECT_EQ(out[i]->length, stored_jpeg(js[size_t(n) % 3]).size()) << n;
+        }
+        const AefAudioBlock* sound = AEF_audio(h.get());
+        if (c.sound_from == c.sound_to) {
+            EXPECT_EQ(sound, nullptr) << c.position;
+            continue;
+        }
+        ASSERT_NE(sound, nullptr) << c.position;
+        EXPECT_EQ(sound->start, utc(kStart, int(250 + c.sound_from)));
+        EXPECT_EQ(sound->samples.size() % 80, 0u);
+        const std::vector<uint8_t> want(samples.begin() + c.sound_from * 8, samples.begin() + c.sound_to * 8);
+        EXPECT_TRUE(sound->samples == want) << c.position;
+    }
+    // A read without audio leaves the data in the frames and loads no sound.
+    Handle h(AEF_open(index));
+    std::vector<AefFramePtr> out;
+    ASSERT_EQ(AEF_read(h.get(), 2, out, false, 100), 2u);
+    EXPECT_EQ(AEF_audio(h.get()), nullptr);
+    EXPECT_EQ(std::memcmp(aef_frame_data(out[1].get()), stored_jpeg(js[1]).data(), out[1]->length), 0);
 }
 
 TEST(AeFile, OpenFailsWithoutIndexOrVideoTrack) {
@@ -206,7 +261,7 @@ TEST(AeFile, ReaderFollowsAWriterOfTheSameRecording) {
     std::vector<AefFramePtr> got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (got.size() < size_t(kTotal) && std::chrono::steady_clock::now() < deadline) {
-        if (AEF_read(h.get(), 8, got, 100) < 8) {
+        if (AEF_read(h.get(), 8, got, false, 100) < 8) {
             (void)AEF_update(h.get());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -305,6 +360,33 @@ TEST(AeFile, Mpeg4FramesAloneAreTheFragmentFilesFrames) {
     }
 }
 
+// The camera's stream began anew within the set: the recording engine appended
+// its new head and groups to the same MPEG-4 file (here: the golden recording
+// twice). Both runs play, each frame once, each run beginning with its decoder
+// configuration.
+TEST(AeFile, Mpeg4FileWithASecondHeadPlaysBothRunsOnce) {
+    aetest::DazRoot root;
+    const Mp4Set s = make_mp4_set(root.video(), 0);
+    const size_t n = s.ref.frames.size();
+    ASSERT_GT(n, 0u);
+    {
+        std::ifstream golden(std::string(AE_TEST_MP4) + "/golden.mp4", std::ios::binary);
+        std::ofstream(rn_sibling(s.index, RnKind::Mpeg4), std::ios::binary | std::ios::app) << golden.rdbuf();
+    }
+    Handle h(AEF_open(s.index));
+    ASSERT_TRUE(h);
+    std::vector<AefFramePtr> frames;
+    while (frames.size() <= 3 * n && AEF_read(h.get(), 5, frames, false, 100) == 5) {
+    }
+    ASSERT_EQ(frames.size(), 2 * n);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const hnvmp4_frame& want = s.ref.frames[i % n];
+        EXPECT_EQ(frames[i]->time, utc(want.seconds, want.ms)) << i;
+        ASSERT_EQ(frames[i]->length, want.data.size()) << i;
+        EXPECT_EQ(std::memcmp(aef_frame_data(frames[i].get()), want.data.data(), frames[i]->length), 0) << i;
+    }
+}
+
 TEST(AeFile, JpegAndMpeg4FramesInterleaveByTime) {
     aetest::DazRoot root;
     const Mp4Set s = make_mp4_set(root.video(), 12);
@@ -381,6 +463,21 @@ TEST(AeFileOracle, FramesAreTheDataFilesVideoPackets) {
     ASSERT_EQ(back.size(), packets.size());
     for (size_t i = 0; i < back.size(); ++i)
         EXPECT_EQ(row(back[i].get()), packets[packets.size() - 1 - i]) << i;
+}
+
+// The length is the index's video duration as ffprobe reads it, in
+// milliseconds (the track header counts 1/6000 s).
+TEST(AeFileOracle, LengthIsTheVideoDurationInMilliseconds) {
+    AE_REQUIRE_TOOL("ffprobe");
+    aetest::DazRoot root;
+    const std::string index = write_recording(root.video(), 30);
+    const std::string probe =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + index + "'");
+    const double seconds = std::atof(probe.c_str());
+    ASSERT_GT(seconds, 1.0) << probe;  // 29 steps of 40 ms and the last frame's own time
+    Handle h(AEF_open(index));
+    ASSERT_TRUE(h);
+    EXPECT_NEAR(double(AEF_length_ms(h.get())), seconds * 1000.0, 1.0) << probe;
 }
 
 // Every delivered JPEG frame decodes.

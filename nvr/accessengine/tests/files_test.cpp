@@ -97,8 +97,14 @@ TEST_F(AefsCatalogue, QuerySingleRules) {
         EXPECT_EQ(AEFS_query_single(at(c.minute), kCam, l, c.direction), c.code) << c.minute;
         EXPECT_EQ(l.empty() ? "" : l[0].path, c.file) << c.minute;
     }
-    // A camera whose last file is finished has nothing after it; ids in any case.
+    // In the second one file's name ends and the next one's begins, the earlier
+    // one: its frames may run to the end of that second.
     AefsList l;
+    EXPECT_EQ(AEFS_query_single(at(30, 500), kCam, l, 1), 0);
+    EXPECT_EQ(paths(l), std::vector<std::string>{path(finished(20, 30))});
+    EXPECT_EQ(AEFS_query_single(at(31), kCam, l, 1), 0);
+    EXPECT_EQ(paths(l), std::vector<std::string>{path(finished(30, 40))});
+    // A camera whose last file is finished has nothing after it; ids in any case.
     EXPECT_EQ(AEFS_query_single(at(30), "0a00000100000002", l, 1), 1);
     EXPECT_EQ(AEFS_query_single(at(5), "0a00000100000002", l, 1), 0);
 }
@@ -153,6 +159,17 @@ TEST_F(AefsCatalogue, WatcherFollowsRenamesAndDeletions) {
     ASSERT_TRUE(last_becomes(path("NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_140000")));
     std::filesystem::remove(path("NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_140000.mov"));
     ASSERT_TRUE(last_becomes(path(fin)));
+    // A set whose first frame came two seconds after it was made: its final
+    // name starts later than its standby name, and is still found.
+    const std::string late = "NVR_STANDBY_INDEX_" + std::string(kCam) + "_20080101_150000";
+    touch(late + ".mov");
+    ASSERT_TRUE(last_becomes(path(late)));
+    const std::string late_final =
+        "NVR_INDEX_" + std::string(kCam) + "_" + rn_final_stem(0, kNoon + 10802, kNoon + 10860).substr(17);
+    std::filesystem::rename(path(late + ".mov"), path(late_final + ".mov"));
+    ASSERT_TRUE(last_becomes(path(late_final)));
+    ASSERT_EQ(AEFS_find_new_name(kCam, AefsEntry{path(late), at(180), NvrTime{}}, l), 0);
+    EXPECT_EQ(l[0].path, path(late_final));
 }
 
 TEST_F(AefsCatalogue, QueriesAfterStopAnswerAtOnce) {

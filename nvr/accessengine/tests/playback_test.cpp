@@ -50,6 +50,29 @@ TEST(PlaybackRecords, VideoTask) {
     EXPECT_STREQ(t.camera_id, "");
 }
 
+// A negative rate plays backward at its magnitude, as modify takes it (the
+// audio command builds its task the same way).
+TEST(PlaybackRecords, VideoTaskRatesAndDirection) {
+    struct Case {
+        const char* query;
+        int32_t frame_rate, play_rate, direction;
+    } cases[] = {
+        {"play_rate=-100", 0, 100, -1},
+        {"frame_rate=-5", 5, 100, -1},
+        {"frame_rate=-5&play_rate=150", 5, 150, 1},
+        {"frame_rate=45&play_rate=-200", 30, 200, -1},
+        {"play_rate=-2147483648", 0, INT32_MAX, -1},
+    };
+    for (const Case& c : cases) {
+        AeQuery q;
+        AeTask t;
+        ae_build_video_task(options_of(std::string("camera_id=1&client_id=1&") + c.query, q), 3, t);
+        EXPECT_EQ(t.frame_rate, c.frame_rate) << c.query;
+        EXPECT_EQ(t.play_rate, c.play_rate) << c.query;
+        EXPECT_EQ(t.direction, c.direction) << c.query;
+    }
+}
+
 TEST(PlaybackRecords, Modify) {
     struct Case {
         const char* query;
@@ -117,6 +140,20 @@ TEST(Pacing, FramesFallDueAtThePlayRate) {
     }
     AePace mpeg4 = started_pace(100);
     EXPECT_EQ(ae_pace_video(mpeg4, 1000 + 1001, &frame, true), AE_PACE_SEND);  // a second early
+}
+
+// The time a frame falls due is the first at which the pacing sends it.
+TEST(Pacing, DueTimeIsWhenThePacingSendsTheFrame) {
+    const NvrTime frame = after(2000);
+    for (auto [rate, mpeg4] : {std::pair{100, false}, std::pair{300, false}, std::pair{70, false},
+                               std::pair{100, true}, std::pair{33, true}}) {
+        AePace p = started_pace(rate);
+        const int64_t due = ae_pace_due_at(p, frame, mpeg4);
+        AePace early = p;
+        EXPECT_EQ(ae_pace_video(early, due - 1, &frame, mpeg4), AE_PACE_WAIT) << rate << mpeg4;
+        EXPECT_EQ(ae_pace_video(p, due, &frame, mpeg4), AE_PACE_SEND) << rate << mpeg4;
+    }
+    EXPECT_EQ(ae_pace_due_at(started_pace(0), frame, false), INT64_MAX);
 }
 
 TEST(Pacing, MarkersAcrossAGap) {

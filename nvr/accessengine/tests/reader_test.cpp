@@ -175,6 +175,51 @@ TEST_F(AeReader, OpenEndedTransferFollowsTheRecording) {
     EXPECT_TRUE(r.end());
 }
 
+// A set cut while an open-ended transfer follows: the finished set's name
+// ends in the very second the next set begins. The reader goes on after the
+// next set's first frame, looks in the finished set (whose frames may run to
+// the end of that second) and then reads the next set again from its start:
+// the frame it already delivered does not go out twice.
+TEST_F(AeReader, OpenEndedTransferAcrossACutSendsNoFrameTwice) {
+    RecordingWriter finished;
+    ASSERT_TRUE(finished.create(root_.video(), kCamera, kStart));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(finished.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_FALSE(finished.finish().empty());  // frames 0..760 ms, named up to kStart's second
+    RecordingWriter next;
+    ASSERT_TRUE(next.create(root_.video(), kCamera, kStart, 20000, 900));  // from kStart + 900 ms
+    ASSERT_TRUE(next.add(0, js_[0]));
+    ASSERT_TRUE(next.flush());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(utc(kStart), NvrTime{}, 1));
+    std::vector<NvrTime> times;
+    uint32_t other = AEM_NO_TYPE;
+    while (other == AEM_NO_TYPE && times.size() < 50) {
+        r.fetch(8);
+        for (const AEF_Frame* f : r.frames(&other)) times.push_back(f->time);
+    }
+    ASSERT_EQ(other, AEM_NO_MORE_VIDEO);
+    ASSERT_EQ(times.size(), 21u);
+    EXPECT_EQ(times.back(), utc(kStart, 900));
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(next.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(next.flush());
+    // The reader wakes by itself (again, should it have looked while the
+    // frames were being added), and is asked for more as a stream asks.
+    times.clear();
+    while (times.size() < 10) {
+        const auto batch = r.frames(&other);
+        for (const AEF_Frame* f : batch) times.push_back(f->time);
+        if (other == AEM_NO_TYPE && batch.empty()) break;
+        if (other == AEM_NO_TYPE) r.fetch(10);
+    }
+    ASSERT_EQ(times.size(), 10u);
+    for (size_t i = 0; i < times.size(); ++i) {
+        NvrTime want = utc(kStart);
+        UT_nvrtime_add_ms(want, 940 + 40 * int64_t(i));
+        EXPECT_EQ(times[i], want) << i;
+    }
+    EXPECT_TRUE(r.end());
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/accessengine/ae_audio.h"
+#include "nvr/accessengine/ae_links.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/recording_names.h"
@@ -386,6 +388,8 @@ struct FramePacket {
 struct StreamContents {
     std::vector<FramePacket> frames;
     std::vector<uint32_t> ended;  // task ids of end-of-task packets
+    // Position markers: the task of each and how many frames (of any task) came before it.
+    std::vector<std::pair<uint32_t, size_t>> markers;
     bool closed = false;
 };
 
@@ -411,6 +415,8 @@ StreamContents read_stream(const fs::path& p) {
             c.frames.push_back(std::move(f));
         } else if (type == 6) {
             c.ended.push_back(id);
+        } else if (type == 7) {
+            c.markers.emplace_back(id, c.frames.size());
         } else if (type == 5) {
             c.closed = true;
         }
@@ -474,10 +480,19 @@ void expect_recorded(const std::vector<FramePacket>& frames, const std::vector<s
     }
 }
 
-void expect_recorded_live(const std::vector<FramePacket>& frames,
-                          const std::vector<std::vector<uint8_t>>& js) {
+// Frames played in real time from a recording that began at `start`, 40 ms
+// apart: each is the one written for its time, in order. (Real time never
+// lags: a frame still queued when the next one is due is dropped, so on a
+// loaded machine some may be missing.)
+void expect_recorded_live(const std::vector<FramePacket>& frames, const std::vector<std::vector<uint8_t>>& js,
+                          const NvrTime& start) {
+    int64_t previous = -1;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const auto want = aetest::stored_jpeg(js[i % 3]);
+        const int64_t at = UT_nvrtime_diff(start, frames[i].time);
+        ASSERT_EQ(at % 40, 0) << i;
+        EXPECT_GT(at, previous) << i;
+        previous = at;
+        const auto want = aetest::stored_jpeg(js[size_t(at / 40) % 3]);
         EXPECT_EQ(frames[i].data, std::string(want.begin(), want.end())) << i;
     }
 }
@@ -513,9 +528,21 @@ TEST_F(PlaybackE2e, TransferStreamsTheRecordedFramesAndEnds) {
 }
 
 // 4 s of recording take about 4 s at play rate 100 and about 1 s at 400
-// (loosely: the exact figures are the unit tests' on an injected clock).
+// (loosely: the exact figures are the unit tests' on an injected clock); a
+// negative rate plays them backward from the range start at its magnitude.
 TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
-    for (auto [rate, low, high] : {std::tuple{100, 3000ms, 9000ms}, std::tuple{400, 600ms, 3000ms}}) {
+    struct Case {
+        int rate;
+        std::string from;  // the range start (a backward task plays from it to the first frame)
+        int last;          // the frame that ends the playing
+        std::chrono::milliseconds low, high;
+    } cases[] = {
+        {100, time_text(kT0) + "_" + time_text(kT0 + 10), 99, 3000ms, 9000ms},
+        {400, time_text(kT0) + "_" + time_text(kT0 + 10), 99, 600ms, 3000ms},
+        {-100, time_text(kT0 + 3) + "999", 0, 3000ms, 9000ms},
+    };
+    for (const Case& k : cases) {
+        const int rate = k.rate;
         const std::string setup = control("command=setup").body;
         const size_t at = setup.find("Connection-id: ");
         ASSERT_NE(at, std::string::npos);
@@ -525,26 +552,25 @@ TEST_F(PlaybackE2e, PlayRatePacesDelivery) {
         ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
         ASSERT_TRUE(wait_for_size(stream, 17, 30s));
         const auto asked = std::chrono::steady_clock::now();
-        const std::string range = time_text(kT0) + "_" + time_text(kT0 + 10);
         EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
                           "&camera_id=0a0000010000002a&client_id=3&play_rate=" + std::to_string(rate) +
-                          "&time_range=" + range)
+                          "&time_range=" + k.from)
                       .body.rfind("Reply: 200 OK\r\n", 0),
                   0u);
         const StreamContents c = wait_stream(
             stream,
-            [](const StreamContents& s) {
-                return !s.frames.empty() && s.frames.back().time == frame_time(99);
+            [&](const StreamContents& s) {
+                return !s.frames.empty() && s.frames.back().time == frame_time(k.last);
             },
             60s);
         const auto took = std::chrono::steady_clock::now() - asked;
         ASSERT_FALSE(c.frames.empty());
-        EXPECT_EQ(c.frames.back().time, frame_time(99)) << rate;
-        EXPECT_GE(took, low) << rate;
-        EXPECT_LE(took, high) << rate;
+        EXPECT_EQ(c.frames.back().time, frame_time(k.last)) << rate;
+        EXPECT_GE(took, k.low) << rate;
+        EXPECT_LE(took, k.high) << rate;
         // Real-time JPEG never lags: frames may be left out, never reordered.
         for (size_t i = 1; i < c.frames.size(); ++i)
-            EXPECT_LT(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), 0);
+            EXPECT_EQ(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), rate < 0 ? 1 : -1) << i;
         EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(id)).body, "Reply: 200 OK\r\n");
         EXPECT_EQ(data.wait(60s), 0);
     }
@@ -566,28 +592,7 @@ TEST_F(PlaybackE2e, SigtermEndsLiveVideoAndAudioStreamsCleanly) {
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[size_t(i) % 3]));
         const std::string index = w.finish();
         ASSERT_FALSE(index.empty());
-        const std::string clip_path = rn_sibling(index, RnKind::Audio);
-        const std::u16string wide(clip_path.begin(), clip_path.end());
-        VF_FILE* clip = VF_Create(wide.c_str());
-        ASSERT_NE(clip, nullptr);
-        auto code = [](const char* c) {
-            uint32_t v = 0;
-            std::memcpy(&v, c, 4);
-            return v;
-        };
-        const std::vector<uint8_t> samples(count, 0x55);
-        ASSERT_EQ(VF_AddTrack(clip, code("soun"), 8000, uint32_t(samples.size())), 1);
-        ASSERT_EQ(VF_AddTrack(clip, code("text"), 0, 4), 2);
-        const time_t t = time_t(kT0);
-        char date[32];
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        std::strftime(date, sizeof date, "%a %b %e %Y  %H:%M:%S", &tm);
-        const std::string caption = std::string(": ") + date + ".000 ";
-        ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, samples.data(), uint32_t(samples.size())), 0);
-        ASSERT_GE(VF_AddSample_MuLaw(clip, 1, 16, 0, 0, 8000, 1, nullptr, 0), 0);
-        ASSERT_EQ(VF_Close(clip), 1);
+        ASSERT_TRUE(aetest::write_clip(index, kT0, 0, std::vector<uint8_t>(count, 0x55)));
     };
     ASSERT_NO_FATAL_FAILURE(record_audio(0x0a0000010000002cull, 480000));
     ASSERT_NO_FATAL_FAILURE(record_audio(0x0a0000010000002dull, 4000));
@@ -642,6 +647,213 @@ TEST_F(PlaybackE2e, SigtermEndsLiveVideoAndAudioStreamsCleanly) {
     EXPECT_EQ(log.find("Some threads did not terminate"), std::string::npos);
 }
 
+// Ten real-time playbacks at once (ten connections) of a range that ends
+// before the recordings do (the next set follows it): each delivers every
+// frame of the range once, in order, the bytes a transfer of the range
+// delivers. A playback is complete when its position marker has come after
+// its last frame (nothing is queued any more); then it is stopped. Real-time
+// JPEG never lags: a frame still waiting when the next one falls due (the
+// stream thread held up that long by a loaded machine) is dropped, and the
+// engine says so; only such a frame may be missing.
+TEST_F(PlaybackE2e, RealTimePlaybacksDeliverEveryFrameOfTheirRangeOnce) {
+    // Frames 5..19 of the first set; its name ends at kT0 + 1 s, after the range.
+    const std::string range = time_text(kT0) + "200_" + time_text(kT0) + "760";
+    const auto connect = [&](BackgroundProcess& data, const fs::path& stream) {
+        const std::string setup = control("command=setup").body;
+        const size_t at = setup.find("Connection-id: ");
+        EXPECT_NE(at, std::string::npos) << setup;
+        const int id = at == std::string::npos ? 0 : std::atoi(setup.c_str() + at + 15);
+        EXPECT_TRUE(open_data(data, stream, id, "alice:alice pw"));
+        EXPECT_TRUE(wait_for_size(stream, 17, 30s));
+        return id;
+    };
+    const auto task_of = [](const std::string& reply) {
+        const size_t at = reply.find("stream-id: ");
+        return at == std::string::npos ? 0u : uint32_t(std::stoul(reply.substr(at + 11)));
+    };
+    BackgroundProcess whole_data;
+    const fs::path whole_stream = root_ / "whole.bin";
+    const int whole_id = connect(whole_data, whole_stream);
+    ASSERT_GT(whole_id, 0);
+    ASSERT_NE(task_of(control("command=video&connection_id=" + std::to_string(whole_id) +
+                              "&camera_id=0a0000010000002a&client_id=3&transfer=1&time_range=" + range)
+                          .body),
+              0u);
+    const std::vector<FramePacket> whole =
+        wait_stream(
+            whole_stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s)
+            .frames;
+    ASSERT_EQ(whole.size(), 15u);
+
+    constexpr int kPlaybacks = 10;
+    BackgroundProcess data[kPlaybacks];
+    int ids[kPlaybacks] = {};
+    uint32_t tasks[kPlaybacks] = {};
+    for (int i = 0; i < kPlaybacks; ++i) {
+        ids[i] = connect(data[i], root_ / ("play" + std::to_string(i) + ".bin"));
+        ASSERT_GT(ids[i], 0);
+    }
+    for (int i = 0; i < kPlaybacks; ++i) {
+        tasks[i] = task_of(control("command=video&connection_id=" + std::to_string(ids[i]) +
+                                   "&camera_id=0a0000010000002a&client_id=3&time_range=" + range)
+                               .body);
+        ASSERT_NE(tasks[i], 0u);
+    }
+    size_t late = 0;
+    for (int i = 0; i < kPlaybacks; ++i) {
+        const fs::path stream = root_ / ("play" + std::to_string(i) + ".bin");
+        // Played to its end: the last frame, and a marker after it.
+        const auto played = [&](const StreamContents& s) {
+            for (size_t f = 0; f < s.frames.size(); ++f) {
+                if (s.frames[f].time != whole.back().time) continue;
+                for (const auto& [task, before] : s.markers)
+                    if (task == tasks[i] && before > f) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(played(wait_stream(stream, played, 60s))) << i;
+        EXPECT_EQ(control("command=stop&connection_id=" + std::to_string(ids[i]) +
+                          "&stream_id=" + std::to_string(tasks[i]))
+                      .body,
+                  "Reply: 200 OK\r\n");
+        const StreamContents c = wait_stream(
+            stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+        ASSERT_EQ(c.ended, std::vector<uint32_t>{tasks[i]}) << i;
+        const std::string log = log_text();
+        std::string times;
+        size_t at = 0;
+        for (const FramePacket& w : whole) {
+            if (at < c.frames.size() && c.frames[at].time == w.time) {
+                EXPECT_TRUE(c.frames[at].data == w.data) << "playback " << i << " frame " << at;
+                times += std::to_string(w.time.ms % 100000) + " ";
+                ++at;
+                continue;
+            }
+            // Left out: only as a late frame the engine dropped.
+            const std::string dropped = "dropped late frame " + std::to_string(w.time.year) + " " +
+                                        std::to_string(w.time.day) + " " + std::to_string(w.time.ms) +
+                                        " of task " + std::to_string(tasks[i]) + "\n";
+            EXPECT_NE(log.find(dropped), std::string::npos) << "playback " << i << " left out " << w.time.ms;
+            times += "(" + std::to_string(w.time.ms % 100000) + ") ";
+            ++late;
+        }
+        // Nothing else: no frame twice, none out of order.
+        EXPECT_EQ(at, c.frames.size()) << "playback " << i << ": " << times;
+    }
+    std::cout << late << " of " << kPlaybacks * whole.size() << " frames dropped as late\n";
+    for (int i = 0; i < kPlaybacks; ++i) {
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(ids[i])).body,
+                  "Reply: 200 OK\r\n");
+        EXPECT_EQ(data[i].wait(60s), 0);
+    }
+    EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(whole_id)).body,
+              "Reply: 200 OK\r\n");
+    EXPECT_EQ(whole_data.wait(60s), 0);
+}
+
+// One user's 300 setups without data connections are refused to him past a
+// few; another user still sets up and plays.
+TEST_F(PlaybackE2e, OneUsersUnusedSetupsLeaveOthersAbleToPlay) {
+    // One curl for all of them (a URL range): 300 requests on one login.
+    const ProcessResult flood = run_process(curl_args("command=setup&n=[1-300]", "bob:bob pw"), {}, {}, 120s);
+    ASSERT_EQ(flood.exit_code, 0) << flood.err;
+    const auto occurrences = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = flood.out.find(text); at != std::string::npos; at = flood.out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("Reply: 200 OK\r\n"), size_t(AE_MAX_UNOPENED_PER_USER));
+    EXPECT_EQ(occurrences("Reply: 403 Insufficient server resources\r\n"),
+              300 - size_t(AE_MAX_UNOPENED_PER_USER));
+
+    const std::string setup = control("command=setup").body;
+    const size_t at = setup.find("Connection-id: ");
+    ASSERT_NE(at, std::string::npos) << setup;
+    const int id = std::atoi(setup.c_str() + at + 15);
+    BackgroundProcess data;
+    const fs::path stream = root_ / "stream.bin";
+    ASSERT_TRUE(open_data(data, stream, id, "alice:alice pw"));
+    ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+    EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
+                      "&camera_id=0a0000010000002a&client_id=3&transfer=1&time_range=" + time_text(kT0) +
+                      "_" + time_text(kT0 + 10))
+                  .body.rfind("Reply: 200 OK\r\n", 0),
+              0u);
+    const StreamContents c = wait_stream(
+        stream, [](const StreamContents& s) { return !s.ended.empty(); }, 60s);
+    EXPECT_EQ(c.frames.size(), 100u);
+    EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(id)).body, "Reply: 200 OK\r\n");
+    EXPECT_EQ(data.wait(60s), 0);
+}
+
+// Two connections play at once: each stream thread and each reader thread
+// tags its log lines with its own thread id (a thread of the engine's
+// process, as /proc lists it), so one connection's lines are told from the
+// other's; the event search thread carries its name.
+TEST_F(PlaybackE2e, EachConnectionsThreadsTagTheirLogLinesWithTheirIds) {
+    BackgroundProcess data[2];
+    for (int i = 0; i < 2; ++i) {
+        const int id = 1 + 2 * i;
+        ASSERT_NE(control("command=setup").body.find("Connection-id: " + std::to_string(id) + "\r\n"),
+                  std::string::npos);
+        const fs::path stream = root_ / ("stream" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(open_data(data[i], stream, id, "alice:alice pw"));
+        ASSERT_TRUE(wait_for_size(stream, 17, 30s));
+        EXPECT_EQ(control("command=video&connection_id=" + std::to_string(id) +
+                          "&camera_id=0a0000010000002a&client_id=3&time_range=" + time_text(kT0))
+                      .body.rfind("Reply: 200 OK\r\n", 0),
+                  0u);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const StreamContents c = wait_stream(
+            root_ / ("stream" + std::to_string(i) + ".bin"),
+            [](const StreamContents& s) { return s.frames.size() >= 3; }, 30s);
+        ASSERT_GE(c.frames.size(), 3u) << i;
+    }
+    // Every tagged line: its tag and its message.
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(log_text());
+    for (std::string l; std::getline(in, l);) {
+        const size_t close = l.find("]\t");
+        if (!l.empty() && l[0] == '[' && close != std::string::npos)
+            lines.emplace_back(l.substr(1, close - 1), l.substr(close + 2));
+    }
+    const auto tags_of = [&](const std::string& message) {
+        std::set<std::string> tags;
+        for (const auto& [tag, text] : lines)
+            if (text.rfind(message, 0) == 0) tags.insert(tag);
+        return tags;
+    };
+    const std::set<std::string> streams[2] = {tags_of("stream 2 is ready to send"),
+                                              tags_of("stream 4 is ready to send")};
+    const std::set<std::string> readers[2] = {tags_of("Reader for task 1 has started"),
+                                              tags_of("Reader for task 2 has started")};
+    std::set<std::string> all;
+    for (const auto* group : {&streams, &readers}) {
+        for (const std::set<std::string>& tags : *group) {
+            ASSERT_EQ(tags.size(), 1u) << log_text();
+            const std::string& tag = *tags.begin();
+            all.insert(tag);
+            // The tag is the writing thread's id: a live thread of the engine.
+            const unsigned long tid = std::strtoul(tag.c_str(), nullptr, 16);
+            ASSERT_GT(tid, 0ul) << tag;
+            EXPECT_TRUE(fs::exists("/proc/" + std::to_string(engine_.pid()) + "/task/" + std::to_string(tid)))
+                << tag;
+        }
+    }
+    EXPECT_EQ(all.size(), 4u) << "two threads share a tag";
+    // Each stream's later lines carry its own tag.
+    EXPECT_EQ(tags_of("**** stream 2 received"), streams[0]);
+    EXPECT_EQ(tags_of("**** stream 4 received"), streams[1]);
+    EXPECT_EQ(tags_of("STARTUP: Event Search thread"), std::set<std::string>{"esch"});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(control("command=shutdown&connection_id=" + std::to_string(1 + 2 * i)).body,
+                  "Reply: 200 OK\r\n");
+        EXPECT_EQ(data[i].wait(60s), 0);
+    }
+}
+
 TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
     const auto wall_ms = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -670,14 +882,22 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
         30s);
     ASSERT_FALSE(c.frames.empty());
     ASSERT_EQ(c.frames.back().time, last_written);
-    expect_recorded_live(c.frames, js_);
-    // Now the recording goes on, each frame stamped with the wall clock.
-    const auto resumed = std::chrono::steady_clock::now();
+    expect_recorded_live(c.frames, js_, aetest::utc(kLive));
+    // How far the task's play position is behind the wall clock (its clock
+    // started with its first frame, which a loaded machine delivers late):
+    // frames stamped with the wall clock fall due that much after they are written.
+    const auto lag = std::chrono::milliseconds(std::max<int64_t>(wall_ms() - (kLive * 1000 + 24 * 40), 0));
+    // Now the recording goes on, each frame stamped with the wall clock; the
+    // wait is timed from the first flush of new frames.
     std::atomic<bool> stop{false};
+    std::atomic<std::chrono::steady_clock::rep> flushed{0};
     std::thread writer([&] {
         for (int i = 25; i < 25 + 400 && !stop; ++i) {
             if (!w.add(uint64_t(wall_ms() - kLive * 1000), js_[i % 3])) return;
-            if (i % 5 == 4 && !w.flush()) return;
+            if (i % 5 == 4) {
+                if (!w.flush()) return;
+                if (flushed == 0) flushed = std::chrono::steady_clock::now().time_since_epoch().count();
+            }
             std::this_thread::sleep_for(40ms);
         }
     });
@@ -687,14 +907,18 @@ TEST_F(PlaybackE2e, OpenEndedRequestReceivesFramesAsTheyAreWritten) {
             return !s.frames.empty() && UT_nvrtime_compare(s.frames.back().time, last_written) > 0;
         },
         30s);
-    const auto waited = std::chrono::steady_clock::now() - resumed;
+    const auto received = std::chrono::steady_clock::now();
     stop = true;
     writer.join();
+    ASSERT_NE(flushed, 0) << "the writer never flushed";
+    const auto waited =
+        received - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(flushed));
     ASSERT_TRUE(!c.frames.empty() && UT_nvrtime_compare(c.frames.back().time, last_written) > 0)
         << c.frames.size() << " frames; log:\n"
         << log_text();
     // The reader looks every 5 s; allow for a loaded machine.
-    EXPECT_LE(waited, AE_READER_WAKE + 3s);
+    EXPECT_LE(waited, AE_READER_WAKE + lag + 3s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lag).count() << " ms behind";
     for (size_t i = 1; i < c.frames.size(); ++i)
         EXPECT_LT(UT_nvrtime_compare(c.frames[i - 1].time, c.frames[i].time), 0);
     EXPECT_EQ(control("command=shutdown&connection_id=1").body, "Reply: 200 OK\r\n");

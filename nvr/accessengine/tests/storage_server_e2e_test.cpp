@@ -17,8 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio_client.h"
+#include "deploy/testing/data_connection.h"
+#include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
 #include "nvr/accessengine/ae_audio.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "platform/sync/file_lock.h"
 #include "platform/sync/object_name.h"
@@ -52,25 +56,6 @@ std::vector<camsim::FrameRecord> sent_frames(camsim::CameraServer& cam) {
     return out;
 }
 
-// The JPEG as the camera sent it, from the form the data file keeps: a
-// 20-byte APP0 ("AVI1") in place of the start-of-image marker, and 0xFF
-// padding to a multiple of 16 bytes behind the end-of-image marker. Empty
-// when the stored form is not that.
-std::string camera_jpeg(const std::string& stored) {
-    static const unsigned char kPrefix[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1',
-                                              0,    0,    0,    0,    0,    0,    0,   0,   0,   0};
-    if (stored.size() < 24 || stored.size() % 16 != 0 || std::memcmp(stored.data(), kPrefix, 20) != 0) return {};
-    size_t end = stored.size();
-    while (end > 20 && uint8_t(stored[end - 1]) == 0xFF) --end;
-    if (end < 22 || uint8_t(stored[end - 2]) != 0xFF || uint8_t(stored[end - 1]) != 0xD9) return {};
-    if (stored.size() - end >= 16) return {};  // more padding than a 16-byte multiple needs
-    return std::string("\xFF\xD8", 2) + stored.substr(20, end - 20);
-}
-
-std::string sha256(const std::string& bytes) {
-    return camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 // A streamed frame matched to the simulator's frame log.
 struct Matched {
     size_t sent = 0;      // index into the sent frames
@@ -85,16 +70,27 @@ std::vector<Matched> match_frames(const std::vector<StreamFrame>& frames,
     for (size_t i = 0; i < sent.size(); ++i) by_hash[sent[i].sha256] = i;
     std::vector<Matched> out;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const std::string jpeg = camera_jpeg(frames[i].data);
+        const std::string jpeg = recmedia::unstored_jpeg(frames[i].data);
         EXPECT_FALSE(jpeg.empty()) << "frame " << i << " is not in the stored form (" << frames[i].data.size()
                                    << " bytes)";
-        const auto it = by_hash.find(sha256(jpeg));
+        const auto it = by_hash.find(recmedia::sha256(jpeg));
         EXPECT_NE(it, by_hash.end()) << "frame " << i << " was never sent by the camera";
         if (jpeg.empty() || it == by_hash.end()) continue;
         EXPECT_EQ(jpeg.size(), sent[it->second].length);
         out.push_back({it->second, frames[i].time_ms - sent[it->second].cameraTimeMs});
     }
     return out;
+}
+
+// How many of the camera's frames lie in [from, to] by their recorded time
+// (camera time + `offset`): what a range of that time must bring back. On a
+// quiet machine the simulator sends at its frame rate; a loaded one slows it
+// down, and the count follows what it really sent.
+size_t sent_in_range(const std::vector<camsim::FrameRecord>& sent, int64_t offset, int64_t from, int64_t to) {
+    size_t n = 0;
+    for (const camsim::FrameRecord& f : sent)
+        n += f.cameraTimeMs + offset >= from && f.cameraTimeMs + offset <= to;
+    return n;
 }
 
 // ---- MPEG-4 -----------------------------------------------------------------------
@@ -188,27 +184,41 @@ Mpeg4Group mpeg4_group(const std::string& g) {
     return out;
 }
 
-// One picture the simulator sent: its bytes, the camera's time for it, and
+// One picture the simulator sent: its bytes, the stream's time for it, and
 // whether it begins its group (an intra-coded picture).
 struct SentPicture {
     std::string bytes;
     int64_t camera_ms = 0;
     bool key = false;
+    uint64_t connection = 0;  // the simulator's stream connection that sent it
 };
 
 // The pictures of a camera's MPEG-4 stream as the simulator sent them, from
 // its frame log: every logged group is made again from the simulator's clip
 // (the same ffmpeg output) and checked against the log's hash; `config` gets
 // the movie box's decoder configuration. Empty with `error` on a mismatch.
+// A picture's time is the stream's own: the time its connection's movie box
+// was sent, moved on by the durations of the pictures before it. (The
+// simulator sends each group and then waits its duration, so a loaded
+// machine sends later and later than the stream's clock says.)
 std::vector<SentPicture> sent_pictures(camsim::CameraServer& cam, int camera, const camsim::Mpeg4Clip& clip,
                                        std::string& config, std::string& error) {
     constexpr int64_t k1904 = 2082844800;  // seconds from 1904 to 1970
     std::vector<SentPicture> out;
-    std::map<uint64_t, uint64_t> groups_of;  // connection -> groups seen
-    const int64_t step_ms = int64_t(clip.sampleDuration()) * 1000 / int64_t(clip.timescale());
+    struct Connection {
+        uint64_t groups = 0;    // groups seen
+        uint64_t pictures = 0;  // pictures before the next group
+        int64_t start_ms = 0;   // when its movie box was sent
+    };
+    std::map<uint64_t, Connection> connections;
+    const auto stream_ms = [&](const Connection& k, uint64_t picture) {
+        return k.start_ms + int64_t(picture * clip.sampleDuration() * 1000 / clip.timescale());
+    };
     for (const camsim::FrameRecord& r : cam.observation().frames()) {
         if (r.camera != camera || r.kind != camsim::MediaKind::Mpeg4) continue;
-        const uint64_t group = groups_of[r.connection]++;
+        Connection& k = connections[r.connection];
+        const uint64_t group = k.groups++;
+        if (group == 0) k.start_ms = r.cameraTimeMs;
         const camsim::Bytes b = group == 0 ? clip.movie(uint32_t(r.cameraTimeMs / 1000 + k1904)) : clip.fragment(group);
         if (camsim::sha256_hex(b.data(), b.size()) != r.sha256) {
             error = "group " + std::to_string(group) + " of connection " + std::to_string(r.connection) +
@@ -218,7 +228,7 @@ std::vector<SentPicture> sent_pictures(camsim::CameraServer& cam, int camera, co
         const Mpeg4Group g = mpeg4_group(std::string(b.begin(), b.end()));
         if (group == 0) config = g.config;
         for (size_t j = 0; j < g.samples.size(); ++j)
-            out.push_back({g.samples[j], r.cameraTimeMs + int64_t(j) * step_ms, j == 0});
+            out.push_back({g.samples[j], stream_ms(k, k.pictures++), j == 0, r.connection});
     }
     return out;
 }
@@ -259,8 +269,11 @@ class StorageServerE2e : public StorageServerFixture {
     // those are the camera's frames without a gap from its first one. What
     // the recordings hold comes from a transfer of the whole range.
     void expect_every_recorded_frame(int id, const fs::path& body, uint32_t live_task, int64_t from) {
-        const uint32_t whole_task =
-            task_of(video(id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms())));
+        // A set's frames carry the camera's time plus the delay its first
+        // frame had (up to seconds on a loaded machine): the newest ones are
+        // stamped ahead of the clock, so the range ends well after now.
+        const uint32_t whole_task = task_of(video(
+            id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms() + 60000)));
         ASSERT_NE(whole_task, 0u);
         StreamContents c = server().wait_stream(
             body,
@@ -283,7 +296,19 @@ class StorageServerE2e : public StorageServerFixture {
         std::vector<StreamFrame> live;
         for (const StreamFrame& f : c.frames)
             if (f.task == live_task) live.push_back(f);
-        ASSERT_EQ(live.size(), whole.size()) << server().diagnostics();
+        // Where the two first differ, with the times around it.
+        const auto first_difference = [&] {
+            size_t i = 0;
+            while (i < live.size() && i < whole.size() && live[i].time_ms == whole[i].time_ms) ++i;
+            std::string out = "first difference at " + std::to_string(i) + "\n  live:";
+            for (size_t k = i > 3 ? i - 3 : 0; k < std::min(live.size(), i + 4); ++k)
+                out += " " + std::to_string(live[k].time_ms);
+            out += "\n  whole:";
+            for (size_t k = i > 3 ? i - 3 : 0; k < std::min(whole.size(), i + 4); ++k)
+                out += " " + std::to_string(whole[k].time_ms);
+            return out + "\n";
+        };
+        ASSERT_EQ(live.size(), whole.size()) << first_difference() << server().diagnostics();
         for (size_t i = 0; i < live.size(); ++i) {
             EXPECT_EQ(live[i].time_ms, whole[i].time_ms) << i;
             EXPECT_TRUE(live[i].data == whole[i].data) << i;
@@ -292,7 +317,22 @@ class StorageServerE2e : public StorageServerFixture {
         const std::vector<Matched> m = match_frames(live, sent);
         ASSERT_EQ(m.size(), live.size());
         ASSERT_FALSE(m.empty());
-        for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
+        // A gap names the missing camera frames and whether the recording's
+        // data files (read here on their own) hold them.
+        std::string gaps, error;
+        const std::vector<std::string> in_files = recmedia::recorded_jpegs(
+            server().video_folder(), std::stoull(server().camera_id_text(), nullptr, 16), error);
+        for (size_t i = 1; i < m.size(); ++i) {
+            if (m[i].sent == m[i - 1].sent + 1) continue;
+            gaps += "\n after " + std::to_string(m[i - 1].sent) + ": " + std::to_string(m[i].sent) +
+                    "; in the files:";
+            for (size_t k = m[i - 1].sent + 1; k < m[i].sent && k < sent.size(); ++k)
+                gaps += std::find(in_files.begin(), in_files.end(), sent[k].sha256) != in_files.end() ? " yes"
+                                                                                                      : " no";
+        }
+        if (!error.empty()) gaps += "\n data files: " + error;
+        EXPECT_TRUE(gaps.empty()) << "camera frames missing from the recording" << gaps << "\n"
+                                  << server().diagnostics();
         EXPECT_EQ(m.front().sent, 0u) << "the first frames of the recording were left out";
     }
     std::string video(int connection, const std::string& extra) {
@@ -362,10 +402,12 @@ TEST_F(StorageServerE2e, RecordedRangeStreamsBackAsTheCameraSentIt) {
     EXPECT_EQ(server().access_log().find("Error aquiring file semaphore"), std::string::npos);
     ASSERT_EQ(c.ended, std::vector<uint32_t>{task}) << server().diagnostics();
     EXPECT_TRUE(c.error.empty()) << c.error;
-    ASSERT_GE(c.frames.size(), 35u) << server().diagnostics();
+    ASSERT_GE(c.frames.size(), 2u) << server().diagnostics();
 
     const std::vector<Matched> m = match_frames(c.frames, sent);
     ASSERT_EQ(m.size(), c.frames.size());
+    // Exactly the camera's frames of the range.
+    EXPECT_EQ(c.frames.size(), sent_in_range(sent, m[0].offset, from, to));
     // In order and without a gap: consecutive frames of the camera.
     for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
     // Times: the camera's clock moved by one learnt offset (the delay of the
@@ -505,22 +547,7 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
 }
 
 
-// The camera's event lines on drive D, in file order (signature removed).
-std::vector<std::string> event_file_lines(const fs::path& folder, const std::string& camera) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().filename().string().rfind("NVR_EVENT_" + camera + "_", 0) == 0) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> lines;
-    for (const fs::path& f : files) {
-        std::string text = read_file(f);
-        if (text.rfind("\xEF\xBF\xBE", 0) == 0) text.erase(0, 3);
-        for (size_t at = 0, eol; (eol = text.find("\r\n", at)) != std::string::npos; at = eol + 2)
-            lines.push_back(text.substr(at, eol - at));
-    }
-    return lines;
-}
+using recmedia::event_file_lines;
 
 // One record of a recorded-audio body: "T" a time record (seconds, centiseconds),
 // "B" a sample block (counter, samples), "E" the end record, "K" a keep-alive.
@@ -667,6 +694,22 @@ std::string audio_body(StorageServer& s, const std::string& query, std::string* 
     return p.out;
 }
 
+// A recorded-audio stream sent as the audio control sends it, read to its end
+// record; then its connection is shut down (answered 200). The engine's body
+// up to the end record.
+std::string audio_stream(StorageServer& s, const std::string& query) {
+    const aetest::AudioStream a = aetest::read_audio_stream(
+        {s.curl(), "--silent", "--show-error", "--max-time", "60", "--http1.0", "--raw", "--digest", "--user",
+         kStorageOperator, "-H", "zd90-client: Viewer", "-H", "zd90-client-version: 2.0", "-H",
+         "zd90-vap-version: 1.0", s.apache().url("/pelorin-nvr/control.fcgi?" + query)},
+        s.root() / "audio-stream.txt",
+        [&](int id) { return s.control("command=shutdown&connection_id=" + std::to_string(id)).body; });
+    EXPECT_EQ(a.shutdown_reply, "Reply: 200 OK\r\n");
+    EXPECT_EQ(a.exit_code, 0);
+    EXPECT_TRUE(aetest::only_keepalives(a.after_end));
+    return a.body;
+}
+
 // Sound and events: a camera that records audio and its events. `audioinfo`
 // answers its fixed bytes; the recorded audio comes back as the camera's
 // mu-law samples, every block timed; an event search returns the lines the
@@ -724,13 +767,39 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     const std::vector<std::string> written = event_file_lines(server().event_folder(), server().camera_id_text());
     ASSERT_GE(written.size(), 2u);
 
+    // The recorded set read with audio: ten frame heads (no data) and the
+    // camera's sound that spans them, the simulator's tone unbroken.
+    {
+        std::string index;
+        for (const auto& e : fs::directory_iterator(video))
+            if (e.path().filename().string().rfind("NVR_INDEX_", 0) == 0) index = e.path().string();
+        ASSERT_FALSE(index.empty()) << server().diagnostics();
+        AefHandle* h = AEF_open(index);
+        ASSERT_NE(h, nullptr);
+        (void)AEF_set_position_time(h, 2000);
+        std::vector<AefFramePtr> heads;
+        EXPECT_EQ(AEF_read(h, 10, heads, true, 100), 10u);
+        const AefAudioBlock* sound = AEF_audio(h);
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(heads.size(), 10u);
+        for (const AefFramePtr& f : heads) EXPECT_GT(f->length, 0u);
+        const int64_t span = UT_nvrtime_diff(heads.front()->time, heads.back()->time);
+        EXPECT_LE(UT_nvrtime_diff(sound->start, heads.front()->time), 10);  // from the first frame, in 10 ms steps
+        EXPECT_GE(UT_nvrtime_diff(sound->start, heads.front()->time), 0);
+        EXPECT_EQ(sound->samples.size() % 80, 0u);
+        EXPECT_GE(int64_t(sound->samples.size()) / 8, span);  // to the end of the last frame
+        EXPECT_GE(camsim::mulaw_tone_offset(sound->samples.data(), sound->samples.size(), 1000.0), 0)
+            << "the sound read is not the camera's tone";
+        AEF_close(h);
+    }
+
     // The recorded sound, as a transfer of the whole time.
     const std::string range = range_ms(started - 10000) + "_" + range_ms(stopped + 1000);
     std::string error;
-    const std::vector<AudioRecord> records = parse_audio(
-        audio_body(server(), "command=audio&camera_id=" + server().camera_id_text() +
-                                 "&client_id=5&transfer=1&time_range=" + range),
-        error);
+    const std::vector<AudioRecord> records =
+        parse_audio(audio_stream(server(), "command=audio&camera_id=" + server().camera_id_text() +
+                                               "&client_id=5&transfer=1&time_range=" + range),
+                    error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().kind, 'E');
@@ -937,13 +1006,16 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     std::vector<StreamFrame> frames;
     for (const StreamFrame& f : c.frames)
         if (f.task == task) frames.push_back(f);
-    ASSERT_GE(frames.size(), 20u) << server().diagnostics();
+    // (How many depends on how fast the simulator could send: the checks
+    // below hold the run to exactly the range's pictures.)
+    ASSERT_GE(frames.size(), 2u) << server().diagnostics();
 
     // Each streamed picture is a sent one, the first of a run with the
     // decoder configuration in front; `offsets` are recorded time - camera time.
     std::string stream;  // the elementary stream as played, for ffmpeg
     size_t at = sent.size(), first = 0;
     std::vector<int64_t> offsets;
+    std::map<uint64_t, int64_t> offset_of;  // stream connection -> its first picture's offset
     for (size_t i = 0; i < frames.size(); ++i) {
         std::string bytes = frames[i].data;
         stream += bytes;
@@ -967,15 +1039,17 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
             EXPECT_TRUE(!configured || sent[at].key) << i;
         }
         offsets.push_back(frames[i].time_ms - sent[at].camera_ms);
+        offset_of.emplace(sent[at].connection, offsets.back());
     }
-    // Times: the recording engine's clock of the stream runs on by the
-    // pictures' durations from the first group's; the camera's clock is the
-    // time each group was sent. They agree closely.
+    // Times: the recording engine's clock of the stream starts when the movie
+    // box arrives and runs on by the pictures' durations, as the stream's own
+    // clock does: one offset for all the pictures of a stream connection (a
+    // loaded machine may make the recording engine connect again).
     std::string offset_text;
     for (const int64_t d : offsets) offset_text += std::to_string(d) + " ";
-    EXPECT_LT(std::llabs(offsets[0]), 1000) << offset_text;
+    for (const auto& [connection, offset] : offset_of) EXPECT_LT(std::llabs(offset), 1000) << offset_text;
     for (size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_LE(std::llabs(offsets[i] - offsets[0]), 50) << i << ": " << offset_text;
+        EXPECT_EQ(offsets[i], offset_of[sent[first + i].connection]) << i << ": " << offset_text;
         EXPECT_GT(frames[i].time_ms, frames[i - 1].time_ms) << i;
     }
     // The range: from its first intra-coded picture (the ones before it
@@ -1008,15 +1082,20 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     for (size_t k = first; k < sent.size() && sent[k].camera_ms + offsets[0] <= to; ++k)
         if (sent[k].key) keys.push_back(k);
     ASSERT_GE(keys.size(), 2u);
-    // (A real-time task waits at its end for more: it is not ended.)
-    const auto fast_count = [&](const StreamContents& s) {
-        size_t n = 0;
-        for (const StreamFrame& f : s.frames) n += f.task == fast_task;
-        return n;
+    // (A real-time task waits at its end for more: it is not ended. It has
+    // played all when its position marker comes after its last frame:
+    // nothing is queued any more.)
+    const auto played = [&](const StreamContents& s) {
+        size_t n = 0, last = 0;
+        for (size_t i = 0; i < s.frames.size(); ++i)
+            if (s.frames[i].task == fast_task) ++n, last = i;
+        if (n < keys.size()) return false;
+        for (const auto& [task, before] : s.markers)
+            if (task == fast_task && before > last) return true;
+        return false;
     };
-    (void)server().wait_stream(body, [&](const StreamContents& s) { return fast_count(s) >= keys.size(); }, 30s);
-    std::this_thread::sleep_for(1s);  // nothing more comes
-    c = read_stream(body);
+    c = server().wait_stream(body, played, 30s);
+    EXPECT_TRUE(played(c)) << "no marker after the last picture";
     std::vector<StreamFrame> fast;
     for (const StreamFrame& f : c.frames) {
         if (f.task == fast_task) fast.push_back(f);
@@ -1028,7 +1107,8 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         std::string bytes = fast[i].data;
         if (bytes.compare(0, config.size(), config) == 0) bytes.erase(0, config.size());
         EXPECT_TRUE(bytes == sent[keys[i]].bytes) << "picture " << i << " is not the range's next intra-coded one";
-        EXPECT_LE(std::llabs(fast[i].time_ms - sent[keys[i]].camera_ms - offsets[0]), 50) << i;
+        ASSERT_EQ(offset_of.count(sent[keys[i]].connection), 1u) << i;
+        EXPECT_EQ(fast[i].time_ms - sent[keys[i]].camera_ms, offset_of[sent[keys[i]].connection]) << i;
     }
 
     // The open transfer got every picture of the recording, as a transfer of
@@ -1093,10 +1173,11 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     std::vector<StreamFrame> jpeg_frames;
     for (const StreamFrame& f : c.frames)
         if (f.task == jpeg_task) jpeg_frames.push_back(f);
-    ASSERT_GE(jpeg_frames.size(), 20u) << server().diagnostics();
+    ASSERT_GE(jpeg_frames.size(), 2u) << server().diagnostics();
     const std::vector<Matched> m = match_frames(jpeg_frames, jpegs);
     ASSERT_EQ(m.size(), jpeg_frames.size());
     for (size_t i = 1; i < m.size(); ++i) EXPECT_EQ(m[i].sent, m[i - 1].sent + 1) << i;
+    EXPECT_EQ(jpeg_frames.size(), sent_in_range(jpegs, m[0].offset, from, to));
 
     EXPECT_EQ(server().control("command=shutdown&connection_id=" + std::to_string(id)).body, kVideoOk);
     EXPECT_EQ(data.wait(60s), 0);
@@ -1173,6 +1254,65 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     EXPECT_GT(blocks, after_start) << "the sound recorded before the request was not played";
 }
 
+// The access engine lost under an open data connection. When it can no
+// longer be reached while its stream goes on (its socket gone), Apache keeps
+// the client's data request open, but the client's next keep-alive is refused
+// (503): the client takes that as the lost connection and gives the data
+// request up itself. When it dies (SIGKILL), the client learns it as soon as
+// Apache ends the data request or a keep-alive is refused, whichever comes
+// first. Either way within a keep-alive interval and a refused request, and
+// no close packet: nobody sent one.
+TEST_F(StorageServerE2e, AFailedKeepaliveIsALostConnection) {
+    StorageServerOptions o;
+    o.start_recording_engine = false;
+    if (!start_server(o)) return;
+    struct Case {
+        const char* what;
+        bool kill;  // SIGKILL the engine, else take its socket away
+    };
+    for (const Case& k : {Case{"unreachable", false}, Case{"killed", true}}) {
+        SCOPED_TRACE(k.what);
+        const int id = server().setup();
+        ASSERT_GT(id, 0) << server().diagnostics();
+        DataConnection data(server(), 1s);
+        const fs::path body = server().root() / (std::string("lost-") + k.what + ".bin");
+        ASSERT_TRUE(data.open(body, id));
+        ASSERT_TRUE(server()
+                        .wait_stream(
+                            body, [](const StreamContents& s) { return s.started; }, 30s)
+                        .started);
+        // Keep-alives are answered while the engine is there.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (data.keepalives_answered() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(data.keepalives_answered(), 2) << data.last_status();
+
+        const fs::path socket = server().root() / "run" / "fcgi" / "ae.sock";
+        const fs::path away = server().root() / "run" / "fcgi" / "ae.sock.away";
+        if (k.kill) {
+            server().signal_access_engine(SIGKILL);
+            EXPECT_EQ(server().wait_access_engine(30s), -1);
+        } else {
+            ASSERT_TRUE(fs::exists(socket)) << server().diagnostics();
+            fs::rename(socket, away);
+        }
+        const auto lost = std::chrono::steady_clock::now();
+        const bool by_keepalive = data.wait_lost(30s);
+        const auto took = std::chrono::steady_clock::now() - lost;
+        ASSERT_TRUE(by_keepalive || k.kill)
+            << "the data request ended by itself (curl " << data.wait(0ms) << ")\n"
+            << server().diagnostics();
+        EXPECT_NE(data.wait(0ms), -2) << "the data request is still open";
+        if (by_keepalive) {
+            EXPECT_EQ(data.last_status(), 503);
+        }
+        EXPECT_FALSE(read_stream(body).closed);
+        // Sooner than Apache would give up on an engine that does not answer.
+        EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        if (!k.kill) fs::rename(away, socket);
+    }
+}
+
 // A set cut by the size limit while an open-ended transfer follows it: the
 // full set gets its final names and the next standby set begins; the task
 // goes from the one to the other without losing or repeating a frame.
@@ -1204,10 +1344,28 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
         }
         return final_set && standby;
     };
-    // (About a minute of frames; a loaded machine makes them slower.)
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
-    while (!cut() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(cut()) << server().diagnostics();
+    // About a minute of frames on a quiet machine, several on a loaded one:
+    // the wait follows the recording's progress (its data file grows) and
+    // gives up when it stalls.
+    const auto data_size = [&] {
+        uintmax_t size = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(server().video_folder(), ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_MEDIA_", 0) == 0) size += e.file_size(ec);
+        return size;
+    };
+    uintmax_t last_size = 0;
+    auto last_growth = std::chrono::steady_clock::now();
+    const auto deadline = last_growth + 900s;
+    while (!cut() && std::chrono::steady_clock::now() - last_growth < 30s &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        if (const uintmax_t size = data_size(); size > last_size) {
+            last_size = size;
+            last_growth = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(cut()) << "recording stalled at " << last_size << " bytes\n" << server().diagnostics();
     // The task reaches the new set (its first frame was flushed with it).
     const int64_t cut_at = wall_ms();
     const StreamContents c = server().wait_stream(

@@ -60,8 +60,15 @@ int gated_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
 }
 
 // A reader with three recorded JPEG frames 40 ms apart from 12:00:00.000 on
-// day 10 of 2008: the first fetch gets them all, the next one hears there is no more.
+// day 10 of 2008: the first fetch gets them all, the next one hears there is
+// no more (g_after_frames: AEM_NO_FRAME as for a transfer, AEM_NO_MORE_VIDEO as
+// a real-time task's reader that waits). With g_hold it starts only when the
+// test lets it (a reader slow to open its recording).
+uint32_t g_after_frames = AEM_NO_FRAME;
+std::shared_future<void>* g_hold = nullptr;
+
 int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
+    if (g_hold) (void)g_hold->wait_for(30s);
     std::shared_ptr<AeReaderParams> p(std::move(params));
     return ae_thread_start(
         "reader",
@@ -75,7 +82,7 @@ int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
                     if (m.code == AEM_END_VIDEO) ending = true;
                     if (m.code != AEM_FETCH_FRAMES) continue;
                     if (sent) {
-                        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_NO_FRAME,
+                        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), g_after_frames,
                                              reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
                         continue;
                     }
@@ -132,6 +139,8 @@ class EngineThreads : public platform::testing::TempDirTest {
         // The system shutdown reaches every stream; all threads end by themselves.
         EXPECT_TRUE(ae_thread_wait(ids_, std::chrono::steady_clock::now() + 30s));
         ae_set_reader(AEM_READY_VIDEO, ae_reader_empty_start);
+        g_hold = nullptr;
+        g_after_frames = AEM_NO_FRAME;
         log_shutdown();
         platform::testing::TempDirTest::TearDown();
     }
@@ -257,6 +266,45 @@ TEST_F(EngineThreads, TransferTaskSendsEveryFrameThenItsEnd) {
     }
     EXPECT_EQ(packets.front().first, 0);
     EXPECT_EQ(packets.back().second, kEndOfTask1);
+}
+
+// A real-time task whose reader comes late (it takes its time to open the
+// recording): its clock starts with its first frame, so every frame is paced
+// and sent, none found due together with a later one and dropped.
+TEST_F(EngineThreads, RealTimeTaskClockStartsWithItsFirstFrame) {
+    std::promise<void> hold;
+    std::shared_future<void> held = hold.get_future().share();
+    g_hold = &held;
+    g_after_frames = AEM_NO_MORE_VIDEO;
+    ae_set_reader(AEM_READY_VIDEO, three_frames_start);
+    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+    FcgiTestClient data(listener_->port());
+    request(data, "command=data&connection_id=2&command_id=1");
+    std::string stream;
+    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
+    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
+                  .substr(0, 15),
+              "Reply: 200 OK\r\n");
+    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    // Longer than the three frames span: on a clock started with the task
+    // they would all be due when they come.
+    std::this_thread::sleep_for(300ms);
+    hold.set_value();
+    EXPECT_FALSE(data.read_stdout(stream, "jpeg2"));
+    std::string payloads;
+    const size_t body = stream.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    for (size_t at = body + 4; at + 13 <= stream.size();) {
+        const uint32_t length = be32(stream, at + 8);
+        if (uint8_t(stream[at + 12]) == 1 && length >= 12)
+            payloads += stream.substr(at + 25, length - 12) + " ";
+        at += 13 + length;
+    }
+    EXPECT_EQ(payloads, "jpeg0 jpeg1 jpeg2 ");
+    EXPECT_EQ(body_of("command=stop&connection_id=1&stream_id=1"), "Reply: 200 OK\r\n");
+    EXPECT_FALSE(data.read_stdout(stream, kEndOfTask1));
+    EXPECT_EQ(body_of("command=shutdown&connection_id=1"), "Reply: 200 OK\r\n");
+    EXPECT_TRUE(data.read_stdout(stream));
 }
 
 TEST_F(EngineThreads, ClientGoneEndsTheStreamAndItsConnection) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "nvr/lib/recording/container/tests/short_writes.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/storage/re_camlist.h"
@@ -326,7 +327,9 @@ TEST_F(DriveFilesTest, AgeDeletionTakesOnlyRegisteredCamerasFilesPastTheHistory)
 
 // Writes a set in a child process that ends without closing it, as a crash
 // leaves it: standby names, the data written so far, no AVI index.
-void leave_set(RecordingDrive* d, int frames, uint64_t id) {
+// Leaves a set as a writer that died leaves it: `frames` frames written and,
+// with `cut` >= 0, one more whose write stopped after `cut` bytes.
+void leave_set(RecordingDrive* d, int frames, uint64_t id, int64_t cut = -1) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -344,6 +347,14 @@ void leave_set(RecordingDrive* d, int frames, uint64_t id) {
             if (re_WriteFrameData(d, &cf, f) != 0) ::_exit(2);
         }
         if (frames == 0 && re_FileSetCreate(d, &cf) != 0) ::_exit(3);
+        if (cut >= 0) {
+            hnvtest::ShortWrites full_disk(0, cut);
+            ReFrameIn f;
+            f.data = js[0].data();
+            f.length = uint32_t(js[0].size());
+            f.time = re_TimeFromMs(1'700'000'000'000 + frames * 100);
+            if (re_WriteFrameData(d, &cf, f) == 0) ::_exit(4);
+        }
         ::_exit(0);
     }
     int status = 0;
@@ -392,6 +403,36 @@ TEST_F(DriveFilesTest, RepairFinishesStandbyAndRepairNamedSetsAndDeletesEmptyOne
         EXPECT_EQ(err, "") << m;
     }
 }
+
+class CutFrameRepair : public DriveFilesTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(CutFrameRepair, AFrameWhoseWriteWasCutWhenTheWriterDiedIsLeftOut) {
+    re_SetDiskSpaceProbe(rerig::roomy);
+    leave_set(drive_.get(), 12, 0x0000c0a80a0a0001ull, GetParam());
+    const std::string v = drive_->video;
+    re_RepairDrive(drive_.get(), re_RepairCandidates(v));
+    EXPECT_TRUE(files_matching(v, "NVR_STANDBY_").empty());
+    const auto index = files_matching(v, "NVR_INDEX_");
+    const auto media = files_matching(v, "NVR_MEDIA_");
+    ASSERT_EQ(index.size(), 1u);
+    ASSERT_EQ(media.size(), 1u);
+    uint32_t err = 0;
+    hnvidx_ptr idx(hnvidx_open((v + index[0]).c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    EXPECT_EQ(hnvtrack_sample_count(idx->first), 12u);
+    idx.reset();
+    if (!rerig::have_tool("ffmpeg")) {
+        if (rerig::in_ci()) FAIL() << "ffmpeg is required in CI";
+        return;
+    }
+    int st = 0;
+    EXPECT_EQ(rerig::run("ffmpeg -v error -i '" + v + media[0] + "' -f null - 2>&1", &st), "");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(rerig::decoded_md5s("-i '" + v + media[0] + "'").size(), 12u);
+}
+
+// Inside the time record, inside the data chunk's header, inside the picture.
+INSTANTIATE_TEST_SUITE_P(Cuts, CutFrameRepair, ::testing::Values(20, 36, 1000));
 
 TEST_F(DriveFilesTest, ACloseCutBetweenItsRenamesIsRepairedWhole) {
     re_SetDiskSpaceProbe(rerig::roomy);

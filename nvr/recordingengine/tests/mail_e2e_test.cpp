@@ -25,7 +25,7 @@
 #include "deploy/testing/camera_config.h"
 #include "nvr/lib/support/testing/fcgi_test_client.h"
 #include "nvr/recordingengine/tests/engine_process.h"
-#include "nvr/recordingengine/tests/recorded_media.h"
+#include "deploy/testing/recorded_media.h"
 #include "sim/simulator.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"

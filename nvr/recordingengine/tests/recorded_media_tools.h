@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "deploy/testing/subprocess.h"
-#include "nvr/recordingengine/tests/recorded_media.h"
+#include "deploy/testing/recorded_media.h"
 
 namespace recmedia {
 

@@ -25,7 +25,7 @@
 #include "deploy/testing/subprocess.h"
 #include "engine_process.h"
 #include "nvr/lib/recording/container/mp4/hnvmp4.h"
-#include "recorded_media.h"
+#include "deploy/testing/recorded_media.h"
 #include "sim/observe.h"
 #include "sim/simulator.h"
 #include "temp_root.h"

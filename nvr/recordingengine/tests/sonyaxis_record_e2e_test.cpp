@@ -15,7 +15,7 @@
 
 #include "deploy/testing/camera_config.h"
 #include "engine_process.h"
-#include "recorded_media.h"
+#include "deploy/testing/recorded_media.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
 

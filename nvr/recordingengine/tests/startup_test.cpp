@@ -50,7 +50,7 @@ TEST_F(StartupTest, StartsThreadsInOrderAndStopsWithStatistics) {
            "<NAME language=\"English\">Depot 7</NAME>\r\n"
            "<DRIVE path=\"Z:\\\" type=\"network\" netpath=\"\\\\srv\\share\">\r\n</DRIVE>\r\n"
            "</GENERAL>\r\n</DAZ>\r\n";
-    re_SetNetDriveConnector(std::make_unique<VerifyingConnector>());
+    nvr_SetNetDriveConnector(std::make_unique<VerifyingConnector>());
     re_SetEngineEventHook(record_event);
     re_ResetThreadStartOrder();
 
@@ -91,7 +91,7 @@ TEST_F(StartupTest, StartsThreadsInOrderAndStopsWithStatistics) {
     const std::string text = slurp(log);
     re_Cleanup();
     re_SetEngineEventHook(nullptr);
-    re_SetNetDriveConnector(nullptr);
+    nvr_SetNetDriveConnector(nullptr);
 
     EXPECT_EQ(events().back(), "NVRR0");
     EXPECT_NE(text.find("Map [Z:] drive to [\\\\srv\\share] : Map error occurred [error:53]\n"),
@@ -134,7 +134,7 @@ TEST_F(StartupTest, GeneralFileRoundTripKeepsDrivesAndLimits) {
     ASSERT_EQ(log_init((daz() / "logs").string(), "capturedaemon", "DAZ Recording Engine", "2.0.0.86", 500000,
                        LOG_FLAG_APPEND, log_options_recording_engine()),
               0);
-    re_SetNetDriveConnector(std::make_unique<DisabledConnector>());
+    nvr_SetNetDriveConnector(std::make_unique<DisabledConnector>());
     std::filesystem::create_directories(daz() / "conf");
     std::ofstream(daz() / "conf" / "re.cfg")
         << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
@@ -163,7 +163,7 @@ TEST_F(StartupTest, GeneralFileRoundTripKeepsDrivesAndLimits) {
     EXPECT_NE(text.find("<DRIVE path=\"F:\\\" type=\"fixed\" limit=\"1\">"), std::string::npos) << text;
     EXPECT_NE(text.find("<SSCVER>200</SSCVER>"), std::string::npos);
     EXPECT_NE(text.find("<PRIORITY event=\"NDAF\">4</PRIORITY>"), std::string::npos);
-    re_SetNetDriveConnector(nullptr);
+    nvr_SetNetDriveConnector(nullptr);
     log_shutdown();
 }
 

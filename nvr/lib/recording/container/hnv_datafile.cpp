@@ -130,6 +130,46 @@ hnvdat_stream* stream_of(hnvdat* d, hnvtrack* t) {
     return nullptr;
 }
 
+// The pieces of one sample's chunks, gathered for one vectored write: room for
+// the usual few in place, more on the heap.
+class Pieces {
+  public:
+    void add(const void* p, size_t n) {
+        if (n == 0) return;
+        const iovec v{const_cast<void*>(p), n};
+        if (count_ < kInPlace) {
+            in_place_[count_] = v;
+        } else {
+            if (count_ == kInPlace) more_.assign(in_place_, in_place_ + kInPlace);
+            more_.push_back(v);
+        }
+        ++count_;
+        bytes_ += n;
+    }
+    // The bytes of a caller's buffer list after its first `skip` bytes.
+    void add_buffers(const hnv_buffer* b, size_t skip = 0) {
+        for (; b; b = b->next) {
+            const size_t k = std::min<size_t>(skip, b->length);
+            add(b->bytes + k, b->length - k);
+            skip -= k;
+        }
+    }
+    uint64_t bytes() const { return bytes_; }
+    // Writes them all from `at`; a failure leaves a prefix of them written.
+    bool write(hnvdat* d, uint64_t at, uint32_t* err) {
+        if (hnv_pwritev_full(d->fd, count_ > kInPlace ? more_.data() : in_place_, count_, at)) return true;
+        hnv_set_error(err, sys_error());
+        return false;
+    }
+
+  private:
+    static constexpr size_t kInPlace = 16;
+    iovec in_place_[kInPlace];
+    std::vector<iovec> more_;
+    size_t count_ = 0;
+    uint64_t bytes_ = 0;
+};
+
 int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     hnvdat_stream* st = stream_of(d, t);
     if (!st) {
@@ -139,16 +179,11 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     const auto& tab = t->table;
     const bool plain_text = t->media_type == HNV_TEXT && tab.current &&
                             tab.descriptions[tab.current - 1].codec == hnv_fourcc("text");
-    std::vector<uint8_t> copy;
-    if (plain_text) {
-        // The text once more as plain bytes with a terminating zero, so that
-        // AVI players see readable text; the index points past it.
-        for (const hnv_buffer* b = s->buffers; b; b = b->next)
-            copy.insert(copy.end(), b->bytes, b->bytes + b->length);
-        copy.erase(copy.begin(), copy.begin() + std::min<size_t>(2, copy.size()));
-        copy.push_back(0);
-    }
-    const uint64_t data_len = uint64_t(s->size) + copy.size();
+    // Plain text goes once more before the sample, without its 16-bit length
+    // and with a terminating zero, so that AVI players see readable text; the
+    // index points past it.
+    const uint64_t copy_len = plain_text ? s->size - std::min<uint32_t>(2, s->size) + 1 : 0;
+    const uint64_t data_len = uint64_t(s->size) + copy_len;
     const uint64_t pos = d->end;
     // 32-bit chunk offsets, index entries and RIFF size: refuse what would
     // not fit instead of writing a file no reader can follow.
@@ -157,25 +192,27 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
         hnv_set_error(err, HNV_E_DAT_FULL);
         return -1;
     }
-    ByteWriter h = new_writer();
-    put_tag(h, "HNVD");
-    h.le32(24);
-    put_tag(h, "time");
-    h.le32(4);
-    h.le32(uint32_t(s->time));
-    put_tag(h, "tzon");
-    h.le32(4);
-    h.le32(uint32_t(s->tzoffset));
-    h.be32(st->chunk_id);
-    h.le32(uint32_t(data_len));
-    if (!write_at(d, pos, h.buffer().data(), h.size(), err)) return -1;
-    uint64_t at = pos + 40;
-    if (!copy.empty()) {
-        if (!write_at(d, at, copy.data(), copy.size(), err)) return -1;
-        at += copy.size();
+    // The time record ('HNVD': time and zone), then the data chunk's header.
+    uint8_t h[40];
+    std::memcpy(h, "HNVD", 4);
+    store_le32(h + 4, 24);
+    std::memcpy(h + 8, "time", 4);
+    store_le32(h + 12, 4);
+    store_le32(h + 16, uint32_t(s->time));
+    std::memcpy(h + 20, "tzon", 4);
+    store_le32(h + 24, 4);
+    store_le32(h + 28, uint32_t(s->tzoffset));
+    platform::endian::store_be32(h + 32, st->chunk_id);
+    store_le32(h + 36, uint32_t(data_len));
+    static const uint8_t kZero = 0;
+    Pieces p;
+    p.add(h, sizeof h);
+    if (plain_text) {
+        p.add_buffers(s->buffers, 2);
+        p.add(&kZero, 1);
     }
-    const uint64_t data_offset = at;
-    if (hnvdat_write_buffers(d, at, s->buffers, err) < 0) return -1;
+    p.add_buffers(s->buffers);
+    if (!p.write(d, pos, err)) return -1;
     // Only a sample whose bytes are all written gets its index entries.
     if (!add_index_entry(d, hnv_fourcc("HNVD"), st->index_flags, pos, 24, err)) return -1;
     if (!add_index_entry(d, st->chunk_id, st->index_flags, pos + 32, uint32_t(data_len), err)) {
@@ -190,7 +227,7 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     d->riff_size += uint32_t(40 + data_len);
     st->samples++;
     d->max_stream_length = std::max(d->max_stream_length, st->samples);
-    return int64_t(data_offset);
+    return int64_t(pos + 40 + copy_len);
 }
 
 int64_t add_raw_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
@@ -207,21 +244,24 @@ int64_t add_raw_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
         d->bytes = std::max(d->bytes, d->end);
         d->mode |= kModeMdatHeader;
     }
-    uint64_t at = d->end;
+    // Pictures and texts are preceded by their time, track and sample size.
+    uint8_t h[32];
+    Pieces p;
     if (t->media_type != HNV_SOUN) {
-        ByteWriter p = new_writer();
-        p.be32(12);
-        p.be32(hnv_fourcc("time"));
-        p.be32(uint32_t(s->time));
-        p.be32(12);
-        p.be32(hnv_fourcc("trfr"));
-        p.be32(t->track_id);
-        p.be32(s->size + 8);
-        p.be32(hnv_fourcc("smpl"));
-        if (!write_at(d, at, p.buffer().data(), p.size(), err)) return -1;
-        at += 32;
+        using platform::endian::store_be32;
+        store_be32(h, 12);
+        store_be32(h + 4, hnv_fourcc("time"));
+        store_be32(h + 8, uint32_t(s->time));
+        store_be32(h + 12, 12);
+        store_be32(h + 16, hnv_fourcc("trfr"));
+        store_be32(h + 20, t->track_id);
+        store_be32(h + 24, s->size + 8);
+        store_be32(h + 28, hnv_fourcc("smpl"));
+        p.add(h, sizeof h);
     }
-    if (hnvdat_write_buffers(d, at, s->buffers, err) < 0) return -1;
+    const uint64_t at = d->end + p.bytes();
+    p.add_buffers(s->buffers);
+    if (!p.write(d, d->end, err)) return -1;
     d->end = at + s->size;
     d->bytes = std::max(d->bytes, d->end);
     return int64_t(at);
@@ -601,12 +641,10 @@ int64_t hnvdat_write_buffers(hnvdat* d, uint64_t at, const hnv_buffer* buffers, 
         hnv_set_error(err, HNV_E_DAT_POINTER);
         return -1;
     }
-    uint64_t n = 0;
-    for (const hnv_buffer* b = buffers; b; b = b->next) {
-        if (b->length && !write_at(d, at + n, b->bytes, b->length, err)) return -1;
-        n += b->length;
-    }
-    return int64_t(n);
+    Pieces p;
+    p.add_buffers(buffers);
+    if (!p.write(d, at, err)) return -1;
+    return int64_t(p.bytes());
 }
 
 int hnvdat_sync(hnvdat* d, uint32_t* err) {
@@ -672,6 +710,12 @@ int finish_avi(hnvdat* d, uint32_t* err) {
     at += uint64_t(d->entries_in_buffer) * 16;
     d->riff_size += 8 + d->entries_total * 16;
     d->end = d->bytes = at;
+    // A sample write cut short (a full disk) may have left bytes beyond what
+    // the later samples and 'idx1' wrote over: the file ends with its RIFF.
+    if (::ftruncate(d->fd, off_t(at)) != 0) {
+        hnv_set_error(err, sys_error());
+        return -1;
+    }
     for (auto& s : d->streams)
         if (!write_le32_at(d, s->strh_pos + 8 + 32, s->samples, err)) return -1;
     if (!write_le32_at(d, d->avih_pos + 8 + 32, d->max_width, err) ||

@@ -7,7 +7,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+
+namespace {
+
+std::atomic<hnv_pwritev_call> g_pwritev_call{nullptr};
+
+}  // namespace
 
 int64_t hnv_pread_full(int fd, void* buf, size_t n, uint64_t off) {
     auto* p = static_cast<uint8_t*>(buf);
@@ -50,6 +59,42 @@ bool hnv_pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
         done += size_t(r);
     }
     return true;
+}
+
+bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off) {
+    const hnv_pwritev_call call = g_pwritev_call.load(std::memory_order_relaxed);
+    auto skip_empty = [&] {
+        while (count && pieces->iov_len == 0) ++pieces, --count;
+    };
+    skip_empty();
+    while (count) {
+        const int n = int(std::min<size_t>(count, IOV_MAX));
+        const ssize_t r = call ? call(fd, pieces, n, off_t(off)) : ::pwritev(fd, pieces, n, off_t(off));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) {
+            errno = EIO;
+            return false;
+        }
+        off += uint64_t(r);
+        size_t done = size_t(r);
+        while (count && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces, --count;
+        }
+        if (done) {
+            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+            pieces->iov_len -= done;
+        }
+        skip_empty();
+    }
+    return true;
+}
+
+void hnv_set_pwritev_call(hnv_pwritev_call call) {
+    g_pwritev_call.store(call);
 }
 
 bool hnv_punch_hole(int fd, uint64_t off, uint64_t len) {

@@ -4,6 +4,9 @@
 // pointer, so one descriptor may serve an index and its self data file.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +18,15 @@
 [[nodiscard]] bool hnv_pread_exact(int fd, void* buf, size_t n, uint64_t off);
 // Writes all n bytes at off; false with errno set otherwise.
 [[nodiscard]] bool hnv_pwrite_full(int fd, const void* buf, size_t n, uint64_t off);
+// Writes the pieces one after the other from off, in one system call where the
+// system takes them all. Short transfers continue where they stopped; on a
+// failure the bytes already written stay (a prefix of the pieces, as with one
+// write after the other) and errno tells why. The list is used as scratch.
+[[nodiscard]] bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off);
+// The call behind hnv_pwritev_full (nullptr: pwritev). Tests put one in its
+// place that writes less than asked, or fails part way.
+using hnv_pwritev_call = ssize_t (*)(int fd, const iovec* pieces, int count, off_t off);
+void hnv_set_pwritev_call(hnv_pwritev_call call);
 // Releases [off, off + len) as zeros without changing the size. Returns false
 // only on a real failure; file systems without hole punching are skipped.
 [[nodiscard]] bool hnv_punch_hole(int fd, uint64_t off, uint64_t len);

@@ -511,13 +511,16 @@ hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const
     if (!cur || cur->value2 != charset || !is_text_codec(cur->codec)) {
         if (hnvtrack_config(t, codec, charset, -1, -1, err) < 0) return nullptr;
     }
-    std::vector<uint8_t> buf(2 + length);
-    platform::endian::store_be16(buf.data(), uint16_t(length));
-    std::memcpy(buf.data() + 2, text, length);
-    hnv_buffer b;
-    b.bytes = buf.data();
-    b.length = uint32_t(buf.size());
-    return hnv_add_sample_multibuf(idx, t, time_ms, &b, err);
+    // The sample: the text's 16-bit length, then the text.
+    uint8_t size[2];
+    platform::endian::store_be16(size, uint16_t(length));
+    hnv_buffer head, body;
+    head.bytes = size;
+    head.length = 2;
+    head.next = &body;
+    body.bytes = reinterpret_cast<const uint8_t*>(text);
+    body.length = length;
+    return hnv_add_sample_multibuf(idx, t, time_ms, &head, err);
 }
 
 int hnv_sample_load(hnvsample* s, uint32_t* err) {

@@ -11,32 +11,11 @@
 #include <optional>
 
 #include "nvr/viewer/foundation/tests/log_capture.h"
+#include "platform/testing/scoped_env.h"
 
 namespace {
 
-// Sets (or, with nullptr, unsets) a variable and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};

@@ -116,7 +116,8 @@ struct hnvmp4_frame {
 // Positions at the first fragment not earlier than the first fragment's time + offset_ms.
 [[nodiscard]] int hnvmp4_seek_offset(hnvmp4_file* f, uint32_t offset_ms);
 
-inline constexpr int hnvmp4_restarted = -1;  // a new head ('ftyp'/'moov') met: back on the first fragment
+inline constexpr int hnvmp4_restarted =
+    -1;  // a new head ('ftyp'/'moov') met: a new run on the fragment after it
 inline constexpr int hnvmp4_end = -2;        // end of the written data, or a read failed
 inline constexpr int hnvmp4_bad_box = -3;    // a box does not fit the file, or a malformed table
 

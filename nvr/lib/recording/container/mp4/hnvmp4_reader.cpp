@@ -61,7 +61,8 @@ bool read_body(hnvmp4_file* f, uint64_t pos, uint64_t limit, std::vector<uint8_t
 bool is_head(uint32_t type) { return type == fourcc("ftyp") || type == fourcc("moov"); }
 
 // Walks top-level boxes from pos to the next whole fragment: a 'moof', its time box,
-// then its 'mdat'. With stop_at_head a new head ends the walk with hnvmp4_restarted.
+// then its 'mdat'. With stop_at_head a new head ends the walk with hnvmp4_restarted;
+// otherwise `head_moov` gets the position of the last movie box passed.
 // No movie box seen yet (a head may stand at offset 0: a camera's stream can
 // begin with its movie box).
 constexpr uint64_t kNoHead = UINT64_MAX;
@@ -75,7 +76,7 @@ int walk_to_fragment(int fd, uint64_t pos, uint64_t file_size, bool stop_at_head
         if (const int rc = read_header(fd, pos, file_size, &h)) return rc;
         if (is_head(h.type)) {
             if (stop_at_head) return hnvmp4_restarted;
-            if (h.type == fourcc("moov") && head_moov && *head_moov == kNoHead) *head_moov = pos;
+            if (h.type == fourcc("moov") && head_moov) *head_moov = pos;
             have_moof = have_time = false;
         } else if (h.type == fourcc("moof")) {
             fr.moof = pos;
@@ -297,10 +298,18 @@ int hnvmp4_next_fragment(hnvmp4_file* f) {
     const uint64_t size = current_size(f);
     if (const int rc = read_header(f->fd, f->r.mdat_pos, size, &mdat)) return rc;
     Fragment fr;
-    const int rc = walk_to_fragment(f->fd, f->r.mdat_pos + mdat.size, size, true, &fr);
+    int rc = walk_to_fragment(f->fd, f->r.mdat_pos + mdat.size, size, true, &fr);
     if (rc == hnvmp4_restarted) {
-        if (position_first(f) != 0) f->r.at_end = true;
-        return hnvmp4_restarted;
+        // The camera's stream began anew (the recording engine appended its new
+        // head): a new run with the head's time scale and decoder configuration
+        // goes on at the fragment after it.
+        uint64_t moov = kNoHead;
+        rc = walk_to_fragment(f->fd, f->r.mdat_pos + mdat.size, size, false, &fr, &moov);
+        if (rc == 0 && (moov == kNoHead || moov > fr.moof || !parse_head(f, moov))) rc = hnvmp4_bad_box;
+        if (rc == 0) {
+            make_current(f, fr);
+            return hnvmp4_restarted;
+        }
     }
     if (rc != 0) {
         // The reader stays after the last whole fragment: a growing file goes on there.
@@ -327,10 +336,14 @@ int hnvmp4_seek_offset(hnvmp4_file* f, uint32_t offset_ms) {
     const uint32_t target_m = uint32_t(target_ms % 1000);
 
     const uint64_t size = current_size(f);
+    // The last head passed on the way gives the landing fragment's time scale
+    // and decoder configuration (links never lead past a head).
+    uint64_t head = kNoHead;
     for (;;) {
         hnvmp4_time t;
         if (!hnvmp4_read_uuid_header(f, cur.timebox, &t, nullptr, nullptr)) break;
         if (!earlier(t, target_s, target_m)) {
+            if (head != kNoHead && !parse_head(f, head)) break;
             make_current(f, cur);
             return 1;
         }
@@ -341,7 +354,7 @@ int hnvmp4_seek_offset(hnvmp4_file* f, uint32_t offset_ms) {
         }
         BoxHeader mdat;
         if (read_header(f->fd, cur.mdat, size, &mdat) != 0) break;
-        if (walk_to_fragment(f->fd, cur.mdat + mdat.size, size, false, &next) != 0) break;
+        if (walk_to_fragment(f->fd, cur.mdat + mdat.size, size, false, &next, &head) != 0) break;
         cur = next;
     }
     // Nothing at or after the target: the reader is at the end of the data.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -12,16 +13,19 @@
 #include "hnv_container.h"
 #include "hnv_io.h"
 #include "platform/endian/endian.h"
+#include "short_writes.h"
 #include "test_media.h"
 #include "test_util.h"
 
 using platform::endian::load_be16;
 using platform::endian::load_be32;
 using platform::endian::load_le32;
+using platform::endian::store_le32;
 
 namespace {
 
 using hnvtest::Recording;
+using hnvtest::ShortWrites;
 using hnvtest::stored_jpeg;
 using hnvtest::TempDir;
 
@@ -572,6 +576,123 @@ TEST(HnvDataFile, IndexEntriesMoveToTheTemporaryFileAndCloseAligns) {
     EXPECT_EQ(load_le32(&avi[end + 8 + pad + 4]), (513u + 1) * 2 * 16);
     EXPECT_EQ(load_le32(&avi[4]) + 8, avi.size());
 }
+
+// A sample as the AVI layout has it: the time record ('HNVD' holding 'time'
+// and 'tzon'), then the data chunk.
+std::vector<uint8_t> avi_chunks(uint32_t time, int32_t zone, const char (&id)[5], const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c(40);
+    std::memcpy(&c[0], "HNVD", 4);
+    store_le32(&c[4], 24);
+    std::memcpy(&c[8], "time", 4);
+    store_le32(&c[12], 4);
+    store_le32(&c[16], time);
+    std::memcpy(&c[20], "tzon", 4);
+    store_le32(&c[24], 4);
+    store_le32(&c[28], uint32_t(zone));
+    std::memcpy(&c[32], id, 4);
+    store_le32(&c[36], uint32_t(data.size()));
+    c.insert(c.end(), data.begin(), data.end());
+    return c;
+}
+
+// A plain text sample's data: the text with a terminating zero for AVI
+// players, then the sample (16-bit length and text).
+std::vector<uint8_t> text_data(const std::string& text) {
+    std::vector<uint8_t> d(text.begin(), text.end());
+    d.push_back(0);
+    d.push_back(uint8_t(text.size() >> 8));
+    d.push_back(uint8_t(text.size()));
+    d.insert(d.end(), text.begin(), text.end());
+    return d;
+}
+
+class SampleWrites : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
+    TempDir dir;
+    uint32_t err = 0;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "layout", 10));
+    hnv_add_timezone(r.idx, 0, 0, -540, &err);
+    const auto js = hnvtest::frames();
+    // A text given in more pieces than one system call takes.
+    const std::string long_text(1500, 'x');
+    std::vector<hnv_buffer> pieces(2 + long_text.size());
+    const uint8_t size[2] = {uint8_t(long_text.size() >> 8), uint8_t(long_text.size())};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].bytes = i < 2 ? &size[i] : reinterpret_cast<const uint8_t*>(&long_text[i - 2]);
+        pieces[i].length = 1;
+        pieces[i].next = i + 1 < pieces.size() ? &pieces[i + 1] : nullptr;
+    }
+    std::vector<uint8_t> want;
+    {
+        ShortWrites limit(GetParam(), -1);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t t = i * 33;
+            ASSERT_TRUE(add_jpeg(r, t, js[i], &err)) << hnv_strerror_utf8(err);
+            const auto a = avi_chunks(t, -540, "00dc", stored_jpeg(js[i]));
+            want.insert(want.end(), a.begin(), a.end());
+            if (i == 1) {
+                ASSERT_TRUE(hnv_add_sample_multibuf(r.idx, r.text, t, pieces.data(), &err)) << hnv_strerror_utf8(err);
+            } else {
+                ASSERT_TRUE(add_text(r, t, hnvtest::stamp(int(i)), &err)) << hnv_strerror_utf8(err);
+            }
+            const auto b = avi_chunks(t, -540, "01db", text_data(i == 1 ? long_text : hnvtest::stamp(int(i))));
+            want.insert(want.end(), b.begin(), b.end());
+        }
+    }
+    ASSERT_EQ(r.avi->end, 2048 + want.size());
+    ASSERT_EQ(r.close(100, &err), 0);
+    const auto avi = hnvtest::read_file(r.avi_path);
+    ASSERT_GE(avi.size(), 2048 + want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), avi.begin() + 2048));
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesPerCall, SampleWrites, ::testing::Values(0, 1, 7, 41, 4096));
+
+class CutWrites : public ::testing::TestWithParam<int64_t> {};
+
+// A sample write that stops part way (a full disk) leaves the bytes it wrote,
+// which the next sample overwrites; the sample gets no index entry, and the
+// closed file ends with its 'idx1' whatever the cut left behind it.
+TEST_P(CutWrites, LeaveAPrefixAndNoEntryAndTheNextSampleTakesTheirPlace) {
+    TempDir dir;
+    uint32_t err = 0;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "cut", 10));
+    const auto js = hnvtest::frames();
+    const auto big = hnvtest::jpeg_fixture("big.jpg");
+    ASSERT_TRUE(add_jpeg(r, 0, js[0], &err));
+    const uint64_t at = r.avi->end;
+    const uint32_t entries = r.avi->entries_total;
+    const auto chunks = avi_chunks(40, 0, "00dc", stored_jpeg(big));
+    const int64_t cut = GetParam() >= 0 ? GetParam() : int64_t(chunks.size()) + GetParam();
+    {
+        ShortWrites fail(0, cut);
+        EXPECT_FALSE(add_jpeg(r, 40, big, &err));
+        EXPECT_EQ(err, uint32_t(ENOSPC));
+    }
+    EXPECT_EQ(r.avi->end, at);
+    EXPECT_EQ(r.avi->entries_total, entries);
+    EXPECT_EQ(r.video->table.sample_count, 1u);
+    const auto left = hnvtest::read_file(r.avi_path);
+    ASSERT_EQ(left.size(), at + uint64_t(cut));
+    EXPECT_TRUE(std::equal(left.begin() + long(at), left.end(), chunks.begin()));
+    ASSERT_TRUE(add_jpeg(r, 80, js[1], &err));
+    ASSERT_EQ(r.close(120, &err), 0);
+    const auto avi = hnvtest::read_file(r.avi_path);
+    const auto next = avi_chunks(80, 0, "00dc", stored_jpeg(js[1]));
+    ASSERT_GE(avi.size(), at + next.size());
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), avi.begin() + long(at)));
+    EXPECT_EQ(load_le32(&avi[4]) + 8, avi.size());
+    const size_t idx1 = avi.size() - 4 * 16 - 8;
+    EXPECT_EQ(std::memcmp(&avi[idx1], "idx1", 4), 0);
+    EXPECT_EQ(load_le32(&avi[idx1 + 4]), 64u);
+}
+
+// Inside the time record, inside the picture, all but the last byte (more
+// than the next sample and the close write over).
+INSTANTIATE_TEST_SUITE_P(Cuts, CutWrites, ::testing::Values(20, 1000, -1));
 
 }  // namespace
 

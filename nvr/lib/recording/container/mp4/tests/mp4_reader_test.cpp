@@ -19,6 +19,7 @@ namespace {
 const std::filesystem::path kData = NVR_MP4_TESTDATA;
 constexpr int64_t kGoldenBase = 1700000000;
 const Bytes kConfig = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0, 0, 0, 1, 0x20};
+const Bytes kConfig2 = {0, 0, 1, 0xB0, 3, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0, 0, 0, 1, 0x20, 0x08};
 
 struct Frames {
     std::vector<hnvmp4_frame*> v;
@@ -42,7 +43,9 @@ struct Reader {
 };
 
 // A synthetic recording: groups of 1 to 3 samples of 1000-unit (ms) durations, group g
-// at kBase + 10 g seconds; with restart, a second head follows group `restart`.
+// at kBase + 10 g seconds; with restart, a second head follows group `restart`, the
+// camera's stream begun anew: its time scale 2000 (samples of 500 ms) and its own
+// decoder configuration (kConfig2).
 constexpr uint32_t kBase = 1600000000;
 std::string write_synthetic(const mp4test::TempDir& dir, int groups, int restart = -1) {
     const std::string path = (dir.path() / "syn.mp4").string();
@@ -58,8 +61,10 @@ std::string write_synthetic(const mp4test::TempDir& dir, int groups, int restart
         EXPECT_TRUE(hnvmp4_write_frame(f, grp.data(), &len, kBase + 10 * g, 0, 5 | 3 << 16, 0, 3000, 0, false,
                                        false, &saved, &err));
         if (g == restart) {
-            len = uint32_t(head.size());
-            EXPECT_TRUE(hnvmp4_write_frame(f, head.data(), &len, kBase, 0, 0, 0, 0, 0, true, false, &saved, &err));
+            const Bytes again = mp4test::make_head(2000, kConfig2, true);
+            len = uint32_t(again.size());
+            EXPECT_TRUE(
+                hnvmp4_write_frame(f, again.data(), &len, kBase, 0, 0, 0, 0, 0, true, false, &saved, &err));
         }
     }
     hnvmp4_close(f, &saved, false);
@@ -232,16 +237,33 @@ TEST(Mp4Reader, ReadsAcrossFragmentsInPieces) {
     }
 }
 
-TEST(Mp4Reader, ANewHeadSendsTheReaderBackToTheFirstFragment) {
+// A second head (the camera's stream begun anew within the recording) ends the run
+// with hnvmp4_restarted; the next run begins at the fragment after it, with that head's
+// decoder configuration and time scale. A seek past the head takes them too.
+TEST(Mp4Reader, ANewHeadBeginsANewRunAfterIt) {
     mp4test::TempDir dir;
     Reader r(write_synthetic(dir, 4, 1));
     int rc = 0;
     auto frames = read(r.f, 100, false, false, &rc);
     EXPECT_EQ(rc, hnvmp4_restarted);
     EXPECT_EQ(frames->v.size(), 6u);
-    auto again = read(r.f, 1, false, false, &rc);
-    ASSERT_EQ(again->v.size(), 1u);
-    EXPECT_EQ(again->v[0]->seconds, kBase);
+    // Group 2, at kBase + 20 s, its samples 500 ms apart, the first with kConfig2.
+    auto again = read(r.f, 100, true, false, &rc);
+    EXPECT_EQ(rc, hnvmp4_end);
+    ASSERT_EQ(again->v.size(), 6u);
+    for (size_t i = 0; i < again->v.size(); ++i) {
+        const int64_t ms = again->v[i]->seconds * 1000 + again->v[i]->ms;
+        EXPECT_EQ(ms, (int64_t(kBase) + 20 + 10 * int64_t(i / 3)) * 1000 + 5 + 500 * int64_t(i % 3)) << i;
+    }
+    ASSERT_GT(again->v[0]->data.size(), kConfig2.size());
+    EXPECT_TRUE(std::equal(kConfig2.begin(), kConfig2.end(), again->v[0]->data.begin()));
+    EXPECT_FALSE(std::equal(kConfig2.begin(), kConfig2.end(), again->v[1]->data.begin()));
+
+    ASSERT_EQ(hnvmp4_seek_offset(r.f, 30'000), 1);
+    auto sought = read(r.f, 2, true, false, &rc);
+    ASSERT_EQ(sought->v.size(), 2u);
+    EXPECT_EQ(sought->v[1]->seconds * 1000 + sought->v[1]->ms, (int64_t(kBase) + 30) * 1000 + 505);
+    EXPECT_TRUE(std::equal(kConfig2.begin(), kConfig2.end(), sought->v[0]->data.begin()));
 }
 
 // A file cut mid-group (a crash, or a group still being written) reads up to its last

@@ -1,8 +1,9 @@
 // What the recording files of a drive hold, read independently of the engine:
 // JPEG samples turned back from their stored form into the bytes the camera
 // sent, the frames of an AVI by its chunks, a drive's files by name, and the
-// simulator's frame log against them. For end-to-end tests and benchmarks
-// (recorded_media_tools.h reads the same through ffprobe and ffmpeg).
+// simulator's frame log against them; a camera's event file lines. For
+// end-to-end tests and benchmarks (recorded_media_tools.h reads the same
+// through ffprobe and ffmpeg).
 #pragma once
 
 #include <algorithm>
@@ -133,6 +134,25 @@ inline std::vector<std::string> recorded_jpegs(const std::filesystem::path& vide
         if (!error.empty()) break;
     }
     return out;
+}
+
+// The lines of a camera's event files below `folder` ("NVR_EVENT_<camera
+// id>_*.evt", the id in 16 hex digits), in file order, each without its CR LF
+// and the files' leading signature.
+inline std::vector<std::string> event_file_lines(const std::filesystem::path& folder, const std::string& camera) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind("NVR_EVENT_" + camera + "_", 0) == 0) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (const std::filesystem::path& f : files) {
+        std::string text = file_bytes(f);
+        if (text.rfind("\xEF\xBF\xBE", 0) == 0) text.erase(0, 3);
+        for (size_t at = 0, eol; (eol = text.find("\r\n", at)) != std::string::npos; at = eol + 2)
+            lines.push_back(text.substr(at, eol - at));
+    }
+    return lines;
 }
 
 // Whether `got` is one unbroken run of `sent`: its first item is found in

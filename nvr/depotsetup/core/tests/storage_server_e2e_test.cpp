@@ -1,0 +1,146 @@
+// The core against a whole storage server (real Apache, real CaptureDaemon):
+// a save changes the name, the users and a drive limit, Apache's logins and
+// the engine's details follow, an engine restart keeps them, and the
+// engine's own rewrite of re.cfg right after a save keeps the tool's values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "deploy/testing/storage_server.h"
+#include "nvr/depotsetup/core/ssc_settings.h"
+#include "nvr/lib/recording/document/writer.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using nvr::e2e::StorageServerFixture;
+using platform::testing::read_text;
+
+class DepotSetupE2E : public StorageServerFixture {
+  protected:
+    void SetUp() override {
+        if (!start_server()) return;
+        ::setenv("DAZ_ROOT", server().root().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("DAZ_ROOT");
+        StorageServerFixture::TearDown();
+    }
+    std::string details() {
+        return server().re_request("re_get.fcgi?action=redetails", nvr::e2e::kStorageAdmin).body;
+    }
+    // Waits until the engine's details hold every part.
+    bool details_show(const std::vector<std::string>& parts, std::chrono::milliseconds bound,
+                      std::string& last) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            last = details();
+            bool all = true;
+            for (const auto& p : parts) all = all && last.find(p) != std::string::npos;
+            if (all) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    static std::string add_camsvr(uint16_t port) {
+        NvrDocumentPtr doc(nvrxml_alloc_document());
+        doc->type = NVR_DOC_CAMSVR;
+        doc->action = NVR_ACTION_ADD;
+        doc->camsvr_count = 1;
+        NvrCameraServer& s = doc->camsvrs[0];
+        s.type = 1;
+        std::snprintf(s.host, sizeof s.host, "127.0.0.1");
+        s.port = port;
+        std::string out;
+        auto append = [](const void* b, size_t n, void* u) -> int64_t {
+            static_cast<std::string*>(u)->append(static_cast<const char*>(b), n);
+            return int64_t(n);
+        };
+        EXPECT_GE(nvrxml_write_document(doc.get(), append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(DepotSetupE2E, SavedNameUsersAndLimitsReachApacheAndTheEngine) {
+    const auto users_file = server().root() / "conf" / "nvr_users.txt";
+    struct stat before {};
+    ASSERT_EQ(::stat(users_file.c_str(), &before), 0);
+
+    SSC_Settings s;
+    bool is_new = true;
+    ASSERT_TRUE(s.Load(kSscConfigFile, kSscFallbackFile, is_new));
+    ASSERT_TRUE(s.users.SSC_ReadUserFiles(kSscUsersFile, kSscGroupsFile));
+    auto& list = s.users.users;
+    const size_t had = list.size();
+    std::erase_if(list, [](const SSC_User& u) { return u.name() == "operator"; });
+    ASSERT_EQ(list.size(), had - 1);
+    list.emplace_back("boss", "b0ss-pw", "", true);
+    list.back().SSC_MakeDigest("HALVINVR");
+    s.name = u"Depot Fifty-Four";
+    s.low_disk_level = 23;
+    s.history_value = 3;
+    auto d = std::find_if(s.drives.current.begin(), s.drives.current.end(), [](auto& e) { return e.letter == 'D'; });
+    ASSERT_NE(d, s.drives.current.end());
+    d->limit_enabled = true;
+    d->limit = 2ull << 30;
+    int err = 0;
+    std::string error;
+    ASSERT_TRUE(s.SaveConfiguration(err, &error)) << error;
+    const auto saved_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.users.SSC_WriteUserFiles(kSscUsersFile, kSscGroupsFile, err, &error)) << error;
+
+    // Apache reads the users files per request.
+    EXPECT_EQ(server().re_request("nvr_adminset.fcgi", "boss:b0ss-pw").status, 200);
+    EXPECT_EQ(server().re_request("nvr_adminset.fcgi", nvr::e2e::kStorageOperator).status, 401);
+    struct stat after {};
+    ASSERT_EQ(::stat(users_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+    // The engine reloads on the event.
+    std::string last;
+    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%", "<HISTORY enabled=\"1\">259200s",
+                              "limit=\"1\"", "B/2147483648B/"},
+                             std::chrono::seconds(5), last))
+        << last << server().diagnostics();
+    std::printf("details followed the save after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - saved_at)
+                                           .count()));
+
+    // Restarted, the engine starts from the saved file, which still holds the
+    // drive's limit after the engine's own rewrite at stop.
+    server().stop_recording_engine();
+    ASSERT_EQ(server().start_recording_engine(), "");
+    EXPECT_TRUE(details_show({"Depot Fifty-Four", "<LOWDISKNOTIFY>23%"}, std::chrono::seconds(30), last))
+        << last << server().diagnostics();
+    const std::string cfg = read_text(server().root() / "conf" / "re.cfg");
+    EXPECT_NE(cfg.find("limit=\"1\""), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("B/2147483648B/"), std::string::npos) << cfg;
+}
+
+TEST_F(DepotSetupE2E, EngineRewriteRightAfterASaveKeepsTheToolsValues) {
+    const auto cfg = server().root() / "conf" / "re.cfg";
+    for (int i = 0; i < 3; ++i) {
+        SSC_Settings s;
+        bool is_new = true;
+        ASSERT_TRUE(s.Load(kSscConfigFile, kSscFallbackFile, is_new));
+        const std::string name = "Race " + std::to_string(i);
+        s.name = std::u16string(name.begin(), name.end());
+        s.low_disk_level = 30 + i;
+        int err = 0;
+        ASSERT_TRUE(s.SaveConfiguration(err));
+        // At once a change that makes the engine rewrite re.cfg.
+        const std::string body = add_camsvr(uint16_t(18100 + i));
+        const auto r = server().re_request("re_set.fcgi", nvr::e2e::kStorageAdmin, &body);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string text = read_text(cfg);
+        EXPECT_NE(text.find(">" + name + "</NAME>"), std::string::npos) << i << text;
+        EXPECT_NE(text.find("<LOWDISKNOTIFY>" + std::to_string(30 + i) + "%"), std::string::npos) << i;
+    }
+}

@@ -1,0 +1,177 @@
+// The configuration tool's service backends: systemd, the supervisor script
+// and the fake.
+#include "platform/service/service_backend.h"
+
+#include <cstdlib>
+
+#include "platform/fs/data_root.h"
+#include "platform/service/control.h"
+
+namespace platform::service {
+namespace {
+
+std::vector<ServiceStatus> none_found(size_t n) {
+    return std::vector<ServiceStatus>(n);
+}
+
+std::string unit_of(const std::string& name) {
+    return name.find('.') == std::string::npos ? name + ".service" : name;
+}
+
+// Runs a bounded command; a non-zero exit is an error.
+std::error_code call(const std::vector<std::string>& argv, std::chrono::milliseconds bound, std::string& output) {
+    int code = 0;
+    if (auto ec = run_command(argv, code, output, bound)) return ec;
+    if (code != 0) return std::make_error_code(std::errc::state_not_recoverable);
+    return {};
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ServiceStatus> parse_systemctl_show(std::string_view text, const std::vector<std::string>& names) {
+    std::vector<ServiceStatus> out = none_found(names.size());
+    std::string id, load, active, user;
+    auto flush = [&] {
+        if (id.empty()) return;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (unit_of(names[i]) != id) continue;
+            ServiceStatus s;
+            if (load == "not-found" || load.empty()) {
+                s.state = kServiceNotFound;
+            } else if (active == "active" || active == "reloading") {
+                s.state = kServiceRunning;
+            } else if (active == "activating") {
+                s.state = kServiceStartPending;
+            } else if (active == "deactivating") {
+                s.state = kServiceStopPending;
+            } else if (active == "inactive" || active == "failed") {
+                s.state = kServiceStopped;
+            }
+            s.user = user == "root" ? "" : user;
+            out[i] = s;
+        }
+        id.clear(), load.clear(), active.clear(), user.clear();
+    };
+    for (std::string_view line : lines_of(text)) {
+        if (line.empty()) {
+            flush();
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, eq);
+        const std::string value(line.substr(eq + 1));
+        if (key == "Id") id = value;
+        if (key == "LoadState") load = value;
+        if (key == "ActiveState") active = value;
+        if (key == "User") user = value;
+    }
+    flush();
+    return out;
+}
+
+std::error_code SystemdBackend::query(const std::vector<std::string>& names, std::vector<ServiceStatus>& out) {
+    out = none_found(names.size());
+    std::vector<std::string> argv{systemctl, "show", "-p", "Id,LoadState,ActiveState,SubState,User"};
+    for (const auto& n : names) argv.push_back(unit_of(n));
+    std::string output;
+    if (auto ec = call(argv, bound, output)) return ec;
+    out = parse_systemctl_show(output, names);
+    return {};
+}
+
+std::error_code SystemdBackend::start(const std::string& name) {
+    std::string output;
+    return call({systemctl, "start", "--no-block", unit_of(name)}, bound, output);
+}
+
+std::error_code SystemdBackend::stop(const std::string& name) {
+    std::string output;
+    return call({systemctl, "stop", "--no-block", unit_of(name)}, bound, output);
+}
+
+std::vector<ServiceStatus> parse_supervisor_status(std::string_view text, const std::vector<std::string>& names) {
+    std::vector<ServiceStatus> out = none_found(names.size());
+    for (std::string_view line : lines_of(text)) {
+        const size_t sp = line.find(' ');
+        if (sp == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, sp);
+        const std::string_view word = line.substr(sp + 1);
+        int state = kServiceNotFound;
+        if (word == "running") state = kServiceRunning;
+        if (word == "stopped") state = kServiceStopped;
+        if (word == "starting") state = kServiceStartPending;
+        if (word == "stopping") state = kServiceStopPending;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) out[i].state = state;
+    }
+    return out;
+}
+
+std::error_code SupervisorBackend::query(const std::vector<std::string>& names, std::vector<ServiceStatus>& out) {
+    out = none_found(names.size());
+    std::string output;
+    // Exit 3 (not everything runs) still lists every service.
+    int code = 0;
+    if (auto ec = run_command({script, "status", "--services", "--daz-root", daz_root}, code, output, bound))
+        return ec;
+    if (code != 0 && code != 3) return std::make_error_code(std::errc::state_not_recoverable);
+    out = parse_supervisor_status(output, names);
+    return {};
+}
+
+std::error_code SupervisorBackend::start(const std::string& name) {
+    std::string output;
+    return call({script, "start", "--service", name, "--no-wait", "--daz-root", daz_root}, bound, output);
+}
+
+std::error_code SupervisorBackend::stop(const std::string& name) {
+    std::string output;
+    return call({script, "stop", "--service", name, "--no-wait", "--daz-root", daz_root}, bound, output);
+}
+
+std::error_code FakeServiceBackend::query(const std::vector<std::string>& names, std::vector<ServiceStatus>& out) {
+    out = none_found(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto it = states.find(names[i]);
+        if (it != states.end()) out[i] = it->second;
+    }
+    return {};
+}
+
+std::error_code FakeServiceBackend::start(const std::string& name) {
+    calls.push_back("start " + name);
+    return {};
+}
+
+std::error_code FakeServiceBackend::stop(const std::string& name) {
+    calls.push_back("stop " + name);
+    return {};
+}
+
+std::unique_ptr<ServiceBackend> make_service_backend() {
+    const char* forced = std::getenv("NVR_SERVICE_BACKEND");
+    const std::string which = forced ? forced : "";
+    if (which == "systemd" || (which.empty() && ServiceManager().systemd_running())) {
+        return std::make_unique<SystemdBackend>();
+    }
+    auto s = std::make_unique<SupervisorBackend>();
+    if (const char* script = std::getenv("NVR_SERVER_SCRIPT"); script && *script) s->script = script;
+    s->daz_root = platform::fs::data_root().string();
+    return s;
+}
+
+}  // namespace platform::service
