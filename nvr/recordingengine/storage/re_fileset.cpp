@@ -199,7 +199,7 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
         return fail();
     }
     s.capacity = re_TrackCapacity(re_SetLimits());
-    s.first = s.last = ReTime{};
+    s.first = s.last = s.first_in = ReTime{};
     // New names never go back in time after the clock was set back.
     int64_t name_sec = re_Now().sec;
     name_sec = std::max({name_sec, cf->last_video.sec, cf->last_audio_end.sec});

@@ -54,6 +54,9 @@ struct RecordingFileSet {
     void* audio = nullptr;
     std::string media_name, index_name, mpeg4_name, audio_name;
     ReTime first, last;
+    // The first frame's time as it came in, before the camera-clock
+    // correction: what later frames' own times are held against.
+    ReTime first_in;
     bool has_video = false;  // a picture was written: `last` follows the pictures
     int64_t last_flush_second = 0;
     uint32_t count = 0;

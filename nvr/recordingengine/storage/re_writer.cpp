@@ -425,10 +425,14 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
             f.time = s.first;
         }
     }
-    // 1. Older than the set (same zone reading): skipped quietly.
-    if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first.bias &&
-        f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first))
+    // 1. Older than the set (same zone reading): skipped quietly. Times as
+    // they came in against the first frame's as it came in: corrected from
+    // the camera's clock, the first could stand after a later frame's own
+    // time by the jitter of the delay the correction took in.
+    if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first_in.bias &&
+        f.time.dst == s.first_in.dst && re_TimeBefore(f.time, s.first_in))
         return 0;
+    const ReTime arrived = f.time;
     // 2. Space: at level 3 the frame is dropped, unless cutting the open
     // sets makes room.
     if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) return 0;
@@ -439,7 +443,10 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     // 5. The set.
     if (s.state == RE_SET_NONE) (void)re_FileSetCreate(d, cf);
     if (s.state == RE_SET_NONE) return -1;
-    if (s.state == RE_SET_CREATED) s.first = f.time;
+    if (s.state == RE_SET_CREATED) {
+        s.first = f.time;
+        s.first_in = arrived;
+    }
     // 6. Order against the set.
     if (re_TimeBefore(f.time, s.first)) {
         log_warnw(
