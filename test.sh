@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the Debug build with ASan and UBSan and runs every test.
+# Installs what is needed, builds the Debug build with ASan and UBSan and runs every test, then
+# every fuzz target briefly (fuzz/run-all.sh).
 # The recording engine shell's tests, its registry and recording tests (the concurrent stress test among
 # them), its camera links against the simulator, the whole-engine crash and recording tests
 # (with CaptureDaemon itself), the platform's thread events, UI services and HTTP client
@@ -24,5 +25,8 @@ done
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON
 cmake --build build/debug
-cd build/debug
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
+
+# Every fuzz target for a short bounded time (FUZZ_SECONDS each, 10 s unless set) from its seeds, built with
+# clang in build/fuzz: a finding fails the run.
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" ./fuzz/run-all.sh

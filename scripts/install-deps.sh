@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and build
   build-essential cmake ninja-build ccache pkg-config git
+  # the fuzz targets: clang with its sanitizer and libFuzzer runtimes
+  clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the system links
@@ -15,6 +17,8 @@ PACKAGES=(
   # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg,
   # TurboJPEG for the JPEG benchmarks, dcmtk (lossless JPEG streams), ImageMagick (bitmaps)
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
+  # socat sends the camera simulator's discovery datagram as the viewer's search does
+  socat
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
   # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),

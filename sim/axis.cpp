@@ -43,7 +43,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
     };
     auto badRequest = [&](const std::string& why) {
         r.status = 400;
-        r.body = "Error: " + why + "\r\n";
+        r.body = "Error: " + why + "\n";
         return send(ex, r);
     };
 
@@ -57,14 +57,18 @@ bool CameraServer::handleAxis(Exchange& ex) {
         std::unique_lock lock(mutex_);
         int img = -1;
         if (name == "Brand.ProdShortName") {
-            r.body = g + "=" + profile_.model_or_default() + "\r\n";
+            r.body = g + "=" + profile_.model_or_default() + "\n";
+        } else if (name == "Properties.Firmware.Version") {
+            r.body = g + "=" + profile_.firmware + "\n";
+        } else if (name == "ImageSource.NbrOfSources") {
+            r.body = g + "=" + std::to_string(cameras) + "\n";
         } else if (name == "Input.NbrOfInputs") {
-            r.body = g + "=" + std::to_string(profile_.inputs) + "\r\n";
+            r.body = g + "=" + std::to_string(profile_.inputs) + "\n";
         } else if (std::sscanf(name.c_str(), "Image.I%d.Appearance.Compression", &img) == 1 && img >= 0 &&
                    img < cameras && name == "Image.I" + std::to_string(img) + ".Appearance.Compression") {
-            r.body = g + "=" + std::to_string(90 - 20 * profile_.cameras[size_t(img)].quality) + "\r\n";
+            r.body = g + "=" + std::to_string(90 - 20 * profile_.cameras[size_t(img)].quality) + "\n";
         } else {
-            r.body = "# Error: Error -1 getting param in group '" + g + "'\r\n";
+            r.body = "# Error: Error -1 getting param in group '" + g + "'\n";
         }
         lock.unlock();
         return send(ex, r);
@@ -74,7 +78,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
         if (!cameraParam(camera)) return badRequest("invalid camera");
         ImageSize s = cameraSize(camera, std::nullopt);
         r.body = "image width = " + std::to_string(s.width) +
-                 "\r\nimage height = " + std::to_string(s.height) + "\r\n";
+                 "\nimage height = " + std::to_string(s.height) + "\n";
         return send(ex, r);
     }
     if (op == "jpg/image.cgi") {
@@ -103,7 +107,7 @@ bool CameraServer::handleAxis(Exchange& ex) {
             {
                 std::lock_guard lock(mutex_);
                 for (int n : which)
-                    r.body += "input" + std::to_string(n) + "=" + (inputs_[n - 1] ? "1" : "0") + "\r\n";
+                    r.body += "input" + std::to_string(n) + "=" + (inputs_[n - 1] ? "1" : "0") + "\n";
             }
             return send(ex, r);
         }

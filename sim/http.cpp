@@ -1,6 +1,8 @@
 // HTTP/1.0 request parsing and reply text for the camera simulator.
 #include "sim/http.h"
 
+#include "platform/text/url.h"
+
 #include <cctype>
 
 namespace camsim {
@@ -29,29 +31,12 @@ const std::string* HttpRequest::param(std::string_view name) const {
     return nullptr;
 }
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+std::string http_url_decode(std::string_view text) {
+    return *platform::text::url_decode(text, platform::text::UrlEscapes::kKeepInvalid);
 }
 
-std::string http_url_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+bool http_escapes_valid(std::string_view text) {
+    return platform::text::url_decode(text, platform::text::UrlEscapes::kRefuseInvalid).has_value();
 }
 
 Params http_split_query(std::string_view query) {
@@ -140,58 +125,6 @@ ParseStatus http_parse_request(std::string_view buffer, HttpRequest& out, size_t
     return ParseStatus::Complete;
 }
 
-static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view data) {
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        uint32_t v =
-            uint32_t(uint8_t(data[i])) << 16 | uint32_t(uint8_t(data[i + 1])) << 8 | uint8_t(data[i + 2]);
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
-    }
-    if (i + 1 == data.size()) {
-        uint32_t v = uint32_t(uint8_t(data[i])) << 16;
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        uint32_t v = uint32_t(uint8_t(data[i])) << 16 | uint32_t(uint8_t(data[i + 1])) << 8;
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t pad = 0;
-    for (char c : text) {
-        if (c == '=') {
-            ++pad;
-            continue;
-        }
-        if (pad) return std::nullopt;  // data after padding
-        const char* p = c ? std::char_traits<char>::find(kB64, 64, c) : nullptr;
-        if (!p) return std::nullopt;
-        acc = acc << 6 | uint32_t(p - kB64);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    if (pad > 2) return std::nullopt;
-    return out;
-}
-
 const char* http_reason(int status) {
     switch (status) {
         case 200:
@@ -228,7 +161,7 @@ ReplyHead& ReplyHead::add(std::string_view name, std::string_view value) {
 
 std::string ReplyHead::text(bool bareLf) const {
     const char* eol = bareLf ? "\n" : "\r\n";
-    std::string out = "HTTP/1.0 " + std::to_string(status_) + " " + http_reason(status_) + eol;
+    std::string out = version_ + " " + std::to_string(status_) + " " + http_reason(status_) + eol;
     for (const auto& [k, v] : fields_) out += k + ": " + v + eol;
     out += eol;
     return out;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/base64.h"
+
 namespace camsim {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -39,11 +41,12 @@ enum class ParseStatus { Incomplete, Complete, Bad };
 
 // "%XX" and '+' decoding; an incomplete or invalid escape is kept as text.
 std::string http_url_decode(std::string_view text);
+// True when every '%' of a query starts a two-digit hexadecimal escape.
+bool http_escapes_valid(std::string_view text);
 Params http_split_query(std::string_view query);
 
-std::string base64_encode(std::string_view data);
-// Strict decoding; nullopt on any character outside the alphabet.
-std::optional<std::string> base64_decode(std::string_view text);
+using platform::text::base64_decode;
+using platform::text::base64_encode;
 
 bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view text, std::string_view prefix);
@@ -54,7 +57,9 @@ const char* http_reason(int status);
 // Reply head built line by line; every line ends in CR LF unless told otherwise.
 class ReplyHead {
   public:
-    explicit ReplyHead(int status) : status_(status) {}
+    // `version`: the status line's protocol ("HTTP/1.1" answers an HTTP/1.1 request).
+    explicit ReplyHead(int status, std::string version = "HTTP/1.0")
+        : status_(status), version_(std::move(version)) {}
     ReplyHead& add(std::string_view name, std::string_view value);
     ReplyHead& add(std::string_view name, int64_t value) { return add(name, std::to_string(value)); }
     [[nodiscard]] std::string text(bool bareLf = false) const;
@@ -62,6 +67,7 @@ class ReplyHead {
 
   private:
     int status_;
+    std::string version_;
     Params fields_;
 };
 

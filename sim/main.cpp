@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         std::printf("%s %s %s\n", camsim::family_name(s.profile().family), s.url().c_str(),
                     s.profile().model_or_default().c_str());
     }
+    if (sim.discoveryPort() != 0) std::printf("discovery udp %u\n", unsigned(sim.discoveryPort()));
     std::fflush(stdout);
     int sig = 0;
     sigwait(&stopSignals, &sig);

@@ -3,13 +3,19 @@
 // control.cgi, info.cgi, claim.cgi, yield.cgi), notices and the control
 // right, the setting protocol ("admin/-set-") and audio ("-qvaudio-01-").
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <random>
 
 #include "platform/endian/endian.h"
 #include "sim/server_internal.h"
+#include "sim/text.h"
 
 namespace camsim {
 
@@ -43,7 +49,7 @@ const char* on_off_lower(bool on) {
 }
 
 std::string line(const std::string& key, const std::string& value) {
-    return key + "=" + value + "\r\n";
+    return key + "=" + value + "\n";
 }
 std::string line(const std::string& key, int64_t value) {
     return line(key, std::to_string(value));
@@ -56,6 +62,8 @@ std::string canonical_white_balance(const std::string& name) {
     if (name == "highspeed_adjust") return "highspeedadjust";
     return name;
 }
+
+}  // namespace
 
 // Checks a KX-R6 camera item written by control.cgi ("ae.brightness",
 // "wb", ...) and gives the value to keep; false for unknown items or values.
@@ -98,6 +106,8 @@ bool r6_item_value(const std::string& name, const std::string& value, std::strin
     return false;
 }
 
+namespace {
+
 bool parse_size(const std::string& text, ImageSize& out) {
     size_t x = text.find('x');
     return x != std::string::npos && to_int(text.substr(0, x), out.width) &&
@@ -138,15 +148,15 @@ Notice CameraServer::ioNoticeLocked(int code) const {
     Notice n{code, "", ""};
     for (int i = 0; i < profile_.inputs; ++i) {
         n.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
-        n.items += "i." + std::to_string(i + 1) + ":=" + (inputs_[i] ? "1" : "0") + "\r\n";
+        n.items += "i." + std::to_string(i + 1) + ":=" + (inputs_[i] ? "1" : "0") + "\n";
     }
     for (int i = 0; i < profile_.outputs; ++i) {
         n.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
-        n.items += "o." + std::to_string(i + 1) + ":=" + (outputs_[i] ? "1" : "0") + "\r\n";
+        n.items += "o." + std::to_string(i + 1) + ":=" + (outputs_[i] ? "1" : "0") + "\n";
     }
     if (code == 52) n.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
     for (size_t c = 0; c < profile_.cameras.size(); ++c)
-        n.items += "m." + std::to_string(c + 1) + ":=" + (motion_[c] ? "1" : "0") + "\r\n";
+        n.items += "m." + std::to_string(c + 1) + ":=" + (motion_[c] ? "1" : "0") + "\n";
     return n;
 }
 
@@ -158,10 +168,10 @@ Notice CameraServer::positionNoticeLocked(int camera, int code) const {
     if (profile_.family != Family::Classic)
         n.body += line("focus_mode", c.focusMode) + line("focus_value", c.focusValue);
     std::string p = "c." + std::to_string(camera) + ".";
-    n.items = p + "pan:=" + std::to_string(c.pan) + "\r\n" + p + "tilt:=" + std::to_string(c.tilt) + "\r\n" +
-              p + "zoom:=" + std::to_string(c.zoom) + "\r\n" + p +
-              "focus:=" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\r\n" + p +
-              "focus.value:=" + std::to_string(c.focusValue) + "\r\n";
+    n.items = p + "pan:=" + std::to_string(c.pan) + "\n" + p + "tilt:=" + std::to_string(c.tilt) + "\n" +
+              p + "zoom:=" + std::to_string(c.zoom) + "\n" + p +
+              "focus:=" + (c.focusMode == "far_fix" ? "infinity" : c.focusMode) + "\n" + p +
+              "focus.value:=" + std::to_string(c.focusValue) + "\n";
     return n;
 }
 
@@ -171,7 +181,7 @@ void CameraServer::grantNextLocked() {
         waiters_.pop_front();
         if (!sessions_.count(next)) continue;
         control_ = next;
-        queueNoticeLocked(next, Notice{31, "", "s.control:=enabled\r\n"});
+        queueNoticeLocked(next, Notice{31, "", "s.control:=enabled\n"});
         break;
     }
     ++changeGen_;
@@ -181,25 +191,26 @@ void CameraServer::grantNextLocked() {
 std::string CameraServer::r6StateLocked(const std::string& session) const {
     std::string s;
     for (int i = 0; i < profile_.inputs; ++i)
-        s += "i." + std::to_string(i + 1) + "==" + (inputs_[i] ? "1" : "0") + "\r\n";
+        s += "i." + std::to_string(i + 1) + "==" + (inputs_[i] ? "1" : "0") + "\n";
     for (int i = 0; i < profile_.outputs; ++i)
-        s += "o." + std::to_string(i + 1) + "==" + (outputs_[i] ? "1" : "0") + "\r\n";
+        s += "o." + std::to_string(i + 1) + "==" + (outputs_[i] ? "1" : "0") + "\n";
     for (size_t c = 0; c < profile_.cameras.size(); ++c)
-        s += "m." + std::to_string(c + 1) + "==" + (motion_[c] ? "1" : "0") + "\r\n";
-    s += "c==" + std::to_string(selectedCamera_) + "\r\n";
+        s += "m." + std::to_string(c + 1) + "==" + (motion_[c] ? "1" : "0") + "\n";
+    s += "c==" + std::to_string(selectedCamera_) + "\n";
     if (control_ == session)
-        s += "s.control==enabled\r\n";
+        s += "s.control==enabled\n";
     else if (std::find(waiters_.begin(), waiters_.end(), session) != waiters_.end())
-        s += "s.control==waiting:" + std::to_string(kWaitTimeMs) + "\r\n";
+        s += profile_.plainWaiting ? std::string("s.control==waiting\n")
+                                   : "s.control==waiting:" + std::to_string(kWaitTimeMs) + "\n";
     else
-        s += "s.control==disabled\r\n";
+        s += "s.control==disabled\n";
     for (size_t i = 0; i < profile_.cameras.size(); ++i) {
         const CameraProfile& c = profile_.cameras[i];
         const std::string p = "c." + std::to_string(i + 1) + ".";
         // Items that control.cgi set are sent as set; the others from the profile.
         auto item = [&](const std::string& name, const std::string& fallback) {
             auto it = r6Items_.find(p + name);
-            s += p + name + "==" + (it != r6Items_.end() ? it->second : fallback) + "\r\n";
+            s += p + name + "==" + (it != r6Items_.end() ? it->second : fallback) + "\n";
         };
         item("pan", std::to_string(c.pan));
         item("tilt", std::to_string(c.tilt));
@@ -226,7 +237,7 @@ std::string CameraServer::r6StateLocked(const std::string& session) const {
     if (profile_.mpeg4)
         s += ",mp4:" + std::to_string(small.width) + "x" + std::to_string(small.height) + ":" +
              std::to_string(profile_.cameras[0].quality + 1) + ":" + std::to_string(profile_.mpeg4Fps * 1000);
-    s += "\r\n";
+    s += "\n";
     return s;
 }
 
@@ -238,7 +249,10 @@ bool CameraServer::handleMaker(Exchange& ex) {
     if (path.rfind(kHttp, 0) == 0) return makerCommand(ex, path.substr(kHttp.size()));
     if (path == kAudio + "info") return makerAudioInfo(ex);
     if (path == kAudio + "send") return makerAudioSend(ex);
-    if (path == "/admin/-set-") return makerSetting(ex);
+    // The setting protocol under the server's administration path, any name.
+    if (const size_t slash = path.find('/', 1);
+        slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0)
+        return makerSetting(ex);
     Reply r;
     r.status = 404;
     return send(ex, r);
@@ -249,7 +263,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
     Reply r;
 
     if (op == "GetProtocolVersion") {
-        r.body = std::to_string(profile_.protocolVersion) + "\r\n";
+        r.body = std::to_string(profile_.protocolVersion) + "\n";
         return send(ex, r);
     }
     if (op == "GetSystemInfo") {
@@ -263,7 +277,9 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
     }
     if (op == "GetCameraServerInfo") {
         std::unique_lock lock(mutex_);
-        r.body = line("modelNumber", profile_.model_or_default()) + line("firmVersion", profile_.firmware) +
+        // Both ports: the server's own port (control and video on one listener).
+        r.body = line("cc_port", port_) + line("vc_port", port_) +
+                 line("modelNumber", profile_.model_or_default()) + line("firmVersion", profile_.firmware) +
                  line("number_of_image_sizes", int64_t(profile_.imageSizes.size()));
         for (const auto& s : profile_.imageSizes)
             r.body += line("image_size", std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -294,7 +310,11 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
             std::lock_guard lock(mutex_);
             camera = selectedCamera_;
         }
-        if (const auto* v = q.param("mux")) {
+        if (const auto* v = q.param("mux"); v && v->rfind("c", 0) == 0) {
+            // The viewer's form: "c<n>", one camera by number.
+            if (!to_int(v->substr(1), camera) || camera < 1 || size_t(camera) > profile_.cameras.size())
+                return errorPage(ex, "Invalid Parameter (mux)");
+        } else if (v) {
             if (!to_int(*v, mux) || mux <= 0 || mux >= (1 << profile_.cameras.size()))
                 return errorPage(ex, "Invalid Parameter (mux)");
             camera = 1;
@@ -309,6 +329,10 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
                 size = ImageSize{-1, -1};
             else
                 size = s;
+        }
+        if (const auto* v = q.param("v")) {  // the viewer's width ("v=320"; PAL servers 384)
+            auto s = viewerSize(*v);
+            size = s ? *s : ImageSize{-1, -1};
         }
         if (size && size->width < 0) return errorPage(ex, "Invalid Parameter (image_size)");
         if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
@@ -375,6 +399,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (frames == 1) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frames, size);
     }
+    if (auto handled = makerViewer(ex, op)) return *handled;
     return makerOperate(ex, op);
 }
 
@@ -453,7 +478,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
             }
             ++changeGen_;
             changed_.notify_all();
-            r.body = "OK\r\n";
+            r.body = "OK\n";
         } else {  // Priority
             int priority = 0;
             if (const auto* v = q.param("priority"); v && to_int(*v, priority))
@@ -522,16 +547,17 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
             return send(ex, r);
         }
         sessions_[id].notices.clear();  // the first block carries the whole state
-        state = r6StateLocked(id);
+        state = r6StateLocked(id) + r6ViewerStateLocked();
         seen = changeGen_;
     }
     int timeoutS = 0;
     if (const auto* v = ex.req.param("timeout")) to_int(*v, timeoutS);
     if (!sendStreamHead(ex, "multipart/x-mixed-replace;boundary=MoonfieldInfo")) return false;
-    auto part = [&](const std::string& body) {
+    auto part = [&](const std::string& items) {
+        const std::string body = profile_.crlfBodies ? crlf_lines(items) : items;
         std::string text =
             "--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body + "\r\n";
+            "\n\n" + body + "\n";
         return ex.conn.sendAll(text);
     };
     if (!part(state)) return false;
@@ -554,8 +580,14 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
             return false;
         }
         auto now = std::chrono::steady_clock::now();
-        // An empty block when nothing happened for the time-out: it changes nothing.
-        if (!body.empty() || (timeoutS > 0 && now - lastPart >= std::chrono::seconds(timeoutS))) {
+        // An empty block when nothing happened for the time-out: it changes
+        // nothing (or, with `info_stream_end`, the stream ends there).
+        const bool timedOut = timeoutS > 0 && now - lastPart >= std::chrono::seconds(timeoutS);
+        if (body.empty() && timedOut && profile_.infoStreamEnd) {
+            ex.conn.sendAll(std::string_view("--MoonfieldInfo--\r\n"));
+            return false;
+        }
+        if (!body.empty() || timedOut) {
             if (!part(body)) return false;
             lastPart = now;
         }
@@ -575,17 +607,18 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
             if (control_.empty() || control_ == id) {
                 control_ = id;
                 waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
-                queueNoticeLocked(id, Notice{31, "", "s.control:=enabled\r\n"});
-                if (r6) r.body = "s.control==enabled\r\n";
+                queueNoticeLocked(id, Notice{31, "", "s.control:=enabled\n"});
+                if (r6) r.body = "s.control==enabled\n";
             } else if (profile_.controlPolicy == ControlPolicy::Reject) {
-                queueNoticeLocked(id, Notice{34, "", "s.control:=rejected\r\n"});
-                if (r6) r.body = "s.control==rejected\r\n";
+                queueNoticeLocked(id, Notice{34, "", "s.control:=rejected\n"});
+                if (r6) r.body = "s.control==rejected\n";
             } else {
                 if (std::find(waiters_.begin(), waiters_.end(), id) == waiters_.end()) waiters_.push_back(id);
                 std::string wait = std::to_string(kWaitTimeMs);
-                queueNoticeLocked(id,
-                                  Notice{33, line("wait_time", wait), "s.control:=waiting:" + wait + "\r\n"});
-                if (r6) r.body = "s.control==waiting\r\n" + line("wait_time", wait);
+                queueNoticeLocked(id, Notice{33, line("wait_time", wait),
+                                             profile_.plainWaiting ? std::string("s.control:=waiting\n")
+                                                                   : "s.control:=waiting:" + wait + "\n"});
+                if (r6) r.body = "s.control==waiting\n" + line("wait_time", wait);
             }
         } else {  // ReleaseCameraControl, yield.cgi
             waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
@@ -594,8 +627,8 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
                 grantNextLocked();
             }
             if (r6) {
-                r.body = "s.control==disabled\r\n";
-                queueNoticeLocked(id, Notice{0, "", "s.control:=disabled\r\n"});
+                r.body = "s.control==disabled\n";
+                queueNoticeLocked(id, Notice{0, "", "s.control:=disabled\n"});
             }
         }
     }
@@ -631,6 +664,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
 
     if (op == "ExternalIO") {
         const std::string* o = q.param("o");
+        if (!o) o = q.param("output");  // the viewer's name
         if (!o || o->empty() || int(o->size()) > profile_.outputs ||
             o->find_first_not_of("-01") != std::string::npos) {
             failure = "Invalid Parameter (o)";
@@ -674,6 +708,11 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         r.moonfieldStatus = 301;
         return send(ex, r);
     }
+    bool relativeMove = false;
+    if (op == "control.cgi" && !r6ViewerItemsLocked(ex.req, relativeMove, failure)) {
+        lock.unlock();
+        return errorPage(ex, failure);
+    }
 
     if (op == "GetCameraList") {
         for (int i = 0; i < cameras; ++i)
@@ -692,17 +731,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         if (item && *item == "camera_id") {
             r.body = line("camera_id", selectedCamera_);
         } else if (cameraParam("camera_id", camera)) {
-            const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
-            r.body = line("camera_id", camera) + line("camera_type", c.cameraType) +
-                     line("pan_current_value", c.pan) + line("tilt_current_value", c.tilt) +
-                     line("zoom_current_value", c.zoom);
-            if (fam != Family::KxR6) r.body += line("back_light", on_off(c.backlight));
-            r.body += line("pan_left_limit", c.panLeft) + line("pan_right_limit", c.panRight) +
-                      line("tilt_down_limit", c.tiltDown) + line("tilt_up_limit", c.tiltUp) +
-                      line("zoom_tele_limit", c.zoomTele) + line("zoom_wide_limit", c.zoomWide);
-            if (fam != Family::Classic)
-                r.body += line("white_balance", c.whiteBalance) +
-                          line("rb_gain", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
+            settleMoveLocked(camera);
+            r.body = cameraInfoLocked(camera);
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
         for (int i = 0; i < profile_.inputs; ++i)
@@ -713,12 +743,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
     } else if (op == "OperateCamera" || op == "control.cgi") {
         int camera = selectedCamera_, v = 0;
         const char* camKey = op == "OperateCamera" ? "camera_id" : "c";
-        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera &&
-            camera != selectedCamera_) {
-            selectedCamera_ = camera;
-            queueNoticeAllLocked(
-                Notice{43, line("camera_id", camera), "c:=" + std::to_string(camera) + "\r\n"});
-        }
+        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera)
+            selectCameraLocked(camera);
         CameraProfile& c = profile_.cameras[size_t(camera - 1)];
         bool moved = false;
         if (intParam("pan", v)) c.pan = std::clamp(v, c.panLeft, c.panRight), moved = true;
@@ -767,9 +793,15 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
                     (void)to_int(stored.substr(0, dash), cam.redGain);
                     (void)to_int(stored.substr(dash + 1), cam.blueGain);
                 }
-                items += k + ":=" + stored + "\r\n";
-                r.body += k + "==" + stored + "\r\n";
+                items += k + ":=" + stored + "\n";
+                r.body += k + "==" + stored + "\n";
             }
+        }
+        // The reply names the new position; the viewer reads it from there.
+        if (op == "control.cgi" && failure.empty() && (moved || relativeMove)) {
+            const std::string p = "c." + std::to_string(camera) + ".";
+            r.body += p + "pan==" + std::to_string(c.pan) + "\n" + p + "tilt==" + std::to_string(c.tilt) + "\n" +
+                      p + "zoom==" + std::to_string(c.zoom) + "\n";
         }
         if (failure.empty() && (moved || !items.empty())) {
             Notice n = positionNoticeLocked(camera, 42);
@@ -780,6 +812,12 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
     } else if (op == "OperateCameraEx") {
         CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
         bool refused = false;
+        // The viewer's vocabulary (pan_tilt, zoom, mode, white_balance, ...);
+        // a request without any piece is accepted as it is.
+        if (!operateExViewerLocked(q, selectedCamera_, failure)) {
+            lock.unlock();
+            return errorPage(ex, failure);
+        }
         if (const auto* b = q.param("b")) {
             if (*b == "288" || *b == "432" || *b == "576" || *b == "720")
                 c.brightness = std::stoi(*b);
@@ -803,7 +841,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
                 c.redGain = red, c.blueGain = blue;
         }
         // A refused combination answers with the error marker line first.
-        if (refused) r.body = std::string(kErrorMarker) + "\r\nInvalid Parameter\r\n";
+        if (refused) r.body = std::string(kErrorMarker) + "\nInvalid Parameter\n";
         r.body += line("b", c.brightness);
         if (fam == Family::KxR3)
             r.body += line("w", c.whiteBalance) +
@@ -853,10 +891,18 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         }
         r.body = line("iris", c.iris) + line("shutter", c.shutter) + line("gain", c.gain);
     } else if (op == "SetPTZSpeed") {
-        int v = 0;
-        if (intParam(fam == Family::KxR6 ? "pan" : "p", v)) panTiltSpeed_ = v;
-        if (intParam(fam == Family::KxR6 ? "zoom" : "z", v)) zoomSpeed_ = v;
-        r.body = line("point_p", panTiltSpeed_) + line("point_z", zoomSpeed_);
+        // "mode=direction" sets the continuous-move speeds, otherwise the point
+        // speeds; pan/tilt/zoom (viewer, KX-R6) or p/t/z (engine, older forms).
+        const std::string* mode = q.param("mode");
+        int* speeds = mode && *mode == "direction" ? directionSpeed_ : pointSpeed_;
+        if (mode && *mode != "direction" && *mode != "point") failure = "Invalid Parameter (mode)";
+        static const char* const kLong[] = {"pan", "tilt", "zoom"};
+        static const char* const kShort[] = {"p", "t", "z"};
+        for (int i = 0; i < 3 && failure.empty(); ++i) {
+            int v = 0;
+            if (intParam(kLong[i], v) || intParam(kShort[i], v)) speeds[i] = v;
+        }
+        r.body = ptzSpeedInfoLocked();
     }
     lock.unlock();
     return failure.empty() ? send(ex, r) : errorPage(ex, failure);
@@ -864,78 +910,153 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
 
 // ---- setting protocol ----
 
+namespace {
+
+// Numeric items of the camera-side motion detection and their ranges:
+// server-wide ("oa00", "od05") or per area 0-8 ("ob02-3", "oc06-0").
+struct SettingItem {
+    const char* name;
+    bool perArea;
+    int min, max, initial;
+};
+constexpr SettingItem kSettingItems[] = {
+    {"oa00", false, 0, 1, 0},    {"oa01", false, 0, 1, 0},    {"od00", false, 0, 1, 0},
+    {"od01", false, 0, 1, 0},    {"od02", false, 0, 1, 0},    {"od03", false, 0, 4, 0},
+    {"od04", false, 0, 10, 0},   {"od05", false, 1, 600, 1},  {"od10", false, 0, 1, 0},
+    {"od11", false, 0, 20, 0},   {"od20", false, 0, 1, 0},    {"od21", false, 0, 20, 0},
+    {"ob00", true, 0, 1, 0},     {"ob01", true, 0, 1, 0},     {"ob02", true, -7, 0, 0},
+    {"ob03", true, 0, 23, 0},    {"ob04", true, 0, 59, 0},    {"ob05", true, 0, 1, 0},
+    {"ob06", true, -7, 0, 0},    {"ob07", true, 0, 23, 0},    {"ob08", true, 0, 59, 0},
+    {"oc00", true, 0, 8, 0},     {"oc01", true, 0, 59, 0},    {"oc02", true, 0, 79, 0},
+    {"oc03", true, 1, 80, 1},    {"oc04", true, 1, 60, 1},    {"oc05", true, 0, 256, 0},
+    {"oc06", true, 0, 4800, 0},  {"oc07", true, 0, 100, 0},
+};
+constexpr int kAreas = 9;
+
+const SettingItem* setting_item(const std::string& name) {
+    for (const auto& item : kSettingItems)
+        if (name == item.name) return &item;
+    return nullptr;
+}
+
+// View-restriction limits "db21" to "db26" in degrees, decimals allowed.
+bool degrees(const std::string& v) {
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(v.c_str(), &end);
+    return !v.empty() && end == v.c_str() + v.size() && errno == 0 && d >= -360 && d <= 360;
+}
+
+}  // namespace
+
 bool CameraServer::makerSetting(Exchange& ex) {
     const HttpRequest& q = ex.req;
     Reply r;
     const bool r6 = profile_.family == Family::KxR6;
     const std::string* el = q.param("el");
     const std::string* pt = q.param("pt");
-    bool write = pt && *pt == "4";
     std::unique_lock lock(mutex_);
     const int cameras = int(profile_.cameras.size());
 
+    // Names in the second set: EUC-JP in percent form (KX-R6: UTF-8).
+    auto nameForm = [&](const std::string& utf8) {
+        std::optional<std::string> bytes = r6 ? std::optional<std::string>(utf8) : euc_jp(utf8);
+        return percent_encode(bytes.value_or(""));
+    };
+    auto stored = [&](const std::string& key) -> std::optional<std::string> {
+        auto it = settings_.find(key);
+        return it != settings_.end() ? std::optional<std::string>(it->second) : std::nullopt;
+    };
     auto value = [&](const std::string& param, int n) -> std::optional<std::string> {
         const CameraProfile* c = n >= 0 && n < cameras ? &profile_.cameras[size_t(n)] : nullptr;
+        const std::string key = n < 0 ? param : param + "-" + std::to_string(n);
+        if (auto v = stored(key)) return v;
         if (param == "da03") return std::string(profile_.multiCamera ? "1" : "0");
-        if (param == "bd00") return profile_.serverName;
-        if (param == "oa00") return settings_.count("oa00") ? settings_["oa00"] : std::string("0");
+        if (param == "bd00") return percent_encode(profile_.serverName, true);
         if (param == "db00" && c) return std::string(c->enabled ? "1" : "0");
-        if ((param == "db01" || param == "db02") && c) return std::string("1");
+        if (param == "db01" && c) return nameForm(profile_.cameraName(n + 1, false));
+        if (param == "db02" && c) return nameForm(profile_.cameraName(n + 1, true));
         if (param == "db05" && c) return std::to_string(c->sizeCode);
         if (param == "db06" && c) return std::to_string(c->quality);
         if (param == "db16" && c) return std::to_string(c->storedFocusMode);
+        if (param == "db20" && c) return std::string("0");
+        if (param.size() == 4 && param.rfind("db2", 0) == 0 && param[3] >= '1' && param[3] <= '6' && c)
+            return std::string("0");
         if (param == "de05" && c) return std::string(c->mpeg4 ? "1" : "0");
+        if (param == "db36" && c && n == 0) return std::string(c->night ? "1" : "0");
         if (param == "fa06" && n < profile_.inputs) return "Input" + std::to_string(n + 1);
         if (param == "fa07" && n < profile_.inputs) return second_language_name(false, n + 1, r6);
         if (param == "fa08" && n < profile_.outputs) return "Output" + std::to_string(n + 1);
         if (param == "fa09" && n < profile_.outputs) return second_language_name(true, n + 1, r6);
-        if (settings_.count(param)) return settings_[param];
+        if (const SettingItem* item = setting_item(param); item && item->perArea == (n >= 0))
+            return std::to_string(item->initial);
         return std::nullopt;
     };
     auto count = [&](const std::string& param) {
-        static const char* const kCamera[] = {"db00", "db01", "db02", "db05", "db06", "db16", "de05"};
+        static const char* const kCamera[] = {"db00", "db01", "db02", "db05", "db06", "db16", "db20", "db21",
+                                              "db22", "db23", "db24", "db25", "db26", "db36", "de05"};
         if (in_list(kCamera, param)) return cameras;
         if (param == "fa06" || param == "fa07") return profile_.inputs;
         if (param == "fa08" || param == "fa09") return profile_.outputs;
+        if (const SettingItem* item = setting_item(param); item && item->perArea) return kAreas;
         return -1;  // server-wide
     };
+    // A write's value for `key`, or nothing when the key or value is refused.
+    auto writable = [&](const std::string& k, const std::string& v) -> bool {
+        int n = 0, num = 0;
+        const size_t dash = k.find('-');
+        const std::string name = k.substr(0, dash);
+        const bool indexed = dash != std::string::npos;
+        if (indexed && !to_int(k.substr(dash + 1), n)) return false;
+        if (name == "db05") return indexed && n >= 0 && n < cameras && to_int(v, num) && num >= 0 &&
+                                   num < int(profile_.imageSizes.size());
+        if (k == "db36-0") return v == "0" || v == "1";
+        if (name == "db16" || name == "db20")
+            return indexed && n >= 0 && n < cameras && to_int(v, num) && num >= 0 && num <= 3;
+        if (name.size() == 4 && name.rfind("db2", 0) == 0 && name[3] >= '1' && name[3] <= '6')
+            return indexed && n >= 0 && n < cameras && degrees(v);
+        // The engine's server-wide motion items "oc01" to "oc08".
+        if (!indexed && name.size() == 4 && name.rfind("oc0", 0) == 0 && name[3] >= '1' && name[3] <= '8')
+            return to_int(v, num);
+        const SettingItem* item = setting_item(name);
+        if (!item || item->perArea != indexed || (indexed && (n < 0 || n >= kAreas))) return false;
+        return to_int(v, num) && num >= item->min && num <= item->max;
+    };
 
-    if (write) {
-        int status = 0;
-        std::string written;
-        for (const auto& [k, v] : q.params) {
-            if (k == "lg" || k == "pt" || k == "em" || k == "el") continue;
-            int n = 0, num = 0;
-            if (k.rfind("db05-", 0) == 0 && to_int(k.substr(5), n) && n >= 0 && n < cameras) {
-                if (!to_int(v, num) || num < 0 || num >= int(profile_.imageSizes.size())) {
-                    status = 1;
-                    continue;
+    Params assignments;
+    for (const auto& [k, v] : q.params)
+        if (k != "lg" && k != "pt" && k != "em" && k != "el") assignments.emplace_back(k, v);
+    const bool permanent = pt && (*pt == "4" || *pt == "5");
+    if (pt && !permanent) {
+        r.body = line("Status", 1);
+    } else if (!assignments.empty() || permanent) {
+        if (profile_.settingConflict) {
+            // Another client's setting session holds the camera.
+            r.body = line("Status", 1) + line("ServerError", "5:Conflict+CGI+access");
+        } else if (std::all_of(assignments.begin(), assignments.end(),
+                               [&](const auto& a) { return writable(a.first, a.second); })) {
+            std::string written;
+            for (const auto& [k, v] : assignments) {
+                if (k.rfind("db05-", 0) == 0) {
+                    int camera = 0;
+                    (void)to_int(k.substr(5), camera);
+                    (void)to_int(v, profile_.cameras[size_t(camera)].sizeCode);
+                } else if (k == "db36-0") {
+                    profile_.cameras[0].night = v == "1";
+                } else {
+                    settings_[k] = v;
                 }
-                profile_.cameras[size_t(n)].sizeCode = num;
-            } else if (k == "db36-0") {
-                if (v != "0" && v != "1") {
-                    status = 1;
-                    continue;
-                }
-                profile_.cameras[0].night = v == "1";
-            } else if (k == "oa00" || k == "oa01" ||
-                       (k.size() == 4 && k.rfind("oc0", 0) == 0 && k[3] >= '1' && k[3] <= '8')) {
-                if (!to_int(v, num)) {
-                    status = 1;
-                    continue;
-                }
-                settings_[k] = v;
-            } else {
-                status = 1;  // not a writable parameter
-                continue;
+                written += "Val" + k + "=" + v + "\n";
             }
-            written += "Val" + k + "=" + v + "\r\n";
+            r.body = line("Status", 0) + written;
+            ++changeGen_;
+            changed_.notify_all();
+        } else {
+            r.body = line("Status", 1);  // one refused item: nothing is written
         }
-        r.body = line("Status", status) + written;
-        ++changeGen_;
-        changed_.notify_all();
-    } else if (el) {
-        std::string list = *el + ",";
+    } else {
+        r.body = line("Status", 0);
+        std::string list = el ? *el + "," : std::string();
         for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
              start = comma + 1) {
             std::string param = list.substr(start, comma - start);
@@ -943,17 +1064,17 @@ bool CameraServer::makerSetting(Exchange& ex) {
             if (param.size() == 4 && param.rfind("oi", 0) == 0) {  // KX-R6 motion-area names
                 std::string area(1, param[2]);
                 std::string name = param[3] == '1' ? "Area" + area : "%E9%A0%98%E5%9F%9F" + area;
-                r.body += "Val" + param + "-0=" + name + "\r\n";
+                r.body += "Val" + param + "-0=" + name + "\n";
                 continue;
             }
             int k = count(param);
             if (k < 0) {
-                if (auto v = value(param, -1)) r.body += "Val" + param + "=" + *v + "\r\n";
+                if (auto v = value(param, -1)) r.body += "Val" + param + "=" + *v + "\n";
                 continue;
             }
             for (int n = 0; n < k; ++n)
                 if (auto v = value(param, n))
-                    r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\r\n";
+                    r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\n";
         }
     }
     lock.unlock();
@@ -962,18 +1083,69 @@ bool CameraServer::makerSetting(Exchange& ex) {
 
 // ---- audio ----
 
+namespace {
+// The status letter a refusal fault asks for (its text's first character,
+// 'C' for a busy stream by default); 0 without that fault.
+char refusal_letter(const std::optional<Fault>& fault, FaultKind kind) {
+    if (!fault || fault->kind != kind) return 0;
+    return fault->text.empty() ? 'C' : fault->text[0];
+}
+}  // namespace
+
+uint32_t CameraServer::newSenderLocked() {
+    // Sender ids hold no LF or CR byte: a client may scan the reply by lines.
+    uint32_t id = uint32_t(std::random_device{}());
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint8_t b = uint8_t(id >> shift);
+        if (b == 0x0A || b == 0x0D) id ^= uint32_t(0x40) << shift;
+    }
+    senders_.push_back(id);
+    if (senders_.size() > 64) senders_.pop_front();
+    return id;
+}
+
+std::string CameraServer::settingLocked(const std::string& item, const std::string& fallback) const {
+    auto it = settings_.find(item);
+    return it == settings_.end() ? fallback : it->second;
+}
+
 bool CameraServer::makerAudioInfo(Exchange& ex) {
+    namespace endian = platform::endian;
     if (ex.faultIs(FaultKind::AudioInfoNoHeader)) return false;
-    bool sends = profile_.audio && !ex.faultIs(FaultKind::AudioNoSend);
-    // Chunk-framed records: kind 11 (info, bit 6 = audio sent), then the codec list.
-    std::string body = "2\r\n";
-    body += char(0x0B);
-    body += char(sends ? 0x40 : 0x00);
-    body += "\r\n11\r\n";
-    body += char(0x08);
-    body += char(0x02);
-    body.append(15, char(0xFF));
-    body += "\r\n";
+    bool sends, accepts;
+    uint32_t sender = 0;
+    {
+        std::lock_guard lock(mutex_);
+        sends = profile_.audio && settingLocked("hb00", "1") == "1" && !ex.faultIs(FaultKind::AudioNoSend);
+        accepts = settingLocked("hb10", "1") == "1" && !ex.faultIs(FaultKind::AudioNoReceive);
+        sender = newSenderLocked();
+    }
+    auto chunk = [](std::string& out, const Bytes& record) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", record.size());
+        out += size;
+        out.append(reinterpret_cast<const char*>(record.data()), record.size());
+        out += "\r\n";
+    };
+    // Chunk-framed records: status (a blank accepts), information (bit 6: sends
+    // sound to clients, bit 7: accepts sound from them), the codec list, a
+    // fresh sender id for the talk upload and the parameter record.
+    std::string body;
+    const char status = refusal_letter(ex.fault, FaultKind::AudioRefused);
+    chunk(body, Bytes{0x01, uint8_t(status ? status : 0x20)});
+    if (!status) {
+        chunk(body, Bytes{0x0B, uint8_t((sends ? 0x40 : 0) | (accepts ? 0x80 : 0))});
+        Bytes codecs(17, 0xFF);
+        codecs[0] = 0x08;
+        codecs[1] = 0x02;
+        chunk(body, codecs);
+        Bytes id(6, 0);
+        id[0] = 0x09;
+        endian::store_be32(&id[2], sender);
+        chunk(body, id);
+        chunk(body, Bytes{0x0A, 0x00, 0x00, 0x64});
+    }
+    body += "0\r\n\r\n";
     Reply r;
     r.contentType = "application/x-qva-100";
     r.body = body;
@@ -984,11 +1156,17 @@ bool CameraServer::makerAudioInfo(Exchange& ex) {
 bool CameraServer::makerAudioSend(Exchange& ex) {
     namespace endian = platform::endian;
     if (!profile_.audio) return errorPage(ex, "No Audio");
+    const HttpRequest& q = ex.req;
     bool busy;
     {
         std::lock_guard lock(mutex_);
-        busy = audioStreams_ > 0;
+        busy = audioStreams_ >= profile_.audioListeners;
         if (!busy) ++audioStreams_;
+        // The priority and the stream type are logged, not interpreted.
+        const std::string* t = q.param("t");
+        const std::string* l = q.param("l");
+        sendParams_.push_back({t ? *t : "", l ? *l : ""});
+        if (sendParams_.size() > 64) sendParams_.pop_front();
     }
     struct Release {
         CameraServer* s;
@@ -1000,7 +1178,9 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
         }
     } release{this, !busy};
 
-    if (!sendStreamHead(ex, "application/x-qva-100", {{"Transfer-Encoding", "chunked"}})) return false;
+    Params extra;
+    if (profile_.audioChunkedHeader) extra.emplace_back("Transfer-Encoding", "chunked");
+    if (!sendStreamHead(ex, "application/x-qva-100", extra)) return false;
     auto chunk = [&](const Bytes& record) {
         char size[16];
         std::snprintf(size, sizeof size, "%zx\r\n", record.size());
@@ -1009,9 +1189,11 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
         text += "\r\n";
         return ex.conn.sendAll(text);
     };
-    // Status record: a blank accepts. One audio stream per server: a second is refused.
-    bool refused = busy || ex.faultIs(FaultKind::AudioRefused);
-    if (!chunk(Bytes{0x01, uint8_t(refused ? 'X' : ' ')}) || refused) return false;
+    // Status record: a blank accepts; a stream beyond the listener limit gets 'C'.
+    const char refusal = busy ? 'C' : refusal_letter(ex.fault, FaultKind::AudioRefused);
+    if (!chunk(Bytes{0x01, uint8_t(refusal ? refusal : ' ')}) || refusal) return false;
+    // The codec record precedes the first audio record.
+    if (!chunk(Bytes{0x07, uint8_t(profile_.audioCodec)})) return false;
 
     int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -1027,34 +1209,62 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
     };
     if (!timeRecord(t)) return false;
     const uint64_t timeEvery = uint64_t(profile_.audioTimeRecordSeconds) * 100;
+    std::shared_ptr<const Bytes> file = soundFile();
 
     uint32_t gap = ex.faultIs(FaultKind::AudioGap) ? uint32_t(std::max(2, ex.fault->param)) : 0;
     int stallMs = ex.faultIs(FaultKind::AudioStall) ? (ex.fault->param > 0 ? ex.fault->param : 11000) : 0;
     uint64_t endAfter = ex.faultIs(FaultKind::StreamEnd) ? uint64_t(std::max(1, ex.fault->param)) : 0;
+    const uint64_t endRecordAt = uint64_t(profile_.audioEndSeconds) * 100;
+    const uint64_t lateStatusAt = uint64_t(profile_.audioLateStatusSeconds) * 100;
+    const int silenceCycle = profile_.audioSilenceOn + profile_.audioSilenceOff;
     uint32_t counter = 0;
     uint64_t records = 0;
     auto start = std::chrono::steady_clock::now();
     while (true) {
         if (!waitWhileStalled(ex)) return false;
-        // Keep pace with the clock, sending what is due every 100 ms.
+        // Keep pace with the clock, sending what is due every 100 ms; the
+        // jitter knob holds the records of each second's first tick back.
         auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         uint64_t due = uint64_t(elapsed.count() / 10) + 1;
+        if (profile_.audioJitterMs > 0 && elapsed.count() % 1000 < profile_.audioJitterMs)
+            due = std::min(due, uint64_t(elapsed.count() / 1000) * 100 + 1);
         while (records < due) {
             if (endAfter && records == endAfter) return false;
+            if (endRecordAt && records == endRecordAt) {
+                chunk(Bytes{0x05});
+                return false;
+            }
+            if (lateStatusAt && records == lateStatusAt) {
+                chunk(Bytes{0x01, uint8_t('H')});
+                return false;
+            }
             if (timeEvery && records > 0 && records % timeEvery == 0) {
                 if (!timeRecord(t + int64_t(records) * 10)) return false;
                 counter = 0;
             }
             if (gap && records == 5) counter += gap - 1;
-            Bytes rec(86, 0);
-            rec[0] = 0x02;
-            endian::store_be32(&rec[2], counter);
-            mulaw_tone_block(records * 80, 1000.0, &rec[6]);
-            observation_.addFrame(0, MediaKind::Audio, rec, 0, ex.conn.id);
-            if (!chunk(rec)) return false;
+            if (silenceCycle > 0 && int(records % uint64_t(silenceCycle)) >= profile_.audioSilenceOn) {
+                // Comfort noise: {04 level counter32} in place of the audio record.
+                Bytes rec(6, 0);
+                rec[0] = 0x04;
+                rec[1] = 0x10;
+                endian::store_be32(&rec[2], counter);
+                if (!chunk(rec)) return false;
+            } else {
+                Bytes rec(86, 0);
+                rec[0] = 0x02;
+                endian::store_be32(&rec[2], counter);
+                soundBlock(file.get(), records * 80, &rec[6]);
+                observation_.addFrame(0, MediaKind::Audio, rec, 0, ex.conn.id);
+                observation_.addSoundPayload(ex.conn.id, &rec[6], 80);
+                if (!chunk(rec)) return false;
+            }
             ++counter;
             ++records;
+            if (profile_.audioKeepAlive && records % uint64_t(profile_.audioKeepAlive) == 0 &&
+                !chunk(Bytes{0x00}))
+                return false;
             if (stallMs && records == 5) {
                 if (!waitMs(ex, stallMs)) return false;
                 stallMs = 0;
@@ -1063,6 +1273,44 @@ bool CameraServer::makerAudioSend(Exchange& ex) {
             }
         }
         if (!waitMs(ex, 100)) return false;
+    }
+}
+
+std::shared_ptr<const Bytes> CameraServer::soundFile() {
+    if (profile_.audioFile.empty()) return nullptr;
+    std::lock_guard lock(clipMutex_);
+    if (!audioFileBytes_) {
+        std::ifstream in(profile_.audioFile, std::ios::binary);
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        audioFileBytes_ = std::make_shared<const Bytes>(std::move(data));
+    }
+    return audioFileBytes_->empty() ? nullptr : audioFileBytes_;
+}
+
+void CameraServer::soundBlock(const Bytes* file, uint64_t firstSample, uint8_t out[80]) const {
+    int16_t samples[80];
+    if (file) {
+        // The mu-law file in a loop; mu-law goes out byte for byte.
+        for (int i = 0; i < 80; ++i) {
+            const uint8_t code = (*file)[(firstSample + uint64_t(i)) % file->size()];
+            if (profile_.audioCodec == 2) out[i] = code;
+            samples[i] = mulaw_decode(code);
+        }
+        if (profile_.audioCodec == 2) return;
+    } else {
+        tone_block(firstSample, profile_.audioToneHz, profile_.audioToneAmplitude, samples);
+    }
+    for (int i = 0; i < 80; ++i) {
+        switch (profile_.audioCodec) {
+            case 1:
+                out[i] = uint8_t((samples[i] >> 8) + 128);
+                break;
+            case 3:
+                out[i] = alaw_encode(samples[i]);
+                break;
+            default:
+                out[i] = mulaw_encode(samples[i]);
+        }
     }
 }
 

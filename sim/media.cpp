@@ -167,11 +167,28 @@ int16_t mulaw_decode(uint8_t code) {
     return int16_t(sign ? -s : s);
 }
 
-void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]) {
+uint8_t alaw_encode(int16_t sample) {
+    int s = sample;
+    int sign = s >= 0 ? 0x80 : 0;
+    if (s < 0) s = -s - 1;
+    if (s > 32767) s = 32767;
+    int exponent = 7;
+    for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
+    int mantissa = exponent == 0 ? (s >> 4) & 0x0F : (s >> (exponent + 3)) & 0x0F;
+    return uint8_t((sign | exponent << 4 | mantissa) ^ 0x55);
+}
+
+void tone_block(uint64_t firstSample, double frequencyHz, int amplitude, int16_t out[80]) {
     for (int i = 0; i < 80; ++i) {
         double t = double(firstSample + uint64_t(i)) / 8000.0;
-        out[i] = mulaw_encode(int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * frequencyHz * t))));
+        out[i] = int16_t(std::lround(double(amplitude) * std::sin(2.0 * M_PI * frequencyHz * t)));
     }
+}
+
+void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80], int amplitude) {
+    int16_t samples[80];
+    tone_block(firstSample, frequencyHz, amplitude, samples);
+    for (int i = 0; i < 80; ++i) out[i] = mulaw_encode(samples[i]);
 }
 
 int64_t mulaw_tone_offset(const uint8_t* bytes, size_t n, double frequencyHz) {

@@ -50,8 +50,12 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
 // G.711 mu-law (bias 0x84, clip 32635).
 uint8_t mulaw_encode(int16_t sample);
 int16_t mulaw_decode(uint8_t code);
-// 80 samples (10 ms at 8000 Hz) of a tone, continuing from `firstSample`.
-void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80]);
+// G.711 A-law (even bits inverted).
+uint8_t alaw_encode(int16_t sample);
+// 80 samples (10 ms at 8000 Hz) of a tone of peak `amplitude` (8000: about
+// -12 dBFS), continuing from `firstSample`.
+void mulaw_tone_block(uint64_t firstSample, double frequencyHz, uint8_t out[80], int amplitude = 8000);
+void tone_block(uint64_t firstSample, double frequencyHz, int amplitude, int16_t out[80]);
 // Where in the tone `bytes` stand: the first sample s (below one second's
 // 8000 samples) from which the tone gives exactly these n bytes, or -1 when no
 // such sample exists. A check that recorded sound is the tone, unbroken.

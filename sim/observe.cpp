@@ -51,10 +51,25 @@ static void keep_bounded(std::vector<T>& v) {
         v.erase(v.begin(), v.begin() + long(v.size() - Observation::kMaxEntries * 9 / 10));
 }
 
-void Observation::addRequest(RequestRecord r) {
+uint64_t Observation::addRequest(RequestRecord r) {
     std::lock_guard lock(mutex_);
+    r.sequence = nextRequest_++;
+    const uint64_t seq = r.sequence;
     requests_.push_back(std::move(r));
     keep_bounded(requests_);
+    return seq;
+}
+
+void Observation::setReply(uint64_t sequence, int status, const std::string& moonfieldStatus) {
+    std::lock_guard lock(mutex_);
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+        if (it->sequence != sequence) continue;
+        if (it->status == 0) {  // the first reply head of an exchange counts
+            it->status = status;
+            it->moonfieldStatus = moonfieldStatus;
+        }
+        return;
+    }
 }
 
 FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
@@ -87,6 +102,25 @@ void Observation::clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
     frames_.clear();
+    payload_.clear();
+}
+
+void Observation::setPayloadLogging(bool on) {
+    std::lock_guard lock(mutex_);
+    payloadLogging_ = on;
+}
+
+void Observation::addSoundPayload(uint64_t connection, const uint8_t* data, size_t size) {
+    std::lock_guard lock(mutex_);
+    if (!payloadLogging_) return;
+    Bytes& log = payload_[connection];
+    log.insert(log.end(), data, data + std::min(size, kMaxPayload - std::min(kMaxPayload, log.size())));
+}
+
+Bytes Observation::soundPayload(uint64_t connection) const {
+    std::lock_guard lock(mutex_);
+    auto it = payload_.find(connection);
+    return it == payload_.end() ? Bytes{} : it->second;
 }
 
 }  // namespace camsim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct RequestRecord {
     bool authorised = false;  // the request's credentials were accepted
     std::string path;         // decoded path, for matching
     std::string target;
+    std::string version;          // "HTTP/1.1", "HTTP/1.0"
+    uint64_t sequence = 0;        // counted from 1 per server
+    int status = 0;               // reply status sent (0: none, e.g. closed without a reply)
+    std::string moonfieldStatus;  // "Moonfield-Status" value sent ("0", "501 Unknown Connection ID")
 };
 
 enum class MediaKind { Jpeg, Mpeg4, Audio };
@@ -45,9 +50,18 @@ class Observation {
   public:
     static constexpr size_t kMaxEntries = 100000;
 
-    void addRequest(RequestRecord r);
+    // Adds a request and gives its sequence number, for setReply.
+    uint64_t addRequest(RequestRecord r);
+    // Records the reply status (and Moonfield-Status) of a logged request.
+    void setReply(uint64_t sequence, int status, const std::string& moonfieldStatus);
     FrameRecord addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
                          uint64_t connection);
+    // The sound payload sent, per connection, when switched on (off by
+    // default); at most kMaxPayload bytes per connection are kept.
+    static constexpr size_t kMaxPayload = 1 << 20;
+    void setPayloadLogging(bool on);
+    void addSoundPayload(uint64_t connection, const uint8_t* data, size_t size);
+    Bytes soundPayload(uint64_t connection) const;
     std::vector<RequestRecord> requests() const;
     std::vector<FrameRecord> frames() const;
     void clear();
@@ -57,6 +71,9 @@ class Observation {
     std::vector<RequestRecord> requests_;
     std::vector<FrameRecord> frames_;
     uint64_t nextSequence_ = 1;
+    uint64_t nextRequest_ = 1;
+    bool payloadLogging_ = false;
+    std::map<uint64_t, Bytes> payload_;
 };
 
 }  // namespace camsim

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +33,13 @@ std::optional<Family> family_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::string ServerProfile::server_header() const {
+    if (serverHeader == "none") return "";
+    if (!serverHeader.empty()) return serverHeader;
+    const std::string m = model_or_default();
+    return (m.rfind("KX-", 0) == 0 ? m : "KX-" + m) + "/" + firmware;
+}
+
 std::string ServerProfile::model_or_default() const {
     if (!model.empty()) return model;
     switch (family) {
@@ -46,6 +55,15 @@ std::string ServerProfile::model_or_default() const {
             return "AXIS 241Q";
     }
     return "KX-R5i";
+}
+
+std::string ServerProfile::cameraName(int camera, bool japanese) const {
+    const CameraProfile* c =
+        camera >= 1 && size_t(camera) <= cameras.size() ? &cameras[size_t(camera - 1)] : nullptr;
+    if (c && !japanese && !c->name.empty()) return c->name;
+    if (c && japanese && !c->nameJa.empty()) return c->nameJa;
+    return (japanese ? std::string("\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9") : std::string("Camera ")) +
+           std::to_string(camera);
 }
 
 static std::string trim(std::string s) {
@@ -94,6 +112,8 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "night") return to_bool(v, cam.night);
     if (key == "backlight") return to_bool(v, cam.backlight);
     if (key == "jpeg_sampling") return jpeg_sampling_from_name(v, cam.jpegForm.sampling);
+    if (key == "name") return cam.name = v, true;
+    if (key == "name_ja") return cam.nameJa = v, true;
     if (key == "ir") {
         if (!to_bool(v, b)) return false;
         return cam.ir = b, true;
@@ -139,8 +159,55 @@ static bool parse_presets(const std::string& v, std::vector<PresetProfile>& out)
     return true;
 }
 
+// Keys of the viewer's forms; false when `key` is not one of them.
+static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why,
+                           bool& ok) {
+    struct Flag {
+        const char* key;
+        bool ServerProfile::*field;
+    };
+    static const Flag kFlags[] = {
+        {"crlf_bodies", &ServerProfile::crlfBodies},
+        {"pal", &ServerProfile::pal},
+        {"list_hybrid", &ServerProfile::listHybrid},
+        {"plain_waiting", &ServerProfile::plainWaiting},
+        {"setting_conflict", &ServerProfile::settingConflict},
+        {"ptz_direction_special", &ServerProfile::ptzDirectionSpecial},
+        {"info_stream_end", &ServerProfile::infoStreamEnd},
+        {"unpaced_streams", &ServerProfile::unpacedStreams},
+    };
+    for (const auto& f : kFlags) {
+        if (key != f.key) continue;
+        ok = to_bool(v, p.*f.field);
+        if (!ok) why = "expected 0 or 1";
+        // A PAL server's sizes (an "image_sizes" line after it may name others).
+        if (ok && key == "pal" && p.pal) p.imageSizes = {{192, 144}, {384, 288}, {768, 576}};
+        return true;
+    }
+    if (key == "discovery_port") {
+        int64_t n = 0;
+        ok = to_int(v, n) && n >= 0 && n <= 65535;
+        if (ok) p.discoveryPort = uint16_t(n);
+        else why = "port 0-65535";
+        return true;
+    }
+    if (key == "discovery_reply") {
+        static const std::pair<const char*, DiscoveryReply> kReplies[] = {
+            {"normal", DiscoveryReply::Normal},          {"no-port", DiscoveryReply::NoPort},
+            {"port-0", DiscoveryReply::PortZero},        {"server-no-slash", DiscoveryReply::ServerNoSlash},
+            {"st-other", DiscoveryReply::StOther},       {"twice", DiscoveryReply::Twice}};
+        ok = false;
+        for (const auto& [name, r] : kReplies)
+            if (v == name) p.discoveryReply = r, ok = true;
+        if (!ok) why = "normal, no-port, port-0, server-no-slash, st-other or twice";
+        return true;
+    }
+    return false;
+}
+
 static bool set_server_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why) {
     int64_t n = 0;
+    if (bool ok = false; set_viewer_key(p, key, v, why, ok)) return ok;
     if (key.rfind("camera.", 0) == 0) {
         size_t dot = key.find('.', 7);
         int64_t idx = 0;
@@ -170,6 +237,7 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     }
     if (key == "model") return p.model = v, true;
     if (key == "firmware") return p.firmware = v, true;
+    if (key == "server_header") return p.serverHeader = v, true;
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;
@@ -213,6 +281,24 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
         return to_bool(v, p.axisRootNames) ? true : (why = "expected 0 or 1", false);
     if (key == "axis_bare_boundary")
         return to_bool(v, p.axisBareBoundary) ? true : (why = "expected 0 or 1", false);
+    if (key == "audio_tone") {
+        double hz = 0, db = -12;
+        char extra = 0;
+        const int got = std::sscanf(v.c_str(), "%lf,%lf%c", &hz, &db, &extra);
+        if (got < 1 || got > 2 || hz < 20 || hz > 3900 || db > 0 || db < -60)
+            return why = "expected <Hz 20-3900>[,<dBFS -60-0>]", false;
+        p.audioToneHz = hz;
+        if (got == 2) p.audioToneAmplitude = int(std::lround(32767.0 * std::pow(10.0, db / 20.0)));
+        return true;
+    }
+    if (key == "audio_file") return p.audioFile = v, true;
+    if (key == "audio_silence") {
+        int on = 0, off = 0;
+        char extra = 0;
+        if (std::sscanf(v.c_str(), "%d,%d%c", &on, &off, &extra) != 2 || on < 1 || off < 0 || off > 1000)
+            return why = "expected <audio records>,<silence records>", false;
+        return p.audioSilenceOn = on, p.audioSilenceOff = off, true;
+    }
     if (!to_int(v, n)) return why = "expected a number", false;
     if (key == "port")
         return (n >= 0 && n <= 65535) ? (p.port = uint16_t(n), true) : (why = "port 0-65535", false);
@@ -229,6 +315,20 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "max_sessions")
         return (n >= 1 && n <= 64) ? (p.maxSessions = int(n), true) : (why = "1-64", false);
     if (key == "mpeg4_fps") return (n >= 1 && n <= 30) ? (p.mpeg4Fps = int(n), true) : (why = "1-30", false);
+    if (key == "audio_codec")
+        return (n == 1 || n == 2 || n == 3) ? (p.audioCodec = int(n), true) : (why = "1, 2 or 3", false);
+    if (key == "audio_keep_alive")
+        return (n >= 0 && n <= 1000) ? (p.audioKeepAlive = int(n), true) : (why = "0-1000", false);
+    if (key == "audio_end")
+        return (n >= 0 && n <= 3600) ? (p.audioEndSeconds = int(n), true) : (why = "0-3600", false);
+    if (key == "audio_late_status")
+        return (n >= 0 && n <= 3600) ? (p.audioLateStatusSeconds = int(n), true) : (why = "0-3600", false);
+    if (key == "audio_jitter")
+        return (n >= 0 && n <= 900) ? (p.audioJitterMs = int(n), true) : (why = "0-900", false);
+    if (key == "audio_chunked_header")
+        return to_bool(v, p.audioChunkedHeader) ? true : (why = "expected 0 or 1", false);
+    if (key == "audio_listeners")
+        return (n >= 1 && n <= 16) ? (p.audioListeners = int(n), true) : (why = "1-16", false);
     if (key == "audio_time_records")
         return (n >= 0 && n <= 3600) ? (p.audioTimeRecordSeconds = int(n), true) : (why = "0-3600", false);
     if (key == "utc_offset")
@@ -269,8 +369,8 @@ std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text,
         error = "no [server] section";
         return std::nullopt;
     }
-    if (out.size() > 4) {
-        error = "at most 4 camera servers";
+    if (out.size() > 8) {
+        error = "at most 8 camera servers";
         return std::nullopt;
     }
     return out;

@@ -52,6 +52,8 @@ struct CameraProfile {
     JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
     int storedFocusMode = 0;     // db16
     int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
+    std::string name;            // English name (UTF-8); empty: "Camera <n>"
+    std::string nameJa;          // Japanese name (UTF-8); empty: "カメラ<n>"
 };
 
 // A preset position of the server (GetPresetList "position_N", N from 1).
@@ -59,6 +61,9 @@ struct PresetProfile {
     std::string name;
     int pan = 0, tilt = 0, zoom = 0;
 };
+
+// How the discovery responder answers (knobs that show the client's rules).
+enum class DiscoveryReply { Normal, NoPort, PortZero, ServerNoSlash, StOther, Twice };
 
 struct ServerProfile {
     Family family = Family::Classic;
@@ -85,6 +90,18 @@ struct ServerProfile {
     bool timeoutAsNotice0 = false;  // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
     bool ignoreFirstNightWrite = false;
     int audioTimeRecordSeconds = 0;  // a time record (and a counter restart) this often; 0: at the start only
+    // ---- the sound stream sent to clients ----
+    double audioToneHz = 1000;      // the test tone ("audio_tone = <Hz>[,<dBFS>]")
+    int audioToneAmplitude = 8000;  // its peak (8000: about -12 dBFS)
+    std::string audioFile;          // a mu-law file sent in a loop instead of the tone
+    int audioCodec = 2;             // 2 mu-law, 1 8-bit linear (offset binary), 3 A-law
+    int audioSilenceOn = 0, audioSilenceOff = 0;  // after <on> audio records, <off> silence records
+    int audioKeepAlive = 0;         // a keep-alive record {00} after every <n> audio records
+    int audioEndSeconds = 0;        // an end record {05} after <n> s, then the close
+    int audioLateStatusSeconds = 0; // a status record 'H' after <n> s, then the close
+    int audioJitterMs = 0;          // once a second, hold the records <ms> and send them in a burst
+    bool audioChunkedHeader = true; // "Transfer-Encoding: chunked" on the stream head
+    int audioListeners = 1;         // streams at once; one more is refused with 'C'
     int mpeg4Fps = 10;
     int streamFps = 0;              // 0: the rate the client asks for (capped at 30)
     int utcOffsetMinutes = 0;       // the camera's zone, put into the "KX" segment (UTC+9: 540)
@@ -92,7 +109,23 @@ struct ServerProfile {
     int maxAlarmClients = 2;        // Sony: more alarm streams answer 400
     bool axisRootNames = false;     // Axis: parameters answered as "root.<name>" whatever was asked
     bool axisBareBoundary = false;  // Axis: the stream head names "myboundary" instead of "--myboundary"
+    // ---- the viewer's forms ----
+    bool crlfBodies = false;        // text bodies and info-stream items end in CR LF instead of LF
+    bool pal = false;               // PAL sizes for "v=" and GetVideoInfo (192, 384, 768 wide)
+    uint16_t discoveryPort = 0;     // LAN discovery responder port of the simulator (0: none)
+    DiscoveryReply discoveryReply = DiscoveryReply::Normal;
+    bool listHybrid = false;        // GetCameraList: "character_set=utf-8" in UTF-16, then UTF-8 bytes
+    bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
+    bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
+    bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
+    bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
+    bool unpacedStreams = false;    // image streams send without pause (benchmarks)
+    std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
+    // The maker families' "Server" header: "KX-<model>/<firmware>", nothing
+    // with `server_header = none`, or the profile's own text.
+    std::string serverHeader;
+    std::string server_header() const;
 };
 
 // Parses a profile file's text; nullopt with `error` ("line N: ...") on a fault.

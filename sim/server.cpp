@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "sim/server_internal.h"
+#include "sim/text.h"
 
 namespace camsim {
 
@@ -108,6 +109,10 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::AudioStall, "audio-stall"},
     {FaultKind::AudioNoSend, "audio-no-send"},
     {FaultKind::AudioInfoNoHeader, "audio-info-no-header"},
+    {FaultKind::AudioNoReceive, "audio-no-receive"},
+    {FaultKind::Delay, "delay"},
+    {FaultKind::JpegTailByte, "jpeg-tail-byte"},
+    {FaultKind::JpegTailFf, "jpeg-tail-ff"},
 };
 
 }  // namespace
@@ -380,11 +385,15 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     rec.authorised = authOk;
     rec.path = req.path;
     rec.target = req.target;
-    observation_.addRequest(std::move(rec));
+    rec.version = req.version;
+    const uint64_t seq = observation_.addRequest(std::move(rec));
 
     Exchange ex{conn, req, takeFault(req)};
+    ex.requestSeq = seq;
+    // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 only when asked.
     const std::string* connection = req.header("Connection");
-    ex.keepAlive = connection && iequals(*connection, "keep-alive") && !conn.peerEof;
+    const bool http11 = req.version == "HTTP/1.1";
+    ex.keepAlive = !conn.peerEof && (connection ? iequals(*connection, "keep-alive") : http11);
     {
         std::lock_guard lock(mutex_);
         ex.dropGen = dropGen_;
@@ -403,6 +412,9 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
                 }
                 return false;
             }
+            case FaultKind::Delay:
+                if (!waitMs(ex, f.param > 0 ? f.param : 1000)) return false;
+                break;
             case FaultKind::BadStatusLine:
                 conn.sendAll(std::string("HTTP/1.0\r\nConnection: close\r\n\r\n"));
                 return false;
@@ -430,7 +442,9 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
         }
     }
 
-    if (req.method != "GET") {
+    // A request that is not a GET, or whose query is over 8 KiB or holds a
+    // broken escape, is refused before it can change anything.
+    if (req.method != "GET" || req.query.size() > kMaxQuery || !http_escapes_valid(req.query)) {
         Reply r;
         r.status = 400;
         return send(ex, r);
@@ -457,11 +471,19 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
 bool CameraServer::send(Exchange& ex, Reply r) {
     const Fault* f = ex.fault ? &*ex.fault : nullptr;
     auto is = [&](FaultKind k) { return f && f->kind == k; };
-    ReplyHead head(r.status);
+    ReplyHead head(r.status, replyVersion(ex));
+    std::string moonfield;
     if (is_maker(profile_.family)) {
-        head.add("Moonfield-Status", r.moonfieldStatus.value_or(0));
+        moonfield = moonfield_status_text(r.moonfieldStatus.value_or(0));
+        if (!r.omitMoonfieldStatus) head.add("Moonfield-Status", moonfield);
         if (r.notice) head.add("Moonfield-Notice", *r.notice);
+        if (std::string server = profile_.server_header(); !server.empty()) head.add("Server", server);
     }
+    observation_.setReply(ex.requestSeq, r.status, moonfield);
+    // Text bodies end their lines in LF; the knob gives CR LF. UTF-16 bodies
+    // are encoded after the line ends are set.
+    if (profile_.crlfBodies && r.contentType.rfind("text/", 0) == 0) r.body = crlf_lines(r.body);
+    if (r.utf16) r.body = utf16be(r.body);
     for (const auto& [k, v] : r.extra) head.add(k, v);
     head.add("Content-Type", r.contentType);
     const bool unknownLength = is(FaultKind::NoContentLength) || is(FaultKind::SplitUnknownLength);
@@ -508,19 +530,27 @@ bool CameraServer::send(Exchange& ex, Reply r) {
 }
 
 bool CameraServer::sendStreamHead(Exchange& ex, const std::string& contentType, Params extra) {
-    ReplyHead head(200);
-    if (is_maker(profile_.family)) head.add("Moonfield-Status", 0);
+    ReplyHead head(200, replyVersion(ex));
+    if (is_maker(profile_.family)) {
+        head.add("Moonfield-Status", 0);
+        if (std::string server = profile_.server_header(); !server.empty()) head.add("Server", server);
+    }
+    observation_.setReply(ex.requestSeq, 200, is_maker(profile_.family) ? "0" : "");
     for (const auto& [k, v] : extra) head.add(k, v);
     head.add("Content-Type", contentType);
     head.add("Connection", "close");
     return ex.conn.sendAll(head.text(ex.faultIs(FaultKind::BareLf)));
 }
 
+std::string CameraServer::replyVersion(const Exchange& ex) {
+    return ex.req.version == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
+}
+
 bool CameraServer::errorPage(Exchange& ex, const std::string& what) {
     Reply r;
     r.moonfieldStatus = 500;
     r.contentType = "text/html";
-    r.body = std::string(kErrorMarker) + "\r\n" + what + "\r\n";
+    r.body = std::string(kErrorMarker) + "\n" + what + "\n";
     return send(ex, r);
 }
 
@@ -683,6 +713,11 @@ void CameraServer::dropConnections() {
     std::lock_guard lock(connMutex_);
     for (auto& c : connections_)
         if (!c->finished) ::shutdown(c->fd, SHUT_RDWR);
+}
+
+std::vector<std::pair<std::string, std::string>> CameraServer::soundStreamParams() const {
+    std::lock_guard lock(mutex_);
+    return {sendParams_.begin(), sendParams_.end()};
 }
 
 void CameraServer::setRecordingStreamHeld(bool held) {

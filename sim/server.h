@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,11 +54,16 @@ enum class FaultKind {
     Mpeg4BoxSizeZero,     // MPEG-4 stream: the movie box holds a box whose size field is 0
     Mpeg4MoovOversize,    // MPEG-4 stream: the movie box is longer than 4096 bytes (padding inside it)
     Mpeg4TrailingBytes,   // MPEG-4 stream: <param> bytes (default 8, value 0xFF) behind group 1's mdat
-    AudioRefused,         // audio stream: status record [0x01, 'X'] instead of a blank
+    AudioRefused,         // audio information and stream: status record [0x01, <letter>] instead of a
+                          // blank; the letter is `text`'s first ('A', 'B', 'C', 'H', 'I'; default 'C')
     AudioGap,             // audio stream: the record counter jumps by `param` (default 2)
     AudioStall,           // audio stream: nothing for `param` ms (default 11000) after the first records
     AudioNoSend,          // audio information: the camera sends no audio (info 0x00)
     AudioInfoNoHeader,    // audio information: close without sending a header
+    AudioNoReceive,       // audio information: the camera takes no sound from clients (bit 7 clear)
+    Delay,                // hold the request `param` ms (default 1000), then answer it normally
+    JpegTailByte,         // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
+    JpegTailFf,           // image stream: every part's JPEG lacks its last byte, so the part ends in FF
 };
 const char* fault_name(FaultKind k);
 std::optional<FaultKind> fault_from_name(std::string_view name);
@@ -125,6 +131,12 @@ class CameraServer {
     // KX-R6 recording-mode streams ("type=rec"): held by another client, they
     // answer "Conflict".
     void setRecordingStreamHeld(bool held);
+    // The continuous move of a camera: "stop", a pan_tilt direction ("left",
+    // "up_right", ...), "tele" or "wide".
+    std::string moveState(int camera) const;
+    int selectedCamera() const;
+    // "t=" and "l=" of the sound streams asked for, oldest first.
+    std::vector<std::pair<std::string, std::string>> soundStreamParams() const;
 
   private:
     struct Connection;
@@ -150,8 +162,12 @@ class CameraServer {
         std::string contentType = "text/plain";
         std::string body;
         Params extra;
+        bool utf16 = false;                // body text sent as UTF-16BE
+        bool omitMoonfieldStatus = false;  // a reply that may come without the header
     };
+    static constexpr size_t kMaxQuery = 8192;
     bool send(Exchange& ex, Reply r);
+    static std::string replyVersion(const Exchange& ex);
     bool sendStreamHead(Exchange& ex, const std::string& contentType, Params extra = {});
     bool waitMs(Exchange& ex, int ms);  // false: stop, drop or client gone
     bool waitWhileStalled(Exchange& ex);
@@ -168,6 +184,8 @@ class CameraServer {
     bool handleMaker(Exchange& ex);
     bool handleSony(Exchange& ex);
     bool handleAxis(Exchange& ex);
+    std::optional<bool> sonyViewer(Exchange& ex);
+    std::string sonyVersion() const;
     bool makerCommand(Exchange& ex, const std::string& op);
     bool makerSession(Exchange& ex, const std::string& op);
     bool makerNotice(Exchange& ex);
@@ -177,6 +195,38 @@ class CameraServer {
     bool makerSetting(Exchange& ex);
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
+    // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
+    uint32_t newSenderLocked();
+    std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone
+    // 80 payload bytes of the sound sent to clients, in the profile's codec.
+    void soundBlock(const Bytes* file, uint64_t firstSample, uint8_t out[80]) const;
+    // A setting-protocol value written on this server, else `fallback`. Called with mutex_ held.
+    std::string settingLocked(const std::string& item, const std::string& fallback) const;
+
+    // The viewer's forms of the maker's servers (viewer_forms.cpp).
+    struct ViewerPreset {
+        std::string name;
+        int pan = 0, tilt = 0, zoom = 0;
+    };
+    struct Move {
+        int pan = 0, tilt = 0, zoom = 0;  // direction of each axis: -1, 0, 1
+        std::chrono::steady_clock::time_point since;
+    };
+    static constexpr int kPanoramaWidth = 640, kPanoramaHeight = 160;
+    // Handles a request only the viewer sends; nothing when `op` is not one.
+    std::optional<bool> makerViewer(Exchange& ex, const std::string& op);
+    const std::vector<ViewerPreset>& viewerPresets() const;
+    std::optional<ImageSize> viewerSize(const std::string& width) const;
+    // Called with mutex_ held.
+    std::string cameraInfoLocked(int camera) const;
+    std::string ptzSpeedInfoLocked() const;
+    std::string r6ViewerStateLocked() const;
+    void selectCameraLocked(int camera);
+    void startMoveLocked(int camera, int pan, int tilt, int zoom);
+    void settleMoveLocked(int camera);
+    bool operateExViewerLocked(const HttpRequest& q, int camera, std::string& failure);
+    bool r6ViewerItemsLocked(HttpRequest& q, bool& relativeMove, std::string& failure);
+    bool r6RelativeMoveLocked(int camera, const std::string& key, const std::string& value, std::string& failure);
 
     // Media streams (stream.cpp).
     bool jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount,
@@ -225,7 +275,12 @@ class CameraServer {
     bool recordingHeld_ = false;
     int alarmStreams_ = 0;
     int audioStreams_ = 0;
-    int panTiltSpeed_ = 8000, zoomSpeed_ = 8;
+    std::deque<std::pair<std::string, std::string>> sendParams_;  // "t=" and "l=" of sound streams
+    std::shared_ptr<const Bytes> audioFileBytes_;                // under clipMutex_
+    std::deque<uint32_t> senders_;  // sender ids handed out by the audio information, newest last
+    int pointSpeed_[3] = {8000, 8000, 8};  // SetPTZSpeed point speeds: pan, tilt, zoom
+    int directionSpeed_[3] = {5000, 5000, 4};
+    Move moves_[4];
     std::map<std::string, std::string> r6Items_;   // KX-R6 camera items set by control.cgi
     std::map<std::string, std::string> settings_;  // setting-protocol values written (oa00, oc01, ...)
     std::vector<Fault> faults_;

@@ -44,9 +44,25 @@ struct CameraServer::Exchange {
     std::optional<Fault> fault;
     bool keepAlive = false;
     uint64_t dropGen = 0;
+    uint64_t requestSeq = 0;  // the request's entry in the request log
 
     bool faultIs(FaultKind k) const { return fault && fault->kind == k; }
 };
+
+// Text body line end: LF alone, CR LF with the profile's `crlf_bodies` knob.
+inline std::string crlf_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Checks a KX-R6 camera item written by control.cgi ("ae.brightness", "wb",
+// ...) and gives the value to keep; false for unknown items or values.
+bool r6_item_value(const std::string& name, const std::string& value, std::string& stored);
 
 // The maker's error marker line.
 inline constexpr const char* kErrorMarker = "--- Pelorin Moonfield Http Server Error ---";

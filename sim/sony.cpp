@@ -1,6 +1,7 @@
 // Sony SNC cameras: inquiry requests, the MJPEG stream with "DataLen" part
 // headers, stills, absolute pan/tilt/zoom and the alarm long poll.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -40,24 +41,29 @@ bool CameraServer::handleSony(Exchange& ex) {
         std::unique_lock lock(mutex_);
         const CameraProfile& c = profile_.cameras[0];
         if (inq && *inq == "system") {
-            r.body = "ModelName=" + profile_.model_or_default() + "&SoftVersion=" + profile_.firmware +
-                     "&Serial=00000001\r\n";
+            r.body = "ModelName=" + profile_.model_or_default() + "&Version=" + sonyVersion() +
+                     "&Serial=00000001\n";
         } else if (inq && *inq == "camera") {
             const ImageSize& s =
                 profile_.imageSizes[size_t(std::clamp(c.sizeCode, 0, int(profile_.imageSizes.size()) - 1))];
             r.body = "ImageSize=" + std::to_string(s.width) + "&JpQuality=" + std::to_string(c.quality + 1) +
-                     "&ImageCodec=" + c.codec + "&FrameRate=30\r\n";
+                     "&ImageCodec=" + c.codec + "&FrameRate=30\n";
+        } else if (inq && *inq == "alarmdata") {  // the viewer's authentication probe
+            r.body = "Sensor1=0&Sensor2=0&Sensor3=0\n";
+        } else if (inq && *inq == "ptzf") {
+            r.body = "AbsolutePTZF=" + hex16(c.pan) + "," + hex16(c.tilt) + "," + hex16(c.zoom) + "\n";
         } else if (inq && *inq == "presetposition") {
             // Eight slots: defined ones, an empty one and one starting with "," (both undefined).
             r.body = "PrePos1=1," + hex16(0) + "," + hex16(0) + "," + hex16(0x1000) + "&PrePos2=2," +
                      hex16(-200) + "," + hex16(100) + "," + hex16(0x2000) +
-                     "&PrePos3=&PrePos4=,0000,0000,0000&PrePos5=&PrePos6=&PrePos7=&PrePos8=\r\n";
+                     "&PrePos3=&PrePos4=,0000,0000,0000&PrePos5=&PrePos6=&PrePos7=&PrePos8=\n";
         } else {
             r.status = 400;
         }
         lock.unlock();
         return send(ex, r);
     }
+    if (auto handled = sonyViewer(ex)) return *handled;
     if (path == "/command/ptzf.cgi") {
         const std::string* v = q.param("AbsolutePTZF");
         if (!v) {
@@ -91,7 +97,7 @@ bool CameraServer::handleSony(Exchange& ex) {
         }
         return send(ex, r);
     }
-    if (path == "/oneshotimage.jpg") {
+    if (path == "/oneshotimage.jpg" || path == "/oneshotimage") {
         if (!camera(1).enabled) {
             r.status = 503;
             return send(ex, r);
@@ -159,6 +165,64 @@ bool CameraServer::handleSony(Exchange& ex) {
         }
     }
     r.status = 404;
+    return send(ex, r);
+}
+
+// Firmware version as the inquiry reports it: the profile's, or 1.20 for a
+// profile that names none of the form "x.yz".
+std::string CameraServer::sonyVersion() const {
+    const std::string& f = profile_.firmware;
+    if (f.size() == 4 && f[1] == '.') return f;
+    return "1.20";
+}
+
+// Requests only the viewer sends: continuous moves, preset calls and the
+// codec switch, each answered "204 No Content".
+std::optional<bool> CameraServer::sonyViewer(Exchange& ex) {
+    const HttpRequest& q = ex.req;
+    Reply r;
+    r.status = 204;
+    // The SNC-DF40N and SNC-DF40P have no pan-tilt head.
+    const bool moves = profile_.model_or_default().rfind("SNC-DF40", 0) != 0;
+    if (q.path == "/command/ptzf.cgi" && q.hasParam("Move")) {
+        const std::string& v = *q.param("Move");
+        const std::string dir = v.substr(0, v.find(','));
+        static const std::pair<const char*, std::array<int, 3>> kMoves[] = {
+            {"stop", {0, 0, 0}},   {"left", {-1, 0, 0}}, {"right", {1, 0, 0}}, {"up", {0, 1, 0}},
+            {"down", {0, -1, 0}},  {"up-left", {-1, 1, 0}}, {"up-right", {1, 1, 0}},
+            {"down-left", {-1, -1, 0}}, {"down-right", {1, -1, 0}}, {"tele", {0, 0, 1}}, {"wide", {0, 0, -1}}};
+        auto it = std::find_if(std::begin(kMoves), std::end(kMoves), [&](const auto& m) { return dir == m.first; });
+        if (it == std::end(kMoves)) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        std::lock_guard lock(mutex_);
+        if (moves) {
+            settleMoveLocked(1);
+            Move& m = moves_[0];
+            m.pan = it->second[0], m.tilt = it->second[1], m.zoom = it->second[2];
+            m.since = std::chrono::steady_clock::now();
+        }
+    } else if (q.path == "/command/presetposition.cgi") {
+        const std::string* v = q.param("PresetCall");
+        int n = 0;
+        if (!v || !to_int(v->substr(0, v->find(',')), n) || n < 1 || n > 2) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        std::lock_guard lock(mutex_);
+        CameraProfile& c = profile_.cameras[0];
+        if (moves) c.pan = n == 1 ? 0 : -200, c.tilt = n == 1 ? 0 : 100, c.zoom = n == 1 ? 0x1000 : 0x2000;
+    } else if (q.path == "/command/camera.cgi") {
+        const std::string* v = q.param("ImageCodec");
+        if (!v || (*v != "jpeg" && *v != "mpeg4")) {
+            r.status = 400;
+            return send(ex, r);
+        }
+        setCodec(1, *v);
+    } else {
+        return std::nullopt;
+    }
     return send(ex, r);
 }
 

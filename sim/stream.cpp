@@ -130,6 +130,11 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
         Bytes frame = makeFrame(camera, size, t);
         if (sent == 0 && ex.faultIs(FaultKind::JpegTruncated) && frame.size() > 2)
             frame.resize(frame.size() - 2);
+        // Tails that a client's part repair must cope with; the frame log
+        // holds the picture, the part carries the tail.
+        Bytes part = frame;
+        if (ex.faultIs(FaultKind::JpegTailByte)) part.push_back(0x00);
+        if (ex.faultIs(FaultKind::JpegTailFf)) part.pop_back();
         observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
         std::string head = boundaryLine + "\r\nContent-Type: image/jpeg\r\n";
         bool sonyForm = profile_.family == Family::Sony || ex.faultIs(FaultKind::JpegDataLen);
@@ -140,10 +145,10 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
         } else if (ex.faultIs(FaultKind::JpegNoLength)) {
         } else if (sonyForm) {
             char len[32];
-            std::snprintf(len, sizeof len, "DataLen: %08zu\r\n", frame.size());
+            std::snprintf(len, sizeof len, "DataLen: %08zu\r\n", part.size());
             head += len;
         } else {
-            head += "Content-Length: " + std::to_string(frame.size()) + "\r\n";
+            head += "Content-Length: " + std::to_string(part.size()) + "\r\n";
         }
         head += "\r\n";
         if (oversize) {  // the stated length is never reached: the camera gives up
@@ -151,10 +156,11 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
             ex.conn.sendAll(frame);
             return false;
         }
-        if (!ex.conn.sendAll(head) || !ex.conn.sendAll(frame) || !ex.conn.sendAll(std::string_view("\r\n")))
+        if (!ex.conn.sendAll(head) || !ex.conn.sendAll(part) || !ex.conn.sendAll(std::string_view("\r\n")))
             return false;
         if (frameCount > 0 && sent + 1 == frameCount) break;
-        if (!waitMs(ex, intervalMs)) return false;
+        // Unpaced streams (benchmarks) only look for a stop or a drop between parts.
+        if (!waitMs(ex, profile_.unpacedStreams ? 0 : intervalMs)) return false;
     }
     ex.conn.sendAll(boundaryLine + "--\r\n");
     return false;

@@ -22,6 +22,8 @@
 
 #include "deploy/testing/subprocess.h"
 #include "platform/digest/digest.h"
+#include "platform/testing/ports.h"
+#include "platform/testing/tools.h"
 
 #ifndef NVR_APACHE_SCRIPT
 #error "NVR_APACHE_SCRIPT must name deploy/nvr-apache.sh"
@@ -75,8 +77,7 @@ bool reap_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 bool ci_mode() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string_view(ci) == "true";
+    return platform::testing::in_ci();
 }
 
 TempDazRoot::TempDazRoot() {
@@ -146,19 +147,7 @@ bool apache_installed() {
 }
 
 uint16_t pick_free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
+    return platform::testing::free_loopback_port();
 }
 
 std::string read_text_file(const fs::path& path) {

@@ -13,32 +13,16 @@
 #include "nvr/lib/support/fcgi.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/parse.h"
+#include "platform/text/url.h"
 
 // ---- query -----------------------------------------------------------------
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "+" to a blank, "%XX" to its byte; in place.
+// "+" to a blank, "%XX" to its byte; in place (the result is never longer).
 void decode_piece(char* s) {
-    char* out = s;
-    for (const char* in = s; *in; ++in) {
-        if (*in == '+') {
-            *out++ = ' ';
-        } else if (*in == '%' && hex_digit(in[1]) >= 0 && hex_digit(in[2]) >= 0) {
-            *out++ = char(hex_digit(in[1]) << 4 | hex_digit(in[2]));
-            in += 2;
-        } else {
-            *out++ = *in;
-        }
-    }
-    *out = '\0';
+    const auto decoded = platform::text::url_decode(s, platform::text::UrlEscapes::kKeepInvalid);
+    std::memcpy(s, decoded->c_str(), decoded->size() + 1);
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -26,33 +25,31 @@ bool all_ended_locked(std::span<const uint32_t> ids) {
 }  // namespace
 
 int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* id) {
-    try {
-        // Shared, so that the promise outlives set_value on the new thread.
-        auto started = std::make_shared<std::promise<uint32_t>>();
-        std::future<uint32_t> started_id = started->get_future();
-        std::thread thread([started, name, routine = std::move(routine)] {
-            const uint32_t self = uint32_t(::gettid());
+    std::thread thread;
+    uint32_t tid = 0;
+    const bool started = platform::thread::start_thread(
+        name ? name : "",
+        [&tid, name](pid_t self) {
+            tid = uint32_t(self);
             {
                 std::lock_guard lock(g_mutex);
-                g_running.insert(self);
+                g_running.insert(tid);
             }
-            if (name) (void)log_thread_name_set(self, name);
-            started->set_value(self);
+            if (name) (void)log_thread_name_set(tid, name);
+        },
+        [name, routine = std::move(routine)] {
+            const uint32_t self = uint32_t(::gettid());
             routine();
             if (name) log_thread_name_remove(self);
             std::lock_guard lock(g_mutex);
             g_running.erase(self);
             g_ended.notify_all();
-        });
-        const uint32_t tid = started_id.get();
-        thread.detach();
-        if (id) *id = tid;
-        return 1;
-    } catch (const std::system_error&) {
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+        },
+        thread);
+    if (!started) return 0;
+    thread.detach();
+    if (id) *id = tid;
+    return 1;
 }
 
 bool ae_thread_running(uint32_t id) {

@@ -217,4 +217,15 @@ std::optional<std::string> digest_groups_set_member(std::string_view content, st
     return out;
 }
 
+bool digest_groups_has_member(std::string_view content, std::string_view group, std::string_view user) {
+    if (user.empty()) return false;
+    for (std::string_view line : split_lines(content)) {
+        if (group_of_line(line) != group) continue;
+        for (std::string_view m : split_words(line.substr(line.find(':') + 1))) {
+            if (m == user) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace platform::digest

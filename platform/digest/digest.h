@@ -65,4 +65,8 @@ bool digest_users_has(std::string_view content, std::string_view user, std::stri
                                                                   std::string_view group,
                                                                   std::string_view user, bool member);
 
+// True when the groups file text lists the user in the group (on any line
+// that opens it).
+bool digest_groups_has_member(std::string_view content, std::string_view group, std::string_view user);
+
 }  // namespace platform::digest

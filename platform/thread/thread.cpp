@@ -4,6 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <system_error>
 
 #include "platform/text/utf.h"
@@ -16,33 +19,52 @@ Thread::Thread(ThreadOptions options, Body body)
       body_(std::move(body)),
       queue_(options.post_limit, options.clock != nullptr ? *options.clock : clock::real_clock()) {}
 
+bool start_thread(std::string_view name, std::function<void(pid_t tid)> started, std::function<void()> body,
+                  std::thread& handle) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ready = false;
+    const std::string kernel_name(name.substr(0, platform::text::utf8_boundary(name, kKernelNameMax)));
+    try {
+        handle = std::thread([&, body = std::move(body)] {
+            // Only the name shown by ps/top/gdb; a failure changes nothing else.
+            if (!kernel_name.empty()) (void)pthread_setname_np(pthread_self(), kernel_name.c_str());
+            if (started) started(static_cast<pid_t>(gettid()));
+            {
+                std::lock_guard lock(mutex);
+                ready = true;
+                cv.notify_all();
+            }
+            // Nothing of the caller's frame is touched from here on.
+            body();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return ready; });
+    return true;
+}
+
 std::unique_ptr<Thread> Thread::start(ThreadOptions options, Body body) {
     std::unique_ptr<Thread> t(new Thread(std::move(options), std::move(body)));
-    try {
-        t->thread_ = std::thread([self = t.get()] { self->run(); });
-    } catch (const std::system_error&) {
+    Thread* self = t.get();
+    if (!start_thread(
+            self->name_, [self](pid_t tid) { self->started(tid); }, [self] { self->run(); }, self->thread_))
         return nullptr;
-    }
-    std::unique_lock lock(t->ready_mutex_);
-    t->ready_cv_.wait(lock, [&] { return t->ready_; });
     return t;
 }
 
-void Thread::run() {
-    id_ = std::this_thread::get_id();  // read by others only after the ready signal
-    tid_.store(static_cast<pid_t>(gettid()), std::memory_order_release);
+void Thread::started(pid_t tid) {
+    id_ = std::this_thread::get_id();  // read by others only after the start returned
+    tid_.store(tid, std::memory_order_release);
     running_.store(true, std::memory_order_release);
-
-    const std::string kernel_name = name_.substr(0, platform::text::utf8_boundary(name_, kKernelNameMax));
-    // Only the name shown by ps/top/gdb; a failure changes nothing else.
-    (void)pthread_setname_np(pthread_self(), kernel_name.c_str());
     if (hooks_.registered) hooks_.registered(name_);
-    {
-        std::lock_guard lock(ready_mutex_);
-        ready_ = true;
-    }
-    ready_cv_.notify_all();
+}
 
+void Thread::run() {
     body_(queue_);
 
     // Posts from now on fail, as they would to a thread that has ended, and

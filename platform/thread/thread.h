@@ -33,6 +33,13 @@ struct ThreadNameHooks {
     std::function<void(std::string_view name)> unregistered;
 };
 
+// Starts `body` on a new thread whose kernel name is `name` (cut as above)
+// and returns once the thread runs: `started` runs on it first, with its
+// kernel id, before this call returns. The thread is joinable through
+// `handle`. False when the system cannot start another thread.
+[[nodiscard]] bool start_thread(std::string_view name, std::function<void(pid_t tid)> started,
+                                std::function<void()> body, std::thread& handle);
+
 struct ThreadOptions {
     std::string name;
     size_t post_limit = kPostedMessageLimit;
@@ -78,6 +85,7 @@ class Thread {
 
   private:
     Thread(ThreadOptions options, Body body);
+    void started(pid_t tid);
     void run();
 
     const std::string name_;
@@ -87,10 +95,6 @@ class Thread {
     std::atomic<bool> running_{false};
     std::atomic<pid_t> tid_{0};
     std::thread::id id_;
-
-    std::mutex ready_mutex_;
-    std::condition_variable ready_cv_;
-    bool ready_ = false;
 
     std::mutex join_mutex_;
     std::thread thread_;

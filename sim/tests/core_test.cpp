@@ -143,7 +143,7 @@ TEST(Profile, RejectsFaultsWithTheirLine) {
         {"[server]\nrecording_streams = maybe\n", "0 or 1"},
         {"[server]\ncamera.1.jpeg_sampling = 444\n", "bad camera key"},
         {"", "no [server]"},
-        {"[server]\n[server]\n[server]\n[server]\n[server]\n", "at most 4"},
+        {"[server]\n[server]\n[server]\n[server]\n[server]\n[server]\n[server]\n[server]\n[server]\n", "at most 8"},
     };
     for (const auto& c : cases) {
         std::string error;

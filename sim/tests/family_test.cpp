@@ -18,7 +18,7 @@ std::string value_after(const std::string& text, const std::string& key) {
     size_t p = text.find(key);
     if (p == std::string::npos) return {};
     p += key.size();
-    return text.substr(p, text.find('\r', p) - p);
+    return text.substr(p, text.find('\n', p) - p);
 }
 
 class KxR6 : public ::testing::Test {
@@ -45,25 +45,25 @@ TEST_F(KxR6, InfoStreamCarriesStateThenChanges) {
               std::string::npos);
     EXPECT_NE(first.find("--MoonfieldInfo\r\nContent-Type: text/plain\r\nContent-Length: "),
               std::string::npos);
-    EXPECT_NE(first.find("c==1\r\n"), std::string::npos);
-    EXPECT_NE(first.find("c.1.pan==0\r\n"), std::string::npos);
+    EXPECT_NE(first.find("c==1\n"), std::string::npos);
+    EXPECT_NE(first.find("c.1.pan==0\n"), std::string::npos);
     std::string vlist = first;
-    vlist += stream.readUntil("\r\n", 2000);
+    vlist += stream.readUntil("\n", 2000);
     EXPECT_NE(vlist.find("mp4:320x240:4:10000"), std::string::npos);
 
     // B holds the right; A waits, then gets it when B yields.
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + b).body, "s.control==enabled\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + b).body, "s.control==enabled\n");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + a).body,
-              "s.control==waiting\r\nwait_time=10000\r\n");
+              "s.control==waiting\nwait_time=10000\n");
     EXPECT_NE(stream.readUntil("s.control:=waiting:10000", 5000).find("s.control:=waiting:10000"),
               std::string::npos);
     auto op = get(*server, "/-qvhttp-01-/control.cgi?s=" + b + "&c=1&pan=250&focus=infinity&c.1.wb=lock");
     EXPECT_EQ(op.header("Moonfield-Status"), "0");
-    EXPECT_EQ(op.body, "c.1.wb==lock\r\n");
+    EXPECT_EQ(op.body, "c.1.wb==lock\nc.1.pan==250\nc.1.tilt==0\nc.1.zoom==0\n");
     std::string change = stream.readUntil("c.1.wb:=lock", 5000);
-    EXPECT_NE(change.find("c.1.pan:=250\r\n"), std::string::npos);
-    EXPECT_NE(change.find("c.1.focus:=infinity\r\n"), std::string::npos);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/control.cgi?s=" + a + "&pan=1").header("Moonfield-Status"), "301");
+    EXPECT_NE(change.find("c.1.pan:=250\n"), std::string::npos);
+    EXPECT_NE(change.find("c.1.focus:=infinity\n"), std::string::npos);
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/control.cgi?s=" + a + "&pan=1").header("Moonfield-Status"), "301 No Camera Control Right");
     get(*server, "/-qvhttp-01-/yield.cgi?s=" + b);
     EXPECT_NE(stream.readUntil("s.control:=enabled", 5000).find("s.control:=enabled"), std::string::npos);
     EXPECT_EQ(server->controlHolder(), a);
@@ -74,27 +74,27 @@ TEST_F(KxR6, InfoStreamCarriesStateThenChanges) {
 
 TEST_F(KxR6, VideoRequestsAndSettings) {
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetVideoInfo").body,
-              "image_width=640\r\nimage_height=480\r\nimage_quality=3\r\n");
+              "image_width=640\nimage_height=480\nimage_quality=3\n");
     auto still = get(*server, "/-qvhttp-01-/video.cgi?v=jpg:320x240::10000&type=live&frames=1");
     EXPECT_EQ(still.header("Content-Type"), "image/jpeg");
     EXPECT_EQ(still.body.substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/video.cgi?s=0000&v=jpg:::10000&type=live").body,
-              "--- Pelorin Moonfield Http Server Error ---\r\nUnknown Connection ID\r\n");
+              "--- Pelorin Moonfield Http Server Error ---\nUnknown Connection ID\n");
     EXPECT_NE(get(*server, "/-qvhttp-01-/video.cgi?v=jpg:111x1::10000&type=live").body.find("Server Error"),
               std::string::npos);
     EXPECT_EQ(
         get(*server, "/admin/-set-?lg=english&em=1&el=fa07,fa08,oi11,oi12,de05").body,
-        "Valfa07-0=%E5%85%A5%E5%8A%9B1\r\nValfa07-1=%E5%85%A5%E5%8A%9B2\r\nValfa07-2=%E5%85%A5%E5%8A%9B3\r\n"
-        "Valfa08-0=Output1\r\nValfa08-1=Output2\r\nValfa08-2=Output3\r\n"
-        "Valoi11-0=Area1\r\nValoi12-0=%E9%A0%98%E5%9F%9F1\r\nValde05-0=0\r\n");
-    EXPECT_EQ(get(*server, "/admin/-set-?lg=english&pt=4&em=1&db36-0=1").body, "Status=0\r\nValdb36-0=1\r\n");
+        "Status=0\nValfa07-0=%E5%85%A5%E5%8A%9B1\nValfa07-1=%E5%85%A5%E5%8A%9B2\nValfa07-2=%E5%85%A5%E5%8A%9B3\n"
+        "Valfa08-0=Output1\nValfa08-1=Output2\nValfa08-2=Output3\n"
+        "Valoi11-0=Area1\nValoi12-0=%E9%A0%98%E5%9F%9F1\nValde05-0=0\n");
+    EXPECT_EQ(get(*server, "/admin/-set-?lg=english&pt=4&em=1&db36-0=1").body, "Status=0\nValdb36-0=1\n");
     EXPECT_TRUE(server->camera(1).night);
 }
 
 TEST(Sony, InquiriesPresetsAndPosition) {
     auto server = test::start_server(test::profile_of(Family::Sony, "127.0.0.4"));
     EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=system").body,
-              "ModelName=SNC-P5&SoftVersion=1.1.0&Serial=00000001\r\n");
+              "ModelName=SNC-P5&Version=1.20&Serial=00000001\n");
     auto cam = get(*server, "/command/inquiry.cgi?inq=camera").body;
     EXPECT_NE(cam.find("ImageSize=640&JpQuality=4&ImageCodec=jpeg"), std::string::npos);
     server->setCodec(1, "mpeg4");
@@ -135,20 +135,20 @@ TEST(Axis, ParametersImageSizeAndInputs) {
     p.inputs = 2;
     auto server = test::start_server(p);
     EXPECT_EQ(get(*server, "/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName").body,
-              "root.Brand.ProdShortName=AXIS 241Q\r\n");
+              "root.Brand.ProdShortName=AXIS 241Q\n");
     EXPECT_EQ(get(*server, "/axis-cgi/admin/param.cgi?action=list&group=Input.NbrOfInputs").body,
-              "Input.NbrOfInputs=2\r\n");
+              "Input.NbrOfInputs=2\n");
     EXPECT_EQ(
         get(*server, "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I3.Appearance.Compression").body,
-        "root.Image.I3.Appearance.Compression=30\r\n");
+        "root.Image.I3.Appearance.Compression=30\n");
     EXPECT_NE(get(*server, "/axis-cgi/admin/param.cgi?action=list&group=root.Image.I4.Appearance.Compression")
                   .body.find("# Error"),
               std::string::npos);
     EXPECT_EQ(get(*server, "/axis-cgi/view/imagesize.cgi?camera=2").body,
-              "image width = 640\r\nimage height = 480\r\n");
+              "image width = 640\nimage height = 480\n");
     EXPECT_EQ(get(*server, "/axis-cgi/view/imagesize.cgi?camera=5").status, 400);
     server->setInput(2, true);
-    EXPECT_EQ(get(*server, "/axis-cgi/io/input.cgi?check=1,2").body, "input1=0\r\ninput2=1\r\n");
+    EXPECT_EQ(get(*server, "/axis-cgi/io/input.cgi?check=1,2").body, "input1=0\ninput2=1\n");
     EXPECT_EQ(get(*server, "/axis-cgi/io/input.cgi?check=3").status, 400);
 
     RawClient monitor(*server);
@@ -186,7 +186,7 @@ TEST(MakerAudio, InformationAndRecords) {
     auto info = get(*server, "/-qvaudio-01-/info");
     EXPECT_EQ(info.header("Content-Type"), "application/x-qva-100");
     EXPECT_EQ(info.header("Connection"), "close");
-    EXPECT_EQ(info.body.substr(0, 7), std::string("2\r\n\x0B\x40\r\n", 7));
+    EXPECT_EQ(info.body.substr(0, 14), std::string("2\r\n\x01\x20\r\n2\r\n\x0B\xC0\r\n", 14));
 
     RawClient c(*server);
     c.send(test::engine_request("/-qvaudio-01-/send"));
@@ -195,18 +195,19 @@ TEST(MakerAudio, InformationAndRecords) {
     EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
     EXPECT_EQ(r.header("Content-Length"), "");
     auto recs = records_of(r.body);
-    ASSERT_GE(recs.size(), 5u);
+    ASSERT_GE(recs.size(), 6u);
     EXPECT_EQ(recs[0], std::string("\x01\x20", 2));
-    EXPECT_EQ(recs[1].size(), 8u);
-    EXPECT_EQ(recs[1][0], 0x06);
-    for (size_t i = 2; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[1], std::string("\x07\x02", 2));  // the codec record precedes the audio
+    EXPECT_EQ(recs[2].size(), 8u);
+    EXPECT_EQ(recs[2][0], 0x06);
+    for (size_t i = 3; i < recs.size(); ++i) {
         ASSERT_EQ(recs[i].size(), 86u);
         EXPECT_EQ(recs[i][0], 0x02);
-        EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(recs[i].data()) + 2), i - 2);
+        EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(recs[i].data()) + 2), i - 3);
     }
     // One audio stream per server: a second one is refused by its status record.
     auto second = get(*server, "/-qvaudio-01-/send");
-    EXPECT_EQ(records_of(second.body).at(0), std::string("\x01X", 2));
+    EXPECT_EQ(records_of(second.body).at(0), std::string("\x01" "C", 2));
 
     // Periodic time records restart the record counter.
     p.address = "127.0.0.3";
@@ -214,21 +215,21 @@ TEST(MakerAudio, InformationAndRecords) {
     auto timed = test::start_server(p);
     RawClient t(*timed);
     t.send(test::engine_request("/-qvaudio-01-/send", "127.0.0.3"));
-    std::string timedRaw = t.read(7 + 13 + 100 * 92 + 13 + 2 * 92 + 200, 10000);
+    std::string timedRaw = t.read(7 + 7 + 13 + 100 * 92 + 13 + 2 * 92 + 200, 10000);
     auto timedRecs = records_of(test::split_response(timedRaw, false).body);
-    ASSERT_GE(timedRecs.size(), 2u + 100u + 1u + 2u);
-    EXPECT_EQ(timedRecs[2 + 99][0], 0x02);
-    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 99].data()) + 2),
+    ASSERT_GE(timedRecs.size(), 3u + 100u + 1u + 2u);
+    EXPECT_EQ(timedRecs[3 + 99][0], 0x02);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[3 + 99].data()) + 2),
               99u);
-    EXPECT_EQ(timedRecs[2 + 100][0], 0x06);
-    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[2 + 101].data()) + 2),
+    EXPECT_EQ(timedRecs[3 + 100][0], 0x06);
+    EXPECT_EQ(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(timedRecs[3 + 101].data()) + 2),
               0u);
 
     p.audio = false;
     p.audioTimeRecordSeconds = 0;
     p.address = "127.0.0.4";
     auto silent = test::start_server(p);
-    EXPECT_EQ(get(*silent, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x00", 2));
+    EXPECT_EQ(records_of(get(*silent, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\x80", 2));
 }
 
 TEST(Control, DropConnectionsAndStallStreams) {

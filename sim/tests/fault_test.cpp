@@ -64,14 +64,14 @@ TEST_F(Faults, ReplaceTheAnswer) {
         {FaultKind::HttpStatus, 404, "", "HTTP/1.0 404 Not Found\r\n", "Content-Length: 0"},
         {FaultKind::HttpStatus, 502, "", "HTTP/1.0 502 Bad Gateway\r\n", "Content-Length: 0"},
         {FaultKind::HttpStatus, 504, "", "HTTP/1.0 504 Gateway Timeout\r\n", "Content-Length: 0"},
-        {FaultKind::MoonfieldStatus, 301, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 301\r\n"},
+        {FaultKind::MoonfieldStatus, 301, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 301 No Camera Control Right\r\n"},
         {FaultKind::HttpStatus, 503, "", "HTTP/1.0 503 Service Unavailable\r\n", "Moonfield-Status: 0\r\n"},
         {FaultKind::HttpStatus, 401, "", "HTTP/1.0 401 Unauthorized\r\n",
          "WWW-Authenticate: Basic realm=\"camsim\""},
         {FaultKind::HttpStatus, 403, "", "HTTP/1.0 403 Forbidden\r\n", "Content-Length: 0"},
         {FaultKind::MoonfieldStatus, 508, "", "HTTP/1.0 200 OK\r\n", "Moonfield-Status: 508\r\n"},
         {FaultKind::ErrorPage, 0, "Unknown Connection ID", "HTTP/1.0 200 OK\r\n",
-         "\r\n\r\n--- Pelorin Moonfield Http Server Error ---\r\nUnknown Connection ID\r\n"},
+         "\r\n\r\n--- Pelorin Moonfield Http Server Error ---\nUnknown Connection ID\n"},
         {FaultKind::BodyText, 0, "Conflict", "HTTP/1.0 200 OK\r\n", "\r\n\r\nConflict"},
         {FaultKind::BadStatusLine, 0, "", "HTTP/1.0\r\n", "Connection: close"},
     };
@@ -80,10 +80,10 @@ TEST_F(Faults, ReplaceTheAnswer) {
         std::string raw = exchange("/-qvhttp-01-/GetProtocolVersion");
         EXPECT_EQ(raw.rfind(c.expectStart, 0), 0u) << fault_name(c.kind) << ": " << raw;
         EXPECT_NE(raw.find(c.expectHas), std::string::npos) << fault_name(c.kind) << ": " << raw;
-        EXPECT_EQ(raw.find("\r\n\r\n2\r\n"), std::string::npos) << fault_name(c.kind);
+        EXPECT_EQ(raw.find("\r\n\r\n2\n"), std::string::npos) << fault_name(c.kind);
     }
     EXPECT_EQ(server->pendingFaults(), 0u);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\n");
 }
 
 TEST_F(Faults, CloseAndStallSendNothing) {
@@ -191,15 +191,15 @@ TEST_F(Faults, ConnectionRefusedWhileTheListenerIsSuspended) {
     std::string error;
     ASSERT_TRUE(server->resumeListener(error)) << error;
     EXPECT_EQ(server->port(), port);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").body, "2\n");
 }
 
 TEST_F(Faults, MatchAndCount) {
     server->injectFault(Fault{FaultKind::MoonfieldStatus, "GetSystemInfo", 2, 501, ""});
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetProtocolVersion").header("Moonfield-Status"), "0");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501 Unknown Connection ID");
     EXPECT_EQ(server->pendingFaults(), 1u);
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "501 Unknown Connection ID");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetSystemInfo").header("Moonfield-Status"), "0");
 }
 
@@ -279,7 +279,7 @@ TEST_F(Faults, AudioRefused) {
     bool closed = false;
     auto recs = records_of(test::split_response(exchange("/-qvaudio-01-/send", &closed, false), closed).body);
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0], std::string("\x01X", 2));
+    EXPECT_EQ(recs[0], std::string("\x01" "C", 2));
     EXPECT_TRUE(closed);
 }
 
@@ -288,9 +288,9 @@ TEST_F(Faults, AudioGap) {
     RawClient c(*server);
     c.send(test::engine_request("/-qvaudio-01-/send"));
     auto recs = records_of(test::split_response(c.read(1500, 5000), false).body);
-    ASSERT_GE(recs.size(), 2u + 8u);
+    ASSERT_GE(recs.size(), 3u + 8u);
     std::vector<uint32_t> counters;
-    for (size_t i = 2; i < 10; ++i) counters.push_back(counter_of(recs[i]));
+    for (size_t i = 3; i < 11; ++i) counters.push_back(counter_of(recs[i]));
     EXPECT_EQ(counters, (std::vector<uint32_t>{0, 1, 2, 3, 4, 7, 8, 9}));
 }
 
@@ -298,12 +298,12 @@ TEST_F(Faults, AudioStall) {
     inject(FaultKind::AudioStall, 5000);
     RawClient c(*server);
     c.send(test::engine_request("/-qvaudio-01-/send"));
-    // Status, time and five audio chunks ("2\r\n" 2 "\r\n", "8\r\n" 8 "\r\n", "56\r\n" 86 "\r\n"), then
-    // silence.
-    const size_t chunks = 7 + 13 + 5 * 92;
+    // Status, codec, time and five audio chunks ("2\r\n" 2 "\r\n", "8\r\n" 8 "\r\n", "56\r\n" 86 "\r\n"),
+    // then silence.
+    const size_t chunks = 7 + 7 + 13 + 5 * 92;
     std::string raw = c.readUntil("\r\n\r\n", 5000);
     raw += c.read(chunks - (raw.size() - raw.find("\r\n\r\n") - 4), 5000);
-    EXPECT_EQ(records_of(test::split_response(raw, false).body).size(), 2u + 5u);
+    EXPECT_EQ(records_of(test::split_response(raw, false).body).size(), 3u + 5u);
     EXPECT_EQ(c.read(1 << 16, 300), "");
     EXPECT_FALSE(c.closed());
 }
@@ -312,18 +312,18 @@ TEST_F(Faults, AudioStreamEnd) {
     inject(FaultKind::StreamEnd, 3);
     bool closed = false;
     auto recs = records_of(test::split_response(exchange("/-qvaudio-01-/send", &closed, false), closed).body);
-    EXPECT_EQ(recs.size(), 2u + 3u);
+    EXPECT_EQ(recs.size(), 3u + 3u);
     EXPECT_TRUE(closed);
 }
 
 TEST_F(Faults, AudioInformationFaults) {
     inject(FaultKind::AudioNoSend);
-    EXPECT_EQ(get(*server, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x00", 2));
+    EXPECT_EQ(records_of(get(*server, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\x80", 2));
     inject(FaultKind::AudioInfoNoHeader);
     bool closed = false;
     EXPECT_EQ(exchange("/-qvaudio-01-/info", &closed), "");
     EXPECT_TRUE(closed);
-    EXPECT_EQ(get(*server, "/-qvaudio-01-/info").body.substr(3, 2), std::string("\x0B\x40", 2));
+    EXPECT_EQ(records_of(get(*server, "/-qvaudio-01-/info").body).at(1), std::string("\x0B\xC0", 2));
 }
 
 }  // namespace

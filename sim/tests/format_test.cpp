@@ -117,7 +117,7 @@ TEST_F(KxR6Video, RecordingModeAndSessionRefusals) {
         {true, true, "/-qvhttp-01-/video.cgi?v=jpg:::10000&type=rec", "Conflict"},
         {true, true, "/-qvhttp-01-/video.cgi?v=mp4&type=rec", "Conflict"},
         {true, false, "/-qvhttp-01-/video.cgi?s=0123&v=jpg:::10000&type=live",
-         "--- Pelorin Moonfield Http Server Error ---\r\nUnknown Connection ID\r\n"},
+         "--- Pelorin Moonfield Http Server Error ---\nUnknown Connection ID\n"},
         {false, false, "/-qvhttp-01-/video.cgi?v=jpg:::10000&type=live", nullptr},
         {true, true, "/-qvhttp-01-/video.cgi?v=jpg:::10000&type=live", nullptr},
         {true, false, "/-qvhttp-01-/video.cgi?v=jpg:::10000&type=rec", nullptr},
@@ -144,10 +144,10 @@ TEST(KxR6Session, InfoItemsAndCameraItems) {
     auto server = test::start_server(test::profile_of(Family::KxR6, "127.0.0.3"));
     auto open = [&] {
         std::string body = get(*server, "/-qvhttp-01-/OpenCameraServer?vc_host=null_host&priority=1").body;
-        return body.substr(14, body.find('\r') - 14);
+        return body.substr(14, body.find('\n') - 14);
     };
     const std::string id = open();
-    ASSERT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + id).body, "s.control==enabled\r\n");
+    ASSERT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + id).body, "s.control==enabled\n");
 
     // Camera items: accepted values are pushed as set, others refused with the error page.
     struct Case {
@@ -178,7 +178,7 @@ TEST(KxR6Session, InfoItemsAndCameraItems) {
     stream.send(
         test::engine_request("/-qvhttp-01-/info.cgi?s=" + id + "&type=stream&timeout=90", "127.0.0.3"));
     std::string first = stream.readUntil("v.list==", 5000);
-    first += stream.readUntil("\r\n", 2000);
+    first += stream.readUntil("\n", 2000);
     // The first part: the whole state, one "name==value" item a line.
     for (const char* item : {"i.1==0",
                              "o.3==0",
@@ -203,7 +203,7 @@ TEST(KxR6Session, InfoItemsAndCameraItems) {
                              "c.1.ae.photometry==",
                              "c.1.wb==auto",
                              "c.1.wb.value==128-128"})
-        EXPECT_NE(first.find(std::string("\r\n") + item), std::string::npos) << item;
+        EXPECT_NE(first.find(std::string("\n") + item), std::string::npos) << item;
     for (const auto& c : cases) {
         auto r = get(*server, "/-qvhttp-01-/control.cgi?s=" + id + "&" + c.query);
         if (!c.pushed) {
@@ -248,10 +248,10 @@ TEST(AxisFormats, ParameterNamesAsAskedOrAlwaysRooted) {
         const char* reply;
     };
     const Case cases[] = {
-        {false, "Input.NbrOfInputs", "Input.NbrOfInputs=2\r\n"},
-        {true, "Input.NbrOfInputs", "root.Input.NbrOfInputs=2\r\n"},
-        {false, "root.Brand.ProdShortName", "root.Brand.ProdShortName=AXIS 241Q\r\n"},
-        {true, "root.Brand.ProdShortName", "root.Brand.ProdShortName=AXIS 241Q\r\n"},
+        {false, "Input.NbrOfInputs", "Input.NbrOfInputs=2\n"},
+        {true, "Input.NbrOfInputs", "root.Input.NbrOfInputs=2\n"},
+        {false, "root.Brand.ProdShortName", "root.Brand.ProdShortName=AXIS 241Q\n"},
+        {true, "root.Brand.ProdShortName", "root.Brand.ProdShortName=AXIS 241Q\n"},
     };
     for (const auto& c : cases) {
         ServerProfile p = test::profile_of(Family::Axis, "127.0.0.5");

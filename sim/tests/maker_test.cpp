@@ -29,7 +29,7 @@ class MakerServer : public ::testing::Test {
         EXPECT_EQ(r.header("Moonfield-Status"), "0");
         size_t eq = r.body.find("connection_id=");
         EXPECT_NE(eq, std::string::npos);
-        return r.body.substr(eq + 14, r.body.find('\r') - eq - 14);
+        return r.body.substr(eq + 14, r.body.find('\n') - eq - 14);
     }
     test::Response notice(const std::string& id, int timeout = 5) {
         return get(*server,
@@ -41,14 +41,16 @@ class MakerServer : public ::testing::Test {
 TEST_F(MakerServer, InformationReplies) {
     struct Case {
         const char* target;
-        const char* expect;
+        std::string expect;
     };
+    const std::string port = std::to_string(server->port());
     const Case cases[] = {
-        {"/-qvhttp-01-/GetProtocolVersion", "2\r\n"},
-        {"/-qvhttp-01-/GetSystemInfo", "version=KX-R5i 1.1.0\r\ncamera_control_scheduling=1/0\r\n"},
+        {"/-qvhttp-01-/GetProtocolVersion", "2\n"},
+        {"/-qvhttp-01-/GetSystemInfo", "version=KX-R5i 1.1.0\ncamera_control_scheduling=1/0\n"},
         {"/-qvhttp-01-/GetCameraServerInfo",
-         "modelNumber=KX-R5i\r\nfirmVersion=1.1.0\r\nnumber_of_image_sizes=2\r\nimage_size=320x240\r\n"
-         "image_size=640x480\r\n"},
+         "cc_port=" + port + "\nvc_port=" + port +
+             "\nmodelNumber=KX-R5i\nfirmVersion=1.1.0\nnumber_of_image_sizes=2\nimage_size=320x240\n"
+             "image_size=640x480\n"},
     };
     for (const auto& c : cases) {
         auto r = get(*server, c.target);
@@ -64,24 +66,24 @@ TEST_F(MakerServer, SessionRequestsNeedAKnownSession) {
     EXPECT_EQ(id.size(), 16u);
     EXPECT_EQ(server->sessionCount(), 1u);
     auto info = get(*server, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&camera_id=2");
-    EXPECT_NE(info.body.find("camera_id=2\r\ncamera_type="), std::string::npos);
-    EXPECT_NE(info.body.find("back_light=OFF\r\n"), std::string::npos);
+    EXPECT_NE(info.body.find("camera_id=2\ncamera_type="), std::string::npos);
+    EXPECT_NE(info.body.find("back_light=OFF\n"), std::string::npos);
     EXPECT_NE(info.body.find("zoom_wide_limit="), std::string::npos);
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&item=camera_id").body,
-              "camera_id=1\r\n");
+              "camera_id=1\n");
     EXPECT_EQ(
         get(*server, "/-qvhttp-01-/ExternalIOStatus?connection_id=" + id + "&mmask=0&imask=00&omask=000")
             .body,
-        "i1=0\r\ni2=0\r\ni3=0\r\no1=0\r\no2=0\r\no3=0\r\nd1=0\r\n");
+        "i1=0\ni2=0\ni3=0\no1=0\no2=0\no3=0\nd1=0\n");
     // An unknown session: Moonfield-Status 501; a lenient server reads with an empty id.
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=FFFF").header("Moonfield-Status"),
-              "501");
+              "501 Unknown Connection ID");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=").header("Moonfield-Status"), "0");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/CloseCameraServer?connection_id=" + id).body, "OK\r\n");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/CloseCameraServer?connection_id=" + id).body, "OK\n");
     EXPECT_EQ(server->sessionCount(), 0u);
     EXPECT_EQ(
         get(*server, "/-qvhttp-01-/Priority?connection_id=" + id + "&priority=3").header("Moonfield-Status"),
-        "501");
+        "501 Unknown Connection ID");
 }
 
 TEST_F(MakerServer, NoticesOfInputsOutputsAndMotion) {
@@ -89,21 +91,21 @@ TEST_F(MakerServer, NoticesOfInputsOutputsAndMotion) {
     server->setInput(2, true);
     auto r = notice(id);
     EXPECT_EQ(r.header("Moonfield-Notice"), "52");
-    EXPECT_EQ(r.body, "i1=0\r\ni2=1\r\ni3=0\r\no1=0\r\no2=0\r\no3=0\r\nd1=0\r\n");
+    EXPECT_EQ(r.body, "i1=0\ni2=1\ni3=0\no1=0\no2=0\no3=0\nd1=0\n");
     server->setMotion(1, true);
     EXPECT_NE(notice(id).body.find("d1=1"), std::string::npos);
     // ExternalIO carries no session; every session hears of it.
     auto io = get(*server, "/-qvhttp-01-/ExternalIO?o=-1");
-    EXPECT_EQ(io.body, "o1=0\r\no2=1\r\no3=0\r\n");
+    EXPECT_EQ(io.body, "o1=0\no2=1\no3=0\n");
     EXPECT_TRUE(server->output(2));
     EXPECT_NE(notice(id).body.find("o2=1"), std::string::npos);
     // A changed IO configuration: notice 51 lists what is present now.
     server->setIoCount(1, 2);
     auto config = notice(id);
     EXPECT_EQ(config.header("Moonfield-Notice"), "51");
-    EXPECT_EQ(config.body, "i1=0\r\no1=0\r\no2=1\r\n");
+    EXPECT_EQ(config.body, "i1=0\no1=0\no2=1\n");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/ExternalIOConfig?connection_id=" + id).body,
-              "i1=0\r\no1=0\r\no2=1\r\n");
+              "i1=0\no1=0\no2=1\n");
 }
 
 TEST_F(MakerServer, FrameTimesFollowTheCameraClock) {
@@ -142,14 +144,14 @@ TEST_F(MakerServer, PendingNoticeEndsWhenTheSessionCloses) {
     poll.send(test::engine_request("/-qvhttp-01-/GetNotice?connection_id=" + id));
     get(*server, "/-qvhttp-01-/CloseCameraServer?connection_id=" + id);
     auto r = test::read_response(poll, 5000);
-    EXPECT_EQ(r.header("Moonfield-Status"), "501");
+    EXPECT_EQ(r.header("Moonfield-Status"), "501 Unknown Connection ID");
 }
 
 TEST_F(MakerServer, ControlRightGrantWaitStealAndRelease) {
     std::string a = open(), b = open();
     const std::string op = "/-qvhttp-01-/OperateCamera?connection_id=";
     // Without the right an operation is refused with 301.
-    EXPECT_EQ(get(*server, op + a + "&pan=100").header("Moonfield-Status"), "301");
+    EXPECT_EQ(get(*server, op + a + "&pan=100").header("Moonfield-Status"), "301 No Camera Control Right");
     get(*server, "/-qvhttp-01-/GetCameraControl?connection_id=" + a);
     EXPECT_EQ(notice(a).header("Moonfield-Notice"), "31");
     EXPECT_EQ(server->controlHolder(), a);
@@ -164,7 +166,7 @@ TEST_F(MakerServer, ControlRightGrantWaitStealAndRelease) {
     EXPECT_EQ(moved.header("Moonfield-Notice"), "43");  // camera 2 selected on a one-camera-at-a-time server
     moved = notice(a);
     EXPECT_EQ(moved.header("Moonfield-Notice"), "42");
-    EXPECT_EQ(moved.body, "pan=17000\r\ntilt=-100\r\nzoom=500\r\nback_light=on\r\nnight_mode=off\r\n");
+    EXPECT_EQ(moved.body, "pan=17000\ntilt=-100\nzoom=500\nback_light=on\nnight_mode=off\n");
     EXPECT_EQ(server->camera(2).pan, 17000);
     EXPECT_EQ(notice(b).header("Moonfield-Notice"), "43");
     EXPECT_EQ(notice(b).header("Moonfield-Notice"), "42");
@@ -174,7 +176,7 @@ TEST_F(MakerServer, ControlRightGrantWaitStealAndRelease) {
     // Another client takes the right: B loses it (32); ExternalIO is refused meanwhile.
     server->takeControlAsOther();
     EXPECT_EQ(notice(b).header("Moonfield-Notice"), "32");
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/ExternalIO?o=1").header("Moonfield-Status"), "301");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/ExternalIO?o=1").header("Moonfield-Status"), "301 No Camera Control Right");
     get(*server, "/-qvhttp-01-/GetCameraControl?connection_id=" + b);
     EXPECT_EQ(notice(b).header("Moonfield-Notice"), "33");
     server->releaseControlAsOther();
@@ -191,19 +193,19 @@ TEST_F(MakerServer, TooManySessionsAnswerStatus503) {
 TEST_F(MakerServer, SettingProtocolReadAndWrite) {
     auto r = get(*server, "/admin/-set-?lg=English&em=1&el=da03,bd00,db00,db05,db06,fa06,fa07,fa08,fa09");
     EXPECT_EQ(r.body,
-              "Valda03=0\r\nValbd00=camsim\r\nValdb00-0=1\r\nValdb00-1=1\r\nValdb05-0=1\r\nValdb05-1=1\r\n"
-              "Valdb06-0=3\r\nValdb06-1=3\r\nValfa06-0=Input1\r\nValfa06-1=Input2\r\nValfa06-2=Input3\r\n"
-              "Valfa07-0=%C6%FE%CE%CF1\r\nValfa07-1=%C6%FE%CE%CF2\r\nValfa07-2=%C6%FE%CE%CF3\r\n"
-              "Valfa08-0=Output1\r\nValfa08-1=Output2\r\nValfa08-2=Output3\r\n"
-              "Valfa09-0=%BD%D0%CE%CF1\r\nValfa09-1=%BD%D0%CE%CF2\r\nValfa09-2=%BD%D0%CE%CF3\r\n");
+              "Status=0\nValda03=0\nValbd00=camsim\nValdb00-0=1\nValdb00-1=1\nValdb05-0=1\nValdb05-1=1\n"
+              "Valdb06-0=3\nValdb06-1=3\nValfa06-0=Input1\nValfa06-1=Input2\nValfa06-2=Input3\n"
+              "Valfa07-0=%C6%FE%CE%CF1\nValfa07-1=%C6%FE%CE%CF2\nValfa07-2=%C6%FE%CE%CF3\n"
+              "Valfa08-0=Output1\nValfa08-1=Output2\nValfa08-2=Output3\n"
+              "Valfa09-0=%BD%D0%CE%CF1\nValfa09-1=%BD%D0%CE%CF2\nValfa09-2=%BD%D0%CE%CF3\n");
     EXPECT_EQ(get(*server, "/admin/-set-?lg=English&pt=4&em=1&el=db05&db05-1=0").body,
-              "Status=0\r\nValdb05-1=0\r\n");
+              "Status=0\nValdb05-1=0\n");
     EXPECT_EQ(server->camera(2).sizeCode, 0);
     EXPECT_EQ(get(*server, "/admin/-set-?lg=English&em=1&pt=4&el=oa00&oa00=1").body,
-              "Status=0\r\nValoa00=1\r\n");
-    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&em=1&el=oa00").body, "Valoa00=1\r\n");
+              "Status=0\nValoa00=1\n");
+    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&em=1&el=oa00").body, "Status=0\nValoa00=1\n");
     // A size code outside the list is refused.
-    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&pt=4&em=1&el=db05&db05-0=7").body, "Status=1\r\n");
+    EXPECT_EQ(get(*server, "/admin/-set-?lg=English&pt=4&em=1&el=db05&db05-0=7").body, "Status=1\n");
 }
 
 TEST_F(MakerServer, CredentialsBasicAndChanged) {
@@ -219,7 +221,7 @@ TEST_F(MakerServer, CredentialsBasicAndChanged) {
 TEST_F(MakerServer, KeepAliveOnlyForTheExactValueAndCloseOnHalfClose) {
     RawClient c(*server);
     c.send(test::engine_request("/-qvhttp-01-/GetProtocolVersion"));
-    std::string first = c.readUntil("2\r\n", 5000);
+    std::string first = c.readUntil("2\n", 5000);
     EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
     EXPECT_FALSE(c.closed());
     // The next request on the same connection, then the engine's half-close.
@@ -239,7 +241,7 @@ TEST_F(MakerServer, KeepAliveOnlyForTheExactValueAndCloseOnHalfClose) {
 
 TEST_F(MakerServer, ProxyFormAndRequestLog) {
     auto r = get(*server, server->url() + "/-qvhttp-01-/GetProtocolVersion");
-    EXPECT_EQ(r.body, "2\r\n");
+    EXPECT_EQ(r.body, "2\n");
     auto log = server->observation().requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].path, "/-qvhttp-01-/GetProtocolVersion");
@@ -317,19 +319,19 @@ TEST_F(KxR3Server, FocusWhiteBalanceAndNightMode) {
     get(*server, "/-qvhttp-01-/OperateCamera?connection_id=" + id + "&focus_mode=manual");
     auto n = notice(id);
     EXPECT_EQ(n.header("Moonfield-Notice"), "42");
-    EXPECT_NE(n.body.find("focus_mode=manual\r\nfocus_value=0\r\n"), std::string::npos);
+    EXPECT_NE(n.body.find("focus_mode=manual\nfocus_value=0\n"), std::string::npos);
     EXPECT_EQ(
         get(*server, "/-qvhttp-01-/OperateCameraEx?connection_id=" + id + "&b=432&w=manual&r=100-120").body,
-        "b=432\r\nw=manual\r\nr=100-120\r\n");
+        "b=432\nw=manual\nr=100-120\n");
     // A refused value starts the reply with the marker line.
     auto refused = get(*server, "/-qvhttp-01-/OperateCameraEx?connection_id=" + id + "&b=300");
-    EXPECT_EQ(refused.body.rfind("--- Pelorin Moonfield Http Server Error ---\r\n", 0), 0u);
+    EXPECT_EQ(refused.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0), 0u);
     EXPECT_EQ(get(*server, "/-qvhttp-01-/NightMode?connection_id=" + id + "&night_mode=ON").body,
-              "auto_dn=manual\r\nnight_mode=ON\r\n");
+              "auto_dn=manual\nnight_mode=ON\n");
     auto info = get(*server, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&camera_id=1");
-    EXPECT_NE(info.body.find("white_balance=manual\r\nrb_gain=100-120\r\n"), std::string::npos);
+    EXPECT_NE(info.body.find("white_balance=manual\nrb_gain=100-120\n"), std::string::npos);
     EXPECT_EQ(get(*server, "/-qvhttp-01-/Exposure?connection_id=" + id + "&iris=5&shutter=auto&gain=2").body,
-              "iris=5\r\nshutter=auto\r\ngain=2\r\n");
+              "iris=5\nshutter=auto\ngain=2\n");
 }
 
 class OldFirmwareServer : public MakerServer {
@@ -391,19 +393,19 @@ class KnobServer : public MakerServer {
 };
 
 TEST_F(KnobServer, StrictSessionsNotice0AndIgnoredFirstNightWrite) {
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=").header("Moonfield-Status"), "501");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=").header("Moonfield-Status"), "501 Unknown Connection ID");
     std::string id = open();
     auto timeout = notice(id, 1);
     EXPECT_EQ(timeout.header("Moonfield-Status"), "0");
     EXPECT_EQ(timeout.header("Moonfield-Notice"), "0");
     get(*server, "/-qvhttp-01-/GetCameraControl?connection_id=" + id);
     const std::string night = "/-qvhttp-01-/NightMode?connection_id=" + id + "&n=1";
-    EXPECT_EQ(get(*server, night).body, "night_mode=OFF\r\n");
-    EXPECT_EQ(get(*server, night).body, "night_mode=ON\r\n");
+    EXPECT_EQ(get(*server, night).body, "night_mode=OFF\n");
+    EXPECT_EQ(get(*server, night).body, "night_mode=ON\n");
     // Reading needs no control right.
     server->takeControlAsOther();
-    EXPECT_EQ(get(*server, "/-qvhttp-01-/NightMode?connection_id=" + id).body, "night_mode=ON\r\n");
-    EXPECT_EQ(get(*server, night).header("Moonfield-Status"), "301");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/NightMode?connection_id=" + id).body, "night_mode=ON\n");
+    EXPECT_EQ(get(*server, night).header("Moonfield-Status"), "301 No Camera Control Right");
 }
 
 }  // namespace

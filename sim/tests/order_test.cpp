@@ -124,7 +124,7 @@ TEST(RequestOrder, RequestLogOfAScriptedClient) {
     exchange(command, "/-qvhttp-01-/GetCameraServerInfo");
     exchange(command, "/admin/-set-?lg=English&em=1&el=da03,bd00,db00,db05,oa00");
     std::string body = exchange(event, "/-qvhttp-01-/OpenCameraServer?vc_host=null_host").body;
-    const std::string id = body.substr(14, body.find('\r') - 14);
+    const std::string id = body.substr(14, body.find('\n') - 14);
     exchange(command, "/-qvhttp-01-/GetPresetList?connection_id=" + id);
     exchange(event, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&item=camera_id");
     exchange(command, "/-qvhttp-01-/Priority?connection_id=" + id + "&priority=3");

@@ -17,6 +17,7 @@
 
 #include "sim/http.h"
 #include "sim/server.h"
+#include "platform/testing/tools.h"
 
 namespace camsim::test {
 
@@ -176,22 +177,6 @@ inline Response get(const CameraServer& s, const std::string& target, const std:
     c.send(engine_request(target, s.address(), auth));
     return read_response(c, ms);
 }
-
-// True when an outside tool is on PATH. A missing tool skips the test on a
-// developer's machine and fails it when CI=true.
-inline bool have_tool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-#define CAMSIM_REQUIRE_TOOL(name)                                                           \
-    do {                                                                                    \
-        if (!::camsim::test::have_tool(name)) {                                             \
-            const char* ci = std::getenv("CI");                                             \
-            if (ci && std::string(ci) == "true") FAIL() << name << " is missing (CI=true)"; \
-            GTEST_SKIP() << name << " is not installed";                                    \
-        }                                                                                   \
-    } while (0)
 
 // Cuts chunk-framed records ("<hex>\r\n<record>\r\n") out of an audio body.
 inline std::vector<std::string> records_of(const std::string& body) {

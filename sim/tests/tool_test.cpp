@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "platform/endian/endian.h"
@@ -114,7 +115,7 @@ class AllFamilies : public ::testing::Test {
 };
 
 TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     for (Family f : kAll) {
         fs::path still = tmp.path() / "still.jpg", stream = tmp.path() / "stream.bin";
         std::string out;
@@ -135,7 +136,7 @@ TEST_F(AllFamilies, CurlFetchesStillsAndStreams) {
 }
 
 TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     for (Family f : kAll) {
         std::string out;
         int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i '" + url(f, false) +
@@ -147,7 +148,7 @@ TEST_F(AllFamilies, FfmpegReadsEveryMjpegStream) {
 }
 
 TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     std::string out;
     int rc = run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i 'http://admin:admin@" +
@@ -162,7 +163,7 @@ TEST_F(AllFamilies, FfmpegReadsTheMpeg4Stream) {
 }
 
 TEST_F(AllFamilies, FfprobeReadsTheAudioAsMuLaw8000) {
-    CAMSIM_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     for (Family f : {Family::Classic, Family::KxR3, Family::KxR6}) {
         CameraServer& s = server(f);
         test::RawClient c(s);
@@ -246,7 +247,7 @@ std::string read_boxes(test::RawClient& c, size_t boxes) {
 }
 
 TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     CameraServer& s = server(Family::KxR6);
     const std::string target = "/-qvhttp-01-/video.cgi?v=mp4&type=live";
     auto types = [](const std::string& raw) {
@@ -307,7 +308,7 @@ TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
 }
 
 TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
-    CAMSIM_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     CameraServer& s = server(Family::KxR6);
     std::string out;
     // Two groups: the movie box's samples and the first fragment's, 0.1 s apart each.
@@ -327,7 +328,7 @@ TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
 }
 
 TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     std::string error;
     auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
     ASSERT_TRUE(clip) << error;
@@ -352,7 +353,7 @@ TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
 }
 
 TEST(CamsimProgram, ServesAProfileUntilTerminated) {
-    CAMSIM_REQUIRE_TOOL("curl");
+    NVR_REQUIRE_TOOL("curl");
     TempDir tmp;
     fs::path profile = tmp.path() / "servers.profile", out = tmp.path() / "out.txt";
     {
@@ -378,7 +379,7 @@ TEST(CamsimProgram, ServesAProfileUntilTerminated) {
     std::string url = text.substr(8, text.find(' ', 8) - 8), reply;
     EXPECT_EQ(
         run("curl -sS --max-time 10 -u admin:admin '" + url + "/-qvhttp-01-/GetProtocolVersion'", &reply), 0);
-    EXPECT_EQ(reply, "2\r\n");
+    EXPECT_EQ(reply, "2\n");
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -389,6 +390,284 @@ TEST(CamsimProgram, ServesAProfileUntilTerminated) {
     std::string msg;
     EXPECT_EQ(run(program + " --profile /nonexistent/camsim.profile", &msg), 1);
     EXPECT_NE(msg.find("cannot read"), std::string::npos);
+}
+
+
+// ---- the viewer's side, with curl, iconv, ffmpeg, djpeg and socat ----
+
+// The JPEG parts of a multipart body, cut at their Content-Length.
+std::vector<std::string> jpeg_parts(const std::string& body) {
+    std::vector<std::string> parts;
+    for (size_t p = body.find("Content-Length: "); p != std::string::npos;
+         p = body.find("Content-Length: ", p)) {
+        size_t len = std::stoul(body.substr(p + 16));
+        size_t start = body.find("\r\n\r\n", p) + 4;
+        if (start + len > body.size()) break;
+        parts.push_back(body.substr(start, len));
+        p = start + len;
+    }
+    return parts;
+}
+
+// A reply datagram valid by the viewer's search rules.
+bool valid_discovery_reply(const std::string& d) {
+    size_t server = d.find("\r\nSERVER: "), st = d.find("\r\nST: ");
+    if (d.find("HTTPU 200 OK\r\n") == std::string::npos || d.find("LOCATION: ") == std::string::npos ||
+        server == std::string::npos || st == std::string::npos || st < server)
+        return false;
+    std::string value = d.substr(server + 10, st - server - 10);
+    size_t slash = value.find('/');
+    return slash != std::string::npos && slash > 0 && slash + 1 < value.size() && d.compare(st + 6, 2, "KX") == 0;
+}
+
+TEST(camsim_viewer, DiscoveryReplyRulesPerKnob) {
+    ServerProfile p;
+    p.address = "127.0.0.9";
+    const std::pair<DiscoveryReply, bool> knobs[] = {{DiscoveryReply::Normal, true},
+                                                     {DiscoveryReply::NoPort, true},
+                                                     {DiscoveryReply::PortZero, true},
+                                                     {DiscoveryReply::ServerNoSlash, false},
+                                                     {DiscoveryReply::StOther, false},
+                                                     {DiscoveryReply::Twice, true}};
+    for (auto [knob, valid] : knobs) {
+        p.discoveryReply = knob;
+        EXPECT_EQ(valid_discovery_reply(discovery_reply(p, 8080)), valid) << int(knob);
+    }
+}
+
+// The camsim program with one server per family, driven as the viewer drives it.
+TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
+    NVR_REQUIRE_TOOL("curl", "iconv", "ffprobe", "socat");
+    // A free UDP port for the discovery responder.
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&sa), &len);
+    const std::string discoveryPort = std::to_string(ntohs(sa.sin_port));
+    ::close(udp);
+
+    TempDir tmp;
+    fs::path profile = tmp.path() / "viewer.profile", out = tmp.path() / "out.txt";
+    {
+        std::ofstream p(profile);
+        p << "[server]\nfamily = classic\naddress = 127.0.0.2\ncameras = 2\nmulti_camera = 1\n"
+             "camera.1.name = Gate\ncamera.1.name_ja = \xE9\x96\x80\ncamera.2.name_ja = \xE5\xBA\xAD\n"
+             "discovery_port = "
+          << discoveryPort
+          << "\n"
+             "[server]\nfamily = kx-r3\naddress = 127.0.0.3\nauth = digest\ndiscovery_reply = no-port\n"
+             "[server]\nfamily = kx-r3\nmodel = R61\naddress = 127.0.0.4\ndiscovery_reply = port-0\n"
+             "[server]\nfamily = classic\naddress = 127.0.0.5\npal = 1\ndiscovery_reply = server-no-slash\n"
+             "[server]\nfamily = kx-r6\naddress = 127.0.0.6\nmpeg4 = 1\ndiscovery_reply = twice\n"
+             "[server]\nfamily = sony\naddress = 127.0.0.7\nmodel = SNC-P5\n"
+             "[server]\nfamily = axis\naddress = 127.0.0.8\nmodel = AXIS 241QA\n";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = CAMSIM_PROGRAM, arg = profile.string();
+    char* argv[] = {program.data(), const_cast<char*>("--profile"), arg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    std::string text;
+    for (int i = 0; i < 600 && text.find("discovery udp") == std::string::npos; ++i) {
+        usleep(50000);
+        text = read_file(out);
+    }
+    ASSERT_NE(text.find("discovery udp " + discoveryPort), std::string::npos) << text;
+    std::map<std::string, std::string> url;  // address -> "http://admin:admin@address:port"
+    for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1) {
+        std::string lineText = text.substr(p, e - p);
+        size_t at = lineText.find("http://");
+        if (at == std::string::npos) continue;
+        std::string u = lineText.substr(at + 7, lineText.find(' ', at) - at - 7);
+        url[u.substr(0, u.find(':'))] = "http://admin:admin@" + u;
+    }
+    ASSERT_EQ(url.size(), 7u) << text;
+    auto curl = [&](const std::string& address, const std::string& target, const std::string& pipe = "") {
+        std::string body;
+        const std::string auth = address == "127.0.0.3" ? "--digest " : "";
+        run("curl -sS --max-time 30 " + auth + "'" + url[address] + target + "'" + pipe, &body);
+        return body;
+    };
+
+    // Japanese camera names out of the UTF-16BE list.
+    EXPECT_EQ(curl("127.0.0.2", "/-qvhttp-01-/GetCameraList?language=Japanese&character_set=unicode",
+                   " | iconv -f UTF-16BE -t UTF-8"),
+              "character_set=unicode\nnumber_of_cameras=2\ncamera_129=\xE9\x96\x80\ncamera_130=\xE5\xBA\xAD\n");
+    // The older camera information holds every key the viewer needs.
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        std::string info = "\n" + curl(address, "/-qvhttp-01-/GetCameraInfo?camera_id=1");
+        for (const char* key :
+             {"camera_type=", "camera_status=", "back_light=", "camera_id=", "pan_current_value=",
+              "tilt_current_value=", "zoom_current_value=", "pan_left_end=", "pan_right_end=", "tilt_up_end=",
+              "tilt_down_end=", "zoom_tele_end=", "zoom_wide_end=", "pan_left_limit=", "pan_right_limit=",
+              "tilt_up_limit=", "tilt_down_limit=", "zoom_tele_limit=", "zoom_wide_limit=",
+              "view_left_boundary=", "view_right_boundary=", "view_up_boundary=", "view_down_boundary=",
+              "focus_mode=", "focus_value="})
+            EXPECT_NE(info.find(std::string("\n") + key), std::string::npos) << address << " " << key;
+    }
+    // No text body of any family carries a CR.
+    const std::pair<const char*, const char*> texts[] = {
+        {"127.0.0.2", "/-qvhttp-01-/GetCameraServerInfo"},
+        {"127.0.0.3", "/-qvhttp-01-/GetSystemInfo"},
+        {"127.0.0.4", "/-qvhttp-01-/GetVideoInfo?item=image_width"},
+        {"127.0.0.5", "/-qvhttp-01-/GetVideoInfo?item=image_size"},
+        {"127.0.0.6", "/-qvhttp-01-/GetCameraList?language=japanese&character_set=unicode"},
+        {"127.0.0.6", "/admin/-set-?em=1&lg=english&el=db00,db01,db16,db20,db21,db22,db23,db24,db25,db26"},
+        {"127.0.0.7", "/command/inquiry.cgi?inq=system"},
+        {"127.0.0.8", "/axis-cgi/admin/param.cgi?action=list&group=root.ImageSource.NbrOfSources"},
+    };
+    for (auto [address, target] : texts) {
+        std::string body = curl(address, target);
+        EXPECT_FALSE(body.empty()) << target;
+        EXPECT_EQ(body.find('\r'), std::string::npos) << target;
+    }
+    EXPECT_EQ(curl("127.0.0.5", "/-qvhttp-01-/GetVideoInfo?item=image_size").rfind("image_width=384\n", 0), 0u);
+    EXPECT_NE(curl("127.0.0.7", "/command/inquiry.cgi?inq=system").find("&Version=1.20&"), std::string::npos);
+    EXPECT_EQ(curl("127.0.0.8", "/axis-cgi/admin/param.cgi?action=list&group=root.Brand.ProdShortName"),
+              "root.Brand.ProdShortName=AXIS 241QA\n");
+
+    // Media: a multiplexed stream of camera 2 at the viewer's width, the MPEG-4 stream.
+    std::string probe;
+    EXPECT_EQ(run("timeout 60 ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" +
+                      url["127.0.0.2"] + "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=5000&mux=c2&v=320'",
+                  &probe),
+              0)
+        << probe;
+    EXPECT_EQ(probe, "320,240\n");
+    EXPECT_EQ(run("timeout 60 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + url["127.0.0.6"] +
+                      "/-qvhttp-01-/video.cgi?v=mp4'",
+                  &probe),
+              0)
+        << probe;
+    EXPECT_EQ(probe, "mpeg4\n");
+
+    // Discovery: one reply per maker server, each from its own address; the
+    // knobs show in the bytes; Sony and Axis say nothing.
+    fs::path search = tmp.path() / "search.bin", data = tmp.path() / "replies.bin", log = tmp.path() / "socat.log";
+    std::ofstream(search, std::ios::binary) << "MV-SEARCH * HTTPU\r\nST: KX\r\nOPTION: HOSTNAME";
+    // socat sends the search and writes every reply to its output until 5 s pass without one.
+    run("(timeout 60 socat -d -d -T 5 - UDP-DATAGRAM:127.255.255.255:" + discoveryPort + ",broadcast < '" +
+        search.string() + "' > '" + data.string() + "' 2> '" + log.string() + "')");
+    // The log names each datagram's length and sender, in the order of the output.
+    const std::string found = read_file(log), bytes = read_file(data), mark = "received packet with ";
+    std::map<std::string, std::vector<std::string>> replies;  // sender address -> datagrams
+    size_t offset = 0;
+    for (size_t p = found.find(mark); p != std::string::npos; p = found.find(mark, p + 1)) {
+        size_t size = std::stoul(found.substr(p + mark.size()));
+        size_t from = found.find("AF=2 ", p) + 5;
+        replies[found.substr(from, found.find(':', from) - from)].push_back(bytes.substr(offset, size));
+        offset += size;
+    }
+    EXPECT_EQ(offset, bytes.size());
+    ASSERT_EQ(replies.size(), 5u) << found;
+    EXPECT_TRUE(valid_discovery_reply(replies["127.0.0.2"].at(0))) << replies["127.0.0.2"][0];
+    EXPECT_NE(replies["127.0.0.2"][0].find("\r\nPORT: " + url["127.0.0.2"].substr(url["127.0.0.2"].rfind(':') + 1)),
+              std::string::npos);
+    EXPECT_EQ(replies["127.0.0.3"].at(0).find("\r\nPORT: "), std::string::npos);
+    EXPECT_NE(replies["127.0.0.4"].at(0).find("\r\nPORT: 0\r\n"), std::string::npos);
+    EXPECT_FALSE(valid_discovery_reply(replies["127.0.0.5"].at(0)));
+    EXPECT_EQ(replies["127.0.0.6"].size(), 2u);
+    // Any other datagram gets no answer.
+    std::ofstream(search, std::ios::binary) << "MV-SEARCH * HTTPU\r\nST: KX\r\nOPTION: HOSTNAMES";
+    run("(timeout 60 socat -T 2 - UDP-DATAGRAM:127.255.255.255:" + discoveryPort + ",broadcast < '" +
+        search.string() + "' > '" + data.string() + "')");
+    EXPECT_EQ(read_file(data), "");
+}
+
+// Every JPEG the viewer's requests fetch decodes (djpeg) and is the frame
+// the frame log names, of the right camera; the tail knobs shape the parts.
+TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
+    NVR_REQUIRE_TOOL("curl", "djpeg");
+    ServerProfile maker = test::profile_of(Family::KxR3, "127.0.0.2");
+    maker.cameras.resize(2);
+    ServerProfile sony = test::profile_of(Family::Sony, "127.0.0.3");
+    Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({maker, sony}, error)) << error;
+    CameraServer &m = sim.server(0), &s = sim.server(1);
+    TempDir tmp;
+    const fs::path file = tmp.path() / "body.bin";
+    auto fetch = [&](CameraServer& server, const std::string& target) {
+        run("curl -sS --max-time 30 -o '" + file.string() + "' 'http://admin:admin@" + server.address() + ":" +
+            std::to_string(server.port()) + target + "'");
+        return read_file(file);
+    };
+    auto check = [&](CameraServer& server, const std::string& jpeg, int camera, const std::string& what) {
+        std::ofstream(file, std::ios::binary) << jpeg;
+        EXPECT_EQ(run("djpeg -outfile /dev/null '" + file.string() + "'"), 0) << what;
+        const std::string sha = sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+        bool logged = false;
+        for (const auto& f : server.observation().frames())
+            if (f.sha256 == sha) {
+                logged = true;
+                EXPECT_EQ(f.camera, camera) << what;
+            }
+        EXPECT_TRUE(logged) << what;
+    };
+    const std::string id =
+        fetch(m, "/-qvhttp-01-/OpenCameraServer").substr(14, 16);  // "connection_id=<16 hex digits>"
+    fetch(m, "/-qvhttp-01-/SelectCamera?connection_id=" + id + "&camera_id=2");
+    check(m, fetch(m, "/-qvhttp-01-/GetLiveImage?connection_id=" + id), 2, "GetLiveImage");
+    check(m, fetch(m, "/-qvhttp-01-/GetPanoramaImage?connection_id=" + id + "&camera_id=1"), 1, "panorama");
+    check(s, fetch(s, "/oneshotimage"), 1, "oneshotimage");
+    auto parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=c2&v=160"));
+    ASSERT_EQ(parts.size(), 3u);
+    for (const auto& part : parts) check(m, part, 2, "stream part");
+
+    Fault tail;
+    tail.kind = FaultKind::JpegTailByte;
+    m.injectFault(tail);
+    parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000"));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].substr(parts[0].size() - 3), std::string("\xFF\xD9\x00", 3));
+    tail.kind = FaultKind::JpegTailFf;
+    m.injectFault(tail);
+    parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000"));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1].back(), '\xFF');
+}
+
+// Basic and Digest: curl's first request goes without credentials, the 401
+// and the authorised retry share one HTTP/1.1 connection with the next request.
+TEST(camsim_viewer, ChallengeAndRetryOnTheSameConnection) {
+    NVR_REQUIRE_TOOL("curl");
+    for (AuthMode mode : {AuthMode::Basic, AuthMode::Digest}) {
+        ServerProfile p = test::profile_of(Family::Classic);
+        p.auth = mode;
+        auto server = test::start_server(p);
+        const std::string base = "http://" + server->address() + ":" + std::to_string(server->port());
+        std::string out;
+        ASSERT_EQ(run(std::string("curl -sS --max-time 30 -u admin:admin ") +
+                          (mode == AuthMode::Basic ? "--anyauth" : "--digest") + " -H 'Cache-Control: no-cache' '" +
+                          base + "/-qvhttp-01-/GetSystemInfo' '" + base + "/-qvhttp-01-/GetProtocolVersion'",
+                      &out),
+                  0)
+            << out;
+        auto log = server->observation().requests();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[0].status, 401);
+        EXPECT_FALSE(log[0].authorised);
+        EXPECT_EQ(log[1].status, 200);
+        EXPECT_TRUE(log[1].authorised);
+        EXPECT_EQ(log[1].target, log[0].target);
+        EXPECT_EQ(log.back().path, "/-qvhttp-01-/GetProtocolVersion");
+        for (const auto& r : log) {
+            EXPECT_EQ(r.connection, log[0].connection) << r.target;
+            EXPECT_EQ(r.version, "HTTP/1.1");
+        }
+    }
 }
 
 }  // namespace

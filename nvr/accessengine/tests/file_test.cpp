@@ -16,8 +16,11 @@
 #include "nvr/accessengine/ae_file.h"
 #include "platform/digest/digest.h"
 #include "platform/text/utf.h"
+#include "platform/testing/tools.h"
 
 namespace {
+
+using platform::testing::run;
 
 using aetest::RecordingWriter;
 using aetest::stored_jpeg;
@@ -410,34 +413,10 @@ TEST(AeFile, JpegAndMpeg4FramesInterleaveByTime) {
 // ---- outside oracles ---------------------------------------------------------------
 
 namespace {
-
-bool have_tool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-#define AE_REQUIRE_TOOL(name)                                                            \
-    do {                                                                                 \
-        if (!have_tool(name)) {                                                          \
-            const char* ci = std::getenv("CI");                                          \
-            if (ci && std::string(ci) == "true") FAIL() << name << " is required in CI"; \
-            GTEST_SKIP() << name << " is not installed; oracle check skipped";           \
-        }                                                                                \
-    } while (0)
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // The frames of a finished recording, forward and backward, are the AVI data
 // file's video packets as ffprobe reads them: same count, sizes and MD5s.
 TEST(AeFileOracle, FramesAreTheDataFilesVideoPackets) {
-    AE_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     aetest::DazRoot root;
     const std::string index = write_recording(root.video(), 40);
     const std::string media = rn_sibling(index, RnKind::Media);
@@ -468,7 +447,7 @@ TEST(AeFileOracle, FramesAreTheDataFilesVideoPackets) {
 // The length is the index's video duration as ffprobe reads it, in
 // milliseconds (the track header counts 1/6000 s).
 TEST(AeFileOracle, LengthIsTheVideoDurationInMilliseconds) {
-    AE_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffprobe");
     aetest::DazRoot root;
     const std::string index = write_recording(root.video(), 30);
     const std::string probe =
@@ -482,7 +461,7 @@ TEST(AeFileOracle, LengthIsTheVideoDurationInMilliseconds) {
 
 // Every delivered JPEG frame decodes.
 TEST(AeFileOracle, DeliveredJpegFramesDecode) {
-    AE_REQUIRE_TOOL("djpeg");
+    NVR_REQUIRE_TOOL("djpeg");
     aetest::DazRoot root;
     Handle h(AEF_open(write_recording(root.video(), 3)));
     ASSERT_TRUE(h);

@@ -312,9 +312,8 @@ TEST(AefsWatcher, FolderThatAppearsLaterIsScanned) {
     ASSERT_EQ(AEFS_init({root.video(), later}), 1);
     std::filesystem::create_directories(later);
     std::ofstream(later + finished(0, 10, "0a00000100000009") + ".mov").put('x');
-    AefsList l;
-    EXPECT_EQ(AEFS_first_file("0a00000100000009", l), 1);
-    // The probe runs at a wake more than 10 s after the last one.
+    // Found by the periodic probe, or sooner when the watch on the nearest
+    // existing parent sees the folders come: either way, without a restart.
     EXPECT_TRUE(start_becomes("0a00000100000009", at(0)));
     (void)AEFS_stop();
 }

@@ -18,6 +18,7 @@
 #include "nvr/recordingengine/camera/re_reqtable.h"
 #include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/camera/re_sock.h"
+#include "platform/text/url.h"
 
 namespace {
 
@@ -583,24 +584,13 @@ int re_TextContains(const char* text, size_t length, const char* name) {
 }
 
 int re_TextUrlDecode(const char* text, size_t length, std::string* out) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return 0;
-    };
-    out->clear();
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '%') {
-            if (i + 2 >= length) return -1;
-            out->push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else if (text[i] == '+') {
-            out->push_back(' ');
-        } else {
-            out->push_back(text[i]);
-        }
+    auto decoded = platform::text::url_decode(std::string_view(text, length),
+                                              platform::text::UrlEscapes::kZeroInvalidRefuseShort);
+    if (!decoded) {
+        out->clear();
+        return -1;
     }
+    *out = std::move(*decoded);
     return 0;
 }
 

@@ -1232,6 +1232,10 @@ int32_t re_SockSetError(CamSocket* s, int bit, int set) {
     return was ? 0 : 1;
 }
 
+void re_SockDispatch(CamSocket* s, uint32_t events) {
+    dispatch_locked(s, s->generation, events);
+}
+
 void re_SockDeliverRead(CamSocket* s) {
     if (s->onRead != nullptr)
         (void)s->onRead(s);

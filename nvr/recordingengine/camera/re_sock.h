@@ -237,3 +237,8 @@ std::string re_WsaErrorText(int32_t wsa);
 void re_SetLastError(CamsvrEntry* server, int32_t value);
 void re_SockLogErrorLine(const char* what, CamSocket* socket, int32_t wsa);
 void re_SockDeliverRead(CamSocket* socket);
+// One loop event of a socket (platform::loop::kReadable, kWritable, kHangup,
+// kError) handled as the Sock loop handles it, under the socket's locks: the
+// connect, write, read and close events. For drivers of a socket without the
+// loop (fuzz targets); the socket is held by the caller.
+void re_SockDispatch(CamSocket* socket, uint32_t events);

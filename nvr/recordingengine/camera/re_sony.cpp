@@ -390,7 +390,8 @@ int32_t re_SonyParseServerInfo(CamSocket* s) {
     std::string v;
     (void)re_SonyItem(text, len, "ImageSize=", &v);
     const int32_t w = re_TextNumber(v.c_str());
-    link->sizes[0] = {static_cast<uint32_t>(w < 0 ? 0 : w), static_cast<uint32_t>(w < 0 ? 0 : w * 3 / 4)};
+    const int64_t width = w < 0 ? 0 : w;  // the 4:3 height of any width, without overflow
+    link->sizes[0] = {static_cast<uint32_t>(width), static_cast<uint32_t>(width * 3 / 4)};
     const bool had_list = (link->config & RE_CF_SIZE_LIST) != 0;
     link->config &= ~(RE_CF_NULL_HOST | RE_CF_SIZE_LIST);
     CamSocket* image = link->sockets[2];

@@ -835,11 +835,14 @@ bool re_Mp4ParseFragment(CamSocket* s, FrameSlot* f) {
         }
     }
     if (!mdat_seen) return false;
+    double ms = s->timescale != 0 ? double(decode) * 1000.0 / double(s->timescale) : 0.0;
+    ms += s->durationCarry;
+    // The sample durations are the camera's: a fragment longer than a slot's
+    // 32-bit milliseconds (49 days) cannot be dated, the stream is broken.
+    if (!(ms < 4294967296.0)) return false;
     f->init = keep;
     f->samples = samples;
     f->key_index = key;
-    double ms = s->timescale != 0 ? double(decode) * 1000.0 / double(s->timescale) : 0.0;
-    ms += s->durationCarry;
     const uint32_t whole = static_cast<uint32_t>(ms);
     s->durationCarry = ms - whole;
     f->duration = whole;

@@ -18,6 +18,7 @@
 #include "nvr/recordingengine/re_resources.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
+#include "platform/text/base64.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -33,24 +34,6 @@ struct Registry {
 Registry& reg() {
     static Registry r;
     return r;
-}
-
-std::string base64(std::string_view in) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const uint32_t v = uint8_t(in[i]) << 16;
-        out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-    }
-    return out;
 }
 
 std::string dotted(uint32_t a) {
@@ -202,6 +185,13 @@ uint32_t re_CamsvrCount() {
     return static_cast<uint32_t>(reg().servers.size());
 }
 
+std::string re_CamsvrBasicCredential(std::u16string_view user, std::u16string_view password) {
+    std::u16string pair(user);
+    pair += u':';
+    pair += password;
+    return platform::text::base64_encode(platform::text::utf16_to_utf8(pair)).substr(0, 119);
+}
+
 uint32_t re_CameraCount() {
     std::lock_guard lock(reg().lock);
     return static_cast<uint32_t>(reg().cameras.size());
@@ -245,7 +235,7 @@ CamsvrEntry* re_AddCamsvr(const ReCamsvrConfig& config) {
     s->rec_stream = config.rec_stream;
     s->flags = config.flags & 0x38;
     for (uint32_t i = 0; i < RE_SENSORS; ++i) s->sensors[i] = config.sensors[i];
-    s->basic = base64(platform::text::utf16_to_utf8(s->user + u":" + s->password)).substr(0, 119);
+    s->basic = re_CamsvrBasicCredential(s->user, s->password);
     s->address = address.value_or(0);
     reg().servers.push_back(s);
     return s;

@@ -215,6 +215,9 @@ CameraEntry* re_FindCameraByName(std::u16string_view name);
 CamsvrEntry* re_GetCamsvr(uint32_t index);
 CameraEntry* re_GetCamera(uint32_t index);
 uint32_t re_CamsvrCount();
+
+// The server's Basic credential: base64 of "user:password", cut at 119 characters.
+std::string re_CamsvrBasicCredential(std::u16string_view user, std::u16string_view password);
 uint32_t re_CameraCount();
 
 [[nodiscard]] CamsvrEntry* re_AddCamsvr(const ReCamsvrConfig& config);

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/text/base64.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
@@ -190,21 +193,13 @@ int32_t q_encode(const uint8_t* bytes, size_t length, char* out, size_t out_size
 }  // namespace
 
 int32_t re_Base64Encode(const uint8_t* bytes, size_t length, char* out, size_t out_size) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
     const size_t need = (length + 2) / 3 * 4;
     if (out == nullptr || need + 1 > out_size || need > INT32_MAX) return -1;
-    size_t n = 0;
-    for (size_t i = 0; i < length; i += 3) {
-        const uint32_t b0 = bytes[i];
-        const uint32_t b1 = i + 1 < length ? bytes[i + 1] : 0;
-        const uint32_t b2 = i + 2 < length ? bytes[i + 2] : 0;
-        out[n++] = kAlphabet[b0 >> 2];
-        out[n++] = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        out[n++] = i + 1 < length ? kAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : kAlphabet[64];
-        out[n++] = i + 2 < length ? kAlphabet[b2 & 63] : kAlphabet[64];
-    }
-    out[n] = 0;
-    return static_cast<int32_t>(n);
+    const std::string coded =
+        platform::text::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    std::memcpy(out, coded.data(), coded.size());
+    out[coded.size()] = 0;
+    return static_cast<int32_t>(coded.size());
 }
 
 int32_t re_QEncodeText(const uint8_t* bytes, size_t length, char* out, size_t out_size) {

@@ -109,8 +109,8 @@ TEST_F(AudioClipTest, SetsEndAsFinalClipsHoldingEveryBlockAndTheTimeStamp) {
         EXPECT_TRUE(extracted == std::string(written.begin(), written.end()))
             << "ffmpeg extracted " << extracted.size() << " bytes of " << written.size();
     }
-    RE_REQUIRE_TOOL("ffmpeg");
-    RE_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
 }
 
 TEST_F(AudioClipTest, ABlockBegunBeforeTheSetsFirstPictureKeepsItsPartFromThatPictureOn) {

@@ -125,8 +125,8 @@ TEST_F(AudioE2E, AClipKilledMidSoundIsRepairedUpToItsLastFlush) {
     EXPECT_EQ(sound.size() % kBlock, 0u);
     EXPECT_TRUE(sound == audiorig::tone(0, sound.size()));
 
-    RE_REQUIRE_TOOL("ffmpeg");
-    RE_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
     EXPECT_EQ(audiorig::ffprobe_audio(path), "pcm_mulaw,8000,1\n");
     const std::string extracted = audiorig::ffmpeg_sound(path);
     EXPECT_TRUE(extracted == std::string(sound.begin(), sound.end()))

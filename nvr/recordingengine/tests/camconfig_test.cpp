@@ -10,21 +10,14 @@
 #include "nvr/recordingengine/control/re_docs.h"
 #include "recording_fixture.h"
 #include "schedule_docs.h"
+#include "platform/testing/tools.h"
 
 using namespace rectest;
 
 namespace {
 
-bool have_xmllint() {
-    return std::system("command -v xmllint >/dev/null 2>&1") == 0;
-}
-
 void check_xml(const std::filesystem::path& p) {
-    if (!have_xmllint()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "xmllint is missing";
-        GTEST_SKIP() << "xmllint not installed: well-formedness not checked";
-    }
+    NVR_REQUIRE_TOOL("xmllint");
     EXPECT_EQ(std::system(("xmllint --noout '" + p.string() + "'").c_str()), 0) << p;
 }
 

@@ -642,10 +642,11 @@ std::string sample(bool key, size_t n) {
 }
 
 // moof (trun with durations and sizes, flags 0x301) + mdat.
-std::string fragment(const std::vector<std::string>& samples, uint32_t count_override = 0) {
+std::string fragment(const std::vector<std::string>& samples, uint32_t count_override = 0,
+                     uint32_t duration = 100) {
     std::string run = be32s(count_override ? count_override : uint32_t(samples.size())) + be32s(0);
     std::string data;
-    for (const std::string& x : samples) run += be32s(100) + be32s(uint32_t(x.size())), data += x;
+    for (const std::string& x : samples) run += be32s(duration) + be32s(uint32_t(x.size())), data += x;
     return box("moof", box("traf", box("tfhd", full(0, be32s(1))) + box("trun", full(0x301, run)))) +
            box("mdat", data);
 }
@@ -740,6 +741,8 @@ TEST_F(Mp4ReaderTest, BrokenBoxesEndTheStreamWithoutLooping) {
         {"257 samples", movie_box() + fragment({sample(true, 10)}, 257)},
         {"bytes behind the mdat", movie_box() + fragment({sample(true, 10)}) + std::string(8, '\xFF'), 1},
         {"mdat over the cap", movie_box() + be32s(0x7FFFFFF0) + "mdat"},
+        {"a fragment longer than 32-bit milliseconds",
+         movie_box() + fragment({sample(true, 10), sample(false, 10)}, 0, 0xFFFFFFFF)},
     };
     int good = 0;
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "engine_process.h"
 #include "platform/sync/named_event.h"
 #include "temp_root.h"
+#include "platform/testing/tools.h"
 
 using namespace std::chrono_literals;
 
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using platform::testing::in_ci;
 
 std::string find_tool(const char* name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin", "/usr/sbin"}) {

@@ -29,6 +29,8 @@
 #include "sim/simulator.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+#include "platform/testing/ports.h"
+#include "platform/testing/tools.h"
 
 #ifndef CAPTURE_DAEMON_BIN
 #error "CAPTURE_DAEMON_BIN must name the program under test"
@@ -40,10 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using platform::testing::in_ci;
 
 // A Python that has the aiosmtpd package (Debian's python3-aiosmtpd).
 std::string find_python() {
@@ -53,20 +52,6 @@ std::string find_python() {
         if (std::system(cmd.c_str()) == 0) return py;
     }
     return {};
-}
-
-uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // The SMTP server: every message in "mailNNN.eml", the dialogue's events in
@@ -245,8 +230,8 @@ class MailE2eTest : public ::testing::Test {
         fs::create_directories(out_);
         write_file(tmp_.path() / "server.py", kServer);
         write_file(tmp_.path() / "check.py", kCheck);
-        smtp_port_ = free_port();
-        pop_port_ = free_port();
+        smtp_port_ = platform::testing::free_loopback_port();
+        pop_port_ = platform::testing::free_loopback_port();
         ASSERT_NE(smtp_port_, 0);
         re_MailSetTimings({std::chrono::milliseconds(20000), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
         re_MailStart();
@@ -531,7 +516,7 @@ TEST_F(MailE2eTest, OperatorTriggerOfPriorityOneIsMailedUnderAPriorityOneRule) {
            "<FROM>nvr &lt;nvr@example.com&gt;</FROM>\r\n<TO>guard &lt;guard@example.com&gt;</TO>\r\n"
            "<PRI>1</PRI>\r\n</EMAIL>\r\n</GENERAL>\r\n</DAZ>\r\n";
 
-    const uint16_t fcgi_port = free_port();
+    const uint16_t fcgi_port = platform::testing::free_loopback_port();
     ASSERT_NE(fcgi_port, 0);
     fs::create_directories(tmp_.path() / "engine-out");
     EngineProcess engine({CAPTURE_DAEMON_BIN, "-r", "-l4"},

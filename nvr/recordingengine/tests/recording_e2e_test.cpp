@@ -89,8 +89,8 @@ TEST_F(RecordingE2E, WriterKilledMidSetIsRepairedWithEveryWrittenFrame) {
     EXPECT_LE(samples, written + 1);
     idx.reset();
 
-    RE_REQUIRE_TOOL("ffmpeg");
-    RE_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
     int st = 0;
     const std::string errors =
         rerig::run("ffmpeg -v error -i '" + drive->video + media[0] + "' -f null - 2>&1", &st);

@@ -77,8 +77,8 @@ TEST_F(RecordingFilesTest, ThreeHundredFramesEndAsFinalFilesWithEveryFrame) {
     ASSERT_EQ(files_matching(video(), "NVR_INDEX_"), std::vector<std::string>{"NVR_INDEX_" + stem + ".mov"});
     EXPECT_EQ(final_video_samples(), 300u);
 
-    RE_REQUIRE_TOOL("ffprobe");
-    RE_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     const std::string index = video() + "NVR_INDEX_" + stem + ".mov";
     const std::string avi = video() + "NVR_MEDIA_" + stem + ".avi";
     int st = 0;

@@ -21,8 +21,13 @@
 #include "nvr/recordingengine/storage/re_fileset.h"
 #include "nvr/recordingengine/storage/re_space.h"
 #include "nvr/recordingengine/storage/re_writer.h"
+#include "platform/testing/tools.h"
 
 namespace rerig {
+
+using platform::testing::have_tool;
+using platform::testing::in_ci;
+using platform::testing::run;
 
 // A request a test posts to a Drive thread to learn that the thread has taken
 // every request posted before it. install_drain() puts its handler in the
@@ -69,25 +74,6 @@ inline std::vector<std::vector<uint8_t>> jpegs() {
     std::vector<std::vector<uint8_t>> out;
     for (const char* n : {"frame1.jpg", "frame2.jpg", "frame3.jpg", "big.jpg"})
         out.push_back(read_file(std::string(RE_TEST_JPEGS) + "/" + n));
-    return out;
-}
-
-inline bool have_tool(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-inline bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = ::pclose(p);
-    if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
 }
 
@@ -151,11 +137,3 @@ inline std::vector<std::string> decoded_md5s(const std::string& args) {
 }
 
 }  // namespace rerig
-
-#define RE_REQUIRE_TOOL(name)                                               \
-    do {                                                                    \
-        if (!rerig::have_tool(name)) {                                      \
-            if (rerig::in_ci()) FAIL() << name << " is required in CI";     \
-            GTEST_SKIP() << name << " not installed; oracle check skipped"; \
-        }                                                                   \
-    } while (0)

@@ -197,7 +197,7 @@ TEST_F(DriverTest, SonySettingsServerInformationAndLimits) {
         uint32_t w, h;
     };
     for (const Size& z : {Size{"ImageSize=640&JpQuality=3", 640, 480}, Size{"ImageSize=320", 320, 240},
-                          Size{"JpQuality=3", 0, 0}}) {
+                          Size{"JpQuality=3", 0, 0}, Size{"ImageSize=2147483647", 2147483647, 1610612735}}) {
         SCOPED_TRACE(z.body);
         link_.config = RE_CF_SIZE_LIST | RE_CF_NULL_HOST;
         link_.progress = 0;

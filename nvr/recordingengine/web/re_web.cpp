@@ -15,8 +15,10 @@
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/web/re_userfile.h"
 #include "nvr/recordingengine/web/re_web_config.h"
+#include "platform/digest/digest.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/file_io.h"
+#include "platform/text/url.h"
 
 const RE_WebHandler RE_WebHandlers[] = {
     {RE_WEB_PORT, re_get, "/pelorin-nvr/re_get.fcgi"},
@@ -46,34 +48,10 @@ WebState& web() {
 
 constexpr size_t kGroupsFileMax = 1u << 20;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;  // not a hex digit: counts as 0
-}
-
 // '+' to blank, %XY to its byte; a '%' with fewer than two characters behind
-// it ends the decoding and the rest stays as it was.
+// it stays as it was.
 std::string decode_item(std::string_view item) {
-    std::string out;
-    out.reserve(item.size());
-    for (size_t i = 0; i < item.size(); ++i) {
-        const char c = item[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (item.size() - i < 3) {
-                out.append(item.substr(i));
-                break;
-            }
-            out += static_cast<char>(hex_value(item[i + 1]) * 16 + hex_value(item[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return *platform::text::url_decode(item, platform::text::UrlEscapes::kZeroInvalid);
 }
 
 void serve_one(std::unique_ptr<NvrFcgiRequest>& request) {
@@ -89,10 +67,6 @@ void web_started(EngineThread& thread) {
         log_error("Unable to start the web interface\n");
         (void)log_note_error(log_now());
     }
-}
-
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 }  // namespace
@@ -294,27 +268,5 @@ bool re_UserIsAdmin(std::string_view user) {
     if (platform::fs::data_path("conf\\nvr_groups.txt", path)) return false;
     std::string content;
     if (platform::fs::read_file(path, content, kGroupsFileMax)) return false;
-    size_t pos = 0;
-    while (pos < content.size()) {
-        size_t end = content.find('\n', pos);
-        if (end == std::string::npos) end = content.size();
-        std::string_view line(content.data() + pos, end - pos);
-        pos = end + 1;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view group = line.substr(0, colon);
-        while (!group.empty() && blank(group.front())) group.remove_prefix(1);
-        while (!group.empty() && blank(group.back())) group.remove_suffix(1);
-        if (group != "nvr_admin") continue;
-        std::string_view rest = line.substr(colon + 1);
-        size_t i = 0;
-        while (i < rest.size()) {
-            while (i < rest.size() && blank(rest[i])) ++i;
-            size_t j = i;
-            while (j < rest.size() && !blank(rest[j])) ++j;
-            if (j > i && rest.substr(i, j - i) == user) return true;
-            i = j;
-        }
-    }
-    return false;
+    return platform::digest::digest_groups_has_member(content, platform::digest::kAdminGroup, user);
 }

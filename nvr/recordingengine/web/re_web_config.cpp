@@ -60,22 +60,6 @@ std::u16string text16(const char16_t* s) {
     return std::u16string(s, platform::text::u16len(s));
 }
 
-std::string base64(std::string_view in) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, in.size() - i);
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (n > 1) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        if (n > 2) v |= uint8_t(in[i + 2]);
-        out += k[v >> 18];
-        out += k[(v >> 12) & 63];
-        out += n > 1 ? k[(v >> 6) & 63] : '=';
-        out += n > 2 ? k[v & 63] : '=';
-    }
-    return out;
-}
-
 std::filesystem::path conf_path(const char* rel) {
     std::filesystem::path p;
     if (platform::fs::data_path(rel, p)) return {};
@@ -196,7 +180,7 @@ void modify_camsvr(CamsvrEntry* s, const NvrCameraServer& rec, const ReCamsvrCon
         }
         s->user = sc.user.substr(0, RE_NAME_MAX);
         s->password = sc.password.substr(0, RE_NAME_MAX);
-        s->basic = base64(platform::text::utf16_to_utf8(s->user + u":" + s->password)).substr(0, 119);
+        s->basic = re_CamsvrBasicCredential(s->user, s->password);
         s->live_host = sc.live_host.substr(0, kNvrHostBytes);
         s->live_port = sc.live_port;
         const uint32_t changed = (s->flags ^ sc.flags) & 0x38;

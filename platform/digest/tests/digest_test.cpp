@@ -104,6 +104,14 @@ TEST(DigestGroupsFile, MembershipEdits) {
         const auto out = digest_groups_set_member(c.before, kAdminGroup, c.user, c.member);
         ASSERT_TRUE(out) << c.before;
         EXPECT_EQ(*out, c.after) << "before: " << c.before << " user " << c.user << " member " << c.member;
+        EXPECT_EQ(digest_groups_has_member(*out, kAdminGroup, c.user), c.member) << *out;
     }
     EXPECT_FALSE(digest_groups_set_member("", kAdminGroup, "first last", true));
+}
+
+TEST(DigestGroupsFile, MembershipLooksOnlyAtTheGroupsOwnLines) {
+    const std::string content = "other: x\n nvr_admin :  a\tb\r\nnvr_adminx: c\nnvr_admin d\nnvr_admin: e";
+    for (const char* member : {"a", "b", "e"}) EXPECT_TRUE(digest_groups_has_member(content, kAdminGroup, member));
+    for (const char* stranger : {"x", "c", "d", "", "nvr_admin", "a\tb"})
+        EXPECT_FALSE(digest_groups_has_member(content, kAdminGroup, stranger)) << stranger;
 }

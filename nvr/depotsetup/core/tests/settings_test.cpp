@@ -11,6 +11,7 @@
 
 #include "platform/service/control.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ constexpr const char* kGeneralTail = "</GENERAL>\r\n</DAZ>\r\n";
 
 time_t fixed_clock() {
     return 1218284815;  // a Saturday in August 2008
-}
-
-bool have(const char* tool) {
-    int code = 0;
-    std::string out;
-    return !platform::service::run_command({"sh", "-c", std::string("command -v ") + tool}, code, out) && code == 0;
-}
-
-void need(const char* tool) {
-    if (have(tool)) return;
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << tool << " is missing";
-    GTEST_SKIP() << tool << " is missing";
 }
 
 class SettingsTest : public platform::testing::TempDazRootTest {
@@ -200,12 +189,12 @@ TEST_F(SettingsTest, SavedFileMatchesGoldenAndReadsBack) {
     ASSERT_EQ(::stat((conf() / "re.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    need("xmllint");
+    NVR_REQUIRE_TOOL("xmllint");
     int code = 0;
     std::string out;
     ASSERT_FALSE(platform::service::run_command({"xmllint", "--noout", (conf() / "re.cfg").string()}, code, out));
     EXPECT_EQ(code, 0) << out;
-    need("python3");
+    NVR_REQUIRE_TOOL("python3");
     const std::string py =
         "import sys,xml.etree.ElementTree as E\n"
         "g=E.parse(sys.argv[1]).getroot().find('GENERAL')\n"

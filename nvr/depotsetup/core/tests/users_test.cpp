@@ -11,6 +11,7 @@
 
 #include "platform/service/control.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 
 namespace {
 
@@ -98,13 +99,9 @@ TEST(UserDigest, EqualsMd5sumAndChangesWithTheRealm) {
 }
 
 TEST_F(UsersTest, SavedLineEqualsHtdigests) {
+    NVR_REQUIRE_TOOL("htdigest", "python3");
     int code = 0;
     std::string out;
-    if (platform::service::run_command({"sh", "-c", "command -v htdigest && command -v python3"}, code, out) ||
-        code != 0) {
-        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "htdigest is missing";
-        GTEST_SKIP() << "htdigest or python3 is missing";
-    }
     // htdigest reads the password from a terminal: a pseudo-terminal gives it one.
     const auto ref = tmp_.path() / "ref.txt";
     const std::string py =

@@ -9,44 +9,15 @@
 
 #include "clip_test_util.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 
 namespace {
 
 using namespace cliptest;
 using platform::testing::TempDirTest;
-
-bool have_tool(const char* name) {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Skips the test when a tool is missing, unless CI=true makes that a failure.
-#define REQUIRE_TOOLS(...)                                                               \
-    do {                                                                                 \
-        for (const char* tool : {__VA_ARGS__}) {                                         \
-            if (have_tool(tool)) continue;                                               \
-            const char* ci = std::getenv("CI");                                          \
-            if (ci && std::string(ci) == "true") FAIL() << tool << " is required in CI"; \
-            GTEST_SKIP() << tool << " not installed";                                    \
-        }                                                                                \
-    } while (0)
+using platform::testing::run;
 
 // Runs a shell command; its standard output, and its exit status in *status.
-std::string run(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = ::pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 // A path quoted for the shell (built by appending: GCC 12 misreads the
 // operator+ chain as an overlapping copy in optimised builds).
 std::string q(const std::filesystem::path& p) {
@@ -84,7 +55,7 @@ bool contains(const std::string& s, const std::string& part) {
 }
 
 TEST_F(ClipOracleTest, JpegMuLawAndTextTracksReadBackThroughFfmpeg) {
-    REQUIRE_TOOLS("ffmpeg", "ffprobe", "djpeg");
+    NVR_REQUIRE_TOOL("ffmpeg", "ffprobe", "djpeg");
     int st = 0;
     run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -frames:v 3 -q:v 4 " +
             q(dir() / "in%03d.jpg"),
@@ -148,7 +119,7 @@ TEST_F(ClipOracleTest, JpegMuLawAndTextTracksReadBackThroughFfmpeg) {
 }
 
 TEST_F(ClipOracleTest, AfterRegionDeletionFfmpegSeesTheKeptSamplesOnly) {
-    REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");
     const auto kept = audio(8000, 31), gone = audio(8000, 32);
     {
         Clip clip(VF_Create(u16(clip_path()).c_str()));

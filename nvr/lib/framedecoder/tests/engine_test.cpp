@@ -31,7 +31,7 @@ const Bytes& Qcif() {
 class EngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        REQUIRE_FFMPEG();
+        NVR_REQUIRE_TOOL("ffmpeg");
         ASSERT_FALSE(Qcif().empty()) << "ffmpeg could not make the stream";
         blocks = SplitPictures(Qcif());
         ASSERT_EQ(blocks.size(), 52u);

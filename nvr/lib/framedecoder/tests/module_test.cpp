@@ -130,7 +130,7 @@ TEST_F(ModuleFixture, HandlesOutsideTheTablesFail) {
 // them carries a VOL far longer than the first 64 bytes of the stream: two loaded
 // quantisation matrices and 200 bytes of user data.
 TEST_F(ModuleFixture, PicturesMatchFfmpegsDecode) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     const struct {
         const char* name;
         std::string args;
@@ -198,7 +198,7 @@ TEST_F(ModuleFixture, PicturesMatchFfmpegsDecode) {
 // The viewer's old 2 MiB buffer against pictures above it: nothing is written past the
 // capacity, the header says what is needed, and a buffer of that size gets the picture.
 TEST_F(ModuleFixture, LargePicturesNeedTheCapacity) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     const struct { int w, h; } sizes[] = {{1280, 720}, {1280, 960}};
     for (const auto& c : sizes) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -236,7 +236,7 @@ TEST_F(ModuleFixture, LargePicturesNeedTheCapacity) {
 }
 
 TEST_F(ModuleFixture, LiveSessionFromBoxes) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const Bytes stream = MakeStream(dir, "testsrc2=size=176x144:rate=25", 12, "-c:v mpeg4 -bf 0 -g 6 -q:v 5");
     ASSERT_FALSE(stream.empty());
@@ -282,7 +282,7 @@ TEST_F(ModuleFixture, LiveSessionFromBoxes) {
 // itself. A tile that restarts the stream under the same name gets a session that decodes
 // again, while the other tile's handle keeps answering -2 until it closes.
 TEST_F(ModuleFixture, EndedLiveSessionIsReplacedOnReopen) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     std::string error;
     const auto clip = camsim::Mpeg4Clip::make(176, 144, 10, 2, error);
     ASSERT_TRUE(clip) << error;
@@ -342,7 +342,7 @@ TEST_F(ModuleFixture, EndedLiveSessionIsReplacedOnReopen) {
 // ffmpeg's fragmented MP4 puts no mdat into its initialisation segment and writes four-byte
 // descriptor lengths: the walk still wants the mdat, and reads such an esds soundly.
 TEST_F(ModuleFixture, FfmpegInitSegment) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto out = dir.path() / "f.mp4";
     ASSERT_TRUE(::framedecoder::testing::Ffmpeg(

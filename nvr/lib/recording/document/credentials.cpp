@@ -1,11 +1,13 @@
 // Stored credentials, base64, the default document and the text conversions.
 #include "nvr/lib/recording/document/credentials.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/text/base64.h"
 #include "platform/text/utf.h"
 
 namespace text = platform::text;
@@ -20,7 +22,6 @@ constexpr uint32_t kScrambleSeed = 0x5A443930;
 constexpr size_t kCredentialTextBytes = 2047;
 constexpr size_t kCredentialPartBytes = 1023;
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A 15-bit linear congruential generator with its own state per use.
 class Scrambler {
@@ -38,15 +39,6 @@ int hex_value(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
     return -1;
 }
 
@@ -171,48 +163,14 @@ void nvrxml_decode_credentials(std::u16string_view scrambled, char16_t (&user)[1
 }
 
 std::string nvrxml_base64_encode(const uint8_t* bytes, size_t count) {
-    std::string out;
-    out.reserve((count + 2) / 3 * 4);
-    for (size_t i = 0; i < count; i += 3) {
-        const size_t n = count - i < 3 ? count - i : 3;
-        uint32_t v = uint32_t(bytes[i]) << 16;
-        if (n > 1) v |= uint32_t(bytes[i + 1]) << 8;
-        if (n > 2) v |= bytes[i + 2];
-        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-        out.push_back(n > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=');
-        out.push_back(n > 2 ? kBase64Alphabet[v & 63] : '=');
-    }
-    return out;
+    return text::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), count));
 }
 
 int64_t nvrxml_base64_decode(std::string_view in, uint8_t* out, size_t capacity) {
-    size_t n = 0;
-    for (size_t i = 0; i < in.size(); i += 4) {
-        uint32_t v = 0;
-        int pads = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const char c = i + k < in.size() ? in[i + k] : '=';
-            int d = 0;
-            if (c == '=') {
-                ++pads;
-            } else {
-                // A data character after padding is no base64 either.
-                if (pads) return -1;
-                d = base64_value(c);
-                if (d < 0) return -1;
-            }
-            v = v << 6 | uint32_t(d);
-        }
-        if (pads > 2) return pads == 4 && i + 4 >= in.size() ? int64_t(n) : -1;
-        if (pads && i + 4 < in.size()) return -1;
-        const size_t bytes = size_t(3 - pads);
-        if (n + bytes > capacity) return -1;
-        out[n++] = uint8_t(v >> 16);
-        if (bytes > 1) out[n++] = uint8_t(v >> 8);
-        if (bytes > 2) out[n++] = uint8_t(v);
-    }
-    return int64_t(n);
+    const auto bytes = text::base64_decode(in);
+    if (!bytes || bytes->size() > capacity) return -1;
+    std::copy(bytes->begin(), bytes->end(), out);
+    return int64_t(bytes->size());
 }
 
 std::optional<std::string> nvrxml_to_ansi(std::u16string_view s) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "nvr/lib/support/bytechain.h"
-#include "nvr/lib/support/thread_start.h"
 #include "nvr/lib/support/timeset.h"
 #include "nvr/lib/support/ut_list.h"
 
@@ -87,17 +86,6 @@ TEST(ByteChain, FreeAllEmptiesTheChain) {
     chain.free_all();
     EXPECT_TRUE(chain.empty());
     EXPECT_EQ(chain.total(), 0u);
-}
-
-TEST(ThreadStart, RunsTheRoutineAndReportsItsKernelId) {
-    std::atomic<uint32_t> seen{0};
-    std::thread th;
-    uint32_t id = 0;
-    ASSERT_EQ(UT_start_thread([&] { seen = uint32_t(gettid()); }, th, &id), 1);
-    ASSERT_TRUE(th.joinable());
-    th.join();
-    EXPECT_EQ(seen.load(), id);
-    EXPECT_NE(id, uint32_t(gettid()));
 }
 
 }  // namespace

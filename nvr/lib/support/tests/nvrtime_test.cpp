@@ -1,6 +1,7 @@
 // Recorder time: calendar conversions checked against GNU date -u, the normalising
 // edge cases, exact differences and the wire form.
 #include "nvr/lib/support/nvrtime.h"
+#include "platform/testing/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ bool date_available() {
 
 void require_date() {
     if (date_available()) return;
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "GNU date is required in CI";
+    if (platform::testing::in_ci()) FAIL() << "GNU date is required in CI";
     GTEST_SKIP() << "GNU date not found; skipping checks against date -u";
 }
 

@@ -82,7 +82,7 @@ std::pair<size_t, size_t> FindBox(const Bytes& b, size_t from, size_t to, const 
 }
 
 TEST(FrameType, SimulatorMpeg4Samples) {
-    CAMSIM_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffmpeg");
     std::string error;
     auto clip = camsim::Mpeg4Clip::make(160, 120, 10, 2, error);
     ASSERT_TRUE(clip) << error;

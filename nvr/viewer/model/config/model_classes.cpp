@@ -2,9 +2,12 @@
 #include "nvr/viewer/model/config/model_classes.h"
 
 #include "nvr/viewer/foundation/objectstore/class_factory.h"
+#include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/layouts/layout_sequence.h"
 #include "nvr/viewer/model/schedules/schedule_item.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
@@ -12,6 +15,14 @@
 
 bool RegisterModelClasses() {
     static const PersistentClass kClasses[] = {
+        {CanvasSystem::kClassId, "CanvasSystem", &ReadNew<CanvasSystem>},
+        {CanvasSystem::kOldClassIds[0], "CanvasSystem", &ReadNew<CanvasSystem>},
+        {CanvasSystem::kOldClassIds[1], "CanvasSystem", &ReadNew<CanvasSystem>},
+        {CanvasSystem::kOldClassIds[2], "CanvasSystem", &ReadNew<CanvasSystem>},
+        {Layout::kClassId, "Layout", &ReadNew<Layout>},
+        {LayoutFolder::kClassId, "LayoutFolder", &ReadNew<LayoutFolder>},
+        {LayoutSequence::kClassId, "LayoutSequence", &ReadNew<LayoutSequence>},
+        {LayoutDuration::kClassId, "LayoutDuration", &ReadNew<LayoutDuration>},
         {Camera::kClassId, "Camera", &ReadNew<Camera>},
         {CameraServer::kClassId, "CameraServer", &ReadNew<CameraServer>},
         {CameraSchedule::kClassId, "CameraSchedule", &ReadNew<CameraSchedule>},
@@ -38,6 +49,7 @@ bool RegisterModelClasses() {
         {CS_RecordingStats::kClassId, "CS_RecordingStats", nullptr},
         {AbstractScheduleItem::kClassId, "AbstractScheduleItem", nullptr},
         {TimelineMgr::kClassId, "TimelineMgr", nullptr},
+        {LayoutBase::kClassId, "LayoutBase", nullptr},
         {RecordSettings::kClassId, "RecordSettings", nullptr},
         {MotionDetectionSettings::kClassId, "MotionDetectionSettings", nullptr},
         {SensorEventSettings::kClassId, "SensorEventSettings", nullptr},

@@ -4,6 +4,8 @@
 // keep identities and zones straight, and damaged streams fail cleanly.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,13 +16,17 @@
 
 #include "nvr/viewer/foundation/objectstore/memory_stream.h"
 #include "nvr/viewer/foundation/objectstore/object_stream.h"
+#include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -457,3 +463,153 @@ TEST_F(ModelConfig, DamagedStreamsFailCleanly) {
 }
 
 }  // namespace
+
+// The model root and its cache file, with the folder names from the UI services.
+class ModelRoot : public ModelConfig {
+  protected:
+    void SetUp() override {
+        ModelConfig::SetUp();
+        ui_.set_string(IDS_LAYOUTS_FOLDER, u"Layouts");
+        ui_.set_string(IDS_SHARED_LAYOUTS, u"Shared Layouts");
+        ui_.set_string(IDS_PERSONAL_LAYOUTS, u"Personal Layouts");
+        platform::ui::set_ui_services(&ui_);
+    }
+    void TearDown() override {
+        CanvasSystem::ReleaseGlobal();
+        platform::ui::set_ui_services(nullptr);
+    }
+    // The start-up root makes itself current: the previous one goes first.
+    static CanvasSystem* NewRoot() {
+        CanvasSystem::ReleaseGlobal();
+        return new CanvasSystem;
+    }
+    std::string File(const char* name) const { return (dir_.path() / name).string(); }
+
+    platform::ui::RecordingUiServices ui_;
+    platform::testing::TempDir dir_{"nvr-model-root"};
+};
+
+TEST_F(ModelRoot, TheModelCacheRoundTripsWithFreshFoldersAndALiveTimeline) {
+    auto config = SampleConfig();
+    auto* second = new StorageServer(u"Annex");
+    second->SetHost(u"ss2");
+    auto* eight = new CameraServer(u"Eight", u"cam8", kCamsvrKxR5);
+    eight->AddCamera(NewCamera(u"C8", 1, "88888888-8888-4888-8888-888888888888"));
+    second->AddCameraServer(eight);
+    config->AddStorageServer(second);
+    auto* root = NewRoot();
+    root->ReplaceConfig(*config);
+    root->GetPersonalLayouts()->AddItem(new Layout);
+    ASSERT_EQ(theCanvasSystem, root);
+    const std::string cache = File("config.cui");
+    ASSERT_TRUE(CanvasSystem::SaveFile(cache));
+    struct stat st {};
+    ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(CanvasSystem::LoadFile(cache));
+    ASSERT_TRUE(theCanvasSystem);
+    EXPECT_EQ(Describe(*theCanvasSystem->GetConfigSystem()), Describe(*config));
+    EXPECT_EQ(GetModelConfigSystem(), theCanvasSystem->GetConfigSystem());
+    const LayoutFolder* layouts = theCanvasSystem->GetLayoutsFolder();
+    ASSERT_TRUE(layouts);
+    EXPECT_EQ(layouts->GetName(), u"Layouts");
+    EXPECT_EQ(layouts->GetFolderKind(), LayoutFolder::kRoot);
+    ASSERT_EQ(layouts->GetItems().size(), 2u);
+    EXPECT_EQ(layouts->GetItems()[0], theCanvasSystem->GetSharedLayouts());
+    EXPECT_EQ(layouts->GetItems()[1], theCanvasSystem->GetPersonalLayouts());
+    EXPECT_EQ(theCanvasSystem->GetSharedLayouts()->GetName(), u"Shared Layouts");
+    EXPECT_EQ(theCanvasSystem->GetSharedLayouts()->GetFolderKind(), LayoutFolder::kShared);
+    EXPECT_EQ(theCanvasSystem->GetPersonalLayouts()->GetName(), u"Personal Layouts");
+    EXPECT_EQ(theCanvasSystem->GetPersonalLayouts()->GetFolderKind(), LayoutFolder::kPersonal);
+    EXPECT_TRUE(theCanvasSystem->GetPersonalLayouts()->GetItems().empty()) << "layouts live in their own caches";
+    for (const LayoutBase* folder : layouts->GetItems()) EXPECT_EQ(folder->GetItemKind(), LayoutBase::kBuiltIn);
+    ASSERT_TRUE(theCanvasSystem->GetTimeline());
+    EXPECT_EQ(GetCurrentTimeline(), theCanvasSystem->GetTimeline());
+    EXPECT_EQ(theCanvasSystem->GetTimeline()->GetMode(), TimelineMgr::kLive);
+    EXPECT_EQ(ui_.wait_cursor_depth(), 0);
+    EXPECT_EQ(ui_.wait_cursor_begins(), 2);
+
+    // The copy reads the same configuration and leaves the model alone.
+    CanvasSystem* current = theCanvasSystem;
+    auto copy = CanvasSystem::LoadFileCopy(cache);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(Describe(*copy), Describe(*config));
+    EXPECT_EQ(theCanvasSystem, current);
+    EXPECT_EQ(GetModelConfigSystem(), current->GetConfigSystem());
+}
+
+TEST_F(ModelRoot, ASmallModelCacheEqualsTheHandTypedGolden) {
+    NewRoot();
+    const std::string cache = File("small.cui");
+    ASSERT_TRUE(CanvasSystem::SaveFile(cache));
+    EXPECT_EQ(platform::testing::read_text(cache), platform::testing::read_text(kData / "model_cache_empty.txt"));
+}
+
+TEST_F(ModelRoot, CachesThatCannotServeAnswerFalse) {
+    auto config = SampleConfig();
+    const std::string good = Write(config.get(), true);  // a configuration, not a root
+    std::string rootText;
+    {
+        auto* root = NewRoot();
+        root->ReplaceConfig(*config);
+        ASSERT_TRUE(CanvasSystem::SaveFile(File("root.cui")));
+        rootText = platform::testing::read_text(File("root.cui"));
+    }
+    std::string version5 = rootText;
+    version5.replace(version5.find(" 0004 "), 6, " 0005 ");
+    std::string otherMagic = rootText;
+    otherMagic[0] = 'd';
+    struct Case {
+        const char* name;
+        std::string contents;  // none: no file
+        bool fresh;            // a new empty root; else the previous one stays
+    } const cases[] = {
+        {"missing", "", true},
+        {"version 5", version5, true},
+        {"other magic", otherMagic, false},
+        {"a configuration as root", good, false},
+        {"truncated", rootText.substr(0, rootText.size() / 2), false},
+        {"unknown class", std::string(rootText).replace(rootText.find("0c1c"), 4, "7777"), false},
+        {"empty", " ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* before = NewRoot();
+        before->ReplaceConfig(*config);
+        const std::string path = File("case.cui");
+        std::filesystem::remove(path);
+        if (!c.contents.empty()) {
+            std::ofstream(path, std::ios::binary) << c.contents;
+        }
+        EXPECT_FALSE(CanvasSystem::LoadFile(path));
+        ASSERT_TRUE(theCanvasSystem);
+        if (c.fresh) {
+            EXPECT_NE(Describe(*theCanvasSystem->GetConfigSystem()), Describe(*config));
+            EXPECT_TRUE(theCanvasSystem->GetConfigSystem()->GetStorageServers().empty());
+            ASSERT_TRUE(theCanvasSystem->GetLayoutsFolder());
+            EXPECT_EQ(theCanvasSystem->GetLayoutsFolder()->GetItems().size(), 2u);
+        } else {
+            EXPECT_EQ(theCanvasSystem, before);
+            EXPECT_EQ(Describe(*theCanvasSystem->GetConfigSystem()), Describe(*config));
+            EXPECT_FALSE(CanvasSystem::LoadFileCopy(path));
+        }
+        EXPECT_EQ(ui_.wait_cursor_depth(), 0);
+    }
+}
+
+TEST_F(ModelRoot, AFailedSaveLeavesTheOldFileWhole) {
+    NewRoot();
+    const std::string cache = File("config.cui");
+    ASSERT_TRUE(CanvasSystem::SaveFile(cache));
+    const std::string old = platform::testing::read_text(cache);
+    // More locations than a vector of references can carry: the write raises midway.
+    for (size_t i = 0; i <= kMaxPobjectVector; ++i) theCanvasSystem->GetConfigSystem()->AddLocation(new Location(u"x"));
+    EXPECT_FALSE(CanvasSystem::SaveFile(cache));
+    EXPECT_EQ(platform::testing::read_text(cache), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << "no temporary file left";
+    CanvasSystem::ReleaseGlobal();
+    EXPECT_FALSE(theCanvasSystem);
+    EXPECT_FALSE(CanvasSystem::SaveFile(cache)) << "no model, nothing written";
+    EXPECT_EQ(platform::testing::read_text(cache), old);
+}

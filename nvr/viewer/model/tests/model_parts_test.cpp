@@ -23,6 +23,7 @@
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "platform/testing/temp_dir.h"
 #include "sim/media.h"
+#include "platform/testing/tools.h"
 
 namespace {
 
@@ -450,12 +451,6 @@ TEST(ModelSettings, ScheduleItemRoundTripKeepsEveryField) {
 
 // ---- thumbnails
 
-bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; }
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 // The width and height djpeg reads from the picture's PPM header.
 std::pair<int, int> DjpegSize(const std::vector<uint8_t>& jpeg) {
     platform::testing::TempDir dir("thumbnail");
@@ -470,10 +465,7 @@ std::pair<int, int> DjpegSize(const std::vector<uint8_t>& jpeg) {
 }
 
 TEST(ModelThumbnail, ASimulatorFrameBecomesAnEightyBySixtyJpeg) {
-    if (!HaveDjpeg()) {
-        if (InCi()) FAIL() << "djpeg is missing in CI";
-        GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
-    }
+    NVR_REQUIRE_TOOL("djpeg");
     camsim::KxSegment kx;
     const camsim::Bytes frame = camsim::jpeg_test_frame(640, 480, 7, 80, &kx);
     Camera camera;

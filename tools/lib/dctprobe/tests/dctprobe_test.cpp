@@ -69,7 +69,7 @@ class DctProbeTest : public ::testing::Test {
 // cjpeg files of each sampling, grey with 2x2 (a one-component scan codes its blocks in raster
 // order, one per MCU), odd sizes, image-specific tables and the large values of quality 100.
 TEST_F(DctProbeTest, CjpegFilesEqualJpegReadCoefficients) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     struct Case {
         int width, height, channels;
         const char* options;

@@ -89,8 +89,8 @@ class DecodeTest : public ::testing::Test {
 // compared where both decoders work alike, on pictures whose components share one sampling
 // (libjpeg-turbo scales subsampled chroma up through its transform, where we replicate it).
 TEST_F(DecodeTest, CorpusMatchesDjpegAtEveryScale) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
-    QVJPEG_REQUIRE_TOOL("djpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("djpeg");
     double lowest[4] = {99, 99, 99, 99};
     int grey_max_diff = 0;
     for (const CorpusCase& c : kCorpus) {
@@ -131,7 +131,7 @@ TEST_F(DecodeTest, CorpusMatchesDjpegAtEveryScale) {
 }
 
 TEST_F(DecodeTest, FileSourceFromAStartOffset) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     const Bytes jpeg = make(kCorpus[3]);
     Bytes file(1000, 0x5A);
     file.insert(file.end(), jpeg.begin(), jpeg.end());
@@ -155,7 +155,7 @@ TEST_F(DecodeTest, FileSourceFromAStartOffset) {
 // Pieces cut after restart markers (one MCU row per interval) decode, one call per piece, to
 // the pixels of the whole stream; so do pieces of several intervals.
 TEST_F(DecodeTest, PartialPiecesEqualTheWholeDecode) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     const Image img = picture(83, 70, 3, 5);
     const Bytes jpeg = cjpeg(tmp_.path(), img, "-quality 85 -sample 2x2 -restart 1");
     ASSERT_FALSE(jpeg.empty());
@@ -205,7 +205,7 @@ TEST_F(DecodeTest, PartialPiecesEqualTheWholeDecode) {
 
 // Every prefix of a stream opened in partial mode fails or ends, within a bound of work.
 TEST_F(DecodeTest, EveryPrefixInPartialModeEnds) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     for (const char* opts : {"-quality 75 -restart 1B", "-quality 75 -progressive"}) {
         const Bytes jpeg = cjpeg(tmp_.path(), picture(40, 24, 3, 9), opts);
         ASSERT_FALSE(jpeg.empty());
@@ -227,7 +227,7 @@ TEST_F(DecodeTest, EveryPrefixInPartialModeEnds) {
 // Display mode 1: each read from the top decodes one more scan; the last pass equals the
 // one-shot decode and the completion query turns 1 on the pass that reads EOI.
 TEST_F(DecodeTest, ProgressivePassesEndInTheOneShotPicture) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     const Bytes jpeg = make({"p", 97, 71, 3, "-quality 85 -scans @SCANS@"});
     ASSERT_FALSE(jpeg.empty());
     Image once;
@@ -265,7 +265,7 @@ TEST_F(DecodeTest, ProgressivePassesEndInTheOneShotPicture) {
 // Rows count the lines of each call; a scaled call at a new scale starts again from the top,
 // while jpegDecodeToRect continues where the image stands.
 TEST_F(DecodeTest, ContinuedCallsAndScaleChanges) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     const Bytes jpeg = cjpeg(tmp_.path(), picture(64, 64, 3, 2), "-quality 85 -sample 2x2");
     Image whole, eighth;
     ASSERT_TRUE(qv_decode(jpeg, 3, &whole));
@@ -301,7 +301,7 @@ TEST_F(DecodeTest, ContinuedCallsAndScaleChanges) {
 }
 
 TEST_F(DecodeTest, RawOutputGivesTheComponents) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     const Image img = picture(40, 24, 3, 4);
     const Bytes jpeg = cjpeg(tmp_.path(), img, "-quality 95 -sample 1x1");
     Image raw;
@@ -326,8 +326,8 @@ TEST_F(DecodeTest, RawOutputGivesTheComponents) {
 // Lossless streams made by dcmtk (taken from their DICOM file between SOI and EOI) decode to
 // exactly the samples encoded, for every predictor, 8 and 16 bits.
 TEST_F(DecodeTest, LosslessPredictorsDecodeExactly) {
-    QVJPEG_REQUIRE_TOOL("dump2dcm");
-    QVJPEG_REQUIRE_TOOL("dcmcjpeg");
+    NVR_REQUIRE_TOOL("dump2dcm");
+    NVR_REQUIRE_TOOL("dcmcjpeg");
     const int w = 37, ht = 21;
     std::mt19937 rng(7);
     for (int bits : {8, 16}) {

@@ -228,7 +228,7 @@ TEST_F(DibOutputTest, DibTooSmallForTheImageFails) {
 // Every target depth against the Python packing of the same decoded pixels; the header-only
 // call first (the palette of 256 entries for 8 bits: grey, or the dither palette).
 TEST_F(DibOutputTest, DibBitsEqualAPythonPacking) {
-    QVJPEG_REQUIRE_TOOL("python3");
+    NVR_REQUIRE_TOOL("python3");
     struct Target {
         uint16_t bits;
         uint32_t compression;
@@ -418,8 +418,8 @@ TEST_F(DibOutputTest, BitmapOfAnotherSizeFailsAndEarlyStopsFreeEverything) {
 
 // A DIB written as a .bmp file: ImageMagick reads its size, depth, resolution and pixels.
 TEST_F(DibOutputTest, BmpFileReadsInImageMagick) {
-    QVJPEG_REQUIRE_TOOL("identify");
-    QVJPEG_REQUIRE_TOOL("convert");
+    NVR_REQUIRE_TOOL("identify");
+    NVR_REQUIRE_TOOL("convert");
     struct Case {
         Picture picture;
         const char* cls;  // 24 bits: direct colour; 8 bits: a palette of grey

@@ -43,8 +43,8 @@ struct StreamCase {
 };
 
 TEST_F(EncodeTest, DjpegReadsEveryOutputWithoutWarning) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
-    QVJPEG_REQUIRE_TOOL("djpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("djpeg");
     const StreamCase cases[] = {
         {"colour 2x2", 97, 71, 3, {0x221111, 75}},
         {"colour 1x1", 64, 40, 3, {0x111111, 90}},
@@ -106,7 +106,7 @@ TEST_F(EncodeTest, RestartMarkersBetweenIntervalsOnly) {
 // A height given late: SOF0 says 0 lines and a DNL segment before EOI gives them; with Y
 // patched into the frame header and the DNL segment dropped, djpeg reads the picture.
 TEST_F(EncodeTest, DnlCarriesALateHeight) {
-    QVJPEG_REQUIRE_TOOL("djpeg");
+    NVR_REQUIRE_TOOL("djpeg");
     const Image img = picture(40, 27, 3, 6);
     EncodeParams p{0x221111, 80};
     p.height_late = true;
@@ -148,7 +148,7 @@ TEST_F(EncodeTest, DnlCarriesALateHeight) {
 }
 
 TEST_F(EncodeTest, QuantisationTablesEqualCjpegBaselineForEveryQuality) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
     const Image img = picture(8, 8, 3, 1);
     for (int q = 1; q <= 100; ++q) {
         SCOPED_TRACE(q);
@@ -166,8 +166,8 @@ TEST_F(EncodeTest, QuantisationTablesEqualCjpegBaselineForEveryQuality) {
 // Decoded by djpeg, our pictures come within 0.5 dB of cjpeg's at the same quality and within
 // 10 % of the size of cjpeg's optimised output (same sampling, accurate integer DCT).
 TEST_F(EncodeTest, QualityAndSizeBesideCjpeg) {
-    QVJPEG_REQUIRE_TOOL("cjpeg");
-    QVJPEG_REQUIRE_TOOL("djpeg");
+    NVR_REQUIRE_TOOL("cjpeg");
+    NVR_REQUIRE_TOOL("djpeg");
     struct Case {
         int width, height, channels;
         uint32_t sampling;
@@ -369,7 +369,7 @@ DibGlobal packed24(int width, int height, const Bytes& bgr) {
 // the format's reader here defines them).
 TEST_F(EncodeTest, BitmapsEncodeLikeTheir24BitEquivalent) {
     const std::string im = im_convert();
-    QVJPEG_REQUIRE_TOOL(im);
+    NVR_REQUIRE_TOOL(im);
     const int w = 37, ht = 19;
     const Image img = picture(w, ht, 3, 12);
     const fs::path src = tmp_.path() / "src.ppm";

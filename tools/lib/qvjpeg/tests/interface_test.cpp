@@ -179,7 +179,7 @@ TEST_F(InterfaceTest, ExportsAndOrdinalTable) {
                                           "jpegDecodeSetPartialBitstream",
                                           "jpegEncodeFromYUV411",
                                           "jpegEncodeFromYVU411"};
-    QVJPEG_REQUIRE_TOOL("nm");
+    NVR_REQUIRE_TOOL("nm");
     const fs::path listing = tmp_.path() / "nm.txt";
     ASSERT_EQ(run(std::string("nm -D --defined-only ") + QVJPEG_LIBRARY + " > " + listing.string()), 0);
     std::ifstream in(listing);

@@ -14,15 +14,6 @@
 
 namespace qvjpeg_test {
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-bool have_tool(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 int run(const std::string& cmd, std::string* err) {
     std::string full = cmd;
     std::filesystem::path err_file;

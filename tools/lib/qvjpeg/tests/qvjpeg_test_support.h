@@ -12,22 +12,15 @@
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
 #include "tools/lib/qvjpeg/qvjpeg.h"
+#include "platform/testing/tools.h"
 
 namespace qvjpeg_test {
 
 using Bytes = std::vector<uint8_t>;
 using jpegtest::Image;
 
-bool in_ci();
-bool have_tool(const std::string& tool);
-
-#define QVJPEG_REQUIRE_TOOL(tool)                                                \
-    do {                                                                         \
-        if (!::qvjpeg_test::have_tool(tool)) {                                   \
-            if (::qvjpeg_test::in_ci()) FAIL() << (tool) << " is missing in CI"; \
-            GTEST_SKIP() << (tool) << " is not installed; skipping this check";  \
-        }                                                                        \
-    } while (0)
+using platform::testing::have_tool;
+using platform::testing::in_ci;
 
 // Runs a command line (no shell metacharacters from outside); its exit status, and its
 // standard error when asked for.

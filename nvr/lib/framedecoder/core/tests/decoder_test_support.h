@@ -18,26 +18,10 @@
 #include "nvr/lib/framedecoder/core/sd_visual_object.h"
 #include "nvr/lib/framedecoder/core/video_dec.h"
 #include "nvr/lib/framedecoder/core/video_out.h"
+#include "platform/testing/tools.h"
 
 namespace framedecoder::testing {
 
-inline bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-inline bool HaveFfmpeg() {
-    static const bool have = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-    return have;
-}
-
-#define REQUIRE_FFMPEG()                                                        \
-    do {                                                                        \
-        if (!::framedecoder::testing::HaveFfmpeg()) {                           \
-            if (::framedecoder::testing::InCi()) FAIL() << "ffmpeg is missing"; \
-            GTEST_SKIP() << "ffmpeg is missing: install it to run this test";   \
-        }                                                                       \
-    } while (0)
 
 class TempDir {
   public:

@@ -46,7 +46,7 @@ struct Figures {
 class PsnrGate : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(PsnrGate, MatchesFfmpegDecode) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     const GateCase& c = GetParam();
     TempDir dir;
     const std::string name = c.shortHeader ? "s.h263" : "s.m4v";
@@ -176,7 +176,7 @@ namespace framedecoder::testing {
 namespace {
 
 TEST(PostFilterOption, SmoothsBlockEdgesOfACoarseStream) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto stream = MakeStream(dir, "testsrc2=size=176x144:rate=25", 4, "-c:v mpeg4 -bf 0 -g 12 -q:v 20");
     ASSERT_FALSE(stream.empty());
@@ -203,7 +203,7 @@ TEST(PostFilterOption, SmoothsBlockEdgesOfACoarseStream) {
 }
 
 TEST(ResetPicturesCall, NextPPicturePredictsFromBlack) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 2, "-c:v mpeg4 -bf 0 -g 12 -q:v 4");
     ASSERT_FALSE(s.empty());

@@ -237,7 +237,7 @@ TEST(Pictures, NotCodedAndBVopsShowOrSkip) {
 }
 
 TEST(Pictures, IntraDcAsCoefficientMatchesFfmpeg) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     for (int thr : {0, 7}) {
         BitWriter w;
@@ -318,7 +318,7 @@ struct FfmpegHeaderCase {
 class FfmpegHeaders : public ::testing::TestWithParam<FfmpegHeaderCase> {};
 
 TEST_P(FfmpegHeaders, AcceptedOrRejected) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     const auto& c = GetParam();
     TempDir dir;
     auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 3, std::string("-c:v mpeg4 ") + c.args);
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, FfmpegHeaders, ::testing::ValuesIn(kFfmpegHead
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FfmpegInit, FirstSixtyFourBytes) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     for (const char* flags : {"", "-flags +bitexact"}) {
         const auto s =
@@ -371,7 +371,7 @@ TEST(FfmpegInit, FirstSixtyFourBytes) {
 }
 
 TEST(FfmpegInit, SubQcifShortHeaderRejected) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto s = MakeStream(dir, "testsrc2=size=128x96:rate=25", 2, "-c:v h263", "s.h263");
     ASSERT_FALSE(s.empty());
@@ -419,7 +419,7 @@ std::vector<uint8_t> EdgeVectorStream(uint32_t roundingType) {
 }
 
 TEST(Pictures, VectorsOutsideThePictureMatchFfmpeg) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     for (uint32_t rounding : {0u, 1u}) {
         const auto s = EdgeVectorStream(rounding);

@@ -27,7 +27,7 @@ std::vector<uint8_t> TruncateVop(const std::vector<uint8_t>& s, size_t vop, size
 }
 
 TEST(Concealment, MostlyLostPPictureShowsThePreviousOne) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 4, "-c:v mpeg4 -bf 0 -g 12 -q:v 4");
     ASSERT_FALSE(s.empty());
@@ -40,7 +40,7 @@ TEST(Concealment, MostlyLostPPictureShowsThePreviousOne) {
 }
 
 TEST(Concealment, PartlyLostIPictureKeepsWhatDecoded) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto s = MakeStream(dir, "testsrc2=size=176x144:rate=25", 2, "-c:v mpeg4 -bf 0 -g 12 -q:v 4");
     ASSERT_FALSE(s.empty());
@@ -67,7 +67,7 @@ struct DamageCase {
 class Damage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(Damage, CorruptBytesNeverCrashOrHang) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     const auto& c = GetParam();
     TempDir dir;
     const auto s =

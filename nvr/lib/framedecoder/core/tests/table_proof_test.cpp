@@ -107,7 +107,7 @@ std::vector<uint8_t> TableStream(const ProofCase& pc) {
 class TableProof : public ::testing::TestWithParam<ProofCase> {};
 
 TEST_P(TableProof, EveryCodeMatchesFfmpeg) {
-    REQUIRE_FFMPEG();
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const auto s = TableStream(GetParam());
     WriteFile(dir.path() / "t.m4v", s);

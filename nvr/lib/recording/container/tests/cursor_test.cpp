@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hnv_container.h"
+#include "hnv_mpeg4.h"
 #include "platform/endian/endian.h"
 #include "test_media.h"
 #include "test_util.h"
@@ -212,6 +213,105 @@ TEST(HnvCursor, ReaderFollowsAWriterAppendingToTheSameIndex) {
     EXPECT_EQ(next, kTotal + 1);
     EXPECT_GT(seeks, 5u);
     EXPECT_TRUE(done.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Bits most significant first, for hand-made VOL headers.
+struct Bits {
+    std::vector<uint8_t> bytes;
+    int used = 8;
+    Bits& put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used == 8) bytes.push_back(0), used = 0;
+            bytes.back() |= uint8_t(((value >> i) & 1u) << (7 - used++));
+        }
+        return *this;
+    }
+};
+
+// 00 00 01 20 and a VOL of the shape and size, with the optional fields the parse must pass.
+std::vector<uint8_t> Vol(uint32_t shape, uint32_t width, uint32_t height) {
+    Bits b;
+    b.put(0x00000120, 32).put(0, 1).put(1, 8);
+    b.put(1, 1).put(2, 4).put(1, 3);           // object layer identifier: verid 2
+    b.put(15, 4).put(12, 8).put(11, 8);        // extended pixel aspect ratio
+    b.put(1, 1).put(1, 2).put(0, 1).put(1, 1).put(0, 30).put(0, 30).put(0, 19);  // vbv: 79 bits
+    b.put(shape, 2);
+    if (shape == 3) b.put(0, 4);
+    b.put(1, 1).put(30000, 16).put(1, 1).put(1, 1).put(1001, 15);  // fixed rate: 15 bits
+    if (shape == 0) b.put(1, 1).put(width, 13).put(1, 1).put(height, 13).put(1, 1);
+    b.put(0, 8);
+    return b.bytes;
+}
+
+TEST(HnvMpeg4, PictureSizesAndFirstPictures) {
+    const std::vector<uint8_t> vop = {0, 0, 1, 0xB6, 0x10, 0x20};
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<uint8_t> rect = Vol(0, 352, 240);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        hnv_picture_size size;
+        int64_t first;
+    } const cases[] = {
+        {"rectangular", rect, {352, 240}, -1},
+        {"then a VOP", join({rect, vop}), {352, 240}, int64_t(rect.size())},
+        {"the last rectangular wins", join({Vol(0, 176, 144), Vol(0, 720, 576)}), {720, 576}, -1},
+        {"a grayscale VOL is passed over", join({rect, Vol(3, 0, 0)}), {352, 240}, -1},
+        {"binary shape only", Vol(1, 0, 0), {640, 480}, -1},
+        {"width 0", Vol(0, 0, 240), {640, 480}, -1},
+        {"cut inside the header", std::vector<uint8_t>(rect.begin(), rect.begin() + 12), {640, 480}, -1},
+        {"a VOP first", vop, {640, 480}, 0},
+        {"a GOV", {0, 0, 1, 0xB3}, {640, 480}, 0},
+        {"start code cut", {0, 0, 1}, {640, 480}, -1},
+        {"nothing", {}, {640, 480}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An exact-size heap copy: ASan catches any read past the end.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[c.bytes.size() + 1]);
+        std::copy(c.bytes.begin(), c.bytes.end(), copy.get());
+        EXPECT_EQ(hnv_mpeg4_picture_size(copy.get(), uint32_t(c.bytes.size())), c.size);
+        EXPECT_EQ(hnv_mpeg4_first_picture(copy.get(), uint32_t(c.bytes.size())), c.first);
+    }
+}
+
+TEST(HnvMpeg4, TheFirstFrameConfiguresTheTrackOnce) {
+    TempDir dir;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "m4", 100, /*with_avi=*/false));
+    uint32_t err = 0;
+    const uint8_t vop[] = {0, 0, 1, 0xB6, 0x10};
+    EXPECT_FALSE(hnv_add_sample_mpeg4(nullptr, r.video, 0, vop, sizeof vop, &err));
+    EXPECT_EQ(err, 0x20040001u);
+    EXPECT_FALSE(hnv_add_sample_mpeg4(r.idx, nullptr, 0, vop, sizeof vop, &err));
+    EXPECT_EQ(err, 0x20030001u);
+    EXPECT_FALSE(hnv_add_sample_mpeg4(r.idx, r.video, 0, nullptr, 0, &err));
+    EXPECT_EQ(err, 0x20050001u);
+    const uint8_t noPicture[] = {0, 0, 1, 0x20, 0x55};
+    EXPECT_FALSE(hnv_add_sample_mpeg4(r.idx, r.video, 0, noPicture, sizeof noPicture, &err));
+    EXPECT_EQ(err, 0x20050001u);
+    EXPECT_EQ(r.video->table.descriptions.size(), 0u) << "nothing configured";
+    EXPECT_EQ(hnvtrack_sample_count(r.video), 0u);
+
+    hnvsample* first = hnv_add_sample_mpeg4(r.idx, r.video, 0, vop, sizeof vop, &err);
+    ASSERT_TRUE(first) << hnv_strerror_utf8(err);
+    ASSERT_EQ(r.video->table.descriptions.size(), 1u);
+    EXPECT_EQ(r.video->table.descriptions[0].value2, 640u);
+    EXPECT_EQ(r.video->table.descriptions[0].value3, 480u);
+    std::vector<uint8_t> later = Vol(0, 352, 240);
+    later.insert(later.end(), vop, vop + sizeof vop);
+    ASSERT_TRUE(hnv_add_sample_mpeg4(r.idx, r.video, 100, later.data(), uint32_t(later.size()), &err));
+    EXPECT_EQ(r.video->table.descriptions.size(), 1u) << "later frames are added whole";
+    EXPECT_EQ(hnvtrack_sample_count(r.video), 2u);
+    ASSERT_EQ(r.close(200, &err), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hnv_container.h"
+#include "hnv_mpeg4.h"
 #include "platform/endian/endian.h"
 #include "test_media.h"
 #include "test_util.h"
@@ -56,8 +57,8 @@ std::vector<std::string> decoded_md5s(const std::string& args) {
 }
 
 TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     Recording r;
     ASSERT_TRUE(r.create(dir, "movie", 100, /*with_avi=*/false));
@@ -90,8 +91,8 @@ TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
 }
 
 TEST(HnvOracle, IndexReadsFramesThroughItsAviAndTheAviPlaysAlone) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     Recording r;
     ASSERT_TRUE(r.create(dir, "NVR_INDEX_x", 100));
@@ -201,8 +202,8 @@ std::vector<uint8_t> box_body(const std::vector<uint8_t>& b, std::initializer_li
 // reading of the stream's extradata; a size change after samples adds a description and a
 // sample-to-chunk entry from the next chunk on, and the same size again reuses its entry.
 TEST(HnvOracle, Mpeg4DescriptionsAreReadBackByFfprobe) {
-    HNV_REQUIRE_TOOL("ffprobe");
-    HNV_REQUIRE_TOOL("ffmpeg");
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const Mpeg4Stream a = make_mpeg4(dir, 176, 144, 6), b = make_mpeg4(dir, 320, 240, 4);
     ASSERT_EQ(a.pictures.size(), 6u);
@@ -279,7 +280,7 @@ TEST(HnvOracle, Mpeg4DescriptionsAreReadBackByFfprobe) {
 }
 
 TEST(HnvOracle, AtomicParsleyListsTheTreeAndReservedTablesAreHoles) {
-    HNV_REQUIRE_TOOL("AtomicParsley");
+    NVR_REQUIRE_TOOL("AtomicParsley");
     TempDir dir;
     Recording r;
     ASSERT_TRUE(r.create(dir, "tree", 200000));
@@ -304,6 +305,44 @@ TEST(HnvOracle, AtomicParsleyListsTheTreeAndReservedTablesAreHoles) {
     EXPECT_GT(s.st_size, 6'000'000);
     if (s.st_blocks * 512 >= s.st_size) GTEST_SKIP() << "file system without holes";
     EXPECT_LT(s.st_blocks * 512, 1'000'000);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames as the access engine delivers them (the VOL in front of the first) become a movie
+// through hnv_add_sample_mpeg4; ffprobe reads its size and frame count, and its decoded
+// frames are those of the source stream.
+TEST(HnvOracle, ExportedMpeg4FramesMakeTheSourceMovie) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    constexpr int kCount = 8;
+    const Mpeg4Stream source = make_mpeg4(dir, 352, 240, kCount);
+    ASSERT_EQ(source.pictures.size(), size_t(kCount));
+    EXPECT_EQ(hnv_mpeg4_picture_size(source.config.data(), uint32_t(source.config.size())),
+              (hnv_picture_size{352, 240}));
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "export", 100, /*with_avi=*/false));
+    uint32_t err = 0;
+    for (int i = 0; i < kCount; ++i) {
+        std::vector<uint8_t> frame = source.pictures[size_t(i)];
+        if (i == 0) frame.insert(frame.begin(), source.config.begin(), source.config.end());
+        ASSERT_TRUE(hnv_add_sample_mpeg4(r.idx, r.video, uint64_t(i) * 100, frame.data(), uint32_t(frame.size()), &err))
+            << hnv_strerror_utf8(err);
+        const std::string s = hnvtest::stamp(i);
+        ASSERT_TRUE(hnv_add_sample_text(r.idx, r.text, uint64_t(i) * 100, s.data(), uint32_t(s.size()), &err));
+    }
+    ASSERT_EQ(r.close(kCount * 100, &err), 0) << hnv_strerror_utf8(err);
+    int st = -1;
+    const std::string stream = run("ffprobe -v error -select_streams v -show_entries "
+                                   "stream=codec_name,width,height,nb_frames -of csv=p=0 '" + r.index_path + "'", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(stream, "mpeg4,352,240," + std::to_string(kCount) + "\n");
+    const auto got = decoded_md5s("-i '" + r.index_path + "'");
+    EXPECT_EQ(got.size(), size_t(kCount));
+    EXPECT_EQ(got, decoded_md5s("-i '" + dir.file("s352.m4v") + "'"));
 }
 
 }  // namespace

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/tools.h"
+
 namespace hnvtest {
+
+using platform::testing::have_tool;
+using platform::testing::in_ci;
+using platform::testing::run;
 
 class TempDir {
   public:
@@ -42,28 +48,7 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline bool have_tool(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 // Runs a shell command, returning its standard output and exit status.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = ::pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 inline uint32_t adler32(const uint8_t* p, size_t n) {
     uint32_t a = 1, b = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -75,11 +60,3 @@ inline uint32_t adler32(const uint8_t* p, size_t n) {
 
 }  // namespace hnvtest
 
-// Skips the test when an outside tool is missing; fails instead under CI=true.
-#define HNV_REQUIRE_TOOL(name)                                              \
-    do {                                                                    \
-        if (!hnvtest::have_tool(name)) {                                    \
-            if (hnvtest::in_ci()) FAIL() << name << " is required in CI";   \
-            GTEST_SKIP() << name << " not installed; oracle check skipped"; \
-        }                                                                   \
-    } while (0)

@@ -42,7 +42,7 @@ TEST(Password, OnlyAsciiIsEncodable) {
 }
 
 TEST(Base64, MatchesCoreutilsOnRandomBytes) {
-    NVRDOC_REQUIRE_TOOL("base64");
+    NVR_REQUIRE_TOOL("base64");
     TempDir dir;
     std::mt19937 rng(20081009);
     for (size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 100u, 1000u}) {

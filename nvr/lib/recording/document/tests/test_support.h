@@ -10,38 +10,13 @@
 #include <iterator>
 #include <string>
 
+#include "platform/testing/tools.h"
+
 namespace nvrdoc_test {
 
-inline bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-inline bool have_tool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Skips the test when the tool is missing, except in CI where that fails.
-#define NVRDOC_REQUIRE_TOOL(tool)                                             \
-    do {                                                                      \
-        if (!nvrdoc_test::have_tool(tool)) {                                  \
-            if (nvrdoc_test::in_ci()) FAIL() << tool << " is missing in CI";  \
-            GTEST_SKIP() << tool << " is not installed; skipping this check"; \
-        }                                                                     \
-    } while (0)
-
-// Runs a shell command and returns its standard output.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
+using platform::testing::have_tool;
+using platform::testing::in_ci;
+using platform::testing::run;
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {

@@ -82,7 +82,7 @@ TEST_F(WriterTest, FixtureMatchesGoldenFile) {
 }
 
 TEST_F(WriterTest, XmllintAcceptsEveryWrittenForm) {
-    NVRDOC_REQUIRE_TOOL("xmllint");
+    NVR_REQUIRE_TOOL("xmllint");
     TempDir dir;
     NvrDocumentPtr doc = make_fixture_document();
     // Characters that XML forbids, in names and a password, must not make
@@ -117,7 +117,7 @@ TEST_F(WriterTest, XmllintAcceptsEveryWrittenForm) {
 
 TEST_F(WriterTest, IndependentXmlReaderSeesTheWrittenValues) {
     // Python's own XML parser as a second reader of escaped texts.
-    NVRDOC_REQUIRE_TOOL("python3");
+    NVR_REQUIRE_TOOL("python3");
     TempDir dir;
     NvrDocumentPtr doc = make_fixture_document();
     const std::string path = dir.file("doc.xml");

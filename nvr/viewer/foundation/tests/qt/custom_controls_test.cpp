@@ -29,6 +29,7 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/ui/recording_ui_services.h"
+#include "platform/testing/tools.h"
 
 namespace fs = std::filesystem;
 
@@ -441,8 +442,7 @@ TEST(NvrFont, HeightIsPointsTimesDpiOver72) {
 
 TEST(NvrFont, WindowsFacesAreSubstituted) {
     if (!QFontDatabase::families().contains("DejaVu Sans")) {
-        if (qEnvironmentVariableIsSet("CI") && qgetenv("CI") == "true")
-            FAIL() << "DejaVu Sans is not installed";
+        if (platform::testing::in_ci()) FAIL() << "DejaVu Sans is not installed";
         GTEST_SKIP() << "DejaVu Sans is not installed (Debian fonts-dejavu-core)";
     }
     for (const char* face : {"Tahoma", "Verdana", "MS Sans Serif"})

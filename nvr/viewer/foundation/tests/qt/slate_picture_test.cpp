@@ -17,25 +17,9 @@
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "platform/testing/temp_dir.h"
 #include "sim/media.h"
+#include "platform/testing/tools.h"
 
 namespace {
-
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-bool HaveDjpeg() {
-    return std::system("command -v djpeg >/dev/null 2>&1") == 0;
-}
-
-#define REQUIRE_DJPEG()                                                         \
-    do {                                                                        \
-        if (!HaveDjpeg()) {                                                     \
-            if (InCi()) FAIL() << "djpeg is missing in CI";                     \
-            GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";     \
-        }                                                                       \
-    } while (0)
 
 struct Rgb {
     int width = 0, height = 0;
@@ -105,7 +89,7 @@ int Differences(const QImage& shown, int x0, int y0, const Rgb& expected) {
 }  // namespace
 
 TEST(SlatePictures, FramesDrawnThroughSaJpegEqualDjpegAtEveryScale) {
-    REQUIRE_DJPEG();
+    NVR_REQUIRE_TOOL("djpeg");
     camsim::KxSegment kx;
     kx.cameraTime = 0x5FFFFFFF;
     const camsim::Bytes vga = camsim::jpeg_test_frame(640, 480, 17, 80, &kx);

@@ -43,8 +43,8 @@ int64_t timescale_of(const std::filesystem::path& file) {
 class Mp4Ffmpeg : public ::testing::Test {
 protected:
     void SetUp() override {
-        MP4_REQUIRE_TOOL("ffmpeg");
-        MP4_REQUIRE_TOOL("ffprobe");
+        NVR_REQUIRE_TOOL("ffmpeg");
+        NVR_REQUIRE_TOOL("ffprobe");
         cam = dir.path() / "cam.mp4";
         ASSERT_TRUE(mp4test::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 6 "
                                  "-c:v mpeg4 -bf 0 -g 10 -movflags +frag_keyframe+empty_moov+default_base_moof '" +

@@ -15,6 +15,7 @@
 #include "hnvmp4_box.h"
 #include "platform/endian/endian.h"
 #include "platform/text/utf.h"
+#include "platform/testing/tools.h"
 
 namespace mp4test {
 
@@ -233,19 +234,10 @@ TempDir::~TempDir() {
 }
 
 std::optional<std::string> run(const std::string& cmd) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int rc = ::pclose(p);
-    if (rc != 0) return std::nullopt;
+    int status = 0;
+    std::string out = platform::testing::run(cmd, &status);
+    if (status != 0) return std::nullopt;
     return out;
-}
-
-bool tool_available(const std::string& name) {
-    return run("command -v " + name + " >/dev/null 2>&1 && echo yes").value_or("").find("yes") == 0;
 }
 
 std::vector<ProbePacket> ffprobe_packets(const std::filesystem::path& file) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hnvmp4.h"
+#include "platform/testing/tools.h"
 
 namespace mp4test {
 
@@ -75,7 +76,6 @@ private:
 
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> run(const std::string& cmd);
-bool tool_available(const std::string& name);
 
 struct ProbePacket {
     int64_t pts = 0;
@@ -109,12 +109,3 @@ Bytes layout_recording(const Bytes& input, int64_t base_seconds);
 
 }  // namespace mp4test
 
-// Skips the test when an outside tool is missing, but fails it in CI.
-#define MP4_REQUIRE_TOOL(name)                                                               \
-    do {                                                                                     \
-        if (!mp4test::tool_available(name)) {                                                \
-            const char* ci = std::getenv("CI");                                              \
-            if (ci && std::string(ci) == "true") FAIL() << name << " is missing (CI=true)";  \
-            GTEST_SKIP() << name << " is not installed; skipping";                           \
-        }                                                                                    \
-    } while (0)

@@ -1,0 +1,53 @@
+// Outside tools in tests: whether one is installed, the rule that a missing
+// one skips a check on a developer's machine but fails it in CI (CI=true),
+// and running a command for its output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace platform::testing {
+
+inline bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+inline bool have_tool(std::string_view name) {
+    const std::string cmd = "command -v " + std::string(name) + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Runs a shell command and returns its standard output; its exit status in
+// *status (-1 when it did not exit normally or could not start).
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        if (status != nullptr) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int st = ::pclose(p);
+    if (status != nullptr) *status = st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+}  // namespace platform::testing
+
+// Skips the test when one of the tools is missing; fails it instead in CI.
+#define NVR_REQUIRE_TOOL(...)                                                              \
+    do {                                                                                   \
+        for (std::string_view nvr_required_tool_ : std::initializer_list<std::string_view>{__VA_ARGS__}) { \
+            if (::platform::testing::have_tool(nvr_required_tool_)) continue;              \
+            if (::platform::testing::in_ci()) FAIL() << nvr_required_tool_ << " is required in CI"; \
+            GTEST_SKIP() << nvr_required_tool_ << " is not installed; this check is skipped"; \
+        }                                                                                  \
+    } while (0)

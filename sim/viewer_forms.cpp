@@ -1,0 +1,496 @@
+// The maker's servers as the viewer speaks to them: camera lists and presets
+// in UTF-16BE (older forms) or UTF-8 (KX-R6), the full camera information,
+// extended information, camera selection, panoramas, regulated stills,
+// continuous moves, PTZ speeds and the infrared light without a session.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "sim/server_internal.h"
+#include "sim/text.h"
+
+namespace camsim {
+
+namespace {
+
+bool to_int(const std::string& text, int& out) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && p == text.data() + text.size();
+}
+
+std::string line(const std::string& key, const std::string& value) {
+    return key + "=" + value + "\n";
+}
+std::string line(const std::string& key, int64_t value) {
+    return line(key, std::to_string(value));
+}
+
+const char* on_off(bool on) {
+    return on ? "ON" : "OFF";
+}
+
+// White balance as each form names it: the older form swaps the two
+// fluorescent names' numbers, so a camera keeps the name it was given and
+// each family reports it in its own vocabulary.
+std::string white_balance_name(const std::string& stored) {
+    if (stored == "oneshot") return "one_shot";
+    if (stored == "highspeedadjust") return "highspeed_adjust";
+    return stored;
+}
+
+// Continuous-move directions: pan and tilt steps of "pan_tilt=<name>".
+struct Direction {
+    const char* name;
+    int pan, tilt;
+};
+constexpr Direction kDirections[] = {
+    {"stop", 0, 0},      {"up_left", -1, 1},  {"up", 0, 1},     {"up_right", 1, 1},  {"right", 1, 0},
+    {"down_right", 1, -1}, {"down", 0, -1},   {"down_left", -1, -1}, {"left", -1, 0},
+};
+constexpr int kPanTiltPerSecond = 1000;  // units a continuous move covers per second
+constexpr int kZoomPerSecond = 100;
+
+// Widths the viewer names with "v=" and the sizes behind them.
+std::optional<ImageSize> size_for_width(int width, bool pal) {
+    static const ImageSize kNtsc[] = {{160, 120}, {320, 240}, {640, 480}};
+    static const ImageSize kPal[] = {{192, 144}, {384, 288}, {768, 576}};
+    for (int i = 0; i < 3; ++i)
+        if (width == kNtsc[i].width || width == kPal[i].width) return pal ? kPal[i] : kNtsc[i];
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<CameraServer::ViewerPreset>& CameraServer::viewerPresets() const {
+    static const std::vector<ViewerPreset> kPresets = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};
+    return kPresets;
+}
+
+std::optional<ImageSize> CameraServer::viewerSize(const std::string& width) const {
+    int w = 0;
+    if (!to_int(width, w)) return std::nullopt;
+    return size_for_width(w, profile_.pal);
+}
+
+// ---- camera state ----
+
+void CameraServer::selectCameraLocked(int camera) {
+    if (camera == selectedCamera_) return;
+    const int previous = selectedCamera_;
+    selectedCamera_ = camera;
+    // The info stream names the selection under both keys in one block.
+    const std::string n = std::to_string(camera);
+    queueNoticeAllLocked(
+        Notice{43, line("camera_id", camera), "c." + std::to_string(previous) + ":=" + n + "\nc:=" + n + "\n"});
+}
+
+void CameraServer::settleMoveLocked(int camera) {
+    Move& m = moves_[size_t(camera - 1)];
+    if (!m.pan && !m.tilt && !m.zoom) return;
+    CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                          m.since)
+                        .count();
+    // At least one step, so that a move stopped at once still moves.
+    const int pt = std::max<int>(1, int(ms * kPanTiltPerSecond / 1000));
+    const int z = std::max<int>(1, int(ms * kZoomPerSecond / 1000));
+    c.pan = std::clamp(c.pan + m.pan * pt, c.panLeft, c.panRight);
+    c.tilt = std::clamp(c.tilt + m.tilt * pt, c.tiltDown, c.tiltUp);
+    c.zoom = std::clamp(c.zoom + m.zoom * z, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide));
+    m = Move{};
+}
+
+void CameraServer::startMoveLocked(int camera, int pan, int tilt, int zoom) {
+    settleMoveLocked(camera);
+    Move& m = moves_[size_t(camera - 1)];
+    if (!pan && !tilt && !zoom) {
+        queueNoticeAllLocked(positionNoticeLocked(camera, 42));  // the stop
+        return;
+    }
+    m.pan = pan, m.tilt = tilt, m.zoom = zoom;
+    m.since = std::chrono::steady_clock::now();
+    queueNoticeAllLocked(positionNoticeLocked(camera, 41));  // moving
+}
+
+std::string CameraServer::moveState(int camera) const {
+    std::lock_guard lock(mutex_);
+    if (camera < 1 || size_t(camera) > profile_.cameras.size()) return {};
+    const Move& m = moves_[size_t(camera - 1)];
+    if (m.zoom) return m.zoom > 0 ? "tele" : "wide";
+    for (const auto& d : kDirections)
+        if (d.pan == m.pan && d.tilt == m.tilt) return d.name;
+    return "stop";
+}
+
+int CameraServer::selectedCamera() const {
+    std::lock_guard lock(mutex_);
+    return selectedCamera_;
+}
+
+// ---- replies ----
+
+std::string CameraServer::cameraInfoLocked(int camera) const {
+    const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    const Family fam = profile_.family;
+    std::string b = line("camera_id", camera) + line("camera_type", c.cameraType) +
+                    line("camera_status", c.enabled ? "enabled" : "disabled");
+    if (fam != Family::KxR6) b += line("back_light", on_off(c.backlight));  // the 2008 form omits it
+    b += line("pan_current_value", c.pan) + line("tilt_current_value", c.tilt) +
+         line("zoom_current_value", c.zoom) + line("pan_left_end", c.panLeft) + line("pan_right_end", c.panRight) +
+         line("tilt_up_end", c.tiltUp) + line("tilt_down_end", c.tiltDown) + line("zoom_tele_end", c.zoomTele) +
+         line("zoom_wide_end", c.zoomWide) + line("pan_left_limit", c.panLeft) +
+         line("pan_right_limit", c.panRight) + line("tilt_up_limit", c.tiltUp) +
+         line("tilt_down_limit", c.tiltDown) + line("zoom_tele_limit", c.zoomTele) +
+         line("zoom_wide_limit", c.zoomWide) + line("view_left_boundary", c.panLeft) +
+         line("view_right_boundary", c.panRight) + line("view_up_boundary", c.tiltUp) +
+         line("view_down_boundary", c.tiltDown) + line("focus_mode", c.focusMode) +
+         line("focus_value", c.focusValue);
+    if (fam != Family::Classic)
+        b += line("white_balance", white_balance_name(c.whiteBalance)) +
+             line("rb_gain", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
+    return b;
+}
+
+std::string CameraServer::ptzSpeedInfoLocked() const {
+    std::string b;
+    static const char* const kAxis[] = {"p", "t", "z"};
+    static const int kMax[] = {10000, 10000, 8}, kMin[] = {1, 1, 1};
+    for (int i = 0; i < 3; ++i) b += line(std::string("point_") + kAxis[i], pointSpeed_[i]);
+    for (int i = 0; i < 3; ++i) b += line(std::string("point_") + kAxis[i] + "_max", kMax[i]);
+    for (int i = 0; i < 3; ++i) b += line(std::string("point_") + kAxis[i] + "_min", kMin[i]);
+    // The special case some heads report: direction speeds 1/1/0.
+    static const int kSpecial[] = {1, 1, 0};
+    for (int i = 0; i < 3; ++i)
+        b += line(std::string("direction_") + kAxis[i],
+                  profile_.ptzDirectionSpecial ? kSpecial[i] : directionSpeed_[i]);
+    for (int i = 0; i < 3; ++i)
+        b += line(std::string("direction_") + kAxis[i] + "_max", profile_.ptzDirectionSpecial ? kSpecial[i] : kMax[i]);
+    for (int i = 0; i < 3; ++i)
+        b += line(std::string("direction_") + kAxis[i] + "_min", profile_.ptzDirectionSpecial ? kSpecial[i] : kMin[i]);
+    b += line("allow_diagonal_move", 1);
+    return b;
+}
+
+// "c.<n>.<item>" lines of a KX-R6 first block that only the viewer reads:
+// movement ranges, shutter list, motion-area names and the selection under
+// the viewer's key.
+std::string CameraServer::r6ViewerStateLocked() const {
+    std::string s = "c." + std::to_string(selectedCamera_) + "==" + std::to_string(selectedCamera_) + "\n";
+    for (size_t i = 0; i < profile_.cameras.size(); ++i) {
+        const CameraProfile& c = profile_.cameras[i];
+        const std::string p = "c." + std::to_string(i + 1) + ".";
+        const int range[3][2] = {{c.panLeft, c.panRight},
+                                 {c.tiltDown, c.tiltUp},
+                                 {std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)}};
+        static const char* const kAxes[] = {"pan", "tilt", "zoom"};
+        for (int a = 0; a < 3; ++a) {
+            s += p + kAxes[a] + ".min==" + std::to_string(range[a][0]) + "\n";
+            s += p + kAxes[a] + ".max==" + std::to_string(range[a][1]) + "\n";
+            s += p + kAxes[a] + ".limit.min==" + std::to_string(range[a][0]) + "\n";
+            s += p + kAxes[a] + ".limit.max==" + std::to_string(range[a][1]) + "\n";
+        }
+        s += p + "ae.shutter.list==60,100,250,500,1000\n";
+    }
+    for (size_t k = 1; k <= profile_.cameras.size(); ++k) {
+        s += "m." + std::to_string(k) + ".name.asc==Area" + std::to_string(k) + "\n";
+        s += "m." + std::to_string(k) + ".name.utf8==\xE9\xA0\x98\xE5\x9F\x9F" + std::to_string(k) + "\n";
+    }
+    return s;
+}
+
+// ---- requests ----
+
+std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& op) {
+    const HttpRequest& q = ex.req;
+    const Family fam = profile_.family;
+    Reply r;
+    const std::string* language = q.param("language");
+    const bool japanese = language && (*language == "Japanese" || *language == "japanese");
+    const int cameras = int(profile_.cameras.size());
+
+    // Requests that need no session.
+    if (op == "IrLight") {
+        int camera = 1;
+        if (const auto* v = q.param("ir_id"); v && (!to_int(*v, camera) || camera < 1 || camera > cameras))
+            return errorPage(ex, "Invalid Parameter (ir_id)");
+        const std::string* status = q.param("status");
+        if (status && *status != "ON" && *status != "OFF") return errorPage(ex, "Invalid Parameter (status)");
+        std::unique_lock lock(mutex_);
+        CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+        if (status) c.ir = *status == "ON";
+        r.body = line("status", on_off(c.ir));
+        lock.unlock();
+        return send(ex, r);
+    }
+    if (op == "GetLiveImage") {
+        int camera;
+        {
+            std::lock_guard lock(mutex_);
+            camera = selectedCamera_;
+        }
+        if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
+        return jpegStill(ex, camera, std::nullopt);
+    }
+    if (op == "GetPanoramaImage") {
+        int camera = 1;
+        if (const auto* v = q.param("camera_id"); v && (!to_int(*v, camera) || camera < 1 || camera > cameras))
+            return errorPage(ex, "Invalid Parameter (camera_id)");
+        return jpegStill(ex, camera, ImageSize{kPanoramaWidth, kPanoramaHeight});
+    }
+    if (op == "CameraReset" || op == "LenzReset" || op == "PlatformReset" || op == "NRLevel" ||
+        op == "VideoMode") {
+        int camera = 1;
+        if (const auto* v = q.param("camera_id"); v && (!to_int(*v, camera) || camera < 1 || camera > cameras))
+            return errorPage(ex, "Invalid Parameter (camera_id)");
+        return send(ex, r);
+    }
+
+    static const char* const kReads[] = {"GetCameraList", "GetPresetList", "GetCameraInfoEx", "GetPanoramaList",
+                                         "GetPTZSpeedInfo"};
+    static const char* const kOthers[] = {"SelectCamera", "ChangeImageSize"};
+    const bool read = std::find(std::begin(kReads), std::end(kReads), op) != std::end(kReads);
+    const bool other = std::find(std::begin(kOthers), std::end(kOthers), op) != std::end(kOthers);
+    // The engine's list forms name no language: they stay with the older replies.
+    if ((op == "GetCameraList" || op == "GetPresetList") && !language) return std::nullopt;
+    if (!read && !other) return std::nullopt;
+
+    std::unique_lock lock(mutex_);
+    std::string id;
+    if (!sessionOkLocked(q, read, id)) {
+        lock.unlock();
+        r.moonfieldStatus = 501;
+        return send(ex, r);
+    }
+    std::string failure;
+    if (op == "GetCameraList") {
+        // Older forms: UTF-16BE; KX-R6: bytes with UTF-8 names.
+        std::string body = line("number_of_cameras", cameras);
+        for (int i = 1; i <= cameras; ++i)
+            body += line("camera_" + std::to_string(128 + i), profile_.cameraName(i, japanese));
+        if (fam == Family::KxR6) {
+            r.body = body;
+        } else if (profile_.listHybrid) {
+            // The first line says UTF-8 in UTF-16, the rest is UTF-8 bytes.
+            r.body = utf16be("character_set=utf-8\n") + (profile_.crlfBodies ? crlf_lines(body) : body);
+            r.contentType = "application/octet-stream";
+        } else {
+            r.body = line("character_set", "unicode") + body;
+            r.utf16 = true;
+        }
+    } else if (op == "GetPresetList") {
+        const auto& presets = viewerPresets();
+        std::string body = line("number_of_camera_positions", int64_t(presets.size()));
+        for (size_t i = 0; i < presets.size(); ++i) {
+            if (fam != Family::KxR6) body += "\n";  // the older form separates presets by an empty line
+            const CameraProfile& c = profile_.cameras[0];
+            body += line("position_" + std::to_string(i + 1), presets[i].name) + line("camera_id", 1) +
+                    line("pan", presets[i].pan) + line("tilt", presets[i].tilt) + line("zoom", presets[i].zoom) +
+                    line("back_light", "OFF");
+            if (fam != Family::Classic) {
+                body += line("focus_mode", c.focusMode);
+                if (c.focusMode == "manual") body += line("focus_value", c.focusValue);
+            }
+        }
+        r.body = body;
+        r.utf16 = fam != Family::KxR6;
+    } else if (op == "GetCameraInfoEx") {
+        int camera = selectedCamera_;
+        if (const auto* v = q.param("camera_id"); v && (!to_int(*v, camera) || camera < 1 || camera > cameras)) {
+            failure = "Invalid Parameter (camera_id)";
+        } else {
+            r.body = line("camera_id", camera) + line("far_fixed_focus", "available") +
+                     line("dome_focus", "available") + line("one_shot_focus", "available") +
+                     line("shutter_ex", "available") + line("shutter_speed_1", 60) + line("shutter_speed_2", 100) +
+                     line("shutter_speed_3", 250) + line("aperture_ex", "available") + line("gain_ex", "available") +
+                     line("gain_min", 0) + line("gain_max", 24) + line("gain_res", 1) +
+                     line("manual_ex", "available") + line("auto_slow_shutter_ex", "available") +
+                     line("slow_shutter_boundary", 4) + line("night_mode", "available") + line("digital_zoom", 1) +
+                     line("digital_zoom_boundary", 10) + line("ir0", 0) + line("iris_min", 0) +
+                     line("iris_max", 15) + line("iris_res", 1);
+        }
+    } else if (op == "GetPanoramaList") {
+        r.omitMoonfieldStatus = fam == Family::KxR6;  // the 2008 form may come without it
+        r.body = line("number_of_panorama_images", cameras);
+        for (int i = 1; i <= cameras; ++i) {
+            const int quality = profile_.cameras[size_t(i - 1)].quality;
+            r.body += line("panorama_id", i) + line("camera_id", i) + line("pano_left", -17000) +
+                      line("pano_top", 0) + line("pano_width", 34000) + line("pano_height", 9000) +
+                      line("image_width", kPanoramaWidth) + line("image_height", kPanoramaHeight) +
+                      line("image_quality", quality) + line("image_size", kPanoramaWidth * kPanoramaHeight / 10) +
+                      line("date_and_time", "2008/04/01 12:00:00") + line("year", 2008) + line("month", 4) +
+                      line("day_of_week", 2) + line("day", 1) + line("hour", 12) + line("minute", 0) +
+                      line("second", 0) + line("time_zone", profile_.utcOffsetMinutes);
+        }
+    } else if (op == "GetPTZSpeedInfo") {
+        r.body = ptzSpeedInfoLocked();
+    } else if (op == "SelectCamera") {
+        int camera = 0;
+        const std::string* v = q.param("camera_id");
+        if (!v || !to_int(*v, camera) || camera < 1 || camera > cameras)
+            failure = "Invalid Parameter (camera_id)";
+        else
+            selectCameraLocked(camera);
+    } else if (op == "ChangeImageSize") {
+        const std::string* v = q.param("image_size");
+        ImageSize s;
+        size_t x = v ? v->find('x') : std::string::npos;
+        auto it = profile_.imageSizes.end();
+        if (x != std::string::npos && to_int(v->substr(0, x), s.width) && to_int(v->substr(x + 1), s.height))
+            it = std::find(profile_.imageSizes.begin(), profile_.imageSizes.end(), s);
+        if (it == profile_.imageSizes.end())
+            failure = "Invalid Parameter (image_size)";
+        else
+            profile_.cameras[size_t(selectedCamera_ - 1)].sizeCode = int(it - profile_.imageSizes.begin());
+    }
+    lock.unlock();
+    return failure.empty() ? send(ex, r) : errorPage(ex, failure);
+}
+
+// OperateCameraEx in the viewer's vocabulary; called with mutex_ held. False
+// with `failure` set when a piece is not known or its value is refused.
+bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::string& failure) {
+    CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    auto refuse = [&](const std::string& key) {
+        failure = "Invalid Parameter (" + key + ")";
+        return false;
+    };
+    for (const auto& [k, v] : q.params) {
+        if (k == "connection_id" || k == "camera_id") continue;
+        if (k == "pan_tilt") {
+            auto d = std::find_if(std::begin(kDirections), std::end(kDirections),
+                                  [&](const Direction& x) { return v == x.name; });
+            if (d == std::end(kDirections)) return refuse(k);
+            startMoveLocked(camera, d->pan, d->tilt, 0);
+        } else if (k == "zoom") {
+            if (v != "stop" && v != "tele" && v != "wide") return refuse(k);
+            startMoveLocked(camera, 0, 0, v == "tele" ? 1 : v == "wide" ? -1 : 0);
+        } else if (k == "focus") {
+            if (v != "stop" && v != "near" && v != "far") return refuse(k);
+            if (v != "stop") c.focusMode = "manual", c.focusValue += v == "far" ? 1 : -1;
+        } else if (k == "mode") {
+            if (v != "auto" && v != "manual" && v != "dome" && v != "far_fix" && v != "one_shot") return refuse(k);
+            c.focusMode = v;
+        } else if (k == "shutter_speed") {
+            if (v != "auto" && v != "60" && v != "100") return refuse(k);
+            c.shutter = v;
+        } else if (k == "white_balance") {
+            std::string name = v == "one_shot" ? "oneshot" : v == "highspeed_adjust" ? "highspeedadjust" : v;
+            static const char* const kNames[] = {"auto",          "lock",          "inside",   "outside",
+                                                 "mercury",       "sodium",        "halogen",  "oneshot",
+                                                 "manual",        "highspeedadjust", "fluorescent_l",
+                                                 "fluorescent_h", "fluorescent_w"};
+            if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return refuse(k);
+            c.whiteBalance = name;
+        } else if (k == "rb_gain") {
+            size_t dash = v.find('-', 1);
+            int red = 0, blue = 0;
+            if (dash == std::string::npos || !to_int(v.substr(0, dash), red) || !to_int(v.substr(dash + 1), blue))
+                return refuse(k);
+            c.redGain = red, c.blueGain = blue;
+        } else if (k == "brightness") {
+            int n = 0;
+            if (!to_int(v, n)) return refuse(k);
+            c.brightness = n;
+        } else if (k == "exposure") {
+            if (v != "auto" && v != "lock") return refuse(k);
+            c.iris = v == "auto" ? "auto" : c.iris;
+        } else if (k == "b" || k == "w" || k == "r") {
+            continue;  // the engine's vocabulary, handled by the caller
+        } else {
+            return refuse(k);
+        }
+    }
+    return true;
+}
+
+// A bare control.cgi item of the viewer ("pan=left", "wb=auto") for the
+// selected camera; called with mutex_ held. Returns false when `key` is not a
+// relative move (the caller then treats it as a camera item).
+bool CameraServer::r6RelativeMoveLocked(int camera, const std::string& key, const std::string& value,
+                                        std::string& failure) {
+    if (key == "pan" && (value == "left" || value == "right" || value == "stop")) {
+        startMoveLocked(camera, value == "left" ? -1 : value == "right" ? 1 : 0, 0, 0);
+        return true;
+    }
+    if (key == "tilt" && (value == "up" || value == "down" || value == "stop")) {
+        startMoveLocked(camera, 0, value == "up" ? 1 : value == "down" ? -1 : 0, 0);
+        return true;
+    }
+    if (key == "zoom" && (value == "tele" || value == "wide" || value == "stop")) {
+        startMoveLocked(camera, 0, 0, value == "tele" ? 1 : value == "wide" ? -1 : 0);
+        return true;
+    }
+    if (key == "focus" && (value == "near" || value == "far" || value == "stop")) {
+        CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+        if (value != "stop") c.focusMode = "manual", c.focusValue += value == "far" ? 1 : -1;
+        return true;
+    }
+    if (key == "focus" && value == "one_shot") {
+        profile_.cameras[size_t(camera - 1)].focusMode = "one_shot";
+        return true;
+    }
+    if (key == "shutter_speed") {
+        if (value != "auto" && value != "60" && value != "100") failure = "Invalid Parameter (shutter_speed)";
+        else profile_.cameras[size_t(camera - 1)].shutter = value;
+        return true;
+    }
+    return false;
+}
+
+// control.cgi in the viewer's forms, before the engine's handling: bare
+// items ("wb=auto") become the items of the camera named by "c" or of the
+// selected camera, relative moves ("pan=left") start or stop a move, empty
+// values (a URL ending in "&") are dropped. Every camera item is checked
+// first, so that a refused request changes nothing. Called with mutex_ held.
+bool CameraServer::r6ViewerItemsLocked(HttpRequest& q, bool& relativeMove, std::string& failure) {
+    int camera = selectedCamera_;
+    if (const auto* v = q.param("c"); v && (!to_int(*v, camera) || camera < 1 ||
+                                            size_t(camera) > profile_.cameras.size())) {
+        failure = "Invalid Parameter (c)";
+        return false;
+    }
+    Params kept;
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& [k, v] : q.params) {
+        int n = 0;
+        const bool number = to_int(v, n);
+        if (v.empty() && k != "s") continue;
+        if (k == "s" || k == "c" || k.rfind("c.", 0) == 0 || k == "focus.value" ||
+            ((k == "pan" || k == "tilt" || k == "zoom") && number) ||
+            (k == "focus" && (v == "auto" || v == "manual" || v == "dome" || v == "infinity"))) {
+            kept.emplace_back(k, v);
+        } else if (k == "pan" || k == "tilt" || k == "zoom" || k == "focus" || k == "shutter_speed") {
+            moves.emplace_back(k, v);
+        } else {
+            kept.emplace_back("c." + std::to_string(camera) + "." + k, v);
+        }
+    }
+    for (const auto& [k, v] : kept) {
+        if (k.rfind("c.", 0) != 0) continue;
+        size_t dot = k.find('.', 2);
+        int n = 0;
+        std::string stored;
+        if (dot == std::string::npos || !to_int(k.substr(2, dot - 2), n) || n < 1 ||
+            size_t(n) > profile_.cameras.size() || !r6_item_value(k.substr(dot + 1), v, stored)) {
+            failure = "Invalid Parameter (" + k + ")";
+            return false;
+        }
+    }
+    for (const auto& [k, v] : moves) {
+        const bool known = (k == "pan" && (v == "left" || v == "right" || v == "stop")) ||
+                           (k == "tilt" && (v == "up" || v == "down" || v == "stop")) ||
+                           (k == "zoom" && (v == "tele" || v == "wide" || v == "stop")) ||
+                           (k == "focus" && (v == "near" || v == "far" || v == "stop" || v == "one_shot")) ||
+                           (k == "shutter_speed" && (v == "auto" || v == "60" || v == "100"));
+        if (!known) {
+            failure = "Invalid Parameter (" + k + ")";
+            return false;
+        }
+    }
+    for (const auto& [k, v] : moves) r6RelativeMoveLocked(camera, k, v, failure);
+    relativeMove = !moves.empty();
+    q.params = std::move(kept);
+    return true;
+}
+
+}  // namespace camsim
