@@ -718,12 +718,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         for (int i = 0; i < cameras; ++i)
             if (profile_.cameras[size_t(i)].enabled) r.body += line("camera_id", i + 1);
     } else if (op == "GetPresetList") {
-        struct Preset {
-            const char* name;
-            int pan, tilt, zoom;
-        };
-        const Preset presets[] = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};
-        for (size_t i = 0; i < std::size(presets); ++i) {
+        const std::vector<PresetProfile>& presets = profile_.presets;
+        for (size_t i = 0; i < presets.size(); ++i) {
             r.body += line("position_" + std::to_string(i + 1), presets[i].name) + line("camera_id", 1) +
                       line("pan", presets[i].pan) + line("tilt", presets[i].tilt) +
                       line("zoom", presets[i].zoom) + line("back_light", "OFF");

@@ -133,6 +133,32 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     return false;
 }
 
+// "Home@0/0/100, Door@1000/-500/300": name, then pan, tilt and zoom.
+static bool parse_presets(const std::string& v, std::vector<PresetProfile>& out) {
+    std::vector<PresetProfile> list;
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        item = trim(item);
+        if (item.empty()) continue;
+        const size_t at = item.find('@');
+        if (at == std::string::npos || at == 0) return false;
+        PresetProfile pr;
+        pr.name = trim(item.substr(0, at));
+        std::stringstream pos(item.substr(at + 1));
+        std::string part;
+        int64_t n[3] = {};
+        for (int i = 0; i < 3; ++i)
+            if (!std::getline(pos, part, '/') || !to_int(trim(part), n[i])) return false;
+        if (std::getline(pos, part, '/')) return false;
+        pr.pan = int(n[0]), pr.tilt = int(n[1]), pr.zoom = int(n[2]);
+        list.push_back(pr);
+    }
+    if (list.size() > 20) return false;
+    out = std::move(list);
+    return true;
+}
+
 // Keys of the viewer's forms; false when `key` is not one of them.
 static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why,
                            bool& ok) {
@@ -218,6 +244,8 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "realm") return p.realm = v, true;
     if (key == "image_sizes")
         return parse_sizes(v, p.imageSizes) ? true : (why = "expected WxH[,WxH...] (1-3)", false);
+    if (key == "presets")
+        return parse_presets(v, p.presets) ? true : (why = "expected name@pan/tilt/zoom[,...] (0-20)", false);
     if (key == "auth") {
         if (v == "none")
             p.auth = AuthMode::None;

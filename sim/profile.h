@@ -56,6 +56,12 @@ struct CameraProfile {
     std::string nameJa;          // Japanese name (UTF-8); empty: "カメラ<n>"
 };
 
+// A preset position of the server (GetPresetList "position_N", N from 1).
+struct PresetProfile {
+    std::string name;
+    int pan = 0, tilt = 0, zoom = 0;
+};
+
 // How the discovery responder answers (knobs that show the client's rules).
 enum class DiscoveryReply { Normal, NoPort, PortZero, ServerNoSlash, StOther, Twice };
 
@@ -69,6 +75,7 @@ struct ServerProfile {
     bool multiCamera = false;  // cameras addressed by camera id (da03)
     std::vector<CameraProfile> cameras{CameraProfile{}};
     std::vector<ImageSize> imageSizes{{320, 240}, {640, 480}};
+    std::vector<PresetProfile> presets{{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};  // at most 20
     int inputs = 3, outputs = 3;
     std::string user = "admin", password = "admin";
     AuthMode auth = AuthMode::Basic;

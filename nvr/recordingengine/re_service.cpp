@@ -58,7 +58,7 @@ int run_engine(ReArgs& args, ReGetopt& state, ReRunMode mode) {
     re_AudioClipInstall();
     re_WebInstall();
     // Camera servers connect once configured and disconnect before their cameras go.
-    re_SetCamsvrLinkHooks({re_LinkStartCamsvr, re_LinkShutCamsvr, re_LinkApplySettings});
+    re_SetCamsvrLinkHooks(re_LinkHooks());
     if (!re_Startup(args, state, options)) {
         re_DrivesFree();
         return -1;

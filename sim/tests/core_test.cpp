@@ -89,6 +89,7 @@ TEST(Profile, ParsesServersAndCameras) {
     auto p = profile_parse(
         "# two servers\n[server]\nfamily = kx-r3\naddress = 127.0.0.7\nport = 8080\ncameras = 2\n"
         "camera.2.enabled = 0\nimage_sizes = 160x120, 320x240, 640x480\naudio = yes\n"
+        "presets = Home@0/0/100, Gate@-300/200/500\n"
         "[server]\nfamily = axis\nauth = digest\n",
         error);
     ASSERT_TRUE(p) << error;
@@ -99,6 +100,11 @@ TEST(Profile, ParsesServersAndCameras) {
     EXPECT_FALSE((*p)[0].cameras[1].enabled);
     EXPECT_EQ((*p)[0].imageSizes.size(), 3u);
     EXPECT_TRUE((*p)[0].audio);
+    ASSERT_EQ((*p)[0].presets.size(), 2u);
+    EXPECT_EQ((*p)[0].presets[1].name, "Gate");
+    EXPECT_EQ((*p)[0].presets[1].pan, -300);
+    EXPECT_EQ((*p)[0].presets[1].tilt, 200);
+    EXPECT_EQ((*p)[0].presets[1].zoom, 500);
     EXPECT_EQ((*p)[1].auth, AuthMode::Digest);
     EXPECT_EQ((*p)[1].model_or_default(), "AXIS 241Q");
 
@@ -131,6 +137,7 @@ TEST(Profile, RejectsFaultsWithTheirLine) {
         {"[server]\ncamera.9.enabled = 1\n", "camera number"},
         {"[server]\nport = 70000\n", "port"},
         {"[server]\nimage_sizes = 640x\n", "WxH"},
+        {"[server]\npresets = Home@0/0\n", "name@pan/tilt/zoom"},
         {"[server]\nwhatever = 1\n", "unknown key"},
         {"[server]\nutc_offset = 900\n", "-720 to 840"},
         {"[server]\nrecording_streams = maybe\n", "0 or 1"},

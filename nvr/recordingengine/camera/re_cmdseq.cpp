@@ -100,8 +100,10 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
             operate = operate || ((given & RE_WANT_PAN) && ptz_differs(t, pan, c.pan));
             operate = operate || ((given & RE_WANT_TILT) && ptz_differs(t, tilt, c.tilt));
             operate = operate || ((given & RE_WANT_ZOOM) && ptz_differs(t, zoom, c.zoom));
+            // (An unknown selection is not taken for another camera: the
+            // server reports no change when the camera was selected already.)
             operate = operate || (!(link.config & RE_CF_MULTI_CAMERA) && (w & RE_WANT_CAMERA_ID) &&
-                                  link.selected != v.ownId);
+                                  link.selected >= 0 && link.selected != v.ownId);
             if (operate) return operating ? Choice{} : Choice{22, RE_WANT_POSITION};
             if ((w & RE_WANT_FOCUS) && (t == 11 || (t == 15 && v.curFocusMode != 2)) && focus_needs_operate(c))
                 return operating ? Choice{} : Choice{22, RE_WANT_FOCUS};
@@ -330,8 +332,20 @@ void re_LinkApplySettings(CameraEntry* camera) {
         // A position: a preset, or (preset -1) the camera's own pan, tilt and zoom.
         if (f & (RE_SET_PRESET | RE_SET_PAN | RE_SET_TILT | RE_SET_ZOOM)) {
             const int32_t preset = (f & RE_SET_PRESET) ? m.preset : -1;
-            if (preset != v.preset) c.unsupported &= ~RE_WANT_POSITION;
+            if (preset != v.preset) {
+                c.unsupported &= ~RE_WANT_POSITION;
+                // A tour that returns to the default focus does so at each new stop.
+                const uint32_t t = server->type;
+                if (m.tour_on != 0 && m.tour_return_focus != 0 && (t == 11 || t == 15) && preset >= 0)
+                    v.focusRestore = true;
+            }
             v.preset = preset;
+            // On a server that shows one of its cameras at a time, the camera
+            // to move is named by its own id (the server's video input).
+            if ((f & RE_WANT_CAMERA_ID) && !(link->config & RE_CF_MULTI_CAMERA)) {
+                wanted |= RE_WANT_CAMERA_ID;
+                v.ownId = slot;
+            }
             wanted |= RE_WANT_POSITION;
             if (f & RE_SET_PRESET) {
                 const int32_t zs = m.zoom_speed;
@@ -374,6 +388,7 @@ void re_LinkApplySettings(CameraEntry* camera) {
         v.optWb = m.option_wb != 0;
         v.optShade = m.option_shade != 0;
         v.tour = m.tour_on != 0;
+        if (v.focusRestore) wanted |= RE_WANT_FOCUS;
         v.priority = static_cast<int32_t>(m.priority);
         // A night mode no longer wanted is switched off once.
         if ((c.wanted & RE_WANT_NIGHT) && !(wanted & RE_WANT_NIGHT)) v.switchOff = true;
@@ -390,6 +405,11 @@ void re_LinkApplySettings(CameraEntry* camera) {
             link->set.outputs[i].onRequest = masks[i];
             if (old != masks[i]) link->cams[0].unsupported &= ~RE_WANT_OUTPUTS;
         }
+        // Outputs tied to the camera's night mode (output mode 2 of the period).
+        c.nightOutputs = 0;
+        if (camera->period_valid && camera->period.base.m.set_outputs != 0)
+            for (int i = 0; i < 3; ++i)
+                if (camera->period.base.m.outputs[i] == NVR_SENSOR_LINK) c.nightOutputs |= 1u << i;
         // Camera-server motion detection (the kxp5): from the period's motion settings.
         if (camera->period_valid && slot == 0) {
             const ReMotionSettings& ms = camera->period.motion;
@@ -411,6 +431,9 @@ void re_LinkApplySettings(CameraEntry* camera) {
         }
         command = link->sockets[0];
     }
+    // The image socket looks at the new settings: its stream starts, or a
+    // running one of another picture size is asked for again.
+    re_LinkRestartImage(camera);
     // A connected command socket looks at the new values now; one that is not
     // connected asks once it is.
     if (command == nullptr) return;

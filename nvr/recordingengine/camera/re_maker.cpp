@@ -143,8 +143,9 @@ int32_t re_MakerParseServerInfo(CamSocket* s) {
     }
     link->progress |= RE_PG_SERVERINFO;
     if (link->sockets[1] != nullptr && link->sockets[1] != s) re_SockPumpLater(link->sockets[1]);
-    // The model is known now: audio sockets that chose nothing before ask again.
-    for (int i = 6; i < 10; ++i)
+    // The model and the image sizes are known now: image and audio sockets
+    // that chose nothing before ask again.
+    for (int i = 2; i < 10; ++i)
         if (link->sockets[i] != nullptr && link->sockets[i] != s) re_SockPumpLater(link->sockets[i], RE_PUMP_IF_IDLE);
     return 0;
 }
@@ -159,9 +160,11 @@ int32_t re_MakerBuildOneShot(CamSocket* s, int32_t* auth) {
     int32_t n = re_HttpAppend(s, "GetOneShot?frame_count=0&frame_rate=%u", c.streamRate);
     if ((link->config & RE_CF_MULTI_CAMERA) && link->enabledCount > 1)
         n += re_HttpAppend(s, "&mux=%u", 1u << slot);
+    c.streamSize = -1;
     if ((link->config & RE_CF_SIZE_LIST) && c.wantedSize >= 0) {
         const int32_t x = re_MakerNearestSize(link, c.wantedSize);
         if (x >= 0) n += re_HttpAppend(s, "&image_size=%ux%u", link->sizes[x].w, link->sizes[x].h);
+        c.streamSize = x;
     }
     return n;
 }

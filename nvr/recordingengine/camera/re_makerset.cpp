@@ -12,6 +12,7 @@
 #include "nvr/recordingengine/camera/re_http.h"
 #include "nvr/recordingengine/camera/re_maker.h"
 #include "nvr/recordingengine/camera/re_makerset.h"
+#include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/camera/re_reqtable.h"
 #include "nvr/recordingengine/re_resources.h"
@@ -473,6 +474,19 @@ int32_t re_MakerParseNight(CamSocket* s) {
         c->flags |= RE_CAMF_NIGHT_GIVEN_UP;
     }
     c->flags &= ~RE_CAMF_NIGHT_DONE;
+    // Outputs the camera's settings tie to its night mode follow it now.
+    const int32_t slot = static_cast<int32_t>(c - link->cams);
+    for (int i = 0; i < 3; ++i) {
+        if (!(c->nightOutputs & (1u << i))) continue;
+        ReOutput& o = link->set.outputs[i];
+        if (v.curNight != 0) {
+            o.state &= ~RE_OUT_ON;
+            o.onRequest |= 1u << slot;
+        } else {
+            o.onRequest &= ~(1u << slot);
+            o.state |= RE_OUT_ON;
+        }
+    }
     return 0;
 }
 
@@ -692,6 +706,22 @@ int32_t re_CamsetParseNight(CamSocket* s) {
 
 // ---- notices of the control right and of positions
 
+void re_SeqTourRestart(CamSocket* s) {
+    ReCamLink* link = s->link;
+    if (link == nullptr) return;
+    // The control right went to another client, who may have moved the
+    // cameras: each touring camera stands nowhere until its tour goes on.
+    for (int32_t i = 0; i < link->enabledCount && i < 4; ++i) {
+        ReLinkCamera& c = link->cams[i];
+        if (!c.set.tour || c.image == nullptr || c.image->camera == nullptr) continue;
+        c.set.preset = -2;
+        c.set.ptSpeed = 8000;
+        c.set.zoomSpeed = 8;
+        c.wanted |= RE_WANT_SPEED;
+        re_PresetTourRestart(c.image->camera, 1000);
+    }
+}
+
 void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t len) {
     ReCamLink* link = s->link;
     if (link == nullptr) return;
@@ -705,6 +735,7 @@ void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t 
         case 34:
             p &= ~(RE_PG_OPERATING | RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY | RE_PG_SYSINFO);
             re_ControlRetryArm(s, 5000);
+            if (code == 32) re_SeqTourRestart(s);
             break;
         case 33:
             p &= ~(RE_PG_CONTROL_PENDING | RE_PG_CONTROL | RE_PG_PRIORITY);

@@ -159,6 +159,10 @@ void re_MakerReadPresets(CamSocket* s);
 // the camera's limits; `given` gets the wanted flags that carry a value.
 void re_SeqWantedPosition(const ReCamLink& link, const ReLinkCamera& camera, int32_t* pan, int32_t* tilt,
                           int32_t* zoom, uint32_t* given);
+// The control right was taken from this client (notice 32, the session's
+// "disabled"): each camera with a preset tour wants no preset until its tour
+// goes on again after a second.
+void re_SeqTourRestart(CamSocket* s);
 // Notice codes 31 to 34 (control right) and 41/42 (position) of slot 18.
 void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t length);
 // The kx-r5 backlight levels of OperateCameraEx.

@@ -11,6 +11,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/camera/re_axis.h"
 #include "nvr/recordingengine/camera/re_http.h"
+#include "nvr/recordingengine/camera/re_maker.h"
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/camera/re_reqtable.h"
@@ -302,8 +303,129 @@ void re_LinkCommState(CamSocket* s) {
         b.audio_answered = (link->progress & RE_PG_AUDIO_INFO) != 0;
         b.sends_audio = link->cams[slot].sendsAudio;
         b.pending_since = s->pendingSince;
+        // The camera's status: not connected while its server's sockets or
+        // its own image socket have error bits (a refused connection or login,
+        // a time-out, a broken stream); its sound alone does not make it so.
+        if ((b.command | b.event | b.image) != 0)
+            camera->flags.fetch_or(RE_CAMERA_SOCKET_ERROR);
+        else
+            camera->flags.fetch_and(~RE_CAMERA_SOCKET_ERROR);
         (void)re_CommStateUpdate(camera, b);
     }
+}
+
+void re_LinkPoll(CamsvrEntry* server, uint32_t mode) {
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    std::lock_guard l(server->lock);
+    const uint32_t type = server->type;
+    if (mode == 0)
+        link->progress &=
+            re_PollStateMask(type, server->last_error.load(), (link->config & RE_CF_NULL_HOST) != 0);
+    if (mode == 0 || mode == 2) {
+        // What each camera is asked again, by the server's family.
+        uint32_t clear = 0x53c, set = 0;
+        if ((type >= 1 && type <= 3) || type == 12) {
+            clear = RE_CAMF_INFO | RE_CAMF_NIGHT_KNOWN | RE_CAMF_IR_READ;
+            set = RE_CAMF_EXPOSURE;
+        } else if (re_ReqTableKind(type) == ReTableKind::Sony) {
+            clear = 0;
+        } else if (re_ReqTableKind(type) == ReTableKind::Axis) {
+            clear = RE_CAMF_INFO | RE_CAMF_VIDEO_INFO;
+        } else if (type == 15) {
+            clear = RE_CAMF_INFO;
+            set = RE_CAMF_NIGHT_KNOWN | RE_CAMF_IR_READ | RE_CAMF_EXPOSURE;
+        }
+        for (ReLinkCamera& c : link->cams) {
+            if (c.image == nullptr) continue;
+            c.flags = (c.flags & ~clear) | set;
+        }
+    }
+    // The command socket asks what is clear now, once its exchange is done.
+    re_SockPumpLater(link->sockets[0], RE_PUMP_IF_IDLE);
+}
+
+void re_LinkRestartImage(CameraEntry* camera) {
+    CamsvrEntry* server = camera->server;
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr) return;
+    // The server's lock keeps the socket in the table while it is named.
+    std::lock_guard l(server->lock);
+    CamSocket* image = link->cams[camera->slot & 3].image;
+    re_SockRunLater(image, [](CamSocket* t) {
+        // An idle socket asks for its stream now (the settings may have been
+        // what it waited for): a connected one at once; one closed, or
+        // closing, for want of a request connects again once it has one; one
+        // waiting out a failed connection keeps its delay. A running JPEG
+        // stream whose request named another size than a new one would (the
+        // camera may offer no better one: asked once), or, naming none, whose
+        // pictures are of another size class than the one a new request would
+        // name, is asked for again. Under the socket's locks, the camera's too.
+        ReCamLink* k = t->link;
+        if (k == nullptr || t->camera == nullptr || (t->flags & RE_SF_SHUTDOWN)) return;
+        if (t->request == 0) {
+            const bool closing = (t->flags & RE_SF_HALF_CLOSED) != 0;
+            if (t->state == RE_SOCK_CONNECTED && !closing) {
+                (void)re_SockPump(t);
+            } else if (t->state == RE_SOCK_CLOSED && t->connectTimer == 0) {
+                (void)re_SockPump(t);  // connects only for a request it chose
+            } else if (t->state == RE_SOCK_CONNECTED && closing && t->nextRequest != nullptr &&
+                       t->nextRequest(t) != 0) {
+                (void)Reconnect(t);  // closes now and connects again
+            }
+            return;
+        }
+        if (t->state != RE_SOCK_CONNECTED || t->request != 2) return;
+        const ReLinkCamera& c = k->cams[t->camera->slot & 3];
+        if (!(k->config & RE_CF_SIZE_LIST) || c.wantedSize < 0) return;
+        const int32_t x = re_MakerNearestSize(k, c.wantedSize);
+        if (x < 0 || x == c.streamSize) return;
+        if (c.streamSize < 0) {
+            // Not known before its first picture, which asks again.
+            const int32_t cls = t->camera->size_class;
+            if (cls < 0 || cls == re_PictureSizeClass(k->sizes[x].w, k->sizes[x].h)) return;
+        }
+        log_detailw(u"Image Socket Reconnect: %s\n", re_CameraName(t->camera).c_str());
+        re_ImageRestart(t);
+    });
+}
+
+bool re_LinkFacts(CameraEntry* camera, int32_t preset, ReLinkFacts* out) {
+    CamsvrEntry* server = camera->server;
+    ReCamLink* link = re_LinkOf(server);
+    if (link == nullptr || out == nullptr) return false;
+    std::lock_guard l(server->lock);
+    const ReLinkCamera& c = link->cams[camera->slot & 3];
+    *out = ReLinkFacts{};
+    out->control = (link->progress & RE_PG_CONTROL) != 0;
+    out->type = static_cast<int32_t>(server->type.load());
+    out->pan = c.pan;
+    out->tilt = c.tilt;
+    out->night = c.set.curNight;
+    if (preset >= 0 && preset < RE_PRESETS && (link->presets[preset].flags & 0x1)) {
+        // The position the camera is sent to for that preset.
+        ReLinkCamera at = c;
+        at.set.preset = preset;
+        at.wanted = 0;
+        int32_t pan = 0, tilt = 0, zoom = 0;
+        uint32_t given = 0;
+        re_SeqWantedPosition(*link, at, &pan, &tilt, &zoom, &given);
+        out->preset_known = (given & (RE_WANT_PAN | RE_WANT_TILT)) != 0;
+        out->preset_pan = (given & RE_WANT_PAN) ? pan : c.pan;
+        out->preset_tilt = (given & RE_WANT_TILT) ? tilt : c.tilt;
+    }
+    return true;
+}
+
+ReCamsvrLinkHooks re_LinkHooks() {
+    ReCamsvrLinkHooks h;
+    h.start = re_LinkStartCamsvr;
+    h.shut = re_LinkShutCamsvr;
+    h.settings = re_LinkApplySettings;
+    h.poll = re_LinkPoll;
+    h.restart_image = re_LinkRestartImage;
+    h.facts = re_LinkFacts;
+    return h;
 }
 
 int32_t re_CommandNext(CamSocket* s) {
@@ -371,6 +493,13 @@ int32_t re_ImageNext(CamSocket* s) {
     const ReTableKind kind = re_ReqTableKind(s->server->type);
     if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) && link->enabledCount > 1 &&
         !(link->progress & RE_PG_SETTINGS))
+        return choose(s, 0);
+    // Its stream request names the picture size from the server's size list
+    // and the camera's settings: asked for before the server information or
+    // the camera's first evaluation, it would name none, and the camera's own
+    // size would need a second request. Both pump again.
+    if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) &&
+        (!(link->progress & RE_PG_SERVERINFO) || !s->camera->evaluated.load()))
         return choose(s, 0);
     if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
         return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);

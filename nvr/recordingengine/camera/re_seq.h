@@ -9,6 +9,7 @@
 #include "nvr/recordingengine/camera/re_session.h"
 #include "nvr/recordingengine/camera/re_sock.h"
 #include "nvr/recordingengine/camera/re_makerset.h"
+#include "nvr/recordingengine/control/re_registry.h"
 
 // Camera-server progress bits.
 inline constexpr uint32_t RE_PG_VERSION = 0x1;
@@ -78,6 +79,8 @@ struct ReLinkCamera {
     bool enabled = true;
     int32_t sizeCode = -1;
     int32_t wantedSize = -1;
+    int32_t streamSize = -1;  // size entry the running JPEG stream request named; -1 none
+    uint32_t nightOutputs = 0;  // outputs (bit 0 = output 1) the settings tie to night mode
     int32_t quality = 0;
     uint32_t streamRate = 0;  // frame_rate value asked for
     uint32_t reportedRate = 0;
@@ -149,6 +152,17 @@ uint32_t re_LinkStreamRate(CameraEntry* camera, bool* audio);
 // The communication-state update of the Sock thread: a socket's error bits
 // become the state of the camera(s) it serves (ReSockOptions::comm_state_update).
 void re_LinkCommState(CamSocket* socket);
+// The poll timer's work on a server (PollCameraMode 0: the server's reads and
+// each camera's, 2: each camera's reads, 1: nothing), then the command socket
+// is woken to ask again.
+void re_LinkPoll(CamsvrEntry* server, uint32_t mode);
+// A camera's running JPEG stream is asked for again (after the current dispatch).
+void re_LinkRestartImage(CameraEntry* camera);
+// What the connection knows of a camera: control right, position, the
+// position of `preset`, night mode. False without a connection.
+bool re_LinkFacts(CameraEntry* camera, int32_t preset, ReLinkFacts* out);
+// Every camera-server hook of the engine's connections.
+ReCamsvrLinkHooks re_LinkHooks();
 
 // Kind callbacks.
 void re_SockInstallKind(CamSocket* socket);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "nvr/lib/support/log.h"
+#include "platform/text/utf.h"
 #include "nvr/recordingengine/re_engine.h"
 #include "nvr/recordingengine/camera/re_http.h"
 #include "nvr/recordingengine/control/re_inputs.h"
@@ -397,7 +398,11 @@ int32_t re_SessionParseSettings(CamSocket* s) {
                 std::snprintf(key, sizeof key, "Valoi%d%d-0", area, lang + 1);
                 std::string text;
                 if (const char* v = re_TextFindField(body, len, key, '=', nullptr))
-                    if (re_TextUrlDecode(v, std::strlen(v), &text) == 0) link->r6.motionNames[area - 1][lang] = text;
+                    if (re_TextUrlDecode(v, std::strlen(v), &text) == 0) {
+                        link->r6.motionNames[area - 1][lang] = text;
+                        // The events' texts name the area (under the server's lock, held here).
+                        s->server->motion_names[area - 1][lang] = platform::text::utf8_to_utf16(text);
+                    }
             }
     }
     link->progress |= RE_PG_SETTINGS;
@@ -542,8 +547,8 @@ int32_t re_SessionParseInfo(CamSocket* s) {
             const size_t colon = v.find(':');
             control_waiting(s, colon != std::string::npos ? re_TextNumber(v.c_str() + colon + 1) : 0);
         } else if (involved) {
-            // "disabled" also restarts the preset tours, which this engine does not run.
             control_lost(s);
+            if (v.rfind("disabled", 0) == 0) re_SeqTourRestart(s);
         }
     }
     // (c) the selected camera.
@@ -643,8 +648,8 @@ int32_t re_SessionParseClaim(CamSocket* s) {
         const char* w = re_TextFindField(body, len, "wait_time", '=', nullptr);
         control_waiting(s, w != nullptr ? re_TextNumber(w) : 0);
     } else if (v == "disabled" || v == "rejected") {
-        // "disabled" also restarts the preset tours, which this engine does not run.
         control_lost(s);
+        if (v == "disabled") re_SeqTourRestart(s);
     }
     link->progress &= ~RE_PG_CONTROL_PENDING;
     return 0;

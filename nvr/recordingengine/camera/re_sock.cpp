@@ -773,6 +773,19 @@ void resolve_done(CamsvrEntry* server, uint64_t id, int gai, uint32_t addr) {
 
 // ---- connect and close
 
+namespace {
+
+// No socket or local address for a connection: the server is marked as
+// failing (the cameras' status "error") and the socket tries again later.
+int32_t local_failure(CamSocket* s) {
+    s->state = RE_SOCK_FAILED;
+    if (s->server != nullptr) s->server->failure.store(true);
+    (void)ConnectDelayed(s, 15000);
+    return -1;
+}
+
+}  // namespace
+
 int32_t Connect(CamsvrEntry* server, CamSocket* s) {
     if (server == nullptr || s == nullptr) return -1;
     if (!re_ReqTableUsable(server->type)) return 0;
@@ -818,8 +831,7 @@ int32_t Connect(CamsvrEntry* server, CamSocket* s) {
         const int32_t wsa = re_WsaErrorFromErrno(errno);
         re_SetLastError(server, wsa);
         re_SockLogErrorLine("socket resources", s, wsa);
-        s->state = RE_SOCK_FAILED;
-        return -1;
+        return local_failure(s);
     }
     const int one = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -830,8 +842,7 @@ int32_t Connect(CamsvrEntry* server, CamSocket* s) {
         ::close(fd);
         re_SetLastError(server, wsa);
         re_SockLogErrorLine("bind", s, wsa);
-        s->state = RE_SOCK_FAILED;
-        return -1;
+        return local_failure(s);
     }
     s->handle = fd;
     s->selected = 0;
@@ -842,19 +853,22 @@ int32_t Connect(CamsvrEntry* server, CamSocket* s) {
         close_handle(s);
         re_SetLastError(server, wsa);
         re_SockLogErrorLine("socket resources", s, wsa);
-        s->state = RE_SOCK_FAILED;
-        return -1;
+        return local_failure(s);
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = link->addr;
     to.sin_port = link->port;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+        // Refused at once (no route, no local address): as a failed connect
+        // event, the camera counts as not connected and is tried again later.
         const int32_t wsa = re_WsaErrorFromErrno(errno);
         re_SetLastError(server, wsa);
         re_SockLogErrorLine("WSAConnect", s, wsa);
         close_handle(s);
         s->state = RE_SOCK_FAILED;
+        (void)re_SockSetError(s, RE_ERR_CONNECT, 1);
+        (void)ConnectDelayed(s, 15000);
         return -1;
     }
     return 0;
@@ -866,6 +880,7 @@ void connect_event(CamSocket* s, int err) {
     log_trace("ConnectEvent for socket (%s) to cameraserver %s\n", re_SockKindName(s->kind),
               host_text(s->server).c_str());
     if (err == 0) {
+        if (s->server != nullptr) s->server->failure.store(false);
         if (s->kind != RE_SOCK_AUDIO) {
             re_SockClearErrorDirect(s, RE_ERR_CONNECT);
             comm_update(s);

@@ -18,6 +18,7 @@
 #include "nvr/recordingengine/camera/re_http.h"
 #include "nvr/recordingengine/re_params.h"
 #include "nvr/recordingengine/re_proc.h"
+#include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/camera/re_sock.h"
@@ -283,14 +284,24 @@ int32_t re_ImageRead(CamSocket* s) {
 }
 
 int32_t re_ImageClosed(CamSocket* s) {
-    CamsvrEntry* sv = s->server;
-    log_detail("Image socket closed: %s\n", sv != nullptr ? sv->host.c_str() : "");
+    CameraEntry* cam = s->camera;
+    if (cam == nullptr) return 0;
+    log_detailw(u"Image socket closed: %s\n", re_CameraName(cam).c_str());
+    // Under the socket's locks, the camera's among them.
+    cam->frag_rate = 0;
+    // A new stream starts at the full rate (RFCH when the load state asks for
+    // it; posted to Proc, never handled here under the socket's locks).
+    if (s->request != 34) re_LoadReductionClear(cam, true);
     if (s->frame != nullptr) {
+        // A part cut by the close is no frame.
         re_FrameRelease(s->frame);
         s->frame = nullptr;
-    } else if (s->camera != nullptr && s->camera->image) {
-        re_FrameQueuePurgeTry(s->camera->image.get(), re_Now());
+    } else {
+        const ReTime now = re_Now();
+        if (cam->image) re_FrameQueuePurgeTry(cam->image.get(), now);
+        if (cam->fragment) re_FrameQueuePurgeTry(cam->fragment.get(), now);
     }
+    (void)re_PostReevaluate(cam);
     return 0;
 }
 

@@ -35,16 +35,19 @@ void copy_host(char* dst, const std::string& src) {
 }  // namespace
 
 uint32_t re_StatusName(int code) {
+    // A recording camera reads "recording" whether it records pictures (4) or
+    // its fragment stream (5); one whose settings watch for motion without
+    // recording reads "monitoring".
     switch (code) {
         case 0:
             return NVR_CAMERA_DISCONNECTED;
         case 1:
             return NVR_CAMERA_IDLE;
         case 2:
-        case 3:
             return NVR_CAMERA_STARTING;
-        case 4:
+        case 3:
             return NVR_CAMERA_MONITORING;
+        case 4:
         case 5:
             return NVR_CAMERA_RECORDING;
         case 6:
@@ -111,13 +114,16 @@ int re_BuildCameraDocument(CameraEntry* c, NvrCamera* out, uint32_t flags,
                 st.wait_frames = waiting();
                 break;
             }
-            case 4:
+            case 3:
                 st.wait_frames = waiting();
                 st.rate = c->rate / 1000.0;
                 break;
+            case 4:
             case 5:
+                // The writer's measured rate in kilobits per second, as megabits.
+                st.rec_rate = c->rec_rate_kbps.load() / 1000.0;
                 st.wait_frames = waiting();
-                st.rate = c->frag_rate / 1000.0;
+                st.rate = (code == 5 ? c->frag_rate : c->rate.load()) / 1000.0;
                 break;
             case 6:
                 st.error_code = (c->error_flags & 0x1) ? 1 : (c->error_flags != 0 ? 4 : 0);

@@ -144,6 +144,21 @@ void re_EventFormat(EngineEvent* e, const ReEventValues& v) {
                 }
             }
             break;
+        case NVR_EVENT_MOTN:
+            // Areas 1..4 of the camera server's own detection may have names.
+            if (c != nullptr && c->motion_by_camsvr.load() && e->value >= 1 && e->value <= 4) {
+                std::u16string name;
+                {
+                    std::lock_guard slock(c->server->lock);
+                    const std::u16string* n = c->server->motion_names[e->value - 1];
+                    name = (re_UserLanguage() != RE_LANG_ENGLISH && !n[1].empty()) ? n[1] : n[0];
+                }
+                if (!name.empty()) {
+                    templ = 817;
+                    v5 = name;
+                }
+            }
+            break;
         case NVR_EVENT_OPER:
             v5 = one_line(v.s1);
             if (!v.s2.empty()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "nvr/lib/support/log.h"
@@ -18,9 +19,12 @@
 namespace {
 
 void win_arm(CameraEntry* c, uint32_t which, uint32_t ms) {
-    // Killed when the camera is deleted, before it can be destroyed.
-    (void)re_WinSetTimer(c->timer_base + which, std::chrono::milliseconds(ms),
-                         [c] { (void)re_PostReevaluate(c); });
+    // Killed when the camera is deleted, before it can be destroyed. The tour
+    // timer's step runs in the re-evaluation it posts (Proc holds the camera).
+    (void)re_WinSetTimer(c->timer_base + which, std::chrono::milliseconds(ms), [c, which] {
+        if (which == RE_CAMERA_TIMER_TOUR) re_PresetTourTimer(c);
+        (void)re_PostReevaluate(c);
+    });
 }
 void win_kill(CameraEntry* c, uint32_t which) {
     (void)re_WinKillTimer(c->timer_base + which);
@@ -117,6 +121,103 @@ void apply_rate(CameraEntry* c) {
     c->rate = c->recording ? re_CameraReducedRate(c) : 0;
 }
 
+// ---- preset tour
+
+uint32_t tour_count(const CameraEntry* c) {
+    if (!c->period_valid) return 0;
+    const NvrRecMode& m = c->period.base.m;
+    if (m.tour_on == 0 || m.tour_count < 1) return 0;
+    return static_cast<uint32_t>(std::min<int32_t>(m.tour_count, int32_t(kNvrTourStops)));
+}
+
+// The stop's preset index (the document counts presets from 1); -2 none.
+int32_t stop_preset(const NvrTourStop& stop) {
+    return stop.preset >= 1 ? stop.preset - 1 : -2;
+}
+
+// The camera stands at the stop's preset (within the camera's limits; a
+// KX-R6 within 12 on both axes). A preset without a stored position counts
+// as reached.
+bool stop_reached(const ReLinkFacts& f) {
+    if (!f.preset_known) return true;
+    const int32_t slack = f.type == 15 ? 12 : 0;
+    return std::abs(f.pan - f.preset_pan) <= slack && std::abs(f.tilt - f.preset_tilt) <= slack;
+}
+
+// Time for the move to the stop (the larger of the pan and tilt distances at
+// its pan-tilt speed) and its dwell time.
+uint32_t stop_ms(const NvrTourStop& stop, const ReLinkFacts& f, bool known) {
+    const int64_t speed = std::max(stop.a, 1);
+    int64_t ms = 0;
+    if (known && f.preset_known)
+        ms = std::max(std::abs(int64_t(f.pan) - f.preset_pan), std::abs(int64_t(f.tilt) - f.preset_tilt)) *
+             1000 / speed;
+    ms += int64_t(std::max(stop.c, 0)) * 1000 + (stop.c > 0 ? 1500 : 2000);
+    return static_cast<uint32_t>(std::min<int64_t>(ms, 0x7fffffff));
+}
+
+// The tour's part of a re-evaluation (server and camera locks held): the
+// working settings take the current stop's preset and speeds; the timer's
+// expiry moves on to the next stop once the camera has reached this one.
+void tour_step(CameraEntry* c) {
+    const uint32_t count = tour_count(c);
+    const bool fired = c->tour_due.exchange(false);
+    if (count == 0) {
+        if (c->tour_running.exchange(false)) {
+            std::lock_guard lock(g_timer_lock);
+            if (g_timers.kill) g_timers.kill(c, RE_CAMERA_TIMER_TOUR);
+        }
+        c->tour_stop = 0;
+        return;
+    }
+    const NvrRecMode& m = c->period.base.m;
+    if (c->tour_stop < 0 || uint32_t(c->tour_stop) >= count) c->tour_stop = 0;
+    ReLinkFacts f;
+    bool known = re_CamsvrLinkFacts(c, stop_preset(m.tour[c->tour_stop]), &f);
+    uint32_t ms = 0;
+    if (fired) {
+        c->tour_running = false;
+        if (known && !f.control) {
+            // The server's control right is elsewhere: look again in a second.
+            ms = 1000;
+        } else if (!known || stop_reached(f)) {
+            c->tour_stop = int32_t((uint32_t(c->tour_stop) + 1) % count);
+            known = re_CamsvrLinkFacts(c, stop_preset(m.tour[c->tour_stop]), &f);
+        }
+    }
+    const NvrTourStop& stop = m.tour[c->tour_stop];
+    ReModeSettings& w = c->working;
+    if (stop_preset(stop) >= 0) {
+        w.present |= RE_SET_PRESET;
+        w.m.preset = stop_preset(stop);
+        w.m.pt_speed = std::max(stop.a, 1);
+        w.m.zoom_speed = std::max(stop.b, 1);
+    }
+    if (!c->tour_running.exchange(true)) arm_timer(c, RE_CAMERA_TIMER_TOUR, ms != 0 ? ms : stop_ms(stop, f, known));
+}
+
+// Outputs of the period's base settings: mode 1 (on-off) sets the camera's
+// bit in the server's mask of that output, mode 2 (linked to the night mode)
+// while the camera reports night mode.
+void apply_outputs(CameraEntry* c) {
+    uint32_t* masks[3] = {&c->server->out_mask, &c->server->out_mask2, &c->server->out_mask3};
+    const uint32_t bit = 1u << c->slot;
+    ReLinkFacts f;
+    const bool known = re_CamsvrLinkFacts(c, -2, &f);
+    for (int i = 0; i < 3; ++i) {
+        uint32_t mode = 0;
+        if (c->period_valid && c->period.base.m.set_outputs != 0) {
+            if (c->period.base.m.outputs[i] == NVR_SENSOR_ON_OFF) mode = 1;
+            if (c->period.base.m.outputs[i] == NVR_SENSOR_LINK) mode = 2;
+        }
+        const bool on = mode == 1 || (mode == 2 && known && f.night >= 1 && f.night <= 6);
+        if (on)
+            *masks[i] |= bit;
+        else
+            *masks[i] &= ~bit;
+    }
+}
+
 int64_t ms_to_period_end(const RePeriod& p, const struct tm& local, uint16_t ms) {
     const int64_t now_s = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     const int64_t end_s = int64_t(p.eh) * 3600 + p.em * 60 + p.es;
@@ -135,6 +236,28 @@ void re_KillCameraTimers(CameraEntry* c) {
     if (g_timers.kill == nullptr) return;
     g_timers.kill(c, RE_CAMERA_TIMER_SCHEDULE);
     g_timers.kill(c, RE_CAMERA_TIMER_TOUR);
+}
+
+void re_PresetTourTimer(CameraEntry* c) {
+    // The step itself runs in the re-evaluation the expiry posts.
+    c->tour_running = false;
+    c->tour_due = true;
+}
+
+void re_PresetTourRestart(CameraEntry* c, uint32_t ms) {
+    // No camera lock: the connection calls this under its socket's locks.
+    c->tour_running = true;
+    arm_timer(c, RE_CAMERA_TIMER_TOUR, ms);
+}
+
+void re_PresetTourStop(CameraEntry* c) {
+    std::lock_guard clock(c->lock);
+    c->tour_due = false;
+    c->tour_stop = 0;
+    if (c->tour_running.exchange(false)) {
+        std::lock_guard lock(g_timer_lock);
+        if (g_timers.kill) g_timers.kill(c, RE_CAMERA_TIMER_TOUR);
+    }
 }
 
 void re_RecordingInstall() {
@@ -183,11 +306,14 @@ int re_ParseJpegHeader(CameraEntry* c, const uint8_t* d, uint32_t len) {
                 c->width = w;
                 c->height = h;
             }
-            const int64_t pixels = int64_t(w) * h;
-            const int32_t cls = pixels < 76800 ? 0 : (pixels < 153600 ? 1 : 2);
-            // A new size class asks the stream to be set up again; the
-            // socket layer does that when its part is there.
+            const int32_t cls = re_PictureSizeClass(w, h);
+            // The first frame, or one of another size class, while the
+            // settings ask for a picture size: the connection sets the stream
+            // up again when its pictures are not of that size.
+            const bool sized = (c->working.present & RE_SET_R) && c->working.m.r >= 0 && c->working.m.r <= 2;
+            const bool changed = cls != c->size_class;
             c->size_class = cls;
+            if (sized && changed) re_CamsvrLinkRestartImage(c);
             found = 0;
         }
         i += 2 + seg;
@@ -557,6 +683,9 @@ void re_Reevaluate(CameraEntry* c) {
         c->period_valid = true;
         c->working = p->base;
     }
+    c->motion_by_camsvr = c->period_valid && (c->period.motion.flags & RE_MOTION_BY_CAMSVR) != 0;
+    c->evaluated = true;
+    tour_step(c);
     int64_t earliest_stop = -1;
     auto note_stop = [&](const ReTrigger& t) {
         if (!t.stop_set) return;
@@ -617,12 +746,7 @@ void re_Reevaluate(CameraEntry* c) {
     c->schedule_end_ms = static_cast<uint32_t>(timer);
     arm_timer(c, RE_CAMERA_TIMER_SCHEDULE, c->schedule_end_ms);
     re_ApplyCameraSettings(c);
-    // Outputs: mode 1 of the period's base settings sets the camera's bit.
-    if (c->period_valid && c->period.base.m.set_outputs != 0 &&
-        c->period.base.m.outputs[0] == NVR_SENSOR_ON_OFF)
-        c->server->out_mask |= 1u << c->slot;
-    else
-        c->server->out_mask &= ~(1u << c->slot);
+    apply_outputs(c);
     // The camera connection brings the camera to the new settings. It takes
     // the server's lock, then the camera's, then its command socket's: taken
     // here under the camera's lock, the server's would come after it.

@@ -33,6 +33,12 @@ void re_FlushPending(CameraEntry* camera);
 void re_MergeSettings(ReModeSettings& working, const ReModeSettings& merged, bool full);
 void re_ApplyCameraSettings(CameraEntry* camera);
 
+// Picture-size class of a picture: 0 below 76800 pixels, 1 below 153600, else 2.
+inline int32_t re_PictureSizeClass(int64_t width, int64_t height) {
+    const int64_t pixels = width * height;
+    return pixels < 76800 ? 0 : (pixels < 153600 ? 1 : 2);
+}
+
 // JPEG header: the camera's motion sensitivity (APP0 "KX" byte 22) and the
 // picture size (SOF0). 0, or -1 when no SOF0 was found.
 [[nodiscard]] int re_ParseJpegHeader(CameraEntry* camera, const uint8_t* data, uint32_t len);
@@ -93,6 +99,16 @@ struct ReCameraTimerHooks {
 // re-evaluation of the camera.
 void re_SetCameraTimerHooks(const ReCameraTimerHooks& hooks);
 void re_KillCameraTimers(CameraEntry* camera);
+
+// Preset tour. The tour timer's expiry marks the tour step due; the
+// re-evaluation it posts moves on to the next stop once the camera stands at
+// its current one (and the server's control right is held).
+void re_PresetTourTimer(CameraEntry* camera);
+// The connection lost the control right: the tour goes on after `ms`
+// (callable under the connection's locks: takes no camera lock).
+void re_PresetTourRestart(CameraEntry* camera, uint32_t ms);
+// A schedule change: the tour starts again from its first stop.
+void re_PresetTourStop(CameraEntry* camera);
 
 // The communication state of one camera after a change of its sockets' error
 // bits (the socket layer calls it): one COMM 1 per outage and one COMM 0 at

@@ -349,6 +349,8 @@ void re_DeleteCamera(CameraEntry* camera) {
         camera->op_trigger.reset();
         s->rec_mask &= ~(1u << camera->slot);
         s->out_mask &= ~(1u << camera->slot);
+        s->out_mask2 &= ~(1u << camera->slot);
+        s->out_mask3 &= ~(1u << camera->slot);
         camera->schedule_end_ms = 0;
         re_KillCameraTimers(camera);
     }
@@ -404,6 +406,15 @@ void re_CamsvrLinkStart(CamsvrEntry* server) {
 
 void re_CamsvrLinkSettings(CameraEntry* camera) {
     if (camera != nullptr && link_hooks().settings != nullptr) link_hooks().settings(camera);
+}
+
+void re_CamsvrLinkRestartImage(CameraEntry* camera) {
+    if (camera != nullptr && link_hooks().restart_image != nullptr) link_hooks().restart_image(camera);
+}
+
+bool re_CamsvrLinkFacts(CameraEntry* camera, int32_t preset, ReLinkFacts* out) {
+    if (camera == nullptr || link_hooks().facts == nullptr) return false;
+    return link_hooks().facts(camera, preset, out);
 }
 
 void re_CamsvrLinkShut(CamsvrEntry* server) {
@@ -505,10 +516,12 @@ std::u16string re_CameraDisplayName(const CameraEntry* camera) {
 
 int re_CameraStatus(CameraEntry* camera) {
     CamsvrEntry* s = camera->server;
-    if (camera->failure || s->failure.load()) return 6;
+    std::lock_guard clock(camera->lock);
+    // The camera's own failure: its drive or files (the drive's error flags).
+    if (camera->error_flags != 0 || s->failure.load()) return 6;
+    // Set by the connections while one of them has error bits (re_seq).
     if (camera->flags.load() & RE_CAMERA_SOCKET_ERROR) return 0;
     if (!(camera->flags.load() & RE_CAMERA_ENABLED)) return 7;
-    std::lock_guard clock(camera->lock);
     if (camera->recording) return camera->mpeg4 ? 5 : 4;
     const bool monitoring = camera->period_valid && (camera->period.motion.flags & RE_MOTION_ENABLED) &&
                             !(camera->period.motion.flags & RE_MOTION_BY_CAMSVR);
@@ -537,32 +550,13 @@ void re_SetDeletedCameras(std::vector<ReDeletedCamera> list) {
     reg().deleted.assign(list.begin(), list.end());
 }
 
-uint32_t re_PollStateMask(uint32_t type, uint32_t last_error, uint32_t capability_audio) {
+uint32_t re_PollStateMask(uint32_t type, uint32_t last_error, bool null_host) {
     uint32_t keep;
     if (is_sony(type))
         keep = last_error == 40102 ? 0x3ffefdf0u : 0x3ffffdfcu;
     else
-        keep = capability_audio ? 0x3ffefdf0u : 0x3ffafdf0u;
+        keep = null_host ? 0x3ffefdf0u : 0x3ffafdf0u;
     return keep & ~(RE_CAMSVR_LOOKUP | RE_CAMSVR_RESOLVED);
-}
-
-static void poll_camera_flags(uint32_t type, CameraEntry* c) {
-    uint32_t clear = 0, set = 0;
-    if ((type >= 1 && type <= 3) || type == 12) {
-        clear = 0x10c;
-        set = 0x400;
-    } else if (is_sony(type)) {
-        return;
-    } else if (type == 13 || type == 14) {
-        clear = 0x1004;
-    } else if (type == 15) {
-        clear = 0x4;
-        set = 0x508;
-    } else {
-        clear = 0x53c;
-    }
-    c->flags.fetch_and(~clear);
-    c->flags.fetch_or(set);
 }
 
 uint32_t re_PollTimer() {
@@ -576,13 +570,12 @@ uint32_t re_PollTimer() {
             ++skipped;
             continue;
         }
-        if (mode == 0)
-            s->state.fetch_and(re_PollStateMask(s->type, s->last_error.load(), s->capability_audio));
-        for (CameraEntry* c : s->cameras) {
-            if (c == nullptr) continue;
-            if (mode == 0 || mode == 2) poll_camera_flags(s->type, c);
-            write_stats(c);
-        }
+        // The host is looked up again; the drivers keep their progress in
+        // the connection, which asks again and wakes its command socket.
+        if (mode == 0) s->state.fetch_and(~(RE_CAMSVR_LOOKUP | RE_CAMSVR_RESOLVED));
+        if (link_hooks().poll != nullptr) link_hooks().poll(s, mode);
+        for (CameraEntry* c : s->cameras)
+            if (c != nullptr) write_stats(c);
     }
     return skipped;
 }

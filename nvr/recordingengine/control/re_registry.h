@@ -95,9 +95,13 @@ struct CamsvrEntry {
     uint32_t out_mask = 0;
     uint32_t out_mask2 = 0;
     uint32_t out_mask3 = 0;
+    // The engine cannot open connections to the server at all (no socket or
+    // local address for it); set and cleared by the socket layer.
     std::atomic<bool> failure{false};
     std::atomic<uint32_t> last_error{0};
-    uint32_t capability_audio = 1;
+    // Names of the server's motion areas 1..4 (first and second language), as
+    // the server's settings give them; empty when it names none.
+    std::u16string motion_names[4][2];
 };
 
 struct ReTrigger {
@@ -171,13 +175,27 @@ struct CameraEntry {
     // Motion areas the camera server last reported active (bits 0..3); the
     // drivers change it under their socket's lock, never the camera's.
     std::atomic<uint32_t> camsvr_motion{0};
+    // The period in force has the camera server detect motion (read by the
+    // event texts, which the drivers format without the camera's lock).
+    std::atomic<bool> motion_by_camsvr{false};
+    // Re-evaluated at least once: its working settings (picture size
+    // included) are known to the connection.
+    std::atomic<bool> evaluated{false};
     int32_t sensitivity = 0;
     int32_t width = 0, height = 0;
+    // Picture-size class the camera's stream was set up for; -1 unknown
+    // (a new camera, or a schedule change forgot it).
     int32_t size_class = -1;
     bool comm_reported = false;
     bool audio_reported = false;
-    bool failure = false;
-    uint32_t error_flags = 0;
+    uint32_t error_flags = 0;  // the drive's RE_CAMERR_*: the camera's own failure
+    // Measured recording rate of the writer, kilobits per second.
+    std::atomic<uint32_t> rec_rate_kbps{0};
+    // Preset tour: the stop the camera goes to or stands at, and whether the
+    // tour timer runs.
+    int32_t tour_stop = 0;
+    std::atomic<bool> tour_running{false};
+    std::atomic<bool> tour_due{false};  // the tour timer expired: a step is due
     std::atomic<int32_t> file_requests{0};
     std::atomic<bool> force_reduce{false};  // an overfull queue asks for a reduction
 };
@@ -218,6 +236,17 @@ void re_RemoveAndShutCamsvr(CamsvrEntry* server);
 void re_DestroyCamsvr(CamsvrEntry* server);
 void re_ShutAllCamsvrs();
 
+// A camera as its connection knows it, for the preset tour and the outputs.
+struct ReLinkFacts {
+    bool control = false;  // the server's control right is held
+    int32_t type = 0;
+    int32_t pan = 0, tilt = 0;  // current position
+    // The preset's stored position within the camera's limits (when it has one).
+    bool preset_known = false;
+    int32_t preset_pan = 0, preset_tilt = 0;
+    int32_t night = -1;  // current night mode as the driver keeps it
+};
+
 // The camera connections of a server. `start` runs once the server and its
 // cameras are configured (at start-up after conf/cameras.cfg, after re_set
 // adds or modifies it); `shut` ends them before its cameras are deleted or
@@ -227,11 +256,22 @@ struct ReCamsvrLinkHooks {
     void (*shut)(CamsvrEntry* server) = nullptr;
     // A camera's working settings changed (re-evaluation): its wanted values follow.
     void (*settings)(CameraEntry* camera) = nullptr;
+    // The poll timer's work on one server (its lock held): what the drivers
+    // ask again by PollCameraMode, then the command socket is woken.
+    void (*poll)(CamsvrEntry* server, uint32_t mode) = nullptr;
+    // The camera's image stream is set up again (a new picture-size class).
+    void (*restart_image)(CameraEntry* camera) = nullptr;
+    // What the connection knows of a camera (server and camera locks held):
+    // false without a connection.
+    bool (*facts)(CameraEntry* camera, int32_t preset, ReLinkFacts* out) = nullptr;
 };
+
 void re_SetCamsvrLinkHooks(const ReCamsvrLinkHooks& hooks);
 void re_CamsvrLinkStart(CamsvrEntry* server);
 void re_CamsvrLinkShut(CamsvrEntry* server);
 void re_CamsvrLinkSettings(CameraEntry* camera);
+void re_CamsvrLinkRestartImage(CameraEntry* camera);
+bool re_CamsvrLinkFacts(CameraEntry* camera, int32_t preset, ReLinkFacts* out);
 // `start` for every server in the table (start-up, after the cameras are loaded).
 void re_StartAllCamsvrLinks();
 
@@ -259,7 +299,10 @@ void re_SetDeletedCameras(std::vector<ReDeletedCamera> list);
 // answer), or nothing. Resolved without any registry lock held.
 std::optional<uint32_t> re_ResolveHost(const std::string& host);
 
-// Poll timer work (Win thread): try-locks each server; clears poll bits by
-// mode, writes each camera's statistics. Returns the servers skipped as busy.
+// Poll timer work (Win thread): try-locks each server; by PollCameraMode its
+// host is looked up again and its connection asks again (the link hook),
+// each camera's statistics are written. Returns the servers skipped as busy.
 uint32_t re_PollTimer();
-uint32_t re_PollStateMask(uint32_t type, uint32_t last_error, uint32_t capability_audio);
+// The progress bits a PollCameraMode 0 run keeps: `null_host` is the server's
+// null-video-host capability (without it the audio information is asked again).
+uint32_t re_PollStateMask(uint32_t type, uint32_t last_error, bool null_host);

@@ -159,6 +159,7 @@ void re_FileSetReset(ReCameraFiles* cf) {
     cf->delta_ms = 0;
     cf->prev_written = cf->prev_in_order = ReTime{};
     cf->resync_due = false;
+    cf->resync_hour = 0;
 }
 
 ReFinalNames re_FinalFileNames(uint64_t id, const RecordingDrive* d, int64_t first_sec, int64_t end_sec) {
@@ -198,7 +199,7 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
         return fail();
     }
     s.capacity = re_TrackCapacity(re_SetLimits());
-    s.first = s.last = ReTime{};
+    s.first = s.last = s.first_in = ReTime{};
     // New names never go back in time after the clock was set back.
     int64_t name_sec = re_Now().sec;
     name_sec = std::max({name_sec, cf->last_video.sec, cf->last_audio_end.sec});

@@ -54,6 +54,9 @@ struct RecordingFileSet {
     void* audio = nullptr;
     std::string media_name, index_name, mpeg4_name, audio_name;
     ReTime first, last;
+    // The first frame's time as it came in, before the camera-clock
+    // correction: what later frames' own times are held against.
+    ReTime first_in;
     bool has_video = false;  // a picture was written: `last` follows the pictures
     int64_t last_flush_second = 0;
     uint32_t count = 0;
@@ -75,6 +78,7 @@ struct ReCameraFiles {
     int64_t delta_ms = 0;
     ReTime prev_written, prev_in_order;
     bool resync_due = false;
+    int64_t resync_hour = 0;  // hour (ms / 3600000) of the last delta taken; 0 none
     uint32_t frames_since_set = 0;
     // Last written frames.
     ReTime last_video, last_audio_end, last_mpeg4;

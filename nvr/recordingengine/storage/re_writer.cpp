@@ -90,6 +90,13 @@ void correct_time(ReCameraFiles* cf, ReFrameIn& f, bool first_of_set) {
     const int64_t F = re_TimeMs(f.time);
     const int64_t C = f.camera_sec * 1000 + f.camera_ms;
     bool resynced = false;
+    // Once an hour of frame time the delta is due to be taken anew
+    // (PeriodicTimeCorrection): a camera clock that drifts is followed.
+    const int64_t hour = F / 3600000;
+    if (hour != cf->resync_hour) {
+        if (cf->resync_hour != 0) cf->resync_due = true;
+        cf->resync_hour = hour;
+    }
     if (cf->delta_ms == 0 && !re_TimeSet(cf->prev_written)) {
         cf->delta_ms = F - C;
         cf->resync_due = false;
@@ -126,18 +133,6 @@ void correct_time(ReCameraFiles* cf, ReFrameIn& f, bool first_of_set) {
         cf->prev_in_order = f.time;
     }
     cf->prev_written = f.time;
-}
-
-// Whether a frame that arrived before the set's first frame is older than
-// it: a picture the correction dates by its camera clock only when that clock
-// says so too, any other frame by its arrival.
-bool older_than_first(const ReCameraFiles* cf, const ReFrameIn& f, const ReTime& first) {
-    if (f.kind != RE_KIND_IMAGE || params().ignore_jpg_time != 0 || !corrects_time(cf)) return true;
-    if (cf->delta_ms == 0 && !re_TimeSet(cf->prev_written)) return true;
-    ReFrameIn reading = f;
-    if (re_JpegCameraTime(reading) == 0) return true;
-    const int64_t camera_ms = reading.camera_sec * 1000 + reading.camera_ms;
-    return camera_ms + cf->delta_ms < re_TimeMs(first);
 }
 
 void log_container_error(const char16_t* format, const ReCameraFiles* cf, uint32_t err) {
@@ -320,6 +315,8 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
     } else {
         re_SetMeasuredRate(d, cf, 0);
     }
+    // The camera's STATE reports it (RECRATE).
+    if (cf->camera != nullptr) cf->camera->rec_rate_kbps = cf->rate_kbps;
     if (full) {
         w[cf->window_pos] = {now, f.length, true};
         cf->window_pos = (cf->window_pos + 1) % 10;
@@ -428,15 +425,14 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
             f.time = s.first;
         }
     }
-    // 1. Older than the set (same zone reading): skipped quietly. A picture
-    // dated by its camera clock is older only when that clock says so too:
-    // the set's first picture carries the delay the camera's first frame
-    // had, so the arrival times of the pictures right after it may lie before
-    // it although they were taken later.
-    if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first.bias &&
-        f.time.dst == s.first.dst && re_TimeBefore(f.time, s.first) &&
-        older_than_first(cf, f, s.first))
+    // 1. Older than the set (same zone reading): skipped quietly. Times as
+    // they came in against the first frame's as it came in: corrected from
+    // the camera's clock, the first could stand after a later frame's own
+    // time by the jitter of the delay the correction took in.
+    if (f.kind != RE_KIND_MPEG4 && s.state == RE_SET_RECORDING && f.time.bias == s.first_in.bias &&
+        f.time.dst == s.first_in.dst && re_TimeBefore(f.time, s.first_in))
         return 0;
+    const ReTime arrived = f.time;
     // 2. Space: at level 3 the frame is dropped, unless cutting the open
     // sets makes room.
     if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) return 0;
@@ -447,7 +443,10 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     // 5. The set.
     if (s.state == RE_SET_NONE) (void)re_FileSetCreate(d, cf);
     if (s.state == RE_SET_NONE) return -1;
-    if (s.state == RE_SET_CREATED) s.first = f.time;
+    if (s.state == RE_SET_CREATED) {
+        s.first = f.time;
+        s.first_in = arrived;
+    }
     // 6. Order against the set.
     if (re_TimeBefore(f.time, s.first)) {
         log_warnw(

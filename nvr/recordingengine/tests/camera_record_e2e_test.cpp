@@ -1,6 +1,8 @@
 // End to end: the real CaptureDaemon records a simulated camera server named
 // in conf/cameras.cfg, stops on SIGTERM and leaves final sets that ffprobe
-// reads; on a drive too small for its open sets it rotates and records on.
+// reads; on a drive too small for its open sets it rotates and records on;
+// its poll timer makes the driver ask again; a preset tour of the schedule
+// moves the camera through its presets.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +28,12 @@
 #include "deploy/testing/subprocess.h"
 #include "engine_process.h"
 #include "deploy/testing/recorded_media.h"
+#include "nvr/recordingengine/re_params.h"
+#include "platform/registry/registry.h"
 #include "recorded_media_tools.h"
 #include "sim/simulator.h"
 #include "temp_root.h"
+#include "wait_until.h"
 
 using namespace std::chrono_literals;
 
@@ -106,6 +112,129 @@ TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
     EXPECT_FALSE(sim.server(0).observation().frames().empty());
 }
 
+// One classic server of the simulator with camera `id` recording `schedule`
+// every day, written to conf/cameras.cfg; the recording drive D.
+void configure(const std::filesystem::path& daz, const camsim::ServerProfile& profile, uint16_t port,
+               uint64_t id, const NvrSchedule& schedule) {
+    std::filesystem::create_directories(daz / "drives" / "D");
+    NvrDocumentPtr doc = nvr::e2e::cameras_document();
+    nvr::e2e::add_server(*doc, nvr::e2e::server_type(profile.family), profile.address, port);
+    nvr::e2e::add_camera(*doc, id, 0, profile.address, port, u"Gate", nvr::e2e::every_day(id, schedule));
+    ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz / "conf"), "");
+}
+
+// Requests whose target matches `what` (a regular expression), with their times (ms).
+std::vector<int64_t> asked(camsim::CameraServer& server, const std::string& what) {
+    const std::regex re(what);
+    std::vector<int64_t> out;
+    for (const auto& r : server.observation().requests())
+        if (std::regex_search(r.target, re)) out.push_back(r.timeMs);
+    return out;
+}
+
+TEST_F(CameraRecordE2eTest, ThePollTimerMakesTheDriverAskAgainByItsMode) {
+    // Mode 0 asks the server's information again, mode 2 only each camera's.
+    struct Case {
+        uint32_t mode;
+        const char* again;  // asked again at each poll
+        const char* once;   // asked once only (none: nothing checked)
+    } cases[] = {{0, "/GetSystemInfo$", nullptr},
+                 {2, "/GetCameraInfo\\?connection_id=\\w*&camera_id=1$", "/GetSystemInfo$"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("PollCameraMode " + std::to_string(c.mode));
+        namespace reg = platform::registry;
+        reg::Key key;
+        ASSERT_FALSE(reg::Key::create(reg::Root{root_ / "registry"}, RE_PARAMETERS_KEY, key));
+        ASSERT_FALSE(key.set("PollCameraInterval", reg::Value::dword(1)));
+        ASSERT_FALSE(key.set("PollCameraMode", reg::Value::dword(c.mode)));
+        camsim::ServerProfile profile;
+        profile.family = camsim::Family::Classic;
+        profile.address = "127.0.0.9";
+        camsim::Simulator sim;
+        std::string error;
+        ASSERT_TRUE(sim.start({profile}, error)) << error;
+        camsim::CameraServer& cam = sim.server(0);
+        configure(daz(), profile, cam.port(), 0x7F00000900000001ull, nvr::e2e::all_day(2.0));
+        if (HasFatalFailure()) return;
+        EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
+        ASSERT_TRUE(engine.started());
+        // The first ask and three more.
+        EXPECT_TRUE(wait_until([&] { return asked(cam, c.again).size() >= 4; }, 30s)) << requests(cam);
+        const std::vector<int64_t> times = asked(cam, c.again);
+        // Not more often than the interval of 1 s: ticks of a periodic timer,
+        // which a loaded machine may only delay or merge.
+        ASSERT_GE(times.size(), 2u);
+        EXPECT_LE(times.size() - 1, size_t((times.back() - times.front()) / 1000 + 2)) << requests(cam);
+        if (c.once != nullptr) EXPECT_EQ(asked(cam, c.once).size(), 1u) << requests(cam);
+        engine.signal(SIGTERM);
+        EXPECT_EQ(engine.wait_exit(120s), 0) << engine.err();
+        sim.stop();
+    }
+}
+
+TEST_F(CameraRecordE2eTest, APresetTourMovesTheCameraThroughItsPresetsAndGoesOnAfterLosingControl) {
+    camsim::ServerProfile profile;
+    profile.family = camsim::Family::Classic;
+    profile.address = "127.0.0.10";
+    profile.presets = {{"A", 0, 0, 100}, {"B", 2000, -1000, 300}, {"C", -2000, -500, 500}};
+    camsim::Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({profile}, error)) << error;
+    camsim::CameraServer& cam = sim.server(0);
+    // Stops at presets 1, 2, 3, each 2 s, moving at 8000 a second.
+    constexpr int kDwell = 2;
+    NvrSchedule sched = nvr::e2e::all_day(2.0);
+    sched.base.tour_on = 1;
+    sched.base.tour_count = 3;
+    for (int i = 0; i < 3; ++i) sched.base.tour[i] = NvrTourStop{i + 1, {}, 8000, 8, kDwell, 0};
+    configure(daz(), profile, cam.port(), 0x7F00000A00000001ull, sched);
+    if (HasFatalFailure()) return;
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
+    ASSERT_TRUE(engine.started());
+
+    // Each move names a preset's position; which preset is it (-1 none)?
+    const auto moves = [&] {
+        std::vector<std::pair<int, int64_t>> out;
+        for (const auto& r : cam.observation().requests()) {
+            if (r.target.find("OperateCamera?") == std::string::npos) continue;
+            int which = -1;
+            for (size_t p = 0; p < profile.presets.size(); ++p) {
+                const auto& pr = profile.presets[p];
+                if (r.target.find("&pan=" + std::to_string(pr.pan) + "&tilt=" + std::to_string(pr.tilt) +
+                                  "&zoom=" + std::to_string(pr.zoom)) != std::string::npos)
+                    which = int(p);
+            }
+            out.push_back({which, r.timeMs});
+        }
+        return out;
+    };
+    const auto in_order = [&](const std::vector<std::pair<int, int64_t>>& m) {
+        for (size_t i = 0; i < m.size(); ++i)
+            if (m[i].first != (i == 0 ? 0 : (m[i - 1].first + 1) % 3)) return false;
+        return true;
+    };
+    // A, B, C and A again, each after the dwell of the one before.
+    ASSERT_TRUE(wait_until([&] { return moves().size() >= 4; }, 60s)) << requests(cam) << engine.err();
+    auto m = moves();
+    EXPECT_TRUE(in_order(m)) << requests(cam);
+    for (size_t i = 1; i < m.size(); ++i)
+        EXPECT_GE(m[i].second - m[i - 1].second, kDwell * 1000) << "move " << i << "\n" << requests(cam);
+
+    // Another client takes the control right (notice 32): the engine asks for
+    // it again and, once it has it, the tour goes on where it was.
+    cam.takeControlAsOther();
+    const size_t claims = asked(cam, "/GetCameraControl\\?").size();
+    ASSERT_TRUE(wait_until([&] { return asked(cam, "/GetCameraControl\\?").size() > claims; }, 30s))
+        << requests(cam);
+    const size_t before = moves().size();
+    cam.releaseControlAsOther();
+    ASSERT_TRUE(wait_until([&] { return moves().size() >= before + 2; }, 60s)) << requests(cam);
+    EXPECT_TRUE(in_order(moves())) << requests(cam);
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.wait_exit(120s), 0) << engine.err();
+    sim.stop();
+}
+
 // What happens in a folder while a test runs: the names moved into it and
 // deleted from it (inotify sees a name even when it lasts a moment), and the
 // least space its file system had free meanwhile.
@@ -133,6 +262,9 @@ class FolderWatch {
         return deleted_;
     }
     uint64_t least_free() const { return least_free_.load(); }
+    // Bytes the drive's free space went down by, summed over the watch: it
+    // grows while anything is written, whatever is deleted meanwhile.
+    uint64_t written() const { return written_.load(); }
 
   private:
     void run() {
@@ -142,6 +274,8 @@ class FolderWatch {
             if (::statvfs(dir_.c_str(), &v) == 0) {
                 const uint64_t free = uint64_t(v.f_bavail) * v.f_frsize;
                 if (free < least_free_.load()) least_free_ = free;
+                if (last_free_ != 0 && free < last_free_) written_ += last_free_ - free;
+                last_free_ = free;
             }
             struct pollfd p {
                 fd_, POLLIN, 0
@@ -160,6 +294,8 @@ class FolderWatch {
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> least_free_{UINT64_MAX};
+    std::atomic<uint64_t> written_{0};
+    uint64_t last_free_ = 0;  // the watch thread's own
     mutable std::mutex mutex_;
     std::vector<std::string> moved_in_, deleted_;
     std::thread thread_;
@@ -251,22 +387,43 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     ASSERT_TRUE(watch.watching());
     EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out", 4);
     ASSERT_TRUE(engine.started());
-    // The drive fills and its oldest sets go, again and again.
-    const bool rotated = wait_until(
-        [&] {
-            const auto in = watch.moved_in();
-            const auto gone = watch.deleted();
-            for (uint64_t id : ids)
-                if (final_sets(in, id).size() < 3 || final_sets(gone, id).size() < 2) return false;
-            return true;
-        },
-        240s);
+    // The drive fills and its oldest sets go, again and again. A loaded
+    // machine streams slower: the wait follows the drive's writes and ends
+    // once nothing has been written for a minute (recording stopped).
+    auto rotated_now = [&] {
+        const auto in = watch.moved_in();
+        const auto gone = watch.deleted();
+        for (uint64_t id : ids)
+            if (final_sets(in, id).size() < 3 || final_sets(gone, id).size() < 2) return false;
+        return true;
+    };
+    const bool rotated = wait_progress(
+        [&] { return rotated_now() ? SIZE_MAX : size_t(watch.written()); }, SIZE_MAX, 60s);
+    // Recording goes on after it: each camera has a new set under way (the
+    // drive is so small that a cut set goes at once; a stop right after a cut
+    // would leave nothing to read). Early in its set, far from the next cut.
+    auto recording_again = [&] {
+        for (uint64_t id : ids) {
+            bool open = false;
+            const std::string standby = "NVR_STANDBY_MEDIA_" + recmedia::hex_id(id) + "_.*\\.avi";
+            for (const auto& f : recmedia::files_named(videos, standby)) {
+                std::error_code ec;
+                open = open || std::filesystem::file_size(f, ec) > 64 * 1024;
+            }
+            if (!open) return false;
+        }
+        return true;
+    };
+    const bool recording =
+        rotated &&
+        wait_progress([&] { return recording_again() ? SIZE_MAX : size_t(watch.written()); }, SIZE_MAX, 60s);
     engine.signal(SIGTERM);
     ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
     watch.stop();
     ASSERT_TRUE(rotated) << "sets closed: " << watch.moved_in().size() << ", deleted: " << watch.deleted().size()
                          << "\n"
                          << folder_listing(daz() / "logs");
+    ASSERT_TRUE(recording) << "no set under way after the drive rotated";
 
     std::printf("least free space of the drive: %llu bytes\n", static_cast<unsigned long long>(watch.least_free()));
     // The open sets' reserve (F3, 96 MiB with two cameras) held: at most a
@@ -275,11 +432,25 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("camera " + std::to_string(i));
         // Every set of the camera, closed and renamed, in order: each begins
-        // where the one before ended (final names carry whole seconds).
+        // where the one before ended (final names carry whole seconds), or,
+        // where the camera itself paused between two pictures (a loaded
+        // machine), no later than that pause allows.
         const std::vector<FinalSet> sets = final_sets(watch.moved_in(), ids[i]);
+        const auto& log = sim.server(i).observation().frames();
         std::printf("camera %zu: %zu sets\n", i, sets.size());
-        for (size_t k = 1; k < sets.size(); ++k)
-            EXPECT_LE(sets[k].first - sets[k - 1].end, 1) << sets[k - 1].name << " then " << sets[k].name;
+        for (size_t k = 1; k < sets.size(); ++k) {
+            int64_t pause_ms = 0, prev_ms = -1;
+            for (const camsim::FrameRecord& r : log) {
+                if (r.kind != camsim::MediaKind::Jpeg) continue;
+                const int64_t at = r.cameraTimeMs;
+                if (prev_ms >= 0 && at >= (sets[k - 1].end - 2) * 1000 && prev_ms <= (sets[k].first + 2) * 1000)
+                    pause_ms = std::max(pause_ms, at - prev_ms);
+                prev_ms = at;
+            }
+            EXPECT_LE(sets[k].first - sets[k - 1].end, 1 + pause_ms / 1000)
+                << sets[k - 1].name << " then " << sets[k].name << ", the camera's longest pause " << pause_ms
+                << " ms";
+        }
         // The oldest went first: every set still there is newer than every one deleted.
         const std::vector<FinalSet> gone = final_sets(watch.deleted(), ids[i]);
         ASSERT_FALSE(gone.empty());

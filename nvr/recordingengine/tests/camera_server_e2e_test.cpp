@@ -31,14 +31,18 @@ namespace {
 constexpr uint32_t kClassicType = nvr::e2e::server_type(camsim::Family::Classic);
 constexpr uint32_t kKxR3Type = nvr::e2e::server_type(camsim::Family::KxR3);
 constexpr double kFps = 10.0;
-constexpr auto kRecordFor = 80s;  // bound of the minute of recording
+constexpr auto kStall = 10s;  // no new frame of a camera for this long ends the minute of recording
 
 using recmedia::hex_id;
 using recmedia::sha256;
 
-// One period 00:00-24:00 recording `fps` (with sound when asked) on every weekday.
-NvrDay* every_day(uint64_t id, double fps, bool audio) {
+// One period 00:00-24:00 recording `fps` (with sound when asked, at picture
+// size code `r`) on every weekday.
+NvrDay* every_day(uint64_t id, double fps, bool audio, int32_t r = 0) {
     NvrSchedule s = nvr::e2e::all_day(fps);
+    s.base.r = r;
+    s.op.flags = kNvrModeEnabled | kNvrModeTrigger;  // operator recording allowed
+    s.op.rate = fps;
     for (NvrRecMode* m : {&s.base, &s.op, &s.sensors[0].event, &s.sensors[1].event}) {
         m->preset = -2;
         m->night = -1;
@@ -67,7 +71,10 @@ NvrDocumentPtr camsvr_document(uint32_t action, uint32_t type, const camsim::Cam
     return doc;
 }
 
-// Client sockets (not TIME_WAIT) whose peer is host:port; with a pid, only
+// Client sockets whose peer is host:port that their owner has not closed
+// (established or connecting, or closed by the peer only; a closed socket
+// waits in FIN_WAIT, CLOSING, LAST_ACK or TIME_WAIT until the peer closes as
+// well, which a loaded machine may take a moment to do); with a pid, only
 // that process's sockets.
 int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
     std::set<std::string> inodes;
@@ -92,7 +99,8 @@ int sockets_to(const std::string& host, uint16_t port, pid_t pid = 0) {
         std::istringstream in(line);
         std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
         in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (remote != peer || state == "06") continue;
+        static const std::set<std::string> kOpen = {"01", "02", "03", "08"};  // ESTABLISHED, SYN_*, CLOSE_WAIT
+        if (remote != peer || kOpen.count(state) == 0) continue;
         if (pid > 0 && inodes.count(inode) == 0) continue;
         ++n;
     }
@@ -112,26 +120,43 @@ std::vector<std::string> recorded_frames(const std::string& ffprobe, const std::
 
 class CameraServerE2E : public recserver::RecordingServerTest {
   protected:
-    void SetUp() override {
+    // The simulated servers, then Apache and the engine; check
+    // HasFatalFailure()/IsSkipped() afterwards.
+    void start(const std::vector<camsim::ServerProfile>& profiles) {
         ffprobe_ = nvr::e2e::find_in_path("ffprobe");
         ffmpeg_ = nvr::e2e::find_in_path("ffmpeg");
         if (!require_program(ffprobe_, "ffmpeg") || !require_program(ffmpeg_, "ffmpeg")) return;
-        camsim::ServerProfile classic;
-        classic.family = camsim::Family::Classic;
-        classic.address = "127.0.0.31";
-        classic.cameras.resize(2);
-        classic.multiCamera = true;  // each image stream names its camera (mux)
-        classic.audio = true;
-        camsim::ServerProfile kxr3;
-        kxr3.family = camsim::Family::KxR3;
-        kxr3.address = "127.0.0.32";
-        kxr3.cameras.resize(2);
-        kxr3.multiCamera = true;
         std::string error;
-        ASSERT_TRUE(sim_.start({classic, kxr3}, error)) << error;
+        ASSERT_TRUE(sim_.start(profiles, error)) << error;
         // The registry is not torn down at stop (cameras handed to the drives
         // stay theirs): leaks at exit are not this test's subject.
         start_server({"ASAN_OPTIONS=detect_leaks=0"});
+    }
+    // Adds simulated server `server` with one camera through re_set and gives
+    // it a schedule of `fps` all day at picture size code `r`; its camera id.
+    uint64_t add_one_camera(size_t server, uint32_t type, double fps, int32_t r) {
+        const recserver::Reply added = set(*camsvr_document(NVR_ACTION_ADD, type, sim_.server(server), 1));
+        const auto cams = recserver::cameras_in(added.body);
+        EXPECT_EQ(cams.size(), 1u) << added.body << diagnostics();
+        if (cams.size() != 1) return 0;
+        EXPECT_EQ(set_schedule(cams[0].id, fps, r), "success");
+        return cams[0].id;
+    }
+    std::string set_schedule(uint64_t id, double fps, int32_t r) {
+        NvrDocumentPtr sched(nvrxml_alloc_document());
+        sched->type = NVR_DOC_SCHEDULE;
+        sched->action = NVR_ACTION_MODIFY;
+        sched->camera_count = 1;
+        sched->cameras[0].id = id;
+        sched->cameras[0].days = every_day(id, fps, false, r);
+        const recserver::Reply reply = set(*sched);
+        return recserver::status_of(reply.body);
+    }
+    // The STATE element of the camera's details ("" when there is none).
+    std::string state_of(uint64_t id) {
+        const std::string body = request("/pelorin-nvr/re_get.fcgi?action=cameradetails&camera=" + hex_id(id)).body;
+        const size_t a = body.find("<STATE>"), b = body.find("</STATE>");
+        return a == std::string::npos || b == std::string::npos ? std::string() : body.substr(a, b - a);
     }
     void TearDown() override {
         recserver::RecordingServerTest::TearDown();
@@ -158,6 +183,18 @@ class CameraServerE2E : public recserver::RecordingServerTest {
 };
 
 TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
+    camsim::ServerProfile classic_profile;
+    classic_profile.family = camsim::Family::Classic;
+    classic_profile.address = "127.0.0.31";
+    classic_profile.cameras.resize(2);
+    classic_profile.multiCamera = true;  // each image stream names its camera (mux)
+    classic_profile.audio = true;
+    camsim::ServerProfile kxr3_profile;
+    kxr3_profile.family = camsim::Family::KxR3;
+    kxr3_profile.address = "127.0.0.32";
+    kxr3_profile.cameras.resize(2);
+    kxr3_profile.multiCamera = true;
+    start({classic_profile, kxr3_profile});
     if (HasFatalFailure() || IsSkipped()) return;
     camsim::CameraServer& classic = sim_.server(0);
     camsim::CameraServer& kxr3 = sim_.server(1);
@@ -192,15 +229,15 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
 
     // 3. Every camera streams; then a minute of recording (the simulator's
     // pace is a little under the rate asked for).
-    const auto each_sent_at_least = [&](size_t n) {
+    const auto least_sent = [&] {
+        size_t n = SIZE_MAX;
         for (size_t s = 0; s < 2; ++s)
-            for (int slot = 0; slot < 2; ++slot)
-                if (sent_frames(s, slot).size() < n) return false;
-        return true;
+            for (int slot = 0; slot < 2; ++slot) n = std::min(n, sent_frames(s, slot).size());
+        return n;
     };
-    ASSERT_TRUE(wait_until([&] { return each_sent_at_least(1); }, 30s)) << diagnostics();
-    ASSERT_TRUE(wait_until([&] { return each_sent_at_least(size_t(kFps * 61)); }, kRecordFor))
-        << diagnostics();
+    ASSERT_TRUE(wait_until([&] { return least_sent() >= 1; }, 30s)) << diagnostics();
+    // A loaded machine streams slower: the wait follows the frames.
+    ASSERT_TRUE(wait_progress(least_sent, size_t(kFps * 61), kStall)) << diagnostics();
 
     // 4. The KX-R3 server is deleted: its connections end with it.
     const recserver::Reply deleted = set(*camsvr_document(NVR_ACTION_DELETE, kKxR3Type, kxr3, 2));
@@ -279,6 +316,87 @@ TEST_F(CameraServerE2E, FourCamerasAddedThroughReSetRecordEveryFrameAndSound) {
         EXPECT_EQ(sound.substr(0, lead), sound.substr(80, lead)) << "the first record's tail";
     }
     EXPECT_EQ(matched, got);
+}
+
+TEST_F(CameraServerE2E, AStoppedServerReadsDisconnectedAndRefusesTriggersUntilItIsBack) {
+    camsim::ServerProfile p;
+    p.family = camsim::Family::Classic;
+    p.address = "127.0.0.35";
+    start({p});
+    if (HasFatalFailure() || IsSkipped()) return;
+    camsim::CameraServer& cam = sim_.server(0);
+    const uint64_t id = add_one_camera(0, kClassicType, 5.0, 1);
+    ASSERT_NE(id, 0u);
+    const auto status = [&](const char* name) {
+        return state_of(id).find(std::string("<STATUS>") + name + "</STATUS>") != std::string::npos;
+    };
+    // Recording, with the writer's measured rate.
+    ASSERT_TRUE(wait_until([&] { return status("recording") && state_of(id).find("<RECRATE>0.000") ==
+                                                                    std::string::npos; },
+                           30s))
+        << state_of(id) << diagnostics();
+    const std::string trigger = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\">\r\n<TRIGGER id=\"" +
+                                hex_id(id) + "\"><TIME>5</TIME></TRIGGER>\r\n</DAZ>\r\n";
+    EXPECT_EQ(recserver::status_of(post("/pelorin-nvr/re_trigger.fcgi", trigger).body), "success");
+
+    // The server goes away: refused connections (10061).
+    cam.suspendListener();
+    cam.dropConnections();
+    ASSERT_TRUE(wait_until([&] { return status("disconnected"); }, 20s)) << state_of(id) << diagnostics();
+    EXPECT_NE(state_of(id).find("<ERRORCODE>10061</ERRORCODE>"), std::string::npos) << state_of(id);
+    EXPECT_EQ(recserver::status_of(post("/pelorin-nvr/re_trigger.fcgi", trigger).body), "err_camera_commerror");
+
+    // Back after the engine's 15 s pause: recording again, triggers taken.
+    std::string error;
+    ASSERT_TRUE(cam.resumeListener(error)) << error;
+    ASSERT_TRUE(wait_until([&] { return status("recording"); }, 60s)) << state_of(id) << diagnostics();
+    EXPECT_EQ(recserver::status_of(post("/pelorin-nvr/re_trigger.fcgi", trigger).body), "success");
+}
+
+TEST_F(CameraServerE2E, ANewPictureSizeThroughReSetRestartsTheStreamAndRecordingGoesOn) {
+    camsim::ServerProfile p;
+    p.family = camsim::Family::Classic;
+    p.address = "127.0.0.36";
+    p.imageSizes = {{160, 120}, {320, 240}, {640, 480}};  // size codes 0, 1, 2
+    start({p});
+    if (HasFatalFailure() || IsSkipped()) return;
+    camsim::CameraServer& cam = sim_.server(0);
+    const uint64_t id = add_one_camera(0, kClassicType, kFps, 2);
+    ASSERT_NE(id, 0u);
+    const auto streams = [&](const std::string& size) {
+        size_t n = 0;
+        for (const auto& r : cam.observation().requests())
+            n += r.target.find("GetOneShot") != std::string::npos &&
+                 r.target.find("image_size=" + size) != std::string::npos;
+        return n;
+    };
+    const auto sent = [&] { return recmedia::sent_jpegs(cam.observation().frames(), 1).size(); };
+    ASSERT_TRUE(wait_until([&] { return streams("640x480") >= 1 && sent() >= 30; }, 30s)) << diagnostics();
+    const size_t large_streams = streams("640x480");
+
+    // The schedule asks for the small picture: a new stream request names it.
+    ASSERT_EQ(set_schedule(id, kFps, 0), "success");
+    ASSERT_TRUE(wait_until([&] { return streams("160x120") >= 1; }, 30s)) << diagnostics();
+    const size_t at_change = sent();
+    ASSERT_TRUE(wait_until([&] { return sent() >= at_change + 30; }, 30s)) << diagnostics();
+    ASSERT_EQ(stop_engine(), 0) << diagnostics();
+    EXPECT_EQ(streams("640x480"), large_streams) << "the large stream was asked for again";
+
+    // Every frame sent from the first one recorded on, across the restart, is
+    // in the files in order (the frames sent while the stream was being set
+    // up again included: none is lost).
+    // Read by walking the AVI chunks: the set's header names its largest
+    // picture, and ffmpeg takes a first picture under 3/4 of that height for
+    // one field of an interlaced frame (ffprobe's probe then reports an error).
+    std::string error;
+    const std::vector<std::string> got = recmedia::recorded_jpegs(videos(), id, error);
+    ASSERT_EQ(error, "");
+    const std::vector<std::string> all = recmedia::sent_jpegs(cam.observation().frames(), 1);
+    size_t start_at = 0;
+    ASSERT_EQ(recmedia::run_break(got, all, "recorded frame", 0, &start_at), "");
+    // Recorded up to the engine's stop: at most the last frames in flight are missing.
+    EXPECT_GE(start_at + got.size() + size_t(kFps * 2), all.size()) << "from sent frame " << start_at;
+    EXPECT_LT(start_at, at_change);
 }
 
 // One classic server of the simulator with two cameras, added through

@@ -181,9 +181,12 @@ class CamLinkTest : public ::testing::Test {
         }
         g_handled.store(0);
         ASSERT_EQ(linkrig::start_proc(startup_, on_frame), 0);
+        start_sock(0.01);  // the 15 s half-close timer takes 150 ms
+    }
+    void start_sock(double timeout_scale) {
         ReSockOptions o;
         o.delay_scale = 0.01;
-        o.timeout_scale = 0.01;  // the 15 s half-close timer takes 150 ms
+        o.timeout_scale = timeout_scale;
         o.load_plugins = false;
         ASSERT_EQ(re_SockStart(o), 0);
     }
@@ -237,6 +240,11 @@ void maker_reply(int fd, const std::string& target, const std::vector<std::strin
 }
 
 TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
+    // One stream read through: its read time-outs at their real length. Scaled
+    // down, a loaded machine that leaves the stream unread for a moment makes
+    // the engine ask for the stream again, and the camera sends its frames anew.
+    re_SockStop();
+    start_sock(1.0);
     for (bool byte_writes : {false, true}) {
         const auto frames = make_frames(40);
         LoopCamera cam([&](int fd, const std::string& t) { maker_reply(fd, t, frames, byte_writes); });
@@ -282,6 +290,8 @@ TEST_F(CamLinkTest, FramesArriveAtProcByteForByteInOrder) {
         EXPECT_TRUE(found);
         EXPECT_EQ(server_.type, 11u);  // "KX-R3" recognised
         re_LinkShut(&server_);
+        // Proc has let go of every frame before their queue goes.
+        ASSERT_TRUE(rectest::wait_idle());
         re_FrameQueueFree(camera_.image.get());
         camera_.image.reset();
     }

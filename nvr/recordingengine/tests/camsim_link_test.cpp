@@ -18,6 +18,7 @@
 #include "nvr/recordingengine/control/re_frames.h"
 #include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/camera/re_makerset.h"
 #include "nvr/recordingengine/camera/re_reqtable.h"
 #include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/camera/re_sock.h"
@@ -109,6 +110,7 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         if (before) before(*sim_);
         linkrig::point_at(server_, "127.0.0.2", sim_->port(), nvr::e2e::server_type(family));
         ASSERT_TRUE(linkrig::add_camera(server_, camera_, 0));
+        camera_.evaluated = evaluated_;
         if (audio) {
             camera_.audio = std::make_unique<FrameQueue>();
             camera_.audio->kind = RE_KIND_AUDIO;
@@ -131,6 +133,8 @@ class CamSimLinkTest : public ::testing::TestWithParam<camsim::Family> {
         }
         linkrig::expect_log_prefix(got, sim_->observation().frames());
     }
+    // Whether camera_'s settings are known before the link starts.
+    bool evaluated_ = true;
     ReManualEvent startup_;
     std::unique_ptr<camsim::CameraServer> sim_;
     CamsvrEntry server_;
@@ -200,6 +204,32 @@ TEST_P(CamSimLinkTest, FramesEqualTheFrameLogAndRequestsFollowTheGoldenOrder) {
     EXPECT_EQ(event, 1);
     EXPECT_EQ(image, 1);
     EXPECT_EQ(server_.last_error.load(), 0u);
+}
+
+TEST_P(CamSimLinkTest, AnImageSocketWithNothingToAskStreamsOnceTheCamerasSettingsArrive) {
+    // The camera's settings come after its server was read (a loaded machine
+    // evaluates the schedule late): its image socket has nothing to ask and
+    // closes; the settings reaching the link make it ask, once.
+    evaluated_ = false;
+    start(GetParam());
+    auto image_closed = [&] {
+        const ReCamLink* k = re_LinkOf(&server_);
+        std::lock_guard l(server_.lock);
+        return k != nullptr && (k->progress & RE_PG_SERVERINFO) && k->cams[0].image != nullptr &&
+               k->cams[0].image->state == RE_SOCK_CLOSED;
+    };
+    ASSERT_TRUE(wait_until(image_closed));
+    auto streams = [&] {
+        size_t n = 0;
+        for (const auto& r : sim_->observation().requests()) n += r.target.find("GetOneShot") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(streams(), 0u);
+    camera_.evaluated = true;
+    re_LinkApplySettings(&camera_);
+    ASSERT_TRUE(wait_progress([] { return size_t(frames_seen()); }, 10)) << frames_seen();
+    expect_frames_match_log();
+    EXPECT_EQ(streams(), 1u);
 }
 
 struct FaultCase {
@@ -370,6 +400,7 @@ TEST(CamSimFourServersTest, EveryCameraRecordsItsOwnStream) {
         c.server.type = i % 2 ? 11 : 4;
         c.server.basic = "YWRtaW46YWRtaW4=";
         c.camera.server = &c.server;
+        c.camera.evaluated = true;
         c.camera.image = std::make_unique<FrameQueue>();
         ASSERT_EQ(re_FrameQueueInit(c.camera.image.get(), 256, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);
         c.server.cameras[0] = &c.camera;

@@ -102,8 +102,20 @@ class CamSimSettingsTest : public ::testing::Test {
         for (const std::string& t : v) s += "  " + t + "\n";
         return s;
     }
-    void expect_order(const std::vector<OrderStep>& steps) {
-        const std::vector<std::string> targets = command_requests();
+    // `without_retries`: the reads that asking the server again makes (system
+    // information, then the priority: a control-right retry, a right given
+    // back) are left out after the server's first reads; they come wherever a
+    // loaded machine lets a timer or the event stream come.
+    void expect_order(const std::vector<OrderStep>& steps, bool without_retries = false) {
+        std::vector<std::string> targets = command_requests();
+        if (without_retries) {
+            bool first = true;
+            std::erase_if(targets, [&](const std::string& t) {
+                if (t.find("/GetSystemInfo") != std::string::npos && first) return first = false;
+                return !first && (t.find("/GetSystemInfo") != std::string::npos ||
+                                  t.find("/Priority?") != std::string::npos);
+            });
+        }
         std::string why;
         EXPECT_TRUE(camsim::order_matches(targets, steps, false, why)) << why << "\n" << joined(targets);
     }
@@ -160,10 +172,14 @@ std::vector<OrderStep> r6_reads_then(const std::vector<OrderStep>& middle) {
                                 {"/admin/-set-?lg=english&em=1&el=db00,*"},
                                 {"**", ZeroOrMore}};
     v.insert(v.end(), middle.begin(), middle.end());
-    v.push_back({"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional});
-    v.push_back({"/-qvhttp-01-/GetSystemInfo", Optional});
-    v.push_back({"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional});
-    v.push_back({"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1", ZeroOrMore});
+    // The event stream's camera items, which may come after the right was
+    // given back, make the camera information and night mode read again, in
+    // any order. (The system information asked again after "disabled" is left
+    // out with the retries' reads: see expect_order.)
+    for (int i = 0; i < 3; ++i) {
+        v.push_back({"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1", ZeroOrMore});
+        v.push_back({"/-qvhttp-01-/NightMode?connection_id=*&camera_id=1", ZeroOrMore});
+    }
     return v;
 }
 
@@ -212,7 +228,8 @@ TEST_F(CamSimSettingsTest, ClassicNightModeIsHeldWhileWantedAndSwitchedOffOnce) 
         << joined(command_requests());
     expect_order(reads_then({kClaim, kAny, {"/-qvhttp-01-/NightMode?connection_id=*&n=1", OneOrMore},
                              {"**", ZeroOrMore}, kClaim, {"**", ZeroOrMore},
-                             {"/-qvhttp-01-/NightMode?connection_id=*&n=0", OneOrMore}, kRelease}));
+                             {"/-qvhttp-01-/NightMode?connection_id=*&n=0", OneOrMore}, kRelease}),
+                 true);
 }
 
 TEST_F(CamSimSettingsTest, EarlyKxR5FirmwareTakesTheNightModeAtTheLowestPriority) {
@@ -570,7 +587,7 @@ TEST_F(CamSimSettingsTest, AKxR6SettingIsClaimedSetAndGivenBack) {
         std::vector<OrderStep> steps = c.steps;
         steps.push_back({"**", ZeroOrMore});
         steps.push_back(kR6Yield);
-        expect_order(r6_reads_then(steps));
+        expect_order(r6_reads_then(steps), true);
         restart();
     }
 }

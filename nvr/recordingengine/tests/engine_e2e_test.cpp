@@ -143,8 +143,11 @@ TEST_F(EngineE2eTest, ProcessorListSetsTheAffinityOfTheWholeEngine) {
     CPU_ZERO(&set);
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
     if (!CPU_ISSET(0, &set)) GTEST_SKIP() << "processor 1 is not available to this test";
-    auto p = start({"-r", "-l", "4", "-W", "processors", "1,99"});
-    ASSERT_TRUE(wait_until([&] { return ready(); })) << log_text() << p->err();
+    auto p = start({"-r", "-l", "4", "-W", "processors", "1,99"}, {"RE_FCGI_LISTEN=127.0.0.1:0"});
+    // Web is the last thread start-up makes (after NVRR 1 and Repair): its
+    // first line says every thread is there.
+    ASSERT_TRUE(wait_until([&] { return log_text().find("Web interface listening on") != std::string::npos; }))
+        << log_text() << p->err();
     EXPECT_NE(log_text().find("Setting processor affinity to 0x1\n"), std::string::npos) << log_text();
     // Every thread inherits it: they all start after it was set.
     const auto task_dir = "/proc/" + std::to_string(p->pid()) + "/task";

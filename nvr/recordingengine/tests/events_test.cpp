@@ -69,6 +69,12 @@ TEST_F(EventTest, TextsByCode) {
     EXPECT_EQ(text(NVR_EVENT_SENS, 1, 1, {}), "Sensor/Gate on");
     EXPECT_EQ(text(NVR_EVENT_SENS, 0, 0, {}), "Sensor off");  // no name: the plain template
     EXPECT_EQ(text(NVR_EVENT_MOTN, 1, 2, {}), "Motion on");
+    // Motion areas the camera server names, while it detects motion itself.
+    server_->motion_names[1][0] = u"Door";
+    EXPECT_EQ(text(NVR_EVENT_MOTN, 1, 2, {}), "Motion on");
+    cam_->motion_by_camsvr = true;
+    EXPECT_EQ(text(NVR_EVENT_MOTN, 1, 2, {}), "Motion/Door on");
+    EXPECT_EQ(text(NVR_EVENT_MOTN, 0, 1, {}), "Motion off");  // area 1 has no name
     ReEventValues oper;
     oper.s1 = u"bob";
     EXPECT_EQ(text(NVR_EVENT_OPER, 0, -1, oper), "Manual recording (bob) stopping");

@@ -520,6 +520,19 @@ TEST(MakerSettingReplies, NightModeStateMachines) {
         EXPECT_FALSE(r.cam().flags & RE_CAMF_INFO);
         EXPECT_FALSE(r.cam().flags & RE_CAMF_NIGHT_DONE);
     }
+    {
+        SCOPED_TRACE("KX-R3: an output tied to the night mode follows it");
+        Rig r(11, 2);
+        r.cam(1).nightOutputs = 0x2;  // output 2
+        r.link().set.outputs[1].state = RE_OUT_PRESENT | RE_OUT_ON;
+        r.parse(25, "auto_dn=manual\r\nnight_mode=ON\r\n", 0x2);
+        EXPECT_EQ(r.link().set.outputs[1].onRequest, 0x2u);
+        EXPECT_FALSE(r.link().set.outputs[1].state & RE_OUT_ON);  // switched on again
+        EXPECT_EQ(r.link().set.outputs[0].onRequest, 0u);
+        r.parse(25, "auto_dn=manual\r\nnight_mode=OFF\r\n", 0x2);
+        EXPECT_EQ(r.link().set.outputs[1].onRequest, 0u);
+        EXPECT_TRUE(r.link().set.outputs[1].state & RE_OUT_ON);  // switched off again
+    }
 }
 
 TEST(MakerSettingReplies, ControlAndPositionNotices) {
@@ -977,6 +990,33 @@ TEST(WantedSettings, WorkingSettingsBecomeWantedValues) {
     EXPECT_EQ(r.cam().wanted, 0u);
     EXPECT_TRUE(r.cam().set.switchOff);
     EXPECT_EQ(r.cam().set.preset, -2);
+}
+
+TEST(WantedSettings, APositionOnAOneCameraServerNamesItsCamera) {
+    // A kxp2 shows one of its cameras at a time: a position of its second
+    // camera selects that camera by its id with the operation.
+    Rig r(2, 2);
+    r.link().selected = 0;
+    r.link().progress |= RE_PG_CONTROL;
+    ReModeSettings& w = r.entry(1).working;
+    w.present = RE_SET_PRESET | RE_SET_PAN | RE_SET_TILT | RE_SET_ZOOM | RE_WANT_CAMERA_ID;
+    w.m.preset = -1;
+    w.m.pan = 100, w.m.tilt = -50, w.m.zoom = 300;
+    re_LinkApplySettings(&r.entry(1));
+    EXPECT_TRUE(r.cam(1).wanted & RE_WANT_CAMERA_ID);
+    r.cam(1).pan = 100, r.cam(1).tilt = -50, r.cam(1).zoom = 300;  // in place, on the other camera's picture
+    EXPECT_EQ(r.next(), 22);
+    EXPECT_EQ(r.command().cameraMask, 0x2u);
+    EXPECT_EQ(r.build(22, 0x2), "OperateCamera?connection_id=S1&camera_id=2&pan=100&tilt=-50&zoom=300");
+    r.link().selected = 1;
+    r.link().progress &= ~RE_PG_OPERATING;
+    EXPECT_NE(r.next(), 22);
+    // A server that addresses its cameras by id needs no selection.
+    Rig m(2, 2);
+    m.link().config |= RE_CF_MULTI_CAMERA;
+    m.entry(1).working = w;
+    re_LinkApplySettings(&m.entry(1));
+    EXPECT_FALSE(m.cam(1).wanted & RE_WANT_CAMERA_ID);
 }
 
 }  // namespace

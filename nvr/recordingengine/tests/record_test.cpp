@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
+#include "nvr/recordingengine/camera/re_sock.h"
+#include "nvr/recordingengine/camera/re_stream.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/testing/jpeg_make.h"
 #include "recording_fixture.h"
@@ -378,6 +381,148 @@ TEST_F(RecordTest, ReevaluationHandsThePeriodsSettingsToTheCameraConnection) {
     EXPECT_EQ(seen.present & (RE_SET_NIGHT | RE_SET_LIGHT), RE_SET_NIGHT | RE_SET_LIGHT);
     EXPECT_EQ(seen.night, 1);
     EXPECT_EQ(seen.m.light, 2);
+}
+
+// What the camera's connection reports to the recording control in the
+// tests below: the control right, the position and the presets' positions,
+// the night mode.
+struct FakeLink {
+    static inline bool control = true;
+    static inline int32_t pan = 0, tilt = 0, night = 0;
+    static inline std::map<int32_t, std::pair<int32_t, int32_t>> presets;
+    static bool facts(CameraEntry*, int32_t preset, ReLinkFacts* out) {
+        *out = ReLinkFacts{};
+        out->control = control;
+        out->type = 4;
+        out->pan = pan, out->tilt = tilt, out->night = night;
+        if (auto it = presets.find(preset); it != presets.end()) {
+            out->preset_known = true;
+            out->preset_pan = it->second.first, out->preset_tilt = it->second.second;
+        }
+        return true;
+    }
+};
+
+TEST_F(RecordTest, OutputsFollowTheOutputModesOfThePeriod) {
+    ReCamsvrLinkHooks hooks;
+    hooks.facts = FakeLink::facts;
+    re_SetCamsvrLinkHooks(hooks);
+    struct Case {
+        const char* name;
+        int32_t set_outputs;
+        int32_t night;
+        uint32_t masks[3];  // the camera's bit (slot 0) in the masks of outputs 1, 2, 3
+    } cases[] = {
+        {"on-off sets, linked follows day", 1, 0, {1, 0, 0}},
+        {"linked follows night", 1, 1, {1, 1, 0}},
+        {"linked follows automatic night", 1, 3, {1, 1, 0}},
+        {"outputs not set", 0, 1, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLink::night = c.night;
+        CameraDoc doc;
+        NvrSchedule* sch = CameraDoc::sched(doc.day(u"Monday"), 0, 0, 1.0);
+        sch->base.set_outputs = c.set_outputs;
+        sch->base.outputs[0] = NVR_SENSOR_ON_OFF;
+        sch->base.outputs[1] = NVR_SENSOR_LINK;
+        apply(doc);
+        std::lock_guard l(server_->lock);
+        EXPECT_EQ(server_->out_mask, c.masks[0]);
+        EXPECT_EQ(server_->out_mask2, c.masks[1]);
+        EXPECT_EQ(server_->out_mask3, c.masks[2]);
+    }
+    re_SetCamsvrLinkHooks({});
+}
+
+TEST_F(RecordTest, PresetTourStepsByItsTimerOnceTheCameraStandsAtTheStop) {
+    static std::vector<uint32_t> armed;
+    armed.clear();
+    re_SetCameraTimerHooks({[](CameraEntry*, uint32_t which, uint32_t ms) {
+                                if (which == RE_CAMERA_TIMER_TOUR) armed.push_back(ms);
+                            },
+                            [](CameraEntry*, uint32_t) {}});
+    ReCamsvrLinkHooks hooks;
+    hooks.facts = FakeLink::facts;
+    re_SetCamsvrLinkHooks(hooks);
+    FakeLink::control = false;
+    FakeLink::pan = 0, FakeLink::tilt = 0;
+    FakeLink::presets = {{1, {4000, -1000}}, {4, {4000, -1000}}};
+    CameraDoc doc;
+    NvrSchedule* sch = CameraDoc::sched(doc.day(u"Monday"), 0, 0, 1.0);
+    sch->base.tour_on = 1;
+    sch->base.tour_count = 2;
+    sch->base.tour[0] = NvrTourStop{2, {}, 2000, 4, 3, 0};  // preset 2 at speed 2000, 3 s there
+    sch->base.tour[1] = NvrTourStop{5, {}, 0, 0, 0, 0};     // preset 5, speeds 0 count as 1
+    const auto preset = [&] {
+        std::lock_guard l(cam_->lock);
+        return cam_->working.m.preset;
+    };
+    const auto fire = [&] {
+        re_PresetTourTimer(cam_);
+        reevaluate();
+    };
+    apply(doc);
+    // To the first stop: 4000 to move at 2000 a second, 3 s there, 1.5 s more.
+    EXPECT_EQ(preset(), 1);
+    ASSERT_EQ(armed, std::vector<uint32_t>{2000 + 3000 + 1500});
+    reevaluate();  // the timer runs: not armed again
+    EXPECT_EQ(armed.size(), 1u);
+    fire();  // without the control right: looked at again a second later
+    EXPECT_EQ(armed.back(), 1000u);
+    EXPECT_EQ(preset(), 1);
+    FakeLink::control = true;
+    fire();  // not there yet: the same stop
+    EXPECT_EQ(armed.back(), 6500u);
+    EXPECT_EQ(preset(), 1);
+    FakeLink::pan = 4000, FakeLink::tilt = -1000;
+    fire();  // there: the next stop, in place already, no dwell time
+    EXPECT_EQ(armed.back(), 2000u);
+    EXPECT_EQ(preset(), 4);
+    fire();  // and round again
+    EXPECT_EQ(preset(), 1);
+    re_SetCamsvrLinkHooks({});
+    re_SetCameraTimerHooks({});
+    FakeLink::control = true;
+}
+
+TEST_F(RecordTest, AClosedImageSocketRestoresTheFullRateAndReevaluates) {
+    {
+        std::lock_guard l(re_SettingsLock());
+        re_Settings().frame_rate_control = 1;
+    }
+    static std::atomic<int> evaluations{0};
+    ReCamsvrLinkHooks hooks;
+    hooks.settings = [](CameraEntry*) { ++evaluations; };
+    re_SetCamsvrLinkHooks(hooks);
+    CameraDoc doc;
+    CameraDoc::sched(doc.day(u"Monday"), 0, 0, 10.0);
+    apply(doc);
+    ASSERT_TRUE(re_ReduceLoad(re_Ticks(), 0, cam_, true));
+    ASSERT_TRUE(re_ReduceLoad(re_Ticks(), 0, cam_, true));
+    ASSERT_TRUE(wait_idle());
+    (void)Drive::get().take();
+    evaluations = 0;
+    CamSocket image;
+    image.server = server_;
+    image.camera = cam_;
+    image.kind = RE_SOCK_IMAGE;
+    image.request = 2;
+    {
+        std::lock_guard sl(server_->lock);
+        std::lock_guard cl(cam_->lock);
+        (void)re_ImageClosed(&image);
+        EXPECT_EQ(cam_->reductions, 0u);
+    }
+    ASSERT_TRUE(wait_idle());
+    EXPECT_GE(evaluations.load(), 1);
+    EXPECT_EQ(cam_->rate.load(), 10000u);
+    frame(100ms);
+    const auto seen = Drive::get().take();
+    const size_t i = index_of_event(seen, NVR_EVENT_RFCH, 0);
+    ASSERT_LT(i, seen.size());
+    EXPECT_EQ(seen[i].text, "Effective recording rate (81.0 -> 100.0 %)");
+    re_SetCamsvrLinkHooks({});
 }
 
 }  // namespace

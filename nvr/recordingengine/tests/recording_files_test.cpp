@@ -364,6 +364,61 @@ TEST_F(RecordingFilesTest, PicturesAfterASizeCutAreKeptWhenTheFirstFrameArrivedL
     EXPECT_EQ(final_video_samples(), uint32_t(kFrames));
 }
 
+TEST_F(RecordingFilesTest, FramesArrivingSoonerThanTheFirstDidAreKeptInEverySet) {
+    // The camera's first frame came 1.5 s late (its delay is in the clock
+    // correction), the later ones within 50 ms of their camera time. A new set
+    // starts at its first frame's corrected time, after the next frames' own
+    // arrival: every frame is recorded all the same.
+    ReWriterParams params;
+    re_SetWriterParams(&params);
+    const auto base = rerig::jpegs()[0];
+    {
+        Camera cam(drive_root_, 0x0000c0a80a0a0001ull, 4);
+        for (int i = 0; i < 8; ++i) {
+            if (i == 4) re_FileSetClose(cam.drive.get(), &cam.cf, true);  // a cut
+            const int64_t cms = kT0 * 1000 + i * 100;
+            const int64_t arrive = i == 0 ? 1500 : 1500 + i * 50;
+            ASSERT_EQ(
+                cam.write(with_camera_time(base, uint32_t(cms / 1000), uint16_t(cms % 1000)), at_ms(arrive)), 0)
+                << i;
+        }
+        re_FileSetClose(cam.drive.get(), &cam.cf, true);
+    }
+    EXPECT_EQ(files_matching(video(), "NVR_INDEX_").size(), 2u);
+    EXPECT_EQ(final_video_samples(), 8u);
+    re_SetWriterParams(nullptr);
+}
+
+TEST_F(RecordingFilesTest, PeriodicTimeCorrectionTakesTheDeltaAnewEachHour) {
+    // A camera clock 10 % fast, frames every 500 ms across an hour boundary:
+    // its spacing is kept within the hour; with PeriodicTimeCorrection the
+    // first frame of the new hour takes the arrival time again.
+    const int64_t hour = ((kT0 + 3599) / 3600) * 3600 * 1000 - kT0 * 1000;  // ms after kT0
+    const auto base = rerig::jpegs()[0];
+    struct Case {
+        uint32_t periodic;
+        int64_t at_hour, after;  // the two frames' times after their arrival (ms)
+    } cases[] = {{1, 0, 100}, {0, 400, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.periodic);
+        ReWriterParams params;
+        params.periodic_time_correction = c.periodic;
+        re_SetWriterParams(&params);
+        Camera cam(drive_root_, 0x0000c0a80a0a0001ull, 4);
+        for (int i = 0; i < 6; ++i) {
+            const int64_t arrive = hour - 2000 + i * 500;
+            const int64_t camera_ms = kT0 * 1000 + arrive - 2000 + i * 100;
+            ASSERT_EQ(cam.write(with_camera_time(base, uint32_t(camera_ms / 1000), uint16_t(camera_ms % 1000)),
+                                at_ms(arrive)),
+                      0);
+            if (i == 3) EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + 300);
+            if (i == 4) EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + c.at_hour);
+            if (i == 5) EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + c.after);
+        }
+        re_SetWriterParams(nullptr);
+    }
+}
+
 TEST_F(RecordingFilesTest, TextSamplesCarryTheUtcStamp) {
     ReTime t;
     t.sec = 1204607167;  // Tue Mar 4 05:06:07 2008 UTC

@@ -22,6 +22,7 @@
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/text/utf.h"
+#include "proc_barrier.h"
 #include "temp_root.h"
 
 namespace rectest {
@@ -91,23 +92,6 @@ struct Drive {
         return out;
     }
 };
-
-// A Proc request of the tests: its handler sets the flag it carries. Proc
-// handles requests in order, so once it has run every earlier one has too.
-inline constexpr uint32_t kBarrier = 0x7F00;
-inline void barrier_handler(EngineThread*, ReMessage& m) {
-    reinterpret_cast<std::atomic<bool>*>(m.lparam)->store(true);
-}
-
-inline bool wait_idle() {
-    std::atomic<bool> done{false};
-    if (re_PostProcRequest(kBarrier, nullptr, &done, ReProcLimit::None) != 0) return false;
-    for (int i = 0; i < 4000; ++i) {
-        if (done.load()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
 
 inline ReTime at(int64_t ms) {
     return re_TimeFromMs(ms);

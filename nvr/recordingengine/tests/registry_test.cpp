@@ -125,7 +125,13 @@ TEST_F(RegistryTest, PollTimerSkipsABusyServerAndReachesItNextTime) {
     // Proc re-evaluates the new camera under the server's lock: let it finish, so
     // that only the holder below makes a server busy.
     ASSERT_TRUE(wait_idle());
-    b->state.store(0xffffffffu);
+    // The servers whose connection the timer reached (the drivers' own work
+    // is shown against the simulator by the engine's end-to-end tests).
+    static std::vector<CamsvrEntry*> polled;
+    polled.clear();
+    ReCamsvrLinkHooks hooks;
+    hooks.poll = [](CamsvrEntry* s, uint32_t) { polled.push_back(s); };
+    re_SetCamsvrLinkHooks(hooks);
     std::atomic<bool> locked{false}, release{false};
     std::thread holder([&] {
         std::lock_guard l(b->lock);
@@ -134,22 +140,12 @@ TEST_F(RegistryTest, PollTimerSkipsABusyServerAndReachesItNextTime) {
     });
     while (!locked) std::this_thread::yield();
     EXPECT_EQ(re_PollTimer(), 1u);
-    EXPECT_EQ(b->state.load(), 0xffffffffu);
+    EXPECT_EQ(polled, std::vector<CamsvrEntry*>{a});
     release = true;
     holder.join();
     EXPECT_EQ(re_PollTimer(), 0u);
-    EXPECT_EQ(b->state.load(), 0x3ffefdf0u);
-    (void)a;
-}
-
-TEST(RegistryPollMask, MasksByServerType) {
-    struct Case {
-        uint32_t type, last_error, audio, mask;
-    } cases[] = {
-        {7, 0, 1, 0x3ffffdfc},  {7, 40102, 1, 0x3ffefdf0},  {1, 0, 1, 0x3ffefdf0},
-        {15, 0, 0, 0x3ffafdf0}, {13, 40102, 1, 0x3ffefdf0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(re_PollStateMask(c.type, c.last_error, c.audio), c.mask) << c.type;
+    EXPECT_EQ(polled, (std::vector<CamsvrEntry*>{a, a, b}));
+    re_SetCamsvrLinkHooks({});
 }
 
 }  // namespace

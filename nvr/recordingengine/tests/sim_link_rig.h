@@ -17,6 +17,7 @@
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/camera/re_sock.h"
+#include "proc_barrier.h"
 #include "sim/observe.h"
 #include "wait_until.h"
 
@@ -36,6 +37,7 @@ namespace linkrig {
     re_SetProcHooks(h);
     re_ProcResetDispatchTable();
     re_ProcDispatchTable().set(RE_PROC_FRAME, on_frame);
+    re_ProcDispatchTable().set(rectest::kBarrier, rectest::barrier_handler);
     if (on_event != nullptr) re_ProcDispatchTable().set(RE_PROC_EVENT, on_event);
     re_ProcInit(10000);
     startup.set();
@@ -63,6 +65,7 @@ inline void point_at(CamsvrEntry& server, const std::string& host, uint16_t port
                                      uint32_t frames = 256, uint32_t units = 4) {
     camera.server = &server;
     camera.slot = slot;
+    camera.evaluated = true;  // as the recording control leaves it: its settings are known
     camera.image = std::make_unique<FrameQueue>();
     if (re_FrameQueueInit(camera.image.get(), frames, 2, RE_VIDEO_UNIT * units, RE_VIDEO_UNIT) != 1)
         return false;

@@ -13,6 +13,7 @@
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
+#include "sim/server.h"
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/recordingengine/tests/engine_process.h"
 #include "platform/digest/digest.h"
@@ -168,7 +169,15 @@ TEST_F(WebE2E, PingAnswersThroughApacheWithDigest) {
 
 TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
     if (!need_xmllint()) return;
-    const std::string add = camsvr_document(NVR_ACTION_ADD, 18080, u"Entrance");
+    // A camera server that answers: a trigger is refused for one that cannot be reached.
+    camsim::ServerProfile profile;
+    profile.family = camsim::Family::Classic;
+    profile.address = "127.0.0.1";
+    profile.auth = camsim::AuthMode::None;  // the document below names no login
+    camsim::CameraServer camera_server(profile);
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    const std::string add = camsvr_document(NVR_ACTION_ADD, camera_server.port(), u"Entrance");
     const std::filesystem::path conf = root_ / "conf";
     const std::string cameras_before = read_text_file(conf / "cameras.cfg");
 

@@ -372,6 +372,7 @@ uint32_t apply_schedule(const NvrDocument& doc, bool& changed) {
             }
             re_ApplyCameraDay(c, *d);
         }
+        re_PresetTourStop(c);
         {
             std::lock_guard clock(c->lock);
             c->size_class = -1;
