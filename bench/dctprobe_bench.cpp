@@ -57,29 +57,6 @@ bool Ours(const Bytes& jpeg) {
     return true;
 }
 
-struct ErrorJump {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-bool Libjpeg(const Bytes& jpeg) {
-    jpeg_decompress_struct cinfo{};
-    ErrorJump err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-    jpeg_read_header(&cinfo, TRUE);
-    benchmark::DoNotOptimize(jpeg_read_coefficients(&cinfo));
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
 double ThreadSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -103,7 +80,7 @@ void BM_Coefficients(benchmark::State& state) {
     const bool camsim_frames = state.range(0) != 0;
     const std::vector<Bytes> frames = Frames(camsim_frames);
     for (const Bytes& j : frames)
-        if (!Ours(j) || !Libjpeg(j)) {
+        if (!Ours(j) || !jpegtest::entropy_decode(j)) {
             state.SkipWithError("a frame does not decode");
             return;
         }
@@ -112,7 +89,7 @@ void BM_Coefficients(benchmark::State& state) {
     double o = 1e9, r = 1e9;
     for (int round = 0; round < 3; ++round) {
         o = std::min(o, BestSeconds(Ours, frames));
-        r = std::min(r, BestSeconds(Libjpeg, frames));
+        r = std::min(r, BestSeconds(jpegtest::entropy_decode, frames));
     }
     state.counters["fps"] = 1 / o;
     state.counters["libjpeg_fps"] = 1 / r;

@@ -74,30 +74,6 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-struct Jump {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-// libjpeg-turbo's entropy decoding alone: every coefficient of every component.
-bool ReadCoefficients(const Bytes& jpeg) {
-    jpeg_decompress_struct cinfo{};
-    Jump err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Jump*>(c->err)->jump, 1); };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-    jpeg_read_header(&cinfo, TRUE);
-    benchmark::DoNotOptimize(jpeg_read_coefficients(&cinfo));
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
 struct Ratios {
     double vsFull = 0, comparisonShare = 0, coefficientsVsLibjpeg = 0;
 };
@@ -142,7 +118,7 @@ void BM_Motion(benchmark::State& state) {
         for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::decode_pixels(set.jpegs[size_t(i) & 1], &pixels));
         const double tf = ThreadSeconds() - t0;
         t0 = ThreadSeconds();
-        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(ReadCoefficients(set.jpegs[size_t(i) & 1]));
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::entropy_decode(set.jpegs[size_t(i) & 1]));
         const double tr = ThreadSeconds() - t0;
         state.SetIterationTime(tm / frames);
         motion += tm, coeff += tc, full += tf, read += tr;

@@ -124,6 +124,25 @@ Bytes compress(const Options& o, const Bytes& pixels) {
     return out;
 }
 
+bool entropy_decode(const Bytes& jpeg) {
+    jpeg_decompress_struct cinfo{};
+    ErrorJump err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = on_error;
+    err.mgr.output_message = on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const bool read = jpeg_read_coefficients(&cinfo) != nullptr;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return read;
+}
+
 bool read_coefficients(const Bytes& jpeg, Coefficients* out) {
     jpeg_decompress_struct cinfo{};
     ErrorJump err{};

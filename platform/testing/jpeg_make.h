@@ -78,6 +78,9 @@ struct Coefficients {
     std::vector<int16_t> values;  // w * h * 64
 };
 bool read_coefficients(const Bytes& jpeg, Coefficients* out);
+// libjpeg-turbo's entropy decoding alone (jpeg_read_coefficients, every component), the
+// coefficients dropped: the baseline of the coefficient decoders' benchmarks.
+bool entropy_decode(const Bytes& jpeg);
 // libjpeg-turbo's table of the standard's zig-zag order: the natural (row-major) position of
 // zig-zag position k (0 to 63).
 int natural_order(int k);
