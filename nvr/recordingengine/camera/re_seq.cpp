@@ -71,7 +71,11 @@ void re_SockInstallKind(CamSocket* s) {
         case RE_SOCK_COMMAND:
             s->onConnect = pump_on_connect;
             s->nextRequest = re_CommandNext;
-            if (s->link != nullptr) s->link->progress |= RE_PG_AXIS_INPUTS;
+            if (s->link != nullptr) {
+                // Proc reads the progress under the server's lock.
+                std::lock_guard l(s->server->lock);
+                s->link->progress |= RE_PG_AXIS_INPUTS;
+            }
             break;
         case RE_SOCK_EVENT:
             s->onRead = event_read;
@@ -88,7 +92,10 @@ void re_SockInstallKind(CamSocket* s) {
             s->onRead = re_AudioRead;
             s->onClose = re_AudioClosed;
             s->nextRequest = re_AudioNext;
-            if (s->link != nullptr) s->link->progress &= ~RE_PG_AUDIO_INFO;
+            if (s->link != nullptr) {
+                std::lock_guard l(s->server->lock);
+                s->link->progress &= ~RE_PG_AUDIO_INFO;
+            }
             break;
         default:
             break;
