@@ -144,13 +144,20 @@ TEST_F(EngineE2eTest, ProcessorListSetsTheAffinityOfTheWholeEngine) {
     ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
     if (!CPU_ISSET(0, &set)) GTEST_SKIP() << "processor 1 is not available to this test";
     auto p = start({"-r", "-l", "4", "-W", "processors", "1,99"}, {"RE_FCGI_LISTEN=127.0.0.1:0"});
-    // Web is the last thread start-up makes (after NVRR 1 and Repair): its
-    // first line says every thread is there.
-    ASSERT_TRUE(wait_until([&] { return log_text().find("Web interface listening on") != std::string::npos; }))
-        << log_text() << p->err();
+    // Every thread start-up makes (Main, Win, Proc, Sock, Email, Repair, Web)
+    // is there once the process counts seven.
+    const auto task_dir = "/proc/" + std::to_string(p->pid()) + "/task";
+    const auto tasks = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(task_dir, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return tasks() >= 7; })) << tasks() << " threads\n" << log_text() << p->err();
     EXPECT_NE(log_text().find("Setting processor affinity to 0x1\n"), std::string::npos) << log_text();
     // Every thread inherits it: they all start after it was set.
-    const auto task_dir = "/proc/" + std::to_string(p->pid()) + "/task";
     int threads = 0;
     for (const auto& task : std::filesystem::directory_iterator(task_dir)) {
         const std::string status = slurp(task.path() / "status");
