@@ -50,15 +50,7 @@ VSP_Command::VSP_Command(std::string name, const void* issuer)
     : name_(std::move(name)), issuer_(issuer), sequence_(++g_sequence) {}
 
 VSP_Command::VSP_Command(const VSP_Command& other) {
-    std::lock_guard lock(other.mutex_);
-    name_ = other.name_;
-    issuer_ = other.issuer_;
-    sequence_ = other.sequence_;
-    parameters_ = other.parameters_;
-    reply_ = other.reply_;
-    completion_ = other.completion_;
-    done_ = other.done_;
-    status_ = other.status_;
+    *this = other;
 }
 
 VSP_Command& VSP_Command::operator=(const VSP_Command& other) {
