@@ -22,17 +22,17 @@ namespace nvr::e2e {
 constexpr uint32_t server_type(camsim::Family family) {
     switch (family) {
         case camsim::Family::Classic:
-            return 4;
+            return NVR_CAMSVR_TYPE_KX_R5;
         case camsim::Family::KxR3:
-            return 11;
+            return NVR_CAMSVR_TYPE_KX_R3;
         case camsim::Family::KxR6:
-            return 15;
+            return NVR_CAMSVR_TYPE_KX_R6;
         case camsim::Family::Sony:
-            return 9;
+            return NVR_CAMSVR_TYPE_SNC_P5;
         case camsim::Family::Axis:
-            return 13;
+            return NVR_CAMSVR_TYPE_AXIS_241Q;
     }
-    return 0;
+    return NVR_CAMSVR_TYPE_UNKNOWN;
 }
 
 // A schedule 00:00-24:00 whose base mode records at `fps`; no camera position

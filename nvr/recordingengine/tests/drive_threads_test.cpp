@@ -116,7 +116,7 @@ class DriveThreadsTest : public TempRootTest {
     CameraEntry* add_camera() {
         re_CamsvrTableInit();
         ReCamsvrConfig sc;
-        sc.type = 1;
+        sc.type = NVR_CAMSVR_TYPE_KX_R1;
         sc.host = "127.0.0.1";
         CamsvrEntry* server = re_AddCamsvr(sc);
         if (server == nullptr) return nullptr;

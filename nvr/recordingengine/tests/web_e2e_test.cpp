@@ -126,7 +126,7 @@ class WebE2E : public ApacheFixture {
         doc->action = action;
         doc->camsvr_count = 1;
         NvrCameraServer& s = doc->camsvrs[0];
-        s.type = 1;
+        s.type = NVR_CAMSVR_TYPE_KX_R1;
         std::snprintf(s.host, sizeof s.host, "127.0.0.1");
         s.port = port;
         s.camera_count = 1;
