@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/camera/re_axis.h"
 #include "nvr/recordingengine/camera/re_maker.h"
