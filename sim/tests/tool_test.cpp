@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "platform/endian/endian.h"
+#include "platform/testing/temp_dir.h"
 #include "sim/simulator.h"
 #include "sim/tests/sim_test_util.h"
 
@@ -46,11 +47,7 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "camsim-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string{};
+using platform::testing::TempDir;
     }
     ~TempDir() {
         std::error_code ec;
