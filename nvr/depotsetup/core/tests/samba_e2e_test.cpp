@@ -18,6 +18,7 @@
 #include "deploy/testing/subprocess.h"
 #include "nvr/depotsetup/core/ssc_drives.h"
 #include "nvr/lib/support/netdrive.h"
+#include "platform/fs/drive.h"
 #include "platform/fs/file_io.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
@@ -192,4 +193,20 @@ TEST_F(SambaShare, ReleaseDeletesTheMarkerAndRevertUndoesAnAddAndADelete) {
     d.RevertDriveMarkers();
     EXPECT_EQ(read_text(served("rec", "cam1", "usepc")), *address_);
     EXPECT_FALSE(std::filesystem::exists(served("rec", "cam2", "usepc")));
+}
+
+TEST_F(SambaShare, DriveListTellsALetterOnTheShareFromALocalOne) {
+    const auto share = tmp_.path() / "mnt" / ("127.0.0.1:" + std::to_string(port_)) / "rec";
+    ASSERT_TRUE(std::filesystem::is_directory(share));
+    std::filesystem::create_directories(tmp_.path() / "local");
+    ASSERT_FALSE(platform::fs::map_drive('D', tmp_.path() / "local"));
+    ASSERT_FALSE(platform::fs::map_drive('Y', share));
+    const SSC_DriveList local = SSC_EnumerateLocalDrives();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].letter, 'D');
+    EXPECT_EQ(SSC_GetRememberedNetworkDrives(0), 1u << ('Y' - 'A'));
+    // The connector takes the letter as mapped to the share already.
+    VerifyingConnector v;
+    EXPECT_EQ(v.connect(folder("rec", ""), 'Y', "root", kPassword), NVR_NET_OK);
+    EXPECT_NE(v.connect(folder("rec", ""), 'D', "root", kPassword), NVR_NET_OK);
 }
