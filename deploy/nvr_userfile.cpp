@@ -142,7 +142,9 @@ std::string folder_of(const std::string& path) {
 // marker, then the renames (platform/fs/file_set.h), so that a run killed at
 // any point leaves the old or the new pair and the next run finishes it. Mode
 // 0600; the owner is the given one, else that of each file replaced; the pair
-// replaced stays as ".bak".
+// replaced stays as ".bak". The groups file goes first (as in DepotSetup):
+// between the renames nobody holds an administrator's right the new pair
+// takes away.
 platform::fs::FileSetOptions pair_options(const std::optional<Owner>& owner) {
     platform::fs::FileSetOptions o;
     o.mode = 0600;
@@ -224,7 +226,7 @@ int run(const Args& a) {
     }
 
     const platform::fs::FileSetOptions options = pair_options(a.owner);
-    if (auto ec = platform::fs::recover_file_set({a.users_file, a.groups_file}, options)) {
+    if (auto ec = platform::fs::recover_file_set({a.groups_file, a.users_file}, options)) {
         std::fprintf(stderr, "nvr_userfile: %s: unfinished save: %s\n", a.users_file.c_str(), ec.message().c_str());
         return 1;
     }
@@ -259,7 +261,7 @@ int run(const Args& a) {
     }
     if (groups.empty() && new_groups.empty()) new_groups = std::string(kAdminGroup) + ":\n";
 
-    if (auto ec = platform::fs::replace_file_set({{a.users_file, new_users}, {a.groups_file, new_groups}}, options)) {
+    if (auto ec = platform::fs::replace_file_set({{a.groups_file, new_groups}, {a.users_file, new_users}}, options)) {
         std::fprintf(stderr, "nvr_userfile: %s: %s\n", a.users_file.c_str(), ec.message().c_str());
         return 1;
     }

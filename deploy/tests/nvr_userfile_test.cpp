@@ -105,21 +105,21 @@ TEST_F(UserFileTool, RefusesBadNamesMissingPasswordsAndUnknownUsers) {
 TEST_F(UserFileTool, FinishesAPairAnotherSaverLeftHalfReplaced) {
     ASSERT_TRUE(root_.ok());
     ASSERT_EQ(tool({"set", "op"}, "pw\n").exit_code, 0);
-    const std::string old_users = read_text_file(users()), old_groups = read_text_file(groups());
+    const std::string old_users = read_text_file(users());
     const std::string new_users = old_users + "boss:HALVINVR:" + ha1("boss", "b") + "\n";
-    // Another saver dies between its two renames: the new users file is in
-    // place, the groups file still the old one.
+    // Another saver dies between its two renames: the new groups file is in
+    // place, the users file still the old one.
     platform::testing::Child saver([&](platform::testing::Child&) {
         platform::fs::FileSetOptions o;
         o.hook = [](platform::fs::FileSetStep step, size_t index) {
             if (step == platform::fs::FileSetStep::Rename && index == 1) ::raise(SIGKILL);
             return std::error_code{};
         };
-        return platform::fs::replace_file_set({{users(), new_users}, {groups(), "nvr_admin: boss\n"}}, o) ? 1 : 0;
+        return platform::fs::replace_file_set({{groups(), "nvr_admin: boss\n"}, {users(), new_users}}, o) ? 1 : 0;
     });
     ASSERT_EQ(saver.wait(), 128 + SIGKILL);
-    ASSERT_EQ(read_text_file(users()), new_users);
-    ASSERT_EQ(read_text_file(groups()), old_groups);
+    ASSERT_EQ(read_text_file(users()), old_users);
+    ASSERT_EQ(read_text_file(groups()), "nvr_admin: boss\n");
 
     // The tool completes that save before its own change.
     const ProcessResult r = tool({"set", "late"}, "pw\n");
@@ -129,7 +129,7 @@ TEST_F(UserFileTool, FinishesAPairAnotherSaverLeftHalfReplaced) {
     // The backup is the pair its own run replaced: the completed one.
     EXPECT_EQ(read_text_file(users().string() + ".bak"), new_users);
     EXPECT_EQ(read_text_file(groups().string() + ".bak"), "nvr_admin: boss\n");
-    EXPECT_FALSE(std::filesystem::exists(users().string() + ".commit"));
+    EXPECT_FALSE(std::filesystem::exists(groups().string() + ".commit"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string_view>
@@ -31,8 +32,10 @@ path folder_of(const path& p) {
     return dir.empty() ? path(".") : dir;
 }
 
+// Named after the first file in name order, so that every writer of the set
+// finds the same marker whatever order it lists the files in.
 path marker_of(const std::vector<path>& targets) {
-    return with(targets.front(), ".commit");
+    return with(*std::min_element(targets.begin(), targets.end()), ".commit");
 }
 
 std::error_code step(const FileSetOptions& o, FileSetStep s, size_t index) {

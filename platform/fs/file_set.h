@@ -2,7 +2,8 @@
 // crash at any point the next reader finds either all the old files or all
 // the new ones, and "<file>.bak" holds the set that was replaced.
 //
-// On disk, beside the first file, "<file>.commit" decides the outcome:
+// On disk, "<file>.commit" beside the first file in name order decides the
+// outcome (the files are replaced in the order given):
 //  - the new versions are written and synced as "<file>.new" first; without
 //    the marker a ".new" file is an unfinished save and is removed;
 //  - the marker holding "forward" is the commit point: each file whose

@@ -24,13 +24,21 @@ std::error_code injected() {
     return std::make_error_code(std::errc::io_error);
 }
 
-// The save's steps as the fault hook names them (users file first).
+// The pair in the order it is replaced: the groups file first, so that
+// between the two renames a user taken out of "nvr_admin" has lost the
+// right already, and one added to it cannot log in yet.
+std::vector<std::filesystem::path> pair_of(const std::filesystem::path& users, const std::filesystem::path& groups) {
+    return {groups, users};
+}
+
+// The save's steps as the fault hook names them.
 std::optional<SSC_UserWriteStep> step_of(platform::fs::FileSetStep step, size_t index) {
     using S = platform::fs::FileSetStep;
+    const bool users = index == 1;
     switch (step) {
-        case S::Stage: return index == 0 ? SSC_UserWriteStep::UsersTemp : SSC_UserWriteStep::GroupsTemp;
+        case S::Stage: return users ? SSC_UserWriteStep::UsersTemp : SSC_UserWriteStep::GroupsTemp;
         case S::Backup: return SSC_UserWriteStep::Backup;
-        case S::Rename: return index == 0 ? SSC_UserWriteStep::RenameUsers : SSC_UserWriteStep::RenameGroups;
+        case S::Rename: return users ? SSC_UserWriteStep::RenameUsers : SSC_UserWriteStep::RenameGroups;
         default: return std::nullopt;
     }
 }
@@ -121,7 +129,7 @@ bool SSC_UserFiles::SSC_ReadUserFiles(const char* users_rel, const char* groups_
     platform::fs::UniqueFd dir;
     bool no_folder = false;
     std::error_code ec = lock_folder(users_path, dir, &no_folder);
-    if (!ec && !no_folder) ec = platform::fs::recover_file_set({users_path, groups_path}, pair_options());
+    if (!ec && !no_folder) ec = platform::fs::recover_file_set(pair_of(users_path, groups_path), pair_options());
     if (ec) {
         read_ok_ = false;
         if (error) *error = users_path.string() + ": " + ec.message();
@@ -205,7 +213,7 @@ bool SSC_UserFiles::SSC_WriteUserFiles(const char* users_rel, const char* groups
     platform::fs::UniqueFd dir;
     if (auto ec = lock_folder(users_path, dir, nullptr)) return fail(users_path.parent_path().string(), ec);
     const platform::fs::FileSetOptions options = pair_options();
-    if (auto ec = platform::fs::recover_file_set({users_path, groups_path}, options))
+    if (auto ec = platform::fs::recover_file_set(pair_of(users_path, groups_path), options))
         return fail(users_path.string(), ec);
 
     std::optional<std::string> users_now, groups_now;
@@ -221,7 +229,7 @@ bool SSC_UserFiles::SSC_WriteUserFiles(const char* users_rel, const char* groups
     // replaced stays as ".bak"; a save that dies anywhere is finished or undone
     // by the next reader (platform/fs/file_set.h).
     const std::string users_text = UsersText(), groups_text = GroupsText();
-    if (auto ec = platform::fs::replace_file_set({{users_path, users_text}, {groups_path, groups_text}}, options))
+    if (auto ec = platform::fs::replace_file_set({{groups_path, groups_text}, {users_path, users_text}}, options))
         return fail(users_path.string(), ec);
     users_read_ = users_text;
     groups_read_ = groups_text;

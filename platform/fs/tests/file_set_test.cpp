@@ -174,9 +174,12 @@ TEST_F(FileSetTest, FirstSetHasNoBackupAndAnUnknownMarkerIsLeftAlone) {
     ASSERT_FALSE(fs::replace_file_set(new_set()));
     EXPECT_EQ(pair(), kNew);
     EXPECT_FALSE(std::filesystem::exists(root_ / "users.bak"));
-    put(root_ / "users.commit", "something else\n");
+    // The marker is named after the first file in name order, whatever
+    // order a writer gives.
+    put(root_ / "groups.commit", "something else\n");
     put(root_ / "users.new", "half");
     EXPECT_EQ(fs::recover_file_set(targets()), std::errc::bad_message);
+    EXPECT_EQ(fs::recover_file_set({b(), a()}), std::errc::bad_message);
     EXPECT_EQ(fs::replace_file_set(new_set()), std::errc::bad_message);
     EXPECT_EQ(pair(), kNew);
 }
