@@ -1,6 +1,7 @@
 // Users and groups files: reading line by line (LF, a CR stripped, long lines
-// skipped), writing both through temporary files that are complete before
-// either replaces its file, under the lock the users-file tool takes.
+// skipped), replacing both as one set (platform/fs/file_set.h) under the lock
+// the users-file tool takes; a save a dead process left is finished or undone
+// before the files are read.
 #include "nvr/depotsetup/core/ssc_users.h"
 
 #include <fcntl.h>
