@@ -227,7 +227,8 @@ int run(const Args& a) {
 
     const platform::fs::FileSetOptions options = pair_options(a.owner);
     if (auto ec = platform::fs::recover_file_set({a.groups_file, a.users_file}, options)) {
-        std::fprintf(stderr, "nvr_userfile: %s: unfinished save: %s\n", a.users_file.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "nvr_userfile: %s: unfinished save: %s\n", a.users_file.c_str(),
+                     ec.message().c_str());
         return 1;
     }
     std::string error, users, groups;
@@ -261,7 +262,8 @@ int run(const Args& a) {
     }
     if (groups.empty() && new_groups.empty()) new_groups = std::string(kAdminGroup) + ":\n";
 
-    if (auto ec = platform::fs::replace_file_set({{a.groups_file, new_groups}, {a.users_file, new_users}}, options)) {
+    if (auto ec = platform::fs::replace_file_set({{a.groups_file, new_groups}, {a.users_file, new_users}},
+                                                 options)) {
         std::fprintf(stderr, "nvr_userfile: %s: %s\n", a.users_file.c_str(), ec.message().c_str());
         return 1;
     }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <string>
 
 #include "deploy/testing/apache_fixture.h"
@@ -115,7 +114,8 @@ TEST_F(UserFileTool, FinishesAPairAnotherSaverLeftHalfReplaced) {
             if (step == platform::fs::FileSetStep::Rename && index == 1) ::raise(SIGKILL);
             return std::error_code{};
         };
-        return platform::fs::replace_file_set({{groups(), "nvr_admin: boss\n"}, {users(), new_users}}, o) ? 1 : 0;
+        return platform::fs::replace_file_set({{groups(), "nvr_admin: boss\n"}, {users(), new_users}}, o) ? 1
+                                                                                                          : 0;
     });
     ASSERT_EQ(saver.wait(), 128 + SIGKILL);
     ASSERT_EQ(read_text_file(users()), old_users);

@@ -57,7 +57,8 @@ std::error_code unlink_if(const path& p) {
 
 // Writes `p` whole (created or truncated) and syncs it; the owner is that of
 // `like` unless the options name one.
-std::error_code write_synced(const path& p, std::string_view content, const path& like, const FileSetOptions& o) {
+std::error_code write_synced(const path& p, std::string_view content, const path& like,
+                             const FileSetOptions& o) {
     UniqueFd f(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (f.fd < 0) return errno_code();
     if (::fchmod(f.fd, o.mode) != 0) return errno_code();
@@ -119,7 +120,8 @@ std::error_code roll_forward(const std::vector<path>& targets, const FileSetOpti
             continue;  // replaced already
         }
         // The target is still the old version here: it becomes the backup.
-        if ((ec = step(o, FileSetStep::Backup, i)) || (ec = copy_over(target, with(target, ".bak"), o))) return ec;
+        if ((ec = step(o, FileSetStep::Backup, i)) || (ec = copy_over(target, with(target, ".bak"), o)))
+            return ec;
         if ((ec = step(o, FileSetStep::Rename, i))) return ec;
         if (::rename(staged.c_str(), target.c_str()) != 0) return errno_code();
         if ((ec = fsync_dir(folder_of(target)))) return ec;
@@ -166,7 +168,8 @@ std::error_code discard_staged(const std::vector<path>& targets, bool* any) {
 
 }  // namespace
 
-std::error_code recover_file_set(const std::vector<path>& targets, const FileSetOptions& o, FileSetRecovery* found) {
+std::error_code recover_file_set(const std::vector<path>& targets, const FileSetOptions& o,
+                                 FileSetRecovery* found) {
     if (found) *found = FileSetRecovery::Clean;
     if (targets.empty()) return {};
     const path marker = marker_of(targets);

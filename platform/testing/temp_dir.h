@@ -14,7 +14,8 @@ namespace platform::testing {
 
 class TempDir {
   public:
-    explicit TempDir(const std::string& prefix = "nvr-test") : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+    explicit TempDir(const std::string& prefix = "nvr-test")
+        : TempDir(prefix, std::filesystem::temp_directory_path()) {}
     // Below `base` (e.g. a memory file system for tests that sync a lot).
     TempDir(const std::string& prefix, const std::filesystem::path& base) {
         std::string tmpl = (base / (prefix + "-XXXXXX")).string();

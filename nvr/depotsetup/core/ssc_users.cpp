@@ -28,7 +28,8 @@ std::error_code injected() {
 // The pair in the order it is replaced: the groups file first, so that
 // between the two renames a user taken out of "nvr_admin" has lost the
 // right already, and one added to it cannot log in yet.
-std::vector<std::filesystem::path> pair_of(const std::filesystem::path& users, const std::filesystem::path& groups) {
+std::vector<std::filesystem::path> pair_of(const std::filesystem::path& users,
+                                           const std::filesystem::path& groups) {
     return {groups, users};
 }
 
@@ -37,10 +38,14 @@ std::optional<SSC_UserWriteStep> step_of(platform::fs::FileSetStep step, size_t 
     using S = platform::fs::FileSetStep;
     const bool users = index == 1;
     switch (step) {
-        case S::Stage: return users ? SSC_UserWriteStep::UsersTemp : SSC_UserWriteStep::GroupsTemp;
-        case S::Backup: return SSC_UserWriteStep::Backup;
-        case S::Rename: return users ? SSC_UserWriteStep::RenameUsers : SSC_UserWriteStep::RenameGroups;
-        default: return std::nullopt;
+        case S::Stage:
+            return users ? SSC_UserWriteStep::UsersTemp : SSC_UserWriteStep::GroupsTemp;
+        case S::Backup:
+            return SSC_UserWriteStep::Backup;
+        case S::Rename:
+            return users ? SSC_UserWriteStep::RenameUsers : SSC_UserWriteStep::RenameGroups;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -61,7 +66,8 @@ platform::fs::FileSetOptions pair_options() {
 // The users-file tools' lock on the folder of the users file, held for a
 // whole read or read-modify-write. A folder that does not exist yet holds no
 // files and needs no lock (`missing` says so).
-std::error_code lock_folder(const std::filesystem::path& users_path, platform::fs::UniqueFd& dir, bool* missing) {
+std::error_code lock_folder(const std::filesystem::path& users_path, platform::fs::UniqueFd& dir,
+                            bool* missing) {
     const auto folder = users_path.parent_path();
     dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) {
@@ -130,7 +136,8 @@ bool SSC_UserFiles::SSC_ReadUserFiles(const char* users_rel, const char* groups_
     platform::fs::UniqueFd dir;
     bool no_folder = false;
     std::error_code ec = lock_folder(users_path, dir, &no_folder);
-    if (!ec && !no_folder) ec = platform::fs::recover_file_set(pair_of(users_path, groups_path), pair_options());
+    if (!ec && !no_folder)
+        ec = platform::fs::recover_file_set(pair_of(users_path, groups_path), pair_options());
     if (ec) {
         read_ok_ = false;
         if (error) *error = users_path.string() + ": " + ec.message();
@@ -230,7 +237,8 @@ bool SSC_UserFiles::SSC_WriteUserFiles(const char* users_rel, const char* groups
     // replaced stays as ".bak"; a save that dies anywhere is finished or undone
     // by the next reader (platform/fs/file_set.h).
     const std::string users_text = UsersText(), groups_text = GroupsText();
-    if (auto ec = platform::fs::replace_file_set({{groups_path, groups_text}, {users_path, users_text}}, options))
+    if (auto ec =
+            platform::fs::replace_file_set({{groups_path, groups_text}, {users_path, users_text}}, options))
         return fail(users_path.string(), ec);
     users_read_ = users_text;
     groups_read_ = groups_text;

@@ -49,13 +49,15 @@ class SSC_UserFiles {
     std::vector<SSC_User> users;
 
     // Appends the users of the users file (a missing groups file means no
-    // administrators), after finishing or undoing a save that died half-way. False, with `error`, when the users file exists but
-    // cannot be read: the files are then never written by this object.
+    // administrators), after finishing or undoing a save that died half-way.
+    // False, with `error`, when the users file exists but cannot be read: the
+    // files are then never written by this object.
     bool SSC_ReadUserFiles(const char* users_rel, const char* groups_rel, std::string* error = nullptr);
     // Writes both files through ".new" files, complete before either is
     // renamed, keeping the previous pair as ".bak"; under the users-file tools'
-    // lock on conf/. Killed at any point, it leaves the old or the new pair. Refused when the users file could not be read or changed
-    // since it was read. `err` is the errno value of a failure.
+    // lock on conf/. Killed at any point, it leaves the old or the new pair.
+    // Refused when the users file could not be read or changed since it was
+    // read. `err` is the errno value of a failure.
     bool SSC_WriteUserFiles(const char* users_rel, const char* groups_rel, int& err, std::string* error = nullptr);
 
     // The files' text as written for the list.

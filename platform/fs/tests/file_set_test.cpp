@@ -126,7 +126,8 @@ int run_child(F body) {
 TEST_F(FileSetTest, KilledWriterAndKilledRecoveryLeaveAWholeSet) {
     const std::vector<fs::FileSetStep> steps = undisturbed_steps();
     for (size_t kill_at = 0; kill_at < steps.size(); ++kill_at) {
-        const bool committed = steps[kill_at] != fs::FileSetStep::Stage && steps[kill_at] != fs::FileSetStep::Commit;
+        const bool committed =
+            steps[kill_at] != fs::FileSetStep::Stage && steps[kill_at] != fs::FileSetStep::Commit;
         // The recovery is killed at each of its own steps too, then finished.
         for (int recovery_kill = 0;; ++recovery_kill) {
             start();

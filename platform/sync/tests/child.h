@@ -2,9 +2,6 @@
 // and a way for a root child to drop its rights.
 #pragma once
 
-#include "platform/testing/child.h"
-#include "platform/testing/temp_dir.h"
-
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +10,9 @@
 
 #include <filesystem>
 #include <string>
+
+#include "platform/testing/child.h"
+#include "platform/testing/temp_dir.h"
 
 class SyncTest : public platform::testing::TempDazRootTest {
   protected:

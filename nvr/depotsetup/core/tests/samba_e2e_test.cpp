@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "deploy/testing/subprocess.h"
 #include "nvr/depotsetup/core/ssc_drives.h"
@@ -69,7 +70,8 @@ class SambaShare : public platform::testing::TempDazRootTest {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting the share needs root; not run";
         for (const char* tool : {"smbd", "smbpasswd", "smbnetfs", "python3"}) {
             if (nvr::e2e::find_in_path(tool).empty())
-                GTEST_SKIP() << tool << " is not installed (Debian packages samba, smbnetfs, python3); not run";
+                GTEST_SKIP() << tool
+                             << " is not installed (Debian packages samba, smbnetfs, python3); not run";
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse; not run";
         port_ = platform::testing::free_loopback_port();
@@ -79,50 +81,57 @@ class SambaShare : public platform::testing::TempDazRootTest {
                                 "smb/home/.smb", "served/rec", "served/ro", "mnt"})
             std::filesystem::create_directories(d / sub);
         const std::string s = (d / "smb").string();
-        std::ofstream(d / "smb/smb.conf") << "[global]\n"
-                                             "  server role = standalone server\n"
-                                             "  smb ports = " << port_ << "\n"
-                                             "  interfaces = 127.0.0.1\n"
-                                             "  bind interfaces only = yes\n"
-                                             "  disable netbios = yes\n"
-                                             "  server min protocol = SMB2\n"
-                                             "  map to guest = never\n"
-                                             "  load printers = no\n"
-                                             "  printcap name = /dev/null\n"
-                                             "  private dir = " << s << "/private\n"
-                                             "  lock directory = " << s << "/lock\n"
-                                             "  state directory = " << s << "/state\n"
-                                             "  cache directory = " << s << "/cache\n"
-                                             "  pid directory = " << s << "/pid\n"
-                                             "  ncalrpc dir = " << s << "/ncalrpc\n"
-                                             "  passdb backend = tdbsam:" << s << "/private/passdb.tdb\n"
-                                             "  log file = " << s << "/smbd.log\n"
-                                             "[rec]\n  path = " << (d / "served/rec").string() << "\n"
-                                             "  read only = no\n  valid users = root\n"
-                                             "[ro]\n  path = " << (d / "served/ro").string() << "\n"
-                                             "  read only = yes\n  valid users = root\n";
+        const std::pair<const char*, std::string> global[] = {
+            {"server role", "standalone server"},
+            {"smb ports", std::to_string(port_)},
+            {"interfaces", "127.0.0.1"},
+            {"bind interfaces only", "yes"},
+            {"disable netbios", "yes"},
+            {"server min protocol", "SMB2"},
+            {"map to guest", "never"},
+            {"load printers", "no"},
+            {"printcap name", "/dev/null"},
+            {"private dir", s + "/private"},
+            {"lock directory", s + "/lock"},
+            {"state directory", s + "/state"},
+            {"cache directory", s + "/cache"},
+            {"pid directory", s + "/pid"},
+            {"ncalrpc dir", s + "/ncalrpc"},
+            {"passdb backend", "tdbsam:" + s + "/private/passdb.tdb"},
+            {"log file", s + "/smbd.log"},
+        };
+        std::string conf = "[global]\n";
+        for (const auto& [key, value] : global) conf += "  " + std::string(key) + " = " + value + "\n";
+        for (const char* share : {"rec", "ro"}) {
+            conf += "[" + std::string(share) + "]\n  path = " + (d / "served" / share).string() +
+                    "\n  valid users = root\n  read only = " + (share == std::string("ro") ? "yes" : "no") +
+                    "\n";
+        }
+        std::ofstream(d / "smb/smb.conf") << conf;
         const auto added = nvr::e2e::run_process({"smbpasswd", "-c", s + "/smb.conf", "-s", "-a", "root"}, {},
                                                  std::string(kPassword) + "\n" + kPassword + "\n");
         ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
         // In a session of its own: smbd ends its whole process group when it stops.
-        ASSERT_TRUE(smbd_.start({nvr::e2e::find_in_path("smbd"), "--foreground",
-                                 "--debug-stdout", "-d", "2", "--configfile=" + s + "/smb.conf"},
+        ASSERT_TRUE(smbd_.start({nvr::e2e::find_in_path("smbd"), "--foreground", "--debug-stdout", "-d", "2",
+                                 "--configfile=" + s + "/smb.conf"},
                                 {}, d / "smb/smbd.out"));
         ASSERT_TRUE(nvr::e2e::wait_for_text(d / "smb/smbd.out", "waiting for connections", kBound))
             << nvr::e2e::read_file(d / "smb/smbd.out");
 
         // smbnetfs reads its settings and the SMB client's from $HOME/.smb.
         std::ofstream(d / "smb/home/.smb/smb.conf")
-            << "[global]\n  client min protocol = SMB2\n  smb ports = " << port_ << "\n  disable netbios = yes\n";
+            << "[global]\n  client min protocol = SMB2\n  smb ports = " << port_
+            << "\n  disable netbios = yes\n";
         {
             std::ofstream auth(d / "smb/home/.smb/smbnetfs.conf");
             auth << "auth \"127.0.0.1\" \"root\" \"" << kPassword << "\"\nsmb_query_browsers \"false\"\n";
         }
-        std::filesystem::permissions(d / "smb/home/.smb/smbnetfs.conf", std::filesystem::perms::owner_read |
-                                                                            std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            d / "smb/home/.smb/smbnetfs.conf",
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         const auto mount = nvr::e2e::run_process(
-            {"smbnetfs", (d / "mnt").string(),
-             "-o", "config=" + (d / "smb/home/.smb/smbnetfs.conf").string() + ",log_file=" + s + "/smbnetfs.log"},
+            {"smbnetfs", (d / "mnt").string(), "-o",
+             "config=" + (d / "smb/home/.smb/smbnetfs.conf").string() + ",log_file=" + s + "/smbnetfs.log"},
             {"HOME=" + (d / "smb/home").string()}, {}, kBound);
         if (mount.exit_code != 0 || !mounted_at(d / "mnt"))
             GTEST_SKIP() << "smbnetfs could not mount here (" << mount.err << "); not run";
@@ -137,12 +146,15 @@ class SambaShare : public platform::testing::TempDazRootTest {
         nvr_SetNetDriveConnector(nullptr);
         if (mounted_) {
             const auto r = nvr::e2e::run_process({"umount", (tmp_.path() / "mnt").string()}, {}, {}, kBound);
-            if (r.exit_code != 0) (void)nvr::e2e::run_process({"umount", "-l", (tmp_.path() / "mnt").string()});
+            if (r.exit_code != 0)
+                (void)nvr::e2e::run_process({"umount", "-l", (tmp_.path() / "mnt").string()});
         }
         if (smbd_.running()) smbd_.stop(kBound);
         platform::testing::TempDazRootTest::TearDown();
     }
-    std::string folder(const char* share, const char* sub) const { return server_ + "\\" + share + "\\" + sub; }
+    std::string folder(const char* share, const char* sub) const {
+        return server_ + "\\" + share + "\\" + sub;
+    }
     // A marker as the server stores it.
     std::filesystem::path served(const char* share, const char* sub, const char* name) const {
         return tmp_.path() / "served" / share / sub / "Pelorin-DAZ" / "conf" / name;

@@ -168,8 +168,8 @@ TEST_F(DepotSetupE2E, UsersChangedByTheUsersFileToolAfterTheReadAreKept) {
     SSC_UserFiles f;
     ASSERT_TRUE(f.SSC_ReadUserFiles(kSscUsersFile, kSscGroupsFile));
     add_boss(f);
-    const auto r = nvr::e2e::run_process({std::string(NVR_BIN_DIR) + "/nvr_userfile", "set", "late", "--users", users_file},
-                                         {}, "late-pw\n");
+    const auto r = nvr::e2e::run_process(
+        {std::string(NVR_BIN_DIR) + "/nvr_userfile", "set", "late", "--users", users_file}, {}, "late-pw\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     int err = 0;

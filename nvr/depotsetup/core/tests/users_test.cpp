@@ -1,8 +1,6 @@
 // Users and groups files: reading (tables of lines and words), the digest
 // against htdigest and md5sum, and saves that lose nothing: a failure at each
 // step, a changed file, the backup pair.
-#include "nvr/depotsetup/core/ssc_users.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "nvr/depotsetup/core/ssc_users.h"
 #include "platform/service/control.h"
 #include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
@@ -220,7 +219,8 @@ TEST_F(UsersTest, ASaverKilledAtAnyStepLeavesTheOldOrTheNewPair) {
             EXPECT_EQ(now_groups, groups) << where;
             EXPECT_EQ(listed, "old* ") << where;
             const std::string bak = read_text(conf() / "nvr_users.txt.bak");
-            EXPECT_EQ(read_text(conf() / "nvr_groups.txt.bak"), bak == users ? groups : older_groups) << where;
+            EXPECT_EQ(read_text(conf() / "nvr_groups.txt.bak"), bak == users ? groups : older_groups)
+                << where;
         } else {
             saw_new = true;
             EXPECT_EQ(now_users, new_users) << where;
