@@ -170,8 +170,17 @@ TEST_F(FileSetTest, FailureAtEachStepPutsTheOldSetBackEvenWhenKilledWhileUndoing
     }
 }
 
-TEST_F(FileSetTest, FirstSetHasNoBackupAndAnUnknownMarkerIsLeftAlone) {
+TEST_F(FileSetTest, AFirstSetLeavesNothingOnFailureAndAnUnknownMarkerIsLeftAlone) {
     std::filesystem::create_directories(root_);
+    // A first set that fails after one rename: no file, as before.
+    fs::FileSetOptions o;
+    o.hook = [](fs::FileSetStep step, size_t index) {
+        const bool fail = step == fs::FileSetStep::Rename && index == 1;
+        return fail ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    };
+    EXPECT_EQ(fs::replace_file_set(new_set(), o), std::errc::io_error);
+    EXPECT_TRUE(std::filesystem::is_empty(root_));
+
     ASSERT_FALSE(fs::replace_file_set(new_set()));
     EXPECT_EQ(pair(), kNew);
     EXPECT_FALSE(std::filesystem::exists(root_ / "users.bak"));
