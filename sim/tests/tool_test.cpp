@@ -48,16 +48,6 @@ std::string read_file(const fs::path& p) {
 }
 
 using platform::testing::TempDir;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // One server of every family, each on its own loopback address.
 class AllFamilies : public ::testing::Test {
