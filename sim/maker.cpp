@@ -744,17 +744,30 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
         if (op == "ExternalIOStatus") r.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
     } else if (op == "OperateCamera" || op == "control.cgi") {
+        const bool r6form = op == "control.cgi";
+        const char* camKey = r6form ? "c" : "camera_id";
+        const char* focusKey = r6form ? "focus" : "focus_mode";
+        const char* focusValueKey = r6form ? "focus.value" : "focus_value";
+        // Every value is checked before anything changes: a refused request changes nothing.
         int camera = selectedCamera_, v = 0;
-        const char* camKey = op == "OperateCamera" ? "camera_id" : "c";
-        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera)
-            selectCameraLocked(camera);
-        CameraProfile& c = profile_.cameras[size_t(camera - 1)];
-        bool moved = false;
+        cameraParam(camKey, camera);
+        for (const char* k : {"pan", "tilt", "zoom", focusValueKey}) intParam(k, v);
         const std::string* backlight = q.param("back_light");
         // The older forms (classic and KX-R3 alike) take "back_light=ON|OFF" with
         // the position; the session protocol sets the backlight by an item of its own.
-        if (backlight && (fam == Family::KxR6 || (*backlight != "ON" && *backlight != "OFF")))
+        if (failure.empty() && backlight && (fam == Family::KxR6 || (*backlight != "ON" && *backlight != "OFF")))
             failure = "Invalid Parameter (back_light)";
+        std::string focusMode;
+        if (const auto* f = q.param(focusKey); f && failure.empty()) {
+            // The session protocol names the far focus "infinity"; presets and
+            // the older form call it "far_fix".
+            focusMode = r6form && *f == "infinity" ? "far_fix" : *f;
+            if (fam == Family::Classic || !in_list(kFocusModes, focusMode) || (r6form && *f == "far_fix"))
+                failure = "Invalid Parameter (focus)";
+        }
+        if (failure.empty() && q.hasParam(camKey) && !profile_.multiCamera) selectCameraLocked(camera);
+        CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+        bool moved = false;
         // An absolute position ends a continuous move where it has got to.
         if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom")))
             stopMoveLocked(camera);
@@ -764,19 +777,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             c.zoom = std::clamp(v, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)),
             moved = true;
         if (backlight && failure.empty()) c.backlight = *backlight == "ON", moved = true;
-        const char* focusKey = op == "OperateCamera" ? "focus_mode" : "focus";
-        if (const auto* f = q.param(focusKey)) {
-            // The session protocol names the far focus "infinity"; presets and
-            // the older form call it "far_fix".
-            std::string mode = op == "control.cgi" && *f == "infinity" ? "far_fix" : *f;
-            if (fam == Family::Classic || !in_list(kFocusModes, mode) ||
-                (op == "control.cgi" && *f == "far_fix"))
-                failure = "Invalid Parameter (focus)";
-            else
-                c.focusMode = mode, moved = true;
-        }
-        if (intParam(op == "OperateCamera" ? "focus_value" : "focus.value", v))
-            c.focusValue = v, moved = true;
+        if (!focusMode.empty() && failure.empty()) c.focusMode = focusMode, moved = true;
+        if (intParam(focusValueKey, v)) c.focusValue = v, moved = true;
         std::string items;
         if (op == "control.cgi") {
             // Camera items ("c.<n>.<name>") are checked, kept and echoed back.

@@ -323,6 +323,8 @@ TEST(ViewerForms, MalformedRequestsChangeNoState) {
     const Case cases[] = {
         {base + "control.cgi?s=" + id + "&c.1.wb=auto&c.1.nosuch=1", 200},
         {base + "control.cgi?s=" + id + "&c=5&pan=10", 200},
+        {base + "control.cgi?s=" + id + "&pan=10&focus.value=x", 200},
+        {base + "OperateCamera?connection_id=" + id + "&pan=10&back_light=ON", 200},
         {base + "SelectCamera?connection_id=" + id + "&camera_id=3", 200},
         {base + "control.cgi?s=" + id + "&pan=%G1", 400},
         {base + "control.cgi?s=" + id + "&pan=10&x=" + std::string(9000, 'a'), 400},
