@@ -755,7 +755,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         const std::string* backlight = q.param("back_light");
         // The older forms (classic and KX-R3 alike) take "back_light=ON|OFF" with
         // the position; the session protocol sets the backlight by an item of its own.
-        if (failure.empty() && backlight && (fam == Family::KxR6 || (*backlight != "ON" && *backlight != "OFF")))
+        if (failure.empty() && backlight &&
+            (fam == Family::KxR6 || (*backlight != "ON" && *backlight != "OFF")))
             failure = "Invalid Parameter (back_light)";
         std::string focusMode;
         if (const auto* f = q.param(focusKey); f && failure.empty()) {

@@ -62,10 +62,10 @@ enum class FaultKind {
     AudioInfoNoHeader,    // audio information: close without sending a header
     AudioNoReceive,       // audio information: the camera takes no sound from clients (bit 7 clear)
     Delay,                // hold the request `param` ms (default 1000), then answer it normally
-    JpegTailByte,         // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
-    JpegTailFf,           // image stream: every part's JPEG lacks its last byte, so the part ends in FF
-    Mpeg4Burst,           // MPEG-4 stream: the fragments of groups 2 to <param>+1 (default 3 fragments)
-                          // are held back and go out in one write when the last of them is due
+    JpegTailByte,  // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
+    JpegTailFf,    // image stream: every part's JPEG lacks its last byte, so the part ends in FF
+    Mpeg4Burst,    // MPEG-4 stream: the fragments of groups 2 to <param>+1 (default 3 fragments)
+                   // are held back and go out in one write when the last of them is due
 };
 const char* fault_name(FaultKind k);
 std::optional<FaultKind> fault_from_name(std::string_view name);
@@ -209,8 +209,8 @@ class CameraServer {
     // A continuous move: each axis runs from where it stood at `since` in its
     // direction until the move stops or the axis reaches its end.
     struct Move {
-        int pan = 0, tilt = 0, zoom = 0;               // direction of each axis: -1, 0, 1
-        int fromPan = 0, fromTilt = 0, fromZoom = 0;   // the position at `since`
+        int pan = 0, tilt = 0, zoom = 0;                 // direction of each axis: -1, 0, 1
+        int fromPan = 0, fromTilt = 0, fromZoom = 0;     // the position at `since`
         int shownPan = 0, shownTilt = 0, shownZoom = 0;  // the position last pushed to clients
         std::chrono::steady_clock::time_point since, pushed;
         bool active() const { return pan || tilt || zoom; }

@@ -64,7 +64,8 @@ bool CameraServer::handleSony(Exchange& ex) {
                 r.body += (n > 1 ? "&PrePos" : "PrePos") + std::to_string(n) + "=";
                 if (n <= presets.size()) {
                     const PresetProfile& p = presets[n - 1];
-                    r.body += percent_encode(p.name) + "," + hex16(p.pan) + "," + hex16(p.tilt) + "," + hex16(p.zoom);
+                    r.body += percent_encode(p.name) + "," + hex16(p.pan) + "," + hex16(p.tilt) + "," +
+                              hex16(p.zoom);
                 } else if (n == presets.size() + 2) {
                     r.body += ",0000,0000,0000";
                 }

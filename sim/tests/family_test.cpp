@@ -103,9 +103,10 @@ TEST(Sony, InquiriesPresetsAndPosition) {
     EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=camera").body.find("ImageCodec=mpeg4"),
               std::string::npos);
     // The profile's presets, then an undefined slot in each form.
-    EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=presetposition").body,
-              "PrePos1=Front%20door,FF38,0064,2000&PrePos2=Gate,0010,FFF0,1000&PrePos3=&PrePos4=,0000,0000,0000"
-              "&PrePos5=&PrePos6=&PrePos7=&PrePos8=\n");
+    EXPECT_EQ(
+        get(*server, "/command/inquiry.cgi?inq=presetposition").body,
+        "PrePos1=Front%20door,FF38,0064,2000&PrePos2=Gate,0010,FFF0,1000&PrePos3=&PrePos4=,0000,0000,0000"
+        "&PrePos5=&PrePos6=&PrePos7=&PrePos8=\n");
     EXPECT_EQ(get(*server, "/command/presetposition.cgi?PresetCall=2,8").status, 204);
     EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=ptzf").body, "AbsolutePTZF=0010,FFF0,1000\n");
     EXPECT_EQ(get(*server, "/command/presetposition.cgi?PresetCall=3,8").status, 400);  // no such preset

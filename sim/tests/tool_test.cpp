@@ -523,10 +523,11 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
                    " | iconv -f UTF-16BE -t UTF-8"),
               "character_set=unicode\nnumber_of_cameras=2\ncamera_129=\xE9\x96\x80\ncamera_130=\xE5\xBA\xAD\n");
     // The profile's presets, in UTF-16BE with an empty line before each.
-    EXPECT_EQ(curl("127.0.0.2", "/-qvhttp-01-/GetPresetList?language=English&character_set=unicode",
-                   " | iconv -f UTF-16BE -t UTF-8"),
-              "number_of_camera_positions=1\n\nposition_1=Front door\ncamera_id=1\npan=100\ntilt=-200\nzoom=300\n"
-              "back_light=OFF\n");
+    EXPECT_EQ(
+        curl("127.0.0.2", "/-qvhttp-01-/GetPresetList?language=English&character_set=unicode",
+             " | iconv -f UTF-16BE -t UTF-8"),
+        "number_of_camera_positions=1\n\nposition_1=Front door\ncamera_id=1\npan=100\ntilt=-200\nzoom=300\n"
+        "back_light=OFF\n");
     // The older camera information holds every key the viewer needs.
     for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
         std::string info = "\n" + curl(address, "/-qvhttp-01-/GetCameraInfo?camera_id=1");

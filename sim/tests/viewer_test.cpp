@@ -99,7 +99,8 @@ TEST(ViewerForms, ContinuousMovePushesItsPositionUntilTheStop42) {
     EXPECT_EQ(started.header("Moonfield-Notice"), "41");
     auto running = notice();  // pushed while the camera moves on
     EXPECT_EQ(running.header("Moonfield-Notice"), "41");
-    EXPECT_LT(std::stoi(value_of(running.body, "pan=")), std::stoi(value_of(started.body, "pan="))) << running.body;
+    EXPECT_LT(std::stoi(value_of(running.body, "pan=")), std::stoi(value_of(started.body, "pan=")))
+        << running.body;
     ASSERT_EQ(get(*server, base + "OperateCameraEx?connection_id=" + id + "&pan_tilt=stop").status, 200);
     EXPECT_EQ(server->moveState(1), "stop");
     test::Response stopped;
@@ -148,7 +149,8 @@ TEST(ViewerForms, ContinuousMovesAdvanceUntilTheirStop) {
                 const std::string v = value_of(r.body, "AbsolutePTZF=");
                 return int(int16_t(std::stoul(v.substr(size_t(c.axis) * 5, 4), nullptr, 16)));
             }
-            static const char* const kKeys[] = {"pan_current_value=", "tilt_current_value=", "zoom_current_value="};
+            static const char* const kKeys[] = {
+                "pan_current_value=", "tilt_current_value=", "zoom_current_value="};
             return std::stoi(value_of(r.body, kKeys[c.axis]));
         };
         if (*c.claim) get(*server, base + c.claim + id);
@@ -159,7 +161,8 @@ TEST(ViewerForms, ContinuousMovesAdvanceUntilTheirStop) {
         // Progress, not time: reads until the position has gone on past the first one read.
         const int first = position(get(*server, read));
         int later = first;
-        for (int i = 0; i < 2000 && (later - first) * c.direction <= 0; ++i) later = position(get(*server, read));
+        for (int i = 0; i < 2000 && (later - first) * c.direction <= 0; ++i)
+            later = position(get(*server, read));
         EXPECT_GT((first - before) * c.direction, 0);
         EXPECT_GT((later - first) * c.direction, 0);
         EXPECT_EQ(server->moveState(1), c.moving);
@@ -198,7 +201,8 @@ TEST(ViewerForms, BareControlItemsActOnTheSelectedCamera) {
         text += stream.readSome(5000);
         pushed.clear();
         for (size_t at = 0; (at = text.find("\nc.2.pan:=", at)) != std::string::npos; ++at)
-            if (text.find('\n', at + 1) != std::string::npos) pushed.push_back(std::stoi(text.substr(at + 10)));
+            if (text.find('\n', at + 1) != std::string::npos)
+                pushed.push_back(std::stoi(text.substr(at + 10)));
     }
     ASSERT_GE(pushed.size(), 2u) << text;
     EXPECT_LT(pushed[1], pushed[0]);
@@ -225,7 +229,8 @@ TEST(ViewerForms, OlderFormsTakeTheBacklightWithThePosition) {
     };
     const Case cases[] = {
         {Family::Classic, "&camera_id=1&pan=100&back_light=ON", true},
-        {Family::KxR3, "&camera_id=1&pan=100&tilt=-562&zoom=300&back_light=ON&focus_mode=manual&focus_value=55", true},
+        {Family::KxR3,
+         "&camera_id=1&pan=100&tilt=-562&zoom=300&back_light=ON&focus_mode=manual&focus_value=55", true},
         {Family::KxR3, "&pan=100&back_light=on", false},  // "ON" or "OFF" only
         {Family::KxR6, "&pan=100&back_light=ON", false},
     };
@@ -233,7 +238,8 @@ TEST(ViewerForms, OlderFormsTakeTheBacklightWithThePosition) {
         SCOPED_TRACE(std::string(family_name(c.family)) + c.query);
         auto server = test::start_server(test::profile_of(c.family));
         const std::string id = open_session(*server), base = "/-qvhttp-01-/";
-        get(*server, base + (c.family == Family::KxR6 ? "claim.cgi?s=" : "GetCameraControl?connection_id=") + id);
+        get(*server,
+            base + (c.family == Family::KxR6 ? "claim.cgi?s=" : "GetCameraControl?connection_id=") + id);
         auto r = get(*server, base + "OperateCamera?connection_id=" + id + c.query);
         EXPECT_EQ(r.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0) == 0, !c.taken) << r.body;
         EXPECT_EQ(server->camera(1).backlight, c.taken);
