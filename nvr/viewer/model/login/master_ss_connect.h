@@ -113,7 +113,8 @@ class NVR_ConnectCallbackImpl final : public NVR_ConnectCallbackIF {
 // One ping on a thread of its own; the callback gets its reached flag.
 class NVR_SSVerifyThrd : public nvr_CThreadObject {
   public:
-    NVR_SSVerifyThrd(NVR_ConnectInfo* record, std::unique_ptr<NVR_ConnectCallbackIF> callback);
+    NVR_SSVerifyThrd(NVR_ConnectInfo* record, std::unique_ptr<NVR_ConnectCallbackIF> callback,
+                     int timeout_ms = NVR_Ping::kTimeoutMs);
     ~NVR_SSVerifyThrd() override;
     // Kill request, the ping aborted, then waits for the thread without limit.
     bool Stop();
@@ -126,6 +127,7 @@ class NVR_SSVerifyThrd : public nvr_CThreadObject {
     NVR_ConnectInfo* record_;
     std::unique_ptr<NVR_ConnectCallbackIF> callback_;
     NVR_Ping ping_;
+    int timeout_ms_;
     std::atomic<bool> accepted_{false};
 };
 
@@ -142,8 +144,10 @@ class NVR_InitialConnectView {
     // The one timer (id 1).
     virtual void StartTimer(int ms) = 0;
     virtual void KillTimer() = 0;
-    // Posts NVR_WM_VERIFY_RESULT with wParam = reached to the dialog; any thread.
-    virtual bool PostVerifyResult(bool reached) = 0;
+    // Posts NVR_WM_VERIFY_RESULT with wParam = reached and lParam = the
+    // attempt's serial to the dialog, whose handler calls OnVerifyResult;
+    // any thread.
+    virtual bool PostVerifyResult(bool reached, int32_t serial) = 0;
     // Ends the dialog's modal loop with IDOK or IDCANCEL.
     virtual void EndDialog(int result) = 0;
     // The host and port dialog on the record (edits from the settings'
@@ -179,7 +183,9 @@ class NVR_InitialConnectCore {
     void OnInitDialog();
     void OnConnect();
     void OnCancel();
-    void OnVerifyResult(bool reached);  // message 5120
+    // Message 5120. A result of an attempt that was stopped since (another
+    // serial) is dropped.
+    void OnVerifyResult(bool reached, int32_t serial);
     void OnTimer();
     // When the window goes: timer killed, a running thread stopped.
     void OnDestroy();
@@ -216,7 +222,14 @@ class NVR_InitialConnectCore {
     int attempts_ = 3;
     bool cancelled_ = false;
     int ping_timeout_ms_ = NVR_Ping::kTimeoutMs;
+    std::atomic<int32_t> serial_{0};
 };
+
+// The host and port dialog's check: an empty port becomes "80"; 0 when both
+// are valid, else the message id (665 host, 666 port).
+uint32_t NVR_CheckHostAndPort(std::u16string_view host, std::u16string& port);
+// A message of the table with its one "%s" replaced by `insert`.
+std::u16string NVR_FormatLoginString(uint32_t id, std::u16string_view insert);
 
 // The dialogs the login road shows besides the connect dialog.
 class NVR_LoginUi {
@@ -249,6 +262,9 @@ class NVR_MasterSSConnect {
     bool CheckAdministrator();
     bool UsesStorageServer() const { return uses_ss_; }
 
+    // The ping time-out of the verifications started afterwards.
+    void SetPingTimeout(int ms) { ping_timeout_ms_ = ms; }
+
   private:
     std::u16string ResolvedHost();
     bool QuietConnect();
@@ -259,7 +275,7 @@ class NVR_MasterSSConnect {
     bool no_splash_ = false;
     bool uses_ss_ = true;
     std::string cache_path_;
-    bool login_asked_ = false;
+    int ping_timeout_ms_ = NVR_Ping::kTimeoutMs;
     std::u16string last_user_;
     std::u16string last_password_;
 };

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -168,6 +170,283 @@ TEST_F(UserFile, TimeAndUpload) {
     EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")),
               "POST /pelorin-nvr/nvr_userset.fcgi?file=cameras HTTP/1.1");
     EXPECT_EQ(requests[1].substr(requests[1].find("\r\n\r\n") + 4), "old cache");
+}
+
+}  // namespace
+
+// ---- the connect dialog's logic and the login loop ------------------------------------
+
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/model/login/master_ss_connect.h"
+#include "platform/ui/ui_services.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ping_reply(const std::string& body, bool version = true) {
+    return "HTTP/1.1 200 OK\r\n" + std::string(version ? "zd90-server-version: 2.0mn\r\n" : "") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The dialog's window as the logic sees it; posted results wait in a queue
+// until the test delivers them, as the UI thread's message loop would.
+class FakeConnectView : public NVR_InitialConnectView {
+  public:
+    std::vector<std::u16string> lines;
+    int selected = -1;
+    bool choice_enabled = true;
+    bool timer = false;
+    int ended = 0;
+    std::vector<std::u16string> errors;
+    bool remove = false;
+    NVR_ConnectInfo typed;  // what the host and port dialog answers (empty host: Cancel)
+
+    void SetLines(const std::vector<std::u16string>& l, int s) override {
+        lines = l;
+        selected = s;
+    }
+    int SelectedLine() override { return selected; }
+    void EnableChoice(bool e) override { choice_enabled = e; }
+    void EnableCancel(bool) override {}
+    void StartTimer(int) override { timer = true; }
+    void KillTimer() override { timer = false; }
+    bool PostVerifyResult(bool reached, int32_t serial) override {
+        std::lock_guard lock(mutex_);
+        posts_.push_back({reached, serial});
+        cv_.notify_all();
+        return true;
+    }
+    void EndDialog(int result) override { ended = result; }
+    bool AskHostAndPort(NVR_ConnectInfo& record) override {
+        if (typed.host.empty()) return false;
+        record.host = typed.host;
+        record.port = typed.port;
+        return true;
+    }
+    bool ShowConnectionError(const std::u16string& text, bool) override {
+        errors.push_back(text);
+        return remove;
+    }
+    // Delivers posted results until the dialog ends or shows an error.
+    bool Pump(NVR_InitialConnectCore& core) {
+        const size_t errors_before = errors.size();
+        while (ended == 0 && errors.size() == errors_before) {
+            std::pair<bool, int32_t> post;
+            {
+                std::unique_lock lock(mutex_);
+                if (!cv_.wait_for(lock, 30s, [&] { return !posts_.empty(); })) return false;
+                post = posts_.front();
+                posts_.pop_front();
+            }
+            core.OnVerifyResult(post.first, post.second);
+            if (timer) return true;  // the splash holds the result until its timer
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::pair<bool, int32_t>> posts_;
+};
+
+class ConnectLogic : public platform::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        platform::testing::TempDirTest::SetUp();
+        settings_ = std::make_unique<nvr_ClientSettings>((tmp_.path() / "operatorconsole.ini").string(),
+                                                         std::vector<std::string>{});
+    }
+    std::unique_ptr<nvr_ClientSettings> settings_;
+};
+
+TEST_F(ConnectLogic, PreselectionRules) {
+    std::vector<NVR_MasterServerEntry> list = {
+        {u"A", u"10.0.0.1", u"80"}, {u"B", u"10.0.0.2", u"8080"}, {u"C", u"10.0.0.2", u"8080"}, {u"", u"loc", u"81"}};
+    struct Case {
+        std::u16string host, port;
+        int line;
+    };
+    // Lines: A, B, C, localhost, Use IP address, Not use Storage Server.
+    const Case cases[] = {{u"localhost", u"80", 3}, {u"", u"", 5},           {u"10.0.0.1", u"80", 0},
+                          {u"10.0.0.2", u"8080", 2}, {u"10.0.0.2", u"80", 4}, {u"loc", u"81", 4}};
+    for (const Case& c : cases) {
+        settings_->Hostname.Set(c.host);
+        settings_->Port.Set(c.port);
+        NVR_InitialConnectCore core({}, &list, settings_.get());
+        EXPECT_EQ(core.PreselectedLine(), c.line) << platform::text::utf16_to_utf8(c.host);
+        EXPECT_EQ(core.ListLines(), (std::vector<std::u16string>{u"A:10.0.0.1", u"B:10.0.0.2", u"C:10.0.0.2",
+                                                                 u"localhost", u"Use IP address",
+                                                                 u"Not use Storage Server"}));
+    }
+}
+
+TEST_F(ConnectLogic, ABodyOtherThanPongGivesFourPingsThenTheVersionMessage) {
+    Engine engine({ping_reply("ping")});
+    std::vector<NVR_MasterServerEntry> list = {{u"", u"localhost", u"80"}};
+    FakeConnectView view;
+    view.typed = {u"", u"127.0.0.1", u"", engine.port(), u"", u""};
+    NVR_InitialConnectCore core({}, &list, settings_.get());
+    core.SetView(&view);
+    core.OnInitDialog();
+    view.selected = int(view.lines.size()) - 2;  // "Use IP address"
+    core.OnConnect();
+    ASSERT_TRUE(view.Pump(core));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], u"Failed to connect to Master Storage Server\n'127.0.0.1'\nbecause of version mismatch");
+    EXPECT_EQ(engine.server.requests().size(), 4u);
+    for (const std::string& r : engine.server.requests()) {
+        EXPECT_EQ(r.substr(0, r.find("\r\n")), "GET /pelorin-nvr/nvr_ping.fcgi HTTP/1.1");
+        EXPECT_EQ(r.find("Authorization"), std::string::npos) << r;
+        EXPECT_NE(r.find("\r\nzd90-client-version: 2.0mn\r\n"), std::string::npos) << r;
+    }
+    EXPECT_TRUE(view.choice_enabled);
+    EXPECT_EQ(view.ended, 0);
+}
+
+// A handed-in host that answers at once is acted on only at the splash's timer.
+TEST_F(ConnectLogic, HandedInHostWaitsForTheSplashTimer) {
+    Engine engine({ping_reply("pong\r\n")});
+    NVR_ConnectInfo record{u"", u"localhost", u"", engine.port(), u"op", u"pw"};
+    FakeConnectView view;
+    NVR_InitialConnectCore core(record, nullptr, settings_.get());
+    core.SetView(&view);
+    core.OnInitDialog();
+    EXPECT_TRUE(view.timer);
+    ASSERT_TRUE(view.Pump(core));
+    EXPECT_EQ(view.ended, 0) << "ended before the splash time";
+    EXPECT_EQ(core.Record().address, u"127.0.0.1");
+    core.OnTimer();
+    ASSERT_TRUE(view.Pump(core));
+    EXPECT_EQ(view.ended, platform::ui::IDOK);
+    EXPECT_EQ(engine.server.requests().size(), 1u);
+}
+
+TEST_F(ConnectLogic, FailedListEntryCanBeRemovedFromTheSettingsFile) {
+    Engine engine({"HTTP/1.1 404 No\r\nContent-Length: 0\r\n\r\n"});
+    std::vector<NVR_MasterServerEntry> list = {
+        {u"Keep", u"10.0.0.9", u"80"}, {u"Gone", u"127.0.0.1", engine.port()}, {u"", u"localhost", u"80"}};
+    NVR_SaveMasterServerList(list, *settings_);
+    ASSERT_TRUE(settings_->Write(false));
+    FakeConnectView view;
+    view.remove = true;
+    NVR_InitialConnectCore core({}, &list, settings_.get());
+    core.SetView(&view);
+    core.OnInitDialog();
+    view.selected = 1;
+    core.OnConnect();
+    ASSERT_TRUE(view.Pump(core));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], u"Failed to connect to Master Storage Server\n'Gone:127.0.0.1'");
+    const std::string ini = platform::testing::read_text(settings_->IniPath());
+    EXPECT_EQ(ini.find("Gone"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("MasterStorageServerList0=Keep:10.0.0.9:80"), std::string::npos) << ini;
+    EXPECT_EQ(view.lines.size(), 4u);
+    EXPECT_EQ(view.selected, 1);
+}
+
+TEST_F(ConnectLogic, CancelDuringVerification) {
+    ScriptedHttpServer silent([](ScriptedConnection& c) {
+        while (c.pause_ms(50)) {
+        }
+    });
+    NVR_ConnectInfo record{u"", u"127.0.0.1", u"", platform::text::utf8_to_utf16(std::to_string(silent.port())), u"op",
+                           u"pw"};
+    FakeConnectView view;
+    NVR_InitialConnectCore core(record, nullptr, settings_.get());
+    core.SetView(&view);
+    core.OnInitDialog();
+    core.OnCancel();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], u"Connection to Master Storage Server is cancelled\n'127.0.0.1'");
+    EXPECT_TRUE(core.Record().user.empty() && core.Record().password.empty()) << "handed-in login kept";
+    EXPECT_TRUE(core.IsListMode());
+    core.OnCancel();
+    EXPECT_EQ(view.ended, platform::ui::IDCANCEL);
+}
+
+// The login dialogs for Run: the connect dialog driven by the fake view.
+class FakeLoginUi : public NVR_LoginUi {
+  public:
+    FakeConnectView view;
+    int line_from_end = 0;  // the line chosen in list mode, counted from the end (0: none)
+    std::vector<std::pair<std::u16string, std::u16string>> answers;
+    int asked = 0;
+    int RunConnectDialog(NVR_InitialConnectCore& core) override {
+        view.ended = 0;
+        core.SetView(&view);
+        core.OnInitDialog();
+        if (core.IsListMode() && line_from_end != 0) {
+            view.selected = int(view.lines.size()) - line_from_end;
+            core.OnConnect();
+        }
+        while (view.ended == 0) {
+            if (!view.Pump(core)) return platform::ui::IDCANCEL;
+            if (view.timer) core.OnTimer();
+        }
+        core.OnDestroy();
+        return view.ended;
+    }
+    bool AskCredentials(std::u16string& user, std::u16string& password) override {
+        if (size_t(asked) >= answers.size()) return false;
+        user = answers[size_t(asked)].first;
+        password = answers[size_t(asked++)].second;
+        return true;
+    }
+};
+
+TEST_F(ConnectLogic, RunLogsInAndKeepsTheLoginOutOfTheFile) {
+    // Ping, then a refused download (a wrong password), then the model cache.
+    std::atomic<int> downloads{0};
+    ScriptedHttpServer engine([&](ScriptedConnection& c) {
+        while (auto r = c.read_request()) {
+            std::string answer;
+            if (r->find("nvr_ping.fcgi") != std::string::npos)
+                answer = ping_reply("pong\r\n");
+            else if (downloads++ == 0)
+                answer = "HTTP/1.1 401 No\r\nContent-Length: 0\r\n\r\n";
+            else
+                answer = reply(200, "model cache");
+            if (!c.send(answer)) return;
+        }
+    });
+    NVR_ConnectInfo record{u"", u"localhost", u"", platform::text::utf8_to_utf16(std::to_string(engine.port())),
+                           u"operator", u"wrong"};
+    FakeLoginUi ui;
+    ui.answers = {{u"operator", u"op-pw"}};
+    NVR_MasterSSConnect connect;
+    connect.SetConnectInfo(&record);
+    connect.SetUi(&ui);
+    connect.SetCachePath((tmp_.path() / "config.cui").string());
+    ASSERT_TRUE(connect.Run());
+    EXPECT_EQ(ui.asked, 1);
+    EXPECT_EQ(platform::testing::read_text(tmp_.path() / "config.cui"), "model cache");
+    EXPECT_EQ(settings_->LoginUser.Get(), u"operator");
+    EXPECT_EQ(settings_->LoginPassword.Get(), u"op-pw");
+    const std::string ini = platform::testing::read_text(settings_->IniPath());
+    EXPECT_NE(ini.find("Hostname=localhost"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Port=" + std::to_string(engine.port())), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("op-pw"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("operator"), std::string::npos) << ini;
+}
+
+TEST_F(ConnectLogic, NotUseStorageServerSendsNothing) {
+    Engine engine({ping_reply("pong\r\n")});
+    std::vector<NVR_MasterServerEntry> list = {{u"", u"127.0.0.1", engine.port()}};
+    NVR_ConnectInfo record;
+    FakeLoginUi ui;
+    ui.line_from_end = 1;
+    NVR_MasterSSConnect connect;
+    connect.SetConnectInfo(&record);
+    connect.SetMasterServerList(&list);
+    connect.SetUi(&ui);
+    ASSERT_TRUE(connect.Run());
+    EXPECT_FALSE(connect.UsesStorageServer());
+    EXPECT_TRUE(connect.CheckAdministrator());
+    EXPECT_EQ(settings_->Hostname.Get(), u"");
+    EXPECT_EQ(settings_->Port.Get(), u"");
+    EXPECT_EQ(engine.server.requests().size(), 0u);
 }
 
 }  // namespace
