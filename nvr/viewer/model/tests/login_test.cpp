@@ -373,7 +373,9 @@ class FakeLoginUi : public NVR_LoginUi {
     int line_from_end = 0;  // the line chosen in list mode, counted from the end (0: none)
     std::vector<std::pair<std::u16string, std::u16string>> answers;
     int asked = 0;
+    int shown = 0;
     int RunConnectDialog(NVR_InitialConnectCore& core) override {
+        ++shown;
         view.ended = 0;
         core.SetView(&view);
         core.OnInitDialog();
@@ -382,7 +384,8 @@ class FakeLoginUi : public NVR_LoginUi {
             core.OnConnect();
         }
         while (view.ended == 0) {
-            if (!view.Pump(core)) return platform::ui::IDCANCEL;
+            // A connection error leaves the dialog to the operator: here, Cancel.
+            if (!view.Pump(core) || !view.errors.empty()) return platform::ui::IDCANCEL;
             if (view.timer) core.OnTimer();
         }
         core.OnDestroy();
@@ -447,6 +450,37 @@ TEST_F(ConnectLogic, NotUseStorageServerSendsNothing) {
     EXPECT_EQ(settings_->Hostname.Get(), u"");
     EXPECT_EQ(settings_->Port.Get(), u"");
     EXPECT_EQ(engine.server.requests().size(), 0u);
+}
+
+// Without the splash a handed-in host and login connect with no dialog; a
+// failure brings the dialogs back.
+TEST_F(ConnectLogic, NoSplashConnectsWithoutADialogUnlessSomethingFails) {
+    struct Case {
+        const char* what;
+        std::string ping;
+        bool quiet;
+    };
+    const Case cases[] = {{"pong", ping_reply("pong\r\n"), true}, {"another body", ping_reply("ping"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHttpServer engine([&](ScriptedConnection& conn) {
+            while (auto r = conn.read_request())
+                if (!conn.send(r->find("nvr_ping.fcgi") != std::string::npos ? c.ping : reply(200, "model cache")))
+                    return;
+        });
+        NVR_ConnectInfo record{u"", u"127.0.0.1", u"", platform::text::utf8_to_utf16(std::to_string(engine.port())),
+                               u"operator", u"op-pw"};
+        FakeLoginUi ui;
+        NVR_MasterSSConnect connect;
+        connect.SetConnectInfo(&record);
+        connect.SetUi(&ui);
+        connect.SetNoSplash(true);
+        const std::filesystem::path cache = tmp_.path() / (std::string(c.what) + ".cui");
+        connect.SetCachePath(cache.string());
+        EXPECT_EQ(connect.Run(), c.quiet);
+        EXPECT_EQ(ui.shown, c.quiet ? 0 : 1);
+        EXPECT_EQ(std::filesystem::exists(cache), c.quiet);
+    }
 }
 
 }  // namespace
