@@ -212,7 +212,12 @@ void Admin_Connect::ac_Worker() {
                 request = TakeHead();
             }
         }
-        if (state_ == 0) CompleteQueued(ADMIN_NOT_SENT);
+        if (state_ == 0) {
+            // Not connected: nothing waits for a connection that may never come.
+            // The next try follows a wake or the poll interval, never at once.
+            CompleteQueued(ADMIN_NOT_SENT);
+            if (!stopping_.load()) (void)wake_.wait(options_.poll);
+        }
         if (stopping_.load()) running_.store(false);
     }
     CompleteQueued(ADMIN_NOT_SENT);

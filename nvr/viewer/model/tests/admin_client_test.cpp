@@ -260,6 +260,17 @@ TEST_F(AdminClient, QueueBoundAndStop) {
     engine.stop();
 }
 
+// A server that cannot be reached (no valid port) leaves nothing waiting.
+TEST_F(AdminClient, UnconnectedServerCompletesItsQueueNotSent) {
+    Admin_Connect connection(&server_model_, u"127.0.0.1", 0, fast());
+    Admin_Request request("RE_Get.fcgi", "redetails", &connection);
+    request.SetCallback(&Completions::callback, &done_, nullptr);
+    ASSERT_TRUE(connection.ac_Queue(&request));
+    ASSERT_TRUE(done_.wait_for(1));
+    EXPECT_EQ(done_.get()[0].kind, ADMIN_NOT_SENT);
+    EXPECT_EQ(done_.get()[0].detail, 0);
+}
+
 TEST_F(AdminClient, IdleQueuePollsTheRegisteredPages) {
     ScriptedEngine engine([](const std::string&) { return reply(200, kGeneral); });
     Admin_Mgr* mgr = Admin_Mgr::am_GetInstance();
