@@ -90,11 +90,22 @@ void Admin_Request::SetCallback(Admin_Callback callback, void* context1, void* c
 }
 
 int Admin_Request::Complete(int32_t status, int32_t kind, int32_t detail, NvrDocument* doc) {
-    std::lock_guard lock(lock_);
-    status_.store(status);
+    Admin_Callback callback = nullptr;
+    void* context1 = nullptr;
+    void* context2 = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        status_.store(status);
+        callback = callback_;
+        context1 = context1_;
+        context2 = context2_;
+    }
+    // The callback may hand the request back to its owner, who frees it at
+    // once: nothing here touches the request after the callback has started.
+    Admin_Connect* const owner = owner_;
     done_.store(true);
-    if (callback_ == nullptr || context1_ == nullptr) return 0;
-    return callback_(owner_, context1_, context2_, kind, detail, doc);
+    if (callback == nullptr || context1 == nullptr) return 0;
+    return callback(owner, context1, context2, kind, detail, doc);
 }
 
 // ---- Admin_Connect ------------------------------------------------------------------
@@ -193,13 +204,15 @@ void Admin_Connect::ac_Worker() {
                 for (size_t i = 0; !stopping_.load() && mgr->am_GetPageRegistration(i, page); ++i) {
                     Admin_Request poll(page.script, page.action, this);
                     poll.SetCallback(page.callback, page.page, nullptr);
-                    (void)ac_cmdExecute(&poll);
+                    bool completed = false;
+                    (void)ac_cmdExecute(&poll, completed);
                 }
             }
             while (request != nullptr) {
-                const int32_t status = ac_cmdExecute(request);
+                bool completed = false;
+                const int32_t status = ac_cmdExecute(request, completed);
                 if (status == 0 || status >= 500) {
-                    if (status == 503 && !request->IsDone()) {
+                    if (status == 503 && !completed) {
                         // Busy: again at the tail after a pause, unless stopping meanwhile.
                         (void)wake_.wait(options_.retry);
                         if (stopping_.load() || !running_.load())
@@ -225,7 +238,7 @@ void Admin_Connect::ac_Worker() {
     http_.reset();
 }
 
-int32_t Admin_Connect::ac_cmdExecute(Admin_Request* request) {
+int32_t Admin_Connect::ac_cmdExecute(Admin_Request* request, bool& completed) {
     last_status_.store(0);
     last_result_.store(0);
     const NvrDocument* out_doc = request->GetDocument();
@@ -279,6 +292,8 @@ int32_t Admin_Connect::ac_cmdExecute(Admin_Request* request) {
     }
 
     const uint32_t result = last_result_.load();
+    const int32_t queue_count = request->GetQueueCount();
+    completed = true;
     if (!running_.load() || stopping_.load()) {
         (void)request->Complete(status, ADMIN_NOT_SENT, status, nullptr);
     } else if (status == 200 && parse_failed) {
@@ -287,8 +302,8 @@ int32_t Admin_Connect::ac_cmdExecute(Admin_Request* request) {
         (void)request->Complete(200, ADMIN_REFUSED, int32_t(result), nullptr);
     } else if (status == 200) {
         if (request->Complete(200, ADMIN_DONE, 0, answer.get()) != 0) (void)answer.release();
-    } else if (status == 503 && request->GetQueueCount() >= 1 && request->GetQueueCount() <= 3) {
-        // Queued again by the worker; completed later.
+    } else if (status == 503 && queue_count >= 1 && queue_count <= 3) {
+        completed = false;  // queued again by the worker; completed later
     } else {
         (void)request->Complete(status, ADMIN_FAILED, status, nullptr);
     }

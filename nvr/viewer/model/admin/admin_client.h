@@ -12,9 +12,10 @@
 // changes the page registrations and the master address; the workers read
 // those two under the manager's lock (a leaf). Per connection: the queue lock
 // (queue, queue counts) and the HTTP lock (the request in flight, held while
-// the request helper reads a status); a request's own lock is held around its
-// completion callback, which runs on the worker thread and must not call
-// back into the manager or wait for the UI thread.
+// the request helper reads a status); a request's own lock guards its fields.
+// Completion callbacks run on the worker thread, outside every lock, and
+// must not wait for the UI thread; once a request's callback has started the
+// client never touches that request again, so its owner may free it then.
 #pragma once
 
 #include <atomic>
@@ -88,8 +89,9 @@ class Admin_Request {
     Admin_Request& operator=(const Admin_Request&) = delete;
 
     void SetCallback(Admin_Callback callback, void* context1, void* context2);
-    // Under the lock: status and done set; the callback called when it and
-    // the first context are set. Its result (0 without one).
+    // Status and done set (under the lock), then the callback called when it
+    // and the first context are set, outside the lock: the callback may hand
+    // the request to a thread that frees it at once. Its result (0 without one).
     int Complete(int32_t status, int32_t kind, int32_t detail, NvrDocument* doc);
 
     const std::string& GetScript() const { return script_; }
@@ -155,9 +157,10 @@ class Admin_Connect {
   private:
     bool ac_Connect();
     void ac_Worker();
-    // Sends one request and completes it (except a 503 to be queued again).
-    // The status; 0 when the answer did not parse.
-    int32_t ac_cmdExecute(Admin_Request* request);
+    // Sends one request and completes it (except a 503 to be queued again:
+    // `completed` false). The status; 0 when the answer did not parse. A
+    // completed request is not touched again: its owner may have freed it.
+    int32_t ac_cmdExecute(Admin_Request* request, bool& completed);
     Admin_Request* TakeHead();
     void CompleteQueued(int32_t kind);
 
