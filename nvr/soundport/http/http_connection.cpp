@@ -378,7 +378,6 @@ void HttpConnection::DecideKeepAlive(int status, const std::string& version) {
 int HttpConnection::Execute(const std::string& method, const std::string& url, HttpHeaderMap* headers,
                             const uint8_t* body, int length, RecordHandler* handler, BodyProvider* provider) {
     if (!ValidateRequest(url, headers)) return kHttpUnsafeRequest;
-    const bool audio_stream = Contains(url, "command=audio") && !Contains(url, "command=audioinfo");
     UrlParts parts;
     // One Digest answer at most: two requests, then the last status stands.
     for (int attempt = 0;; ++attempt) {
@@ -389,95 +388,121 @@ int HttpConnection::Execute(const std::string& method, const std::string& url, H
             CloseSocket();
             return st;
         }
-        int status = 0;
-        std::string version;
-        bool ended = false;
-        if (!ReadStatus(&status, &version, &ended)) {
+        bool retry = false;
+        st = ReadReply(method, url, handler, attempt == 0, &retry);
+        if (!retry) return st;
+    }
+}
+
+void HttpConnection::AdoptSocket(int fd) {
+    std::lock_guard lock(socket_mutex_);
+    socket_ = std::make_unique<TcpSocket>();
+    socket_->Adopt(fd);
+    response_.clear();
+    content_length_ = -1;
+    rcount_ = rpos_ = 0;
+    transport_chunked_ = false;
+    transport_left_ = 0;
+    transport_ended_ = false;
+}
+
+int HttpConnection::ReadReply(const std::string& method, const std::string& url, RecordHandler* handler,
+                              bool may_answer_401, bool* retry) {
+    *retry = false;
+    const bool audio_stream = Contains(url, "command=audio") && !Contains(url, "command=audioinfo");
+    int status = 0;
+    std::string version;
+    bool ended = false;
+    if (!ReadStatus(&status, &version, &ended)) {
+        CloseSocket();
+        return kHttpNoConnection;
+    }
+    if (status == 401 && may_answer_401) {
+        UrlParts parts;
+        parts.Parse(url);
+        ComputeDigest(method, parts.Path());
+        CloseSocket();
+        *retry = true;
+        return status;
+    }
+
+    std::string server;
+    int empty_lines = audio_stream ? 2 : 1;
+    for (;;) {
+        const std::string line = ReadLine(&ended);
+        if (ended) {
             CloseSocket();
-            return kHttpNoConnection;
+            return 500;
         }
-        if (status == 401 && attempt == 0) {
-            ComputeDigest(method, parts.Path());
-            CloseSocket();
+        if (line.empty()) {
+            if (--empty_lines == 0) break;
+            // The HTTP head of a recorded-audio stream has ended; the engine's
+            // own block follows, inside the transport's chunks when a proxy or
+            // an HTTP/1.1 server added them.
+            auto te = response_.find("Transfer-Encoding");
+            if (status == 200 && te != response_.end() && te->second == "chunked") {
+                response_.erase(te);
+                StartTransportDechunking();
+            }
             continue;
         }
+        std::string name, value;
+        StoreHeader(line, &name, &value);
+        if (name == "Content-Length") content_length_ = ParseDecimal(value);
+        else if (name == "Server") server = value;
+        else if (name == "Connection-id" && handler) handler->OnConnectionId(value);
+    }
 
-        std::string server;
-        int empty_lines = audio_stream ? 2 : 1;
-        for (;;) {
-            const std::string line = ReadLine(&ended);
-            if (ended) {
+    if (status == 200) {
+        auto te = response_.find("Transfer-Encoding");
+        const bool chunked = handler && ((te != response_.end() && te->second == "chunked") || forced_chunked_);
+        if (chunked) {
+            if (!ReadRecords(handler)) {
                 CloseSocket();
-                return 500;
+                return kHttpNoConnection;
             }
-            if (line.empty()) {
-                if (--empty_lines == 0) break;
-                // The HTTP head of a recorded-audio stream has ended; the
-                // engine's own block follows, inside the transport's chunks
-                // when a proxy or HTTP/1.1 server added them.
-                auto te = response_.find("Transfer-Encoding");
-                if (status == 200 && te != response_.end() && te->second == "chunked") {
-                    response_.erase(te);
-                    StartTransportDechunking();
-                }
-                continue;
+        } else {
+            // Read and discarded.
+            int64_t read = 0;
+            while (content_length_ < 0 || read < content_length_) {
+                (void)ReadByte(&ended);
+                if (ended) break;
+                ++read;
             }
-            std::string name, value;
-            StoreHeader(line, &name, &value);
-            if (name == "Content-Length") content_length_ = ParseDecimal(value);
-            else if (name == "Server") server = value;
-            else if (name == "Connection-id" && handler) handler->OnConnectionId(value);
+            content_length_ = int(std::min<int64_t>(read, 0x7FFFFFFF));
         }
+    }
+    status = ServerRule(status, server);
+    DecideKeepAlive(status, version);
+    return status;
+}
 
-        if (status == 200) {
-            auto te = response_.find("Transfer-Encoding");
-            const bool chunked = handler && ((te != response_.end() && te->second == "chunked") || forced_chunked_);
-            if (chunked) {
-                std::string size_line = ReadLine(&ended);
-                int size = ended ? 0 : ParseNumber(Trim(size_line) + "h");
-                if (Contains(size_line, "Invalid command") || size <= 0 || size > kMaxRecordChunk) {
-                    CloseSocket();
-                    return kHttpNoConnection;
-                }
-                std::vector<uint8_t> chunk(size_t(size), 0);
-                for (;;) {
-                    int got = 0;
-                    while (got < size) {
-                        const uint8_t b = ReadByte(&ended);
-                        if (ended) break;
-                        chunk[size_t(got++)] = b;
-                    }
-                    if (ended) {
-                        if (got > 0) handler->OnRecord(false, chunk.data(), got);
-                        break;
-                    }
-                    (void)ReadLine(&ended);  // the CR LF after the data
-                    if (!handler->OnRecord(true, chunk.data(), size)) break;
-                    if (ended) break;
-                    size_line = ReadLine(&ended);
-                    const int next = ended ? 0 : ParseNumber(Trim(size_line) + "h");
-                    if (next <= 0) break;
-                    if (next > kMaxRecordChunk) {
-                        CloseSocket();
-                        return kHttpNoConnection;
-                    }
-                    if (next != size) chunk.assign(size_t(next), 0);
-                    size = next;
-                }
-            } else {
-                // Read and discarded.
-                int64_t read = 0;
-                while (content_length_ < 0 || read < content_length_) {
-                    (void)ReadByte(&ended);
-                    if (ended) break;
-                    ++read;
-                }
-                content_length_ = int(std::min<int64_t>(read, 0x7FFFFFFF));
-            }
+bool HttpConnection::ReadRecords(RecordHandler* handler) {
+    bool ended = false;
+    std::string size_line = ReadLine(&ended);
+    int size = ended ? 0 : ParseNumber(Trim(size_line) + "h");
+    if (Contains(size_line, "Invalid command") || size <= 0 || size > kMaxRecordChunk) return false;
+    std::vector<uint8_t> chunk(size_t(size), 0);
+    for (;;) {
+        int got = 0;
+        while (got < size) {
+            const uint8_t b = ReadByte(&ended);
+            if (ended) break;
+            chunk[size_t(got++)] = b;
         }
-        status = ServerRule(status, server);
-        DecideKeepAlive(status, version);
-        return status;
+        if (ended) {
+            if (got > 0) handler->OnRecord(false, chunk.data(), got);
+            return true;
+        }
+        (void)ReadLine(&ended);  // the CR LF after the data
+        if (!handler->OnRecord(true, chunk.data(), size)) return true;
+        if (ended) return true;
+        size_line = ReadLine(&ended);
+        const int next = ended ? 0 : ParseNumber(Trim(size_line) + "h");
+        if (next <= 0) return true;  // the last chunk; its trailer is not read
+        if (next > kMaxRecordChunk) return false;
+        if (next != size) chunk.assign(size_t(next), 0);
+        size = next;
     }
 }
 
@@ -492,6 +517,13 @@ int BufferedHttpConnection::Execute(const std::string& method, const std::string
         CloseSocket();
         return status;
     }
+    bool retry = false;
+    return ReadReply(method, url, nullptr, false, &retry);
+}
+
+int BufferedHttpConnection::ReadReply(const std::string&, const std::string&, RecordHandler*, bool, bool* retry) {
+    *retry = false;
+    int status = 0;
     std::string version;
     bool ended = false;
     if (!ReadStatus(&status, &version, &ended)) {

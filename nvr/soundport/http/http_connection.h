@@ -89,6 +89,14 @@ class HttpConnection : public LockableObject {
     virtual int Execute(const std::string& method, const std::string& url, HttpHeaderMap* headers,
                         const uint8_t* body, int length, RecordHandler* handler, BodyProvider* provider);
 
+    // Execute's second half: reads the reply of a request already written.
+    // With may_answer_401, a 401 prepares the Digest answer and sets *retry.
+    // Public for the fuzz target, which hands it a socket of its own.
+    virtual int ReadReply(const std::string& method, const std::string& url, RecordHandler* handler,
+                          bool may_answer_401, bool* retry);
+    // Takes a connected descriptor as the connection's socket.
+    void AdoptSocket(int fd);
+
     int ContentLength() const { return content_length_; }
     const std::vector<uint8_t>& Body() const { return body_; }
     const HttpHeaderMap& ResponseHeaders() const { return response_; }
@@ -119,6 +127,9 @@ class HttpConnection : public LockableObject {
     // connection failure, except 401.
     static int ServerRule(int status, const std::string& server);
     bool ValidateRequest(const std::string& url, const HttpHeaderMap* headers) const;
+    // The chunked body of a 200 as records; false for a refused or
+    // unreadable first chunk or a size over the cap.
+    bool ReadRecords(RecordHandler* handler);
 
     // Digest: reads the rest of a 401 reply and prepares the answer.
     void ComputeDigest(const std::string& method, const std::string& uri);
@@ -170,6 +181,8 @@ class BufferedHttpConnection : public HttpConnection {
     void SetBodyLimit(size_t bytes) { body_limit_ = bytes; }
     int Execute(const std::string& method, const std::string& url, HttpHeaderMap* headers, const uint8_t* body,
                 int length, RecordHandler* handler, BodyProvider* provider) override;
+    int ReadReply(const std::string& method, const std::string& url, RecordHandler* handler, bool may_answer_401,
+                  bool* retry) override;
 
   private:
     size_t body_limit_ = kMaxTextBody;

@@ -39,6 +39,13 @@ bool TcpSocket::Create() {
     return true;
 }
 
+void TcpSocket::Adopt(int fd) {
+    Close();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    fd_.store(fd, std::memory_order_release);
+}
+
 int TcpSocket::WaitFor(short events, int timeout_ms) {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0 || aborted_.load(std::memory_order_acquire)) return -1;

@@ -33,6 +33,8 @@ class TcpSocket : public LockableObject {
     int Receive(void* buffer, int capacity, int timeout_ms);
     // Shuts down and closes; -1 when already closed.
     int Close();
+    // Takes an already connected descriptor (made non-blocking here).
+    void Adopt(int fd);
     bool IsOpen() const { return fd_.load(std::memory_order_acquire) >= 0; }
 
     // From another thread: every wait in progress or to come ends at once.

@@ -13,6 +13,7 @@
 #include "nvr/soundport/http/http_connection.h"
 #include "nvr/soundport/http/http_session.h"
 #include "nvr/soundport/qvaudio_error.h"
+#include "nvr/soundport/tests/stream_session.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/tools.h"
 
@@ -144,7 +145,10 @@ TEST(HttpRequest, GoldenPostBodies) {
     Captured captured;
     ScriptedHttpServer server([&](ScriptedConnection& c) {
         const std::string r = ReadRaw(c, [](const std::string& s) {
-            return EndsWith(s, "0\r\n\r\n") || EndsWith(s, "BODY") || EndsWith(s, "fff\r\n");
+            const size_t head = s.find("\r\n\r\n");
+            if (head == std::string::npos) return false;
+            const std::string body = s.substr(head + 4);
+            return EndsWith(body, "0\r\n\r\n") || EndsWith(body, "BODY") || EndsWith(body, "fff\r\n");
         });
         captured.add(r);
         c.send(kOk);
@@ -489,6 +493,29 @@ TEST(HttpSessions, StartRequestWhileAWorkerExistsIsIgnored) {
     // A stopped session starts again.
     EXPECT_TRUE(s.StartRequest("again"));
     s.Wait();
+}
+
+TEST(HttpSessions, StopOfAStreamBlockedInReceiveReturnsAtOnce) {
+    ScriptedHttpServer server([](ScriptedConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.0 200 OK\r\n\r\n1\r\na\r\n");
+        while (c.pause_ms(50)) {
+        }
+    });
+    ASSERT_TRUE(server.ok());
+    testing::StreamSession s;
+    s.Initialize();
+    s.SetReceiveTimeout(30);
+    s.SetUrl(Url(server, "/-qvaudio-01-/recv"));
+    s.Start();
+    ASSERT_TRUE(s.first_record_.wait(std::chrono::seconds(20)));
+    const auto before = std::chrono::steady_clock::now();
+    s.Stop();
+    // Without the abort the worker would sit out the 30-s receive time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_EQ(s.GetState(), kSessionFinished);
+    EXPECT_EQ(s.Records(), std::vector<std::string>{"a"});
+    EXPECT_FALSE(s.Connection()->SocketOpen());
 }
 
 }  // namespace
