@@ -427,7 +427,8 @@ int HttpConnection::ReadReply(const std::string& method, const std::string& url,
     }
 
     std::string server;
-    int empty_lines = audio_stream ? 2 : 1;
+    // A refusal (401, 404, ...) has a plain head even on the audio stream's URL.
+    int empty_lines = audio_stream && status == 200 ? 2 : 1;
     for (;;) {
         const std::string line = ReadLine(&ended);
         if (ended) {

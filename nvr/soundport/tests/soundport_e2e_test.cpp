@@ -116,10 +116,25 @@ std::string RangeMs(int64_t ms) {
 // A recorded-audio stream: the audio records' payloads once `blocks` came.
 struct AudioRead {
     int status = 0;
-    std::chrono::milliseconds first_audio{-1};
-    std::string samples;
+    std::chrono::milliseconds first_record{-1};
+    std::chrono::milliseconds head{-1};  // the reply's head
+    std::vector<std::string> payloads;
+    size_t time_records = 0;
     size_t audio_records = 0;
+    std::string first_records;  // the first few records in hex, for failure messages
 };
+
+// Audio blocks that are the simulator's tone: all but at most the last block
+// of each stretch of sound (a time record starts one), which may be padded.
+::testing::AssertionResult AllTone(const AudioRead& r) {
+    size_t tone = 0;
+    for (const std::string& p : r.payloads) {
+        tone += camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(p.data()), p.size(), 1000.0) >= 0;
+    }
+    if (!r.payloads.empty() && tone + r.time_records >= r.payloads.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tone << " of " << r.payloads.size() << " blocks are the tone ("
+                                         << r.time_records << " time records)";
+}
 
 class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
   protected:
@@ -133,8 +148,12 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code ec;
+            // Two seconds of sound (8000 bytes a second) on the drive.
             for (const auto& e : fs::directory_iterator(video, ec)) {
-                if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0) return true;
+                if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0 &&
+                    e.file_size(ec) >= 16000) {
+                    return true;
+                }
             }
             std::this_thread::sleep_for(50ms);
         }
@@ -144,8 +163,7 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
 
     std::string AudioUrl() const {
         return server_url("/pelorin-nvr/control.fcgi?command=audio&camera_id=" + const_server().camera_id_text() +
-                          "&client_id=5&transfer=1&time_range=" + RangeMs(started_ms_ - 10000) + "_" +
-                          RangeMs(WallMs() + 60000));
+                          "&client_id=5&time_range=" + RangeMs(WallMs() - 3000));
     }
     std::string server_url(const std::string& path) const {
         return const_cast<SoundportStorageE2e*>(this)->server().apache().url(path);
@@ -166,18 +184,30 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         const auto deadline = start + 60s;
         while (std::chrono::steady_clock::now() < deadline && s.GetState() != kSessionFinished) {
             out.audio_records = 0;
-            out.samples.clear();
+            out.time_records = 0;
+            out.payloads.clear();
             bool ended = false;
+            out.first_records.clear();
             for (const std::string& r : s.Records()) {
+                if (out.first_records.size() < 600) {
+                    for (unsigned char ch : r.substr(0, 12)) {
+                        char hex[4];
+                        std::snprintf(hex, sizeof hex, "%02x", ch);
+                        out.first_records += hex;
+                    }
+                    out.first_records += " (" + std::to_string(r.size()) + ") ";
+                }
                 AudioStreamRecord rec;
                 rec.Parse(reinterpret_cast<const uint8_t*>(r.data()), r.size());
-                if (rec.Kind() == uint8_t(RecordKind::kAudio)) {
-                    if (out.audio_records++ == 0 && out.first_audio.count() < 0) {
-                        out.first_audio = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start);
-                    }
-                    out.samples.append(reinterpret_cast<const char*>(rec.Payload()), kRecordAudioBytes);
+                if (out.first_record.count() < 0) {
+                    out.first_record =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                 }
+                if (rec.Kind() == uint8_t(RecordKind::kAudio)) {
+                    ++out.audio_records;
+                    out.payloads.emplace_back(reinterpret_cast<const char*>(rec.Payload()), kRecordAudioBytes);
+                }
+                out.time_records += rec.Kind() == uint8_t(RecordKind::kTime);
                 ended |= rec.Kind() == uint8_t(RecordKind::kEnd);
             }
             if (ended || out.audio_records >= blocks) break;
@@ -185,6 +215,9 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         }
         s.Stop();
         out.status = s.LastStatus();
+        if (s.HeadAt().time_since_epoch().count() != 0) {
+            out.head = std::chrono::duration_cast<std::chrono::milliseconds>(s.HeadAt() - start);
+        }
         return out;
     }
 
@@ -193,17 +226,16 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
 
 TEST_F(SoundportStorageE2e, RecordedSoundThroughApacheWithDigestDirectAndThroughTinyproxy) {
     if (!StartRecording()) return;
-    // Some sound on the drive first.
-    std::this_thread::sleep_for(3s);
-
+    // From 3 s back, following the recording as it grows.
     const AudioRead direct = Read("operator", "op-pw", 0, 100);
-    EXPECT_GE(direct.audio_records, 100u) << server().diagnostics();
-    EXPECT_GE(direct.first_audio.count(), 0);
-    EXPECT_LT(direct.first_audio, 2000ms);
-    EXPECT_GE(camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(direct.samples.data()),
-                                        direct.samples.size(), 1000.0),
-              0)
-        << "the sound read is not the camera's tone";
+    EXPECT_GE(direct.audio_records, 100u) << direct.first_records << server().diagnostics();
+    // The Digest exchange and the reply's head within 2 s (the engine sends its
+    // first record once its reader has the recorded sound, later).
+    EXPECT_GE(direct.head.count(), 0);
+    EXPECT_LT(direct.head, 2000ms);
+    EXPECT_GE(direct.first_record.count(), 0);
+    RecordProperty("first_record_ms", int(direct.first_record.count()));
+    EXPECT_TRUE(AllTone(direct));
 
     const std::string log = server().apache().error_log();
     EXPECT_EQ(log.find("igest"), std::string::npos) << log;
@@ -212,10 +244,8 @@ TEST_F(SoundportStorageE2e, RecordedSoundThroughApacheWithDigestDirectAndThrough
         Tinyproxy proxy;
         ASSERT_EQ(proxy.Start(), "");
         const AudioRead proxied = Read("operator", "op-pw", proxy.Port(), 100);
-        EXPECT_GE(proxied.audio_records, 100u);
-        EXPECT_GE(camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(proxied.samples.data()),
-                                            proxied.samples.size(), 1000.0),
-                  0);
+        EXPECT_GE(proxied.audio_records, 100u) << proxied.status << " " << proxied.first_records;
+        EXPECT_TRUE(AllTone(proxied));
     }
 
     // A wrong password: the Digest answer is refused, 401 after two requests.

@@ -2,6 +2,8 @@
 // signals its first record, so a test can stop it mid-stream.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,13 @@ class StreamSession : public HttpSession {
         first_record_.set();
         return HttpSession::OnRecord(complete, data, length);
     }
+    void OnConnectionId(const std::string&) override {
+        head_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+    // When the reply's head (its Connection-id) arrived; 0 before.
+    std::chrono::steady_clock::time_point HeadAt() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(head_at_.load()));
+    }
     std::vector<std::string> Records() {
         std::lock_guard lock(mutex_);
         return records_;
@@ -36,6 +45,7 @@ class StreamSession : public HttpSession {
     platform::thread::Event first_record_{platform::thread::Event::Reset::kManual};
 
   private:
+    std::atomic<std::chrono::steady_clock::rep> head_at_{0};
     std::mutex mutex_;
     std::vector<std::string> records_;
 };
