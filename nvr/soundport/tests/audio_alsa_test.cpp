@@ -11,6 +11,7 @@
 #include "nvr/soundport/audio/audio_player.h"
 #include "nvr/soundport/audio/stream_record.h"
 #include "nvr/soundport/sample_codec.h"
+#include "nvr/soundport/tests/alsa_home.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -38,12 +39,11 @@ std::vector<int16_t> ReadS16(const fs::path& p) {
 
 TEST(AlsaPlayback, ASoxToneThroughThePlayerLandsInTheFileInOrder) {
     NVR_REQUIRE_TOOL("sox");
-    platform::testing::TempDir home("alsa-home");
+    platform::testing::TempDir files("alsa-out");
+    const fs::path out = files.path() / "out.raw";
+    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"" + out.string() +
+                           "\" format \"raw\" }\n");
     ASSERT_TRUE(home.ok());
-    const fs::path out = home.path() / "out.raw";
-    std::ofstream(home.path() / ".asoundrc")
-        << "pcm.!default { type file slave.pcm \"null\" file \"" << out.string() << "\" format \"raw\" }\n";
-    platform::testing::ScopedEnv env_home("HOME", home.path().c_str());
     platform::testing::ScopedEnv env_audio("SOUNDPORT_AUDIO", "alsa");
 
     const fs::path clip = home.path() / "clip.ul";

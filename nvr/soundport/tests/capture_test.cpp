@@ -9,6 +9,7 @@
 
 #include "nvr/soundport/audio/audio_capture.h"
 #include "nvr/soundport/sample_codec.h"
+#include "nvr/soundport/tests/alsa_home.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -132,17 +133,16 @@ TEST(AudioCapture, StopDuringAMicrophoneReadJoinsThenCloses) {
 
 TEST(AlsaCapture, BlocksEqualTheFilePlugInsInfile) {
     NVR_REQUIRE_TOOL("sox");
-    platform::testing::TempDir home("alsa-home");
-    ASSERT_TRUE(home.ok());
-    const auto in = home.path() / "in.raw";
+    platform::testing::TempDir files("alsa-in");
+    const auto in = files.path() / "in.raw";
     int status = 0;
     platform::testing::run("sox -n -r 8000 -c 1 -t raw -e signed-integer -b 16 -L " + in.string() +
                                " synth 1 sine 300 vol 0.4",
                            &status);
     ASSERT_EQ(status, 0);
-    std::ofstream(home.path() / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \""
-                                              << in.string() << "\" format \"raw\" }\n";
-    platform::testing::ScopedEnv env_home("HOME", home.path().c_str());
+    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + in.string() +
+                           "\" format \"raw\" }\n");
+    ASSERT_TRUE(home.ok());
     const std::string raw = platform::testing::read_text(in);
     ASSERT_EQ(raw.size(), 16000u);
 

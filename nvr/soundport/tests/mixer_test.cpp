@@ -6,6 +6,7 @@
 
 #include "nvr/soundport/audio/mixer_volume_control.h"
 #include "nvr/soundport/qvaudio_error.h"
+#include "nvr/soundport/tests/alsa_home.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
@@ -56,11 +57,9 @@ TEST(Mixer, VolumeKeepsTheBalance) {
 
 TEST(Mixer, NoCardAnswers90) {
     // A default device without a mixer: ALSA's file plug-in over null.
-    platform::testing::TempDir home("alsa-home");
-    std::ofstream(home.path() / ".asoundrc")
-        << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n"
-           "ctl.!default { type hw card 99 }\n";
-    platform::testing::ScopedEnv env_home("HOME", home.path().c_str());
+    testing::AlsaHome home(
+        "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n"
+        "ctl.!default { type hw card 99 }\n");
     for (int kind : {MixerVolumeControl::kSpeaker, MixerVolumeControl::kMicrophone}) {
         MixerVolumeControl m(kind);
         EXPECT_EQ(m.Status(), qvaudioErrorAudioDevice);
