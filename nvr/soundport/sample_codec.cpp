@@ -6,7 +6,9 @@
 namespace soundport {
 namespace {
 
-int SameSize(int n) { return n; }
+int SameSize(int n) {
+    return n;
+}
 
 template <uint8_t (*Encode)(int16_t)>
 void EncodeWith(const int16_t* samples, int n, uint8_t* bytes, int* length) {
@@ -20,8 +22,12 @@ void DecodeWith(const uint8_t* bytes, int n, int16_t* samples, int* length) {
     if (length) *length = n;
 }
 
-uint8_t LinearToByte(int16_t sample) { return uint8_t(int8_t(sample / 256)); }
-int16_t ByteToLinear(uint8_t byte) { return int16_t(uint16_t(byte) << 8); }
+uint8_t LinearToByte(int16_t sample) {
+    return uint8_t(int8_t(sample / 256));
+}
+int16_t ByteToLinear(uint8_t byte) {
+    return int16_t(uint16_t(byte) << 8);
+}
 
 }  // namespace
 
@@ -31,10 +37,14 @@ const SampleCodec kLinear8Codec{EncodeWith<LinearToByte>, DecodeWith<ByteToLinea
 
 const SampleCodec* CodecForId(int codec_id) {
     switch (codec_id) {
-        case 1: return &kLinear8Codec;
-        case 2: return &kMuLawCodec;
-        case 3: return &kALawCodec;
-        default: return nullptr;
+        case 1:
+            return &kLinear8Codec;
+        case 2:
+            return &kMuLawCodec;
+        case 3:
+            return &kALawCodec;
+        default:
+            return nullptr;
     }
 }
 

@@ -23,7 +23,9 @@ NullPcmOutput::NullPcmOutput(platform::clock::Clock& clock) : clock_(clock), due
     clock_.add_listener(this);
 }
 
-NullPcmOutput::~NullPcmOutput() { clock_.remove_listener(this); }
+NullPcmOutput::~NullPcmOutput() {
+    clock_.remove_listener(this);
+}
 
 void NullPcmOutput::clock_changed() {
     std::lock_guard lock(mutex_);
@@ -74,7 +76,8 @@ class AlsaPcmOutput final : public PcmOutput {
         int done = 0;
         while (done < frames) {
             if (aborted_) return false;
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples + done, snd_pcm_uframes_t(frames - done));
+            const snd_pcm_sframes_t n =
+                snd_pcm_writei(pcm_, samples + done, snd_pcm_uframes_t(frames - done));
             if (n == -EAGAIN) continue;
             if (n < 0) {
                 if (snd_pcm_recover(pcm_, int(n), 1) < 0) return false;
@@ -137,8 +140,8 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error
         return nullptr;
     }
     // 10-ms periods, a buffer of four.
-    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(format.channels),
-                            unsigned(format.sample_rate), 1, 40000);
+    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                            unsigned(format.channels), unsigned(format.sample_rate), 1, 40000);
     if (rc < 0) {
         snd_pcm_close(pcm);
         if (error) *error = qvaudioErrorAudioDevice;
@@ -150,7 +153,8 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error
     return std::make_unique<AlsaPcmOutput>(pcm, format.sample_rate, int(buffer));
 }
 
-std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock, int* error) {
+std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock,
+                                         int* error) {
     if (AudioBackendFromEnvironment() == AudioBackendKind::kNull) {
         if (error) *error = 0;
         return std::make_unique<NullPcmOutput>(clock);

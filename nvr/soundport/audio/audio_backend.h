@@ -67,6 +67,7 @@ class NullPcmOutput final : public PcmOutput, private platform::clock::ClockList
 std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error);
 
 // Opens the output the environment asks for.
-std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock, int* error);
+std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock,
+                                         int* error);
 
 }  // namespace soundport

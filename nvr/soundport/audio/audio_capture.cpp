@@ -41,7 +41,8 @@ class AlsaPcmInput final : public PcmInput {
         }
         read_ += frames;
         // A source that does not pace (the file plug-in) is read in real time.
-        const auto ahead = microseconds(read_ * 1000000 / rate_) - duration_cast<microseconds>(steady_clock::now() - start_);
+        const auto ahead =
+            microseconds(read_ * 1000000 / rate_) - duration_cast<microseconds>(steady_clock::now() - start_);
         if (ahead > microseconds(0)) {
             std::unique_lock lock(mutex_);
             cv_.wait_for(lock, ahead, [this] { return aborted_.load(); });
@@ -73,8 +74,8 @@ std::unique_ptr<PcmInput> OpenAlsaInput(const SampleFormat& format, int* error) 
         if (error) *error = rc == -EBUSY ? qvaudioErrorAudioDeviceBusy : qvaudioErrorAudioDevice;
         return nullptr;
     }
-    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(format.channels),
-                            unsigned(format.sample_rate), 1, 40000);
+    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                            unsigned(format.channels), unsigned(format.sample_rate), 1, 40000);
     if (rc < 0 || snd_pcm_start(pcm) < 0) {
         snd_pcm_close(pcm);
         if (error) *error = qvaudioErrorAudioDevice;
@@ -152,7 +153,9 @@ void SoundDataSource::Close() {
 
 AudioCapture::AudioCapture(platform::clock::Clock& clock) : clock_(clock) {}
 
-AudioCapture::~AudioCapture() { Stop(); }
+AudioCapture::~AudioCapture() {
+    Stop();
+}
 
 bool AudioCapture::Start() {
     wave_in_.SetFormat(SampleFormat());

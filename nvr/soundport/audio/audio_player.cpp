@@ -38,7 +38,9 @@ std::vector<int16_t> RecentSoundStore::Samples() const {
 
 AudioPlayer::AudioPlayer() = default;
 
-AudioPlayer::~AudioPlayer() { Close(); }
+AudioPlayer::~AudioPlayer() {
+    Close();
+}
 
 bool AudioPlayer::Prepare(std::unique_ptr<OutputDevice> device) {
     device_ = std::move(device);

@@ -9,7 +9,9 @@
 namespace soundport {
 namespace {
 
-int Mod(int v) { return ((v % kRingBlocks) + kRingBlocks) % kRingBlocks; }
+int Mod(int v) {
+    return ((v % kRingBlocks) + kRingBlocks) % kRingBlocks;
+}
 
 }  // namespace
 
@@ -98,7 +100,9 @@ JitterSoundDevice::JitterSoundDevice(bool live, platform::clock::Clock& clock, u
     detector_.Init();
 }
 
-JitterSoundDevice::~JitterSoundDevice() { Close(); }
+JitterSoundDevice::~JitterSoundDevice() {
+    Close();
+}
 
 int JitterSoundDevice::Rand() {
     // The C library's classic generator, one per device so that several
@@ -261,8 +265,9 @@ bool JitterSoundDevice::Write(const SampleBlock& block) {
                 if (insert) {
                     int16_t inserted[kBlockSamples];
                     for (int i = 0; i < kBlockSamples; ++i) {
-                        inserted[i] = int16_t(((kBlockSamples - i) * previous_[size_t(79 - i)] + i * c[79 - i]) /
-                                              kBlockSamples);
+                        inserted[i] =
+                            int16_t(((kBlockSamples - i) * previous_[size_t(79 - i)] + i * c[79 - i]) /
+                                    kBlockSamples);
                     }
                     Stage(inserted);
                     ++counters_.stretched;
@@ -309,8 +314,10 @@ void JitterSoundDevice::StepNoiseLevel() {
     int target = noise_target_;
     if (target < 0) return;
     if ((last_class_ == kVoiceOnset || last_class_ == kVoiceActive) && fill_mode_ == 1) target /= 2;
-    if (noise_current_ < target) ++noise_current_;
-    else if (noise_current_ > target) --noise_current_;
+    if (noise_current_ < target)
+        ++noise_current_;
+    else if (noise_current_ > target)
+        --noise_current_;
 }
 
 void JitterSoundDevice::Service() {

@@ -25,7 +25,8 @@ class AlsaMixerElement final : public MixerElement {
         int n = 0;
         for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
             const auto ch = snd_mixer_selem_channel_id_t(c);
-            if (capture_ ? snd_mixer_selem_has_capture_channel(elem_, ch) : snd_mixer_selem_has_playback_channel(elem_, ch)) {
+            if (capture_ ? snd_mixer_selem_has_capture_channel(elem_, ch)
+                         : snd_mixer_selem_has_playback_channel(elem_, ch)) {
                 n = c + 1;
             }
         }
@@ -42,7 +43,8 @@ class AlsaMixerElement final : public MixerElement {
                          : snd_mixer_selem_set_playback_volume(elem_, ch, value)) == 0;
     }
     bool SetSwitch(bool on) override {
-        if (capture_ ? !snd_mixer_selem_has_capture_switch(elem_) : !snd_mixer_selem_has_playback_switch(elem_)) {
+        if (capture_ ? !snd_mixer_selem_has_capture_switch(elem_)
+                     : !snd_mixer_selem_has_playback_switch(elem_)) {
             return false;
         }
         return (capture_ ? snd_mixer_selem_set_capture_switch_all(elem_, on)
@@ -70,7 +72,8 @@ std::unique_ptr<MixerElement> OpenAlsaElement(bool capture) {
         snd_mixer_selem_id_set_index(id, 0);
         snd_mixer_selem_id_set_name(id, name);
         snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
-        if (elem && (capture ? snd_mixer_selem_has_capture_volume(elem) : snd_mixer_selem_has_playback_volume(elem))) {
+        if (elem && (capture ? snd_mixer_selem_has_capture_volume(elem)
+                             : snd_mixer_selem_has_playback_volume(elem))) {
             return std::make_unique<AlsaMixerElement>(mixer, elem, capture);
         }
     }
@@ -84,7 +87,8 @@ MixerVolumeControl::MixerVolumeControl(int kind) : element_(OpenAlsaElement(kind
     status_ = element_ ? 0 : qvaudioErrorAudioDevice;
 }
 
-MixerVolumeControl::MixerVolumeControl(int, std::unique_ptr<MixerElement> element) : element_(std::move(element)) {
+MixerVolumeControl::MixerVolumeControl(int, std::unique_ptr<MixerElement> element)
+    : element_(std::move(element)) {
     status_ = element_ ? 0 : qvaudioErrorAudioDevice;
 }
 
@@ -119,7 +123,8 @@ bool MixerVolumeControl::SetVolume(int level) {
             largest = m;
         }
     }
-    const unsigned long target = (unsigned long)(min) + (unsigned long)(max - min) * (unsigned long)(level) / 1000;
+    const unsigned long target =
+        (unsigned long)(min) + (unsigned long)(max - min) * (unsigned long)(level) / 1000;
     for (int c = 0; c < n; ++c) {
         const unsigned long v = (target * balance[size_t(c)] + largest / 2) / largest;
         if (!element_->Set(c, long(v))) {

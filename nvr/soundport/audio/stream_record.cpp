@@ -11,7 +11,9 @@ namespace {
 constexpr size_t kSizes[12] = {1, 2, 86, 1, 6, 1, 8, 2, 17, 6, 4, 2};
 }
 
-size_t RecordSize(uint8_t kind) { return kind < 12 ? kSizes[kind] : 0; }
+size_t RecordSize(uint8_t kind) {
+    return kind < 12 ? kSizes[kind] : 0;
+}
 
 uint8_t CodecIdFromName(std::string_view name) {
     if (name == "g711" || name == "0") return kCodecLinear8;
@@ -30,8 +32,12 @@ void AudioStreamRecord::Reset() {
     wire_length_ = 0;
 }
 
-void AudioStreamRecord::SetPayload(const uint8_t* bytes80) { std::memcpy(payload_, bytes80, sizeof payload_); }
-void AudioStreamRecord::SetCodecList(const uint8_t* ids16) { std::memcpy(codec_list_, ids16, sizeof codec_list_); }
+void AudioStreamRecord::SetPayload(const uint8_t* bytes80) {
+    std::memcpy(payload_, bytes80, sizeof payload_);
+}
+void AudioStreamRecord::SetCodecList(const uint8_t* ids16) {
+    std::memcpy(codec_list_, ids16, sizeof codec_list_);
+}
 
 void AudioStreamRecord::Parse(const uint8_t* bytes, size_t length) {
     length = std::min(length, kRecordWireMax);
@@ -52,7 +58,9 @@ void AudioStreamRecord::Parse(const uint8_t* bytes, size_t length) {
     kind_ = kind;
     const uint8_t* w = wire_;
     switch (RecordKind(kind)) {
-        case RecordKind::kStatus: status_ = GetU8(w, 1); break;
+        case RecordKind::kStatus:
+            status_ = GetU8(w, 1);
+            break;
         case RecordKind::kAudio:
             counter_ = GetU32(w, 2);
             std::memcpy(payload_, w + 6, kRecordAudioBytes);
@@ -65,12 +73,23 @@ void AudioStreamRecord::Parse(const uint8_t* bytes, size_t length) {
             hundredths_ = GetU16(w, 2);
             seconds_ = GetU32(w, 4);
             break;
-        case RecordKind::kCodec: codec_ = GetU8(w, 1); break;
-        case RecordKind::kCodecList: std::memcpy(codec_list_, w + 1, 16); break;
-        case RecordKind::kSenderId: sender_id_ = GetU32(w, 2); break;
-        case RecordKind::kParam16: param16_ = GetU16(w, 2); break;
-        case RecordKind::kInfo: info_ = GetU8(w, 1); break;
-        default: break;
+        case RecordKind::kCodec:
+            codec_ = GetU8(w, 1);
+            break;
+        case RecordKind::kCodecList:
+            std::memcpy(codec_list_, w + 1, 16);
+            break;
+        case RecordKind::kSenderId:
+            sender_id_ = GetU32(w, 2);
+            break;
+        case RecordKind::kParam16:
+            param16_ = GetU16(w, 2);
+            break;
+        case RecordKind::kInfo:
+            info_ = GetU8(w, 1);
+            break;
+        default:
+            break;
     }
 }
 
@@ -81,7 +100,9 @@ const uint8_t* AudioStreamRecord::Serialize(int* length) {
         std::memset(w, 0, size);
         PutU8(w, 0, kind_);
         switch (RecordKind(kind_)) {
-            case RecordKind::kStatus: PutU8(w, 1, status_); break;
+            case RecordKind::kStatus:
+                PutU8(w, 1, status_);
+                break;
             case RecordKind::kAudio:
                 PutU32(w, 2, counter_);
                 std::memcpy(w + 6, payload_, kRecordAudioBytes);
@@ -94,12 +115,23 @@ const uint8_t* AudioStreamRecord::Serialize(int* length) {
                 PutU16(w, 2, hundredths_);
                 PutU32(w, 4, seconds_);
                 break;
-            case RecordKind::kCodec: PutU8(w, 1, codec_); break;
-            case RecordKind::kCodecList: std::memcpy(w + 1, codec_list_, 16); break;
-            case RecordKind::kSenderId: PutU32(w, 2, sender_id_); break;
-            case RecordKind::kParam16: PutU16(w, 2, param16_); break;
-            case RecordKind::kInfo: PutU8(w, 1, info_); break;
-            default: break;
+            case RecordKind::kCodec:
+                PutU8(w, 1, codec_);
+                break;
+            case RecordKind::kCodecList:
+                std::memcpy(w + 1, codec_list_, 16);
+                break;
+            case RecordKind::kSenderId:
+                PutU32(w, 2, sender_id_);
+                break;
+            case RecordKind::kParam16:
+                PutU16(w, 2, param16_);
+                break;
+            case RecordKind::kInfo:
+                PutU8(w, 1, info_);
+                break;
+            default:
+                break;
         }
         wire_length_ = int(size);
     }

@@ -42,9 +42,12 @@ void UrlParts::Parse(std::string_view url_in) {
         rest.remove_prefix(i);
     }
     if (!file_form && port_ == 0) {
-        if (scheme_ == "http") port_ = 80;
-        else if (scheme_ == "telnet") port_ = 23;
-        else if (scheme_ == "ftp") port_ = 20;
+        if (scheme_ == "http")
+            port_ = 80;
+        else if (scheme_ == "telnet")
+            port_ = 23;
+        else if (scheme_ == "ftp")
+            port_ = 20;
     }
 
     const size_t hash = rest.find('#');

@@ -29,7 +29,9 @@ int64_t EnergyEstimator::Weighted() const {
     return history_[0] + 2 * history_[1] + 3 * history_[2] + 2 * history_[3] + history_[4];
 }
 
-float EnergyEstimator::Level() const { return float(std::log(double(Weighted()) + 1.0)); }
+float EnergyEstimator::Level() const {
+    return float(std::log(double(Weighted()) + 1.0));
+}
 
 void EnergyEstimator::Reset() {
     std::fill(std::begin(history_), std::end(history_), 0);

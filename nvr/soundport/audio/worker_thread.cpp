@@ -11,7 +11,9 @@ bool WaitableEvent::Wait(int ms, int* outcome) {
     return true;
 }
 
-WorkerThread::~WorkerThread() { Join(); }
+WorkerThread::~WorkerThread() {
+    Join();
+}
 
 void WorkerThread::Join() {
     std::lock_guard lock(thread_mutex_);
@@ -39,7 +41,8 @@ bool WorkerThread::Start() {
     // A Run that returns at once may reset "started" before this wait looks:
     // its "ended" counts as having started too.
     platform::thread::Event* const events[] = {&started_.Raw(), &ended_.Raw()};
-    return platform::thread::Event::wait_any(events, std::chrono::milliseconds(1000)) != platform::thread::kWaitTimedOut;
+    return platform::thread::Event::wait_any(events, std::chrono::milliseconds(1000)) !=
+           platform::thread::kWaitTimedOut;
 }
 
 void WorkerThread::Entry() {
@@ -59,6 +62,8 @@ bool WorkerThread::WaitForEnd(int ms) {
     return ended_.Raw().wait(ms < 0 ? platform::thread::kWaitForever : std::chrono::milliseconds(ms));
 }
 
-bool WorkerThread::IsRunning() const { return has_thread_.load(std::memory_order_acquire) && started_.IsSet(); }
+bool WorkerThread::IsRunning() const {
+    return has_thread_.load(std::memory_order_acquire) && started_.IsSet();
+}
 
 }  // namespace soundport

@@ -20,7 +20,8 @@ inline constexpr int kInfinite = -1;
 class WaitableEvent {
   public:
     explicit WaitableEvent(bool manual_reset = false)
-        : event_(manual_reset ? platform::thread::Event::Reset::kManual : platform::thread::Event::Reset::kAuto) {}
+        : event_(manual_reset ? platform::thread::Event::Reset::kManual
+                              : platform::thread::Event::Reset::kAuto) {}
     void Set() { event_.set(); }
     void Reset() { event_.reset(); }
     bool IsSet() const { return event_.is_set(); }

@@ -22,7 +22,8 @@ class BitRateMeter {
     static constexpr int kMaxEntries = 512;
     static constexpr uint32_t kWindowMs = 5000;
 
-    explicit BitRateMeter(const platform::clock::Clock& clock = platform::clock::real_clock()) : clock_(&clock) {}
+    explicit BitRateMeter(const platform::clock::Clock& clock = platform::clock::real_clock())
+        : clock_(&clock) {}
 
     // Set by the owning session at start: ages are absolute differences.
     void SetAbsoluteAge(bool on) { absolute_age_ = on; }

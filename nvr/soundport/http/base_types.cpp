@@ -9,7 +9,9 @@ std::atomic<int> LockableObject::next_serial_{0};
 
 LockableObject::LockableObject() : serial_(next_serial_.fetch_add(1, std::memory_order_relaxed)) {}
 
-LockableObject::~LockableObject() { alive_.store(0, std::memory_order_release); }
+LockableObject::~LockableObject() {
+    alive_.store(0, std::memory_order_release);
+}
 
 uint8_t GetU8(const uint8_t* buffer, size_t offset, uint8_t* value) {
     const uint8_t v = buffer[offset];
@@ -29,8 +31,14 @@ uint32_t GetU32(const uint8_t* buffer, size_t offset, uint32_t* value) {
     return v;
 }
 
-void PutU8(uint8_t* buffer, size_t offset, uint8_t value) { buffer[offset] = value; }
-void PutU16(uint8_t* buffer, size_t offset, uint16_t value) { platform::endian::store_be16(buffer + offset, value); }
-void PutU32(uint8_t* buffer, size_t offset, uint32_t value) { platform::endian::store_be32(buffer + offset, value); }
+void PutU8(uint8_t* buffer, size_t offset, uint8_t value) {
+    buffer[offset] = value;
+}
+void PutU16(uint8_t* buffer, size_t offset, uint16_t value) {
+    platform::endian::store_be16(buffer + offset, value);
+}
+void PutU32(uint8_t* buffer, size_t offset, uint32_t value) {
+    platform::endian::store_be32(buffer + offset, value);
+}
 
 }  // namespace soundport

@@ -31,7 +31,8 @@ void HttpConnection::ComputeDigest(const std::string& method, const std::string&
         // The body by its length: a server that keeps the connection open
         // would otherwise hold the request until its keep-alive time-out.
         if (body_length >= 0) {
-            for (int i = 0, n = std::min(body_length, int(kMaxTextBody)); i < n && !ended; ++i) (void)ReadByte(&ended);
+            for (int i = 0, n = std::min(body_length, int(kMaxTextBody)); i < n && !ended; ++i)
+                (void)ReadByte(&ended);
         } else {
             while (!ended && !ReadLine(&ended).empty()) {
             }

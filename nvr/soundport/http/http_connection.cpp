@@ -11,7 +11,9 @@
 namespace soundport {
 namespace {
 
-bool Contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
+bool Contains(const std::string& text, std::string_view what) {
+    return text.find(what) != std::string::npos;
+}
 
 std::string Hex(int n) {
     static const char kDigits[] = "0123456789abcdef";
@@ -35,7 +37,9 @@ int ParseDecimal(std::string_view text) {
 
 }  // namespace
 
-bool SafeHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool SafeHeaderText(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 int ParseNumber(std::string_view text) {
     if (text.size() >= 100) return -1;
@@ -53,10 +57,14 @@ int ParseNumber(std::string_view text) {
         for (char c : text) {
             if (c == 'h' || c == 'H') break;
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return -1;
             v = std::min<int64_t>(v * 16 + d, 0x7FFFFFFF);
         }
         return int(v);
@@ -65,7 +73,9 @@ int ParseNumber(std::string_view text) {
     return d < 0 ? 0 : d;
 }
 
-HttpConnection::~HttpConnection() { CloseSocket(); }
+HttpConnection::~HttpConnection() {
+    CloseSocket();
+}
 
 void HttpConnection::SetProxy(const std::string& host, int port) {
     proxy_host_ = host;
@@ -129,7 +139,8 @@ bool HttpConnection::ValidateRequest(const std::string& url, const HttpHeaderMap
     }
     if (headers) {
         for (const auto& [name, value] : *headers) {
-            if (!SafeHeaderText(name) || !SafeHeaderText(value) || name.find(':') != std::string::npos) return false;
+            if (!SafeHeaderText(name) || !SafeHeaderText(value) || name.find(':') != std::string::npos)
+                return false;
         }
     }
     return true;
@@ -192,14 +203,16 @@ int HttpConnection::WriteRequest(const UrlParts& parts, const std::string& metho
 
     if (headers) {
         HttpHeaderMap& h = *headers;
-        if (method == "POST" && !h.count("Content-Length") && !h.count("Transfer-Encoding") && !deferred_length_) {
+        if (method == "POST" && !h.count("Content-Length") && !h.count("Transfer-Encoding") &&
+            !deferred_length_) {
             h["Content-Length"] = std::to_string(length);
         }
         if (!content_type_.empty()) h["Content-Type"] = content_type_;
         const char* connection = keep_alive_ ? "keep-alive" : "close";
         if (!h.count("Connection")) h["Connection"] = connection;
         if (proxy_ && !h.count("Proxy-Connection")) h["Proxy-Connection"] = connection;
-        if (http_version_ == 11 && !h.count("Host")) h["Host"] = parts.Host() + ":" + std::to_string(parts.Port());
+        if (http_version_ == 11 && !h.count("Host"))
+            h["Host"] = parts.Host() + ":" + std::to_string(parts.Port());
         h["zd90-vap-version"] = "1.0";
         h["zd90-rap-version"] = "1.0";
         h["zd90-client"] = "Viewer";
@@ -367,11 +380,11 @@ int HttpConnection::ServerRule(int status, const std::string& server) {
 void HttpConnection::DecideKeepAlive(int status, const std::string& version) {
     const auto connection = response_.find("Connection");
     const auto proxy_connection = response_.find("Proxy-Connection");
-    const bool close = !keep_alive_ || status != 200 ||
-                       (version == "HTTP/1.0" && connection == response_.end() &&
-                        proxy_connection == response_.end()) ||
-                       (connection != response_.end() && connection->second == "close") ||
-                       (proxy_connection != response_.end() && proxy_connection->second == "close");
+    const bool close =
+        !keep_alive_ || status != 200 ||
+        (version == "HTTP/1.0" && connection == response_.end() && proxy_connection == response_.end()) ||
+        (connection != response_.end() && connection->second == "close") ||
+        (proxy_connection != response_.end() && proxy_connection->second == "close");
     if (close) CloseSocket();
 }
 
@@ -449,14 +462,18 @@ int HttpConnection::ReadReply(const std::string& method, const std::string& url,
         }
         std::string name, value;
         StoreHeader(line, &name, &value);
-        if (name == "Content-Length") content_length_ = ParseDecimal(value);
-        else if (name == "Server") server = value;
-        else if (name == "Connection-id" && handler) handler->OnConnectionId(value);
+        if (name == "Content-Length")
+            content_length_ = ParseDecimal(value);
+        else if (name == "Server")
+            server = value;
+        else if (name == "Connection-id" && handler)
+            handler->OnConnectionId(value);
     }
 
     if (status == 200) {
         auto te = response_.find("Transfer-Encoding");
-        const bool chunked = handler && ((te != response_.end() && te->second == "chunked") || forced_chunked_);
+        const bool chunked =
+            handler && ((te != response_.end() && te->second == "chunked") || forced_chunked_);
         if (chunked) {
             if (!ReadRecords(handler)) {
                 CloseSocket();
@@ -522,7 +539,8 @@ int BufferedHttpConnection::Execute(const std::string& method, const std::string
     return ReadReply(method, url, nullptr, false, &retry);
 }
 
-int BufferedHttpConnection::ReadReply(const std::string&, const std::string&, RecordHandler*, bool, bool* retry) {
+int BufferedHttpConnection::ReadReply(const std::string&, const std::string&, RecordHandler*, bool,
+                                      bool* retry) {
     *retry = false;
     int status = 0;
     std::string version;
@@ -541,8 +559,10 @@ int BufferedHttpConnection::ReadReply(const std::string&, const std::string&, Re
         if (line.empty()) break;
         std::string name, value;
         StoreHeader(line, &name, &value);
-        if (name == "Content-Length") content_length_ = ParseDecimal(value);
-        else if (name == "Server") server = value;
+        if (name == "Content-Length")
+            content_length_ = ParseDecimal(value);
+        else if (name == "Server")
+            server = value;
     }
     status = ServerRule(status, server);
     body_.clear();

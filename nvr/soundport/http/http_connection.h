@@ -85,7 +85,8 @@ class HttpConnection : public LockableObject {
 
     int Get(const std::string& url, HttpHeaderMap* headers, RecordHandler* handler = nullptr);
     int Post(const std::string& url, HttpHeaderMap* headers, const uint8_t* body, int length);
-    int PostStream(const std::string& url, HttpHeaderMap* headers, BodyProvider* provider, RecordHandler* handler);
+    int PostStream(const std::string& url, HttpHeaderMap* headers, BodyProvider* provider,
+                   RecordHandler* handler);
     virtual int Execute(const std::string& method, const std::string& url, HttpHeaderMap* headers,
                         const uint8_t* body, int length, RecordHandler* handler, BodyProvider* provider);
 
@@ -111,8 +112,8 @@ class HttpConnection : public LockableObject {
 
   protected:
     int Prepare(UrlParts& parts, const std::string& url, HttpHeaderMap* headers);
-    int WriteRequest(const UrlParts& parts, const std::string& method, HttpHeaderMap* headers, const uint8_t* body,
-                     int length, BodyProvider* provider);
+    int WriteRequest(const UrlParts& parts, const std::string& method, HttpHeaderMap* headers,
+                     const uint8_t* body, int length, BodyProvider* provider);
     bool SendLine(std::string_view text);
     bool Flush();
 
@@ -179,10 +180,10 @@ class BufferedHttpConnection : public HttpConnection {
   public:
     // Bodies over the limit end the request with -1.
     void SetBodyLimit(size_t bytes) { body_limit_ = bytes; }
-    int Execute(const std::string& method, const std::string& url, HttpHeaderMap* headers, const uint8_t* body,
-                int length, RecordHandler* handler, BodyProvider* provider) override;
-    int ReadReply(const std::string& method, const std::string& url, RecordHandler* handler, bool may_answer_401,
-                  bool* retry) override;
+    int Execute(const std::string& method, const std::string& url, HttpHeaderMap* headers,
+                const uint8_t* body, int length, RecordHandler* handler, BodyProvider* provider) override;
+    int ReadReply(const std::string& method, const std::string& url, RecordHandler* handler,
+                  bool may_answer_401, bool* retry) override;
 
   private:
     size_t body_limit_ = kMaxTextBody;

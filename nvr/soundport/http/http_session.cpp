@@ -88,7 +88,9 @@ void HttpSession::ApplyConnectionSettings(bool forced_chunked) {
     if (proxy_) connection_->SetHttp11(true);
 }
 
-TextRequestSession::~TextRequestSession() { StopWorker(); }
+TextRequestSession::~TextRequestSession() {
+    StopWorker();
+}
 
 void TextRequestSession::Initialize() {
     StopWorker();
@@ -116,14 +118,22 @@ bool TextRequestSession::StartRequest(const std::string& path) {
 
 int TextRequestSession::MapStatus(int status, int on_400) {
     switch (status) {
-        case 400: return on_400;
-        case 404: return qvaudioErrorServerNoAudioSupport;
-        case 401: return qvaudioErrorNeedAuth;
-        case 403: return qvaudioErrorRestrictedHost;
-        case 503: return qvaudioErrorServiceTime;
-        case kHttpNoConnection: return qvaudioErrorConnect;
-        case kHttpUnsafeRequest: return qvaudioErrorInvalidProperty;
-        default: return qvaudioErrorServer;
+        case 400:
+            return on_400;
+        case 404:
+            return qvaudioErrorServerNoAudioSupport;
+        case 401:
+            return qvaudioErrorNeedAuth;
+        case 403:
+            return qvaudioErrorRestrictedHost;
+        case 503:
+            return qvaudioErrorServiceTime;
+        case kHttpNoConnection:
+            return qvaudioErrorConnect;
+        case kHttpUnsafeRequest:
+            return qvaudioErrorInvalidProperty;
+        default:
+            return qvaudioErrorServer;
     }
 }
 

@@ -15,8 +15,13 @@
 
 namespace soundport {
 
-enum SessionState : int { kSessionReady = 1, kSessionStarted = 2, kSessionRequesting = 3, kSessionStopping = 4,
-                          kSessionFinished = 5 };
+enum SessionState : int {
+    kSessionReady = 1,
+    kSessionStarted = 2,
+    kSessionRequesting = 3,
+    kSessionStopping = 4,
+    kSessionFinished = 5
+};
 
 class HttpSession : public Runnable, public RecordHandler {
   public:

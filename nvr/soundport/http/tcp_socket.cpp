@@ -17,7 +17,9 @@
 
 namespace soundport {
 
-TcpSocket::TcpSocket() { abort_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TcpSocket::TcpSocket() {
+    abort_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 TcpSocket::~TcpSocket() {
     Close();

@@ -33,7 +33,8 @@ double SoxStat(const std::string& input_args, const char* field) {
 std::vector<int16_t> ReadS16(const fs::path& p) {
     const std::string bytes = platform::testing::read_text(p);
     std::vector<int16_t> s(bytes.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
     return s;
 }
 
@@ -48,7 +49,8 @@ TEST(AlsaPlayback, ASoxToneThroughThePlayerLandsInTheFileInOrder) {
 
     const fs::path clip = home.path() / "clip.ul";
     int status = 0;
-    platform::testing::run("sox -n -r 8000 -c 1 -t ul " + clip.string() + " synth 2 sine 440 vol 0.5", &status);
+    platform::testing::run("sox -n -r 8000 -c 1 -t ul " + clip.string() + " synth 2 sine 440 vol 0.5",
+                           &status);
     ASSERT_EQ(status, 0);
     const std::string clip_bytes = platform::testing::read_text(clip);
     ASSERT_EQ(clip_bytes.size(), 16000u);

@@ -25,7 +25,9 @@ SampleBlock Square(int16_t amplitude) {
     return SampleBlock(SampleFormat(), std::move(s));
 }
 
-SampleBlock Constant(int16_t v) { return SampleBlock(SampleFormat(), std::vector<int16_t>(kBlockSamples, v)); }
+SampleBlock Constant(int16_t v) {
+    return SampleBlock(SampleFormat(), std::vector<int16_t>(kBlockSamples, v));
+}
 
 // A jitter device without threads: the test moves the clock and the buffer.
 struct Rig {
@@ -56,7 +58,9 @@ struct Rig {
         }
         return kept;
     }
-    int Q() { return (dev.WritePosition() - dev.Buffer()->PlayBlock() + kRingBlocks) % kRingBlocks + dev.Staged(); }
+    int Q() {
+        return (dev.WritePosition() - dev.Buffer()->PlayBlock() + kRingBlocks) % kRingBlocks + dev.Staged();
+    }
 };
 
 TEST(JitterDevice, StartsAfter24StagedBlocks) {
@@ -96,7 +100,11 @@ TEST(JitterDevice, DropBandsKeepVoiceAndThinOutTheRest) {
 }
 
 TEST(JitterDevice, MiddleBandsDropHalfAndThreeQuarters) {
-    struct Case { int fill; int written; int kept; };
+    struct Case {
+        int fill;
+        int written;
+        int kept;
+    };
     for (const Case c : {Case{35, 8, 4}, Case{50, 8, 2}}) {
         Rig r;
         EXPECT_EQ(r.Write(Square(4000), 24), 24);

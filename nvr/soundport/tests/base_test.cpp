@@ -60,16 +60,22 @@ TEST(BaseTypes, SerialsGrowAndLockIsReentrant) {
 }
 
 TEST(SampleCodec, LinearTableEdges) {
-    struct Case { int16_t sample; uint8_t byte; };
-    for (const Case& c : {Case{-32768, 0x80}, Case{32767, 0x7F}, Case{255, 0x00}, Case{-255, 0x00}, Case{-256, 0xFF},
-                          Case{256, 0x01}}) {
+    struct Case {
+        int16_t sample;
+        uint8_t byte;
+    };
+    for (const Case& c : {Case{-32768, 0x80}, Case{32767, 0x7F}, Case{255, 0x00}, Case{-255, 0x00},
+                          Case{-256, 0xFF}, Case{256, 0x01}}) {
         uint8_t out = 0;
         int len = 0;
         kLinear8Codec.encode(&c.sample, 1, &out, &len);
         EXPECT_EQ(out, c.byte) << c.sample;
         EXPECT_EQ(len, 1);
     }
-    struct Back { uint8_t byte; int16_t sample; };
+    struct Back {
+        uint8_t byte;
+        int16_t sample;
+    };
     for (const Back& c : {Back{0x80, -32768}, Back{0x7F, 32512}, Back{0xFF, -256}, Back{0x00, 0}}) {
         int16_t out = 1;
         kLinear8Codec.decode(&c.byte, 1, &out, nullptr);

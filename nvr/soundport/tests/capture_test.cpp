@@ -20,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SampleBlock Constant(int16_t v) { return SampleBlock(SampleFormat(), std::vector<int16_t>(kBlockSamples, v)); }
+SampleBlock Constant(int16_t v) {
+    return SampleBlock(SampleFormat(), std::vector<int16_t>(kBlockSamples, v));
+}
 
 std::vector<uint8_t> Encoded(const SampleCodec& c, const SampleBlock& b) {
     std::vector<uint8_t> out(size_t(b.Count()));
@@ -35,9 +37,12 @@ TEST(AudioCapture, FetchEncodesByCodecId) {
     for (int i = 0; i < kBlockSamples; ++i) s[size_t(i)] = int16_t((i - 40) * 700);
     const SampleBlock block(SampleFormat(), s);
     cap.Push(block);
-    struct Case { int codec; const SampleCodec* table; };
-    for (const Case c : {Case{1, &kLinear8Codec}, Case{3, &kALawCodec}, Case{2, &kMuLawCodec},
-                         Case{0, &kMuLawCodec}}) {
+    struct Case {
+        int codec;
+        const SampleCodec* table;
+    };
+    for (const Case c :
+         {Case{1, &kLinear8Codec}, Case{3, &kALawCodec}, Case{2, &kMuLawCodec}, Case{0, &kMuLawCodec}}) {
         uint32_t cursor = 0;
         const FetchResult r = cap.Fetch(&cursor, c.codec);
         EXPECT_EQ(r.bytes, Encoded(*c.table, block)) << c.codec;
@@ -136,12 +141,12 @@ TEST(AlsaCapture, BlocksEqualTheFilePlugInsInfile) {
     platform::testing::TempDir files("alsa-in");
     const auto in = files.path() / "in.raw";
     int status = 0;
-    platform::testing::run("sox -n -r 8000 -c 1 -t raw -e signed-integer -b 16 -L " + in.string() +
-                               " synth 1 sine 300 vol 0.4",
-                           &status);
+    platform::testing::run(
+        "sox -n -r 8000 -c 1 -t raw -e signed-integer -b 16 -L " + in.string() + " synth 1 sine 300 vol 0.4",
+        &status);
     ASSERT_EQ(status, 0);
-    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + in.string() +
-                           "\" format \"raw\" }\n");
+    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+                           in.string() + "\" format \"raw\" }\n");
     ASSERT_TRUE(home.ok());
     const std::string raw = platform::testing::read_text(in);
     ASSERT_EQ(raw.size(), 16000u);

@@ -23,7 +23,6 @@ void Sox(const std::string& args) {
     int status = 0;
     platform::testing::run("sox -D " + args + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << args;
-
 }
 
 TEST(G711, ReferenceValues) {
@@ -107,10 +106,12 @@ TEST(G711, EncodersDifferFromSoxOnlyByOneLevelAtBoundaries) {
                 const int l = Level(mulaw, uint8_t(c));
                 if (l > std::min(a, b) && l < std::max(a, b)) ++between;
             }
-            EXPECT_EQ(between, 0) << (mulaw ? "mu" : "A") << "-law input " << v << " ours " << int(ours) << " sox "
-                                  << int(theirs);
-            if (!ranges.empty() && ranges.back().second == v - 1) ranges.back().second = v;
-            else ranges.emplace_back(v, v);
+            EXPECT_EQ(between, 0) << (mulaw ? "mu" : "A") << "-law input " << v << " ours " << int(ours)
+                                  << " sox " << int(theirs);
+            if (!ranges.empty() && ranges.back().second == v - 1)
+                ranges.back().second = v;
+            else
+                ranges.emplace_back(v, v);
         }
         found += mulaw ? "mu:" : "A:";
         for (auto [f, l] : ranges) found += " " + std::to_string(f) + ".." + std::to_string(l);

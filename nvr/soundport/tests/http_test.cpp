@@ -117,7 +117,8 @@ TEST(HttpRequest, GoldenProxyFormAndHeaderOrder) {
               "\r\n");
     // "command=audio" (so also audioinfo) never carries Basic credentials.
     EXPECT_EQ(reqs[1].find("Authorization"), std::string::npos);
-    EXPECT_EQ(reqs[1].rfind("GET http://cam:8080/pelorin-nvr/control.fcgi?command=audioinfo HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(reqs[1].rfind("GET http://cam:8080/pelorin-nvr/control.fcgi?command=audioinfo HTTP/1.1\r\n", 0),
+              0u);
 }
 
 // A body provider over a fixed list of pieces (null = the last-chunk mark).
@@ -162,9 +163,10 @@ TEST(HttpRequest, GoldenPostBodies) {
         HttpConnection conn;
         HttpHeaderMap h{{"Transfer-Encoding", "chunked"}};
         EXPECT_EQ(conn.Post(Url(server, "/up"), &h, reinterpret_cast<const uint8_t*>("BODY"), 4), 200);
-        EXPECT_EQ(captured.at(0), "POST /up HTTP/1.0\r\nCache-Control: no-cache\r\nConnection: close\r\nPragma: no-cache\r\n"
-                                  "Transfer-Encoding: chunked\r\n" +
-                                      head_end + "\r\nBODY");
+        EXPECT_EQ(captured.at(0),
+                  "POST /up HTTP/1.0\r\nCache-Control: no-cache\r\nConnection: close\r\nPragma: no-cache\r\n"
+                  "Transfer-Encoding: chunked\r\n" +
+                      head_end + "\r\nBODY");
     }
     {  // Batches of four; a piece opening with 0 is not on the wire and does not count.
         HttpConnection conn;
@@ -174,10 +176,11 @@ TEST(HttpRequest, GoldenPostBodies) {
         NullHandler handler;
         HttpHeaderMap h{{"Transfer-Encoding", "chunked"}};
         EXPECT_EQ(conn.PostStream(Url(server, "/send"), &h, &p, &handler), 200);
-        EXPECT_EQ(captured.at(1), "POST /send HTTP/1.0\r\nCache-Control: no-cache\r\nConnection: close\r\nPragma: no-cache\r\n"
-                                  "Transfer-Encoding: chunked\r\n" +
-                                      head_end + "\r\n" +
-                                      "1\r\na\r\n2\r\nbb\r\n3\r\nccc\r\n4\r\ndddd\r\n1\r\ne\r\n0\r\n\r\n");
+        EXPECT_EQ(
+            captured.at(1),
+            "POST /send HTTP/1.0\r\nCache-Control: no-cache\r\nConnection: close\r\nPragma: no-cache\r\n"
+            "Transfer-Encoding: chunked\r\n" +
+                head_end + "\r\n" + "1\r\na\r\n2\r\nbb\r\n3\r\nccc\r\n4\r\ndddd\r\n1\r\ne\r\n0\r\n\r\n");
     }
     {  // Deferred length: the header block ends with the batch's Content-Length.
         HttpConnection conn;
@@ -188,9 +191,10 @@ TEST(HttpRequest, GoldenPostBodies) {
         HttpHeaderMap h;
         EXPECT_EQ(conn.PostStream(Url(server, "/send"), &h, &p, &handler), 200);
         const std::string batch = "f\r\n" + std::string(15, 'x') + "\r\n3\r\nfff\r\n";
-        EXPECT_EQ(captured.at(2), "POST /send HTTP/1.0\r\nCache-Control: no-cache\r\nConnection: close\r\nPragma: no-cache\r\n" +
-                                      head_end + "Content-Length: " + std::to_string(batch.size()) + "\r\n\r\n" +
-                                      batch);
+        EXPECT_EQ(
+            captured.at(2),
+            "POST /send HTTP/1.0\r\nCache-Control: no-cache\r\nConnection: close\r\nPragma: no-cache\r\n" +
+                head_end + "Content-Length: " + std::to_string(batch.size()) + "\r\n\r\n" + batch);
     }
 }
 
@@ -217,10 +221,27 @@ TEST(HttpReply, StreamingReaderEdgeTable) {
     };
     const std::string head = "HTTP/1.0 200 OK\r\n";
     const Case cases[] = {
-        {"forced chunked without TE", "/r", true, head + "\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n", 200, {"ab", "c"}, {}},
-        {"TE in another case is not chunked", "/r", false,
-         head + "Transfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 200, {}, {}},
-        {"TE chunked", "/r", false, head + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 200, {"ab"}, {}},
+        {"forced chunked without TE",
+         "/r",
+         true,
+         head + "\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
+         200,
+         {"ab", "c"},
+         {}},
+        {"TE in another case is not chunked",
+         "/r",
+         false,
+         head + "Transfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         200,
+         {},
+         {}},
+        {"TE chunked",
+         "/r",
+         false,
+         head + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         200,
+         {"ab"},
+         {}},
         {"first chunk 0", "/r", true, head + "\r\n0\r\n\r\n", -1, {}, {}},
         {"refusal", "/r", true, head + "\r\nInvalid command\r\n", -1, {}, {}},
         {"hostile size", "/r", true, head + "\r\n7fffffff\r\nab", -1, {}, {}},
@@ -229,15 +250,37 @@ TEST(HttpReply, StreamingReaderEdgeTable) {
         {"not hex", "/r", true, head + "\r\nzz\r\n", -1, {}, {}},
         {"cut chunk", "/r", true, head + "\r\n4\r\nab", 200, {}, {"ab"}},
         {"404 from a camera", "/r", true, "HTTP/1.0 404 Not Found\r\nServer: KX-Cam\r\n\r\n", 404, {}, {}},
-        {"404 from anything else", "/r", true, "HTTP/1.0 404 Not Found\r\nServer: Apache\r\n\r\n", -1, {}, {}},
+        {"404 from anything else",
+         "/r",
+         true,
+         "HTTP/1.0 404 Not Found\r\nServer: Apache\r\n\r\n",
+         -1,
+         {},
+         {}},
         {"404 without Server", "/r", true, "HTTP/1.0 404 Not Found\r\n\r\n", -1, {}, {}},
         {"ended in the head", "/r", true, head + "Server: x\r\n", 500, {}, {}},
         {"ended before the status", "/r", true, "", -1, {}, {}},
-        {"empty lines before the status", "/r", true, "\r\n\r\n" + head + "\r\n1\r\nq\r\n0\r\n\r\n", 200, {"q"}, {}},
-        {"two empty lines end an audio head", "/c?command=audio&camera_id=1", true,
-         head + "Connection-id: 7\r\n\r\nX: y\r\n\r\n1\r\nz\r\n0\r\n\r\n", 200, {"z"}, {}},
-        {"one empty line ends an audioinfo head", "/c?command=audioinfo", true, head + "\r\n1\r\nz\r\n0\r\n\r\n",
-         200, {"z"}, {}},
+        {"empty lines before the status",
+         "/r",
+         true,
+         "\r\n\r\n" + head + "\r\n1\r\nq\r\n0\r\n\r\n",
+         200,
+         {"q"},
+         {}},
+        {"two empty lines end an audio head",
+         "/c?command=audio&camera_id=1",
+         true,
+         head + "Connection-id: 7\r\n\r\nX: y\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+         200,
+         {"z"},
+         {}},
+        {"one empty line ends an audioinfo head",
+         "/c?command=audioinfo",
+         true,
+         head + "\r\n1\r\nz\r\n0\r\n\r\n",
+         200,
+         {"z"},
+         {}},
     };
     for (const Case& c : cases) {
         const std::string reply = c.reply;
@@ -295,18 +338,22 @@ TEST(HttpReply, BufferedReaderAndKeepAlive) {
     };
     const Case cases[] = {
         {"length 0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false, 200, "", false},
-        {"1.0 keep-alive kept", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", true,
-         200, "ok", true},
-        {"1.0 without Connection closes", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok", false},
-        {"1.1 close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok", false},
-        {"1.1 Proxy-Connection close", "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nContent-Length: 2\r\n\r\nok",
-         true, 200, "ok", false},
+        {"1.0 keep-alive kept", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
+         true, 200, "ok", true},
+        {"1.0 without Connection closes", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok",
+         false},
+        {"1.1 close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok",
+         false},
+        {"1.1 Proxy-Connection close",
+         "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok", false},
         {"1.1 kept", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok", true},
-        {"chunked stored raw", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false,
-         200, "2\r\nok\r\n0\r\n\r\n", false},
-        {"declared body over the cap", "HTTP/1.0 200 OK\r\nContent-Length: 2000000\r\n\r\n", false, -1, "", false},
-        {"401 is not answered", "HTTP/1.0 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n",
-         false, 401, "", false},
+        {"chunked stored raw", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         false, 200, "2\r\nok\r\n0\r\n\r\n", false},
+        {"declared body over the cap", "HTTP/1.0 200 OK\r\nContent-Length: 2000000\r\n\r\n", false, -1, "",
+         false},
+        {"401 is not answered",
+         "HTTP/1.0 401 No\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n", false, 401, "",
+         false},
     };
     for (const Case& c : cases) {
         const std::string reply = c.reply;
@@ -374,9 +421,11 @@ TEST(HttpDigest, AnswerOnceAfterA401WhoseBodyHasNoEmptyLine) {
     ScriptedHttpServer server([page](ScriptedConnection& c) {
         if (c.number() == 1) {
             if (c.read_request()) {
-                c.send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"HALVINVR\", nonce=\"abc\", "
-                       "algorithm=MD5\r\nContent-Length: " +
-                       std::to_string(page.size()) + "\r\nConnection: keep-alive\r\n\r\n" + page);
+                c.send(
+                    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"HALVINVR\", "
+                    "nonce=\"abc\", "
+                    "algorithm=MD5\r\nContent-Length: " +
+                    std::to_string(page.size()) + "\r\nConnection: keep-alive\r\n\r\n" + page);
             }
             while (c.pause_ms(50)) {
             }
@@ -397,9 +446,10 @@ TEST(HttpDigest, AnswerOnceAfterA401WhoseBodyHasNoEmptyLine) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].find("Authorization"), std::string::npos);
     const std::string response = Md5(Md5("u:HALVINVR:p") + ":abc:" + Md5("GET:" + uri));
-    EXPECT_NE(reqs[1].find("\r\nAuthorization: Digest username=\"u\", realm=\"HALVINVR\", nonce=\"abc\", uri=\"" +
-                           uri + "\", response=\"" + response + "\"\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        reqs[1].find("\r\nAuthorization: Digest username=\"u\", realm=\"HALVINVR\", nonce=\"abc\", uri=\"" +
+                     uri + "\", response=\"" + response + "\"\r\n"),
+        std::string::npos)
         << reqs[1];
     EXPECT_EQ(r.complete, std::vector<std::string>{"r"});
 }
@@ -421,7 +471,8 @@ TEST(HttpDigest, WrongPasswordEndsIn401AfterTwoRequests) {
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     // The user name is a quoted string; qop offered: qop=auth with nc and cnonce.
-    EXPECT_NE(reqs[1].find("Digest username=\"we\\\"ird\\\\\", realm=\"HALVINVR\", nonce=\"n1\""), std::string::npos)
+    EXPECT_NE(reqs[1].find("Digest username=\"we\\\"ird\\\\\", realm=\"HALVINVR\", nonce=\"n1\""),
+              std::string::npos)
         << reqs[1];
     EXPECT_NE(reqs[1].find("qop=auth, nc=00000001, cnonce=\""), std::string::npos) << reqs[1];
 }

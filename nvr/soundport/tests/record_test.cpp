@@ -15,7 +15,8 @@ TEST(StreamRecord, ParseTable) {
         void (*check)(const AudioStreamRecord&);
     };
     const Case cases[] = {
-        {{0x06, 0x00, 0x00, 0x19, 0x00, 0x0F, 0x42, 0x40}, 6,
+        {{0x06, 0x00, 0x00, 0x19, 0x00, 0x0F, 0x42, 0x40},
+         6,
          [](const AudioStreamRecord& r) {
              EXPECT_EQ(r.Hundredths(), 25);
              EXPECT_EQ(r.Seconds(), 1000000u);
@@ -23,17 +24,22 @@ TEST(StreamRecord, ParseTable) {
         {{0x0A, 0x00, 0x00, 0x64}, 10, [](const AudioStreamRecord& r) { EXPECT_EQ(r.Param16(), 100); }},
         {{0x0B, 0xC0}, 11, [](const AudioStreamRecord& r) { EXPECT_EQ(r.InfoByte(), 0xC0); }},
         {{0x01, 0x20}, 1, [](const AudioStreamRecord& r) { EXPECT_EQ(r.StatusByte(), kStatusAccepted); }},
-        {{0x04, 0x37, 0x00, 0x00, 0x01, 0x00}, 4,
+        {{0x04, 0x37, 0x00, 0x00, 0x01, 0x00},
+         4,
          [](const AudioStreamRecord& r) {
              EXPECT_EQ(r.LevelByte(), 0x37);
              EXPECT_EQ(r.Counter(), 256u);
          }},
         {{0x07, 0x03}, 7, [](const AudioStreamRecord& r) { EXPECT_EQ(r.Codec(), kCodecALaw); }},
-        {{0x09, 0x00, 0xDE, 0xAD, 0xBE, 0xEF}, 9, [](const AudioStreamRecord& r) { EXPECT_EQ(r.SenderId(), 0xDEADBEEFu); }},
+        {{0x09, 0x00, 0xDE, 0xAD, 0xBE, 0xEF},
+         9,
+         [](const AudioStreamRecord& r) { EXPECT_EQ(r.SenderId(), 0xDEADBEEFu); }},
         {{0x05}, 5, [](const AudioStreamRecord&) {}},
         // Shorter than its kind: read as a keep-alive.
         {{0x06, 0x00, 0x00, 0x19}, 0, [](const AudioStreamRecord& r) { EXPECT_EQ(r.Seconds(), 0u); }},
-        {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0, [](const AudioStreamRecord& r) { EXPECT_EQ(r.Counter(), 0u); }},
+        {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01},
+         0,
+         [](const AudioStreamRecord& r) { EXPECT_EQ(r.Counter(), 0u); }},
     };
     for (const Case& c : cases) {
         AudioStreamRecord r;
@@ -108,9 +114,13 @@ TEST(StreamRecord, SerializeTable) {
 }
 
 TEST(StreamRecord, CodecNamesAndTime) {
-    struct Case { const char* name; uint8_t id; };
-    for (const Case& c : {Case{"g711", 1}, Case{"0", 1}, Case{"g711ulaw", 2}, Case{"1", 2}, Case{"g711alaw", 3},
-                          Case{"2", 3}, Case{"G711ULAW", 0}, Case{"", 0}, Case{"3", 0}}) {
+    struct Case {
+        const char* name;
+        uint8_t id;
+    };
+    for (const Case& c :
+         {Case{"g711", 1}, Case{"0", 1}, Case{"g711ulaw", 2}, Case{"1", 2}, Case{"g711alaw", 3}, Case{"2", 3},
+          Case{"G711ULAW", 0}, Case{"", 0}, Case{"3", 0}}) {
         EXPECT_EQ(CodecIdFromName(c.name), c.id) << c.name;
     }
     EXPECT_EQ(RecordTimeMs(1000, 25, 3), 1000000 + 250 + 30);

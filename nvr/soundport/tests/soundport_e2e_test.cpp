@@ -2,8 +2,8 @@
 // tinyproxy, and recorded sound read from a storage server (Apache with
 // Digest in front of the access engine, camsim's tone recorded), directly and
 // through tinyproxy.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,8 +53,8 @@ class Tinyproxy {
             std::ofstream(tmp_.path() / "tinyproxy.conf")
                 << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 20\n"
                 << "LogLevel Info\nDisableViaHeader Yes\n";
-            if (!process_.start({"/usr/bin/tinyproxy", "-d", "-c", (tmp_.path() / "tinyproxy.conf").string()}, {},
-                                tmp_.path() / "tinyproxy.log")) {
+            if (!process_.start({"/usr/bin/tinyproxy", "-d", "-c", (tmp_.path() / "tinyproxy.conf").string()},
+                                {}, tmp_.path() / "tinyproxy.log")) {
                 return "tinyproxy did not start";
             }
             const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -103,7 +103,8 @@ TEST(SoundportProxy, StopOfAStreamThroughTinyproxyReturnsAtOnce) {
 }
 
 int64_t WallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -131,7 +132,8 @@ struct AudioRead {
     for (const std::string& p : r.payloads) {
         tone += camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(p.data()), p.size(), 1000.0) >= 0;
     }
-    if (!r.payloads.empty() && tone + r.time_records >= r.payloads.size()) return ::testing::AssertionSuccess();
+    if (!r.payloads.empty() && tone + r.time_records >= r.payloads.size())
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << tone << " of " << r.payloads.size() << " blocks are the tone ("
                                          << r.time_records << " time records)";
 }
@@ -162,13 +164,16 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
     }
 
     std::string AudioUrl() const {
-        return server_url("/pelorin-nvr/control.fcgi?command=audio&camera_id=" + const_server().camera_id_text() +
-                          "&client_id=5&time_range=" + RangeMs(WallMs() - 3000));
+        return server_url(
+            "/pelorin-nvr/control.fcgi?command=audio&camera_id=" + const_server().camera_id_text() +
+            "&client_id=5&time_range=" + RangeMs(WallMs() - 3000));
     }
     std::string server_url(const std::string& path) const {
         return const_cast<SoundportStorageE2e*>(this)->server().apache().url(path);
     }
-    const nvr::e2e::StorageServer& const_server() const { return const_cast<SoundportStorageE2e*>(this)->server(); }
+    const nvr::e2e::StorageServer& const_server() const {
+        return const_cast<SoundportStorageE2e*>(this)->server();
+    }
 
     AudioRead Read(const std::string& user, const std::string& password, uint16_t proxy_port, size_t blocks) {
         AudioRead out;
@@ -200,12 +205,13 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
                 AudioStreamRecord rec;
                 rec.Parse(reinterpret_cast<const uint8_t*>(r.data()), r.size());
                 if (out.first_record.count() < 0) {
-                    out.first_record =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                    out.first_record = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start);
                 }
                 if (rec.Kind() == uint8_t(RecordKind::kAudio)) {
                     ++out.audio_records;
-                    out.payloads.emplace_back(reinterpret_cast<const char*>(rec.Payload()), kRecordAudioBytes);
+                    out.payloads.emplace_back(reinterpret_cast<const char*>(rec.Payload()),
+                                              kRecordAudioBytes);
                 }
                 out.time_records += rec.Kind() == uint8_t(RecordKind::kTime);
                 ended |= rec.Kind() == uint8_t(RecordKind::kEnd);
@@ -252,7 +258,8 @@ TEST_F(SoundportStorageE2e, RecordedSoundThroughApacheWithDigestDirectAndThrough
     const AudioRead refused = Read("operator", "wrong", 0, 1);
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.audio_records, 0u);
-    const std::string access = nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log");
+    const std::string access =
+        nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log");
     size_t refusals = 0;
     for (size_t at = 0; (at = access.find("\" 401 ", at)) != std::string::npos; ++at) ++refusals;
     // The two of the wrong password and the challenge before each right one.

@@ -27,7 +27,8 @@ TEST(TextUtils, UrlPartsTable) {
     const Case cases[] = {
         {"http://cam.example:8080/a/b#x", "http", "cam.example", 8080, "/a/b", "x"},
         {"cam.example/path", "http", "cam.example", 80, "/path", ""},
-        {"http://10.0.0.5/-qvaudio-01-/recv?codec=1", "http", "10.0.0.5", 80, "/-qvaudio-01-/recv?codec=1", ""},
+        {"http://10.0.0.5/-qvaudio-01-/recv?codec=1", "http", "10.0.0.5", 80, "/-qvaudio-01-/recv?codec=1",
+         ""},
         {"HTTP:\\\\host\\dir\\f", "http", "host", 80, "/dir/f", ""},
         {"ftp://files/x", "ftp", "files", 20, "/x", ""},
         {"telnet://box", "telnet", "box", 23, "", ""},

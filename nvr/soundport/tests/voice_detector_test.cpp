@@ -1,15 +1,17 @@
 // Voice activity detector: energies, threshold, state machine, per-detector settings.
+#include "nvr/soundport/audio/voice_detector.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "nvr/soundport/audio/voice_detector.h"
-
 namespace soundport {
 namespace {
 
-std::vector<int16_t> Constant(int16_t v) { return std::vector<int16_t>(80, v); }
+std::vector<int16_t> Constant(int16_t v) {
+    return std::vector<int16_t>(80, v);
+}
 
 std::vector<int16_t> Square(int16_t amplitude) {
     std::vector<int16_t> s(80);
