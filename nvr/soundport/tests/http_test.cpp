@@ -14,6 +14,7 @@
 #include "nvr/soundport/http/http_session.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/stream_session.h"
+#include "platform/testing/ports.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/tools.h"
 
@@ -544,6 +545,25 @@ TEST(HttpSessions, StartRequestWhileAWorkerExistsIsIgnored) {
     // A stopped session starts again.
     EXPECT_TRUE(s.StartRequest("again"));
     s.Wait();
+}
+
+TEST(HttpSessions, ARefusedConnectionIsError10) {
+    const uint16_t port = platform::testing::free_loopback_port();
+    ASSERT_NE(port, 0);
+    TextRequestSession s;
+    s.Initialize();
+    s.SetConnectTimeout(3);
+    s.SetTarget("127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(s.StartRequest("/-qvhttp-01-/open"));
+    EXPECT_EQ(s.Wait(), kHttpNoConnection);
+    EXPECT_EQ(s.ErrorCode(), qvaudioErrorConnect);
+    // An unknown host name is the same failure.
+    TextRequestSession unknown;
+    unknown.Initialize();
+    unknown.SetTarget("no-such-host.invalid");
+    ASSERT_TRUE(unknown.StartRequest("/x"));
+    EXPECT_EQ(unknown.Wait(), kHttpNoConnection);
+    EXPECT_EQ(unknown.ErrorCode(), qvaudioErrorConnect);
 }
 
 TEST(HttpSessions, StopOfAStreamBlockedInReceiveReturnsAtOnce) {
