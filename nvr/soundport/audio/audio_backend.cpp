@@ -85,8 +85,7 @@ class AlsaPcmOutput final : public PcmOutput {
             }
             done += int(n);
         }
-        written_ += frames;
-        Pace();
+        Pace(frames);
         return !aborted_;
     }
 
@@ -99,6 +98,7 @@ class AlsaPcmOutput final : public PcmOutput {
     void Drop() override {
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
+        std::lock_guard lock(mutex_);
         start_ = steady_clock::now();
         written_ = 0;
     }
@@ -112,18 +112,19 @@ class AlsaPcmOutput final : public PcmOutput {
   private:
     // A device that does not pace (the file plug-in over null) must not be
     // fed faster than the clock: at most one buffer ahead of real time.
-    void Pace() {
+    void Pace(int frames) {
+        std::unique_lock lock(mutex_);
+        written_ += frames;
         const auto ahead = microseconds((written_ - buffer_frames_) * 1000000 / rate_) -
                            duration_cast<microseconds>(steady_clock::now() - start_);
         if (ahead <= microseconds(0)) return;
-        std::unique_lock lock(mutex_);
         cv_.wait_for(lock, ahead, [this] { return aborted_.load(); });
     }
 
     snd_pcm_t* pcm_;
     const int rate_;
     const int64_t buffer_frames_;
-    steady_clock::time_point start_;
+    steady_clock::time_point start_;  // start_ and written_ under mutex_
     int64_t written_ = 0;
     std::atomic<bool> aborted_{false};
     std::mutex mutex_;
