@@ -9,6 +9,7 @@
 
 #include "nvr/soundport/audio/audio_player.h"
 #include "nvr/soundport/audio/jitter_sound_device.h"
+#include "nvr/soundport/audio/wave_out_device.h"
 #include "nvr/soundport/http/audio_signal.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/scoped_env.h"
@@ -283,6 +284,34 @@ TEST(RecentSoundStore, KeepsTheNewestSecond) {
     EXPECT_EQ(s.front(), 20);
     EXPECT_EQ(s.back(), 119);
     EXPECT_FALSE(store.Write(SampleBlock(SampleFormat(), std::vector<int16_t>(8001, 1))));
+}
+
+}  // namespace
+}  // namespace soundport
+
+namespace soundport {
+namespace {
+
+TEST(WaveOutDevice, APausedDeviceNeverHoldsTheWriterAndPlaysInOrderAfter) {
+    platform::clock::FakeClock clock;
+    WaveOutDevice dev(clock);
+    auto out = std::make_unique<NullPcmOutput>(clock);
+    NullPcmOutput* played = out.get();
+    dev.UseOutput(std::move(out));
+    ASSERT_TRUE(dev.Open(SampleFormat()));
+    ASSERT_TRUE(dev.Pause());
+    // Paused: writes return at once; past a second's backlog the old blocks go.
+    for (int i = 0; i < 150; ++i) EXPECT_TRUE(dev.Write(Constant(int16_t(i))));
+    EXPECT_LE(dev.Queued(), WaveOutDevice::kBacklog + 1);
+    EXPECT_GT(dev.Dropped(), 0u);
+    EXPECT_TRUE(dev.Stop());  // paused: returns, the queue is dropped
+    EXPECT_EQ(dev.Queued(), 0u);
+    ASSERT_TRUE(dev.Restart());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(dev.Write(Constant(int16_t(1000 + i))));
+    while (played->PlayedFrames() < size_t(5 * kBlockSamples)) clock.advance(10ms);
+    const auto s = played->Played();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s[size_t(i * kBlockSamples)], 1000 + i);
+    dev.Close();
 }
 
 }  // namespace
