@@ -292,20 +292,21 @@ void Session::set_proxy(std::optional<Proxy> proxy) {
 }
 
 std::shared_ptr<Connection> Session::connect(std::string host, uint16_t port, std::string user,
-                                             std::string password) {
+                                             std::string password, bool always_answer) {
     return std::make_shared<Connection>(Connection::Key{}, state_, std::move(host), port, std::move(user),
-                                        std::move(password));
+                                        std::move(password), always_answer);
 }
 
 // ---- Connection --------------------------------------------------------------------
 
 Connection::Connection(Key, std::shared_ptr<SessionState> session, std::string host, uint16_t port,
-                       std::string user, std::string password)
+                       std::string user, std::string password, bool always_answer)
     : session_(std::move(session)),
       host_(std::move(host)),
       port_(port),
       user_(std::move(user)),
-      password_(std::move(password)) {}
+      password_(std::move(password)),
+      always_answer_(always_answer) {}
 
 Connection::~Connection() = default;
 
@@ -433,7 +434,7 @@ bool Request::start_transfer() {
             t->proxy_auth_by_curl = true;
         }
     }
-    t->auth_by_curl = !c.user_.empty();
+    t->auth_by_curl = !c.user_.empty() || c.always_answer_;
     if (t->auth_by_curl) {
         ok &= curl_easy_setopt(e, CURLOPT_USERNAME, c.user_.c_str()) == CURLE_OK;
         ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, c.password_.c_str()) == CURLE_OK;
