@@ -459,7 +459,19 @@ bool kxc_HttpCommand::vh_ReadBody(std::unique_ptr<uint8_t[]>& buffer, int32_t& l
         return false;
     }
     auto bytes = std::make_unique<uint8_t[]>(size_t(declared));
-    const int32_t got = vh_ReadBytes(bytes.get(), size_t(declared));
+    require_open();
+    int32_t got = 0;
+    try {
+        while (got < declared) {
+            const int32_t n = vh_Read(bytes.get() + got, size_t(declared - got));
+            if (n <= 0) break;
+            got += n;
+        }
+    } catch (const kxc_InternetException& e) {
+        // A body cut short by the server is a short body; other failures
+        // (time-out, abort) go to the caller.
+        if (e.code != http::kHttpErrorConnectionAborted && e.code != http::kHttpErrorConnectionReset) throw;
+    }
     length = got;
     if (got != declared) {
         log_info("kxc_HttpCommand::vh_ReadBody() the body ended after %d of %d bytes\n", int(got), int(declared));
