@@ -438,7 +438,9 @@ bool Request::start_transfer() {
     if (t->auth_by_curl) {
         ok &= curl_easy_setopt(e, CURLOPT_USERNAME, c.user_.c_str()) == CURLE_OK;
         ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, c.password_.c_str()) == CURLE_OK;
-        ok &= curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK;
+        const unsigned long learned = c.learned_auth_.load();
+        ok &= curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(learned != 0 ? learned : CURLAUTH_BASIC | CURLAUTH_DIGEST)) ==
+              CURLE_OK;
     }
 
     const bool with_body = !body_.empty() || verb_ == "POST" || verb_ == "PUT";
@@ -595,6 +597,16 @@ bool Request::send(std::string_view body) {
     }
     status_ = t.status;
     head_lines_ = t.lines;
+    if (t.auth_by_curl) {
+        // Remember how the server wanted to be answered (Basic then goes out
+        // with the first request); forget it when it stops working.
+        long offered = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+        if (status_ == 401)
+            connection_->learned_auth_.store(0);
+        else if (offered != 0)
+            connection_->learned_auth_.store((offered & CURLAUTH_DIGEST) != 0 ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    }
     return true;
 }
 

@@ -140,6 +140,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string user_;
     std::string password_;
     bool always_answer_ = false;
+    // The scheme (libcurl's CURLAUTH bit) the server's challenge was answered
+    // with; later requests offer it at once instead of being challenged
+    // again. 0: not known yet.
+    std::atomic<unsigned long> learned_auth_{0};
     std::mutex idle_mutex_;
     std::vector<std::unique_ptr<Transfer>> idle_;
 };

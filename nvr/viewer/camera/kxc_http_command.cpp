@@ -293,6 +293,15 @@ bool kxc_HttpCommand::vh_ReadSetStatus(std::u16string& message) {
 void kxc_HttpCommand::vh_CloseRequest() {
     std::lock_guard g(request_guard_);
     if (!request_) return;
+    // A short reply the caller did not read to its end is read away, so that
+    // the connection stays for the thread's next request.
+    const std::optional<uint64_t> length = request_->content_length();
+    if (request_->is_open() && !request_->at_end() && length && *length <= kxc_kMaxDrainBytes) {
+        char sink[4096];
+        size_t got = 0;
+        while (request_->read(sink, sizeof sink, got) && got > 0) {
+        }
+    }
     request_->close();
     request_.reset();
     rbuf_.clear();

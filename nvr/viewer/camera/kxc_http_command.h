@@ -41,6 +41,7 @@ inline constexpr char16_t kxc_kNoCameraControlRight[] = u"No Camera Control Righ
 // Bounds on what a camera reply may make us hold.
 inline constexpr size_t kxc_kMaxLineBytes = 64 * 1024;      // one line of any reader
 inline constexpr int64_t kxc_kMaxBodyBytes = 16 * 1024 * 1024;  // one body read whole
+inline constexpr uint64_t kxc_kMaxDrainBytes = 64 * 1024;   // a reply read away to keep its connection
 
 // What one send attempt gave: the WinInet number and the WinSock number of
 // the socket failure behind it (0 and 0 on success).
