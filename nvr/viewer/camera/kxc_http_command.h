@@ -12,9 +12,12 @@
 // send passes on to the thread loops.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,6 +53,21 @@ struct kxc_SendResult {
     uint32_t inet_error = 0;
     int32_t winsock_error = 0;
 };
+
+// Camera names of one list reading, by camera number; a number read twice
+// keeps its first name.
+using kxc_CameraNameMap = std::map<int32_t, std::u16string>;
+
+// One camera the session walks for its information: its number and its
+// names from the English (1033) and the Japanese (1041) list.
+struct kxc_CameraEntry {
+    int32_t number = 0;
+    std::u16string name1, name2;
+};
+
+// String resources of the camera names of servers without a camera list.
+inline constexpr uint32_t kxc_kIdsCameraNumberJa = 380;
+inline constexpr uint32_t kxc_kIdsCameraNumber = 394;
 
 class kxc_HttpCommand {
   public:
@@ -130,6 +148,38 @@ class kxc_HttpCommand {
                                     std::u16string& firmware);
     int32_t vh_ReadAxisCameraServerInfo(int32_t& count);
 
+    // ---- camera lists and camera information ----
+    int32_t VH_GetCameraList(KXC_CameraServerInfo* server, kxc_CameraNameMap& names, int32_t language,
+                             int32_t& count);
+    int32_t vh_ReadCameraList(kxc_CameraNameMap& names);
+    int32_t vh_ReadHalvi2008CameraList(kxc_CameraNameMap& names);
+    int32_t VH_GetCameraInfo(KXC_CameraServerInfo& server, int32_t camera, KXC_CameraInfo& info, bool keep_present);
+    int32_t vh_ReadCamerasInfo(KXC_CameraInfo& info);
+    int32_t vh_ReadHalvi2008CamerasInfo(KXC_CameraInfo& info);
+    // Only entries numbered 1 to 4 are walked.
+    int32_t GetCamerasInfo(KXC_CameraServerInfo& server, const std::vector<kxc_CameraEntry>& entries);
+    int32_t VH_GetCameraInfoEx(KXC_CameraServerInfo& server, int32_t camera, KXC_CameraInfoEx& ex);
+    int32_t vh_ReadCameraInfoEx(KXC_CameraInfoEx& ex);
+    int32_t QuerySelectedCamera(KXC_CameraServerInfo& server);
+    bool VH_SelectCamera(KXC_CameraServerInfo& server, int32_t camera);
+    int32_t vh_ReadPTZCameraIdAndBacklight(int32_t& camera, uint8_t& backlight);
+
+    // ---- presets and panoramas ----
+    int32_t VH_GetPresetList(KXC_CameraServerInfo& server, std::array<KXC_PresetInfo, 20>& presets, int32_t language,
+                             const std::array<KXC_CameraInfo, 4>& cameras);
+    int32_t VH_GetPanoramaList(KXC_CameraServerInfo& server, int32_t& count, std::array<KXC_PanoramaInfo, 4>& entries);
+    // The picture's bytes (at most kxc_kMaxBodyBytes), whole or not at all.
+    int32_t VH_GetPanoramaImage(KXC_CameraServerInfo& server, int32_t camera, std::unique_ptr<uint8_t[]>& bytes,
+                                int32_t& size);
+    // The preset readers: 1 read, 0 failed; `filter` tells whether the view
+    // restriction filter is to run.
+    int32_t vh_ReadPresetList(std::array<KXC_PresetInfo, 20>& presets, int32_t language, bool with_focus,
+                              int32_t& count, bool& filter);
+    int32_t vh_ReadHalvi2008PresetList(std::array<KXC_PresetInfo, 20>& presets, int32_t language, int32_t& count,
+                                       bool& filter);
+    int32_t vh_ReadSNCPresetList(std::array<KXC_PresetInfo, 20>& presets);
+    int32_t vh_ReadPanoramaList(int32_t server_class, int32_t& count, std::array<KXC_PanoramaInfo, 4>& entries);
+
     // ---- helpers ----
     static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);
     static int32_t vh_HexToInt(std::u16string_view text);
@@ -176,6 +226,11 @@ class kxc_HttpCommand {
     void add_exchange_headers(int32_t server_class, const char* failure);
     std::u16string request_url() const;
     int32_t probe(KXC_CameraServerInfo& server, const char* name, int which);
+    int32_t read_camera_list(kxc_CameraNameMap& names, bool utf16, const char* function);
+    int32_t read_cameras_info(KXC_CameraInfo& info, bool form2008, const char* function);
+    // Opens, sends and checks one request of an exchange; throws with the texts given.
+    void exchange_step(KXC_CameraServerInfo& server, int32_t server_class, const std::u16string& url,
+                       const char* open_failure, const char* header_failure, const char* send_failure);
 
     kxc_RequestBuilder builder_;
     std::unique_ptr<platform::http::Session> session_;
