@@ -53,6 +53,7 @@ void kxc_ProbeSession(kxc_HttpCommand& cmd, KXC_CameraServerInfo r, kxc_SessionP
             }
         }
     }
+    out.server_class = cmd.GetServerClass(r);
     KXC_CopyServerInfo(r, out.record);
 }
 
@@ -85,13 +86,12 @@ std::string json_names(const kxc_CameraNameMap& names) {
 
 std::string kxc_ProbeJson(const kxc_SessionProbe& p, const std::array<std::string, 4>& sha) {
     const KXC_CameraServerInfo& r = p.record;
-    const int32_t server_class = r.cameras[0].head_class;
     std::string j = "{";
     auto num = [&](const char* key, int64_t v) { j += "\"" + std::string(key) + "\":" + std::to_string(v) + ","; };
     auto text = [&](const char* key, const std::u16string& v) { j += "\"" + std::string(key) + "\":" + json_text(v) + ","; };
     num("opened", p.opened);
     num("failure_reason", r.failure_reason);
-    num("server_class", server_class);
+    num("server_class", p.server_class);
     text("model", r.server_model);
     text("firmware", r.firmware_version);
     text("address", r.address);

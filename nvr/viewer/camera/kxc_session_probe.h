@@ -13,6 +13,7 @@
 
 struct kxc_SessionProbe {
     int32_t opened = 0;  // 1 when the session opened
+    int32_t server_class = 0;  // the command layer's class of the server at the end
     KXC_CameraServerInfo record;
     kxc_CameraNameMap names1033, names1041;
     std::array<std::unique_ptr<uint8_t[]>, 4> panorama_bytes;  // by panorama entry

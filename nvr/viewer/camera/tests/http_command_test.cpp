@@ -105,7 +105,9 @@ TEST(HttpCommand, ReplyStatusRules) {
         open_and_send(cmd, r, wide(c.path));
         std::u16string message;
         EXPECT_EQ(cmd.vh_IsStatusOK(message), c.ok) << c.cls << " " << c.path;
-        if (c.message != nullptr) EXPECT_EQ(narrow(message), c.message) << c.cls << " " << c.path;
+        if (c.message != nullptr) {
+            EXPECT_EQ(narrow(message), c.message) << c.cls << " " << c.path;
+        }
         cmd.vh_CloseRequest();
     }
     std::u16string message;

@@ -157,11 +157,14 @@ TEST(SessionOpen, EveryFamilyIdentifiesItself) {
         const std::u16string port = wide(std::to_string(server.port()));
         EXPECT_EQ(o.record.control_port, c.ports ? port : u"");
         EXPECT_EQ(o.record.video_port, c.ports ? port : u"");
-        if (c.family == camsim::Family::Axis) EXPECT_EQ(o.record.camera_count, c.camera_count);
-        if (camsim::is_maker(c.family))
+        if (c.family == camsim::Family::Axis) {
+            EXPECT_EQ(o.record.camera_count, c.camera_count);
+        }
+        if (camsim::is_maker(c.family)) {
             EXPECT_TRUE(o.connection_id.starts_with(u"connection_id=")) << narrow(o.connection_id);
-        else
+        } else {
             EXPECT_EQ(o.connection_id, u"SONY");  // nothing replaced it
+        }
 
         const std::vector<std::string> sent = answered(server);
         std::string why;
@@ -179,7 +182,11 @@ TEST(SessionOpen, MakerServerAnswering404IsProbedAsSonyThenAxis) {
     camsim::CameraServer server(profile);
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    server.injectFault({camsim::FaultKind::HttpStatus, "OpenCameraServer", 1, 404});
+    camsim::Fault not_found;
+    not_found.kind = camsim::FaultKind::HttpStatus;
+    not_found.match = "OpenCameraServer";
+    not_found.param = 404;
+    server.injectFault(not_found);
 
     kxc_HttpCommand cmd(builder_settings);
     KXC_CameraServerInfo r = record_for(server, u"");
