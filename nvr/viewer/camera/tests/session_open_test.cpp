@@ -286,3 +286,74 @@ TEST(SessionOpen, CloseIsSentOnlyForMakerSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies the simulator cuts short, sends without a length or with a broken
+// status line fail their operation clearly, and nothing is handed on.
+TEST(SessionOpen, BrokenRepliesFailClearly) {
+    camsim::ServerProfile profile;
+    profile.model = "KX-R5i";
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    kxc_HttpCommand cmd(builder_settings);
+    KXC_CameraServerInfo r = record_for(server, u"");
+    cmd.Connect(&r, r.host, r.port, r.address, r.user, r.password, 20000);
+    ASSERT_EQ(cmd.OpenCameraServer(&r, nullptr), 1);
+    const std::pair<camsim::FaultKind, const char*> faults[] = {
+        {camsim::FaultKind::Truncate, "truncate"},
+        {camsim::FaultKind::NoContentLength, "no content length"},
+        {camsim::FaultKind::BadStatusLine, "bad status line"},
+    };
+    for (const auto& [kind, what] : faults) {
+        SCOPED_TRACE(what);
+        camsim::Fault f;
+        f.kind = kind;
+        f.match = "GetPanoramaImage";
+        server.injectFault(f);
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size = -1;
+        EXPECT_EQ(cmd.VH_GetPanoramaImage(r, 1, bytes, size), 0);
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(size, 0);
+        EXPECT_FALSE(cmd.has_request());
+        // The channel goes on working.
+        EXPECT_EQ(cmd.VH_GetPanoramaImage(r, 1, bytes, size), 1);
+        EXPECT_GT(size, 0);
+    }
+    camsim::Fault bad;
+    bad.kind = camsim::FaultKind::BadStatusLine;
+    bad.match = "GetSystemInfo";
+    server.injectFault(bad);
+    std::u16string model = u"kept";
+    EXPECT_EQ(cmd.GetServerVersion(r, model), 0);
+    EXPECT_EQ(model, u"kept");
+}
+
+// With CR LF line ends the readers that end a line at CR see an empty line
+// after each one, which ends their reading: the lists read as unreadable.
+TEST(SessionOpen, CrLfBodiesDegradeAsDocumented) {
+    camsim::ServerProfile profile;
+    profile.model = "KX-R5i";
+    profile.crlfBodies = true;
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    kxc_HttpCommand cmd(builder_settings);
+    KXC_CameraServerInfo r = record_for(server, u"");
+    cmd.Connect(&r, r.host, r.port, r.address, r.user, r.password, 20000);
+    ASSERT_EQ(cmd.OpenCameraServer(&r, nullptr), 1);
+    EXPECT_EQ(narrow(r.server_model), "KX-R5i 1.1.0");  // the first line before its CR
+    kxc_CameraNameMap names;
+    int32_t count = 0;
+    EXPECT_EQ(cmd.VH_GetCameraList(&r, names, 1033, count), 1);
+    EXPECT_EQ(count, -1);
+    EXPECT_TRUE(names.empty());
+    // The port lines are read with a reader that skips the empty lines.
+    std::u16string video, control;
+    EXPECT_EQ(cmd.VH_GetCameraServerInfo(r, video, control), 1);
+    EXPECT_EQ(narrow(control), std::to_string(server.port()));
+}
+
+}  // namespace
