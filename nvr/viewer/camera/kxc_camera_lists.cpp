@@ -163,8 +163,10 @@ int32_t kxc_HttpCommand::VH_GetCameraList(KXC_CameraServerInfo* server, kxc_Came
     std::lock_guard exchange(exchange_lock_);
     const int32_t cls = server != nullptr ? GetServerClass(*server) : 1;
     if (cls == 6 || cls == 7) {
-        std::scoped_lock lock(server->lock);
-        names[1] = server->host;
+        {
+            std::scoped_lock lock(server->lock);
+            names[1] = server->host;
+        }
         count = 1;
         vh_CloseRequest();
         return 1;

@@ -162,9 +162,14 @@ void kxc_HttpCommand::CloseAll() {
 // ---- request primitives -----------------------------------------------------------
 
 bool kxc_HttpCommand::vh_OpenRequest(KXC_CameraServerInfo* server, const std::u16string& url) {
+    {
+        std::lock_guard g(request_guard_);
+        if (!connection_ || request_) return false;
+    }
+    // The record locks are taken outside the request guard, which is a leaf.
+    if (server != nullptr) GetServerClass(*server);
     std::lock_guard g(request_guard_);
     if (!connection_ || request_) return false;
-    if (server != nullptr) GetServerClass(*server);
     const std::string object = narrow(url);
     log_trace("kxc_HttpCommand::vh_OpenRequest() - %s\n", object.c_str());
     // A request without a path is one the server's protocol does not have
@@ -291,17 +296,20 @@ bool kxc_HttpCommand::vh_ReadSetStatus(std::u16string& message) {
 }
 
 void kxc_HttpCommand::vh_CloseRequest() {
-    std::lock_guard g(request_guard_);
-    if (!request_) return;
     // A short reply the caller did not read to its end is read away, so that
-    // the connection stays for the thread's next request.
-    const std::optional<uint64_t> length = request_->content_length();
-    if (request_->is_open() && !request_->at_end() && length && *length <= kxc_kMaxDrainBytes) {
-        char sink[4096];
-        size_t got = 0;
-        while (request_->read(sink, sizeof sink, got) && got > 0) {
+    // the connection stays for the thread's next request. Only this thread
+    // replaces the request, so the read needs no guard (and VH_kill can end it).
+    if (request_ && request_->is_open() && !request_->at_end()) {
+        const std::optional<uint64_t> length = request_->content_length();
+        if (length && *length <= kxc_kMaxDrainBytes) {
+            char sink[4096];
+            size_t got = 0;
+            while (request_->read(sink, sizeof sink, got) && got > 0) {
+            }
         }
     }
+    std::lock_guard g(request_guard_);
+    if (!request_) return;
     request_->close();
     request_.reset();
     rbuf_.clear();
