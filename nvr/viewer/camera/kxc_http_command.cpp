@@ -616,6 +616,11 @@ int32_t kxc_HttpCommand::vh_HexToInt(std::u16string_view text) {
     return value;
 }
 
+bool kxc_HttpCommand::vh_PollEvent(std::mutex& mutex, platform::thread::Event& event) {
+    std::lock_guard lock(mutex);
+    return event.try_consume();
+}
+
 bool kxc_HttpCommand::vh_IsUnknownConnectionID(std::u16string_view message) {
     return message.find(kxc_kUnknownConnectionId) != std::u16string_view::npos;
 }

@@ -24,6 +24,7 @@
 
 #include "nvr/viewer/camera/kxc_request_builder.h"
 #include "platform/http/http.h"
+#include "platform/thread/event.h"
 #include "vh_protocol.h"
 
 // A failing step of an exchange, with the text that is logged.
@@ -185,6 +186,9 @@ class kxc_HttpCommand {
     static int32_t vh_HexToInt(std::u16string_view text);
     static bool vh_IsUnknownConnectionID(std::u16string_view message);
     static bool vh_IsNoCameraControlRight(std::u16string_view message);
+    // Takes and gives back the thread's mutex, and answers whether the event
+    // was set at that moment, without waiting (an auto-reset event is consumed).
+    static bool vh_PollEvent(std::mutex& mutex, platform::thread::Event& event);
     static void vh_LogError(const char* class_name, const char* function, const char* exception_class,
                             std::string_view message, std::string_view exception_text);
 

@@ -281,6 +281,20 @@ TEST(HttpCommand, HexToIntAndMessages) {
     EXPECT_FALSE(kxc_HttpCommand::vh_MatchKey(u"Version=2.00", u"version=", value));
 }
 
+TEST(HttpCommand, PollEventConsumesWithoutWaiting) {
+    std::mutex m;
+    platform::thread::Event automatic(platform::thread::Event::Reset::kAuto);
+    platform::thread::Event manual(platform::thread::Event::Reset::kManual, true);
+    EXPECT_FALSE(kxc_HttpCommand::vh_PollEvent(m, automatic));
+    automatic.set();
+    EXPECT_TRUE(kxc_HttpCommand::vh_PollEvent(m, automatic));
+    EXPECT_FALSE(kxc_HttpCommand::vh_PollEvent(m, automatic));
+    EXPECT_TRUE(kxc_HttpCommand::vh_PollEvent(m, manual));
+    EXPECT_TRUE(kxc_HttpCommand::vh_PollEvent(m, manual));
+    EXPECT_TRUE(m.try_lock());  // given back
+    m.unlock();
+}
+
 TEST(HttpCommand, SendReqMsgRules) {
     ScriptedHttpServer server(answers({
         {"/cmd ", maker_ok("")},
