@@ -60,6 +60,7 @@ camsim::ServerProfile make_profile(const Profile& p) {
     s.cameras[0].pan = 1200;
     s.cameras[0].tilt = -300;
     s.cameras[0].zoom = 200;
+    s.presets = {{"Home", 0, 0, 100}, {"Back Door", 1000, -500, 300}};  // a blank: Sony sends it percent-encoded
     return s;
 }
 
@@ -145,9 +146,8 @@ TEST(SessionProbe, EveryProfileGivesItsTruth) {
         for (const KXC_PresetInfo& s : r.presets)
             if (KXC_PresetExists(s)) presets.emplace_back(narrow(s.name1), s.pan, s.tilt, s.zoom);
         std::vector<std::tuple<std::string, int, int, int>> expected;
-        if (maker)
+        if (maker || p.server_class == 6)
             for (const auto& pr : profile.presets) expected.emplace_back(pr.name, pr.pan, pr.tilt, pr.zoom);
-        if (p.server_class == 6) expected = {{"1", 0, 0, 0x1000}, {"2", -200, 100, 0x2000}};
         EXPECT_EQ(presets, expected);
         if (maker) {
             EXPECT_EQ(r.presets[0].name2, r.presets[0].name1);
@@ -186,7 +186,7 @@ TEST(SessionProbe, ProgramPrintsTheRecord) {
                                                    &status);
     EXPECT_EQ(status, 0) << out;
     for (const char* piece : {"\"opened\":1", "\"server_class\":1", "\"model\":\"KX-R5i 2.01\"",
-                              "\"names_1041\":{\"1\":\"正門\",\"2\":\"カメラ2\"}", "\"name1\":\"Door\"",
+                              "\"names_1041\":{\"1\":\"正門\",\"2\":\"カメラ2\"}", "\"name1\":\"Back Door\"",
                               "\"panorama_count\":2"})
         EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
     // The probe closed its session.
