@@ -1,0 +1,61 @@
+// The service control's worker thread and its snapshots.
+#include "nvr/depotsetup/qt/ssc_service_worker.h"
+
+#include <QMetaObject>
+#include <future>
+
+SSC_ServiceWorker::SSC_ServiceWorker(std::unique_ptr<SSC_ServiceControl> control, QObject* context, Receiver receiver)
+    : control_(std::move(control)), context_(context), receiver_(std::move(receiver)) {
+    pool_.setMaxThreadCount(1);  // one thread: jobs run in the order given
+    pool_.setExpiryTimeout(-1);
+}
+
+SSC_ServiceWorker::~SSC_ServiceWorker() { pool_.waitForDone(); }
+
+uint64_t SSC_ServiceWorker::Run(std::function<void(SSC_ServiceControl&)> job, bool show) {
+    const uint64_t number = ++jobs_;
+    pool_.start([this, job = std::move(job), show, number] {
+        job(*control_);
+        if (!show) return;
+        SSC_ServiceSnapshot snap;
+        snap.display = control_->UpdateServiceStatus();
+        snap.recording = control_->state(kSscRecordingEngine);
+        snap.access = control_->state(kSscAccessEngine);
+        snap.restarting = control_->restarting();
+        snap.job = number;
+        QObject* context = context_.data();
+        if (!context) return;
+        QMetaObject::invokeMethod(
+            context, [receiver = receiver_, snap] { receiver(snap); }, Qt::QueuedConnection);
+    });
+    return number;
+}
+
+uint64_t SSC_ServiceWorker::Tick() {
+    if (tick_pending_.exchange(true)) return jobs_;
+    return Run(
+        [this](SSC_ServiceControl& c) {
+            tick_pending_ = false;
+            c.QueryServiceStates();
+        },
+        true);
+}
+
+uint64_t SSC_ServiceWorker::Start() {
+    return Run([](SSC_ServiceControl& c) { c.StartServices(); }, true);
+}
+
+uint64_t SSC_ServiceWorker::Stop() {
+    return Run([](SSC_ServiceControl& c) { c.StopServices(); }, true);
+}
+
+uint64_t SSC_ServiceWorker::Restart() {
+    return Run([](SSC_ServiceControl& c) { c.RestartServices(); }, true);
+}
+
+bool SSC_ServiceWorker::RunAsLocalSystem() {
+    std::promise<bool> answer;
+    auto result = answer.get_future();
+    Run([&answer](SSC_ServiceControl& c) { answer.set_value(c.SSC_ServicesRunAsLocalSystem()); }, false);
+    return result.get();
+}
