@@ -15,7 +15,7 @@
 #include "nvr/depotsetup/core/ssc_users.h"
 #include "platform/ui/ui_services.h"
 
-enum class SSC_Field { None, Name, HistoryValue, LowDisk, DriveLimit, UserName, Password, Confirmation };
+enum class SSC_Field { None, Name, HistoryValue, LowDisk, DriveLimit, UserName, Password, Confirmation, Account, Folder, DriveList };
 
 struct SSC_Check {
     int message = 0;  // 0: passed

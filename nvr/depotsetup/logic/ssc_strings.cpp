@@ -44,6 +44,7 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {201, "Do you wish to save your changes?"},
     {202, "Are you sure you wish to remove this user?"},
     {300, "An account with this user name already exists."},
+    {301, "Please enter a password."},
     {302, "Please ensure that the password and confirmation match exactly."},
     // The add-user dialog's limit (the original text said 100, the POP user's limit).
     {303, "The user name must be between 1 and 20 characters in length."},
@@ -57,14 +58,37 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {311, "The maximum retained history must be greater than or equal to %1!d! day."},
     {313, "The maximum disk space used field must not be empty."},
     {314, "The maximum disk space used must be greater than or equal to %1!d! MB."},
+    {319, "Enter an account name."},
+    {320, "The storage server is running. "},
+    {321, "Please ensure that the password and confirmation match exactly."},
     {322, "The maximum retaining history must be 90 days or less."},
     {339, "Storage Server Configuration"},
+    {401, "Login failed. The user name or password is wrong."},
+    {402, "The network path was not found."},
+    {403, "Failed to map the network drive."},
+    {406, "You have some cameras that are registering this drive. Do you wish to disconnect this mapping drive?"},
     {407, "Drive use settings have changed. Do you wish to restart the recording server?"},
+    {409, "Failed to access the folder. It may be being used by \nother recording servers or there is no write "
+          "permission."},
+    {411, "Failed to access the folder. It is being used by another user account."},
+    {412, "You have no network drives to delete."},
+    {414, "The drive is already being used."},
     {408, "An item which affects recording settings was changed. Please inspect the \"Record Settings Summary\" "
           "dialog on the Recording Schedules window to check the effects of the change."},
+    {417, "This folder is already mapped to another drive letter."},
+    {419, "There is no drive for the connection."},
+    {420, "Failed to disconnect the network drive.\nDo you wish to delete the registration of the network drive?"},
+    {416, "The account name or password is wrong.\nThe service's account is changed to \"Local system account\"."},
+    // The account could be set but not used to run the services.
+    {418, "This account cannot run the storage server's services.\nPlease check the account and its rights.\n"
+          "The service's account is changed to \"Local system account\"."},
+    {421, "This account does not have rights to run the storage server.\nThe service's account is changed to "
+          "\"Local system account\"."},
     {422, "Proxy settings changed. Do you wish to restart the recording server?"},
     {440, "The storage server did not run again within %1!d! seconds of its restart. DepotSetup has started what "
           "was stopped; please check the storage server status."},
+    {441, "The storage server's engines are run by its supervisor here: their account is the one the supervisor "
+          "is started as, and cannot be changed in this tool."},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ enum SSC_StringId : uint32_t {
     // Not among the original resources: the end of the bounded wait for a
     // restart at Exit.
     kSscStrRestartNotDone = 440,
+    kSscStrSupervisedAccount = 441,
 };
 
 // The program's table (one per process).

@@ -23,6 +23,7 @@
 #include <set>
 
 #include "nvr/depotsetup/logic/ssc_strings.h"
+#include "nvr/depotsetup/qt/cset_service_acount_dlg.h"
 #include "nvr/depotsetup/qt/ssc_add_user_dialog.h"
 #include "nvr/depotsetup/qt/ssc_events_page.h"
 #include "nvr/depotsetup/qt/ssc_main_dialog.h"
@@ -377,4 +378,35 @@ TEST_F(MainDialogTest, ASecondStartRaisesTheFirstAndEnds) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     QTRY_COMPARE_WITH_TIMEOUT(activated, 1, 10000);
+}
+
+TEST_F(MainDialogTest, TheLogOnAsDialogRefusesWhileAnEngineRunsAndUnderTheSupervisor) {
+    SSC_AccountEnv env;
+    env.unit_dir = tmp_.path() / "units";
+    env.systemctl = "/bin/false";  // nothing may be called on these paths
+    {
+        CSetServiceAcountDlg dialog(env, kServiceStopped, kServiceRunning, false);
+        dialog.show();
+        EXPECT_TRUE(dialog.LocalSystemButton()->isChecked());  // no drop-in: root
+        EXPECT_FALSE(dialog.AccountEdit()->isEnabled());
+        QTest::mouseClick(dialog.ThisAccountButton(), Qt::LeftButton);
+        ASSERT_TRUE(dialog.AccountEdit()->isEnabled());
+        QTest::keyClicks(dialog.AccountEdit(), "daemon");
+        QTest::keyClicks(dialog.PasswordEdit(), "pw");
+        QTest::keyClicks(dialog.ConfirmationEdit(), "pw");
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        ASSERT_EQ(ui_.boxes().size(), 1u);
+        EXPECT_EQ(ui_.boxes()[0].text, text(320));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.ThisAccountButton()->isChecked());
+    }
+    {
+        CSetServiceAcountDlg dialog(env, kServiceStopped, kServiceStopped, true);
+        dialog.show();
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        ASSERT_EQ(ui_.boxes().size(), 2u);
+        EXPECT_EQ(ui_.boxes()[1].text, text(kSscStrSupervisedAccount));
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "units"));
 }
