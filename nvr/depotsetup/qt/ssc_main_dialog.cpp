@@ -34,6 +34,10 @@ CSSC_MainDialog::CSSC_MainDialog(SSC_Settings& settings, std::unique_ptr<SSC_Ser
     settings_page_->on_start = [this] {
         if (services_) services_->Start();
     };
+    settings_page_->service_states = [this](bool& supervised, int& recording, int& access) {
+        supervised = services_ && services_->Kind() == std::string("supervisor");
+        recording = last_.recording, access = last_.access;
+    };
     settings_page_->on_stop = [this] {
         if (services_) services_->Stop();
     };

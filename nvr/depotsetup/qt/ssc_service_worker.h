@@ -41,6 +41,8 @@ class SSC_ServiceWorker {
     uint64_t Restart();
     // Whether the services run as root (asked once, on the worker).
     bool RunAsLocalSystem();
+    // The backend's kind ("systemd", "supervisor", ...).
+    const char* Kind() const { return control_->backend().kind(); }
 
   private:
     uint64_t Run(std::function<void(SSC_ServiceControl&)> job, bool show);

@@ -7,8 +7,12 @@
 #include <QIntValidator>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "nvr/depotsetup/logic/ssc_service_account.h"
 #include "nvr/depotsetup/logic/ssc_strings.h"
+#include "nvr/depotsetup/qt/cset_service_acount_dlg.h"
+#include "nvr/depotsetup/qt/cssc_net_drive_dialog.h"
 #include "platform-qt/qt_ui_services.h"
 #include "platform/fs/drive.h"
 #include "platform/text/utf.h"
@@ -134,6 +138,9 @@ SSC_SettingsPage::SSC_SettingsPage(SSC_MainController& controller, std::function
         UpdateControlStates();
     });
     QObject::connect(drives_, &QComboBox::activated, this, [this](int index) { OnDriveSelected(index); });
+    QObject::connect(add_drive_, &QPushButton::clicked, this, [this] { OnAddNetworkDrive(); });
+    QObject::connect(delete_drive_, &QPushButton::clicked, this, [this] { OnDeleteNetworkDrive(); });
+    QObject::connect(logon_, &QPushButton::clicked, this, [this] { OnLogonSettings(); });
     QObject::connect(stop_, &QPushButton::clicked, this, [this] {
         if (on_stop) on_stop();
     });
@@ -304,4 +311,68 @@ void SSC_SettingsPage::ShowStatus(const SSC_ServiceDisplay& display, bool hold) 
     start_->setEnabled(!hold && display.start_enabled);
     stop_->setEnabled(!hold && display.stop_enabled);
     if (display.logon == SSC_Logon::Disable) logon_->setEnabled(false);
+}
+
+void SSC_SettingsPage::DrivesChanged() {
+    c_.settings_page.drives_changed = true;
+    c_.settings_page.recording_changed = true;
+    SetPageModified(true);
+}
+
+void SSC_SettingsPage::OnAddNetworkDrive() {
+    SSC_DriveList& drives = c_.settings().drives.current;
+    CSSC_NetDriveDialog dialog(drives, this);
+    if (!dialog.HasLetters() || dialog.exec() != QDialog::Accepted) return;
+    const char letter = dialog.Letter();
+    if (SSC_FindDrive(drives, letter, false)) return;
+    // A new network drive starts with the 32 GiB limit switched off.
+    SSC_Drive d{letter, uint64_t(32) << 30, false, dialog.Folder().toStdString(), dialog.User().toStdString(),
+                dialog.Password().toStdString()};
+    auto at = std::find_if(drives.begin(), drives.end(), [letter](const SSC_Drive& e) { return e.letter > letter; });
+    drives.insert(at, d);
+    AddDriveItem(d);
+    const int index = drives_->findData(QChar(letter));
+    drives_->setCurrentIndex(index);
+    OnDriveSelected(index);
+    DrivesChanged();
+}
+
+void SSC_SettingsPage::OnDeleteNetworkDrive() {
+    SSC_DriveList& drives = c_.settings().drives.current;
+    auto& ui = platform::ui::ui_services();
+    if (std::none_of(drives.begin(), drives.end(), [](const SSC_Drive& d) { return !d.folder.empty(); })) {
+        ui.message_box(ui.load_string(412), kSscAppName, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+        return;
+    }
+    SSC_DelDriveDialog dialog(drives, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const char letter = dialog.Letter();
+    auto it = std::find_if(drives.begin(), drives.end(),
+                           [letter](const SSC_Drive& d) { return d.letter == letter && !d.folder.empty(); });
+    if (it == drives.end()) return;
+    drives.erase(it);
+    const int index = drives_->findData(QChar(letter));
+    if (index >= 0) drives_->removeItem(index);
+    if (letter == c_.settings_page.shown_drive) {
+        // The shown drive is gone: nothing of it is stored, the first item is shown.
+        c_.settings_page.shown_drive = 0;
+        if (drives_->count() > 0) {
+            drives_->setCurrentIndex(0);
+            OnDriveSelected(0);
+        }
+    }
+    DrivesChanged();
+}
+
+void SSC_SettingsPage::OnLogonSettings() {
+    bool supervised = false;
+    int recording = platform::service::kServiceNotFound, access = platform::service::kServiceNotFound;
+    if (service_states) service_states(supervised, recording, access);
+    CSetServiceAcountDlg dialog(SSC_AccountEnv{}, recording, access, supervised, this);
+    dialog.exec();
+    bool local_system = true;
+    (void)SSC_GetCurrentAccount(SSC_AccountEnv{}, local_system);
+    run_as_local_system_ = local_system;
+    add_drive_->setEnabled(!local_system);
+    delete_drive_->setEnabled(!local_system);
 }

@@ -42,6 +42,13 @@ class SSC_SettingsPage : public NVR_PropertyPage {
     QPushButton* stop_button() const { return stop_; }
 
     std::function<void()> on_start, on_stop;
+    // The "Log on as" dialog's view of the engines; `supervised` refuses changes.
+    std::function<void(bool& supervised, int& recording_state, int& access_state)> service_states;
+
+    // The three buttons this tool keeps disabled; their dialogs run when called.
+    void OnAddNetworkDrive();
+    void OnDeleteNetworkDrive();
+    void OnLogonSettings();
 
   protected:
     bool OnInitDialog() override;
@@ -54,6 +61,7 @@ class SSC_SettingsPage : public NVR_PropertyPage {
     void UpdateHistoryShortened();
     void Changed(bool recording);
     void AddDriveItem(const SSC_Drive& drive);
+    void DrivesChanged();
 
     SSC_MainController& c_;
     std::function<void()> modified_;

@@ -24,6 +24,7 @@
 
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "nvr/depotsetup/qt/cset_service_acount_dlg.h"
+#include "nvr/depotsetup/qt/cssc_net_drive_dialog.h"
 #include "nvr/depotsetup/qt/ssc_add_user_dialog.h"
 #include "nvr/depotsetup/qt/ssc_events_page.h"
 #include "nvr/depotsetup/qt/ssc_main_dialog.h"
@@ -409,4 +410,42 @@ TEST_F(MainDialogTest, TheLogOnAsDialogRefusesWhileAnEngineRunsAndUnderTheSuperv
         EXPECT_TRUE(dialog.isVisible());
     }
     EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "units"));
+}
+
+TEST_F(MainDialogTest, TheNetworkDriveDialogsOfferFreeLettersAndKeepTheFocusOnAFailure) {
+    SSC_DriveList drives = {{'Z', 0, false, "\\\\nas\\video", "rec", "pw"}};
+    CSSC_NetDriveDialog add(drives);
+    add.show();
+    ASSERT_TRUE(add.HasLetters());
+    EXPECT_EQ(add.LetterList()->itemText(0), "Y:");
+    EXPECT_EQ(add.LetterList()->itemText(add.LetterList()->count() - 1), "C:");
+    struct Case {
+        const char* folder;
+        const char* user;
+        uint32_t message;
+        QWidget* focus;
+    } cases[] = {
+        {"\\\\nas\\other", "u", 417, add.FolderEdit()},
+        {"\\\\srv", "u", 402, add.FolderEdit()},
+        {"\\\\srv\\share", "", 401, add.UserEdit()},
+    };
+    for (const Case& c : cases) {
+        add.FolderEdit()->setText(c.folder);
+        add.UserEdit()->setText(c.user);
+        QTest::mouseClick(add.OkButton(), Qt::LeftButton);
+        ASSERT_FALSE(ui_.boxes().empty());
+        EXPECT_EQ(ui_.boxes().back().text, text(c.message));
+        EXPECT_EQ(add.focusWidget(), c.focus) << c.message;
+        EXPECT_TRUE(add.isVisible());
+    }
+
+    SSC_DelDriveDialog del(drives);
+    EXPECT_EQ(del.LetterList()->count(), 1);
+    EXPECT_EQ(del.FolderEdit()->text(), "\\\\nas\\video");
+
+    // The settings page's delete with no network drive says so.
+    CSSC_MainDialog dialog(settings_, nullptr);
+    dialog.Initialize();
+    dialog.SettingsPage()->OnDeleteNetworkDrive();
+    EXPECT_EQ(ui_.boxes().back().text, text(412));
 }
