@@ -449,3 +449,32 @@ TEST_F(MainDialogTest, TheNetworkDriveDialogsOfferFreeLettersAndKeepTheFocusOnAF
     dialog.SettingsPage()->OnDeleteNetworkDrive();
     EXPECT_EQ(ui_.boxes().back().text, text(412));
 }
+
+// The lock goes with its holder: once the running copy is killed, a new start runs.
+TEST_F(MainDialogTest, AfterTheFirstCopyIsKilledANewOneStarts) {
+    const auto lock = tmp_.path() / "run" / "DepotSetup.lock";
+    auto start = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(NVR_DEPOTSETUP_BIN, "DepotSetup", "-platform", "offscreen", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    // The holder writes its pid into the lock file once it holds it.
+    auto holds = [&](pid_t pid) {
+        return std::atoi(platform::testing::read_text(lock).c_str()) == pid;
+    };
+    const pid_t first = start();
+    ASSERT_GT(first, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(holds(first), 30000);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    const pid_t second = start();
+    ASSERT_GT(second, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(holds(second), 30000);
+    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0);  // it runs, it did not hand over and end
+    ::kill(second, SIGKILL);
+    ::waitpid(second, &status, 0);
+}
