@@ -10,8 +10,12 @@ constexpr uint64_t kMiB = uint64_t(1) << 20;
 constexpr uint64_t kGiB = uint64_t(1) << 30;
 constexpr uint32_t kSecondsPerDay = 86400;
 
-bool ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool ascii_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool ascii_letter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+bool ascii_digit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 SSC_Check fail(int message, SSC_Field focus, std::optional<int> insert = std::nullopt,
                uint32_t style = platform::ui::MB_OK | platform::ui::MB_ICONWARNING) {
@@ -72,7 +76,8 @@ SSC_Check SSC_CheckDiskSpace(const SSC_SettingsPageData& page, bool always) {
     if (!page.limit_enabled && !always) return {};
     if (page.limit_value.empty()) return fail(313, SSC_Field::DriveLimit);
     if (page.limit_enabled) {
-        const uint64_t mb = uint64_t(uint32_t(SSC_TextToInt(page.limit_value))) * (page.limit_unit == 1 ? 1024 : 1);
+        const uint64_t mb =
+            uint64_t(uint32_t(SSC_TextToInt(page.limit_value))) * (page.limit_unit == 1 ? 1024 : 1);
         if (mb < 32) return fail(314, SSC_Field::DriveLimit, 32);
     }
     return {};
@@ -148,7 +153,8 @@ SSC_Check SSC_CheckUserEntry(std::u16string_view name, std::u16string_view passw
         if (password != confirmation) return fail(302, SSC_Field::Password, {}, kPlain);
         if (password.empty() || password.size() > 20) return fail(305, SSC_Field::Password, {}, kPlain);
         if (!SSC_IsNameChars(password)) return fail(306, SSC_Field::Password, {}, kPlain);
-        if (confirmation.empty() || confirmation.size() > 20) return fail(307, SSC_Field::Confirmation, {}, kPlain);
+        if (confirmation.empty() || confirmation.size() > 20)
+            return fail(307, SSC_Field::Confirmation, {}, kPlain);
         if (!SSC_IsNameChars(confirmation)) return fail(308, SSC_Field::Confirmation, {}, kPlain);
     }
     const std::string utf8 = platform::text::utf16_to_utf8(name);
@@ -157,7 +163,8 @@ SSC_Check SSC_CheckUserEntry(std::u16string_view name, std::u16string_view passw
     return {};
 }
 
-bool SSC_LoginAccepted(const std::vector<SSC_User>& users, std::u16string_view name, std::u16string_view password) {
+bool SSC_LoginAccepted(const std::vector<SSC_User>& users, std::u16string_view name,
+                       std::u16string_view password) {
     SSC_User typed(platform::text::utf16_to_utf8(name), platform::text::utf16_to_utf8(password), {}, false);
     if (!typed.SSC_MakeDigest(kSscRealm)) return false;
     for (const SSC_User& u : users)

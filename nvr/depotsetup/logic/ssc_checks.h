@@ -15,7 +15,19 @@
 #include "nvr/depotsetup/core/ssc_users.h"
 #include "platform/ui/ui_services.h"
 
-enum class SSC_Field { None, Name, HistoryValue, LowDisk, DriveLimit, UserName, Password, Confirmation, Account, Folder, DriveList };
+enum class SSC_Field {
+    None,
+    Name,
+    HistoryValue,
+    LowDisk,
+    DriveLimit,
+    UserName,
+    Password,
+    Confirmation,
+    Account,
+    Folder,
+    DriveList
+};
 
 struct SSC_Check {
     int message = 0;  // 0: passed
@@ -79,7 +91,8 @@ SSC_Check SSC_CheckUserEntry(std::u16string_view name, std::u16string_view passw
                              std::u16string_view confirmation, bool password_changed,
                              const std::vector<SSC_User>& users, const SSC_User* editing);
 // True when an administrator of `users` has the digest of name and password.
-bool SSC_LoginAccepted(const std::vector<SSC_User>& users, std::u16string_view name, std::u16string_view password);
+bool SSC_LoginAccepted(const std::vector<SSC_User>& users, std::u16string_view name,
+                       std::u16string_view password);
 bool SSC_HasAdministrator(const std::vector<SSC_User>& users);
 
 // The web realm of the users file.

@@ -17,8 +17,8 @@ int ask(uint32_t id, uint32_t style) {
 }
 
 void show(const SSC_Check& c) {
-    const std::u16string text =
-        c.insert ? SSC_FormatString(uint32_t(c.message), *c.insert) : ui_services().load_string(uint32_t(c.message));
+    const std::u16string text = c.insert ? SSC_FormatString(uint32_t(c.message), *c.insert)
+                                         : ui_services().load_string(uint32_t(c.message));
     ui_services().message_box(text, kSscAppName, c.style);
 }
 
@@ -100,7 +100,8 @@ bool SSC_MainController::WriteFiles() {
     std::string config_detail, users_detail;
     const bool config_ok = settings_.SaveConfiguration(config_err, &config_detail);
     // The users files are written even when the configuration failed.
-    const bool users_ok = settings_.users.SSC_WriteUserFiles(files.users, files.groups, users_err, &users_detail);
+    const bool users_ok =
+        settings_.users.SSC_WriteUserFiles(files.users, files.groups, users_err, &users_detail);
     std::u16string report;
     if (!users_ok) report += error_text(kSscStrUsersWriteError, users_err, users_detail);
     if (!config_ok) {
@@ -117,7 +118,8 @@ bool SSC_MainController::Apply(SSC_SaveHost& host) {
     SSC_SettingsPageData& p = settings_page;
     bool restart = false;
     if (p.drives_changed) restart = ask(kSscStrDriveRestart, MB_YESNO | MB_ICONINFORMATION) == IDYES;
-    if (!restart && p.proxy_changed) restart = ask(kSscStrProxyRestart, MB_YESNO | MB_ICONINFORMATION) == IDYES;
+    if (!restart && p.proxy_changed)
+        restart = ask(kSscStrProxyRestart, MB_YESNO | MB_ICONINFORMATION) == IDYES;
 
     if (SSC_Check c = SSC_ValidateSettingsPage(p); !c.ok()) {
         show(c);
@@ -128,7 +130,8 @@ bool SSC_MainController::Apply(SSC_SaveHost& host) {
         ask(kSscStrRecordingChanged, MB_OK | MB_ICONINFORMATION);
         p.recording_changed = false;
     }
-    if (p.history_shortened && ask(kSscStrHistoryShortened, MB_YESNO | MB_ICONINFORMATION) != IDYES) return false;
+    if (p.history_shortened && ask(kSscStrHistoryShortened, MB_YESNO | MB_ICONINFORMATION) != IDYES)
+        return false;
 
     CopyPagesIntoSettings();
     // A failed write keeps every flag, so the next Apply asks about the restart again.

@@ -17,7 +17,8 @@ using namespace platform::ui;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -41,7 +42,8 @@ std::vector<char> SSC_FreeDriveLetters(const SSC_DriveList& drives) {
     std::vector<char> out;
     for (char l = 'Z'; l >= 'C'; --l) {
         if (used & (1u << (l - 'A'))) continue;
-        if (std::any_of(drives.begin(), drives.end(), [l](const SSC_Drive& d) { return d.letter == l; })) continue;
+        if (std::any_of(drives.begin(), drives.end(), [l](const SSC_Drive& d) { return d.letter == l; }))
+            continue;
         out.push_back(l);
     }
     return out;
@@ -106,7 +108,8 @@ SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::str
     int message = 0;
     if (!SSC_ConnectNetworkDrive(folder, user, password, &message)) {
         SSC_CancelNetworkDrive(folder);
-        return fail(message, SSC_Field::Folder, message == kSscMsgLoginFailed ? MB_ICONWARNING : MB_ICONERROR);
+        return fail(message, SSC_Field::Folder,
+                    message == kSscMsgLoginFailed ? MB_ICONWARNING : MB_ICONERROR);
     }
     const bool claimed = SSC_ClaimDrive(folder);
     SSC_CancelNetworkDrive(folder);
@@ -114,7 +117,8 @@ SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::str
 }
 
 SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive) {
-    if (!SSC_ConnectNetworkDrive(drive.folder, drive.user, drive.password)) return SSC_ReleaseResult::Unreachable;
+    if (!SSC_ConnectNetworkDrive(drive.folder, drive.user, drive.password))
+        return SSC_ReleaseResult::Unreachable;
     const bool released = SSC_ReleaseDrive(drive.folder);
     SSC_CancelNetworkDrive(drive.folder);
     return released ? SSC_ReleaseResult::Released : SSC_ReleaseResult::ReleaseFailed;

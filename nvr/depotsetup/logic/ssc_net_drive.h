@@ -38,4 +38,3 @@ SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::str
 // connection failed (the caller offers 420), or the release failed (409).
 enum class SSC_ReleaseResult { Released, Unreachable, ReleaseFailed };
 SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive);
-

@@ -36,7 +36,8 @@ bool plain_account(std::string_view name) {
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -77,7 +78,9 @@ SSC_Check message(int id, SSC_Field focus = SSC_Field::None) {
     return c;
 }
 
-void show(int id) { ui_services().message_box(ui_services().load_string(uint32_t(id)), kSscAppName, MB_OK); }
+void show(int id) {
+    ui_services().message_box(ui_services().load_string(uint32_t(id)), kSscAppName, MB_OK);
+}
 
 }  // namespace
 
@@ -141,9 +144,10 @@ SSC_Check SSC_CheckAccountEntry(bool local_system, std::u16string_view account, 
     return {};
 }
 
-SSC_AccountStep SSC_ApplyServiceAccount(const SSC_AccountEnv& env, bool local_system, std::u16string_view account,
-                                        std::u16string_view password, std::u16string_view confirmation,
-                                        int recording_state, int access_state, SSC_Field* focus) {
+SSC_AccountStep SSC_ApplyServiceAccount(const SSC_AccountEnv& env, bool local_system,
+                                        std::u16string_view account, std::u16string_view password,
+                                        std::u16string_view confirmation, int recording_state,
+                                        int access_state, SSC_Field* focus) {
     if (SSC_Check c = SSC_CheckAccountEntry(local_system, account, password, confirmation); !c.ok()) {
         show(c.message);
         if (focus) *focus = c.focus;
@@ -151,7 +155,8 @@ SSC_AccountStep SSC_ApplyServiceAccount(const SSC_AccountEnv& env, bool local_sy
     }
     // Nothing changes while an engine runs: checked first, so that a refused
     // account's fall-back never stops a running access engine.
-    if (recording_state != platform::service::kServiceStopped || access_state != platform::service::kServiceStopped) {
+    if (recording_state != platform::service::kServiceStopped ||
+        access_state != platform::service::kServiceStopped) {
         show(320);
         return SSC_AccountStep::Stay;
     }

@@ -41,6 +41,7 @@ enum class SSC_AccountStep { Done, Stay, FellBack };
 // "OK" of the dialog: the checks, the engines stopped (320, before anything
 // is changed), the administrator test (421), the change (416, 418). A refused
 // account falls back to LocalSystem. The messages are shown here.
-SSC_AccountStep SSC_ApplyServiceAccount(const SSC_AccountEnv& env, bool local_system, std::u16string_view account,
-                                        std::u16string_view password, std::u16string_view confirmation,
-                                        int recording_state, int access_state, SSC_Field* focus = nullptr);
+SSC_AccountStep SSC_ApplyServiceAccount(const SSC_AccountEnv& env, bool local_system,
+                                        std::u16string_view account, std::u16string_view password,
+                                        std::u16string_view confirmation, int recording_state,
+                                        int access_state, SSC_Field* focus = nullptr);

@@ -12,7 +12,10 @@ using platform::qt::from_qstring;
 
 CSetServiceAcountDlg::CSetServiceAcountDlg(SSC_AccountEnv env, int recording_state, int access_state,
                                            bool supervised, QWidget* parent)
-    : QDialog(parent), env_(std::move(env)), recording_state_(recording_state), access_state_(access_state),
+    : QDialog(parent),
+      env_(std::move(env)),
+      recording_state_(recording_state),
+      access_state_(access_state),
       supervised_(supervised) {
     setWindowTitle(tr("Log on as"));
     local_ = new QRadioButton(tr("Local System account"));
@@ -56,10 +59,9 @@ void CSetServiceAcountDlg::accept() {
         return;
     }
     SSC_Field focus = SSC_Field::None;
-    const SSC_AccountStep step =
-        SSC_ApplyServiceAccount(env_, local_->isChecked(), from_qstring(account_->text()),
-                                from_qstring(password_->text()), from_qstring(confirmation_->text()),
-                                recording_state_, access_state_, &focus);
+    const SSC_AccountStep step = SSC_ApplyServiceAccount(
+        env_, local_->isChecked(), from_qstring(account_->text()), from_qstring(password_->text()),
+        from_qstring(confirmation_->text()), recording_state_, access_state_, &focus);
     if (step == SSC_AccountStep::Done) {
         QDialog::accept();
         return;

@@ -55,11 +55,13 @@ CSSC_NetDriveDialog::CSSC_NetDriveDialog(const SSC_DriveList& drives, QWidget* p
     }
 }
 
-char CSSC_NetDriveDialog::Letter() const { return letter_of(letters_); }
+char CSSC_NetDriveDialog::Letter() const {
+    return letter_of(letters_);
+}
 
 void CSSC_NetDriveDialog::accept() {
-    const SSC_Check check = SSC_AddNetworkDrive(drives_, Letter(), Folder().toStdString(), User().toStdString(),
-                                                Password().toStdString());
+    const SSC_Check check = SSC_AddNetworkDrive(drives_, Letter(), Folder().toStdString(),
+                                                User().toStdString(), Password().toStdString());
     if (check.ok()) {
         QDialog::accept();
         return;
@@ -89,7 +91,9 @@ SSC_DelDriveDialog::SSC_DelDriveDialog(const SSC_DriveList& drives, QWidget* par
     OnDriveSelected();
 }
 
-char SSC_DelDriveDialog::Letter() const { return letter_of(letters_); }
+char SSC_DelDriveDialog::Letter() const {
+    return letter_of(letters_);
+}
 
 void SSC_DelDriveDialog::OnDriveSelected() {
     const SSC_Drive* d = SSC_FindDrive(drives_, Letter(), true);
@@ -113,8 +117,8 @@ void SSC_DelDriveDialog::accept() {
             break;
         case SSC_ReleaseResult::Unreachable:
             // The registration may go although the claim stays in the folder.
-            if (ui.message_box(ui.load_string(420), kSscAppName, MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) ==
-                IDOK) {
+            if (ui.message_box(ui.load_string(420), kSscAppName,
+                               MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) == IDOK) {
                 QDialog::accept();
                 return;
             }

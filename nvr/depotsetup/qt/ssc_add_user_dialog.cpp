@@ -16,9 +16,11 @@
 using platform::qt::from_qstring;
 using platform::qt::to_qstring;
 
-SSC_AddUserDialog::SSC_AddUserDialog(const std::vector<SSC_User>& users, const SSC_User* editing, QWidget* parent)
+SSC_AddUserDialog::SSC_AddUserDialog(const std::vector<SSC_User>& users, const SSC_User* editing,
+                                     QWidget* parent)
     : QDialog(parent), users_(users), editing_(editing) {
-    setWindowTitle(editing ? to_qstring(platform::ui::ui_services().load_string(kSscStrEditUser)) : tr("Add User"));
+    setWindowTitle(editing ? to_qstring(platform::ui::ui_services().load_string(kSscStrEditUser))
+                           : tr("Add User"));
     auto* form = new QFormLayout;
     name_ = new QLineEdit, password_ = new QLineEdit, confirmation_ = new QLineEdit;
     for (QLineEdit* e : {name_, password_, confirmation_}) e->setMaxLength(20);
@@ -53,13 +55,14 @@ SSC_AddUserDialog::SSC_AddUserDialog(const std::vector<SSC_User>& users, const S
 }
 
 void SSC_AddUserDialog::UpdateOk() {
-    ok_->setEnabled(!name_->text().isEmpty() && !password_->text().isEmpty() && !confirmation_->text().isEmpty());
+    ok_->setEnabled(!name_->text().isEmpty() && !password_->text().isEmpty() &&
+                    !confirmation_->text().isEmpty());
 }
 
 void SSC_AddUserDialog::accept() {
-    const SSC_Check check = SSC_CheckUserEntry(from_qstring(name_->text()), from_qstring(password_->text()),
-                                               from_qstring(confirmation_->text()), password_changed_, users_,
-                                               editing_);
+    const SSC_Check check =
+        SSC_CheckUserEntry(from_qstring(name_->text()), from_qstring(password_->text()),
+                           from_qstring(confirmation_->text()), password_changed_, users_, editing_);
     if (!check.ok()) {
         SSC_ShowCheck(check);
         QLineEdit* focus = check.focus == SSC_Field::Password       ? password_
@@ -96,7 +99,9 @@ CSSC_Login::CSSC_Login(QWidget* parent) : QDialog(parent) {
     name_->setFocus();
 }
 
-bool CSSC_Login::HasAdministrator() const { return SSC_HasAdministrator(users_); }
+bool CSSC_Login::HasAdministrator() const {
+    return SSC_HasAdministrator(users_);
+}
 
 void CSSC_Login::accept() {
     if (SSC_LoginAccepted(users_, from_qstring(name_->text()), from_qstring(password_->text()))) {

@@ -13,18 +13,25 @@
 
 namespace {
 
-QString str(uint32_t id) { return platform::qt::to_qstring(platform::ui::ui_services().load_string(id)); }
+QString str(uint32_t id) {
+    return platform::qt::to_qstring(platform::ui::ui_services().load_string(id));
+}
 
 struct Row {
     size_t index;
     const char* label;
 };
 constexpr Row kRows[] = {
-    {1, "Recording engine started"},       {5, "Remote trigger"},
-    {6, "Recording"},                      {7, "Data file set"},
-    {8, "User log in"},                    {10, "Low disk space warning"},
-    {11, "Low disk space deletion"},       {12, "Low disk space rec. suspended"},
-    {14, "Camera Server connection error"}, {15, "Change recording frame rate"},
+    {1, "Recording engine started"},
+    {5, "Remote trigger"},
+    {6, "Recording"},
+    {7, "Data file set"},
+    {8, "User log in"},
+    {10, "Low disk space warning"},
+    {11, "Low disk space deletion"},
+    {12, "Low disk space rec. suspended"},
+    {14, "Camera Server connection error"},
+    {15, "Change recording frame rate"},
     {16, "Failed to map a network drive"},
 };
 

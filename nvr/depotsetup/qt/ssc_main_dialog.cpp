@@ -23,10 +23,13 @@ CSSC_MainDialog::CSSC_MainDialog(SSC_Settings& settings, std::unique_ptr<SSC_Ser
     : QDialog(parent), controller_(settings) {
     setWindowTitle(to_qstring(platform::ui::ui_services().load_string(kSscStrTitle)));
     if (services)
-        services_ = std::make_unique<SSC_ServiceWorker>(std::move(services), this,
-                                                        [this](const SSC_ServiceSnapshot& s) { OnSnapshot(s); });
+        services_ = std::make_unique<SSC_ServiceWorker>(
+            std::move(services), this, [this](const SSC_ServiceSnapshot& s) { OnSnapshot(s); });
     // Pages tell the dialog of a change through a queued call.
-    auto modified = [this] { QMetaObject::invokeMethod(this, [this] { OnPageModified(); }, Qt::QueuedConnection); };
+    auto modified = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { OnPageModified(); }, Qt::QueuedConnection);
+    };
     settings_page_ = new SSC_SettingsPage(controller_, modified);
     events_page_ = new SSC_EventsPage(controller_);
     notification_page_ = new SSC_EventNotificationPage(controller_);
@@ -86,10 +89,9 @@ bool CSSC_MainDialog::Initialize() {
     sheet_->AddPage(users_page_);
     sheet_->Create(this, NVR_WS_CHILD | NVR_WS_VISIBLE);
     // Every page's controls exist before the first save reads them.
-    for (NVR_PropertyPage* p : {static_cast<NVR_PropertyPage*>(users_page_),
-                                static_cast<NVR_PropertyPage*>(notification_page_),
-                                static_cast<NVR_PropertyPage*>(events_page_),
-                                static_cast<NVR_PropertyPage*>(settings_page_)})
+    for (NVR_PropertyPage* p :
+         {static_cast<NVR_PropertyPage*>(users_page_), static_cast<NVR_PropertyPage*>(notification_page_),
+          static_cast<NVR_PropertyPage*>(events_page_), static_cast<NVR_PropertyPage*>(settings_page_)})
         sheet_->SetActivePage(p);
     OnPageModified();
     if (services_) {
@@ -97,18 +99,22 @@ bool CSSC_MainDialog::Initialize() {
         tick_.start();
     }
     settings_page_->name_edit()->setFocus();
-    QMetaObject::invokeMethod(this, [this] { OnLoginRequest(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnLoginRequest(); }, Qt::QueuedConnection);
     return ok;
 }
 
-void CSSC_MainDialog::OnPageModified() { apply_->setEnabled(!restart_hold_ && controller_.AnyModified()); }
+void CSSC_MainDialog::OnPageModified() {
+    apply_->setEnabled(!restart_hold_ && controller_.AnyModified());
+}
 
 void CSSC_MainDialog::OnLoginRequest() {
     if (controller_.settings().require_authentication) {
         CSSC_Login login(this);
         if (login.HasAdministrator() && login.exec() != QDialog::Accepted) {
             // A refused login leaves through Exit, which still offers to save a new configuration.
-            QMetaObject::invokeMethod(this, [this] { OnExitButton(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { OnExitButton(); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -146,7 +152,9 @@ void CSSC_MainDialog::BeginRestart() {
     restart_job_ = services_->Restart();
 }
 
-void CSSC_MainDialog::OnApplyButton() { controller_.Apply(*this); }
+void CSSC_MainDialog::OnApplyButton() {
+    controller_.Apply(*this);
+}
 
 void CSSC_MainDialog::OnSnapshot(const SSC_ServiceSnapshot& snap) {
     last_ = snap;
@@ -169,8 +177,9 @@ void CSSC_MainDialog::WaitForRestart() {
     bool timed_out = false;
     // The status ticks go on in this loop: they start the engines again once both stopped.
     wait_hook_ = [&](const SSC_ServiceSnapshot& snap) {
-        const auto state = SSC_RestartWaitState(snap.restarting, snap.recording, snap.access,
-                                                std::chrono::milliseconds(waited.elapsed()), restart_wait_bound);
+        const auto state =
+            SSC_RestartWaitState(snap.restarting, snap.recording, snap.access,
+                                 std::chrono::milliseconds(waited.elapsed()), restart_wait_bound);
         if (state == SSC_RestartWait::Waiting) return;
         timed_out = state == SSC_RestartWait::TimedOut;
         loop.quit();
@@ -187,8 +196,9 @@ void CSSC_MainDialog::WaitForRestart() {
     if (timed_out) {
         services_->Start();
         platform::ui::ui_services().message_box(
-            SSC_FormatString(kSscStrRestartNotDone,
-                             int(std::chrono::duration_cast<std::chrono::seconds>(restart_wait_bound).count())),
+            SSC_FormatString(
+                kSscStrRestartNotDone,
+                int(std::chrono::duration_cast<std::chrono::seconds>(restart_wait_bound).count())),
             kSscAppName, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
     }
     waiting_ = false;
@@ -208,8 +218,9 @@ void CSSC_MainDialog::OnExitButton() {
         apply_->setEnabled(false);
         WaitForRestart();
     }
-    End(decision == SSC_ExitDecision::End || decision == SSC_ExitDecision::EndAfterRestart ? QDialog::Accepted
-                                                                                              : QDialog::Rejected);
+    End(decision == SSC_ExitDecision::End || decision == SSC_ExitDecision::EndAfterRestart
+            ? QDialog::Accepted
+            : QDialog::Rejected);
 }
 
 void CSSC_MainDialog::End(int result) {
@@ -217,7 +228,9 @@ void CSSC_MainDialog::End(int result) {
     done(result);
 }
 
-void CSSC_MainDialog::reject() { OnExitButton(); }
+void CSSC_MainDialog::reject() {
+    OnExitButton();
+}
 
 void CSSC_MainDialog::closeEvent(QCloseEvent* event) {
     // A close is an Exit: it may be refused (Cancel) and it waits for a restart.

@@ -77,7 +77,8 @@ class CSSC_MainDialog : public QDialog, private SSC_SaveHost {
     QTimer tick_;
     SSC_ServiceSnapshot last_;
     bool restart_hold_ = false;
-    uint64_t restart_job_ = 0;  // snapshots older than the restart say nothing of it  // Start/Stop/Apply/Exit off while a restart runs
+    uint64_t restart_job_ = 0;  // snapshots older than the restart say nothing of it  //
+                                // Start/Stop/Apply/Exit off while a restart runs
     bool waiting_ = false;
     bool exiting_ = false;
     std::function<void(const SSC_ServiceSnapshot&)> wait_hook_;

@@ -4,13 +4,16 @@
 #include <QMetaObject>
 #include <future>
 
-SSC_ServiceWorker::SSC_ServiceWorker(std::unique_ptr<SSC_ServiceControl> control, QObject* context, Receiver receiver)
+SSC_ServiceWorker::SSC_ServiceWorker(std::unique_ptr<SSC_ServiceControl> control, QObject* context,
+                                     Receiver receiver)
     : control_(std::move(control)), context_(context), receiver_(std::move(receiver)) {
     pool_.setMaxThreadCount(1);  // one thread: jobs run in the order given
     pool_.setExpiryTimeout(-1);
 }
 
-SSC_ServiceWorker::~SSC_ServiceWorker() { pool_.waitForDone(); }
+SSC_ServiceWorker::~SSC_ServiceWorker() {
+    pool_.waitForDone();
+}
 
 uint64_t SSC_ServiceWorker::Run(std::function<void(SSC_ServiceControl&)> job, bool show) {
     const uint64_t number = ++jobs_;

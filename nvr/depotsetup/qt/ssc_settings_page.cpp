@@ -22,7 +22,9 @@ namespace {
 using platform::qt::from_qstring;
 using platform::qt::to_qstring;
 
-QString str(uint32_t id) { return to_qstring(platform::ui::ui_services().load_string(id)); }
+QString str(uint32_t id) {
+    return to_qstring(platform::ui::ui_services().load_string(id));
+}
 
 QLineEdit* digits(int max) {
     auto* e = new QLineEdit;
@@ -34,8 +36,9 @@ QLineEdit* digits(int max) {
 }  // namespace
 
 void SSC_ShowCheck(const SSC_Check& check) {
-    const std::u16string text = check.insert ? SSC_FormatString(uint32_t(check.message), *check.insert)
-                                             : platform::ui::ui_services().load_string(uint32_t(check.message));
+    const std::u16string text = check.insert
+                                    ? SSC_FormatString(uint32_t(check.message), *check.insert)
+                                    : platform::ui::ui_services().load_string(uint32_t(check.message));
     platform::ui::ui_services().message_box(text, kSscAppName, check.style);
 }
 
@@ -53,7 +56,8 @@ SSC_SettingsPage::SSC_SettingsPage(SSC_MainController& controller, std::function
 
     auto* proxy = new QGroupBox(tr("Storage Server Proxy"));
     auto* pl = new QGridLayout(proxy);
-    auto* explain = new QLabel(tr("The following proxy is used by the Storage Server to access Camera Servers."));
+    auto* explain =
+        new QLabel(tr("The following proxy is used by the Storage Server to access Camera Servers."));
     explain->setEnabled(false);
     pl->addWidget(explain, 0, 0, 1, 4);
     proxy_on_ = new QCheckBox(tr("Enable the following proxy server"));
@@ -63,7 +67,8 @@ SSC_SettingsPage::SSC_SettingsPage(SSC_MainController& controller, std::function
     proxy_host_ = new QLineEdit;
     proxy_host_->setMaxLength(255);
     proxy_port_ = digits(5);
-    pl->addWidget(ph, 2, 0), pl->addWidget(proxy_host_, 2, 1), pl->addWidget(pp, 2, 2), pl->addWidget(proxy_port_, 2, 3);
+    pl->addWidget(ph, 2, 0), pl->addWidget(proxy_host_, 2, 1), pl->addWidget(pp, 2, 2),
+        pl->addWidget(proxy_port_, 2, 3);
     for (QWidget* w : {static_cast<QWidget*>(proxy_on_), static_cast<QWidget*>(ph), static_cast<QWidget*>(pp),
                        static_cast<QWidget*>(proxy_host_), static_cast<QWidget*>(proxy_port_)})
         w->setEnabled(false);
@@ -78,7 +83,8 @@ SSC_SettingsPage::SSC_SettingsPage(SSC_MainController& controller, std::function
     file_limit_on_ = new QCheckBox(tr("Maximum file size / duration"));
     file_limit_ = digits(4);
     file_limit_unit_ = new QComboBox;
-    vl->addWidget(file_limit_on_, 1, 0), vl->addWidget(file_limit_, 1, 1), vl->addWidget(file_limit_unit_, 1, 2);
+    vl->addWidget(file_limit_on_, 1, 0), vl->addWidget(file_limit_, 1, 1),
+        vl->addWidget(file_limit_unit_, 1, 2);
     vl->addWidget(new QLabel(tr("Low disk space warning level")), 2, 0);
     low_disk_ = digits(2);
     vl->addWidget(low_disk_, 2, 1);
@@ -199,7 +205,8 @@ bool SSC_SettingsPage::OnInitDialog() {
     } else {
         c_.settings_page.shown_drive = 0;
     }
-    c_.settings_page.drives_changed = c_.settings_page.proxy_changed = c_.settings_page.recording_changed = false;
+    c_.settings_page.drives_changed = c_.settings_page.proxy_changed = c_.settings_page.recording_changed =
+        false;
     DoDataExchange(false);
     UpdateControlStates();
     loading_ = false;
@@ -243,8 +250,9 @@ bool SSC_SettingsPage::OnKillActive() {
         return false;
     }
     if (c_.settings_page.recording_changed) {
-        platform::ui::ui_services().message_box(platform::ui::ui_services().load_string(kSscStrRecordingChanged),
-                                                kSscAppName, platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+        platform::ui::ui_services().message_box(
+            platform::ui::ui_services().load_string(kSscStrRecordingChanged), kSscAppName,
+            platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
         c_.settings_page.recording_changed = false;
     }
     return true;
@@ -306,8 +314,7 @@ void SSC_SettingsPage::OnDriveSelected(int index) {
 }
 
 void SSC_SettingsPage::ShowStatus(const SSC_ServiceDisplay& display, bool hold) {
-    if (display.text_changed || status_->text().isEmpty())
-        status_->setText(str(uint32_t(display.text_id)));
+    if (display.text_changed || status_->text().isEmpty()) status_->setText(str(uint32_t(display.text_id)));
     start_->setEnabled(!hold && display.start_enabled);
     stop_->setEnabled(!hold && display.stop_enabled);
     if (display.logon == SSC_Logon::Disable) logon_->setEnabled(false);
@@ -326,9 +333,14 @@ void SSC_SettingsPage::OnAddNetworkDrive() {
     const char letter = dialog.Letter();
     if (SSC_FindDrive(drives, letter, false)) return;
     // A new network drive starts with the 32 GiB limit switched off.
-    SSC_Drive d{letter, uint64_t(32) << 30, false, dialog.Folder().toStdString(), dialog.User().toStdString(),
+    SSC_Drive d{letter,
+                uint64_t(32) << 30,
+                false,
+                dialog.Folder().toStdString(),
+                dialog.User().toStdString(),
                 dialog.Password().toStdString()};
-    auto at = std::find_if(drives.begin(), drives.end(), [letter](const SSC_Drive& e) { return e.letter > letter; });
+    auto at = std::find_if(drives.begin(), drives.end(),
+                           [letter](const SSC_Drive& e) { return e.letter > letter; });
     drives.insert(at, d);
     AddDriveItem(d);
     const int index = drives_->findData(QChar(letter));

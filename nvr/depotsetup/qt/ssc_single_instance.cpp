@@ -7,7 +7,8 @@
 #include "platform/fs/data_root.h"
 
 QString SSC_SingleInstance::SocketPath() {
-    return QString::fromStdString((platform::fs::data_dir(platform::fs::DataDir::Run) / kSscInstanceName).string());
+    return QString::fromStdString(
+        (platform::fs::data_dir(platform::fs::DataDir::Run) / kSscInstanceName).string());
 }
 
 SSC_InstanceResult SSC_SingleInstance::Ensure(std::function<void()> activate, std::string& error) {

@@ -141,7 +141,8 @@ TEST_F(MainDialogTest, AFirstStartSavesAtOnceThroughApply) {
     NVR_REQUIRE_TOOL("xmllint");
     int code = -1;
     std::string out;
-    ASSERT_FALSE(platform::service::run_command({"xmllint", "--noout", (conf() / "re.cfg").string()}, code, out));
+    ASSERT_FALSE(
+        platform::service::run_command({"xmllint", "--noout", (conf() / "re.cfg").string()}, code, out));
     EXPECT_EQ(code, 0) << out;
 }
 
@@ -190,10 +191,11 @@ TEST_F(MainDialogTest, ALimitTypedAfterAnItemlessDriveLandsOnItsLetter) {
     std::filesystem::create_directories(tmp_.path() / "disk");
     std::filesystem::create_directory_symlink(tmp_.path() / "disk", tmp_.path() / "drives/C");
     std::filesystem::create_directory_symlink(tmp_.path() / "disk", tmp_.path() / "drives/E");
-    write_config("<NAME language=\"English\">Depot</NAME>\r\n"
-                 "<DRIVE path=\"C:\\\" type=\"fixed\" limit=\"0\">\r\n</DRIVE>\r\n"
-                 "<DRIVE path=\"D:\\\" type=\"fixed\" limit=\"1\">\r\n<USED>0B/2147483648B/0B</USED>\r\n</DRIVE>\r\n"
-                 "<DRIVE path=\"E:\\\" type=\"fixed\" limit=\"0\">\r\n</DRIVE>\r\n");
+    write_config(
+        "<NAME language=\"English\">Depot</NAME>\r\n"
+        "<DRIVE path=\"C:\\\" type=\"fixed\" limit=\"0\">\r\n</DRIVE>\r\n"
+        "<DRIVE path=\"D:\\\" type=\"fixed\" limit=\"1\">\r\n<USED>0B/2147483648B/0B</USED>\r\n</DRIVE>\r\n"
+        "<DRIVE path=\"E:\\\" type=\"fixed\" limit=\"0\">\r\n</DRIVE>\r\n");
     SSC_Settings settings;  // enumerates C and E under this DAZ_ROOT
     CSSC_MainDialog dialog(settings, nullptr);
     dialog.Initialize();
@@ -258,8 +260,7 @@ TEST_F(MainDialogTest, UsersAddedAndTickedReachTheFiles) {
     const std::string groups = platform::testing::read_text(conf() / "nvr_groups.txt");
     EXPECT_EQ(users.find("old:"), std::string::npos) << users;
     // The digest as md5sum computes it over "name:realm:password".
-    const std::string md5 =
-        platform::testing::run("printf 'new_admin:HALVINVR:pw_1' | md5sum | cut -c1-32");
+    const std::string md5 = platform::testing::run("printf 'new_admin:HALVINVR:pw_1' | md5sum | cut -c1-32");
     EXPECT_NE(users.find("new_admin:HALVINVR:" + md5.substr(0, 32)), std::string::npos) << users;
     EXPECT_NE(groups.find("nvr_admin: new_admin"), std::string::npos) << groups;
 }
@@ -268,8 +269,8 @@ TEST_F(MainDialogTest, TheLoginLetsAnAdministratorInAndCancelLeavesThroughExit) 
     NVR_REQUIRE_TOOL("htdigest");
     write_config("<NAME language=\"English\">Depot</NAME>\r\n<SSCAUTH>1</SSCAUTH>\r\n");
     int status = -1;
-    platform::testing::run("printf 'Secret_1\\nSecret_1\\n' | htdigest -c " + (conf() / "nvr_users.txt").string() +
-                               " HALVINVR boss >/dev/null 2>&1",
+    platform::testing::run("printf 'Secret_1\\nSecret_1\\n' | htdigest -c " +
+                               (conf() / "nvr_users.txt").string() + " HALVINVR boss >/dev/null 2>&1",
                            &status);
     ASSERT_EQ(status, 0);
     std::ofstream(conf() / "nvr_groups.txt") << "nvr_admin: boss\n";
@@ -350,7 +351,8 @@ TEST_F(MainDialogTest, ExitAfterASaveWithARestartWaitsUntilTheEnginesRunAgain) {
         ASSERT_GE(boxes.size(), 2u);
         EXPECT_EQ(boxes[0].text, text(201));
         EXPECT_EQ(boxes[1].text, text(407));
-        const bool told = boxes.size() > 2 && boxes.back().text.find(u"did not run again") != std::u16string::npos;
+        const bool told =
+            boxes.size() > 2 && boxes.back().text.find(u"did not run again") != std::u16string::npos;
         EXPECT_EQ(told, t.timed_out);
         if (t.timed_out) EXPECT_EQ(seen.back(), "start CaptureDaemon");  // started what was stopped
     }
@@ -462,9 +464,7 @@ TEST_F(MainDialogTest, AfterTheFirstCopyIsKilledANewOneStarts) {
         return pid;
     };
     // The holder writes its pid into the lock file once it holds it.
-    auto holds = [&](pid_t pid) {
-        return std::atoi(platform::testing::read_text(lock).c_str()) == pid;
-    };
+    auto holds = [&](pid_t pid) { return std::atoi(platform::testing::read_text(lock).c_str()) == pid; };
     const pid_t first = start();
     ASSERT_GT(first, 0);
     QTRY_VERIFY_WITH_TIMEOUT(holds(first), 30000);

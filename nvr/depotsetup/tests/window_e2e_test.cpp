@@ -103,7 +103,8 @@ class DepotSetupSupervisorE2E : public SupervisorE2E {
         const auto bin = root_.path() / "broken-bin";
         std::filesystem::create_directories(bin);
         for (const auto& e : std::filesystem::directory_iterator(NVR_BIN_DIR))
-            if (e.path().filename() != "CaptureDaemon") std::filesystem::create_symlink(e.path(), bin / e.path().filename());
+            if (e.path().filename() != "CaptureDaemon")
+                std::filesystem::create_symlink(e.path(), bin / e.path().filename());
         std::ofstream(bin / "CaptureDaemon") << "#!/bin/sh\nexit 1\n";
         std::filesystem::permissions(bin / "CaptureDaemon", std::filesystem::perms::owner_all);
         const auto conf = root_.path() / "run" / "nvr-server.conf";
@@ -115,7 +116,9 @@ class DepotSetupSupervisorE2E : public SupervisorE2E {
     }
 };
 
-std::u16string text(uint32_t id) { return SSC_Strings().get_wide(id); }
+std::u16string text(uint32_t id) {
+    return SSC_Strings().get_wide(id);
+}
 
 }  // namespace
 
@@ -143,8 +146,8 @@ TEST_F(DepotSetupSupervisorE2E, ClosingAfterARestartLeavesTheEnginesRunning) {
         dialog.Initialize();
         dialog.show();
         // Texts and buttons follow the states.
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.SettingsPage()->status_text()->text(), QString::fromStdU16String(text(122)),
-                                  90000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.SettingsPage()->status_text()->text(),
+                                  QString::fromStdU16String(text(122)), 90000);
         EXPECT_TRUE(dialog.SettingsPage()->stop_button()->isEnabled());
         EXPECT_FALSE(dialog.SettingsPage()->start_button()->isEnabled());
         if (broken) break_recording_engine();
@@ -155,7 +158,8 @@ TEST_F(DepotSetupSupervisorE2E, ClosingAfterARestartLeavesTheEnginesRunning) {
         dialog.close();
         EXPECT_FALSE(dialog.isVisible());
         const auto boxes = ui.boxes();
-        const bool told = !boxes.empty() && boxes.back().text.find(u"did not run again") != std::u16string::npos;
+        const bool told =
+            !boxes.empty() && boxes.back().text.find(u"did not run again") != std::u16string::npos;
         EXPECT_EQ(told, broken) << logs();
         if (broken) break;
         const pid_t re2 = pid_of("re"), ae2 = pid_of("ae");

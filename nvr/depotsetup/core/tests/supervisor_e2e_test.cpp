@@ -14,7 +14,8 @@ using nvr::depotsetup_testing::SupervisorE2E;
 TEST_F(SupervisorE2E, NoServerInTheDataFolderShowsNotInstalled) {
     SSC_ServiceControl c(backend());
     c.QueryServiceStates();
-    for (SSC_Service s : {kSscRecordingEngine, kSscAccessEngine, kSscHttpServer}) EXPECT_EQ(c.state(s), -1) << s;
+    for (SSC_Service s : {kSscRecordingEngine, kSscAccessEngine, kSscHttpServer})
+        EXPECT_EQ(c.state(s), -1) << s;
     const SSC_ServiceDisplay d = c.UpdateServiceStatus();
     EXPECT_EQ(d.text_id, kSscStatusNotInstalled);
     EXPECT_FALSE(d.start_enabled);

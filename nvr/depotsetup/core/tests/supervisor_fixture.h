@@ -37,7 +37,8 @@ class SupervisorE2E : public ::testing::Test {
             const bool have = std::string(tool) == "apache2" ? nvr::e2e::apache_installed()
                                                              : !nvr::e2e::find_in_path(tool).empty();
             if (have) continue;
-            if (nvr::e2e::ci_mode()) FAIL() << tool << " is not installed (CI=true: a missing tool is a failure)";
+            if (nvr::e2e::ci_mode())
+                FAIL() << tool << " is not installed (CI=true: a missing tool is a failure)";
             GTEST_SKIP() << tool << " is not installed: install the Debian package " << tool;
         }
         // Apache's workers (another account when run as root) must reach conf/.
@@ -58,8 +59,8 @@ class SupervisorE2E : public ::testing::Test {
         for (int attempt = 0; attempt < 3; ++attempt) {
             port_ = nvr::e2e::pick_free_port();
             const uint16_t cam = nvr::e2e::pick_free_port();
-            const ProcessResult r = script({"start", "--bin-dir", NVR_BIN_DIR, "--port", std::to_string(port_),
-                                            "--cam-port", std::to_string(cam)});
+            const ProcessResult r = script({"start", "--bin-dir", NVR_BIN_DIR, "--port",
+                                            std::to_string(port_), "--cam-port", std::to_string(cam)});
             if (r.exit_code == 0) return started_ = true;
             const std::string said = r.out + r.err;
             if (said.find("port in use") == std::string::npos &&
@@ -91,7 +92,8 @@ class SupervisorE2E : public ::testing::Test {
     // nvr_ping.fcgi through Apache, as the viewer asks it: status and body.
     std::pair<int, std::string> ping() const {
         Subprocess p({"curl", "--silent", "--max-time", "30", "-H", "zd90-client: Viewer", "-H",
-                      "zd90-client-version: 2.0", "-H", "zd90-rap-version: 1.0", "--write-out", "\n%{http_code}",
+                      "zd90-client-version: 2.0", "-H", "zd90-rap-version: 1.0", "--write-out",
+                      "\n%{http_code}",
                       "http://127.0.0.1:" + std::to_string(port_) + "/pelorin-nvr/nvr_ping.fcgi"});
         const ProcessResult r = p.finish(60s);
         const size_t nl = r.out.rfind('\n');
@@ -99,7 +101,8 @@ class SupervisorE2E : public ::testing::Test {
         return {std::atoi(r.out.c_str() + nl + 1), r.out.substr(0, nl)};
     }
     pid_t pid_of(const char* part) const {
-        return static_cast<pid_t>(std::atoi(read_text(root_.path() / "run" / (std::string(part) + ".pid")).c_str()));
+        return static_cast<pid_t>(
+            std::atoi(read_text(root_.path() / "run" / (std::string(part) + ".pid")).c_str()));
     }
     static bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
     std::string logs() const {

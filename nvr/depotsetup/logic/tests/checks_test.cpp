@@ -1,14 +1,13 @@
 // DepotSetup's checks: host names, the settings page's validation with the
 // message and focus of each failure, the drive-limit display and storing,
 // the add-user checks and the login against an htdigest-made users file.
-#include "nvr/depotsetup/logic/ssc_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "nvr/depotsetup/core/ssc_settings.h"
+#include "nvr/depotsetup/logic/ssc_checks.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
@@ -24,13 +23,26 @@ TEST(SscChecks, HostNamesFollowTheHostAndDottedAddressRules) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"192.168.0.1", true},       {"0.0.0.0", true},           {"255.255.255.255", true},
-        {"mail-1.example.com", true}, {"1host.2a", true},          {"10.0.0.mail", true},
-        {"host.", true},             {".host", true},             {"smtp", true},
-        {"under_score", true},       {"1.2.3", false},            {"1.2.3.256", false},
-        {"1.2.3.4.5", false},        {"mail.example.2", false},   {"a..b", false},
-        {"", false},                 {"host name", false},        {"h\xc3\xa9te", false},
-        {"1.2..3", false},           {"12345", false},
+        {"192.168.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"mail-1.example.com", true},
+        {"1host.2a", true},
+        {"10.0.0.mail", true},
+        {"host.", true},
+        {".host", true},
+        {"smtp", true},
+        {"under_score", true},
+        {"1.2.3", false},
+        {"1.2.3.256", false},
+        {"1.2.3.4.5", false},
+        {"mail.example.2", false},
+        {"a..b", false},
+        {"", false},
+        {"host name", false},
+        {"h\xc3\xa9te", false},
+        {"1.2..3", false},
+        {"12345", false},
     };
     for (const Case& c : cases) EXPECT_EQ(SSC_IsValidHostName(utf8_to_utf16(c.text)), c.valid) << c.text;
     EXPECT_TRUE(SSC_IsValidHostName(std::u16string(63, u'a') + u".b"));
@@ -61,26 +73,53 @@ TEST(SscChecks, SettingsPageReportsEachFailureWithItsFocus) {
     } cases[] = {
         {"good", [](SSC_SettingsPageData&) {}, 0, {}, SSC_Field::None},
         {"90 days", [](SSC_SettingsPageData& p) { p.history_value = u"90"; }, 0, {}, SSC_Field::None},
-        {"empty history", [](SSC_SettingsPageData& p) { p.history_value.clear(); }, 310, {}, SSC_Field::HistoryValue},
+        {"empty history",
+         [](SSC_SettingsPageData& p) { p.history_value.clear(); },
+         310,
+         {},
+         SSC_Field::HistoryValue},
         {"0 days", [](SSC_SettingsPageData& p) { p.history_value = u"0"; }, 311, 1, SSC_Field::HistoryValue},
-        {"91 days", [](SSC_SettingsPageData& p) { p.history_value = u"91"; }, 322, {}, SSC_Field::HistoryValue},
+        {"91 days",
+         [](SSC_SettingsPageData& p) { p.history_value = u"91"; },
+         322,
+         {},
+         SSC_Field::HistoryValue},
         {"13 weeks",
-         [](SSC_SettingsPageData& p) { p.history_value = u"13", p.history_unit = 1; }, 322, {},
+         [](SSC_SettingsPageData& p) { p.history_value = u"13", p.history_unit = 1; },
+         322,
+         {},
          SSC_Field::HistoryValue},
         {"empty low disk", [](SSC_SettingsPageData& p) { p.low_disk.clear(); }, 130, {}, SSC_Field::LowDisk},
         {"low disk 0", [](SSC_SettingsPageData& p) { p.low_disk = u"0"; }, 0, {}, SSC_Field::None},
         {"low disk 100", [](SSC_SettingsPageData& p) { p.low_disk = u"100"; }, 0, {}, SSC_Field::None},
         {"low disk 101", [](SSC_SettingsPageData& p) { p.low_disk = u"101"; }, 132, 100, SSC_Field::LowDisk},
         {"low disk -1", [](SSC_SettingsPageData& p) { p.low_disk = u"-1"; }, 131, 0, SSC_Field::LowDisk},
-        {"empty limit", [](SSC_SettingsPageData& p) { p.limit_value.clear(); }, 313, {}, SSC_Field::DriveLimit},
+        {"empty limit",
+         [](SSC_SettingsPageData& p) { p.limit_value.clear(); },
+         313,
+         {},
+         SSC_Field::DriveLimit},
         {"31 MB", [](SSC_SettingsPageData& p) { p.limit_value = u"31"; }, 314, 32, SSC_Field::DriveLimit},
-        {"1 GB", [](SSC_SettingsPageData& p) { p.limit_value = u"1", p.limit_unit = 1; }, 0, {}, SSC_Field::None},
-        {"limit off", [](SSC_SettingsPageData& p) { p.limit_value = u"1", p.limit_enabled = false; }, 0, {},
+        {"1 GB",
+         [](SSC_SettingsPageData& p) { p.limit_value = u"1", p.limit_unit = 1; },
+         0,
+         {},
+         SSC_Field::None},
+        {"limit off",
+         [](SSC_SettingsPageData& p) { p.limit_value = u"1", p.limit_enabled = false; },
+         0,
+         {},
          SSC_Field::None},
         {"empty name", [](SSC_SettingsPageData& p) { p.name.clear(); }, 309, {}, SSC_Field::Name},
-        {"21 characters", [](SSC_SettingsPageData& p) { p.name = std::u16string(21, u'n'); }, 309, {},
+        {"21 characters",
+         [](SSC_SettingsPageData& p) { p.name = std::u16string(21, u'n'); },
+         309,
+         {},
          SSC_Field::Name},
-        {"20 characters", [](SSC_SettingsPageData& p) { p.name = std::u16string(20, u'n'); }, 0, {},
+        {"20 characters",
+         [](SSC_SettingsPageData& p) { p.name = std::u16string(20, u'n'); },
+         0,
+         {},
          SSC_Field::None},
     };
     for (const Case& c : cases) {
@@ -105,8 +144,11 @@ TEST(SscChecks, DriveLimitsShowInTheirUnitAndLandOnTheirLetter) {
         const char16_t* value;
         int unit;
     } cases[] = {
-        {uint64_t(2) << 30, true, u"2", 1},   {0, true, u"0", 1},           {0, false, u"0", 0},
-        {uint64_t(2) << 30, false, u"2", 1},  {uint64_t(1536) << 20, true, u"1536", 0},
+        {uint64_t(2) << 30, true, u"2", 1},
+        {0, true, u"0", 1},
+        {0, false, u"0", 0},
+        {uint64_t(2) << 30, false, u"2", 1},
+        {uint64_t(1536) << 20, true, u"1536", 0},
         {(uint64_t(1) << 30) + 1, true, u"1024", 0},
     };
     for (const Case& c : cases) {
@@ -118,7 +160,8 @@ TEST(SscChecks, DriveLimitsShowInTheirUnitAndLandOnTheirLetter) {
     }
 
     // A drive of the file that gets no list item must not shift the others.
-    SSC_DriveList drives = {{'C', 0, false, {}, {}, {}}, {'E', 0, false, {}, {}, {}}, {'F', 0, false, {}, {}, {}}};
+    SSC_DriveList drives = {
+        {'C', 0, false, {}, {}, {}}, {'E', 0, false, {}, {}, {}}, {'F', 0, false, {}, {}, {}}};
     EXPECT_EQ(SSC_DriveItemText(drives[0], 3), u"C:[local]");
     EXPECT_EQ(SSC_DriveItemText(drives[1], 5), u"");  // a CD drive without folder: no item
     SSC_SettingsPageData p;
@@ -177,10 +220,12 @@ TEST(SscChecks, LoginAcceptsAnAdministratorsDigestOnly) {
     std::filesystem::create_directories(tmp.path() / "conf");
     const std::string users = (tmp.path() / "conf/nvr_users.txt").string();
     int status = -1;
-    platform::testing::run("printf 'Secret_1\\nSecret_1\\n' | htdigest -c " + users + " HALVINVR admin >/dev/null 2>&1",
-                           &status);
+    platform::testing::run(
+        "printf 'Secret_1\\nSecret_1\\n' | htdigest -c " + users + " HALVINVR admin >/dev/null 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
-    platform::testing::run("printf 'pw\\npw\\n' | htdigest " + users + " HALVINVR viewer >/dev/null 2>&1", &status);
+    platform::testing::run("printf 'pw\\npw\\n' | htdigest " + users + " HALVINVR viewer >/dev/null 2>&1",
+                           &status);
     ASSERT_EQ(status, 0);
     std::ofstream(tmp.path() / "conf/nvr_groups.txt") << "nvr_admin: admin\n";
     SSC_UserFiles files;

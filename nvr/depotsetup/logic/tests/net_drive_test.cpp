@@ -1,13 +1,12 @@
 // The network drive dialogs' rules that need no share: letters offered from
 // Z down without the used ones, the server part, the checks in their order
 // with their focus, whole server names, and the cameras on a drive.
-#include "nvr/depotsetup/logic/ssc_net_drive.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "nvr/depotsetup/logic/ssc_net_drive.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -42,7 +41,11 @@ TEST_F(NetDriveTest, ServerPartsAndWholeServerNames) {
         const char* folder;
         const char* server;
     } cases[] = {
-        {"\\\\nas\\video\\d", "\\\\nas"}, {"\\\\nas\\video", "\\\\nas"}, {"\\\\nas", ""}, {"\\\\n", ""}, {"", ""},
+        {"\\\\nas\\video\\d", "\\\\nas"},
+        {"\\\\nas\\video", "\\\\nas"},
+        {"\\\\nas", ""},
+        {"\\\\n", ""},
+        {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(SSC_ServerPart(c.folder), c.server) << c.folder;
 

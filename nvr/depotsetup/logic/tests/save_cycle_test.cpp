@@ -2,13 +2,12 @@
 // questions and their order, a failed save that asks again, the values the
 // tool only shows written back as read (checked by xmllint and Python), and
 // the end of the wait for a restart.
-#include "nvr/depotsetup/logic/ssc_main_controller.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "nvr/depotsetup/logic/ssc_main_controller.h"
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "platform/service/control.h"
 #include "platform/service/service_backend.h"
@@ -69,7 +68,8 @@ class SaveCycleTest : public platform::testing::TempDazRootTest {
     std::string python(const std::string& py) {
         int code = -1;
         std::string out;
-        EXPECT_FALSE(platform::service::run_command({"python3", "-c", py, (conf() / "re.cfg").string()}, code, out));
+        EXPECT_FALSE(
+            platform::service::run_command({"python3", "-c", py, (conf() / "re.cfg").string()}, code, out));
         EXPECT_EQ(code, 0) << out;
         return out;
     }
@@ -95,7 +95,8 @@ TEST_F(SaveCycleTest, FirstStartWithoutConfigurationSavesAtOnce) {
     NVR_REQUIRE_TOOL("xmllint");
     int code = -1;
     std::string out;
-    ASSERT_FALSE(platform::service::run_command({"xmllint", "--noout", (conf() / "re.cfg").string()}, code, out));
+    ASSERT_FALSE(
+        platform::service::run_command({"xmllint", "--noout", (conf() / "re.cfg").string()}, code, out));
     EXPECT_EQ(code, 0) << out;
 }
 
@@ -106,10 +107,8 @@ TEST_F(SaveCycleTest, RestartQuestionsComeInTheirOrder) {
         std::vector<int> asked;
         bool restart;
     } cases[] = {
-        {true, true, {IDYES}, {407}, true},
-        {true, true, {IDNO, IDYES}, {407, 422}, true},
-        {true, false, {IDNO}, {407}, false},
-        {false, true, {IDNO}, {422}, false},
+        {true, true, {IDYES}, {407}, true},  {true, true, {IDNO, IDYES}, {407, 422}, true},
+        {true, false, {IDNO}, {407}, false}, {false, true, {IDNO}, {422}, false},
         {false, false, {}, {}, false},
     };
     write_config("<NAME language=\"English\">Depot</NAME>\r\n");
@@ -125,9 +124,10 @@ TEST_F(SaveCycleTest, RestartQuestionsComeInTheirOrder) {
         c.settings_page.modified = true;
         ASSERT_TRUE(c.Apply(host));
         std::vector<int> asked;
-        for (const auto& b : ui.boxes()) asked.push_back(b.text == SSC_Strings().get_wide(407)   ? 407
-                                                        : b.text == SSC_Strings().get_wide(422) ? 422
-                                                                                                : 0);
+        for (const auto& b : ui.boxes())
+            asked.push_back(b.text == SSC_Strings().get_wide(407)   ? 407
+                            : b.text == SSC_Strings().get_wide(422) ? 422
+                                                                    : 0);
         EXPECT_EQ(asked, t.asked) << t.drives << t.proxy;
         EXPECT_EQ(host.restarts, t.restart ? 1 : 0) << t.drives << t.proxy;
         EXPECT_EQ(c.restart_decided(), t.restart);
@@ -189,7 +189,8 @@ TEST_F(SaveCycleTest, ValuesTheToolOnlyShowsSurviveTheSave) {
     EXPECT_EQ(c_.events_page.selection[12], 0);  // DLIM shows "1. Highest"
     c_.settings_page.name = u"Renamed";
     c_.settings_page.modified = true;
-    ASSERT_TRUE(c_.Apply(host_)) << platform::text::utf16_to_utf8(ui_.boxes().empty() ? u"" : ui_.boxes()[0].text);
+    ASSERT_TRUE(c_.Apply(host_)) << platform::text::utf16_to_utf8(ui_.boxes().empty() ? u""
+                                                                                      : ui_.boxes()[0].text);
     NVR_REQUIRE_TOOL("python3");
     const std::string out = python(
         "import sys,xml.etree.ElementTree as E\n"
@@ -198,7 +199,8 @@ TEST_F(SaveCycleTest, ValuesTheToolOnlyShowsSurviveTheSave) {
         "p=dict((x.get('event'),x.text) for x in g.findall('PRIORITY'))\n"
         "n=[x.text for x in g.findall('NAME') if x.get('language')=='English'][0]\n"
         "print(n,g.find('PROXY').get('enabled'),repr(g.find('PROXY').find('HOST').text),e.get('enabled'),"
-        "s.get('auth'),s.find('HOST').text,repr(e.find('TO').text),p['NVRA'],p['RCNT'],p['MOTN'],p['DLIM'])\n");
+        "s.get('auth'),s.find('HOST').text,repr(e.find('TO').text),p['NVRA'],p['RCNT'],p['MOTN'],p['DLIM'])"
+        "\n");
     EXPECT_EQ(out, "Renamed 1 ':0' 1 smtp mail.example.org:587 ' <>' 4 3 2 1\n");
 }
 
@@ -255,5 +257,6 @@ TEST(SscRestartWait, EndsWhenBothEnginesRunOrAtTheBound) {
         {false, kServiceRunning, kServiceRunning, 61s, SSC_RestartWait::Done},
     };
     for (const Case& t : cases)
-        EXPECT_EQ(SSC_RestartWaitState(t.restarting, t.recording, t.access, t.waited), t.state) << t.waited.count();
+        EXPECT_EQ(SSC_RestartWaitState(t.restarting, t.recording, t.access, t.waited), t.state)
+            << t.waited.count();
 }

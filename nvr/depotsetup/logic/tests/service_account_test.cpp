@@ -2,16 +2,15 @@
 // the drop-ins written and removed in the unit folder, daemon-reload and the
 // access engine's trial start and stop, the administrator test by the group
 // of conf/, and the order of the refusals (running engines first).
-#include "nvr/depotsetup/logic/ssc_service_account.h"
-
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "nvr/depotsetup/logic/ssc_service_account.h"
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/ui/recording_ui_services.h"
@@ -31,7 +30,8 @@ class ServiceAccountTest : public platform::testing::TempDazRootTest {
         // The stand-in: each call is a line; "start" fails while fail-start exists.
         std::ofstream(tmp_.path() / "systemctl")
             << "#!/bin/sh\necho \"$*\" >> " << (tmp_.path() / "calls").string() << "\n"
-            << "[ \"$1\" = start ] && [ -e " << (tmp_.path() / "fail-start").string() << " ] && exit 1\nexit 0\n";
+            << "[ \"$1\" = start ] && [ -e " << (tmp_.path() / "fail-start").string()
+            << " ] && exit 1\nexit 0\n";
         std::filesystem::permissions(tmp_.path() / "systemctl", std::filesystem::perms::owner_all);
         env_.unit_dir = tmp_.path() / "units";
         env_.systemctl = (tmp_.path() / "systemctl").string();
@@ -64,8 +64,9 @@ TEST_F(ServiceAccountTest, AnAccountIsADropInProvedByATrialStart) {
     EXPECT_FALSE(SSC_IsLocalAdministrator("nobody"));
     EXPECT_FALSE(SSC_IsLocalAdministrator("no_such_account_here"));
 
-    EXPECT_EQ(SSC_ApplyServiceAccount(env_, false, u".\\daemon", u"pw", u"pw", kServiceStopped, kServiceStopped),
-              SSC_AccountStep::Done);
+    EXPECT_EQ(
+        SSC_ApplyServiceAccount(env_, false, u".\\daemon", u"pw", u"pw", kServiceStopped, kServiceStopped),
+        SSC_AccountStep::Done);
     EXPECT_EQ(drop_in("RetrievalDaemon"), "[Service]\nUser=daemon\n");
     EXPECT_EQ(drop_in("CaptureDaemon"), "[Service]\nUser=daemon\n");
     EXPECT_EQ(calls(), "daemon-reload\nstart RetrievalDaemon\nstop RetrievalDaemon\ndaemon-reload\n");
@@ -98,11 +99,15 @@ TEST_F(ServiceAccountTest, RefusalsComeInTheirOrderAndFallBackToLocalSystem) {
     } cases[] = {
         {u"", u"pw", u"pw", kServiceStopped, kServiceStopped, false, SSC_AccountStep::Stay, 319, "(none)"},
         {u"daemon", u"", u"", kServiceStopped, kServiceStopped, false, SSC_AccountStep::Stay, 301, "(none)"},
-        {u"daemon", u"pw", u"pW", kServiceStopped, kServiceStopped, false, SSC_AccountStep::Stay, 321, "(none)"},
+        {u"daemon", u"pw", u"pW", kServiceStopped, kServiceStopped, false, SSC_AccountStep::Stay, 321,
+         "(none)"},
         // Running engines are refused before the administrator test, so nothing is started or stopped.
-        {u"nobody", u"pw", u"pw", kServiceStopped, kServiceRunning, false, SSC_AccountStep::Stay, 320, "(none)"},
-        {u"nobody", u"pw", u"pw", kServiceStopped, kServiceStopped, false, SSC_AccountStep::FellBack, 421, "(none)"},
-        {u"daemon", u"pw", u"pw", kServiceStopped, kServiceStopped, true, SSC_AccountStep::FellBack, 416, "(none)"},
+        {u"nobody", u"pw", u"pw", kServiceStopped, kServiceRunning, false, SSC_AccountStep::Stay, 320,
+         "(none)"},
+        {u"nobody", u"pw", u"pw", kServiceStopped, kServiceStopped, false, SSC_AccountStep::FellBack, 421,
+         "(none)"},
+        {u"daemon", u"pw", u"pw", kServiceStopped, kServiceStopped, true, SSC_AccountStep::FellBack, 416,
+         "(none)"},
         {u"daemon", u"pw", u"pw", kServiceStopped, kServiceStopped, false, SSC_AccountStep::Done, 0,
          "[Service]\nUser=daemon\n"},
     };
@@ -112,8 +117,8 @@ TEST_F(ServiceAccountTest, RefusalsComeInTheirOrderAndFallBackToLocalSystem) {
         platform::ui::RecordingUiServices ui(&SSC_Strings());
         platform::ui::set_ui_services(&ui);
         SSC_Field focus = SSC_Field::None;
-        EXPECT_EQ(SSC_ApplyServiceAccount(env_, false, t.account, t.password, t.confirmation, t.recording, t.access,
-                                          &focus),
+        EXPECT_EQ(SSC_ApplyServiceAccount(env_, false, t.account, t.password, t.confirmation, t.recording,
+                                          t.access, &focus),
                   t.step)
             << t.message;
         std::vector<int> ids;
@@ -122,7 +127,8 @@ TEST_F(ServiceAccountTest, RefusalsComeInTheirOrderAndFallBackToLocalSystem) {
                 if (b.text == SSC_Strings().get_wide(i)) ids.push_back(int(i));
         EXPECT_EQ(ids, t.message ? std::vector<int>{t.message} : std::vector<int>{}) << t.message;
         EXPECT_EQ(drop_in("CaptureDaemon"), t.capture_drop_in) << t.message;
-        if (t.message == 320 || t.message == 319) EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "calls"));
+        if (t.message == 320 || t.message == 319)
+            EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "calls"));
         std::filesystem::remove(tmp_.path() / "fail-start");
     }
     platform::ui::set_ui_services(&ui_);
