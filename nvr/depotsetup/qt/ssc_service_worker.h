@@ -6,13 +6,13 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "nvr/depotsetup/core/ssc_services.h"
+#include "platform/thread/thread.h"
 
 struct SSC_ServiceSnapshot {
     SSC_ServiceDisplay display;
@@ -34,7 +34,7 @@ class SSC_ServiceWorker {
     SSC_ServiceWorker& operator=(const SSC_ServiceWorker&) = delete;
 
     // The status tick (skipped while an earlier tick still waits).
-    // Each returns its job's number; jobs run in that order.
+    // Each returns its job's number (0: refused); jobs run in that order.
     uint64_t Tick();
     uint64_t Start();
     uint64_t Stop();
@@ -50,7 +50,7 @@ class SSC_ServiceWorker {
     std::unique_ptr<SSC_ServiceControl> control_;
     QPointer<QObject> context_;
     Receiver receiver_;
-    QThreadPool pool_;
     std::atomic<bool> tick_pending_{false};
-    uint64_t jobs_ = 0;  // UI thread
+    std::unique_ptr<platform::thread::Thread> thread_;  // last: it goes first
+    uint64_t jobs_ = 0;                                 // UI thread
 };
