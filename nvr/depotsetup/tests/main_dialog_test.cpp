@@ -34,6 +34,7 @@
 #include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
 #include "platform/service/control.h"
 #include "platform/service/service_backend.h"
+#include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
@@ -98,6 +99,11 @@ class MainDialogTest : public platform::testing::TempDazRootTest {
         std::ofstream(conf() / "re.cfg", std::ios::binary)
             << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
             << general << "</GENERAL>\r\n</DAZ>\r\n";
+    }
+    // The program itself, in a child process.
+    static int run_depotsetup() {
+        ::execl(NVR_DEPOTSETUP_BIN, "DepotSetup", "-platform", "offscreen", static_cast<char*>(nullptr));
+        return 127;
     }
     std::u16string box_text(size_t i) const {
         const auto boxes = ui_.boxes();
@@ -365,21 +371,10 @@ TEST_F(MainDialogTest, ASecondStartRaisesTheFirstAndEnds) {
     int activated = 0;
     std::string error;
     ASSERT_EQ(first.Ensure([&] { ++activated; }, error), SSC_InstanceResult::First) << error;
-    // A second DepotSetup finds it, asks it to raise its window and ends with 0.
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(NVR_DEPOTSETUP_BIN, "DepotSetup", "-platform", "offscreen", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = -1;
-    // The child's request is answered by this thread's event loop, so poll it while waiting.
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A second DepotSetup finds it, asks it to raise its window and ends with 0
+    // (the request waits in the socket until this thread's event loop reads it).
+    platform::testing::Child second([](platform::testing::Child&) { return run_depotsetup(); });
+    EXPECT_EQ(second.wait(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(activated, 1, 10000);
 }
 
@@ -455,26 +450,14 @@ TEST_F(MainDialogTest, TheNetworkDriveDialogsOfferFreeLettersAndKeepTheFocusOnAF
 // The lock goes with its holder: once the running copy is killed, a new start runs.
 TEST_F(MainDialogTest, AfterTheFirstCopyIsKilledANewOneStarts) {
     const auto lock = tmp_.path() / "run" / "DepotSetup.lock";
-    auto start = [] {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl(NVR_DEPOTSETUP_BIN, "DepotSetup", "-platform", "offscreen", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    };
     // The holder writes its pid into the lock file once it holds it.
     auto holds = [&](pid_t pid) { return std::atoi(platform::testing::read_text(lock).c_str()) == pid; };
-    const pid_t first = start();
-    ASSERT_GT(first, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(holds(first), 30000);
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    platform::testing::Child first([](platform::testing::Child&) { return run_depotsetup(); });
+    QTRY_VERIFY_WITH_TIMEOUT(holds(first.pid()), 30000);
+    first.kill(SIGKILL);
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+    platform::testing::Child second([](platform::testing::Child&) { return run_depotsetup(); });
+    QTRY_VERIFY_WITH_TIMEOUT(holds(second.pid()), 30000);
     int status = 0;
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
-    const pid_t second = start();
-    ASSERT_GT(second, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(holds(second), 30000);
-    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0);  // it runs, it did not hand over and end
-    ::kill(second, SIGKILL);
-    ::waitpid(second, &status, 0);
+    EXPECT_EQ(::waitpid(second.pid(), &status, WNOHANG), 0);  // it runs: it did not hand over and end
 }
