@@ -103,6 +103,18 @@ void Observation::clear() {
     requests_.clear();
     frames_.clear();
     payload_.clear();
+    speaker_.clear();
+}
+
+void Observation::addSpeakerRecord(Bytes record) {
+    std::lock_guard lock(mutex_);
+    speaker_.push_back(std::move(record));
+    keep_bounded(speaker_);
+}
+
+std::vector<Bytes> Observation::speakerLog() const {
+    std::lock_guard lock(mutex_);
+    return speaker_;
 }
 
 void Observation::setPayloadLogging(bool on) {
