@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # socat sends the camera simulator's discovery datagram as the viewer's search does
   socat
+  # sox makes and measures G.711 sound for the camera simulator's audio checks
+  sox
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
   # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),
