@@ -342,7 +342,8 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         }
         if (size && size->width < 0) return errorPage(ex, "Invalid Parameter (image_size)");
         if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
-        if (frameCount == 1) return jpegStill(ex, camera, size);
+        // A bare "GetOneShot" (the movie output's one-picture session) is one picture.
+        if (frameCount == 1 || q.params.empty()) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frameCount, size);
     }
     if (op == "video.cgi") {

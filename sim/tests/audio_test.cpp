@@ -588,6 +588,11 @@ TEST(ImageSessions, OpenLiveImagesAndClose) {
     auto server = test::start_server(p);
     const std::string open = get(*server, "/-qvhttp-01-/OpenCameraServer").body;
     EXPECT_EQ(open.substr(open.size() - 2), "\r\n");
+    // A bare GetOneShot is one picture, not a stream.
+    auto shot = get(*server, "/-qvhttp-01-/GetOneShot");
+    EXPECT_EQ(shot.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(jpeg_frame(shot.body).width, 640);  // the camera's size code 1
+    EXPECT_TRUE(jpeg_frame(shot.body).ended);
 }
 
 }  // namespace
