@@ -255,9 +255,11 @@ bool CameraServer::handleMaker(Exchange& ex) {
     if (static const std::string kAux = "/-qvaudio-aux-/";
         path == kAux + "getinfo" || path == kAux + "put")
         return makerSoundFile(ex, path.substr(kAux.size()));
-    // The setting protocol under the server's administration path, any name.
+    // The setting protocol under the server's administration path: any name,
+    // or only the profile's `admin_root`.
     if (const size_t slash = path.find('/', 1);
-        slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0)
+        slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0 &&
+        (profile_.adminRoot.empty() || path.compare(1, slash - 1, profile_.adminRoot) == 0))
         return makerSetting(ex);
     Reply r;
     r.status = 404;

@@ -83,6 +83,10 @@ FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data,
     f.connection = connection;
     std::lock_guard lock(mutex_);
     f.sequence = nextSequence_++;
+    if (payloadLogging_ && kind == MediaKind::Jpeg) {
+        pictures_[f.sequence] = data;
+        if (pictures_.size() > kMaxPictures) pictures_.erase(pictures_.begin());
+    }
     frames_.push_back(f);
     keep_bounded(frames_);
     return f;
@@ -104,6 +108,13 @@ void Observation::clear() {
     frames_.clear();
     payload_.clear();
     speaker_.clear();
+    pictures_.clear();
+}
+
+Bytes Observation::pictureBytes(uint64_t sequence) const {
+    std::lock_guard lock(mutex_);
+    auto it = pictures_.find(sequence);
+    return it == pictures_.end() ? Bytes{} : it->second;
 }
 
 void Observation::addSpeakerRecord(Bytes record) {

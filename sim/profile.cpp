@@ -239,6 +239,7 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "model") return p.model = v, true;
     if (key == "firmware") return p.firmware = v, true;
     if (key == "server_header") return p.serverHeader = v, true;
+    if (key == "admin_root") return p.adminRoot = v, v.find('/') == std::string::npos;
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;

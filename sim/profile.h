@@ -122,6 +122,7 @@ struct ServerProfile {
     bool listHybrid = false;        // GetCameraList: "character_set=utf-8" in UTF-16, then UTF-8 bytes
     bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
     bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
+    std::string adminRoot;          // the setting protocol's only path root ("admin"); empty: any
     bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)

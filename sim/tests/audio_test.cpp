@@ -498,6 +498,13 @@ TEST(SoundSettings, WritesCheckedAndDriveTheInformationByte) {
               "Valhp10-3=\nValhp10-4=\nValhp10-5=\nValhp10-6=\nValhp10-7=\n");
     get(*server, "/admin/-set-?pt=4&hp10-2=");  // an empty name clears
     EXPECT_NE(get(*server, "/admin/-set-?el=hp10").body.find("Valhp10-2=\n"), std::string::npos);
+
+    // With an administration root set, another root answers 404.
+    ServerProfile p = audio_profile();
+    p.adminRoot = "admin";
+    auto rooted = test::start_server(p);
+    EXPECT_EQ(get(*rooted, "/admin/-set-?el=hb00").body, "Status=0\nValhb00=1\n");
+    EXPECT_EQ(get(*rooted, "/setup/-set-?el=hb00").status, 404);
 }
 
 // ---- image sessions ----
@@ -553,6 +560,7 @@ TEST(ImageSessions, OpenLiveImagesAndClose) {
         p.imageSizes = {c.size};
         c.knob(p);
         auto server = test::start_server(p);
+        server->observation().setPayloadLogging(true);
         const std::string open = get(*server, "/-qvhttp-01-/OpenCameraServer").body;
         ASSERT_EQ(open.size(), 14u + 16u + 1u);
         EXPECT_EQ(open.back(), '\n');  // one LF, nothing before it
@@ -576,6 +584,7 @@ TEST(ImageSessions, OpenLiveImagesAndClose) {
             ASSERT_FALSE(frames.empty());
             EXPECT_EQ(frames.back().sha256,
                       sha256_hex(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
+            EXPECT_EQ(server->observation().pictureBytes(frames.back().sequence), Bytes(r.body.begin(), r.body.end()));
         }
         EXPECT_EQ(get(*server, "/-qvhttp-01-/CloseCameraServer?" + id).body, "OK\n");
         EXPECT_EQ(get(*server, "/-qvhttp-01-/GetLiveImage?" + id).status, 404);
