@@ -18,6 +18,7 @@
 
 #include "platform/digest/digest.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_set.h"
 
 namespace {
 
@@ -137,21 +138,18 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Replaces the file through a temporary file in its folder (the tree's one
-// helper): readers see the old or the new content, never a part. Mode 0600;
-// the owner is the given one, else that of the file replaced.
-[[nodiscard]] bool replace_file(const std::string& path, const std::string& content,
-                                const std::optional<Owner>& owner, std::string& error) {
-    platform::fs::AtomicFile f;
-    std::error_code ec = f.open(path, 0600);
-    if (!ec) ec = owner ? f.set_owner(owner->uid, owner->gid) : f.keep_owner();
-    if (!ec) ec = f.write(content);
-    if (!ec) ec = f.commit();
-    if (ec) {
-        error = path + ": " + ec.message();
-        return false;
-    }
-    return true;
+// The users and groups files as one pair: ".new" files first, a commit
+// marker, then the renames (platform/fs/file_set.h), so that a run killed at
+// any point leaves the old or the new pair and the next run finishes it. Mode
+// 0600; the owner is the given one, else that of each file replaced; the pair
+// replaced stays as ".bak". The groups file goes first (as in DepotSetup):
+// between the renames nobody holds an administrator's right the new pair
+// takes away.
+platform::fs::FileSetOptions pair_options(const std::optional<Owner>& owner) {
+    platform::fs::FileSetOptions o;
+    o.mode = 0600;
+    if (owner) o.owner = std::make_pair(owner->uid, owner->gid);
+    return o;
 }
 
 std::string default_users_file() {
@@ -227,6 +225,12 @@ int run(const Args& a) {
         return 1;
     }
 
+    const platform::fs::FileSetOptions options = pair_options(a.owner);
+    if (auto ec = platform::fs::recover_file_set({a.groups_file, a.users_file}, options)) {
+        std::fprintf(stderr, "nvr_userfile: %s: unfinished save: %s\n", a.users_file.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
     std::string error, users, groups;
     if (!read_file(a.users_file, users, error) || !read_file(a.groups_file, groups, error)) {
         std::fprintf(stderr, "nvr_userfile: %s\n", error.c_str());
@@ -258,9 +262,9 @@ int run(const Args& a) {
     }
     if (groups.empty() && new_groups.empty()) new_groups = std::string(kAdminGroup) + ":\n";
 
-    if (!replace_file(a.users_file, new_users, a.owner, error) ||
-        !replace_file(a.groups_file, new_groups, a.owner, error)) {
-        std::fprintf(stderr, "nvr_userfile: %s\n", error.c_str());
+    if (auto ec = platform::fs::replace_file_set({{a.groups_file, new_groups}, {a.users_file, new_users}},
+                                                 options)) {
+        std::fprintf(stderr, "nvr_userfile: %s: %s\n", a.users_file.c_str(), ec.message().c_str());
         return 1;
     }
     return 0;

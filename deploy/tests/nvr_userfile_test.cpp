@@ -1,13 +1,17 @@
-// nvr_userfile: the users and groups files it writes, their mode, and the
-// password taken from standard input only.
+// nvr_userfile: the users and groups files it writes, their mode, the
+// password taken from standard input only, and a pair another saver left
+// half-replaced.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "platform/digest/digest.h"
+#include "platform/fs/file_set.h"
+#include "platform/testing/child.h"
 
 using namespace nvr::e2e;
 
@@ -95,6 +99,37 @@ TEST_F(UserFileTool, RefusesBadNamesMissingPasswordsAndUnknownUsers) {
     // The refusal names the name and why.
     const ProcessResult r = tool({"set", "../evil"}, "pw\n");
     EXPECT_NE(r.err.find("\"../evil\" refused"), std::string::npos) << r.err;
+}
+
+TEST_F(UserFileTool, FinishesAPairAnotherSaverLeftHalfReplaced) {
+    ASSERT_TRUE(root_.ok());
+    ASSERT_EQ(tool({"set", "op"}, "pw\n").exit_code, 0);
+    const std::string old_users = read_text_file(users());
+    const std::string new_users = old_users + "boss:HALVINVR:" + ha1("boss", "b") + "\n";
+    // Another saver dies between its two renames: the new groups file is in
+    // place, the users file still the old one.
+    platform::testing::Child saver([&](platform::testing::Child&) {
+        platform::fs::FileSetOptions o;
+        o.hook = [](platform::fs::FileSetStep step, size_t index) {
+            if (step == platform::fs::FileSetStep::Rename && index == 1) ::raise(SIGKILL);
+            return std::error_code{};
+        };
+        return platform::fs::replace_file_set({{groups(), "nvr_admin: boss\n"}, {users(), new_users}}, o) ? 1
+                                                                                                          : 0;
+    });
+    ASSERT_EQ(saver.wait(), 128 + SIGKILL);
+    ASSERT_EQ(read_text_file(users()), old_users);
+    ASSERT_EQ(read_text_file(groups()), "nvr_admin: boss\n");
+
+    // The tool completes that save before its own change.
+    const ProcessResult r = tool({"set", "late"}, "pw\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text_file(users()), new_users + "late:HALVINVR:" + ha1("late", "pw") + "\n");
+    EXPECT_EQ(read_text_file(groups()), "nvr_admin: boss\n");
+    // The backup is the pair its own run replaced: the completed one.
+    EXPECT_EQ(read_text_file(users().string() + ".bak"), new_users);
+    EXPECT_EQ(read_text_file(groups().string() + ".bak"), "nvr_admin: boss\n");
+    EXPECT_FALSE(std::filesystem::exists(groups().string() + ".commit"));
 }
 
 }  // namespace

@@ -147,22 +147,26 @@ std::error_code AtomicFile::open(const std::filesystem::path& target, mode_t mod
     return {};
 }
 
-std::error_code AtomicFile::keep_owner() {
-    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+std::error_code give_owner_like(int fd, const std::filesystem::path& like) {
     struct stat st {};
-    if (::stat(target_.c_str(), &st) != 0) {
-        if (errno != ENOENT || ::stat(folder_of(target_).c_str(), &st) != 0) return errno_code();
+    if (::stat(like.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::stat(folder_of(like).c_str(), &st) != 0) return errno_code();
     }
     struct stat mine {};
-    if (::fstat(fd_, &mine) != 0) return errno_code();
+    if (::fstat(fd, &mine) != 0) return errno_code();
     if (mine.st_uid == st.st_uid && mine.st_gid == st.st_gid) return {};
-    if (::fchown(fd_, st.st_uid, st.st_gid) == 0) return {};
+    if (::fchown(fd, st.st_uid, st.st_gid) == 0) return {};
     // Not root: the group alone may still be ours to give.
     if (errno == EPERM) {
-        (void)::fchown(fd_, uid_t(-1), st.st_gid);
+        (void)::fchown(fd, uid_t(-1), st.st_gid);
         return {};
     }
     return errno_code();
+}
+
+std::error_code AtomicFile::keep_owner() {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    return give_owner_like(fd_, target_);
 }
 
 std::error_code AtomicFile::set_owner(uid_t uid, gid_t gid) {

@@ -40,6 +40,10 @@ struct UniqueFd {
 [[nodiscard]] std::error_code read_file(const std::filesystem::path& path, std::string& out,
                                         size_t max_size = 64u << 20);
 
+// Gives the open file `fd` the owner and group of `like`, or of its folder when
+// it does not exist, as far as this process may (see AtomicFile::keep_owner).
+[[nodiscard]] std::error_code give_owner_like(int fd, const std::filesystem::path& like);
+
 // A new version of a file, written beside it and put in its place only by
 // commit(). Until then readers see the old file; after a crash at any point the
 // target is either the old or the complete new file. The temporary file is

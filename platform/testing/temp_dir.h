@@ -14,8 +14,11 @@ namespace platform::testing {
 
 class TempDir {
   public:
-    explicit TempDir(const std::string& prefix = "nvr-test") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TempDir(const std::string& prefix = "nvr-test")
+        : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+    // Below `base` (e.g. a memory file system for tests that sync a lot).
+    TempDir(const std::string& prefix, const std::filesystem::path& base) {
+        std::string tmpl = (base / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
     }
     TempDir(const TempDir&) = delete;

@@ -1,6 +1,7 @@
 // Users and groups files: reading line by line (LF, a CR stripped, long lines
-// skipped), writing both through temporary files that are complete before
-// either replaces its file, under the lock the users-file tool takes.
+// skipped), replacing both as one set (platform/fs/file_set.h) under the lock
+// the users-file tool takes; a save a dead process left is finished or undone
+// before the files are read.
 #include "nvr/depotsetup/core/ssc_users.h"
 
 #include <fcntl.h>
@@ -13,13 +14,71 @@
 #include "platform/digest/digest.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_set.h"
 
 namespace {
 
 SSC_UserWriteFault g_fault = nullptr;
+platform::fs::FileSetHook g_hook;
 
-bool fault(SSC_UserWriteStep step) {
-    return g_fault && g_fault(step);
+std::error_code injected() {
+    return std::make_error_code(std::errc::io_error);
+}
+
+// The pair in the order it is replaced: the groups file first, so that
+// between the two renames a user taken out of "nvr_admin" has lost the
+// right already, and one added to it cannot log in yet.
+std::vector<std::filesystem::path> pair_of(const std::filesystem::path& users,
+                                           const std::filesystem::path& groups) {
+    return {groups, users};
+}
+
+// The save's steps as the fault hook names them.
+std::optional<SSC_UserWriteStep> step_of(platform::fs::FileSetStep step, size_t index) {
+    using S = platform::fs::FileSetStep;
+    const bool users = index == 1;
+    switch (step) {
+        case S::Stage:
+            return users ? SSC_UserWriteStep::UsersTemp : SSC_UserWriteStep::GroupsTemp;
+        case S::Backup:
+            return SSC_UserWriteStep::Backup;
+        case S::Rename:
+            return users ? SSC_UserWriteStep::RenameUsers : SSC_UserWriteStep::RenameGroups;
+        default:
+            return std::nullopt;
+    }
+}
+
+platform::fs::FileSetOptions pair_options() {
+    platform::fs::FileSetOptions o;
+    o.mode = 0600;
+    if (g_hook || g_fault) {
+        o.hook = [](platform::fs::FileSetStep step, size_t index) -> std::error_code {
+            if (g_hook)
+                if (auto ec = g_hook(step, index)) return ec;
+            const auto named = step_of(step, index);
+            return named && g_fault && g_fault(*named) ? injected() : std::error_code{};
+        };
+    }
+    return o;
+}
+
+// The users-file tools' lock on the folder of the users file, held for a
+// whole read or read-modify-write. A folder that does not exist yet holds no
+// files and needs no lock (`missing` says so).
+std::error_code lock_folder(const std::filesystem::path& users_path, platform::fs::UniqueFd& dir,
+                            bool* missing) {
+    const auto folder = users_path.parent_path();
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) {
+        if (missing && errno == ENOENT) {
+            *missing = true;
+            return {};
+        }
+        return std::error_code(errno, std::generic_category());
+    }
+    if (::flock(dir.fd, LOCK_EX) != 0) return std::error_code(errno, std::generic_category());
+    return {};
 }
 
 constexpr size_t kUserFileMax = 64u << 20;
@@ -55,29 +114,14 @@ std::error_code full_path(const char* rel, std::filesystem::path& out) {
     return platform::fs::data_path(rel, out);
 }
 
-std::error_code injected() {
-    return std::make_error_code(std::errc::io_error);
-}
-
-// Writes a file's new version up to the rename.
-std::error_code prepare(platform::fs::AtomicFile& f, const std::filesystem::path& p, const std::string& text) {
-    std::error_code ec = f.open(p, 0600);
-    if (!ec) ec = f.keep_owner();
-    if (!ec) ec = f.write(text);
-    return ec;
-}
-
-std::error_code replace(const std::filesystem::path& p, const std::string& text) {
-    platform::fs::AtomicFile f;
-    std::error_code ec = prepare(f, p, text);
-    if (!ec) ec = f.commit();
-    return ec;
-}
-
 }  // namespace
 
 void SSC_SetUserWriteFault(SSC_UserWriteFault f) {
     g_fault = f;
+}
+
+void SSC_SetUserWriteHook(platform::fs::FileSetHook hook) {
+    g_hook = std::move(hook);
 }
 
 bool SSC_User::SSC_MakeDigest(std::string_view realm) {
@@ -88,6 +132,17 @@ bool SSC_User::SSC_MakeDigest(std::string_view realm) {
 bool SSC_UserFiles::SSC_ReadUserFiles(const char* users_rel, const char* groups_rel, std::string* error) {
     std::filesystem::path users_path, groups_path;
     if (full_path(users_rel, users_path) || full_path(groups_rel, groups_path)) return false;
+    // A save that died half-way is finished or undone first, under the lock.
+    platform::fs::UniqueFd dir;
+    bool no_folder = false;
+    std::error_code ec = lock_folder(users_path, dir, &no_folder);
+    if (!ec && !no_folder)
+        ec = platform::fs::recover_file_set(pair_of(users_path, groups_path), pair_options());
+    if (ec) {
+        read_ok_ = false;
+        if (error) *error = users_path.string() + ": " + ec.message();
+        return false;
+    }
     if (auto ec = read_optional(users_path, users_read_)) {
         read_ok_ = false;
         if (error) *error = users_path.string() + ": " + ec.message();
@@ -162,11 +217,12 @@ bool SSC_UserFiles::SSC_WriteUserFiles(const char* users_rel, const char* groups
     if (auto ec = platform::fs::make_path(users_path, true)) return fail(users_path.string(), ec);
     if (auto ec = platform::fs::make_path(groups_path, true)) return fail(groups_path.string(), ec);
 
-    // The users-file tool's lock: one read-modify-write of the pair at a time.
-    const auto folder = users_path.parent_path();
-    platform::fs::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX) != 0)
-        return fail(folder.string(), std::error_code(errno, std::generic_category()));
+    // The users-file tools' lock: one read-modify-write of the pair at a time.
+    platform::fs::UniqueFd dir;
+    if (auto ec = lock_folder(users_path, dir, nullptr)) return fail(users_path.parent_path().string(), ec);
+    const platform::fs::FileSetOptions options = pair_options();
+    if (auto ec = platform::fs::recover_file_set(pair_of(users_path, groups_path), options))
+        return fail(users_path.string(), ec);
 
     std::optional<std::string> users_now, groups_now;
     if (auto ec = read_optional(users_path, users_now)) return fail(users_path.string(), ec);
@@ -177,31 +233,13 @@ bool SSC_UserFiles::SSC_WriteUserFiles(const char* users_rel, const char* groups
                     std::make_error_code(std::errc::resource_unavailable_try_again));
     }
 
+    // Both new files complete before either replaces its file; the pair
+    // replaced stays as ".bak"; a save that dies anywhere is finished or undone
+    // by the next reader (platform/fs/file_set.h).
     const std::string users_text = UsersText(), groups_text = GroupsText();
-    platform::fs::AtomicFile users_file, groups_file;
-    std::error_code ec = fault(SSC_UserWriteStep::UsersTemp) ? injected() : prepare(users_file, users_path, users_text);
-    if (ec) return fail(users_path.string(), ec);
-    ec = fault(SSC_UserWriteStep::GroupsTemp) ? injected() : prepare(groups_file, groups_path, groups_text);
-    if (ec) return fail(groups_path.string(), ec);
-
-    // The pair replaced now is kept beside them.
-    const std::filesystem::path users_bak = users_path.string() + ".bak", groups_bak = groups_path.string() + ".bak";
-    if (fault(SSC_UserWriteStep::Backup)) return fail(users_bak.string(), injected());
-    if (users_now && (ec = replace(users_bak, *users_now))) return fail(users_bak.string(), ec);
-    if (groups_now && (ec = replace(groups_bak, *groups_now))) return fail(groups_bak.string(), ec);
-
-    ec = fault(SSC_UserWriteStep::RenameUsers) ? injected() : users_file.commit();
-    if (ec) return fail(users_path.string(), ec);
-    ec = fault(SSC_UserWriteStep::RenameGroups) ? injected() : groups_file.commit();
-    if (ec) {
-        // The users file goes back to what matched the old groups file.
-        if (users_now) {
-            (void)replace(users_path, *users_now);
-        } else {
-            ::unlink(users_path.c_str());
-        }
-        return fail(groups_path.string(), ec);
-    }
+    if (auto ec =
+            platform::fs::replace_file_set({{groups_path, groups_text}, {users_path, users_text}}, options))
+        return fail(users_path.string(), ec);
     users_read_ = users_text;
     groups_read_ = groups_text;
     err = 0;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/file_set.h"
+
 class SSC_User {
   public:
     SSC_User(std::string name, std::string password, std::string digest, bool administrator)
@@ -37,6 +39,9 @@ class SSC_User {
 enum class SSC_UserWriteStep { UsersTemp, GroupsTemp, Backup, RenameUsers, RenameGroups };
 using SSC_UserWriteFault = bool (*)(SSC_UserWriteStep step);
 void SSC_SetUserWriteFault(SSC_UserWriteFault fault);
+// Every step of a save and of the recovery at the next read or save, for tests
+// that stop one there (platform/fs/file_set.h); an empty hook removes it.
+void SSC_SetUserWriteHook(platform::fs::FileSetHook hook);
 
 // The users list of the settings, with what its files held when read.
 class SSC_UserFiles {
@@ -44,13 +49,15 @@ class SSC_UserFiles {
     std::vector<SSC_User> users;
 
     // Appends the users of the users file (a missing groups file means no
-    // administrators). False, with `error`, when the users file exists but
-    // cannot be read: the files are then never written by this object.
+    // administrators), after finishing or undoing a save that died half-way.
+    // False, with `error`, when the users file exists but cannot be read: the
+    // files are then never written by this object.
     bool SSC_ReadUserFiles(const char* users_rel, const char* groups_rel, std::string* error = nullptr);
-    // Writes both files through temporary files, complete before either is
+    // Writes both files through ".new" files, complete before either is
     // renamed, keeping the previous pair as ".bak"; under the users-file tools'
-    // lock on conf/. Refused when the users file could not be read or changed
-    // since it was read. `err` is the errno value of a failure.
+    // lock on conf/. Killed at any point, it leaves the old or the new pair.
+    // Refused when the users file could not be read or changed since it was
+    // read. `err` is the errno value of a failure.
     bool SSC_WriteUserFiles(const char* users_rel, const char* groups_rel, int& err, std::string* error = nullptr);
 
     // The files' text as written for the list.

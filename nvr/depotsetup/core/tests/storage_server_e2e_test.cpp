@@ -1,7 +1,8 @@
 // The core against a whole storage server (real Apache, real CaptureDaemon):
 // a save changes the name, the users and a drive limit, Apache's logins and
 // the engine's details follow, an engine restart keeps them, and the
-// engine's own rewrite of re.cfg right after a save keeps the tool's values.
+// engine's own rewrite of re.cfg right after a save keeps the tool's values,
+// and users the users-file tool added after the tool read the files are kept.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "deploy/testing/storage_server.h"
+#include "deploy/testing/subprocess.h"
 #include "nvr/depotsetup/core/ssc_settings.h"
 #include "nvr/lib/recording/document/writer.h"
 #include "platform/testing/temp_dir.h"
@@ -155,4 +157,34 @@ TEST_F(DepotSetupE2E, EngineRewriteRightAfterASaveKeepsTheToolsValues) {
         EXPECT_NE(text.find(">" + name + "</NAME>"), std::string::npos) << i << text;
         EXPECT_NE(text.find("<LOWDISKNOTIFY>" + std::to_string(30 + i) + "%"), std::string::npos) << i;
     }
+}
+
+TEST_F(DepotSetupE2E, UsersChangedByTheUsersFileToolAfterTheReadAreKept) {
+    const std::string users_file = (server().root() / "conf" / "nvr_users.txt").string();
+    auto add_boss = [](SSC_UserFiles& f) {
+        f.users.emplace_back("boss", "b0ss-pw", "", true);
+        f.users.back().SSC_MakeDigest("HALVINVR");
+    };
+    SSC_UserFiles f;
+    ASSERT_TRUE(f.SSC_ReadUserFiles(kSscUsersFile, kSscGroupsFile));
+    add_boss(f);
+    const auto r = nvr::e2e::run_process(
+        {std::string(NVR_BIN_DIR) + "/nvr_userfile", "set", "late", "--users", users_file}, {}, "late-pw\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    int err = 0;
+    std::string error;
+    EXPECT_FALSE(f.SSC_WriteUserFiles(kSscUsersFile, kSscGroupsFile, err, &error));
+    EXPECT_NE(error.find("changed since it was read"), std::string::npos) << error;
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "late:late-pw").status, 200);
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "boss:b0ss-pw").status, 401);
+
+    // Read again, the save keeps the tool's user.
+    SSC_UserFiles again;
+    ASSERT_TRUE(again.SSC_ReadUserFiles(kSscUsersFile, kSscGroupsFile));
+    add_boss(again);
+    ASSERT_TRUE(again.SSC_WriteUserFiles(kSscUsersFile, kSscGroupsFile, err, &error)) << error;
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "late:late-pw").status, 200);
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "boss:b0ss-pw").status, 200);
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", nvr::e2e::kStorageOperator).status, 200);
 }

@@ -1,15 +1,16 @@
 // Users and groups files: reading (tables of lines and words), the digest
 // against htdigest and md5sum, and saves that lose nothing: a failure at each
 // step, a changed file, the backup pair.
-#include "nvr/depotsetup/core/ssc_users.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
+#include "nvr/depotsetup/core/ssc_users.h"
 #include "platform/service/control.h"
+#include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 
@@ -181,4 +182,63 @@ TEST_F(UsersTest, AnUnreadableUsersFileIsNeverOverwritten) {
     int err = 0;
     EXPECT_FALSE(f.SSC_WriteUserFiles("conf\\nvr_users.txt", "conf\\nvr_groups.txt", err));
     EXPECT_TRUE(std::filesystem::is_symlink(conf() / "nvr_users.txt"));
+}
+
+TEST_F(UsersTest, ASaverKilledAtAnyStepLeavesTheOldOrTheNewPair) {
+    const std::string older_users = "older:HALVINVR:" + kHex + "\n", older_groups = "nvr_admin: older\n";
+    const std::string users = "old:HALVINVR:" + kHex + "\n", groups = "nvr_admin: old\n";
+    bool saw_old = false, saw_new = false;
+    for (int kill_at = 0;; ++kill_at) {
+        std::ofstream(conf() / "nvr_users.txt.bak", std::ios::binary) << older_users;
+        std::ofstream(conf() / "nvr_groups.txt.bak", std::ios::binary) << older_groups;
+        files(users, groups);
+        SSC_UserFiles f = read();
+        f.users.at(0).set_administrator(false);
+        f.users.emplace_back("new", "pw", "", true);
+        f.users.back().SSC_MakeDigest("HALVINVR");
+        const std::string new_users = f.UsersText(), new_groups = f.GroupsText();
+        platform::testing::Child saver([&](platform::testing::Child&) {
+            int calls = 0;
+            SSC_SetUserWriteHook([&](platform::fs::FileSetStep, size_t) {
+                if (calls++ == kill_at) ::raise(SIGKILL);
+                return std::error_code{};
+            });
+            int err = 0;
+            return f.SSC_WriteUserFiles("conf\\nvr_users.txt", "conf\\nvr_groups.txt", err) ? 0 : 1;
+        });
+        const int rc = saver.wait();
+        ASSERT_TRUE(rc == 0 || rc == 128 + SIGKILL) << rc;
+
+        // The next reader finishes or undoes the save.
+        const std::string where = "killed at step " + std::to_string(kill_at);
+        const std::string listed = list(read());
+        const std::string now_users = read_text(conf() / "nvr_users.txt");
+        const std::string now_groups = read_text(conf() / "nvr_groups.txt");
+        if (now_users == users) {
+            saw_old = true;
+            EXPECT_EQ(now_groups, groups) << where;
+            EXPECT_EQ(listed, "old* ") << where;
+            const std::string bak = read_text(conf() / "nvr_users.txt.bak");
+            EXPECT_EQ(read_text(conf() / "nvr_groups.txt.bak"), bak == users ? groups : older_groups)
+                << where;
+        } else {
+            saw_new = true;
+            EXPECT_EQ(now_users, new_users) << where;
+            EXPECT_EQ(now_groups, new_groups) << where;
+            EXPECT_EQ(listed, "old new* ") << where;
+            EXPECT_EQ(read_text(conf() / "nvr_users.txt.bak"), users) << where;
+            EXPECT_EQ(read_text(conf() / "nvr_groups.txt.bak"), groups) << where;
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(conf())) {
+            const std::string name = e.path().filename();
+            if (name.rfind("nvr_users.txt", 0) == 0 && name.size() > 17 && name != "nvr_users.txt.bak")
+                left.push_back(name);
+            if (name.rfind("nvr_groups.txt", 0) == 0 && name.size() > 18 && name != "nvr_groups.txt.bak")
+                left.push_back(name);
+        }
+        EXPECT_TRUE(left.empty()) << where << ": " << left.front();
+        if (rc == 0) break;
+    }
+    EXPECT_TRUE(saw_old && saw_new);
 }
