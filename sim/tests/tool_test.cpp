@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "platform/endian/endian.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/text/url.h"
 #include "sim/simulator.h"
 #include "sim/tests/sim_test_util.h"
@@ -50,21 +51,7 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "camsim-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string{};
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using platform::testing::TempDir;
 
 // One server of every family, each on its own loopback address.
 class AllFamilies : public ::testing::Test {
