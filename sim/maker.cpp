@@ -252,8 +252,7 @@ bool CameraServer::handleMaker(Exchange& ex) {
     if (path == kAudio + "recv") return makerAudioRecv(ex);
     if (path == kAudio + "play" || path == kAudio + "stop" || path == kAudio + "del")
         return makerSoundFile(ex, path.substr(kAudio.size()));
-    if (static const std::string kAux = "/-qvaudio-aux-/";
-        path == kAux + "getinfo" || path == kAux + "put")
+    if (static const std::string kAux = "/-qvaudio-aux-/"; path == kAux + "getinfo" || path == kAux + "put")
         return makerSoundFile(ex, path.substr(kAux.size()));
     // The setting protocol under the server's administration path: any name,
     // or only the profile's `admin_root`.
@@ -946,9 +945,9 @@ constexpr int kAreas = 9;
 // information's bits 6 and 7), their volumes, voice detection, noise cancel
 // (0 or 16), SF and echo cancel. Sound-file slot names are "hp10-<0..7>".
 constexpr SettingItem kSoundSettings[] = {
-    {"hb00", false, 0, 1, 1},   {"hb10", false, 0, 1, 1}, {"hb01", false, 1, 100, 50},
+    {"hb00", false, 0, 1, 1},    {"hb10", false, 0, 1, 1}, {"hb01", false, 1, 100, 50},
     {"hb11", false, 1, 100, 50}, {"hb03", false, 0, 1, 0}, {"hb05", false, 0, 16, 0},
-    {"hb06", false, 0, 1, 0},   {"hb20", false, 0, 1, 0},
+    {"hb06", false, 0, 1, 0},    {"hb20", false, 0, 1, 0},
 };
 constexpr size_t kMaxSlotName = 64;
 
@@ -1020,7 +1019,8 @@ bool CameraServer::makerSetting(Exchange& ex) {
         if (param == "fa09" && n < profile_.outputs) return second_language_name(true, n + 1, r6);
         if (const SettingItem* item = setting_item(param); item && item->perArea == (n >= 0))
             return std::to_string(item->initial);
-        if (const SettingItem* item = sound_setting(param); item && n < 0) return std::to_string(item->initial);
+        if (const SettingItem* item = sound_setting(param); item && n < 0)
+            return std::to_string(item->initial);
         if (param == "hp10" && n >= 0) return std::string();
         return std::nullopt;
     };
@@ -1393,7 +1393,8 @@ bool talk_records(const std::string& body, std::vector<Bytes>& out) {
         pos = eol + 2;
         if (size == 0) return body.size() == pos + 2 && body.compare(pos, 2, "\r\n") == 0;
         // A record that runs past the body, or lacks its CR LF, breaks the framing.
-        if (size > body.size() - pos || body.size() - pos - size < 2 || body.compare(pos + size, 2, "\r\n") != 0)
+        if (size > body.size() - pos || body.size() - pos - size < 2 ||
+            body.compare(pos + size, 2, "\r\n") != 0)
             return false;
         const uint8_t kind = uint8_t(body[pos]);
         const size_t want = kind == 0x02 ? 86 : kind == 0x04 ? 6 : kind == 0x06 ? 8 : 0;
@@ -1533,8 +1534,9 @@ bool CameraServer::makerSoundFile(Exchange& ex, const std::string& op) {
     }
     soundPlaying_ = true;
     const uint64_t stops = soundStops_;
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::microseconds(int64_t(soundSlots_[slot]->size()) * 125 / profile_.soundFileSpeed);
+    const auto until =
+        std::chrono::steady_clock::now() +
+        std::chrono::microseconds(int64_t(soundSlots_[slot]->size()) * 125 / profile_.soundFileSpeed);
     bool canceled = false, gone = false;
     while (true) {
         if (stopping_ || dropGen_ != ex.dropGen) {
@@ -1547,8 +1549,8 @@ bool CameraServer::makerSoundFile(Exchange& ex, const std::string& op) {
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        changed_.wait_for(lock,
-                          std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
         lock.unlock();
         gone = ex.conn.peerGone();
         lock.lock();

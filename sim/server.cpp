@@ -483,8 +483,8 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     // or whose query is over 8 KiB or holds a broken escape, is refused
     // before it can change anything. A refused POST body was never read: the
     // connection closes behind the answer.
-    const bool upload = is_maker(profile_.family) &&
-                        (req.path == "/-qvaudio-01-/recv" || req.path == "/-qvaudio-aux-/put");
+    const bool upload =
+        is_maker(profile_.family) && (req.path == "/-qvaudio-01-/recv" || req.path == "/-qvaudio-aux-/put");
     if ((req.method != "GET" && !(req.method == "POST" && upload)) || req.bodyRefused ||
         req.query.size() > kMaxQuery || !http_escapes_valid(req.query)) {
         Reply r;

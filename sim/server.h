@@ -295,7 +295,7 @@ class CameraServer {
     std::deque<std::vector<std::string>> talkParams_;  // "t=", "l=", "i=" of talk uploads
     std::shared_ptr<const Bytes> soundSlots_[kSoundSlots];
     bool soundPlaying_ = false;
-    uint64_t soundStops_ = 0;  // bumped by every stop request
+    uint64_t soundStops_ = 0;              // bumped by every stop request
     int pointSpeed_[3] = {8000, 8000, 8};  // SetPTZSpeed point speeds: pan, tilt, zoom
     int directionSpeed_[3] = {5000, 5000, 4};
     Move moves_[4];

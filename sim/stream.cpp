@@ -74,8 +74,8 @@ std::shared_ptr<const Bytes> CameraServer::noisyPicture(ImageSize s, int quality
     const uint32_t n = counter % kNoisyPictures;
     std::lock_guard lock(noisyMutex_);
     std::shared_ptr<const Bytes>& p =
-        noisy_[{s.width, s.height, quality, int(form.sampling) | (form.progressive ? 8 : 0), form.restartInterval,
-                form.noise, n}];
+        noisy_[{s.width, s.height, quality, int(form.sampling) | (form.progressive ? 8 : 0),
+                form.restartInterval, form.noise, n}];
     if (!p) {
         const KxSegment placeholder;
         auto made = std::make_shared<Bytes>(

@@ -236,7 +236,6 @@ TEST(SoundStream, ListenersHeaderAndLoggedParameters) {
     EXPECT_EQ(firstTwo, (std::vector<std::pair<std::string, std::string>>{{"win-a-300", "5"}, {"win-n-300", ""}}));
 }
 
-
 // ---- talk upload ----
 
 // A POST as the control sends it: "Content-type" with a lower-case t and the
@@ -285,7 +284,8 @@ std::vector<std::string> speaker_log(CameraServer& s) {
 TEST(TalkUpload, RecordsReachTheSpeakerInOrderAndOneTalkerHoldsIt) {
     auto server = test::start_server(audio_profile());
     const std::string id = records_of(get(*server, "/-qvaudio-01-/info").body).at(3).substr(2);
-    const std::string sender = std::to_string(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(id.data())));
+    const std::string sender =
+        std::to_string(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(id.data())));
     test::RawClient talker(*server);
     std::vector<std::string> sent;
     for (uint32_t round = 0; round < 2; ++round) {
@@ -368,8 +368,16 @@ TEST(TalkUpload, ReplyKnobs) {
     } cases[] = {
         {"chunked", [](ServerProfile&) {}, nullptr, std::string("2\r\n\x01\x20\r\n0\r\n\r\n", 12), "chunked"},
         {"content length", [](ServerProfile& p) { p.talkChunkedReply = false; }, nullptr, "\x01\x20", ""},
-        {"refused C", [](ServerProfile&) {}, "C", std::string("2\r\n\x01" "C\r\n0\r\n\r\n", 12), "chunked"},
-        {"refused H", [](ServerProfile&) {}, "H", std::string("2\r\n\x01" "H\r\n0\r\n\r\n", 12), "chunked"},
+        {"refused C", [](ServerProfile&) {}, "C",
+         std::string("2\r\n\x01"
+                     "C\r\n0\r\n\r\n",
+                     12),
+         "chunked"},
+        {"refused H", [](ServerProfile&) {}, "H",
+         std::string("2\r\n\x01"
+                     "H\r\n0\r\n\r\n",
+                     12),
+         "chunked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,8 +387,9 @@ TEST(TalkUpload, ReplyKnobs) {
         if (c.refusal) server->injectFault(Fault{FaultKind::AudioRefused, "recv", 1, 0, c.refusal});
         test::RawClient client(*server);
         client.send(post("/-qvaudio-01-/recv", framed(talk_records(0, 3))));
-        auto r = c.transferEncoding.empty() ? test::read_response(client, 5000)
-                                            : test::split_response(client.readUntil("0\r\n\r\n", 5000), false);
+        auto r = c.transferEncoding.empty()
+                     ? test::read_response(client, 5000)
+                     : test::split_response(client.readUntil("0\r\n\r\n", 5000), false);
         EXPECT_EQ(r.body, c.body);
         EXPECT_EQ(r.header("Transfer-Encoding"), c.transferEncoding);
         EXPECT_EQ(server->observation().speakerLog().empty(), c.refusal != nullptr);
@@ -420,7 +429,8 @@ TEST(SoundFiles, PutListPlayStopDelete) {
     EXPECT_EQ(put(3, longClip), "OK\r\n");
     EXPECT_EQ(server->soundSlot(2), Bytes(shortClip.begin(), shortClip.end()));
     EXPECT_EQ(text("/-qvaudio-aux-/getinfo?l=100"),
-              "OK\r\nslot0=0\r\nslot1=0\r\nslot2=1600\r\nslot3=160000\r\nslot4=0\r\nslot5=0\r\nslot6=0\r\nslot7=0\r\n");
+              "OK\r\nslot0=0\r\nslot1=0\r\nslot2=1600\r\nslot3=160000\r\nslot4=0\r\nslot5=0\r\nslot6="
+              "0\r\nslot7=0\r\n");
 
     // Play holds its reply for the clip's length.
     auto start = std::chrono::steady_clock::now();
@@ -483,8 +493,8 @@ TEST(SoundSettings, WritesCheckedAndDriveTheInformationByte) {
         {"hb00=1&hb10=1", "Status=0\nValhb00=1\nValhb10=1\n", '\xC0'},
         {"hb01=101&hb10=0", "Status=1\nSettingError=hb01\n", '\xC0'},  // nothing written
         {"hb05=8", "Status=1\nSettingError=hb05\n", '\xC0'},
-        {"hb05=16&hb11=100&hb03=1&hb06=1&hb20=1", "Status=0\nValhb05=16\nValhb11=100\nValhb03=1\nValhb06=1\nValhb20=1\n",
-         '\xC0'},
+        {"hb05=16&hb11=100&hb03=1&hb06=1&hb20=1",
+         "Status=0\nValhb05=16\nValhb11=100\nValhb03=1\nValhb06=1\nValhb20=1\n", '\xC0'},
         {"hp10-2=door%20bell", "Status=0\nValhp10-2=door%20bell\n", '\xC0'},
         {"hp10-8=x", "Status=1\nSettingError=hp10-8\n", '\xC0'},
     };
@@ -544,13 +554,28 @@ TEST(ImageSessions, OpenLiveImagesAndClose) {
     } cases[] = {
         {"320x240", {320, 240}, [](ServerProfile&) {}, {}, 3, false, true},
         {"640x480", {640, 480}, [](ServerProfile&) {}, {}, 3, false, true},
-        {"640x240 4:2:2", {640, 240}, [](ServerProfile& p) { p.cameras[0].jpegForm.sampling = JpegForm::Sampling::Yuv422; },
-         {}, 3, false, true},
+        {"640x240 4:2:2",
+         {640, 240},
+         [](ServerProfile& p) { p.cameras[0].jpegForm.sampling = JpegForm::Sampling::Yuv422; },
+         {},
+         3,
+         false,
+         true},
         {"768x576", {768, 576}, [](ServerProfile&) {}, {}, 3, false, true},
         {"oversize 1024x768", {1024, 768}, [](ServerProfile&) {}, {}, 3, false, true},
-        {"grey", {320, 240}, [](ServerProfile& p) { p.cameras[0].jpegForm.sampling = JpegForm::Sampling::Grey; }, {}, 1,
-         false, true},
-        {"progressive", {320, 240}, [](ServerProfile& p) { p.cameras[0].jpegForm.progressive = true; }, {}, 3, true,
+        {"grey",
+         {320, 240},
+         [](ServerProfile& p) { p.cameras[0].jpegForm.sampling = JpegForm::Sampling::Grey; },
+         {},
+         1,
+         false,
+         true},
+        {"progressive",
+         {320, 240},
+         [](ServerProfile& p) { p.cameras[0].jpegForm.progressive = true; },
+         {},
+         3,
+         true,
          true},
         {"truncated", {320, 240}, [](ServerProfile&) {}, FaultKind::JpegTruncated, 3, false, false},
     };
@@ -584,7 +609,8 @@ TEST(ImageSessions, OpenLiveImagesAndClose) {
             ASSERT_FALSE(frames.empty());
             EXPECT_EQ(frames.back().sha256,
                       sha256_hex(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
-            EXPECT_EQ(server->observation().pictureBytes(frames.back().sequence), Bytes(r.body.begin(), r.body.end()));
+            EXPECT_EQ(server->observation().pictureBytes(frames.back().sequence),
+                      Bytes(r.body.begin(), r.body.end()));
         }
         EXPECT_EQ(get(*server, "/-qvhttp-01-/CloseCameraServer?" + id).body, "OK\n");
         EXPECT_EQ(get(*server, "/-qvhttp-01-/GetLiveImage?" + id).status, 404);

@@ -8,16 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
-#include <thread>
-#include <sstream>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "platform/endian/endian.h"
 #include "platform/testing/temp_dir.h"
@@ -699,7 +699,6 @@ class Program {
     pid_t pid_ = 0;
 };
 
-
 // A reader of the sound stream written from the record layout alone: it
 // prints the first three records in hex, the number of audio records,
 // whether their counters run on by one, and writes their payload to a file.
@@ -732,8 +731,9 @@ TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
     NVR_REQUIRE_TOOL("curl", "xxd");
     TempDir tmp;
     const fs::path profile = tmp.path() / "audio.profile", out = tmp.path() / "out.txt";
-    std::ofstream(profile) << "[server]\nfamily = classic\naddress = 127.0.0.2\nfirmware = 2.00\naudio = 1\n"
-                              "audio_tone = 440\ntalk_paced = 1\nsound_file_limit = 80000\nsound_file_speed = 2\n";
+    std::ofstream(profile)
+        << "[server]\nfamily = classic\naddress = 127.0.0.2\nfirmware = 2.00\naudio = 1\n"
+           "audio_tone = 440\ntalk_paced = 1\nsound_file_limit = 80000\nsound_file_speed = 2\n";
     Program program(profile, out);
     ASSERT_TRUE(program.started());
     const std::string text = program.waitFor("\n");
@@ -742,7 +742,8 @@ TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
     const std::string base = "'" + text.substr(at, text.find(' ', at) - at);
     auto infoHex = [&] {
         std::string hex;
-        run("curl -sS --max-time 30 -i --http1.0 -u admin:admin " + base + "/-qvaudio-01-/info' | xxd -p | tr -d '\\n'",
+        run("curl -sS --max-time 30 -i --http1.0 -u admin:admin " + base +
+                "/-qvaudio-01-/info' | xxd -p | tr -d '\\n'",
             &hex);
         return hex;
     };
@@ -754,9 +755,11 @@ TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
     };
     const std::string info = infoHex();
     EXPECT_NE(info.find(hex("Server: KX-R5i/2.00\r\n")), std::string::npos) << info;
-    const std::string records = "2\r\n\x01\x20\r\n2\r\n\x0B\xC0\r\n11\r\n\x08\x02" + std::string(15, '\xFF') + "\r\n6\r\n\x09";
+    const std::string records =
+        "2\r\n\x01\x20\r\n2\r\n\x0B\xC0\r\n11\r\n\x08\x02" + std::string(15, '\xFF') + "\r\n6\r\n\x09";
     EXPECT_NE(info.find(hex(records + std::string(1, '\0'))), std::string::npos) << info;
-    EXPECT_NE(info.find(hex(std::string("\r\n4\r\n\x0A\x00\x00\x64\r\n0\r\n\r\n", 16))), std::string::npos) << info;
+    EXPECT_NE(info.find(hex(std::string("\r\n4\r\n\x0A\x00\x00\x64\r\n0\r\n\r\n", 16))), std::string::npos)
+        << info;
 
     std::string reply;
     run("curl -sS --max-time 30 -u admin:admin " + base + "/admin/-set-?pt=4&hb10=0'", &reply);
@@ -772,7 +775,6 @@ TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
                                          platform::text::UrlEscapes::kRefuseInvalid),
               "door bell");
 }
-
 
 // The sound stream through curl, an independent record reader and sox: the
 // status, codec and time records lead, counters run on, the payload is the
@@ -790,9 +792,11 @@ TEST(camsim_audio, StreamReadByPythonAndSox) {
     std::ofstream(reader) << kStreamReader;
     std::string out;
     EXPECT_EQ(run("curl -sS --raw --max-time 3 -u admin:admin -o '" + stream.string() + "' " +
-                      url_of(*server, "/-qvaudio-01-/send?t=win-n-300")),
+                  url_of(*server, "/-qvaudio-01-/send?t=win-n-300")),
               28);  // cut by the time limit
-    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + stream.string() + "' '" + payload.string() + "'", &out), 0)
+    ASSERT_EQ(
+        run("python3 '" + reader.string() + "' '" + stream.string() + "' '" + payload.string() + "'", &out),
+        0)
         << out;
     std::istringstream fields(out);
     std::string status, codec, time;
@@ -831,7 +835,8 @@ TEST(camsim_audio, TalkUploadThroughCurl) {
         return p;
     }());
     TempDir tmp;
-    const fs::path body = tmp.path() / "talk.bin", first = tmp.path() / "1.bin", second = tmp.path() / "2.bin";
+    const fs::path body = tmp.path() / "talk.bin", first = tmp.path() / "1.bin",
+                   second = tmp.path() / "2.bin";
     // A time record, 12 audio records (counters 0-11) and a silence record (12).
     std::string records, data;
     std::vector<Bytes> expected;
@@ -850,13 +855,14 @@ TEST(camsim_audio, TalkUploadThroughCurl) {
     add(Bytes{0x04, 0x10, 0x00, 0x00, 0x00, 0x0C});
     data += "0\r\n\r\n";
     std::ofstream(body, std::ios::binary) << data;
-    const std::string post = "curl -sS --max-time 30 --http1.0 --raw -u admin:admin -H 'Connection: keep-alive' "
-                             "-H 'Content-Type: application/x-qva-100' --data-binary @'" +
-                             body.string() + "' ";
+    const std::string post =
+        "curl -sS --max-time 30 --http1.0 --raw -u admin:admin -H 'Connection: keep-alive' "
+        "-H 'Content-Type: application/x-qva-100' --data-binary @'" +
+        body.string() + "' ";
     std::string out;
     ASSERT_EQ(run(post + "-w '%{http_code}\\n' -o '" + first.string() + "' " +
-                      url_of(*server, "/-qvaudio-01-/recv?t=win-a-300&l=1") + " -o '" + second.string() + "' " +
-                      url_of(*server, "/-qvaudio-01-/recv?t=win-a-300&l=1"),
+                      url_of(*server, "/-qvaudio-01-/recv?t=win-a-300&l=1") + " -o '" + second.string() +
+                      "' " + url_of(*server, "/-qvaudio-01-/recv?t=win-a-300&l=1"),
                   &out),
               0)
         << out;
@@ -881,7 +887,8 @@ TEST(camsim_audio, TalkUploadThroughCurl) {
         status = test::split_response(holder.readUntil("0\r\n\r\n", 5000), false).body.substr(3, 2);
     }
     ASSERT_EQ(status, std::string("\x01\x20", 2));
-    ASSERT_EQ(run(post + "-o '" + first.string() + "' " + url_of(*server, "/-qvaudio-01-/recv"), &out), 0) << out;
+    ASSERT_EQ(run(post + "-o '" + first.string() + "' " + url_of(*server, "/-qvaudio-01-/recv"), &out), 0)
+        << out;
     EXPECT_EQ(read_file(first), std::string("2\r\n\x01I\r\n0\r\n\r\n", 12));
 }
 
@@ -897,9 +904,11 @@ TEST(camsim_audio, SoundFilesMadeBySox) {
     TempDir tmp;
     const fs::path shortClip = tmp.path() / "short.ul", longClip = tmp.path() / "long.ul";
     std::string out;
-    ASSERT_EQ(run("sox -n -r 8000 -c 1 -e u-law -t raw '" + shortClip.string() + "' synth 0.5 sine 440", &out), 0)
+    ASSERT_EQ(
+        run("sox -n -r 8000 -c 1 -e u-law -t raw '" + shortClip.string() + "' synth 0.5 sine 440", &out), 0)
         << out;
-    ASSERT_EQ(run("sox -n -r 8000 -c 1 -e u-law -t raw '" + longClip.string() + "' synth 20 sine 440", &out), 0)
+    ASSERT_EQ(run("sox -n -r 8000 -c 1 -e u-law -t raw '" + longClip.string() + "' synth 20 sine 440", &out),
+              0)
         << out;
     auto curl = [&](const std::string& args, const std::string& target) {
         std::string text;
@@ -945,12 +954,36 @@ TEST(camsim_audio, SessionPicturesDecodeInDjpeg) {
         bool progressive, truncate;
         std::string frame;  // djpeg's frame line
     } cases[] = {
-        {{320, 240}, JpegForm::Sampling::Yuv420, false, false, "Start Of Frame 0xc0: width=320, height=240, components=3"},
-        {{640, 480}, JpegForm::Sampling::Yuv420, false, false, "Start Of Frame 0xc0: width=640, height=480, components=3"},
-        {{640, 240}, JpegForm::Sampling::Yuv422, false, false, "Start Of Frame 0xc0: width=640, height=240, components=3"},
-        {{768, 576}, JpegForm::Sampling::Yuv420, false, false, "Start Of Frame 0xc0: width=768, height=576, components=3"},
-        {{320, 240}, JpegForm::Sampling::Grey, false, false, "Start Of Frame 0xc0: width=320, height=240, components=1"},
-        {{320, 240}, JpegForm::Sampling::Yuv420, true, false, "Start Of Frame 0xc2: width=320, height=240, components=3"},
+        {{320, 240},
+         JpegForm::Sampling::Yuv420,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=320, height=240, components=3"},
+        {{640, 480},
+         JpegForm::Sampling::Yuv420,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=640, height=480, components=3"},
+        {{640, 240},
+         JpegForm::Sampling::Yuv422,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=640, height=240, components=3"},
+        {{768, 576},
+         JpegForm::Sampling::Yuv420,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=768, height=576, components=3"},
+        {{320, 240},
+         JpegForm::Sampling::Grey,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=320, height=240, components=1"},
+        {{320, 240},
+         JpegForm::Sampling::Yuv420,
+         true,
+         false,
+         "Start Of Frame 0xc2: width=320, height=240, components=3"},
         {{320, 240}, JpegForm::Sampling::Yuv420, false, true, "Premature end of JPEG file"},
     };
     TempDir tmp;
@@ -963,7 +996,8 @@ TEST(camsim_audio, SessionPicturesDecodeInDjpeg) {
         p.cameras[0].jpegForm.progressive = c.progressive;
         auto server = test::start_server(p);
         std::string open;
-        run("curl -sS --max-time 30 -u admin:admin " + url_of(*server, "/-qvhttp-01-/OpenCameraServer"), &open);
+        run("curl -sS --max-time 30 -u admin:admin " + url_of(*server, "/-qvhttp-01-/OpenCameraServer"),
+            &open);
         ASSERT_EQ(open.rfind("connection_id=", 0), 0u) << open;
         const std::string session = open.substr(0, open.size() - 1);  // the client drops the last byte
         if (c.truncate) server->injectFault(Fault{FaultKind::JpegTruncated, "GetLiveImage", 1, 0, ""});
@@ -980,7 +1014,8 @@ TEST(camsim_audio, SessionPicturesDecodeInDjpeg) {
         auto frames = server->observation().frames();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].sha256, sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()));
-        run("curl -sS --max-time 30 -u admin:admin " + url_of(*server, "/-qvhttp-01-/CloseCameraServer?" + session),
+        run("curl -sS --max-time 30 -u admin:admin " +
+                url_of(*server, "/-qvhttp-01-/CloseCameraServer?" + session),
             &out);
         EXPECT_EQ(out, "OK\n");
         run("curl -sS --max-time 30 -u admin:admin -o /dev/null -w '%{http_code}' " +
