@@ -805,7 +805,7 @@ TEST(camsim_audio, StreamReadByPythonAndSox) {
     EXPECT_EQ(status, "0120");
     EXPECT_EQ(codec, "0702");
     EXPECT_EQ(time, "06");
-    EXPECT_GE(audio, 200);  // about 300 in 3 s; the clock paces the camera, never more
+    EXPECT_GE(audio, 150);  // about 300 in 3 s (less when curl starts late); the clock paces, never more
     EXPECT_LE(audio, 310);
     EXPECT_EQ(steady, 1);
 
