@@ -160,7 +160,8 @@ Notice CameraServer::ioNoticeLocked(int code) const {
     return n;
 }
 
-Notice CameraServer::positionNoticeLocked(int camera, int code) const {
+Notice CameraServer::positionNoticeLocked(int camera, int code) {
+    advanceMoveLocked(camera);
     const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
     Notice n{code, "", ""};
     n.body = line("pan", c.pan) + line("tilt", c.tilt) + line("zoom", c.zoom) +
@@ -436,6 +437,7 @@ bool CameraServer::waitChange(Exchange& ex, uint64_t& seen, int maxMs) {
     std::unique_lock lock(mutex_);
     while (true) {
         if (stopping_ || dropGen_ != ex.dropGen) return false;
+        pushMovesLocked();  // moving cameras report their position while someone waits
         if (changeGen_ != seen) {
             seen = changeGen_;
             return true;
@@ -555,6 +557,7 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
             return send(ex, r);
         }
         sessions_[id].notices.clear();  // the first block carries the whole state
+        for (int camera = 1; camera <= int(profile_.cameras.size()); ++camera) advanceMoveLocked(camera);
         state = r6StateLocked(id) + r6ViewerStateLocked();
         seen = changeGen_;
     }
@@ -739,7 +742,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         if (item && *item == "camera_id") {
             r.body = line("camera_id", selectedCamera_);
         } else if (cameraParam("camera_id", camera)) {
-            settleMoveLocked(camera);
+            advanceMoveLocked(camera);
             r.body = cameraInfoLocked(camera);
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
@@ -749,36 +752,42 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
         if (op == "ExternalIOStatus") r.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
     } else if (op == "OperateCamera" || op == "control.cgi") {
+        const bool r6form = op == "control.cgi";
+        const char* camKey = r6form ? "c" : "camera_id";
+        const char* focusKey = r6form ? "focus" : "focus_mode";
+        const char* focusValueKey = r6form ? "focus.value" : "focus_value";
+        // Every value is checked before anything changes: a refused request changes nothing.
         int camera = selectedCamera_, v = 0;
-        const char* camKey = op == "OperateCamera" ? "camera_id" : "c";
-        if (cameraParam(camKey, camera) && q.hasParam(camKey) && !profile_.multiCamera)
-            selectCameraLocked(camera);
+        cameraParam(camKey, camera);
+        for (const char* k : {"pan", "tilt", "zoom", focusValueKey}) intParam(k, v);
+        const std::string* backlight = q.param("back_light");
+        // The older forms (classic and KX-R3 alike) take "back_light=ON|OFF" with
+        // the position; the session protocol sets the backlight by an item of its own.
+        if (failure.empty() && backlight &&
+            (fam == Family::KxR6 || (*backlight != "ON" && *backlight != "OFF")))
+            failure = "Invalid Parameter (back_light)";
+        std::string focusMode;
+        if (const auto* f = q.param(focusKey); f && failure.empty()) {
+            // The session protocol names the far focus "infinity"; presets and
+            // the older form call it "far_fix".
+            focusMode = r6form && *f == "infinity" ? "far_fix" : *f;
+            if (fam == Family::Classic || !in_list(kFocusModes, focusMode) || (r6form && *f == "far_fix"))
+                failure = "Invalid Parameter (focus)";
+        }
+        if (failure.empty() && q.hasParam(camKey) && !profile_.multiCamera) selectCameraLocked(camera);
         CameraProfile& c = profile_.cameras[size_t(camera - 1)];
         bool moved = false;
+        // An absolute position ends a continuous move where it has got to.
+        if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom")))
+            stopMoveLocked(camera);
         if (intParam("pan", v)) c.pan = std::clamp(v, c.panLeft, c.panRight), moved = true;
         if (intParam("tilt", v)) c.tilt = std::clamp(v, c.tiltDown, c.tiltUp), moved = true;
         if (intParam("zoom", v))
             c.zoom = std::clamp(v, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)),
             moved = true;
-        if (const auto* b = q.param("back_light")) {
-            if (fam != Family::Classic || (*b != "ON" && *b != "OFF"))
-                failure = "Invalid Parameter (back_light)";
-            else
-                c.backlight = *b == "ON", moved = true;
-        }
-        const char* focusKey = op == "OperateCamera" ? "focus_mode" : "focus";
-        if (const auto* f = q.param(focusKey)) {
-            // The session protocol names the far focus "infinity"; presets and
-            // the older form call it "far_fix".
-            std::string mode = op == "control.cgi" && *f == "infinity" ? "far_fix" : *f;
-            if (fam == Family::Classic || !in_list(kFocusModes, mode) ||
-                (op == "control.cgi" && *f == "far_fix"))
-                failure = "Invalid Parameter (focus)";
-            else
-                c.focusMode = mode, moved = true;
-        }
-        if (intParam(op == "OperateCamera" ? "focus_value" : "focus.value", v))
-            c.focusValue = v, moved = true;
+        if (backlight && failure.empty()) c.backlight = *backlight == "ON", moved = true;
+        if (!focusMode.empty() && failure.empty()) c.focusMode = focusMode, moved = true;
+        if (intParam(focusValueKey, v)) c.focusValue = v, moved = true;
         std::string items;
         if (op == "control.cgi") {
             // Camera items ("c.<n>.<name>") are checked, kept and echoed back.

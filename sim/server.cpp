@@ -113,6 +113,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::Delay, "delay"},
     {FaultKind::JpegTailByte, "jpeg-tail-byte"},
     {FaultKind::JpegTailFf, "jpeg-tail-ff"},
+    {FaultKind::Mpeg4Burst, "mpeg4-burst"},
 };
 
 }  // namespace
@@ -728,7 +729,9 @@ void CameraServer::setCredentials(std::string user, std::string password) {
 CameraProfile CameraServer::camera(int camera) const {
     std::lock_guard lock(mutex_);
     if (camera < 1 || size_t(camera) > profile_.cameras.size()) return {};
-    return profile_.cameras[size_t(camera - 1)];
+    CameraProfile c = profile_.cameras[size_t(camera - 1)];
+    applyMove(moves_[size_t(camera - 1)], c, std::chrono::steady_clock::now());  // where a move has got to
+    return c;
 }
 
 size_t CameraServer::sessionCount() const {

@@ -62,8 +62,10 @@ enum class FaultKind {
     AudioInfoNoHeader,    // audio information: close without sending a header
     AudioNoReceive,       // audio information: the camera takes no sound from clients (bit 7 clear)
     Delay,                // hold the request `param` ms (default 1000), then answer it normally
-    JpegTailByte,         // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
-    JpegTailFf,           // image stream: every part's JPEG lacks its last byte, so the part ends in FF
+    JpegTailByte,  // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
+    JpegTailFf,    // image stream: every part's JPEG lacks its last byte, so the part ends in FF
+    Mpeg4Burst,    // MPEG-4 stream: the fragments of groups 2 to <param>+1 (default 3 fragments)
+                   // are held back and go out in one write when the last of them is due
 };
 const char* fault_name(FaultKind k);
 std::optional<FaultKind> fault_from_name(std::string_view name);
@@ -217,29 +219,42 @@ class CameraServer {
     std::string settingLocked(const std::string& item, const std::string& fallback) const;
 
     // The viewer's forms of the maker's servers (viewer_forms.cpp).
-    struct ViewerPreset {
-        std::string name;
-        int pan = 0, tilt = 0, zoom = 0;
-    };
+    // A continuous move: each axis runs from where it stood at `since` in its
+    // direction until the move stops or the axis reaches its end.
     struct Move {
-        int pan = 0, tilt = 0, zoom = 0;  // direction of each axis: -1, 0, 1
-        std::chrono::steady_clock::time_point since;
+        int pan = 0, tilt = 0, zoom = 0;                 // direction of each axis: -1, 0, 1
+        int fromPan = 0, fromTilt = 0, fromZoom = 0;     // the position at `since`
+        int shownPan = 0, shownTilt = 0, shownZoom = 0;  // the position last pushed to clients
+        std::chrono::steady_clock::time_point since, pushed;
+        bool active() const { return pan || tilt || zoom; }
     };
+    static constexpr int kMovePushMs = 200;  // a moving camera's position goes out this often
+    static void applyMove(const Move& m, CameraProfile& c, std::chrono::steady_clock::time_point now);
     static constexpr int kPanoramaWidth = 640, kPanoramaHeight = 160;
     // Handles a request only the viewer sends; nothing when `op` is not one.
     std::optional<bool> makerViewer(Exchange& ex, const std::string& op);
-    const std::vector<ViewerPreset>& viewerPresets() const;
     std::optional<ImageSize> viewerSize(const std::string& width) const;
     // Called with mutex_ held.
     std::string cameraInfoLocked(int camera) const;
     std::string ptzSpeedInfoLocked() const;
     std::string r6ViewerStateLocked() const;
     void selectCameraLocked(int camera);
-    void startMoveLocked(int camera, int pan, int tilt, int zoom);
-    void settleMoveLocked(int camera);
+    // The given axes take their new direction (-1, 0, 1), the others keep
+    // theirs; notice 41 while the camera moves, 42 when it has stopped.
+    void setMoveLocked(int camera, std::optional<int> pan, std::optional<int> tilt, std::optional<int> zoom);
+    // Brings the camera's position up to now; the move goes on.
+    void advanceMoveLocked(int camera);
+    // Ends the move where it has got to, without a notice (an absolute move follows).
+    void stopMoveLocked(int camera);
+    // Notice 41 with the position of each moving camera whose position has
+    // changed, at most every kMovePushMs.
+    void pushMovesLocked();
     bool operateExViewerLocked(const HttpRequest& q, int camera, std::string& failure);
     bool r6ViewerItemsLocked(HttpRequest& q, bool& relativeMove, std::string& failure);
-    bool r6RelativeMoveLocked(int camera, const std::string& key, const std::string& value, std::string& failure);
+    // A bare relative item ("pan=left", "focus=near"); move directions go
+    // into `axes` (pan, tilt, zoom). False when `key` is none of them.
+    bool r6RelativeItemLocked(int camera, const std::string& key, const std::string& value,
+                              std::optional<int> axes[3]);
 
     // Media streams (stream.cpp).
     bool jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount,
@@ -255,7 +270,7 @@ class CameraServer {
     void queueNoticeLocked(const std::string& session, Notice n);
     void queueNoticeAllLocked(const Notice& n);
     Notice ioNoticeLocked(int code) const;
-    Notice positionNoticeLocked(int camera, int code) const;
+    Notice positionNoticeLocked(int camera, int code);  // the position brought up to now
     void grantNextLocked();
     std::string r6StateLocked(const std::string& session) const;
     int selectedCameraLocked() const { return selectedCamera_; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sim/server_internal.h"
+#include "sim/text.h"
 
 namespace camsim {
 
@@ -21,6 +22,8 @@ std::string hex16(int v) {
     std::snprintf(buf, sizeof buf, "%04X", unsigned(v) & 0xFFFF);
     return buf;
 }
+
+constexpr size_t kSonyPresets = 8;  // preset slots the inquiry lists
 
 // Four hexadecimal digits as a signed 16-bit value; false on other text.
 bool parse_hex16(const std::string& text, int& out) {
@@ -40,6 +43,7 @@ bool CameraServer::handleSony(Exchange& ex) {
         const std::string* inq = q.param("inq");
         std::unique_lock lock(mutex_);
         const CameraProfile& c = profile_.cameras[0];
+        advanceMoveLocked(1);
         if (inq && *inq == "system") {
             r.body = "ModelName=" + profile_.model_or_default() + "&Version=" + sonyVersion() +
                      "&Serial=00000001\n";
@@ -53,10 +57,20 @@ bool CameraServer::handleSony(Exchange& ex) {
         } else if (inq && *inq == "ptzf") {
             r.body = "AbsolutePTZF=" + hex16(c.pan) + "," + hex16(c.tilt) + "," + hex16(c.zoom) + "\n";
         } else if (inq && *inq == "presetposition") {
-            // Eight slots: defined ones, an empty one and one starting with "," (both undefined).
-            r.body = "PrePos1=1," + hex16(0) + "," + hex16(0) + "," + hex16(0x1000) + "&PrePos2=2," +
-                     hex16(-200) + "," + hex16(100) + "," + hex16(0x2000) +
-                     "&PrePos3=&PrePos4=,0000,0000,0000&PrePos5=&PrePos6=&PrePos7=&PrePos8=\n";
+            // Eight slots: the profile's presets (name percent-encoded), then
+            // the two forms of an undefined slot: empty, and starting with ",".
+            const auto& presets = profile_.presets;
+            for (size_t n = 1; n <= kSonyPresets; ++n) {
+                r.body += (n > 1 ? "&PrePos" : "PrePos") + std::to_string(n) + "=";
+                if (n <= presets.size()) {
+                    const PresetProfile& p = presets[n - 1];
+                    r.body += percent_encode(p.name) + "," + hex16(p.pan) + "," + hex16(p.tilt) + "," +
+                              hex16(p.zoom);
+                } else if (n == presets.size() + 2) {
+                    r.body += ",0000,0000,0000";
+                }
+            }
+            r.body += "\n";
         } else {
             r.status = 400;
         }
@@ -90,6 +104,7 @@ bool CameraServer::handleSony(Exchange& ex) {
         }
         {
             std::lock_guard lock(mutex_);
+            stopMoveLocked(1);
             CameraProfile& c = profile_.cameras[0];
             if (given[0]) c.pan = values[0];
             if (given[1]) c.tilt = values[1];
@@ -197,22 +212,22 @@ std::optional<bool> CameraServer::sonyViewer(Exchange& ex) {
             return send(ex, r);
         }
         std::lock_guard lock(mutex_);
-        if (moves) {
-            settleMoveLocked(1);
-            Move& m = moves_[0];
-            m.pan = it->second[0], m.tilt = it->second[1], m.zoom = it->second[2];
-            m.since = std::chrono::steady_clock::now();
-        }
+        if (moves) setMoveLocked(1, it->second[0], it->second[1], it->second[2]);
     } else if (q.path == "/command/presetposition.cgi") {
         const std::string* v = q.param("PresetCall");
         int n = 0;
-        if (!v || !to_int(v->substr(0, v->find(',')), n) || n < 1 || n > 2) {
+        const size_t defined = std::min(profile_.presets.size(), kSonyPresets);
+        if (!v || !to_int(v->substr(0, v->find(',')), n) || n < 1 || size_t(n) > defined) {
             r.status = 400;
             return send(ex, r);
         }
         std::lock_guard lock(mutex_);
-        CameraProfile& c = profile_.cameras[0];
-        if (moves) c.pan = n == 1 ? 0 : -200, c.tilt = n == 1 ? 0 : 100, c.zoom = n == 1 ? 0x1000 : 0x2000;
+        if (moves) {
+            stopMoveLocked(1);
+            CameraProfile& c = profile_.cameras[0];
+            const PresetProfile& p = profile_.presets[size_t(n - 1)];
+            c.pan = p.pan, c.tilt = p.tilt, c.zoom = p.zoom;
+        }
     } else if (q.path == "/command/camera.cgi") {
         const std::string* v = q.param("ImageCodec");
         if (!v || (*v != "jpeg" && *v != "mpeg4")) {

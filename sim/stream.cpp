@@ -189,6 +189,11 @@ bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
     form.boxSizeZero = ex.faultIs(FaultKind::Mpeg4BoxSizeZero);
     form.oversize = ex.faultIs(FaultKind::Mpeg4MoovOversize);
     int endAfter = ex.faultIs(FaultKind::StreamEnd) ? std::max(1, ex.fault->param) : 0;
+    // A burst: fragments 1 to burstLast are held back and sent together.
+    const uint64_t burstLast =
+        ex.faultIs(FaultKind::Mpeg4Burst) ? uint64_t(ex.fault->param > 1 ? ex.fault->param : 3) : 0;
+    Bytes held;
+    std::vector<std::pair<Bytes, int64_t>> heldFrames;  // logged when they go out
     for (uint64_t i = 0;; ++i) {
         if (!waitWhileStalled(ex)) return false;
         if (endAfter && i == uint64_t(endAfter)) return false;
@@ -216,8 +221,18 @@ bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
             ex.conn.sendAll(sent);
             return false;
         }
-        observation_.addFrame(camera, MediaKind::Mpeg4, sent, t, ex.conn.id);
-        if (!ex.conn.sendAll(sent)) return false;
+        if (i >= 1 && i <= burstLast) {
+            held.insert(held.end(), sent.begin(), sent.end());
+            heldFrames.emplace_back(std::move(sent), t);
+            if (i == burstLast) {
+                for (const auto& [frame, time] : heldFrames)
+                    observation_.addFrame(camera, MediaKind::Mpeg4, frame, time, ex.conn.id);
+                if (!ex.conn.sendAll(held)) return false;
+            }
+        } else {
+            observation_.addFrame(camera, MediaKind::Mpeg4, sent, t, ex.conn.id);
+            if (!ex.conn.sendAll(sent)) return false;
+        }
         int intervalMs = int(1000LL * int64_t(clip->groupSamples(i)) / fps);
         if (!waitMs(ex, std::clamp(intervalMs, 33, 10000))) return false;
     }

@@ -61,11 +61,6 @@ std::optional<ImageSize> size_for_width(int width, bool pal) {
 
 }  // namespace
 
-const std::vector<CameraServer::ViewerPreset>& CameraServer::viewerPresets() const {
-    static const std::vector<ViewerPreset> kPresets = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300}};
-    return kPresets;
-}
-
 std::optional<ImageSize> CameraServer::viewerSize(const std::string& width) const {
     int w = 0;
     if (!to_int(width, w)) return std::nullopt;
@@ -84,32 +79,60 @@ void CameraServer::selectCameraLocked(int camera) {
         Notice{43, line("camera_id", camera), "c." + std::to_string(previous) + ":=" + n + "\nc:=" + n + "\n"});
 }
 
-void CameraServer::settleMoveLocked(int camera) {
-    Move& m = moves_[size_t(camera - 1)];
-    if (!m.pan && !m.tilt && !m.zoom) return;
-    CameraProfile& c = profile_.cameras[size_t(camera - 1)];
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                          m.since)
-                        .count();
-    // At least one step, so that a move stopped at once still moves.
-    const int pt = std::max<int>(1, int(ms * kPanTiltPerSecond / 1000));
-    const int z = std::max<int>(1, int(ms * kZoomPerSecond / 1000));
-    c.pan = std::clamp(c.pan + m.pan * pt, c.panLeft, c.panRight);
-    c.tilt = std::clamp(c.tilt + m.tilt * pt, c.tiltDown, c.tiltUp);
-    c.zoom = std::clamp(c.zoom + m.zoom * z, std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide));
-    m = Move{};
+// Where a move has brought a camera by `now`: at least one step once it
+// runs, so that a move stopped at once still moves; each axis stops at its end.
+void CameraServer::applyMove(const Move& m, CameraProfile& c, std::chrono::steady_clock::time_point now) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m.since).count();
+    const int pt = int(std::clamp<int64_t>(ms * kPanTiltPerSecond / 1000, 1, 1000000));
+    const int z = int(std::clamp<int64_t>(ms * kZoomPerSecond / 1000, 1, 1000000));
+    if (m.pan) c.pan = std::clamp(m.fromPan + m.pan * pt, c.panLeft, c.panRight);
+    if (m.tilt) c.tilt = std::clamp(m.fromTilt + m.tilt * pt, c.tiltDown, c.tiltUp);
+    if (m.zoom)
+        c.zoom = std::clamp(m.fromZoom + m.zoom * z, std::min(c.zoomTele, c.zoomWide),
+                            std::max(c.zoomTele, c.zoomWide));
 }
 
-void CameraServer::startMoveLocked(int camera, int pan, int tilt, int zoom) {
-    settleMoveLocked(camera);
-    Move& m = moves_[size_t(camera - 1)];
-    if (!pan && !tilt && !zoom) {
+void CameraServer::advanceMoveLocked(int camera) {
+    const Move& m = moves_[size_t(camera - 1)];
+    if (m.active()) applyMove(m, profile_.cameras[size_t(camera - 1)], std::chrono::steady_clock::now());
+}
+
+void CameraServer::stopMoveLocked(int camera) {
+    advanceMoveLocked(camera);
+    moves_[size_t(camera - 1)] = Move{};
+}
+
+void CameraServer::setMoveLocked(int camera, std::optional<int> pan, std::optional<int> tilt,
+                                 std::optional<int> zoom) {
+    Move m = moves_[size_t(camera - 1)];
+    stopMoveLocked(camera);  // the new move starts where the old one has got to
+    if (pan) m.pan = *pan;
+    if (tilt) m.tilt = *tilt;
+    if (zoom) m.zoom = *zoom;
+    if (!m.active()) {
         queueNoticeAllLocked(positionNoticeLocked(camera, 42));  // the stop
         return;
     }
-    m.pan = pan, m.tilt = tilt, m.zoom = zoom;
-    m.since = std::chrono::steady_clock::now();
+    const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    m.fromPan = m.shownPan = c.pan, m.fromTilt = m.shownTilt = c.tilt, m.fromZoom = m.shownZoom = c.zoom;
+    m.since = m.pushed = std::chrono::steady_clock::now();
+    moves_[size_t(camera - 1)] = m;
     queueNoticeAllLocked(positionNoticeLocked(camera, 41));  // moving
+}
+
+void CameraServer::pushMovesLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < profile_.cameras.size(); ++i) {
+        Move& m = moves_[i];
+        if (!m.active() || now - m.pushed < std::chrono::milliseconds(kMovePushMs)) continue;
+        m.pushed = now;
+        const int camera = int(i + 1);
+        advanceMoveLocked(camera);
+        const CameraProfile& c = profile_.cameras[i];
+        if (c.pan == m.shownPan && c.tilt == m.shownTilt && c.zoom == m.shownZoom) continue;  // at its end
+        m.shownPan = c.pan, m.shownTilt = c.tilt, m.shownZoom = c.zoom;
+        queueNoticeAllLocked(positionNoticeLocked(camera, 41));
+    }
 }
 
 std::string CameraServer::moveState(int camera) const {
@@ -287,7 +310,7 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
             r.utf16 = true;
         }
     } else if (op == "GetPresetList") {
-        const auto& presets = viewerPresets();
+        const auto& presets = profile_.presets;
         std::string body = line("number_of_camera_positions", int64_t(presets.size()));
         for (size_t i = 0; i < presets.size(); ++i) {
             if (fam != Family::KxR6) body += "\n";  // the older form separates presets by an empty line
@@ -369,10 +392,10 @@ bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::
             auto d = std::find_if(std::begin(kDirections), std::end(kDirections),
                                   [&](const Direction& x) { return v == x.name; });
             if (d == std::end(kDirections)) return refuse(k);
-            startMoveLocked(camera, d->pan, d->tilt, 0);
+            setMoveLocked(camera, d->pan, d->tilt, std::nullopt);
         } else if (k == "zoom") {
             if (v != "stop" && v != "tele" && v != "wide") return refuse(k);
-            startMoveLocked(camera, 0, 0, v == "tele" ? 1 : v == "wide" ? -1 : 0);
+            setMoveLocked(camera, std::nullopt, std::nullopt, v == "tele" ? 1 : v == "wide" ? -1 : 0);
         } else if (k == "focus") {
             if (v != "stop" && v != "near" && v != "far") return refuse(k);
             if (v != "stop") c.focusMode = "manual", c.focusValue += v == "far" ? 1 : -1;
@@ -412,21 +435,21 @@ bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::
     return true;
 }
 
-// A bare control.cgi item of the viewer ("pan=left", "wb=auto") for the
-// selected camera; called with mutex_ held. Returns false when `key` is not a
-// relative move (the caller then treats it as a camera item).
-bool CameraServer::r6RelativeMoveLocked(int camera, const std::string& key, const std::string& value,
-                                        std::string& failure) {
+// A bare control.cgi item of the viewer ("pan=left", "focus=near") for the
+// selected camera; called with mutex_ held. Move directions are collected in
+// `axes`, so that "pan=left&tilt=up" starts one diagonal move.
+bool CameraServer::r6RelativeItemLocked(int camera, const std::string& key, const std::string& value,
+                                        std::optional<int> axes[3]) {
     if (key == "pan" && (value == "left" || value == "right" || value == "stop")) {
-        startMoveLocked(camera, value == "left" ? -1 : value == "right" ? 1 : 0, 0, 0);
+        axes[0] = value == "left" ? -1 : value == "right" ? 1 : 0;
         return true;
     }
     if (key == "tilt" && (value == "up" || value == "down" || value == "stop")) {
-        startMoveLocked(camera, 0, value == "up" ? 1 : value == "down" ? -1 : 0, 0);
+        axes[1] = value == "up" ? 1 : value == "down" ? -1 : 0;
         return true;
     }
     if (key == "zoom" && (value == "tele" || value == "wide" || value == "stop")) {
-        startMoveLocked(camera, 0, 0, value == "tele" ? 1 : value == "wide" ? -1 : 0);
+        axes[2] = value == "tele" ? 1 : value == "wide" ? -1 : 0;
         return true;
     }
     if (key == "focus" && (value == "near" || value == "far" || value == "stop")) {
@@ -438,9 +461,8 @@ bool CameraServer::r6RelativeMoveLocked(int camera, const std::string& key, cons
         profile_.cameras[size_t(camera - 1)].focusMode = "one_shot";
         return true;
     }
-    if (key == "shutter_speed") {
-        if (value != "auto" && value != "60" && value != "100") failure = "Invalid Parameter (shutter_speed)";
-        else profile_.cameras[size_t(camera - 1)].shutter = value;
+    if (key == "shutter_speed" && (value == "auto" || value == "60" || value == "100")) {
+        profile_.cameras[size_t(camera - 1)].shutter = value;
         return true;
     }
     return false;
@@ -496,7 +518,9 @@ bool CameraServer::r6ViewerItemsLocked(HttpRequest& q, bool& relativeMove, std::
             return false;
         }
     }
-    for (const auto& [k, v] : moves) r6RelativeMoveLocked(camera, k, v, failure);
+    std::optional<int> axes[3];
+    for (const auto& [k, v] : moves) r6RelativeItemLocked(camera, k, v, axes);
+    if (axes[0] || axes[1] || axes[2]) setMoveLocked(camera, axes[0], axes[1], axes[2]);
     relativeMove = !moves.empty();
     q.params = std::move(kept);
     return true;

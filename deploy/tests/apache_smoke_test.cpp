@@ -156,7 +156,7 @@ TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
         const char* engine;  // which responder answers, when one does
     };
     const Case cases[] = {
-        {"/pelorin-nvr/re_get.fcgi", 200, "re"},      {"/pelorin-nvr/RE_SET.FCGI", 200, "re"},
+        {"/pelorin-nvr/re_get.fcgi", 200, "re"},      {"/pelorin-nvr/RE_GET.FCGI", 200, "re"},
         {"/PELORIN-NVR/re_trigger.fcgi", 200, "re"},  {"/pelorin-nvr/nvr_userget.fcgi", 200, "re"},
         {"/pelorin-nvr/Nvr_UserSet.fcgi", 200, "re"}, {"/pelorin-nvr/re_get.fcgi?x=1", 200, "re"},
         {"/pelorin-nvr/control.fcgi", 200, "ae"},     {"/Pelorin-Nvr/CONTROL.fcgi", 200, "ae"},
@@ -175,25 +175,27 @@ TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
     }
 }
 
-TEST_F(ApacheSmoke, AdminScriptIsForTheAdminGroupOnly) {
+TEST_F(ApacheSmoke, AdminScriptsAreForTheAdminGroupOnly) {
     // However the path is spelled, an ordinary user does not get through.
     for (const char* path : {"/pelorin-nvr/nvr_adminset.fcgi", "/PELORIN-NVR/NVR_ADMINSET.FCGI",
-                             "/pelorin-nvr/NVR_AdminSet.fcgi?file=playout"}) {
+                             "/pelorin-nvr/NVR_AdminSet.fcgi?file=playout", "/pelorin-nvr/RE_SET.FCGI",
+                             "/pelorin-nvr/re_set.fcgi?action=add"}) {
         EXPECT_EQ(curl(path, "operator:op pass").status, 401) << path;
         const HttpReply admin = curl(path, "admin:adm:pass");
         EXPECT_EQ(admin.status, 200) << path << ": " << admin.error;
         EXPECT_EQ(admin.body.substr(0, 9), "re admin ") << path;
     }
-    EXPECT_EQ(requests_.load(), 3);
+    EXPECT_EQ(requests_.load(), 5);
 
     // Spellings that the server resolves to the same script are held to the
     // same rule.
     for (const char* path : {"/pelorin-nvr/nvr%5fadminset.fcgi", "/pelorin-nvr//nvr_adminset.fcgi",
                              "//pelorin-nvr/nvr_adminset.fcgi", "/pelorin-nvr/./nvr_adminset.fcgi",
-                             "/pelorin-nvr/x/../nvr_adminset.fcgi", "/pelorin-nvr/nvr_adminset%2efcgi"}) {
+                             "/pelorin-nvr/x/../nvr_adminset.fcgi", "/pelorin-nvr/nvr_adminset%2efcgi",
+                             "/pelorin-nvr/re%5fset.fcgi", "/pelorin-nvr//re_set.fcgi"}) {
         EXPECT_EQ(curl(path, "operator:op pass").status, 401) << path;
     }
-    EXPECT_EQ(requests_.load(), 3);
+    EXPECT_EQ(requests_.load(), 5);
 }
 
 TEST_F(ApacheSmoke, FlushedPacketReachesTheClientBeforeTheRestIsWritten) {

@@ -92,7 +92,9 @@ TEST_F(KxR6, VideoRequestsAndSettings) {
 }
 
 TEST(Sony, InquiriesPresetsAndPosition) {
-    auto server = test::start_server(test::profile_of(Family::Sony, "127.0.0.4"));
+    ServerProfile p = test::profile_of(Family::Sony, "127.0.0.4");
+    p.presets = {{"Front door", -200, 100, 0x2000}, {"Gate", 16, -16, 0x1000}};
+    auto server = test::start_server(p);
     EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=system").body,
               "ModelName=SNC-P5&Version=1.20&Serial=00000001\n");
     auto cam = get(*server, "/command/inquiry.cgi?inq=camera").body;
@@ -100,8 +102,14 @@ TEST(Sony, InquiriesPresetsAndPosition) {
     server->setCodec(1, "mpeg4");
     EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=camera").body.find("ImageCodec=mpeg4"),
               std::string::npos);
-    EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=presetposition").body.find("PrePos2=2,FF38,0064,2000"),
-              std::string::npos);
+    // The profile's presets, then an undefined slot in each form.
+    EXPECT_EQ(
+        get(*server, "/command/inquiry.cgi?inq=presetposition").body,
+        "PrePos1=Front%20door,FF38,0064,2000&PrePos2=Gate,0010,FFF0,1000&PrePos3=&PrePos4=,0000,0000,0000"
+        "&PrePos5=&PrePos6=&PrePos7=&PrePos8=\n");
+    EXPECT_EQ(get(*server, "/command/presetposition.cgi?PresetCall=2,8").status, 204);
+    EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=ptzf").body, "AbsolutePTZF=0010,FFF0,1000\n");
+    EXPECT_EQ(get(*server, "/command/presetposition.cgi?PresetCall=3,8").status, 400);  // no such preset
     EXPECT_EQ(get(*server, "/command/ptzf.cgi?AbsolutePTZF=FF38,,0100").status, 200);
     EXPECT_EQ(server->camera(1).pan, -200);
     EXPECT_EQ(server->camera(1).zoom, 256);

@@ -40,7 +40,7 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, NamesRoundTrip) {
-    for (int k = 0; k <= int(FaultKind::AudioInfoNoHeader); ++k) {  // the last of the list
+    for (int k = 0; k <= int(FaultKind::Mpeg4Burst); ++k) {  // the last of the list
         auto kind = FaultKind(k);
         auto back = fault_from_name(fault_name(kind));
         ASSERT_TRUE(back.has_value()) << k;

@@ -286,6 +286,22 @@ TEST_F(AllFamilies, Mpeg4StreamLayoutAndFaults) {
             EXPECT_EQ(endian::load_be32(u + trun + 4) & 0xFFFFFF, 0x000301u);
         }
     }
+    {
+        // A burst: the fragments of groups 2 to 4 are held back and go out in
+        // one write, so when the first of them arrives the frame log already
+        // holds the third (a paced stream logs it two groups later).
+        s.injectFault(Fault{FaultKind::Mpeg4Burst, "v=mp4", 1, 0, ""});
+        test::RawClient client(s);
+        client.send(test::engine_request(target, s.address()));
+        std::string raw = read_boxes(client, 3);
+        const uint64_t connection = s.observation().requests().back().connection;
+        size_t logged = 0;
+        for (const auto& f : s.observation().frames()) logged += f.connection == connection ? 1 : 0;
+        EXPECT_GE(logged, 4u);
+        for (int i = 0; i < 300 && !(top_boxes(raw).size() >= 8 && top_boxes(raw)[7].complete); ++i)
+            raw += client.read(1 << 20, 100);
+        EXPECT_EQ(types(raw).substr(0, 40), "moov mdat moof mdat moof mdat moof mdat ") << types(raw);
+    }
     // Trailing bytes behind group 1's mdat.
     s.injectFault(Fault{FaultKind::Mpeg4TrailingBytes, "v=mp4", 1, 8, ""});
     test::RawClient client(s);
@@ -445,6 +461,7 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
         std::ofstream p(profile);
         p << "[server]\nfamily = classic\naddress = 127.0.0.2\ncameras = 2\nmulti_camera = 1\n"
              "camera.1.name = Gate\ncamera.1.name_ja = \xE9\x96\x80\ncamera.2.name_ja = \xE5\xBA\xAD\n"
+             "presets = Front door@100/-200/300\n"
              "discovery_port = "
           << discoveryPort
           << "\n"
@@ -496,6 +513,12 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
     EXPECT_EQ(curl("127.0.0.2", "/-qvhttp-01-/GetCameraList?language=Japanese&character_set=unicode",
                    " | iconv -f UTF-16BE -t UTF-8"),
               "character_set=unicode\nnumber_of_cameras=2\ncamera_129=\xE9\x96\x80\ncamera_130=\xE5\xBA\xAD\n");
+    // The profile's presets, in UTF-16BE with an empty line before each.
+    EXPECT_EQ(
+        curl("127.0.0.2", "/-qvhttp-01-/GetPresetList?language=English&character_set=unicode",
+             " | iconv -f UTF-16BE -t UTF-8"),
+        "number_of_camera_positions=1\n\nposition_1=Front door\ncamera_id=1\npan=100\ntilt=-200\nzoom=300\n"
+        "back_light=OFF\n");
     // The older camera information holds every key the viewer needs.
     for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
         std::string info = "\n" + curl(address, "/-qvhttp-01-/GetCameraInfo?camera_id=1");

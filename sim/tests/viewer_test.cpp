@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "sim/http.h"
 #include "sim/tests/sim_test_util.h"
@@ -84,25 +85,96 @@ TEST(ViewerForms, ControlRightMoveReleaseAndRefusals) {
     }
 }
 
-TEST(ViewerForms, ContinuousMoveGivesNotice41ThenItsStop42) {
+// Notices of a continuous move: 41 at the start and, while it runs, with the
+// position it has reached; 42 at the stop with the position where it ended.
+TEST(ViewerForms, ContinuousMovePushesItsPositionUntilTheStop42) {
     auto server = test::start_server(test::profile_of(Family::KxR3));
     const std::string id = open_session(*server), base = "/-qvhttp-01-/";
+    auto notice = [&] { return get(*server, base + "GetNotice?timeout=5&connection_id=" + id); };
     get(*server, base + "GetCameraControl?connection_id=" + id);
-    EXPECT_EQ(get(*server, base + "GetNotice?timeout=5&connection_id=" + id).header("Moonfield-Notice"), "31");
+    EXPECT_EQ(notice().header("Moonfield-Notice"), "31");
     ASSERT_EQ(get(*server, base + "OperateCameraEx?connection_id=" + id + "&pan_tilt=left").status, 200);
     EXPECT_EQ(server->moveState(1), "left");
-    auto moving = get(*server, base + "GetNotice?timeout=5&connection_id=" + id);
-    EXPECT_EQ(moving.header("Moonfield-Notice"), "41");
+    auto started = notice();
+    EXPECT_EQ(started.header("Moonfield-Notice"), "41");
+    auto running = notice();  // pushed while the camera moves on
+    EXPECT_EQ(running.header("Moonfield-Notice"), "41");
+    EXPECT_LT(std::stoi(value_of(running.body, "pan=")), std::stoi(value_of(started.body, "pan=")))
+        << running.body;
     ASSERT_EQ(get(*server, base + "OperateCameraEx?connection_id=" + id + "&pan_tilt=stop").status, 200);
     EXPECT_EQ(server->moveState(1), "stop");
-    auto stopped = get(*server, base + "GetNotice?timeout=5&connection_id=" + id);
-    EXPECT_EQ(stopped.header("Moonfield-Notice"), "42");
-    EXPECT_LT(std::stoi(value_of(stopped.body, "pan=")), 0) << stopped.body;  // it moved left
+    test::Response stopped;
+    for (int i = 0; i < 100 && stopped.header("Moonfield-Notice") != "42"; ++i) stopped = notice();
+    ASSERT_EQ(stopped.header("Moonfield-Notice"), "42");
+    EXPECT_EQ(value_of(stopped.body, "pan="),
+              value_of(get(*server, base + "GetCameraInfo?camera_id=1").body, "pan_current_value="));
     // An unknown direction is refused and starts nothing; "&" alone is accepted.
     auto bad = get(*server, base + "OperateCameraEx?connection_id=" + id + "&pan_tilt=sideways");
     EXPECT_EQ(bad.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0), 0u);
     EXPECT_EQ(server->moveState(1), "stop");
     EXPECT_EQ(get(*server, base + "OperateCameraEx?connection_id=" + id + "&").header("Moonfield-Status"), "0");
+}
+
+// Each family's continuous move: reads show the position advancing while it
+// runs (reading does not stop it), and after the stop it stays where it ended.
+TEST(ViewerForms, ContinuousMovesAdvanceUntilTheirStop) {
+    struct Case {
+        Family family;
+        const char* claim;  // empty: no control right (Sony)
+        const char* start;
+        const char* stop;
+        int axis;       // 0 pan, 1 tilt, 2 zoom
+        int direction;  // the sign of the change
+        const char* moving;
+    };
+    const Case cases[] = {
+        {Family::Classic, "GetCameraControl?connection_id=", "OperateCameraEx?pan_tilt=right&connection_id=",
+         "OperateCameraEx?pan_tilt=stop&connection_id=", 0, 1, "right"},
+        {Family::KxR3, "GetCameraControl?connection_id=", "OperateCameraEx?zoom=tele&connection_id=",
+         "OperateCameraEx?zoom=stop&connection_id=", 2, 1, "tele"},
+        {Family::KxR6, "claim.cgi?s=", "control.cgi?tilt=down&s=", "control.cgi?tilt=stop&s=", 1, -1, "down"},
+        {Family::Sony, "", "/command/ptzf.cgi?Move=left,8", "/command/ptzf.cgi?Move=stop,0", 0, -1, "left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(family_name(c.family));
+        ServerProfile p = test::profile_of(c.family);
+        p.cameras[0].zoom = 500;
+        auto server = test::start_server(p);
+        const bool sony = c.family == Family::Sony;
+        const std::string base = "/-qvhttp-01-/", id = sony ? "" : open_session(*server);
+        auto target = [&](const char* form) { return sony ? std::string(form) : base + form + id; };
+        const std::string read = sony ? "/command/inquiry.cgi?inq=ptzf" : base + "GetCameraInfo?camera_id=1";
+        auto position = [&](const test::Response& r) {
+            if (sony) {
+                const std::string v = value_of(r.body, "AbsolutePTZF=");
+                return int(int16_t(std::stoul(v.substr(size_t(c.axis) * 5, 4), nullptr, 16)));
+            }
+            static const char* const kKeys[] = {
+                "pan_current_value=", "tilt_current_value=", "zoom_current_value="};
+            return std::stoi(value_of(r.body, kKeys[c.axis]));
+        };
+        if (*c.claim) get(*server, base + c.claim + id);
+        const int before = position(get(*server, read));
+        const auto started = get(*server, target(c.start));
+        ASSERT_TRUE(started.status == 200 || started.status == 204) << started.status;
+        ASSERT_TRUE(started.header("Moonfield-Status").empty() || started.header("Moonfield-Status") == "0");
+        // Progress, not time: reads until the position has gone on past the first one read.
+        const int first = position(get(*server, read));
+        int later = first;
+        for (int i = 0; i < 2000 && (later - first) * c.direction <= 0; ++i)
+            later = position(get(*server, read));
+        EXPECT_GT((first - before) * c.direction, 0);
+        EXPECT_GT((later - first) * c.direction, 0);
+        EXPECT_EQ(server->moveState(1), c.moving);
+        get(*server, target(c.stop));
+        EXPECT_EQ(server->moveState(1), "stop");
+        const int ended = position(get(*server, read));
+        EXPECT_GE((ended - later) * c.direction, 0);
+        // A read the server holds 300 ms finds the camera where it stopped.
+        server->injectFault(Fault{FaultKind::Delay, sony ? "inq=ptzf" : "GetCameraInfo", 1, 300, ""});
+        EXPECT_EQ(position(get(*server, read)), ended);
+        EXPECT_EQ(server->pendingFaults(), 0u);
+    }
 }
 
 TEST(ViewerForms, BareControlItemsActOnTheSelectedCamera) {
@@ -122,11 +194,61 @@ TEST(ViewerForms, BareControlItemsActOnTheSelectedCamera) {
     auto r = get(*server, base + "control.cgi?s=" + id + "&pan=left");
     EXPECT_EQ(r.header("Moonfield-Status"), "0");
     EXPECT_NE(r.body.find("c.2.pan=="), std::string::npos) << r.body;
-    EXPECT_NE(stream.readUntil("c.2.pan:=", 5000).find("c.2.pan:="), std::string::npos);
+    // The stream pushes the position as the camera moves on.
+    std::vector<int> pushed;
+    std::string text;
+    for (int i = 0; i < 100 && pushed.size() < 2; ++i) {
+        text += stream.readSome(5000);
+        pushed.clear();
+        for (size_t at = 0; (at = text.find("\nc.2.pan:=", at)) != std::string::npos; ++at)
+            if (text.find('\n', at + 1) != std::string::npos)
+                pushed.push_back(std::stoi(text.substr(at + 10)));
+    }
+    ASSERT_GE(pushed.size(), 2u) << text;
+    EXPECT_LT(pushed[1], pushed[0]);
     EXPECT_EQ(server->moveState(2), "left");
+    // Items move their own axis: a tilt joins the pan, one request moves both.
+    get(*server, base + "control.cgi?s=" + id + "&tilt=up");
+    EXPECT_EQ(server->moveState(2), "up_left");
+    get(*server, base + "control.cgi?s=" + id + "&pan=stop&tilt=stop");
+    EXPECT_EQ(server->moveState(2), "stop");
+    get(*server, base + "control.cgi?s=" + id + "&pan=right&tilt=down");
+    EXPECT_EQ(server->moveState(2), "down_right");
     EXPECT_EQ(get(*server, base + "control.cgi?s=" + id + "&wb=fluorescent_h&ae.brightness=2&").status, 200);
     EXPECT_EQ(server->r6Item("c.2.wb"), "fluorescent_h");
     EXPECT_EQ(server->r6Item("c.2.ae.brightness"), "2");
+}
+
+// The older forms take the backlight with the position (the viewer's R61 form
+// sends it with the focus); the session protocol sets it by an item of its own.
+TEST(ViewerForms, OlderFormsTakeTheBacklightWithThePosition) {
+    struct Case {
+        Family family;
+        const char* query;
+        bool taken;
+    };
+    const Case cases[] = {
+        {Family::Classic, "&camera_id=1&pan=100&back_light=ON", true},
+        {Family::KxR3,
+         "&camera_id=1&pan=100&tilt=-562&zoom=300&back_light=ON&focus_mode=manual&focus_value=55", true},
+        {Family::KxR3, "&pan=100&back_light=on", false},  // "ON" or "OFF" only
+        {Family::KxR6, "&pan=100&back_light=ON", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(family_name(c.family)) + c.query);
+        auto server = test::start_server(test::profile_of(c.family));
+        const std::string id = open_session(*server), base = "/-qvhttp-01-/";
+        get(*server,
+            base + (c.family == Family::KxR6 ? "claim.cgi?s=" : "GetCameraControl?connection_id=") + id);
+        auto r = get(*server, base + "OperateCamera?connection_id=" + id + c.query);
+        EXPECT_EQ(r.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0) == 0, !c.taken) << r.body;
+        EXPECT_EQ(server->camera(1).backlight, c.taken);
+        EXPECT_EQ(server->camera(1).pan, c.taken ? 100 : 0);
+        if (c.family != Family::KxR6) {
+            EXPECT_EQ(value_of(get(*server, base + "GetCameraInfo?camera_id=1").body, "back_light="),
+                      c.taken ? "ON" : "OFF");
+        }
+    }
 }
 
 // Every item of the camera-side motion detection: read, written with values
@@ -207,6 +329,8 @@ TEST(ViewerForms, MalformedRequestsChangeNoState) {
     const Case cases[] = {
         {base + "control.cgi?s=" + id + "&c.1.wb=auto&c.1.nosuch=1", 200},
         {base + "control.cgi?s=" + id + "&c=5&pan=10", 200},
+        {base + "control.cgi?s=" + id + "&pan=10&focus.value=x", 200},
+        {base + "OperateCamera?connection_id=" + id + "&pan=10&back_light=ON", 200},
         {base + "SelectCamera?connection_id=" + id + "&camera_id=3", 200},
         {base + "control.cgi?s=" + id + "&pan=%G1", 400},
         {base + "control.cgi?s=" + id + "&pan=10&x=" + std::string(9000, 'a'), 400},
@@ -216,9 +340,12 @@ TEST(ViewerForms, MalformedRequestsChangeNoState) {
     for (const auto& c : cases) {
         auto r = get(*server, c.target);
         EXPECT_EQ(r.status, c.status) << c.target.substr(0, 80);
-        if (c.status == 200 && c.target.find("-set-") == std::string::npos)
+        if (c.status == 200 && c.target.find("-set-") == std::string::npos) {
             EXPECT_EQ(r.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0), 0u) << c.target;
-        if (c.target.find("-set-") != std::string::npos) EXPECT_EQ(r.body, "Status=1\n") << c.target;
+        }
+        if (c.target.find("-set-") != std::string::npos) {
+            EXPECT_EQ(r.body, "Status=1\n") << c.target;
+        }
     }
     EXPECT_EQ(server->camera(1).pan, 0);
     EXPECT_EQ(server->camera(1).whiteBalance, "auto");

@@ -156,7 +156,7 @@ void re_LinkStart(CamsvrEntry* server) {
     ReCamLink* link = re_LinkOf(server);
     if (link == nullptr) return;
     for (CamSocket* s : link->sockets)
-        if (s != nullptr && s->kind != RE_SOCK_EVENT) (void)Connect(server, s);
+        if (s != nullptr && s->kind != RE_SOCK_EVENT) (void)re_SockConnectFirst(server, s);
 }
 
 void re_LinkShut(CamsvrEntry* server) {

@@ -786,20 +786,27 @@ int32_t local_failure(CamSocket* s) {
 
 }  // namespace
 
-int32_t Connect(CamsvrEntry* server, CamSocket* s) {
+namespace {
+
+// `first`: the link's start, which leaves alone a socket that another thread
+// has begun to connect meanwhile (the camera's settings reaching a new link
+// let its image socket connect itself), so that no connection is opened only
+// to be dropped again.
+int32_t connect_socket(CamsvrEntry* server, CamSocket* s, bool first) {
     if (server == nullptr || s == nullptr) return -1;
     if (!re_ReqTableUsable(server->type)) return 0;
     {
         std::lock_guard lock(s->lock);
         if (s->connectTimer != 0) return 0;
         if (s->flags & RE_SF_HALF_CLOSED) {
-            s->flags |= RE_SF_RECONNECT;
+            if (!first) s->flags |= RE_SF_RECONNECT;
             return 0;
         }
     }
     log_trace("Connect for %s to cameraserver %s\n", re_SockKindName(s->kind), server->host.c_str());
     SockLocks locks(s);
     if (s->flags & RE_SF_SHUTDOWN) return 0;
+    if (first && s->state != RE_SOCK_CLOSED) return 0;
     if (s->state == RE_SOCK_CONNECTED) {
         s->flags |= RE_SF_RECONNECT;
         return Disconnect(s);
@@ -872,6 +879,16 @@ int32_t Connect(CamsvrEntry* server, CamSocket* s) {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int32_t Connect(CamsvrEntry* server, CamSocket* s) {
+    return connect_socket(server, s, false);
+}
+
+int32_t re_SockConnectFirst(CamsvrEntry* server, CamSocket* s) {
+    return connect_socket(server, s, true);
 }
 
 namespace {

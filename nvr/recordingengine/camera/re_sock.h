@@ -183,6 +183,9 @@ void re_SockRelease(CamSocket* socket);
 uint32_t re_SockTableSize();
 
 int32_t Connect(CamsvrEntry* server, CamSocket* socket);
+// A link's first connection of `socket`: nothing when the socket is no longer
+// closed (it connects, or has connected, by itself already).
+int32_t re_SockConnectFirst(CamsvrEntry* server, CamSocket* socket);
 int32_t Disconnect(CamSocket* socket);
 int32_t Reconnect(CamSocket* socket);
 int32_t ConnectDelayed(CamSocket* socket, int32_t delay_ms);

@@ -181,10 +181,10 @@ TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
     const std::filesystem::path conf = root_ / "conf";
     const std::string cameras_before = read_text_file(conf / "cameras.cfg");
 
-    // Not an administrator: 403 with the engine's access-denied code.
+    // Not an administrator: Apache keeps re_set for the administrators' group
+    // (the engine's own refusal is shown without Apache in web_test).
     const Reply denied = post("operator:op-pw", "/pelorin-nvr/re_set.fcgi", add);
-    EXPECT_EQ(denied.status, 403);
-    EXPECT_EQ(status_of(denied.body), "err_access_denied");
+    EXPECT_EQ(denied.status, 401);
     EXPECT_EQ(read_text_file(conf / "cameras.cfg"), cameras_before);
 
     const Reply added = post("boss:b0ss-pw", "/pelorin-nvr/RE_Set.fcgi", add);
@@ -268,7 +268,7 @@ TEST_F(WebE2E, AdministratorCheckAndUnusableBodiesChangeNoFile) {
     for (const std::vector<std::string>& empty_post :
          {std::vector<std::string>{"--data-binary", ""}, std::vector<std::string>{"-X", "POST"}}) {
         EXPECT_EQ(request("boss:b0ss-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 200);
-        EXPECT_EQ(request("operator:op-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 403);
+        EXPECT_EQ(request("operator:op-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 401);
     }
     // Bodies that are no camera-server or schedule document.
     const std::string add = camsvr_document(NVR_ACTION_ADD, 18082, u"Roof");

@@ -466,10 +466,7 @@ struct ClassProfile {
 // Requests a class never sends though a form exists: exposure and server
 // information of Sony and Axis servers, resets outside the maker's cameras,
 // and Sony moves of the types their callers never pass (an unfinished "Move=").
-// The simulator's KX-R3 servers take no "back_light" in OperateCamera: the
-// R61 absolute move is checked there without the backlight piece (below).
 bool not_sent(const std::string& what, const std::string& url, int32_t cls) {
-    if (cls == 4 && what == "operate") return true;
     if (cls >= 6 && (what.starts_with("exposure") || what == "server info" || what.ends_with("reset"))) return true;
     return url.ends_with("Move=");
 }

@@ -1,0 +1,80 @@
+// The login dialogs offscreen: the host and port checks with their messages,
+// the limits of the login edits, the removal box, and the splash's list.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "nvr/viewer/model/qt/login_dialogs.h"
+#include "platform/ui/recording_ui_services.h"
+
+namespace {
+
+class LoginDialogs : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::ui::set_ui_services(&ui_); }
+    void TearDown() override { platform::ui::set_ui_services(nullptr); }
+    platform::ui::RecordingUiServices ui_;
+};
+
+TEST_F(LoginDialogs, HostAndPortChecks) {
+    struct Case {
+        const char16_t* host;
+        const char16_t* port;
+        uint32_t message;  // 0: accepted
+        const char16_t* port_after;
+    };
+    const Case cases[] = {
+        {u"ss1.example", u"", 0, u"80"},          {u"10.0.0.1", u"8080", 0, u"8080"},
+        {u"", u"80", IDS_INVALID_MASTER_HOST, u"80"}, {u"bad host", u"80", IDS_INVALID_MASTER_HOST, u"80"},
+        {u"ss1", u"0", IDS_INVALID_MASTER_PORT, u"0"},  {u"ss1", u"65536", IDS_INVALID_MASTER_PORT, u"65536"},
+    };
+    for (const Case& c : cases) {
+        const size_t boxes_before = ui_.boxes().size();
+        NVR_MasterSSSettingsDlg dlg(c.host, c.port);
+        EXPECT_EQ(dlg.HostEdit()->maxLength(), 255);
+        EXPECT_EQ(dlg.PortEdit()->maxLength(), 5);
+        static_cast<QDialog&>(dlg).accept();
+        const auto boxes = ui_.boxes();
+        SCOPED_TRACE(QString::fromStdU16String(c.host).toStdString());
+        EXPECT_EQ(dlg.result(), c.message == 0 ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(dlg.Port(), c.port_after);
+        if (c.message == 0) {
+            EXPECT_EQ(boxes.size(), boxes_before);
+        } else {
+            ASSERT_EQ(boxes.size(), boxes_before + 1);
+            EXPECT_EQ(boxes.back().text, NVR_LoginString(c.message));
+            EXPECT_EQ(boxes.back().style & 0xF0, platform::ui::MB_ICONWARNING);
+        }
+    }
+}
+
+TEST_F(LoginDialogs, LoginEditsAndRemovalBox) {
+    NVR_UserLoginDlg login;
+    EXPECT_EQ(login.UserEdit()->maxLength(), 20);
+    EXPECT_EQ(login.PasswordEdit()->maxLength(), 20);
+    EXPECT_EQ(login.PasswordEdit()->echoMode(), QLineEdit::Password);
+    for (const bool removable : {false, true}) {
+        NVR_MasterSSConnectionErrorDlgEx error(u"Failed", removable);
+        EXPECT_EQ(error.RemoveBox()->isEnabled(), removable);
+        EXPECT_FALSE(error.RemoveChecked());
+    }
+}
+
+TEST_F(LoginDialogs, SplashListAndTheChoiceWithoutAServer) {
+    std::vector<NVR_MasterServerEntry> list = {{u"A", u"10.0.0.1", u"80"}, {u"", u"localhost", u"80"}};
+    NVR_InitialConnectCore core({}, &list, nullptr);
+    NVR_InitialConnectDlg dlg(core);
+    dlg.show();
+    ASSERT_EQ(dlg.List()->count(), 4);
+    EXPECT_EQ(dlg.List()->itemText(0), QStringLiteral("A:10.0.0.1"));
+    EXPECT_EQ(dlg.List()->itemText(3), QStringLiteral("Not use Storage Server"));
+    EXPECT_EQ(dlg.List()->currentIndex(), 1) << "no settings: \"localhost\"";
+    EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
+    dlg.List()->setCurrentIndex(3);
+    QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(core.GetChoice(), NVR_InitialConnectCore::kNoServer);
+}
+
+}  // namespace
