@@ -19,8 +19,9 @@ PACKAGES=(
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # socat sends the camera simulator's discovery datagram as the viewer's search does
   socat
-  # sox makes and measures G.711 sound for the camera simulator's audio checks
-  sox
+  # the audio control: ALSA (headers for the back end, alsa-utils for its tools), sox as the
+  # G.711 and tone oracle, tinyproxy for its requests through an HTTP proxy
+  libasound2-dev alsa-utils sox tinyproxy
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
   # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),

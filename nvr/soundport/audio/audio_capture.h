@@ -1,0 +1,128 @@
+// AudioCapture: the send session's source of 10-ms blocks. Its thread takes
+// the host's sound first (SoundDataSource), else the microphone (WaveInDevice
+// over ALSA capture or a null input), classifies every block with its own
+// voice activity detector and keeps the newest 200 in a list; consumers fetch
+// blocks by sequence number, encoded in the codec they ask for.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "nvr/soundport/audio/voice_detector.h"
+#include "nvr/soundport/http/base_types.h"
+#include "platform/clock/clock.h"
+
+namespace soundport {
+
+class PcmInput {
+  public:
+    virtual ~PcmInput() = default;
+    // Reads exactly `frames` samples, waiting at most timeout_ms; false on
+    // failure, time-out or abort.
+    virtual bool Read(int16_t* samples, int frames, int timeout_ms) = 0;
+    virtual void Abort() = 0;
+};
+
+// ALSA's default capture device, S16_LE mono 8000 Hz through the plug layer,
+// never read ahead of the monotonic clock (the file plug-in does not pace).
+// *error 91 when the device is busy, 90 otherwise.
+std::unique_ptr<PcmInput> OpenAlsaInput(const SampleFormat& format, int* error);
+
+// The microphone: 80-sample blocks from a PcmInput, one read waiting at most 1 s.
+class WaveInDevice {
+  public:
+    bool SetFormat(const SampleFormat& format);
+    // Opens ALSA, or uses the given input.
+    bool Open(std::unique_ptr<PcmInput> input = nullptr, int* error = nullptr);
+    bool Stop();
+    bool Close();
+    std::optional<SampleBlock> Read();
+
+  private:
+    SampleFormat format_;
+    std::mutex mutex_;
+    std::unique_ptr<PcmInput> input_;
+};
+
+// Sound handed over by the host, read 80 samples at a time (zero-padded).
+class SoundDataSource {
+  public:
+    void Put(const int16_t* samples, size_t count);
+    std::optional<SampleBlock> Read();
+    void Close();
+    size_t Pending() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<int16_t> samples_;
+    size_t cursor_ = 0;
+};
+
+struct FetchResult {
+    std::vector<uint8_t> bytes;  // 80 encoded bytes; empty: the capture stopped or no waiter slot was free
+    bool voice = false;
+    float level = 0;
+};
+
+class AudioCapture {
+  public:
+    static constexpr size_t kListLimit = 200;
+    static constexpr int kWaiterSlots = 512;
+    static constexpr int kFetchWaitMs = 2500;
+
+    explicit AudioCapture(platform::clock::Clock& clock = platform::clock::real_clock());
+    ~AudioCapture();
+
+    bool Start();
+    bool StartThread();
+    // Signals the thread, joins it, then closes the devices.
+    bool Stop();
+    void SignalStop();
+    void SetVadSensitivity(int value);
+
+    void Push(SampleBlock block, bool from_host = false);
+    // The block numbered *cursor (which it then holds), or after a wait of at
+    // most 2.5 s (on the clock) the newest block or, without one, encoded
+    // silence with voice off. The caller advances the cursor.
+    FetchResult Fetch(uint32_t* cursor, int codec_id);
+
+    void SetMicrophone(bool on) { microphone_ = on; }
+    WaveInDevice& Microphone() { return wave_in_; }
+    SoundDataSource& HostSound() { return host_; }
+    uint32_t NextSequence() const;
+    size_t Size() const;
+    // Consumers waiting in Fetch.
+    int Waiting() const;
+
+  private:
+    void Loop();
+
+    platform::clock::Clock& clock_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    struct Entry {
+        SampleBlock block;
+        uint32_t seq;
+        int cls;
+        float level;
+    };
+    std::deque<Entry> list_;
+    uint32_t next_seq_ = 0;
+    uint32_t fetched_upto_ = 0;  // the host's sound waits until consumers come near
+    int waiters_ = 0;
+    bool stop_ = false;
+    VoiceActivityDetector detector_;
+    WaveInDevice wave_in_;
+    SoundDataSource host_;
+    std::atomic<bool> microphone_{false};
+    std::thread thread_;
+};
+
+}  // namespace soundport

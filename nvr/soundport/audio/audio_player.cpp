@@ -1,0 +1,148 @@
+// AudioPlayer and RecentSoundStore.
+#include "nvr/soundport/audio/audio_player.h"
+
+#include <algorithm>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/soundport/sample_codec.h"
+
+namespace soundport {
+
+bool RecentSoundStore::Open(const SampleFormat& format) {
+    std::lock_guard lock(mutex_);
+    format_ = format;
+    samples_.assign(8000, 0);
+    return true;
+}
+
+bool RecentSoundStore::Clear() {
+    std::lock_guard lock(mutex_);
+    std::fill(samples_.begin(), samples_.end(), int16_t(0));
+    return true;
+}
+
+bool RecentSoundStore::Write(const SampleBlock& block) {
+    std::lock_guard lock(mutex_);
+    const size_t n = size_t(block.Count());
+    if (n > samples_.size() || n == 0) return false;
+    // The store always holds the newest second: shift left, append at the end.
+    std::move(samples_.begin() + ptrdiff_t(n), samples_.end(), samples_.begin());
+    std::copy(block.Vector().begin(), block.Vector().end(), samples_.end() - ptrdiff_t(n));
+    return true;
+}
+
+std::vector<int16_t> RecentSoundStore::Samples() const {
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+
+AudioPlayer::AudioPlayer() = default;
+
+AudioPlayer::~AudioPlayer() {
+    Close();
+}
+
+bool AudioPlayer::Prepare(std::unique_ptr<OutputDevice> device) {
+    device_ = std::move(device);
+    store_ = std::make_unique<RecentSoundStore>();
+    if (!store_->Open(SampleFormat())) store_.reset();
+    return device_ != nullptr;
+}
+
+void AudioPlayer::SetForward(std::function<void(std::unique_ptr<SampleBlock>)> forward) {
+    std::lock_guard lock(mutex_);
+    forward_ = std::move(forward);
+}
+
+bool AudioPlayer::StartThread() {
+    if (thread_.joinable()) return false;
+    stop_ = false;
+    thread_ = std::thread([this] { ThreadLoop(); });
+    return true;
+}
+
+void AudioPlayer::StopThread() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+void AudioPlayer::Close() {
+    StopThread();
+    if (device_) device_->Close();
+    device_.reset();
+    store_.reset();
+}
+
+size_t AudioPlayer::Queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+bool AudioPlayer::AddAudio(const uint8_t* bytes, int n, int codec, int* level_out) {
+    last_silence_ = -1;
+    const SampleCodec* table = CodecForId(codec);
+    if (!table || !bytes || n <= 0) return false;
+    std::vector<int16_t> samples(static_cast<size_t>(n));
+    table->decode(bytes, n, samples.data(), nullptr);
+    level_meter_.Process(samples.data(), n);
+    if (level_out) *level_out = int(level_meter_.Level() * 10);
+    std::lock_guard lock(mutex_);
+    if (fade_in_ && fade_counter_ < 5) {
+        // The first four blocks after a silence rise: (i + 5n) / (5 x count).
+        const int64_t den = 5 * int64_t(n);
+        for (int i = 0; i < n; ++i) {
+            samples[size_t(i)] = int16_t(samples[size_t(i)] * (i + 5 * int64_t(fade_counter_)) / den);
+        }
+        ++fade_counter_;
+    }
+    if (queue_.size() > kQueueLimit || stop_) {
+        ++counters_.audio_dropped;
+        log_trace("AudioPlayer::AddAudio() audio block dropped (%u queued)\n", unsigned(queue_.size()));
+        return true;
+    }
+    queue_.push_back(std::make_unique<SampleBlock>(SampleFormat(), std::move(samples), false));
+    wake_.notify_all();
+    return true;
+}
+
+bool AudioPlayer::AddSilence(int level) {
+    std::lock_guard lock(mutex_);
+    fade_counter_ = 1;
+    if (!accept_silence_) {
+        ++counters_.silence_ignored;
+        log_trace("AudioPlayer::AddSilence() silence record ignored\n");
+        return true;
+    }
+    last_silence_ = level;
+    if (device_) device_->SetNoiseLevel(level);
+    wake_.notify_all();
+    return true;
+}
+
+void AudioPlayer::ThreadLoop() {
+    if (device_) device_->Clear();
+    if (store_) store_->Clear();
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (queue_.empty()) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            continue;
+        }
+        std::unique_ptr<SampleBlock> block = std::move(queue_.front());
+        queue_.pop_front();
+        // The player's lock is held while the device takes its own (this order only).
+        if (play_ && device_) device_->Write(*block);
+        if (store_) store_->Write(*block);
+        if (forward_) forward_(std::make_unique<SampleBlock>(*block));
+    }
+    queue_.clear();
+    lock.unlock();
+    if (device_) device_->Stop();
+    if (store_) store_->Stop();
+}
+
+}  // namespace soundport

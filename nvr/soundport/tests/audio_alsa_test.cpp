@@ -1,0 +1,131 @@
+// The player through ALSA without a sound card: the default device is ALSA's
+// file plug-in over its null device (an asoundrc in a temporary HOME), and
+// sox makes the clip and measures what was played.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "nvr/soundport/audio/audio_player.h"
+#include "nvr/soundport/audio/stream_record.h"
+#include "nvr/soundport/sample_codec.h"
+#include "nvr/soundport/tests/alsa_home.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+
+namespace soundport {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+double SoxStat(const std::string& input_args, const char* field) {
+    int status = 0;
+    const std::string out = platform::testing::run("sox " + input_args + " -n stat 2>&1", &status);
+    const size_t at = out.find(field);
+    if (status != 0 || at == std::string::npos) return -1;
+    return std::atof(out.c_str() + out.find(':', at) + 1);
+}
+
+std::vector<int16_t> ReadS16(const fs::path& p) {
+    const std::string bytes = platform::testing::read_text(p);
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    return s;
+}
+
+TEST(AlsaPlayback, ASoxToneThroughThePlayerLandsInTheFileInOrder) {
+    NVR_REQUIRE_TOOL("sox");
+    platform::testing::TempDir files("alsa-out");
+    const fs::path out = files.path() / "out.raw";
+    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"" + out.string() +
+                           "\" format \"raw\" }\n");
+    ASSERT_TRUE(home.ok());
+    platform::testing::ScopedEnv env_audio("SOUNDPORT_AUDIO", "alsa");
+
+    const fs::path clip = home.path() / "clip.ul";
+    int status = 0;
+    platform::testing::run("sox -n -r 8000 -c 1 -t ul " + clip.string() + " synth 2 sine 440 vol 0.5",
+                           &status);
+    ASSERT_EQ(status, 0);
+    const std::string clip_bytes = platform::testing::read_text(clip);
+    ASSERT_EQ(clip_bytes.size(), 16000u);
+    const int blocks = int(clip_bytes.size()) / kBlockSamples;
+
+    auto device = std::make_unique<JitterSoundDevice>(true, platform::clock::real_clock());
+    ASSERT_TRUE(device->Open(SampleFormat())) << "ALSA's file plug-in did not open";
+    AudioPlayer player;
+    ASSERT_TRUE(player.Prepare(std::move(device)));
+    player.SetFadeIn(false);
+    player.SetPlay(true);
+    ASSERT_TRUE(player.StartThread());
+
+    // As a stream arrives: 60 blocks at once, then one per 10 ms.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(clip_bytes.data());
+    auto next = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b) {
+        if (b >= 60) {
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
+        ASSERT_TRUE(player.AddAudio(bytes + b * kBlockSamples, kBlockSamples, kCodecMuLaw));
+    }
+
+    // The clip decoded, block by block, as it must appear in the file.
+    std::vector<int16_t> want(clip_bytes.size());
+    kMuLawCodec.decode(bytes, int(clip_bytes.size()), want.data(), nullptr);
+    const auto block_at = [&](const std::vector<int16_t>& s, size_t at, int clip_block) {
+        return std::equal(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(at + kBlockSamples),
+                          want.begin() + clip_block * kBlockSamples);
+    };
+    // Waits until the last block was played (the file grows as ALSA takes periods).
+    std::vector<int16_t> played;
+    size_t last_at = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        played = ReadS16(out);
+        for (size_t at = 0; at + kBlockSamples <= played.size(); at += kBlockSamples) {
+            if (block_at(played, at, blocks - 1)) {
+                found = true;
+                last_at = at;
+                break;
+            }
+        }
+    }
+    player.Close();
+    ASSERT_TRUE(found) << "the clip's last block never played; " << played.size() << " samples in the file";
+
+    // Every clip block once, in order, up to the last one; other blocks
+    // (comfort noise before the start) only outside the clip.
+    size_t first_at = 0;
+    while (first_at < last_at && !block_at(played, first_at, 0)) first_at += kBlockSamples;
+    int expect = 0;
+    for (size_t at = first_at; at <= last_at; at += kBlockSamples) {
+        ASSERT_LT(expect, blocks);
+        EXPECT_TRUE(block_at(played, at, expect)) << "block " << expect << " at sample " << at;
+        ++expect;
+    }
+    EXPECT_EQ(expect, blocks);
+
+    // sox measures the played stretch against the clip itself.
+    const fs::path region = home.path() / "region.raw";
+    std::ofstream(region, std::ios::binary)
+        .write(reinterpret_cast<const char*>(played.data() + first_at), std::streamsize(want.size() * 2));
+    const std::string raw = "-t raw -r 8000 -e signed-integer -b 16 -L -c 1 " + region.string();
+    const std::string ul = "-t ul -r 8000 -c 1 " + clip.string();
+    const double rms = SoxStat(raw, "RMS     amplitude"), rms_clip = SoxStat(ul, "RMS     amplitude");
+    ASSERT_GT(rms, 0);
+    ASSERT_GT(rms_clip, 0);
+    EXPECT_LT(std::fabs(20 * std::log10(rms / rms_clip)), 1.0);
+    const double freq = SoxStat(raw, "Rough   frequency");
+    EXPECT_NEAR(freq, 440.0, 22.0);
+}
+
+}  // namespace
+}  // namespace soundport

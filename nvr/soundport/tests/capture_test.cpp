@@ -1,0 +1,173 @@
+// Audio capture: the list and waiter rules on a fake clock, the host's sound
+// kept whole, a stop during a microphone read, and ALSA capture from a file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "nvr/soundport/audio/audio_capture.h"
+#include "nvr/soundport/sample_codec.h"
+#include "nvr/soundport/tests/alsa_home.h"
+#include "platform/clock/clock.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+
+namespace soundport {
+namespace {
+
+using namespace std::chrono_literals;
+
+SampleBlock Constant(int16_t v) {
+    return SampleBlock(SampleFormat(), std::vector<int16_t>(kBlockSamples, v));
+}
+
+std::vector<uint8_t> Encoded(const SampleCodec& c, const SampleBlock& b) {
+    std::vector<uint8_t> out(size_t(b.Count()));
+    c.encode(b.Samples(), b.Count(), out.data(), nullptr);
+    return out;
+}
+
+TEST(AudioCapture, FetchEncodesByCodecId) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    std::vector<int16_t> s(kBlockSamples);
+    for (int i = 0; i < kBlockSamples; ++i) s[size_t(i)] = int16_t((i - 40) * 700);
+    const SampleBlock block(SampleFormat(), s);
+    cap.Push(block);
+    struct Case {
+        int codec;
+        const SampleCodec* table;
+    };
+    for (const Case c :
+         {Case{1, &kLinear8Codec}, Case{3, &kALawCodec}, Case{2, &kMuLawCodec}, Case{0, &kMuLawCodec}}) {
+        uint32_t cursor = 0;
+        const FetchResult r = cap.Fetch(&cursor, c.codec);
+        EXPECT_EQ(r.bytes, Encoded(*c.table, block)) << c.codec;
+        EXPECT_EQ(cursor, 0u);
+    }
+}
+
+TEST(AudioCapture, AWaitingConsumerGetsTheNextPush) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    cap.Push(Constant(100));
+    uint32_t cursor = cap.NextSequence();
+    auto fetched = std::async(std::launch::async, [&] { return cap.Fetch(&cursor, 1); });
+    while (cap.Waiting() == 0) std::this_thread::yield();
+    cap.Push(Constant(512));
+    const FetchResult r = fetched.get();
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 2));
+    EXPECT_EQ(cursor, 1u);
+}
+
+TEST(AudioCapture, SilenceAfterTwoAndAHalfSecondsWithoutAPush) {
+    platform::clock::FakeClock clock;
+    AudioCapture cap(clock);
+    ASSERT_TRUE(cap.Start());
+    uint32_t cursor = 0;
+    auto fetched = std::async(std::launch::async, [&] { return cap.Fetch(&cursor, 2); });
+    // The fake clock moves until the wait ends.
+    while (fetched.wait_for(10ms) != std::future_status::ready) clock.advance(100ms);
+    const FetchResult r = fetched.get();
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 0xFF));
+    EXPECT_FALSE(r.voice);
+}
+
+TEST(AudioCapture, AConsumerBehindTheListContinuesWithTheNewest) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    for (int i = 0; i < 250; ++i) cap.Push(Constant(int16_t(i * 2)));
+    EXPECT_EQ(cap.Size(), AudioCapture::kListLimit);
+    uint32_t cursor = 10;  // fell out of the list
+    auto fetched = std::async(std::launch::async, [&] { return cap.Fetch(&cursor, 1); });
+    while (cap.Waiting() == 0) std::this_thread::yield();
+    cap.Push(Constant(256 * 7));
+    const FetchResult r = fetched.get();
+    EXPECT_EQ(cursor, 250u);
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 7));
+}
+
+TEST(AudioCapture, TheHostsSoundIsNotDropped) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    constexpr int kBlocks = 450;  // more than two lists' worth
+    std::vector<int16_t> host;
+    for (int b = 0; b < kBlocks; ++b) host.insert(host.end(), kBlockSamples, int16_t((b % 100) * 256));
+    cap.HostSound().Put(host.data(), host.size());
+    ASSERT_TRUE(cap.StartThread());
+    while (cap.NextSequence() == 0) std::this_thread::yield();
+    uint32_t cursor = 0;
+    for (int b = 0; b < kBlocks; ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 1);
+        ASSERT_EQ(cursor, uint32_t(b));
+        ASSERT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, uint8_t(b % 100))) << "block " << b;
+    }
+    cap.Stop();
+}
+
+// A microphone that delivers nothing until aborted.
+struct StuckInput : PcmInput {
+    std::mutex m;
+    std::condition_variable cv;
+    bool aborted = false;
+    bool Read(int16_t*, int, int) override {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return aborted; });
+        return false;
+    }
+    void Abort() override {
+        std::lock_guard lock(m);
+        aborted = true;
+        cv.notify_all();
+    }
+};
+
+TEST(AudioCapture, StopDuringAMicrophoneReadJoinsThenCloses) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    ASSERT_TRUE(cap.Microphone().Open(std::make_unique<StuckInput>()));
+    cap.SetMicrophone(true);
+    ASSERT_TRUE(cap.StartThread());
+    EXPECT_TRUE(cap.Stop());
+    uint32_t cursor = 0;
+    EXPECT_TRUE(cap.Fetch(&cursor, 2).bytes.empty());  // stopped: nothing
+}
+
+TEST(AlsaCapture, BlocksEqualTheFilePlugInsInfile) {
+    NVR_REQUIRE_TOOL("sox");
+    platform::testing::TempDir files("alsa-in");
+    const auto in = files.path() / "in.raw";
+    int status = 0;
+    platform::testing::run(
+        "sox -n -r 8000 -c 1 -t raw -e signed-integer -b 16 -L " + in.string() + " synth 1 sine 300 vol 0.4",
+        &status);
+    ASSERT_EQ(status, 0);
+    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+                           in.string() + "\" format \"raw\" }\n");
+    ASSERT_TRUE(home.ok());
+    const std::string raw = platform::testing::read_text(in);
+    ASSERT_EQ(raw.size(), 16000u);
+
+    WaveInDevice mic;
+    mic.SetFormat(SampleFormat());
+    int error = -1;
+    ASSERT_TRUE(mic.Open(nullptr, &error)) << "ALSA capture did not open: " << error;
+    for (int b = 0; b < 50; ++b) {
+        const auto block = mic.Read();
+        ASSERT_TRUE(block.has_value()) << "block " << b;
+        ASSERT_EQ(block->Count(), kBlockSamples);
+        for (int i = 0; i < kBlockSamples; ++i) {
+            const size_t at = size_t(b * kBlockSamples + i) * 2;
+            const int16_t want = int16_t(uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8);
+            ASSERT_EQ(block->Samples()[i], want) << "block " << b << " sample " << i;
+        }
+    }
+    mic.Stop();
+    mic.Close();
+}
+
+}  // namespace
+}  // namespace soundport

@@ -1,0 +1,270 @@
+// The control's HTTP client against real servers: a stream stopped through
+// tinyproxy, and recorded sound read from a storage server (Apache with
+// Digest in front of the access engine, camsim's tone recorded), directly and
+// through tinyproxy.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "deploy/testing/storage_server.h"
+#include "deploy/testing/subprocess.h"
+#include "nvr/soundport/audio/stream_record.h"
+#include "nvr/soundport/qvaudio_error.h"
+#include "nvr/soundport/tests/stream_session.h"
+#include "platform/testing/ports.h"
+#include "platform/testing/scripted_http_server.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+#include "sim/media.h"
+
+namespace soundport {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool PortAnswers(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// tinyproxy on a loopback port, in the foreground, for this test's requests.
+class Tinyproxy {
+  public:
+    // Empty on success, else why not.
+    std::string Start() {
+        if (!tmp_.ok()) return "no temporary folder";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = platform::testing::free_loopback_port();
+            std::ofstream(tmp_.path() / "tinyproxy.conf")
+                << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 20\n"
+                << "LogLevel Info\nDisableViaHeader Yes\n";
+            if (!process_.start({"/usr/bin/tinyproxy", "-d", "-c", (tmp_.path() / "tinyproxy.conf").string()},
+                                {}, tmp_.path() / "tinyproxy.log")) {
+                return "tinyproxy did not start";
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < deadline && process_.running()) {
+                if (PortAnswers(port_)) return "";
+                if (process_.wait(50ms) != -2) break;  // ended: the port was taken
+            }
+            process_.stop(5s);
+        }
+        return "tinyproxy did not listen: " + nvr::e2e::read_file(tmp_.path() / "tinyproxy.log.err");
+    }
+    ~Tinyproxy() { process_.stop(5s); }
+    uint16_t Port() const { return port_; }
+
+  private:
+    platform::testing::TempDir tmp_{"tinyproxy"};
+    nvr::e2e::BackgroundProcess process_;
+    uint16_t port_ = 0;
+};
+
+TEST(SoundportProxy, StopOfAStreamThroughTinyproxyReturnsAtOnce) {
+    NVR_REQUIRE_TOOL("tinyproxy");
+    platform::testing::ScriptedHttpServer server([](platform::testing::ScriptedConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.0 200 OK\r\n\r\n1\r\na\r\n");
+        while (c.pause_ms(50)) {
+        }
+    });
+    ASSERT_TRUE(server.ok());
+    Tinyproxy proxy;
+    const std::string started = proxy.Start();
+    ASSERT_EQ(started, "");
+    testing::StreamSession s;
+    s.Initialize();
+    s.SetProxy("127.0.0.1", proxy.Port());
+    s.SetReceiveTimeout(60);
+    s.SetUrl("http://127.0.0.1:" + std::to_string(server.port()) + "/-qvaudio-01-/recv");
+    s.Start();
+    ASSERT_TRUE(s.first_record_.wait(30s));
+    const auto before = std::chrono::steady_clock::now();
+    s.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_EQ(s.Records(), std::vector<std::string>{"a"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].rfind("GET /-qvaudio-01-/recv HTTP/1.", 0), 0u) << server.requests()[0];
+}
+
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string RangeMs(int64_t ms) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", int(ms % 1000));
+    return nvr::e2e::StorageServer::range_time(ms) + buf;
+}
+
+// A recorded-audio stream: the audio records' payloads once `blocks` came.
+struct AudioRead {
+    int status = 0;
+    std::chrono::milliseconds first_record{-1};
+    std::chrono::milliseconds head{-1};  // the reply's head
+    std::vector<std::string> payloads;
+    size_t time_records = 0;
+    size_t audio_records = 0;
+    std::string first_records;  // the first few records in hex, for failure messages
+};
+
+// Audio blocks that are the simulator's tone: all but at most the last block
+// of each stretch of sound (a time record starts one), which may be padded.
+::testing::AssertionResult AllTone(const AudioRead& r) {
+    size_t tone = 0;
+    for (const std::string& p : r.payloads) {
+        tone += camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(p.data()), p.size(), 1000.0) >= 0;
+    }
+    if (!r.payloads.empty() && tone + r.time_records >= r.payloads.size())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tone << " of " << r.payloads.size() << " blocks are the tone ("
+                                         << r.time_records << " time records)";
+}
+
+class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
+  protected:
+    bool StartRecording() {
+        nvr::e2e::StorageServerOptions o;
+        o.profile.audio = true;
+        o.audio = true;
+        if (!start_server(o)) return false;
+        started_ms_ = WallMs();
+        const fs::path video = server().video_folder();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            // Two seconds of sound (8000 bytes a second) on the drive.
+            for (const auto& e : fs::directory_iterator(video, ec)) {
+                if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0 &&
+                    e.file_size(ec) >= 16000) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no recorded sound: " << server().diagnostics();
+        return false;
+    }
+
+    std::string AudioUrl() const {
+        return server_url(
+            "/pelorin-nvr/control.fcgi?command=audio&camera_id=" + const_server().camera_id_text() +
+            "&client_id=5&time_range=" + RangeMs(WallMs() - 3000));
+    }
+    std::string server_url(const std::string& path) const {
+        return const_cast<SoundportStorageE2e*>(this)->server().apache().url(path);
+    }
+    const nvr::e2e::StorageServer& const_server() const {
+        return const_cast<SoundportStorageE2e*>(this)->server();
+    }
+
+    AudioRead Read(const std::string& user, const std::string& password, uint16_t proxy_port, size_t blocks) {
+        AudioRead out;
+        testing::StreamSession s;
+        s.Initialize();
+        if (proxy_port) s.SetProxy("127.0.0.1", proxy_port);
+        s.SetCredentials(user, password);
+        s.SetReceiveTimeout(60);
+        s.SetUrl(AudioUrl());
+        const auto start = std::chrono::steady_clock::now();
+        s.Start();
+        // Records arrive until the asked number of audio blocks or the end.
+        const auto deadline = start + 60s;
+        while (std::chrono::steady_clock::now() < deadline && s.GetState() != kSessionFinished) {
+            out.audio_records = 0;
+            out.time_records = 0;
+            out.payloads.clear();
+            bool ended = false;
+            out.first_records.clear();
+            for (const std::string& r : s.Records()) {
+                if (out.first_records.size() < 600) {
+                    for (unsigned char ch : r.substr(0, 12)) {
+                        char hex[4];
+                        std::snprintf(hex, sizeof hex, "%02x", ch);
+                        out.first_records += hex;
+                    }
+                    out.first_records += " (" + std::to_string(r.size()) + ") ";
+                }
+                AudioStreamRecord rec;
+                rec.Parse(reinterpret_cast<const uint8_t*>(r.data()), r.size());
+                if (out.first_record.count() < 0) {
+                    out.first_record = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start);
+                }
+                if (rec.Kind() == uint8_t(RecordKind::kAudio)) {
+                    ++out.audio_records;
+                    out.payloads.emplace_back(reinterpret_cast<const char*>(rec.Payload()),
+                                              kRecordAudioBytes);
+                }
+                out.time_records += rec.Kind() == uint8_t(RecordKind::kTime);
+                ended |= rec.Kind() == uint8_t(RecordKind::kEnd);
+            }
+            if (ended || out.audio_records >= blocks) break;
+            (void)s.first_record_.wait(20ms);
+        }
+        s.Stop();
+        out.status = s.LastStatus();
+        if (s.HeadAt().time_since_epoch().count() != 0) {
+            out.head = std::chrono::duration_cast<std::chrono::milliseconds>(s.HeadAt() - start);
+        }
+        return out;
+    }
+
+    int64_t started_ms_ = 0;
+};
+
+TEST_F(SoundportStorageE2e, RecordedSoundThroughApacheWithDigestDirectAndThroughTinyproxy) {
+    if (!StartRecording()) return;
+    // From 3 s back, following the recording as it grows.
+    const AudioRead direct = Read("operator", "op-pw", 0, 100);
+    EXPECT_GE(direct.audio_records, 100u) << direct.first_records << server().diagnostics();
+    // The Digest exchange and the reply's head within 2 s (the engine sends its
+    // first record once its reader has the recorded sound, later).
+    EXPECT_GE(direct.head.count(), 0);
+    EXPECT_LT(direct.head, 2000ms);
+    EXPECT_GE(direct.first_record.count(), 0);
+    RecordProperty("first_record_ms", int(direct.first_record.count()));
+    EXPECT_TRUE(AllTone(direct));
+
+    const std::string log = server().apache().error_log();
+    EXPECT_EQ(log.find("igest"), std::string::npos) << log;
+
+    if (platform::testing::have_tool("tinyproxy") || platform::testing::in_ci()) {
+        Tinyproxy proxy;
+        ASSERT_EQ(proxy.Start(), "");
+        const AudioRead proxied = Read("operator", "op-pw", proxy.Port(), 100);
+        EXPECT_GE(proxied.audio_records, 100u) << proxied.status << " " << proxied.first_records;
+        EXPECT_TRUE(AllTone(proxied));
+    }
+
+    // A wrong password: the Digest answer is refused, 401 after two requests.
+    const AudioRead refused = Read("operator", "wrong", 0, 1);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.audio_records, 0u);
+    const std::string access =
+        nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log");
+    size_t refusals = 0;
+    for (size_t at = 0; (at = access.find("\" 401 ", at)) != std::string::npos; ++at) ++refusals;
+    // The two of the wrong password and the challenge before each right one.
+    EXPECT_EQ(refusals, 2u + (platform::testing::have_tool("tinyproxy") ? 2u : 1u)) << access;
+}
+
+}  // namespace
+}  // namespace soundport
