@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # socat sends the camera simulator's discovery datagram as the viewer's search does
   socat
+  # xxd dumps the bytes the simulator receives in its sound checks
+  xxd
   # the audio control: ALSA (headers for the back end, alsa-utils for its tools), sox as the
   # G.711 and tone oracle, tinyproxy for its requests through an HTTP proxy
   libasound2-dev alsa-utils sox tinyproxy

@@ -8,6 +8,10 @@ model = KX-R5i
 cameras = 2
 multi_camera = 1
 audio = 1
+# sound knobs (README.md): the tone sent, a paced talk upload, the sound-file slot size
+# audio_tone = 440
+# talk_paced = 1
+# sound_file_limit = 160000
 
 [server]
 family = kx-r3

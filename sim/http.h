@@ -25,6 +25,8 @@ struct HttpRequest {
     std::string query;  // text after '?', undecoded
     Params headers;
     Params params;  // decoded query parameters in order
+    std::string body;          // a POST's body, read to its Content-Length
+    bool bodyRefused = false;  // a POST whose Content-Length is missing, malformed or too large
 
     // First header of that name (any case), or null.
     [[nodiscard]] const std::string* header(std::string_view name) const;

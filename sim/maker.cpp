@@ -250,9 +250,16 @@ bool CameraServer::handleMaker(Exchange& ex) {
     if (path.rfind(kHttp, 0) == 0) return makerCommand(ex, path.substr(kHttp.size()));
     if (path == kAudio + "info") return makerAudioInfo(ex);
     if (path == kAudio + "send") return makerAudioSend(ex);
-    // The setting protocol under the server's administration path, any name.
+    if (path == kAudio + "recv") return makerAudioRecv(ex);
+    if (path == kAudio + "play" || path == kAudio + "stop" || path == kAudio + "del")
+        return makerSoundFile(ex, path.substr(kAudio.size()));
+    if (static const std::string kAux = "/-qvaudio-aux-/"; path == kAux + "getinfo" || path == kAux + "put")
+        return makerSoundFile(ex, path.substr(kAux.size()));
+    // The setting protocol under the server's administration path: any name,
+    // or only the profile's `admin_root`.
     if (const size_t slash = path.find('/', 1);
-        slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0)
+        slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0 &&
+        (profile_.adminRoot.empty() || path.compare(1, slash - 1, profile_.adminRoot) == 0))
         return makerSetting(ex);
     Reply r;
     r.status = 404;
@@ -337,7 +344,8 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         }
         if (size && size->width < 0) return errorPage(ex, "Invalid Parameter (image_size)");
         if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
-        if (frameCount == 1) return jpegStill(ex, camera, size);
+        // A bare "GetOneShot" (the movie output's one-picture session) is one picture.
+        if (frameCount == 1 || q.params.empty()) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frameCount, size);
     }
     if (op == "video.cgi") {
@@ -942,6 +950,27 @@ constexpr SettingItem kSettingItems[] = {
 };
 constexpr int kAreas = 9;
 
+// Sound settings: input and output on/off (hb00, hb10; they drive the audio
+// information's bits 6 and 7), their volumes, voice detection, noise cancel
+// (0 or 16), SF and echo cancel. Sound-file slot names are "hp10-<0..7>".
+constexpr SettingItem kSoundSettings[] = {
+    {"hb00", false, 0, 1, 1},    {"hb10", false, 0, 1, 1}, {"hb01", false, 1, 100, 50},
+    {"hb11", false, 1, 100, 50}, {"hb03", false, 0, 1, 0}, {"hb05", false, 0, 16, 0},
+    {"hb06", false, 0, 1, 0},    {"hb20", false, 0, 1, 0},
+};
+constexpr size_t kMaxSlotName = 64;
+
+const SettingItem* sound_setting(const std::string& name) {
+    for (const auto& item : kSoundSettings)
+        if (name == item.name) return &item;
+    return nullptr;
+}
+
+bool sound_setting_value(const SettingItem& item, int v) {
+    if (std::string_view(item.name) == "hb05") return v == 0 || v == 16;
+    return v >= item.min && v <= item.max;
+}
+
 const SettingItem* setting_item(const std::string& name) {
     for (const auto& item : kSettingItems)
         if (name == item.name) return &item;
@@ -999,6 +1028,9 @@ bool CameraServer::makerSetting(Exchange& ex) {
         if (param == "fa09" && n < profile_.outputs) return second_language_name(true, n + 1, r6);
         if (const SettingItem* item = setting_item(param); item && item->perArea == (n >= 0))
             return std::to_string(item->initial);
+        if (const SettingItem* item = sound_setting(param); item && n < 0)
+            return std::to_string(item->initial);
+        if (param == "hp10" && n >= 0) return std::string();
         return std::nullopt;
     };
     auto count = [&](const std::string& param) {
@@ -1007,6 +1039,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
         if (in_list(kCamera, param)) return cameras;
         if (param == "fa06" || param == "fa07") return profile_.inputs;
         if (param == "fa08" || param == "fa09") return profile_.outputs;
+        if (param == "hp10") return kSoundSlots;
         if (const SettingItem* item = setting_item(param); item && item->perArea) return kAreas;
         return -1;  // server-wide
     };
@@ -1024,6 +1057,9 @@ bool CameraServer::makerSetting(Exchange& ex) {
             return indexed && n >= 0 && n < cameras && to_int(v, num) && num >= 0 && num <= 3;
         if (name.size() == 4 && name.rfind("db2", 0) == 0 && name[3] >= '1' && name[3] <= '6')
             return indexed && n >= 0 && n < cameras && degrees(v);
+        if (name == "hp10") return indexed && n >= 0 && n < kSoundSlots && v.size() <= kMaxSlotName;
+        if (const SettingItem* item = sound_setting(name))
+            return !indexed && to_int(v, num) && sound_setting_value(*item, num);
         // The engine's server-wide motion items "oc01" to "oc08".
         if (!indexed && name.size() == 4 && name.rfind("oc0", 0) == 0 && name[3] >= '1' && name[3] <= '8')
             return to_int(v, num);
@@ -1052,6 +1088,15 @@ bool CameraServer::makerSetting(Exchange& ex) {
                     (void)to_int(v, profile_.cameras[size_t(camera)].sizeCode);
                 } else if (k == "db36-0") {
                     profile_.cameras[0].night = v == "1";
+                } else if (k.rfind("hp10-", 0) == 0) {
+                    // Slot names are kept decoded and answered in percent form;
+                    // an empty name clears the slot's.
+                    if (v.empty())
+                        settings_.erase(k);
+                    else
+                        settings_[k] = v;
+                    written += "Val" + k + "=" + percent_encode(v) + "\n";
+                    continue;
                 } else {
                     settings_[k] = v;
                 }
@@ -1062,6 +1107,10 @@ bool CameraServer::makerSetting(Exchange& ex) {
             changed_.notify_all();
         } else {
             r.body = line("Status", 1);  // one refused item: nothing is written
+            // A refused sound setting is named, as the camera's sound page does.
+            for (const auto& [k, v] : assignments)
+                if (!writable(k, v) && (sound_setting(k) || k.rfind("hp10", 0) == 0))
+                    r.body += line("SettingError", k);
         }
     } else {
         r.body = line("Status", 0);
@@ -1083,7 +1132,8 @@ bool CameraServer::makerSetting(Exchange& ex) {
             }
             for (int n = 0; n < k; ++n)
                 if (auto v = value(param, n))
-                    r.body += "Val" + param + "-" + std::to_string(n) + "=" + *v + "\n";
+                    r.body += "Val" + param + "-" + std::to_string(n) + "=" +
+                              (param == "hp10" ? percent_encode(*v) : *v) + "\n";
         }
     }
     lock.unlock();
@@ -1321,6 +1371,204 @@ void CameraServer::soundBlock(const Bytes* file, uint64_t firstSample, uint8_t o
                 out[i] = mulaw_encode(samples[i]);
         }
     }
+}
+
+// ---- sound from clients ----
+
+namespace {
+
+// Cuts a talk upload's body into its records: chunk-framed ("<hex>\r\n"
+// record "\r\n"), ended by "0\r\n\r\n" exactly at the body's end, holding
+// audio {02 00 counter32 80 bytes} and silence {04 level counter32} records
+// (at most 13 of them) and time records {06 ...}. Anything else refuses the
+// whole body.
+bool talk_records(const std::string& body, std::vector<Bytes>& out) {
+    constexpr int kMaxSound = 13;
+    int sound = 0;
+    size_t pos = 0;
+    while (true) {
+        const size_t eol = body.find("\r\n", pos);
+        if (eol == std::string::npos || eol == pos || eol - pos > 4) return false;
+        size_t size = 0;
+        for (size_t i = pos; i < eol; ++i) {
+            const char c = body[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return false;
+            size = size * 16 + size_t(digit);
+        }
+        pos = eol + 2;
+        if (size == 0) return body.size() == pos + 2 && body.compare(pos, 2, "\r\n") == 0;
+        // A record that runs past the body, or lacks its CR LF, breaks the framing.
+        if (size > body.size() - pos || body.size() - pos - size < 2 ||
+            body.compare(pos + size, 2, "\r\n") != 0)
+            return false;
+        const uint8_t kind = uint8_t(body[pos]);
+        const size_t want = kind == 0x02 ? 86 : kind == 0x04 ? 6 : kind == 0x06 ? 8 : 0;
+        if (size != want) return false;
+        if (kind != 0x06 && ++sound > kMaxSound) return false;
+        out.emplace_back(body.begin() + long(pos), body.begin() + long(pos + size));
+        pos += size + 2;
+    }
+}
+
+}  // namespace
+
+bool CameraServer::makerAudioRecv(Exchange& ex) {
+    const HttpRequest& q = ex.req;
+    std::vector<Bytes> records;
+    if (!talk_records(q.body, records)) {
+        Reply r;
+        r.status = 400;
+        return send(ex, r);
+    }
+    char status = refusal_letter(ex.fault, FaultKind::AudioRefused);
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> params;
+        for (const char* name : {"t", "l", "i"}) {
+            const std::string* v = q.param(name);
+            params.push_back(v ? *v : std::string());
+        }
+        talkParams_.push_back(params);
+        if (talkParams_.size() > 64) talkParams_.pop_front();
+        // One talker per server; a sender id must be one the server handed out.
+        bool knownSender = true;
+        if (const std::string* i = q.param("i")) {
+            char* end = nullptr;
+            const unsigned long id = std::strtoul(i->c_str(), &end, 10);
+            knownSender = !i->empty() && *end == '\0' &&
+                          std::find(senders_.begin(), senders_.end(), uint32_t(id)) != senders_.end();
+        }
+        if (!status && (!knownSender || (talker_ != 0 && talker_ != ex.conn.id))) status = 'I';
+        if (!status) talker_ = ex.conn.id;
+    }
+    int soundRecords = 0;
+    if (!status) {
+        for (auto& rec : records) {
+            if (rec[0] != 0x06) ++soundRecords;
+            observation_.addSpeakerRecord(std::move(rec));
+        }
+    }
+    // The camera buffers the sound; the pacing knob answers only once it has played.
+    if (profile_.talkPaced && soundRecords > 0 && !waitMs(ex, soundRecords * 10)) return false;
+
+    const std::string body = profile_.talkChunkedReply
+                                 ? std::string("2\r\n\x01") + (status ? status : '\x20') + "\r\n0\r\n\r\n"
+                                 : std::string("\x01") + (status ? status : '\x20');
+    ReplyHead head(200, replyVersion(ex));
+    if (std::string server = profile_.server_header(); !server.empty()) head.add("Server", server);
+    head.add("Connection", ex.keepAlive ? "keep-alive" : "close");
+    head.add("Content-Type", "application/x-qva-100");
+    if (profile_.talkChunkedReply)
+        head.add("Transfer-Encoding", "chunked");
+    else
+        head.add("Content-Length", int64_t(body.size()));
+    observation_.setReply(ex.requestSeq, 200, "");
+    // One write: a client may only skip the chunk's trailing CR LF when it
+    // arrives together with the chunk.
+    return ex.conn.sendAll(head.text() + body) && ex.keepAlive;
+}
+
+// ---- sound files ----
+
+bool CameraServer::makerSoundFile(Exchange& ex, const std::string& op) {
+    const HttpRequest& q = ex.req;
+    Reply r;
+    r.fixedLineEnds = true;
+    auto answer = [&](const std::string& text) {
+        r.body = text + "\r\n";
+        return send(ex, r);
+    };
+    int slot = -1;
+    const std::string* no = q.param("no");
+    const bool slotOk = no && to_int(*no, slot) && slot >= 0 && slot < kSoundSlots;
+
+    if (op == "getinfo") {
+        std::string text = "OK";
+        {
+            std::lock_guard lock(mutex_);
+            for (int n = 0; n < kSoundSlots; ++n)
+                text += "\r\nslot" + std::to_string(n) + "=" +
+                        std::to_string(soundSlots_[n] ? soundSlots_[n]->size() : 0);
+        }
+        return answer(text);
+    }
+    if (op == "stop") {
+        {
+            std::lock_guard lock(mutex_);
+            ++soundStops_;
+            ++changeGen_;
+        }
+        changed_.notify_all();
+        return answer("OK");
+    }
+    if (!slotOk) return answer(" NG");
+    if (op == "put") {
+        // A clip over the slot's size is refused whole; the slot keeps what it held.
+        if (q.body.size() > size_t(profile_.soundFileLimit)) return answer("Content-Length: Too Long");
+        if (q.body.empty()) return answer(" NG");
+        auto clip = std::make_shared<const Bytes>(q.body.begin(), q.body.end());
+        std::unique_lock lock(mutex_);
+        if (soundPlaying_) {
+            lock.unlock();
+            return answer("Competing");
+        }
+        soundSlots_[slot] = std::move(clip);
+        lock.unlock();
+        return answer("OK");
+    }
+    if (op == "del") {
+        std::string text = "OK";
+        {
+            std::lock_guard lock(mutex_);
+            if (!soundSlots_[slot])
+                text = "File Not Found";
+            else if (soundPlaying_)
+                text = "Competing";
+            else
+                soundSlots_[slot].reset();
+        }
+        return answer(text);
+    }
+    // play: the reply waits until the clip has played (8000 bytes a second,
+    // sped up by the profile), or answers "Canceled" when a stop comes first.
+    std::unique_lock lock(mutex_);
+    if (!soundSlots_[slot] || soundPlaying_) {
+        const bool empty = !soundSlots_[slot];
+        lock.unlock();
+        return answer(empty ? "File Not Found" : "Competing");
+    }
+    soundPlaying_ = true;
+    const uint64_t stops = soundStops_;
+    const auto until =
+        std::chrono::steady_clock::now() +
+        std::chrono::microseconds(int64_t(soundSlots_[slot]->size()) * 125 / profile_.soundFileSpeed);
+    bool canceled = false, gone = false;
+    while (true) {
+        if (stopping_ || dropGen_ != ex.dropGen) {
+            gone = true;
+            break;
+        }
+        if (soundStops_ != stops) {
+            canceled = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        changed_.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        lock.unlock();
+        gone = ex.conn.peerGone();
+        lock.lock();
+        if (gone) break;
+    }
+    soundPlaying_ = false;
+    lock.unlock();
+    if (gone) return false;
+    return answer(canceled ? "Canceled" : "OK");
 }
 
 }  // namespace camsim

@@ -131,6 +131,7 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
         c.cinfo.comp_info[0].h_samp_factor = 2;
         c.cinfo.comp_info[0].v_samp_factor = form.sampling == JpegForm::Sampling::Yuv422 ? 1 : 2;
     }
+    if (form.progressive) jpeg_simple_progression(&c.cinfo);
     c.cinfo.restart_interval = unsigned(std::clamp(form.restartInterval, 0, 65535));
     if (kx) c.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&c.cinfo, TRUE);

@@ -26,13 +26,14 @@ constexpr size_t kKxSegmentLength = 40;  // FF E0, length 38, payload
 Bytes kx_segment_bytes(const KxSegment& kx);
 
 // How a test frame is coded: colour with luminance sampling 2x2 (4:2:0) or 2x1
-// (4:2:2), or grey; with a DRI segment of `restartInterval` MCUs (0: none). The
+// (4:2:2), or grey; baseline or progressive; with a DRI segment of `restartInterval` MCUs (0: none). The
 // height is always in the frame header (no DNL).
 struct JpegForm {
     enum class Sampling { Yuv420, Yuv422, Grey };
     Sampling sampling = Sampling::Yuv420;
     int restartInterval = 0;
     int noise = 0;  // sensor noise (see jpeg_test_frame)
+    bool progressive = false;  // progressive scans instead of one baseline scan
 };
 // "420", "422" or "grey".
 bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);

@@ -83,6 +83,10 @@ FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data,
     f.connection = connection;
     std::lock_guard lock(mutex_);
     f.sequence = nextSequence_++;
+    if (payloadLogging_ && kind == MediaKind::Jpeg) {
+        pictures_[f.sequence] = data;
+        if (pictures_.size() > kMaxPictures) pictures_.erase(pictures_.begin());
+    }
     frames_.push_back(f);
     keep_bounded(frames_);
     return f;
@@ -103,6 +107,25 @@ void Observation::clear() {
     requests_.clear();
     frames_.clear();
     payload_.clear();
+    speaker_.clear();
+    pictures_.clear();
+}
+
+Bytes Observation::pictureBytes(uint64_t sequence) const {
+    std::lock_guard lock(mutex_);
+    auto it = pictures_.find(sequence);
+    return it == pictures_.end() ? Bytes{} : it->second;
+}
+
+void Observation::addSpeakerRecord(Bytes record) {
+    std::lock_guard lock(mutex_);
+    speaker_.push_back(std::move(record));
+    keep_bounded(speaker_);
+}
+
+std::vector<Bytes> Observation::speakerLog() const {
+    std::lock_guard lock(mutex_);
+    return speaker_;
 }
 
 void Observation::setPayloadLogging(bool on) {

@@ -62,6 +62,15 @@ class Observation {
     void setPayloadLogging(bool on);
     void addSoundPayload(uint64_t connection, const uint8_t* data, size_t size);
     Bytes soundPayload(uint64_t connection) const;
+    // With payload logging on, the bytes of the newest kMaxPictures JPEG
+    // frames sent, by frame sequence; empty for one not kept.
+    static constexpr size_t kMaxPictures = 64;
+    Bytes pictureBytes(uint64_t sequence) const;
+    // The speaker log: every record a talk upload delivered, in order of
+    // arrival, as received (audio {02 00 counter32 80 bytes}, silence
+    // {04 level counter32}, time {06 00 hh hh ss ss ss ss}).
+    void addSpeakerRecord(Bytes record);
+    std::vector<Bytes> speakerLog() const;
     std::vector<RequestRecord> requests() const;
     std::vector<FrameRecord> frames() const;
     void clear();
@@ -74,6 +83,8 @@ class Observation {
     uint64_t nextRequest_ = 1;
     bool payloadLogging_ = false;
     std::map<uint64_t, Bytes> payload_;
+    std::vector<Bytes> speaker_;
+    std::map<uint64_t, Bytes> pictures_;
 };
 
 }  // namespace camsim

@@ -112,6 +112,7 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "night") return to_bool(v, cam.night);
     if (key == "backlight") return to_bool(v, cam.backlight);
     if (key == "jpeg_sampling") return jpeg_sampling_from_name(v, cam.jpegForm.sampling);
+    if (key == "jpeg_progressive") return to_bool(v, cam.jpegForm.progressive);
     if (key == "name") return cam.name = v, true;
     if (key == "name_ja") return cam.nameJa = v, true;
     if (key == "ir") {
@@ -238,6 +239,7 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "model") return p.model = v, true;
     if (key == "firmware") return p.firmware = v, true;
     if (key == "server_header") return p.serverHeader = v, true;
+    if (key == "admin_root") return p.adminRoot = v, v.find('/') == std::string::npos;
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;
@@ -327,6 +329,13 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
         return (n >= 0 && n <= 900) ? (p.audioJitterMs = int(n), true) : (why = "0-900", false);
     if (key == "audio_chunked_header")
         return to_bool(v, p.audioChunkedHeader) ? true : (why = "expected 0 or 1", false);
+    if (key == "talk_chunked_reply")
+        return to_bool(v, p.talkChunkedReply) ? true : (why = "expected 0 or 1", false);
+    if (key == "talk_paced") return to_bool(v, p.talkPaced) ? true : (why = "expected 0 or 1", false);
+    if (key == "sound_file_limit")
+        return (n >= 1 && n <= (1 << 20)) ? (p.soundFileLimit = int(n), true) : (why = "1-1048576", false);
+    if (key == "sound_file_speed")
+        return (n >= 1 && n <= 1000) ? (p.soundFileSpeed = int(n), true) : (why = "1-1000", false);
     if (key == "audio_listeners")
         return (n >= 1 && n <= 16) ? (p.audioListeners = int(n), true) : (why = "1-16", false);
     if (key == "audio_time_records")

@@ -102,6 +102,11 @@ struct ServerProfile {
     int audioJitterMs = 0;          // once a second, hold the records <ms> and send them in a burst
     bool audioChunkedHeader = true; // "Transfer-Encoding: chunked" on the stream head
     int audioListeners = 1;         // streams at once; one more is refused with 'C'
+    // ---- sound from clients ----
+    bool talkChunkedReply = true;   // talk upload reply chunked; 0: a Content-Length reply
+    bool talkPaced = false;         // answer a talk upload only once its sound has played
+    int soundFileLimit = 160000;    // sound-file slot size in bytes (20 s of mu-law)
+    int soundFileSpeed = 1;         // a clip plays this many times faster than real time
     int mpeg4Fps = 10;
     int streamFps = 0;              // 0: the rate the client asks for (capped at 30)
     int utcOffsetMinutes = 0;       // the camera's zone, put into the "KX" segment (UTC+9: 540)
@@ -117,6 +122,7 @@ struct ServerProfile {
     bool listHybrid = false;        // GetCameraList: "character_set=utf-8" in UTF-16, then UTF-8 bytes
     bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
     bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
+    std::string adminRoot;          // the setting protocol's only path root ("admin"); empty: any
     bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)

@@ -298,6 +298,7 @@ void CameraServer::serveConnection(std::shared_ptr<Connection> conn) {
         if (st == ParseStatus::Complete) {
             conn->inbuf.erase(0, consumed);
             idle = 0;
+            if (req.method == "POST" && !readBody(*conn, req)) break;
             if (!handleRequest(*conn, req)) break;
             continue;
         }
@@ -319,8 +320,44 @@ void CameraServer::serveConnection(std::shared_ptr<Connection> conn) {
         }
         conn->inbuf.append(buf, size_t(n));
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (talker_ == conn->id) talker_ = 0;  // the talk upload ends with its connection
+    }
     ::shutdown(conn->fd, SHUT_RDWR);
     conn->finished = true;
+}
+
+bool CameraServer::readBody(Connection& conn, HttpRequest& req) {
+    // Only a plain decimal Content-Length up to kMaxBody is read; anything
+    // else is refused before a byte of the body is kept.
+    const std::string* cl = req.header("Content-Length");
+    size_t length = 0;
+    if (!cl || cl->empty() || cl->size() > 9 || cl->find_first_not_of("0123456789") != std::string::npos ||
+        (length = size_t(std::stoul(*cl))) > kMaxBody) {
+        req.bodyRefused = true;
+        return true;
+    }
+    int idle = 0;
+    while (conn.inbuf.size() < length) {
+        if (stopping_ || conn.peerEof) return false;
+        pollfd p{conn.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 200);
+        if (r == 0) {
+            if ((idle += 200) >= 30000) return false;  // a body that never comes
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        char buf[16384];
+        ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        idle = 0;
+        conn.inbuf.append(buf, size_t(n));
+    }
+    req.body = conn.inbuf.substr(0, length);
+    conn.inbuf.erase(0, length);
+    return true;
 }
 
 std::optional<Fault> CameraServer::takeFault(const HttpRequest& req) {
@@ -443,12 +480,18 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
         }
     }
 
-    // A request that is not a GET, or whose query is over 8 KiB or holds a
-    // broken escape, is refused before it can change anything.
-    if (req.method != "GET" || req.query.size() > kMaxQuery || !http_escapes_valid(req.query)) {
+    // A request that is not a GET (or a POST of the maker's sound uploads),
+    // or whose query is over 8 KiB or holds a broken escape, is refused
+    // before it can change anything. A refused POST body was never read: the
+    // connection closes behind the answer.
+    const bool upload =
+        is_maker(profile_.family) && (req.path == "/-qvaudio-01-/recv" || req.path == "/-qvaudio-aux-/put");
+    if ((req.method != "GET" && !(req.method == "POST" && upload)) || req.bodyRefused ||
+        req.query.size() > kMaxQuery || !http_escapes_valid(req.query)) {
         Reply r;
         r.status = 400;
-        return send(ex, r);
+        if (req.bodyRefused) ex.keepAlive = false;
+        return send(ex, r) && !req.bodyRefused;
     }
     if (!authOk) {
         Reply r;
@@ -483,7 +526,8 @@ bool CameraServer::send(Exchange& ex, Reply r) {
     observation_.setReply(ex.requestSeq, r.status, moonfield);
     // Text bodies end their lines in LF; the knob gives CR LF. UTF-16 bodies
     // are encoded after the line ends are set.
-    if (profile_.crlfBodies && r.contentType.rfind("text/", 0) == 0) r.body = crlf_lines(r.body);
+    if (profile_.crlfBodies && !r.fixedLineEnds && r.contentType.rfind("text/", 0) == 0)
+        r.body = crlf_lines(r.body);
     if (r.utf16) r.body = utf16be(r.body);
     for (const auto& [k, v] : r.extra) head.add(k, v);
     head.add("Content-Type", r.contentType);
@@ -721,6 +765,17 @@ void CameraServer::dropConnections() {
 std::vector<std::pair<std::string, std::string>> CameraServer::soundStreamParams() const {
     std::lock_guard lock(mutex_);
     return {sendParams_.begin(), sendParams_.end()};
+}
+
+std::vector<std::vector<std::string>> CameraServer::talkParams() const {
+    std::lock_guard lock(mutex_);
+    return {talkParams_.begin(), talkParams_.end()};
+}
+
+Bytes CameraServer::soundSlot(int slot) const {
+    std::lock_guard lock(mutex_);
+    if (slot < 0 || slot >= kSoundSlots || !soundSlots_[slot]) return {};
+    return *soundSlots_[slot];
 }
 
 void CameraServer::setRecordingStreamHeld(bool held) {

@@ -139,6 +139,11 @@ class CameraServer {
     int selectedCamera() const;
     // "t=" and "l=" of the sound streams asked for, oldest first.
     std::vector<std::pair<std::string, std::string>> soundStreamParams() const;
+    // "t=", "l=" and "i=" of the talk uploads received, oldest first.
+    std::vector<std::vector<std::string>> talkParams() const;
+    // The mu-law clip in sound-file slot 0-7; empty when the slot is empty.
+    Bytes soundSlot(int slot) const;
+    static constexpr int kSoundSlots = 8;
 
   private:
     struct Connection;
@@ -166,8 +171,13 @@ class CameraServer {
         Params extra;
         bool utf16 = false;                // body text sent as UTF-16BE
         bool omitMoonfieldStatus = false;  // a reply that may come without the header
+        bool fixedLineEnds = false;        // the body's CR LF stays whatever `crlf_bodies` says
     };
     static constexpr size_t kMaxQuery = 8192;
+    static constexpr size_t kMaxBody = 1 << 20;  // POST bodies above this are refused unread
+    // Reads a POST's body into `req` (or marks it refused); false: the
+    // client went before the body was complete.
+    bool readBody(Connection& conn, HttpRequest& req);
     bool send(Exchange& ex, Reply r);
     static std::string replyVersion(const Exchange& ex);
     bool sendStreamHead(Exchange& ex, const std::string& contentType, Params extra = {});
@@ -197,6 +207,9 @@ class CameraServer {
     bool makerSetting(Exchange& ex);
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
+    bool makerAudioRecv(Exchange& ex);
+    // Sound-file slots: getinfo, put, play, stop and del.
+    bool makerSoundFile(Exchange& ex, const std::string& op);
     // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
     uint32_t newSenderLocked();
     std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone
@@ -293,6 +306,11 @@ class CameraServer {
     std::deque<std::pair<std::string, std::string>> sendParams_;  // "t=" and "l=" of sound streams
     std::shared_ptr<const Bytes> audioFileBytes_;                // under clipMutex_
     std::deque<uint32_t> senders_;  // sender ids handed out by the audio information, newest last
+    uint64_t talker_ = 0;           // connection holding the talk upload; 0: none
+    std::deque<std::vector<std::string>> talkParams_;  // "t=", "l=", "i=" of talk uploads
+    std::shared_ptr<const Bytes> soundSlots_[kSoundSlots];
+    bool soundPlaying_ = false;
+    uint64_t soundStops_ = 0;              // bumped by every stop request
     int pointSpeed_[3] = {8000, 8000, 8};  // SetPTZSpeed point speeds: pan, tilt, zoom
     int directionSpeed_[3] = {5000, 5000, 4};
     Move moves_[4];

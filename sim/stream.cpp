@@ -74,7 +74,8 @@ std::shared_ptr<const Bytes> CameraServer::noisyPicture(ImageSize s, int quality
     const uint32_t n = counter % kNoisyPictures;
     std::lock_guard lock(noisyMutex_);
     std::shared_ptr<const Bytes>& p =
-        noisy_[{s.width, s.height, quality, int(form.sampling), form.restartInterval, form.noise, n}];
+        noisy_[{s.width, s.height, quality, int(form.sampling) | (form.progressive ? 8 : 0),
+                form.restartInterval, form.noise, n}];
     if (!p) {
         const KxSegment placeholder;
         auto made = std::make_shared<Bytes>(
@@ -88,6 +89,7 @@ std::shared_ptr<const Bytes> CameraServer::noisyPicture(ImageSize s, int quality
 bool CameraServer::jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size) {
     int64_t t = 0;
     Bytes frame = makeFrame(camera, size, t);
+    if (ex.faultIs(FaultKind::JpegTruncated) && frame.size() > 2) frame.resize(frame.size() - 2);
     observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
     Reply r;
     r.contentType = "image/jpeg";

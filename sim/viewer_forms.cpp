@@ -246,10 +246,19 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         return send(ex, r);
     }
     if (op == "GetLiveImage") {
+        // One picture of the selected camera per request; a session named by
+        // "connection_id" must be open (an unknown one answers 404).
         int camera;
+        bool known = true;
         {
             std::lock_guard lock(mutex_);
             camera = selectedCamera_;
+            if (const auto* id = q.param("connection_id"); id && !id->empty())
+                known = sessions_.count(*id) != 0;
+        }
+        if (!known) {
+            r.status = 404;
+            return send(ex, r);
         }
         if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
         return jpegStill(ex, camera, std::nullopt);

@@ -292,20 +292,21 @@ void Session::set_proxy(std::optional<Proxy> proxy) {
 }
 
 std::shared_ptr<Connection> Session::connect(std::string host, uint16_t port, std::string user,
-                                             std::string password) {
+                                             std::string password, bool always_answer) {
     return std::make_shared<Connection>(Connection::Key{}, state_, std::move(host), port, std::move(user),
-                                        std::move(password));
+                                        std::move(password), always_answer);
 }
 
 // ---- Connection --------------------------------------------------------------------
 
 Connection::Connection(Key, std::shared_ptr<SessionState> session, std::string host, uint16_t port,
-                       std::string user, std::string password)
+                       std::string user, std::string password, bool always_answer)
     : session_(std::move(session)),
       host_(std::move(host)),
       port_(port),
       user_(std::move(user)),
-      password_(std::move(password)) {}
+      password_(std::move(password)),
+      always_answer_(always_answer) {}
 
 Connection::~Connection() = default;
 
@@ -433,11 +434,13 @@ bool Request::start_transfer() {
             t->proxy_auth_by_curl = true;
         }
     }
-    t->auth_by_curl = !c.user_.empty();
+    t->auth_by_curl = !c.user_.empty() || c.always_answer_;
     if (t->auth_by_curl) {
         ok &= curl_easy_setopt(e, CURLOPT_USERNAME, c.user_.c_str()) == CURLE_OK;
         ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, c.password_.c_str()) == CURLE_OK;
-        ok &= curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK;
+        const unsigned long learned = c.learned_auth_.load();
+        ok &= curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(learned != 0 ? learned : CURLAUTH_BASIC | CURLAUTH_DIGEST)) ==
+              CURLE_OK;
     }
 
     const bool with_body = !body_.empty() || verb_ == "POST" || verb_ == "PUT";
@@ -594,6 +597,16 @@ bool Request::send(std::string_view body) {
     }
     status_ = t.status;
     head_lines_ = t.lines;
+    if (t.auth_by_curl) {
+        // Remember how the server wanted to be answered (Basic then goes out
+        // with the first request); forget it when it stops working.
+        long offered = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+        if (status_ == 401)
+            connection_->learned_auth_.store(0);
+        else if (offered != 0)
+            connection_->learned_auth_.store((offered & CURLAUTH_DIGEST) != 0 ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    }
     return true;
 }
 

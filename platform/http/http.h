@@ -89,9 +89,10 @@ class Session {
     void set_proxy(std::optional<Proxy> proxy);
 
     // A connection to host and port (no network traffic yet). With a user,
+    // or with `always_answer` (credentials given, empty ones included),
     // libcurl answers the server's Basic or Digest challenges itself.
     [[nodiscard]] std::shared_ptr<Connection> connect(std::string host, uint16_t port, std::string user = {},
-                                                      std::string password = {});
+                                                      std::string password = {}, bool always_answer = false);
 
   private:
     std::shared_ptr<SessionState> state_;
@@ -127,7 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   public:
     Connection(Key, std::shared_ptr<SessionState> session, std::string host, uint16_t port, std::string user,
-               std::string password);
+               std::string password, bool always_answer = false);
 
   private:
     std::unique_ptr<Transfer> take_idle();
@@ -138,6 +139,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     uint16_t port_;
     std::string user_;
     std::string password_;
+    bool always_answer_ = false;
+    // The scheme (libcurl's CURLAUTH bit) the server's challenge was answered
+    // with; later requests offer it at once instead of being challenged
+    // again. 0: not known yet.
+    std::atomic<unsigned long> learned_auth_{0};
     std::mutex idle_mutex_;
     std::vector<std::unique_ptr<Transfer>> idle_;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/winsock_error.h"
+
 namespace platform::http {
 
 // The error numbers, as WinInet numbers them. The list is the one table of
@@ -34,6 +36,8 @@ struct HttpError {
     std::string detail;  // what went wrong in this instance, for logs (never a credential)
 
     explicit operator bool() const { return code != kHttpOk; }
+    // The WinSock number of the system error behind the failure (0 when none).
+    int32_t winsock() const { return platform::winsock_error_from_errno(sys_errno); }
     const char* text() const { return http_error_text(code); }
     // "12002 The operation timed out (detail; errno 110 ...)" for log lines.
     std::string describe() const;

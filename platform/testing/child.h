@@ -42,6 +42,7 @@ class Child {
         return ::read(read_fd_, &c, 1) == 1;
     }
     void kill(int sig) const { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
     // Exit status, or 128 + signal.
     int wait() {
         if (status_ >= 0) return status_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +16,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "platform/endian/endian.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text/url.h"
 #include "sim/simulator.h"
 #include "sim/tests/sim_test_util.h"
 
@@ -677,6 +681,370 @@ TEST(camsim_viewer, ChallengeAndRetryOnTheSameConnection) {
             EXPECT_EQ(r.connection, log[0].connection) << r.target;
             EXPECT_EQ(r.version, "HTTP/1.1");
         }
+    }
+}
+
+// ---- the sound surface and the image sessions against outside tools ----
+
+// The camsim program on a profile file, its standard output in a file;
+// stopped by SIGTERM when it goes.
+class Program {
+  public:
+    Program(const fs::path& profile, const fs::path& out) : out_(out) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = CAMSIM_PROGRAM, arg = profile.string();
+        char* argv[] = {program.data(), const_cast<char*>("--profile"), arg.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool started() const { return pid_ > 0; }
+    // Its output once it holds `text` (or after 30 s).
+    std::string waitFor(const std::string& text) const {
+        std::string got;
+        for (int i = 0; i < 600 && got.find(text) == std::string::npos; ++i) {
+            usleep(50000);
+            got = read_file(out_);
+        }
+        return got;
+    }
+
+  private:
+    fs::path out_;
+    pid_t pid_ = 0;
+};
+
+// A reader of the sound stream written from the record layout alone: it
+// prints the first three records in hex, the number of audio records,
+// whether their counters run on by one, and writes their payload to a file.
+constexpr const char* kStreamReader = R"(import sys
+body = open(sys.argv[1], 'rb').read()
+recs, pos = [], 0
+while True:
+    eol = body.find(b'\r\n', pos)
+    if eol < 0:
+        break
+    size = int(body[pos:eol], 16)
+    if size == 0 or eol + 2 + size + 2 > len(body):
+        break
+    recs.append(body[eol + 2:eol + 2 + size])
+    pos = eol + 2 + size + 2
+audio = [r for r in recs if r[0] == 2]
+counters = [int.from_bytes(r[2:6], 'big') for r in audio]
+steady = all(b == a + 1 for a, b in zip(counters, counters[1:]))
+open(sys.argv[2], 'wb').write(b''.join(r[6:] for r in audio))
+print(recs[0].hex(), recs[1].hex(), recs[2][:1].hex(), len(audio), int(steady))
+)";
+
+std::string url_of(const CameraServer& s, const std::string& target) {
+    return "'http://" + s.address() + ":" + std::to_string(s.port()) + target + "'";
+}
+
+// The camsim program: the information reply through curl and xxd, and the
+// sound settings that drive its information byte.
+TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
+    NVR_REQUIRE_TOOL("curl", "xxd");
+    TempDir tmp;
+    const fs::path profile = tmp.path() / "audio.profile", out = tmp.path() / "out.txt";
+    std::ofstream(profile)
+        << "[server]\nfamily = classic\naddress = 127.0.0.2\nfirmware = 2.00\naudio = 1\n"
+           "audio_tone = 440\ntalk_paced = 1\nsound_file_limit = 80000\nsound_file_speed = 2\n";
+    Program program(profile, out);
+    ASSERT_TRUE(program.started());
+    const std::string text = program.waitFor("\n");
+    const size_t at = text.find("http://");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string base = "'" + text.substr(at, text.find(' ', at) - at);
+    auto infoHex = [&] {
+        std::string hex;
+        run("curl -sS --max-time 30 -i --http1.0 -u admin:admin " + base +
+                "/-qvaudio-01-/info' | xxd -p | tr -d '\\n'",
+            &hex);
+        return hex;
+    };
+    auto hex = [](const std::string& t) {
+        std::string h;
+        char b[3];
+        for (unsigned char c : t) std::snprintf(b, sizeof b, "%02x", c), h += b;
+        return h;
+    };
+    const std::string info = infoHex();
+    EXPECT_NE(info.find(hex("Server: KX-R5i/2.00\r\n")), std::string::npos) << info;
+    const std::string records =
+        "2\r\n\x01\x20\r\n2\r\n\x0B\xC0\r\n11\r\n\x08\x02" + std::string(15, '\xFF') + "\r\n6\r\n\x09";
+    EXPECT_NE(info.find(hex(records + std::string(1, '\0'))), std::string::npos) << info;
+    EXPECT_NE(info.find(hex(std::string("\r\n4\r\n\x0A\x00\x00\x64\r\n0\r\n\r\n", 16))), std::string::npos)
+        << info;
+
+    std::string reply;
+    run("curl -sS --max-time 30 -u admin:admin " + base + "/admin/-set-?pt=4&hb10=0'", &reply);
+    EXPECT_EQ(reply, "Status=0\nValhb10=0\n");
+    EXPECT_NE(infoHex().find(hex("2\r\n\x0B\x40\r\n")), std::string::npos);
+    run("curl -sS --max-time 30 -u admin:admin " + base + "/admin/-set-?pt=4&hb00=0'", &reply);
+    EXPECT_NE(infoHex().find(hex(std::string("2\r\n\x0B\x00\r\n", 7))), std::string::npos);
+    run("curl -sS --max-time 30 -u admin:admin " + base + "/admin/-set-?pt=4&hp10-2=door%20bell'", &reply);
+    run("curl -sS --max-time 30 -u admin:admin " + base + "/admin/-set-?el=hp10'", &reply);
+    const size_t name = reply.find("Valhp10-2=");
+    ASSERT_NE(name, std::string::npos) << reply;
+    EXPECT_EQ(platform::text::url_decode(reply.substr(name + 10, reply.find('\n', name) - name - 10),
+                                         platform::text::UrlEscapes::kRefuseInvalid),
+              "door bell");
+}
+
+// The sound stream through curl, an independent record reader and sox: the
+// status, codec and time records lead, counters run on, the payload is the
+// logged one and sounds as the profile's 440 Hz tone.
+TEST(camsim_audio, StreamReadByPythonAndSox) {
+    NVR_REQUIRE_TOOL("curl", "python3", "sox");
+    ServerProfile p = test::profile_of(Family::Classic);
+    p.audio = true;
+    p.audioToneHz = 440;
+    auto server = test::start_server(p);
+    server->observation().setPayloadLogging(true);
+    TempDir tmp;
+    const fs::path stream = tmp.path() / "stream.bin", payload = tmp.path() / "payload.ul",
+                   reader = tmp.path() / "reader.py";
+    std::ofstream(reader) << kStreamReader;
+    std::string out;
+    EXPECT_EQ(run("curl -sS --raw --max-time 3 -u admin:admin -o '" + stream.string() + "' " +
+                  url_of(*server, "/-qvaudio-01-/send?t=win-n-300")),
+              28);  // cut by the time limit
+    ASSERT_EQ(
+        run("python3 '" + reader.string() + "' '" + stream.string() + "' '" + payload.string() + "'", &out),
+        0)
+        << out;
+    std::istringstream fields(out);
+    std::string status, codec, time;
+    int audio = 0, steady = 0;
+    fields >> status >> codec >> time >> audio >> steady;
+    EXPECT_EQ(status, "0120");
+    EXPECT_EQ(codec, "0702");
+    EXPECT_EQ(time, "06");
+    EXPECT_GE(audio, 150);  // about 300 in 3 s (less when curl starts late); the clock paces, never more
+    EXPECT_LE(audio, 310);
+    EXPECT_EQ(steady, 1);
+
+    uint64_t connection = 0;
+    for (const auto& r : server->observation().requests())
+        if (r.path == "/-qvaudio-01-/send") connection = r.connection;
+    const Bytes logged = server->observation().soundPayload(connection);
+    const std::string got = read_file(payload);
+    ASSERT_EQ(got.size(), size_t(audio) * 80);
+    ASSERT_LE(got.size(), logged.size());
+    EXPECT_TRUE(Bytes(got.begin(), got.end()) == Bytes(logged.begin(), logged.begin() + long(got.size())));
+
+    ASSERT_EQ(run("sox -t ul -r 8000 -c 1 '" + payload.string() + "' -n stat", &out), 0) << out;
+    const size_t at = out.find("Rough   frequency:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double hz = std::atof(out.c_str() + at + 18);
+    EXPECT_NEAR(hz, 440, 22) << out;
+}
+
+// A hand-written 13-record talk body POSTed twice by curl on one kept-alive
+// connection reaches the speaker log in order; a second talker gets 'I'.
+TEST(camsim_audio, TalkUploadThroughCurl) {
+    NVR_REQUIRE_TOOL("curl");
+    auto server = test::start_server([] {
+        ServerProfile p = test::profile_of(Family::Classic);
+        p.audio = true;
+        return p;
+    }());
+    TempDir tmp;
+    const fs::path body = tmp.path() / "talk.bin", first = tmp.path() / "1.bin",
+                   second = tmp.path() / "2.bin";
+    // A time record, 12 audio records (counters 0-11) and a silence record (12).
+    std::string records, data;
+    std::vector<Bytes> expected;
+    auto add = [&](Bytes rec) {
+        char size[8];
+        std::snprintf(size, sizeof size, "%zx\r\n", rec.size());
+        data += size + std::string(rec.begin(), rec.end()) + "\r\n";
+        expected.push_back(std::move(rec));
+    };
+    add(Bytes{0x06, 0x00, 0x00, 0x10, 0x65, 0x4A, 0x3B, 0x2C});
+    for (uint8_t k = 0; k < 12; ++k) {
+        Bytes rec(86, uint8_t(0x90 + k));
+        rec[0] = 0x02, rec[1] = 0x00, rec[2] = rec[3] = rec[4] = 0x00, rec[5] = k;
+        add(rec);
+    }
+    add(Bytes{0x04, 0x10, 0x00, 0x00, 0x00, 0x0C});
+    data += "0\r\n\r\n";
+    std::ofstream(body, std::ios::binary) << data;
+    const std::string post =
+        "curl -sS --max-time 30 --http1.0 --raw -u admin:admin -H 'Connection: keep-alive' "
+        "-H 'Content-Type: application/x-qva-100' --data-binary @'" +
+        body.string() + "' ";
+    std::string out;
+    ASSERT_EQ(run(post + "-w '%{http_code}\\n' -o '" + first.string() + "' " +
+                      url_of(*server, "/-qvaudio-01-/recv?t=win-a-300&l=1") + " -o '" + second.string() +
+                      "' " + url_of(*server, "/-qvaudio-01-/recv?t=win-a-300&l=1"),
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "200\n200\n");
+    const std::string ok("2\r\n\x01\x20\r\n0\r\n\r\n", 12);
+    EXPECT_EQ(read_file(first), ok);
+    EXPECT_EQ(read_file(second), ok);
+    auto log = server->observation().requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].connection, log[1].connection);  // one kept-alive connection
+    std::vector<Bytes> twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(server->observation().speakerLog(), twice);
+
+    // A talker that holds its connection: curl's upload then gets 'I'. The
+    // first talk ends with curl's connection, which the server sees close.
+    test::RawClient holder(*server);
+    std::string status;
+    for (int tries = 0; tries < 100 && status != std::string("\x01\x20", 2); ++tries) {
+        holder.send("POST /-qvaudio-01-/recv HTTP/1.0\r\nConnection: keep-alive\r\n" + test::basic() +
+                    "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data);
+        status = test::split_response(holder.readUntil("0\r\n\r\n", 5000), false).body.substr(3, 2);
+    }
+    ASSERT_EQ(status, std::string("\x01\x20", 2));
+    ASSERT_EQ(run(post + "-o '" + first.string() + "' " + url_of(*server, "/-qvaudio-01-/recv"), &out), 0)
+        << out;
+    EXPECT_EQ(read_file(first), std::string("2\r\n\x01I\r\n0\r\n\r\n", 12));
+}
+
+// Sound files made by sox: put into slot 2 and listed, played for the clip's
+// length, canceled by a stop, gone after del.
+TEST(camsim_audio, SoundFilesMadeBySox) {
+    NVR_REQUIRE_TOOL("curl", "sox");
+    auto server = test::start_server([] {
+        ServerProfile p = test::profile_of(Family::Classic);
+        p.audio = true;
+        return p;
+    }());
+    TempDir tmp;
+    const fs::path shortClip = tmp.path() / "short.ul", longClip = tmp.path() / "long.ul";
+    std::string out;
+    ASSERT_EQ(
+        run("sox -n -r 8000 -c 1 -e u-law -t raw '" + shortClip.string() + "' synth 0.5 sine 440", &out), 0)
+        << out;
+    ASSERT_EQ(run("sox -n -r 8000 -c 1 -e u-law -t raw '" + longClip.string() + "' synth 20 sine 440", &out),
+              0)
+        << out;
+    auto curl = [&](const std::string& args, const std::string& target) {
+        std::string text;
+        run("curl -sS --max-time 60 -u admin:admin " + args + " " + url_of(*server, target), &text);
+        return text;
+    };
+    auto put = [&](const fs::path& clip, int slot) {
+        return curl("-H 'Content-Type: application/octet-stream' --data-binary @'" + clip.string() + "'",
+                    "/-qvaudio-aux-/put?ft=play&no=" + std::to_string(slot) + "&l=100");
+    };
+    EXPECT_EQ(put(shortClip, 2), "OK\r\n");
+    EXPECT_NE(curl("", "/-qvaudio-aux-/getinfo?l=100").find("slot2=4000\r\n"), std::string::npos);
+    EXPECT_EQ(server->soundSlot(2), [&] {
+        const std::string b = read_file(shortClip);
+        return Bytes(b.begin(), b.end());
+    }());
+    const std::string played = curl("-w ' %{time_total}'", "/-qvaudio-01-/play?ft=play&no=2&l=100");
+    EXPECT_EQ(played.substr(0, 4), "OK\r\n");
+    EXPECT_GE(std::atof(played.c_str() + 5), 0.5) << played;
+
+    EXPECT_EQ(put(longClip, 3), "OK\r\n");
+    std::string canceled;
+    std::thread player([&] { canceled = curl("", "/-qvaudio-01-/play?ft=play&no=3&l=100"); });
+    std::string busy;  // an upload elsewhere is "Competing" once the play has begun
+    for (int tries = 0; tries < 500 && busy != "Competing\r\n"; ++tries) busy = put(shortClip, 5);
+    EXPECT_EQ(busy, "Competing\r\n");
+    EXPECT_EQ(curl("", "/-qvaudio-01-/stop?ft=play&l=100"), "OK\r\n");
+    player.join();
+    EXPECT_EQ(canceled, "Canceled\r\n");
+
+    EXPECT_EQ(curl("", "/-qvaudio-01-/del?ft=play&no=2&l=100"), "OK\r\n");
+    EXPECT_EQ(curl("", "/-qvaudio-01-/play?ft=play&no=2&l=100"), "File Not Found\r\n");
+}
+
+// Image sessions: every profile size decodes in djpeg and is the logged
+// frame; the grey, progressive and truncated knobs show in djpeg's report;
+// after CloseCameraServer the session's pictures answer 404.
+TEST(camsim_audio, SessionPicturesDecodeInDjpeg) {
+    NVR_REQUIRE_TOOL("curl", "djpeg");
+    struct Case {
+        ImageSize size;
+        JpegForm::Sampling sampling;
+        bool progressive, truncate;
+        std::string frame;  // djpeg's frame line
+    } cases[] = {
+        {{320, 240},
+         JpegForm::Sampling::Yuv420,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=320, height=240, components=3"},
+        {{640, 480},
+         JpegForm::Sampling::Yuv420,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=640, height=480, components=3"},
+        {{640, 240},
+         JpegForm::Sampling::Yuv422,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=640, height=240, components=3"},
+        {{768, 576},
+         JpegForm::Sampling::Yuv420,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=768, height=576, components=3"},
+        {{320, 240},
+         JpegForm::Sampling::Grey,
+         false,
+         false,
+         "Start Of Frame 0xc0: width=320, height=240, components=1"},
+        {{320, 240},
+         JpegForm::Sampling::Yuv420,
+         true,
+         false,
+         "Start Of Frame 0xc2: width=320, height=240, components=3"},
+        {{320, 240}, JpegForm::Sampling::Yuv420, false, true, "Premature end of JPEG file"},
+    };
+    TempDir tmp;
+    const fs::path file = tmp.path() / "live.jpg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        ServerProfile p = test::profile_of(Family::Classic);
+        p.imageSizes = {c.size};
+        p.cameras[0].jpegForm.sampling = c.sampling;
+        p.cameras[0].jpegForm.progressive = c.progressive;
+        auto server = test::start_server(p);
+        std::string open;
+        run("curl -sS --max-time 30 -u admin:admin " + url_of(*server, "/-qvhttp-01-/OpenCameraServer"),
+            &open);
+        ASSERT_EQ(open.rfind("connection_id=", 0), 0u) << open;
+        const std::string session = open.substr(0, open.size() - 1);  // the client drops the last byte
+        if (c.truncate) server->injectFault(Fault{FaultKind::JpegTruncated, "GetLiveImage", 1, 0, ""});
+        std::string out;
+        ASSERT_EQ(run("curl -sS --fail --max-time 30 -u admin:admin -o '" + file.string() + "' " +
+                          url_of(*server, "/-qvhttp-01-/GetLiveImage?" + session),
+                      &out),
+                  0)
+            << out;
+        const int rc = run("djpeg -verbose -outfile /dev/null '" + file.string() + "'", &out);
+        EXPECT_EQ(rc, c.truncate ? 2 : 0) << out;  // 2: decoded with a warning
+        EXPECT_NE(out.find(c.frame), std::string::npos) << out;
+        const std::string jpeg = read_file(file);
+        auto frames = server->observation().frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].sha256, sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()));
+        run("curl -sS --max-time 30 -u admin:admin " +
+                url_of(*server, "/-qvhttp-01-/CloseCameraServer?" + session),
+            &out);
+        EXPECT_EQ(out, "OK\n");
+        run("curl -sS --max-time 30 -u admin:admin -o /dev/null -w '%{http_code}' " +
+                url_of(*server, "/-qvhttp-01-/GetLiveImage?" + session),
+            &out);
+        EXPECT_EQ(out, "404");
     }
 }
 

@@ -1,0 +1,125 @@
+// The network drive dialogs' rules.
+#include "nvr/depotsetup/logic/ssc_net_drive.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "nvr/depotsetup/core/ssc_settings.h"
+#include "nvr/lib/recording/document/reader.h"
+#include "platform/fs/data_root.h"
+#include "platform/fs/drive.h"
+#include "platform/fs/file_io.h"
+
+namespace {
+
+using namespace platform::ui;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+SSC_Check fail(int message, SSC_Field focus, uint32_t icon = MB_ICONWARNING) {
+    SSC_Check c;
+    c.message = message, c.focus = focus, c.style = MB_OK | icon;
+    return c;
+}
+
+// The letters the PC uses: linked drives and remembered network drives.
+uint32_t letters_in_use() {
+    uint32_t mask = 0;
+    for (char letter : platform::fs::list_drives()) mask |= 1u << (letter - 'A');
+    return SSC_GetRememberedNetworkDrives(mask);
+}
+
+}  // namespace
+
+std::vector<char> SSC_FreeDriveLetters(const SSC_DriveList& drives) {
+    const uint32_t used = letters_in_use();
+    std::vector<char> out;
+    for (char l = 'Z'; l >= 'C'; --l) {
+        if (used & (1u << (l - 'A'))) continue;
+        if (std::any_of(drives.begin(), drives.end(), [l](const SSC_Drive& d) { return d.letter == l; }))
+            continue;
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::string SSC_ServerPart(std::string_view folder) {
+    if (folder.size() <= 3) return {};
+    const size_t slash = folder.find('\\', 2);
+    return slash == std::string_view::npos ? std::string() : std::string(folder.substr(0, slash));
+}
+
+bool SSC_IsServerFreeOfDrives(const SSC_DriveList& drives, std::string_view folder) {
+    const std::string server = SSC_ServerPart(folder);
+    if (server.empty()) return true;
+    return std::none_of(drives.begin(), drives.end(),
+                        [&](const SSC_Drive& d) { return iequals(SSC_ServerPart(d.folder), server); });
+}
+
+bool SSC_IsServerNotConnected(std::string_view folder, std::string_view mountinfo) {
+    const std::string server = SSC_ServerPart(folder);
+    if (server.size() < 3) return true;
+    std::string text(mountinfo);
+    if (text.empty() && platform::fs::read_file("/proc/self/mountinfo", text, 4u << 20)) return true;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        // "... - <type> <source> <options>"
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source;
+        rest >> type >> source;
+        if (type != "cifs" && type != "smb3" && type != "smbfs") continue;
+        if (source.rfind("//", 0) != 0) continue;
+        const std::string host = source.substr(2, source.find('/', 2) - 2);
+        // Whole server names: a longer name with the same beginning is another server.
+        if (iequals(host, server.substr(2))) return false;
+    }
+    return true;
+}
+
+bool SSC_DriveHasCameras(char16_t letter) {
+    std::filesystem::path path;
+    if (platform::fs::data_path("conf\\cameras.cfg", path)) return false;
+    NvrDocumentPtr doc(nvrxml_load_file(path.c_str(), nullptr));
+    if (!doc) return false;
+    for (uint32_t i = 0; i < doc->camera_count; ++i)
+        if (doc->cameras[i].dir.path[0] == letter) return true;
+    return false;
+}
+
+SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::string_view folder,
+                              std::string_view user, std::string_view password, std::string_view mountinfo) {
+    if (letter < 'C' || letter > 'Z' || (letters_in_use() & (1u << (letter - 'A'))) ||
+        platform::fs::drive_type(letter) != platform::fs::DriveType::NoRootDir)
+        return fail(414, SSC_Field::DriveList);
+    if (!SSC_IsServerFreeOfDrives(drives, folder)) return fail(417, SSC_Field::Folder);
+    SSC_CancelNetworkDrive(folder);
+    const std::string server = SSC_ServerPart(folder);
+    if (folder.empty() || server.empty()) return fail(402, SSC_Field::Folder);
+    if (!SSC_IsServerNotConnected(folder, mountinfo)) return fail(411, SSC_Field::Folder);
+    if (user.empty()) return fail(401, SSC_Field::UserName);
+    int message = 0;
+    if (!SSC_ConnectNetworkDrive(folder, user, password, &message)) {
+        SSC_CancelNetworkDrive(folder);
+        return fail(message, SSC_Field::Folder,
+                    message == kSscMsgLoginFailed ? MB_ICONWARNING : MB_ICONERROR);
+    }
+    const bool claimed = SSC_ClaimDrive(folder);
+    SSC_CancelNetworkDrive(folder);
+    return claimed ? SSC_Check{} : fail(409, SSC_Field::Folder, MB_ICONERROR);
+}
+
+SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive) {
+    if (!SSC_ConnectNetworkDrive(drive.folder, drive.user, drive.password))
+        return SSC_ReleaseResult::Unreachable;
+    const bool released = SSC_ReleaseDrive(drive.folder);
+    SSC_CancelNetworkDrive(drive.folder);
+    return released ? SSC_ReleaseResult::Released : SSC_ReleaseResult::ReleaseFailed;
+}

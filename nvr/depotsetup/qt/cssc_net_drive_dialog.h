@@ -1,0 +1,58 @@
+// CSSC_NetDriveDialog ("Add Network Drive"): a free letter, the share's UNC
+// folder and the account to reach it; OK connects, claims the folder for
+// this PC and disconnects. SSC_DelDriveDialog ("Delete Network Drive"):
+// a registered network drive whose claim OK gives up. The rules are in
+// logic/ssc_net_drive; the settings page changes the drive list afterwards.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "nvr/depotsetup/core/ssc_drives.h"
+
+class CSSC_NetDriveDialog : public QDialog {
+  public:
+    explicit CSSC_NetDriveDialog(const SSC_DriveList& drives, QWidget* parent = nullptr);
+    // False when no letter is free (419 was shown): do not run it.
+    bool HasLetters() const { return letters_->count() > 0; }
+
+    char Letter() const;
+    QString Folder() const { return folder_->text(); }
+    QString User() const { return user_->text(); }
+    QString Password() const { return password_->text(); }
+
+    QComboBox* LetterList() const { return letters_; }
+    QLineEdit* FolderEdit() const { return folder_; }
+    QLineEdit* UserEdit() const { return user_; }
+    QLineEdit* PasswordEdit() const { return password_; }
+    QPushButton* OkButton() const { return ok_; }
+
+    void accept() override;
+
+  private:
+    const SSC_DriveList& drives_;
+    QComboBox* letters_;
+    QLineEdit* folder_;
+    QLineEdit* user_;
+    QLineEdit* password_;
+    QPushButton* ok_;
+};
+
+class SSC_DelDriveDialog : public QDialog {
+  public:
+    explicit SSC_DelDriveDialog(const SSC_DriveList& drives, QWidget* parent = nullptr);
+    char Letter() const;
+    QComboBox* LetterList() const { return letters_; }
+    QLineEdit* FolderEdit() const { return folder_; }
+    QPushButton* OkButton() const { return ok_; }
+    void accept() override;
+
+  private:
+    void OnDriveSelected();
+    const SSC_DriveList& drives_;
+    QComboBox* letters_;
+    QLineEdit* folder_;
+    QPushButton* ok_;
+};

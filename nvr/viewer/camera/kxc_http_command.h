@@ -1,0 +1,256 @@
+// kxc_HttpCommand: the HTTP channel between one worker thread of a camera
+// session and its camera server. One channel (platform/http connection, kept
+// alive between requests) per thread, one request open at a time; the request
+// primitives every camera operation strings together (open, headers, send
+// with the address-in-use resend, reply status, line and byte readers, close),
+// the reply-status vocabulary, and the session opening and server
+// identification. VH_kill is the one call other threads may make.
+//
+// Failures inside an exchange are kxc_UserException (a fixed text) and
+// kxc_InternetException (a WinInet-numbered transport error); the complete
+// exchanges catch them, log one line and answer 0. A time-out (12002) of a
+// send passes on to the thread loops.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "nvr/viewer/camera/kxc_request_builder.h"
+#include "platform/http/http.h"
+#include "platform/thread/event.h"
+#include "vh_protocol.h"
+
+// A failing step of an exchange, with the text that is logged.
+struct kxc_UserException {
+    std::string message;
+};
+
+// A transport failure: the WinInet number and its text.
+struct kxc_InternetException {
+    uint32_t code = 0;
+    std::string text;
+};
+
+// The reply-status texts the rest of the camera client tests for.
+inline constexpr char16_t kxc_kUnknownConnectionId[] = u"Unknown Connection ID";
+inline constexpr char16_t kxc_kNoCameraControlRight[] = u"No Camera Control Right";
+
+// Bounds on what a camera reply may make us hold.
+inline constexpr size_t kxc_kMaxLineBytes = 64 * 1024;      // one line of any reader
+inline constexpr int64_t kxc_kMaxBodyBytes = 16 * 1024 * 1024;  // one body read whole
+inline constexpr uint64_t kxc_kMaxDrainBytes = 64 * 1024;   // a reply read away to keep its connection
+
+// What one send attempt gave: the WinInet number and the WinSock number of
+// the socket failure behind it (0 and 0 on success).
+struct kxc_SendResult {
+    bool sent = false;
+    uint32_t inet_error = 0;
+    int32_t winsock_error = 0;
+};
+
+// Camera names of one list reading, by camera number; a number read twice
+// keeps its first name.
+using kxc_CameraNameMap = std::map<int32_t, std::u16string>;
+
+// One camera the session walks for its information: its number and its
+// names from the English (1033) and the Japanese (1041) list.
+struct kxc_CameraEntry {
+    int32_t number = 0;
+    std::u16string name1, name2;
+};
+
+// String resources of the camera names of servers without a camera list.
+inline constexpr uint32_t kxc_kIdsCameraNumberJa = 380;
+inline constexpr uint32_t kxc_kIdsCameraNumber = 394;
+
+class kxc_HttpCommand {
+  public:
+    // `settings` and `module_folder` go to the request builder (tests).
+    explicit kxc_HttpCommand(std::function<kxc_BuilderSettings()> settings = {},
+                             const std::string& module_folder = {});
+    virtual ~kxc_HttpCommand();
+    kxc_HttpCommand(const kxc_HttpCommand&) = delete;
+    kxc_HttpCommand& operator=(const kxc_HttpCommand&) = delete;
+
+    // ---- connection ----
+    // Throws kxc_UserException on failure. Empty credentials are still
+    // offered to a server's challenge.
+    void VH_Connect(const KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
+                    const std::u16string& address, const std::u16string& user, const std::u16string& password,
+                    uint32_t connect_ms, uint32_t send_ms, uint32_t receive_ms);
+    // VH_Connect with one time-out for all three.
+    void Connect(const KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
+                 const std::u16string& address, const std::u16string& user, const std::u16string& password,
+                 uint32_t timeout_ms);
+    void SetConnectionID(KXC_CameraServerInfo& server, const std::u16string& id);
+    // From any thread: clears the running flag and aborts the open request. 1
+    // when a request was aborted.
+    int32_t VH_kill();
+    void CloseAll();
+
+    // ---- request primitives ----
+    bool vh_OpenRequest(KXC_CameraServerInfo* server, const std::u16string& url);
+    bool vh_AddRequestHeaders(std::string_view line);
+    bool vh_SendRequest();
+    bool vh_IsStatusOK(std::u16string& message);
+    bool vh_ReadSetStatus(std::u16string& message);
+    void vh_CloseRequest();
+    bool vh_CloseOpenRequest();
+    void vh_CheckRequest();
+    bool vh_IsViaProxy();
+
+    // ---- readers of the reply body ----
+    bool vh_ReadLine(std::u16string& line);
+    bool vh_ReadTextLine(std::u16string& line);
+    bool vh_ReadRawLine(std::u16string& line);
+    int32_t vh_ReadRawLineCount(std::u16string& line);
+    bool vh_ReadLineUnicode(std::u16string& line);
+    int32_t vh_Read(void* buffer, size_t count);
+    int32_t vh_ReadBytes(void* buffer, size_t count);
+    bool vh_GetContentLength(int32_t& length);
+    // The whole body of a reply with a Content-Length (at most
+    // kxc_kMaxBodyBytes): false when there is none, or when the body ends
+    // before it is complete; `length` is what was read.
+    bool vh_ReadBody(std::unique_ptr<uint8_t[]>& buffer, int32_t& length);
+    bool ReadStrUnicodeToSJIS(std::u16string& text);
+    bool ReadServerVersion(std::u16string& version);
+
+    // ---- complete exchanges ----
+    bool SendReqMsg(KXC_CameraServerInfo& server, const std::u16string& url, std::u16string& message);
+    bool SetPriority(KXC_CameraServerInfo& server, int32_t priority);
+
+    // ---- session opening and server identification ----
+    int32_t GetServerClass(KXC_CameraServerInfo& server);
+    int32_t StoreVideoMode(KXC_CameraServerInfo& server, int32_t mode);
+    int32_t OpenCameraServer(KXC_CameraServerInfo* server, int32_t* http_status);
+    int32_t vh_OpenHttpCServer(KXC_CameraServerInfo* server, int32_t* http_status);
+    int32_t VH_Authenticate(KXC_CameraServerInfo& server);
+    int32_t VH_GetCameraServerInfo(KXC_CameraServerInfo& server, std::u16string& video_port,
+                                   std::u16string& control_port);
+    int32_t GetServerVersion(KXC_CameraServerInfo& server, std::u16string& text);
+    int32_t vh_CheckSNC(KXC_CameraServerInfo& server);
+    int32_t vh_CheckAxis(KXC_CameraServerInfo& server);
+    int32_t vh_CheckSNCImageCodec(KXC_CameraServerInfo& server);
+    int32_t SetSNCImageCodec(KXC_CameraServerInfo& server, int32_t codec);
+    int32_t VH_CloseCameraConnection();
+    int32_t vh_CloseHttpCServer();
+    int32_t vh_ReadSNCModelName(int32_t& server_class, KXC_CameraServerInfo& server);
+    int32_t vh_ReadSNCImageCodec(std::u16string& codec);
+    int32_t vh_ReadAxisProdShortName(int32_t& server_class, KXC_CameraServerInfo& server);
+    int32_t vh_ReadServerIdentity(std::u16string& text);
+    int32_t vh_ReadCameraServerInfo(std::u16string& video_port, std::u16string& control_port,
+                                    std::u16string& firmware);
+    int32_t vh_ReadAxisCameraServerInfo(int32_t& count);
+
+    // ---- camera lists and camera information ----
+    int32_t VH_GetCameraList(KXC_CameraServerInfo* server, kxc_CameraNameMap& names, int32_t language,
+                             int32_t& count);
+    int32_t vh_ReadCameraList(kxc_CameraNameMap& names);
+    int32_t vh_ReadHalvi2008CameraList(kxc_CameraNameMap& names);
+    int32_t VH_GetCameraInfo(KXC_CameraServerInfo& server, int32_t camera, KXC_CameraInfo& info, bool keep_present);
+    int32_t vh_ReadCamerasInfo(KXC_CameraInfo& info);
+    int32_t vh_ReadHalvi2008CamerasInfo(KXC_CameraInfo& info);
+    // Only entries numbered 1 to 4 are walked.
+    int32_t GetCamerasInfo(KXC_CameraServerInfo& server, const std::vector<kxc_CameraEntry>& entries);
+    int32_t VH_GetCameraInfoEx(KXC_CameraServerInfo& server, int32_t camera, KXC_CameraInfoEx& ex);
+    int32_t vh_ReadCameraInfoEx(KXC_CameraInfoEx& ex);
+    int32_t QuerySelectedCamera(KXC_CameraServerInfo& server);
+    bool VH_SelectCamera(KXC_CameraServerInfo& server, int32_t camera);
+    int32_t vh_ReadPTZCameraIdAndBacklight(int32_t& camera, uint8_t& backlight);
+
+    // ---- presets and panoramas ----
+    int32_t VH_GetPresetList(KXC_CameraServerInfo& server, std::array<KXC_PresetInfo, 20>& presets, int32_t language,
+                             const std::array<KXC_CameraInfo, 4>& cameras);
+    int32_t VH_GetPanoramaList(KXC_CameraServerInfo& server, int32_t& count, std::array<KXC_PanoramaInfo, 4>& entries);
+    // The picture's bytes (at most kxc_kMaxBodyBytes), whole or not at all.
+    int32_t VH_GetPanoramaImage(KXC_CameraServerInfo& server, int32_t camera, std::unique_ptr<uint8_t[]>& bytes,
+                                int32_t& size);
+    // The preset readers: 1 read, 0 failed; `filter` tells whether the view
+    // restriction filter is to run.
+    int32_t vh_ReadPresetList(std::array<KXC_PresetInfo, 20>& presets, int32_t language, bool with_focus,
+                              int32_t& count, bool& filter);
+    int32_t vh_ReadHalvi2008PresetList(std::array<KXC_PresetInfo, 20>& presets, int32_t language, int32_t& count,
+                                       bool& filter);
+    int32_t vh_ReadSNCPresetList(std::array<KXC_PresetInfo, 20>& presets);
+    int32_t vh_ReadPanoramaList(int32_t server_class, int32_t& count, std::array<KXC_PanoramaInfo, 4>& entries);
+
+    // ---- helpers ----
+    static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);
+    static int32_t vh_HexToInt(std::u16string_view text);
+    static bool vh_IsUnknownConnectionID(std::u16string_view message);
+    static bool vh_IsNoCameraControlRight(std::u16string_view message);
+    // Takes and gives back the thread's mutex, and answers whether the event
+    // was set at that moment, without waiting (an auto-reset event is consumed).
+    static bool vh_PollEvent(std::mutex& mutex, platform::thread::Event& event);
+    static void vh_LogError(const char* class_name, const char* function, const char* exception_class,
+                            std::string_view message, std::string_view exception_text);
+
+    // ---- state ----
+    bool running() const { return running_.load(); }
+    std::u16string connection_id() const;
+    int32_t priority() const { return priority_; }
+    // The object's own copy of the session record (read it on the owning thread).
+    KXC_CameraServerInfo& own_record() { return server_; }
+    kxc_RequestBuilder& builder() { return builder_; }
+    bool has_connection() const { return connection_ != nullptr; }
+    bool has_request() const;
+    // The server class of a request: the class of the own copy's selected
+    // camera (its first camera record when none is found).
+    int32_t request_class();
+    // A build context for the given class.
+    kxc_BuildContext build_context(int32_t server_class);
+
+    // Fields the image threads use.
+    uint8_t first_frame = 1;
+    int32_t measured_rate = 0;
+    int32_t average_size = 0;
+    int32_t pause_ms = 0;
+    std::atomic<int32_t> receiving{0};
+    std::atomic<int32_t> reader_failed{0};
+
+  protected:
+    // One send of the open request (tests inject transport failures here).
+    virtual kxc_SendResult vh_SendOnce();
+
+  private:
+    // Refills the read buffer from the body; false at the end of the body.
+    bool fill();
+    // The next byte of the body; false at the end.
+    bool next_byte(uint8_t& b);
+    // Throws the invalid-handle exception when no request is open.
+    void require_open();
+    [[noreturn]] void throw_read_error();
+    void add_exchange_headers(int32_t server_class, const char* failure);
+    std::u16string request_url() const;
+    int32_t probe(KXC_CameraServerInfo& server, const char* name, int which);
+    int32_t read_camera_list(kxc_CameraNameMap& names, bool utf16, const char* function);
+    int32_t read_cameras_info(KXC_CameraInfo& info, bool form2008, const char* function);
+    // Opens, sends and checks one request of an exchange; throws with the texts given.
+    void exchange_step(KXC_CameraServerInfo& server, int32_t server_class, const std::u16string& url,
+                       const char* open_failure, const char* header_failure, const char* send_failure);
+
+    kxc_RequestBuilder builder_;
+    std::unique_ptr<platform::http::Session> session_;
+    std::shared_ptr<platform::http::Connection> connection_;
+    std::unique_ptr<platform::http::Request> request_;
+    mutable std::mutex request_guard_;
+    std::recursive_mutex exchange_lock_;
+    std::u16string connection_id_ = u"SONY";
+    std::atomic<int32_t> running_{1};
+    int32_t priority_ = 0;
+    std::u16string host_;
+    int32_t port_ = 0;
+    std::u16string user_, password_;
+    KXC_CameraServerInfo server_;
+    bool via_proxy_header_ = false;
+    std::string rbuf_;
+    size_t rpos_ = 0;
+    bool body_ended_ = false;
+};

@@ -1,0 +1,65 @@
+// Small text helpers of the camera command layer: the conversions between
+// reply bytes (read as Latin-1), UTF-16 lines and UTF-8 log text, and the
+// C-library number rule the camera replies are read with.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/text/utf.h"
+
+namespace kxc_text {
+
+// UTF-16 text as UTF-8 (log lines, request paths).
+inline std::string narrow(std::u16string_view s) { return platform::text::utf16_to_utf8(s); }
+
+// Bytes taken one by one as the characters of the same value.
+inline std::u16string latin1(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) out.push_back(char16_t(c));
+    return out;
+}
+inline std::u16string ascii(std::string_view s) { return latin1(s); }
+
+template <class Ch>
+inline Ch lower(Ch c) {
+    return c >= 'A' && c <= 'Z' ? Ch(c - 'A' + 'a') : c;
+}
+
+// Whether `s` begins with `prefix`, ASCII letters compared without case.
+template <class Ch>
+inline bool istarts_with(std::basic_string_view<Ch> s, std::basic_string_view<Ch> prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (lower(s[i]) != lower(prefix[i])) return false;
+    return true;
+}
+inline bool istarts_with(std::string_view s, std::string_view prefix) { return istarts_with<char>(s, prefix); }
+inline bool istarts_with(std::u16string_view s, std::u16string_view prefix) {
+    return istarts_with<char16_t>(s, prefix);
+}
+
+// The decimal number that begins the text, as the C library's atoi reads it
+// (leading blanks, a sign, digits; 0 when there are none), held to 32 bits.
+template <class Ch>
+inline int32_t atoi(std::basic_string_view<Ch> s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t(INT32_MAX) + 1) v = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    return int32_t(v);
+}
+inline int32_t atoi(std::string_view s) { return atoi<char>(s); }
+inline int32_t atoi(std::u16string_view s) { return atoi<char16_t>(s); }
+
+}  // namespace kxc_text

@@ -1,0 +1,31 @@
+// The camera client's table of fixed waits and its delay scale.
+#include "nvr/viewer/camera/kxc_timing.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
+    10,    // SendRetryPause
+    5000,  // CloseRequestBound
+};
+
+std::atomic<double> g_scale{1.0};
+
+}  // namespace
+
+platform::clock::Millis kxc_WaitTime(kxc_Wait wait) {
+    const double scaled = double(kWaitMs.at(size_t(wait))) * g_scale.load();
+    return platform::clock::Millis(scaled > 0 ? int64_t(std::llround(scaled)) : 0);
+}
+
+void kxc_Sleep(kxc_Wait wait) {
+    const platform::clock::Millis ms = kxc_WaitTime(wait);
+    if (ms.count() > 0) std::this_thread::sleep_for(ms);
+}
+
+void kxc_SetDelayScale(double scale) { g_scale.store(scale < 0 ? 0 : scale); }
+double kxc_DelayScale() { return g_scale.load(); }

@@ -1,0 +1,22 @@
+// The camera client's fixed waits, in one table: every pause, retry interval
+// and bound the session threads use comes from here, multiplied by one delay
+// scale that tests may set (0.0 makes every wait instant).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock/clock.h"
+
+enum class kxc_Wait : uint32_t {
+    SendRetryPause,   // between resends of a request refused with "address in use"
+    CloseRequestBound,  // the whole life of the close request nobody waits for
+    kCount,
+};
+
+// The wait in milliseconds, scaled (at least 0).
+platform::clock::Millis kxc_WaitTime(kxc_Wait wait);
+// Sleeps for the wait on the calling thread.
+void kxc_Sleep(kxc_Wait wait);
+// The scale of every wait (1.0 by default).
+void kxc_SetDelayScale(double scale);
+double kxc_DelayScale();
