@@ -17,14 +17,16 @@ tsan_tests=(re_engine_tests re_recording_tests re_drive_tests re_web_e2e_tests r
             re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
             viewer_model_tests viewer_camera_tests nvr_soundport_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do
     echo "ThreadSanitizer: $t"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1" build/tsan/bin/"$t" --gtest_brief=1
 done
+# On a CI machine the disk is the limit: the ThreadSanitizer build goes before the next one starts.
+if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/debug
 (cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
 
