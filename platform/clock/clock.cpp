@@ -14,8 +14,10 @@ WallTime RealClock::wall_now() const {
 }
 
 Clock& real_clock() {
-    static RealClock clock;
-    return clock;
+    // Never destroyed: detached threads may still unregister from it (a
+    // message queue's destructor does) while static objects are torn down at exit.
+    static RealClock* const clock = new RealClock;
+    return *clock;
 }
 
 FakeClock::FakeClock(WallTime wall)

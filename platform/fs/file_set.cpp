@@ -73,6 +73,20 @@ std::error_code write_synced(const path& p, std::string_view content, const path
     return ec;
 }
 
+// Puts `content` in place of `to` whole, through a synced "<to>.tmp" and a
+// rename, then syncs the folder; owner as write_synced gives it.
+std::error_code replace_synced(const path& to, std::string_view content, const path& like,
+                               const FileSetOptions& o) {
+    const path tmp = with(to, ".tmp");
+    std::error_code ec = write_synced(tmp, content, like, o);
+    if (!ec && ::rename(tmp.c_str(), to.c_str()) != 0) ec = errno_code();
+    if (ec) {
+        (void)unlink_if(tmp);
+        return ec;
+    }
+    return fsync_dir(folder_of(to));
+}
+
 // Puts a synced copy of `from` in place of `to` (through "<to>.tmp"); a
 // missing `from` removes `to`.
 std::error_code copy_over(const path& from, const path& to, const FileSetOptions& o) {
@@ -82,25 +96,11 @@ std::error_code copy_over(const path& from, const path& to, const FileSetOptions
         if ((ec = unlink_if(to))) return ec;
         return fsync_dir(folder_of(to));
     }
-    const path tmp = with(to, ".tmp");
-    std::error_code ec = write_synced(tmp, content, from, o);
-    if (!ec && ::rename(tmp.c_str(), to.c_str()) != 0) ec = errno_code();
-    if (ec) {
-        (void)unlink_if(tmp);
-        return ec;
-    }
-    return fsync_dir(folder_of(to));
+    return replace_synced(to, content, from, o);
 }
 
 std::error_code set_marker(const path& marker, std::string_view text, const FileSetOptions& o) {
-    const path tmp = with(marker, ".tmp");
-    std::error_code ec = write_synced(tmp, text, folder_of(marker), o);
-    if (!ec && ::rename(tmp.c_str(), marker.c_str()) != 0) ec = errno_code();
-    if (ec) {
-        (void)unlink_if(tmp);
-        return ec;
-    }
-    return fsync_dir(folder_of(marker));
+    return replace_synced(marker, text, folder_of(marker), o);
 }
 
 std::error_code finish(const std::vector<path>& targets, const FileSetOptions& o) {

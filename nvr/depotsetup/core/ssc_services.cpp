@@ -33,9 +33,12 @@ SSC_ServiceControl::SSC_ServiceControl(std::unique_ptr<ServiceBackend> backend) 
 
 void SSC_ServiceControl::QueryServiceStates() {
     std::vector<ServiceStatus> out;
-    if (auto ec = backend_->query(names(), out)) {
+    // The status ticks query every second: a failure is logged when it
+    // first shows or changes, not at every tick.
+    const std::error_code ec = backend_->query(names(), out);
+    if (ec && ec != last_query_error_)
         std::fprintf(stderr, "DepotSetup: service states (%s): %s\n", backend_->kind(), ec.message().c_str());
-    }
+    last_query_error_ = ec;
     for (size_t i = 0; i < status_.size(); ++i) status_[i] = i < out.size() ? out[i] : ServiceStatus{};
 }
 

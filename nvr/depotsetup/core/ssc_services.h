@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/service/service_backend.h"
 
@@ -53,6 +54,7 @@ class SSC_ServiceControl {
 
   private:
     std::unique_ptr<platform::service::ServiceBackend> backend_;
+    std::error_code last_query_error_;  // the last query's failure, logged once
     std::array<platform::service::ServiceStatus, 3> status_{};
     bool restart_ = false;
     int shown_text_ = 0;
