@@ -171,6 +171,18 @@ void SSC_CancelNetworkDrive(std::string_view folder) {
     nvr_NetDriveConnector().close_folder(folder);
 }
 
+bool SSC_LinkDriveLetter(char letter, std::string_view folder) {
+    const auto dir = nvr_FindNetworkFolder(folder);
+    if (!dir) return true;
+    return !platform::fs::map_drive(letter, *dir);
+}
+
+void SSC_UnlinkDriveLetter(char letter) {
+    const std::filesystem::path link = platform::fs::drive_root(letter);
+    std::error_code ec;
+    if (!link.empty() && std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
+}
+
 bool SSC_CreateMarkerFolders(std::string_view marker) {
     const auto unc = nvr_ParseUncPath(marker);
     if (!unc || marker.substr(0, 2) != "\\\\") return false;
@@ -239,11 +251,13 @@ void SSC_Drives::RevertDriveMarkers() {
         (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password);
         (void)SSC_ReleaseDrive(d.folder);
         SSC_CancelNetworkDrive(d.folder);
+        SSC_UnlinkDriveLetter(d.letter);
     }
     for (const SSC_Drive& d : snapshot) {
         if (d.folder.empty() || has_letter(current, d.letter)) continue;
         (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password);
         (void)SSC_ClaimDrive(d.folder);
         SSC_CancelNetworkDrive(d.folder);
+        (void)SSC_LinkDriveLetter(d.letter, d.folder);
     }
 }
