@@ -102,7 +102,9 @@ TEST_F(NetDriveDialogE2E, AddOffersFreeLettersRefusesWithFocusAndClaimsAndLinksO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool taken = c.message == 414;
-        if (taken) ASSERT_FALSE(platform::fs::map_drive('X', tmp_.path() / "local"));
+        if (taken) {
+            ASSERT_FALSE(platform::fs::map_drive('X', tmp_.path() / "local"));
+        }
         if (c.message == 402) drives.clear();  // from here on the server has no registered drive
         add.FolderEdit()->setText(QString::fromStdString(c.folder));
         add.UserEdit()->setText(c.user);
@@ -125,7 +127,7 @@ TEST_F(NetDriveDialogE2E, AddOffersFreeLettersRefusesWithFocusAndClaimsAndLinksO
             auto* picker = qobject_cast<QFileDialog*>(d);
             ASSERT_NE(picker, nullptr);
             picker->selectFile(QString::fromStdString(dir.string()));
-            picker->accept();
+            d->accept();  // QFileDialog's own accept, through the dialog's public one
         });
         QTest::mouseClick(add.BrowseButton(), Qt::LeftButton);
     };

@@ -97,6 +97,15 @@ bool is_dir(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory that opens: smbnetfs answers stat with a directory for any
+// share name below a server, and only opening it asks the server.
+bool opens_as_dir(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 // Letters, digits, '.', '-' and '_' stay; anything else becomes '_'.
 std::string safe_name(std::string_view s) {
     std::string out;
@@ -179,7 +188,7 @@ std::optional<std::filesystem::path> nvr_FindNetworkFolder(std::string_view netw
             if (is_dir(m.mount_point)) return below(m.mount_point, rest);
         } else if (m.type == "fuse.smbnetfs") {
             const std::filesystem::path share = std::filesystem::path(m.mount_point) / unc->server / unc->share;
-            if (is_dir(share)) return below(share, unc->rest);
+            if (opens_as_dir(share)) return below(share, unc->rest);
         }
     }
     return std::nullopt;
