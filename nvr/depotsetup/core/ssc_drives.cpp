@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "nvr/lib/support/netdrive.h"
 #include "platform/fs/drive.h"
@@ -21,6 +23,9 @@
 namespace {
 
 constexpr size_t kMarkerReadMax = 260;
+// A marker the server still holds open is deleted again for up to 2 s.
+constexpr int kBusyRetries = 40;
+constexpr std::chrono::milliseconds kBusyRetryStep{50};
 constexpr const char* kMarkerBase = "Pelorin-DAZ\\";
 constexpr const char* kUsepc = "conf\\usepc";
 constexpr const char* kUsepcDelete = "conf\\usepcdelete";
@@ -171,6 +176,18 @@ void SSC_CancelNetworkDrive(std::string_view folder) {
     nvr_NetDriveConnector().close_folder(folder);
 }
 
+bool SSC_LinkDriveLetter(char letter, std::string_view folder) {
+    const auto dir = nvr_FindNetworkFolder(folder);
+    if (!dir) return true;
+    return !platform::fs::map_drive(letter, *dir);
+}
+
+void SSC_UnlinkDriveLetter(char letter) {
+    const std::filesystem::path link = platform::fs::drive_root(letter);
+    std::error_code ec;
+    if (!link.empty() && std::filesystem::is_symlink(link, ec)) std::filesystem::remove(link, ec);
+}
+
 bool SSC_CreateMarkerFolders(std::string_view marker) {
     const auto unc = nvr_ParseUncPath(marker);
     if (!unc || marker.substr(0, 2) != "\\\\") return false;
@@ -215,7 +232,15 @@ bool SSC_ReleaseDrive(std::string_view folder) {
     const int fd = ::open(claim->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
-        if (::unlink(claim->c_str()) != 0) return create_pending_release(folder);
+        // On a FUSE mount (smbnetfs) a closed file goes back to the server
+        // after close() returns, and until then the server refuses the
+        // delete as a sharing violation (EBUSY): that refusal is retried for
+        // a short while.
+        for (int attempt = 0; ::unlink(claim->c_str()) != 0; ++attempt) {
+            if (missing(errno)) return true;
+            if (errno != EBUSY || attempt == kBusyRetries) return create_pending_release(folder);
+            std::this_thread::sleep_for(kBusyRetryStep);
+        }
         return true;
     }
     if (missing(errno)) return true;
@@ -239,11 +264,13 @@ void SSC_Drives::RevertDriveMarkers() {
         (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password);
         (void)SSC_ReleaseDrive(d.folder);
         SSC_CancelNetworkDrive(d.folder);
+        SSC_UnlinkDriveLetter(d.letter);
     }
     for (const SSC_Drive& d : snapshot) {
         if (d.folder.empty() || has_letter(current, d.letter)) continue;
         (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password);
         (void)SSC_ClaimDrive(d.folder);
         SSC_CancelNetworkDrive(d.folder);
+        (void)SSC_LinkDriveLetter(d.letter, d.folder);
     }
 }

@@ -49,6 +49,15 @@ bool SSC_ConnectNetworkDrive(std::string_view folder, std::string_view user, std
 // Cancels what SSC_ConnectNetworkDrive connected.
 void SSC_CancelNetworkDrive(std::string_view folder);
 
+// Points the letter (<DAZ_ROOT>/drives/<X>) at the folder where it lies on a
+// lasting mount (a CIFS mount of its share, or smbnetfs), for the engines to
+// find the share behind the letter. True when linked, or when the folder lies
+// on no lasting mount (then a connector that mounts maps the letter when the
+// engines start); false when the link cannot be made.
+bool SSC_LinkDriveLetter(char letter, std::string_view folder);
+// Removes the letter's link when it is a link (a network drive's letter).
+void SSC_UnlinkDriveLetter(char letter);
+
 // The folders of a marker path below a UNC share, created level by level; the
 // server and share themselves are not. False for a path that is no UNC path.
 bool SSC_CreateMarkerFolders(std::string_view marker_path);
@@ -69,6 +78,7 @@ class SSC_Drives {
     void SnapshotDrives() { snapshot = current; }
     // After a successful save: releases the folders no longer in the list.
     void ReleaseDroppedDrives();
-    // Exit without saving: releases folders added, claims folders removed.
+    // Exit without saving: releases folders added and unlinks their letters,
+    // claims folders removed and links their letters again.
     void RevertDriveMarkers();
 };

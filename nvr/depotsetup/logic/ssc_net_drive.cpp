@@ -113,7 +113,12 @@ SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::str
     }
     const bool claimed = SSC_ClaimDrive(folder);
     SSC_CancelNetworkDrive(folder);
-    return claimed ? SSC_Check{} : fail(409, SSC_Field::Folder, MB_ICONERROR);
+    if (!claimed) return fail(409, SSC_Field::Folder, MB_ICONERROR);
+    if (!SSC_LinkDriveLetter(letter, folder)) {
+        (void)SSC_ReleaseDrive(folder);
+        return fail(kSscMsgMapFailed, SSC_Field::Folder, MB_ICONERROR);
+    }
+    return {};
 }
 
 SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive) {
@@ -121,5 +126,7 @@ SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive) {
         return SSC_ReleaseResult::Unreachable;
     const bool released = SSC_ReleaseDrive(drive.folder);
     SSC_CancelNetworkDrive(drive.folder);
-    return released ? SSC_ReleaseResult::Released : SSC_ReleaseResult::ReleaseFailed;
+    if (!released) return SSC_ReleaseResult::ReleaseFailed;
+    SSC_UnlinkDriveLetter(drive.letter);
+    return SSC_ReleaseResult::Released;
 }

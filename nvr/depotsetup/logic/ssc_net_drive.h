@@ -28,13 +28,16 @@ bool SSC_IsServerNotConnected(std::string_view folder, std::string_view mountinf
 // first character, case counting).
 bool SSC_DriveHasCameras(char16_t letter);
 
-// "OK" of the add dialog: the checks in their order, then the connection and
-// the claim. The check's message is 0 when the folder is claimed.
+// "OK" of the add dialog: the checks in their order, then the connection, the
+// claim and the letter's link (SSC_LinkDriveLetter; 403 when it cannot be
+// made, the claim given up again). The check's message is 0 when the folder
+// is claimed.
 SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::string_view folder,
                               std::string_view user, std::string_view password,
                               std::string_view mountinfo = {});
 
-// "OK" of the delete dialog, after the 406 question: Released, or the
-// connection failed (the caller offers 420), or the release failed (409).
+// "OK" of the delete dialog, after the 406 question: Released (the letter's
+// link removed too), or the connection failed (the caller offers 420), or the
+// release failed (409).
 enum class SSC_ReleaseResult { Released, Unreachable, ReleaseFailed };
 SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive);

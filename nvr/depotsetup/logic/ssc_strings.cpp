@@ -69,6 +69,7 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {321, "Please ensure that the password and confirmation match exactly."},
     {322, "The maximum retaining history must be 90 days or less."},
     {339, "Storage Server Configuration"},
+    {341, "Select a network folder."},
     {401, "Login failed. The user name or password is wrong."},
     {402, "The network path was not found."},
     {403, "Failed to map the network drive."},

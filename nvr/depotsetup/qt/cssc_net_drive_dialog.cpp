@@ -2,13 +2,17 @@
 #include "nvr/depotsetup/qt/cssc_net_drive_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "nvr/depotsetup/logic/ssc_net_drive.h"
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "nvr/depotsetup/qt/ssc_settings_page.h"
+#include "nvr/lib/support/netdrive.h"
+#include "platform-qt/qt_ui_services.h"
 
 namespace {
 
@@ -35,8 +39,13 @@ CSSC_NetDriveDialog::CSSC_NetDriveDialog(const SSC_DriveList& drives, QWidget* p
     letters_ = new QComboBox;
     folder_ = new QLineEdit;
     folder_->setPlaceholderText("\\\\server\\share");
+    browse_ = new QPushButton(tr("Browse..."));
+    connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(folder_);
+    folder_row->addWidget(browse_);
     af->addRow(tr("Drive"), letters_);
-    af->addRow(tr("Folder"), folder_);
+    af->addRow(tr("Folder"), folder_row);
     auto* as = new QGroupBox(tr("Connect As"));
     auto* sf = new QFormLayout(as);
     user_ = new QLineEdit, password_ = new QLineEdit;
@@ -57,6 +66,23 @@ CSSC_NetDriveDialog::CSSC_NetDriveDialog(const SSC_DriveList& drives, QWidget* p
 
 char CSSC_NetDriveDialog::Letter() const {
     return letter_of(letters_);
+}
+
+void CSSC_NetDriveDialog::OnBrowse() {
+    auto& ui = platform::ui::ui_services();
+    const auto root = nvr_NetworkBrowseRoot();
+    QFileDialog picker(this, platform::qt::to_qstring(ui.load_string(341)),
+                       QString::fromStdString(root ? root->string() : std::string("/")));
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOption(QFileDialog::ShowDirsOnly);
+    if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return;
+    const auto unc = nvr_NetworkPathOfFolder(picker.selectedFiles().front().toStdString());
+    if (!unc) {
+        ui.message_box(ui.load_string(402), kSscAppName, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+        folder_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    folder_->setText(QString::fromStdString(*unc));
 }
 
 void CSSC_NetDriveDialog::accept() {
@@ -119,6 +145,7 @@ void SSC_DelDriveDialog::accept() {
             // The registration may go although the claim stays in the folder.
             if (ui.message_box(ui.load_string(420), kSscAppName,
                                MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON2) == IDOK) {
+                SSC_UnlinkDriveLetter(d->letter);
                 QDialog::accept();
                 return;
             }

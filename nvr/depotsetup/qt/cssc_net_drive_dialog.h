@@ -1,6 +1,7 @@
 // CSSC_NetDriveDialog ("Add Network Drive"): a free letter, the share's UNC
-// folder and the account to reach it; OK connects, claims the folder for
-// this PC and disconnects. SSC_DelDriveDialog ("Delete Network Drive"):
+// folder (typed, or picked with "Browse..." below the network's mount) and
+// the account to reach it; OK connects, claims the folder for this PC, links
+// the letter to it and disconnects. SSC_DelDriveDialog ("Delete Network Drive"):
 // a registered network drive whose claim OK gives up. The rules are in
 // logic/ssc_net_drive; the settings page changes the drive list afterwards.
 #pragma once
@@ -28,13 +29,19 @@ class CSSC_NetDriveDialog : public QDialog {
     QLineEdit* UserEdit() const { return user_; }
     QLineEdit* PasswordEdit() const { return password_; }
     QPushButton* OkButton() const { return ok_; }
+    QPushButton* BrowseButton() const { return browse_; }
 
+    // "Browse...": a folder picker rooted where the SMB network is mounted;
+    // the picked folder's network path becomes the folder (402 for a folder
+    // on no network share).
+    void OnBrowse();
     void accept() override;
 
   private:
     const SSC_DriveList& drives_;
     QComboBox* letters_;
     QLineEdit* folder_;
+    QPushButton* browse_;
     QLineEdit* user_;
     QLineEdit* password_;
     QPushButton* ok_;

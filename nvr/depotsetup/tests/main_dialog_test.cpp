@@ -31,6 +31,7 @@
 #include "nvr/depotsetup/qt/ssc_settings_page.h"
 #include "nvr/depotsetup/qt/ssc_single_instance.h"
 #include "nvr/depotsetup/qt/ssc_user_management_page.h"
+#include "nvr/depotsetup/tests/next_dialog.h"
 #include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
 #include "platform/service/control.h"
 #include "platform/service/service_backend.h"
@@ -42,6 +43,7 @@
 
 namespace {
 
+using nvr::depotsetup_testing::on_next_dialog;
 using platform::service::kServiceRunning;
 using platform::service::kServiceStopped;
 using platform::ui::IDNO;
@@ -110,19 +112,6 @@ class MainDialogTest : public platform::testing::TempDazRootTest {
         return i < boxes.size() ? boxes[i].text : u"";
     }
     static std::u16string text(uint32_t id) { return SSC_Strings().get_wide(id); }
-    // Runs `body` on the next modal dialog once it is open: the event loop
-    // of its exec() runs the check each time it turns.
-    static void on_next_dialog(std::function<void(QDialog*)> body) {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [timer, body] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!d || !d->isVisible()) return;
-            timer->stop();
-            timer->deleteLater();
-            body(d);
-        });
-        timer->start(10);
-    }
 
     platform::ui::RecordingUiServices ui_{&SSC_Strings()};
     SSC_Settings settings_;

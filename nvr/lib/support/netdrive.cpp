@@ -97,6 +97,15 @@ bool is_dir(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory that opens: smbnetfs answers stat with a directory for any
+// share name below a server, and only opening it asks the server.
+bool opens_as_dir(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 // Letters, digits, '.', '-' and '_' stay; anything else becomes '_'.
 std::string safe_name(std::string_view s) {
     std::string out;
@@ -179,9 +188,55 @@ std::optional<std::filesystem::path> nvr_FindNetworkFolder(std::string_view netw
             if (is_dir(m.mount_point)) return below(m.mount_point, rest);
         } else if (m.type == "fuse.smbnetfs") {
             const std::filesystem::path share = std::filesystem::path(m.mount_point) / unc->server / unc->share;
-            if (is_dir(share)) return below(share, unc->rest);
+            if (opens_as_dir(share)) return below(share, unc->rest);
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> nvr_NetworkPathOfFolder(const std::filesystem::path& dir,
+                                                   const std::string& mountinfo) {
+    std::string table = mountinfo;
+    if (table.empty()) (void)platform::fs::read_file("/proc/self/mountinfo", table, 16u << 20);
+    const std::filesystem::path target = dir.lexically_normal();
+    std::optional<std::string> found;
+    size_t found_depth = 0;
+    for (const MountEntry& m : parse_mountinfo(table)) {
+        const bool smbnetfs = m.type == "fuse.smbnetfs";
+        if (!smbnetfs && m.type != "cifs" && m.type != "smb3") continue;
+        const std::filesystem::path point = std::filesystem::path(m.mount_point).lexically_normal();
+        const std::filesystem::path rel = target.lexically_relative(point);
+        if (rel.empty() || *rel.begin() == "..") continue;
+        std::vector<std::string> parts;
+        for (const auto& p : rel)
+            if (!p.empty() && p != ".") parts.push_back(p.string());
+        std::string unc;
+        if (smbnetfs) {
+            if (parts.size() < 2) continue;  // the network or a server: no share
+            unc = "\\\\" + parts[0] + "\\" + parts[1];
+            parts.erase(parts.begin(), parts.begin() + 2);
+        } else {
+            const auto src = nvr_ParseUncPath(m.source);
+            if (!src) continue;
+            unc = "\\\\" + src->server + "\\" + src->share;
+            if (!src->rest.empty()) {
+                std::string prefix = src->rest;
+                std::replace(prefix.begin(), prefix.end(), '/', '\\');
+                unc += "\\" + prefix;
+            }
+        }
+        for (const std::string& p : parts) unc += "\\" + p;
+        const size_t depth = std::distance(point.begin(), point.end());
+        if (!found || depth >= found_depth) found = unc, found_depth = depth;
+    }
+    return found;
+}
+
+std::optional<std::filesystem::path> nvr_NetworkBrowseRoot(const std::string& mountinfo) {
+    std::string table = mountinfo;
+    if (table.empty()) (void)platform::fs::read_file("/proc/self/mountinfo", table, 16u << 20);
+    for (const MountEntry& m : parse_mountinfo(table))
+        if (m.type == "fuse.smbnetfs" && is_dir(m.mount_point)) return std::filesystem::path(m.mount_point);
     return std::nullopt;
 }
 

@@ -114,6 +114,16 @@ std::optional<NvrUncPath> nvr_ParseUncPath(std::string_view path);
 std::optional<std::filesystem::path> nvr_FindNetworkFolder(std::string_view network_path,
                                                            const std::string& mountinfo = {});
 
+// The reverse: the network path ("\\server\share\a\b") of a directory
+// below a CIFS/SMB mount or an smbnetfs mount (there at least
+// <mount>/<server>/<share>); nothing for a directory on no such mount. The
+// innermost mount holding the directory counts.
+std::optional<std::string> nvr_NetworkPathOfFolder(const std::filesystem::path& dir,
+                                                   const std::string& mountinfo = {});
+// Where the whole SMB network is seen (the first smbnetfs mount), for a
+// folder picker; nothing without one.
+std::optional<std::filesystem::path> nvr_NetworkBrowseRoot(const std::string& mountinfo = {});
+
 // This PC's IPv4 address as the marker text: "%x" of the address as a
 // 32-bit number, first octet highest. The host name's addresses first, then
 // the interfaces; loopback addresses never count. Nothing when there is none.

@@ -1,171 +1,22 @@
-// Drive markers on a real network share: Samba serves two folders on a free
-// loopback port, smbnetfs mounts the SMB network (no kernel CIFS), and the
-// claim, release and revert go through the mount as the tool does them. What
-// they leave is read from the served folders on the server's side.
-//
-// Needs root (mounting), smbd, smbpasswd, smbnetfs, a usable /dev/fuse and
-// python3. A plain container has no FUSE, so these packages are not in the
-// project's list: without them the tests skip, under CI=true as well.
+// Drive markers on a real network share (samba_fixture.h): the claim,
+// release and revert go through the smbnetfs mount as the tool does them;
+// what they leave is read from the served folders on the server's side.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
-#include <thread>
-#include <utility>
 
-#include "deploy/testing/subprocess.h"
 #include "nvr/depotsetup/core/ssc_drives.h"
-#include "nvr/lib/support/netdrive.h"
+#include "nvr/depotsetup/core/tests/samba_fixture.h"
 #include "platform/fs/drive.h"
-#include "platform/fs/file_io.h"
-#include "platform/testing/ports.h"
-#include "platform/testing/temp_dir.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using nvr::depotsetup_testing::addresses_by_python;
+using nvr::depotsetup_testing::kSharePassword;
+using nvr::depotsetup_testing::SambaShare;
 using platform::testing::read_text;
-
-constexpr auto kBound = 30s;
-constexpr const char* kPassword = "share pw 1";
-
-// The '%x' texts of this machine's IPv4 addresses other than loopback, as
-// Python's ipaddress writes them: the host name's addresses and each
-// interface's.
-std::set<std::string> addresses_by_python() {
-    const char* py =
-        "import fcntl, ipaddress, socket, struct\n"
-        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-        "found = set()\n"
-        "try: found.update(socket.gethostbyname_ex(socket.gethostname())[2])\n"
-        "except OSError: pass\n"
-        "for _, name in socket.if_nameindex():\n"
-        "    try: found.add(socket.inet_ntoa(fcntl.ioctl(s.fileno(), 0x8915,\n"
-        "                   struct.pack('256s', name.encode()[:15]))[20:24]))\n"
-        "    except OSError: pass\n"
-        "for a in found:\n"
-        "    ip = ipaddress.IPv4Address(a)\n"
-        "    if not ip.is_loopback: print('%x' % int(ip))\n";
-    const nvr::e2e::ProcessResult r = nvr::e2e::run_process({"python3", "-c", py});
-    std::set<std::string> out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) out.insert(line);
-    return out;
-}
-
-bool mounted_at(const std::filesystem::path& dir) {
-    std::string table;
-    if (platform::fs::read_file("/proc/self/mountinfo", table)) return false;
-    return table.find(" " + dir.string() + " ") != std::string::npos;
-}
-
-class SambaShare : public platform::testing::TempDazRootTest {
-  protected:
-    void SetUp() override {
-        platform::testing::TempDazRootTest::SetUp();
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting the share needs root; not run";
-        for (const char* tool : {"smbd", "smbpasswd", "smbnetfs", "python3"}) {
-            if (nvr::e2e::find_in_path(tool).empty())
-                GTEST_SKIP() << tool
-                             << " is not installed (Debian packages samba, smbnetfs, python3); not run";
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse; not run";
-        port_ = platform::testing::free_loopback_port();
-        ASSERT_NE(port_, 0);
-        const auto& d = tmp_.path();
-        for (const char* sub : {"smb/private", "smb/lock", "smb/state", "smb/cache", "smb/pid", "smb/ncalrpc",
-                                "smb/home/.smb", "served/rec", "served/ro", "mnt"})
-            std::filesystem::create_directories(d / sub);
-        const std::string s = (d / "smb").string();
-        const std::pair<const char*, std::string> global[] = {
-            {"server role", "standalone server"},
-            {"smb ports", std::to_string(port_)},
-            {"interfaces", "127.0.0.1"},
-            {"bind interfaces only", "yes"},
-            {"disable netbios", "yes"},
-            {"server min protocol", "SMB2"},
-            {"map to guest", "never"},
-            {"load printers", "no"},
-            {"printcap name", "/dev/null"},
-            {"private dir", s + "/private"},
-            {"lock directory", s + "/lock"},
-            {"state directory", s + "/state"},
-            {"cache directory", s + "/cache"},
-            {"pid directory", s + "/pid"},
-            {"ncalrpc dir", s + "/ncalrpc"},
-            {"passdb backend", "tdbsam:" + s + "/private/passdb.tdb"},
-            {"log file", s + "/smbd.log"},
-        };
-        std::string conf = "[global]\n";
-        for (const auto& [key, value] : global) conf += "  " + std::string(key) + " = " + value + "\n";
-        for (const char* share : {"rec", "ro"}) {
-            conf += "[" + std::string(share) + "]\n  path = " + (d / "served" / share).string() +
-                    "\n  valid users = root\n  read only = " + (share == std::string("ro") ? "yes" : "no") +
-                    "\n";
-        }
-        std::ofstream(d / "smb/smb.conf") << conf;
-        const auto added = nvr::e2e::run_process({"smbpasswd", "-c", s + "/smb.conf", "-s", "-a", "root"}, {},
-                                                 std::string(kPassword) + "\n" + kPassword + "\n");
-        ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
-        // In a session of its own: smbd ends its whole process group when it stops.
-        ASSERT_TRUE(smbd_.start({nvr::e2e::find_in_path("smbd"), "--foreground", "--debug-stdout", "-d", "2",
-                                 "--configfile=" + s + "/smb.conf"},
-                                {}, d / "smb/smbd.out"));
-        ASSERT_TRUE(nvr::e2e::wait_for_text(d / "smb/smbd.out", "waiting for connections", kBound))
-            << nvr::e2e::read_file(d / "smb/smbd.out");
-
-        // smbnetfs reads its settings and the SMB client's from $HOME/.smb.
-        std::ofstream(d / "smb/home/.smb/smb.conf")
-            << "[global]\n  client min protocol = SMB2\n  smb ports = " << port_
-            << "\n  disable netbios = yes\n";
-        {
-            std::ofstream auth(d / "smb/home/.smb/smbnetfs.conf");
-            auth << "auth \"127.0.0.1\" \"root\" \"" << kPassword << "\"\nsmb_query_browsers \"false\"\n";
-        }
-        std::filesystem::permissions(
-            d / "smb/home/.smb/smbnetfs.conf",
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        const auto mount = nvr::e2e::run_process(
-            {"smbnetfs", (d / "mnt").string(), "-o",
-             "config=" + (d / "smb/home/.smb/smbnetfs.conf").string() + ",log_file=" + s + "/smbnetfs.log"},
-            {"HOME=" + (d / "smb/home").string()}, {}, kBound);
-        if (mount.exit_code != 0 || !mounted_at(d / "mnt"))
-            GTEST_SKIP() << "smbnetfs could not mount here (" << mount.err << "); not run";
-        mounted_ = true;
-        // smbnetfs names a server on another port "host:port".
-        server_ = "\\\\127.0.0.1:" + std::to_string(port_);
-        nvr_SetNetDriveConnector(std::make_unique<VerifyingConnector>());
-        address_ = nvr_PcAddressText();
-        if (!address_) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
-    }
-    void TearDown() override {
-        nvr_SetNetDriveConnector(nullptr);
-        if (mounted_) {
-            const auto r = nvr::e2e::run_process({"umount", (tmp_.path() / "mnt").string()}, {}, {}, kBound);
-            if (r.exit_code != 0)
-                (void)nvr::e2e::run_process({"umount", "-l", (tmp_.path() / "mnt").string()});
-        }
-        if (smbd_.running()) smbd_.stop(kBound);
-        platform::testing::TempDazRootTest::TearDown();
-    }
-    std::string folder(const char* share, const char* sub) const {
-        return server_ + "\\" + share + "\\" + sub;
-    }
-    // A marker as the server stores it.
-    std::filesystem::path served(const char* share, const char* sub, const char* name) const {
-        return tmp_.path() / "served" / share / sub / "Pelorin-DAZ" / "conf" / name;
-    }
-
-    uint16_t port_ = 0;
-    nvr::e2e::BackgroundProcess smbd_;
-    bool mounted_ = false;
-    std::string server_;
-    std::optional<std::string> address_;
-};
 
 }  // namespace
 
@@ -196,19 +47,19 @@ TEST_F(SambaShare, ReleaseDeletesTheMarkerAndRevertUndoesAnAddAndADelete) {
     // Snapshot with cam1; the session drops cam1 (released) and adds cam2
     // (claimed); leaving without a save claims cam1 again and releases cam2.
     SSC_Drives d;
-    d.current = {{'Y', 0, false, folder("rec", "cam1"), "root", kPassword}};
+    d.current = {{'Y', 0, false, folder("rec", "cam1"), "root", kSharePassword}};
     ASSERT_TRUE(SSC_ClaimDrive(folder("rec", "cam1")));
     d.SnapshotDrives();
     ASSERT_TRUE(SSC_ReleaseDrive(folder("rec", "cam1")));
     ASSERT_TRUE(SSC_ClaimDrive(folder("rec", "cam2")));
-    d.current = {{'Z', 0, false, folder("rec", "cam2"), "root", kPassword}};
+    d.current = {{'Z', 0, false, folder("rec", "cam2"), "root", kSharePassword}};
     d.RevertDriveMarkers();
     EXPECT_EQ(read_text(served("rec", "cam1", "usepc")), *address_);
     EXPECT_FALSE(std::filesystem::exists(served("rec", "cam2", "usepc")));
 }
 
 TEST_F(SambaShare, DriveListTellsALetterOnTheShareFromALocalOne) {
-    const auto share = tmp_.path() / "mnt" / ("127.0.0.1:" + std::to_string(port_)) / "rec";
+    const auto share = mounted("rec");
     ASSERT_TRUE(std::filesystem::is_directory(share));
     std::filesystem::create_directories(tmp_.path() / "local");
     ASSERT_FALSE(platform::fs::map_drive('D', tmp_.path() / "local"));
@@ -219,6 +70,6 @@ TEST_F(SambaShare, DriveListTellsALetterOnTheShareFromALocalOne) {
     EXPECT_EQ(SSC_GetRememberedNetworkDrives(0), 1u << ('Y' - 'A'));
     // The connector takes the letter as mapped to the share already.
     VerifyingConnector v;
-    EXPECT_EQ(v.connect(folder("rec", ""), 'Y', "root", kPassword), NVR_NET_OK);
-    EXPECT_NE(v.connect(folder("rec", ""), 'D', "root", kPassword), NVR_NET_OK);
+    EXPECT_EQ(v.connect(folder("rec", ""), 'Y', "root", kSharePassword), NVR_NET_OK);
+    EXPECT_NE(v.connect(folder("rec", ""), 'D', "root", kSharePassword), NVR_NET_OK);
 }

@@ -100,6 +100,27 @@ TEST_F(NetDriveTest, MountTableFindsCifsAndSmbnetfsMounts) {
     }
     // A local folder given as a directory is no network folder.
     EXPECT_FALSE(nvr_FindNetworkFolder(share_.string(), table));
+
+    // The reverse, for the configuration tool's folder picker.
+    const Case back[] = {
+        {"\\\\Srv\\Share", cifs},
+        {"\\\\Srv\\Share\\x\\y", cifs / "x/y/"},
+        {"\\\\srv\\data\\rec\\cam", sub / "cam"},
+        {"\\\\host\\pub\\d", fuse / "host/pub/d"},
+        {"", fuse / "host"},  // a server without a share
+        {"", fuse},
+        {"", share_},  // no network mount
+    };
+    for (const Case& c : back) {
+        const auto got = nvr_NetworkPathOfFolder(c.want, table);
+        EXPECT_EQ(got.value_or(""), c.unc) << c.want;
+    }
+    // The innermost mount counts.
+    const std::string nested =
+        table + "39 38 0:51 / " + (fuse / "host/pub/d").string() + " rw - cifs //nas/rec rw\n";
+    EXPECT_EQ(nvr_NetworkPathOfFolder(fuse / "host/pub/d/e", nested).value_or(""), "\\\\nas\\rec\\e");
+    EXPECT_EQ(nvr_NetworkBrowseRoot(table).value_or(""), fuse);
+    EXPECT_FALSE(nvr_NetworkBrowseRoot("36 35 98:0 / /mnt rw - cifs //Srv/Share rw\n"));
 }
 
 TEST(MarkerContent, WholeFirstTokenMustNameThePc) {
