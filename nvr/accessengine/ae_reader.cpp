@@ -324,24 +324,35 @@ void Reader::on_modify(const AeModify& m) {
 void Reader::fetch(uint32_t count) {
     log_detail("Reader %d AEM_FETCH_FRAMES\n", int(p_.task.task_id));
     // Frames go to the stream as they are read, not after the whole batch:
-    // the first frame of a task is on its way after two frame reads. One
-    // frame is held back until the next one is known, so that the last frame
-    // of the fetch is the one marked last (remaining 1).
+    // the first frame of a fetch is on its way after two frame reads, the
+    // others follow in groups of about kGroupBytes (each group costs the
+    // stream one wake-up, not one per frame). One frame is held back until
+    // the next one is known, so that the last frame of the fetch is the one
+    // marked last (remaining 1).
+    constexpr uint64_t kGroupBytes = 1u << 20;
     AefFramePtr held;
+    std::vector<AefFramePtr> ready;  // known not to be the last, not posted yet
+    uint64_t ready_bytes = 0;
     uint32_t posted = 0;
     bool lost = false;  // the stream's queue refused a frame: the stream is gone
-    const auto pass_on = [&](uint32_t remaining) {
-        AEF_Frame* f = held.get();
+    const auto pass_on = [&](AefFramePtr& frame, uint32_t remaining) {
+        if (lost) return;
+        AEF_Frame* f = frame.get();
         f->task_id = p_.task.task_id;
         f->remaining = remaining;
         const uint32_t size = AEF_FRAME_HEAD + f->length;
         const NvrTime time = f->time;
-        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, held.release(), size) != MQ_OK) {
+        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frame.release(), size) != MQ_OK) {
             lost = true;
             return;
         }
         last_delivered_ = time;
         ++posted;
+    };
+    const auto post_ready = [&] {
+        for (AefFramePtr& f : ready) pass_on(f, count - posted);  // at least 2: `held` follows
+        ready.clear();
+        ready_bytes = 0;
     };
     std::vector<AefFramePtr> frames;
     bool ended = false;
@@ -356,13 +367,13 @@ void Reader::fetch(uint32_t count) {
     };
     // A zero end is open: the task plays on as long as frames come.
     const bool bounded = !UT_nvrtime_is_zero(p_.task.end);
-    while (!lost && !ended && posted + (held ? 1 : 0) < count) {
+    while (!lost && !ended && posted + ready.size() + (held ? 1 : 0) < count) {
         if (!file_) {
             ended = true;
             break;
         }
         // Frames with their data one at a time; heads alone (small) in one read.
-        const uint32_t want = p_.audio ? count - posted - (held ? 1 : 0) : 1;
+        const uint32_t want = p_.audio ? count - posted - uint32_t(ready.size()) - (held ? 1 : 0) : 1;
         frames.clear();
         const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         for (AefFramePtr& f : frames) {
@@ -378,8 +389,13 @@ void Reader::fetch(uint32_t count) {
                 break;
             }
             newest = f->time;
-            if (held) pass_on(count - posted);  // not the last: another frame follows
-            if (lost) break;
+            if (held) {
+                // Not the last: another frame follows.
+                ready_bytes += held->length;
+                ready.push_back(std::move(held));
+                if (posted == 0 || ready_bytes >= kGroupBytes) post_ready();
+                if (lost) break;
+            }
             held = std::move(f);
         }
         if (ended || lost || got == want) continue;
@@ -396,7 +412,8 @@ void Reader::fetch(uint32_t count) {
             ended = true;
         }
     }
-    if (held && !lost) pass_on(1);
+    post_ready();
+    if (held) pass_on(held, 1);
     if (ended) end_of_data();
 }
 
