@@ -38,6 +38,7 @@
 
 #include "ae_recording_fixture.h"
 #include "bench/bench_support.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/support/malloc_ptr.h"
@@ -287,6 +288,8 @@ BENCHMARK(BM_ReadPath)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the engine sets its allocator up at its start.
+    AEF_tune_allocator();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

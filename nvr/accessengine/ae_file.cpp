@@ -5,6 +5,7 @@
 // hold is skipped as damage, never allocated.
 #include "nvr/accessengine/ae_file.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -107,6 +108,13 @@ AefFramePtr frame_record(const NvrTime& time, int32_t zone, uint32_t kind, uint3
 }
 
 }  // namespace
+
+void AEF_tune_allocator() {
+    // Above AEF_MAX_FRAME_SIZE plus its head; glibc's largest threshold is 32 MiB.
+    (void)::mallopt(M_MMAP_THRESHOLD, int(2 * AEF_MAX_FRAME_SIZE));
+    // About the frames a few busy streams hold queued.
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
 
 AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
                            uint32_t length) {
