@@ -1,62 +1,105 @@
-// Playback read throughput of the access engine: a reader thread serving a
-// transfer task (the fastest play rate: no pacing) over a recording of 30 fps
-// VGA JPEG frames, fetched in batches of 20 as the stream thread fetches,
-// next to a plain sequential read of the same AVI data file. Reported: frames
-// per second, MB/s, the ratio to the plain read (the figure), and the time
-// from the task's start to its first frame. Both reads find the files in the
-// page cache. The files go to $NVR_BENCH_DIR (default: the temporary folder).
+// Playback read path of the access engine against a plain read of the same files.
+//
+// Ours: R reader threads, each serving a transfer task (the fastest play rate:
+// no pacing) over its own camera's recording, each driven from its own thread
+// as a stream thread drives it (batches of 20 frames, the next fetch once the
+// frame marked last has come).
+//
+// Baseline: R threads, each reading the same camera's AVI data file from start
+// to end with 1 MiB read() calls into one reused buffer.
+//
+// Both sides count the same bytes: the frames' data (ours checks that its
+// readers delivered every frame's bytes). The recordings are real JPEG frames
+// (ffmpeg's noisy test pattern through cjpeg: VGA about 24 KB, 1080p about
+// 370 KB), 1, 4 and 16 readers. Warm: both sides find the files in the page
+// cache. Cold: posix_fadvise(DONTNEED) on every file of the recordings before
+// each side's run.
+//
+// Each round runs both sides one after the other, the side that goes first
+// alternating, so that a busy machine disturbs both alike. A round's ratio is
+// plain time / our time, on the wall clock and on the process's processor
+// time; the figures are the medians over the rounds. Goal: >= 0.8, warm and
+// cold. The time from a task's start to its first frame is printed beside.
+// Files go to $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ae_recording_fixture.h"
 #include "bench/bench_support.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/support/malloc_ptr.h"
 
 namespace {
 
-constexpr uint64_t kCamera = 0x0a0000010000002aull;
+constexpr uint64_t kCameraBase = 0x0a00000100000100ull;
 constexpr int64_t kStart = 1765620000;
-constexpr int kFrames = 1800;  // a minute at 30 fps
 
-struct Recording {
-    std::string root, video, media;
-    Recording() {
-        root = (std::filesystem::path(nvrbench::bench_dir()) / ("ae-read-bench-" + std::to_string(::getpid())))
-                   .string();
-        video = root + "/drives/D/Pelorin-DAZ/videofiles/";
-        std::filesystem::create_directories(video);
-        aetest::RecordingWriter w;
-        const auto j = nvrbench::vga_jpeg();
-        if (!w.create(video, kCamera, kStart)) std::abort();
-        for (int i = 0; i < kFrames; ++i)
-            if (!w.add(uint64_t(i) * 33, j)) std::abort();
-        const std::string index = w.finish();
-        media = rn_sibling(index, RnKind::Media);
-        if (!AEFS_init({video})) std::abort();
-    }
-    ~Recording() {
-        (void)AEFS_stop();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+struct Recordings {
+    std::string root, video;
+    std::vector<std::string> media;  // each camera's AVI data file
+    std::vector<std::string> files;  // every file of the recordings
+    uint64_t frame_bytes = 0;        // per camera
+    int frames = 0;                  // per camera
 };
 
-Recording& recording() {
-    static Recording r;
-    return r;
+std::string camera_text(int i) {
+    char t[17];
+    std::snprintf(t, sizeof t, "%016llx", static_cast<unsigned long long>(kCameraBase + uint64_t(i)));
+    return t;
 }
 
-// Reads the whole task through a reader thread; bytes of frame data.
-uint64_t read_task(double* first_frame_ms, uint64_t* frames) {
+// One recording per reader, `frames` frames at 30 fps, synced to disk.
+bool make_recordings(Recordings& r, const std::vector<std::vector<uint8_t>>& pictures, int readers, int frames) {
+    r.root = (std::filesystem::path(nvrbench::bench_dir()) / ("ae-read-bench-" + std::to_string(::getpid())))
+                 .string();
+    r.video = r.root + "/drives/D/Pelorin-DAZ/videofiles/";
+    std::filesystem::create_directories(r.video);
+    r.frames = frames;
+    r.frame_bytes = 0;
+    // As the data file keeps them (a prefix in place of the start marker, padding).
+    for (int i = 0; i < frames; ++i)
+        r.frame_bytes += aetest::stored_jpeg(pictures[size_t(i) % pictures.size()]).size();
+    for (int c = 0; c < readers; ++c) {
+        aetest::RecordingWriter w;
+        if (!w.create(r.video, kCameraBase + uint64_t(c), kStart)) return false;
+        for (int i = 0; i < frames; ++i)
+            if (!w.add(uint64_t(i) * 33, pictures[size_t(i) % pictures.size()])) return false;
+        const std::string index = w.finish();
+        if (index.empty()) return false;
+        r.media.push_back(rn_sibling(index, RnKind::Media));
+        r.files.push_back(index);
+        r.files.push_back(r.media.back());
+    }
+    ::sync();
+    return AEFS_init({r.video}) == 1;
+}
+
+void drop_cache(const Recordings& r) {
+    for (const std::string& f : r.files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Reads camera c's whole recording through a reader thread, fetching as the
+// stream does; bytes of frame data. `first_ms`: the task's start to its first frame.
+uint64_t read_task(int c, double* first_ms) {
     auto stream = MQueue::create();
     auto mreader = MQueue::create();
     auto p = std::make_unique<AeReaderParams>();
@@ -64,7 +107,8 @@ uint64_t read_task(double* first_frame_ms, uint64_t* frames) {
     MQueue* reader = p->queue.get();
     p->stream_queue = stream.get();
     p->mreader_queue = mreader.get();
-    std::strncpy(p->task.camera_id, "0a0000010000002a", sizeof p->task.camera_id - 1);
+    const std::string id = camera_text(c);
+    std::strncpy(p->task.camera_id, id.c_str(), sizeof p->task.camera_id - 1);
     p->task.play_rate = 100;
     p->task.transfer = 1;
     p->task.start = aetest::utc(kStart);
@@ -73,8 +117,8 @@ uint64_t read_task(double* first_frame_ms, uint64_t* frames) {
     p->task.task_id = 1;
     p->task.type = AE_TASK_VIDEO;
     const auto t0 = std::chrono::steady_clock::now();
-    uint32_t id = 0;
-    if (ae_reader_start(p, &id) != 1) std::abort();
+    uint32_t thread = 0;
+    if (ae_reader_start(p, &thread) != 1) std::abort();
     uint64_t bytes = 0;
     bool first = true, done = false;
     while (!done) {
@@ -90,28 +134,25 @@ uint64_t read_task(double* first_frame_ms, uint64_t* frames) {
                 } else if (m.code == AEM_FRAME) {
                     const auto* f = static_cast<const AEF_Frame*>(m.data);
                     if (first) {
-                        *first_frame_ms =
+                        *first_ms =
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                                 .count();
                         first = false;
                     }
                     bytes += f->length;
-                    ++*frames;
                     if (f->remaining == 1) batch = false;
                 }
             }
         }
     }
     (void)reader->post(stream.get(), AEM_END_VIDEO, nullptr, 0);
-    for (;;) {
+    for (bool exited = false; !exited;) {
         stream->wait();
         MqMessage m;
-        bool exited = false;
         while (stream->take(m) == MQ_OK) {
             MallocPtr owned(m.size ? m.data : nullptr);
             exited = exited || m.code == AEM_STREAM_EXIT;
         }
-        if (exited) break;
     }
     MqMessage m;
     while (!mreader->wait_for(std::chrono::seconds(10)) || mreader->take(m) != MQ_OK) {
@@ -119,52 +160,145 @@ uint64_t read_task(double* first_frame_ms, uint64_t* frames) {
     return bytes;
 }
 
-double plain_read_mb_s(const std::string& path) {
+// Bytes of frame data, counted as ours counts them.
+uint64_t plain_read(const Recordings& r, int c) {
     std::vector<char> buf(1 << 20);
-    const auto t0 = std::chrono::steady_clock::now();
-    uint64_t total = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(r.media[size_t(c)].c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
+    uint64_t total = 0;
     for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += uint64_t(n);
     ::close(fd);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return double(total) / 1e6 / s;
+    if (total < r.frame_bytes) std::abort();
+    return r.frame_bytes;
 }
 
-void BM_ReaderTransfer(benchmark::State& state) {
-    Recording& r = recording();
-    uint64_t bytes = 0, frames = 0;
-    double first_ms = 0, seconds = 0;
-    for (auto _ : state) {
-        double f = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        bytes += read_task(&f, &frames);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        first_ms += f;
-    }
-    state.SetBytesProcessed(int64_t(bytes));
-    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["first_frame_ms"] = first_ms / double(state.iterations());
-    const double reader_mb_s = double(bytes) / 1e6 / seconds;
-    double plain = 0;
-    for (int i = 0; i < 3; ++i) plain = std::max(plain, plain_read_mb_s(r.media));
-    state.counters["MB/s"] = reader_mb_s;
-    state.counters["plain_MB/s"] = plain;
-    state.counters["vs_plain_read"] = reader_mb_s / plain;
+double process_cpu() {
+    timespec t{};
+    (void)::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
-BENCHMARK(BM_ReaderTransfer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_PlainSequentialRead(benchmark::State& state) {
-    Recording& r = recording();
-    uint64_t bytes = 0;
-    std::vector<char> buf(1 << 20);
-    for (auto _ : state) {
-        const int fd = ::open(r.media.c_str(), O_RDONLY | O_CLOEXEC);
-        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) bytes += uint64_t(n);
-        ::close(fd);
-    }
-    state.SetBytesProcessed(int64_t(bytes));
+struct Run {
+    double wall = 0, cpu = 0, first_ms = 0;
+    bool bytes_ok = true;
+};
+
+template <typename Read>
+Run run_side(const Recordings& r, int readers, bool cold, Read read) {
+    if (cold) drop_cache(r);
+    Run out;
+    std::vector<std::thread> threads;
+    std::vector<double> first(size_t(readers), 0);
+    std::atomic<bool> ok{true};
+    const double cpu0 = process_cpu();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int c = 0; c < readers; ++c)
+        threads.emplace_back([&, c] {
+            if (read(c, &first[size_t(c)]) != r.frame_bytes) ok = false;
+        });
+    for (std::thread& t : threads) t.join();
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out.cpu = process_cpu() - cpu0;
+    out.first_ms = *std::max_element(first.begin(), first.end());
+    out.bytes_ok = ok;
+    return out;
 }
-BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond);
+
+struct Ratio {
+    std::string name;
+    double wall = 0, cpu = 0;
+};
+std::vector<Ratio> g_ratios;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// range(0): 0 VGA, 1 1080p; range(1): readers; range(2): frames per reader; range(3): 1 cold.
+void BM_ReadPath(benchmark::State& state) {
+    const nvrbench::FrameKind& kind = state.range(0) == 0 ? nvrbench::kVga : nvrbench::k1080p;
+    const auto& pictures = nvrbench::frames_of(kind);
+    if (pictures.empty()) {
+        state.SkipWithError("ffmpeg and cjpeg are needed to make the frames");
+        return;
+    }
+    const int readers = int(state.range(1));
+    const bool cold = state.range(3) != 0;
+    Recordings rec;
+    if (!make_recordings(rec, pictures, readers, int(state.range(2)))) {
+        state.SkipWithError("the recordings could not be written");
+        return;
+    }
+    std::vector<double> wall, cpu, first;
+    double ours_wall = 0, plain_wall = 0;
+    int round = 0;
+    for (auto _ : state) {
+        Run ours, plain;
+        const auto run_ours = [&] { ours = run_side(rec, readers, cold, read_task); };
+        const auto run_plain = [&] {
+            plain = run_side(rec, readers, cold, [&](int c, double*) { return plain_read(rec, c); });
+        };
+        if (round++ % 2 == 0) {
+            run_ours();
+            run_plain();
+        } else {
+            run_plain();
+            run_ours();
+        }
+        if (!ours.bytes_ok || !plain.bytes_ok) {
+            state.SkipWithError("a side did not read every frame's bytes");
+            break;
+        }
+        state.SetIterationTime(ours.wall);
+        wall.push_back(plain.wall / ours.wall);
+        cpu.push_back(plain.cpu / ours.cpu);
+        first.push_back(ours.first_ms);
+        ours_wall += ours.wall;
+        plain_wall += plain.wall;
+    }
+    (void)AEFS_stop();
+    std::error_code ec;
+    std::filesystem::remove_all(rec.root, ec);
+    if (wall.empty()) return;
+    const double bytes = double(rec.frame_bytes) * readers * double(wall.size());
+    state.counters["frame_kB"] = double(rec.frame_bytes) / rec.frames / 1024;
+    state.counters["ours_MB/s"] = bytes / ours_wall / 1e6;
+    state.counters["plain_MB/s"] = bytes / plain_wall / 1e6;
+    state.counters["first_frame_ms"] = median(first);
+    state.counters["ratio_wall"] = median(wall);
+    state.counters["ratio_cpu"] = median(cpu);
+    g_ratios.push_back({std::string(kind.name) + (cold ? " cold" : " warm") + " x" + std::to_string(readers),
+                        median(wall), median(cpu)});
+}
+
+// Frames per reader: VGA about 86 MB, 1080p about 180 MB in all, shared by the readers.
+BENCHMARK(BM_ReadPath)
+    ->ArgNames({"1080p", "readers", "frames", "cold"})
+    ->ArgsProduct({{0}, {1}, {3600}, {0, 1}})
+    ->ArgsProduct({{0}, {4}, {900}, {0, 1}})
+    ->ArgsProduct({{0}, {16}, {225}, {0, 1}})
+    ->ArgsProduct({{1}, {1}, {480}, {0, 1}})
+    ->ArgsProduct({{1}, {4}, {120}, {0, 1}})
+    ->ArgsProduct({{1}, {16}, {30}, {0, 1}})
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    // As the engine sets its allocator up at its start.
+    AEF_tune_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    double load[3] = {};
+    if (getloadavg(load, 3) < 1) load[0] = -1;
+    std::printf("read path / plain read, medians of per-round ratios (goal >= 0.8), wall | processor, load %.1f:",
+                load[0]);
+    for (const Ratio& r : g_ratios) std::printf(" | %s %.2f %.2f", r.name.c_str(), r.wall, r.cpu);
+    std::printf("\n");
+    return 0;
+}

@@ -1,11 +1,17 @@
-// Helpers shared by the benchmarks: where their files go and the synthetic
-// VGA JPEG frame they record and read.
+// Helpers shared by the benchmarks: where their files go, the synthetic VGA
+// JPEG frame, and real camera-like JPEG frames made with ffmpeg and cjpeg.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,60 @@ inline std::vector<uint8_t> vga_jpeg() {
     j.push_back(0xFF);
     j.push_back(0xD9);
     return j;
+}
+
+// ---- Camera-like frames ------------------------------------------------------
+
+inline constexpr int kDistinctFrames = 30;
+
+struct FrameKind {
+    const char* name;
+    int width, height, noise, quality;
+};
+// Noise and quality chosen for the sizes cameras send: VGA about 24 KB, 1080p about 370 KB.
+inline constexpr FrameKind kVga{"VGA", 640, 480, 5, 75};
+inline constexpr FrameKind k1080p{"1080p", 1920, 1080, 12, 85};
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// kDistinctFrames JPEG pictures of ffmpeg's moving test pattern with sensor
+// noise, compressed by cjpeg. Empty when a tool is missing or fails.
+inline std::vector<std::vector<uint8_t>> make_frames(const FrameKind& k) {
+    const std::string dir = bench_dir() + "/nvr_bench_frames_" + std::to_string(::getpid()) + "_" +
+                            std::to_string(k.width);
+    std::filesystem::create_directories(dir);
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=%dx%d:rate=30 "
+                  "-vf noise=alls=%d:allf=t -frames:v %d '%s/f%%02d.ppm'",
+                  k.width, k.height, k.noise, kDistinctFrames, dir.c_str());
+    std::vector<std::vector<uint8_t>> frames;
+    if (std::system(cmd) == 0) {
+        for (int i = 1; i <= kDistinctFrames; ++i) {
+            char ppm[64], jpg[64];
+            std::snprintf(ppm, sizeof ppm, "/f%02d.ppm", i);
+            std::snprintf(jpg, sizeof jpg, "/f%02d.jpg", i);
+            std::snprintf(cmd, sizeof cmd, "cjpeg -quality %d -outfile '%s%s' '%s%s'", k.quality, dir.c_str(),
+                          jpg, dir.c_str(), ppm);
+            if (std::system(cmd) != 0) break;
+            frames.push_back(read_file(dir + jpg));
+            if (frames.back().size() < 1000) break;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    if (frames.size() != size_t(kDistinctFrames)) frames.clear();
+    return frames;
+}
+
+// The frames of a kind, made once per process.
+inline const std::vector<std::vector<uint8_t>>& frames_of(const FrameKind& k) {
+    static std::map<int, std::vector<std::vector<uint8_t>>> cache;
+    auto [it, fresh] = cache.try_emplace(k.width);
+    if (fresh) it->second = make_frames(k);
+    return it->second;
 }
 
 }  // namespace nvrbench

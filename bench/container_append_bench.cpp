@@ -50,61 +50,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kDistinctFrames = 30;
 constexpr int64_t kStartSecond = 1765620000;  // frame time of the first frame
 // The writer flushes when a frame is more than this past the last flush.
 constexpr int64_t kFlushGapSeconds = 6;
 
 // ---- Frames -----------------------------------------------------------------
 
-struct FrameKind {
-    const char* name;
-    int width, height, noise, quality;
-};
-// Noise and quality chosen for the sizes cameras send: VGA about 24 KB, 1080p about 370 KB.
-constexpr FrameKind kVga{"VGA", 640, 480, 5, 75};
-constexpr FrameKind k1080p{"1080p", 1920, 1080, 12, 85};
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// kDistinctFrames JPEG pictures of ffmpeg's moving test pattern with sensor
-// noise, compressed by cjpeg. Empty when a tool is missing or fails.
-std::vector<Bytes> make_frames(const FrameKind& k) {
-    const std::string dir = nvrbench::bench_dir() + "/nvr_bench_frames_" + std::to_string(::getpid()) + "_" +
-                            std::to_string(k.width);
-    std::filesystem::create_directories(dir);
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd,
-                  "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=%dx%d:rate=30 "
-                  "-vf noise=alls=%d:allf=t -frames:v %d '%s/f%%02d.ppm'",
-                  k.width, k.height, k.noise, kDistinctFrames, dir.c_str());
-    std::vector<Bytes> frames;
-    if (std::system(cmd) == 0) {
-        for (int i = 1; i <= kDistinctFrames; ++i) {
-            char ppm[64], jpg[64];
-            std::snprintf(ppm, sizeof ppm, "/f%02d.ppm", i);
-            std::snprintf(jpg, sizeof jpg, "/f%02d.jpg", i);
-            std::snprintf(cmd, sizeof cmd, "cjpeg -quality %d -outfile '%s%s' '%s%s'", k.quality, dir.c_str(),
-                          jpg, dir.c_str(), ppm);
-            if (std::system(cmd) != 0) break;
-            frames.push_back(read_file(dir + jpg));
-            if (frames.back().size() < 1000) break;
-        }
-    }
-    std::filesystem::remove_all(dir);
-    if (frames.size() != size_t(kDistinctFrames)) frames.clear();
-    return frames;
-}
-
-const std::vector<Bytes>& frames_of(const FrameKind& k) {
-    static std::map<int, std::vector<Bytes>> cache;
-    auto [it, fresh] = cache.try_emplace(k.width);
-    if (fresh) it->second = make_frames(k);
-    return it->second;
-}
+using nvrbench::FrameKind;
+using nvrbench::frames_of;
+using nvrbench::k1080p;
+using nvrbench::kVga;
 
 // ---- The plan both sides follow ---------------------------------------------
 

@@ -5,6 +5,7 @@
 // hold is skipped as damage, never allocated.
 #include "nvr/accessengine/ae_file.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,8 +92,10 @@ void AEF_set_file_lock(const platform::sync::NamedLock* lock) {
     g_file_lock = lock;
 }
 
-AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
-                           uint32_t length) {
+namespace {
+
+// A frame record with room for `length` bytes of data, not yet filled.
+AefFramePtr frame_record(const NvrTime& time, int32_t zone, uint32_t kind, uint32_t length) {
     auto* f = static_cast<AEF_Frame*>(std::malloc(size_t(AEF_FRAME_HEAD) + length));
     if (!f) return nullptr;
     f->time = time;
@@ -101,8 +104,23 @@ AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, con
     f->remaining = 0;
     f->length = length;
     f->kind = kind;
-    if (length) std::memcpy(reinterpret_cast<uint8_t*>(f) + AEF_FRAME_HEAD, data, length);
     return AefFramePtr(f);
+}
+
+}  // namespace
+
+void AEF_tune_allocator() {
+    // Above AEF_MAX_FRAME_SIZE plus its head; glibc's largest threshold is 32 MiB.
+    (void)::mallopt(M_MMAP_THRESHOLD, int(2 * AEF_MAX_FRAME_SIZE));
+    // About the frames a few busy streams hold queued.
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
+                           uint32_t length) {
+    AefFramePtr f = frame_record(time, zone, kind, length);
+    if (f && length) std::memcpy(reinterpret_cast<uint8_t*>(f.get()) + AEF_FRAME_HEAD, data, length);
+    return f;
 }
 
 namespace {
@@ -163,13 +181,16 @@ IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool hea
         out = frame_head(t, s.tzoffset, AEF_KIND_JPEG, s.size);
         return out ? IndexFrame::Frame : IndexFrame::End;
     }
+    // The data is read straight into the record that goes to the stream.
+    AefFramePtr f = frame_record(t, s.tzoffset, AEF_KIND_JPEG, s.size);
+    if (!f) return IndexFrame::End;
     uint32_t err = 0;
-    if (hnv_sample_load(&s, &err) != 0 || s.data.size() < s.size) {
+    if (hnv_sample_read(&s, reinterpret_cast<uint8_t*>(f.get()) + AEF_FRAME_HEAD, &err) != 0) {
         log_warn("AEF_read: sample %u of %s lies outside its data file, skipped\n", number, h->path.c_str());
         return IndexFrame::Skip;
     }
-    out = aef_make_frame(t, s.tzoffset, AEF_KIND_JPEG, s.data.data(), s.size);
-    return out ? IndexFrame::Frame : IndexFrame::End;
+    out = std::move(f);
+    return IndexFrame::Frame;
 }
 
 // Next sample time without loading its data; false at the end of the written tables.

@@ -77,6 +77,13 @@ struct AefAudioBlock {
 };
 const AefAudioBlock* AEF_audio(AefHandle* h);
 
+// Sets the process's allocator up for frame records, which one thread
+// allocates and another frees at a high rate: records up to the largest frame
+// come from the heap (not from a fresh mapping each, whose pages fault in on
+// every read), and freed memory stays for the next records instead of being
+// given back at once. Called once at the engine's start.
+void AEF_tune_allocator();
+
 // Builds one frame record (head + copy of the data); null when out of memory.
 AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
                            uint32_t length);

@@ -107,7 +107,7 @@ struct AEF_Frame {
     NvrTime time;
     int32_t zone;
     uint32_t task_id;
-    uint32_t remaining;  // frames of the same fetch still to come, this one included (1 = last)
+    uint32_t remaining;  // 1: the last frame of its fetch; more: at most that many still to come, this one included
     uint32_t length;
     uint32_t kind;  // AEF_KIND_*
 };

@@ -323,6 +323,37 @@ void Reader::on_modify(const AeModify& m) {
 
 void Reader::fetch(uint32_t count) {
     log_detail("Reader %d AEM_FETCH_FRAMES\n", int(p_.task.task_id));
+    // Frames go to the stream as they are read, not after the whole batch:
+    // the first frame of a fetch is on its way after two frame reads, the
+    // others follow in groups of about kGroupBytes (each group costs the
+    // stream one wake-up, not one per frame). One frame is held back until
+    // the next one is known, so that the last frame of the fetch is the one
+    // marked last (remaining 1).
+    constexpr uint64_t kGroupBytes = 1u << 20;
+    AefFramePtr held;
+    std::vector<AefFramePtr> ready;  // known not to be the last, not posted yet
+    uint64_t ready_bytes = 0;
+    uint32_t posted = 0;
+    bool lost = false;  // the stream's queue refused a frame: the stream is gone
+    const auto pass_on = [&](AefFramePtr& frame, uint32_t remaining) {
+        if (lost) return;
+        AEF_Frame* f = frame.get();
+        f->task_id = p_.task.task_id;
+        f->remaining = remaining;
+        const uint32_t size = AEF_FRAME_HEAD + f->length;
+        const NvrTime time = f->time;
+        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frame.release(), size) != MQ_OK) {
+            lost = true;
+            return;
+        }
+        last_delivered_ = time;
+        ++posted;
+    };
+    const auto post_ready = [&] {
+        for (AefFramePtr& f : ready) pass_on(f, count - posted);  // at least 2: `held` follows
+        ready.clear();
+        ready_bytes = 0;
+    };
     std::vector<AefFramePtr> frames;
     bool ended = false;
     bool updated = false;
@@ -334,24 +365,40 @@ void Reader::fetch(uint32_t count) {
     const auto fresh = [&](const AefFramePtr& f) {
         return UT_nvrtime_is_zero(newest) || UT_nvrtime_compare(f->time, newest) == (forward() ? 1 : -1);
     };
-    while (frames.size() < count) {
+    // A zero end is open: the task plays on as long as frames come.
+    const bool bounded = !UT_nvrtime_is_zero(p_.task.end);
+    while (!lost && !ended && posted + ready.size() + (held ? 1 : 0) < count) {
         if (!file_) {
             ended = true;
             break;
         }
-        const uint32_t want = count - uint32_t(frames.size());
-        const size_t before = frames.size();
+        // Frames with their data one at a time; heads alone (small) in one read.
+        const uint32_t want = p_.audio ? count - posted - uint32_t(ready.size()) - (held ? 1 : 0) : 1;
+        frames.clear();
         const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
-        for (size_t i = before; i < frames.size();) {
-            if (fresh(frames[i])) {
-                newest = frames[i++]->time;
+        for (AefFramePtr& f : frames) {
+            if (!fresh(f)) {
+                log_trace("Frame %d %d %d was delivered already\n", int(f->time.year), int(f->time.day),
+                          f->time.ms);
                 continue;
             }
-            log_trace("Frame %d %d %d was delivered already\n", int(frames[i]->time.year),
-                      int(frames[i]->time.day), frames[i]->time.ms);
-            frames.erase(frames.begin() + std::ptrdiff_t(i));
+            if (bounded && forward() && UT_nvrtime_compare(f->time, p_.task.end) > 0) {
+                log_trace("Video over time\n");
+                ended = true;
+                past_end_ = true;
+                break;
+            }
+            newest = f->time;
+            if (held) {
+                // Not the last: another frame follows.
+                ready_bytes += held->length;
+                ready.push_back(std::move(held));
+                if (posted == 0 || ready_bytes >= kGroupBytes) post_ready();
+                if (lost) break;
+            }
+            held = std::move(f);
         }
-        if (got == want) continue;
+        if (ended || lost || got == want) continue;
         // A short read: a file still being written may have grown.
         if (forward() && !updated) {
             log_detail("Short read attempting update\n");
@@ -363,30 +410,10 @@ void Reader::fetch(uint32_t count) {
         if (ready_next() != 0) {
             log_trace("Reader: all files have been read\n");
             ended = true;
-            break;
         }
     }
-    // A zero end is open: the task plays on as long as frames come.
-    const bool bounded = !UT_nvrtime_is_zero(p_.task.end);
-    size_t deliver = frames.size();
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (bounded && forward() && UT_nvrtime_compare(frames[i]->time, p_.task.end) > 0) {
-            log_trace("Video over time\n");
-            deliver = i;
-            ended = true;
-            past_end_ = true;
-            break;
-        }
-    }
-    for (size_t i = 0; i < deliver; ++i) {
-        AEF_Frame* f = frames[i].get();
-        f->task_id = p_.task.task_id;
-        f->remaining = uint32_t(deliver - i);
-        const uint32_t size = AEF_FRAME_HEAD + f->length;
-        const NvrTime time = f->time;
-        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frames[i].release(), size) != MQ_OK) break;
-        last_delivered_ = time;
-    }
+    post_ready();
+    if (held) pass_on(held, 1);
     if (ended) end_of_data();
 }
 

@@ -586,11 +586,14 @@ void Stream::on_audio(MqMessage& m) {
         return;
     }
     if (t->ending) return;
-    // The task's clock starts with its first audio (a task without a start
-    // plays from that audio's time): the time its reader takes to open the
-    // clip is not taken from playing.
-    if (UT_nvrtime_is_zero(t->pace.frame_time_zero)) t->pace.frame_time_zero = a->time;
-    if (t->pace.query_zero == 0) t->pace.query_zero = now_ms(p_.context);
+    // The task's clock starts with its first audio, at that audio's time:
+    // neither the time its reader takes to open the clip nor the span from
+    // the asked start to the first recorded sound (a recording that began
+    // later) is waited for; the sound on disk goes out at once.
+    if (t->pace.query_zero == 0) {
+        t->pace.frame_time_zero = a->time;
+        t->pace.query_zero = now_ms(p_.context);
+    }
     t->queue.emplace_back(m.data);
     m.size = 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "nvr/accessengine/ae_engine.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/lib/support/fcgi.h"
 #include "platform/service/control.h"
 #include "platform/service/notify.h"
@@ -128,7 +129,10 @@ int main(int argc, char** argv) {
     const std::string prefix = line.substr(0, 2);
     const std::string rest = line.size() > 2 ? line.substr(2) : std::string();
     // What the engine writes (its logs) is for the engines' group only.
-    if (strcasecmp(prefix.c_str(), "-r") == 0 || strcasecmp(prefix.c_str(), "-s") == 0) (void)::umask(AE_UMASK);
+    if (strcasecmp(prefix.c_str(), "-r") == 0 || strcasecmp(prefix.c_str(), "-s") == 0) {
+        (void)::umask(AE_UMASK);
+        AEF_tune_allocator();
+    }
     if (strcasecmp(prefix.c_str(), "-r") == 0) return run_process(rest);
     if (strcasecmp(prefix.c_str(), "-i") == 0) return install(rest);
     if (strcasecmp(prefix.c_str(), "-u") == 0) return uninstall();

@@ -1,6 +1,7 @@
 // An open-ended real-time audio stream over a loopback FastCGI client while
 // the recording's clip is written in steps: every sample reaches the client
 // once, in order, under one time record (no block was dropped or repeated).
+// A request from before the recording gets the recorded sound at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "nvr/lib/support/fcgi.h"
 #include "nvr/lib/support/recording_names.h"
 #include "nvr/lib/support/testing/fcgi_test_client.h"
+#include "platform/clock/clock.h"
 
 using namespace std::chrono_literals;
 
@@ -79,6 +81,7 @@ class AudioFollowStream : public ::testing::Test {
   protected:
     void SetUp() override {
         ae_set_reader(AEM_READY_AUDIO, ae_audio_reader_start);
+        ctx_.clock = clock_;
         ctx_.mreader_queue = MQueue::create();
         ctx_.event_queue = MQueue::create();
         ctx_.start_stream = ae_stream_start;
@@ -99,6 +102,7 @@ class AudioFollowStream : public ::testing::Test {
     }
 
     aetest::DazRoot root_;
+    platform::clock::Clock* clock_ = nullptr;  // the stream's clock (null: the system's), set before SetUp
     AeContext ctx_;
     std::unique_ptr<NvrFcgiListener> listener_;
     uint32_t ids_[3] = {};
@@ -170,6 +174,49 @@ TEST_F(AudioFollowStream, EverySampleOfAGrowingClipArrivesOnce) {
     EXPECT_EQ(b.time_records, 1);  // blocks in one run: nothing dropped, nothing repeated
     EXPECT_EQ(b.ends, 0);          // still open
     EXPECT_EQ(VF_Close(owned.release()), 1);
+    c.close();
+}
+
+// The stream's clock held still: only what is due at the stream's start can
+// go out. The request asks from 3 s before the recording began; the sound
+// recorded from the recording's start is due at once (the clock starts with
+// the first recorded audio, at its time), not after 3 s of real time.
+class AudioStreamStillClock : public AudioFollowStream {
+  protected:
+    void SetUp() override {
+        clock_ = &still_;
+        AudioFollowStream::SetUp();
+    }
+    platform::clock::FakeClock still_;
+};
+
+TEST_F(AudioStreamStillClock, SoundRecordedAfterTheAskedStartGoesOutAtOnce) {
+    aetest::RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, aetest::jpeg_frames()[0]));
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    std::string samples(800, '\0');  // 100 ms
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = char(i * 37 + 11);
+    ASSERT_TRUE(aetest::write_clip(index, kStart, 0, std::vector<uint8_t>(samples.begin(), samples.end())));
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+
+    FcgiTestClient c(listener_->port());
+    // 09:59:57, open-ended and real time: it follows the recording.
+    ASSERT_TRUE(c.send_request({{"REQUEST_URI", "/pelorin-nvr/control.fcgi?command=audio&camera_id=0a0000010000002e"
+                                                "&client_id=5&time_range=20251213_095957"},
+                                {"REMOTE_USER", "alice"},
+                                {"HTTP_ZD90_CLIENT", "Viewer"},
+                                {"HTTP_ZD90_CLIENT_VERSION", "2.0"},
+                                {"HTTP_ZD90_VAP_VERSION", "1.0"}}));
+    std::string out;
+    // The first block's samples: they arrive only if they were due at once.
+    (void)c.read_stdout(out, samples.substr(0, 40), 30s);
+    const AudioBody b = parse(out);
+    ASSERT_FALSE(b.malformed);
+    ASSERT_GE(b.samples.size(), size_t(AE_AUDIO_BLOCK_SAMPLES)) << "no sound while the clock stood still";
+    EXPECT_EQ(b.samples, samples.substr(0, b.samples.size()));
+    EXPECT_EQ(b.time_records, 1);
     c.close();
 }
 

@@ -4,6 +4,10 @@
 // end that always reaches the stream and the master reader.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 
@@ -12,6 +16,7 @@
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/support/malloc_ptr.h"
+#include "nvr/lib/support/recording_names.h"
 
 namespace {
 
@@ -110,6 +115,39 @@ TEST_F(AeReader, RangeEndStopsTheTaskAndStartPositionsIt) {
     EXPECT_EQ(all.front()->time, frame_time(10));
     EXPECT_EQ(all.back()->time, frame_time(20));
     EXPECT_EQ(all.back()->remaining, 1u);
+    EXPECT_TRUE(r.end());
+}
+
+// Frames go to the stream as they are read, not when the whole batch is: the
+// next set's index is a FIFO, whose open blocks the reader until the test
+// opens its other end, so the first set's frame can only arrive before it
+// when the reader passed it on before going on with the batch.
+TEST_F(AeReader, FirstFramesOfABatchGoOutBeforeTheRestIsRead) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i]));
+    ASSERT_FALSE(w.finish().empty());
+    const std::string blocking =
+        rn_final_name(RnKind::Index, root_.video(), rn_final_stem(kCamera, kStart + 2, kStart + 3));
+    ASSERT_EQ(::mkfifo(blocking.c_str(), 0600), 0);
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(0), frame_time(1000), 1));
+    r.fetch(20);
+    const MqMessage first = r.next();
+    // The reader now waits in the FIFO's open (or reaches it): let it go on,
+    // whatever came, so that the test ends either way.
+    const int fd = ::open(blocking.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(first.code, uint32_t(AEM_FRAME));
+    EXPECT_EQ(static_cast<const AEF_Frame*>(first.data)->time, frame_time(0));
+    // The second frame, the last of the batch, once the unreadable set was passed over.
+    uint32_t other = AEM_NO_TYPE;
+    const auto rest = r.frames(&other);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0]->time, frame_time(1));
+    EXPECT_EQ(rest[0]->remaining, 1u);
+    EXPECT_EQ(r.next().code, uint32_t(AEM_NO_FRAME));
     EXPECT_TRUE(r.end());
 }
 

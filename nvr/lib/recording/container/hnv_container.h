@@ -232,6 +232,9 @@ struct hnv_sample_ref_call {
 [[nodiscard]] hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* track, uint64_t time_ms, const char* text,
                                              uint32_t length, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_load(hnvsample* sample, uint32_t* err = nullptr);
+// Reads the sample's `size` bytes straight into `out` (no copy kept in the
+// sample); -1 when they do not lie inside its data file.
+[[nodiscard]] int hnv_sample_read(const hnvsample* sample, uint8_t* out, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_purge(hnvsample* sample, uint32_t* err = nullptr);
 void hnv_sample_destroy(hnvsample* sample);
 // Reads the sample descriptions and the sample count of an opened track.

@@ -523,6 +523,33 @@ hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const
     return hnv_add_sample_multibuf(idx, t, time_ms, &head, err);
 }
 
+int hnv_sample_read(const hnvsample* s, uint8_t* out, uint32_t* err) {
+    if (!s || !s->track || (!out && s->size)) {
+        hnv_set_error(err, HNV_E_SAMPLE_POINTER);
+        return -1;
+    }
+    if (s->size > HNV_MAX_SAMPLE_SIZE) {
+        hnv_set_error(err, HNV_E_SAMPLE_FORMAT);
+        return -1;
+    }
+    hnvdat* d = track_data(s->track);
+    if (!d) {
+        hnv_set_error(err, HNV_E_DAT_POINTER);
+        return -1;
+    }
+    // Sizes and offsets come from files: never read past the data.
+    const int64_t fsize = hnv_file_size(dat_fd(d));
+    if (fsize < 0 || s->data_offset > uint64_t(fsize) || s->size > uint64_t(fsize) - s->data_offset) {
+        hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
+        return -1;
+    }
+    if (!hnv_pread_exact(dat_fd(d), out, s->size, s->data_offset)) {
+        hnv_set_error(err, sys_error());
+        return -1;
+    }
+    return 0;
+}
+
 int hnv_sample_load(hnvsample* s, uint32_t* err) {
     if (!s || !s->track) {
         hnv_set_error(err, HNV_E_SAMPLE_POINTER);
@@ -533,22 +560,8 @@ int hnv_sample_load(hnvsample* s, uint32_t* err) {
         hnv_set_error(err, HNV_E_SAMPLE_FORMAT);
         return -1;
     }
-    hnvdat* d = track_data(s->track);
-    if (!d) {
-        hnv_set_error(err, HNV_E_DAT_POINTER);
-        return -1;
-    }
-    // Sizes and offsets come from files: never allocate past the data.
-    const int64_t fsize = hnv_file_size(dat_fd(d));
-    if (fsize < 0 || s->data_offset > uint64_t(fsize) || s->size > uint64_t(fsize) - s->data_offset) {
-        hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
-        return -1;
-    }
     std::vector<uint8_t> buf(size_t(s->size) + 1, 0);
-    if (!hnv_pread_exact(dat_fd(d), buf.data(), s->size, s->data_offset)) {
-        hnv_set_error(err, sys_error());
-        return -1;
-    }
+    if (hnv_sample_read(s, buf.data(), err) != 0) return -1;
     s->data = std::move(buf);
     return 0;
 }
