@@ -205,6 +205,32 @@ class kxc_HttpCommand {
     // waiting (also "waiting:<ms>"), 3 anything else.
     static int32_t vh_ControlState(std::u16string_view value);
 
+    // ---- image and device settings ----
+    int32_t VH_GetSetExposure(KXC_CameraServerInfo& server, int32_t camera, int32_t& iris, int32_t& shutter,
+                              int32_t& gain, bool set);
+    // A set that reads back another mode is tried once more with priority 0,
+    // and the priority before is restored afterwards.
+    int32_t VH_GetSetNightMode(KXC_CameraServerInfo& server, int32_t camera, int32_t& mode, uint8_t& state,
+                               bool set);
+    int32_t VH_GetSetNightMode_R61(KXC_CameraServerInfo& server, int32_t mode, bool set);
+    int32_t VH_GetSetIrLight(KXC_CameraServerInfo& server, int32_t camera, uint8_t& light, bool set);
+    int32_t VH_GetImageSize(KXC_CameraServerInfo& server, int32_t& size_code);
+    int32_t VH_SetReceiveImageSize(KXC_CameraServerInfo& server, int32_t size_code);
+    int32_t VH_SetVideoMode(KXC_CameraServerInfo& server, int32_t mode);
+    int32_t VH_CameraReset(KXC_CameraServerInfo& server, int32_t camera);
+    int32_t VH_PlatformReset(KXC_CameraServerInfo& server, int32_t camera);
+    // The counts are held to the record's 2 input and 3 output slots.
+    int32_t VH_GetExternalIOStatus(KXC_CameraServerInfo& server, int32_t& input_count,
+                                   std::array<uint8_t, 2>& inputs, int32_t& output_count,
+                                   std::array<uint8_t, 3>& outputs);
+    int32_t VH_SetExternalOutputState(KXC_CameraServerInfo& server, int32_t count, int32_t output, uint8_t state);
+    int32_t vh_ReadExposure(int32_t& iris, int32_t& shutter, int32_t& gain);
+    int32_t vh_ReadNightMode(int32_t& mode, uint8_t& state);
+    int32_t vh_ReadIrLight(uint8_t& light);
+    // `form2008`: the 2008 form (class 5 only), else the older form (classes 1 to 5).
+    int32_t vh_ReadExternalIO(int32_t& input_count, std::array<uint8_t, 2>& inputs, int32_t& output_count,
+                              std::array<uint8_t, 3>& outputs, bool counting, bool form2008);
+
     // ---- helpers ----
     static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);
     static int32_t vh_HexToInt(std::u16string_view text);
