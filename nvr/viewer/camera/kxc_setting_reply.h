@@ -1,0 +1,36 @@
+// The setting protocol's reply, toolkit-free: the "Status=" head, the
+// "Val<item>[-<k>]=<value>" lines and the three value decodings (Latin-1,
+// EUC-JP and UTF-8 percent text). Shared by the camera settings thread and
+// the tools that speak the same protocol.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The reply head: `http_status` of the reply, then its body lines from
+// `next_line` (false at the end). True for "Status=0"; `message` is the
+// status line (and, for another number, the line after it) or the failure:
+// "Http connection aborted or internal ERROR\n" (no reply, status < 0),
+// "HTTP-Status: <n>", "KX status code is missing".
+bool KXC_ReadSettingStatus(int32_t http_status, const std::function<bool(std::u16string&)>& next_line,
+                           std::u16string& message);
+
+// The text after "Val<item>" of a value line, or nothing when the line is
+// not one of that item; `ignore_case` compares the item name without case.
+bool KXC_SettingItem(std::u16string_view line, std::u16string_view item, bool ignore_case, std::u16string_view& rest);
+
+// "+" to a blank and "%XX" to the character of that code (Latin-1). A value
+// that ends in a cut escape ("%", "%4") is empty.
+std::u16string KXC_DecodeFormText(std::u16string_view text);
+
+// The indexed forms: `text` is what follows "Val<item>-", "<k>=<value>".
+// Both give the index (-1 when the line is to be ignored) and the decoded
+// value; a value of at most two characters only has "+" turned into a blank.
+// Longer values become bytes ("+" a blank, "%XX" the byte); EUC-JP pairs
+// become Shift_JIS (a half-width katakana a blank and its byte) read as code
+// page 932; UTF-8 bytes are read as UTF-8. A cut escape or bytes that are not
+// valid in their encoding give an empty value.
+int32_t KXC_UrlDecodeEucJp(std::u16string_view text, std::u16string& value);
+int32_t KXC_UrlDecodeUtf8(std::u16string_view text, std::u16string& value);
