@@ -231,6 +231,15 @@ class kxc_HttpCommand {
     int32_t vh_ReadExternalIO(int32_t& input_count, std::array<uint8_t, 2>& inputs, int32_t& output_count,
                               std::array<uint8_t, 3>& outputs, bool counting, bool form2008);
 
+    // ---- camera notices (the older long poll) ----
+    // One notice: 1 when a number was produced (0, 23 and 404 included).
+    // `timed_out` is set when the poll timed out; `thread_mutex` and `kill`
+    // are the calling thread's, only tested, never waited on.
+    int32_t VH_GetNotice(int32_t& notice, KXC_CameraServerInfo& server, int32_t& timed_out, std::mutex& thread_mutex,
+                         platform::thread::Event& kill);
+    int32_t vh_ReadNoticeNumber(int32_t& notice);
+    int32_t vh_ReadSelectedCamera(int32_t& selected);
+
     // ---- helpers ----
     static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);
     static int32_t vh_HexToInt(std::u16string_view text);
