@@ -239,6 +239,15 @@ class kxc_HttpCommand {
                          platform::thread::Event& kill);
     int32_t vh_ReadNoticeNumber(int32_t& notice);
     int32_t vh_ReadSelectedCamera(int32_t& selected);
+    // The 2008 notice stream: opened once, then one state block a call, the
+    // request kept open between calls.
+    int32_t VH_GetNotice2008_Open(KXC_CameraServerInfo& server, int32_t& timed_out);
+    int32_t VH_GetNotice2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& timed_out,
+                             std::mutex& thread_mutex, platform::thread::Event& kill);
+    // One state block: values into the record, the notice it amounts to, and
+    // whether the control window's views are to be updated. A shutter list
+    // keeps 511 characters and 50 values, a video list 255 characters.
+    int32_t vh_ReadStateBlock2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& view_update);
 
     // ---- helpers ----
     static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);

@@ -170,3 +170,78 @@ TEST(CameraNotices, SonyReportsItsOwnControlChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The event side of a session: its own command object on the session's id,
+// with the info stream open.
+struct EventSide {
+    EventSide(Session& s) {
+        cmd.Connect(&s.r, s.r.host, s.r.port, s.r.address, s.r.user, s.r.password, 120000);
+        cmd.SetConnectionID(s.r, s.cmd.connection_id());
+        opened = cmd.VH_GetNotice2008_Open(s.r, p.timed_out) == 1;
+    }
+    int32_t block(Session& s, int32_t& notice) {
+        notice = 0;
+        return cmd.VH_GetNotice2008(notice, s.r, p.timed_out, p.thread_mutex, p.kill);
+    }
+    kxc_HttpCommand cmd{builder_settings};
+    Poller p;
+    bool opened = false;
+};
+
+TEST(CameraNotices, StateBlocksOfThe2008Stream) {
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain waiting" : "waiting:<ms>");
+        camsim::ServerProfile profile = profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.imageSizes = {{384, 288}, {768, 576}};
+        profile.mpeg4 = true;
+        profile.plainWaiting = plain;
+        camsim::CameraServer server(profile);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        Session s(server), other(server);
+        ASSERT_TRUE(s.opened && other.opened);
+        s.r.cameras[0].connection_address = s.r.address;
+        FakeWindow window;
+        window.snapshot = {true, s.r.address, 2, false};  // another camera first
+        KXC_SetControlWindow(&window);
+        EventSide ev(s);
+        ASSERT_TRUE(ev.opened);
+
+        // The first block holds the whole state, limits among it.
+        int32_t notice = 0;
+        ASSERT_EQ(ev.block(s, notice), 1);
+        EXPECT_EQ(notice, 44);
+        EXPECT_EQ(s.r.mp4_offered, 1);
+        EXPECT_EQ(s.r.mp4_size_class, 2);  // 384x288
+        EXPECT_EQ(s.r.cameras[0].pan, server.camera(1).pan);
+        EXPECT_EQ(narrow(s.r.camera_names1[0]), "Area1");  // the simulator's area names, ASCII
+        EXPECT_EQ(narrow(s.r.camera_names2[0]), "領域1");   // and UTF-8
+        EXPECT_TRUE(window.focus.empty()) << "the window shows another camera";
+
+        // A move: its ':' items give 41, the '=' pass of the same lines 42.
+        window.snapshot = {true, s.r.address, 1, true};
+        ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+        ASSERT_EQ(s.cmd.VH_ReqOpeCam(s.r, vh_OpeCamRecord{0x0F, 1, 1500, -200, 300}), 1);
+        do {
+            ASSERT_EQ(ev.block(s, notice), 1);
+        } while (notice == 31 || notice == 0);
+        EXPECT_EQ(notice, 42);
+        EXPECT_EQ(s.r.cameras[0].pan, 1500);
+        EXPECT_FALSE(window.focus.empty()) << "the view update reaches the window showing this camera";
+
+        // Waiting for the right, in both of the camera's forms.
+        ASSERT_EQ(s.cmd.VH_ReleaseCamCtrlRight(s.r), 1);
+        ASSERT_EQ(other.cmd.VH_ReqCamCtrlRight(other.r), 1);
+        ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+        do {
+            ASSERT_EQ(ev.block(s, notice), 1);
+        } while (notice == 32 || notice == 0);
+        EXPECT_EQ(notice, 33);
+        KXC_SetControlWindow(nullptr);
+        ev.cmd.VH_kill();
+    }
+}
+
+}  // namespace
