@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "nvr/viewer/camera/kxc_request_builder.h"
 #include "vh_protocol.h"
 
@@ -16,12 +17,7 @@ extern "C" void vh_ReadPTZPos(vh_Text line, int32_t* pan, int32_t* tilt, int32_t
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 bool in16(int32_t v) { return v >= -32768 && v <= 32767; }
 

@@ -6,20 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "platform/digest/digest_auth.h"
 
 using namespace platform::digest;
 
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string header(reinterpret_cast<const char*>(data), size);

@@ -9,18 +9,10 @@
 #include <memory>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "nvr/viewer/model/events/mdl_event_line.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;

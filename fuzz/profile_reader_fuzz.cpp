@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "platform/profile/profile.h"
 
 using platform::profile::ProfileDocument;
@@ -16,12 +17,7 @@ using platform::profile::ProfileEncoding;
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 struct Entry {
     std::string section, key;

@@ -9,17 +9,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "nvr/viewer/model/events/mdl_event_line.h"
 #include "nvr/viewer/model/stream/vsp_packet.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 struct CheckingSink : VSP_PacketSink {
     const VSP_PacketHead* head = nullptr;
