@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "fuzz/check.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
 
 namespace {
@@ -181,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 13: {
                 int32_t inputs = 0, outputs = 0;
                 (void)cmd.vh_ReadExternalIO(inputs, r.input_states, outputs, r.output_states, true, cls == 5);
-                if (inputs > 2 || outputs > 3) __builtin_trap();
+                fuzz::check(inputs <= 2 && outputs <= 3, "IO counts within the record");
                 break;
             }
             default: {

@@ -4,21 +4,15 @@
 // LF. Invariants: a decoded value is never longer than its text; a value whose
 // text ends in a cut escape is empty; a line that is not "<k>=..." gives -1.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "nvr/viewer/camera/kxc_setting_reply.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 bool cut(std::u16string_view v) {
     return (!v.empty() && v.back() == u'%') || (v.size() >= 2 && v[v.size() - 2] == u'%');
