@@ -34,3 +34,17 @@ std::u16string KXC_DecodeFormText(std::u16string_view text);
 // valid in their encoding give an empty value.
 int32_t KXC_UrlDecodeEucJp(std::u16string_view text, std::u16string& value);
 int32_t KXC_UrlDecodeUtf8(std::u16string_view text, std::u16string& value);
+
+// The settings session's model classes, from the server model text: the
+// order of tests is newer, Sony, Axis, older; every test fails (older) while
+// the connection state is neither 0 nor 1.
+enum class KXC_SettingModel { Newer, Sony, Axis, Older };
+KXC_SettingModel KXC_SettingModelClass(std::u16string_view model, int32_t connection_state);
+
+// The protocol's language word: "japanese" for language 1041, else
+// "english"; capitalised for the older models, the KX-R5 family, KX-R3, R61,
+// Sony and Axis (and whenever the connection state is neither 0 nor 1).
+std::u16string KXC_SettingLanguageWord(std::u16string_view model, uint16_t language, int32_t connection_state);
+
+// "/<admin path>/-set-?em=1&lg=<word>&<items>".
+std::u16string KXC_MakeSettingUrl(std::u16string_view admin_path, std::u16string_view word, std::u16string_view items);

@@ -140,3 +140,40 @@ TEST(SettingReply, StatusHeadAndValueLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingReply, ModelClassesAndLanguageWord) {
+    struct Case {
+        const char16_t* model;
+        int32_t state;
+        KXC_SettingModel model_class;
+        const char* english;
+    } cases[] = {
+        {u"KX-R5i 2.01", 1, KXC_SettingModel::Newer, "English"},
+        {u"KX-R3", 0, KXC_SettingModel::Newer, "English"},
+        {u"R61 2.01", 1, KXC_SettingModel::Newer, "English"},
+        {u"r61", 1, KXC_SettingModel::Newer, "english"},  // "R61" only in capitals
+        {u"KX-R6 2.01", 1, KXC_SettingModel::Newer, "english"},
+        {u"TQ004", 1, KXC_SettingModel::Newer, "english"},
+        {u"kx-r9", 1, KXC_SettingModel::Newer, "english"},
+        {u"KXP5 1.00", 1, KXC_SettingModel::Older, "English"},
+        {u"kx-r1r", 1, KXC_SettingModel::Older, "English"},
+        {u"SNC-P5", 1, KXC_SettingModel::Sony, "English"},
+        {u"snc-rz30", 1, KXC_SettingModel::Sony, "English"},
+        {u"AXIS 241QA", 1, KXC_SettingModel::Axis, "English"},
+        {u"AXIS 2100", 1, KXC_SettingModel::Axis, "English"},
+        {u"AXIS2100", 1, KXC_SettingModel::Older, "English"},  // "AXIS" without the blank
+        {u"KX-R6 2.01", 2, KXC_SettingModel::Older, "English"},  // not connected: every test fails
+        {u"SNC-P5", 3, KXC_SettingModel::Older, "English"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.model) + " state " + std::to_string(c.state));
+        EXPECT_EQ(KXC_SettingModelClass(c.model, c.state), c.model_class);
+        EXPECT_EQ(narrow(KXC_SettingLanguageWord(c.model, 1033, c.state)), c.english);
+        EXPECT_EQ(narrow(KXC_SettingLanguageWord(c.model, 1041, c.state)), c.english[0] == 'E' ? "Japanese" : "japanese");
+    }
+    EXPECT_EQ(narrow(KXC_MakeSettingUrl(u"admin", u"english", u"el=da03")), "/admin/-set-?em=1&lg=english&el=da03");
+}
+
+}  // namespace
