@@ -1,6 +1,8 @@
 // The setting protocol's reply head, value lines and value decodings.
 #include "nvr/viewer/camera/kxc_setting_reply.h"
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "nvr/viewer/camera/kxc_http_text.h"
@@ -225,4 +227,25 @@ std::u16string KXC_MakeSettingUrl(std::u16string_view admin_path, std::u16string
     url += u"&";
     url += items;
     return url;
+}
+
+int32_t KXC_SettingHundredths(std::u16string_view v, bool degrees) {
+    size_t i = 0;
+    while (i < v.size() && (v[i] == u' ' || v[i] == u'\t')) ++i;
+    bool negative = false;
+    if (i < v.size() && (v[i] == u'+' || v[i] == u'-')) negative = v[i++] == u'-';
+    int64_t whole = 0;
+    for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9'; ++i) whole = std::min<int64_t>(whole * 10 + (v[i] - u'0'), INT64_C(1) << 40);
+    int64_t fraction = 0;
+    if (i < v.size() && v[i] == u'.') {
+        ++i;
+        for (int digits = 0; digits < 2; ++digits) {
+            fraction *= 10;
+            if (i < v.size() && v[i] >= u'0' && v[i] <= u'9') fraction += v[i++] - u'0';
+        }
+    }
+    int64_t h = whole * 100 + fraction;
+    if (negative) h = -h;
+    if (degrees) h = std::clamp<int64_t>(h, -17999, 18000);
+    return int32_t(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX));
 }

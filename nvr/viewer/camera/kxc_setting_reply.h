@@ -48,3 +48,9 @@ std::u16string KXC_SettingLanguageWord(std::u16string_view model, uint16_t langu
 
 // "/<admin path>/-set-?em=1&lg=<word>&<items>".
 std::u16string KXC_MakeSettingUrl(std::u16string_view admin_path, std::u16string_view word, std::u16string_view items);
+
+// A view-restriction value ("db21" to "db26"): the decimal number in
+// hundredths, truncated toward zero, held to 32 bits; `degrees` (db21-db24)
+// clamps it to -179.99 .. 180 first. Read digit by digit, so -179.99 is
+// exactly -17999.
+int32_t KXC_SettingHundredths(std::u16string_view value, bool degrees);

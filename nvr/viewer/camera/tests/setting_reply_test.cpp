@@ -177,3 +177,17 @@ TEST(SettingReply, ModelClassesAndLanguageWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingReply, ViewRestrictionHundredths) {
+    const std::tuple<const char16_t*, bool, int32_t> cases[] = {
+        {u"-200", true, -17999}, {u"200", true, 18000},  {u"-179.99", true, -17999}, {u"179.995", true, 17999},
+        {u"12.345", false, 1234}, {u"-0.5", false, -50}, {u"7", false, 700},        {u"", false, 0},
+        {u"abc", true, 0},        {u"1.", false, 100},   {u"99999999999", false, INT32_MAX},
+    };
+    for (const auto& [text, degrees, expected] : cases)
+        EXPECT_EQ(KXC_SettingHundredths(text, degrees), expected) << narrow(text);
+}
+
+}  // namespace
