@@ -2,8 +2,10 @@
 // replies from a loopback server (status line, headers, body, then the close):
 // the status rules, the line readers, camera lists in both forms, camera
 // information, the preset readers (UTF-16, 2008, Sony), the panorama list and
-// picture, and the server identity readers. Input: one byte choosing the
-// server class, then the raw reply.
+// picture, the server identity readers, the notice readers of both
+// protocols, the speed, position, exposure, night-mode and IO readers. Input:
+// one byte choosing the server class, one choosing the reader, then the raw
+// reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "fuzz/check.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
 
 namespace {
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static OneShotServer server;
     if (size < 2) return 0;
     const int32_t cls = 1 + data[0] % 8;
-    const uint8_t which = data[1] % 10;
+    const uint8_t which = data[1] % 14;
     server.set(std::string(reinterpret_cast<const char*>(data + 2), size - 2));
     with_reply(server, cls, [&](kxc_HttpCommand& cmd, KXC_CameraServerInfo& r) {
         std::u16string message, line;
@@ -150,6 +153,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)cmd.vh_ReadPanoramaList(cls, n, panoramas);
                 (void)cmd.vh_ReadBody(bytes, n);
                 break;
+            case 10: {  // the notice bodies of the older protocol
+                int32_t pan = 0, tilt = 0, zoom = 0, focus = 0, value = 0;
+                uint8_t backlight = 0;
+                (void)cmd.vh_ReadNoticeNumber(n);
+                (void)cmd.vh_ReadPTZSettings(pan, tilt, zoom, backlight, focus, value);
+                (void)cmd.vh_ReadSelectedCamera(n);
+                break;
+            }
+            case 11: {  // 2008 state blocks, one after another to the end of the stream
+                r.selected_camera = 1;
+                r.cameras[0].present = 1;
+                r.cameras[0].camera_id = 1;
+                for (int i = 0; i < 64 && cmd.has_request(); ++i) {
+                    int32_t view = 0;
+                    (void)cmd.vh_ReadStateBlock2008(n, r, view);
+                }
+                break;
+            }
+            case 12: {  // speed and position replies, exposure, night mode, IO
+                KXC_CameraInfo& c = r.cameras[0];
+                (void)cmd.vh_ReadPTZSpeedInfo(&c.speed_a, &c.speed_b);
+                (void)cmd.vh_ReadCameraPTZPositions(n, c.pan, c.tilt, c.zoom, c.backlight);
+                (void)cmd.vh_ReadExposure(c.iris, c.shutter, c.gain);
+                (void)cmd.vh_ReadNightMode(c.night_mode, c.night_state);
+                break;
+            }
+            case 13: {
+                int32_t inputs = 0, outputs = 0;
+                (void)cmd.vh_ReadExternalIO(inputs, r.input_states, outputs, r.output_states, true, cls == 5);
+                fuzz::check(inputs <= 2 && outputs <= 3, "IO counts within the record");
+                break;
+            }
             default: {
                 int32_t c = cls;
                 (void)cmd.vh_ReadSNCModelName(c, r);

@@ -146,4 +146,28 @@ std::string legacy_to_utf8(std::string_view bytes) {
     return out;
 }
 
+void euc_jp_to_shift_jis(char* bytes, size_t size) {
+    auto* p = reinterpret_cast<unsigned char*>(bytes);
+    unsigned char* const end = p + size;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (*p == 0x8E) {
+            *p = ' ';
+            if (p + 1 < end) ++p;  // the katakana byte stays
+            ++p;
+            continue;
+        }
+        if (p + 1 >= end) break;
+        const unsigned c1 = p[0] & 0x7F, c2 = p[1] & 0x7F;
+        const unsigned s1 = ((c1 + 1) >> 1) + (c1 <= 0x5E ? 0x70 : 0xB0);
+        const unsigned s2 = (c1 & 1) ? c2 + (c2 <= 0x5F ? 0x1F : 0x20) : c2 + 0x7E;
+        p[0] = static_cast<unsigned char>(s1);
+        p[1] = static_cast<unsigned char>(s2);
+        p += 2;
+    }
+}
+
 }  // namespace platform::text

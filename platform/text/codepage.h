@@ -3,6 +3,7 @@
 // are not valid UTF-8. Everything else in the system is UTF-8 or UTF-16.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ const char* code_page_iconv_name(CodePage cp);
 // UTF-8 to text in the code page. Nothing when the input is not valid UTF-8
 // or holds a character the page cannot represent.
 [[nodiscard]] std::optional<std::string> utf8_to_code_page(std::string_view utf8, CodePage cp);
+
+// EUC-JP bytes to Shift_JIS in place, pair by pair (JIS X 0208 row and cell
+// to Shift_JIS); the cameras' rule for half-width katakana (lead byte 0x8E)
+// makes the lead byte a blank and keeps the katakana byte, so the length
+// never changes. Bytes below 0x80 stay; a lead byte without its second byte
+// at the end stays as it is.
+void euc_jp_to_shift_jis(char* bytes, size_t size);
 
 // Text of unknown origin to UTF-8: valid UTF-8 stays as it is; anything else
 // is read as code page 1252, whose five unassigned bytes (81 8D 8F 90 9D)

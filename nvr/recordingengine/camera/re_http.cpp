@@ -18,6 +18,7 @@
 #include "nvr/recordingengine/camera/re_reqtable.h"
 #include "nvr/recordingengine/camera/re_seq.h"
 #include "nvr/recordingengine/camera/re_sock.h"
+#include "platform/text/codepage.h"
 #include "platform/text/url.h"
 
 namespace {
@@ -594,31 +595,4 @@ int re_TextUrlDecode(const char* text, size_t length, std::string* out) {
     return 0;
 }
 
-void re_TextEucToSjis(char* text) {
-    auto* p = reinterpret_cast<unsigned char*>(text);
-    while (*p != 0) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        if (*p == 0x8E) {
-            *p = ' ';
-            if (p[1] != 0) ++p;  // the katakana byte stays
-            ++p;
-            continue;
-        }
-        // An incomplete pair at the end is left alone.
-        if (p[1] == 0) break;
-        unsigned c1 = p[0] & 0x7F, c2 = p[1] & 0x7F;
-        // JIS row/cell to Shift_JIS.
-        const unsigned s1 = ((c1 + 1) >> 1) + (c1 <= 0x5E ? 0x70 : 0xB0);
-        unsigned s2;
-        if (c1 & 1)
-            s2 = c2 + (c2 <= 0x5F ? 0x1F : 0x20);
-        else
-            s2 = c2 + 0x7E;
-        p[0] = static_cast<unsigned char>(s1);
-        p[1] = static_cast<unsigned char>(s2);
-        p += 2;
-    }
-}
+void re_TextEucToSjis(char* text) { platform::text::euc_jp_to_shift_jis(text, std::strlen(text)); }

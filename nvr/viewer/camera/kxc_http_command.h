@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -181,6 +182,73 @@ class kxc_HttpCommand {
     int32_t vh_ReadSNCPresetList(std::array<KXC_PresetInfo, 20>& presets);
     int32_t vh_ReadPanoramaList(int32_t server_class, int32_t& count, std::array<KXC_PanoramaInfo, 4>& entries);
 
+    // ---- control right and camera operation ----
+    using SpeedBlock = std::array<int32_t, 10>;
+    int32_t VH_ReqCamCtrlRight(KXC_CameraServerInfo& server);
+    int32_t VH_ReleaseCamCtrlRight(KXC_CameraServerInfo& server);
+    int32_t VH_ReqOpeCam(KXC_CameraServerInfo& server, const vh_OpeCamRecord& op);
+    int32_t VH_ReqOpeCamEx(KXC_CameraServerInfo& server, const vh_OpeCamExRecord& op);
+    // `flags`: 0x001 pan, 0x010 tilt, 0x100 zoom. Mode 1 is direction mode
+    // (the block is block B), any other point mode (block A).
+    int32_t VH_SetPTZSpeed(KXC_CameraServerInfo& server, int32_t camera, int32_t selected, int32_t flags,
+                           int32_t* pan, int32_t* tilt, int32_t* zoom, SpeedBlock* block, int32_t mode);
+    int32_t VH_GetPTZSpeedInfo(KXC_CameraServerInfo& server, int32_t camera, SpeedBlock* a, SpeedBlock* b);
+    // `camera`: in, the camera asked; out, the camera that answered.
+    int32_t GetCameraPTZPositions(KXC_CameraServerInfo& server, int32_t& camera, int32_t& pan, int32_t& tilt,
+                                  int32_t& zoom, uint8_t& backlight);
+    int32_t vh_ReadPTZSpeedInfo(SpeedBlock* a, SpeedBlock* b);
+    int32_t vh_ReadCameraPTZPositions(int32_t& camera, int32_t& pan, int32_t& tilt, int32_t& zoom,
+                                      uint8_t& backlight);
+    int32_t vh_ReadPTZSettings(int32_t& pan, int32_t& tilt, int32_t& zoom, uint8_t& backlight,
+                               int32_t& focus_mode, int32_t& focus_value);
+    // The control-right word of a 2008 "s.control" value: 1 enabled, 2
+    // waiting (also "waiting:<ms>"), 3 anything else.
+    static int32_t vh_ControlState(std::u16string_view value);
+
+    // ---- image and device settings ----
+    int32_t VH_GetSetExposure(KXC_CameraServerInfo& server, int32_t camera, int32_t& iris, int32_t& shutter,
+                              int32_t& gain, bool set);
+    // A set that reads back another mode is tried once more with priority 0,
+    // and the priority before is restored afterwards.
+    int32_t VH_GetSetNightMode(KXC_CameraServerInfo& server, int32_t camera, int32_t& mode, uint8_t& state,
+                               bool set);
+    int32_t VH_GetSetNightMode_R61(KXC_CameraServerInfo& server, int32_t mode, bool set);
+    int32_t VH_GetSetIrLight(KXC_CameraServerInfo& server, int32_t camera, uint8_t& light, bool set);
+    int32_t VH_GetImageSize(KXC_CameraServerInfo& server, int32_t& size_code);
+    int32_t VH_SetReceiveImageSize(KXC_CameraServerInfo& server, int32_t size_code);
+    int32_t VH_SetVideoMode(KXC_CameraServerInfo& server, int32_t mode);
+    int32_t VH_CameraReset(KXC_CameraServerInfo& server, int32_t camera);
+    int32_t VH_PlatformReset(KXC_CameraServerInfo& server, int32_t camera);
+    // The counts are held to the record's 2 input and 3 output slots.
+    int32_t VH_GetExternalIOStatus(KXC_CameraServerInfo& server, int32_t& input_count,
+                                   std::array<uint8_t, 2>& inputs, int32_t& output_count,
+                                   std::array<uint8_t, 3>& outputs);
+    int32_t VH_SetExternalOutputState(KXC_CameraServerInfo& server, int32_t count, int32_t output, uint8_t state);
+    int32_t vh_ReadExposure(int32_t& iris, int32_t& shutter, int32_t& gain);
+    int32_t vh_ReadNightMode(int32_t& mode, uint8_t& state);
+    int32_t vh_ReadIrLight(uint8_t& light);
+    // `form2008`: the 2008 form (class 5 only), else the older form (classes 1 to 5).
+    int32_t vh_ReadExternalIO(int32_t& input_count, std::array<uint8_t, 2>& inputs, int32_t& output_count,
+                              std::array<uint8_t, 3>& outputs, bool counting, bool form2008);
+
+    // ---- camera notices (the older long poll) ----
+    // One notice: 1 when a number was produced (0, 23 and 404 included).
+    // `timed_out` is set when the poll timed out; `thread_mutex` and `kill`
+    // are the calling thread's, only tested, never waited on.
+    int32_t VH_GetNotice(int32_t& notice, KXC_CameraServerInfo& server, int32_t& timed_out, std::mutex& thread_mutex,
+                         platform::thread::Event& kill);
+    int32_t vh_ReadNoticeNumber(int32_t& notice);
+    int32_t vh_ReadSelectedCamera(int32_t& selected);
+    // The 2008 notice stream: opened once, then one state block a call, the
+    // request kept open between calls.
+    int32_t VH_GetNotice2008_Open(KXC_CameraServerInfo& server, int32_t& timed_out);
+    int32_t VH_GetNotice2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& timed_out,
+                             std::mutex& thread_mutex, platform::thread::Event& kill);
+    // One state block: values into the record, the notice it amounts to, and
+    // whether the control window's views are to be updated. A shutter list
+    // keeps 511 characters and 50 values, a video list 255 characters.
+    int32_t vh_ReadStateBlock2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& view_update);
+
     // ---- helpers ----
     static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);
     static int32_t vh_HexToInt(std::u16string_view text);
@@ -235,6 +303,29 @@ class kxc_HttpCommand {
     // Opens, sends and checks one request of an exchange; throws with the texts given.
     void exchange_step(KXC_CameraServerInfo& server, int32_t server_class, const std::u16string& url,
                        const char* open_failure, const char* header_failure, const char* send_failure);
+
+    // The texts and rules of one command exchange.
+    struct ExchangeTexts {
+        const char* name;
+        const char* open_failure;
+        const char* header_failure;
+        const char* send_failure;
+        const char* read_failure = nullptr;
+        bool warn_level = false;        // the exception line at level 2 instead of 3
+        bool moonfield_success = true;  // Moonfield-Status 210 or 401: success without reading
+        bool moonfield_logged_only = false;  // ... logged, yet the exchange fails
+    };
+    // Steps 2 to 9 of a command exchange under the exchange lock; `read` runs
+    // after an accepted status and fails the exchange with the read text.
+    int32_t command_exchange(KXC_CameraServerInfo& server, int32_t server_class, const std::u16string& url,
+                             const ExchangeTexts& texts, const std::function<bool()>& read);
+    // SendReqMsg with the retry rule: an unknown session is opened again once,
+    // a missing control right claimed once (when `may_claim`), each followed
+    // by one more try of the request, built anew.
+    int32_t short_exchange(KXC_CameraServerInfo& server, const std::function<std::u16string()>& url, bool may_claim);
+    // Stores a control right and raises ControlCallback when it changed (or
+    // always, with `always`); no lock of this object is held by the caller.
+    void set_control_right(KXC_CameraServerInfo& server, int32_t state, bool always);
 
     kxc_RequestBuilder builder_;
     std::unique_ptr<platform::http::Session> session_;

@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     10,    // SendRetryPause
     5000,  // CloseRequestBound
+    100,   // NoticePollPause
 };
 
 std::atomic<double> g_scale{1.0};

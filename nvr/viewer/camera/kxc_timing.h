@@ -10,6 +10,7 @@
 enum class kxc_Wait : uint32_t {
     SendRetryPause,   // between resends of a request refused with "address in use"
     CloseRequestBound,  // the whole life of the close request nobody waits for
+    NoticePollPause,    // a Sony or Axis notice poll, which has nothing to wait on
     kCount,
 };
 

@@ -75,3 +75,22 @@ TEST(CodePage, LegacyTextKeepsEveryByte) {
     };
     for (const auto& c : cases) EXPECT_EQ(legacy_to_utf8(c.in), c.want);
 }
+
+// EUC-JP pairs to Shift_JIS in place: the known bytes of each (from the JIS
+// tables), the cameras' half-width katakana rule, and a cut pair left alone.
+TEST(CodePage, EucJpToShiftJisInPlace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC6\xFC\xCB\xDC", "\x93\xFA\x96\x7B"},              // 日本
+        {"cam \xA5\xAB\xA5\xE1\xA5\xE9", "cam \x83\x4A\x83\x81\x83\x89"},  // カメラ
+        {"\xA1\xA1", "\x81\x40"},                              // ideographic space
+        {"\xF4\xA6", "\xEA\xA4"},                              // the last row of JIS X 0208
+        {"\x8E\xB6\x8E\xD2", " \xB6 \xD2"},                     // half-width katakana: a blank, then the byte
+        {"a\xC6", "a\xC6"},                                    // a lead byte cut off stays
+        {"\x8E", " "},
+    };
+    for (const auto& [euc, sjis] : cases) {
+        std::string bytes = euc;
+        euc_jp_to_shift_jis(bytes.data(), bytes.size());
+        EXPECT_EQ(bytes, sjis);
+    }
+}

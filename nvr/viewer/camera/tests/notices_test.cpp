@@ -1,0 +1,247 @@
+// The older protocol's long poll against the simulator: position notices
+// fill the selected camera's record, 404 ends a poll without a notice, 500
+// and 501 end the notice service, a reply without its notice number fails;
+// the focus hand-over reaches the control window only when it shows this
+// camera; Sony's own control-right changes.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "nvr/viewer/camera/kxc_control_window.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
+
+namespace {
+
+using namespace kxc_testing;
+
+// Records the hand-overs; shows what a test sets.
+class FakeWindow : public KXC_ControlWindowIF {
+  public:
+    KXC_ControlWindowSnapshot Snapshot() const override {
+        std::lock_guard lock(mutex);
+        return snapshot;
+    }
+    void UpdateOutputControls(int32_t, bool) override { ++outputs; }
+    void SetFocusMode(int32_t mode) override { focus.push_back(mode); }
+    void HandExposure(const KXC_ExposureValues&) override {}
+    void HandPhotometry(int32_t) override {}
+    void HandShade(const KXC_ShadeValues&) override {}
+    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
+    void PostPolled() override {}
+    void PostNightMode(int32_t) override {}
+    void PostDirectionSpeeds(const std::array<int32_t, 10>&) override {}
+    void PostExposureInfo(const KXC_CameraInfoEx&) override {}
+
+    mutable std::mutex mutex;
+    KXC_ControlWindowSnapshot snapshot;
+    std::vector<int32_t> focus;
+    int outputs = 0;
+};
+
+struct Poller {
+    std::mutex thread_mutex;
+    platform::thread::Event kill{platform::thread::Event::Reset::kManual};
+    int32_t timed_out = 0;
+    // Polls until a notice other than the control right's arrives (at most a few).
+    int32_t next(Session& s, int32_t& notice) {
+        for (int i = 0; i < 4; ++i) {
+            notice = 0;
+            const int32_t r = s.cmd.VH_GetNotice(notice, s.r, timed_out, thread_mutex, kill);
+            if (r != 1 || (notice != 31 && notice != 32 && notice != 33)) return r;
+        }
+        return 0;
+    }
+};
+
+camsim::Fault status_fault(int status) {
+    camsim::Fault f;
+    f.kind = camsim::FaultKind::MoonfieldStatus;
+    f.match = "GetNotice";
+    f.param = status;
+    return f;
+}
+
+TEST(CameraNotices, PositionNoticesFillTheSelectedCamera) {
+    camsim::CameraServer server(profile_of(camsim::Family::KxR3, "KX-R3"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    s.r.cameras[0].connection_address = s.r.address;
+    FakeWindow window;
+    KXC_SetControlWindow(&window);
+    Poller p;
+    ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+
+    // A continuous move announces itself with 41; the absolute move ends with 42.
+    ASSERT_EQ(s.cmd.VH_ReqOpeCamEx(s.r, vh_OpeCamExRecord{0, 0, 2, {}}), 1);
+    int32_t notice = 0;
+    ASSERT_EQ(p.next(s, notice), 1);
+    EXPECT_EQ(notice, 41);
+    EXPECT_TRUE(window.focus.empty()) << "the window shows no camera";
+
+    window.snapshot = {true, s.r.address, 1, true};
+    ASSERT_EQ(s.cmd.VH_ReqOpeCam(s.r, vh_OpeCamRecord{0x0F, 1, 1500, -200, 300}), 1);
+    do {
+        ASSERT_EQ(p.next(s, notice), 1);
+    } while (notice == 41);  // the move's last steps
+    EXPECT_EQ(notice, 42);
+    const camsim::CameraProfile cam = server.camera(1);
+    EXPECT_EQ(s.r.cameras[0].pan, cam.pan);
+    EXPECT_EQ(s.r.cameras[0].tilt, cam.tilt);
+    EXPECT_EQ(s.r.cameras[0].zoom, cam.zoom);
+    EXPECT_EQ(s.r.cameras[0].pan, 1500);
+    ASSERT_FALSE(window.focus.empty());
+    EXPECT_EQ(window.focus.back(), s.r.cameras[0].focus_mode);
+
+    // Another camera in the window: no hand-over.
+    const size_t focus_before = window.focus.size();
+    window.snapshot = {true, s.r.address, 2, true};
+    ASSERT_EQ(s.cmd.VH_ReqOpeCam(s.r, vh_OpeCamRecord{0x0F, 1, 0, 0, 100}), 1);
+    ASSERT_EQ(p.next(s, notice), 1);
+    EXPECT_EQ(window.focus.size(), focus_before);
+    KXC_SetControlWindow(nullptr);
+}
+
+TEST(CameraNotices, StatusRulesOfTheLongPoll) {
+    struct Case {
+        int status;
+        int32_t result, notice;
+    } cases[] = {{404, 1, 404}, {500, 1, 23}, {501, 1, 23}, {503, 0, 0}};
+    camsim::CameraServer server(profile_of(camsim::Family::Classic, "KX-R5i"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    Poller p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.injectFault(status_fault(c.status));
+        int32_t notice = 0;
+        EXPECT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), c.result);
+        EXPECT_EQ(notice, c.notice);
+    }
+    // After a 404 the next poll is a new request that gets the notice.
+    ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);  // queues 31
+    server.injectFault(status_fault(404));
+    const size_t from = server.observation().requests().size();
+    int32_t notice = 0;
+    ASSERT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 1);
+    EXPECT_EQ(notice, 404);
+    ASSERT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 1);
+    EXPECT_EQ(notice, 31);
+    const std::vector<std::string> sent = requests_since(server, from);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].starts_with("/-qvhttp-01-/GetNotice?") && sent[1].starts_with("/-qvhttp-01-/GetNotice?"));
+
+    // An accepted reply without its notice number fails.
+    camsim::Fault body;
+    body.kind = camsim::FaultKind::BodyText;
+    body.match = "GetNotice";
+    body.text = "pan=1\n";
+    server.injectFault(body);
+    EXPECT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 0);
+    EXPECT_EQ(p.timed_out, 0);
+}
+
+TEST(CameraNotices, SonyReportsItsOwnControlChanges) {
+    kxc_SetDelayScale(0.0);
+    camsim::CameraServer server(profile_of(camsim::Family::Sony, "SNC-P5"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server, u"SNC-P5");
+    ASSERT_TRUE(s.opened);
+    Poller p;
+    const size_t from = server.observation().requests().size();
+    int32_t notice = -1;
+    ASSERT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 1);
+    EXPECT_EQ(notice, 0);
+    ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+    ASSERT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 1);
+    EXPECT_EQ(notice, 31);
+    ASSERT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 1);
+    EXPECT_EQ(notice, 0) << "the change is reported once";
+    ASSERT_EQ(s.cmd.VH_ReleaseCamCtrlRight(s.r), 1);
+    ASSERT_EQ(s.cmd.VH_GetNotice(notice, s.r, p.timed_out, p.thread_mutex, p.kill), 1);
+    EXPECT_EQ(notice, 32);
+    EXPECT_EQ(requests_since(server, from).size(), 0u);
+    kxc_SetDelayScale(1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The event side of a session: its own command object on the session's id,
+// with the info stream open.
+struct EventSide {
+    EventSide(Session& s) {
+        cmd.Connect(&s.r, s.r.host, s.r.port, s.r.address, s.r.user, s.r.password, 120000);
+        cmd.SetConnectionID(s.r, s.cmd.connection_id());
+        opened = cmd.VH_GetNotice2008_Open(s.r, p.timed_out) == 1;
+    }
+    int32_t block(Session& s, int32_t& notice) {
+        notice = 0;
+        return cmd.VH_GetNotice2008(notice, s.r, p.timed_out, p.thread_mutex, p.kill);
+    }
+    kxc_HttpCommand cmd{builder_settings};
+    Poller p;
+    bool opened = false;
+};
+
+TEST(CameraNotices, StateBlocksOfThe2008Stream) {
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain waiting" : "waiting:<ms>");
+        camsim::ServerProfile profile = profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.imageSizes = {{384, 288}, {768, 576}};
+        profile.mpeg4 = true;
+        profile.plainWaiting = plain;
+        camsim::CameraServer server(profile);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        Session s(server), other(server);
+        ASSERT_TRUE(s.opened && other.opened);
+        s.r.cameras[0].connection_address = s.r.address;
+        FakeWindow window;
+        window.snapshot = {true, s.r.address, 2, false};  // another camera first
+        KXC_SetControlWindow(&window);
+        EventSide ev(s);
+        ASSERT_TRUE(ev.opened);
+
+        // The first block holds the whole state, limits among it.
+        int32_t notice = 0;
+        ASSERT_EQ(ev.block(s, notice), 1);
+        EXPECT_EQ(notice, 44);
+        EXPECT_EQ(s.r.mp4_offered, 1);
+        EXPECT_EQ(s.r.mp4_size_class, 2);  // 384x288
+        EXPECT_EQ(s.r.cameras[0].pan, server.camera(1).pan);
+        EXPECT_EQ(narrow(s.r.camera_names1[0]), "Area1");  // the simulator's area names, ASCII
+        EXPECT_EQ(narrow(s.r.camera_names2[0]), "領域1");   // and UTF-8
+        EXPECT_TRUE(window.focus.empty()) << "the window shows another camera";
+
+        // A move: its ':' items give 41, the '=' pass of the same lines 42.
+        window.snapshot = {true, s.r.address, 1, true};
+        ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+        ASSERT_EQ(s.cmd.VH_ReqOpeCam(s.r, vh_OpeCamRecord{0x0F, 1, 1500, -200, 300}), 1);
+        do {
+            ASSERT_EQ(ev.block(s, notice), 1);
+        } while (notice == 31 || notice == 0);
+        EXPECT_EQ(notice, 42);
+        EXPECT_EQ(s.r.cameras[0].pan, 1500);
+        EXPECT_FALSE(window.focus.empty()) << "the view update reaches the window showing this camera";
+
+        // Waiting for the right, in both of the camera's forms.
+        ASSERT_EQ(s.cmd.VH_ReleaseCamCtrlRight(s.r), 1);
+        ASSERT_EQ(other.cmd.VH_ReqCamCtrlRight(other.r), 1);
+        ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+        do {
+            ASSERT_EQ(ev.block(s, notice), 1);
+        } while (notice == 32 || notice == 0);
+        EXPECT_EQ(notice, 33);
+        KXC_SetControlWindow(nullptr);
+        ev.cmd.VH_kill();
+    }
+}
+
+}  // namespace
