@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "nvr/soundport/control/soundport_module.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 
 using namespace platform::component;
 using platform::registry::Key;
@@ -180,4 +182,39 @@ TEST_F(SoundPortModule, TypeLibraryFailureRegistersNoClass) {
     std::ofstream(dir_.path() / "software" / "classes" / "typelib") << "in the way\n";
     EXPECT_EQ(call(kRegisterServer), kRegistrationTypeLibrary);
     EXPECT_FALSE(class_key_exists());
+}
+
+// The MD5 exports against md5sum and openssl's apr1 password hash.
+TEST_F(SoundPortModule, Md5ExportsAgreeWithMd5sumAndOpenssl) {
+    NVR_REQUIRE_TOOL("md5sum");
+    NVR_REQUIRE_TOOL("openssl");
+    ASSERT_TRUE(library_) << library_.error();
+    struct Ctx {
+        alignas(16) unsigned char bytes[256];
+    };
+    auto* init = library_.function<void(void*)>("ap_MD5Init");
+    auto* update = library_.function<void(void*, const unsigned char*, unsigned int)>("ap_MD5Update");
+    auto* final = library_.function<void(unsigned char*, void*)>("ap_MD5Final");
+    auto* encode =
+        library_.function<void(const unsigned char*, const unsigned char*, char*, size_t)>("ap_MD5Encode");
+    ASSERT_TRUE(init && update && final && encode && library_.function<void>("ap_to64") &&
+                library_.function<void>("ap_cpystrn"));
+    const std::string text = "user:HALVINVR:パスワード";
+    Ctx ctx;
+    unsigned char digest[16];
+    init(&ctx);
+    update(&ctx, reinterpret_cast<const unsigned char*>(text.data()), 5);
+    update(&ctx, reinterpret_cast<const unsigned char*>(text.data()) + 5, unsigned(text.size() - 5));
+    final(digest, &ctx);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    const std::string want = platform::testing::run("printf '%s' '" + text + "' | md5sum");
+    EXPECT_EQ(want.substr(0, 32), hex);
+
+    char hash[120];
+    encode(reinterpret_cast<const unsigned char*>("pw"), reinterpret_cast<const unsigned char*>("s"), hash,
+           sizeof hash);
+    std::string apr1 = platform::testing::run("openssl passwd -apr1 -salt s pw");
+    while (!apr1.empty() && apr1.back() == '\n') apr1.pop_back();
+    EXPECT_EQ(std::string(hash), apr1);
 }
