@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_members.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "platform/text/locale.h"
@@ -71,7 +72,45 @@ CSoundPortCtrl::~CSoundPortCtrl() {
     dispatcher_.detach();
 }
 
-void CSoundPortCtrl::handle(const platform::thread::Message&) {}
+void CSoundPortCtrl::notice_session(int32_t eventid, int32_t err) {
+    const Variant args[] = {Variant::of_i32(eventid), Variant::of_i32(err)};
+    fire(kEventNoticeSession, args);
+}
+
+void CSoundPortCtrl::handle(const platform::thread::Message& m) {
+    switch (m.message) {
+        case WM_SP_RECV_STARTED:
+        case WM_SP_SEND_STARTED: {
+            const bool receiving = m.message == WM_SP_RECV_STARTED;
+            session_status_ = next_session_status(
+                session_status_, receiving ? SessionMove::kReceivingStarted : SessionMove::kSendingStarted);
+            notice_session(receiving ? qvaudioNoticeSessionStartReceiving : qvaudioNoticeSessionStartSending,
+                           0);
+            break;
+        }
+        case WM_SP_RECV_ENDED:
+        case WM_SP_SEND_ENDED: {
+            const bool receiving = m.message == WM_SP_RECV_ENDED;
+            const auto w = int64_t(intptr_t(m.wparam));
+            // Without a session its status byte is unknown: the end's own kind stands in.
+            const uint8_t byte = w != 0 ? 0x40 : 0x20;
+            const SessionNotice n = ended_notice(ended_byte_error(byte, receiving), w, receiving);
+            session_status_ = next_session_status(
+                session_status_, receiving ? SessionMove::kReceivingEnded : SessionMove::kSendingEnded);
+            notice_session(n.eventid, n.err);
+            break;
+        }
+        case WM_SP_POWER_LEVEL: {
+            const PowerNotice p = unpack_power_notice(m.wparam, m.lparam);
+            const Variant args[] = {Variant::of_i32(p.eventid), Variant::of_i32(p.level),
+                                    Variant::of_i32(p.err)};
+            fire(kEventNoticePowerLevel, args);
+            break;
+        }
+        default:
+            break;
+    }
+}
 
 void CSoundPortCtrl::fire(int32_t dispid, std::span<const Variant> args) {
     // A sink may unadvise itself while handling: walk a copy.

@@ -36,6 +36,7 @@ class CSoundPortCtrl final : public platform::component::Object {
                                             platform::component::Variant* result);
     void handle(const platform::thread::Message& m);
     void fire(int32_t dispid, std::span<const platform::component::Variant> args);
+    void notice_session(int32_t eventid, int32_t err);
     bool session_exists() const { return false; }
     bool file_being_written() const { return false; }
 

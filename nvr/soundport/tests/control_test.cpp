@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_ctrl.h"
 #include "nvr/soundport/control/soundport_module.h"
 #include "platform/testing/scoped_env.h"
@@ -124,6 +125,82 @@ TEST(SoundPortControl, ErrorAndNoticeStringsUseHostPortAndLanguage) {
     EXPECT_EQ(t.call_text(44, 34), u"Refused to open sound sending session.");
     ScopedEnv ja("LC_ALL", "ja_JP.UTF-8");
     EXPECT_EQ(t.call_text(44, 20), u"音声受信を開始しました。");
+}
+
+namespace {
+
+struct Recorder : EventSink {
+    std::vector<std::vector<int64_t>> events;  // dispid, then the integer arguments
+    void on_event(int32_t dispid, std::span<const Variant> args) override {
+        std::vector<int64_t> e{dispid};
+        for (const auto& a : args) e.push_back(a.integer().value_or(INT64_MIN));
+        events.push_back(e);
+    }
+};
+
+}  // namespace
+
+TEST(SoundPortSessionNotices, EndedSessionsMapTheirStatusByteAndEnd) {
+    struct Case {
+        uint8_t byte;
+        int64_t w;
+        bool receiving;
+        soundport::SessionNotice want;
+    };
+    const Case cases[] = {
+        {0x20, 0, true, {21, 0}},  {0x20, 1, true, {22, 1}},   {0x40, 1, true, {22, -1}},
+        {0x20, -1, true, {23, 1}}, {'A', 1, true, {24, 11}},   {'B', 1, true, {22, 16}},
+        {'C', 0, true, {24, 13}},  {'H', 1, true, {24, 15}},   {'I', 1, true, {24, 98}},
+        {0x20, 0, false, {31, 0}}, {0x20, 1, false, {32, 1}},  {'B', 1, false, {32, -1}},
+        {'C', 1, false, {34, 13}}, {0x20, -1, false, {33, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << int(c.byte) << " w " << c.w << " receiving " << c.receiving);
+        EXPECT_EQ(soundport::ended_notice(soundport::ended_byte_error(c.byte, c.receiving), c.w, c.receiving),
+                  c.want);
+    }
+    const std::pair<int32_t, int32_t> statuses[] = {{-1, 10},  {400, 10}, {401, 11}, {403, 15},
+                                                    {404, 97}, {500, 97}, {503, 16}, {302, 1}};
+    for (auto [status, error] : statuses) EXPECT_EQ(soundport::info_status_error(status), error) << status;
+}
+
+// Fake sessions: the messages a session posts, delivered through the
+// control's dispatcher, move sessionStatus and fire the notices.
+TEST(SoundPortSessionNotices, PostedSessionMessagesMoveTheStatusAndFireNotices) {
+    using namespace soundport;
+    struct Step {
+        uint32_t message;
+        intptr_t w;
+        int32_t status_after;
+        std::vector<int64_t> event;
+    };
+    const Step steps[] = {
+        {WM_SP_RECV_STARTED, 0, 10, {1, 20, 0}}, {WM_SP_SEND_STARTED, 0, 12, {1, 30, 0}},
+        {WM_SP_RECV_ENDED, 0, 11, {1, 21, 0}},   {WM_SP_RECV_STARTED, 0, 12, {1, 20, 0}},
+        {WM_SP_SEND_ENDED, 1, 10, {1, 32, -1}},  {WM_SP_RECV_ENDED, 1, 13, {1, 22, -1}},
+        {WM_SP_SEND_ENDED, 0, 13, {1, 31, 0}},
+    };
+    Control t;
+    Recorder rec;
+    uint32_t cookie = 0;
+    ASSERT_EQ(t.ctrl.advise(&rec, &cookie), kOk);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.message);
+        rec.events.clear();
+        ASSERT_EQ(t.dispatcher.post(s.message, platform::thread::Param(s.w)),
+                  platform::thread::PostResult::kPosted);
+        ASSERT_TRUE(t.dispatcher.pump(std::chrono::seconds(10), [&] { return !rec.events.empty(); }));
+        EXPECT_EQ(rec.events.front(), s.event);
+        EXPECT_EQ(t.get(1).integer(), s.status_after);
+    }
+    // A level notice: notice and error packed in wparam, the level in lparam.
+    rec.events.clear();
+    ASSERT_EQ(t.dispatcher.post(WM_SP_POWER_LEVEL, pack_power_notice(51, 12), 0),
+              platform::thread::PostResult::kPosted);
+    ASSERT_TRUE(t.dispatcher.pump(std::chrono::seconds(10), [&] { return !rec.events.empty(); }));
+    EXPECT_EQ(rec.events.front(), (std::vector<int64_t>{4, 51, 0, 12}));
+    EXPECT_EQ(time_notice_msec(1000000, 25), 1000000250);
 }
 
 class SoundPortModule : public ::testing::Test {
