@@ -41,7 +41,7 @@ bool write_set(RecordingDrive* d, uint64_t id, int frames, bool close) {
     re_FileSetReset(&cf);
     cf.id = id;
     cf.name = u"cam";
-    cf.server_type = 1;
+    cf.server_type = NVR_CAMSVR_TYPE_KX_R1;
     for (int i = 0; i < frames; ++i) {
         ReFrameIn f;
         const std::vector<uint8_t>& p = pictures[size_t(i) % pictures.size()];

@@ -80,20 +80,10 @@ bool ci_mode() {
     return platform::testing::in_ci();
 }
 
-TempDazRoot::TempDazRoot() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvr-e2e-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return;
-    path_ = pattern;
+TempDazRoot::TempDazRoot() : dir_("nvr-e2e") {
     // Run as root, Apache's workers use another account: it must be able to
     // pass through this folder to reach the users file.
-    if (::geteuid() == 0) ::chmod(path_.c_str(), 0755);
-}
-
-TempDazRoot::~TempDazRoot() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (dir_.ok() && ::geteuid() == 0) ::chmod(dir_.path().c_str(), 0755);
 }
 
 std::string write_user_files(const fs::path& daz_root, const std::vector<ApacheUser>& users) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/testing/temp_dir.h"
+
 namespace nvr::e2e {
 
 struct ApacheUser {
@@ -37,14 +39,11 @@ bool ci_mode();
 class TempDazRoot {
   public:
     TempDazRoot();
-    TempDazRoot(const TempDazRoot&) = delete;
-    TempDazRoot& operator=(const TempDazRoot&) = delete;
-    ~TempDazRoot();
-    const std::filesystem::path& path() const { return path_; }
-    bool ok() const { return !path_.empty(); }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    bool ok() const { return dir_.ok(); }
 
   private:
-    std::filesystem::path path_;
+    platform::testing::TempDir dir_;
 };
 
 // Writes conf/nvr_users.txt (HA1 of each user in realm "HALVINVR") and

@@ -22,17 +22,17 @@ namespace nvr::e2e {
 constexpr uint32_t server_type(camsim::Family family) {
     switch (family) {
         case camsim::Family::Classic:
-            return 4;
+            return NVR_CAMSVR_TYPE_KX_R5;
         case camsim::Family::KxR3:
-            return 11;
+            return NVR_CAMSVR_TYPE_KX_R3;
         case camsim::Family::KxR6:
-            return 15;
+            return NVR_CAMSVR_TYPE_KX_R6;
         case camsim::Family::Sony:
-            return 9;
+            return NVR_CAMSVR_TYPE_SNC_P5;
         case camsim::Family::Axis:
-            return 13;
+            return NVR_CAMSVR_TYPE_AXIS_241Q;
     }
-    return 0;
+    return NVR_CAMSVR_TYPE_UNKNOWN;
 }
 
 // A schedule 00:00-24:00 whose base mode records at `fps`; no camera position
@@ -104,17 +104,38 @@ inline NvrCamera& add_camera(NvrDocument& doc, uint64_t id, int32_t server_id, c
     return c;
 }
 
-// Writes `doc` as `conf_dir`/cameras.cfg (creating the folder); an error text
-// when it could not.
-[[nodiscard]] inline std::string write_cameras_cfg(const NvrDocument& doc,
-                                                   const std::filesystem::path& conf_dir) {
+// The text of `doc` as the writer writes it, with prologue and footer; empty
+// when it cannot be written.
+inline std::string document_text(const NvrDocument& doc) {
     std::string text;
     auto append = [](const void* bytes, size_t count, void* user) -> int64_t {
         static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
         return static_cast<int64_t>(count);
     };
-    if (nvrxml_write_document(&doc, append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0)
-        return "cameras.cfg could not be written";
+    if (nvrxml_write_document(&doc, append, &text, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0) return {};
+    return text;
+}
+
+// A "camsvr" request document: one kx-r1 camera server on 127.0.0.1:`port`,
+// without cameras (the caller adds what it needs).
+inline NvrDocumentPtr camsvr_request(uint32_t action, uint16_t port) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_CAMSVR;
+    doc->action = action;
+    doc->camsvr_count = 1;
+    NvrCameraServer& s = doc->camsvrs[0];
+    s.type = NVR_CAMSVR_TYPE_KX_R1;
+    std::snprintf(s.host, sizeof s.host, "127.0.0.1");
+    s.port = port;
+    return doc;
+}
+
+// Writes `doc` as `conf_dir`/cameras.cfg (creating the folder); an error text
+// when it could not.
+[[nodiscard]] inline std::string write_cameras_cfg(const NvrDocument& doc,
+                                                   const std::filesystem::path& conf_dir) {
+    const std::string text = document_text(doc);
+    if (text.empty()) return "cameras.cfg could not be written";
     std::error_code ec;
     std::filesystem::create_directories(conf_dir, ec);
     std::ofstream out(conf_dir / "cameras.cfg", std::ios::binary);

@@ -32,6 +32,8 @@ class TempDir {
     }
     bool ok() const { return !path_.empty(); }
     const std::filesystem::path& path() const { return path_; }
+    // The path of `name` in the folder, as text.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   private:
     std::filesystem::path path_;

@@ -33,7 +33,7 @@ void MessageQueue::clock_changed() {
 }
 
 PostResult MessageQueue::post_locked(Message& m, size_t bound) {
-    if (closed_) return PostResult::kClosed;
+    if (closed_ || posting_stopped_) return PostResult::kClosed;
     if (m.message != WM_QUIT && (messages_.size() >= limit_ || messages_.size() > bound)) {
         return PostResult::kFull;
     }
@@ -194,6 +194,11 @@ void MessageQueue::close() {
         ready_.notify_all();
     }
     // Payloads are freed here, outside the lock.
+}
+
+void MessageQueue::stop_posting() {
+    std::lock_guard lock(mutex_);
+    posting_stopped_ = true;
 }
 
 bool MessageQueue::closed() const {

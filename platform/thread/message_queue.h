@@ -133,6 +133,9 @@ class MessageQueue final : private clock::ClockListener {
     // payloads) and stops the timers. Called when the owning thread ends.
     void close();
     bool closed() const;
+    // Refuses every later post (kClosed) but keeps what is waiting, so that
+    // the reader can take what came before; the queue is not closed by it.
+    void stop_posting();
 
   private:
     struct Timer {
@@ -155,6 +158,7 @@ class MessageQueue final : private clock::ClockListener {
     std::vector<Timer> timers_;
     std::function<void()> notifier_;
     bool closed_ = false;
+    bool posting_stopped_ = false;
 };
 
 }  // namespace platform::thread

@@ -21,6 +21,7 @@
 #include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/nvrtime.h"
 #include "nvr/lib/support/recording_names.h"
+#include "platform/testing/temp_dir.h"
 
 namespace aetest {
 
@@ -50,23 +51,17 @@ inline std::vector<uint8_t> stored_jpeg(const std::vector<uint8_t>& j) {
 class DazRoot {
   public:
     DazRoot() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "aetest-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        root_ = ::mkdtemp(buf.data());
+        root_ = tmp_.path().string();
         ::setenv("DAZ_ROOT", root_.c_str(), 1);
         std::filesystem::create_directories(root_ + "/drives/D/Pelorin-DAZ/videofiles");
         std::filesystem::create_directories(root_ + "/run");
-    }
-    ~DazRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     const std::string& root() const { return root_; }
     // The video folder of drive D, with its trailing separator.
     std::string video() const { return root_ + "/drives/D/Pelorin-DAZ/videofiles/"; }
 
   private:
+    platform::testing::TempDir tmp_{"aetest"};
     std::string root_;
 };
 

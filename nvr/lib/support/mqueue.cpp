@@ -1,14 +1,36 @@
-// Message queue: a mutex-guarded deque, a condition variable for waiting threads
-// and an eventfd mirroring the event for threads that wait in a poll set.
+// Message queue: the engines' message form over a platform thread queue, and the
+// event as a condition variable with an eventfd mirror for threads that wait in
+// a poll set.
 #include "nvr/lib/support/mqueue.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "nvr/lib/support/log.h"
+
+namespace {
+
+using platform::thread::Message;
+using platform::thread::Param;
+using platform::thread::Payload;
+using platform::thread::PostResult;
+
+constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+void free_sized(const MqMessage& m) {
+    if (m.size != 0) std::free(m.data);
+}
+
+MqMessage from_platform(Message& m) {
+    return MqMessage{reinterpret_cast<MQueue*>(m.wparam), m.message, m.payload.release(),
+                     static_cast<uint32_t>(m.lparam)};
+}
+
+}  // namespace
 
 std::unique_ptr<MQueue> MQueue::create() {
     const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -18,13 +40,18 @@ std::unique_ptr<MQueue> MQueue::create() {
     return q;
 }
 
+MQueue::MQueue(int event_fd) : queue_(kUnbounded), event_fd_(event_fd) {
+    queue_.set_post_notifier([this] { set_event(); });
+}
+
 MQueue::~MQueue() {
-    for (auto& m : messages_)
-        if (m.size != 0) std::free(m.data);
+    while (std::optional<Message> m = queue_.peek()) free_sized(from_platform(*m));
+    queue_.close();
     if (event_fd_ >= 0) ::close(event_fd_);
 }
 
-void MQueue::set_event_locked() {
+void MQueue::set_event() {
+    std::lock_guard lock(event_mutex_);
     if (event_set_) return;
     event_set_ = true;
     const uint64_t one = 1;
@@ -32,7 +59,8 @@ void MQueue::set_event_locked() {
     cv_.notify_all();
 }
 
-void MQueue::reset_event_locked() {
+void MQueue::reset_event() {
+    std::lock_guard lock(event_mutex_);
     if (!event_set_) return;
     event_set_ = false;
     uint64_t value;
@@ -40,18 +68,15 @@ void MQueue::reset_event_locked() {
 }
 
 int MQueue::post(MQueue* sender, uint32_t code, void* data, uint32_t size) {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        if (size != 0) std::free(data);
-        return MQ_CLOSED;
-    }
+    PostResult r;
     try {
-        messages_.push_back({sender, code, data, size});
+        r = queue_.post(code, reinterpret_cast<Param>(sender), size, Payload(data));
     } catch (const std::bad_alloc&) {
         return MQ_NO_MEMORY;
     }
-    set_event_locked();
-    return MQ_OK;
+    if (r == PostResult::kPosted) return MQ_OK;  // the notifier set the event
+    if (size != 0) std::free(data);
+    return MQ_CLOSED;  // the only refusal of an unbounded queue
 }
 
 int MQueue::post_copy(MQueue* sender, uint32_t code, const void* source, uint32_t size) {
@@ -65,41 +90,39 @@ int MQueue::post_copy(MQueue* sender, uint32_t code, const void* source, uint32_
 }
 
 int MQueue::take(MqMessage& out) {
-    bool emptied;
-    {
-        std::lock_guard lock(mutex_);
-        if (messages_.empty()) return MQ_EMPTY;
-        out = messages_.front();
-        messages_.pop_front();
-        emptied = messages_.empty();
-        if (emptied) reset_event_locked();
+    std::optional<Message> m = queue_.peek();
+    if (!m) return MQ_EMPTY;
+    out = from_platform(*m);
+    const bool emptied = queue_.pending() == 0;
+    if (emptied) {
+        reset_event();
+        // A post between the count and the reset set the event just before it
+        // was reset: set it again, as that post would have.
+        if (queue_.pending() != 0) set_event();
     }
     log_trace(emptied ? "Resetting mqueue event\n" : "Leaving mqueue event set\n");
     return MQ_OK;
 }
 
 bool MQueue::is_empty() {
-    std::lock_guard lock(mutex_);
-    return messages_.empty();
+    return queue_.pending() == 0;
 }
 
 uint32_t MQueue::count() {
-    std::lock_guard lock(mutex_);
-    return uint32_t(messages_.size());
+    return uint32_t(queue_.pending());
 }
 
 void MQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    queue_.stop_posting();
 }
 
 bool MQueue::wait_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(event_mutex_);
     return cv_.wait_for(lock, timeout, [this] { return event_set_; });
 }
 
 void MQueue::wait() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(event_mutex_);
     cv_.wait(lock, [this] { return event_set_; });
 }
 

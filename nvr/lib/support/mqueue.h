@@ -1,15 +1,17 @@
 // Message queue through which the engines' threads talk: any thread posts, the
 // owner waits on the queue's event and takes messages until the queue is empty.
+// The messages wait in a platform thread queue (platform/thread/message_queue.h);
+// this class adds the engines' message form and the event.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "nvr/lib/support/malloc_ptr.h"
+#include "platform/thread/message_queue.h"
 
 class MQueue;
 
@@ -60,14 +62,19 @@ public:
     int event_fd() const { return event_fd_; }
 
 private:
-    explicit MQueue(int event_fd) : event_fd_(event_fd) {}
-    void set_event_locked();
-    void reset_event_locked();
+    explicit MQueue(int event_fd);
+    void set_event();
+    void reset_event();
 
-    std::mutex mutex_;
+    // A message waits as {code, wparam = sender, lparam = size} with data as
+    // an unowned payload: the sized data is freed here (refused post,
+    // destruction), never by the platform queue, so a post that runs out of
+    // memory leaves it with the caller. Unbounded, as the engines' queues
+    // always were; closed only on destruction.
+    platform::thread::MessageQueue queue_;
+    // The event. Lock order: the queue's lock (its post notifier), then this.
+    std::mutex event_mutex_;
     std::condition_variable cv_;
-    std::deque<MqMessage> messages_;
-    bool closed_ = false;
     bool event_set_ = false;
     int event_fd_ = -1;
 };

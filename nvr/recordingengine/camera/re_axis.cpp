@@ -157,10 +157,10 @@ int32_t re_AxisParseBrand(CamSocket* s) {
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
     std::string brand;
-    uint32_t type = 13;
+    uint32_t type = NVR_CAMSVR_TYPE_AXIS_241Q;
     if (param_value(text, len, "Brand.ProdShortName", &brand)) {
         s->link->model = brand;
-        if (::strncasecmp(brand.c_str(), "AXIS 241QA", 10) == 0) type = 14;
+        if (::strncasecmp(brand.c_str(), "AXIS 241QA", 10) == 0) type = NVR_CAMSVR_TYPE_AXIS_241QA;
     }
     s->server->type = type;
     s->link->progress |= RE_PG_SYSINFO;

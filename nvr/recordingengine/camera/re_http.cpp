@@ -337,7 +337,7 @@ int32_t re_HttpReadBody(CamSocket* s) {
     const int32_t got = static_cast<int32_t>(s->recvBuffer.length) - s->bodyStart;
     if (s->contentLength >= 0 && got >= s->contentLength) s->flags |= RE_SF_COMPLETE;
     const uint32_t type = s->server->type;
-    if (s->contentLength < 0 && (type == 1 || type == 13 || type == 14) && got > 0 &&
+    if (s->contentLength < 0 && (type == NVR_CAMSVR_TYPE_KX_R1 || nvrxml_camsvr_is_axis(type)) && got > 0 &&
         s->recvBuffer.data[s->recvBuffer.length - 1] == '\n') {
         s->contentLength = got;
         s->flags |= RE_SF_COMPLETE;
@@ -491,7 +491,7 @@ int32_t re_HttpPartHeader(CamSocket* s, int32_t scan_from) {
     }
     if (s->frame == nullptr && s->partSkip == 0) s->partSkip = len - used;
     std::lock_guard l(s->recvBuffer.lock);
-    if (s->server->type == 15 && s->kind == RE_SOCK_EVENT) {
+    if (s->server->type == NVR_CAMSVR_TYPE_KX_R6 && s->kind == RE_SOCK_EVENT) {
         s->partStart = hdr_end;
     } else {
         // Bytes behind this part (the next boundary) move to the body start.

@@ -57,13 +57,18 @@ uint32_t re_MakerModelType(const char* v) {
         const char* prefix;
         uint32_t type;
     };
-    static constexpr Row kRows[] = {{"KXP2 ", 2},     {"KXP1 ", 12},    {"KXP5 ", 3},    {"KX-R1 ", 1},
-                                    {"KX-R1R", 1},    {"KX-R5i ", 4},   {"KX-R5iR ", 4}, {"KX-R5Fi ", 5},
-                                    {"KX-R5FiR ", 5}, {"KX-R5FSi ", 6}, {"R7T ", 11},    {"KX-R3", 11},
-                                    {"TQ004", 15},    {"KX-R9", 15},    {"KX-R6", 15}};
+    static constexpr Row kRows[] = {
+        {"KXP2 ", NVR_CAMSVR_TYPE_KXP2},       {"KXP1 ", NVR_CAMSVR_TYPE_KXP1},
+        {"KXP5 ", NVR_CAMSVR_TYPE_KXP5},       {"KX-R1 ", NVR_CAMSVR_TYPE_KX_R1},
+        {"KX-R1R", NVR_CAMSVR_TYPE_KX_R1},     {"KX-R5i ", NVR_CAMSVR_TYPE_KX_R5},
+        {"KX-R5iR ", NVR_CAMSVR_TYPE_KX_R5},   {"KX-R5Fi ", NVR_CAMSVR_TYPE_KX_R5F},
+        {"KX-R5FiR ", NVR_CAMSVR_TYPE_KX_R5F}, {"KX-R5FSi ", NVR_CAMSVR_TYPE_KX_R5FSI},
+        {"R7T ", NVR_CAMSVR_TYPE_KX_R3},       {"KX-R3", NVR_CAMSVR_TYPE_KX_R3},
+        {"TQ004", NVR_CAMSVR_TYPE_KX_R6},      {"KX-R9", NVR_CAMSVR_TYPE_KX_R6},
+        {"KX-R6", NVR_CAMSVR_TYPE_KX_R6}};
     for (const Row& r : kRows)
         if (::strncasecmp(v, r.prefix, std::strlen(r.prefix)) == 0) return r.type;
-    return 11;
+    return NVR_CAMSVR_TYPE_KX_R3;
 }
 
 int32_t re_MakerBuildSystemInfo(CamSocket* s, int32_t* auth) {
@@ -78,9 +83,8 @@ int32_t re_MakerParseSystemInfo(CamSocket* s) {
     if (link == nullptr || body == nullptr) return 0;
     if (const char* v = re_TextFindField(body, len, "version", '=', nullptr)) {
         link->model = v;
-        // A KX-R6 (15) or KX-R3 (11) server keeps its configured type; others take it from the model.
-        const uint32_t type = s->server->type;
-        if (type != 15 && type != 11) s->server->type = re_MakerModelType(v);
+        // A KX-R6 or KX-R3 server keeps its configured type; others take it from the model.
+        if (!nvrxml_camsvr_is_kx_r3_or_r6(s->server->type)) s->server->type = re_MakerModelType(v);
     }
     if (const char* p = re_TextFindField(body, len, "camera_control_scheduling", '=', nullptr)) {
         if (const char* slash = std::strchr(p, '/')) link->priority = re_TextNumber(slash + 1);
@@ -470,7 +474,7 @@ int32_t re_MakerParseCameraInfo(CamSocket* s) {
         for (const Limit& l : limits)
             if (const char* v = re_TextFindField(body, len, l.name, '=', nullptr)) *l.value = re_TextNumber(v);
     }
-    if (s->server->type == 11) {
+    if (s->server->type == NVR_CAMSVR_TYPE_KX_R3) {
         if (const char* v = re_TextFindField(body, len, "white_balance", '=', nullptr))
             c.set.curWb = re_MakerWbIndex(v);
         if (const char* v = re_TextFindField(body, len, "rb_gain", '=', nullptr)) {
@@ -510,7 +514,7 @@ int32_t re_MakerParseVideoInfo(CamSocket* s) {
 
 int32_t re_CamsetBuildRead(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (s->server->type == 11)
+    if (s->server->type == NVR_CAMSVR_TYPE_KX_R3)
         return re_HttpAppend(s, "-set-?lg=English&em=1&el=da03,db00,db01,db02,db05,db06,fa06,fa07,fa08,db16");
     return re_HttpAppend(s,
                          "-set-?lg=English&em=1&el=da03,bd00,db00,db01,db02,db05,db06,fa06,fa07,fa08,fa09");

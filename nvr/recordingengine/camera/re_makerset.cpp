@@ -459,7 +459,7 @@ int32_t re_MakerParseNight(CamSocket* s) {
             c->flags &= ~(RE_CAMF_NIGHT_AWAIT | RE_CAMF_NIGHT_GIVEN_UP | RE_CAMF_NIGHT_DONE);
             return 0;
         }
-        if (differs && s->server->type == 4 && link->fw[0] == 1 && link->fw[1] == 0) {
+        if (differs && s->server->type == NVR_CAMSVR_TYPE_KX_R5 && link->fw[0] == 1 && link->fw[1] == 0) {
             // Early kx-r5 firmware takes the change only at a lower priority.
             c->flags |= RE_CAMF_NIGHT_AWAIT;
             link->progress &= ~RE_PG_PRIORITY;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/camera/re_axis.h"
 #include "nvr/recordingengine/camera/re_maker.h"
@@ -117,10 +118,10 @@ void load(platform::module::Module& m, const char* name, const char* symbol, Cam
 }  // namespace
 
 ReTableKind re_ReqTableKind(uint32_t type) {
-    if (type == 15) return ReTableKind::Session;
-    if (type == 11) return ReTableKind::KxR3;
-    if (type >= 7 && type <= 10) return ReTableKind::Sony;
-    if (type == 13 || type == 14) return ReTableKind::Axis;
+    if (type == NVR_CAMSVR_TYPE_KX_R6) return ReTableKind::Session;
+    if (type == NVR_CAMSVR_TYPE_KX_R3) return ReTableKind::KxR3;
+    if (nvrxml_camsvr_is_sony(type)) return ReTableKind::Sony;
+    if (nvrxml_camsvr_is_axis(type)) return ReTableKind::Axis;
     return ReTableKind::Classic;
 }
 

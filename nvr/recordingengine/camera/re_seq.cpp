@@ -332,7 +332,7 @@ void re_LinkPoll(CamsvrEntry* server, uint32_t mode) {
     if (mode == 0 || mode == 2) {
         // What each camera is asked again, by the server's family.
         uint32_t clear = 0x53c, set = 0;
-        if ((type >= 1 && type <= 3) || type == 12) {
+        if ((type >= NVR_CAMSVR_TYPE_KX_R1 && type <= NVR_CAMSVR_TYPE_KXP5) || type == NVR_CAMSVR_TYPE_KXP1) {
             clear = RE_CAMF_INFO | RE_CAMF_NIGHT_KNOWN | RE_CAMF_IR_READ;
             set = RE_CAMF_EXPOSURE;
         } else if (re_ReqTableKind(type) == ReTableKind::Sony) {
@@ -445,7 +445,8 @@ int32_t re_CommandNext(CamSocket* s) {
     if (!(p & RE_PG_VERSION)) return choose(s, 1);
     if (!(p & RE_PG_SYSINFO)) return choose(s, 12);
     if (!(p & RE_PG_SERVERINFO)) return choose(s, 13);
-    if ((type == 2 || type == 3 || type == 12) && !(p & RE_PG_SELECTED_READ)) {
+    if ((type == NVR_CAMSVR_TYPE_KXP2 || type == NVR_CAMSVR_TYPE_KXP5 || type == NVR_CAMSVR_TYPE_KXP1) &&
+        !(p & RE_PG_SELECTED_READ)) {
         s->cameraMask = 0xF;
         return choose(s, 15);
     }
@@ -508,7 +509,7 @@ int32_t re_ImageNext(CamSocket* s) {
     if ((kind == ReTableKind::Classic || kind == ReTableKind::KxR3) &&
         (!(link->progress & RE_PG_SERVERINFO) || !s->camera->evaluated.load()))
         return choose(s, 0);
-    if (s->server->type == 15 && re_SessionWantedSize(s->camera) == 16)
+    if (s->server->type == NVR_CAMSVR_TYPE_KX_R6 && re_SessionWantedSize(s->camera) == 16)
         return choose(s, re_SessionChooseMpeg4(s) ? 34 : 0);
     return choose(s, 2);
 }

@@ -105,7 +105,7 @@ bool gains(const std::string& v, int32_t* red, int32_t* blue) {
 }
 
 int32_t quality_of(uint32_t type, int32_t code) {
-    if ((type == 11 || type == 15) && code >= 1 && code <= 5) return 10 + (code - 1) * 20;
+    if (nvrxml_camsvr_is_kx_r3_or_r6(type) && code >= 1 && code <= 5) return 10 + (code - 1) * 20;
     return code;
 }
 
@@ -303,7 +303,7 @@ int32_t re_SessionBuildVideo(CamSocket* s, int32_t* auth) {
 int32_t re_SessionBuildMpeg4(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
     ReCamLink* link = s->link;
-    if (link == nullptr || s->camera == nullptr || s->server->type != 15) return 0;
+    if (link == nullptr || s->camera == nullptr || s->server->type != NVR_CAMSVR_TYPE_KX_R6) return 0;
     const ReLinkCamera& c = link->cams[s->camera->slot & 3];
     if (c.sizeCode != 16 || re_SessionWantedSize(s->camera) < 0) return 0;
     return re_HttpAppend(s, "video.cgi?v=mp4&type=%s", stream_type(s));
@@ -327,7 +327,7 @@ int32_t re_SessionWantedSize(CameraEntry* camera) {
 
 bool re_SessionChooseMpeg4(CamSocket* s) {
     ReCamLink* link = s->link;
-    if (link == nullptr || s->camera == nullptr || s->server->type != 15) return false;
+    if (link == nullptr || s->camera == nullptr || s->server->type != NVR_CAMSVR_TYPE_KX_R6) return false;
     const int32_t slot = s->camera->slot & 3;
     ReLinkCamera& c = link->cams[slot];
     if (re_SessionWantedSize(s->camera) != 16 || c.sizeCode != 16) return false;
@@ -571,7 +571,7 @@ int32_t re_SessionParseInfo(CamSocket* s) {
 }
 
 int32_t re_SessionEventRead(CamSocket* s) {
-    if (s->server == nullptr || s->server->type != 15) return re_HttpOnRead(s);
+    if (s->server == nullptr || s->server->type != NVR_CAMSVR_TYPE_KX_R6) return re_HttpOnRead(s);
     const int32_t header = re_HttpReadHeaderStep(s);
     if (header <= 0) return 0;
     if (header == 1 && (s->flags & RE_SF_MULTIPART)) {
@@ -691,7 +691,7 @@ int32_t re_SessionBuildControl(CamSocket* s, int32_t* auth) {
         if (given & RE_WANT_PAN) n += re_HttpAppend(s, "&pan=%d", int(pan));
         if (given & RE_WANT_TILT) n += re_HttpAppend(s, "&tilt=%d", int(tilt));
         if (given & RE_WANT_ZOOM) n += re_HttpAppend(s, "&zoom=%d", int(zoom));
-        if ((type == 11 || type == 15) && (lc.wanted & RE_WANT_FOCUS)) {
+        if (nvrxml_camsvr_is_kx_r3_or_r6(type) && (lc.wanted & RE_WANT_FOCUS)) {
             if (v.focusMode != v.curFocusMode) {
                 const int32_t mode = v.focusRestore ? v.storedFocusMode : v.focusMode;
                 if (const char* f = name_of(RE_R6_FOCUS, mode)) n += re_HttpAppend(s, "&focus=%s", f);
@@ -708,7 +708,8 @@ namespace {
 // Slot 23 carries the brightness alone when it is to change; a white-balance
 // change follows in the next request.
 bool brightness_first(uint32_t type, const ReLinkCamera& c) {
-    const bool level = (type >= 4 && type <= 6) || type == 11 || type == 15;
+    const bool level = (type >= NVR_CAMSVR_TYPE_KX_R5 && type <= NVR_CAMSVR_TYPE_KX_R5FSI) ||
+                       nvrxml_camsvr_is_kx_r3_or_r6(type);
     return level && (c.wanted & RE_WANT_BACKLIGHT) && c.wantedBacklight != -1 && c.wantedBacklight != c.backlight;
 }
 
@@ -726,7 +727,7 @@ int32_t re_SessionBuildExtended(CamSocket* s, int32_t* auth) {
     if (brightness_first(type, lc))
         return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.brightness=%d", sid(s), cam,
                              int(index_level(lc.wantedBacklight)));
-    if ((type != 11 && type != 15) || !(lc.wanted & RE_WANT_WB)) return 0;
+    if (!nvrxml_camsvr_is_kx_r3_or_r6(type) || !(lc.wanted & RE_WANT_WB)) return 0;
     char part[64];
     if (v.wb != v.curWb) {
         const char* name = name_of(RE_R6_WHITE_BALANCE, v.wb);

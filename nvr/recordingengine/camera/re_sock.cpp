@@ -574,7 +574,7 @@ void read_timeout(uint32_t id) {
             s->readTimer = 0;
             const uint32_t type = s->server != nullptr ? s->server->type.load() : 0u;
             if (s->kind == RE_SOCK_EVENT && s->request == 17 &&
-                ((type >= 7 && type <= 10) || type == 13 || type == 14) && s->handle >= 0)
+                (nvrxml_camsvr_is_sony(type) || nvrxml_camsvr_is_axis(type)) && s->handle >= 0)
                 ::shutdown(s->handle, SHUT_RDWR);
             log_warn("ReadTimeoutCallback for (%s) %s:%d\n", re_SockKindName(s->kind),
                      host_text(s->server).c_str(), port_of(s->server));
@@ -919,7 +919,7 @@ void close_event(CamSocket* s) {
         if (s->httpStatus == 200 || s->httpStatus == 204) (void)re_HttpParse(s);
     }
     if (s->handle >= 0) s->flags |= RE_SF_HALF_CLOSED;
-    if (s->server != nullptr && s->server->type == 15 && s->kind == RE_SOCK_AUDIO &&
+    if (s->server != nullptr && s->server->type == NVR_CAMSVR_TYPE_KX_R6 && s->kind == RE_SOCK_AUDIO &&
         !(s->flags & RE_SF_HEADER) && s->request == 3 && s->link != nullptr)
         s->link->progress |= RE_PG_AUDIO_INFO;
     (void)Disconnect(s);

@@ -259,7 +259,7 @@ int32_t re_SonyBuildCamera(CamSocket* s, int32_t* auth) {
 int32_t re_SonyBuildPresets(CamSocket* s, int32_t* auth) {
     *auth = 1;
     // Only the snc-p5 has presets; the others send nothing.
-    if (s->server == nullptr || s->server->type != 9) return 0;
+    if (s->server == nullptr || s->server->type != NVR_CAMSVR_TYPE_SNC_P5) return 0;
     return re_HttpAppend(s, "inquiry.cgi?inq=presetposition");
 }
 
@@ -277,7 +277,7 @@ int32_t re_SonyBuildAlarm(CamSocket* s, int32_t* auth) {
 
 int32_t re_SonyBuildPtz(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (!has_link(s) || s->server->type != 9) return 0;
+    if (!has_link(s) || s->server->type != NVR_CAMSVR_TYPE_SNC_P5) return 0;
     ReLinkCamera* c = mask_camera(s);
     if (c == nullptr) return -1;
     // Every field is optional but the "=" and both commas always go: the
@@ -409,7 +409,7 @@ int32_t re_SonyParseCameraInfo(CamSocket* s) {
     ReLinkCamera* c = mask_camera(s);
     if (c == nullptr) return -1;
     // The reply is not read: the limits are fixed per model.
-    if (s->server->type == 9)
+    if (s->server->type == NVR_CAMSVR_TYPE_SNC_P5)
         c->limits = {-6000, 6000, -6500, 1000, 2000, 5580};
     else
         c->limits = {0, 0, 0, 0, 2690, 6660};

@@ -140,7 +140,7 @@ int32_t stop_preset(const NvrTourStop& stop) {
 // as reached.
 bool stop_reached(const ReLinkFacts& f) {
     if (!f.preset_known) return true;
-    const int32_t slack = f.type == 15 ? 12 : 0;
+    const int32_t slack = f.type == NVR_CAMSVR_TYPE_KX_R6 ? 12 : 0;
     return std::abs(f.pan - f.preset_pan) <= slack && std::abs(f.tilt - f.preset_tilt) <= slack;
 }
 
@@ -296,13 +296,13 @@ int re_ParseJpegHeader(CameraEntry* c, const uint8_t* d, uint32_t len) {
         const uint8_t* p = d + i;  // p[0] = 0xFF
         if (marker == 0xE0 && seg >= 21 && p[4] == 'K' && p[5] == 'X') {
             int32_t v = p[22];
-            if ((type == 11 || type == 15) && v <= 4) v = 10 + 20 * v;
+            if (nvrxml_camsvr_is_kx_r3_or_r6(type) && v <= 4) v = 10 + 20 * v;
             c->sensitivity = v;
         }
         if (marker == 0xC0 && seg >= 8) {
             const int32_t h = (p[5] << 8) | p[6];
             const int32_t w = (p[7] << 8) | p[8];
-            if (type != 13 && type != 14) {
+            if (!nvrxml_camsvr_is_axis(type)) {
                 c->width = w;
                 c->height = h;
             }
@@ -341,7 +341,8 @@ void re_DetectMotion(CameraEntry* c, FrameSlot* f) {
     re_MotionSettingsApply(m, &c->motion);
     const bool was_on = c->motion.on;
     const uint32_t type = c->server->type;
-    const int r = motion_detect(&c->motion, f->data, f->used, nullptr, nullptr, type == 11 || type == 15);
+    const int r =
+        motion_detect(&c->motion, f->data, f->used, nullptr, nullptr, nvrxml_camsvr_is_kx_r3_or_r6(type));
     if ((r == motion_restarted || r == motion_started) && !was_on) {
         if (m.events[0].enabled) re_CameraEvent(c, &f->time, NVR_EVENT_MOTN, 1, 1);
     } else if (r == motion_ended && was_on) {

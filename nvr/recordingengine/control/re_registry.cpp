@@ -47,14 +47,6 @@ bool low_taken(uint32_t low) {
     return false;
 }
 
-bool audio_capable(uint32_t type) {
-    return type == 4 || type == 6 || type == 11 || type == 15;
-}
-
-bool is_sony(uint32_t type) {
-    return type >= 7 && type <= 10;
-}
-
 void camsvr_release(CamsvrEntry* s) {
     if (s != nullptr && s->refs.fetch_sub(1) == 1) delete s;
 }
@@ -311,8 +303,8 @@ CameraEntry* re_AddCamera(CamsvrEntry* server, const ReCameraConfig& config, boo
     c->drive = config.drive;
     c->image = make_queue(c, RE_KIND_IMAGE, RE_VIDEO_UNIT);
     c->fragment = make_queue(c, RE_KIND_MPEG4, RE_VIDEO_UNIT);
-    if (audio_capable(server->type)) c->audio = make_queue(c, RE_KIND_AUDIO, RE_AUDIO_UNIT);
-    if (!c->image || !c->fragment || (audio_capable(server->type) && !c->audio)) {
+    if (nvrxml_camsvr_has_audio(server->type)) c->audio = make_queue(c, RE_KIND_AUDIO, RE_AUDIO_UNIT);
+    if (!c->image || !c->fragment || (nvrxml_camsvr_has_audio(server->type) && !c->audio)) {
         re_CameraRelease(c);
         return nullptr;
     }
@@ -552,7 +544,7 @@ void re_SetDeletedCameras(std::vector<ReDeletedCamera> list) {
 
 uint32_t re_PollStateMask(uint32_t type, uint32_t last_error, bool null_host) {
     uint32_t keep;
-    if (is_sony(type))
+    if (nvrxml_camsvr_is_sony(type))
         keep = last_error == 40102 ? 0x3ffefdf0u : 0x3ffffdfcu;
     else
         keep = null_host ? 0x3ffefdf0u : 0x3ffafdf0u;

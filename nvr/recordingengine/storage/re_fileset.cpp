@@ -230,7 +230,7 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
         return fail();
     }
     bool ok = true;
-    if (cf->server_type == 15) {
+    if (cf->server_type == NVR_CAMSVR_TYPE_KX_R6) {
         s.mpeg4_name = rn_standby_name(RnKind::Mpeg4, d->video, stem);
         s.mpeg4 = hnvmp4_open(s.mpeg4_name, &err);
         if (s.mpeg4 == nullptr) {

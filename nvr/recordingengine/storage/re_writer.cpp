@@ -49,13 +49,13 @@ ReTime add_ms(const ReTime& t, int64_t ms) {
 
 bool corrects_time(const ReCameraFiles* cf) {
     switch (cf->server_type) {
-        case 3:
+        case NVR_CAMSVR_TYPE_KXP5:
             return !cf->time_fix_off;
-        case 4:
-        case 5:
-        case 6:
-        case 11:
-        case 15:
+        case NVR_CAMSVR_TYPE_KX_R5:
+        case NVR_CAMSVR_TYPE_KX_R5F:
+        case NVR_CAMSVR_TYPE_KX_R5FSI:
+        case NVR_CAMSVR_TYPE_KX_R3:
+        case NVR_CAMSVR_TYPE_KX_R6:
             return true;
         default:
             return false;
@@ -185,7 +185,7 @@ int write_jpeg(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, u
     if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != bias)
         hnv_add_timezone(s.index, uint32_t(t), 0, bias, &err);
     const uint64_t before = s.data->end;
-    const bool no_header = cf->server_type == 13 || cf->server_type == 14;
+    const bool no_header = nvrxml_camsvr_is_axis(cf->server_type);
     if (hnv_add_sample_jpeg(s.index, s.video, t, f.data, f.length, &err, no_header) == nullptr) {
         log_container_error(u"Error writing frame for camera %s:\n", cf, err);
         cf->error_flags |= RE_CAMERR_FILE_SET;

@@ -42,7 +42,7 @@ class CamConfigTest : public RecordingTest {
         ReCamsvrConfig c;
         c.host = "127.0.0.1";
         c.port = 8081;
-        c.type = 4;
+        c.type = NVR_CAMSVR_TYPE_KX_R5;
         c.user = u"admin";
         c.password = u"s3cret";
         c.sensors[0].present = true;

@@ -657,7 +657,7 @@ class Mp4ReaderTest : public CamLinkTest {
     // 34, in pieces of `piece` bytes, running the reader after each.
     CamSocket* feed(const std::string& stream, size_t piece) {
         server_.host = "127.0.0.1";
-        server_.type = 15;
+        server_.type = NVR_CAMSVR_TYPE_KX_R6;
         camera_.server = &server_;
         camera_.fragment = std::make_unique<FrameQueue>();
         camera_.fragment->kind = RE_KIND_MPEG4;

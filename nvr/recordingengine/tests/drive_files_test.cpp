@@ -337,7 +337,7 @@ void leave_set(RecordingDrive* d, int frames, uint64_t id, int64_t cut = -1) {
         re_FileSetReset(&cf);
         cf.id = id;
         cf.name = u"cam";
-        cf.server_type = 1;
+        cf.server_type = NVR_CAMSVR_TYPE_KX_R1;
         const auto js = rerig::jpegs();
         for (int i = 0; i < frames; ++i) {
             ReFrameIn f;

@@ -27,6 +27,7 @@
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/clock/clock.h"
+#include "engine_in_process.h"
 #include "recording_rig.h"
 #include "temp_root.h"
 
@@ -116,7 +117,7 @@ class DriveThreadsTest : public TempRootTest {
     CameraEntry* add_camera() {
         re_CamsvrTableInit();
         ReCamsvrConfig sc;
-        sc.type = 1;
+        sc.type = NVR_CAMSVR_TYPE_KX_R1;
         sc.host = "127.0.0.1";
         CamsvrEntry* server = re_AddCamsvr(sc);
         if (server == nullptr) return nullptr;
@@ -571,13 +572,7 @@ TEST_F(DriveStartupTest, TheSettingsDriveLimitsReachTheDrivesAtStartUp) {
     re_RecordingInstall();
     re_DrivesInstall();
 
-    ReArgs args = re_BuildArgs("CaptureDaemon -r", "-r");
-    ReGetopt st;
-    ASSERT_EQ(re_getopt(st, 2, args.list, "rius"), 'r');
-    ReEngineOptions options;
-    options.watch_signals = false;
-    options.zone_file = root_ / "localtime";
-    ASSERT_EQ(re_Startup(args, st, options), 1);
+    ASSERT_TRUE(start_engine_in_process("-r", root_));
     // No assertion ends the test before the engine has stopped.
     const auto check = [&](const char* when) {
         for (const Case& c : cases) {
@@ -592,8 +587,7 @@ TEST_F(DriveStartupTest, TheSettingsDriveLimitsReachTheDrivesAtStartUp) {
     EXPECT_GE(re_FileStats().total.load(), 2);
     check("after the drives' first request");
 
-    re_StopWinThread();
-    re_MessageLoop();
+    stop_engine_in_process();
     re_DrivesFree();
     re_Cleanup();
 }

@@ -39,7 +39,7 @@ class EventTest : public RecordingTest {
         ReCamsvrConfig sc;
         sc.host = "127.0.0.1";
         sc.port = 8080;
-        sc.type = 1;
+        sc.type = NVR_CAMSVR_TYPE_KX_R1;
         sc.sensors[1].present = true;
         sc.sensors[1].name_en = u"Gate";
         server_ = re_AddCamsvr(sc);

@@ -114,7 +114,7 @@ class MakerInputsTest : public ::testing::TestWithParam<Case> {
         ASSERT_EQ(re_StartProcThread(&startup_), 0);
         server_.host = "127.0.0.5";
         server_.port = 8080;
-        server_.type = 4;
+        server_.type = NVR_CAMSVR_TYPE_KX_R5;
         for (int32_t i = 0; i < 2; ++i) {
             cams_[i].server = &server_;
             cams_[i].slot = i;

@@ -129,7 +129,7 @@ TEST_F(NetworkDriveTest, DrivesTakeTheirNetworkPathAndCredentialsFromTheSettings
 TEST_F(NetworkDriveTest, AnUnreachableShareRaisesNdafOnceAndItsReturnClearsIt) {
     re_CamsvrTableInit();
     ReCamsvrConfig sc;
-    sc.type = 1;
+    sc.type = NVR_CAMSVR_TYPE_KX_R1;
     sc.host = "127.0.0.1";
     CamsvrEntry* server = re_AddCamsvr(sc);
     ASSERT_NE(server, nullptr);

@@ -393,7 +393,7 @@ struct FakeLink {
     static bool facts(CameraEntry*, int32_t preset, ReLinkFacts* out) {
         *out = ReLinkFacts{};
         out->control = control;
-        out->type = 4;
+        out->type = NVR_CAMSVR_TYPE_KX_R5;
         out->pan = pan, out->tilt = tilt, out->night = night;
         if (auto it = presets.find(preset); it != presets.end()) {
             out->preset_known = true;

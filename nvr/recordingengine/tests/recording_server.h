@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/camera_config.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/recording/document/writer.h"
@@ -42,15 +43,7 @@ struct CameraId {
     int slot = 0;
 };
 
-inline std::string document_text(const NvrDocument& doc) {
-    std::string out;
-    auto append = [](const void* bytes, size_t count, void* user) -> int64_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-        return int64_t(count);
-    };
-    if (nvrxml_write_document(&doc, append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER) < 0) return {};
-    return out;
-}
+using nvr::e2e::document_text;
 
 // The text of <HNV-STATUS> of a result reply, or "(none)".
 inline std::string status_of(const std::string& body) {

@@ -24,7 +24,7 @@ struct Rig {
     CamSocket sock;
     explicit Rig(uint32_t kind = RE_SOCK_COMMAND) {
         ::setenv("LANG", "C", 1);
-        server.type = 15;
+        server.type = NVR_CAMSVR_TYPE_KX_R6;
         server.host = "127.0.0.1";
         server.basic = "YWRtaW46YWRtaW4=";
         camera.server = &server;

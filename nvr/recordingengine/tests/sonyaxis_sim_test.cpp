@@ -535,7 +535,7 @@ TEST_F(SonySimTest, EventPartsAreReadWhereverTheStreamIsCut) {
     ScriptedSony camera;
     server_.host = "127.0.0.4";
     server_.port = camera.port();
-    server_.type = 7;
+    server_.type = NVR_CAMSVR_TYPE_SNC_DF40N;
     camera_.server = &server_;
     camera_.image = std::make_unique<FrameQueue>();
     ASSERT_EQ(re_FrameQueueInit(camera_.image.get(), 16, 2, RE_VIDEO_UNIT * 4, RE_VIDEO_UNIT), 1);

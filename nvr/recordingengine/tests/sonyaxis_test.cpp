@@ -390,12 +390,12 @@ TEST_F(DriverTest, AxisBrandImageSizeInputsAndCompression) {
 
 TEST_F(DriverTest, ParseOnlySlots) {
     // Sony and Axis answer these without a request.
-    for (uint32_t type : {9u, 13u}) {
+    for (uint32_t type : {NVR_CAMSVR_TYPE_SNC_P5, NVR_CAMSVR_TYPE_AXIS_241Q}) {
         SCOPED_TRACE(type);
         for (int slot : {1, 8, 10, 13, 15, 16, 19}) {
             const CameraRequestSlot& row = re_ReqTableFor(type)[slot];
-            if (slot == 13 && type == 9) continue;   // a Sony inquiry
-            if (slot == 16 && type == 13) continue;  // an Axis parameter list
+            if (slot == 13 && type == NVR_CAMSVR_TYPE_SNC_P5) continue;     // a Sony inquiry
+            if (slot == 16 && type == NVR_CAMSVR_TYPE_AXIS_241Q) continue;  // an Axis parameter list
             EXPECT_EQ(row.build, nullptr) << slot;
         }
         link_ = ReCamLink{};

@@ -14,6 +14,7 @@
 #include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/re_win.h"
 #include "platform/fs/drive.h"
+#include "engine_in_process.h"
 #include "temp_root.h"
 
 using namespace std::chrono_literals;
@@ -54,13 +55,7 @@ TEST_F(StartupTest, StartsThreadsInOrderAndStopsWithStatistics) {
     re_SetEngineEventHook(record_event);
     re_ResetThreadStartOrder();
 
-    ReArgs args = re_BuildArgs("CaptureDaemon -r -l 4", "-r -l 4");
-    ReGetopt st;
-    ASSERT_EQ(re_getopt(st, 2, args.list, "rius"), 'r');
-    ReEngineOptions options;
-    options.watch_signals = false;
-    options.zone_file = root_ / "localtime";
-    ASSERT_EQ(re_Startup(args, st, options), 1);
+    ASSERT_TRUE(start_engine_in_process("-r -l 4", root_));
 
     EXPECT_EQ(re_ThreadStartOrder(),
               (std::vector<std::string>{"Win", "Proc", "Sock", "Drive", "Drive", "Email", "Repair", "Web"}));
@@ -86,8 +81,7 @@ TEST_F(StartupTest, StartsThreadsInOrderAndStopsWithStatistics) {
     re_FileStats().failures = 1;
     const auto log = daz() / "logs" / "capturedaemon_log_0.txt";
 
-    re_StopWinThread();  // the stop, as SIGTERM or Ctrl-C makes it
-    re_MessageLoop();
+    stop_engine_in_process();  // the stop, as SIGTERM or Ctrl-C makes it
     const std::string text = slurp(log);
     re_Cleanup();
     re_SetEngineEventHook(nullptr);
@@ -177,18 +171,11 @@ TEST_F(StartupTest, LoadsCamerasFromTheOldFileAndShutsThemAtStop) {
            "<CAMERA id=\"7f00000100000005\" type=\"kx-r5\" server=\"127.0.0.1:8081\" serverid=\"0\">\r\n"
            "<NAME language=\"English\">Hall</NAME>\r\n<DIR path=\"D:\\\"></DIR>\r\n</CAMERA>\r\n"
            "</CAMSVR>\r\n</DAZ>\r\n";
-    ReArgs args = re_BuildArgs("CaptureDaemon -r", "-r");
-    ReGetopt st;
-    ASSERT_EQ(re_getopt(st, 2, args.list, "rius"), 'r');
-    ReEngineOptions options;
-    options.watch_signals = false;
-    options.zone_file = root_ / "localtime";
-    ASSERT_EQ(re_Startup(args, st, options), 1);
+    ASSERT_TRUE(start_engine_in_process("-r", root_));
     EXPECT_EQ(re_CameraCount(), 1u);
     EXPECT_NE(re_FindCamera(0x7F00000100000005ull), nullptr);
     EXPECT_TRUE(std::filesystem::exists(daz() / "conf" / "cameras.cfg"));
-    re_StopWinThread();
-    re_MessageLoop();
+    stop_engine_in_process();
     re_Cleanup();
     EXPECT_EQ(re_CameraCount(), 0u);
     EXPECT_EQ(re_CamsvrCount(), 0u);

@@ -10,12 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/testing/temp_dir.h"
+
 class TempRootTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nvr-re-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(tmp_.ok()) << "cannot create a temporary folder";
+        root_ = tmp_.path();
         ::setenv("DAZ_ROOT", (root_ / "daz").c_str(), 1);
         ::setenv("HALVI_REGISTRY", (root_ / "registry").c_str(), 1);
         std::filesystem::create_directories(root_ / "daz");
@@ -23,15 +24,9 @@ class TempRootTest : public ::testing::Test {
     void TearDown() override {
         ::unsetenv("DAZ_ROOT");
         ::unsetenv("HALVI_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
-    static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream f(p);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    static std::string slurp(const std::filesystem::path& p) { return platform::testing::read_text(p); }
     std::filesystem::path daz() const { return root_ / "daz"; }
+    platform::testing::TempDir tmp_{"nvr-re"};
     std::filesystem::path root_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/camera_config.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
 #include "sim/server.h"
@@ -29,11 +30,6 @@ struct Reply {
     std::string headers;
     std::string body;
 };
-
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return int64_t(count);
-}
 
 class WebE2E : public ApacheFixture {
   protected:
@@ -121,22 +117,16 @@ class WebE2E : public ApacheFixture {
     }
 
     std::string camsvr_document(uint32_t action, uint16_t port, const std::u16string& camera) {
-        NvrDocumentPtr doc(nvrxml_alloc_document());
-        doc->type = NVR_DOC_CAMSVR;
-        doc->action = action;
-        doc->camsvr_count = 1;
+        NvrDocumentPtr doc = nvr::e2e::camsvr_request(action, port);
         NvrCameraServer& s = doc->camsvrs[0];
-        s.type = 1;
-        std::snprintf(s.host, sizeof s.host, "127.0.0.1");
-        s.port = port;
         s.camera_count = 1;
         NvrCamera& c = s.cameras[0];
         c.server_id = 0;
         platform::text::copy_utf16(c.name_en, 17, camera);
         platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-        std::string out;
-        EXPECT_GE(nvrxml_write_document(doc.get(), append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
-        return out;
+        const std::string text = nvr::e2e::document_text(*doc);
+        EXPECT_FALSE(text.empty());
+        return text;
     }
 
     static std::string status_of(const std::string& body) {

@@ -665,7 +665,7 @@ TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
     doc->action = NVR_ACTION_MODIFY;
     doc->camsvr_count = 1;
     NvrCameraServer& rec = doc->camsvrs[0];
-    rec.type = 1;
+    rec.type = NVR_CAMSVR_TYPE_KX_R1;
     std::snprintf(rec.host, sizeof rec.host, "127.0.0.1");
     rec.port = 8087;
     platform::text::copy_utf16(rec.credentials.user, 101, u"cam");

@@ -467,7 +467,7 @@ void trigger_settings(const NvrTrigger& t, CameraEntry* c, uint32_t type, bool v
         s.night2 = t.night_mode == 2 ? 1 : 0;
         s.present |= RE_SET_NIGHT | RE_SET_NIGHT2;
     }
-    if (via_server && (type == 11 || type == 15)) {
+    if (via_server && nvrxml_camsvr_is_kx_r3_or_r6(type)) {
         if (t.exposure_mode >= 0) {
             s.m.exposure_mode = t.exposure_mode;
             s.m.exposure_iris = t.iris;
@@ -486,7 +486,7 @@ void trigger_settings(const NvrTrigger& t, CameraEntry* c, uint32_t type, bool v
             s.m.focus_value = t.focus_value;
             s.present |= RE_SET_FOCUS;
         }
-        if (type == 15 && t.shade_on) {
+        if (type == NVR_CAMSVR_TYPE_KX_R6 && t.shade_on) {
             s.m.shade_value = t.shade_value;
             s.present |= RE_SET_SHADE;
         }

@@ -10,7 +10,7 @@
 
 #include "vh_protocol.h"
 
-// Camera type numbers: the numbering of the viewer model's camera server types.
+// Camera type numbers: the numbering of the camera-server type table (NvrCamsvrType).
 enum class KXC_CameraType : int32_t {
     NotConnected = 0,
     KX_R1 = 1,

@@ -6,8 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "nvr/lib/recording/document/document.h"
-
 namespace {
 
 std::atomic<int32_t> g_control_owner{NVR_CAMCTRL_OWNER_NONE};
@@ -61,11 +59,8 @@ bool IsKxR5OrNewerCameraType(uint32_t type) {
     return IsKxR5CameraType(type) || IsKxR3OrR61CameraType(type);
 }
 bool IsKxR3CameraType(uint32_t type) { return type == NVR_CAMSVR_TYPE_KX_R3; }
-bool IsKxR3OrR61CameraType(uint32_t type) { return one_of(type, {NVR_CAMSVR_TYPE_KX_R3, NVR_CAMSVR_TYPE_KX_R6}); }
-bool IsAudioCameraType(uint32_t type) {
-    return one_of(type,
-                  {NVR_CAMSVR_TYPE_KX_R5, NVR_CAMSVR_TYPE_KX_R5FSI, NVR_CAMSVR_TYPE_KX_R3, NVR_CAMSVR_TYPE_KX_R6});
-}
+bool IsKxR3OrR61CameraType(uint32_t type) { return nvrxml_camsvr_is_kx_r3_or_r6(type); }
+bool IsAudioCameraType(uint32_t type) { return nvrxml_camsvr_has_audio(type); }
 bool IsR61CameraType(uint32_t type) { return type == NVR_CAMSVR_TYPE_KX_R6; }
 
 bool IsNewerCameraModel(std::u16string_view model) {

@@ -8,15 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-// Camera-server type codes tested here, from the document library's type table
-// (nvrxml_camsvr_type_name): the maker's camera generations.
-enum NvrCameraGenerationType : uint32_t {
-    NVR_CAMSVR_TYPE_KX_R5 = 4,     // "kx-r5"
-    NVR_CAMSVR_TYPE_KX_R5F = 5,    // "kx-r5F"
-    NVR_CAMSVR_TYPE_KX_R5FSI = 6,  // "kx-r5FSi"
-    NVR_CAMSVR_TYPE_KX_R3 = 11,    // "kx-r3"
-    NVR_CAMSVR_TYPE_KX_R6 = 15,    // "kx-r6": the R61 generation (R61, TQ004, KX-R9, KX-R6 models)
-};
+#include "nvr/lib/recording/document/document.h"  // NvrCamsvrType: the type codes tested here
 
 // Who drives camera control.
 enum NvrCameraControlOwner : int32_t {

@@ -115,6 +115,25 @@ TEST(MessageQueue, UndeliveredPayloadsAreFreedOnCloseAndDestruction) {
     EXPECT_EQ(m.message, WM_QUIT);
 }
 
+TEST(MessageQueue, StoppedPostingKeepsWhatWaitsForTheReader) {
+    std::atomic<int> freed{0};
+    MessageQueue q;
+    ASSERT_EQ(q.post(WM_USER + 1, 5, 0, tracked(freed)), PostResult::kPosted);
+    q.stop_posting();
+    EXPECT_EQ(q.post(WM_USER + 2, 0, 0, tracked(freed)), PostResult::kClosed);
+    EXPECT_EQ(freed, 1);  // the refused one
+    EXPECT_EQ(q.post_quit(), PostResult::kClosed);
+    EXPECT_FALSE(q.closed());
+    auto m = q.peek();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message, WM_USER + 1);
+    EXPECT_EQ(m->wparam, 5u);
+    EXPECT_EQ(freed, 1);  // delivered, not dropped
+    // Drained: nothing to take, and no quit made up for the reader.
+    EXPECT_FALSE(q.peek());
+    EXPECT_FALSE(q.get_for(0ms));
+}
+
 TEST(MessageQueue, PayloadOfAFreeFunctionOwner) {
     static std::atomic<int> freed{0};
     freed = 0;

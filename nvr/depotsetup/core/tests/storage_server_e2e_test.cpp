@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "deploy/testing/camera_config.h"
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/depotsetup/core/ssc_settings.h"
@@ -57,21 +58,9 @@ class DepotSetupE2E : public StorageServerFixture {
         }
     }
     static std::string add_camsvr(uint16_t port) {
-        NvrDocumentPtr doc(nvrxml_alloc_document());
-        doc->type = NVR_DOC_CAMSVR;
-        doc->action = NVR_ACTION_ADD;
-        doc->camsvr_count = 1;
-        NvrCameraServer& s = doc->camsvrs[0];
-        s.type = 1;
-        std::snprintf(s.host, sizeof s.host, "127.0.0.1");
-        s.port = port;
-        std::string out;
-        auto append = [](const void* b, size_t n, void* u) -> int64_t {
-            static_cast<std::string*>(u)->append(static_cast<const char*>(b), n);
-            return int64_t(n);
-        };
-        EXPECT_GE(nvrxml_write_document(doc.get(), append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
-        return out;
+        const std::string text = nvr::e2e::document_text(*nvr::e2e::camsvr_request(NVR_ACTION_ADD, port));
+        EXPECT_FALSE(text.empty());
+        return text;
     }
 };
 

@@ -68,8 +68,44 @@ enum NvrCameraStatus : uint32_t {
     NVR_CAMERA_DISABLED,
 };
 
-// Camera-server model types: 0 "unknown", 1..15 the models.
-inline constexpr uint32_t kNvrCamsvrTypes = 16;
+// Camera-server model types, numbered as the type table ("camsvr" documents'
+// "type" text, nvrxml_camsvr_type_name): 0 "unknown", 1..15 the models.
+enum NvrCamsvrType : uint32_t {
+    NVR_CAMSVR_TYPE_UNKNOWN = 0,  // "unknown"
+    NVR_CAMSVR_TYPE_KX_R1,        // "kx-r1"
+    NVR_CAMSVR_TYPE_KXP2,         // "kxp2"
+    NVR_CAMSVR_TYPE_KXP5,         // "kxp5"
+    NVR_CAMSVR_TYPE_KX_R5,        // "kx-r5"
+    NVR_CAMSVR_TYPE_KX_R5F,       // "kx-r5F"
+    NVR_CAMSVR_TYPE_KX_R5FSI,     // "kx-r5FSi"
+    NVR_CAMSVR_TYPE_SNC_DF40N,    // "snc-df40n"
+    NVR_CAMSVR_TYPE_SNC_DF70N,    // "snc-df70n"
+    NVR_CAMSVR_TYPE_SNC_P5,       // "snc-p5"
+    NVR_CAMSVR_TYPE_SNC_DF40P,    // "snc-df40p"
+    NVR_CAMSVR_TYPE_KX_R3,        // "kx-r3"
+    NVR_CAMSVR_TYPE_KXP1,         // "kxp1"
+    NVR_CAMSVR_TYPE_AXIS_241Q,    // "axis-241q"
+    NVR_CAMSVR_TYPE_AXIS_241QA,   // "axis-241qa"
+    NVR_CAMSVR_TYPE_KX_R6,        // "kx-r6": the R61 generation (R61, TQ004, KX-R9, KX-R6 models)
+};
+inline constexpr uint32_t kNvrCamsvrTypes = NVR_CAMSVR_TYPE_KX_R6 + 1;
+
+// The families of the table that more than one model shares.
+constexpr bool nvrxml_camsvr_is_sony(uint32_t type) {
+    return type >= NVR_CAMSVR_TYPE_SNC_DF40N && type <= NVR_CAMSVR_TYPE_SNC_DF40P;
+}
+constexpr bool nvrxml_camsvr_is_axis(uint32_t type) {
+    return type == NVR_CAMSVR_TYPE_AXIS_241Q || type == NVR_CAMSVR_TYPE_AXIS_241QA;
+}
+// The maker's servers of the KX-R3 request forms (the KX-R6 speaks them through its sessions).
+constexpr bool nvrxml_camsvr_is_kx_r3_or_r6(uint32_t type) {
+    return type == NVR_CAMSVR_TYPE_KX_R3 || type == NVR_CAMSVR_TYPE_KX_R6;
+}
+// The models that carry sound.
+constexpr bool nvrxml_camsvr_has_audio(uint32_t type) {
+    return type == NVR_CAMSVR_TYPE_KX_R5 || type == NVR_CAMSVR_TYPE_KX_R5FSI ||
+           type == NVR_CAMSVR_TYPE_KX_R3 || type == NVR_CAMSVR_TYPE_KX_R6;
+}
 
 enum NvrEventCode : uint32_t {
     NVR_EVENT_XXXX = 0,

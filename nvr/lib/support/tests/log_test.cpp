@@ -20,6 +20,7 @@
 
 #include "nvr/lib/support/mqueue.h"
 #include "nvr/lib/support/timeset.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/text/format.h"
 
 namespace fs = std::filesystem;
@@ -74,9 +75,8 @@ void write_file(const fs::path& p, const std::string& text) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nvr_log_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_TRUE(tmp.ok()) << "cannot create a temporary folder";
+        root = tmp.path();
         dir = root / "logs";
         g_sec = 1700000000;
         g_ms = 123;
@@ -86,7 +86,6 @@ protected:
     void TearDown() override {
         log_shutdown();
         log_set_level(LOG_LEVEL_ERROR);
-        fs::remove_all(root);
     }
     void init(uint32_t limit, uint32_t flags, int level) {
         log_set_level(level);
@@ -95,6 +94,7 @@ protected:
     fs::path file(const std::string& name) const { return dir / name; }
     std::string head() const { return stamp(g_sec, g_ms) + header("DAZ Access Engine", "2.0.0.86", g_sec, g_ms); }
 
+    platform::testing::TempDir tmp{"nvr_log_test"};
     fs::path root, dir;
     LogOptions opts;
 };

@@ -1,5 +1,5 @@
 // The four classifications, each against its own table, and the agreement of
-// the camera type numbers with the viewer model's camera server types.
+// the camera type numbers with the camera-server type table (`NvrCamsvrType`).
 #include <gtest/gtest.h>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
@@ -108,18 +108,26 @@ TEST(CameraClassification, BacklightKindAndNewProtocol) {
     }
 }
 
-TEST(CameraClassification, TypeNumbersAreTheModelsCameraServerTypes) {
-    const std::pair<KXC_CameraType, CameraServerType> rows[] = {
-        {KXC_CameraType::NotConnected, kCamsvrUnknown}, {KXC_CameraType::KX_R1, kCamsvrKxR1},
-        {KXC_CameraType::KXP2, kCamsvrKxp2},            {KXC_CameraType::KXP5, kCamsvrKxp5},
-        {KXC_CameraType::KX_R5i, kCamsvrKxR5},          {KXC_CameraType::KX_R5Fi, kCamsvrKxR5F},
-        {KXC_CameraType::KX_R5FSi, kCamsvrKxR5FSi},     {KXC_CameraType::SNC_DF40N, kCamsvrSncDf40N},
-        {KXC_CameraType::SNC_DF70N, kCamsvrSncDf70N},   {KXC_CameraType::SNC_P5, kCamsvrSncP5},
-        {KXC_CameraType::SNC_DF40P, kCamsvrSncDf40P},   {KXC_CameraType::KX_R3, kCamsvrKxR3},
-        {KXC_CameraType::KXP1, kCamsvrKxp1},            {KXC_CameraType::AXIS_241Q, kCamsvrAxis241Q},
-        {KXC_CameraType::AXIS_241QA, kCamsvrAxis241QA}, {KXC_CameraType::Protocol2008, kCamsvrKxR6},
+TEST(CameraClassification, TypeNumbersAreTheDocumentsCamsvrTypes) {
+    const std::pair<KXC_CameraType, NvrCamsvrType> rows[] = {
+        {KXC_CameraType::NotConnected, NVR_CAMSVR_TYPE_UNKNOWN},
+        {KXC_CameraType::KX_R1, NVR_CAMSVR_TYPE_KX_R1},
+        {KXC_CameraType::KXP2, NVR_CAMSVR_TYPE_KXP2},
+        {KXC_CameraType::KXP5, NVR_CAMSVR_TYPE_KXP5},
+        {KXC_CameraType::KX_R5i, NVR_CAMSVR_TYPE_KX_R5},
+        {KXC_CameraType::KX_R5Fi, NVR_CAMSVR_TYPE_KX_R5F},
+        {KXC_CameraType::KX_R5FSi, NVR_CAMSVR_TYPE_KX_R5FSI},
+        {KXC_CameraType::SNC_DF40N, NVR_CAMSVR_TYPE_SNC_DF40N},
+        {KXC_CameraType::SNC_DF70N, NVR_CAMSVR_TYPE_SNC_DF70N},
+        {KXC_CameraType::SNC_P5, NVR_CAMSVR_TYPE_SNC_P5},
+        {KXC_CameraType::SNC_DF40P, NVR_CAMSVR_TYPE_SNC_DF40P},
+        {KXC_CameraType::KX_R3, NVR_CAMSVR_TYPE_KX_R3},
+        {KXC_CameraType::KXP1, NVR_CAMSVR_TYPE_KXP1},
+        {KXC_CameraType::AXIS_241Q, NVR_CAMSVR_TYPE_AXIS_241Q},
+        {KXC_CameraType::AXIS_241QA, NVR_CAMSVR_TYPE_AXIS_241QA},
+        {KXC_CameraType::Protocol2008, NVR_CAMSVR_TYPE_KX_R6},
     };
-    EXPECT_EQ(std::size(rows), static_cast<size_t>(kCamsvrTypeCount));
+    EXPECT_EQ(std::size(rows), size_t{kNvrCamsvrTypes});
     for (const auto& [ours, model] : rows) EXPECT_EQ(static_cast<int32_t>(ours), static_cast<int32_t>(model));
 }
 

@@ -15,7 +15,7 @@ constexpr auto SEVERAL = CameraServerCaps::kSeveralCameras;
 
 // kind, image selection, backlight levels, night mode, IR light, camera-side
 // motion, five-level sensitivity, sensor inputs, motion areas, stream kinds
-constexpr CameraServerCaps kCaps[kCamsvrTypeCount] = {
+constexpr CameraServerCaps kCaps[kNvrCamsvrTypes] = {
     /* unknown    */ {ONE, N, 4, Y, N, Y, N, 2, 3, JPEG_KINDS},
     /* KX-R1      */ {ONE, N, 2, N, N, N, N, 1, 1, JPEG_KINDS},
     /* KXP2       */ {SEVERAL, N, 2, N, N, N, N, 2, 2, JPEG_KINDS},
@@ -39,7 +39,8 @@ constexpr CameraServerCaps kCaps[kCamsvrTypeCount] = {
 }  // namespace
 
 const CameraServerCaps& GetCameraServerCaps(int32_t type) {
-    return kCaps[type >= 0 && type < kCamsvrTypeCount ? type : kCamsvrUnknown];
+    const bool known = type >= 0 && type < static_cast<int32_t>(kNvrCamsvrTypes);
+    return kCaps[known ? type : int32_t{NVR_CAMSVR_TYPE_UNKNOWN}];
 }
 
 CameraServer::CameraServer(int32_t type) : type_(type) {}
@@ -69,7 +70,7 @@ void CameraServer::write(ObjOutputStream& out) {
     out << (uint32_t(type_) | (cameraNumbered_ ? kCameraNumberedBit : 0u));
     out << (uint32_t(sensorInverted_[0]) | uint32_t(sensorInverted_[1]) << 1);
     WritePobjectVector(out, cameras_);
-    if (type_ == kCamsvrKxR6) out << extraFlag_;
+    if (type_ == NVR_CAMSVR_TYPE_KX_R6) out << extraFlag_;
 }
 
 Pobject* CameraServer::read(ObjInputStream& in) {
@@ -94,7 +95,7 @@ Pobject* CameraServer::read(ObjInputStream& in) {
     }
     ReadPobjectVector(in, cameras_);
     for (Camera* camera : cameras_) camera->SetCameraServer(this);
-    if (type_ == kCamsvrKxR6) in >> extraFlag_;
+    if (type_ == NVR_CAMSVR_TYPE_KX_R6) in >> extraFlag_;
     return this;
 }
 

@@ -10,33 +10,13 @@
 #include <span>
 #include <string>
 
+#include "nvr/lib/recording/document/document.h"  // NvrCamsvrType: the model type codes
 #include "nvr/viewer/foundation/toolkit/owned_ptr_vector.h"
 #include "nvr/viewer/model/iopoints/io_pointer.h"
 #include "nvr/viewer/model/servers/http_server.h"
 
 class Camera;
 class StorageServer;
-
-// Model type codes (the camera-server type table of the configuration documents).
-enum CameraServerType : int32_t {
-    kCamsvrUnknown = 0,
-    kCamsvrKxR1 = 1,
-    kCamsvrKxp2 = 2,
-    kCamsvrKxp5 = 3,
-    kCamsvrKxR5 = 4,
-    kCamsvrKxR5F = 5,
-    kCamsvrKxR5FSi = 6,
-    kCamsvrSncDf40N = 7,
-    kCamsvrSncDf70N = 8,
-    kCamsvrSncP5 = 9,
-    kCamsvrSncDf40P = 10,
-    kCamsvrKxR3 = 11,
-    kCamsvrKxp1 = 12,
-    kCamsvrAxis241Q = 13,
-    kCamsvrAxis241QA = 14,
-    kCamsvrKxR6 = 15,
-    kCamsvrTypeCount
-};
 
 // Recording stream kinds ("JPEG Low", "JPEG Medium", "JPEG High", "MPEG-4").
 enum StreamKind : int32_t { kStreamJpegLow = 1, kStreamJpegMedium = 2, kStreamJpegHigh = 3, kStreamMpeg4 = 16 };
@@ -67,7 +47,7 @@ class CameraServer : public HttpServer {
     static constexpr uint32_t kTypeMask = 0x3fffffff;
     static constexpr uint32_t kCameraNumberedBit = 0x80000000u;
 
-    explicit CameraServer(int32_t type = kCamsvrUnknown);
+    explicit CameraServer(int32_t type = NVR_CAMSVR_TYPE_UNKNOWN);
     // The recording address starts as the live one.
     CameraServer(std::u16string name, std::u16string host, int32_t type);
     // The HttpServer strings, then Assign.
@@ -138,7 +118,7 @@ class CameraServer : public HttpServer {
     int32_t FindStreamKind(int32_t kind) const;
 
   private:
-    int32_t type_ = kCamsvrUnknown;
+    int32_t type_ = NVR_CAMSVR_TYPE_UNKNOWN;
     StorageServer* owner_ = nullptr;  // not owned
     std::u16string user_;
     OwnedPtrVector<Camera> cameras_;

@@ -196,7 +196,7 @@ TEST_F(AdminLoginE2e, AdministrationRequestsChangeWhatTheEngineKeeps) {
         doc->type = NVR_DOC_CAMSVR;
         doc->camsvr_count = 1;
         NvrCameraServer& s = doc->camsvrs[0];
-        s.type = 1;
+        s.type = NVR_CAMSVR_TYPE_KX_R1;
         std::snprintf(s.host, sizeof s.host, "127.0.0.8");
         s.port = second.port();
         s.camera_count = 1;

@@ -71,7 +71,7 @@ std::unique_ptr<ConfigSystem> SampleConfig() {
     depot->SetHost(u"ss1");
     depot->SetUser(u"admin");
     depot->SetPassword(u"pw");
-    auto* four = new CameraServer(u"Four", u"cam4", kCamsvrKxR5);
+    auto* four = new CameraServer(u"Four", u"cam4", NVR_CAMSVR_TYPE_KX_R5);
     four->SetCameraNumbered(true);
     four->SetSensorInverted(1, true);
     four->SetUser(u"u");
@@ -91,7 +91,7 @@ std::unique_ptr<ConfigSystem> SampleConfig() {
     depot->AddCameraServer(four);
     config->AddStorageServer(depot);
 
-    auto* six = new CameraServer(u"Six", u"cam6", kCamsvrKxR6);
+    auto* six = new CameraServer(u"Six", u"cam6", NVR_CAMSVR_TYPE_KX_R6);
     six->SetExtraFlag(true);
     six->AddCamera(NewCamera(u"C6", 1, "66666666-6666-4666-8666-666666666666"));
     config->AddCameraServer(six);
@@ -349,7 +349,7 @@ TEST_F(ModelConfig, FindIoPointPrefersAStorageServersCamera) {
 TEST_F(ModelConfig, ADestroyedCameraServerLeavesNothingInTheSpecialSchedules) {
     auto config = SampleConfig();
     StorageServer* depot = config->GetStorageServers()[0];
-    auto* five = new CameraServer(u"Five", u"cam5", kCamsvrKxR5F);
+    auto* five = new CameraServer(u"Five", u"cam5", NVR_CAMSVR_TYPE_KX_R5F);
     five->AddCamera(NewCamera(u"C5", 1, "55555555-5555-4555-8555-555555555555"));
     depot->AddCameraServer(five);
     auto* special = new SpecialSchedule(u"Holiday");
@@ -365,7 +365,7 @@ TEST_F(ModelConfig, ADestroyedCameraServerLeavesNothingInTheSpecialSchedules) {
     EXPECT_EQ(special->GetCameraSchedules()[0]->GetSpecialSchedule(), special);
 
     // Replacing the list hands the servers left out back to the caller.
-    auto* seven = new CameraServer(kCamsvrSncDf40N);
+    auto* seven = new CameraServer(NVR_CAMSVR_TYPE_SNC_DF40N);
     std::vector<CameraServer*> released = depot->SetCameraServers({seven});
     ASSERT_EQ(released, std::vector<CameraServer*>{five});
     EXPECT_EQ(five->GetStorageServer(), nullptr);
@@ -460,7 +460,7 @@ TEST_F(ModelConfig, DamagedStreamsFailCleanly) {
     // camera-numbered flag; a type outside the table answers the unknown model.
     for (auto [word, type, numbered] : {std::tuple{0xC000000Fu, 15, true}, std::tuple{0x7FFFFFFFu, 0x3FFFFFFF, false}}) {
         std::string s = replaced("0000000f 00000000 ", (std::ostringstream{} << std::hex << word).str() + " 00000000 ");
-        if (type != kCamsvrKxR6) s = s.replace(s.rfind("\t\t\t01 \r\n"), 7, "");
+        if (type != NVR_CAMSVR_TYPE_KX_R6) s = s.replace(s.rfind("\t\t\t01 \r\n"), 7, "");
         auto config = Read<ConfigSystem>(s, true);
         ASSERT_TRUE(config) << std::hex << word;
         const CameraServer* loose = config->GetCameraServers()[0];
@@ -501,7 +501,7 @@ TEST_F(ModelRoot, TheModelCacheRoundTripsWithFreshFoldersAndALiveTimeline) {
     auto config = SampleConfig();
     auto* second = new StorageServer(u"Annex");
     second->SetHost(u"ss2");
-    auto* eight = new CameraServer(u"Eight", u"cam8", kCamsvrKxR5);
+    auto* eight = new CameraServer(u"Eight", u"cam8", NVR_CAMSVR_TYPE_KX_R5);
     eight->AddCamera(NewCamera(u"C8", 1, "88888888-8888-4888-8888-888888888888"));
     second->AddCameraServer(eight);
     config->AddStorageServer(second);
@@ -669,7 +669,7 @@ TEST_F(ModelConfig, TheModelDumpWritesTheTreeToTheLogFromLevelThree) {
     site->AddZone(lobby);
     config.AddLocation(site);
     auto* depot = new StorageServer(u"Depot");
-    auto* four = new CameraServer(u"Four", u"cam4", kCamsvrKxR5);
+    auto* four = new CameraServer(u"Four", u"cam4", NVR_CAMSVR_TYPE_KX_R5);
     Camera* c3 = NewCamera(u"C3", 3, "33333333-3333-4333-8333-333333333333");
     four->AddCamera(c3);
     depot->AddCameraServer(four);
@@ -678,7 +678,7 @@ TEST_F(ModelConfig, TheModelDumpWritesTheTreeToTheLogFromLevelThree) {
     holiday->AddCameraSchedule(special);
     depot->AddSpecialSchedule(holiday);
     config.AddStorageServer(depot);
-    auto* six = new CameraServer(u"Six", u"cam6", kCamsvrKxR6);
+    auto* six = new CameraServer(u"Six", u"cam6", NVR_CAMSVR_TYPE_KX_R6);
     config.AddCameraServer(six);
 
     auto at = [](const void* p) { return platform::text::format("0x%llx", (unsigned long long)(uintptr_t)p); };

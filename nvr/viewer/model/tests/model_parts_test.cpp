@@ -109,7 +109,7 @@ TEST(ModelParts, AddressChecks) {
 
 TEST(ModelParts, CamerasAndServersAreListedOnce) {
     StorageServer depot;
-    auto* server = new CameraServer(kCamsvrKxp2);
+    auto* server = new CameraServer(NVR_CAMSVR_TYPE_KXP2);
     depot.AddCameraServer(server);
     depot.AddCameraServer(server);
     EXPECT_EQ(depot.GetCameraServers().size(), 1u);

@@ -18,26 +18,12 @@
 #include "nvr/lib/framedecoder/core/sd_visual_object.h"
 #include "nvr/lib/framedecoder/core/video_dec.h"
 #include "nvr/lib/framedecoder/core/video_out.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 
 namespace framedecoder::testing {
 
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fdcore-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::platform::testing::TempDir;
 
 inline std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

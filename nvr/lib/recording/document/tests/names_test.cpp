@@ -73,6 +73,45 @@ TEST(DocumentNames, EveryTableMapsBothWays) {
     }
 }
 
+TEST(DocumentNames, CamsvrTypeNamesAndFamiliesFollowTheTable) {
+    const struct {
+        NvrCamsvrType type;
+        const char16_t* name;
+    } named[] = {
+        {NVR_CAMSVR_TYPE_UNKNOWN, u"unknown"},
+        {NVR_CAMSVR_TYPE_KX_R1, u"kx-r1"},
+        {NVR_CAMSVR_TYPE_KXP2, u"kxp2"},
+        {NVR_CAMSVR_TYPE_KXP5, u"kxp5"},
+        {NVR_CAMSVR_TYPE_KX_R5, u"kx-r5"},
+        {NVR_CAMSVR_TYPE_KX_R5F, u"kx-r5F"},
+        {NVR_CAMSVR_TYPE_KX_R5FSI, u"kx-r5FSi"},
+        {NVR_CAMSVR_TYPE_SNC_DF40N, u"snc-df40n"},
+        {NVR_CAMSVR_TYPE_SNC_DF70N, u"snc-df70n"},
+        {NVR_CAMSVR_TYPE_SNC_P5, u"snc-p5"},
+        {NVR_CAMSVR_TYPE_SNC_DF40P, u"snc-df40p"},
+        {NVR_CAMSVR_TYPE_KX_R3, u"kx-r3"},
+        {NVR_CAMSVR_TYPE_KXP1, u"kxp1"},
+        {NVR_CAMSVR_TYPE_AXIS_241Q, u"axis-241q"},
+        {NVR_CAMSVR_TYPE_AXIS_241QA, u"axis-241qa"},
+        {NVR_CAMSVR_TYPE_KX_R6, u"kx-r6"},
+    };
+    ASSERT_EQ(std::size(named), size_t{kNvrCamsvrTypes});
+    for (const auto& n : named) {
+        const std::u16string name = n.name;
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        EXPECT_EQ(nvrxml_camsvr_type_index(name), uint32_t(n.type));
+        // The families by the models' names: Sony "snc-", Axis "axis-", the maker's
+        // KX-R3 forms, and the models with sound.
+        EXPECT_EQ(nvrxml_camsvr_is_sony(n.type), name.starts_with(u"snc-"));
+        EXPECT_EQ(nvrxml_camsvr_is_axis(n.type), name.starts_with(u"axis-"));
+        EXPECT_EQ(nvrxml_camsvr_is_kx_r3_or_r6(n.type), name == u"kx-r3" || name == u"kx-r6");
+        EXPECT_EQ(nvrxml_camsvr_has_audio(n.type),
+                  name == u"kx-r5" || name == u"kx-r5FSi" || name == u"kx-r3" || name == u"kx-r6");
+    }
+    EXPECT_FALSE(nvrxml_camsvr_is_sony(kNvrCamsvrTypes));
+    EXPECT_FALSE(nvrxml_camsvr_has_audio(kNvrCamsvrTypes));
+}
+
 TEST(DocumentNames, ExactTablesRefuseCaseAndPrefixVariants) {
     EXPECT_EQ(nvrxml_camera_status_index(u"Recording"), 0u);
     EXPECT_EQ(nvrxml_camera_status_index(u"record"), 0u);

@@ -222,17 +222,6 @@ uint32_t adler32(const uint8_t* p, size_t n) {
 
 std::u16string u16(const std::string& path) { return platform::text::utf8_to_utf16(path); }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mp4test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::optional<std::string> run(const std::string& cmd) {
     int status = 0;
     std::string out = platform::testing::run(cmd, &status);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hnvmp4.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 
 namespace mp4test {
@@ -64,15 +65,7 @@ uint32_t adler32(const uint8_t* p, size_t n);
 std::u16string u16(const std::string& path);
 
 // A temporary folder removed at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::platform::testing::TempDir;
 
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> run(const std::string& cmd);
