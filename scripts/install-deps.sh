@@ -24,6 +24,8 @@ PACKAGES=(
   # the audio control: ALSA (headers for the back end, alsa-utils for its tools), sox as the
   # G.711 and tone oracle, tinyproxy for its requests through an HTTP proxy
   libasound2-dev alsa-utils sox tinyproxy
+  # time zones the audio control's local-standard-time reading is checked in
+  tzdata
   # real SMTP and POP3 servers for the e-mail notification tests
   python3-aiosmtpd dovecot-pop3d
   # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),

@@ -142,6 +142,17 @@ std::optional<Message> MessageQueue::peek() {
     return m;
 }
 
+std::optional<Message> MessageQueue::take(uint32_t message) {
+    std::lock_guard lock(mutex_);
+    for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+        if (it->message != message) continue;
+        Message m = std::move(*it);
+        messages_.erase(it);
+        return m;
+    }
+    return std::nullopt;
+}
+
 size_t MessageQueue::pending() const {
     std::lock_guard lock(mutex_);
     return messages_.size();

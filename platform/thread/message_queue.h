@@ -105,6 +105,10 @@ class MessageQueue final : private clock::ClockListener {
     // Takes the next message if there is one, without waiting.
     [[nodiscard]] std::optional<Message> peek();
 
+    // Takes the oldest waiting message numbered `message`, leaving the others
+    // in their order; timers are not produced here.
+    [[nodiscard]] std::optional<Message> take(uint32_t message);
+
     // Messages waiting (due timers not included).
     size_t pending() const;
     size_t limit() const { return limit_; }

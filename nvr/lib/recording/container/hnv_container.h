@@ -237,6 +237,13 @@ struct hnv_sample_ref_call {
 [[nodiscard]] int hnv_sample_read(const hnvsample* sample, uint8_t* out, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_purge(hnvsample* sample, uint32_t* err = nullptr);
 void hnv_sample_destroy(hnvsample* sample);
+// Appends mu-law sound (one byte a sample, 8000 a second) at time_ms on a
+// sound track, configuring it for "ulaw" first; fill = 1 fills a gap after the
+// last sample with mu-law silence (0x7F). Returns the last sample record.
+[[nodiscard]] hnvsample* hnv_add_sample_sound(hnvidx* idx, hnvtrack* track, uint64_t time_ms, const uint8_t* data,
+                                              uint32_t length, int fill, uint32_t* err = nullptr);
+// The same as hnv_sample_destroy (the sound writer's own name for it).
+void hnv_sample_destroy2(hnvsample* sample);
 // Reads the sample descriptions and the sample count of an opened track.
 [[nodiscard]] bool hnv_read_sample_table(hnvtrack* track, uint32_t* err = nullptr);
 

@@ -279,6 +279,49 @@ TEST(HnvOracle, Mpeg4DescriptionsAreReadBackByFfprobe) {
     EXPECT_EQ(packets, expected);
 }
 
+// Sound appended in 10-ms records with a gap to an empty movie reopened, as
+// the audio control extracts it: ffprobe sees 8000 Hz mono mu-law lasting the span, and ffmpeg's copy of
+// the stream is the appended bytes with the gap as 0x7F silence (a copy, as
+// decoding would turn 0x7F into 0xFF, the other code of zero).
+TEST(HnvOracle, SoundTrackIsMulawWithItsSpanAndFilledGaps) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    const std::string mov = dir.file("sound.mov");
+    uint32_t err = 0;
+    hnvidx* idx = hnvidx_create(mov.c_str(), 0, &err);
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    ASSERT_TRUE(hnvtrack_create(idx, HNV_SOUN, nullptr, 0, 0, 0, u"sound", &err)) << hnv_strerror_utf8(err);
+    // The movie is made empty and reopened for the sound, as an extraction does.
+    ASSERT_EQ(hnvidx_close(idx, 0, &err), 0) << hnv_strerror_utf8(err);
+    idx = hnvidx_open(mov.c_str(), HNV_ACCESS_BOTH, &err);
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    hnvtrack* t = idx->first;
+    ASSERT_TRUE(t && t->media_type == HNV_SOUN);
+    std::string want;
+    const uint64_t times[] = {0, 10, 20, 60, 70, 250};
+    for (uint64_t ms : times) {
+        uint8_t block[80];
+        for (int k = 0; k < 80; ++k) block[k] = uint8_t(0x20 + (k + ms) % 90);
+        if (ms != 0) want.append(size_t(ms * 8 - want.size()), char(0x7F));
+        want.append(reinterpret_cast<const char*>(block), 80);
+        ASSERT_TRUE(hnv_add_sample_sound(idx, t, ms, block, 80, 1, &err)) << hnv_strerror_utf8(err);
+    }
+    ASSERT_EQ(hnvidx_close(idx, 0, &err), 0) << hnv_strerror_utf8(err);
+    int st = -1;
+    const std::string stream = run(
+        "ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,duration -of "
+        "csv=p=0 '" + mov + "'", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(stream, "pcm_mulaw,8000,1,0.260000\n");
+    const std::string bytes = run("ffmpeg -v error -i '" + mov + "' -map 0:a -c copy -f mulaw - 2>/dev/null", &st);
+    EXPECT_EQ(st, 0);
+    ASSERT_EQ(bytes.size(), want.size());
+    const auto diff = std::mismatch(bytes.begin(), bytes.end(), want.begin());
+    EXPECT_TRUE(diff.first == bytes.end()) << "first difference at byte " << (diff.first - bytes.begin()) << ": "
+                                      << int(uint8_t(*diff.first)) << ", want " << int(uint8_t(*diff.second));
+}
+
 TEST(HnvOracle, AtomicParsleyListsTheTreeAndReservedTablesAreHoles) {
     NVR_REQUIRE_TOOL("AtomicParsley");
     TempDir dir;

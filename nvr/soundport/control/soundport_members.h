@@ -1,0 +1,55 @@
+// The control's type description: the dispatch ids, kinds and types of its
+// properties, methods and events, which hosts and their wrappers rely on.
+#pragma once
+
+#include <span>
+
+#include "platform/component/component.h"
+
+namespace soundport {
+
+// Property dispatch ids.
+enum SoundPortDispid : int32_t {
+    kDispSessionStatus = 1,
+    kDispErrorCode = 2,
+    kDispModuleVersion = 3,
+    kDispMode = 4,
+    kDispAviOption = 5,
+    kDispHost = 6,
+    kDispPort = 7,
+    kDispEnableAuth = 8,
+    kDispUser = 9,
+    kDispPasswd = 10,
+    kDispPriority = 11,
+    kDispConnectTimeout = 12,
+    kDispRecvTimeout = 13,
+    kDispEnableProxy = 14,
+    kDispProxyHost = 15,
+    kDispProxyPort = 16,
+    kDispAdminRoot = 17,
+    kDispGetErrorString = 43,
+    kDispGetNoticeString = 44,
+    kDispCameraId = 52,
+    kDispStreamId = 53,
+    kDispTimeRange = 54,
+    kDispCurrentPlayTime = 56,
+};
+
+// Event dispatch ids of the event interface.
+enum SoundPortEventId : int32_t {
+    kEventNoticeSession = 1,
+    kEventNoticeWavFinished = 2,
+    kEventNoticeAviFinished = 3,
+    kEventNoticePowerLevel = 4,
+    kEventNoticeSoundFileFinished = 5,
+    kEventNoticeRegisterSoundFile = 6,
+    kEventNoticeTimePacketReceived = 7,
+    kEventNoticeExtractSoundTime = 8,
+};
+
+// The type library's members (currentPlayTime is not among them).
+std::span<const platform::component::Member> soundport_type_library();
+// The dispatch map: the type library's members and currentPlayTime.
+std::span<const platform::component::Member> soundport_dispatch_map();
+
+}  // namespace soundport
