@@ -6,11 +6,9 @@
 #include "nvr/viewer/camera/kxc_search_camera.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -371,63 +369,63 @@ TEST(SearchBroadcast, ReplyFloodHeldToTheLookupCap) {
 }
 
 // The real table, port 52220 and 255.255.255.255, inside a network namespace
-// whose loopback carries the three addresses of the table case.
+// whose loopback carries the three addresses of the table case: the test
+// program runs itself again under `unshare -rn` for the part inside.
 TEST(SearchBroadcast, RealTableInANetworkNamespace) {
-    NVR_REQUIRE_TOOL("ip");
-    platform::testing::Child child([](const platform::testing::Child&) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
-        auto write = [](const char* path, const std::string& text) {
-            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-            if (fd >= 0) ::close(fd);
-            return ok;
-        };
-        if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return 77;
-        if (std::system("ip link set lo up && ip addr add 192.168.1.10/24 dev lo && ip addr add 10.0.0.5/8 dev lo && "
-                        "ip route add 255.255.255.255/32 dev lo") != 0)
-            return 10;
-        const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(rx, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(kxc_kSearchPort);
-        if (::bind(rx, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 11;
-        {
-            Results results;
-            CSearchCamera search(new Forward(results), 1033);
-            search.Start();
-        }
-        std::set<std::string> seen;
-        for (int i = 0; i < 4; ++i) {
-            pollfd p{rx, POLLIN, 0};
-            if (::poll(&p, 1, 30000) != 1) return 12;
-            char buf[128], control[256];
-            iovec iov{buf, sizeof buf};
-            msghdr m{};
-            m.msg_iov = &iov;
-            m.msg_iovlen = 1;
-            m.msg_control = control;
-            m.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(rx, &m, 0);
-            if (n != 43 || std::string(buf, size_t(n)) != kDatagram) return 13;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-                    seen.insert(dotted(ntohl(reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr)));
-        }
-        const std::set<std::string> want = {"127.255.255.255", "192.168.1.255", "10.255.255.255", "255.255.255.255"};
-        return seen == want ? 0 : 14;
-    });
-    const int status = child.wait();
-    if (status == 77) {
+    if (std::getenv("NVR_SEARCH_IN_NAMESPACE") != nullptr) GTEST_SKIP() << "already inside";
+    NVR_REQUIRE_TOOL("unshare", "ip");
+    int status = -1;
+    run("unshare -rn true 2>/dev/null", &status);
+    if (status != 0) {
         if (platform::testing::in_ci()) FAIL() << "network namespaces are refused here";
         GTEST_SKIP() << "network namespaces are refused here; this check is skipped";
     }
-    EXPECT_EQ(status, 0) << "10 ip setup, 11 bind, 12 a datagram missing, 13 wrong bytes, 14 wrong targets";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = run("NVR_SEARCH_IN_NAMESPACE=1 unshare -rn '" + std::string(self) +
+                                    "' --gtest_filter=SearchInNamespace.* 2>&1",
+                                &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(SearchInNamespace, EveryTargetOfTheRealTable) {
+    if (std::getenv("NVR_SEARCH_IN_NAMESPACE") == nullptr) GTEST_SKIP() << "runs inside a network namespace only";
+    ASSERT_EQ(std::system("ip link set lo up && ip addr add 192.168.1.10/24 dev lo && ip addr add 10.0.0.5/8 dev lo && "
+                          "ip route add 255.255.255.255/32 dev lo"),
+              0);
+    const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(rx, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(kxc_kSearchPort);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    {
+        Results results;
+        CSearchCamera search(new Forward(results), 1033);
+        search.Start();
+    }
+    std::multiset<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        pollfd p{rx, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 30000), 1) << "datagram " << i << " missing";
+        char buf[128], control[256];
+        iovec iov{buf, sizeof buf};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(rx, &m, 0);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, size_t(n)), kDatagram);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                seen.insert(dotted(ntohl(reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_addr.s_addr)));
+    }
+    EXPECT_EQ(seen, (std::multiset<std::string>{"127.255.255.255", "192.168.1.255", "10.255.255.255", "255.255.255.255"}));
+    ::close(rx);
 }
 
 }  // namespace
