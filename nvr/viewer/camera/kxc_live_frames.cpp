@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 int kxc_JpegEndRepair(const uint8_t* data, size_t n) {
     if (data == nullptr || n < 3) return 0;
@@ -90,4 +91,63 @@ kxc_FragmentResult kxc_ReadMpeg4Fragment(const std::function<bool(uint8_t*, size
         if (!read(fragment.data() + at + 8, size - 8)) return kxc_FragmentResult::Ended;
         if (std::memcmp(head + 4, "mdat", 4) == 0) return kxc_FragmentResult::Complete;
     }
+}
+
+// Where `name` occurs in `line`, letters compared without case (header
+// names are not case-sensitive: ffmpeg writes "Content-length").
+static size_t ifind(std::string_view line, std::string_view name) {
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + name.size() <= line.size(); ++i) {
+        size_t k = 0;
+        while (k < name.size() && low(line[i + k]) == low(name[k])) ++k;
+        if (k == name.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The number after `name` and ": " in `line` (at its start unless
+// `anywhere`), by the C-library rule; nullopt when the line is another.
+static std::optional<int64_t> header_number(std::string_view line, std::string_view name, bool anywhere) {
+    size_t at = ifind(line, name);
+    if (!anywhere && at != 0) at = std::string_view::npos;
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + name.size());
+    if (!rest.starts_with(": ")) return std::nullopt;
+    rest.remove_prefix(2);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    int64_t v = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') break;
+        v = std::min<int64_t>(v * 10 + (c - '0'), int64_t(1) << 40);
+    }
+    return negative ? -v : v;
+}
+
+static bool blank(std::string_view line) { return line == "\r\n" || line == "\n" || line == "\r" || line.empty(); }
+
+int64_t kxc_ReadPartHeader(kxc_PartFormat format, std::string_view tag,
+                           const std::function<bool(std::string&)>& read_line) {
+    int64_t size = 0;
+    std::string line;
+    auto checked = [](int64_t n) { return n < 0 || n > int64_t(kxc_kMaxJpegFrame) ? -1 : n; };
+    if (format != kxc_PartFormat::Maker) {
+        const std::string_view name = format == kxc_PartFormat::Sony ? "DataLen" : "Content-Length";
+        for (int i = 0; i < 10 && read_line(line); ++i) {
+            if (blank(line)) break;
+            if (auto n = header_number(line, name, true)) size = *n;
+        }
+        return checked(size);
+    }
+    const std::string closing = "--" + std::string(tag) + "--";
+    while (read_line(line)) {
+        if (line.starts_with(closing)) return 0;
+        if (blank(line)) return checked(size);
+        if (auto n = header_number(line, "Content-Length", false)) size = *n;
+    }
+    return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Largest frames taken from a camera; a larger size ends the stream.
@@ -77,3 +79,15 @@ class kxc_StillPacer {
 enum class kxc_FragmentResult { Complete, Ended, Error };
 kxc_FragmentResult kxc_ReadMpeg4Fragment(const std::function<bool(uint8_t*, size_t)>& read,
                                          std::vector<uint8_t>& fragment, size_t cap = kxc_kMaxMpeg4Fragment);
+
+// Part headers of a multipart JPEG stream. The maker's parts open with
+// "--<tag>", carry "Content-Length: n" and end at an empty line; the stream
+// closes with "--<tag>--". Sony heads give "DataLen: n", Axis servers
+// "Content-Length: n", each within 10 lines up to an empty one.
+enum class kxc_PartFormat { Maker, Sony, Axis };
+// `read_line` gives the next line with its line end ("\r\n" kept), false at
+// the end of the data. Answers the part's size; 0 at the closing boundary,
+// at the end of the data, or without a size; -1 for a size below 0 or
+// above the JPEG cap (a stream error).
+int64_t kxc_ReadPartHeader(kxc_PartFormat format, std::string_view tag,
+                           const std::function<bool(std::string&)>& read_line);

@@ -188,3 +188,74 @@ TEST(LiveFrames, FragmentSplitterOnAnFfmpegFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of a text, each with its line end, as the stream's line reader gives them.
+struct Lines {
+    std::string text;
+    size_t at = 0;
+    bool operator()(std::string& line) {
+        if (at >= text.size()) return false;
+        const size_t end = text.find('\n', at);
+        const size_t stop = end == std::string::npos ? text.size() : end + 1;
+        line = text.substr(at, stop - at);
+        at = stop;
+        return true;
+    }
+};
+
+TEST(LiveFrames, PartHeaders) {
+    using F = kxc_PartFormat;
+    struct Case {
+        F format;
+        std::string text;
+        int64_t size;
+    } cases[] = {
+        {F::Maker, "--MoonfieldImage\r\nContent-Type: image/jpeg\r\nContent-Length: 5120\r\n\r\n", 5120},
+        {F::Maker, "--MoonfieldImage--\r\n", 0},
+        {F::Maker, "--MoonfieldImage\r\nContent-Type: image/jpeg\r\n", 0},  // the data ends
+        {F::Maker, "--MoonfieldImage\r\nContent-Length: 16777217\r\n\r\n", -1},  // over the cap
+        {F::Maker, "--MoonfieldImage\r\nContent-Length: 99999999999999999999\r\n\r\n", -1},
+        {F::Maker, "--MoonfieldImage\r\nContent-Length: -4\r\n\r\n", -1},
+        {F::Maker, "--MoonfieldImage\r\nX-Content-Length: 9\r\n\r\n", 0},
+        {F::Sony, "--myboundary\r\nContent-Type: image/jpeg\r\nDataLen: 000777\r\n\r\n", 777},
+        {F::Sony, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\nDataLen: 5\r\n\r\n", 0},  // 10 lines at most
+        {F::Axis, "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 2048\r\n\r\n", 2048},
+        {F::Axis, "--myboundary\r\n\r\nContent-Length: 2048\r\n", 0},  // an empty line ends the head
+    };
+    for (const Case& c : cases) {
+        Lines src{c.text};
+        EXPECT_EQ(kxc_ReadPartHeader(c.format, "MoonfieldImage", std::ref(src)), c.size) << c.text;
+    }
+}
+
+// ffmpeg's own multipart JPEG output, read as an Axis stream: every part
+// header gives the size of a JPEG that follows, up to the end.
+TEST(LiveFrames, PartHeadersOfFfmpegMultipart) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    platform::testing::TempDir tmp;
+    const std::string file = (tmp.path() / "m.bin").string();
+    int status = -1;
+    platform::testing::run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -frames:v 7 -f mpjpeg -y '" +
+                               file + "' 2>&1",
+                           &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Lines src{ss.str()};
+    int frames = 0;
+    for (int64_t n; (n = kxc_ReadPartHeader(kxc_PartFormat::Axis, "", std::ref(src))) > 0; ++frames) {
+        ASSERT_LE(src.at + size_t(n) + 2, src.text.size());
+        const std::string jpeg = src.text.substr(src.at, size_t(n));
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+        EXPECT_EQ(kxc_JpegEndRepair(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()), 0);
+        src.at += size_t(n) + 2;  // the line end after the part
+    }
+    EXPECT_EQ(frames, 7);
+    EXPECT_EQ(src.at, src.text.size());
+}
+
+}  // namespace
