@@ -245,3 +245,93 @@ TEST(CameraNotices, StateBlocksOfThe2008Stream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The event side of a session whose info stream asks for a one-second time-out.
+struct ShortStream {
+    explicit ShortStream(Session& s) {
+        cmd.Connect(&s.r, s.r.host, s.r.port, s.r.address, s.r.user, s.r.password, 120000);
+        cmd.SetConnectionID(s.r, s.cmd.connection_id());
+    }
+    kxc_HttpCommand cmd{[] {
+        kxc_BuilderSettings b;
+        b.notice_timeout = 1;
+        return b;
+    }};
+    Poller p;
+};
+
+size_t info_requests(camsim::CameraServer& server) {
+    size_t n = 0;
+    for (const auto& r : server.observation().requests())
+        if (r.authorised && r.target.find("info.cgi") != std::string::npos) ++n;
+    return n;
+}
+
+TEST(CameraNotices, EndedInfoStreamIsReopenedWithoutABurst) {
+    kxc_SetDelayScale(1.0);
+    camsim::ServerProfile profile = profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.infoStreamEnd = true;  // the stream ends at its time-out when nothing changed
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    ShortStream ev(s);
+    ASSERT_EQ(ev.cmd.VH_GetNotice2008_Open(s.r, ev.p.timed_out), 1);
+    // Two ends of the stream, each followed by one reopening.
+    int calls = 0;
+    int32_t notice = 0;
+    while (info_requests(server) < 3 && calls < 50) {
+        ++calls;
+        notice = 0;
+        ASSERT_EQ(ev.cmd.VH_GetNotice2008(notice, s.r, ev.p.timed_out, ev.p.thread_mutex, ev.p.kill), 1);
+        ASSERT_NE(notice, 23);
+    }
+    EXPECT_EQ(info_requests(server), 3u);
+    // Each stream gives its state block and its end: a handful of calls, never a spin.
+    EXPECT_LE(calls, 8);
+
+    // A reopening the camera refuses ends the notice service.
+    server.suspendListener();
+    do {
+        notice = 0;
+        ASSERT_EQ(ev.cmd.VH_GetNotice2008(notice, s.r, ev.p.timed_out, ev.p.thread_mutex, ev.p.kill), 1);
+    } while (notice != 23 && ++calls < 50);
+    EXPECT_EQ(notice, 23);
+    EXPECT_EQ(ev.p.timed_out, 0);
+}
+
+TEST(CameraNotices, RefusingCameraIsAskedAboutOnceASecond) {
+    kxc_SetDelayScale(1.0);
+    camsim::CameraServer server(profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    ShortStream ev(s);
+    server.suspendListener();
+    // The event thread's opening loop: open until it succeeds, paced.
+    platform::thread::Event kill(platform::thread::Event::Reset::kManual);
+    platform::thread::Event third_turn(platform::thread::Event::Reset::kManual);
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::thread loop([&] {
+        kxc_TurnPacer pacer;
+        for (;;) {
+            pacer.BeginTurn();
+            starts.push_back(std::chrono::steady_clock::now());
+            if (starts.size() == 3) third_turn.set();
+            int32_t timed_out = 0;
+            if (ev.cmd.VH_GetNotice2008_Open(s.r, timed_out) == 1 || !pacer.AfterFailure(kill)) return;
+        }
+    });
+    const bool reached = third_turn.wait(std::chrono::seconds(60));
+    kill.set();
+    loop.join();
+    ASSERT_TRUE(reached);
+    // Two refusals lie between the first and the third turn, each followed by the pause.
+    EXPECT_GE(starts[2] - starts[0], std::chrono::milliseconds(1990));
+}
+
+}  // namespace
