@@ -155,8 +155,7 @@ bool CHttpKxSetngThread::OpenRequest(const std::u16string& url) {
     const std::string object = narrow(url);
     log_trace("CHttpKxSetngThread::OpenRequest() - %s\n", object.c_str());
     request_ = connection_->open_request("GET", object);
-    // Never served from a cache, never stored in one.
-    (void)request_->add_headers("Cache-Control: no-cache\r\nPragma: no-cache", http::HeaderMode::Replace);
+    // The client keeps no cache: every request reaches the camera and nothing is stored.
     request_open_ = true;
     rbuf_.clear();
     rpos_ = 0;
@@ -765,7 +764,14 @@ void CHttpKxSetngThread::MainLoop() {
         if (StartChannel()) {
             KXC_ResetCdParam(cd_param_);
             cd_param_.area_count = 0;  // zero-filled until a read
-            started = RunStartSequence();
+            try {
+                started = RunStartSequence();
+            } catch (const std::exception&) {  // out of memory, say
+                log_info("CHttpKxSetngThread::MainLoop() failed : CException\n");
+                info_->idle_event.set();
+                log_detail("CHttpKxSetngThread::MainLoop() - end camera %s\n", narrow(host).c_str());
+                return;
+            }
             if (!started)
                 log_info(
                     "CHttpKxSetngThread::MainLoop() - failed to read camera and /or sensor info; retrying "
