@@ -169,9 +169,10 @@ bool CHttpKxSetngThread::SendRequest() {
                              : connection_->host().empty() ? "Null"
                                                            : connection_->host();
     for (int32_t count = 0;;) {
-        if (request_->send()) return true;
-        const uint32_t inet = request_->error().code;
-        const int32_t wsa = request_->error().winsock();
+        const kxc_SendResult r = SendOnce();
+        if (r.sent) return true;
+        const uint32_t inet = r.inet_error;
+        const int32_t wsa = r.winsock_error;
         if (wsa != 0 && !quiet_winsock_error(wsa))
             log_error("CHttpKxSetngThread:inet error=%d, winsock error=%d, count=%d(%s)\n", int(inet),
                       int(wsa), int(count), name.c_str());
@@ -187,6 +188,16 @@ bool CHttpKxSetngThread::SendRequest() {
         }
         return false;
     }
+}
+
+kxc_SendResult CHttpKxSetngThread::SendOnce() {
+    kxc_SendResult r;
+    r.sent = request_->send();
+    if (!r.sent) {
+        r.inet_error = request_->error().code;
+        r.winsock_error = request_->error().winsock();
+    }
+    return r;
 }
 
 bool CHttpKxSetngThread::ReadSettingStatus(std::u16string& message) {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "nvr/viewer/camera/kxc_cd_param.h"
+#include "nvr/viewer/camera/kxc_http_command.h"
 #include "nvr/viewer/foundation/nvr_thread_object.h"
 #include "platform/http/http.h"
 #include "platform/thread/event.h"
@@ -109,6 +110,8 @@ class CHttpKxSetngThread : public nvr_CThreadObject {
   protected:
     void MainLoop() override;
     void OnKillRequested() override;
+    // One send of the open request (tests inject transport failures here).
+    virtual kxc_SendResult SendOnce();
 
   private:
     struct OpTexts;

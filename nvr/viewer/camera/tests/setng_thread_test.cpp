@@ -4,6 +4,7 @@
 // detection commands, and a stop during a stalled request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -296,6 +297,54 @@ TEST(SettingsThread, MotionDetectionCommands) {
     ASSERT_EQ(t.post(KXC_SETNG_SET_CD_PARAM, &b), KXC_POST_DONE);
     EXPECT_EQ(t.thread->LastResult(), 0);
     EXPECT_EQ(t.thread->WriteStatus(), KXC_kCdConflict);
+}
+
+// A settings thread whose sends fail with "address in use" a given number of times first.
+class AddressInUse : public CHttpKxSetngThread {
+  public:
+    AddressInUse(kxc_HttpSetngThrdInfo* info, int failures) : CHttpKxSetngThread(info), failures_(failures) {}
+    ~AddressInUse() override { (void)SendKillAndWait(NVR_INFINITE); }
+    std::atomic<int> sends{0};
+
+  protected:
+    kxc_SendResult SendOnce() override {
+        if (sends++ < failures_) return {false, 12029, 10048};
+        return CHttpKxSetngThread::SendOnce();
+    }
+
+  private:
+    const int failures_;
+};
+
+TEST(SettingsThread, AddressInUseIsResentTenTimes) {
+    LogCapture log(1);
+    kxc_SetDelayScale(0.0);
+    for (const int failures : {3, 1000}) {
+        SCOPED_TRACE(failures);
+        camsim::CameraServer server(profile_of(camsim::Family::KxR3, ""));
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        KXC_CameraServerInfo r;
+        r.host = wide(server.address());
+        r.port = server.port();
+        r.user = r.password = r.admin_path = u"admin";
+        r.server_model = u"KX-R3";
+        r.connection_state = 1;
+        kxc_HttpSetngThrdInfo info;
+        info.server = &r;
+        AddressInUse thread(&info, failures);
+        ASSERT_TRUE(thread.StartThread());
+        ASSERT_TRUE(info.idle_event.wait(std::chrono::seconds(60)));
+        const bool gives_up = failures > 10;
+        EXPECT_EQ(thread.sends.load(), gives_up ? 11 : 4);
+        EXPECT_EQ(info.settings_read.load(), gives_up ? 0 : 1);
+        EXPECT_EQ(setting_requests(server, 0).size(), gives_up ? 0u : 1u);
+    }
+    // The quiet "address in use" is logged once, when the resends give up.
+    const std::string text = log.text();
+    const std::string line = "CHttpKxSetngThread:inet error=12029, winsock error=10048, count=10(127.0.0.2)";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("count=9("), std::string::npos) << text;
 }
 
 TEST(SettingsThread, StopDuringAStalledRequestIsPrompt) {
