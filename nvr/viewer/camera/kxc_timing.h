@@ -11,11 +11,18 @@ enum class kxc_Wait : uint32_t {
     SendRetryPause,   // between resends of a request refused with "address in use"
     CloseRequestBound,  // the whole life of the close request nobody waits for
     NoticePollPause,    // a Sony or Axis notice poll, which has nothing to wait on
+    ControlTick,        // the session object's control countdown step
+    ControlTickLock,    // how long a countdown step waits for the object lock
+    RetryOpenPause,     // between failed openings of one connection run
+    RetryRunPause,      // after a run ended, before the next one
+    CommandsDoneBound,  // WaitCommandsDone
     kCount,
 };
 
 // The wait in milliseconds, scaled (at least 0).
 platform::clock::Millis kxc_WaitTime(kxc_Wait wait);
+// A wait given in seconds by a setting (PollCameraInterval), scaled.
+platform::clock::Millis kxc_ScaledSeconds(int32_t seconds);
 // Sleeps for the wait on the calling thread.
 void kxc_Sleep(kxc_Wait wait);
 // The scale of every wait (1.0 by default).
