@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -17,6 +18,8 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     1000,  // RetryOpenPause
     30000,  // RetryRunPause
     3000,  // CommandsDoneBound
+    1000,  // NoticeRetryPause
+    100,   // InfoStreamReopen
 };
 
 std::atomic<double> g_scale{1.0};
@@ -40,3 +43,21 @@ void kxc_Sleep(kxc_Wait wait) {
 
 void kxc_SetDelayScale(double scale) { g_scale.store(scale < 0 ? 0 : scale); }
 double kxc_DelayScale() { return g_scale.load(); }
+
+namespace {
+
+platform::clock::Millis monotonic_now() {
+    return std::chrono::duration_cast<platform::clock::Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+void kxc_TurnPacer::BeginTurn() { started_ = monotonic_now(); }
+
+bool kxc_TurnPacer::AfterFailure(platform::thread::Event& kill) {
+    const platform::clock::Millis left = kxc_WaitTime(kxc_Wait::NoticeRetryPause) - (monotonic_now() - started_);
+    if (left.count() <= 0) return !kill.is_set();
+    if (!kill.wait(left)) return true;
+    if (kill.kind() == platform::thread::Event::Reset::kAuto) kill.set();
+    return false;
+}

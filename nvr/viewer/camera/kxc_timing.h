@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/clock/clock.h"
+#include "platform/thread/event.h"
 
 enum class kxc_Wait : uint32_t {
     SendRetryPause,   // between resends of a request refused with "address in use"
@@ -16,6 +17,8 @@ enum class kxc_Wait : uint32_t {
     RetryOpenPause,     // between failed openings of one connection run
     RetryRunPause,      // after a run ended, before the next one
     CommandsDoneBound,  // WaitCommandsDone
+    NoticeRetryPause,   // the shortest turn of a notice loop whose turn failed
+    InfoStreamReopen,   // between the end of a 2008 info stream and its reopening
     kCount,
 };
 
@@ -28,3 +31,20 @@ void kxc_Sleep(kxc_Wait wait);
 // The scale of every wait (1.0 by default).
 void kxc_SetDelayScale(double scale);
 double kxc_DelayScale();
+
+// Paces a loop that polls a camera: a turn that failed sooner than
+// NoticeRetryPause after it began is followed by a wait for the rest of that
+// pause, ended early by the kill, so a camera that refuses at once is asked
+// about once a second instead of in a busy loop. A turn that waited (a long
+// poll, a time-out) goes on at once.
+class kxc_TurnPacer {
+  public:
+    // Notes the start of a turn.
+    void BeginTurn();
+    // After a failed turn: false when the kill came during the wait. An
+    // auto-reset kill event is set again for the loop to see.
+    bool AfterFailure(platform::thread::Event& kill);
+
+  private:
+    platform::clock::Millis started_{0};
+};

@@ -118,14 +118,18 @@ bool nvr_CThreadObject::SendKillAndWait(int ms) {
         if (!running_) return true;
         kill_.set();
     }
+    OnKillRequested();
     log_detail("nvr_CThreadObject::SendKillAndWait() - set m_hEventKill\n");
     return dead_.wait(timeout_of(ms));
 }
 
 bool nvr_CThreadObject::SendKill() {
-    std::lock_guard lock(mutex_);
-    if (!running_) return false;
-    kill_.set();
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return false;
+        kill_.set();
+    }
+    OnKillRequested();
     return true;
 }
 

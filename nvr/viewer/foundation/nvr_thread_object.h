@@ -77,6 +77,9 @@ class nvr_CThreadObject {
   protected:
     // The thread's work; returns when the kill request is seen. The base does nothing.
     virtual void MainLoop() {}
+    // Runs on the killing thread right after the kill request is set, so a
+    // worker blocked in a request can have it aborted. The base does nothing.
+    virtual void OnKillRequested() {}
 
   private:
     void doThreadMain(int priority);
