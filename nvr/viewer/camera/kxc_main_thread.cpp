@@ -135,6 +135,15 @@ int32_t CHttpMainThread::GetStreamCodec() {
     return record_->cameras[size_t(selected - 1)].video_mode;
 }
 
+void CHttpMainThread::RefreshSettings() {
+    std::shared_ptr<CHttpKxSetngThread> setng;
+    {
+        std::lock_guard lock(child_lock_);
+        setng = setng_;
+    }
+    if (setng) (void)setng->PostCommand(KXC_SETNG_OUTPUT_NAMES, nullptr, &KillEvent());
+}
+
 void CHttpMainThread::ReleaseControl() { (void)cmd_.VH_ReleaseCamCtrlRight(*record_); }
 
 // ---- the run ----
@@ -211,6 +220,8 @@ void CHttpMainThread::MainLoop() {
 
 CHttpMainThread::Attempt CHttpMainThread::RunAttempt(int32_t& attempts) {
     log_detail("CHttpMainThread::MainLoop() - attempting connection\n");
+    setng_info_.idle_event.reset();
+    setng_info_.posted_event.reset();
     if (nvr_CThreadObject::CheckKill() == NVR_THREAD_KILLED) {
         cmd_.CloseAll();
         return Attempt::Quit;
@@ -344,11 +355,27 @@ CHttpMainThread::Attempt CHttpMainThread::RunAttempt(int32_t& attempts) {
     }
     log_detail(
         "CHttpMainThread::MainLoop() waiting for finish event (kxc_HttpCamControlThrdInfo.hEventReady)\n");
+    {
+        // The settings thread's start sequence; its death also ends the wait.
+        platform::thread::Event* const events[] = {&KillEvent(), &setng_->DeadEvent(), &setng_info_.idle_event};
+        if (platform::thread::Event::wait_any(events) != 2) return Attempt::Failed;
+        setng_info_.idle_event.set();
+    }
+    {
+        std::lock_guard lock(r.lock);
+        int32_t camera = r.selected_camera;
+        const KXC_CameraInfo* selected = KXC_FindCameraInfo(r, camera);
+        const int32_t head = selected != nullptr ? selected->head_class : r.cameras[0].head_class;
+        // Only the Sony and Axis heads work without the camera settings.
+        if (setng_info_.settings_read == 0 && head >= 1 && head <= 5) return Attempt::Failed;
+    }
     if (status_poll_ == 1) {
         status_poll_ = 2;
         PollCameraStatus(true);
         status_poll_ = 1;
     }
+    CheckKill();
+    (void)setng_->PostCommand(KXC_SETNG_CAMERA_INFO, nullptr, &KillEvent());
     CheckKill();
     if (focus_to_restore_ == 5) {
         const int32_t db16 = locked(r, [&] { return r.cameras[0].default_focus; });
@@ -465,6 +492,16 @@ void CHttpMainThread::ExceptionPath() {
 
 bool CHttpMainThread::StartChildThreads() {
     log_detail("CHttpMainThread::StartChildThreads()\n");
+    setng_info_.server = record_;
+    {
+        std::lock_guard lock(child_lock_);
+        setng_ = std::make_shared<CHttpKxSetngThread>(&setng_info_);
+    }
+    if (!setng_->StartThread(NVR_THREAD_PRIORITY_NORMAL)) {
+        log_warn("CHttpMainThread::StartChildThreads() - falied to start kx settings thread\n");
+        return false;
+    }
+    log_detail("CHttpMainThread::StartChildThreads() - wait for KXSETTING thread to init\n");
     log_detail("CHttpMainThread::StartChildThreads() - all threads running\n");
     return true;
 }
@@ -515,6 +552,18 @@ void CHttpMainThread::KillImageChildThreads() {
 
 void CHttpMainThread::KillChildThreads() {
     log_detail("CHttpMainThread::KillChildThreads()\n");
+    std::shared_ptr<CHttpKxSetngThread> setng;
+    {
+        std::lock_guard lock(child_lock_);
+        setng = std::move(setng_);
+    }
+    if (setng) {
+        log_detail("CHttpMainThread::KillChildThreads() - kill KXSETTING thread\n");
+        // The kill aborts its request; a poster still waiting sees its death
+        // and lets go, and the last owner joins it.
+        (void)setng->SendKill();
+        (void)setng->WaitForDeath(NVR_INFINITE);
+    }
     log_detail("CHttpMainThread::KillChildThreads() - end\n");
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_http_command.h"
+#include "nvr/viewer/camera/kxc_setng_thread.h"
 #include "nvr/viewer/foundation/nvr_thread_object.h"
 #include "platform/thread/event.h"
 #include "vh_protocol.h"
@@ -74,6 +75,10 @@ class CHttpMainThread : public nvr_CThreadObject {
     // Gives the control right back through the main request layer.
     void ReleaseControl();
 
+    // Posts the settings thread's refresh when it is idle at once and waits
+    // for it (the kill or the thread's death end the wait).
+    void RefreshSettings();
+
     kxc_HttpCommand& command() { return cmd_; }
     platform::thread::Event& child_died() { return child_died_; }
 
@@ -112,6 +117,13 @@ class CHttpMainThread : public nvr_CThreadObject {
     std::atomic<int32_t> status_poll_{1};
     std::array<kxc_CameraEntry, 4> names_{};
     int32_t focus_to_restore_ = 5;
+
+    // The settings thread of a connection and its command record. The
+    // pointer changes only on the main thread; others take a reference
+    // under child_lock_ (a leaf) and post without it.
+    kxc_HttpSetngThrdInfo setng_info_;
+    std::shared_ptr<CHttpKxSetngThread> setng_;
+    std::mutex child_lock_;
 
     std::recursive_mutex image_lock_;  // the image slots
     std::array<std::unique_ptr<KXC_ImageThreadIF>, 4> images_;

@@ -307,21 +307,24 @@ TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {
 }
 
 TEST_F(SessionObject, DetachWhileARequestStallsReturnsAtOnce) {
-    camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "GetCameraList", 1, 0, "", 200});
-    LogCapture log(4);
-    Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(1), 1);
-    for (int i = 0; i < 1200 && server.pendingFaults() != 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(server.pendingFaults(), 0u);  // the camera list hangs now
-    const auto start = std::chrono::steady_clock::now();
-    mgr.DetachClient(&client, o);
-    // Long before the channel's 120 s time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    EXPECT_EQ(mgr.ObjectCount(), 0u);
+    // The main thread's own request, and the settings thread's.
+    for (const char* stalled : {"GetCameraList", "-set-"}) {
+        SCOPED_TRACE(stalled);
+        camsim::CameraServer server(classic());
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        server.injectFault(camsim::Fault{camsim::FaultKind::Stall, stalled, 1, 0, "", 200});
+        Client client;
+        KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        ASSERT_EQ(o->Connect(1), 1);
+        for (int i = 0; i < 1200 && server.pendingFaults() != 0; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(server.pendingFaults(), 0u);  // the request hangs now
+        const auto start = std::chrono::steady_clock::now();
+        mgr.DetachClient(&client, o);
+        // Long before the channel's 120 s time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_EQ(mgr.ObjectCount(), 0u);
+    }
 }
