@@ -283,7 +283,10 @@ std::u16string KXC_CameraObject::GetDisplayName() {
 void KXC_CameraObject::SetStatusPolling(int32_t flag) { main_->SetStatusPolling(flag); }
 int32_t KXC_CameraObject::GetStatusPolling() { return main_->GetStatusPolling(); }
 
-int32_t KXC_CameraObject::WaitCommandsDone() { return 1; }
+int32_t KXC_CameraObject::WaitCommandsDone() {
+    (void)main_->WaitSettingDone();
+    return 1;
+}
 
 bool KXC_CameraObject::ChangeImageSize(int32_t size) {
     const nvr_ClientSettings* s = GetClientSettings();
@@ -372,7 +375,10 @@ bool KXC_CameraObject::IsControlHeld() {
     return control_held_ != 0;
 }
 
-void KXC_CameraObject::ReleaseControl() { main_->ReleaseControl(); }
+void KXC_CameraObject::ReleaseControl() {
+    if (moving.exchange(0) != 0) (void)main_->PostSettingCommand(0, 0, 0);
+    (void)main_->ReleaseControl();
+}
 
 int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
     std::lock_guard run(tick_run_);

@@ -144,7 +144,6 @@ void CHttpMainThread::RefreshSettings() {
     if (setng) (void)setng->PostCommand(KXC_SETNG_OUTPUT_NAMES, nullptr, &KillEvent());
 }
 
-void CHttpMainThread::ReleaseControl() { (void)cmd_.VH_ReleaseCamCtrlRight(*record_); }
 
 // ---- the run ----
 
@@ -220,6 +219,8 @@ void CHttpMainThread::MainLoop() {
 
 CHttpMainThread::Attempt CHttpMainThread::RunAttempt(int32_t& attempts) {
     log_detail("CHttpMainThread::MainLoop() - attempting connection\n");
+    ctrl_.idle.reset();
+    ctrl_.posted.reset();
     setng_info_.idle_event.reset();
     setng_info_.posted_event.reset();
     if (nvr_CThreadObject::CheckKill() == NVR_THREAD_KILLED) {
@@ -387,7 +388,12 @@ CHttpMainThread::Attempt CHttpMainThread::RunAttempt(int32_t& attempts) {
         throw Killed{};
     }
     CheckKill();
+    {
+        platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.down, &ctrl_.idle};
+        if (platform::thread::Event::wait_any(events) != 2) return Attempt::Failed;
+    }
     log_detail("CHttpMainThread::MainLoop() got event (not THD_KILL)\n");
+    ctrl_.idle.set();
     KXC_CameraCallbackIF* callback = nullptr;
     int32_t reason = 0;
     {
@@ -492,6 +498,17 @@ void CHttpMainThread::ExceptionPath() {
 
 bool CHttpMainThread::StartChildThreads() {
     log_detail("CHttpMainThread::StartChildThreads()\n");
+    log_detail("CHttpMainThread::StartChildThreads() - wait for EVENT NOTIFY thread to init\n");
+    ctrl_.server = record_;
+    ctrl_.child_died = &child_died_;
+    ctrl_thread_ = std::make_unique<CHttpCamCtrlThread>(&ctrl_, cmd_.connection_id());
+    ctrl_.down.reset();
+    if (!ctrl_thread_->StartThread(NVR_THREAD_PRIORITY_NORMAL)) {
+        ctrl_.down.set();
+        log_warn("CHttpMainThread::StartChildThreads() - falied to start cam control thread\n");
+        return false;
+    }
+    log_detail("CHttpMainThread::StartChildThreads() - wait for CAMCONTROL thread to init\n");
     setng_info_.server = record_;
     {
         std::lock_guard lock(child_lock_);
@@ -552,6 +569,11 @@ void CHttpMainThread::KillImageChildThreads() {
 
 void CHttpMainThread::KillChildThreads() {
     log_detail("CHttpMainThread::KillChildThreads()\n");
+    if (ctrl_thread_) {
+        log_detail("CHttpMainThread::KillChildThreads() - kill CAMCONTROL thread\n");
+        ctrl_thread_.reset();  // aborts its request and joins it
+    }
+    ctrl_.down.set();
     std::shared_ptr<CHttpKxSetngThread> setng;
     {
         std::lock_guard lock(child_lock_);
@@ -650,4 +672,240 @@ void CHttpMainThread::PollCameraStatus(bool full) {
         }
         if (shows && IsKxR3OrLaterModel(r.server_model)) window->PostPolled();
     }
+}
+
+// ---- posters ----
+
+bool CHttpMainThread::TakeIdle(kxc_Wait wait) {
+    platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.idle};
+    return platform::thread::Event::wait_any(events, kxc_WaitTime(wait)) == 1;
+}
+
+bool CHttpMainThread::AwaitDone() {
+    platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.down, &ctrl_.idle};
+    if (platform::thread::Event::wait_any(events) != 2) return false;
+    ctrl_.idle.set();
+    return true;
+}
+
+int32_t CHttpMainThread::QuerySelectedCamera() {
+    if (!TakeIdle(kxc_Wait::PostWait)) return -1;
+    ctrl_.command = KXC_CTRL_QUERY_SELECTED;
+    ctrl_.posted.set();
+    if (!AwaitDone()) return -1;
+    std::lock_guard lock(record_->lock);
+    return record_->selected_camera;
+}
+
+int32_t CHttpMainThread::RequestControl() {
+    if (!TakeIdle(kxc_Wait::PostBusyWait)) {
+        log_detail("CHttpMainThread Timeout on request control: busy\n");
+        return 0;
+    }
+    ctrl_.command = KXC_CTRL_REQUEST_CONTROL;
+    ctrl_.posted.set();
+    return 1;
+}
+
+int32_t CHttpMainThread::ReleaseControl() {
+    if (!TakeIdle(kxc_Wait::PostBusyWait)) {
+        log_detail("CHttpMainThread Timeout on relinquish control: busy\n");
+        return 0;
+    }
+    ctrl_.command = KXC_CTRL_RELEASE_CONTROL;
+    ctrl_.posted.set();
+    return 1;
+}
+
+int32_t CHttpMainThread::PostSpeed(const kxc_SpeedFields& speed) {
+    if (!TakeIdle(kxc_Wait::PostBusyWait)) {
+        log_detail("CHttpMainThread Timeout on SetPTZSpeed(): busy\n");
+        return 0;
+    }
+    ctrl_.command = KXC_CTRL_SET_SPEED;
+    ctrl_.speed = speed;
+    ctrl_.posted.set();
+    return 1;
+}
+
+int32_t CHttpMainThread::SetPanTiltSpeed(int32_t camera, int32_t pan, int32_t tilt, int32_t from_b) {
+    kxc_SpeedFields s;
+    s.camera = camera;
+    s.pan_given = s.tilt_given = 1;
+    s.pan = pan;
+    s.tilt = tilt;
+    s.block_b = from_b;
+    return PostSpeed(s);
+}
+
+int32_t CHttpMainThread::SetZoomSpeed(int32_t camera, int32_t zoom, int32_t from_b) {
+    kxc_SpeedFields s;
+    s.camera = camera;
+    s.zoom_given = 1;
+    s.zoom = zoom;
+    s.block_b = from_b;
+    return PostSpeed(s);
+}
+
+void CHttpMainThread::PostOperate(int32_t camera, const vh_OpeCamRecord& values, uint16_t flags) {
+    ApplyDefaultFocus(camera);
+    if (!TakeIdle(kxc_Wait::PostWait)) return;
+    ctrl_.op = values;
+    ctrl_.op.flags = flags;
+    if (camera != 0) {
+        ctrl_.op.flags |= VH_OPE_CAMERA;
+        ctrl_.op.camera = camera;
+    }
+    ctrl_.command = KXC_CTRL_OPERATE;
+    ctrl_.posted.set();
+}
+
+void CHttpMainThread::OperateCamera(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom, uint8_t backlight,
+                                    uint16_t flags) {
+    vh_OpeCamRecord v;
+    v.pan = pan;
+    v.tilt = tilt;
+    v.zoom = zoom;
+    v.backlight = backlight;
+    PostOperate(camera, v, flags);
+}
+
+void CHttpMainThread::OperateCameraWithFocus(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom,
+                                             uint8_t backlight, int32_t focus_mode, int32_t focus_value,
+                                             uint16_t flags) {
+    vh_OpeCamRecord v;
+    v.pan = pan;
+    v.tilt = tilt;
+    v.zoom = zoom;
+    v.backlight = backlight;
+    v.focus_mode = focus_mode;
+    v.focus_value = focus_value;
+    PostOperate(camera, v, flags);
+}
+
+void CHttpMainThread::SetBacklight(int32_t camera, uint8_t on) {
+    vh_OpeCamRecord v;
+    v.backlight = on;
+    PostOperate(camera, v, VH_OPE_BACKLIGHT);
+}
+
+void CHttpMainThread::SetPanTilt(int32_t camera, int32_t pan, int32_t tilt) {
+    vh_OpeCamRecord v;
+    v.pan = pan;
+    v.tilt = tilt;
+    PostOperate(camera, v, VH_OPE_PAN | VH_OPE_TILT);
+}
+
+void CHttpMainThread::SetZoom(int32_t camera, int32_t zoom) {
+    vh_OpeCamRecord v;
+    v.zoom = zoom;
+    PostOperate(camera, v, VH_OPE_ZOOM);
+}
+
+bool CHttpMainThread::ReadPtzPosition(int32_t& camera, int32_t& pan, int32_t& tilt, int32_t& zoom,
+                                      uint8_t& backlight) {
+    {
+        platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.down, &ctrl_.idle};
+        if (platform::thread::Event::wait_any(events) != 2) return false;
+    }
+    ctrl_.command = KXC_CTRL_READ_PTZ;
+    ctrl_.op.camera = camera;
+    ctrl_.posted.set();
+    platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.down, &ctrl_.idle};
+    if (platform::thread::Event::wait_any(events) != 2) return false;
+    camera = ctrl_.op.camera;
+    pan = ctrl_.op.pan;
+    tilt = ctrl_.op.tilt;
+    zoom = ctrl_.op.zoom;
+    backlight = uint8_t(ctrl_.op.backlight);
+    ctrl_.idle.set();
+    return true;
+}
+
+bool CHttpMainThread::PostSetting(int32_t camera) {
+    (void)camera;
+    if (!TakeIdle(kxc_Wait::PostWait)) {
+        ctrl_.setting_slot.set();
+        return false;
+    }
+    ctrl_.command = KXC_CTRL_SETTING;
+    ctrl_.posted.set();
+    return true;
+}
+
+bool CHttpMainThread::PostSettingCommand(int32_t setting, int32_t camera, int32_t value, const std::u16string& text) {
+    if (setting == 0) {
+        ctrl_.setting_slot.reset();  // a pan/tilt move takes the slot at once
+    } else {
+        platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.setting_slot};
+        if (platform::thread::Event::wait_any(events, kxc_WaitTime(kxc_Wait::CommandsDoneBound)) != 1) return false;
+    }
+    {
+        std::lock_guard lock(ctrl_.setting_mutex);
+        ctrl_.setting = kxc_SettingFields{setting, camera, value, text};
+    }
+    if ((setting == 0 && value != 0) || setting == 1) ApplyDefaultFocus(camera);
+    const bool posted = PostSetting(camera);
+    if (setting == 6) ApplyDefaultFocus(camera);
+    return posted;
+}
+
+void CHttpMainThread::SetFocusMode(int32_t camera, int32_t mode) {
+    {
+        std::lock_guard lock(record_->lock);
+        int32_t n = camera;
+        const KXC_CameraInfo* c = KXC_FindCameraInfo(*record_, n);
+        if (c != nullptr && c->focus_mode == mode) return;
+    }
+    platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.setting_slot};
+    if (platform::thread::Event::wait_any(events, kxc_WaitTime(kxc_Wait::CommandsDoneBound)) != 1) return;
+    {
+        std::lock_guard lock(ctrl_.setting_mutex);
+        ctrl_.setting = kxc_SettingFields{3, camera, mode, {}};
+    }
+    (void)cmd_.VH_ReqOpeCamEx(*record_, vh_OpeCamExRecord{3, camera, mode, {}});
+    kxc_Sleep(kxc_Wait::FocusPause);
+    ctrl_.setting_slot.set();
+}
+
+void CHttpMainThread::SetFocus(int32_t camera, int32_t mode, int32_t value) {
+    int32_t current = -2;
+    {
+        std::lock_guard lock(record_->lock);
+        int32_t n = camera;
+        if (const KXC_CameraInfo* c = KXC_FindCameraInfo(*record_, n)) current = c->focus_mode;
+    }
+    vh_OpeCamRecord op;
+    op.focus_mode = mode;
+    op.focus_value = value;
+    if (camera != 0) op.camera = camera;
+    if (mode != -1 && mode != current) {
+        op.flags = uint16_t(camera != 0 ? 33 : 32);
+        (void)cmd_.VH_ReqOpeCam(*record_, op);
+        kxc_Sleep(kxc_Wait::FocusPause);
+    }
+    if (value != -1 && (mode == 1 || mode == -1)) {
+        op.flags = uint16_t(camera != 0 ? 65 : 64);
+        (void)cmd_.VH_ReqOpeCam(*record_, op);
+        kxc_Sleep(kxc_Wait::FocusPause);
+    }
+}
+
+void CHttpMainThread::ApplyDefaultFocus(int32_t camera) {
+    const nvr_ClientSettings* s = GetClientSettings();
+    if (s == nullptr || s->ReturnDefaultFocus.load() == 0) return;
+    const int32_t mode = focus_to_restore_;
+    if (KXC_ControlWindowIF* window = KXC_GetControlWindow()) window->SetFocusMode(mode);
+    const std::u16string model = locked(*record_, [&] { return record_->server_model; });
+    if (!IsKxR3OrLaterModel(model)) {
+        SetFocusMode(camera, mode);
+    } else {
+        SetFocus(camera, mode, -1);
+    }
+}
+
+bool CHttpMainThread::WaitSettingDone() {
+    if (!ctrl_.setting_slot.wait(kxc_WaitTime(kxc_Wait::CommandsDoneBound))) return false;
+    ctrl_.setting_slot.set();
+    return true;
 }

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "nvr/viewer/camera/kxc_camctrl_thread.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
 #include "nvr/viewer/camera/kxc_setng_thread.h"
+#include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/nvr_thread_object.h"
 #include "platform/thread/event.h"
 #include "vh_protocol.h"
@@ -72,8 +74,38 @@ class CHttpMainThread : public nvr_CThreadObject {
     void SetStatusPolling(int32_t flag) { status_poll_ = flag; }
     int32_t GetStatusPolling() const { return status_poll_; }
 
-    // Gives the control right back through the main request layer.
-    void ReleaseControl();
+    // ---- posters to the control thread (the caller waits only as named) ----
+    // The selected camera; -1 when the thread stays busy for 3 s, the
+    // session stops, or the control thread ends before answering.
+    int32_t QuerySelectedCamera();
+    // 1 posted; 0 when the control thread stayed busy for a second (logged).
+    int32_t RequestControl();
+    int32_t ReleaseControl();
+    int32_t SetPanTiltSpeed(int32_t camera, int32_t pan, int32_t tilt, int32_t from_b);
+    int32_t SetZoomSpeed(int32_t camera, int32_t zoom, int32_t from_b);
+    // Dropped silently when the control thread stays busy for 3 s.
+    void OperateCamera(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom, uint8_t backlight, uint16_t flags);
+    void OperateCameraWithFocus(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom, uint8_t backlight,
+                                int32_t focus_mode, int32_t focus_value, uint16_t flags);
+    void SetBacklight(int32_t camera, uint8_t on);
+    void SetPanTilt(int32_t camera, int32_t pan, int32_t tilt);
+    void SetZoom(int32_t camera, int32_t zoom);
+    // The camera's position as the camera reports it; false when the session
+    // stops or the control thread ends first.
+    bool ReadPtzPosition(int32_t& camera, int32_t& pan, int32_t& tilt, int32_t& zoom, uint8_t& backlight);
+    // A camera-setting command (sub-command `setting`): takes the setting
+    // slot (setting 0, a pan/tilt move, takes it without waiting, so a stop
+    // overrides a pending setting), fills it and posts. False when dropped.
+    bool PostSettingCommand(int32_t setting, int32_t camera, int32_t value, const std::u16string& text = {});
+    // After the caller filled the setting fields and took the slot.
+    bool PostSetting(int32_t camera);
+    // Sent on the caller's thread through the main request layer.
+    void SetFocusMode(int32_t camera, int32_t mode);
+    void SetFocus(int32_t camera, int32_t mode, int32_t value);
+    void ApplyDefaultFocus(int32_t camera);
+    // Waits up to 3 s for the setting slot and gives it back.
+    bool WaitSettingDone();
+    kxc_HttpCamControlThrdInfo& control_block() { return ctrl_; }
 
     // Posts the settings thread's refresh when it is idle at once and waits
     // for it (the kill or the thread's death end the wait).
@@ -116,7 +148,18 @@ class CHttpMainThread : public nvr_CThreadObject {
     platform::thread::Event frame_rate_changed_{platform::thread::Event::Reset::kAuto};
     std::atomic<int32_t> status_poll_{1};
     std::array<kxc_CameraEntry, 4> names_{};
-    int32_t focus_to_restore_ = 5;
+    std::atomic<int32_t> focus_to_restore_{5};
+
+    // Takes the control thread's idle event within `wait`; the kill ends it.
+    bool TakeIdle(kxc_Wait wait);
+    // After posting: waits for idle without limit; the kill or the control
+    // thread's end give false. Sets idle again on success.
+    bool AwaitDone();
+    void PostOperate(int32_t camera, const vh_OpeCamRecord& values, uint16_t flags);
+    int32_t PostSpeed(const kxc_SpeedFields& speed);
+
+    kxc_HttpCamControlThrdInfo ctrl_;
+    std::unique_ptr<CHttpCamCtrlThread> ctrl_thread_;  // main thread only
 
     // The settings thread of a connection and its command record. The
     // pointer changes only on the main thread; others take a reference

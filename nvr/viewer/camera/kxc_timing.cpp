@@ -18,6 +18,9 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     1000,  // RetryOpenPause
     30000,  // RetryRunPause
     3000,  // CommandsDoneBound
+    3000,  // PostWait
+    1000,  // PostBusyWait
+    100,   // FocusPause
     1000,  // NoticeRetryPause
     100,   // InfoStreamReopen
 };

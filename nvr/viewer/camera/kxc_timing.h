@@ -16,7 +16,10 @@ enum class kxc_Wait : uint32_t {
     ControlTickLock,    // how long a countdown step waits for the object lock
     RetryOpenPause,     // between failed openings of one connection run
     RetryRunPause,      // after a run ended, before the next one
-    CommandsDoneBound,  // WaitCommandsDone
+    CommandsDoneBound,  // WaitCommandsDone, and a setting poster's wait for the setting slot
+    PostWait,           // an operate or setting poster's wait for the control thread
+    PostBusyWait,       // a claim, release or speed poster's wait for the control thread
+    FocusPause,         // after a focus request sent on the caller's thread
     NoticeRetryPause,   // the shortest turn of a notice loop whose turn failed
     InfoStreamReopen,   // between the end of a 2008 info stream and its reopening
     kCount,

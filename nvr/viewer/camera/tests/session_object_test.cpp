@@ -229,6 +229,7 @@ TEST_F(SessionObject, RetryZeroTriesOnceAndAStopWhileWaitingEndsTheRun) {
 
     Client once;
     KXC_CameraObject* o = mgr.AttachClient(&once, wide(server.address()), port_of(server));
+    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), -1);  // no session: no control thread answers
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(once.wait_event("conn 2 0"));
     ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
@@ -258,9 +259,10 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0")) << log.text();
 
+    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), 1);
     o->SetControlTimes(3, 2);
     const auto claimed = std::chrono::steady_clock::now();
-    ASSERT_EQ(o->main_thread().command().VH_ReqCamCtrlRight(o->record()), 1);
+    ASSERT_EQ(o->main_thread().RequestControl(), 1);
     ASSERT_TRUE(client.wait_event("control 1"));
     ASSERT_TRUE(client.wait_event("control 0"));  // the release answers with the right given back
     // Warning after the hold, once a second, the last 0 with the release:
@@ -269,6 +271,14 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     EXPECT_GE(std::chrono::steady_clock::now() - claimed, 5 * kxc_WaitTime(kxc_Wait::ControlTick));
     EXPECT_EQ(server.controlHolder(), "");
     EXPECT_FALSE(o->IsControlHeld());
+    const std::vector<std::string> requests = kxc_testing::requests_since(server, 0);
+    const auto claim = std::find_if(requests.begin(), requests.end(),
+                                    [](const std::string& s) { return s.find("claim.cgi") != std::string::npos; });
+    ASSERT_NE(claim, requests.end());
+    EXPECT_EQ(std::count_if(claim, requests.end(),
+                            [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }),
+              1)
+        << kxc_testing::joined(requests);
 
     // A renewal restarts the count and tells the clients.
     o->RenewControl(30, 10);
