@@ -338,3 +338,27 @@ TEST_F(SessionObject, DetachWhileARequestStallsReturnsAtOnce) {
         EXPECT_EQ(mgr.ObjectCount(), 0u);
     }
 }
+
+TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {
+    LogCapture log(4);
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    // The first release hangs at the camera until the session ends.
+    server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "yield.cgi", 1, 0, "", 200});
+    EXPECT_EQ(o->main_thread().ReleaseControl(), 1);
+    for (int i = 0; i < 1200 && server.pendingFaults() != 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.pendingFaults(), 0u);
+    EXPECT_EQ(o->main_thread().ReleaseControl(), 0);
+    EXPECT_EQ(o->main_thread().SetPanTiltSpeed(1, 100, 100, 1), 0);
+    const std::string text = log.text();
+    EXPECT_EQ(count_of(text, "CHttpMainThread Timeout on relinquish control: busy"), 1u);
+    EXPECT_EQ(count_of(text, "CHttpMainThread Timeout on SetPTZSpeed(): busy"), 1u);
+    mgr.DetachClient(&client, o);  // the stop aborts the hanging release
+}
