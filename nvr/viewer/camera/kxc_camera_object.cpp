@@ -359,15 +359,52 @@ void KXC_CameraObject::Schedule() {
                                   NVR_MakeTimerCallback(this, &KXC_CameraObject::ControlTick));
 }
 
-void KXC_CameraObject::SetControlTimes(int32_t hold, int32_t warning) {
-    std::lock_guard lock(lock_);
-    hold_seconds_ = hold;
-    warning_seconds_ = warning;
+int32_t KXC_CameraObject::QuerySelectedCamera() {
+    if (!IsConnected()) return -1;
+    return main_->QuerySelectedCamera();
 }
 
-void KXC_CameraObject::RenewControl(int32_t hold, int32_t warning) {
-    SetControlTimes(hold, warning);
+int32_t KXC_CameraObject::RequestControl(int32_t hold, int32_t warning) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1) return 0;
+        int32_t camera = 0;
+        const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, camera);
+        if (info == nullptr) return 0;
+        if (record_.control_right != 0 && record_.control_right != 3 && info->head_class != 6) return 0;
+    }
+    {
+        std::lock_guard lock(lock_);
+        hold_seconds_ = hold;
+        warning_seconds_ = warning;
+    }
+    return main_->RequestControl();
+}
+
+int32_t KXC_CameraObject::RenewControl(int32_t hold, int32_t warning) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1 || record_.control_right == 0 || record_.control_right == 3) return 0;
+    }
+    {
+        std::lock_guard lock(lock_);
+        hold_seconds_ = hold;
+        warning_seconds_ = warning;
+    }
     ControlCallback(4);
+    return 0;
+}
+
+int32_t KXC_CameraObject::GetControlRight() {
+    std::lock_guard record(record_.lock);
+    return record_.control_right;
+}
+
+bool KXC_CameraObject::GetControlTimes(int32_t& hold, int32_t& warning) {
+    std::lock_guard lock(lock_);
+    hold = hold_seconds_;
+    warning = warning_seconds_;
+    return control_held_ != 0;
 }
 
 bool KXC_CameraObject::IsControlHeld() {
@@ -375,9 +412,14 @@ bool KXC_CameraObject::IsControlHeld() {
     return control_held_ != 0;
 }
 
-void KXC_CameraObject::ReleaseControl() {
+int32_t KXC_CameraObject::ReleaseControl() {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1 || record_.control_right != 1) return 0;
+    }
+    // The pan/tilt stop of a running move goes first.
     if (moving.exchange(0) != 0) (void)main_->PostSettingCommand(0, 0, 0);
-    (void)main_->ReleaseControl();
+    return main_->ReleaseControl();
 }
 
 int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {

@@ -79,14 +79,23 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     void FocusCallback() override;
     void CameraInfoCallback() override;
 
-    // ---- control countdown ----
-    // Starts counting a held right down: `hold` seconds, then `warning`
-    // seconds of ControlTimeCallback, then the release.
-    void SetControlTimes(int32_t hold, int32_t warning);
-    // Restarts the countdown and raises ControlCallback(4).
-    void RenewControl(int32_t hold, int32_t warning);
-    // Stops a running move and gives the right back.
-    void ReleaseControl();
+    // ---- control right and countdown ----
+    // Command 1, waited for: the server's selected camera; -1 when not
+    // connected, busy or stopped.
+    int32_t QuerySelectedCamera();
+    // Connected, a camera record, the right 0 or 3 (any right on a Sony
+    // SNC-P5 head): stores the times and claims the right (1 posted). Once
+    // held, `hold` seconds pass, then `warning` seconds of
+    // ControlTimeCallback, then the right is given back.
+    int32_t RequestControl(int32_t hold, int32_t warning);
+    // Connected and the right neither 0 nor 3: restarts the countdown and
+    // raises ControlCallback(4); 0.
+    int32_t RenewControl(int32_t hold, int32_t warning);
+    // Connected and held: stops a running move and gives the right back.
+    int32_t ReleaseControl();
+    int32_t GetControlRight();
+    // The times left, under the lock; true while the right is held.
+    bool GetControlTimes(int32_t& hold, int32_t& warning);
     bool IsControlHeld();
 
     // ---- record ----

@@ -229,7 +229,8 @@ TEST_F(SessionObject, RetryZeroTriesOnceAndAStopWhileWaitingEndsTheRun) {
 
     Client once;
     KXC_CameraObject* o = mgr.AttachClient(&once, wide(server.address()), port_of(server));
-    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), -1);  // no session: no control thread answers
+    EXPECT_EQ(o->QuerySelectedCamera(), -1);  // not connected
+    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), -1);  // no control thread answers
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(once.wait_event("conn 2 0"));
     ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
@@ -259,11 +260,16 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0")) << log.text();
 
-    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), 1);
-    o->SetControlTimes(3, 2);
-    const auto claimed = std::chrono::steady_clock::now();
-    ASSERT_EQ(o->main_thread().RequestControl(), 1);
+    EXPECT_EQ(o->QuerySelectedCamera(), 1);
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_EQ(o->ReleaseControl(), 0);
+    EXPECT_EQ(client.events(), std::vector<std::string>{"conn 0 0"});  // nothing held: nothing renewed
+    ASSERT_EQ(o->RequestControl(30, 30), 1);
     ASSERT_TRUE(client.wait_event("control 1"));
+    // A renewal restarts the count and tells the clients.
+    const auto claimed = std::chrono::steady_clock::now();
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
     ASSERT_TRUE(client.wait_event("control 0"));  // the release answers with the right given back
     // Warning after the hold, once a second, the last 0 with the release:
     // H + W + 1 ticks from the claim (the first of them partly elapsed).
@@ -279,11 +285,7 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
                             [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }),
               1)
         << kxc_testing::joined(requests);
-
-    // A renewal restarts the count and tells the clients.
-    o->RenewControl(30, 10);
-    EXPECT_EQ(client.events().back(), "control 4");
-    EXPECT_TRUE(o->IsControlHeld());
+    EXPECT_EQ(o->RequestControl(30, 30), 1);  // given back: may be claimed again
     mgr.DetachClient(&client, o);
 }
 
