@@ -1,6 +1,9 @@
 // The session manager and the shared session object (see kxc_camera_object.h).
 #include "nvr/viewer/camera/kxc_camera_object.h"
 
+#include <chrono>
+#include <thread>
+
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
@@ -429,7 +432,13 @@ int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
         return 0;
     }
     std::unique_lock lock(lock_, std::defer_lock);
-    if (!lock.try_lock_for(kxc_WaitTime(kxc_Wait::ControlTickLock))) {
+    // A client callback may hold the lock for long: the tick gives up after
+    // a bounded wait (tried in short steps; the timed mutex's wait is not
+    // one the thread checker follows).
+    const auto give_up = std::chrono::steady_clock::now() + kxc_WaitTime(kxc_Wait::ControlTickLock);
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!lock.owns_lock()) {
         std::lock_guard guard(tick_guard_);
         if (closing_) {
             closing_acknowledged_.set();

@@ -121,7 +121,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     std::unique_ptr<CHttpMainThread> main_;
 
     std::mutex connect_mutex_;  // one Connect at a time; taken before lock_
-    std::recursive_timed_mutex lock_;  // clients, control fields, event marks, the strings above
+    std::recursive_mutex lock_;  // clients, control fields, event marks, the strings above
     uint8_t control_held_ = 0;
     int32_t hold_seconds_ = 0;
     int32_t warning_seconds_ = 0;
