@@ -398,6 +398,22 @@ int32_t KXC_CameraObject::RenewControl(int32_t hold, int32_t warning) {
     return 0;
 }
 
+void KXC_CameraObject::Move(int32_t camera, int32_t direction) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
+    }
+    if (direction < 0 || direction > 14) return;
+    const int32_t setting = direction <= 8 ? 0 : direction <= 11 ? 1 : 2;
+    const int32_t value = direction <= 8 ? direction : direction <= 11 ? direction - 9 : direction - 12;
+    if (value == 0) {
+        if (moving.exchange(0) == 0) return;  // nothing runs: nothing to stop
+    } else {
+        moving = 1;
+    }
+    (void)main_->PostSettingCommand(setting, camera, value);
+}
+
 int32_t KXC_CameraObject::GetControlRight() {
     std::lock_guard record(record_.lock);
     return record_.control_right;
@@ -421,7 +437,12 @@ int32_t KXC_CameraObject::ReleaseControl() {
         if (record_.connection_state != 1 || record_.control_right != 1) return 0;
     }
     // The pan/tilt stop of a running move goes first.
-    if (moving.exchange(0) != 0) (void)main_->PostSettingCommand(0, 0, 0);
+    int32_t selected = 0;
+    {
+        std::lock_guard record(record_.lock);
+        selected = record_.selected_camera;
+    }
+    Move(selected, 0);
     return main_->ReleaseControl();
 }
 

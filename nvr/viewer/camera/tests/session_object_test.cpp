@@ -267,6 +267,23 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     ASSERT_EQ(o->RequestControl(30, 30), 1);
     ASSERT_TRUE(client.wait_event("control 1"));
     // A renewal restarts the count and tells the clients.
+    // A stop with no move running sends nothing; a move and its stop do.
+    const size_t from = server.observation().requests().size();
+    o->Move(1, 0);
+    EXPECT_EQ(o->WaitCommandsDone(), 1);
+    const std::vector<std::string> after_stop = kxc_testing::requests_since(server, from);
+    EXPECT_EQ(std::count_if(after_stop.begin(), after_stop.end(),
+                            [](const std::string& s) { return s.find("control.cgi") != std::string::npos; }),
+              0)
+        << kxc_testing::joined(after_stop);  // the status poll may ask meanwhile
+    o->Move(1, 1);
+    EXPECT_EQ(o->WaitCommandsDone(), 1);
+    for (int i = 0; i < 1200 && server.moveState(1) == "stop"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(server.moveState(1), "stop");
+    o->Move(1, 0);
+    for (int i = 0; i < 1200 && server.moveState(1) != "stop"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.moveState(1), "stop");
+
     const auto claimed = std::chrono::steady_clock::now();
     EXPECT_EQ(o->RenewControl(3, 2), 0);
     EXPECT_TRUE(client.wait_event("control 4"));
