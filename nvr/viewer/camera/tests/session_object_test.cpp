@@ -242,6 +242,10 @@ TEST_F(SessionObject, RetryZeroTriesOnceAndAStopWhileWaitingEndsTheRun) {
     ASSERT_TRUE(once.wait_for([](const std::vector<std::string>& v) {
         return std::count(v.begin(), v.end(), "conn 2 0") == 2;
     }));
+    // The run's last line before its long pause.
+    const std::string ended = "CHttpMainThread::MainLoop() - end connection (status = 2, retry = 1)";
+    for (int i = 0; i < 1200 && count_of(log.text(), ended) == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(count_of(log.text(), ended), 1u);
     mgr.DetachClient(&once, o);
     EXPECT_EQ(count_of(log.text(), "CHttpMainThread::MainLoop() told to quit (while waiting to retry)"), 1u);
     EXPECT_EQ(count_of(log.text(), "KXC_CameraObject::~KXC_CameraObject() - complete"), 1u);
