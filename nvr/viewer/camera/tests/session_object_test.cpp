@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
@@ -384,4 +385,68 @@ TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {
     EXPECT_EQ(count_of(text, "CHttpMainThread Timeout on relinquish control: busy"), 1u);
     EXPECT_EQ(count_of(text, "CHttpMainThread Timeout on SetPTZSpeed(): busy"), 1u);
     mgr.DetachClient(&client, o);  // the stop aborts the hanging release
+}
+
+namespace {
+
+// Counts the status poll's posts; shows what a test sets.
+class PostCounter : public KXC_ControlWindowIF {
+  public:
+    KXC_ControlWindowSnapshot Snapshot() const override {
+        std::lock_guard lock(mutex);
+        return snapshot;
+    }
+    void UpdateOutputControls(int32_t, bool) override {}
+    void SetFocusMode(int32_t) override {}
+    void HandExposure(const KXC_ExposureValues&) override {}
+    void HandPhotometry(int32_t) override {}
+    void HandShade(const KXC_ShadeValues&) override {}
+    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
+    void PostPolled() override { ++posts; }
+    void PostNightMode(int32_t) override { ++posts; }
+    void PostDirectionSpeeds(const std::array<int32_t, 10>&) override { ++posts; }
+    void PostExposureInfo(const KXC_CameraInfoEx&) override { ++posts; }
+
+    mutable std::mutex mutex;
+    KXC_ControlWindowSnapshot snapshot;
+    std::atomic<int> posts{0};
+};
+
+}  // namespace
+
+TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    PostCounter window;
+    KXC_SetControlWindow(&window);
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    const std::u16string host = o->record().cameras[0].connection_host;
+
+    // Shown, another camera; then hidden: polls run (the camera is asked), nothing is posted.
+    const KXC_ControlWindowSnapshot others[] = {{true, host, 2, false}, {false, host, 1, false}};
+    for (const KXC_ControlWindowSnapshot& other : others) {
+        {
+            std::lock_guard lock(window.mutex);
+            window.snapshot = other;
+        }
+        const size_t from = server.observation().requests().size();
+        for (int i = 0; i < 1200 && kxc_testing::requests_since(server, from).size() < 6; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(kxc_testing::requests_since(server, from).size(), 6u);
+        EXPECT_EQ(window.posts, 0);
+    }
+    {
+        std::lock_guard lock(window.mutex);
+        window.snapshot = {true, host, 1, false};
+    }
+    for (int i = 0; i < 1200 && window.posts == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GT(window.posts, 0);
+    mgr.DetachClient(&client, o);
+    KXC_SetControlWindow(nullptr);
 }
