@@ -94,6 +94,9 @@ class kxc_HttpCommand {
     // From any thread: clears the running flag and aborts the open request. 1
     // when a request was aborted.
     int32_t VH_kill();
+    // Sets the running flag again for a new run of the owning thread (after
+    // VH_kill ended the previous one).
+    void VH_Revive() { running_.store(1); }
     void CloseAll();
 
     // ---- request primitives ----

@@ -13,6 +13,14 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     10,    // SendRetryPause
     5000,  // CloseRequestBound
     100,   // NoticePollPause
+    1000,  // ControlTick
+    1000,  // ControlTickLock
+    1000,  // RetryOpenPause
+    30000,  // RetryRunPause
+    3000,  // CommandsDoneBound
+    3000,  // PostWait
+    1000,  // PostBusyWait
+    100,   // FocusPause
     1000,  // NoticeRetryPause
     100,   // InfoStreamReopen
 };
@@ -23,6 +31,11 @@ std::atomic<double> g_scale{1.0};
 
 platform::clock::Millis kxc_WaitTime(kxc_Wait wait) {
     const double scaled = double(kWaitMs.at(size_t(wait))) * g_scale.load();
+    return platform::clock::Millis(scaled > 0 ? int64_t(std::llround(scaled)) : 0);
+}
+
+platform::clock::Millis kxc_ScaledSeconds(int32_t seconds) {
+    const double scaled = double(seconds) * 1000.0 * g_scale.load();
     return platform::clock::Millis(scaled > 0 ? int64_t(std::llround(scaled)) : 0);
 }
 
