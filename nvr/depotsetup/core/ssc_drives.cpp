@@ -209,9 +209,16 @@ std::string SSC_MountedElsewhere(char letter, std::string_view folder) {
     std::error_code ec;
     if (link.empty() || !std::filesystem::is_symlink(link, ec)) return {};
     const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
-    if (ec || !target.is_absolute() || !nvr_FindNetworkFolder(target.string())) return {};
-    const auto found = nvr_FindNetworkFolder(folder);
-    if (found && found->lexically_normal() == target.lexically_normal()) return {};
+    if (ec || !target.is_absolute()) return {};
+    // Most links lead to where the mount table puts the folder itself; that
+    // is told from the table alone, without asking the share.
+    auto trimmed = [](std::string_view s) {
+        while (!s.empty() && s.back() == '\\') s.remove_suffix(1);
+        return s;
+    };
+    const auto there = nvr_NetworkPathOfFolder(target);
+    if (there && same_ignoring_case(trimmed(*there), trimmed(folder))) return {};
+    if (platform::fs::drive_type_of(target) != platform::fs::DriveType::Network) return {};
     return target.string();
 }
 

@@ -64,8 +64,9 @@ void SSC_CancelNetworkDrive(std::string_view folder);
 // With `mounted_at` the letter is linked to that directory (false when it is
 // no directory on a network file system).
 bool SSC_LinkDriveLetter(char letter, std::string_view folder, std::string_view mounted_at = {});
-// The directory a network drive's letter leads to when that is not where the
-// connector finds the folder: the drive's "mounted at" directory, else empty.
+// The directory a network drive's letter leads to when that is a network
+// file system and not where the mount table puts the folder itself: the
+// drive's "mounted at" directory, else empty. Asks no share.
 std::string SSC_MountedElsewhere(char letter, std::string_view folder);
 // Removes the letter's link when it is a link (a network drive's letter).
 void SSC_UnlinkDriveLetter(char letter);
