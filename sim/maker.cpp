@@ -869,8 +869,9 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             CameraProfile& c = profile_.cameras[size_t(camera - 1)];
             std::optional<bool> want;
             int n = 0;
-            if (fam == Family::Classic) {
-                if (intParam("n", n)) want = n != 0;
+            // Classic servers take the engine's "n=" and the viewer's "night_mode=".
+            if (fam == Family::Classic && intParam("n", n)) {
+                want = n != 0;
             } else if (const auto* v = q.param("night_mode")) {
                 if (*v == "ON" || *v == "OFF")
                     want = *v == "ON";
