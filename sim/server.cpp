@@ -455,9 +455,13 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
             case FaultKind::Close:
                 return false;
             case FaultKind::Reset: {
+                // Disconnecting a connected TCP socket (AF_UNSPEC) sends the
+                // RST at once; the descriptor is closed with the connection.
                 linger l{1, 0};
                 ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-                ::shutdown(conn.fd, SHUT_RDWR);
+                sockaddr unspec{};
+                unspec.sa_family = AF_UNSPEC;
+                (void)::connect(conn.fd, &unspec, sizeof unspec);
                 return false;
             }
             case FaultKind::Stall: {
