@@ -345,14 +345,15 @@ bool CameraServer::toolSetting(Exchange& ex) {
     r.body += lines;
     if (restart && pt == "4") r.body += "reboot=1\n";
     if (profile_.settingEnd) r.body += "END\n";
-    const bool sent = send(ex, r);
     if (restart) {
-        // The camera restarts: connections are refused until the downtime ends.
+        // The camera restarts: connections are refused from the reply on
+        // until the downtime ends.
         rebootUntilMs_ = steady_ms() + profile_.rebootMs;
         suspendListener();
+        send(ex, r);
         return false;
     }
-    return sent;
+    return send(ex, r);
 }
 
 }  // namespace camsim
