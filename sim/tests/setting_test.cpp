@@ -103,7 +103,7 @@ TEST(SetprotoServer, ARebootSaveTakesTheCameraDownForItsTime) {
     auto s = start_setting_server(p);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(curl(*s, "&pt=4&ha00=81"), "Status=0\nreboot=1\nEND\n");
-    EXPECT_EQ(curl(*s, "&el=ha00"), "exit 7");  // connection refused
+    EXPECT_FALSE(RawClient(*s).ok());  // connection refused
     std::string reply;
     while ((reply = curl(*s, "&el=ha00")) == "exit 7") ASSERT_LT(std::chrono::steady_clock::now() - before, 30s);
     EXPECT_EQ(reply, "Status=0\nValha00=81\nEND\n");
@@ -111,7 +111,7 @@ TEST(SetprotoServer, ARebootSaveTakesTheCameraDownForItsTime) {
     // An unchanged value needs no restart; a restart answers first, then goes down.
     EXPECT_EQ(curl(*s, "&pt=4&ha00=81"), "Status=0\nEND\n");
     EXPECT_EQ(curl(*s, "&pt=6"), "Status=0\nEND\n");
-    EXPECT_EQ(curl(*s, "&el=ha00"), "exit 7");
+    EXPECT_FALSE(RawClient(*s).ok());
 }
 
 TEST(SetprotoServer, ReplyFormKnobs) {
