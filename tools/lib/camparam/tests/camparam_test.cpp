@@ -381,7 +381,7 @@ class TinyProxy {
     TinyProxy(const std::filesystem::path& dir, uint16_t port) {
         const auto conf = dir / "tinyproxy.conf";
         std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-                            << "BasicAuth proxyuser proxysecret\nLogLevel Error\nMaxClients 10\n";
+                            << "BasicAuth proxyuser proxysecret\nLogLevel Critical\nMaxClients 10\n";
         child_ = std::make_unique<platform::testing::Child>([conf](platform::testing::Child&) {
             ::execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
             return 127;
