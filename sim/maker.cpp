@@ -990,6 +990,7 @@ bool degrees(const std::string& v) {
 
 bool CameraServer::makerSetting(Exchange& ex) {
     const HttpRequest& q = ex.req;
+    if (const std::string* em = q.param("em"); em && *em == "2") return toolSetting(ex);
     Reply r;
     const bool r6 = profile_.family == Family::KxR6;
     const std::string* el = q.param("el");
@@ -1076,7 +1077,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
     if (pt && !permanent) {
         r.body = line("Status", 1);
     } else if (!assignments.empty() || permanent) {
-        if (profile_.settingConflict) {
+        if (profile_.settingConflict || settingHeldByOtherLocked(ex.conn.peerAddr)) {
             // Another client's setting session holds the camera.
             r.body = line("Status", 1) + line("ServerError", "5:Conflict+CGI+access");
         } else if (std::all_of(assignments.begin(), assignments.end(),
