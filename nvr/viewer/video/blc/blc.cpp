@@ -196,22 +196,41 @@ void first_stage_bgr2(BLC_Context* c, const uint8_t* region, size_t stride) {
 inline uint8_t clamp_byte(int32_t v) { return v <= 0 ? 0 : v > 255 ? 255 : uint8_t(v); }
 
 // Apply, layout 0: the luma scaled by g/1024 and the colour difference by (g + 1024)/2048.
-void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8_t* dst, size_t stride) {
-    const Geometry& g = c->geo;
-    const uint16_t* const* rows = c->rows;
-    for (int y = 0; y < g.H; ++y) {
+// For each channel C: ((Y(g - 1024) + C(g + 1024)) >> 1) + 512) >> 10, which with arithmetic
+// shifts equals (Y(g - 1024) + C(g + 1024) + 1024) >> 11. Per row, a first pass looks the gains
+// up (the table rows of a plane row's samples found once per plane row) and spreads each
+// pixel's two factors over its three bytes; a second pass, element by element over the row's
+// bytes, is left to the compiler's vector code.
+__attribute__((target_clones("avx2", "default"))) void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8_t* dst, size_t stride) {
+    const int W = c->geo.W, H = c->geo.H, shift = c->geo.log2r, a = c->geo.a;
+    const uint16_t* const table = c->table;
+    uint32_t r0[BLC_MAX_SIDE], r1[BLC_MAX_SIDE], r2[BLC_MAX_SIDE];  // row offsets into the table
+    int32_t base[3 * BLC_MAX_SIDE], factor[3 * BLC_MAX_SIDE];         // Y(g - 1024) + 1024, g + 1024
+    int plane_y = -1;
+    for (int y = 0; y < H; ++y) {
+        if ((y >> shift) != plane_y) {
+            plane_y = y >> shift;
+            const size_t at = size_t(plane_y) * size_t(a);
+            const uint16_t *g0 = c->G0 + at, *u1 = c->U1 + at, *u2 = c->U2 + at;
+            for (int px = 0; px < a; ++px) {
+                r0[px] = uint32_t(g0[px] >> 4) << 8;
+                r1[px] = uint32_t(u1[px] >> 4) << 8;
+                r2[px] = uint32_t(u2[px] >> 4) << 8;
+            }
+        }
         const uint8_t* p = src + size_t(y) * stride;
         uint8_t* q = dst + size_t(y) * stride;
-        const size_t plane_row = size_t(y >> g.log2r) * size_t(g.a);
-        const uint16_t* g0 = c->G0 + plane_row;
-        const uint16_t* u1 = c->U1 + plane_row;
-        const uint16_t* u2 = c->U2 + plane_row;
-        for (int x = 0; x < g.W; ++x, p += 3, q += 3) {
-            const int px = x >> g.log2r;
-            const int32_t Y = int32_t((luma_sum(p) + 512) >> 10);
-            const int32_t gain = rows[g0[px] >> 4][Y] + rows[u1[px] >> 4][Y] + rows[u2[px] >> 4][Y];
-            const int32_t ly = Y * (gain - 1024), kc = gain + 1024;
-            for (int ch = 0; ch < 3; ++ch) q[ch] = clamp_byte((((ly + int32_t(p[ch]) * kc) >> 1) + 512) >> 10);
+        for (int x = 0; x < W; ++x) {
+            const int px = x >> shift;
+            const uint32_t Y = (luma_sum(p + 3 * x) + 512) >> 10;
+            const int32_t gain = int32_t(table[r0[px] + Y]) + table[r1[px] + Y] + table[r2[px] + Y];
+            const int32_t b = int32_t(Y) * (gain - 1024) + 1024, f = gain + 1024;
+            base[3 * x] = base[3 * x + 1] = base[3 * x + 2] = b;
+            factor[3 * x] = factor[3 * x + 1] = factor[3 * x + 2] = f;
+        }
+        for (int k = 0; k < 3 * W; ++k) {
+            const int32_t v = (base[k] + int32_t(p[k]) * factor[k]) >> 11;
+            q[k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         }
     }
 }
@@ -406,8 +425,27 @@ int32_t blc_Apply(BLC_Context* ctx, const BLC_Buffer* in, BLC_Buffer* out, const
     const size_t stride = stride_of(*desc);
     const uint8_t* src_pic = static_cast<const uint8_t*>(in->data) + in->offset;
     uint8_t* dst_pic = static_cast<uint8_t*>(out->data) + out->offset;
-    if (src_pic != dst_pic) std::memmove(dst_pic, src_pic, stride * desc->height);
-    ctx->apply(ctx, region_start(out, *desc), region_start(out, *desc), stride);
+    const size_t bytes = stride * desc->height;
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(src_pic), d0 = reinterpret_cast<uintptr_t>(dst_pic);
+    if (s0 == d0 || (s0 < d0 + bytes && d0 < s0 + bytes)) {
+        // In place, or overlapping pictures: the input first becomes the output.
+        if (src_pic != dst_pic) std::memmove(dst_pic, src_pic, bytes);
+        ctx->apply(ctx, region_start(out, *desc), region_start(out, *desc), stride);
+        return BLC_OK;
+    }
+    // Separate pictures: what lies outside the region is copied, the region written from the
+    // input directly.
+    const Geometry& g = ctx->geo;
+    const size_t left = size_t(desc->x) * 3, inside = size_t(g.W) * 3;
+    std::memcpy(dst_pic, src_pic, stride * desc->y);
+    for (size_t y = desc->y; y < size_t(desc->y) + size_t(g.H); ++y) {
+        const size_t row = stride * y;
+        std::memcpy(dst_pic + row, src_pic + row, left);
+        std::memcpy(dst_pic + row + left + inside, src_pic + row + left + inside, stride - left - inside);
+    }
+    const size_t below = stride * (size_t(desc->y) + size_t(g.H));
+    std::memcpy(dst_pic + below, src_pic + below, bytes - below);
+    ctx->apply(ctx, region_start(in, *desc), region_start(out, *desc), stride);
     return BLC_OK;
 }
 

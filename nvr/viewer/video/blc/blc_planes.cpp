@@ -174,6 +174,16 @@ int32_t shrink(const uint16_t* in, int sw, int sh, uint16_t* out, int tw, int th
 
 void upsample(const uint16_t* in, int gw, int gh, uint16_t* out, int ow, int oh) {
     const uint32_t sx = (uint32_t(gw) << 7) / uint32_t(ow), sy = (uint32_t(gh) << 7) / uint32_t(oh);
+    // Each output row: the grid's two rows blended vertically once (col), then each output
+    // sample blends two of those horizontally; the same sums as blending per sample.
+    uint32_t col[BLC_MAX_SIDE];  // gw is at most a plane's width
+    uint16_t x0s[BLC_MAX_SIDE];  // ow is at most a plane's width too
+    uint8_t fxs[BLC_MAX_SIDE];
+    for (int x = 0; x < ow; ++x) {
+        const uint32_t px = uint32_t(x) * sx;
+        x0s[x] = uint16_t(px >> 7);
+        fxs[x] = uint8_t(px & 0x7F);
+    }
     for (int y = 0; y < oh; ++y) {
         const uint32_t py = uint32_t(y) * sy;
         const int y0 = int(py >> 7);
@@ -181,19 +191,12 @@ void upsample(const uint16_t* in, int gw, int gh, uint16_t* out, int ow, int oh)
         const int y1 = y0 < gh - 1 ? y0 + 1 : y0;
         const uint16_t* a = in + size_t(y0) * size_t(gw);
         const uint16_t* b = in + size_t(y1) * size_t(gw);
+        for (int i = 0; i < gw; ++i) col[i] = a[i] * (128 - fy) + b[i] * fy;
         uint16_t* o = out + size_t(y) * size_t(ow);
         for (int x = 0; x < ow; ++x) {
-            const uint32_t px = uint32_t(x) * sx;
-            const int x0 = int(px >> 7);
-            const uint32_t fx = px & 0x7F;
-            uint32_t v;
-            if (x0 < gw - 1) {
-                const uint32_t left = a[x0] * (128 - fy) + b[x0] * fy;
-                const uint32_t right = a[x0 + 1] * (128 - fy) + b[x0 + 1] * fy;
-                v = (left * (128 - fx) + right * fx + 8192) >> 14;
-            } else {
-                v = (a[x0] * (128 - fy) + b[x0] * fy + 64) >> 7;
-            }
+            const uint32_t x0 = x0s[x], fx = fxs[x];
+            const uint32_t v = x0 < uint32_t(gw - 1) ? (col[x0] * (128 - fx) + col[x0 + 1] * fx + 8192) >> 14
+                                                     : (col[x0] + 64) >> 7;
             o[x] = uint16_t(std::min<uint32_t>(v, 4095));
         }
     }

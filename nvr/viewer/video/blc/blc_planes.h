@@ -25,7 +25,8 @@ int32_t box_mean(const uint16_t* in, int w, int h, int n, uint16_t* out);
 // block mean).
 int32_t shrink(const uint16_t* in, int sw, int sh, uint16_t* out, int tw, int th);
 
-// Bilinear enlargement of a gw x gh grid to ow x oh in 1/128 steps, clamped to 4095.
+// Bilinear enlargement of a gw x gh grid (gw at most 800) to ow x oh in 1/128 steps, clamped
+// to 4095.
 void upsample(const uint16_t* in, int gw, int gh, uint16_t* out, int ow, int oh);
 
 }  // namespace blc_detail
