@@ -164,7 +164,7 @@ Layout make_layout(const Geometry& g) {
 inline uint32_t luma_sum(const uint8_t* p) { return 601u * p[1] + 306u * p[2] + 117u * p[0]; }
 
 // First stage, layout 0: 16 x luma of each pixel (r = 1) or of each r x r block (r = 2).
-void first_stage_bgr1(BLC_Context* c, const uint8_t* region, size_t stride) {
+BLC_VECTOR_CLONES void first_stage_bgr1(BLC_Context* c, const uint8_t* region, size_t stride) {
     const Geometry& g = c->geo;
     for (int y = 0; y < g.H; ++y) {
         const uint8_t* p = region + size_t(y) * stride;
@@ -173,22 +173,28 @@ void first_stage_bgr1(BLC_Context* c, const uint8_t* region, size_t stride) {
     }
 }
 
-void first_stage_bgr2(BLC_Context* c, const uint8_t* region, size_t stride) {
+BLC_VECTOR_CLONES void first_stage_bgr2(BLC_Context* c, const uint8_t* region, size_t stride) {
     const Geometry& g = c->geo;
-    for (int py = 0; py < g.b; ++py) {
+    const int W = g.W, H = g.H, a = g.a, b = g.b;
+    const int pairs = W / 2;  // whole 2 x 2 blocks across
+    for (int py = 0; py < b; ++py) {
         const uint8_t* r0 = region + size_t(2 * py) * stride;
-        const bool two_rows = 2 * py + 1 < g.H;
+        const bool two_rows = 2 * py + 1 < H;
         const uint8_t* r1 = r0 + stride;
-        uint16_t* s = c->S + size_t(py) * size_t(g.a);
-        for (int px = 0; px < g.a; ++px) {
-            const size_t o = size_t(6 * px);
-            const bool two_cols = 2 * px + 1 < g.W;
-            uint32_t sum = luma_sum(r0 + o);
-            if (two_cols) sum += luma_sum(r0 + o + 3);
-            if (two_rows) sum += luma_sum(r1 + o);
-            if (two_rows && two_cols) sum += luma_sum(r1 + o + 3);
-            const int n = (two_rows ? 2 : 1) * (two_cols ? 2 : 1);
-            s[px] = uint16_t(n == 4 ? (sum + 128) >> 8 : n == 2 ? (sum + 64) >> 7 : (sum + 32) >> 6);
+        uint16_t* s = c->S + size_t(py) * size_t(a);
+        if (two_rows) {
+            for (int px = 0; px < pairs; ++px) {
+                const size_t o = size_t(6 * px);
+                const uint32_t sum = luma_sum(r0 + o) + luma_sum(r0 + o + 3) + luma_sum(r1 + o) + luma_sum(r1 + o + 3);
+                s[px] = uint16_t((sum + 128) >> 8);
+            }
+            if (pairs < a) s[pairs] = uint16_t((luma_sum(r0 + 6 * pairs) + luma_sum(r1 + 6 * pairs) + 64) >> 7);
+        } else {
+            for (int px = 0; px < pairs; ++px) {
+                const size_t o = size_t(6 * px);
+                s[px] = uint16_t((luma_sum(r0 + o) + luma_sum(r0 + o + 3) + 64) >> 7);
+            }
+            if (pairs < a) s[pairs] = uint16_t((luma_sum(r0 + 6 * pairs) + 32) >> 6);
         }
     }
 }
@@ -201,7 +207,7 @@ inline uint8_t clamp_byte(int32_t v) { return v <= 0 ? 0 : v > 255 ? 255 : uint8
 // up (the table rows of a plane row's samples found once per plane row) and spreads each
 // pixel's two factors over its three bytes; a second pass, element by element over the row's
 // bytes, is left to the compiler's vector code.
-__attribute__((target_clones("avx2", "default"))) void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8_t* dst, size_t stride) {
+BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8_t* dst, size_t stride) {
     const int W = c->geo.W, H = c->geo.H, shift = c->geo.log2r, a = c->geo.a;
     const uint16_t* const table = c->table;
     uint32_t r0[BLC_MAX_SIDE], r1[BLC_MAX_SIDE], r2[BLC_MAX_SIDE];  // row offsets into the table
@@ -220,13 +226,22 @@ __attribute__((target_clones("avx2", "default"))) void apply_bgr(const BLC_Conte
         }
         const uint8_t* p = src + size_t(y) * stride;
         uint8_t* q = dst + size_t(y) * stride;
-        for (int x = 0; x < W; ++x) {
-            const int px = x >> shift;
+        auto gains = [&](int x, const uint16_t* t0, const uint16_t* t1, const uint16_t* t2) {
             const uint32_t Y = (luma_sum(p + 3 * x) + 512) >> 10;
-            const int32_t gain = int32_t(table[r0[px] + Y]) + table[r1[px] + Y] + table[r2[px] + Y];
+            const int32_t gain = int32_t(t0[Y]) + t1[Y] + t2[Y];
             const int32_t b = int32_t(Y) * (gain - 1024) + 1024, f = gain + 1024;
             base[3 * x] = base[3 * x + 1] = base[3 * x + 2] = b;
             factor[3 * x] = factor[3 * x + 1] = factor[3 * x + 2] = f;
+        };
+        if (shift == 0) {
+            for (int x = 0; x < W; ++x) gains(x, table + r0[x], table + r1[x], table + r2[x]);
+        } else {  // r = 2: one plane sample for each pair of pixels
+            for (int x = 0; x < W; x += 2) {
+                const int px = x >> 1;
+                const uint16_t *t0 = table + r0[px], *t1 = table + r1[px], *t2 = table + r2[px];
+                gains(x, t0, t1, t2);
+                if (x + 1 < W) gains(x + 1, t0, t1, t2);
+            }
         }
         for (int k = 0; k < 3 * W; ++k) {
             const int32_t v = (base[k] + int32_t(p[k]) * factor[k]) >> 11;

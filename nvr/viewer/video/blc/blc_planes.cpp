@@ -64,7 +64,7 @@ int32_t smooth_weight(int left, int right, int up, int down, int dx, int dy) {
     return smooth_tables().w[left][right][up][down][(dy + 2) * 5 + dx + 2];
 }
 
-void smooth(const uint16_t* in, uint16_t* out, int w, int h) {
+BLC_VECTOR_CLONES void smooth(const uint16_t* in, uint16_t* out, int w, int h) {
     const SmoothTables& t = smooth_tables();
     // The interior window is symmetric: six distinct weights by |dx|, |dy|.
     const int32_t* iw = t.w[2][2][2][2];
@@ -172,11 +172,11 @@ int32_t shrink(const uint16_t* in, int sw, int sh, uint16_t* out, int tw, int th
     return BLC_OK;
 }
 
-void upsample(const uint16_t* in, int gw, int gh, uint16_t* out, int ow, int oh) {
+BLC_VECTOR_CLONES void upsample(const uint16_t* in, int gw, int gh, uint16_t* out, int ow, int oh) {
     const uint32_t sx = (uint32_t(gw) << 7) / uint32_t(ow), sy = (uint32_t(gh) << 7) / uint32_t(oh);
     // Each output row: the grid's two rows blended vertically once (col), then each output
     // sample blends two of those horizontally; the same sums as blending per sample.
-    uint32_t col[BLC_MAX_SIDE];  // gw is at most a plane's width
+    uint32_t col[BLC_MAX_SIDE + 1];  // gw is at most a plane's width
     uint16_t x0s[BLC_MAX_SIDE];  // ow is at most a plane's width too
     uint8_t fxs[BLC_MAX_SIDE];
     for (int x = 0; x < ow; ++x) {
@@ -192,11 +192,13 @@ void upsample(const uint16_t* in, int gw, int gh, uint16_t* out, int ow, int oh)
         const uint16_t* a = in + size_t(y0) * size_t(gw);
         const uint16_t* b = in + size_t(y1) * size_t(gw);
         for (int i = 0; i < gw; ++i) col[i] = a[i] * (128 - fy) + b[i] * fy;
+        // In the last grid column a sample takes that column alone, (c + 64) >> 7, which is
+        // what the two-column sum gives with the column repeated: (128c + 8192) >> 14.
+        col[gw] = col[gw - 1];
         uint16_t* o = out + size_t(y) * size_t(ow);
         for (int x = 0; x < ow; ++x) {
             const uint32_t x0 = x0s[x], fx = fxs[x];
-            const uint32_t v = x0 < uint32_t(gw - 1) ? (col[x0] * (128 - fx) + col[x0 + 1] * fx + 8192) >> 14
-                                                     : (col[x0] + 64) >> 7;
+            const uint32_t v = (col[x0] * (128 - fx) + col[x0 + 1] * fx + 8192) >> 14;
             o[x] = uint16_t(std::min<uint32_t>(v, 4095));
         }
     }

@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// The per-pixel loops are compiled twice on x86-64, for AVX2 and the baseline, and the loader
+// picks one by the processor at start-up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define BLC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BLC_VECTOR_CLONES
+#endif
+
 namespace blc_detail {
 
 // The integer weight of offset (dx, dy), each -2..2, for a window that reaches `left`,

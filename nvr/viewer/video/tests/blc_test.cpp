@@ -374,7 +374,7 @@ TEST(BlcRange, AdjustsAndRefuses) {
 // ---- whole pictures ----
 
 TEST(BlcApply, UniformGreyGetsThreeTimesItsTableGain) {
-    for (auto [w, h] : {std::pair{128, 96}, std::pair{320, 240}, std::pair{640, 480}})
+    for (auto [w, h] : {std::pair{128, 96}, std::pair{320, 240}, std::pair{640, 480}, std::pair{641, 481}})
         for (const Params& p : {kLevels[0], kLevels[3]})
             for (int L : {1, 16, 64, 128, 200, 255}) {
                 CtxPtr c = Make(Desc(w, h), p);
