@@ -245,7 +245,7 @@ BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8
         }
         for (int k = 0; k < 3 * W; ++k) {
             const int32_t v = (base[k] + int32_t(p[k]) * factor[k]) >> 11;
-            q[k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            q[k] = clamp_byte(v);
         }
     }
 }
