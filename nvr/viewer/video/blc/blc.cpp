@@ -203,15 +203,17 @@ inline uint8_t clamp_byte(int32_t v) { return v <= 0 ? 0 : v > 255 ? 255 : uint8
 
 // Apply, layout 0: the luma scaled by g/1024 and the colour difference by (g + 1024)/2048.
 // For each channel C: ((Y(g - 1024) + C(g + 1024)) >> 1) + 512) >> 10, which with arithmetic
-// shifts equals (Y(g - 1024) + C(g + 1024) + 1024) >> 11. Per row, a first pass looks the gains
-// up (the table rows of a plane row's samples found once per plane row) and spreads each
-// pixel's two factors over its three bytes; a second pass, element by element over the row's
-// bytes, is left to the compiler's vector code.
+// shifts equals (Y(g - 1024) + C(g + 1024) + 1024) >> 11. Per row, in passes the compiler can
+// turn into vector code where the lookups allow: the lumas; the gains (the table rows of a
+// plane row's samples found once per plane row); each pixel's two factors spread over its three
+// bytes; the bytes, element by element. The row scratch (about 34 KB) is on the stack.
 BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8_t* dst, size_t stride) {
     const int W = c->geo.W, H = c->geo.H, shift = c->geo.log2r, a = c->geo.a;
     const uint16_t* const table = c->table;
     uint32_t r0[BLC_MAX_SIDE], r1[BLC_MAX_SIDE], r2[BLC_MAX_SIDE];  // row offsets into the table
     int32_t base[3 * BLC_MAX_SIDE], factor[3 * BLC_MAX_SIDE];         // Y(g - 1024) + 1024, g + 1024
+    uint16_t luma[BLC_MAX_SIDE];
+    int32_t gain[BLC_MAX_SIDE];
     int plane_y = -1;
     for (int y = 0; y < H; ++y) {
         if ((y >> shift) != plane_y) {
@@ -226,22 +228,23 @@ BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8
         }
         const uint8_t* p = src + size_t(y) * stride;
         uint8_t* q = dst + size_t(y) * stride;
-        auto gains = [&](int x, const uint16_t* t0, const uint16_t* t1, const uint16_t* t2) {
-            const uint32_t Y = (luma_sum(p + 3 * x) + 512) >> 10;
-            const int32_t gain = int32_t(t0[Y]) + t1[Y] + t2[Y];
-            const int32_t b = int32_t(Y) * (gain - 1024) + 1024, f = gain + 1024;
+        for (int x = 0; x < W; ++x) luma[x] = uint16_t((luma_sum(p + 3 * x) + 512) >> 10);
+        if (shift == 0) {
+            for (int x = 0; x < W; ++x) {
+                const uint32_t Y = luma[x];
+                gain[x] = int32_t(table[r0[x] + Y]) + table[r1[x] + Y] + table[r2[x] + Y];
+            }
+        } else {  // r = 2: one plane sample for each pair of pixels
+            for (int x = 0; x < W; ++x) {
+                const int px = x >> 1;
+                const uint32_t Y = luma[x];
+                gain[x] = int32_t(table[r0[px] + Y]) + table[r1[px] + Y] + table[r2[px] + Y];
+            }
+        }
+        for (int x = 0; x < W; ++x) {
+            const int32_t b = int32_t(luma[x]) * (gain[x] - 1024) + 1024, f = gain[x] + 1024;
             base[3 * x] = base[3 * x + 1] = base[3 * x + 2] = b;
             factor[3 * x] = factor[3 * x + 1] = factor[3 * x + 2] = f;
-        };
-        if (shift == 0) {
-            for (int x = 0; x < W; ++x) gains(x, table + r0[x], table + r1[x], table + r2[x]);
-        } else {  // r = 2: one plane sample for each pair of pixels
-            for (int x = 0; x < W; x += 2) {
-                const int px = x >> 1;
-                const uint16_t *t0 = table + r0[px], *t1 = table + r1[px], *t2 = table + r2[px];
-                gains(x, t0, t1, t2);
-                if (x + 1 < W) gains(x + 1, t0, t1, t2);
-            }
         }
         for (int k = 0; k < 3 * W; ++k) {
             const int32_t v = (base[k] + int32_t(p[k]) * factor[k]) >> 11;
