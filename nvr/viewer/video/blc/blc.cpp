@@ -205,13 +205,12 @@ inline uint8_t clamp_byte(int32_t v) { return v <= 0 ? 0 : v > 255 ? 255 : uint8
 // For each channel C: ((Y(g - 1024) + C(g + 1024)) >> 1) + 512) >> 10, which with arithmetic
 // shifts equals (Y(g - 1024) + C(g + 1024) + 1024) >> 11. Per row, in passes the compiler can
 // turn into vector code where the lookups allow: the lumas; the gains (the table rows of a
-// plane row's samples found once per plane row); each pixel's two factors spread over its three
-// bytes; the bytes, element by element. The row scratch (about 34 KB) is on the stack.
+// plane row's samples found once per plane row); the three bytes of each pixel. The row
+// scratch (about 15 KB) is on the stack.
 BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8_t* dst, size_t stride) {
     const int W = c->geo.W, H = c->geo.H, shift = c->geo.log2r, a = c->geo.a;
     const uint16_t* const table = c->table;
     uint32_t r0[BLC_MAX_SIDE], r1[BLC_MAX_SIDE], r2[BLC_MAX_SIDE];  // row offsets into the table
-    int32_t base[3 * BLC_MAX_SIDE], factor[3 * BLC_MAX_SIDE];         // Y(g - 1024) + 1024, g + 1024
     uint16_t luma[BLC_MAX_SIDE];
     int32_t gain[BLC_MAX_SIDE];
     int plane_y = -1;
@@ -243,12 +242,9 @@ BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8
         }
         for (int x = 0; x < W; ++x) {
             const int32_t b = int32_t(luma[x]) * (gain[x] - 1024) + 1024, f = gain[x] + 1024;
-            base[3 * x] = base[3 * x + 1] = base[3 * x + 2] = b;
-            factor[3 * x] = factor[3 * x + 1] = factor[3 * x + 2] = f;
-        }
-        for (int k = 0; k < 3 * W; ++k) {
-            const int32_t v = (base[k] + int32_t(p[k]) * factor[k]) >> 11;
-            q[k] = clamp_byte(v);
+            q[3 * x] = clamp_byte((b + int32_t(p[3 * x]) * f) >> 11);
+            q[3 * x + 1] = clamp_byte((b + int32_t(p[3 * x + 1]) * f) >> 11);
+            q[3 * x + 2] = clamp_byte((b + int32_t(p[3 * x + 2]) * f) >> 11);
         }
     }
 }
