@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/lib/support/testing/fcgi_test_client.h"
@@ -323,22 +324,13 @@ TEST_F(WebTest, AdminSetOnlyForTheAdministratorsGroup) {
 
 // ---- configuration ----------------------------------------------------------------------
 
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return int64_t(count);
-}
-
 // A camsvr document with one server and one camera in slot 0 on drive D.
 std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port, std::u16string camera_name,
-                        uint32_t type = 1, std::u16string_view password = {}) {
-    NvrDocumentPtr doc(nvrxml_alloc_document());
-    doc->type = NVR_DOC_CAMSVR;
-    doc->action = action;
-    doc->camsvr_count = 1;
+                        uint32_t type = NVR_CAMSVR_TYPE_KX_R1, std::u16string_view password = {}) {
+    NvrDocumentPtr doc = nvr::e2e::camsvr_request(action, port);
     NvrCameraServer& s = doc->camsvrs[0];
     s.type = type;
     std::snprintf(s.host, sizeof s.host, "%s", host.c_str());
-    s.port = port;
     if (!password.empty()) {
         platform::text::copy_utf16(s.credentials.user, 101, u"cam");
         platform::text::copy_utf16(s.credentials.password, 21, password);
@@ -348,8 +340,8 @@ std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port,
     c.server_id = 0;
     platform::text::copy_utf16(c.name_en, 17, camera_name);
     platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-    std::string out;
-    EXPECT_GE(nvrxml_write_document(doc.get(), append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    std::string out = nvr::e2e::document_text(*doc);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 
@@ -674,8 +666,8 @@ TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
     rec.cameras[0].server_id = 0;
     platform::text::copy_utf16(rec.cameras[0].name_en, 17, u"Renamed");
     platform::text::copy_utf16(rec.cameras[0].dir.path, 16, u"D:\\");
-    std::string body;
-    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    std::string body = nvr::e2e::document_text(*doc);
+    ASSERT_FALSE(body.empty());
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "success");
     EXPECT_EQ(s->user, u"cam");
     EXPECT_EQ(s->basic, "Y2FtOnB3");  // base64 of "cam:pw"
@@ -683,16 +675,16 @@ TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
     EXPECT_EQ(s->cameras[0]->name_en, u"Renamed");
     // The record lists slot 1 only: slot 0's camera goes, slot 1's comes.
     rec.cameras[0].server_id = 1;
-    body.clear();
-    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    body = nvr::e2e::document_text(*doc);
+    ASSERT_FALSE(body.empty());
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "success");
     EXPECT_EQ(s->cameras[0], nullptr);
     ASSERT_NE(s->cameras[1], nullptr);
     EXPECT_EQ(re_CameraCount(), 1u);
     // Modify of a server that is not there.
     rec.port = 9999;
-    body.clear();
-    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    body = nvr::e2e::document_text(*doc);
+    ASSERT_FALSE(body.empty());
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "err_camsvr_noexists");
 }
 
