@@ -86,20 +86,6 @@ struct AefHandle {
     NvrTime clip_start;
     AefAudioBlock audio;
     bool audio_loaded = false;
-    // Video frames read ahead of a forward read, by sample number: the next
-    // samples of the data file come in one vectored read, each straight into
-    // the record that goes to the stream.
-    struct Ahead {
-        uint32_t number;
-        int64_t duration_ms;
-        AefFramePtr frame;
-    };
-    std::deque<Ahead> ahead;
-    // The sample a read straight on from the last one asks for, and how many
-    // bytes it may read ahead: none at a new place (its first frame goes out
-    // at once), doubling as the reads go on.
-    uint32_t ahead_next = 0;
-    uint64_t ahead_budget = 0;
 };
 
 void AEF_set_file_lock(const platform::sync::NamedLock* lock) {
@@ -173,72 +159,11 @@ int sample_at(AefHandle* h, uint32_t number, hnvsample& out) {
 
 enum class IndexFrame { Frame, Skip, End };
 
-// Read ahead by at most about a second of VGA frames, a few 1080p ones.
-constexpr uint64_t kAheadFirst = 128u << 10;
-constexpr uint64_t kAheadBytes = 1u << 20;
-
-// Sample `number` (its entry `first`) and the samples after it, as far as they
-// follow it in the data file, in one vectored read: `number`'s frame in `out`,
-// the others kept in the handle for the next reads. False when nothing could
-// be read this way (the caller reads the sample alone, which tells a damaged
-// entry from the end of the data).
-bool read_ahead(AefHandle* h, uint32_t number, const hnvsample& first, AefFramePtr& out) {
-    h->ahead.clear();
-    const bool straight_on = number == h->ahead_next;
-    h->ahead_next = number + 1;
-    h->ahead_budget = straight_on ? std::clamp(2 * h->ahead_budget, kAheadFirst, kAheadBytes) : 0;
-    std::vector<hnvsample> samples;
-    samples.reserve(16);
-    samples.push_back(first);
-    uint64_t bytes = first.size;
-    uint64_t end = first.data_offset + first.size;
-    for (uint32_t next = number + 1; samples.size() < HNV_SAMPLES_READ_MAX; ++next) {
-        hnvsample s;
-        if (!sample_at(h, next, s) || s.size == 0 || s.data_offset == 0 || s.size > AEF_MAX_FRAME_SIZE ||
-            s.data_offset < end || s.data_offset - end > HNV_SAMPLES_READ_GAP || bytes + s.size > h->ahead_budget)
-            break;
-        bytes += s.size;
-        end = s.data_offset + s.size;
-        samples.push_back(s);
-    }
-    if (samples.size() < 2) return false;
-    std::vector<AefFramePtr> frames;
-    std::vector<const hnvsample*> list;
-    std::vector<uint8_t*> outs;
-    frames.reserve(samples.size());
-    list.reserve(samples.size());
-    outs.reserve(samples.size());
-    for (const hnvsample& s : samples) {
-        NvrTime t = h->base;
-        UT_nvrtime_add_ms(t, int64_t(s.time));
-        frames.push_back(frame_record(t, s.tzoffset, AEF_KIND_JPEG, s.size));
-        if (!frames.back()) return false;
-        list.push_back(&s);
-        outs.push_back(reinterpret_cast<uint8_t*>(frames.back().get()) + AEF_FRAME_HEAD);
-    }
-    uint32_t err = 0;
-    if (hnv_samples_read(list.data(), outs.data(), uint32_t(list.size()), &err) != 0) return false;
-    out = std::move(frames[0]);
-    h->ahead_next = number + uint32_t(frames.size());
-    for (size_t i = 1; i < frames.size(); ++i)
-        h->ahead.push_back({number + uint32_t(i), int64_t(samples[i].stts_duration / 6), std::move(frames[i])});
-    return true;
-}
-
 // Reads sample `number` as a frame (its head alone with `head_only`). End:
 // not written yet (or not there); Skip: its entry is damaged. `duration_ms`
 // gets its duration.
 IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool head_only,
                        int64_t* duration_ms) {
-    if (!h->ahead.empty()) {
-        if (!head_only && h->ahead.front().number == number) {
-            if (duration_ms) *duration_ms = h->ahead.front().duration_ms;
-            out = std::move(h->ahead.front().frame);
-            h->ahead.pop_front();
-            return IndexFrame::Frame;
-        }
-        h->ahead.clear();  // the read moved elsewhere
-    }
     hnvsample s;
     if (!sample_at(h, number, s)) return IndexFrame::End;
     // Table space is reserved ahead and reads as zeros until the recording
@@ -256,7 +181,6 @@ IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool hea
         out = frame_head(t, s.tzoffset, AEF_KIND_JPEG, s.size);
         return out ? IndexFrame::Frame : IndexFrame::End;
     }
-    if (h->direction >= 0 && read_ahead(h, number, s, out)) return IndexFrame::Frame;
     // The data is read straight into the record that goes to the stream.
     AefFramePtr f = frame_record(t, s.tzoffset, AEF_KIND_JPEG, s.size);
     if (!f) return IndexFrame::End;
@@ -271,10 +195,6 @@ IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool hea
 
 // Next sample time without loading its data; false at the end of the written tables.
 bool index_peek_time(AefHandle* h, uint32_t number, NvrTime* t) {
-    if (!h->ahead.empty() && h->ahead.front().number == number) {
-        *t = h->ahead.front().frame->time;  // without moving the track's cursor back
-        return true;
-    }
     hnvsample s;
     if (!sample_at(h, number, s) || s.size == 0 || s.data_offset == 0) return false;
     *t = h->base;

@@ -133,39 +133,6 @@ TEST(AeFile, PositionsByTimeAndSeeks) {
     EXPECT_EQ(AEF_seek(h.get(), 100), 30);
 }
 
-// Frames read one at a time, as the reader reads them (later ones come ahead
-// in larger reads), then from other places and backward: each is the frame
-// asked for, with its own bytes.
-TEST(AeFile, ReadsOneAtATimeThenElsewhereGiveTheFramesAskedFor) {
-    aetest::DazRoot root;
-    const std::string index = write_recording(root.video(), 30);
-    Handle h(AEF_open(index));
-    ASSERT_TRUE(h);
-    const auto js = aetest::jpeg_frames();
-    const auto read_one = [&](int frame) {
-        std::vector<AefFramePtr> out;
-        ASSERT_EQ(AEF_read(h.get(), 1, out, false, 100), 1u) << frame;
-        NvrTime want = utc(kStart);
-        UT_nvrtime_add_ms(want, frame * 40);
-        EXPECT_EQ(out[0]->time, want) << frame;
-        const auto expect = stored_jpeg(js[size_t(frame) % 3]);
-        ASSERT_EQ(out[0]->length, expect.size()) << frame;
-        EXPECT_EQ(std::memcmp(aef_frame_data(out[0].get()), expect.data(), expect.size()), 0) << frame;
-    };
-    for (int i = 0; i < 12; ++i) read_one(i);
-    (void)AEF_set_position_time(h.get(), 200);
-    for (int i = 5; i < 8; ++i) read_one(i);
-    (void)AEF_set_position_time(h.get(), 0);
-    read_one(0);
-    (void)AEF_set_direction(h.get(), -1);
-    (void)AEF_set_position_time(h.get(), 400);
-    read_one(9);
-    read_one(8);
-    (void)AEF_set_direction(h.get(), 1);
-    (void)AEF_set_position_time(h.get(), 1000);
-    for (int i = 25; i < 30; ++i) read_one(i);
-}
-
 // A read with audio of a set with sound: the frame heads without their data,
 // and the clip's own samples from the batch's first frame to the end of its
 // last (rounded out to 10 ms blocks counted from the clip's first sample,

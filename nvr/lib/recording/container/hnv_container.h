@@ -236,17 +236,6 @@ struct hnv_sample_ref_call {
 // sample); -1 when they do not lie inside its data file (HNV_E_SAMPLE_NOT_FOUND;
 // `out` may then hold part of them) or cannot be read.
 [[nodiscard]] int hnv_sample_read(const hnvsample* sample, uint8_t* out, uint32_t* err = nullptr);
-// Up to HNV_SAMPLES_READ_MAX samples of one data file, in the order of their
-// offsets and each at most HNV_SAMPLES_READ_GAP bytes after the one before,
-// read with one vectored read: sample i's bytes straight into outs[i]. -1 with
-// HNV_E_SAMPLE_POINTER for a list that breaks those rules, HNV_E_SAMPLE_NOT_FOUND
-// when not all of them lie inside the data file (a short read: the caller may
-// read them one by one to keep those that do); the contents of `outs` are then
-// not to be used.
-inline constexpr uint32_t HNV_SAMPLES_READ_MAX = 256;
-inline constexpr uint32_t HNV_SAMPLES_READ_GAP = 4096;
-[[nodiscard]] int hnv_samples_read(const hnvsample* const* samples, uint8_t* const* outs, uint32_t count,
-                                   uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_purge(hnvsample* sample, uint32_t* err = nullptr);
 void hnv_sample_destroy(hnvsample* sample);
 // Appends mu-law sound (one byte a sample, 8000 a second) at time_ms on a

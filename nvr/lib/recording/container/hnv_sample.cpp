@@ -1,10 +1,7 @@
 // Samples, sample descriptions and sample tables: configuring descriptions,
 // adding JPEG, text and raw samples, loading sample bytes and reading the
 // descriptions of an opened track.
-#include <sys/uio.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -554,51 +551,6 @@ int hnv_sample_read(const hnvsample* s, uint8_t* out, uint32_t* err) {
         return -1;
     }
     if (uint64_t(got) != s->size) {
-        hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
-        return -1;
-    }
-    return 0;
-}
-
-int hnv_samples_read(const hnvsample* const* samples, uint8_t* const* outs, uint32_t count, uint32_t* err) {
-    if (count == 0) return 0;
-    if (count > HNV_SAMPLES_READ_MAX || !samples || !outs) {
-        hnv_set_error(err, HNV_E_SAMPLE_POINTER);
-        return -1;
-    }
-    hnvdat* d = samples[0] ? track_data(samples[0]->track) : nullptr;
-    if (!d) {
-        hnv_set_error(err, HNV_E_DAT_POINTER);
-        return -1;
-    }
-    // The bytes between two samples (their chunk headers, other tracks'
-    // samples) all land in one scratch block.
-    uint8_t gap[HNV_SAMPLES_READ_GAP];
-    iovec iov[2 * HNV_SAMPLES_READ_MAX];
-    int n = 0;
-    uint64_t end = samples[0]->data_offset;
-    for (uint32_t i = 0; i < count; ++i) {
-        const hnvsample* s = samples[i];
-        if (!s || !s->track || !outs[i] || s->size == 0 || s->size > HNV_MAX_SAMPLE_SIZE ||
-            track_data(s->track) != d || s->data_offset < end || s->data_offset - end > sizeof gap ||
-            s->data_offset > uint64_t(INT64_MAX) - s->size) {
-            hnv_set_error(err, HNV_E_SAMPLE_POINTER);
-            return -1;
-        }
-        if (s->data_offset > end) iov[n++] = {gap, size_t(s->data_offset - end)};
-        iov[n++] = {outs[i], s->size};
-        end = s->data_offset + s->size;
-    }
-    const uint64_t total = end - samples[0]->data_offset;
-    ssize_t got;
-    do {
-        got = ::preadv(dat_fd(d), iov, n, off_t(samples[0]->data_offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        hnv_set_error(err, sys_error());
-        return -1;
-    }
-    if (uint64_t(got) != total) {
         hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
         return -1;
     }

@@ -167,54 +167,9 @@ TEST(HnvIndex, SampleReadTakesOnlyBytesInsideTheDataFile) {
         std::vector<uint8_t> out(c.size);
         err = 0;
         EXPECT_EQ(hnv_sample_read(&s, out.data(), &err), c.found ? 0 : -1) << c.what;
-        if (!c.found) {
-            EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_NOT_FOUND)) << c.what;
-        } else if (c.offset == offset) {
-            EXPECT_EQ(out, stored_jpeg(js[0]));
-        }
+        if (!c.found) EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_NOT_FOUND)) << c.what;
+        if (c.offset == offset) EXPECT_EQ(out, stored_jpeg(js[0]));
     }
-}
-
-// Several samples of one data file in one vectored read, the other track's
-// samples between them skipped; a list out of order is refused, and one that
-// reaches past the data file's end is "not found".
-TEST(HnvIndex, SamplesReadTogetherAreTheStoredBytes) {
-    TempDir dir;
-    const auto js = hnvtest::frames();
-    uint32_t err = 0;
-    Recording r;
-    ASSERT_TRUE(r.create(dir, "together", 10));
-    std::vector<hnvsample> samples;
-    for (int i = 0; i < 3; ++i) {
-        hnvsample* v = add_jpeg(r, uint64_t(i) * 100, js[size_t(i)], &err);
-        ASSERT_TRUE(v) << err;
-        samples.push_back(*v);
-        samples.back().data.clear();
-        ASSERT_TRUE(add_text(r, uint64_t(i) * 100, hnvtest::stamp(i), &err)) << err;
-    }
-    ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
-    const auto read = [&](std::vector<hnvsample> list, std::vector<std::vector<uint8_t>>& bytes) {
-        std::vector<const hnvsample*> ptrs;
-        std::vector<uint8_t*> outs;
-        bytes.clear();
-        for (const hnvsample& s : list) bytes.emplace_back(s.size);
-        for (size_t i = 0; i < list.size(); ++i) {
-            ptrs.push_back(&list[i]);
-            outs.push_back(bytes[i].data());
-        }
-        err = 0;
-        return hnv_samples_read(ptrs.data(), outs.data(), uint32_t(ptrs.size()), &err);
-    };
-    std::vector<std::vector<uint8_t>> bytes;
-    ASSERT_EQ(read(samples, bytes), 0) << err;
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(bytes[i], stored_jpeg(js[i])) << i;
-
-    EXPECT_EQ(read({samples[1], samples[0]}, bytes), -1);
-    EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_POINTER));
-    std::vector<hnvsample> past = samples;
-    past[2].size += uint32_t(hnvtest::read_file(r.avi_path).size());
-    EXPECT_EQ(read(past, bytes), -1);
-    EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_NOT_FOUND));
 }
 
 TEST(HnvIndex, SampleOrderCapacityAndFinalDuration) {
