@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,8 @@ class WebTest : public TempRootTest {
         re_ShutAllCamsvrs();
         re_CamsvrTableInit();
         re_SetDriveCheck(nullptr);
+        re_WebSetInputBound(std::chrono::seconds(RE_WEB_INPUT_SECONDS));
+        re_SetUserFileLimit(RE_USER_FILE_MAX);
         TempRootTest::TearDown();
     }
     void write_groups(const std::string& text) { std::ofstream(daz() / "conf" / "nvr_groups.txt") << text; }
@@ -295,13 +298,15 @@ TEST_F(WebTest, BrokenUploadKeepsTheStoredFile) {
 TEST_F(WebTest, OversizedUploadIsRefusedAndKeepsTheStoredFile) {
     const std::filesystem::path target = daz() / "conf" / "config.cui.SS";
     std::ofstream(target) << "the model";
-    const std::string over(RE_USER_FILE_MAX + 1, 'm');
+    constexpr uint64_t kLimit = 256 * 1024;  // the same rule as RE_USER_FILE_MAX, with small bodies
+    re_SetUserFileLimit(kLimit);
+    const std::string over(kLimit + 1, 'm');
     struct Case {
         const char* what;
         const std::string& body;
         Params extra;
     } cases[] = {
-        {"announced", "small", {{"CONTENT_LENGTH", std::to_string(RE_USER_FILE_MAX + 1)}}},
+        {"announced", "small", {{"CONTENT_LENGTH", std::to_string(kLimit + 1)}}},
         {"counted", over, {{"CONTENT_LENGTH", ""}}},
     };
     for (const Case& c : cases) {
@@ -309,6 +314,49 @@ TEST_F(WebTest, OversizedUploadIsRefusedAndKeepsTheStoredFile) {
         EXPECT_EQ(set, std::string(kCommonHeaders) + "Status: 413 Request Entity Too Large\r\n\r\n") << c.what;
         EXPECT_EQ(slurp(target), "the model") << c.what;
     }
+    // At the limit the file is stored.
+    const std::string at(kLimit, 'a');
+    EXPECT_NE(call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "POST", at, {{"CONTENT_LENGTH", ""}})
+                  .find("Last-modified: "),
+              std::string::npos);
+    EXPECT_EQ(slurp(target), at);
+}
+
+// A body without an announced length that is still arriving when the input's
+// time bound passes is no upload, whether the bound ends a read or falls
+// between two: the stored file stays and the reply confirms nothing.
+TEST_F(WebTest, UploadCutByTheInputBoundKeepsTheStoredFile) {
+    re_StopWebThread();
+    thread_.join();
+    re_WebSetInputBound(100ms);
+    re_WebReset();
+    thread_ = std::thread([] { re_WebThread(); });
+    while (re_WebPort() == 0) std::this_thread::sleep_for(10ms);
+    const std::filesystem::path target = daz() / "conf" / "config.cui.SS";
+    std::ofstream(target) << "the model";
+    // The engine ends the request while the client still sends.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+
+    FcgiTestClient c(re_WebPort());
+    std::thread sender([&c] {
+        (void)c.send_request({{"REQUEST_URI", "/pelorin-nvr/nvr_userset.fcgi?file=cameras"},
+                              {"SCRIPT_NAME", "/pelorin-nvr/nvr_userset.fcgi"},
+                              {"REQUEST_METHOD", "POST"},
+                              {"REMOTE_USER", "operator"},
+                              {"REMOTE_ADDR", "127.0.0.1"},
+                              {"HTTP_ZD90_CLIENT", "Viewer"},
+                              {"HTTP_ZD90_CLIENT_VERSION", "2.0mn"},
+                              {"HTTP_ZD90_RAP_VERSION", "1.0"}},
+                             std::string(48u << 20, 'p'), /*end_input=*/false);
+    });
+    std::string out;
+    EXPECT_TRUE(c.read_stdout(out));
+    sender.join();  // the engine closed the connection: the rest of the body fails to go
+    ::sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(out.find("Last-modified: "), std::string::npos) << out;
+    EXPECT_EQ(slurp(target), "the model");
 }
 
 TEST_F(WebTest, AdminSetOnlyForTheAdministratorsGroup) {

@@ -26,7 +26,8 @@ class MixerElement {
 class MixerVolumeControl {
   public:
     enum Kind { kSpeaker = 0, kMicrophone = 1 };
-    // Opens the default card's mixer (ALSA).
+    // Opens the default card's mixer (ALSA), or with SOUNDPORT_AUDIO=null the
+    // null back end's.
     explicit MixerVolumeControl(int kind);
     // With an element of the caller's (the null back end, tests).
     MixerVolumeControl(int kind, std::unique_ptr<MixerElement> element);
