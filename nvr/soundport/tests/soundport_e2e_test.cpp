@@ -259,12 +259,19 @@ TEST_F(SoundportStorageE2e, RecordedSoundThroughApacheWithDigestDirectAndThrough
     const AudioRead refused = Read("operator", "wrong", 0, 1);
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.audio_records, 0u);
-    const std::string access =
-        nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log");
+    // The two of the wrong password and the challenge before each right one. Apache writes a
+    // request's line after its reply has gone: wait for the lines, a bounded time.
+    const size_t expected = 2u + (platform::testing::have_tool("tinyproxy") ? 2u : 1u);
+    std::string access;
     size_t refusals = 0;
-    for (size_t at = 0; (at = access.find("\" 401 ", at)) != std::string::npos; ++at) ++refusals;
-    // The two of the wrong password and the challenge before each right one.
-    EXPECT_EQ(refusals, 2u + (platform::testing::have_tool("tinyproxy") ? 2u : 1u)) << access;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;;) {
+        access = nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log");
+        refusals = 0;
+        for (size_t at = 0; (at = access.find("\" 401 ", at)) != std::string::npos; ++at) ++refusals;
+        if (refusals >= expected || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(refusals, expected) << access;
 }
 
 }  // namespace
