@@ -40,6 +40,8 @@ NVR_InitialConnectDlg::NVR_InitialConnectDlg(NVR_InitialConnectCore& core, QWidg
     row->addLayout(buttons);
     setLayout(row);
     timer_.setSingleShot(true);
+    // The splash's time is a minimum: a coarse timer may fire up to 5 % early.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { core_.OnTimer(); });
     QObject::connect(connect_, &QPushButton::clicked, this, [this] { core_.OnConnect(); });
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { core_.OnCancel(); });
