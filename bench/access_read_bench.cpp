@@ -210,10 +210,7 @@ struct Ratio {
 };
 std::vector<Ratio> g_ratios;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using nvrbench::median;
 
 // range(0): 0 VGA, 1 1080p; range(1): readers; range(2): frames per reader; range(3): 1 cold.
 void BM_ReadPath(benchmark::State& state) {
@@ -294,10 +291,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double load[3] = {};
-    if (getloadavg(load, 3) < 1) load[0] = -1;
+    const double load = nvrbench::load_average();
     std::printf("read path / plain read, medians of per-round ratios (goal >= 0.8), wall | processor, load %.1f:",
-                load[0]);
+                load);
     for (const Ratio& r : g_ratios) std::printf(" | %s %.2f %.2f", r.name.c_str(), r.wall, r.cpu);
     std::printf("\n");
     return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,20 @@
 #include <vector>
 
 namespace nvrbench {
+
+// The median of a set of figures (0 for none).
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The machine's load average over the last minute, -1 when unknown: printed
+// beside each figure, which means little on a loaded machine.
+inline double load_average() {
+    double load[3] = {};
+    return getloadavg(load, 3) < 1 ? -1 : load[0];
+}
 
 // The folder for the benchmark's files: $NVR_BENCH_DIR, or the temporary folder.
 inline std::string bench_dir() {

@@ -14,6 +14,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "bench/bench_support.h"
 #include "nvr/viewer/video/cqv_blc.h"
 #include "platform/testing/jpeg_make.h"
 
@@ -91,11 +92,7 @@ void BM_Compensated(benchmark::State& state) {
 
 constexpr int kRounds = 5;
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using nvrbench::median;
 
 class RateReporter : public benchmark::ConsoleReporter {
   public:
@@ -114,7 +111,7 @@ class RateReporter : public benchmark::ConsoleReporter {
         std::printf("\npictures per second (median of %d alternating rounds), compensated against decoded\n", kRounds);
         double vga = 0;
         for (int s = 0; s < 2; ++s) {
-            const double ours = Median(ours_[s]), decoded = Median(decoded_[s]);
+            const double ours = median(ours_[s]), decoded = median(decoded_[s]);
             if (ours <= 0 || decoded <= 0) continue;
             std::printf("  %-8s compensated %8.1f  decoded %8.1f  %5.2fx\n", kSizes[s].name, ours, decoded,
                         ours / decoded);

@@ -37,10 +37,7 @@ constexpr const char* kHeaders =
     "zd90-client: Viewer\r\nzd90-client-version: 2.0mn\r\nzd90-vap-version: 1.0\r\nzd90-rap-version: 1.0\r\n";
 constexpr int kFrames = 90;  // three seconds at 30 fps
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using nvrbench::median;
 
 class Client {
   public:
@@ -175,10 +172,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double load[3] = {};
-    if (getloadavg(load, 3) < 1) load[0] = -1;
+    const double load = nvrbench::load_average();
     std::printf("first 1080p frame of a video request through Apache, median ms (goal <= 50), load %.1f: "
                 "first frame %.1f | keepalive round trip %.1f\n",
-                load[0], g_first, g_keepalive);
+                load, g_first, g_keepalive);
     return 0;
 }

@@ -17,6 +17,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "bench/bench_support.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
@@ -113,11 +114,7 @@ void BM_Decoded(benchmark::State& state) {
 // rounds are compared.
 constexpr int kRounds = 5;
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using nvrbench::median;
 
 class RateReporter : public benchmark::ConsoleReporter {
   public:
@@ -137,7 +134,7 @@ class RateReporter : public benchmark::ConsoleReporter {
                     kRounds);
         double worstOneToOne = 1e9, stretched = 0;
         for (int t = 0; t < 3; ++t) {
-            const double drawn = Median(drawn_[t]), decoded = Median(decoded_[t]);
+            const double drawn = median(drawn_[t]), decoded = median(decoded_[t]);
             if (drawn <= 0 || decoded <= 0) continue;
             const double ratio = drawn / decoded;
             std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn, decoded,

@@ -697,24 +697,22 @@ int32_t CHttpMainThread::QuerySelectedCamera() {
     return record_->selected_camera;
 }
 
-int32_t CHttpMainThread::RequestControl() {
+int32_t CHttpMainThread::PostUnlessBusy(int32_t command, const char* busy_line) {
     if (!TakeIdle(kxc_Wait::PostBusyWait)) {
-        log_detail("CHttpMainThread Timeout on request control: busy\n");
+        log_detail("%s", busy_line);
         return 0;
     }
-    ctrl_.command = KXC_CTRL_REQUEST_CONTROL;
+    ctrl_.command = command;
     ctrl_.posted.set();
     return 1;
 }
 
+int32_t CHttpMainThread::RequestControl() {
+    return PostUnlessBusy(KXC_CTRL_REQUEST_CONTROL, "CHttpMainThread Timeout on request control: busy\n");
+}
+
 int32_t CHttpMainThread::ReleaseControl() {
-    if (!TakeIdle(kxc_Wait::PostBusyWait)) {
-        log_detail("CHttpMainThread Timeout on relinquish control: busy\n");
-        return 0;
-    }
-    ctrl_.command = KXC_CTRL_RELEASE_CONTROL;
-    ctrl_.posted.set();
-    return 1;
+    return PostUnlessBusy(KXC_CTRL_RELEASE_CONTROL, "CHttpMainThread Timeout on relinquish control: busy\n");
 }
 
 int32_t CHttpMainThread::PostSpeed(const kxc_SpeedFields& speed) {

@@ -155,6 +155,9 @@ class CHttpMainThread : public nvr_CThreadObject {
     // After posting: waits for idle without limit; the kill or the control
     // thread's end give false. Sets idle again on success.
     bool AwaitDone();
+    // Posts `command` to an idle control thread and does not wait for it:
+    // 1, or 0 with `busy_line` logged when the thread stayed busy.
+    int32_t PostUnlessBusy(int32_t command, const char* busy_line);
     void PostOperate(int32_t camera, const vh_OpeCamRecord& values, uint16_t flags);
     int32_t PostSpeed(const kxc_SpeedFields& speed);
 

@@ -131,38 +131,42 @@ std::u16string KXC_DecodeFormText(std::u16string_view text) {
     return out;
 }
 
-int32_t KXC_UrlDecodeEucJp(std::u16string_view text, std::u16string& value) {
+namespace {
+
+// "<k>=<value>" with a percent-encoded value: the index (-1 when there is
+// none), and the value's bytes turned to text by `to_text`. A value of at most
+// two characters is taken as it stands (nothing when it is a cut escape);
+// bytes that are no valid text give an empty value.
+template <class ToText>
+int32_t decode_indexed(std::u16string_view text, std::u16string& value, ToText to_text) {
     value.clear();
     std::u16string_view raw;
     const std::optional<int32_t> found = split_index(text, raw);
     if (!found) return -1;
-    const int32_t index = *found;
     if (raw.size() <= 2) {
         value = cut_escape(raw) ? std::u16string() : plus_to_blank(raw);
-        return index;
+        return *found;
     }
     std::optional<std::string> bytes = percent_bytes(raw);
-    if (!bytes || !is_euc_jp(*bytes)) return index;
-    platform::text::euc_jp_to_shift_jis(bytes->data(), bytes->size());
-    const std::optional<std::string> utf8 = platform::text::code_page_to_utf8(*bytes, platform::text::CodePage::cp932);
-    if (utf8) value = platform::text::utf8_to_utf16(*utf8);
-    return index;
+    if (bytes) value = to_text(*bytes);
+    return *found;
+}
+
+}  // namespace
+
+int32_t KXC_UrlDecodeEucJp(std::u16string_view text, std::u16string& value) {
+    return decode_indexed(text, value, [](std::string& bytes) {
+        if (!is_euc_jp(bytes)) return std::u16string();
+        platform::text::euc_jp_to_shift_jis(bytes.data(), bytes.size());
+        const std::optional<std::string> utf8 = platform::text::code_page_to_utf8(bytes, platform::text::CodePage::cp932);
+        return utf8 ? platform::text::utf8_to_utf16(*utf8) : std::u16string();
+    });
 }
 
 int32_t KXC_UrlDecodeUtf8(std::u16string_view text, std::u16string& value) {
-    value.clear();
-    std::u16string_view raw;
-    const std::optional<int32_t> found = split_index(text, raw);
-    if (!found) return -1;
-    const int32_t index = *found;
-    if (raw.size() <= 2) {
-        value = cut_escape(raw) ? std::u16string() : plus_to_blank(raw);
-        return index;
-    }
-    const std::optional<std::string> bytes = percent_bytes(raw);
-    if (!bytes) return index;
-    value = platform::text::utf8_to_utf16_strict(*bytes).value_or(std::u16string());
-    return index;
+    return decode_indexed(text, value, [](std::string& bytes) {
+        return platform::text::utf8_to_utf16_strict(bytes).value_or(std::u16string());
+    });
 }
 
 // ---- model classes and the language word -----------------------------------------------
