@@ -126,6 +126,12 @@ void SoundDataSource::Put(const int16_t* samples, size_t count) {
     samples_.insert(samples_.end(), samples, samples + count);
 }
 
+void SoundDataSource::Replace(std::vector<int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    samples_ = std::move(samples);
+    cursor_ = 0;
+}
+
 size_t SoundDataSource::Pending() const {
     std::lock_guard lock(mutex_);
     return samples_.size() - cursor_;
@@ -222,9 +228,24 @@ void AudioCapture::Push(SampleBlock block, bool from_host) {
         changed_.wait(lock, [this] { return stop_ || next_seq_ - fetched_upto_ < kListLimit; });
         if (stop_) return;
     }
-    list_.push_back(Entry{std::move(block), next_seq_, cls, level});
-    while (list_.size() > kListLimit) list_.pop_front();  // the microphone keeps the newest
+    list_.push_back(Entry{std::move(block), next_seq_, cls, level, from_host});
+    // The microphone keeps the newest; the host's sound not yet fetched stays
+    // (other blocks pushed meanwhile may take the list past its limit, never
+    // past twice that).
+    while (list_.size() > kListLimit) {
+        const Entry& front = list_.front();
+        if (front.host && front.seq >= fetched_upto_ && list_.size() <= 2 * kListLimit) break;
+        list_.pop_front();
+    }
     ++next_seq_;
+    changed_.notify_all();
+}
+
+void AudioCapture::ClearList() {
+    std::lock_guard lock(mutex_);
+    list_.clear();
+    // The host's sound starts again from the consumers' cursor.
+    fetched_upto_ = next_seq_;
     changed_.notify_all();
 }
 

@@ -55,6 +55,8 @@ class WaveInDevice {
 class SoundDataSource {
   public:
     void Put(const int16_t* samples, size_t count);
+    // The source's sound becomes `samples`, read from their start.
+    void Replace(std::vector<int16_t> samples);
     std::optional<SampleBlock> Read();
     void Close();
     size_t Pending() const;
@@ -88,6 +90,8 @@ class AudioCapture {
     void SetVadSensitivity(int value);
 
     void Push(SampleBlock block, bool from_host = false);
+    // Empties the block list and wakes every waiting consumer.
+    void ClearList();
     // The block numbered *cursor (which it then holds), or after a wait of at
     // most 2.5 s (on the clock) the newest block or, without one, encoded
     // silence with voice off. The caller advances the cursor.
@@ -112,6 +116,7 @@ class AudioCapture {
         uint32_t seq;
         int cls;
         float level;
+        bool host;  // the host's sound (kept until fetched)
     };
     std::deque<Entry> list_;
     uint32_t next_seq_ = 0;

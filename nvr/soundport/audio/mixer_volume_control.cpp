@@ -87,6 +87,35 @@ MixerVolumeControl::MixerVolumeControl(int kind) : element_(OpenAlsaElement(kind
     status_ = element_ ? 0 : qvaudioErrorAudioDevice;
 }
 
+namespace {
+
+class NullMixerElement final : public MixerElement {
+  public:
+    bool Range(long* min, long* max) override {
+        *min = 0, *max = 1000;
+        return true;
+    }
+    int Channels() override { return 1; }
+    bool Get(int, long* value) override {
+        *value = value_;
+        return true;
+    }
+    bool Set(int, long value) override {
+        value_ = value;
+        return true;
+    }
+    bool SetSwitch(bool) override { return true; }
+
+  private:
+    long value_ = 1000;
+};
+
+}  // namespace
+
+std::unique_ptr<MixerElement> MakeNullMixerElement() {
+    return std::make_unique<NullMixerElement>();
+}
+
 MixerVolumeControl::MixerVolumeControl(int, std::unique_ptr<MixerElement> element)
     : element_(std::move(element)) {
     status_ = element_ ? 0 : qvaudioErrorAudioDevice;

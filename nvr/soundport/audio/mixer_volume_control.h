@@ -23,6 +23,10 @@ class MixerElement {
     virtual bool SetSwitch(bool on) = 0;  // on = sound passes (not muted)
 };
 
+// A mixer element without hardware: it keeps what it is set to (the null
+// sound back end's mixer).
+std::unique_ptr<MixerElement> MakeNullMixerElement();
+
 class MixerVolumeControl {
   public:
     enum Kind { kSpeaker = 0, kMicrophone = 1 };
