@@ -650,8 +650,8 @@ void CSoundPortCtrl::continue_receive(bool have_info, int32_t status) {
         return notice_session(qvaudioNoticeSessionRejectReceiving, qvaudioErrorServerNoSoundInput);
     recv_ = std::make_unique<AudioReceiveSession>(&dispatcher_, mode_ < 0 ? 1 : 0);
     auto player = std::make_unique<AudioPlayer>();
-    const bool prepared =
-        player->Prepare(std::make_unique<JitterSoundDevice>(camera_id_.empty(), platform::clock::real_clock()));
+    auto device = std::make_unique<JitterSoundDevice>(camera_id_.empty(), platform::clock::real_clock());
+    const bool prepared = device->Open(SampleFormat()) && player->Prepare(std::move(device));
     if (!recv_->InitializeWithPlayer(prepared ? std::move(player) : nullptr)) {
         stop_receiving();
         return notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);

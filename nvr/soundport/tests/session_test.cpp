@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "nvr/soundport/audio/audio_sessions.h"
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/http/audio_signal.h"
+#include "nvr/soundport/tests/alsa_home.h"
 #include "nvr/soundport/tests/control_host.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scripted_http_server.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 #include "sim/media.h"
 #include "sim/server.h"
 
@@ -231,6 +235,66 @@ TEST_F(SoundPortSessions, TalkSendsTheHostsClipAlsoAtTheCamerasPace) {
             EXPECT_NE(params[2], "");
         }
     }
+}
+
+// Both ways through ALSA's file plug-in (no sound card): the received tone
+// lands in the output file, and the microphone, reading a clip sox made,
+// speaks it to the camera.
+TEST_F(SoundPortSessions, BothWaysThroughAlsasFilePlugin) {
+    NVR_REQUIRE_TOOL("sox");
+    platform::testing::TempDir files("alsa-both");
+    ASSERT_TRUE(files.ok());
+    const std::filesystem::path out = files.path() / "out.raw", in = files.path() / "in.raw",
+                                clip = files.path() / "in.ul";
+    int status = -1;
+    // The microphone's sound: mu-law first, so encoding it again gives the same bytes.
+    platform::testing::run("sox -n -r 8000 -c 1 -t ul " + clip.string() + " synth 1 sine 300 vol 0.4", &status);
+    ASSERT_EQ(status, 0);
+    platform::testing::run("sox -t ul -r 8000 -c 1 " + clip.string() +
+                               " -t raw -e signed-integer -b 16 -L " + in.string(),
+                           &status);
+    ASSERT_EQ(status, 0);
+    const std::string clip_text = platform::testing::read_text(clip);
+    const std::vector<uint8_t> spoken_clip(clip_text.begin(), clip_text.end());
+    ASSERT_EQ(spoken_clip.size(), 8000u);
+    testing::AlsaHome home("pcm.!default { type file slave.pcm \"null\" file \"" + out.string() +
+                           "\" infile \"" + in.string() + "\" format \"raw\" }\n");
+    ASSERT_TRUE(home.ok());
+    platform::testing::ScopedEnv alsa("SOUNDPORT_AUDIO", "alsa");
+
+    auto server = Start(AudioCamera());
+    Control c;
+    Point(c, *server);
+    ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(1));
+    ASSERT_EQ(c.rec.sessions()[0], (std::vector<int64_t>{20, 0}));
+    ASSERT_TRUE(c.call(kDispStartPlayingSound)) << c.error();
+    // Some 100 ms of the file, encoded again, are the camera's tone.
+    const auto tone_played = [&] {
+        const std::string raw = platform::testing::read_text(out);
+        std::vector<uint8_t> encoded(raw.size() / 2);
+        for (size_t k = 0; k < encoded.size(); ++k)
+            encoded[k] = LinearToMuLaw(int16_t(uint8_t(raw[2 * k]) | uint8_t(raw[2 * k + 1]) << 8));
+        for (size_t at = 0; at + 800 <= encoded.size(); at += 80)
+            if (camsim::mulaw_tone_offset(encoded.data() + at, 800, 1000.0) >= 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(c.pump_until(tone_played, 30));
+
+    ASSERT_TRUE(c.call(kDispStartSendingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(2));
+    ASSERT_EQ(c.rec.sessions()[1], (std::vector<int64_t>{30, 0}));
+    EXPECT_EQ(c.status(), 12);
+    ASSERT_TRUE(c.call(kDispStartCapturingSound)) << c.error();
+    ASSERT_TRUE(c.pump_until([&] { return Spoken(*server).size() >= spoken_clip.size(); }, 30))
+        << Spoken(*server).size();
+    const std::vector<uint8_t> spoken = Spoken(*server);
+    EXPECT_TRUE(std::equal(spoken_clip.begin(), spoken_clip.end(), spoken.begin()));
+    ASSERT_TRUE(c.call(kDispStopCapturingSound));
+    ASSERT_TRUE(c.call(kDispStopSendingSound));
+    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    ASSERT_TRUE(c.wait_sessions(4));
+    EXPECT_EQ(c.status(), 13);
 }
 
 // A start replaced before its answer came is told so, and the answer it
