@@ -27,8 +27,7 @@ bool RecentSoundStore::Write(const SampleBlock& block) {
     if (n > kRecentSamples || n == 0) return false;
     // The store holds at most the newest second: append at the end, drop the oldest.
     samples_.insert(samples_.end(), block.Vector().begin(), block.Vector().end());
-    if (samples_.size() > kRecentSamples)
-        samples_.erase(samples_.begin(), samples_.begin() + ptrdiff_t(samples_.size() - kRecentSamples));
+    while (samples_.size() > kRecentSamples) samples_.pop_front();
     return true;
 }
 
@@ -42,7 +41,7 @@ std::vector<int16_t> RecentSoundStore::Take(size_t n) {
 
 std::vector<int16_t> RecentSoundStore::Samples() const {
     std::lock_guard lock(mutex_);
-    return samples_;
+    return {samples_.begin(), samples_.end()};
 }
 
 AudioPlayer::AudioPlayer() = default;

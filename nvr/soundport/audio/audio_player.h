@@ -42,7 +42,7 @@ class RecentSoundStore final : public OutputDevice {
 
   private:
     mutable std::mutex mutex_;
-    std::vector<int16_t> samples_;
+    std::deque<int16_t> samples_;
 };
 
 struct PlayerCounters {

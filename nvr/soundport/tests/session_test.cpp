@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hnv_container.h"
 #include "nvr/soundport/audio/audio_sessions.h"
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/http/audio_signal.h"
@@ -122,9 +123,9 @@ TEST_F(SoundPortSessions, RefusedAndFailedStartsGiveTheirNotices) {
     EXPECT_EQ(server->soundStreamParams().back(), (std::pair<std::string, std::string>{"win-a-300", "5"}));
 }
 
-TEST_F(SoundPortSessions, TimeRecordBecomesTheTimeNotice) {
+TEST_F(SoundPortSessions, TimeRecordBecomesTheTimeNoticeAndTheEndAnAbort) {
     // Information, then a stream: status, codec, a time record of 1,000,000 s
-    // and 25 hundredths, an audio record, then held open.
+    // and 25 hundredths, an audio record and the end record.
     platform::testing::ScriptedHttpServer server([](platform::testing::ScriptedConnection& c) {
         const auto req = c.read_request();
         if (!req) return;
@@ -137,9 +138,7 @@ TEST_F(SoundPortSessions, TimeRecordBecomesTheTimeNotice) {
         std::string audio = "56\r\n";
         audio += std::string("\x02\x00\x00\x00\x00\x00", 6) + std::string(80, '\xff') + "\r\n";
         c.send(head + std::string("2\r\n\x01\x20\r\n2\r\n\x07\x02\r\n8\r\n\x06\x00\x00\x19\x00\x0f\x42\x40\r\n", 27) +
-               audio);
-        while (c.pause_ms(50)) {
-        }
+               audio + "1\r\n\x05\r\n");
     });
     ASSERT_TRUE(server.ok());
     Control c;
@@ -155,7 +154,10 @@ TEST_F(SoundPortSessions, TimeRecordBecomesTheTimeNotice) {
     for (const auto& e : c.rec.events) {
         if (e[0] == kEventNoticeTimePacketReceived) EXPECT_EQ(e, (std::vector<int64_t>{7, 1000000250, 0}));
     }
-    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    // The end record: a stream that ended by itself is reported as aborted.
+    ASSERT_TRUE(c.wait_sessions(2));
+    EXPECT_EQ(c.rec.sessions(), (std::vector<std::vector<int64_t>>{{20, 0}, {22, 1}}));
+    EXPECT_EQ(c.status(), 13);
 }
 
 // 3 s of 440 Hz, encoded: no 10-ms block of it is all silence.
@@ -295,6 +297,134 @@ TEST_F(SoundPortSessions, BothWaysThroughAlsasFilePlugin) {
     ASSERT_TRUE(c.call(kDispStopReceivingSound));
     ASSERT_TRUE(c.wait_sessions(4));
     EXPECT_EQ(c.status(), 13);
+}
+
+// Extraction from an access engine (scripted): the records inside the
+// window go into the movie's sound track at their times, a counter gap is
+// filled with mu-law silence, one progress message waits at a time, and the
+// end tells the engine once with the connection id it gave.
+TEST_F(SoundPortSessions, ExtractionWritesTheWindowIntoTheMoviesSoundTrack) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    constexpr uint32_t kSeconds = 1200000000;
+    const auto block = [](uint32_t counter) {
+        std::string b(80, '\0');
+        camsim::mulaw_tone_block(uint64_t(counter) * 80, 1000.0, reinterpret_cast<uint8_t*>(b.data()));
+        return b;
+    };
+    platform::testing::ScriptedHttpServer server([&](platform::testing::ScriptedConnection& c) {
+        const auto req = c.read_request();
+        if (!req) return;
+        const std::string head = "HTTP/1.0 200 OK\r\nServer: KX-AE/1.0\r\nConnection-id: 7\r\n"
+                                 "Content-type: application/x-qva-100\r\n\r\n";
+        if (req->find("command=audioinfo") != std::string::npos) {
+            c.send(head + "2\r\n\x01\x20\r\n2\r\n\x0b\xc0\r\n0\r\n\r\n");
+            return;
+        }
+        if (req->find("command=audio&") == std::string::npos) {
+            c.send("HTTP/1.0 200 OK\r\nServer: KX-AE/1.0\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        // Codec, time, then counters 0-149 without 50-59, all in one burst, then the end.
+        std::string body = "2\r\n\x07\x02\r\n8\r\n";
+        body += std::string("\x06\x00\x00\x00", 4);
+        body += char(kSeconds >> 24), body += char(kSeconds >> 16), body += char(kSeconds >> 8),
+            body += char(kSeconds);
+        body += "\r\n";
+        for (uint32_t counter = 0; counter < 150; ++counter) {
+            if (counter >= 50 && counter < 60) continue;
+            body += "56\r\n";
+            body += std::string("\x02\x00", 2);
+            body += char(counter >> 24), body += char(counter >> 16), body += char(counter >> 8), body += char(counter);
+            body += block(counter) + "\r\n";
+        }
+        // The engine's own header block opens the body.
+        c.send(head + "Pragma: no-cache\r\n\r\n" + body + "1\r\n\x05\r\n");
+    });
+    ASSERT_TRUE(server.ok());
+    platform::testing::TempDir dir("extract");
+    const std::string mov = (dir.path() / "sound.mov").string();
+    uint32_t err = 0;
+    hnvidx* idx = hnvidx_create(mov.c_str(), 0, &err);
+    ASSERT_TRUE(idx);
+    ASSERT_TRUE(hnvtrack_create(idx, HNV_SOUN, nullptr, 0, 0, 0, u"sound", &err));
+    ASSERT_EQ(hnvidx_close(idx, 0, &err), 0);
+
+    Control c;
+    c.put_text(kDispHost, "127.0.0.1");
+    ASSERT_EQ(c.put(kDispPort, Variant::of_i32(server.port())), platform::component::kOk);
+    c.put_text(kDispCameraId, "0a0000010000002c");
+    c.put_text(kDispStreamId, "5");
+    c.put_text(kDispTimeRange, "20080115_103000_20080115_103002");
+    const int64_t from = int64_t(kSeconds) * 1000 + 100, to = int64_t(kSeconds) * 1000 + 1200;
+    ASSERT_TRUE(c.call(kDispStartExtractSound, {Variant::of_text(platform::text::utf8_to_utf16(mov)),
+                                                Variant::of_i64(from), Variant::of_i64(to)}))
+        << c.error();
+    size_t longest_queue = 0;
+    ASSERT_TRUE(c.pump_until([&] {
+        longest_queue = std::max(longest_queue, c.dispatcher.pending());
+        return c.rec.sessions().size() >= 2;
+    }));
+    EXPECT_EQ(c.rec.sessions(), (std::vector<std::vector<int64_t>>{{20, 0}, {22, 1}}));
+    EXPECT_LE(longest_queue, 3u);
+    int64_t last_offset = -1;
+    for (const auto& e : c.rec.events)
+        if (e[0] == kEventNoticeExtractSoundTime) last_offset = e[1];
+    EXPECT_GE(last_offset, 0);
+    EXPECT_LE(last_offset, 1100);
+    // The engine is told once, from the control's own thread for it.
+    const auto shutdowns = [&] {
+        size_t n = 0;
+        for (const auto& r : server.requests()) n += r.find("command=shutdown&connection_id=7") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(c.pump_until([&] { return shutdowns() >= 1; }, 30));
+    EXPECT_EQ(shutdowns(), 1u);
+    EXPECT_NE(server.requests()[1].find("&transfer=1"), std::string::npos) << server.requests()[1];
+
+    int st = -1;
+    const std::string stream = platform::testing::run(
+        "ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,duration -of csv=p=0 '" +
+            mov + "'",
+        &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(stream, "pcm_mulaw,8000,1,1.110000\n");
+    // Counters 10-120 lie inside the window; 50-59 never came.
+    std::string want;
+    for (uint32_t counter = 10; counter <= 120; ++counter)
+        want += counter >= 50 && counter < 60 ? std::string(80, '\x7f') : block(counter);
+    const std::string bytes =
+        platform::testing::run("ffmpeg -v error -i '" + mov + "' -map 0:a -c copy -f mulaw - 2>/dev/null", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_TRUE(bytes == want) << bytes.size() << " bytes, want " << want.size();
+}
+
+// The headless host program: registered into a temporary registry, it
+// creates the control by ProgID and listens to the camera.
+TEST_F(SoundPortSessions, ProbeRegistersAndListens) {
+    platform::testing::TempDir dir("soundport-probe");
+    ASSERT_TRUE(dir.ok());
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", dir.path().c_str());
+    auto server = Start(AudioCamera());
+    const std::string heard = (dir.path() / "heard.ul").string();
+    int st = -1;
+    const std::string out = platform::testing::run(std::string(SOUNDPORT_PROBE) + " listen " + server->address() +
+                                                       " " + std::to_string(server->port()) + " --library " +
+                                                       SOUNDPORT_LIBRARY + " --user admin --password admin" +
+                                                       " --seconds 1.5 --out " + heard + " 2>/dev/null",
+                                                   &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("DllRegisterServer 0x00000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("NoticeSession 20 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("NoticeSession 21 0\n"), std::string::npos) << out;
+    const std::string bytes = platform::testing::read_text(heard);
+    ASSERT_GE(bytes.size(), 8800u);
+    // The newest 100 ms heard are the camera's tone.
+    EXPECT_GE(camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 800, 800,
+                                        1000.0),
+              0);
+    platform::testing::run(std::string(SOUNDPORT_PROBE) + " unregister " + SOUNDPORT_LIBRARY, &st);
+    EXPECT_EQ(st, 0);
 }
 
 // A start replaced before its answer came is told so, and the answer it
