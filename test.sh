@@ -16,7 +16,7 @@ cd "$(dirname "$0")"
 tsan_tests=(re_engine_tests re_recording_tests re_drive_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
             re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
-            viewer_model_tests viewer_camera_tests nvr_soundport_tests)
+            viewer_model_tests viewer_camera_tests nvr_soundport_tests toolhttp_tests camparam_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do

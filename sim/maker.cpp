@@ -869,8 +869,9 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             CameraProfile& c = profile_.cameras[size_t(camera - 1)];
             std::optional<bool> want;
             int n = 0;
-            if (fam == Family::Classic) {
-                if (intParam("n", n)) want = n != 0;
+            // Classic servers take the engine's "n=" and the viewer's "night_mode=".
+            if (fam == Family::Classic && intParam("n", n)) {
+                want = n != 0;
             } else if (const auto* v = q.param("night_mode")) {
                 if (*v == "ON" || *v == "OFF")
                     want = *v == "ON";
@@ -989,6 +990,7 @@ bool degrees(const std::string& v) {
 
 bool CameraServer::makerSetting(Exchange& ex) {
     const HttpRequest& q = ex.req;
+    if (const std::string* em = q.param("em"); em && *em == "2") return toolSetting(ex);
     Reply r;
     const bool r6 = profile_.family == Family::KxR6;
     const std::string* el = q.param("el");
@@ -1075,7 +1077,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
     if (pt && !permanent) {
         r.body = line("Status", 1);
     } else if (!assignments.empty() || permanent) {
-        if (profile_.settingConflict) {
+        if (profile_.settingConflict || settingHeldByOtherLocked(ex.conn.peerAddr)) {
             // Another client's setting session holds the camera.
             r.body = line("Status", 1) + line("ServerError", "5:Conflict+CGI+access");
         } else if (std::all_of(assignments.begin(), assignments.end(),

@@ -173,6 +173,9 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         {"list_hybrid", &ServerProfile::listHybrid},
         {"plain_waiting", &ServerProfile::plainWaiting},
         {"setting_conflict", &ServerProfile::settingConflict},
+        {"setting_unknown_status1", &ServerProfile::settingUnknownStatus1},
+        {"setting_end", &ServerProfile::settingEnd},
+        {"setting_lower_hex", &ServerProfile::settingLowerHex},
         {"ptz_direction_special", &ServerProfile::ptzDirectionSpecial},
         {"info_stream_end", &ServerProfile::infoStreamEnd},
         {"unpaced_streams", &ServerProfile::unpacedStreams},
@@ -183,6 +186,19 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         if (!ok) why = "expected 0 or 1";
         // A PAL server's sizes (an "image_sizes" line after it may name others).
         if (ok && key == "pal" && p.pal) p.imageSizes = {{192, 144}, {384, 288}, {768, 576}};
+        return true;
+    }
+    if (key == "setting_profile") {
+        ok = v == "ptz-audio" || v == "box" || v == "constant" || v == "untyped";
+        if (ok) p.settingProfile = v;
+        else why = "ptz-audio, box, constant or untyped";
+        return true;
+    }
+    if (key == "setting_lease_ms" || key == "reboot_ms") {
+        int64_t n = 0;
+        ok = to_int(v, n) && n >= 0 && n <= 3600000;
+        if (ok) (key == "reboot_ms" ? p.rebootMs : p.settingLeaseMs) = int(n);
+        else why = "0-3600000 ms";
         return true;
     }
     if (key == "discovery_port") {

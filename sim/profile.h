@@ -123,6 +123,13 @@ struct ServerProfile {
     bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
     bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
     std::string adminRoot;          // the setting protocol's only path root ("admin"); empty: any
+    // ---- the tools' setting protocol ("em=2") ----
+    std::string settingProfile = "ptz-audio";  // capability preset: ptz-audio, box, constant, untyped
+    bool settingUnknownStatus1 = true;  // codes the camera lacks: "Status=1" and SettingError (0: "Status=0")
+    int settingLeaseMs = 60000;         // a setting session ends after this long without a request
+    int rebootMs = 3000;                // restart and reboot saves refuse connections this long
+    bool settingEnd = true;             // replies end with "END"
+    bool settingLowerHex = false;       // percent escapes in replies in lower case
     bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)

@@ -114,6 +114,8 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::JpegTailByte, "jpeg-tail-byte"},
     {FaultKind::JpegTailFf, "jpeg-tail-ff"},
     {FaultKind::Mpeg4Burst, "mpeg4-burst"},
+    {FaultKind::Reset, "reset"},
+    {FaultKind::ContentType, "content-type"},
 };
 
 }  // namespace
@@ -148,6 +150,7 @@ CameraServer::CameraServer(ServerProfile profile) : profile_(std::move(profile))
     if (profile_.cameras.empty()) profile_.cameras.resize(1);
     if (profile_.cameras.size() > 4) profile_.cameras.resize(4);
     frameCounters_.assign(profile_.cameras.size(), 0);
+    settingTable_ = tool_setting_table(profile_);
     unsigned char rnd[16];
     if (RAND_bytes(rnd, sizeof rnd) != 1) std::memset(rnd, 0x5A, sizeof rnd);
     static const char kHex[] = "0123456789abcdef";
@@ -250,6 +253,12 @@ void CameraServer::acceptLoop() {
             std::unique_lock lock(listenMutex_);
             int lfd = listenFd_.load();
             if (lfd < 0) {
+                // A restarting camera listens again once its downtime is over.
+                if (const int64_t until = rebootUntilMs_.load(); until != 0 && steady_ms() >= until) {
+                    std::string error;
+                    if (openListener(error)) rebootUntilMs_ = 0;
+                    continue;
+                }
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
@@ -267,6 +276,9 @@ void CameraServer::acceptLoop() {
         auto conn = std::make_shared<Connection>();
         conn->fd = fd;
         conn->peerPort = ntohs(peer.sin_port);
+        char addr[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
+        conn->peerAddr = addr;
         std::lock_guard lock(connMutex_);
         // Reap finished connections so a long run does not collect threads.
         for (auto it = connections_.begin(); it != connections_.end();) {
@@ -442,6 +454,16 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
         switch (f.kind) {
             case FaultKind::Close:
                 return false;
+            case FaultKind::Reset: {
+                // Disconnecting a connected TCP socket (AF_UNSPEC) sends the
+                // RST at once; the descriptor is closed with the connection.
+                linger l{1, 0};
+                ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                sockaddr unspec{};
+                unspec.sa_family = AF_UNSPEC;
+                (void)::connect(conn.fd, &unspec, sizeof unspec);
+                return false;
+            }
             case FaultKind::Stall: {
                 int waited = 0;
                 while (f.param == 0 || waited < f.param) {
@@ -530,7 +552,13 @@ bool CameraServer::send(Exchange& ex, Reply r) {
         r.body = crlf_lines(r.body);
     if (r.utf16) r.body = utf16be(r.body);
     for (const auto& [k, v] : r.extra) head.add(k, v);
-    head.add("Content-Type", r.contentType);
+    if (is(FaultKind::ContentType)) {
+        const size_t colon = std::min(f->text.find(':'), f->text.size());
+        const size_t value = std::min(f->text.find_first_not_of(' ', colon + 1), f->text.size());
+        head.add(f->text.substr(0, colon), f->text.substr(value));
+    } else {
+        head.add("Content-Type", r.contentType);
+    }
     const bool unknownLength = is(FaultKind::NoContentLength) || is(FaultKind::SplitUnknownLength);
     bool keep = ex.keepAlive && !unknownLength && !is(FaultKind::Truncate);
     if (is(FaultKind::KeepAliveCase))

@@ -66,6 +66,8 @@ enum class FaultKind {
     JpegTailFf,    // image stream: every part's JPEG lacks its last byte, so the part ends in FF
     Mpeg4Burst,    // MPEG-4 stream: the fragments of groups 2 to <param>+1 (default 3 fragments)
                    // are held back and go out in one write when the last of them is due
+    Reset,         // the request is read, then the connection is reset (RST, SO_LINGER 0)
+    ContentType,   // normal answer whose Content-Type line is `text` ("content-type: text/plain")
 };
 const char* fault_name(FaultKind k);
 std::optional<FaultKind> fault_from_name(std::string_view name);
@@ -77,6 +79,17 @@ struct Fault {
     int param = 0;
     std::string text;
     int httpStatus = 200;  // MoonfieldStatus: the status line's code (503 with 508: time restricted)
+};
+
+// One code of the tools' setting protocol ("em=2"): its value (one per
+// element for a list code), its type text and whether saving it restarts the
+// camera.
+struct SettingParam {
+    std::vector<std::string> values{""};
+    bool list = false;
+    std::optional<std::string> type;  // "int(a,b)", "fixed(a,b)", "const", "" (an empty type); none: no Typ line
+    bool typeAsElement = false;       // the type is answered as "Typ<code>-0="
+    bool reboot = false;
 };
 
 struct Notice {
@@ -130,6 +143,13 @@ class CameraServer {
     // the same address and port; open connections stay.
     void suspendListener();
     [[nodiscard]] bool resumeListener(std::string& error);
+    // The tools' setting protocol: a code's entry (none: the camera lacks the
+    // code), another client taking or leaving the setting session, and the
+    // value a code or element holds now (written or the table's).
+    void setSettingParam(const std::string& code, std::optional<SettingParam> param);
+    void holdSettingSessionAsOther();
+    void releaseSettingSession();
+    std::optional<std::string> settingValue(const std::string& name) const;
     // KX-R6 recording-mode streams ("type=rec"): held by another client, they
     // answer "Conflict".
     void setRecordingStreamHeld(bool held);
@@ -205,6 +225,11 @@ class CameraServer {
     bool makerControl(Exchange& ex, const std::string& op);
     bool makerOperate(Exchange& ex, const std::string& op);
     bool makerSetting(Exchange& ex);
+    // The tools' form ("em=2"): types, sessions, operations (tool_setting.cpp).
+    bool toolSetting(Exchange& ex);
+    // Another client's setting session holds the camera. Called with mutex_ held.
+    bool settingHeldByOtherLocked(const std::string& client);
+    std::optional<std::string> settingValueLocked(const std::string& name) const;
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
     bool makerAudioRecv(Exchange& ex);
@@ -316,6 +341,11 @@ class CameraServer {
     Move moves_[4];
     std::map<std::string, std::string> r6Items_;   // KX-R6 camera items set by control.cgi
     std::map<std::string, std::string> settings_;  // setting-protocol values written (oa00, oc01, ...)
+    std::map<std::string, SettingParam> settingTable_;  // the tools' codes of this camera family and preset
+    std::map<std::string, std::string> staged_;         // writes inside the setting session, until a save
+    std::string settingHolder_;                         // client address holding the setting session; empty: none
+    std::chrono::steady_clock::time_point settingUsed_;  // the holder's last request
+    std::atomic<int64_t> rebootUntilMs_{0};             // steady-clock ms when a restart's downtime ends; 0: none
     std::vector<Fault> faults_;
     std::vector<uint32_t> frameCounters_;
     std::map<std::pair<int, int>, std::shared_ptr<const Mpeg4Clip>> clips_;

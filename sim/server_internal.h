@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@ struct CameraServer::Connection {
     int fd = -1;
     uint64_t id = 0;
     uint16_t peerPort = 0;
+    std::string peerAddr;  // dotted client address
     std::string inbuf;
     std::thread thread;
     std::atomic<bool> finished{false};
@@ -49,6 +53,12 @@ struct CameraServer::Exchange {
     bool faultIs(FaultKind k) const { return fault && fault->kind == k; }
 };
 
+// Milliseconds of the steady clock (restart downtimes, setting-session leases).
+inline int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Text body line end: LF alone, CR LF with the profile's `crlf_bodies` knob.
 inline std::string crlf_lines(std::string_view text) {
     std::string out;
@@ -63,6 +73,10 @@ inline std::string crlf_lines(std::string_view text) {
 // Checks a KX-R6 camera item written by control.cgi ("ae.brightness", "wb",
 // ...) and gives the value to keep; false for unknown items or values.
 bool r6_item_value(const std::string& name, const std::string& value, std::string& stored);
+
+// The tools' setting codes of a server: its family's table with the
+// profile's capability preset applied (tool_setting.cpp).
+std::map<std::string, SettingParam> tool_setting_table(const ServerProfile& profile);
 
 // The maker's error marker line.
 inline constexpr const char* kErrorMarker = "--- Pelorin Moonfield Http Server Error ---";

@@ -396,6 +396,21 @@ bool Request::body_delivered() const {
     return transfer_->direct_got > 0 || transfer_->available() > 0;
 }
 
+void Request::set_credentials(std::string user, std::string password) {
+    credentials_.emplace(std::move(user), std::move(password));
+}
+
+void Request::set_proxy_credentials(std::string user, std::string password) {
+    if (!options_.proxy) return;
+    options_.proxy->user = std::move(user);
+    options_.proxy->password = std::move(password);
+}
+
+std::pair<std::string, std::string> Request::proxy_credentials() const {
+    if (!options_.proxy) return {};
+    return {options_.proxy->user, options_.proxy->password};
+}
+
 bool Request::start_transfer() {
     std::unique_ptr<Transfer> t = connection_->take_idle();
     if (!t) t = std::make_unique<Transfer>();
@@ -411,7 +426,8 @@ bool Request::start_transfer() {
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(http10_ ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1)) ==
+          CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<int64_t>(1, timeouts_.connect.count()))) ==
           CURLE_OK;
@@ -434,10 +450,12 @@ bool Request::start_transfer() {
             t->proxy_auth_by_curl = true;
         }
     }
-    t->auth_by_curl = !c.user_.empty() || c.always_answer_;
+    const std::string& user = credentials_ ? credentials_->first : c.user_;
+    const std::string& password = credentials_ ? credentials_->second : c.password_;
+    t->auth_by_curl = credentials_ ? !(user.empty() && password.empty()) : !c.user_.empty() || c.always_answer_;
     if (t->auth_by_curl) {
-        ok &= curl_easy_setopt(e, CURLOPT_USERNAME, c.user_.c_str()) == CURLE_OK;
-        ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, c.password_.c_str()) == CURLE_OK;
+        ok &= curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str()) == CURLE_OK;
+        ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str()) == CURLE_OK;
         const unsigned long learned = c.learned_auth_.load();
         ok &= curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(learned != 0 ? learned : CURLAUTH_BASIC | CURLAUTH_DIGEST)) ==
               CURLE_OK;

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http/http_error.h"
@@ -165,6 +166,16 @@ class Request {
     [[nodiscard]] bool add_headers(std::string_view lines, HeaderMode mode);
     // Time-outs of this request (the session's by default).
     void set_timeouts(const Timeouts& t) { timeouts_ = t; }
+    // Sends HTTP/1.0 instead of HTTP/1.1 (applies from the next send()).
+    void set_http10(bool on) { http10_ = on; }
+    // Credentials for this request's server challenge, in place of the
+    // connection's; libcurl answers Basic and Digest with them. Empty user
+    // and password: none (the connection's stay off too).
+    void set_credentials(std::string user, std::string password);
+    // Credentials for the proxy's challenge, in place of the session's.
+    void set_proxy_credentials(std::string user, std::string password);
+    // The proxy credentials this request sends (the session's until set).
+    std::pair<std::string, std::string> proxy_credentials() const;
 
     // Sends the request with the body and waits for the answer's head. True
     // with status() set; false with error() set. Calling it again sends the
@@ -232,6 +243,8 @@ class Request {
     std::string body_;
     SessionOptions options_;  // the session's, as they were at open
     Timeouts timeouts_;
+    bool http10_ = false;
+    std::optional<std::pair<std::string, std::string>> credentials_;
 
     std::unique_ptr<Transfer> transfer_;
     mutable std::mutex abort_mutex_;  // guards transfer_'s wake-up against abort()

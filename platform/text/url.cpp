@@ -44,4 +44,27 @@ std::optional<std::string> url_decode(std::string_view text, UrlEscapes escapes)
     return out;
 }
 
+std::string url_encode(std::string_view bytes, const UrlEncoding& encoding) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const bool alnum = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        if (alnum || (b != 0 && encoding.keep.find(char(b)) != std::string_view::npos)) {
+            out += char(b);
+        } else if (b == ' ') {
+            out += '+';
+        } else if (encoding.line_breaks == UrlLineBreaks::kOneLf && (b == '\r' || b == '\n')) {
+            out += "%0A";
+            if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace platform::text

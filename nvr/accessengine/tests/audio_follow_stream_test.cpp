@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ae_engine_threads.h"
 #include "ae_recording_fixture.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_control.h"
@@ -81,31 +82,19 @@ class AudioFollowStream : public ::testing::Test {
   protected:
     void SetUp() override {
         ae_set_reader(AEM_READY_AUDIO, ae_audio_reader_start);
-        ctx_.clock = clock_;
-        ctx_.mreader_queue = MQueue::create();
-        ctx_.event_queue = MQueue::create();
-        ctx_.start_stream = ae_stream_start;
-        ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, listener_));
-        ASSERT_TRUE(ae_thread_start(
-            "control", [this] { ae_control_thread(ctx_, *listener_); }, &ids_[0]));
-        ASSERT_TRUE(ae_thread_start(
-            "mreader", [this] { (void)ae_mreader_thread(*ctx_.mreader_queue); }, &ids_[1]));
-        ASSERT_TRUE(ae_thread_start(
-            "event", [this] { ae_event_thread_empty(*ctx_.event_queue); }, &ids_[2]));
+        engine_.ctx.clock = clock_;
+        ASSERT_NO_FATAL_FAILURE(engine_.start());
     }
     void TearDown() override {
-        (void)UT_mqueue_post(ctx_.event_queue.get(), nullptr, AEM_SYS_SHUTDOWN, nullptr, 0);
-        listener_->shutdown();
-        EXPECT_TRUE(ae_thread_wait(ids_, std::chrono::steady_clock::now() + 30s));
+        engine_.stop();
         ae_set_reader(AEM_READY_AUDIO, ae_reader_empty_start);
         (void)AEFS_stop();
     }
 
     aetest::DazRoot root_;
     platform::clock::Clock* clock_ = nullptr;  // the stream's clock (null: the system's), set before SetUp
-    AeContext ctx_;
-    std::unique_ptr<NvrFcgiListener> listener_;
-    uint32_t ids_[3] = {};
+    aetest::EngineThreads engine_;
+    std::unique_ptr<NvrFcgiListener>& listener_ = engine_.listener;
 };
 
 TEST_F(AudioFollowStream, EverySampleOfAGrowingClipArrivesOnce) {

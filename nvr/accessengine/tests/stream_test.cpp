@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ae_engine_threads.h"
 #include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_stream.h"
@@ -122,22 +123,10 @@ class EngineThreads : public platform::testing::TempDirTest {
                            LOG_FLAG_APPEND, log_options_access_engine()),
                   0);
         log_set_level(5);
-        ctx_.mreader_queue = MQueue::create();
-        ctx_.event_queue = MQueue::create();
-        ctx_.start_stream = ae_stream_start;
-        ASSERT_FALSE(NvrFcgiListener::open("127.0.0.1", 0, 5, listener_));
-        ASSERT_TRUE(ae_thread_start(
-            "control", [this] { ae_control_thread(ctx_, *listener_); }, &ids_[0]));
-        ASSERT_TRUE(ae_thread_start(
-            "mreader", [this] { (void)ae_mreader_thread(*ctx_.mreader_queue); }, &ids_[1]));
-        ASSERT_TRUE(ae_thread_start(
-            "event", [this] { ae_event_thread_empty(*ctx_.event_queue); }, &ids_[2]));
+        ASSERT_NO_FATAL_FAILURE(engine_.start());
     }
     void TearDown() override {
-        (void)UT_mqueue_post(ctx_.event_queue.get(), nullptr, AEM_SYS_SHUTDOWN, nullptr, 0);
-        listener_->shutdown();
-        // The system shutdown reaches every stream; all threads end by themselves.
-        EXPECT_TRUE(ae_thread_wait(ids_, std::chrono::steady_clock::now() + 30s));
+        engine_.stop();
         ae_set_reader(AEM_READY_VIDEO, ae_reader_empty_start);
         g_hold = nullptr;
         g_after_frames = AEM_NO_FRAME;
@@ -174,9 +163,9 @@ class EngineThreads : public platform::testing::TempDirTest {
         return false;
     }
 
-    AeContext ctx_;
-    std::unique_ptr<NvrFcgiListener> listener_;
-    uint32_t ids_[3] = {};
+    aetest::EngineThreads engine_;
+    AeContext& ctx_ = engine_.ctx;
+    std::unique_ptr<NvrFcgiListener>& listener_ = engine_.listener;
 };
 
 // The end-of-task packet of task 1 with client id 5.

@@ -49,6 +49,18 @@ std::optional<std::filesystem::path> local_path(std::string_view unc_path) {
     return unc->rest.empty() ? root : root / unc->rest;
 }
 
+// A marker's local path: below the "mounted at" directory when the folder is
+// mounted there, else below the share the connector finds.
+std::optional<std::filesystem::path> marker_local(std::string_view folder, std::string_view mounted_at,
+                                                  const char* name) {
+    if (mounted_at.empty()) return local_path(marker_path(folder, name));
+    const auto dir = nvr_FindNetworkFolder(mounted_at);
+    if (!dir) return std::nullopt;
+    std::string relative = std::string(kMarkerBase) + name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return *dir / relative;
+}
+
 bool missing(int err) {
     return err == ENOENT || err == ENOTDIR;
 }
@@ -58,8 +70,8 @@ int open_marker(const std::filesystem::path& p) {
     return ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
-bool create_pending_release(std::string_view folder) {
-    const auto p = local_path(marker_path(folder, kUsepcDelete));
+bool create_pending_release(std::string_view folder, std::string_view mounted_at) {
+    const auto p = marker_local(folder, mounted_at, kUsepcDelete);
     if (!p) return false;
     const int fd = open_marker(*p);
     if (fd < 0) return false;
@@ -103,7 +115,7 @@ SSC_DriveList SSC_EnumerateLocalDrives() {
         if (platform::fs::drive_type(letter) != platform::fs::DriveType::Fixed) continue;
         struct statvfs vfs {};
         if (::statvfs(platform::fs::drive_root(letter).c_str(), &vfs) != 0) continue;
-        out.push_back({letter, 0, false, {}, {}, {}});
+        out.push_back({letter, 0, false, {}, {}, {}, {}});
     }
     return out;
 }
@@ -121,7 +133,8 @@ void SSC_MergeDrives(SSC_DriveList& list, const NvrGeneral& general) {
             it->limit = d.used2;
             continue;
         }
-        SSC_Drive e{letter, d.used2, limited, to_utf8(d.netpath), to_utf8(d.net_user), to_utf8(d.net_password)};
+        SSC_Drive e{letter, d.used2, limited, to_utf8(d.netpath), to_utf8(d.net_user), to_utf8(d.net_password), {}};
+        if (!e.folder.empty()) e.mounted_at = SSC_MountedElsewhere(letter, e.folder);
         auto pos = std::find_if(list.begin(), list.end(), [&](const SSC_Drive& x) { return x.letter > letter; });
         list.insert(pos, std::move(e));
     }
@@ -159,7 +172,12 @@ const SSC_Drive* SSC_FindDrive(const SSC_DriveList& list, char letter, bool netw
 }
 
 bool SSC_ConnectNetworkDrive(std::string_view folder, std::string_view user, std::string_view password,
-                             int* message) {
+                             int* message, std::string_view mounted_at) {
+    if (!mounted_at.empty()) {
+        if (nvr_FindNetworkFolder(mounted_at)) return true;
+        if (message) *message = kSscMsgNetPathNotFound;
+        return false;
+    }
     std::filesystem::path local;
     const uint32_t rc = nvr_NetDriveConnector().open_folder(folder, user, password, local);
     if (rc == NVR_NET_OK || rc == NVR_NET_ALREADY_ASSIGNED || rc == NVR_NET_SESSION_CREDENTIAL_CONFLICT)
@@ -176,10 +194,32 @@ void SSC_CancelNetworkDrive(std::string_view folder) {
     nvr_NetDriveConnector().close_folder(folder);
 }
 
-bool SSC_LinkDriveLetter(char letter, std::string_view folder) {
+bool SSC_LinkDriveLetter(char letter, std::string_view folder, std::string_view mounted_at) {
+    if (!mounted_at.empty()) {
+        const auto dir = nvr_FindNetworkFolder(mounted_at);
+        return dir && !platform::fs::map_drive(letter, *dir);
+    }
     const auto dir = nvr_FindNetworkFolder(folder);
     if (!dir) return true;
     return !platform::fs::map_drive(letter, *dir);
+}
+
+std::string SSC_MountedElsewhere(char letter, std::string_view folder) {
+    const std::filesystem::path link = platform::fs::drive_root(letter);
+    std::error_code ec;
+    if (link.empty() || !std::filesystem::is_symlink(link, ec)) return {};
+    const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (ec || !target.is_absolute()) return {};
+    // Most links lead to where the mount table puts the folder itself; that
+    // is told from the table alone, without asking the share.
+    auto trimmed = [](std::string_view s) {
+        while (!s.empty() && s.back() == '\\') s.remove_suffix(1);
+        return s;
+    };
+    const auto there = nvr_NetworkPathOfFolder(target);
+    if (there && same_ignoring_case(trimmed(*there), trimmed(folder))) return {};
+    if (platform::fs::drive_type_of(target) != platform::fs::DriveType::Network) return {};
+    return target.string();
 }
 
 void SSC_UnlinkDriveLetter(char letter) {
@@ -208,12 +248,17 @@ bool SSC_CreateMarkerFolders(std::string_view marker) {
     return true;
 }
 
-bool SSC_ClaimDrive(std::string_view folder) {
-    const auto pending = local_path(marker_path(folder, kUsepcDelete));
-    const auto claim = local_path(marker_path(folder, kUsepc));
+bool SSC_ClaimDrive(std::string_view folder, std::string_view mounted_at) {
+    const auto pending = marker_local(folder, mounted_at, kUsepcDelete);
+    const auto claim = marker_local(folder, mounted_at, kUsepc);
     if (!pending || !claim) return false;
     if (::unlink(pending->c_str()) != 0 && !missing(errno)) return false;
-    if (!SSC_CreateMarkerFolders(marker_path(folder, kUsepc))) return false;
+    if (mounted_at.empty()) {
+        if (!SSC_CreateMarkerFolders(marker_path(folder, kUsepc))) return false;
+    } else {
+        for (const auto& dir : {claim->parent_path().parent_path(), claim->parent_path()})
+            if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
     platform::fs::UniqueFd fd(open_marker(*claim));
     if (fd.fd < 0) return false;
     char buf[kMarkerReadMax];
@@ -226,9 +271,9 @@ bool SSC_ClaimDrive(std::string_view folder) {
     return !platform::fs::write_full(fd.fd, address->data(), address->size()) && ::fsync(fd.fd) == 0;
 }
 
-bool SSC_ReleaseDrive(std::string_view folder) {
-    const auto claim = local_path(marker_path(folder, kUsepc));
-    if (!claim) return create_pending_release(folder);
+bool SSC_ReleaseDrive(std::string_view folder, std::string_view mounted_at) {
+    const auto claim = marker_local(folder, mounted_at, kUsepc);
+    if (!claim) return create_pending_release(folder, mounted_at);
     const int fd = ::open(claim->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
@@ -238,13 +283,13 @@ bool SSC_ReleaseDrive(std::string_view folder) {
         // a short while.
         for (int attempt = 0; ::unlink(claim->c_str()) != 0; ++attempt) {
             if (missing(errno)) return true;
-            if (errno != EBUSY || attempt == kBusyRetries) return create_pending_release(folder);
+            if (errno != EBUSY || attempt == kBusyRetries) return create_pending_release(folder, mounted_at);
             std::this_thread::sleep_for(kBusyRetryStep);
         }
         return true;
     }
     if (missing(errno)) return true;
-    return create_pending_release(folder);
+    return create_pending_release(folder, mounted_at);
 }
 
 void SSC_Drives::ReleaseDroppedDrives() {
@@ -252,7 +297,7 @@ void SSC_Drives::ReleaseDroppedDrives() {
         if (old.folder.empty()) continue;
         const bool kept = std::any_of(current.begin(), current.end(),
                                       [&](const SSC_Drive& d) { return same_ignoring_case(d.folder, old.folder); });
-        if (!kept) (void)SSC_ReleaseDrive(old.folder);
+        if (!kept) (void)SSC_ReleaseDrive(old.folder, old.mounted_at);
     }
     SnapshotDrives();
 }
@@ -261,16 +306,16 @@ void SSC_Drives::RevertDriveMarkers() {
     // The release or claim is tried even when the connection fails.
     for (const SSC_Drive& d : current) {
         if (d.folder.empty() || has_letter(snapshot, d.letter)) continue;
-        (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password);
-        (void)SSC_ReleaseDrive(d.folder);
+        (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password, nullptr, d.mounted_at);
+        (void)SSC_ReleaseDrive(d.folder, d.mounted_at);
         SSC_CancelNetworkDrive(d.folder);
         SSC_UnlinkDriveLetter(d.letter);
     }
     for (const SSC_Drive& d : snapshot) {
         if (d.folder.empty() || has_letter(current, d.letter)) continue;
-        (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password);
-        (void)SSC_ClaimDrive(d.folder);
+        (void)SSC_ConnectNetworkDrive(d.folder, d.user, d.password, nullptr, d.mounted_at);
+        (void)SSC_ClaimDrive(d.folder, d.mounted_at);
         SSC_CancelNetworkDrive(d.folder);
-        (void)SSC_LinkDriveLetter(d.letter, d.folder);
+        (void)SSC_LinkDriveLetter(d.letter, d.folder, d.mounted_at);
     }
 }

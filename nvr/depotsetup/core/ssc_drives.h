@@ -18,6 +18,11 @@ struct SSC_Drive {
     std::string folder;  // UNC path of a network drive (UTF-8); empty for a local drive
     std::string user;
     std::string password;
+    // Where the share is mounted by someone else (fstab, autofs, NFS, ...): the
+    // directory the letter's link leads to. Empty: the share is reached through
+    // the connector and the mount table. Not part of re.cfg: the letter's link
+    // is its record, and the engines reach the drive through that link.
+    std::string mounted_at = {};
 };
 
 using SSC_DriveList = std::vector<SSC_Drive>;
@@ -44,8 +49,10 @@ const SSC_Drive* SSC_FindDrive(const SSC_DriveList& list, char letter, bool netw
 
 // Connects a network folder without a drive letter. True when connected (85
 // and 1219 count as connected); otherwise `message` is 401, 402 or 403.
+// With `mounted_at`, nothing is connected: true when that directory is on a
+// network file system, else message 402.
 bool SSC_ConnectNetworkDrive(std::string_view folder, std::string_view user, std::string_view password,
-                             int* message = nullptr);
+                             int* message = nullptr, std::string_view mounted_at = {});
 // Cancels what SSC_ConnectNetworkDrive connected.
 void SSC_CancelNetworkDrive(std::string_view folder);
 
@@ -54,7 +61,13 @@ void SSC_CancelNetworkDrive(std::string_view folder);
 // find the share behind the letter. True when linked, or when the folder lies
 // on no lasting mount (then a connector that mounts maps the letter when the
 // engines start); false when the link cannot be made.
-bool SSC_LinkDriveLetter(char letter, std::string_view folder);
+// With `mounted_at` the letter is linked to that directory (false when it is
+// no directory on a network file system).
+bool SSC_LinkDriveLetter(char letter, std::string_view folder, std::string_view mounted_at = {});
+// The directory a network drive's letter leads to when that is a network
+// file system and not where the mount table puts the folder itself: the
+// drive's "mounted at" directory, else empty. Asks no share.
+std::string SSC_MountedElsewhere(char letter, std::string_view folder);
 // Removes the letter's link when it is a link (a network drive's letter).
 void SSC_UnlinkDriveLetter(char letter);
 
@@ -63,10 +76,11 @@ void SSC_UnlinkDriveLetter(char letter);
 bool SSC_CreateMarkerFolders(std::string_view marker_path);
 // True when this PC holds the folder's claim marker afterwards: the marker
 // must be empty (then this PC's address is written) or hold exactly that text.
-bool SSC_ClaimDrive(std::string_view folder);
+// With `mounted_at` the markers lie below that directory instead.
+bool SSC_ClaimDrive(std::string_view folder, std::string_view mounted_at = {});
 // True when the claim is given up (or there was none); a marker that cannot be
 // deleted leaves "usepcdelete" instead.
-bool SSC_ReleaseDrive(std::string_view folder);
+bool SSC_ReleaseDrive(std::string_view folder, std::string_view mounted_at = {});
 
 // The drive lists of the settings: the current one and the snapshot against
 // which added and removed network folders are found.

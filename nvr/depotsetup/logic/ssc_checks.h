@@ -26,7 +26,8 @@ enum class SSC_Field {
     Confirmation,
     Account,
     Folder,
-    DriveList
+    DriveList,
+    MountedAt
 };
 
 struct SSC_Check {

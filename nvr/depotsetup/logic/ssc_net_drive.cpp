@@ -7,6 +7,7 @@
 
 #include "nvr/depotsetup/core/ssc_settings.h"
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/lib/support/netdrive.h"
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
 #include "platform/fs/file_io.h"
@@ -94,8 +95,24 @@ bool SSC_DriveHasCameras(char16_t letter) {
     return false;
 }
 
+SSC_Check SSC_CheckMountedAt(std::string_view folder, std::string_view mounted_at, std::string_view mountinfo) {
+    if (mounted_at.empty()) return {};
+    if (mounted_at.front() != '/') return fail(442, SSC_Field::MountedAt);
+    const std::filesystem::path dir(mounted_at);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return fail(443, SSC_Field::MountedAt);
+    if (platform::fs::drive_type_of(dir) != platform::fs::DriveType::Network) return fail(444, SSC_Field::MountedAt);
+    const auto there = nvr_NetworkPathOfFolder(dir, std::string(mountinfo));
+    if (!there) return {};  // a network file system the mount table does not name (NFS, ...)
+    const auto want = nvr_ParseUncPath(folder), have = nvr_ParseUncPath(*there);
+    if (!want || !have || !iequals(want->share, have->share) || !iequals(want->rest, have->rest))
+        return fail(445, SSC_Field::MountedAt);
+    return {};
+}
+
 SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::string_view folder,
-                              std::string_view user, std::string_view password, std::string_view mountinfo) {
+                              std::string_view user, std::string_view password, std::string_view mountinfo,
+                              std::string_view mounted_at) {
     if (letter < 'C' || letter > 'Z' || (letters_in_use() & (1u << (letter - 'A'))) ||
         platform::fs::drive_type(letter) != platform::fs::DriveType::NoRootDir)
         return fail(414, SSC_Field::DriveList);
@@ -103,28 +120,34 @@ SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::str
     SSC_CancelNetworkDrive(folder);
     const std::string server = SSC_ServerPart(folder);
     if (folder.empty() || server.empty()) return fail(402, SSC_Field::Folder);
-    if (!SSC_IsServerNotConnected(folder, mountinfo)) return fail(411, SSC_Field::Folder);
+    if (!mounted_at.empty()) {
+        // The share is mounted already, on this server's name or another.
+        if (!nvr_ParseUncPath(folder)) return fail(402, SSC_Field::Folder);
+        if (const SSC_Check c = SSC_CheckMountedAt(folder, mounted_at, mountinfo); !c.ok()) return c;
+    } else if (!SSC_IsServerNotConnected(folder, mountinfo)) {
+        return fail(411, SSC_Field::Folder);
+    }
     if (user.empty()) return fail(401, SSC_Field::UserName);
     int message = 0;
-    if (!SSC_ConnectNetworkDrive(folder, user, password, &message)) {
+    if (!SSC_ConnectNetworkDrive(folder, user, password, &message, mounted_at)) {
         SSC_CancelNetworkDrive(folder);
         return fail(message, SSC_Field::Folder,
                     message == kSscMsgLoginFailed ? MB_ICONWARNING : MB_ICONERROR);
     }
-    const bool claimed = SSC_ClaimDrive(folder);
+    const bool claimed = SSC_ClaimDrive(folder, mounted_at);
     SSC_CancelNetworkDrive(folder);
-    if (!claimed) return fail(409, SSC_Field::Folder, MB_ICONERROR);
-    if (!SSC_LinkDriveLetter(letter, folder)) {
-        (void)SSC_ReleaseDrive(folder);
+    if (!claimed) return fail(409, mounted_at.empty() ? SSC_Field::Folder : SSC_Field::MountedAt, MB_ICONERROR);
+    if (!SSC_LinkDriveLetter(letter, folder, mounted_at)) {
+        (void)SSC_ReleaseDrive(folder, mounted_at);
         return fail(kSscMsgMapFailed, SSC_Field::Folder, MB_ICONERROR);
     }
     return {};
 }
 
 SSC_ReleaseResult SSC_DeleteNetworkDrive(const SSC_Drive& drive) {
-    if (!SSC_ConnectNetworkDrive(drive.folder, drive.user, drive.password))
+    if (!SSC_ConnectNetworkDrive(drive.folder, drive.user, drive.password, nullptr, drive.mounted_at))
         return SSC_ReleaseResult::Unreachable;
-    const bool released = SSC_ReleaseDrive(drive.folder);
+    const bool released = SSC_ReleaseDrive(drive.folder, drive.mounted_at);
     SSC_CancelNetworkDrive(drive.folder);
     if (!released) return SSC_ReleaseResult::ReleaseFailed;
     SSC_UnlinkDriveLetter(drive.letter);

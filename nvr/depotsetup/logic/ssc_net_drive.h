@@ -32,9 +32,18 @@ bool SSC_DriveHasCameras(char16_t letter);
 // claim and the letter's link (SSC_LinkDriveLetter; 403 when it cannot be
 // made, the claim given up again). The check's message is 0 when the folder
 // is claimed.
+// The "Mounted at" directory of a folder mounted outside this tool: a full
+// path (442) of an existing directory (443) on a network file system (444);
+// when the mount table tells which share is there, it must be the folder's
+// share and path (445; the server may go by another name). Empty passes.
+SSC_Check SSC_CheckMountedAt(std::string_view folder, std::string_view mounted_at, std::string_view mountinfo = {});
+
+// With `mounted_at` the folder is not connected but taken where it is
+// mounted: that directory is checked (SSC_CheckMountedAt) in place of the
+// connection rules 411 and 402, holds the claim and becomes the letter's link.
 SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::string_view folder,
                               std::string_view user, std::string_view password,
-                              std::string_view mountinfo = {});
+                              std::string_view mountinfo = {}, std::string_view mounted_at = {});
 
 // "OK" of the delete dialog, after the 406 question: Released (the letter's
 // link removed too), or the connection failed (the caller offers 420), or the

@@ -105,6 +105,13 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {441,
      "The storage server's engines are run by its supervisor here: their account is the one the supervisor "
      "is started as, and cannot be changed in this tool."},
+    // The optional "Mounted at" directory of a network drive.
+    {442, "\"Mounted at\" must be a full path beginning with \"/\"."},
+    {443, "The \"Mounted at\" directory does not exist."},
+    {444,
+     "The \"Mounted at\" directory is not on a network file system.\nMount the shared folder there first, or "
+     "leave \"Mounted at\" empty."},
+    {445, "Another shared folder is mounted at the \"Mounted at\" directory."},
 };
 
 }  // namespace

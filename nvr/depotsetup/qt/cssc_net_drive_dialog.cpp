@@ -46,6 +46,10 @@ CSSC_NetDriveDialog::CSSC_NetDriveDialog(const SSC_DriveList& drives, QWidget* p
     folder_row->addWidget(browse_);
     af->addRow(tr("Drive"), letters_);
     af->addRow(tr("Folder"), folder_row);
+    mounted_at_ = new QLineEdit;
+    mounted_at_->setPlaceholderText(tr("(optional) /mnt/share"));
+    mounted_at_->setMaxLength(4096);
+    af->addRow(tr("Mounted at"), mounted_at_);
     auto* as = new QGroupBox(tr("Connect As"));
     auto* sf = new QFormLayout(as);
     user_ = new QLineEdit, password_ = new QLineEdit;
@@ -86,16 +90,17 @@ void CSSC_NetDriveDialog::OnBrowse() {
 }
 
 void CSSC_NetDriveDialog::accept() {
-    const SSC_Check check = SSC_AddNetworkDrive(drives_, Letter(), Folder().toStdString(),
-                                                User().toStdString(), Password().toStdString());
+    const SSC_Check check = SSC_AddNetworkDrive(drives_, Letter(), Folder().toStdString(), User().toStdString(),
+                                                Password().toStdString(), {}, MountedAt().toStdString());
     if (check.ok()) {
         QDialog::accept();
         return;
     }
     SSC_ShowCheck(check);
-    QWidget* focus = check.focus == SSC_Field::DriveList  ? static_cast<QWidget*>(letters_)
-                     : check.focus == SSC_Field::UserName ? static_cast<QWidget*>(user_)
-                                                          : static_cast<QWidget*>(folder_);
+    QWidget* focus = check.focus == SSC_Field::DriveList   ? static_cast<QWidget*>(letters_)
+                     : check.focus == SSC_Field::UserName  ? static_cast<QWidget*>(user_)
+                     : check.focus == SSC_Field::MountedAt ? static_cast<QWidget*>(mounted_at_)
+                                                           : static_cast<QWidget*>(folder_);
     focus->setFocus(Qt::OtherFocusReason);
 }
 

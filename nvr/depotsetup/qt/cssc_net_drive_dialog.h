@@ -1,7 +1,9 @@
 // CSSC_NetDriveDialog ("Add Network Drive"): a free letter, the share's UNC
 // folder (typed, or picked with "Browse..." below the network's mount) and
-// the account to reach it; OK connects, claims the folder for this PC, links
-// the letter to it and disconnects. SSC_DelDriveDialog ("Delete Network Drive"):
+// the account to reach it, and optionally the directory where the folder is
+// mounted outside this tool ("Mounted at"); OK connects (or checks that
+// directory), claims the folder for this PC, links the letter to it and
+// disconnects. SSC_DelDriveDialog ("Delete Network Drive"):
 // a registered network drive whose claim OK gives up. The rules are in
 // logic/ssc_net_drive; the settings page changes the drive list afterwards.
 #pragma once
@@ -23,11 +25,14 @@ class CSSC_NetDriveDialog : public QDialog {
     QString Folder() const { return folder_->text(); }
     QString User() const { return user_->text(); }
     QString Password() const { return password_->text(); }
+    // Empty, or the directory where the folder is mounted outside this tool.
+    QString MountedAt() const { return mounted_at_->text().trimmed(); }
 
     QComboBox* LetterList() const { return letters_; }
     QLineEdit* FolderEdit() const { return folder_; }
     QLineEdit* UserEdit() const { return user_; }
     QLineEdit* PasswordEdit() const { return password_; }
+    QLineEdit* MountedAtEdit() const { return mounted_at_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* BrowseButton() const { return browse_; }
 
@@ -42,6 +47,7 @@ class CSSC_NetDriveDialog : public QDialog {
     QComboBox* letters_;
     QLineEdit* folder_;
     QPushButton* browse_;
+    QLineEdit* mounted_at_;
     QLineEdit* user_;
     QLineEdit* password_;
     QPushButton* ok_;

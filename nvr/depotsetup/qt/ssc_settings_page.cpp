@@ -338,7 +338,8 @@ void SSC_SettingsPage::OnAddNetworkDrive() {
                 false,
                 dialog.Folder().toStdString(),
                 dialog.User().toStdString(),
-                dialog.Password().toStdString()};
+                dialog.Password().toStdString(),
+                dialog.MountedAt().toStdString()};
     auto at = std::find_if(drives.begin(), drives.end(),
                            [letter](const SSC_Drive& e) { return e.letter > letter; });
     drives.insert(at, d);

@@ -232,3 +232,62 @@ TEST_F(NetDriveDialogE2E, ExitWithoutSavingGivesAnAddedDriveUp) {
     EXPECT_FALSE(has_link('Z'));
     EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "conf/re.cfg"));
 }
+
+// "Mounted at": the share is mounted outside the tool and the folder names its
+// server in another way, so only the directory says where the folder is. The
+// directory's refusals come with their focus; OK claims there and links the
+// letter to it; the link is what a later load reads back, and Delete releases
+// through it.
+TEST_F(NetDriveDialogE2E, MountedAtTakesAShareMountedElsewhere) {
+    std::filesystem::create_directories(tmp_.path() / "served/rec/cam1");
+    std::filesystem::create_directories(tmp_.path() / "served/rec/cam3");
+    const std::string elsewhere = "\\\\localhost:" + std::to_string(port_) + "\\rec\\cam1";
+    SSC_DriveList drives;
+    CSSC_NetDriveDialog add(drives);
+    add.show();
+    const struct Case {
+        const char* what;
+        std::string dir;
+        uint32_t message;
+    } cases[] = {
+        {"not a full path", "mnt/rec/cam1", 442},
+        {"no such directory", (tmp_.path() / "nowhere").string(), 443},
+        {"a local directory", (tmp_.path() / "local").string(), 444},
+        {"another folder of the share", (mounted("rec") / "cam3").string(), 445},
+        {"another share", mounted("ro").string(), 445},
+    };
+    add.FolderEdit()->setText(QString::fromStdString(elsewhere));
+    add.UserEdit()->setText("root");
+    add.PasswordEdit()->setText(kSharePassword);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        add.MountedAtEdit()->setText(QString::fromStdString(c.dir));
+        QTest::mouseClick(add.OkButton(), Qt::LeftButton);
+        EXPECT_EQ(last_box(), text(c.message));
+        EXPECT_EQ(add.focusWidget(), add.MountedAtEdit());
+        EXPECT_TRUE(add.isVisible());
+    }
+    EXPECT_FALSE(std::filesystem::exists(served("rec", "cam1", "usepc")));
+    EXPECT_FALSE(std::filesystem::exists(served("rec", "cam3", "usepc")));
+
+    const std::filesystem::path dir = mounted("rec") / "cam1";
+    add.MountedAtEdit()->setText(QString::fromStdString(dir.string()));
+    const size_t shown = ui_.boxes().size();
+    QTest::mouseClick(add.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(ui_.boxes().size(), shown);
+    ASSERT_EQ(add.result(), QDialog::Accepted);
+    const char letter = add.Letter();
+    EXPECT_EQ(read_text(served("rec", "cam1", "usepc")), *address_);
+    EXPECT_TRUE(links(letter, dir));
+    EXPECT_EQ(platform::fs::drive_type(letter), platform::fs::DriveType::Network);
+
+    // Loading re.cfg's entry again finds the directory through the letter.
+    EXPECT_EQ(SSC_MountedElsewhere(letter, elsewhere), dir.string());
+    SSC_DriveList registered = {{letter, 0, false, elsewhere, "root", kSharePassword, dir.string()}};
+    SSC_DelDriveDialog del(registered);
+    del.show();
+    QTest::mouseClick(del.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(del.result(), QDialog::Accepted);
+    EXPECT_FALSE(std::filesystem::exists(served("rec", "cam1", "usepc")));
+    EXPECT_FALSE(has_link(letter));
+}

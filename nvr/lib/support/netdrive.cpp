@@ -342,7 +342,13 @@ uint32_t CifsConnector::connect(std::string_view network_path, char letter, std:
 uint32_t CifsConnector::disconnect(std::string_view name, bool force) {
     const char c = letter_of(name);
     if (c == 0) return NVR_NET_OK;  // the connection goes with the mount
-    return unmount(platform::fs::data_root() / "mnt" / std::string(1, c), force);
+    const auto dir = platform::fs::data_root() / "mnt" / std::string(1, c);
+    // A letter that leads elsewhere is a share mounted outside the engines
+    // (the configuration tool's "Mounted at"): not ours to unmount.
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(platform::fs::drive_root(c), ec);
+    if (!ec && target.lexically_normal() != dir.lexically_normal()) return NVR_NET_OK;
+    return unmount(dir, force);
 }
 
 uint32_t CifsConnector::open_folder(std::string_view network_path, std::string_view user,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/lib/support/testing/fcgi_test_client.h"
@@ -114,6 +116,8 @@ class WebTest : public TempRootTest {
         re_ShutAllCamsvrs();
         re_CamsvrTableInit();
         re_SetDriveCheck(nullptr);
+        re_WebSetInputBound(std::chrono::seconds(RE_WEB_INPUT_SECONDS));
+        re_SetUserFileLimit(RE_USER_FILE_MAX);
         TempRootTest::TearDown();
     }
     void write_groups(const std::string& text) { std::ofstream(daz() / "conf" / "nvr_groups.txt") << text; }
@@ -294,13 +298,15 @@ TEST_F(WebTest, BrokenUploadKeepsTheStoredFile) {
 TEST_F(WebTest, OversizedUploadIsRefusedAndKeepsTheStoredFile) {
     const std::filesystem::path target = daz() / "conf" / "config.cui.SS";
     std::ofstream(target) << "the model";
-    const std::string over(RE_USER_FILE_MAX + 1, 'm');
+    constexpr uint64_t kLimit = 256 * 1024;  // the same rule as RE_USER_FILE_MAX, with small bodies
+    re_SetUserFileLimit(kLimit);
+    const std::string over(kLimit + 1, 'm');
     struct Case {
         const char* what;
         const std::string& body;
         Params extra;
     } cases[] = {
-        {"announced", "small", {{"CONTENT_LENGTH", std::to_string(RE_USER_FILE_MAX + 1)}}},
+        {"announced", "small", {{"CONTENT_LENGTH", std::to_string(kLimit + 1)}}},
         {"counted", over, {{"CONTENT_LENGTH", ""}}},
     };
     for (const Case& c : cases) {
@@ -308,6 +314,49 @@ TEST_F(WebTest, OversizedUploadIsRefusedAndKeepsTheStoredFile) {
         EXPECT_EQ(set, std::string(kCommonHeaders) + "Status: 413 Request Entity Too Large\r\n\r\n") << c.what;
         EXPECT_EQ(slurp(target), "the model") << c.what;
     }
+    // At the limit the file is stored.
+    const std::string at(kLimit, 'a');
+    EXPECT_NE(call("/pelorin-nvr/nvr_userset.fcgi?file=cameras", "operator", "POST", at, {{"CONTENT_LENGTH", ""}})
+                  .find("Last-modified: "),
+              std::string::npos);
+    EXPECT_EQ(slurp(target), at);
+}
+
+// A body without an announced length that is still arriving when the input's
+// time bound passes is no upload, whether the bound ends a read or falls
+// between two: the stored file stays and the reply confirms nothing.
+TEST_F(WebTest, UploadCutByTheInputBoundKeepsTheStoredFile) {
+    re_StopWebThread();
+    thread_.join();
+    re_WebSetInputBound(100ms);
+    re_WebReset();
+    thread_ = std::thread([] { re_WebThread(); });
+    while (re_WebPort() == 0) std::this_thread::sleep_for(10ms);
+    const std::filesystem::path target = daz() / "conf" / "config.cui.SS";
+    std::ofstream(target) << "the model";
+    // The engine ends the request while the client still sends.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+
+    FcgiTestClient c(re_WebPort());
+    std::thread sender([&c] {
+        (void)c.send_request({{"REQUEST_URI", "/pelorin-nvr/nvr_userset.fcgi?file=cameras"},
+                              {"SCRIPT_NAME", "/pelorin-nvr/nvr_userset.fcgi"},
+                              {"REQUEST_METHOD", "POST"},
+                              {"REMOTE_USER", "operator"},
+                              {"REMOTE_ADDR", "127.0.0.1"},
+                              {"HTTP_ZD90_CLIENT", "Viewer"},
+                              {"HTTP_ZD90_CLIENT_VERSION", "2.0mn"},
+                              {"HTTP_ZD90_RAP_VERSION", "1.0"}},
+                             std::string(48u << 20, 'p'), /*end_input=*/false);
+    });
+    std::string out;
+    EXPECT_TRUE(c.read_stdout(out));
+    sender.join();  // the engine closed the connection: the rest of the body fails to go
+    ::sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(out.find("Last-modified: "), std::string::npos) << out;
+    EXPECT_EQ(slurp(target), "the model");
 }
 
 TEST_F(WebTest, AdminSetOnlyForTheAdministratorsGroup) {
@@ -323,22 +372,13 @@ TEST_F(WebTest, AdminSetOnlyForTheAdministratorsGroup) {
 
 // ---- configuration ----------------------------------------------------------------------
 
-int64_t append(const void* bytes, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), count);
-    return int64_t(count);
-}
-
 // A camsvr document with one server and one camera in slot 0 on drive D.
 std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port, std::u16string camera_name,
-                        uint32_t type = 1, std::u16string_view password = {}) {
-    NvrDocumentPtr doc(nvrxml_alloc_document());
-    doc->type = NVR_DOC_CAMSVR;
-    doc->action = action;
-    doc->camsvr_count = 1;
+                        uint32_t type = NVR_CAMSVR_TYPE_KX_R1, std::u16string_view password = {}) {
+    NvrDocumentPtr doc = nvr::e2e::camsvr_request(action, port);
     NvrCameraServer& s = doc->camsvrs[0];
     s.type = type;
     std::snprintf(s.host, sizeof s.host, "%s", host.c_str());
-    s.port = port;
     if (!password.empty()) {
         platform::text::copy_utf16(s.credentials.user, 101, u"cam");
         platform::text::copy_utf16(s.credentials.password, 21, password);
@@ -348,8 +388,8 @@ std::string camsvr_body(uint32_t action, const std::string& host, uint16_t port,
     c.server_id = 0;
     platform::text::copy_utf16(c.name_en, 17, camera_name);
     platform::text::copy_utf16(c.dir.path, 16, u"D:\\");
-    std::string out;
-    EXPECT_GE(nvrxml_write_document(doc.get(), append, &out, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    std::string out = nvr::e2e::document_text(*doc);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 
@@ -674,8 +714,8 @@ TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
     rec.cameras[0].server_id = 0;
     platform::text::copy_utf16(rec.cameras[0].name_en, 17, u"Renamed");
     platform::text::copy_utf16(rec.cameras[0].dir.path, 16, u"D:\\");
-    std::string body;
-    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    std::string body = nvr::e2e::document_text(*doc);
+    ASSERT_FALSE(body.empty());
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "success");
     EXPECT_EQ(s->user, u"cam");
     EXPECT_EQ(s->basic, "Y2FtOnB3");  // base64 of "cam:pw"
@@ -683,16 +723,16 @@ TEST_F(WebTest, ModifyRenewsCredentialsAndDropsUnlistedCameras) {
     EXPECT_EQ(s->cameras[0]->name_en, u"Renamed");
     // The record lists slot 1 only: slot 0's camera goes, slot 1's comes.
     rec.cameras[0].server_id = 1;
-    body.clear();
-    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    body = nvr::e2e::document_text(*doc);
+    ASSERT_FALSE(body.empty());
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "success");
     EXPECT_EQ(s->cameras[0], nullptr);
     ASSERT_NE(s->cameras[1], nullptr);
     EXPECT_EQ(re_CameraCount(), 1u);
     // Modify of a server that is not there.
     rec.port = 9999;
-    body.clear();
-    ASSERT_GE(nvrxml_write_document(doc.get(), append, &body, NVR_WRITE_PROLOGUE | NVR_WRITE_FOOTER), 0);
+    body = nvr::e2e::document_text(*doc);
+    ASSERT_FALSE(body.empty());
     EXPECT_EQ(status_of(call("/pelorin-nvr/re_set.fcgi", "boss", "POST", body)), "err_camsvr_noexists");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr size_t kBlock = 16 * 1024;
 
+std::atomic<uint64_t> g_user_file_limit{RE_USER_FILE_MAX};
+
 using Fd = platform::fs::UniqueFd;
 
 void last_modified(NvrFcgiRequest& request, const struct stat& st) {
@@ -49,10 +52,13 @@ std::string_view file_param(const ReQuery& query) {
 enum class Body { Stored, Broken, TooLarge };
 
 // The body into the temporary file (none: read and dropped). Broken when it
-// did not arrive whole or could not be written; TooLarge past
-// RE_USER_FILE_MAX, announced or counted. What the client still sends after
-// a failure is read and dropped (within the Web thread's input bound).
+// did not arrive whole (shorter than announced, or cut by the input's time
+// bound: without an announced length, nothing else tells a cut body from a
+// whole one) or could not be written; TooLarge past the limit, announced or
+// counted. What the client still sends after a failure is read and dropped
+// (within the Web thread's input bound).
 Body receive_body(NvrFcgiRequest& request, platform::fs::AtomicFile* file) {
+    const uint64_t limit = re_UserFileLimit();
     const std::string length = request.param_or_empty("CONTENT_LENGTH");
     uint64_t expected = 0;
     bool announced = false;
@@ -61,16 +67,17 @@ Body receive_body(NvrFcgiRequest& request, platform::fs::AtomicFile* file) {
         announced = ec == std::errc() && end == length.data() + length.size();
         if (!announced) expected = UINT64_MAX;  // an unreadable length is no promise
     }
-    bool too_large = expected > RE_USER_FILE_MAX;
+    bool too_large = expected > limit;
     std::vector<char> block(kBlock);
     uint64_t total = 0;
     bool stored = file != nullptr && !too_large;
     for (int n; (n = request.get_str(block.data(), int(block.size()))) > 0;) {
         total += uint64_t(n);
-        if (total > RE_USER_FILE_MAX) too_large = true;
+        if (total > limit) too_large = true;
         if (stored && (too_large || file->write(block.data(), size_t(n)))) stored = false;
     }
     if (too_large) return Body::TooLarge;
+    if (request.input_timed_out()) return Body::Broken;
     if (request.raw()->in != nullptr && FCGX_GetError(request.raw()->in) != 0) return Body::Broken;
     // A body shorter than announced is a broken upload: keep the old file.
     if (!length.empty() && (!announced || expected != total)) return Body::Broken;
@@ -111,7 +118,7 @@ void put_file(NvrFcgiRequest& request, const ReQuery& query) {
         out.discard();
         if (body == Body::TooLarge) {
             log_warn("Upload of %s from %s is larger than %llu bytes; the stored file is kept\n", path.c_str(),
-                     user.c_str(), static_cast<unsigned long long>(RE_USER_FILE_MAX));
+                     user.c_str(), static_cast<unsigned long long>(re_UserFileLimit()));
             (void)request.put("Status: 413 Request Entity Too Large\r\n\r\n");
             return;
         }
@@ -129,6 +136,14 @@ void put_file(NvrFcgiRequest& request, const ReQuery& query) {
 }
 
 }  // namespace
+
+uint64_t re_UserFileLimit() {
+    return g_user_file_limit.load(std::memory_order_relaxed);
+}
+
+void re_SetUserFileLimit(uint64_t bytes) {
+    g_user_file_limit.store(bytes, std::memory_order_relaxed);
+}
 
 const char* re_UserFilePattern(std::string_view file) {
     for (const ReUserFile* row = RE_UserFiles; row->file != nullptr; ++row)

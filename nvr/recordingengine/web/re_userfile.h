@@ -21,6 +21,10 @@ extern const ReUserFile RE_UserFiles[];
 // The largest user file an upload may store (the web server in front has the
 // same limit); a larger one is answered 413 and the stored file is kept.
 inline constexpr uint64_t RE_USER_FILE_MAX = 64ull * 1024 * 1024;
+// The limit in force: RE_USER_FILE_MAX unless set otherwise (tests set a
+// small one to keep their bodies small).
+uint64_t re_UserFileLimit();
+void re_SetUserFileLimit(uint64_t bytes);
 
 // At most this many bytes of a user name go into a path.
 inline constexpr size_t RE_USER_NAME_MAX = platform::digest::kUserFileNameMax;

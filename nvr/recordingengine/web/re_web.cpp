@@ -39,6 +39,7 @@ struct WebState {
     std::unique_ptr<NvrFcgiListener> listener;
     bool stop = false;
     uint16_t port = 0;
+    std::chrono::milliseconds input_bound{std::chrono::seconds(RE_WEB_INPUT_SECONDS)};
 };
 
 WebState& web() {
@@ -168,8 +169,8 @@ void re_WebDispatch(NvrFcgiRequest& request) {
             row->handler(request, query);
         }
         if (request.input_timed_out())
-            log_warn("The body of %s from %s did not arrive within %d s\n", script,
-                     request.param_or_empty("REMOTE_USER").c_str(), RE_WEB_INPUT_SECONDS);
+            log_warn("The body of %s from %s did not arrive in time\n", script,
+                     request.param_or_empty("REMOTE_USER").c_str());
         return;
     }
 }
@@ -202,9 +203,9 @@ int re_WebOpen() {
         (void)log_note_error(log_now());
         return -1;
     }
-    listener->set_input_timeout(std::chrono::seconds(RE_WEB_INPUT_SECONDS));
-    log_info("Web interface listening on %s\n", listener->endpoint().text().c_str());
     std::lock_guard lock(web().lock);
+    listener->set_input_timeout(web().input_bound);
+    log_info("Web interface listening on %s\n", listener->endpoint().text().c_str());
     web().listener = std::move(listener);
     return 0;
 }
@@ -240,6 +241,11 @@ void re_StopWebThread() {
     std::lock_guard lock(web().lock);
     web().stop = true;
     if (web().listener) web().listener->shutdown();
+}
+
+void re_WebSetInputBound(std::chrono::milliseconds bound) {
+    std::lock_guard lock(web().lock);
+    web().input_bound = bound;
 }
 
 void re_WebReset() {

@@ -3,6 +3,8 @@
 // headers and the result reply the configuration handlers share.
 #pragma once
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +31,8 @@ inline constexpr const char* RE_FCGI_SOCKET = "run/fcgi/re.sock";
 // front buffers bodies, so this only bounds a client that reaches the
 // listener itself).
 inline constexpr int RE_WEB_INPUT_SECONDS = 20;
+// Replaces that bound for listeners opened from now on (tests shorten it).
+void re_WebSetInputBound(std::chrono::milliseconds bound);
 // The Web thread's message that runs the accept loop.
 inline constexpr uint32_t RE_WEB_SERVE = 1025;
 

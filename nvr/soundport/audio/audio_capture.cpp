@@ -1,5 +1,5 @@
 // Audio capture: the block list, consumers and waiters, the capture loop, and
-// the microphone over ALSA.
+// the microphone over ALSA or the null device.
 #include "nvr/soundport/audio/audio_capture.h"
 
 #include <alsa/asoundlib.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "nvr/soundport/audio/audio_backend.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/sample_codec.h"
 
@@ -85,13 +86,58 @@ std::unique_ptr<PcmInput> OpenAlsaInput(const SampleFormat& format, int* error) 
     return std::make_unique<AlsaPcmInput>(pcm, format.sample_rate);
 }
 
+NullPcmInput::NullPcmInput(platform::clock::Clock& clock) : clock_(clock), due_(clock.monotonic_now()) {
+    clock_.add_listener(this);
+}
+
+NullPcmInput::~NullPcmInput() {
+    clock_.remove_listener(this);
+}
+
+void NullPcmInput::clock_changed() {
+    std::lock_guard lock(mutex_);
+    cv_.notify_all();
+}
+
+bool NullPcmInput::Read(int16_t* samples, int frames, int timeout_ms) {
+    std::unique_lock lock(mutex_);
+    // A period is there once the clock has passed it; a reader that fell
+    // behind gets the 10 ms just past, not a backlog.
+    const platform::clock::MonoTime due =
+        std::max(due_, clock_.monotonic_now() - milliseconds(10)) + microseconds(int64_t(frames) * 125);
+    const platform::clock::MonoTime deadline = clock_.monotonic_now() + milliseconds(timeout_ms);
+    while (!aborted_ && clock_.monotonic_now() < due) {
+        if (clock_.monotonic_now() >= deadline) return false;
+        const auto left = std::min(due, deadline) - clock_.monotonic_now();
+        cv_.wait_for(lock, std::min<nanoseconds>(duration_cast<nanoseconds>(left), milliseconds(10)));
+    }
+    if (aborted_) return false;
+    std::fill(samples, samples + frames, int16_t(0));
+    due_ = due;
+    return true;
+}
+
+void NullPcmInput::Abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    cv_.notify_all();
+}
+
+std::unique_ptr<PcmInput> OpenPcmInput(const SampleFormat& format, platform::clock::Clock& clock, int* error) {
+    if (AudioBackendFromEnvironment() == AudioBackendKind::kNull) {
+        if (error) *error = 0;
+        return std::make_unique<NullPcmInput>(clock);
+    }
+    return OpenAlsaInput(format, error);
+}
+
 bool WaveInDevice::SetFormat(const SampleFormat& format) {
     format_ = format;
     return true;
 }
 
 bool WaveInDevice::Open(std::unique_ptr<PcmInput> input, int* error) {
-    if (!input) input = OpenAlsaInput(format_, error);
+    if (!input) input = OpenPcmInput(format_, clock_, error);
     std::lock_guard lock(mutex_);
     input_ = std::move(input);
     return input_ != nullptr;
@@ -157,7 +203,7 @@ void SoundDataSource::Close() {
     cursor_ = 0;
 }
 
-AudioCapture::AudioCapture(platform::clock::Clock& clock) : clock_(clock) {}
+AudioCapture::AudioCapture(platform::clock::Clock& clock) : clock_(clock), wave_in_(clock) {}
 
 AudioCapture::~AudioCapture() {
     Stop();

@@ -35,17 +35,41 @@ class PcmInput {
 // *error 91 when the device is busy, 90 otherwise.
 std::unique_ptr<PcmInput> OpenAlsaInput(const SampleFormat& format, int* error);
 
+// The null microphone: silence, one period per 10 ms of `clock`.
+class NullPcmInput final : public PcmInput, private platform::clock::ClockListener {
+  public:
+    explicit NullPcmInput(platform::clock::Clock& clock);
+    ~NullPcmInput() override;
+    bool Read(int16_t* samples, int frames, int timeout_ms) override;
+    void Abort() override;
+
+  private:
+    void clock_changed() override;
+
+    platform::clock::Clock& clock_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    platform::clock::MonoTime due_;
+    bool aborted_ = false;
+};
+
+// Opens the input the environment asks for (SOUNDPORT_AUDIO, as the output).
+std::unique_ptr<PcmInput> OpenPcmInput(const SampleFormat& format, platform::clock::Clock& clock, int* error);
+
 // The microphone: 80-sample blocks from a PcmInput, one read waiting at most 1 s.
 class WaveInDevice {
   public:
+    explicit WaveInDevice(platform::clock::Clock& clock = platform::clock::real_clock()) : clock_(clock) {}
     bool SetFormat(const SampleFormat& format);
-    // Opens ALSA, or uses the given input.
+    // Opens the environment's input (ALSA or the null microphone), or uses
+    // the given one. *error 91 when the device is busy, 90 otherwise.
     bool Open(std::unique_ptr<PcmInput> input = nullptr, int* error = nullptr);
     bool Stop();
     bool Close();
     std::optional<SampleBlock> Read();
 
   private:
+    platform::clock::Clock& clock_;
     SampleFormat format_;
     std::mutex mutex_;
     std::unique_ptr<PcmInput> input_;

@@ -1,4 +1,4 @@
-// Mixer volume over ALSA's simple mixer interface.
+// Mixer volume over ALSA's simple mixer interface, or the null back end's mixer.
 #include "nvr/soundport/audio/mixer_volume_control.h"
 
 #include <alsa/asoundlib.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "nvr/soundport/audio/audio_backend.h"
 #include "nvr/soundport/qvaudio_error.h"
 
 namespace soundport {
@@ -81,39 +82,40 @@ std::unique_ptr<MixerElement> OpenAlsaElement(bool capture) {
     return nullptr;
 }
 
-}  // namespace
-
-MixerVolumeControl::MixerVolumeControl(int kind) : element_(OpenAlsaElement(kind == kMicrophone)) {
-    status_ = element_ ? 0 : qvaudioErrorAudioDevice;
-}
-
-namespace {
-
+// The null back end's mixer: two channels of 0..100 that remember what they
+// were set to.
 class NullMixerElement final : public MixerElement {
   public:
     bool Range(long* min, long* max) override {
-        *min = 0, *max = 1000;
+        *min = 0, *max = 100;
         return true;
     }
-    int Channels() override { return 1; }
-    bool Get(int, long* value) override {
-        *value = value_;
+    int Channels() override { return 2; }
+    bool Get(int channel, long* value) override {
+        if (channel < 0 || channel >= 2) return false;
+        *value = values_[channel];
         return true;
     }
-    bool Set(int, long value) override {
-        value_ = value;
+    bool Set(int channel, long value) override {
+        if (channel < 0 || channel >= 2) return false;
+        values_[channel] = value;
         return true;
     }
     bool SetSwitch(bool) override { return true; }
 
   private:
-    long value_ = 1000;
+    long values_[2] = {100, 100};
 };
+
+std::unique_ptr<MixerElement> OpenElement(bool capture) {
+    if (AudioBackendFromEnvironment() == AudioBackendKind::kNull) return std::make_unique<NullMixerElement>();
+    return OpenAlsaElement(capture);
+}
 
 }  // namespace
 
-std::unique_ptr<MixerElement> MakeNullMixerElement() {
-    return std::make_unique<NullMixerElement>();
+MixerVolumeControl::MixerVolumeControl(int kind) : element_(OpenElement(kind == kMicrophone)) {
+    status_ = element_ ? 0 : qvaudioErrorAudioDevice;
 }
 
 MixerVolumeControl::MixerVolumeControl(int, std::unique_ptr<MixerElement> element)

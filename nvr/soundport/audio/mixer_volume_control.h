@@ -23,14 +23,11 @@ class MixerElement {
     virtual bool SetSwitch(bool on) = 0;  // on = sound passes (not muted)
 };
 
-// A mixer element without hardware: it keeps what it is set to (the null
-// sound back end's mixer).
-std::unique_ptr<MixerElement> MakeNullMixerElement();
-
 class MixerVolumeControl {
   public:
     enum Kind { kSpeaker = 0, kMicrophone = 1 };
-    // Opens the default card's mixer (ALSA).
+    // Opens the default card's mixer (ALSA), or with SOUNDPORT_AUDIO=null the
+    // null back end's.
     explicit MixerVolumeControl(int kind);
     // With an element of the caller's (the null back end, tests).
     MixerVolumeControl(int kind, std::unique_ptr<MixerElement> element);

@@ -9,7 +9,6 @@
 
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_members.h"
-#include "nvr/soundport/audio/audio_backend.h"
 #include "nvr/soundport/http/audio_signal.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "platform/text/locale.h"
@@ -70,13 +69,8 @@ std::optional<int64_t> time_range_start(std::string_view range) {
 }
 
 CSoundPortCtrl::CSoundPortCtrl(platform::thread::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
-    if (AudioBackendFromEnvironment() == AudioBackendKind::kNull) {
-        speaker_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kSpeaker, MakeNullMixerElement());
-        mic_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kMicrophone, MakeNullMixerElement());
-    } else {
-        speaker_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kSpeaker);
-        mic_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kMicrophone);
-    }
+    speaker_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kSpeaker);
+    mic_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kMicrophone);
     dispatcher_.attach([this](const platform::thread::Message& m) { handle(m); });
 }
 

@@ -1,15 +1,21 @@
 // The player through ALSA without a sound card: the default device is ALSA's
 // file plug-in over its null device (an asoundrc in a temporary HOME), and
-// sox makes the clip and measures what was played.
+// sox makes the clip and measures what was played. A device held by another
+// program is a null device of our own type (held_pcm_module.cpp).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
 
+#include "nvr/soundport/audio/audio_capture.h"
 #include "nvr/soundport/audio/audio_player.h"
 #include "nvr/soundport/audio/stream_record.h"
+#include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/sample_codec.h"
 #include "nvr/soundport/tests/alsa_home.h"
 #include "platform/testing/scoped_env.h"
@@ -125,6 +131,36 @@ TEST(AlsaPlayback, ASoxToneThroughThePlayerLandsInTheFileInOrder) {
     EXPECT_LT(std::fabs(20 * std::log10(rms / rms_clip)), 1.0);
     const double freq = SoxStat(raw, "Rough   frequency");
     EXPECT_NEAR(freq, 440.0, 22.0);
+}
+
+// A device another program holds: playback and the microphone both answer 91
+// ("Sound device is in use"), and open again once it is let go.
+TEST(AlsaDevice, ABusyDeviceGives91UntilItIsLetGo) {
+    platform::testing::TempDir files("alsa-held");
+    const fs::path lock = files.path() / "card.lock";
+    std::ofstream(lock).put('\n');
+    testing::AlsaHome home(std::string("pcm_type.held { lib \"") + SOUNDPORT_HELD_PCM +
+                           "\" }\npcm.!default { type held lock \"" + lock.string() + "\" }\n");
+    ASSERT_TRUE(home.ok());
+    platform::testing::ScopedEnv env_audio("SOUNDPORT_AUDIO", "alsa");
+
+    auto open_both = [](int* out_error, int* in_error) {
+        const bool out = OpenAlsaOutput(SampleFormat(), out_error) != nullptr;
+        WaveInDevice mic;
+        const bool in = mic.SetFormat(SampleFormat()) && mic.Open(nullptr, in_error);
+        return out && in;
+    };
+    int out_error = -1, in_error = -1;
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_FALSE(open_both(&out_error, &in_error));
+    EXPECT_EQ(out_error, qvaudioErrorAudioDeviceBusy);
+    EXPECT_EQ(in_error, qvaudioErrorAudioDeviceBusy);
+    ::close(holder);
+    EXPECT_TRUE(open_both(&out_error, &in_error));
+    EXPECT_EQ(out_error, 0);
+    EXPECT_EQ(in_error, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // kept whole, a stop during a microphone read, and ALSA capture from a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -28,6 +29,27 @@ std::vector<uint8_t> Encoded(const SampleCodec& c, const SampleBlock& b) {
     std::vector<uint8_t> out(size_t(b.Count()));
     c.encode(b.Samples(), b.Count(), out.data(), nullptr);
     return out;
+}
+
+// SOUNDPORT_AUDIO=null: the microphone is the null device, silence paced by
+// the clock; a read waiting for the clock ends when the device stops.
+TEST(NullMicrophone, GivesSilencePacedByTheClock) {
+    platform::testing::ScopedEnv null_audio("SOUNDPORT_AUDIO", "null");
+    platform::clock::FakeClock clock;
+    WaveInDevice mic(clock);
+    int error = -1;
+    ASSERT_TRUE(mic.SetFormat(SampleFormat()));
+    ASSERT_TRUE(mic.Open(nullptr, &error));
+    EXPECT_EQ(error, 0);
+    auto first = std::async(std::launch::async, [&] { return mic.Read(); });
+    clock.advance(10ms);
+    const std::optional<SampleBlock> block = first.get();
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->Count(), kBlockSamples);
+    EXPECT_TRUE(std::all_of(block->Samples(), block->Samples() + kBlockSamples, [](int16_t v) { return v == 0; }));
+    auto second = std::async(std::launch::async, [&] { return mic.Read(); });
+    EXPECT_TRUE(mic.Stop());
+    EXPECT_FALSE(second.get());
 }
 
 TEST(AudioCapture, FetchEncodesByCodecId) {

@@ -55,16 +55,21 @@ TEST(Mixer, VolumeKeepsTheBalance) {
     EXPECT_EQ(rec->values[1], 0xFFFF);
 }
 
-TEST(Mixer, NoCardAnswers90) {
+TEST(Mixer, NoCardAnswers90AndTheNullBackEndHasOne) {
     // A default device without a mixer: ALSA's file plug-in over null.
     testing::AlsaHome home(
         "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n"
         "ctl.!default { type hw card 99 }\n");
-    for (int kind : {MixerVolumeControl::kSpeaker, MixerVolumeControl::kMicrophone}) {
-        MixerVolumeControl m(kind);
-        EXPECT_EQ(m.Status(), qvaudioErrorAudioDevice);
-        EXPECT_FALSE(m.SetVolume(500));
-        EXPECT_FALSE(m.SetMute(true));
+    for (const char* backend : {"alsa", "null"}) {
+        platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", backend);
+        const bool null = backend == std::string("null");
+        for (int kind : {MixerVolumeControl::kSpeaker, MixerVolumeControl::kMicrophone}) {
+            SCOPED_TRACE(std::string(backend) + " " + std::to_string(kind));
+            MixerVolumeControl m(kind);
+            EXPECT_EQ(m.Status(), null ? 0 : qvaudioErrorAudioDevice);
+            EXPECT_EQ(m.SetVolume(500), null);
+            EXPECT_EQ(m.SetMute(true), null);
+        }
     }
 }
 

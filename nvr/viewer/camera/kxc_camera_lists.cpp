@@ -301,6 +301,11 @@ int32_t kxc_HttpCommand::VH_GetCameraInfo(KXC_CameraServerInfo& server, int32_t 
     if (cls == 6 || cls == 7 || cls == 8) {
         KXC_CameraInfo caps = info;
         (void)builder_.GetCameraInfoRecord(cls, caps);
+        if (cls != 8) {
+            // The capability export knows no position: the camera is asked for it.
+            int32_t position_camera = 1;
+            (void)GetCameraPTZPositions(server, position_camera, caps.pan, caps.tilt, caps.zoom, caps.backlight);
+        }
         KXC_CopyServerInfo(server, server_);
         std::scoped_lock lock(server.lock);
         info = caps;
@@ -474,6 +479,11 @@ int32_t kxc_HttpCommand::vh_ReadCameraInfoEx(KXC_CameraInfoEx& ex) {
         else if (vh_MatchKey(line, u"iris_res=", v)) ex.iris_resolution = num(v);
     }
     return 1;
+}
+
+int32_t kxc_HttpCommand::GetSetNightMode(KXC_CameraServerInfo& server, int32_t& camera, int32_t& mode, bool set) {
+    uint8_t state = 0;  // the callers keep the mode only
+    return VH_GetSetNightMode(server, camera, mode, state, set);
 }
 
 int32_t kxc_HttpCommand::QuerySelectedCamera(KXC_CameraServerInfo& server) {

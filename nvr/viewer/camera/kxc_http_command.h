@@ -94,6 +94,9 @@ class kxc_HttpCommand {
     // From any thread: clears the running flag and aborts the open request. 1
     // when a request was aborted.
     int32_t VH_kill();
+    // Sets the running flag again for a new run of the owning thread (after
+    // VH_kill ended the previous one).
+    void VH_Revive() { running_.store(1); }
     void CloseAll();
 
     // ---- request primitives ----
@@ -163,6 +166,8 @@ class kxc_HttpCommand {
     int32_t VH_GetCameraInfoEx(KXC_CameraServerInfo& server, int32_t camera, KXC_CameraInfoEx& ex);
     int32_t vh_ReadCameraInfoEx(KXC_CameraInfoEx& ex);
     int32_t QuerySelectedCamera(KXC_CameraServerInfo& server);
+    // The night-mode operation without its state output.
+    int32_t GetSetNightMode(KXC_CameraServerInfo& server, int32_t& camera, int32_t& mode, bool set);
     bool VH_SelectCamera(KXC_CameraServerInfo& server, int32_t camera);
     int32_t vh_ReadPTZCameraIdAndBacklight(int32_t& camera, uint8_t& backlight);
 

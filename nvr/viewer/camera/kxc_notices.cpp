@@ -459,6 +459,23 @@ int32_t kxc_HttpCommand::VH_GetNotice2008(int32_t& notice, KXC_CameraServerInfo&
             vh_LogError("kxc_HttpCommand", "VH_GetNotice2008_Open", "CInternetException", "", e.text);
         return 0;
     }
+    // A camera that ends its info stream (at its time-out, say) would leave
+    // only empty blocks: the stream is opened again after a short pause, and
+    // a reopening refused for another reason than a time-out ends the notice
+    // service (23), which ends the event thread.
+    if (body_ended_ && rpos_ >= rbuf_.size()) {
+        log_detail("kxc_HttpCommand::VH_GetNotice2008() - the info stream has ended; reopening\n");
+        vh_CloseRequest();
+        if (kill.wait(kxc_WaitTime(kxc_Wait::InfoStreamReopen))) {
+            if (kill.kind() == platform::thread::Event::Reset::kAuto) kill.set();
+            return 0;
+        }
+        if (VH_GetNotice2008_Open(server, timed_out) != 1) {
+            if (timed_out != 0) return 0;
+            notice = 23;
+            return 1;
+        }
+    }
     KXC_ControlWindowIF* window = KXC_GetControlWindow();
     if (view == 0 || window == nullptr) return 1;
     KXC_CameraInfo camera;

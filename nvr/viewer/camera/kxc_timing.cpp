@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -12,6 +13,16 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     10,    // SendRetryPause
     5000,  // CloseRequestBound
     100,   // NoticePollPause
+    1000,  // ControlTick
+    1000,  // ControlTickLock
+    1000,  // RetryOpenPause
+    30000,  // RetryRunPause
+    3000,  // CommandsDoneBound
+    3000,  // PostWait
+    1000,  // PostBusyWait
+    100,   // FocusPause
+    1000,  // NoticeRetryPause
+    100,   // InfoStreamReopen
 };
 
 std::atomic<double> g_scale{1.0};
@@ -23,6 +34,11 @@ platform::clock::Millis kxc_WaitTime(kxc_Wait wait) {
     return platform::clock::Millis(scaled > 0 ? int64_t(std::llround(scaled)) : 0);
 }
 
+platform::clock::Millis kxc_ScaledSeconds(int32_t seconds) {
+    const double scaled = double(seconds) * 1000.0 * g_scale.load();
+    return platform::clock::Millis(scaled > 0 ? int64_t(std::llround(scaled)) : 0);
+}
+
 void kxc_Sleep(kxc_Wait wait) {
     const platform::clock::Millis ms = kxc_WaitTime(wait);
     if (ms.count() > 0) std::this_thread::sleep_for(ms);
@@ -30,3 +46,21 @@ void kxc_Sleep(kxc_Wait wait) {
 
 void kxc_SetDelayScale(double scale) { g_scale.store(scale < 0 ? 0 : scale); }
 double kxc_DelayScale() { return g_scale.load(); }
+
+namespace {
+
+platform::clock::Millis monotonic_now() {
+    return std::chrono::duration_cast<platform::clock::Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+void kxc_TurnPacer::BeginTurn() { started_ = monotonic_now(); }
+
+bool kxc_TurnPacer::AfterFailure(platform::thread::Event& kill) {
+    const platform::clock::Millis left = kxc_WaitTime(kxc_Wait::NoticeRetryPause) - (monotonic_now() - started_);
+    if (left.count() <= 0) return !kill.is_set();
+    if (!kill.wait(left)) return true;
+    if (kill.kind() == platform::thread::Event::Reset::kAuto) kill.set();
+    return false;
+}

@@ -6,18 +6,48 @@
 #include <cstdint>
 
 #include "platform/clock/clock.h"
+#include "platform/thread/event.h"
 
 enum class kxc_Wait : uint32_t {
     SendRetryPause,   // between resends of a request refused with "address in use"
     CloseRequestBound,  // the whole life of the close request nobody waits for
     NoticePollPause,    // a Sony or Axis notice poll, which has nothing to wait on
+    ControlTick,        // the session object's control countdown step
+    ControlTickLock,    // how long a countdown step waits for the object lock
+    RetryOpenPause,     // between failed openings of one connection run
+    RetryRunPause,      // after a run ended, before the next one
+    CommandsDoneBound,  // WaitCommandsDone, and a setting poster's wait for the setting slot
+    PostWait,           // an operate or setting poster's wait for the control thread
+    PostBusyWait,       // a claim, release or speed poster's wait for the control thread
+    FocusPause,         // after a focus request sent on the caller's thread
+    NoticeRetryPause,   // the shortest turn of a notice loop whose turn failed
+    InfoStreamReopen,   // between the end of a 2008 info stream and its reopening
     kCount,
 };
 
 // The wait in milliseconds, scaled (at least 0).
 platform::clock::Millis kxc_WaitTime(kxc_Wait wait);
+// A wait given in seconds by a setting (PollCameraInterval), scaled.
+platform::clock::Millis kxc_ScaledSeconds(int32_t seconds);
 // Sleeps for the wait on the calling thread.
 void kxc_Sleep(kxc_Wait wait);
 // The scale of every wait (1.0 by default).
 void kxc_SetDelayScale(double scale);
 double kxc_DelayScale();
+
+// Paces a loop that polls a camera: a turn that failed sooner than
+// NoticeRetryPause after it began is followed by a wait for the rest of that
+// pause, ended early by the kill, so a camera that refuses at once is asked
+// about once a second instead of in a busy loop. A turn that waited (a long
+// poll, a time-out) goes on at once.
+class kxc_TurnPacer {
+  public:
+    // Notes the start of a turn.
+    void BeginTurn();
+    // After a failed turn: false when the kill came during the wait. An
+    // auto-reset kill event is set again for the loop to see.
+    bool AfterFailure(platform::thread::Event& kill);
+
+  private:
+    platform::clock::Millis started_{0};
+};

@@ -72,6 +72,25 @@ bool nvr_CThreadObject::StartThread(int priority) {
     return true;
 }
 
+bool nvr_CThreadObject::RestartThread(int priority) {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+        if (!dead_.is_set()) return false;
+        // The run has set its death event; only its return is left.
+        if (thread_.joinable()) thread_.join();
+        running_ = false;
+    }
+    kill_.reset();
+    dead_.reset();
+    try {
+        thread_ = std::thread([this, priority] { doThreadMain(priority); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
 void nvr_CThreadObject::doThreadMain(int priority) {
     {
         std::lock_guard lock(mutex_);
@@ -99,14 +118,18 @@ bool nvr_CThreadObject::SendKillAndWait(int ms) {
         if (!running_) return true;
         kill_.set();
     }
+    OnKillRequested();
     log_detail("nvr_CThreadObject::SendKillAndWait() - set m_hEventKill\n");
     return dead_.wait(timeout_of(ms));
 }
 
 bool nvr_CThreadObject::SendKill() {
-    std::lock_guard lock(mutex_);
-    if (!running_) return false;
-    kill_.set();
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return false;
+        kill_.set();
+    }
+    OnKillRequested();
     return true;
 }
 

@@ -43,6 +43,12 @@ class nvr_CThreadObject {
     // Starts MainLoop on a new thread. False when the thread already ran (or
     // runs) or the system refuses a thread.
     bool StartThread(int priority = NVR_THREAD_PRIORITY_NORMAL);
+    // For an object whose work runs again after it ended (a session's main
+    // thread, one run per connection): once the previous run has died (or
+    // when none ran), joins it, clears the kill and death events and starts
+    // MainLoop anew. False while a run is still alive or when the system
+    // refuses a thread. Callers must not wait on the events meanwhile.
+    bool RestartThread(int priority = NVR_THREAD_PRIORITY_NORMAL);
     // True from the start on, also after the thread has ended.
     bool IsRunning();
 
@@ -71,6 +77,9 @@ class nvr_CThreadObject {
   protected:
     // The thread's work; returns when the kill request is seen. The base does nothing.
     virtual void MainLoop() {}
+    // Runs on the killing thread right after the kill request is set, so a
+    // worker blocked in a request can have it aborted. The base does nothing.
+    virtual void OnKillRequested() {}
 
   private:
     void doThreadMain(int priority);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/clock/clock.h"
@@ -61,6 +62,13 @@ class NVR_Timer final : private platform::clock::ClockListener {
     // fired or removed one, and for one whose callback was already taken for
     // running. `remainingMs` receives the time left (0 or less when overdue).
     bool RemoveTimer(const TimerId& id, int32_t* remainingMs = nullptr);
+    // Makes sure the timer's callback is not running and will not run: a pending timer is
+    // removed as by RemoveTimer, one taken for running but not yet started is dropped
+    // uncalled (both answer true); while its callback runs on the service thread, waits until
+    // it has returned and been deleted, then answers false (as for a fired or unknown timer).
+    // Called from a callback it never waits (a callback cannot wait for itself or the one
+    // running it). An owner destroying the object a callback uses calls this first.
+    bool CancelTimer(const TimerId& id, int32_t* remainingMs = nullptr);
 
   private:
     struct Entry {
@@ -72,6 +80,7 @@ class NVR_Timer final : private platform::clock::ClockListener {
     void clock_changed() override;
     void ThreadProc();
     bool ServiceOnce();
+    bool RemovePending(std::unique_lock<std::mutex>& lock, const TimerId& id, int32_t* remainingMs);
 
     platform::clock::Clock& clock_;
     std::mutex mutex_;  // guards everything below
@@ -81,6 +90,12 @@ class NVR_Timer final : private platform::clock::ClockListener {
     // Equal keys keep their insertion order (multimap inserts at the end of the range).
     Entries entries_;
     std::unordered_map<int32_t, Entries::iterator> by_id_;
+    // The due round taken by the service thread and not finished yet: id -> due time, and the
+    // ids cancelled among them before they started. `running_` is the id whose callback runs.
+    std::unordered_map<int32_t, uint64_t> in_flight_;
+    std::unordered_set<int32_t> cancelled_;
+    int32_t running_ = 0;
+    std::condition_variable finished_;  // a callback of the round returned and was deleted
     std::thread thread_;
 };
 

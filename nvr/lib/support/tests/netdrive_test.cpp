@@ -213,4 +213,17 @@ TEST_F(NetDriveTest, CifsConnectorMountsThroughAPrivateCredentialsFile) {
     EXPECT_EQ(cifs.connect("\\\\srv\\share", 'R', "viewer", "bad"), NVR_NET_LOGON_FAILURE);
     ::unsetenv("FAIL");
     EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "run" / "cifs-R.cred"));
+
+    // Only what the connector mounted is unmounted: a letter linked to a share
+    // mounted elsewhere is left as it is.
+    const auto umount_log = tmp_.path() / "umount.log";
+    const auto umount = tmp_.path() / "umount-helper";
+    std::ofstream(umount) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << umount_log.string() << "'\n";
+    std::filesystem::permissions(umount, std::filesystem::perms::owner_all);
+    cifs.umount_program = umount.string();
+    ASSERT_FALSE(platform::fs::map_drive('S', share_));
+    EXPECT_EQ(cifs.disconnect("S:", false), NVR_NET_OK);
+    EXPECT_FALSE(std::filesystem::exists(umount_log));
+    EXPECT_EQ(cifs.disconnect("Q:", false), NVR_NET_OK);
+    EXPECT_EQ(read_text(umount_log), mnt.string() + "\n");
 }

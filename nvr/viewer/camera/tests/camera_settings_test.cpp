@@ -101,6 +101,26 @@ TEST(CameraSettings, NightModeReadStopsAtAutomaticDayAndNight) {
     EXPECT_EQ(state, 0) << "the night_mode line after it is not read";
 }
 
+TEST(CameraSettings, NightModeWrapperWritesAndReadsBack) {
+    for (const auto& [family, model] : {std::pair{camsim::Family::Classic, "KX-R5i"}, {camsim::Family::KxR3, "KX-R3"}}) {
+        SCOPED_TRACE(model);
+        camsim::CameraServer server(profile_of(family, model));
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        Session s(server);
+        ASSERT_TRUE(s.opened);
+        ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+        for (const int32_t wanted : {1, 0}) {
+            int32_t camera = 1, mode = wanted;
+            ASSERT_EQ(s.cmd.GetSetNightMode(s.r, camera, mode, true), 1);
+            EXPECT_EQ(server.camera(1).night, wanted == 1);
+            mode = 7;
+            ASSERT_EQ(s.cmd.GetSetNightMode(s.r, camera, mode, false), 1);
+            EXPECT_EQ(mode, wanted);
+        }
+    }
+}
+
 TEST(CameraSettings, VideoModeImageSizeAndInfraredLight) {
     camsim::ServerProfile p = profile_of(camsim::Family::Classic, "KX-R5i");
     p.imageSizes = {{160, 120}, {384, 288}, {768, 576}};

@@ -10,6 +10,8 @@
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "platform/testing/scripted_http_server.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -133,7 +135,8 @@ TEST(CameraNotices, StatusRulesOfTheLongPoll) {
     EXPECT_EQ(notice, 31);
     const std::vector<std::string> sent = requests_since(server, from);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(sent[0].starts_with("/-qvhttp-01-/GetNotice?") && sent[1].starts_with("/-qvhttp-01-/GetNotice?"));
+    EXPECT_TRUE(sent[0].starts_with("/-qvhttp-01-/GetNotice?") &&
+                sent[1].starts_with("/-qvhttp-01-/GetNotice?"));
 
     // An accepted reply without its notice number fails.
     camsim::Fault body;
@@ -217,7 +220,7 @@ TEST(CameraNotices, StateBlocksOfThe2008Stream) {
         EXPECT_EQ(s.r.mp4_size_class, 2);  // 384x288
         EXPECT_EQ(s.r.cameras[0].pan, server.camera(1).pan);
         EXPECT_EQ(narrow(s.r.camera_names1[0]), "Area1");  // the simulator's area names, ASCII
-        EXPECT_EQ(narrow(s.r.camera_names2[0]), "領域1");   // and UTF-8
+        EXPECT_EQ(narrow(s.r.camera_names2[0]), "領域1");  // and UTF-8
         EXPECT_TRUE(window.focus.empty()) << "the window shows another camera";
 
         // A move: its ':' items give 41, the '=' pass of the same lines 42.
@@ -241,6 +244,165 @@ TEST(CameraNotices, StateBlocksOfThe2008Stream) {
         EXPECT_EQ(notice, 33);
         KXC_SetControlWindow(nullptr);
         ev.cmd.VH_kill();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The event side of a session whose info stream asks for a one-second time-out.
+struct ShortStream {
+    explicit ShortStream(Session& s) {
+        cmd.Connect(&s.r, s.r.host, s.r.port, s.r.address, s.r.user, s.r.password, 120000);
+        cmd.SetConnectionID(s.r, s.cmd.connection_id());
+    }
+    kxc_HttpCommand cmd{[] {
+        kxc_BuilderSettings b;
+        b.notice_timeout = 1;
+        return b;
+    }};
+    Poller p;
+};
+
+size_t info_requests(camsim::CameraServer& server) {
+    size_t n = 0;
+    for (const auto& r : server.observation().requests())
+        if (r.authorised && r.target.find("info.cgi") != std::string::npos) ++n;
+    return n;
+}
+
+TEST(CameraNotices, EndedInfoStreamIsReopenedWithoutABurst) {
+    kxc_SetDelayScale(1.0);
+    camsim::ServerProfile profile = profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.infoStreamEnd = true;  // the stream ends at its time-out when nothing changed
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    ShortStream ev(s);
+    ASSERT_EQ(ev.cmd.VH_GetNotice2008_Open(s.r, ev.p.timed_out), 1);
+    // Two ends of the stream, each followed by one reopening.
+    int calls = 0;
+    int32_t notice = 0;
+    while (info_requests(server) < 3 && calls < 50) {
+        ++calls;
+        notice = 0;
+        ASSERT_EQ(ev.cmd.VH_GetNotice2008(notice, s.r, ev.p.timed_out, ev.p.thread_mutex, ev.p.kill), 1);
+        ASSERT_NE(notice, 23);
+    }
+    EXPECT_EQ(info_requests(server), 3u);
+    // Each stream gives its state block and its end: a handful of calls, never a spin.
+    EXPECT_LE(calls, 8);
+
+    // A reopening the camera refuses ends the notice service.
+    server.suspendListener();
+    do {
+        notice = 0;
+        ASSERT_EQ(ev.cmd.VH_GetNotice2008(notice, s.r, ev.p.timed_out, ev.p.thread_mutex, ev.p.kill), 1);
+    } while (notice != 23 && ++calls < 50);
+    EXPECT_EQ(notice, 23);
+    EXPECT_EQ(ev.p.timed_out, 0);
+}
+
+TEST(CameraNotices, RefusingCameraIsAskedAboutOnceASecond) {
+    kxc_SetDelayScale(1.0);
+    camsim::CameraServer server(profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    ShortStream ev(s);
+    server.suspendListener();
+    // The event thread's opening loop: open until it succeeds, paced.
+    platform::thread::Event kill(platform::thread::Event::Reset::kManual);
+    platform::thread::Event third_turn(platform::thread::Event::Reset::kManual);
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::thread loop([&] {
+        kxc_TurnPacer pacer;
+        for (;;) {
+            pacer.BeginTurn();
+            starts.push_back(std::chrono::steady_clock::now());
+            if (starts.size() == 3) third_turn.set();
+            int32_t timed_out = 0;
+            if (ev.cmd.VH_GetNotice2008_Open(s.r, timed_out) == 1 || !pacer.AfterFailure(kill)) return;
+        }
+    });
+    const bool reached = third_turn.wait(std::chrono::seconds(60));
+    kill.set();
+    loop.join();
+    ASSERT_TRUE(reached);
+    // Two refusals lie between the first and the third turn, each followed by the pause.
+    EXPECT_GE(starts[2] - starts[0], std::chrono::milliseconds(1990));
+}
+
+}  // namespace
+
+namespace {
+
+// Pinned state blocks of the 2008 info stream, one part each as the camera
+// sends it. The first five were captured from the simulator's stream (the
+// whole state of a KX-R6 server offering MPEG-4 at 384x288; a move; waiting
+// for the control right in both forms); the last two are written from the
+// protocol's description of a control line after a camera key changed.
+TEST(CameraNotices, GoldenStateBlocks) {
+    struct Case {
+        const char* file;
+        int32_t notice;
+        int32_t view;
+    } cases[] = {
+        {"first_block.txt", 44, 1},    // limit lines: 44 whatever else the block said
+        {"move.txt", 42, 1},           // the ':' pass gives 41, the '=' pass of the same lines 42
+        {"waiting_ms.txt", 33, 0},     // "waiting:<ms>"
+        {"waiting_plain.txt", 33, 0},  // "waiting"
+        {"control_colon_after_move.txt", 42, 1},
+        {"control_equals_after_move.txt", 32, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string part =
+            platform::testing::read_text(std::string(NVR_CAMERA_TEST_DATA "/state_blocks/") + c.file);
+        ASSERT_FALSE(part.empty());
+        platform::testing::ScriptedHttpServer server([&](platform::testing::ScriptedConnection& conn) {
+            if (conn.read_request())
+                (void)conn.send(
+                    "HTTP/1.0 200 OK\r\nContent-Type: "
+                    "multipart/x-mixed-replace;boundary=MoonfieldInfo\r\n\r\n" +
+                    part);
+        });
+        ASSERT_TRUE(server.ok());
+        kxc_HttpCommand cmd{builder_settings};
+        cmd.Connect(nullptr, u"127.0.0.1", server.port(), u"127.0.0.1", u"", u"", 20000);
+        KXC_CameraServerInfo r;
+        r.server_model = u"KX-R6";
+        for (KXC_CameraInfo& camera : r.cameras) camera.head_class = 5;
+        r.selected_camera = 1;
+        r.cameras[0].camera_id = 1;
+        r.cameras[0].present = 1;
+        ASSERT_TRUE(cmd.vh_OpenRequest(&r, u"/-qvhttp-01-/info.cgi?s=A&type=stream"));
+        ASSERT_TRUE(cmd.vh_SendRequest());
+        int32_t notice = 0, view = 0;
+        ASSERT_EQ(cmd.vh_ReadStateBlock2008(notice, r, view), 1);
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(view, c.view);
+        if (c.notice == 44) {
+            EXPECT_EQ(r.mp4_offered, 1);
+            EXPECT_EQ(r.mp4_size_class, 2);  // 384x288
+            EXPECT_EQ(r.mp4_parameter, 10000);
+            EXPECT_EQ((std::vector<int32_t>(r.cameras[0].shutter_list.begin(),
+                                            r.cameras[0].shutter_list.begin() + 6)),
+                      (std::vector<int32_t>{60, 100, 250, 500, 1000, 0}));
+            EXPECT_EQ(narrow(r.camera_names2[0]),
+                      "\xE9\xA0\x98\xE5\x9F\x9F"
+                      "1");  // 領域1
+        }
+        if (std::string(c.file) == "move.txt") {
+            EXPECT_EQ(r.cameras[0].pan, 100);
+            EXPECT_EQ(r.cameras[0].tilt, -562);
+            EXPECT_EQ(r.cameras[0].zoom, 300);
+        }
+        cmd.vh_CloseRequest();
     }
 }
 

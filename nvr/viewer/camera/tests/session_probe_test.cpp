@@ -139,6 +139,11 @@ TEST(SessionProbe, EveryProfileGivesItsTruth) {
         } else {
             EXPECT_EQ(r.cameras[0].present, 1);
             EXPECT_EQ(r.cameras[0].camera_id, 1);
+            if (p.family == camsim::Family::Sony) {  // the position the camera reports
+                EXPECT_EQ(r.cameras[0].pan, profile.cameras[0].pan);
+                EXPECT_EQ(r.cameras[0].tilt, profile.cameras[0].tilt);
+                EXPECT_EQ(r.cameras[0].zoom, profile.cameras[0].zoom);
+            }
         }
 
         // Presets: the maker's from the profile, Sony's fixed inquiry, none for the others.

@@ -84,6 +84,27 @@ TEST(ThreadObject, RunsOnceSeesWorkAndEndsOnTheKillRequest) {
     EXPECT_TRUE(w.SendKillAndWait(0));
 }
 
+TEST(ThreadObject, RestartRunsTheLoopAgainOnlyAfterTheRunDied) {
+    struct Lingering : nvr_CThreadObject {
+        Event release{Event::Reset::kAuto};
+        std::atomic<int> runs{0};
+        void MainLoop() override {
+            ++runs;
+            (void)WaitForKillOr(&release, NVR_INFINITE);
+        }
+    } w;
+    ASSERT_TRUE(w.RestartThread());  // never ran: a plain start
+    EXPECT_FALSE(w.RestartThread());  // alive: refused
+    w.release.set();
+    ASSERT_TRUE(w.WaitForDeath(kArrives));
+    ASSERT_TRUE(w.SendKill());  // a stale request must not reach the next run
+    ASSERT_TRUE(w.RestartThread());
+    EXPECT_FALSE(w.KillEvent().is_set());
+    EXPECT_FALSE(w.WaitForDeath(20));  // the second run waits for its own release
+    EXPECT_TRUE(w.SendKillAndWait(kArrives));
+    EXPECT_EQ(w.runs, 2);
+}
+
 TEST(ThreadObject, KillAndWaitAnswersFalseWhileTheThreadLingers) {
     struct Lingering : nvr_CThreadObject {
         Event release{Event::Reset::kManual};

@@ -1,6 +1,7 @@
 // Timer service: due order, ties in insertion order, removal (also from a
 // callback), remaining time, re-arming for an earlier timer, clock jumps,
-// pending callbacks dropped at destruction. Driven by a FakeClock.
+// pending callbacks dropped at destruction, cancels that wait for a running callback.
+// Driven by a FakeClock.
 #include "nvr/viewer/foundation/nvr_timer.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +214,93 @@ TEST(Timer, EveryTimerFiresOnceOrIsRemovedWhileThreadsAddAndRemove) {
     }
     EXPECT_EQ(deleted, kThreads * kEach);
     EXPECT_EQ(invoked + removed, kThreads * kEach);
+}
+
+TEST(Timer, CancelWaitsForTheRunningCallbackAndDropsTakenOnesUncalled) {
+    FakeClock clock;
+    NVR_Timer timer(clock);
+    // A callback that runs until it is released: the cancel returns only after it returned
+    // and was deleted.
+    Event started{Event::Reset::kManual}, release{Event::Reset::kManual};
+    std::atomic<bool> returned{false};
+    std::atomic<int> deleted{0};
+    struct Blocking final : NVR_Timer::TimerCallbackIF {
+        Blocking(Event* s, Event* r, std::atomic<bool>* ret, std::atomic<int>* d)
+            : started(s), release(r), returned(ret), deleted(d) {}
+        Event *started, *release;
+        std::atomic<bool>* returned;
+        std::atomic<int>* deleted;
+        int32_t Invoke(TimerId) override {
+            started->set();
+            EXPECT_TRUE(release->wait(kArrives));
+            *returned = true;
+            return 0;
+        }
+        ~Blocking() override { ++*deleted; }
+    };
+    const TimerId running =
+        timer.AddTimer(0, std::make_unique<Blocking>(&started, &release, &returned, &deleted));
+    ASSERT_TRUE(started.wait(kArrives));
+    std::thread releaser([&] { release.set(); });
+    EXPECT_FALSE(timer.CancelTimer(running));
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(deleted, 1);
+    releaser.join();
+
+    // From a callback: itself is not waited for (false at once); a timer of the same round
+    // that has not started is dropped uncalled (true); a pending one is removed (true).
+    std::atomic<int> invoked{0}, dropped{0};
+    struct Canceller {
+        NVR_Timer* timer;
+        TimerId self, same_round, later;
+        std::atomic<int> own{-1}, round{-1}, pending{-1};
+        int32_t OnTimer(TimerId) {
+            own = timer->CancelTimer(self);
+            round = timer->CancelTimer(same_round);
+            pending = timer->CancelTimer(later);
+            return 0;
+        }
+    } canceller{&timer, {}, {}, {}};
+    Log log;
+    canceller.self = timer.AddTimer(100, NVR_MakeTimerCallback(&canceller, &Canceller::OnTimer));
+    canceller.same_round = timer.AddTimer(100, std::make_unique<Tracked>(&invoked, &dropped));
+    canceller.later = timer.AddTimer(200, std::make_unique<Tracked>(&invoked, &dropped));
+    (void)timer.AddTimer(100, log.callback("after"));
+    clock.advance(100ms);
+    EXPECT_EQ(log.wait_for(1), (Names{"after"}));
+    EXPECT_EQ(canceller.own, 0);
+    EXPECT_EQ(canceller.round, 1);
+    EXPECT_EQ(canceller.pending, 1);
+    clock.advance(100ms);
+    (void)timer.AddTimer(0, log.callback("sentinel"));
+    EXPECT_EQ(log.wait_for(2), (Names{"after", "sentinel"}));
+    EXPECT_EQ(invoked, 0);
+    EXPECT_EQ(dropped, 2);
+}
+
+TEST(Timer, AfterCancelTheCallbacksObjectMayGo) {
+    // The owner's pattern: cancel, then free what the callback uses. Every other round cancels
+    // once the callback has started. Under AddressSanitizer a callback still running on the
+    // freed object is a use after free; without it the count shows a callback cut short.
+    NVR_Timer timer;
+    constexpr int kSteps = 20000;
+    for (int i = 0; i < 1000; ++i) {
+        auto target = std::make_unique<std::atomic<int>>(0);
+        std::atomic<bool> started{false};
+        auto fn = [raw = target.get(), &started](TimerId) -> int32_t {
+            started = true;
+            for (int k = 0; k < kSteps; ++k) raw->fetch_add(1);
+            return 0;
+        };
+        const TimerId id = timer.AddTimer(0, std::make_unique<NVR_Timer::TimerCallbackImpl<decltype(fn)>>(fn));
+        if (i % 2) {
+            const auto deadline = std::chrono::steady_clock::now() + kArrives;
+            while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            ASSERT_TRUE(started);
+        }
+        (void)timer.CancelTimer(id);
+        const int seen = target->load();
+        ASSERT_TRUE(seen == 0 || seen == kSteps) << "round " << i << ": " << seen;
+        target.reset();
+    }
 }

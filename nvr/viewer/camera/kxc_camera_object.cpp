@@ -1,0 +1,505 @@
+// The session manager and the shared session object (see kxc_camera_object.h).
+#include "nvr/viewer/camera/kxc_camera_object.h"
+
+#include <chrono>
+#include <thread>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/viewer/camera/kxc_camera_class.h"
+#include "nvr/viewer/camera/kxc_camera_records.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "platform/resources/string_table.h"
+
+namespace {
+
+std::mutex g_manager_mutex;
+KXC_CameraMgr* g_manager = nullptr;
+
+int32_t port_number(const std::u16string& text) {
+    int64_t v = 0;
+    for (char16_t ch : text) {
+        if (ch < u'0' || ch > u'9') break;
+        v = v * 10 + (ch - u'0');
+        if (v > 65535) return 0;
+    }
+    return int32_t(v);
+}
+
+}  // namespace
+
+// ---- manager ----
+
+KXC_CameraMgr::KXC_CameraMgr() = default;
+KXC_CameraMgr::~KXC_CameraMgr() {
+    std::lock_guard lock(lock_);
+    objects_.clear();
+}
+
+KXC_CameraObject* KXC_CameraMgr::AttachClient(KXC_CameraClient* client, const std::u16string& host,
+                                              const std::u16string& port) {
+    std::lock_guard lock(lock_);
+    KXC_CameraObject*& object = objects_[host + u":" + port];
+    if (object == nullptr) object = new KXC_CameraObject(*this);
+    object->AddClient(client);
+    object->SetHost(host);
+    object->SetPort(port);
+    return object;
+}
+
+void KXC_CameraMgr::DetachClient(KXC_CameraClient* client, KXC_CameraObject* object) {
+    if (object == nullptr) return;
+    {
+        std::lock_guard lock(lock_);
+        object->RemoveClient(client);
+        if (object->GetClientCount() != 0) return;
+        const auto it = objects_.find(object->GetHost() + u":" + object->GetPort());
+        if (it != objects_.end() && it->second == object) objects_.erase(it);
+    }
+    // Stopping the session waits for its threads, whose requests are
+    // aborted: never under the manager lock, so other attaches go on.
+    object->Disconnect();
+    delete object;
+}
+
+NVR_Timer::TimerId KXC_CameraMgr::AddTimer(int32_t ms, std::unique_ptr<NVR_Timer::TimerCallbackIF> callback) {
+    return timer_.AddTimer(ms, std::move(callback));
+}
+
+bool KXC_CameraMgr::RemoveTimer(const NVR_Timer::TimerId& id) { return timer_.RemoveTimer(id); }
+
+size_t KXC_CameraMgr::ObjectCount() {
+    std::lock_guard lock(lock_);
+    return objects_.size();
+}
+
+void KXC_CreateCameraMgr() {
+    std::lock_guard lock(g_manager_mutex);
+    if (g_manager == nullptr) g_manager = new KXC_CameraMgr();
+}
+
+void KXC_DestroyCameraMgr() {
+    KXC_CameraMgr* manager = nullptr;
+    {
+        std::lock_guard lock(g_manager_mutex);
+        manager = g_manager;
+        g_manager = nullptr;
+    }
+    delete manager;
+}
+
+KXC_CameraMgr* KXC_GetCameraMgr() {
+    std::lock_guard lock(g_manager_mutex);
+    return g_manager;
+}
+
+// ---- object ----
+
+KXC_CameraObject::KXC_CameraObject(KXC_CameraMgr& manager) : manager_(manager) {
+    for (KXC_CameraInfo& c : record_.cameras) c.head_class = 1;
+    record_.callback = this;
+    main_ = std::make_unique<CHttpMainThread>(&record_, 0);
+    {
+        std::lock_guard guard(tick_guard_);
+        Schedule();
+    }
+    log_info("KXC_CameraObject::KXC_CameraObject() created\n");
+}
+
+KXC_CameraObject::~KXC_CameraObject() {
+    log_info("KXC_CameraObject::~KXC_CameraObject() destruction started\n");
+    NVR_Timer::TimerId id;
+    {
+        std::lock_guard guard(tick_guard_);
+        closing_ = true;
+        id = timer_id_;
+    }
+    // A tick already taken for running sees the closing flag and
+    // acknowledges it; one that is between its re-scheduling and its
+    // callbacks holds tick_run_ until it is done.
+    if (!manager_.RemoveTimer(id)) closing_acknowledged_.wait();
+    { std::lock_guard run(tick_run_); }
+    main_.reset();
+    for (KXC_PanoramaImage& image : record_.panorama_images) {
+        delete[] image.bytes;
+        image.bytes = nullptr;
+    }
+    log_info("KXC_CameraObject::~KXC_CameraObject() - complete\n");
+}
+
+// ---- clients ----
+
+void KXC_CameraObject::AddClient(KXC_CameraClient* client) {
+    {
+        std::lock_guard lock(lock_);
+        client->SetClientKey(next_key_++);
+        clients_[client->GetClientKey()] = client;
+    }
+    client->SetCameraObject(this);
+    const int32_t camera = client->GetCameraNumber();
+    if (!client->IsPaused() && camera > 0) main_->StartImage(camera);
+}
+
+void KXC_CameraObject::RemoveClient(KXC_CameraClient* client) {
+    {
+        std::lock_guard lock(lock_);
+        const auto it = clients_.find(client->GetClientKey());
+        if (it != clients_.end() && it->second == client) clients_.erase(it);
+    }
+    client->SetCameraObject(nullptr);
+}
+
+int32_t KXC_CameraObject::GetClientCount() {
+    std::lock_guard lock(lock_);
+    return int32_t(clients_.size());
+}
+
+void KXC_CameraObject::StartImage(int32_t camera) { main_->StartImage(camera); }
+
+// ---- session control ----
+
+void KXC_CameraObject::SetHost(const std::u16string& host) {
+    std::lock_guard lock(lock_);
+    host_ = host;
+}
+void KXC_CameraObject::SetPort(const std::u16string& port) {
+    std::lock_guard lock(lock_);
+    port_ = port;
+}
+void KXC_CameraObject::SetUser(const std::u16string& user) {
+    std::lock_guard lock(lock_);
+    user_ = user;
+}
+void KXC_CameraObject::SetPassword(const std::u16string& password) {
+    std::lock_guard lock(lock_);
+    password_ = password;
+}
+void KXC_CameraObject::SetModelHint(const std::u16string& model) {
+    std::lock_guard lock(lock_);
+    model_hint_ = model;
+}
+void KXC_CameraObject::SetPriority(int32_t priority) {
+    std::lock_guard lock(lock_);
+    priority_ = priority;
+}
+void KXC_CameraObject::SetFrameRate(float rate) {
+    std::lock_guard lock(record_.lock);
+    record_.frame_rate = rate;
+}
+std::u16string KXC_CameraObject::GetHost() {
+    std::lock_guard lock(lock_);
+    return host_;
+}
+std::u16string KXC_CameraObject::GetPort() {
+    std::lock_guard lock(lock_);
+    return port_;
+}
+std::u16string KXC_CameraObject::GetUser() {
+    std::lock_guard lock(lock_);
+    return user_;
+}
+std::u16string KXC_CameraObject::GetPassword() {
+    std::lock_guard lock(lock_);
+    return password_;
+}
+std::u16string KXC_CameraObject::GetAdminPath() {
+    std::lock_guard lock(lock_);
+    return admin_path_;
+}
+std::u16string KXC_CameraObject::GetHostName() {
+    std::lock_guard lock(record_.lock);
+    return record_.address;
+}
+
+int32_t KXC_CameraObject::Connect(int32_t retry) {
+    std::lock_guard connecting(connect_mutex_);
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state == 2) return 0;
+        if (record_.connection_state != 3) return 1;
+    }
+    // The previous run, when there was one, left the record closed; only its
+    // last steps are left (they may raise a callback: no lock held here).
+    (void)main_->WaitForDeath(NVR_INFINITE);
+    {
+        std::lock_guard lock(lock_);
+        std::lock_guard record(record_.lock);
+        record_.connection_state = 0;
+        record_.selected_camera = 0;
+        record_.host = host_;
+        record_.port = port_number(port_);
+        record_.user = user_;
+        record_.password = password_;
+        record_.admin_path = admin_path_;
+        record_.server_model = model_hint_;
+        record_.priority = priority_;
+        record_.display_name.clear();
+        for (KXC_EventMark& mark : marks_) mark = KXC_EventMark{};
+    }
+    main_->SetRetry(retry);
+    if (!main_->StartRun()) {
+        std::lock_guard record(record_.lock);
+        record_.connection_state = 3;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t KXC_CameraObject::Disconnect() {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1) return 0;
+        record_.connection_state = 2;
+    }
+    main_->Stop();
+    return 1;
+}
+
+void KXC_CameraObject::ChangeFrameRate(float rate) {
+    SetFrameRate(rate);
+    main_->FrameRateChanged();
+}
+
+bool KXC_CameraObject::IsConnected() {
+    std::lock_guard record(record_.lock);
+    return record_.connection_state == 1;
+}
+
+std::u16string KXC_CameraObject::GetDisplayName() {
+    std::lock_guard record(record_.lock);
+    if (record_.display_name.empty()) {
+        const KXC_CameraInfo& one = record_.cameras[0];
+        const KXC_CameraType type = KXC_CameraTypeOfServer(record_, record_.connection_state == 1);
+        if (one.head_class == 6 || one.head_class == 7) {
+            record_.display_name = one.head_model;
+        } else if (one.head_class == 8) {
+            record_.display_name = record_.server_model;
+        } else if (type == KXC_CameraType::KXP2 || type == KXC_CameraType::KXP5 || type == KXC_CameraType::KXP1) {
+            record_.display_name = record_.host;
+        } else {
+            record_.display_name = KXC_PickName(one.name1, one.name2, platform::resources::user_language());
+        }
+    }
+    return record_.display_name;
+}
+
+void KXC_CameraObject::SetStatusPolling(int32_t flag) { main_->SetStatusPolling(flag); }
+int32_t KXC_CameraObject::GetStatusPolling() { return main_->GetStatusPolling(); }
+
+int32_t KXC_CameraObject::WaitCommandsDone() {
+    (void)main_->WaitSettingDone();
+    return 1;
+}
+
+bool KXC_CameraObject::ChangeImageSize(int32_t size) {
+    const nvr_ClientSettings* s = GetClientSettings();
+    const int32_t auto_adjust = s != nullptr ? s->AutoAdjustment.load() : 1;
+    if (auto_adjust != 1 || !KXC_IsLayoutViewActive()) return main_->ChangeImageSize(size);
+    (void)main_->ChangeImageSize(size);
+    const bool has_thread = main_->SendImageSize(size);
+    return size == 5 || has_thread;
+}
+
+int32_t KXC_CameraObject::GetStreamCodec() { return main_->GetStreamCodec(); }
+
+KXC_EventMark KXC_CameraObject::GetEventMark(int32_t camera) {
+    std::lock_guard lock(lock_);
+    return camera >= 1 && camera <= 4 ? marks_[size_t(camera - 1)] : KXC_EventMark{};
+}
+
+// ---- fan-out ----
+
+void KXC_CameraObject::ConnectionCallback(int32_t status, int32_t reason) {
+    std::lock_guard lock(lock_);
+    if (!closing_)
+        for (const auto& [key, client] : clients_) client->ConnectionCallback(status, reason);
+    control_held_ = 0;
+}
+
+void KXC_CameraObject::PtzCallback() {
+    std::lock_guard lock(lock_);
+    if (closing_) return;
+    for (const auto& [key, client] : clients_) client->PtzCallback();
+}
+
+void KXC_CameraObject::ControlCallback(int32_t state) {
+    std::lock_guard lock(lock_);
+    control_held_ = state == 1 || state == 4 ? 1 : 0;
+    if (closing_) return;
+    for (const auto& [key, client] : clients_) client->ControlCallback(state);
+}
+
+void KXC_CameraObject::FocusCallback() {
+    std::lock_guard lock(lock_);
+    if (closing_) return;
+    for (const auto& [key, client] : clients_) client->FocusCallback();
+}
+
+void KXC_CameraObject::CameraInfoCallback() {
+    std::lock_guard lock(lock_);
+    if (closing_) return;
+    for (const auto& [key, client] : clients_) client->CameraInfoCallback();
+}
+
+void KXC_CameraObject::ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t first) {
+    bool taken = false;
+    {
+        std::lock_guard lock(lock_);
+        if (closing_) return;
+        for (const auto& [key, client] : clients_) {
+            if (client->IsPaused() || (camera != 0 && client->GetCameraNumber() != camera)) continue;
+            client->ImageCallback(buffer, camera, taken ? 0 : first);
+            taken = true;
+        }
+    }
+    if (!taken) main_->StopImage(camera);
+}
+
+// ---- control countdown ----
+
+void KXC_CameraObject::Schedule() {
+    timer_id_ = manager_.AddTimer(int32_t(kxc_WaitTime(kxc_Wait::ControlTick).count()),
+                                  NVR_MakeTimerCallback(this, &KXC_CameraObject::ControlTick));
+}
+
+int32_t KXC_CameraObject::QuerySelectedCamera() {
+    if (!IsConnected()) return -1;
+    return main_->QuerySelectedCamera();
+}
+
+int32_t KXC_CameraObject::RequestControl(int32_t hold, int32_t warning) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1) return 0;
+        int32_t camera = 0;
+        const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, camera);
+        if (info == nullptr) return 0;
+        if (record_.control_right != 0 && record_.control_right != 3 && info->head_class != 6) return 0;
+    }
+    {
+        std::lock_guard lock(lock_);
+        hold_seconds_ = hold;
+        warning_seconds_ = warning;
+    }
+    return main_->RequestControl();
+}
+
+int32_t KXC_CameraObject::RenewControl(int32_t hold, int32_t warning) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1 || record_.control_right == 0 || record_.control_right == 3) return 0;
+    }
+    {
+        std::lock_guard lock(lock_);
+        hold_seconds_ = hold;
+        warning_seconds_ = warning;
+    }
+    ControlCallback(4);
+    return 0;
+}
+
+void KXC_CameraObject::Move(int32_t camera, int32_t direction) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
+    }
+    if (direction < 0 || direction > 14) return;
+    const int32_t setting = direction <= 8 ? 0 : direction <= 11 ? 1 : 2;
+    const int32_t value = direction <= 8 ? direction : direction <= 11 ? direction - 9 : direction - 12;
+    if (value == 0) {
+        if (moving.exchange(0) == 0) return;  // nothing runs: nothing to stop
+    } else {
+        moving = 1;
+    }
+    (void)main_->PostSettingCommand(setting, camera, value);
+}
+
+int32_t KXC_CameraObject::GetControlRight() {
+    std::lock_guard record(record_.lock);
+    return record_.control_right;
+}
+
+bool KXC_CameraObject::GetControlTimes(int32_t& hold, int32_t& warning) {
+    std::lock_guard lock(lock_);
+    hold = hold_seconds_;
+    warning = warning_seconds_;
+    return control_held_ != 0;
+}
+
+bool KXC_CameraObject::IsControlHeld() {
+    std::lock_guard lock(lock_);
+    return control_held_ != 0;
+}
+
+int32_t KXC_CameraObject::ReleaseControl() {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.connection_state != 1 || record_.control_right != 1) return 0;
+    }
+    // The pan/tilt stop of a running move goes first.
+    int32_t selected = 0;
+    {
+        std::lock_guard record(record_.lock);
+        selected = record_.selected_camera;
+    }
+    Move(selected, 0);
+    return main_->ReleaseControl();
+}
+
+int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
+    std::lock_guard run(tick_run_);
+    if (closing_) {
+        closing_acknowledged_.set();
+        return 0;
+    }
+    std::unique_lock lock(lock_, std::defer_lock);
+    // A client callback may hold the lock for long: the tick gives up after
+    // a bounded wait (tried in short steps; the timed mutex's wait is not
+    // one the thread checker follows).
+    const auto give_up = std::chrono::steady_clock::now() + kxc_WaitTime(kxc_Wait::ControlTickLock);
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!lock.owns_lock()) {
+        std::lock_guard guard(tick_guard_);
+        if (closing_) {
+            closing_acknowledged_.set();
+        } else {
+            Schedule();
+        }
+        return 0;
+    }
+    bool time_due = false, release_due = false;
+    int32_t seconds = 0;
+    if (control_held_ != 0) {
+        if (hold_seconds_ >= 1) {
+            if (hold_seconds_-- == 1) {
+                time_due = true;
+                seconds = warning_seconds_;
+            }
+        } else if (warning_seconds_ >= 1) {
+            seconds = --warning_seconds_;
+            time_due = true;
+        } else {
+            time_due = release_due = true;
+            seconds = 0;
+        }
+    }
+    {
+        std::lock_guard guard(tick_guard_);
+        if (closing_) {
+            closing_acknowledged_.set();
+            return 0;
+        }
+        Schedule();
+    }
+    lock.unlock();
+    if (time_due) ControlTimeCallback(seconds);
+    if (release_due) ReleaseControl();
+    return 0;
+}
+
+void KXC_CameraObject::ControlTimeCallback(int32_t seconds) {
+    std::lock_guard lock(lock_);
+    if (closing_) return;
+    for (const auto& [key, client] : clients_) client->ControlTimeCallback(seconds);
+}

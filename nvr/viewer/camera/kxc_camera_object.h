@@ -1,0 +1,178 @@
+// The camera session manager and the shared session object. Every client of a
+// camera server ("host:port", as the client spells it: no case folding, no
+// name resolution) attaches to one KXC_CameraObject, which owns the session
+// record and the session's main thread, fans the session's callbacks out to
+// its clients in the order they attached, and counts a held control right
+// down once a second on the manager's timer service.
+//
+// Locks, in order: manager lock -> object lock (recursive: a client callback
+// may call back into the object) -> client lock -> the main thread's image
+// lock -> record lock (leaf). An object is created and gets its first client
+// under the manager lock, and loses its last client and leaves the map under
+// it; it is stopped and deleted outside it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "nvr/viewer/camera/kxc_camera_client.h"
+#include "nvr/viewer/camera/kxc_main_thread.h"
+#include "nvr/viewer/foundation/nvr_timer.h"
+#include "platform/thread/event.h"
+
+class KXC_CameraMgr;
+
+class KXC_CameraObject final : public KXC_CameraCallbackIF {
+  public:
+    explicit KXC_CameraObject(KXC_CameraMgr& manager);
+    // Stops the control tick for good, then stops and joins every session thread.
+    ~KXC_CameraObject() override;
+    KXC_CameraObject(const KXC_CameraObject&) = delete;
+    KXC_CameraObject& operator=(const KXC_CameraObject&) = delete;
+
+    // ---- clients ----
+    void AddClient(KXC_CameraClient* client);
+    void RemoveClient(KXC_CameraClient* client);
+    int32_t GetClientCount();
+    void StartImage(int32_t camera);
+
+    // ---- session control ----
+    void SetHost(const std::u16string& host);
+    void SetPort(const std::u16string& port);
+    void SetUser(const std::u16string& user);
+    void SetPassword(const std::u16string& password);
+    void SetModelHint(const std::u16string& model);
+    void SetPriority(int32_t priority);
+    void SetFrameRate(float rate);
+    std::u16string GetHost();
+    std::u16string GetPort();
+    std::u16string GetUser();
+    std::u16string GetPassword();
+    std::u16string GetAdminPath();
+    // The resolved dotted address of the server.
+    std::u16string GetHostName();
+    // From the closed state: starts a connection run (1). 1 also while
+    // connecting or connected; 0 while closing.
+    int32_t Connect(int32_t retry);
+    // Only when connected: asks the session to stop, without waiting (1).
+    int32_t Disconnect();
+    void ChangeFrameRate(float rate);
+    bool IsConnected();
+    std::u16string GetDisplayName();
+    void SetStatusPolling(int32_t flag);
+    int32_t GetStatusPolling();
+    // Waits a bounded time for pending setting commands; 1.
+    int32_t WaitCommandsDone();
+    bool ChangeImageSize(int32_t size);
+    int32_t GetStreamCodec();
+
+    // ---- callbacks from the session's threads, fanned out to the clients ----
+    void ConnectionCallback(int32_t status, int32_t reason) override;
+    void PtzCallback() override;
+    void ControlCallback(int32_t state) override;
+    void ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t first) override;
+    void FocusCallback() override;
+    void CameraInfoCallback() override;
+
+    // ---- control right and countdown ----
+    // Command 1, waited for: the server's selected camera; -1 when not
+    // connected, busy or stopped.
+    int32_t QuerySelectedCamera();
+    // Connected, a camera record, the right 0 or 3 (any right on a Sony
+    // SNC-P5 head): stores the times and claims the right (1 posted). Once
+    // held, `hold` seconds pass, then `warning` seconds of
+    // ControlTimeCallback, then the right is given back.
+    int32_t RequestControl(int32_t hold, int32_t warning);
+    // Connected and the right neither 0 nor 3: restarts the countdown and
+    // raises ControlCallback(4); 0.
+    int32_t RenewControl(int32_t hold, int32_t warning);
+    // Connected and held: stops a running move and gives the right back.
+    int32_t ReleaseControl();
+    int32_t GetControlRight();
+    // Held, verified camera: a continuous move by direction code (0 stop
+    // pan/tilt, 1-8 pan/tilt, 9 stop zoom, 10-11 zoom, 12 stop focus, 13-14
+    // focus); a stop is sent only while a move runs.
+    void Move(int32_t camera, int32_t direction);
+    // The times left, under the lock; true while the right is held.
+    bool GetControlTimes(int32_t& hold, int32_t& warning);
+    bool IsControlHeld();
+
+    // ---- record ----
+    KXC_CameraServerInfo& record() { return record_; }
+    CHttpMainThread& main_thread() { return *main_; }
+    KXC_EventMark GetEventMark(int32_t camera);
+
+  private:
+    int32_t ControlTick(NVR_Timer::TimerId id);
+    void ControlTimeCallback(int32_t seconds);
+    void Schedule();
+
+    KXC_CameraMgr& manager_;
+    // Strings for the next Connect, under lock_.
+    std::u16string port_ = u"80";
+    std::u16string host_;
+    std::u16string user_, password_;
+    std::u16string admin_path_ = u"admin";
+    std::u16string model_hint_;
+    int32_t priority_ = 0;
+
+    KXC_CameraServerInfo record_;
+    std::unique_ptr<CHttpMainThread> main_;
+
+    std::mutex connect_mutex_;  // one Connect at a time; taken before lock_
+    std::recursive_mutex lock_;  // clients, control fields, event marks, the strings above
+    uint8_t control_held_ = 0;
+    int32_t hold_seconds_ = 0;
+    int32_t warning_seconds_ = 0;
+    std::array<KXC_EventMark, 4> marks_{};
+    std::map<uint64_t, KXC_CameraClient*> clients_;
+    uint64_t next_key_ = 1;
+
+    // The tick: its timer id and the closing flag under tick_guard_ (a
+    // leaf); a running tick holds tick_run_ throughout, so the destructor
+    // knows when no tick touches the object any more.
+    std::mutex tick_guard_;
+    NVR_Timer::TimerId timer_id_{};
+    std::atomic<bool> closing_{false};
+    platform::thread::Event closing_acknowledged_{platform::thread::Event::Reset::kManual};
+    std::mutex tick_run_;
+
+  public:
+    std::atomic<uint8_t> moving{0};  // a continuous move runs and must be stopped
+    std::array<int32_t, 2> audio_info{};
+};
+
+class KXC_CameraMgr {
+  public:
+    KXC_CameraMgr();
+    // Stops the timer service; objects still in the map are not deleted.
+    ~KXC_CameraMgr();
+    KXC_CameraMgr(const KXC_CameraMgr&) = delete;
+    KXC_CameraMgr& operator=(const KXC_CameraMgr&) = delete;
+
+    // Finds or creates the object of "host:port" and adds the client, under
+    // the manager lock; host and port are applied again at every attach.
+    KXC_CameraObject* AttachClient(KXC_CameraClient* client, const std::u16string& host, const std::u16string& port);
+    // Removes the client; the last one takes the object out of the map, and
+    // the object is stopped and deleted outside the manager lock.
+    void DetachClient(KXC_CameraClient* client, KXC_CameraObject* object);
+    // A one-shot callback on the timer service.
+    NVR_Timer::TimerId AddTimer(int32_t ms, std::unique_ptr<NVR_Timer::TimerCallbackIF> callback);
+    bool RemoveTimer(const NVR_Timer::TimerId& id);
+    size_t ObjectCount();
+
+  private:
+    std::mutex lock_;
+    std::map<std::u16string, KXC_CameraObject*> objects_;
+    NVR_Timer timer_;
+};
+
+// The process-wide manager (created at start-up, destroyed at exit).
+void KXC_CreateCameraMgr();
+void KXC_DestroyCameraMgr();
+KXC_CameraMgr* KXC_GetCameraMgr();

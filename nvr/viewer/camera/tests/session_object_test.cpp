@@ -1,0 +1,452 @@
+// The session manager and the shared session object: attach and detach, the
+// callback fan-out, the control countdown, and the main thread's runs
+// against the simulator (retry timing, reconnect, stop while retrying).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_control_window.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/tests/log_capture.h"
+
+using namespace std::chrono_literals;
+using kxc_testing::wide;
+
+namespace {
+
+constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+
+// Everything a client receives, in order, as text ("conn 0 0", "control 1", "time 2", "image 3 1").
+class Client : public KXC_CameraClient {
+  public:
+    explicit Client(std::string name = "") : name_(std::move(name)) {}
+    void ConnectionCallback(int32_t status, int32_t reason) override {
+        add("conn " + std::to_string(status) + " " + std::to_string(reason));
+    }
+    void PtzCallback() override { add("ptz"); }
+    void ControlCallback(int32_t state) override { add("control " + std::to_string(state)); }
+    void ImageCallback(IB_ImageBuffer*, int32_t camera, int32_t first) override {
+        add("image " + std::to_string(camera) + " " + std::to_string(first));
+    }
+    void FocusCallback() override { add("focus"); }
+    void CameraInfoCallback() override { add("info"); }
+    void ControlTimeCallback(int32_t seconds) override { add("time " + std::to_string(seconds)); }
+
+    // Waits until `pred` holds over what arrived.
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds bound = kArrives) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, bound, [&] { return pred(events_); });
+    }
+    bool wait_event(const std::string& e) {
+        return wait_for([&](const std::vector<std::string>& v) { return std::count(v.begin(), v.end(), e) > 0; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> times() {
+        std::vector<std::string> out;
+        for (const std::string& e : events())
+            if (e.rfind("time ", 0) == 0) out.push_back(e);
+        return out;
+    }
+    // Every event of all clients in one order, tagged by client.
+    std::vector<std::string>* shared = nullptr;
+    std::mutex* shared_mutex = nullptr;
+
+  private:
+    void add(const std::string& e) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+        }
+        if (shared != nullptr) {
+            std::lock_guard lock(*shared_mutex);
+            shared->push_back(name_ + ":" + e);
+        }
+        cv_.notify_all();
+    }
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+// A scaled clock for the session's fixed waits, and the manager.
+class SessionObject : public ::testing::Test {
+  protected:
+    static constexpr double kScale = 0.05;  // a second is 50 ms
+    void SetUp() override { kxc_SetDelayScale(kScale); }
+    void TearDown() override { kxc_SetDelayScale(1.0); }
+    KXC_CameraMgr mgr;
+};
+
+camsim::ServerProfile classic() { return kxc_testing::profile_of(camsim::Family::KxR3, "KX-R3"); }
+
+std::u16string port_of(const camsim::CameraServer& s) { return wide(std::to_string(s.port())); }
+
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(SessionObject, OneObjectPerHostAndPortAsSpelled) {
+    Client a, b, c;
+    KXC_CameraObject* oa = mgr.AttachClient(&a, u"cam.local", u"80");
+    KXC_CameraObject* ob = mgr.AttachClient(&b, u"cam.local", u"80");
+    KXC_CameraObject* oc = mgr.AttachClient(&c, u"CAM.local", u"80");
+    EXPECT_EQ(oa, ob);
+    EXPECT_NE(oa, oc);
+    EXPECT_EQ(mgr.ObjectCount(), 2u);
+    EXPECT_EQ(oa->GetClientCount(), 2);
+    EXPECT_EQ(a.GetCameraObject(), oa);
+    EXPECT_LT(a.GetClientKey(), b.GetClientKey());
+
+    mgr.DetachClient(&a, oa);
+    EXPECT_EQ(a.GetCameraObject(), nullptr);
+    EXPECT_EQ(mgr.ObjectCount(), 2u);  // b still holds it
+    mgr.DetachClient(&b, ob);
+    mgr.DetachClient(&c, oc);
+    EXPECT_EQ(mgr.ObjectCount(), 0u);
+}
+
+TEST_F(SessionObject, FanOutInAttachOrderAndImagesOnlyToUnpausedViewersOfTheCamera) {
+    std::vector<std::string> all;
+    std::mutex all_mutex;
+    Client one("1"), two("2"), three("3");
+    for (Client* c : {&one, &two, &three}) {
+        c->shared = &all;
+        c->shared_mutex = &all_mutex;
+    }
+    KXC_CameraObject* o = mgr.AttachClient(&one, u"127.0.0.9", u"80");
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().multiplexed = 1;
+        for (int i = 0; i < 4; ++i) {
+            o->record().cameras[size_t(i)].present = 1;
+            o->record().cameras[size_t(i)].camera_id = i + 1;
+        }
+    }
+    ASSERT_EQ(mgr.AttachClient(&two, u"127.0.0.9", u"80"), o);
+    ASSERT_EQ(mgr.AttachClient(&three, u"127.0.0.9", u"80"), o);
+
+    // A fresh client is paused: a camera number alone asks for no stream.
+    one.SetCameraNumber(2);
+    EXPECT_EQ(o->record().image_wanted[1], 0);
+    one.Resume();
+    EXPECT_EQ(o->record().image_wanted[1], 1);
+    three.SetCameraNumber(2);
+    three.Resume();
+    two.SetCameraNumber(3);  // paused
+
+    o->ControlCallback(1);
+    EXPECT_TRUE(o->IsControlHeld());
+    o->PtzCallback();
+    o->ImageCallback(nullptr, 2, 1);
+    o->ConnectionCallback(1, 0);
+    EXPECT_FALSE(o->IsControlHeld());
+    EXPECT_EQ(all, (std::vector<std::string>{"1:control 1", "2:control 1", "3:control 1", "1:ptz", "2:ptz",
+                                             "3:ptz", "1:image 2 1", "3:image 2 0", "1:conn 1 0", "2:conn 1 0",
+                                             "3:conn 1 0"}));
+
+    // Camera 3's frame finds only a paused viewer: its stream is stopped,
+    // camera 2's stays wanted.
+    o->StartImage(3);
+    EXPECT_EQ(o->record().image_wanted[2], 1);
+    o->ImageCallback(nullptr, 3, 1);
+    EXPECT_EQ(o->record().image_wanted[2], 0);
+    EXPECT_EQ(o->record().image_wanted[1], 1);
+    EXPECT_EQ(two.events().back(), "conn 1 0");
+
+    for (Client* c : {&one, &two, &three}) mgr.DetachClient(c, o);
+}
+
+TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
+    LogCapture log(4);
+    camsim::CameraServer server(classic());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    server.suspendListener();
+
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(o->Connect(1), 1);
+    EXPECT_EQ(o->Connect(1), 1);  // already running: nothing more
+    ASSERT_TRUE(client.wait_event("conn 2 0"));
+    // Three openings, two pauses of a second between them.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    EXPECT_EQ(count_of(log.text(), "CHttpMainThread::MainLoop() - attempting connection"), 3u);
+
+    // After the long pause the down server is asked once a second without
+    // another callback.
+    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(count_of(log.text(), "attempting connection"), 6u);
+    const auto events = client.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "conn 2 0"), 1);
+
+    ASSERT_TRUE(server.resumeListener(error)) << error;
+    ASSERT_TRUE(client.wait_event("conn 0 0")) << log.text();
+    EXPECT_TRUE(o->IsConnected());
+    EXPECT_EQ(o->GetHostName(), wide(server.address()));
+    EXPECT_EQ(server.sessionCount(), 1u);
+
+    // Stopped by the user: status 1, no retry.
+    EXPECT_EQ(o->Disconnect(), 1);
+    ASSERT_TRUE(client.wait_event("conn 1 0"));
+    ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
+    EXPECT_EQ(o->record().connection_state, 3);
+    EXPECT_EQ(o->record().selected_camera, -1);
+    // And connected again on the same object.
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_for([](const std::vector<std::string>& v) {
+        return std::count(v.begin(), v.end(), "conn 0 0") == 2;
+    }));
+    mgr.DetachClient(&client, o);
+    EXPECT_EQ(mgr.ObjectCount(), 0u);
+}
+
+TEST_F(SessionObject, RetryZeroTriesOnceAndAStopWhileWaitingEndsTheRun) {
+    LogCapture log(4);
+    camsim::CameraServer server(classic());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    server.suspendListener();
+
+    Client once;
+    KXC_CameraObject* o = mgr.AttachClient(&once, wide(server.address()), port_of(server));
+    EXPECT_EQ(o->QuerySelectedCamera(), -1);  // not connected
+    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), -1);  // no control thread answers
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(once.wait_event("conn 2 0"));
+    ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
+    EXPECT_EQ(o->record().connection_state, 3);
+    EXPECT_EQ(count_of(log.text(), "attempting connection"), 1u);
+
+    // Retrying: detaching the last client deletes the object and its run.
+    ASSERT_EQ(o->Connect(1), 1);
+    ASSERT_TRUE(once.wait_for([](const std::vector<std::string>& v) {
+        return std::count(v.begin(), v.end(), "conn 2 0") == 2;
+    }));
+    // The run's last line before its long pause.
+    const std::string ended = "CHttpMainThread::MainLoop() - end connection (status = 2, retry = 1)";
+    for (int i = 0; i < 1200 && count_of(log.text(), ended) == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(count_of(log.text(), ended), 1u);
+    mgr.DetachClient(&once, o);
+    EXPECT_EQ(count_of(log.text(), "CHttpMainThread::MainLoop() told to quit (while waiting to retry)"), 1u);
+    EXPECT_EQ(count_of(log.text(), "KXC_CameraObject::~KXC_CameraObject() - complete"), 1u);
+}
+
+TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
+    LogCapture log(4);
+    // The 2008 protocol answers claim and release at once (the others by notice).
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0")) << log.text();
+
+    EXPECT_EQ(o->QuerySelectedCamera(), 1);
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_EQ(o->ReleaseControl(), 0);
+    EXPECT_EQ(client.events(), std::vector<std::string>{"conn 0 0"});  // nothing held: nothing renewed
+    ASSERT_EQ(o->RequestControl(30, 30), 1);
+    ASSERT_TRUE(client.wait_event("control 1"));
+    // A renewal restarts the count and tells the clients.
+    // A stop with no move running sends nothing; a move and its stop do.
+    const size_t from = server.observation().requests().size();
+    o->Move(1, 0);
+    EXPECT_EQ(o->WaitCommandsDone(), 1);
+    const std::vector<std::string> after_stop = kxc_testing::requests_since(server, from);
+    EXPECT_EQ(std::count_if(after_stop.begin(), after_stop.end(),
+                            [](const std::string& s) { return s.find("control.cgi") != std::string::npos; }),
+              0)
+        << kxc_testing::joined(after_stop);  // the status poll may ask meanwhile
+    o->Move(1, 1);
+    EXPECT_EQ(o->WaitCommandsDone(), 1);
+    for (int i = 0; i < 1200 && server.moveState(1) == "stop"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(server.moveState(1), "stop");
+    o->Move(1, 0);
+    for (int i = 0; i < 1200 && server.moveState(1) != "stop"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.moveState(1), "stop");
+
+    const auto claimed = std::chrono::steady_clock::now();
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
+    ASSERT_TRUE(client.wait_event("control 0"));  // the release answers with the right given back
+    // Warning after the hold, once a second, the last 0 with the release:
+    // H + W + 1 ticks from the claim (the first of them partly elapsed).
+    EXPECT_EQ(client.times(), (std::vector<std::string>{"time 2", "time 1", "time 0", "time 0"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - claimed, 5 * kxc_WaitTime(kxc_Wait::ControlTick));
+    EXPECT_EQ(server.controlHolder(), "");
+    EXPECT_FALSE(o->IsControlHeld());
+    const std::vector<std::string> requests = kxc_testing::requests_since(server, 0);
+    const auto claim = std::find_if(requests.begin(), requests.end(),
+                                    [](const std::string& s) { return s.find("claim.cgi") != std::string::npos; });
+    ASSERT_NE(claim, requests.end());
+    EXPECT_EQ(std::count_if(claim, requests.end(),
+                            [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }),
+              1)
+        << kxc_testing::joined(requests);
+    EXPECT_EQ(o->RequestControl(30, 30), 1);  // given back: may be claimed again
+    mgr.DetachClient(&client, o);
+}
+
+TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {
+    camsim::CameraServer server(classic());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::u16string hosts[] = {wide(server.address()), u"127.0.0.1"};
+    const std::u16string port = port_of(server);
+    std::vector<std::thread> threads;
+    std::atomic<int> connected{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                Client c;
+                KXC_CameraObject* o = mgr.AttachClient(&c, hosts[(t + i) % 2], port);
+                c.SetCameraNumber(1);
+                c.Resume();
+                o->SetUser(u"admin");
+                o->SetPassword(u"admin");
+                if (o->Connect(i % 2) == 1) ++connected;
+                o->ControlCallback(1);
+                (void)o->GetDisplayName();
+                mgr.DetachClient(&c, o);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mgr.ObjectCount(), 0u);
+    EXPECT_GT(connected.load(), 0);
+}
+
+TEST_F(SessionObject, DetachWhileARequestStallsReturnsAtOnce) {
+    // The main thread's own request, and the settings thread's.
+    for (const char* stalled : {"GetCameraList", "-set-"}) {
+        SCOPED_TRACE(stalled);
+        camsim::CameraServer server(classic());
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        server.injectFault(camsim::Fault{camsim::FaultKind::Stall, stalled, 1, 0, "", 200});
+        Client client;
+        KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        ASSERT_EQ(o->Connect(1), 1);
+        for (int i = 0; i < 1200 && server.pendingFaults() != 0; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(server.pendingFaults(), 0u);  // the request hangs now
+        const auto start = std::chrono::steady_clock::now();
+        mgr.DetachClient(&client, o);
+        // Long before the channel's 120 s time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_EQ(mgr.ObjectCount(), 0u);
+    }
+}
+
+TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {
+    LogCapture log(4);
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    // The first release hangs at the camera until the session ends.
+    server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "yield.cgi", 1, 0, "", 200});
+    EXPECT_EQ(o->main_thread().ReleaseControl(), 1);
+    for (int i = 0; i < 1200 && server.pendingFaults() != 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.pendingFaults(), 0u);
+    EXPECT_EQ(o->main_thread().ReleaseControl(), 0);
+    EXPECT_EQ(o->main_thread().SetPanTiltSpeed(1, 100, 100, 1), 0);
+    const std::string text = log.text();
+    EXPECT_EQ(count_of(text, "CHttpMainThread Timeout on relinquish control: busy"), 1u);
+    EXPECT_EQ(count_of(text, "CHttpMainThread Timeout on SetPTZSpeed(): busy"), 1u);
+    mgr.DetachClient(&client, o);  // the stop aborts the hanging release
+}
+
+namespace {
+
+// Counts the status poll's posts; shows what a test sets.
+class PostCounter : public KXC_ControlWindowIF {
+  public:
+    KXC_ControlWindowSnapshot Snapshot() const override {
+        std::lock_guard lock(mutex);
+        return snapshot;
+    }
+    void UpdateOutputControls(int32_t, bool) override {}
+    void SetFocusMode(int32_t) override {}
+    void HandExposure(const KXC_ExposureValues&) override {}
+    void HandPhotometry(int32_t) override {}
+    void HandShade(const KXC_ShadeValues&) override {}
+    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
+    void PostPolled() override { ++posts; }
+    void PostNightMode(int32_t) override { ++posts; }
+    void PostDirectionSpeeds(const std::array<int32_t, 10>&) override { ++posts; }
+    void PostExposureInfo(const KXC_CameraInfoEx&) override { ++posts; }
+
+    mutable std::mutex mutex;
+    KXC_ControlWindowSnapshot snapshot;
+    std::atomic<int> posts{0};
+};
+
+}  // namespace
+
+TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    PostCounter window;
+    KXC_SetControlWindow(&window);
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    const std::u16string host = o->record().cameras[0].connection_host;
+
+    // Shown, another camera; then hidden: polls run (the camera is asked), nothing is posted.
+    const KXC_ControlWindowSnapshot others[] = {{true, host, 2, false}, {false, host, 1, false}};
+    for (const KXC_ControlWindowSnapshot& other : others) {
+        {
+            std::lock_guard lock(window.mutex);
+            window.snapshot = other;
+        }
+        const size_t from = server.observation().requests().size();
+        for (int i = 0; i < 1200 && kxc_testing::requests_since(server, from).size() < 6; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GE(kxc_testing::requests_since(server, from).size(), 6u);
+        EXPECT_EQ(window.posts, 0);
+    }
+    {
+        std::lock_guard lock(window.mutex);
+        window.snapshot = {true, host, 1, false};
+    }
+    for (int i = 0; i < 1200 && window.posts == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GT(window.posts, 0);
+    mgr.DetachClient(&client, o);
+    KXC_SetControlWindow(nullptr);
+}

@@ -1,0 +1,19 @@
+// The layout displayers' shared behaviour and the one-layout displayer.
+#include "nvr/viewer/video/layout_displayer.h"
+
+#include "nvr/viewer/model/layouts/layout.h"
+
+void LayoutBaseDisplayer::Release() {
+    Stop();
+    delete this;
+}
+
+// Equal 64-bit ids: both 32-bit halves agree.
+bool LayoutBaseDisplayer::IsShowing(uint64_t id) const { return item_ != nullptr && item_->GetId() == id; }
+
+Layout* LayoutDisplayer::CurrentLayout() { return dynamic_cast<Layout*>(GetLayout()); }
+
+std::u16string LayoutDisplayer::GetCaption() {
+    const LayoutBase* item = GetLayout();
+    return item != nullptr ? item->GetName() : std::u16string();
+}
