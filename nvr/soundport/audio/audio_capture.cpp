@@ -275,12 +275,19 @@ void AudioCapture::Push(SampleBlock block, bool from_host) {
         if (stop_) return;
     }
     list_.push_back(Entry{std::move(block), next_seq_, cls, level, from_host});
-    // The microphone keeps the newest; the host's sound not yet fetched stays
-    // (other blocks pushed meanwhile may take the list past its limit, never
-    // past twice that).
+    // The microphone keeps the newest. While the host's sound not yet fetched
+    // is in the list, nothing from the consumers' position on is dropped:
+    // neither that sound nor the blocks between it and the consumers (the
+    // sender's pre-roll), which the consumer fetches first. Dropping the block
+    // at its cursor would leave it waiting for a push that the host's sound,
+    // itself waiting for that consumer, cannot make. Other blocks pushed
+    // meanwhile may take the list past its limit, never past twice that.
+    const auto host_waiting = [this] {
+        return std::any_of(list_.begin(), list_.end(),
+                           [this](const Entry& e) { return e.host && e.seq >= fetched_upto_; });
+    };
     while (list_.size() > kListLimit) {
-        const Entry& front = list_.front();
-        if (front.host && front.seq >= fetched_upto_ && list_.size() <= 2 * kListLimit) break;
+        if (list_.front().seq >= fetched_upto_ && list_.size() <= 2 * kListLimit && host_waiting()) break;
         list_.pop_front();
     }
     ++next_seq_;

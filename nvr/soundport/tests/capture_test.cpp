@@ -130,6 +130,32 @@ TEST(AudioCapture, TheHostsSoundIsNotDropped) {
     cap.Stop();
 }
 
+// The sender's pre-roll pushes silence between the host's blocks while its
+// cursor is still at the first of them: a full list must not drop the block
+// at the cursor, or the consumer waits for a push the host's sound, itself
+// waiting for that consumer, cannot make.
+TEST(AudioCapture, APreRollBlockAtTheCursorStaysWhileTheHostsSoundWaits) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    std::vector<std::vector<uint8_t>> pushed;
+    const auto push = [&](int16_t v, bool host) {
+        cap.Push(Constant(v), host);
+        pushed.push_back(std::vector<uint8_t>(kBlockSamples, uint8_t(v / 256)));
+    };
+    // A block the microphone or the pre-roll pushed (not silence, which a
+    // consumer that timed out gets as well).
+    constexpr int16_t kOther = 120 * 256;
+    push(kOther, false);
+    for (int b = 1; b < int(AudioCapture::kListLimit); ++b) push(int16_t((b % 100 + 1) * 256), true);
+    push(kOther, false);  // one past the limit
+    uint32_t cursor = 0;
+    for (size_t b = 0; b < pushed.size(); ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 1);
+        ASSERT_EQ(cursor, uint32_t(b));
+        ASSERT_EQ(r.bytes, pushed[b]) << "block " << b;
+    }
+}
+
 // A microphone that delivers nothing until aborted.
 struct StuckInput : PcmInput {
     std::mutex m;
