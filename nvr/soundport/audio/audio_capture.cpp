@@ -264,7 +264,20 @@ size_t AudioCapture::Size() const {
     return list_.size();
 }
 
+bool AudioCapture::HostSoundWaiting() const {
+    return std::any_of(list_.begin(), list_.end(), [this](const Entry& e) { return e.host && e.seq >= fetched_upto_; });
+}
+
 void AudioCapture::Push(SampleBlock block, bool from_host) {
+    uint64_t epoch;
+    {
+        std::lock_guard lock(mutex_);
+        epoch = host_epoch_;
+    }
+    Add(std::move(block), from_host, epoch);
+}
+
+void AudioCapture::Add(SampleBlock block, bool from_host, uint64_t host_epoch) {
     const int cls = detector_.Classify(block.Samples(), block.Count());
     const float level = detector_.GetLevel();
     std::unique_lock lock(mutex_);
@@ -272,7 +285,8 @@ void AudioCapture::Push(SampleBlock block, bool from_host) {
         // The host's sound is not thrown away: it waits while the consumers
         // have not yet fetched a list's worth of it.
         changed_.wait(lock, [this] { return stop_ || next_seq_ - fetched_upto_ < kListLimit; });
-        if (stop_) return;
+        // A block of sound the host has replaced meanwhile is gone with it.
+        if (stop_ || host_epoch != host_epoch_) return;
     }
     list_.push_back(Entry{std::move(block), next_seq_, cls, level, from_host});
     // The microphone keeps the newest. While the host's sound not yet fetched
@@ -282,12 +296,8 @@ void AudioCapture::Push(SampleBlock block, bool from_host) {
     // at its cursor would leave it waiting for a push that the host's sound,
     // itself waiting for that consumer, cannot make. Other blocks pushed
     // meanwhile may take the list past its limit, never past twice that.
-    const auto host_waiting = [this] {
-        return std::any_of(list_.begin(), list_.end(),
-                           [this](const Entry& e) { return e.host && e.seq >= fetched_upto_; });
-    };
     while (list_.size() > kListLimit) {
-        if (list_.front().seq >= fetched_upto_ && list_.size() <= 2 * kListLimit && host_waiting()) break;
+        if (list_.front().seq >= fetched_upto_ && list_.size() <= 2 * kListLimit && HostSoundWaiting()) break;
         list_.pop_front();
     }
     ++next_seq_;
@@ -298,6 +308,15 @@ void AudioCapture::ClearList() {
     std::lock_guard lock(mutex_);
     list_.clear();
     // The host's sound starts again from the consumers' cursor.
+    fetched_upto_ = next_seq_;
+    changed_.notify_all();
+}
+
+void AudioCapture::ReplaceHostSound(std::vector<int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    host_.Replace(std::move(samples));
+    ++host_epoch_;
+    list_.clear();
     fetched_upto_ = next_seq_;
     changed_.notify_all();
 }
@@ -319,6 +338,16 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
         if (e.seq == *cursor) {
             take(e);
             return r;
+        }
+    }
+    // The cursor's block was cleared or dropped: none of the host's sound
+    // after it is skipped, nor waited for.
+    if (HostSoundWaiting()) {
+        for (const Entry& e : list_) {
+            if (e.seq >= fetched_upto_) {
+                take(e);
+                return r;
+            }
         }
     }
     if (waiters_ >= kWaiterSlots) return r;
@@ -357,8 +386,17 @@ void AudioCapture::Loop() {
             std::lock_guard lock(mutex_);
             if (stop_) break;
         }
-        if (auto block = host_.Read()) {
-            Push(std::move(*block), true);
+        // The host's sound is read with the epoch it belongs to, so a block
+        // read just before a replacement is not added after it.
+        std::optional<SampleBlock> block;
+        uint64_t epoch;
+        {
+            std::lock_guard lock(mutex_);
+            epoch = host_epoch_;
+            block = host_.Read();
+        }
+        if (block) {
+            Add(std::move(*block), true, epoch);
         } else if (microphone_) {
             if (auto mic = wave_in_.Read()) Push(std::move(*mic));
         } else {

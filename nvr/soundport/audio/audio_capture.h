@@ -116,9 +116,13 @@ class AudioCapture {
     void Push(SampleBlock block, bool from_host = false);
     // Empties the block list and wakes every waiting consumer.
     void ClearList();
-    // The block numbered *cursor (which it then holds), or after a wait of at
-    // most 2.5 s (on the clock) the newest block or, without one, encoded
-    // silence with voice off. The caller advances the cursor.
+    // The host's sound becomes `samples` and the list is emptied, at once:
+    // no block of the sound replaced comes after, none of the new is cleared.
+    void ReplaceHostSound(std::vector<int16_t> samples);
+    // The block numbered *cursor (which it then holds); without it, while the
+    // host's sound waits, the first block not yet fetched at once; else after
+    // a wait of at most 2.5 s (on the clock) the newest block or, without
+    // one, encoded silence with voice off. The caller advances the cursor.
     FetchResult Fetch(uint32_t* cursor, int codec_id);
 
     void SetMicrophone(bool on) { microphone_ = on; }
@@ -131,6 +135,9 @@ class AudioCapture {
 
   private:
     void Loop();
+    void Add(SampleBlock block, bool from_host, uint64_t host_epoch);
+    // The host's sound not yet fetched is in the list (the lock held).
+    bool HostSoundWaiting() const;
 
     platform::clock::Clock& clock_;
     mutable std::mutex mutex_;
@@ -145,6 +152,7 @@ class AudioCapture {
     std::deque<Entry> list_;
     uint32_t next_seq_ = 0;
     uint32_t fetched_upto_ = 0;  // the host's sound waits until consumers come near
+    uint64_t host_epoch_ = 0;    // moves when the host's sound is replaced
     int waiters_ = 0;
     bool stop_ = false;
     VoiceActivityDetector detector_;

@@ -516,13 +516,11 @@ bool CSoundPortCtrl::put_sound_data(const uint8_t* data, int64_t length) {
     try {
         samples.resize(size_t(length) + kPutSoundTail);
     } catch (const std::bad_alloc&) {
-        c->HostSound().Close();
-        c->ClearList();
+        c->ReplaceHostSound({});
         return fail(qvaudioErrorError);
     }
     for (int64_t k = 0; k < length; ++k) samples[size_t(k)] = MuLawToLinear(data[k]);
-    c->HostSound().Replace(std::move(samples));
-    c->ClearList();
+    c->ReplaceHostSound(std::move(samples));
     return true;
 }
 

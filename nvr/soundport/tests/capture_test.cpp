@@ -156,6 +156,29 @@ TEST(AudioCapture, APreRollBlockAtTheCursorStaysWhileTheHostsSoundWaits) {
     }
 }
 
+// New sound from the host replaces the old while a consumer is in the middle
+// of it: the consumer goes on from its cursor with the whole new sound, in
+// order, at once, and nothing of the old follows.
+TEST(AudioCapture, ReplacedHostsSoundComesWholeAfterTheOld) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    const auto sound = [](int blocks, int first) {
+        std::vector<int16_t> s;
+        for (int b = 0; b < blocks; ++b) s.insert(s.end(), kBlockSamples, int16_t(((first + b) % 100 + 1) * 256));
+        return s;
+    };
+    cap.HostSound().Put(sound(300, 50).data(), 300 * kBlockSamples);
+    ASSERT_TRUE(cap.StartThread());
+    uint32_t cursor = 0;
+    for (int b = 0; b < 10; ++b, ++cursor) ASSERT_FALSE(cap.Fetch(&cursor, 1).bytes.empty());
+    cap.ReplaceHostSound(sound(250, 0));
+    for (int b = 0; b < 250; ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 1);
+        ASSERT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, uint8_t(b % 100 + 1))) << "block " << b;
+    }
+    cap.Stop();
+}
+
 // A microphone that delivers nothing until aborted.
 struct StuckInput : PcmInput {
     std::mutex m;
