@@ -333,22 +333,24 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
         fetched_upto_ = std::max(fetched_upto_, e.seq + 1);
         changed_.notify_all();
     };
-    std::unique_lock lock(mutex_);
-    for (const Entry& e : list_) {
-        if (e.seq == *cursor) {
-            take(e);
-            return r;
-        }
-    }
-    // The cursor's block was cleared or dropped: none of the host's sound
-    // after it is skipped, nor waited for.
-    if (HostSoundWaiting()) {
+    // The block numbered *cursor; without it (cleared, dropped, or the
+    // consumer behind), while the host's sound waits, the first block not
+    // yet fetched, so none of that sound is skipped.
+    const auto find = [&]() -> const Entry* {
         for (const Entry& e : list_) {
-            if (e.seq >= fetched_upto_) {
-                take(e);
-                return r;
+            if (e.seq == *cursor) return &e;
+        }
+        if (HostSoundWaiting()) {
+            for (const Entry& e : list_) {
+                if (e.seq >= fetched_upto_) return &e;
             }
         }
+        return nullptr;
+    };
+    std::unique_lock lock(mutex_);
+    if (const Entry* e = find()) {
+        take(*e);
+        return r;
     }
     if (waiters_ >= kWaiterSlots) return r;
     ++waiters_;
@@ -359,11 +361,8 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
         if (next_seq_ != seen && !list_.empty()) {
             // The block the consumer waited for when it came meanwhile (so one
             // that keeps up misses none), else the newest.
-            const Entry* pick = &list_.back();
-            for (const Entry& e : list_) {
-                if (e.seq == *cursor) pick = &e;
-            }
-            take(*pick);
+            const Entry* pick = find();
+            take(pick ? *pick : list_.back());
             break;
         }
         if (clock_.monotonic_now() >= deadline) {
@@ -371,6 +370,10 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
             r.bytes.resize(kBlockSamples);
             codec->encode(silence.data(), kBlockSamples, r.bytes.data(), nullptr);
             r.voice = false;
+            // The silence stands in for the block before the next one: the
+            // cursor, advanced, asks for the next block pushed, not one past
+            // it (which would skip the first block of sound to come).
+            *cursor = next_seq_ - 1;
             break;
         }
         // Woken by a push; the clock (possibly a test's) is looked at every 10 ms.

@@ -122,7 +122,8 @@ class AudioCapture {
     // The block numbered *cursor (which it then holds); without it, while the
     // host's sound waits, the first block not yet fetched at once; else after
     // a wait of at most 2.5 s (on the clock) the newest block or, without
-    // one, encoded silence with voice off. The caller advances the cursor.
+    // one, encoded silence with voice off (the cursor then holds the number
+    // before the next block). The caller advances the cursor.
     FetchResult Fetch(uint32_t* cursor, int codec_id);
 
     void SetMicrophone(bool on) { microphone_ = on; }

@@ -96,6 +96,11 @@ TEST(AudioCapture, SilenceAfterTwoAndAHalfSecondsWithoutAPush) {
     const FetchResult r = fetched.get();
     EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 0xFF));
     EXPECT_FALSE(r.voice);
+    // The cursor, advanced, asks for the next block pushed: none is skipped.
+    ++cursor;
+    ASSERT_EQ(cursor, cap.NextSequence());
+    cap.Push(Constant(512));
+    EXPECT_EQ(cap.Fetch(&cursor, 1).bytes, std::vector<uint8_t>(kBlockSamples, 2));
 }
 
 TEST(AudioCapture, AConsumerBehindTheListContinuesWithTheNewest) {
