@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
   # socat sends the camera simulator's discovery datagram as the viewer's search does
   socat
+  # ip and ss: the LAN search test sets up its network namespace and waits for socat's sockets
+  iproute2
   # xxd dumps the bytes the simulator receives in its sound checks
   xxd
   # the audio control: ALSA (headers for the back end, alsa-utils for its tools), sox as the

@@ -152,20 +152,23 @@ done
 check "the operator's trigger is accepted (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
 
 # A schedule changed since is kept when add-cameras.sh runs again (as ./run.sh does at each start).
-monday='<?xml version="1.0"?>
+# The day changed is three days away, whatever the time zone: today's recording, fetched below,
+# goes on under the all-day schedule.
+day="$(LC_ALL=C date -d '+3 days' +%A)"
+changed='<?xml version="1.0"?>
 <DAZ type="schedule" action="modify">
 <CAMERA id="'"$camera"'" type="" server=":0" serverid="0">
-<DAY cameraid="'"$camera"'" name="Monday">
+<DAY cameraid="'"$camera"'" name="'"$day"'">
 <SCHED start="0000" end="1200"><BASE><RATE>5.0</RATE><Q>0</Q><R>0</R><PRESET>-1</PRESET><LIGHT>-1</LIGHT><PHOTOMETRY>-1</PHOTOMETRY><AUDIO>0</AUDIO></BASE></SCHED>
 </DAY>
 </CAMERA>
 </DAZ>'
-reply="$(as "$admin_login" --data-binary "$monday" "$base/re_set.fcgi")"
-check "an administrator changes Monday's schedule (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
+reply="$(as "$admin_login" --data-binary "$changed" "$base/re_set.fcgi")"
+check "an administrator changes $day's schedule (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
 "$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null ||
     echo "FAILED: add-cameras.sh a second time" >&2
 sched="$(as "$admin_login" "$base/re_get.fcgi?action=scheddetails&camera=$camera" | tr -d '\r\n')"
-check "the changed schedule outlives add-cameras.sh" grep -q '<DAY cameraid="[0-9a-f]*" name="Monday"><SCHED start="0000" end="1200">' <<<"$sched"
+check "the changed schedule outlives add-cameras.sh" grep -q '<DAY cameraid="[0-9a-f]*" name="'"$day"'"><SCHED start="0000" end="1200">' <<<"$sched"
 
 # Frames of the recording as JPEG files under the data folder, nothing in the caller's folder.
 for _ in $(seq 1 200); do

@@ -14,12 +14,21 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_ended;
-std::set<uint32_t> g_running;
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::set<uint32_t> ids;
+};
 
-bool all_ended_locked(std::span<const uint32_t> ids) {
-    return std::none_of(ids.begin(), ids.end(), [](uint32_t id) { return g_running.count(id) != 0; });
+// Never destroyed: a detached thread leaves the table after its routine returns,
+// which may be while static objects are torn down at exit.
+Running& running() {
+    static Running* const table = new Running;
+    return *table;
+}
+
+bool all_ended_locked(const Running& table, std::span<const uint32_t> ids) {
+    return std::none_of(ids.begin(), ids.end(), [&](uint32_t id) { return table.ids.count(id) != 0; });
 }
 
 }  // namespace
@@ -32,8 +41,8 @@ int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* i
         [&tid, name](pid_t self) {
             tid = uint32_t(self);
             {
-                std::lock_guard lock(g_mutex);
-                g_running.insert(tid);
+                std::lock_guard lock(running().mutex);
+                running().ids.insert(tid);
             }
             if (name) (void)log_thread_name_set(tid, name);
         },
@@ -41,9 +50,10 @@ int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* i
             const uint32_t self = uint32_t(::gettid());
             routine();
             if (name) log_thread_name_remove(self);
-            std::lock_guard lock(g_mutex);
-            g_running.erase(self);
-            g_ended.notify_all();
+            Running& table = running();
+            std::lock_guard lock(table.mutex);
+            table.ids.erase(self);
+            table.ended.notify_all();
         },
         thread);
     if (!started) return 0;
@@ -53,11 +63,13 @@ int ae_thread_start(const char* name, std::function<void()> routine, uint32_t* i
 }
 
 bool ae_thread_running(uint32_t id) {
-    std::lock_guard lock(g_mutex);
-    return g_running.count(id) != 0;
+    Running& table = running();
+    std::lock_guard lock(table.mutex);
+    return table.ids.count(id) != 0;
 }
 
 bool ae_thread_wait(std::span<const uint32_t> ids, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(g_mutex);
-    return g_ended.wait_until(lock, deadline, [&] { return all_ended_locked(ids); });
+    Running& table = running();
+    std::unique_lock lock(table.mutex);
+    return table.ended.wait_until(lock, deadline, [&] { return all_ended_locked(table, ids); });
 }

@@ -242,16 +242,15 @@ TEST(AefsWatcher, StandbyEventRereadsStartTimes) {
 // place), without waiting for the standby event.
 TEST(AefsWatcher, DriveNoticeEventRescansTheDrivesFolders) {
     aetest::DazRoot root;
-    const std::string name = rn_standby_name(RnKind::Index, root.video(), rn_standby_stem(0x0a02, kNoon));
-    std::ofstream(name).put('x');  // created, not yet written
-    ASSERT_EQ(AEFS_init({root.video()}), 1);
-    ASSERT_TRUE(start_becomes("0000000000000a02", at(0)));
+    // The set's files exist before the catalogue starts, so no name it could
+    // see comes after the index holds its first frame.
     aetest::RecordingWriter w;
     ASSERT_TRUE(w.create(root.video(), 0x0a02, kNoon, 100, 250));
+    ASSERT_EQ(AEFS_init({root.video()}), 1);
+    ASSERT_TRUE(start_becomes("0000000000000a02", at(0)));
     ASSERT_TRUE(w.add(0, aetest::jpeg_frames()[0]));
     ASSERT_TRUE(w.flush());
-    // Nothing the catalogue notices by itself (the sibling files' names came
-    // before the index held its first frame).
+    // Nothing the catalogue notices by itself: the frame is written in place.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     AefsList l;
     ASSERT_EQ(AEFS_first_file("0000000000000a02", l), 0);

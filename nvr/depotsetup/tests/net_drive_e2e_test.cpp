@@ -54,10 +54,15 @@ class NetDriveDialogE2E : public nvr::depotsetup_testing::SambaShare {
         std::error_code ec;
         return std::filesystem::is_symlink(platform::fs::drive_root(letter), ec);
     }
-    // The letter leads to the folder (through its link).
+    // The letter leads to the folder (through its link). The link's own text
+    // is compared first: inode numbers seen through the share's FUSE mount
+    // need not stay the same from one look to the next.
     static bool links(char letter, const std::filesystem::path& dir) {
         std::error_code ec;
-        return has_link(letter) && std::filesystem::equivalent(platform::fs::drive_root(letter), dir, ec);
+        if (!has_link(letter)) return false;
+        const std::filesystem::path target = std::filesystem::read_symlink(platform::fs::drive_root(letter), ec);
+        if (!ec && target.lexically_normal() == dir.lexically_normal()) return true;
+        return std::filesystem::equivalent(platform::fs::drive_root(letter), dir, ec);
     }
 
     platform::ui::RecordingUiServices ui_{&SSC_Strings()};

@@ -800,12 +800,29 @@ static void report_rate_change(CameraEntry* c, int32_t state, uint32_t old_facto
     re_CameraRelease(c);
 }
 
-bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force) {
+namespace {
+
+// The registry lock for the load reduction: waited for, or only tried when
+// the caller holds locks that come after it in the lock order.
+std::unique_lock<std::recursive_mutex> registry_for_load(bool* registry_busy) {
+    std::unique_lock lock(re_RegistryLock(), std::defer_lock);
+    if (registry_busy == nullptr) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        *registry_busy = true;
+    }
+    return lock;
+}
+
+}  // namespace
+
+bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force, bool* registry_busy) {
     if (!force && now - start < re_LoadReductionValues().high_load_duration * 1000) return false;
     CameraEntry* pick = nullptr;
     uint32_t old_factor = 0, new_factor = 0;
     {
-        std::lock_guard rlock(re_RegistryLock());
+        const auto rlock = registry_for_load(registry_busy);
+        if (!rlock.owns_lock()) return false;
         if (camera != nullptr && !re_CameraDeleting(camera)) {
             pick = camera;
         } else {
@@ -836,12 +853,13 @@ bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force
     return true;
 }
 
-bool re_RestoreLoad(uint32_t now, uint32_t start) {
+bool re_RestoreLoad(uint32_t now, uint32_t start, bool* registry_busy) {
     if (now - start < re_LoadReductionValues().low_load_duration * 1000) return false;
     CameraEntry* pick = nullptr;
     uint32_t old_factor = 0, new_factor = 0;
     {
-        std::lock_guard rlock(re_RegistryLock());
+        const auto rlock = registry_for_load(registry_busy);
+        if (!rlock.owns_lock()) return false;
         uint32_t lowest = UINT32_MAX;
         for (uint32_t i = 0; CameraEntry* c = re_GetCamera(i); ++i) {
             std::lock_guard clock(c->lock);
@@ -863,11 +881,17 @@ bool re_RestoreLoad(uint32_t now, uint32_t start) {
     return true;
 }
 
+// Frames are posted from a socket's events, under its server's and camera's
+// locks, which come after the registry's: the observation only tries the
+// registry lock, and one that another thread holds is left to the next frame.
 void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     (void)f;
     if (!re_LoadReductionOn()) return;
-    if (camera != nullptr && camera->force_reduce.exchange(false))
-        (void)re_ReduceLoad(re_Ticks(), 0, camera, true);
+    bool busy = false;
+    if (camera != nullptr && camera->force_reduce.exchange(false)) {
+        (void)re_ReduceLoad(re_Ticks(), 0, camera, true, &busy);
+        if (busy) camera->force_reduce = true;  // at the next observation
+    }
     LoadState& ls = load();
     std::lock_guard lock(ls.lock);
     const uint32_t now = re_Ticks();
@@ -877,10 +901,10 @@ void re_ObserveLoad(CameraEntry* camera, FrameSlot* f) {
     }
     const int32_t pending = re_ProcPending();
     if (pending < ls.last_pending || pending < 6) {
-        if (re_RestoreLoad(now, ls.low_start)) ls.low_start = now;
+        if (re_RestoreLoad(now, ls.low_start, &busy)) ls.low_start = now;
         ls.high_start = now;
     } else {
-        if (re_ReduceLoad(now, ls.high_start, nullptr, false)) ls.high_start = now;
+        if (re_ReduceLoad(now, ls.high_start, nullptr, false, &busy)) ls.high_start = now;
         ls.low_start = now;
     }
     (void)camera;

@@ -72,10 +72,14 @@ void re_ObserveLoad(CameraEntry* camera, FrameSlot* f);
 // true when a camera's rate was lowered: `camera`, or the one with the
 // highest rate. Nothing happens before the high-load duration has passed
 // since `start` unless `force` (an overfull queue, a drive far behind).
-bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force);
+// With `registry_busy`, the registry lock is only tried (the caller holds
+// locks that come after it): when another thread has it, nothing happens
+// and *registry_busy is set.
+bool re_ReduceLoad(uint32_t now, uint32_t start, CameraEntry* camera, bool force,
+                   bool* registry_busy = nullptr);
 // true when the most reduced camera got one reduction back; nothing before
-// the low-load duration has passed since `start`.
-bool re_RestoreLoad(uint32_t now, uint32_t start);
+// the low-load duration has passed since `start`. `registry_busy` as above.
+bool re_RestoreLoad(uint32_t now, uint32_t start, bool* registry_busy = nullptr);
 // Frame-rate control (GENERAL FRAMERATECONTROL) is on.
 bool re_LoadReductionOn();
 uint32_t re_ReduceFactor(uint32_t n);

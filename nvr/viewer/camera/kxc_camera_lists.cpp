@@ -13,6 +13,7 @@
 #include "platform/ui/ui_services.h"
 
 using kxc_text::narrow;
+using kxc_text::iequals;
 
 namespace {
 
@@ -35,9 +36,6 @@ std::u16string from_utf8_bytes(std::u16string_view latin) {
     return platform::text::utf8_to_utf16_strict(bytes).value_or(std::u16string());
 }
 
-bool iequals(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
 
 // "Camera %d" of the string resource (its built-in text when none is installed).
 std::u16string camera_name(uint32_t id, int32_t number) {

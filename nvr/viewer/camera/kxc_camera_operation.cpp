@@ -10,18 +10,10 @@
 #include "nvr/viewer/camera/kxc_http_text.h"
 
 using kxc_text::narrow;
+using kxc_text::iequals;
+using kxc_text::without_cr;
 
 namespace {
-
-bool iequals(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
-
-// A reply value up to a carriage return left by a raw line reader.
-std::u16string_view without_cr(std::u16string_view v) {
-    const size_t cr = v.find(u'\r');
-    return cr == std::u16string_view::npos ? v : v.substr(0, cr);
-}
 
 // The Moonfield-Status number of a refused status text, or -1.
 int32_t moonfield_number(std::u16string_view message) {

@@ -8,17 +8,10 @@
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 
 using kxc_text::narrow;
+using kxc_text::iequals;
+using kxc_text::without_cr;
 
 namespace {
-
-bool iequals(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
-
-std::u16string_view without_cr(std::u16string_view v) {
-    const size_t cr = v.find(u'\r');
-    return cr == std::u16string_view::npos ? v : v.substr(0, cr);
-}
 
 std::u16string model_of(const KXC_CameraServerInfo& server) {
     std::scoped_lock lock(server.lock);

@@ -42,6 +42,17 @@ inline bool istarts_with(std::u16string_view s, std::u16string_view prefix) {
     return istarts_with<char16_t>(s, prefix);
 }
 
+// Whether the two texts are equal, ASCII letters compared without case.
+inline bool iequals(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && istarts_with(a, b);
+}
+
+// A reply value up to a carriage return left by a raw line reader.
+inline std::u16string_view without_cr(std::u16string_view v) {
+    const size_t cr = v.find(u'\r');
+    return cr == std::u16string_view::npos ? v : v.substr(0, cr);
+}
+
 // The decimal number that begins the text, as the C library's atoi reads it
 // (leading blanks, a sign, digits; 0 when there are none), held to 32 bits.
 template <class Ch>

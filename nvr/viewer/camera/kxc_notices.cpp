@@ -15,14 +15,12 @@
 #include "platform/text/utf.h"
 
 using kxc_text::narrow;
+using kxc_text::iequals;
 
 namespace {
 
 std::atomic<KXC_ControlWindowIF*> g_window{nullptr};
 
-bool iequals(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
 
 constexpr uint32_t kTimeoutError = 12002;
 

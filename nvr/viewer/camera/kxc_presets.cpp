@@ -9,6 +9,7 @@
 #include "platform/text/utf.h"
 
 using kxc_text::narrow;
+using kxc_text::iequals;
 
 namespace {
 
@@ -21,9 +22,6 @@ std::u16string from_utf8_bytes(std::u16string_view latin) {
     return platform::text::utf8_to_utf16_strict(bytes).value_or(std::u16string());
 }
 
-bool iequals(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
 
 // Stores a preset key's value; `k` indexes kPresetKeys.
 void store_preset_value(KXC_PresetInfo& slot, size_t k, std::u16string_view value) {

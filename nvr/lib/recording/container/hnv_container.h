@@ -233,7 +233,8 @@ struct hnv_sample_ref_call {
                                              uint32_t length, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_load(hnvsample* sample, uint32_t* err = nullptr);
 // Reads the sample's `size` bytes straight into `out` (no copy kept in the
-// sample); -1 when they do not lie inside its data file.
+// sample); -1 when they do not lie inside its data file (HNV_E_SAMPLE_NOT_FOUND;
+// `out` may then hold part of them) or cannot be read.
 [[nodiscard]] int hnv_sample_read(const hnvsample* sample, uint8_t* out, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_purge(hnvsample* sample, uint32_t* err = nullptr);
 void hnv_sample_destroy(hnvsample* sample);

@@ -2,6 +2,7 @@
 // adding JPEG, text and raw samples, loading sample bytes and reading the
 // descriptions of an opened track.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "hnv_internal.h"
@@ -537,14 +538,20 @@ int hnv_sample_read(const hnvsample* s, uint8_t* out, uint32_t* err) {
         hnv_set_error(err, HNV_E_DAT_POINTER);
         return -1;
     }
-    // Sizes and offsets come from files: never read past the data.
-    const int64_t fsize = hnv_file_size(dat_fd(d));
-    if (fsize < 0 || s->data_offset > uint64_t(fsize) || s->size > uint64_t(fsize) - s->data_offset) {
+    // Sizes and offsets come from files: bytes that do not lie inside the
+    // data file are not found. A short read says so without a stat of the
+    // file for every sample (this is the playback read path).
+    if (s->data_offset > uint64_t(INT64_MAX) - s->size) {
         hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
         return -1;
     }
-    if (!hnv_pread_exact(dat_fd(d), out, s->size, s->data_offset)) {
+    const int64_t got = hnv_pread_full(dat_fd(d), out, s->size, s->data_offset);
+    if (got < 0) {
         hnv_set_error(err, sys_error());
+        return -1;
+    }
+    if (uint64_t(got) != s->size) {
+        hnv_set_error(err, HNV_E_SAMPLE_NOT_FOUND);
         return -1;
     }
     return 0;

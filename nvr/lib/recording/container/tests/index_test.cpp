@@ -129,6 +129,49 @@ TEST(HnvIndex, RecordingRoundTripThroughReopen) {
     }
 }
 
+// A sample read straight into the caller's buffer: its stored bytes, or
+// "not found" for any part outside the data file (offsets and sizes come from
+// files), never bytes from past its end.
+TEST(HnvIndex, SampleReadTakesOnlyBytesInsideTheDataFile) {
+    TempDir dir;
+    const auto js = hnvtest::frames();
+    uint32_t err = 0;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "read", 10));
+    hnvsample* added = add_jpeg(r, 0, js[0], &err);
+    ASSERT_TRUE(added) << err;
+    ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
+    const uint64_t offset = added->data_offset;
+    const uint32_t size = added->size;
+    const uint64_t file = hnvtest::read_file(r.avi_path).size();
+    ASSERT_LE(offset + size, file);
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        uint32_t size;
+        bool found;
+    };
+    const Case cases[] = {
+        {"as stored", offset, size, true},
+        {"ending at the file's end", file - size, size, true},
+        {"one byte past the end", file - size + 1, size, false},
+        {"starting at the end", file, size, false},
+        {"far past the end", uint64_t(1) << 40, size, false},
+        {"an offset no file reaches", UINT64_MAX - 8, size, false},
+    };
+    for (const Case& c : cases) {
+        hnvsample s;
+        s.track = r.video;
+        s.data_offset = c.offset;
+        s.size = c.size;
+        std::vector<uint8_t> out(c.size);
+        err = 0;
+        EXPECT_EQ(hnv_sample_read(&s, out.data(), &err), c.found ? 0 : -1) << c.what;
+        if (!c.found) EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_NOT_FOUND)) << c.what;
+        if (c.offset == offset) EXPECT_EQ(out, stored_jpeg(js[0]));
+    }
+}
+
 TEST(HnvIndex, SampleOrderCapacityAndFinalDuration) {
     TempDir dir;
     const auto js = hnvtest::frames();
