@@ -172,6 +172,12 @@ void SoundDataSource::Put(const int16_t* samples, size_t count) {
     samples_.insert(samples_.end(), samples, samples + count);
 }
 
+void SoundDataSource::Replace(std::vector<int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    samples_ = std::move(samples);
+    cursor_ = 0;
+}
+
 size_t SoundDataSource::Pending() const {
     std::lock_guard lock(mutex_);
     return samples_.size() - cursor_;
@@ -258,7 +264,20 @@ size_t AudioCapture::Size() const {
     return list_.size();
 }
 
+bool AudioCapture::HostSoundWaiting() const {
+    return std::any_of(list_.begin(), list_.end(), [this](const Entry& e) { return e.host && e.seq >= fetched_upto_; });
+}
+
 void AudioCapture::Push(SampleBlock block, bool from_host) {
+    uint64_t epoch;
+    {
+        std::lock_guard lock(mutex_);
+        epoch = host_epoch_;
+    }
+    Add(std::move(block), from_host, epoch);
+}
+
+void AudioCapture::Add(SampleBlock block, bool from_host, uint64_t host_epoch) {
     const int cls = detector_.Classify(block.Samples(), block.Count());
     const float level = detector_.GetLevel();
     std::unique_lock lock(mutex_);
@@ -266,11 +285,39 @@ void AudioCapture::Push(SampleBlock block, bool from_host) {
         // The host's sound is not thrown away: it waits while the consumers
         // have not yet fetched a list's worth of it.
         changed_.wait(lock, [this] { return stop_ || next_seq_ - fetched_upto_ < kListLimit; });
-        if (stop_) return;
+        // A block of sound the host has replaced meanwhile is gone with it.
+        if (stop_ || host_epoch != host_epoch_) return;
     }
-    list_.push_back(Entry{std::move(block), next_seq_, cls, level});
-    while (list_.size() > kListLimit) list_.pop_front();  // the microphone keeps the newest
+    list_.push_back(Entry{std::move(block), next_seq_, cls, level, from_host});
+    // The microphone keeps the newest. While the host's sound not yet fetched
+    // is in the list, nothing from the consumers' position on is dropped:
+    // neither that sound nor the blocks between it and the consumers (the
+    // sender's pre-roll), which the consumer fetches first. Dropping the block
+    // at its cursor would leave it waiting for a push that the host's sound,
+    // itself waiting for that consumer, cannot make. Other blocks pushed
+    // meanwhile may take the list past its limit, never past twice that.
+    while (list_.size() > kListLimit) {
+        if (list_.front().seq >= fetched_upto_ && list_.size() <= 2 * kListLimit && HostSoundWaiting()) break;
+        list_.pop_front();
+    }
     ++next_seq_;
+    changed_.notify_all();
+}
+
+void AudioCapture::ClearList() {
+    std::lock_guard lock(mutex_);
+    list_.clear();
+    // The host's sound starts again from the consumers' cursor.
+    fetched_upto_ = next_seq_;
+    changed_.notify_all();
+}
+
+void AudioCapture::ReplaceHostSound(std::vector<int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    host_.Replace(std::move(samples));
+    ++host_epoch_;
+    list_.clear();
+    fetched_upto_ = next_seq_;
     changed_.notify_all();
 }
 
@@ -286,12 +333,24 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
         fetched_upto_ = std::max(fetched_upto_, e.seq + 1);
         changed_.notify_all();
     };
-    std::unique_lock lock(mutex_);
-    for (const Entry& e : list_) {
-        if (e.seq == *cursor) {
-            take(e);
-            return r;
+    // The block numbered *cursor; without it (cleared, dropped, or the
+    // consumer behind), while the host's sound waits, the first block not
+    // yet fetched, so none of that sound is skipped.
+    const auto find = [&]() -> const Entry* {
+        for (const Entry& e : list_) {
+            if (e.seq == *cursor) return &e;
         }
+        if (HostSoundWaiting()) {
+            for (const Entry& e : list_) {
+                if (e.seq >= fetched_upto_) return &e;
+            }
+        }
+        return nullptr;
+    };
+    std::unique_lock lock(mutex_);
+    if (const Entry* e = find()) {
+        take(*e);
+        return r;
     }
     if (waiters_ >= kWaiterSlots) return r;
     ++waiters_;
@@ -302,11 +361,8 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
         if (next_seq_ != seen && !list_.empty()) {
             // The block the consumer waited for when it came meanwhile (so one
             // that keeps up misses none), else the newest.
-            const Entry* pick = &list_.back();
-            for (const Entry& e : list_) {
-                if (e.seq == *cursor) pick = &e;
-            }
-            take(*pick);
+            const Entry* pick = find();
+            take(pick ? *pick : list_.back());
             break;
         }
         if (clock_.monotonic_now() >= deadline) {
@@ -314,6 +370,10 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
             r.bytes.resize(kBlockSamples);
             codec->encode(silence.data(), kBlockSamples, r.bytes.data(), nullptr);
             r.voice = false;
+            // The silence stands in for the block before the next one: the
+            // cursor, advanced, asks for the next block pushed, not one past
+            // it (which would skip the first block of sound to come).
+            *cursor = next_seq_ - 1;
             break;
         }
         // Woken by a push; the clock (possibly a test's) is looked at every 10 ms.
@@ -329,8 +389,17 @@ void AudioCapture::Loop() {
             std::lock_guard lock(mutex_);
             if (stop_) break;
         }
-        if (auto block = host_.Read()) {
-            Push(std::move(*block), true);
+        // The host's sound is read with the epoch it belongs to, so a block
+        // read just before a replacement is not added after it.
+        std::optional<SampleBlock> block;
+        uint64_t epoch;
+        {
+            std::lock_guard lock(mutex_);
+            epoch = host_epoch_;
+            block = host_.Read();
+        }
+        if (block) {
+            Add(std::move(*block), true, epoch);
         } else if (microphone_) {
             if (auto mic = wave_in_.Read()) Push(std::move(*mic));
         } else {

@@ -79,6 +79,8 @@ class WaveInDevice {
 class SoundDataSource {
   public:
     void Put(const int16_t* samples, size_t count);
+    // The source's sound becomes `samples`, read from their start.
+    void Replace(std::vector<int16_t> samples);
     std::optional<SampleBlock> Read();
     void Close();
     size_t Pending() const;
@@ -112,9 +114,16 @@ class AudioCapture {
     void SetVadSensitivity(int value);
 
     void Push(SampleBlock block, bool from_host = false);
-    // The block numbered *cursor (which it then holds), or after a wait of at
-    // most 2.5 s (on the clock) the newest block or, without one, encoded
-    // silence with voice off. The caller advances the cursor.
+    // Empties the block list and wakes every waiting consumer.
+    void ClearList();
+    // The host's sound becomes `samples` and the list is emptied, at once:
+    // no block of the sound replaced comes after, none of the new is cleared.
+    void ReplaceHostSound(std::vector<int16_t> samples);
+    // The block numbered *cursor (which it then holds); without it, while the
+    // host's sound waits, the first block not yet fetched at once; else after
+    // a wait of at most 2.5 s (on the clock) the newest block or, without
+    // one, encoded silence with voice off (the cursor then holds the number
+    // before the next block). The caller advances the cursor.
     FetchResult Fetch(uint32_t* cursor, int codec_id);
 
     void SetMicrophone(bool on) { microphone_ = on; }
@@ -127,6 +136,9 @@ class AudioCapture {
 
   private:
     void Loop();
+    void Add(SampleBlock block, bool from_host, uint64_t host_epoch);
+    // The host's sound not yet fetched is in the list (the lock held).
+    bool HostSoundWaiting() const;
 
     platform::clock::Clock& clock_;
     mutable std::mutex mutex_;
@@ -136,10 +148,12 @@ class AudioCapture {
         uint32_t seq;
         int cls;
         float level;
+        bool host;  // the host's sound (kept until fetched)
     };
     std::deque<Entry> list_;
     uint32_t next_seq_ = 0;
     uint32_t fetched_upto_ = 0;  // the host's sound waits until consumers come near
+    uint64_t host_epoch_ = 0;    // moves when the host's sound is replaced
     int waiters_ = 0;
     bool stop_ = false;
     VoiceActivityDetector detector_;

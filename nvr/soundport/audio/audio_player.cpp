@@ -11,7 +11,7 @@ namespace soundport {
 bool RecentSoundStore::Open(const SampleFormat& format) {
     std::lock_guard lock(mutex_);
     format_ = format;
-    samples_.assign(8000, 0);
+    samples_.assign(kRecentSamples, 0);
     return true;
 }
 
@@ -24,16 +24,24 @@ bool RecentSoundStore::Clear() {
 bool RecentSoundStore::Write(const SampleBlock& block) {
     std::lock_guard lock(mutex_);
     const size_t n = size_t(block.Count());
-    if (n > samples_.size() || n == 0) return false;
-    // The store always holds the newest second: shift left, append at the end.
-    std::move(samples_.begin() + ptrdiff_t(n), samples_.end(), samples_.begin());
-    std::copy(block.Vector().begin(), block.Vector().end(), samples_.end() - ptrdiff_t(n));
+    if (n > kRecentSamples || n == 0) return false;
+    // The store holds at most the newest second: append at the end, drop the oldest.
+    samples_.insert(samples_.end(), block.Vector().begin(), block.Vector().end());
+    while (samples_.size() > kRecentSamples) samples_.pop_front();
     return true;
+}
+
+std::vector<int16_t> RecentSoundStore::Take(size_t n) {
+    std::lock_guard lock(mutex_);
+    n = std::min(n, samples_.size());
+    std::vector<int16_t> out(samples_.begin(), samples_.begin() + ptrdiff_t(n));
+    samples_.erase(samples_.begin(), samples_.begin() + ptrdiff_t(n));
+    return out;
 }
 
 std::vector<int16_t> RecentSoundStore::Samples() const {
     std::lock_guard lock(mutex_);
-    return samples_;
+    return {samples_.begin(), samples_.end()};
 }
 
 AudioPlayer::AudioPlayer() = default;

@@ -24,6 +24,7 @@ namespace soundport {
 // The newest second of received sound (8000 samples).
 class RecentSoundStore final : public OutputDevice {
   public:
+    static constexpr size_t kRecentSamples = 8000;
     bool Open(const SampleFormat& format) override;
     bool Pause() override { return true; }
     bool Restart() override { return true; }
@@ -35,10 +36,13 @@ class RecentSoundStore final : public OutputDevice {
     int GetVolume() override { return 0; }
     bool SetNoiseLevel(int) override { return true; }
     std::vector<int16_t> Samples() const;
+    // Removes and returns up to n samples from the front (the oldest); the
+    // store fills up again from its end.
+    std::vector<int16_t> Take(size_t n);
 
   private:
     mutable std::mutex mutex_;
-    std::vector<int16_t> samples_;
+    std::deque<int16_t> samples_;
 };
 
 struct PlayerCounters {

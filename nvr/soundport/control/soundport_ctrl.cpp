@@ -9,6 +9,7 @@
 
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_members.h"
+#include "nvr/soundport/http/audio_signal.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "platform/text/locale.h"
 #include "platform/text/utf.h"
@@ -33,6 +34,10 @@ using platform::component::VarType;
 namespace {
 
 constexpr int16_t kModuleVersion = 2000;
+// PutSoundData's sound ends in 120 ms of silence.
+constexpr size_t kPutSoundTail = 960;
+// The access engine's shutdown request waits at most this long.
+constexpr int kShutdownTimeoutS = 5;
 
 Variant text_variant(const std::string& s) {
     return Variant::of_text(platform::text::utf8_to_utf16(s));
@@ -64,11 +69,18 @@ std::optional<int64_t> time_range_start(std::string_view range) {
 }
 
 CSoundPortCtrl::CSoundPortCtrl(platform::thread::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
+    speaker_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kSpeaker);
+    mic_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kMicrophone);
     dispatcher_.attach([this](const platform::thread::Message& m) { handle(m); });
 }
 
 CSoundPortCtrl::~CSoundPortCtrl() {
     dispatcher_.dispatch_all();
+    if (recv_) recv_->SetThreshold(-1);
+    // What the stops post is for a control that is going: nobody hears it.
+    sinks_.clear();
+    stop_receiving();
+    stop_sending();
     dispatcher_.detach();
 }
 
@@ -89,17 +101,32 @@ void CSoundPortCtrl::handle(const platform::thread::Message& m) {
             break;
         }
         case WM_SP_RECV_ENDED:
-        case WM_SP_SEND_ENDED: {
-            const bool receiving = m.message == WM_SP_RECV_ENDED;
-            const auto w = int64_t(intptr_t(m.wparam));
-            // Without a session its status byte is unknown: the end's own kind stands in.
-            const uint8_t byte = w != 0 ? 0x40 : 0x20;
-            const SessionNotice n = ended_notice(ended_byte_error(byte, receiving), w, receiving);
-            session_status_ = next_session_status(
-                session_status_, receiving ? SessionMove::kReceivingEnded : SessionMove::kSendingEnded);
-            notice_session(n.eventid, n.err);
+            on_recv_ended(int64_t(intptr_t(m.wparam)));
             break;
-        }
+        case WM_SP_SEND_ENDED:
+            on_send_ended(int64_t(intptr_t(m.wparam)));
+            break;
+        case WM_SP_AUDIO_INFO:
+            on_info(m.wparam, intptr_t(m.lparam));
+            break;
+        case WM_SP_TIME_RECORD:
+            if (recv_) {
+                uint32_t seconds = 0, counter = 0;
+                uint16_t hundredths = 0;
+                recv_->GetStreamTime(&seconds, &hundredths, &counter);
+                const Variant args[] = {Variant::of_i64(time_notice_msec(seconds, hundredths)), Variant::of_i32(0)};
+                fire(kEventNoticeTimePacketReceived, args);
+            }
+            break;
+        case WM_SP_EXTRACT_TIME:
+            if (recv_) {
+                recv_->ExtractTimeHandled();
+                if (!extract_path_.empty()) {
+                    const Variant args[] = {Variant::of_i64(int64_t(m.wparam)), Variant::of_i32(0)};
+                    fire(kEventNoticeExtractSoundTime, args);
+                }
+            }
+            break;
         case WM_SP_POWER_LEVEL: {
             const PowerNotice p = unpack_power_notice(m.wparam, m.lparam);
             const Variant args[] = {Variant::of_i32(p.eventid), Variant::of_i32(p.level),
@@ -317,10 +344,440 @@ Result CSoundPortCtrl::call_method(int32_t dispid, std::span<const Variant> args
             if (result) *result = text_variant(qvaudio_notice_string(int16_t(*id), language));
             return kOk;
         }
+        default: {
+            bool ok = false;
+            const Result r = local_method(dispid, args, &ok);
+            if (r == kOk && result) *result = Variant::of_bool(ok);
+            return r;
+        }
+    }
+}
+
+Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> args, bool* ok) {
+    auto arg = [&](size_t k) -> std::optional<int64_t> { return k < args.size() ? args[k].integer() : std::nullopt; };
+    auto ref = [&](size_t k) -> int32_t* {
+        return k < args.size() && args[k].type == VarType::kRefI32 ? args[k].ref_i32 : nullptr;
+    };
+    switch (dispid) {
+        case kDispStartReceivingSound:
+            *ok = start_receiving();
+            return kOk;
+        case kDispStopReceivingSound:
+            *ok = stop_receiving();
+            return kOk;
+        case kDispStartSendingSound:
+            *ok = start_sending();
+            return kOk;
+        case kDispStopSendingSound:
+            *ok = stop_sending();
+            return kOk;
+        case kDispStartExtractSound: {
+            if (args[0].type != VarType::kText) return kTypeMismatch;
+            const auto from = arg(1), to = arg(2);
+            if (!from || !to) return kTypeMismatch;
+            *ok = start_extract(args[0].text ? platform::text::utf16_to_utf8(*args[0].text) : std::string(), *from,
+                                *to);
+            return kOk;
+        }
         default:
-            // The session, device and file methods are not part of this build yet.
+            break;
+    }
+    error_code_ = 0;
+    switch (dispid) {
+        case kDispStartPlayingSound: {
+            if (!recv_ || !recv_->Player()) return *ok = fail(qvaudioErrorSessionClosed), kOk;
+            recv_->SetPlaying(true);
+            OutputDevice* d = recv_->Player()->Device();
+            if (!d || !d->Restart()) return *ok = fail(qvaudioErrorAudioDevice), kOk;
+            recv_->Player()->SetPlay(true);
+            *ok = true;
+            return kOk;
+        }
+        case kDispStopPlayingSound:
+            if (recv_ && recv_->Player()) {
+                recv_->SetPlaying(false);
+                OutputDevice* d = recv_->Player()->Device();
+                if (d && d->Pause()) recv_->Player()->SetPlay(false);
+            }
+            *ok = true;
+            return kOk;
+        case kDispMuteSpeaker:
+        case kDispSetSpeakerVolume:
+        case kDispSetMicVolume: {
+            const auto v = arg(0);
+            if (!v) return kTypeMismatch;
+            if (dispid != kDispMuteSpeaker && (*v < 1 || *v > 1000)) return *ok = fail(qvaudioErrorSetting), kOk;
+            MixerVolumeControl* m = dispid == kDispSetMicVolume ? mic_mixer_.get() : speaker_mixer_.get();
+            const bool done = m && (dispid == kDispMuteSpeaker ? m->SetMute(*v != 0) : m->SetVolume(int(*v)));
+            if (!done)
+                return *ok = fail(!m || m->Status() == qvaudioErrorAudioDevice ? qvaudioErrorAudioDevice
+                                                                                : qvaudioErrorError),
+                       kOk;
+            *ok = true;
+            return kOk;
+        }
+        case kDispGetSoundData: {
+            const auto n = arg(1);
+            int32_t* real = ref(2);
+            if (!n) return kTypeMismatch;
+            uint8_t* buffer = args[0].type == VarType::kBytes ? args[0].bytes : nullptr;
+            if (!buffer || !real || *n <= 0) return *ok = fail(qvaudioErrorSetting), kOk;
+            if (!recv_ || !recv_->Player() || !recv_->Player()->Store())
+                return *ok = fail(qvaudioErrorSessionClosed), kOk;
+            size_t want = size_t(*n);
+            if (args[0].length) want = std::min(want, args[0].length);
+            const std::vector<int16_t> samples = recv_->Player()->Store()->Take(want);
+            for (size_t k = 0; k < samples.size(); ++k) buffer[k] = LinearToMuLaw(samples[k]);
+            *real = int32_t(samples.size());
+            *ok = true;
+            return kOk;
+        }
+        case kDispStartCapturingSound: {
+            if (!send_ || !send_->Capture()) return *ok = fail(qvaudioErrorSessionClosed), kOk;
+            if (send_->GetState() != kSessionRequesting) return *ok = fail(qvaudioErrorSessionClosed), kOk;
+            AudioCapture* c = send_->Capture();
+            if (!capturing_) {
+                int err = 0;
+                if (!c->Microphone().Open(nullptr, &err)) return *ok = fail(qvaudioErrorAudioDeviceBusy), kOk;
+                capturing_ = true;
+                c->SetMicrophone(true);
+            }
+            *ok = true;
+            return kOk;
+        }
+        case kDispStopCapturingSound:
+            if (send_ && send_->Capture() && capturing_) {
+                AudioCapture* c = send_->Capture();
+                capturing_ = false;
+                c->SetMicrophone(false);
+                c->HostSound().Close();
+                c->Microphone().Stop();
+            }
+            *ok = true;
+            return kOk;
+        case kDispSetVADLevel: {
+            const auto v = arg(0);
+            if (!v) return kTypeMismatch;
+            if (*v < 0 || *v > 100) return *ok = fail(qvaudioErrorSetting), kOk;
+            if (send_) {
+                send_->SetSilenceSuppression(*v != 0);
+                send_->SetVadSensitivity(int(*v) * 100);
+            }
+            *ok = true;
+            return kOk;
+        }
+        case kDispPutSoundData: {
+            const auto n = arg(1);
+            if (!n) return kTypeMismatch;
+            const uint8_t* buffer = args[0].type == VarType::kBytes ? args[0].bytes : nullptr;
+            if (!buffer || *n < 1 || *n > 480000 || (args[0].length && size_t(*n) > args[0].length))
+                return *ok = fail(qvaudioErrorSetting), kOk;
+            if (!send_ || !send_->Capture()) return *ok = fail(qvaudioErrorSessionClosed), kOk;
+            *ok = put_sound_data(buffer, *n);
+            return kOk;
+        }
+        case kDispGetBitRate: {
+            int32_t *recv = ref(0), *sent = ref(1);
+            if (!recv || !sent) return *ok = fail(qvaudioErrorSetting), kOk;
+            *recv = recv_ ? recv_->BitRate() : 0;
+            *sent = send_ ? send_->BitRate() : 0;
+            *ok = true;
+            return kOk;
+        }
+        case kDispGetPowerLevel: {
+            int32_t* power = ref(0);
+            if (!power) return *ok = fail(qvaudioErrorSetting), kOk;
+            *power = recv_ ? recv_->Level() : 0;
+            *ok = true;
+            return kOk;
+        }
+        case kDispStartPowerLevelNotice: {
+            const auto v = arg(0);
+            if (!v) return kTypeMismatch;
+            if (*v < 0 || *v > 255) return *ok = fail(qvaudioErrorSetting), kOk;
+            if (!recv_) return *ok = fail(qvaudioErrorSessionClosed), kOk;
+            recv_->SetThreshold(int(*v));
+            *ok = true;
+            return kOk;
+        }
+        case kDispStopPowerLevelNotice:
+            if (recv_) recv_->SetThreshold(-1);
+            *ok = true;
+            return kOk;
+        default:
+            // The camera-server setting, sound-file and file-writing methods are not part of this build yet.
             return kNotImplemented;
     }
+}
+
+bool CSoundPortCtrl::put_sound_data(const uint8_t* data, int64_t length) {
+    AudioCapture* c = send_->Capture();
+    std::vector<int16_t> samples;
+    try {
+        samples.resize(size_t(length) + kPutSoundTail);
+    } catch (const std::bad_alloc&) {
+        c->ReplaceHostSound({});
+        return fail(qvaudioErrorError);
+    }
+    for (int64_t k = 0; k < length; ++k) samples[size_t(k)] = MuLawToLinear(data[k]);
+    c->ReplaceHostSound(std::move(samples));
+    return true;
+}
+
+// ---- sessions ----
+
+CSoundPortCtrl::Connection CSoundPortCtrl::current_connection() const {
+    Connection c;
+    c.host = host_;
+    c.port = port_;
+    c.enable_auth = enable_auth_;
+    c.user = user_;
+    c.passwd = passwd_;
+    c.priority = priority_;
+    c.connect_timeout = connect_timeout_;
+    c.recv_timeout = recv_timeout_;
+    c.enable_proxy = enable_proxy_;
+    c.proxy_host = proxy_host_;
+    c.proxy_port = proxy_port_;
+    return c;
+}
+
+std::string CSoundPortCtrl::host_port(const Connection& c) const {
+    return c.host + ":" + std::to_string(c.port);
+}
+
+SideRequest CSoundPortCtrl::side_request() const {
+    SideRequest r;
+    if (snapshot_.enable_auth) r.user = snapshot_.user, r.password = snapshot_.passwd;
+    if (snapshot_.enable_proxy) r.proxy_host = snapshot_.proxy_host, r.proxy_port = snapshot_.proxy_port;
+    r.timeout_s = std::clamp(int(snapshot_.connect_timeout), 1, kShutdownTimeoutS);
+    return r;
+}
+
+void CSoundPortCtrl::configure(HttpSession& s, const Connection& c, bool with_target) {
+    s.SetConnectTimeout(c.connect_timeout);
+    s.SetReceiveTimeout(c.recv_timeout);
+    if (c.enable_auth) s.SetCredentials(c.user, c.passwd);
+    s.SetPriority(c.priority);
+    if (with_target) s.SetTarget(host_port(c));
+    if (c.enable_proxy) s.SetProxy(c.proxy_host, c.proxy_port);
+}
+
+bool CSoundPortCtrl::receive_check() {
+    if (host_.empty()) return fail(qvaudioErrorInvalidHost);
+    if (enable_auth_) {
+        if (user_.empty() && !passwd_.empty()) return fail(qvaudioErrorInvalidUser);
+        if (!user_.empty() && passwd_.empty()) return fail(qvaudioErrorInvalidPasswd);
+    }
+    return true;
+}
+
+bool CSoundPortCtrl::send_check() {
+    if (host_.empty()) return fail(qvaudioErrorInvalidHost);
+    if (priority_ < 100) return fail(qvaudioErrorLowPriority);
+    if (!enable_auth_ || (user_.empty() && passwd_.empty())) return fail(qvaudioErrorNeedAuth);
+    if (user_.empty()) return fail(qvaudioErrorInvalidUser);
+    if (passwd_.empty()) return fail(qvaudioErrorInvalidPasswd);
+    return true;
+}
+
+void CSoundPortCtrl::delete_info() {
+    if (!info_) return;
+    info_->Close();
+    info_.reset();
+}
+
+bool CSoundPortCtrl::request_info(int purpose) {
+    if (!receive_check()) return false;
+    // A start still waiting for its answer is replaced: it is told so, and
+    // its answer (already queued or still to come) is dropped as stale.
+    const int replaced = pending_purpose_;
+    pending_purpose_ = kNoPurpose;
+    delete_info();
+    if (replaced == kPurposeReceive) notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
+    if (replaced == kPurposeSend) notice_session(qvaudioNoticeSessionFailSending, qvaudioErrorError);
+    ++info_generation_;
+    info_ = std::make_unique<AudioInfoSession>(&dispatcher_, !camera_id_.empty(), info_generation_);
+    info_->Initialize();
+    if (!info_->Connection()) {
+        info_.reset();
+        return fail(qvaudioErrorError);
+    }
+    configure(*info_, current_connection(), true);
+    pending_purpose_ = purpose;
+    info_->Start();
+    return true;
+}
+
+void CSoundPortCtrl::on_info(uintptr_t wparam, intptr_t status) {
+    if (InfoAnswerGeneration(wparam) != info_generation_ || pending_purpose_ == kNoPurpose) return;
+    const int purpose = pending_purpose_;
+    pending_purpose_ = kNoPurpose;
+    info_flags_ = InfoAnswerByte(wparam);
+    const bool have_info = info_ != nullptr;
+    if (purpose == kPurposeReceive) {
+        continue_receive(have_info, int32_t(status));
+    } else if (purpose == kPurposeSend) {
+        continue_send(have_info, int32_t(status));
+    } else if (status != 200) {
+        error_code_ = info_status_error(int32_t(status));
+        info_flags_ = 0;
+    }
+    if (info_) {
+        const int st = info_->GetState();
+        if (st == kSessionStarted || st == kSessionRequesting) info_->Stop();
+        delete_info();
+    }
+}
+
+void CSoundPortCtrl::continue_receive(bool have_info, int32_t status) {
+    if (!have_info) return notice_session(qvaudioNoticeSessionFailReceiving, 0);
+    if (status != 200) {
+        const int32_t e = info_status_error(status);
+        return notice_session(e == qvaudioErrorServerNoAudioSupport ? qvaudioNoticeSessionRejectReceiving
+                                                                    : qvaudioNoticeSessionFailReceiving,
+                              e);
+    }
+    if (!(info_flags_ & 0x40))
+        return notice_session(qvaudioNoticeSessionRejectReceiving, qvaudioErrorServerNoSoundInput);
+    recv_ = std::make_unique<AudioReceiveSession>(&dispatcher_, mode_ < 0 ? 1 : 0);
+    auto player = std::make_unique<AudioPlayer>();
+    auto device = std::make_unique<JitterSoundDevice>(camera_id_.empty(), platform::clock::real_clock());
+    const bool prepared = device->Open(SampleFormat()) && player->Prepare(std::move(device));
+    if (!recv_->InitializeWithPlayer(prepared ? std::move(player) : nullptr)) {
+        stop_receiving();
+        return notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
+    }
+    if (!extract_path_.empty() && !time_range_.empty() &&
+        !recv_->OpenExtraction(extract_path_, extract_start_, extract_end_)) {
+        stop_receiving();
+        return notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
+    }
+    const Connection c = current_connection();
+    configure(*recv_, c, false);
+    if (!camera_id_.empty() && !stream_id_.empty() && !time_range_.empty())
+        recv_->SetAccessEngineRequest(host_port(c), camera_id_, stream_id_, time_range_);
+    else
+        recv_->SetTarget(host_port(c));
+    // The proxy after the target, as every request is configured.
+    if (c.enable_proxy) recv_->SetProxy(c.proxy_host, c.proxy_port);
+    OutputDevice* d = recv_->Player()->Device();
+    d->SetBufferValue(1000);
+    recv_->SetPlaying(false);
+    if (d->Pause()) recv_->Player()->SetPlay(false);
+    recv_->Start();
+}
+
+void CSoundPortCtrl::continue_send(bool have_info, int32_t status) {
+    if (!have_info) return notice_session(qvaudioNoticeSessionFailSending, 0);
+    if (status != 200) {
+        const int32_t e = info_status_error(status);
+        return notice_session(
+            e == qvaudioErrorServerNoAudioSupport ? qvaudioNoticeSessionRejectSending : qvaudioNoticeSessionFailSending,
+            e);
+    }
+    if (!(info_flags_ & 0x80))
+        return notice_session(qvaudioNoticeSessionRejectSending, qvaudioErrorServerNoSoundOutput);
+    send_ = std::make_unique<AudioSendSession>(&dispatcher_, mode_ < 0 ? 1 : 0);
+    if (!send_->InitializeWithCapture()) {
+        stop_sending();
+        return notice_session(qvaudioNoticeSessionFailSending, qvaudioErrorError);
+    }
+    capturing_ = false;
+    configure(*send_, current_connection(), true);
+    send_->SetSilenceSuppression(false);
+    send_->Start();
+}
+
+bool CSoundPortCtrl::start_receiving() {
+    error_code_ = 0;
+    if (recv_ || session_status_ == qvaudioSessionReceiving) return true;
+    if (!receive_check()) return false;
+    if (!request_info(kPurposeReceive)) return false;
+    snapshot_ = current_connection();
+    return true;
+}
+
+bool CSoundPortCtrl::start_extract(const std::string& path, int64_t start_ms, int64_t end_ms) {
+    error_code_ = 0;
+    if (recv_ || session_status_ == qvaudioSessionReceiving) return true;
+    if (!receive_check()) return false;
+    extract_path_ = path;
+    extract_start_ = start_ms;
+    extract_end_ = end_ms;
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mov") != 0 || start_ms == 0 || end_ms == 0) {
+        extract_path_.clear();
+        return fail(qvaudioErrorError);
+    }
+    if (!request_info(kPurposeReceive)) return false;
+    snapshot_ = current_connection();
+    return true;
+}
+
+bool CSoundPortCtrl::stop_receiving() {
+    error_code_ = 0;
+    delete_info();
+    if (recv_) {
+        dispatcher_.dispatch_now(WM_SP_SOUND_BLOCK);
+        recv_->SetThreshold(-1);
+        const int st = recv_->GetState();
+        if (st == kSessionStarted || st == kSessionRequesting) {
+            recv_->SetPlaying(false);
+            if (AudioPlayer* p = recv_->Player()) {
+                if (p->Device() && p->Device()->Pause()) p->SetPlay(false);
+            }
+            recv_->StopWithShutdown(host_port(snapshot_), side_request());
+        }
+        recv_->CloseWithShutdown(host_port(snapshot_), side_request());
+        recv_.reset();
+    }
+    return true;
+}
+
+bool CSoundPortCtrl::start_sending() {
+    error_code_ = 0;
+    if (send_ || session_status_ == qvaudioSessionSending) return true;
+    if (!send_check()) return false;
+    return request_info(kPurposeSend);
+}
+
+bool CSoundPortCtrl::stop_sending() {
+    error_code_ = 0;
+    delete_info();
+    if (send_) {
+        send_->Stop();
+        send_->Close();
+        send_.reset();
+    }
+    capturing_ = false;
+    return true;
+}
+
+void CSoundPortCtrl::on_recv_ended(int64_t w) {
+    const uint8_t byte = recv_ ? recv_->StatusByte() : (w != 0 ? 0x40 : 0x20);
+    const int32_t error = ended_byte_error(byte, true);
+    const int32_t saved = error_code_;
+    if (recv_) {
+        recv_->SetThreshold(-1);
+        recv_->CloseWithShutdown(host_port(snapshot_), side_request());
+        recv_.reset();
+    }
+    error_code_ = saved;
+    const SessionNotice n = ended_notice(error, w, true);
+    session_status_ = next_session_status(session_status_, SessionMove::kReceivingEnded);
+    notice_session(n.eventid, n.err);
+}
+
+void CSoundPortCtrl::on_send_ended(int64_t w) {
+    const uint8_t byte = send_ ? send_->StatusByte() : (w != 0 ? 0x40 : 0x20);
+    const SessionNotice n = ended_notice(ended_byte_error(byte, false), w, false);
+    session_status_ = next_session_status(session_status_, SessionMove::kSendingEnded);
+    if (send_) {
+        send_->Close();
+        send_.reset();
+        capturing_ = false;
+    }
+    notice_session(n.eventid, n.err);
 }
 
 }  // namespace soundport

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nvr/soundport/audio/audio_sessions.h"
+#include "nvr/soundport/audio/mixer_volume_control.h"
 #include "platform/component/component.h"
 #include "platform/thread/dispatcher.h"
 
@@ -37,8 +39,59 @@ class CSoundPortCtrl final : public platform::component::Object {
     void handle(const platform::thread::Message& m);
     void fire(int32_t dispid, std::span<const platform::component::Variant> args);
     void notice_session(int32_t eventid, int32_t err);
-    bool session_exists() const { return false; }
+    bool session_exists() const { return recv_ || send_; }
     bool file_being_written() const { return false; }
+
+    // Sessions (the start and stop methods, the handlers of their messages).
+    enum InfoPurpose : int { kNoPurpose = -1, kPurposeReceive = 0, kPurposeSend = 1, kPurposeQuery = 2 };
+    struct Connection {
+        std::string host;
+        int32_t port = 80;
+        bool enable_auth = true;
+        std::string user, passwd;
+        int16_t priority = 0;
+        int16_t connect_timeout = 30, recv_timeout = 30;
+        bool enable_proxy = true;
+        std::string proxy_host;
+        int32_t proxy_port = 3128;
+    };
+    Connection current_connection() const;
+    std::string host_port(const Connection& c) const;
+    SideRequest side_request() const;
+    void configure(HttpSession& s, const Connection& c, bool with_target);
+    bool receive_check();
+    bool send_check();
+    bool request_info(int purpose);
+    void delete_info();
+    void on_info(uintptr_t wparam, intptr_t status);
+    void continue_receive(bool have_info, int32_t status);
+    void continue_send(bool have_info, int32_t status);
+    void on_recv_ended(int64_t w);
+    void on_send_ended(int64_t w);
+    bool start_receiving();
+    bool start_extract(const std::string& path, int64_t start_ms, int64_t end_ms);
+    bool stop_receiving();
+    bool start_sending();
+    bool stop_sending();
+    bool fail(int32_t code) {
+        error_code_ = code;
+        return false;
+    }
+    platform::component::Result local_method(int32_t dispid, std::span<const platform::component::Variant> args,
+                                             bool* ok);
+    bool put_sound_data(const uint8_t* data, int64_t length);
+
+    std::unique_ptr<AudioInfoSession> info_;
+    uint32_t info_generation_ = 0;
+    int pending_purpose_ = kNoPurpose;
+    uint32_t info_flags_ = 0;
+    std::unique_ptr<AudioReceiveSession> recv_;
+    std::unique_ptr<AudioSendSession> send_;
+    Connection snapshot_;
+    std::string extract_path_;
+    int64_t extract_start_ = 0, extract_end_ = 0;
+    std::unique_ptr<MixerVolumeControl> speaker_mixer_, mic_mixer_;
+    bool capturing_ = false;  // the sending session's microphone switch
 
     platform::thread::Dispatcher& dispatcher_;
     std::vector<platform::component::EventSink*> sinks_;

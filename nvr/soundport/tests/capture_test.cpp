@@ -96,6 +96,11 @@ TEST(AudioCapture, SilenceAfterTwoAndAHalfSecondsWithoutAPush) {
     const FetchResult r = fetched.get();
     EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 0xFF));
     EXPECT_FALSE(r.voice);
+    // The cursor, advanced, asks for the next block pushed: none is skipped.
+    ++cursor;
+    ASSERT_EQ(cursor, cap.NextSequence());
+    cap.Push(Constant(512));
+    EXPECT_EQ(cap.Fetch(&cursor, 1).bytes, std::vector<uint8_t>(kBlockSamples, 2));
 }
 
 TEST(AudioCapture, AConsumerBehindTheListContinuesWithTheNewest) {
@@ -126,6 +131,55 @@ TEST(AudioCapture, TheHostsSoundIsNotDropped) {
         const FetchResult r = cap.Fetch(&cursor, 1);
         ASSERT_EQ(cursor, uint32_t(b));
         ASSERT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, uint8_t(b % 100))) << "block " << b;
+    }
+    cap.Stop();
+}
+
+// The sender's pre-roll pushes silence between the host's blocks while its
+// cursor is still at the first of them: a full list must not drop the block
+// at the cursor, or the consumer waits for a push the host's sound, itself
+// waiting for that consumer, cannot make.
+TEST(AudioCapture, APreRollBlockAtTheCursorStaysWhileTheHostsSoundWaits) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    std::vector<std::vector<uint8_t>> pushed;
+    const auto push = [&](int16_t v, bool host) {
+        cap.Push(Constant(v), host);
+        pushed.push_back(std::vector<uint8_t>(kBlockSamples, uint8_t(v / 256)));
+    };
+    // A block the microphone or the pre-roll pushed (not silence, which a
+    // consumer that timed out gets as well).
+    constexpr int16_t kOther = 120 * 256;
+    push(kOther, false);
+    for (int b = 1; b < int(AudioCapture::kListLimit); ++b) push(int16_t((b % 100 + 1) * 256), true);
+    push(kOther, false);  // one past the limit
+    uint32_t cursor = 0;
+    for (size_t b = 0; b < pushed.size(); ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 1);
+        ASSERT_EQ(cursor, uint32_t(b));
+        ASSERT_EQ(r.bytes, pushed[b]) << "block " << b;
+    }
+}
+
+// New sound from the host replaces the old while a consumer is in the middle
+// of it: the consumer goes on from its cursor with the whole new sound, in
+// order, at once, and nothing of the old follows.
+TEST(AudioCapture, ReplacedHostsSoundComesWholeAfterTheOld) {
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    const auto sound = [](int blocks, int first) {
+        std::vector<int16_t> s;
+        for (int b = 0; b < blocks; ++b) s.insert(s.end(), kBlockSamples, int16_t(((first + b) % 100 + 1) * 256));
+        return s;
+    };
+    cap.HostSound().Put(sound(300, 50).data(), 300 * kBlockSamples);
+    ASSERT_TRUE(cap.StartThread());
+    uint32_t cursor = 0;
+    for (int b = 0; b < 10; ++b, ++cursor) ASSERT_FALSE(cap.Fetch(&cursor, 1).bytes.empty());
+    cap.ReplaceHostSound(sound(250, 0));
+    for (int b = 0; b < 250; ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 1);
+        ASSERT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, uint8_t(b % 100 + 1))) << "block " << b;
     }
     cap.Stop();
 }

@@ -12,6 +12,7 @@
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_ctrl.h"
 #include "nvr/soundport/control/soundport_module.h"
+#include "nvr/soundport/tests/control_host.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -20,27 +21,10 @@ using namespace platform::component;
 using platform::registry::Key;
 using platform::registry::Root;
 using platform::testing::ScopedEnv;
+using soundport::testing::Control;
+using soundport::testing::Recorder;
 
 namespace {
-
-struct Control {
-    platform::thread::HeadlessDispatcher dispatcher;
-    soundport::CSoundPortCtrl ctrl{dispatcher};
-
-    Variant get(int32_t dispid) {
-        Variant v;
-        EXPECT_EQ(ctrl.invoke(dispid, InvokeKind::kGet, {}, &v), kOk) << dispid;
-        return v;
-    }
-    Result put(int32_t dispid, Variant v) {
-        return ctrl.invoke(dispid, InvokeKind::kPut, std::span(&v, 1), nullptr);
-    }
-    std::u16string call_text(int32_t dispid, int16_t arg) {
-        Variant a = Variant::of_i16(arg), r;
-        EXPECT_EQ(ctrl.invoke(dispid, InvokeKind::kMethod, std::span(&a, 1), &r), kOk);
-        return r.text.value_or(u"");
-    }
-};
 
 void walk(const Root& root, const std::string& path, std::vector<std::string>& out) {
     Key k;
@@ -126,19 +110,6 @@ TEST(SoundPortControl, ErrorAndNoticeStringsUseHostPortAndLanguage) {
     ScopedEnv ja("LC_ALL", "ja_JP.UTF-8");
     EXPECT_EQ(t.call_text(44, 20), u"音声受信を開始しました。");
 }
-
-namespace {
-
-struct Recorder : EventSink {
-    std::vector<std::vector<int64_t>> events;  // dispid, then the integer arguments
-    void on_event(int32_t dispid, std::span<const Variant> args) override {
-        std::vector<int64_t> e{dispid};
-        for (const auto& a : args) e.push_back(a.integer().value_or(INT64_MIN));
-        events.push_back(e);
-    }
-};
-
-}  // namespace
 
 TEST(SoundPortSessionNotices, EndedSessionsMapTheirStatusByteAndEnd) {
     struct Case {

@@ -11,14 +11,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/soundport/audio/stream_record.h"
 #include "nvr/soundport/qvaudio_error.h"
+#include "nvr/soundport/tests/control_host.h"
 #include "nvr/soundport/tests/stream_session.h"
 #include "platform/testing/ports.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -127,20 +130,23 @@ struct AudioRead {
 
 // Audio blocks that are the simulator's tone: all but at most the last block
 // of each stretch of sound (a time record starts one), which may be padded.
-::testing::AssertionResult AllTone(const AudioRead& r) {
+::testing::AssertionResult AllTone(const std::vector<std::string>& payloads, size_t stretches) {
     size_t tone = 0;
-    for (const std::string& p : r.payloads) {
+    for (const std::string& p : payloads) {
         tone += camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(p.data()), p.size(), 1000.0) >= 0;
     }
-    if (!r.payloads.empty() && tone + r.time_records >= r.payloads.size())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << tone << " of " << r.payloads.size() << " blocks are the tone ("
-                                         << r.time_records << " time records)";
+    if (!payloads.empty() && tone + stretches >= payloads.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tone << " of " << payloads.size() << " blocks are the tone ("
+                                         << stretches << " stretches)";
+}
+::testing::AssertionResult AllTone(const AudioRead& r) {
+    return AllTone(r.payloads, r.time_records);
 }
 
 class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
   protected:
-    bool StartRecording() {
+    // Until `seconds` of sound are on the drive.
+    bool StartRecording(int seconds = 2) {
         nvr::e2e::StorageServerOptions o;
         o.profile.audio = true;
         o.audio = true;
@@ -150,10 +156,10 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code ec;
-            // Two seconds of sound (8000 bytes a second) on the drive.
+            // The sound (8000 bytes a second) on the drive.
             for (const auto& e : fs::directory_iterator(video, ec)) {
                 if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0 &&
-                    e.file_size(ec) >= 16000) {
+                    e.file_size(ec) >= uintmax_t(seconds) * 8000) {
                     return true;
                 }
             }
@@ -272,6 +278,92 @@ TEST_F(SoundportStorageE2e, RecordedSoundThroughApacheWithDigestDirectAndThrough
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(refusals, expected) << access;
+}
+
+
+// The control against the storage server: recorded sound heard through the
+// player (every block the tone) and a stop that tells the engine once.
+class SoundportControlE2e : public SoundportStorageE2e {
+  protected:
+    platform::testing::ScopedEnv audio_{"SOUNDPORT_AUDIO", "null"};
+
+    void Point(testing::Control& c, const std::string& range, uint16_t proxy_port = 0) {
+        c.put_text(kDispHost, "127.0.0.1");
+        ASSERT_EQ(c.put(kDispPort, platform::component::Variant::of_i32(server().apache().port())),
+                  platform::component::kOk);
+        c.put_text(kDispUser, "operator");
+        c.put_text(kDispPasswd, "op-pw");
+        c.put_text(kDispCameraId, const_server().camera_id_text());
+        c.put_text(kDispStreamId, "5");
+        c.put_text(kDispTimeRange, range);
+        if (proxy_port) {
+            c.put_text(kDispProxyHost, "127.0.0.1");
+            ASSERT_EQ(c.put(kDispProxyPort, platform::component::Variant::of_i32(proxy_port)),
+                      platform::component::kOk);
+        }
+    }
+    // Shutdown requests Apache let through (the Digest challenge before each
+    // is logged as a 401).
+    size_t Shutdowns() {
+        std::istringstream access(
+            nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log"));
+        size_t n = 0;
+        for (std::string line; std::getline(access, line);)
+            n += line.find("command=shutdown") != std::string::npos && line.find("\" 200 ") != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(SoundportControlE2e, RecordedSoundReachingThePlayerIsTheTone) {
+    if (!StartRecording()) return;
+    testing::Control c;
+    Point(c, RangeMs(WallMs() - 3000));
+    ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+    // What the player hears, taken as it comes (whole blocks) until 150
+    // blocks of sound came after the store's first second of silence.
+    std::vector<std::string> blocks;
+    std::string heard;
+    const auto take = [&] {
+        uint8_t buf[800];
+        int32_t n = 0;
+        if (c.call(kDispGetSoundData, {platform::component::Variant::of_bytes(buf, sizeof buf),
+                                       platform::component::Variant::of_i32(800),
+                                       platform::component::Variant::of_ref(&n)}))
+            heard.append(reinterpret_cast<const char*>(buf), size_t(n));
+        for (; heard.size() >= 80; heard.erase(0, 80)) {
+            const std::string b = heard.substr(0, 80);
+            if (blocks.empty() && b == std::string(80, '\xff')) continue;
+            blocks.push_back(b);
+        }
+        return blocks.size() >= 150 || c.rec.sessions().size() >= 2;
+    };
+    ASSERT_TRUE(c.pump_until(take)) << server().diagnostics();
+    ASSERT_EQ(c.rec.sessions(), (std::vector<std::vector<int64_t>>{{20, 0}}));
+    EXPECT_EQ(c.status(), 10);
+    // The player fades the first 4 blocks in; after that, the last block of
+    // a recorded stretch may be padded.
+    blocks.erase(blocks.begin(), blocks.begin() + 4);
+    EXPECT_TRUE(AllTone(blocks, 2));
+    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    ASSERT_TRUE(c.wait_sessions(2));
+    EXPECT_EQ(c.rec.sessions()[1], (std::vector<int64_t>{21, 0}));
+}
+
+TEST_F(SoundportControlE2e, StopTellsTheEngineOnce) {
+    if (!StartRecording()) return;
+    testing::Control c;
+    Point(c, RangeMs(WallMs() - 1000));
+    ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(1)) << server().diagnostics();
+    ASSERT_EQ(c.rec.sessions()[0], (std::vector<int64_t>{20, 0}));
+    EXPECT_EQ(c.status(), 10);
+    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    ASSERT_TRUE(c.wait_sessions(2));
+    EXPECT_EQ(c.rec.sessions()[1], (std::vector<int64_t>{21, 0}));
+    EXPECT_EQ(c.status(), 13);
+    // The shutdown goes from its own thread: it shows in Apache's log soon after.
+    ASSERT_TRUE(c.pump_until([&] { return Shutdowns() >= 1; }, 30));
+    EXPECT_EQ(Shutdowns(), 1u);
 }
 
 }  // namespace
