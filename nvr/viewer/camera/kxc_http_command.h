@@ -265,6 +265,11 @@ class kxc_HttpCommand {
     static void vh_LogError(const char* class_name, const char* function, const char* exception_class,
                             std::string_view message, std::string_view exception_text);
 
+    // Holds the exchange lock for a sequence of exchanges made on another
+    // thread than the owner's: they then wait for an exchange of the owning
+    // thread to end instead of finding its request open and failing.
+    std::unique_lock<std::recursive_mutex> HoldExchanges() { return std::unique_lock(exchange_lock_); }
+
     // ---- state ----
     bool running() const { return running_.load(); }
     std::u16string connection_id() const;
