@@ -557,9 +557,25 @@ TEST(ViewerForms, SessionProtocolKnobs) {
     p.model = "KX-R9";
     p.plainWaiting = true;
     p.infoStreamEnd = true;
+    p.cameras[0].nameJa = "\xE9\x96\x80";
+    p.presets = {{"Gate", 100, -200, 300}};
     auto server = test::start_server(p);
     const std::string a = open_session(*server), b = open_session(*server), base = "/-qvhttp-01-/";
     EXPECT_EQ(get(*server, base + "GetSystemInfo").body.rfind("version=KX-R9 ", 0), 0u);
+    // The 2008 lists: bytes with UTF-8 names, presets without separator lines.
+    EXPECT_EQ(
+        get(*server, base + "GetCameraList?connection_id=" + a + "&language=japanese&character_set=unicode")
+            .body,
+        "number_of_cameras=1\ncamera_129=\xE9\x96\x80\n");
+    EXPECT_EQ(
+        get(*server, base + "GetPresetList?connection_id=" + a + "&language=english&character_set=unicode")
+            .body,
+        "number_of_camera_positions=1\nposition_1=Gate\ncamera_id=1\npan=100\ntilt=-200\nzoom=300\n"
+        "back_light=OFF\nfocus_mode=auto\n");
+    // The 2008 camera information: no backlight, white balance in its own names.
+    const std::string info = get(*server, base + "GetCameraInfo?camera_id=1&connection_id=" + a).body;
+    EXPECT_EQ(info.find("back_light="), std::string::npos);
+    EXPECT_NE(info.find("\nwhite_balance=auto\n"), std::string::npos) << info;
     auto list = get(*server, base + "GetPanoramaList?connection_id=" + a);
     EXPECT_EQ(list.header("Moonfield-Status"), "");
     EXPECT_EQ(list.body.rfind("number_of_panorama_images=1\n", 0), 0u);
