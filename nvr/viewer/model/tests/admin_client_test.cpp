@@ -187,6 +187,9 @@ TEST_F(AdminClient, CompletionKindsOfAnswers) {
     big += std::string((32u << 20) + 16 - big.size(), ' ');
     const Case cases[] = {
         {"ok", {reply(200, kGeneral)}, ADMIN_DONE, 0, 1},
+        {"one line longer than a line buffer",
+         {reply(200, "<DAZ type=\"general\"><GENERAL><!--" + std::string(5000, 'x') + "--></GENERAL></DAZ>")},
+         ADMIN_DONE, 0, 1},
         {"result code", {reply(200, kDenied)}, ADMIN_REFUSED, int32_t(NVR_RESULT_ERR_ACCESS_DENIED), 1},
         {"not XML", {reply(200, "<DAZ type=\"general\"><GENERAL>")}, ADMIN_FAILED, 0, 1},
         {"empty", {reply(200, "")}, ADMIN_FAILED, 0, 1},

@@ -452,6 +452,42 @@ TEST_F(ConnectLogic, NotUseStorageServerSendsNothing) {
     EXPECT_EQ(engine.server.requests().size(), 0u);
 }
 
+// The administrator check: a POST of re_set.fcgi without a body; true on a
+// final 200 unless the answer is the engine's own refusal.
+TEST_F(ConnectLogic, AdministratorCheckFollowsTheFinalStatusAndTheRefusal) {
+    const std::string status_reply = "<?xml version=\"1.0\"?>\r\n<HNV-STATUS>%s</HNV-STATUS>\r\n";
+    auto status = [&](const char* word) {
+        std::string text = status_reply;
+        text.replace(text.find("%s"), 2, word);
+        return reply(200, text);
+    };
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool admin;
+    };
+    const Case cases[] = {
+        {"200, no body", reply(200, ""), true},
+        {"200, another result", status("err_camsvr_noexists"), true},
+        {"200, access denied", status("err_access_denied"), false},
+        {"403", reply(403, ""), false},
+        {"401", reply(401, ""), false},
+        {"no version", reply(200, "", kStamp), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine({c.answer});
+        NVR_ConnectInfo record{u"", u"127.0.0.1", u"", engine.port(), u"admin", u"pw"};
+        NVR_MasterSSConnect connect;
+        connect.SetConnectInfo(&record);
+        EXPECT_EQ(connect.CheckAdministrator(), c.admin);
+        engine.server.stop();
+        const std::string request = engine.server.requests().at(0);
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /pelorin-nvr/re_set.fcgi HTTP/1.1");
+        EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), "");
+    }
+}
+
 // Without the splash a handed-in host and login connect with no dialog; a
 // failure brings the dialogs back.
 TEST_F(ConnectLogic, NoSplashConnectsWithoutADialogUnlessSomethingFails) {
