@@ -1,7 +1,8 @@
 // The administration client against a scripted recording engine on loopback:
 // URL and body forms (bodies checked by xmllint), the TRIGGER text written
 // from its line formats, retries of 503 and 505, answers that do not parse,
-// the queue's bound, stopping, and the idle page poll.
+// the queue's bound, stopping, the idle page poll, and the manager's
+// shared connections.
 #include "nvr/viewer/model/admin/admin_client.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/admin/admin_writer.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "platform/testing/scripted_http_server.h"
@@ -292,6 +294,71 @@ TEST_F(AdminClient, IdleQueuePollsTheRegisteredPages) {
     for (const std::string& r : engine.requests())
         EXPECT_EQ(line_of(r), "GET /pelorin-nvr/RE_Get.fcgi?action=cameradetails HTTP/1.1");
     for (const auto& c : done_.get()) EXPECT_EQ(c.kind, ADMIN_DONE);
+}
+
+// The manager: one connection per host and port, counted; a server known by
+// a loopback name is reached at the master's address; the last release, a
+// forced one and the release of all end the connection (its request in
+// flight then completes with kind 1 before the call returns).
+TEST_F(AdminClient, ManagerSharesConnectionsAndReachesLoopbackServersAtTheMaster) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int seen = 0;
+    ScriptedHttpServer master([&](ScriptedConnection& c) {
+        if (!c.read_request()) return;
+        {
+            std::lock_guard lock(mutex);
+            ++seen;
+        }
+        cv.notify_all();
+        while (c.pause_ms(50)) {
+        }  // never answers
+    });
+    auto wait_seen = [&](int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 30s, [&] { return seen >= n; });
+    };
+    Admin_Mgr* mgr = Admin_Mgr::am_GetInstance();
+    mgr->am_SetMasterHost(u"127.0.0.1");
+    mgr->am_SetMasterPort(platform::text::utf8_to_utf16(std::to_string(master.port())));
+    StorageServer a, b;
+    for (StorageServer* s : {&a, &b}) {
+        s->SetHost(u"localhost");
+        s->SetPort(u"9");  // never dialled: the master's port is
+    }
+    Admin_Connect* connection = mgr->am_GetConnection(&a);
+    ASSERT_EQ(mgr->am_GetConnection(&b), connection);
+    auto queue_one = [&](Admin_Connect* c) {
+        auto r = std::make_unique<Admin_Request>("RE_Get.fcgi", "redetails", c);
+        r->SetCallback(&Completions::callback, &done_, nullptr);
+        EXPECT_TRUE(c->ac_Queue(r.get()));
+        return r;
+    };
+    const auto first = queue_one(connection);
+    ASSERT_TRUE(wait_seen(1)) << "the master was not reached";
+
+    mgr->am_Release(connection);
+    EXPECT_FALSE(first->IsDone()) << "ended while a reference was left";
+    ASSERT_EQ(mgr->am_GetConnection(&a), connection);
+    mgr->am_Release(connection, true);
+    EXPECT_TRUE(first->IsDone()) << "a forced release leaves the connection";
+
+    ConfigSystem config;
+    auto* c = new StorageServer;
+    c->SetHost(u"127.0.0.1");
+    c->SetPort(platform::text::utf8_to_utf16(std::to_string(master.port())));
+    config.AddStorageServer(c);
+    mgr->am_ConnectAll(&config);
+    const auto second = queue_one(mgr->am_GetConnection(c));
+    ASSERT_TRUE(wait_seen(2));
+    mgr->am_ReleaseAll();
+    EXPECT_TRUE(second->IsDone());
+    mgr->am_SetMasterHost(u"");
+    mgr->am_SetMasterPort(u"");
+    master.stop();
+    const auto got = done_.get();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& one : got) EXPECT_EQ(one.kind, ADMIN_NOT_SENT);
 }
 
 std::string trigger_text(const NvrTrigger& t) {
