@@ -340,8 +340,14 @@ TEST_F(AdminClient, ManagerSharesConnectionsAndReachesLoopbackServersAtTheMaster
     mgr->am_Release(connection);
     EXPECT_FALSE(first->IsDone()) << "ended while a reference was left";
     ASSERT_EQ(mgr->am_GetConnection(&a), connection);
+    // A message still on its way holds the server record past the connection.
+    Admin_ServerRecord* record = connection->GetServerRecord();
+    record->AddRef();
     mgr->am_Release(connection, true);
     EXPECT_TRUE(first->IsDone()) << "a forced release leaves the connection";
+    EXPECT_TRUE(record->IsClosing());
+    EXPECT_EQ(record->GetServer(), &a);
+    record->Release();
 
     ConfigSystem config;
     auto* c = new StorageServer;
@@ -359,6 +365,55 @@ TEST_F(AdminClient, ManagerSharesConnectionsAndReachesLoopbackServersAtTheMaster
     const auto got = done_.get();
     ASSERT_EQ(got.size(), 2u);
     for (const auto& one : got) EXPECT_EQ(one.kind, ADMIN_NOT_SENT);
+}
+
+// Whole bodies by document type: one prologue, the sections, the closing tag.
+TEST(AdminWriter, DocumentsByType) {
+    NVR_REQUIRE_TOOL("xmllint");
+    struct Case {
+        uint32_t type;
+        uint32_t action;
+        uint32_t flags;
+        std::vector<std::string> parts;  // in this order
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {NVR_DOC_GENERAL, NVR_ACTION_UNKNOWN, 0, {"<?xml", "<DAZ type=\"general\">", "<GENERAL>", "</GENERAL>"}, {}},
+        {NVR_DOC_GENERAL, NVR_ACTION_MODIFY, NVR_WRITE_BOM, {"\xEF\xBB\xBF<?xml", "<DAZ type=\"general\" action=\"modify\">"},
+         {}},
+        {NVR_DOC_CAMERA, NVR_ACTION_ADD, 0, {"<DAZ type=\"camera\" action=\"add\">", "<CAMERA", "<STATE>", "</CAMERA>"}, {}},
+        {NVR_DOC_SCHEDULE, NVR_ACTION_DELETE, 0, {"<DAZ type=\"schedule\" action=\"delete\">", "<CAMERA", "</CAMERA>"},
+         {"<STATE>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parts.at(0));
+        NvrDocumentPtr doc(nvrxml_alloc_document());
+        doc->type = c.type;
+        doc->camera_count = 1;
+        doc->cameras[0].id = 0x2a;
+        platform::text::copy_utf16(doc->cameras[0].name_en, std::size(doc->cameras[0].name_en), u"Yard & Gate");
+        NvrMemoryBuffer buffer;
+        const int64_t n = Admin_WriteDocument(doc.get(), c.action, nvrxml_write_to_memory, &buffer, c.flags);
+        const std::string text(buffer.data != nullptr ? buffer.data : "", buffer.used);
+        nvrxml_memory_free(&buffer);
+        EXPECT_EQ(n, int64_t(text.size()));
+        size_t at = 0;
+        for (const std::string& part : c.parts) {
+            at = text.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in\n" << text;
+        }
+        EXPECT_EQ(text.find("<?xml version", 6), std::string::npos) << "a second prologue:\n" << text;
+        for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part;
+        ASSERT_GE(text.size(), 8u);
+        EXPECT_EQ(text.substr(text.size() - 8), "</DAZ>\r\n");
+        EXPECT_EQ(xmllint(text), "") << text;
+    }
+    NvrDocumentPtr status(nvrxml_alloc_document());
+    status->type = NVR_DOC_STATUS;
+    NvrMemoryBuffer buffer;
+    EXPECT_EQ(Admin_WriteDocument(status.get(), 0, nvrxml_write_to_memory, &buffer, 0), 0);
+    EXPECT_EQ(buffer.used, 0u);
+    nvrxml_memory_free(&buffer);
 }
 
 std::string trigger_text(const NvrTrigger& t) {
