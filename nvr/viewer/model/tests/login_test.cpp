@@ -434,6 +434,24 @@ TEST_F(ConnectLogic, RunLogsInAndKeepsTheLoginOutOfTheFile) {
     EXPECT_EQ(ini.find("operator"), std::string::npos) << ini;
 }
 
+// A cancelled login shows the same connect dialog again, in list mode.
+TEST_F(ConnectLogic, CancelledLoginGoesBackToTheList) {
+    Engine engine({ping_reply("pong\r\n")});
+    NVR_ConnectInfo record{u"", u"127.0.0.1", u"", engine.port(), u"", u""};
+    FakeLoginUi ui;        // no answers: the login dialog is cancelled
+    ui.line_from_end = 1;  // then, from the list, "Not use Storage Server"
+    NVR_MasterSSConnect connect;
+    connect.SetConnectInfo(&record);
+    connect.SetUi(&ui);
+    connect.SetCachePath((tmp_.path() / "config.cui").string());
+    ASSERT_TRUE(connect.Run());
+    EXPECT_EQ(ui.shown, 2);
+    EXPECT_EQ(ui.view.lines.back(), u"Not use Storage Server") << "the second showing lists the choices";
+    EXPECT_FALSE(connect.UsesStorageServer());
+    EXPECT_EQ(settings_->Hostname.Get(), u"");
+    EXPECT_EQ(engine.server.requests().size(), 1u) << "the ping alone";
+}
+
 TEST_F(ConnectLogic, NotUseStorageServerSendsNothing) {
     Engine engine({ping_reply("pong\r\n")});
     std::vector<NVR_MasterServerEntry> list = {{u"", u"127.0.0.1", engine.port()}};
