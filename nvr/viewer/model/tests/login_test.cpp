@@ -305,6 +305,25 @@ TEST_F(ConnectLogic, ABodyOtherThanPongGivesFourPingsThenTheVersionMessage) {
     EXPECT_EQ(view.ended, 0);
 }
 
+// The "localhost" line reaches the list's last entry, which has no line of its own.
+TEST_F(ConnectLogic, LocalhostLineConnectsToTheLocalEntry) {
+    Engine engine({ping_reply("pong\r\n")});
+    std::vector<NVR_MasterServerEntry> list = {{u"A", u"10.0.0.1", u"80"}, {u"", u"127.0.0.1", engine.port()}};
+    FakeConnectView view;
+    NVR_InitialConnectCore core({}, &list, settings_.get());
+    core.SetView(&view);
+    core.OnInitDialog();
+    ASSERT_EQ(view.lines.size(), 4u);
+    view.selected = 1;  // "localhost"
+    core.OnConnect();
+    ASSERT_TRUE(view.Pump(core));
+    EXPECT_EQ(view.ended, platform::ui::IDOK);
+    EXPECT_EQ(core.GetChoice(), NVR_InitialConnectCore::kLocal);
+    EXPECT_EQ(core.Record().host, u"127.0.0.1");
+    EXPECT_EQ(core.Record().port, engine.port());
+    EXPECT_EQ(engine.server.requests().size(), 1u);
+}
+
 // A handed-in host that answers at once is acted on only at the splash's timer.
 TEST_F(ConnectLogic, HandedInHostWaitsForTheSplashTimer) {
     Engine engine({ping_reply("pong\r\n")});
