@@ -169,14 +169,35 @@ std::error_code AviWriter::put_chunk(uint32_t id, const uint8_t* data, size_t si
     return {};
 }
 
+std::error_code AviWriter::put_empty_frames(uint32_t count) {
+    // Written in runs: a long pause of the pictures is many empty chunks.
+    if (end_ + uint64_t(count) * (8 + 16) + 8 + 16 * index_.size() > kMaxFileBytes)
+        return std::make_error_code(std::errc::file_too_large);
+    std::vector<uint8_t> run;
+    while (count > 0) {
+        const uint32_t n = std::min<uint32_t>(count, 8192);
+        run.assign(size_t(n) * 8, 0);
+        for (uint32_t k = 0; k < n; ++k) {
+            store_le32(&run[size_t(k) * 8], fourcc("00db"));
+            index_.push_back({fourcc("00db"), 0, uint32_t(end_ + 8 * k - (movi_at_ + 4)), 0});
+        }
+        if (auto e = platform::fs::pwrite_full(fd_, run.data(), run.size(), end_)) {
+            index_.resize(index_.size() - n);
+            return e;
+        }
+        end_ += run.size();
+        video_frames_ += n;
+        count -= n;
+    }
+    return {};
+}
+
 std::error_code AviWriter::write_video(uint32_t position, const uint8_t* data, size_t size) {
     if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
     if (position < video_frames_ || (size > 0 && !data))
         return std::make_error_code(std::errc::invalid_argument);
-    while (video_frames_ < position) {
-        if (auto e = put_chunk(fourcc("00db"), nullptr, 0, 0)) return e;
-        ++video_frames_;
-    }
+    if (video_frames_ < position)
+        if (auto e = put_empty_frames(position - video_frames_)) return e;
     if (auto e = put_chunk(fourcc("00db"), data, size, kKeyFrame)) return e;
     ++video_frames_;
     if (size > max_video_chunk_) max_video_chunk_ = uint32_t(size);

@@ -72,6 +72,7 @@ class AviWriter {
         uint32_t id, flags, offset, size;
     };
     std::error_code put_chunk(uint32_t id, const uint8_t* data, size_t size, uint32_t flags);
+    std::error_code put_empty_frames(uint32_t count);
     std::error_code fail(std::error_code e);
 
     int fd_ = -1;

@@ -325,6 +325,12 @@ Result CSoundPortCtrl::camserv_method(int32_t dispid, std::span<const Variant> a
             *ok = save_as_wav(text_of(args[0]), *sec);
             return kOk;
         }
+        case kDispSaveAsAviWithVideo: {
+            const auto type = arg(1), rate = arg(2), quality = arg(3), sec = arg(4);
+            if (!type || !rate || !quality || !sec || args[0].type != VarType::kText) return kTypeMismatch;
+            *ok = save_as_avi(text_of(args[0]), *type, *rate, *quality, *sec);
+            return kOk;
+        }
         case kDispCancelWavAndAvi:
             *ok = cancel_wav_and_avi();
             return kOk;

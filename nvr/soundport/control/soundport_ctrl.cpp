@@ -134,6 +134,12 @@ void CSoundPortCtrl::handle(const platform::thread::Message& m) {
         case WM_SP_SOUND_BLOCK:
             on_sound_block(m);
             break;
+        case WM_SP_PICTURE:
+            on_picture(m.wparam);
+            break;
+        case WM_SP_PICTURE_FAILED:
+            on_picture_failed(int64_t(intptr_t(m.wparam)));
+            break;
         case platform::thread::WM_TIMER:
             on_file_timer(m.wparam);
             break;

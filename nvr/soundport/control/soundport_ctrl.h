@@ -12,6 +12,7 @@
 #include "nvr/soundport/audio/audio_sessions.h"
 #include "nvr/soundport/audio/mixer_volume_control.h"
 #include "nvr/soundport/audio/wave_file_writer.h"
+#include "nvr/soundport/http/image_session.h"
 #include "nvr/soundport/http/sound_file_session.h"
 #include "platform/component/component.h"
 #include "platform/thread/dispatcher.h"
@@ -82,13 +83,16 @@ class CSoundPortCtrl final : public platform::component::Object {
         error_code_ = code;
         return false;
     }
-    platform::component::Result local_method(int32_t dispid, std::span<const platform::component::Variant> args,
-                                             bool* ok);
+    platform::component::Result local_method(int32_t dispid,
+                                             std::span<const platform::component::Variant> args, bool* ok);
     bool put_sound_data(const uint8_t* data, int64_t length);
 
     // Sound and movie files (soundport_files.cpp).
     enum FileTimer : uint32_t { kNoFile = 0, kMovieTimer = 1000, kSoundFileTimer = 1001 };
     bool save_as_wav(const std::string& path, int64_t sec);
+    bool save_as_avi(const std::string& path, int64_t type, int64_t rate, int64_t quality, int64_t sec);
+    void on_picture(uintptr_t record);
+    void on_picture_failed(int64_t code);
     bool cancel_wav_and_avi();
     void forward_sound(bool on);
     void on_sound_block(const platform::thread::Message& m);
@@ -99,15 +103,23 @@ class CSoundPortCtrl final : public platform::component::Object {
     std::unique_ptr<MediaFileWriter> writer_;
     bool first_picture_pending_ = true;
     bool draining_ = false;  // a finishing file takes the sound still queued
+    std::unique_ptr<CameraServerImageSession> fetcher_;
+    WaitableEvent picture_consumed_;
+    std::vector<uint8_t> picture_buffer_ = std::vector<uint8_t>(kPictureBufferBytes);
+    PictureRecord picture_{picture_buffer_.data(), picture_buffer_.size()};
+    int movie_type_ = 0, movie_rate_ = 0, movie_quality_ = 0;
+    int first_width_ = 0, first_height_ = 0;
     FreeSpaceProbe free_space_ = FreeSpaceForCaller;
 
     // The camera server's sound settings and sound files (soundport_camserv.cpp).
-    platform::component::Result camserv_method(int32_t dispid, std::span<const platform::component::Variant> args, bool* ok);
+    platform::component::Result camserv_method(int32_t dispid,
+                                               std::span<const platform::component::Variant> args, bool* ok);
     bool camera_server_check();
     bool setting_request(const std::string& request);
     bool sound_file_request(const std::string& path);
     bool get_sound_in_out(int32_t* input, int32_t* output);
-    bool register_sound_file(int64_t file_id, const std::string& name, const std::string& path, int64_t timeout);
+    bool register_sound_file(int64_t file_id, const std::string& name, const std::string& path,
+                             int64_t timeout);
     bool unregister_sound_file(int64_t file_id);
     bool play_sound_file(int64_t file_id);
     bool cancel_register_sound_file();

@@ -110,8 +110,19 @@ TEST(SoundPortSoundFile, AcceptsMuLawWavAndSunAudioAndRefusesTheRest) {
         SCOPED_TRACE(c.path.filename().string());
         std::vector<uint8_t> sound;
         EXPECT_EQ(ReadSoundFile(c.path, &sound), c.want);
-        if (c.sound) EXPECT_EQ(sound, *c.sound);
+        if (c.sound) {
+            EXPECT_EQ(sound, *c.sound);
+        }
     }
+}
+
+// The next request to `path` held for two minutes before its answer.
+camsim::Fault Held(const std::string& path) {
+    camsim::Fault f;
+    f.kind = camsim::FaultKind::Delay;
+    f.match = path;
+    f.param = 120000;
+    return f;
 }
 
 camsim::ServerProfile SoundCamera() {
@@ -242,7 +253,7 @@ TEST_F(SoundPortCamServ, SoundDirectionsFollowTheCameraAndAnUnansweredQueryFails
         };
         put(kDispHost, Variant::of_text(u"127.0.0.2"));
         put(kDispPort, Variant::of_i32(server->port()));
-        server->injectFault({camsim::FaultKind::Delay, "/-qvaudio-01-/info", 1, 120000});
+        server->injectFault(Held("/-qvaudio-01-/info"));
         std::atomic<bool> done{false};
         std::thread mover([&] {
             while (!done && server->pendingFaults() != 0)
@@ -369,7 +380,7 @@ TEST_F(SoundPortCamServ, RegistrationRefusals) {
     EXPECT_FALSE(server->settingValue("hp10-0").has_value() && !server->settingValue("hp10-0")->empty());
     // A registration cancelled while its upload waits on the camera.
     c.rec.events.clear();
-    server->injectFault({camsim::FaultKind::Delay, "/-qvaudio-aux-/put", 1, 120000});
+    server->injectFault(Held("/-qvaudio-aux-/put"));
     const fs::path small = sox_file(dir_.path(), "small.wav", "-e u-law", 0.25);
     ASSERT_TRUE(Register(c, 2, "bell", small));
     EXPECT_TRUE(c.call(kDispCancelRegisterSoundFile));
