@@ -83,8 +83,8 @@ class CSoundPortCtrl final : public platform::component::Object {
         error_code_ = code;
         return false;
     }
-    platform::component::Result local_method(int32_t dispid,
-                                             std::span<const platform::component::Variant> args, bool* ok);
+    platform::component::Result local_method(int32_t dispid, std::span<const platform::component::Variant> args,
+                                             bool* ok);
     bool put_sound_data(const uint8_t* data, int64_t length);
 
     // Sound and movie files (soundport_files.cpp).
