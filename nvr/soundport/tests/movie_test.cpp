@@ -218,6 +218,78 @@ TEST(SoundPortMovieWriter, RefusalsAndSizeRules) {
     EXPECT_LT(fs::file_size(dir.path() / "big.avi"), 1u << 20);
 }
 
+// ---- the image session alone ----
+
+TEST(SoundPortImageSession, FailuresArePostedOnceAndStopReleasesAWaitingWorker) {
+    camsim::ServerProfile p;
+    p.family = camsim::Family::Classic;
+    p.address = "127.0.0.2";
+    p.firmware = "2.00";
+    auto server = std::make_unique<camsim::CameraServer>(p);
+    std::string error;
+    ASSERT_TRUE(server->start(error)) << error;
+    const std::string target = server->address() + ":" + std::to_string(server->port());
+    std::vector<uint8_t> buffer(kPictureBufferBytes);
+    PictureRecord picture{buffer.data(), buffer.size()};
+
+    struct Case {
+        camsim::FaultKind kind;
+        const char* match;
+        int status;
+        const char* text;
+        intptr_t posted;
+    };
+    const Case cases[] = {
+        {camsim::FaultKind::HttpStatus, "/-qvhttp-01-/GetLiveImage", 404, "",
+         qvaudioErrorServerNoAudioSupport},
+        {camsim::FaultKind::HttpStatus, "/-qvhttp-01-/GetLiveImage", 401, "", qvaudioErrorNeedAuth},
+        {camsim::FaultKind::BodyText, "/-qvhttp-01-/OpenCameraServer", 0, "", qvaudioErrorServer},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.match) + " " + std::to_string(k.status));
+        camsim::Fault f;
+        f.kind = k.kind;
+        f.match = k.match;
+        f.param = k.status;
+        f.text = k.text;
+        server->injectFault(f);
+        platform::thread::HeadlessDispatcher d;
+        std::vector<std::pair<uint32_t, intptr_t>> got;
+        d.attach([&](const platform::thread::Message& m) { got.push_back({m.message, intptr_t(m.wparam)}); });
+        WaitableEvent consumed;
+        CameraServerImageSession s(&d, &consumed, &picture);
+        s.Initialize();
+        s.SetCredentials("admin", "admin");
+        s.SetTarget(target);
+        s.Start();
+        ASSERT_TRUE(d.pump(std::chrono::seconds(30), [&] { return !got.empty(); }));
+        s.Stop();
+        d.dispatch_all();
+        EXPECT_EQ(got, (std::vector<std::pair<uint32_t, intptr_t>>{{WM_SP_PICTURE_FAILED, k.posted}}));
+        d.detach();
+    }
+
+    // A picture nobody takes: Stop releases the worker, then the camera's
+    // session is closed with the reply that opened it.
+    server->observation().clear();
+    platform::thread::HeadlessDispatcher d;
+    int pictures = 0;
+    d.attach([&](const platform::thread::Message& m) { pictures += m.message == WM_SP_PICTURE; });
+    WaitableEvent consumed;
+    CameraServerImageSession s(&d, &consumed, &picture);
+    s.Initialize();
+    s.SetCredentials("admin", "admin");
+    s.SetTarget(target);
+    s.Start();
+    ASSERT_TRUE(d.pump(std::chrono::seconds(30), [&] { return pictures > 0; }));
+    EXPECT_EQ(s.Url(), "http://" + target + "/-qvhttp-01-/GetLiveImage?" + s.SessionReply());
+    s.Stop();
+    const auto requests = server->observation().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, "/-qvhttp-01-/CloseCameraServer?" + s.SessionReply());
+    d.detach();
+}
+
 // ---- the control against the camera simulator ----
 
 class SoundPortMovies : public ::testing::Test {
