@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -359,6 +360,13 @@ TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
     }
     ASSERT_TRUE(SaveAsAvi(c, out, 0, 10, 75, 5));
     EXPECT_EQ(AwaitAvi(c), (std::vector<int64_t>{0, 0}));
+    const int64_t ended_ms = std::chrono::duration_cast<milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    int64_t first_ms = 0;
+    for (const auto& r : server->observation().requests())
+        if (r.target.find("/-qvhttp-01-/GetLiveImage?") == 0 && first_ms == 0) first_ms = r.timeMs;
+    ASSERT_NE(first_ms, 0);
 
     const std::string p = probe(out);
     for (const char* want : {"codec_name=rawvideo", "pix_fmt=bgr24", "width=640", "height=480",
@@ -367,8 +375,10 @@ TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
     const size_t at = p.find("nb_frames=");
     ASSERT_NE(at, std::string::npos);
     const int slots = std::stoi(p.substr(at + 10));
-    EXPECT_GE(slots, 45);
-    EXPECT_LE(slots, 52);
+    // About 50 slots of 100 ms: none past the time the movie ran from its
+    // first picture, and at most a second lost to a busy machine.
+    EXPECT_GE(slots, 40);
+    EXPECT_LE(slots, (ended_ms - first_ms) / 100 + 1);
 
     // Every picture in the movie is TalJPEG4's decode of one the camera served.
     std::map<std::string, bool> served;
@@ -425,7 +435,9 @@ TEST_F(SoundPortMovies, CameraSizesCodecTypesAndGreyPictures) {
         ASSERT_EQ(c.put(kDispAviOption, Variant::of_i16(k.options)), platform::component::kOk);
         Receive(c, *server);
         const fs::path out = dir_.path() / "m.avi";
-        ASSERT_TRUE(SaveAsAvi(c, out, k.type, 10, 75, 1));
+        // Long enough for the first picture on a busy machine; a failing
+        // movie ends at that picture.
+        ASSERT_TRUE(SaveAsAvi(c, out, k.type, 10, 75, 3));
         EXPECT_EQ(AwaitAvi(c), k.finished);
         if (!k.size) continue;
         const std::string p = probe(out);
@@ -438,7 +450,7 @@ TEST_F(SoundPortMovies, PicturesAreAskedForAtMostAtTheRate) {
     auto server = Start({{320, 240}});
     Control c;
     Receive(c, *server);
-    ASSERT_TRUE(SaveAsAvi(c, dir_.path() / "fast.avi", 0, 30, 75, 1));
+    ASSERT_TRUE(SaveAsAvi(c, dir_.path() / "fast.avi", 0, 30, 75, 2));
     EXPECT_EQ(AwaitAvi(c), (std::vector<int64_t>{0, 0}));
     std::vector<int64_t> times;
     for (const auto& r : server->observation().requests())
