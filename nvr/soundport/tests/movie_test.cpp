@@ -360,9 +360,8 @@ TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
     }
     ASSERT_TRUE(SaveAsAvi(c, out, 0, 10, 75, 5));
     EXPECT_EQ(AwaitAvi(c), (std::vector<int64_t>{0, 0}));
-    const int64_t ended_ms = std::chrono::duration_cast<milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const int64_t ended_ms =
+        std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     int64_t first_ms = 0;
     for (const auto& r : server->observation().requests())
         if (r.target.find("/-qvhttp-01-/GetLiveImage?") == 0 && first_ms == 0) first_ms = r.timeMs;
@@ -417,12 +416,15 @@ TEST_F(SoundPortMovies, CameraSizesCodecTypesAndGreyPictures) {
         int type;
         int16_t options;
         std::vector<int64_t> finished;
-        const char* size;  // the movie's, when one is made
+        const char* size;   // the movie's, when one is made
+        int truncated = 0;  // the first pictures without their end marker
     };
     const Case cases[] = {
         {{{640, 240}}, false, 0, kAviExpand640, {0, 0}, "height=480"},
         {{{640, 240}}, false, 0, 0, {0, 0}, "height=240"},
         {{{320, 240}}, true, 0, 0, {0, 0}, "width=320"},
+        {{{320, 240}}, false, 0, 0, {0, 0}, "width=320", 3},  // skipped: the movie starts at the first good
+                                                              // one
         {{{320, 240}}, false, 1, 0, {-1, qvaudioErrorCodec}, nullptr},
         {{{320, 240}}, false, 2, 0, {-1, qvaudioErrorCodec}, nullptr},
         {{{1280, 960}}, false, 0, 0, {-1, qvaudioErrorCodec}, nullptr},
@@ -431,18 +433,26 @@ TEST_F(SoundPortMovies, CameraSizesCodecTypesAndGreyPictures) {
         SCOPED_TRACE(std::to_string(k.sizes[0].width) + "x" + std::to_string(k.sizes[0].height) + " type " +
                      std::to_string(k.type) + (k.grey ? " grey" : ""));
         auto server = Start(k.sizes, k.grey);
+        if (k.truncated) {
+            camsim::Fault f;
+            f.kind = camsim::FaultKind::JpegTruncated;
+            f.match = "/-qvhttp-01-/GetLiveImage";
+            f.count = k.truncated;
+            server->injectFault(f);
+        }
         Control c;
         ASSERT_EQ(c.put(kDispAviOption, Variant::of_i16(k.options)), platform::component::kOk);
         Receive(c, *server);
         const fs::path out = dir_.path() / "m.avi";
         // Long enough for the first picture on a busy machine; a failing
         // movie ends at that picture.
-        ASSERT_TRUE(SaveAsAvi(c, out, k.type, 10, 75, 3));
+        ASSERT_TRUE(SaveAsAvi(c, out, k.type, 10, 75, 2));
         EXPECT_EQ(AwaitAvi(c), k.finished);
         if (!k.size) continue;
         const std::string p = probe(out);
         EXPECT_NE(p.find(k.size), std::string::npos) << p;
         EXPECT_NE(p.find("pix_fmt=bgr24"), std::string::npos) << p;
+        EXPECT_EQ(server->pendingFaults(), 0u);
     }
 }
 
