@@ -21,16 +21,18 @@ constexpr uint64_t kLimit = 2147483647;
 constexpr uint64_t kSafeMargin = 1327104;
 constexpr uint64_t kIndexBytesPerSlot = 24;
 
-// The saved state of the MPEG-4 compressor a type-2 movie names: 120 bytes,
-// little-endian words at these offsets, the rest zero.
-std::vector<uint8_t> mpeg4_codec_state() {
-    std::vector<uint8_t> s(120, 0);
+}  // namespace
+
+std::array<uint8_t, 120> MovieFileWriter::Mpeg4CodecState() {
+    std::array<uint8_t, 120> s{};
     const std::pair<size_t, uint32_t> words[] = {
         {0, 0x534D0003},  {4, 0xBAADF00D}, {12, 0x40A77000}, {16, 75},          {20, 8},
         {24, 0xBAADF00D}, {28, 7000},      {100, 5000},      {104, 0xBAADF00D}, {116, 0xBAADF00D}};
     for (const auto& [at, v] : words) store_le32(&s[at], v);
     return s;
 }
+
+namespace {
 
 // The stamp's glyphs, 5 x 7, top row first, leftmost pixel in bit 4.
 struct Glyph {
@@ -110,14 +112,9 @@ int MovieFileWriter::Open(const MediaPicture* first, const SoundFileFormat& soun
     out_height_ = in_height_;
     if ((options_ & kAviExpand640) && in_width_ == 640 && in_height_ == 240) out_height_ = 480;
     large_font_ = out_width_ == 640;
-    if (codec_type_ != kUncompressed) {
-        // The compressors these types name are not installed here; their
-        // settings (the MPEG-4 one's saved state) would go with the request.
-        const std::vector<uint8_t> state =
-            codec_type_ == kMpeg4 ? mpeg4_codec_state() : std::vector<uint8_t>();
-        (void)state;
-        return refuse();
-    }
+    // The compressors types 1 and 2 name are not installed on this system:
+    // the compressed stream cannot be made.
+    if (codec_type_ != kUncompressed) return refuse();
     platform::avi::VideoStreamInfo video;
     video.rate = uint32_t(frame_rate);
     video.quality = uint32_t(quality);

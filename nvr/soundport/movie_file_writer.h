@@ -6,6 +6,7 @@
 // with a picture's margin.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,11 @@ class MovieFileWriter final : public MediaFileWriter {
     int WritePicture(const MediaPicture* picture) override;
     // 0; -1 not open or nothing given; -3 the movie would reach 2 GB.
     int WriteSound(const uint8_t* bytes, int length) override;
+
+    // The saved state of the MPEG-4 compressor a type-2 movie names (words
+    // at fixed offsets, the rest zero); kept for the day such a compressor
+    // is offered.
+    static std::array<uint8_t, 120> Mpeg4CodecState();
 
     int Width() const { return out_width_; }
     int Height() const { return out_height_; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "nvr/soundport/movie_file_writer.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
+#include "platform/endian/endian.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -180,6 +182,12 @@ TEST(SoundPortMovieWriter, RefusalsAndSizeRules) {
         EXPECT_EQ(w.Open(&pa, SoundFileFormat{}, 10, 7500, 0, 0), kMediaLibraryError);
         EXPECT_FALSE(fs::exists(path));
     }
+    // The MPEG-4 compressor's saved state: its bytes 8 to 15 are the double 3000.
+    const auto state = MovieFileWriter::Mpeg4CodecState();
+    double rate = 0;
+    std::memcpy(&rate, &state[8], 8);
+    EXPECT_EQ(rate, 3000.0);
+    EXPECT_EQ(platform::endian::load_le32(&state[16]), 75u);
     for (const std::string& bad : {dir.path().string() + "/", dir.path().string() + "\\"}) {
         MovieFileWriter w(0, clock, plenty());
         ASSERT_TRUE(w.SetPath(bad));
