@@ -115,17 +115,22 @@ bool CSoundPortCtrl::get_sound_in_out(int32_t* input, int32_t* output) {
     if (!input || !output) return fail(qvaudioErrorSetting);
     if (host_.empty()) return fail(qvaudioErrorInvalidHost);
     error_code_ = 0;
-    const uint32_t answers = query_answers_;
     if (!request_info(kPurposeQuery)) return false;
-    // Other messages and events are handled while the answer is awaited.
-    if (!dispatcher_.wait_until([&] { return query_answers_ != answers; }, kQueryWait)) {
+    // Other messages and events are handled while the answer is awaited:
+    // the handler of the answer ends the query; a later request replaces it.
+    const uint32_t query = info_generation_;
+    const bool answered = dispatcher_.wait_until(
+        [&] { return pending_purpose_ != kPurposeQuery || info_generation_ != query; }, kQueryWait);
+    if (!answered) {
         // No answer in time: the flags of an earlier answer say nothing
         // about this camera now.
-        if (pending_purpose_ == kPurposeQuery) {
+        if (pending_purpose_ == kPurposeQuery && info_generation_ == query) {
             pending_purpose_ = kNoPurpose;
             delete_info();
         }
         error_code_ = qvaudioErrorConnect;
+    } else if (info_generation_ != query) {
+        error_code_ = qvaudioErrorError;  // replaced before its answer came
     }
     if (error_code_ != 0) {
         *input = *output = 0;

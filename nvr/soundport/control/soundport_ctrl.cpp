@@ -640,12 +640,9 @@ void CSoundPortCtrl::on_info(uintptr_t wparam, intptr_t status) {
         continue_receive(have_info, int32_t(status));
     } else if (purpose == kPurposeSend) {
         continue_send(have_info, int32_t(status));
-    } else {
-        if (status != 200) {
-            error_code_ = info_status_error(int32_t(status));
-            info_flags_ = 0;
-        }
-        ++query_answers_;
+    } else if (status != 200) {
+        error_code_ = info_status_error(int32_t(status));
+        info_flags_ = 0;
     }
     if (info_) {
         const int st = info_->GetState();

@@ -130,7 +130,6 @@ class CSoundPortCtrl final : public platform::component::Object {
     std::unique_ptr<AdminSettingRequestSession> name_request_;
     int register_slot_ = 0;
     std::string register_name_;
-    uint32_t query_answers_ = 0;  // query-purpose information answers handled
 
     std::unique_ptr<AudioInfoSession> info_;
     uint32_t info_generation_ = 0;
