@@ -270,6 +270,32 @@ TEST_F(ControlClient, StopsByFamilyAndTheSpeedClassAfterAZoomStop) {
     }
 }
 
+TEST_F(ControlClient, OnAMultiplexedServerOnlyAPresentCameraIsAvailable) {
+    // An older server: its settings tell the multiplexing.
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.multiCamera = true;
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    start(profile);
+    Recorder present(mgr), absent(mgr);
+    connect(present);
+    absent.Connect(host, port, 3);
+    struct Row {
+        Recorder& client;
+        bool available;
+        int32_t command_camera;
+    };
+    for (const Row& row : {Row{present, true, 1}, Row{absent, false, 3}}) {
+        SCOPED_TRACE(row.command_camera);
+        EXPECT_EQ(row.client.IsCameraAvailable(), row.available);
+        EXPECT_EQ(row.client.CanPanTilt(), row.available);
+        EXPECT_EQ(row.client.IsKxCameraAvailable(), row.available);
+        EXPECT_TRUE(row.client.IsKxModel());  // the model, whatever the camera
+        EXPECT_EQ(row.client.GetCommandCameraId(), row.command_camera);
+    }
+    // Not available: no right is told at attach.
+    EXPECT_EQ(absent.events(), std::vector<std::string>{});
+}
+
 TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     // Slots 1 and 3 have no name: the named presets are not in slot order.
