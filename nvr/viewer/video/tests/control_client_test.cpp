@@ -33,7 +33,11 @@ class Recorder : public GMH_CameraMovementHandler {
   public:
     Recorder(KXC_CameraMgr& mgr, int32_t hold = 30, int32_t warning = 10)
         : GMH_CameraMovementHandler(hold, warning, 20, &mgr) {}
-    ~Recorder() override { Disconnect(); }
+    // Stopped and detached before this part goes: no session thread calls into it afterwards.
+    ~Recorder() override {
+        StopMove();
+        Disconnect();
+    }
 
     void ConnectionCallback(int32_t status, int32_t reason) override {
         add("conn " + std::to_string(status) + " " + std::to_string(reason));
