@@ -233,11 +233,17 @@ BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8
                 const uint32_t Y = luma[x];
                 gain[x] = int32_t(table[r0[x] + Y]) + table[r1[x] + Y] + table[r2[x] + Y];
             }
-        } else {  // r = 2: one plane sample for each pair of pixels
-            for (int x = 0; x < W; ++x) {
-                const int px = x >> 1;
-                const uint32_t Y = luma[x];
-                gain[x] = int32_t(table[r0[px] + Y]) + table[r1[px] + Y] + table[r2[px] + Y];
+        } else {  // r = 2: one plane sample for each pair of pixels, its three rows read once
+            const int pairs = W >> 1;
+            for (int px = 0; px < pairs; ++px) {
+                const uint16_t *t0 = table + r0[px], *t1 = table + r1[px], *t2 = table + r2[px];
+                const uint32_t Y0 = luma[2 * px], Y1 = luma[2 * px + 1];
+                gain[2 * px] = int32_t(t0[Y0]) + t1[Y0] + t2[Y0];
+                gain[2 * px + 1] = int32_t(t0[Y1]) + t1[Y1] + t2[Y1];
+            }
+            if (W & 1) {
+                const uint32_t Y = luma[W - 1];
+                gain[W - 1] = int32_t(table[r0[pairs] + Y]) + table[r1[pairs] + Y] + table[r2[pairs] + Y];
             }
         }
         for (int x = 0; x < W; ++x) {
