@@ -91,8 +91,8 @@ class kxc_HttpCommand {
                  const std::u16string& address, const std::u16string& user, const std::u16string& password,
                  uint32_t timeout_ms);
     void SetConnectionID(KXC_CameraServerInfo& server, const std::u16string& id);
-    // From any thread: clears the running flag and aborts the open request. 1
-    // when a request was aborted.
+    // From any thread: clears the running flag, so no request opens until
+    // VH_Revive, and aborts the open request. 1 when a request was aborted.
     int32_t VH_kill();
     // Sets the running flag again for a new run of the owning thread (after
     // VH_kill ended the previous one).
