@@ -114,8 +114,10 @@ bool GMH_CameraMovementHandler::StartMove(int32_t zone) {
     std::lock_guard lock(movement_lock_);
     zone_ = zone;
     held_ = true;
-    SendZoneCommand();
+    // Scheduled before the command, whose renewal then lies less than a second before the
+    // repeat's: the session's countdown never sees two ticks without a renewal.
     ScheduleRepeat();
+    SendZoneCommand();
     return true;
 }
 
@@ -137,8 +139,8 @@ int32_t GMH_CameraMovementHandler::OnRepeatTimer(NVR_Timer::TimerId id) {
     if (destroying_ || id.id != repeat_id_.id) return 0;
     repeat_id_ = {};
     if (!held_) return 0;
+    ScheduleRepeat();  // first, as in StartMove
     RenewControl();
-    ScheduleRepeat();
     return 1;
 }
 

@@ -66,7 +66,7 @@ class GMH_CameraMovementHandler : public nvr_CameraControlClient {
     bool ZoomTo(int32_t zoom);
     bool MovePtzTo(int32_t pan, int32_t tilt, int32_t zoom);
 
-    // A held move: stores the zone, sends its direction and schedules the repeat; true.
+    // A held move: stores the zone, schedules the repeat and sends its direction; true.
     bool StartMove(int32_t zone);
     // False with no held move; else sends the zone's stop, cancels the repeat; true.
     bool StopMove();
