@@ -23,6 +23,7 @@ enum class kxc_Wait : uint32_t {
     NoticeRetryPause,   // the shortest turn of a notice loop whose turn failed
     InfoStreamReopen,   // between the end of a 2008 info stream and its reopening
     OutputReadPause,    // between setting an external output and reading the states back
+    MoveRepeat,         // a held move's renewal of the control right
     kCount,
 };
 
