@@ -317,9 +317,16 @@ class AudioReader {
     void run();
 
   private:
-    // An open-ended real-time task follows the recording as it is written:
-    // at the end of what has been flushed it waits and looks again.
-    bool follows() const { return !p_.task.transfer && UT_nvrtime_is_zero(p_.task.end); }
+    // At the end of what has been flushed, an open-ended real-time task
+    // waits for the recording to grow and looks again, for ever; any other
+    // task waits only while the clip it reads is still being written (a
+    // standby set), until its position passes its end, so a range recorded
+    // but not yet flushed is not cut short. At the end of a finished
+    // recording it ends with what is there.
+    bool follows() const {
+        if (!p_.task.transfer && UT_nvrtime_is_zero(p_.task.end)) return true;
+        return !current_.path.empty() && AEFS_is_standby(current_.path) != 0;
+    }
     void fetch();
     bool open_next();
     bool open_entry(const AefsEntry& e);
@@ -449,20 +456,21 @@ void AudioReader::post_audio(const NvrTime& time, const uint8_t* bytes, uint32_t
 void AudioReader::fetch() {
     if (ended_) return;
     waiting_ = false;
-    const bool follow = follows();
     const uint32_t window_ms = p_.task.transfer ? 1000 : 120;
     std::vector<uint8_t> buffer(size_t(window_ms) * 8);
     int stage = 0;  // how far this fetch has looked again
     // A few tries: a clip that is used up moves on to the next one.
     for (int tries = 0; tries < 64; ++tries) {
         if (!clip_ && !open_next()) {
-            if (follow && look_again(stage)) continue;
-            if (follow) {
+            if (follows() && look_again(stage)) continue;
+            if (follows()) {
                 waiting_ = true;
                 return;
             }
             break;
         }
+        // Looked at with the clip open: whether to wait depends on it.
+        const bool follow = follows();
         if (UT_nvrtime_is_zero(position_)) position_ = p_.task.start;
         if (UT_nvrtime_is_zero(position_) || UT_nvrtime_compare(position_, clip_start_) < 0) {
             position_ = clip_start_;
