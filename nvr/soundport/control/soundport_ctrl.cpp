@@ -3,6 +3,7 @@
 #include "nvr/soundport/control/soundport_ctrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <optional>
@@ -449,9 +450,9 @@ Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> arg
             if (send_ && send_->Capture() && capturing_) {
                 AudioCapture* c = send_->Capture();
                 capturing_ = false;
-                c->SetMicrophone(false);
-                c->HostSound().Close();
-                c->Microphone().Stop();
+                // The sender ends with 120 ms of silence, pushed at about
+                // the pace the sender takes it, then the microphone stops.
+                c->EndMicrophone(kPutSoundTail, std::chrono::milliseconds(5));
             }
             *ok = true;
             return kOk;
