@@ -72,11 +72,15 @@ std::optional<int64_t> time_range_start(std::string_view range) {
 CSoundPortCtrl::CSoundPortCtrl(platform::thread::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
     speaker_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kSpeaker);
     mic_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kMicrophone);
+    picture_buffer_ = std::make_unique<uint8_t[]>(kPictureBufferBytes);
     dispatcher_.attach([this](const platform::thread::Message& m) { handle(m); });
 }
 
 CSoundPortCtrl::~CSoundPortCtrl() {
     dispatcher_.dispatch_all();
+    // A query still waiting (in a nested wait below this) is over.
+    query_error_ = qvaudioErrorError;
+    query_answered_ = true;
     if (recv_) recv_->SetThreshold(-1);
     // What the stops post is for a control that is going: nobody hears it.
     sinks_.clear();
@@ -597,6 +601,10 @@ bool CSoundPortCtrl::request_info(int purpose) {
     delete_info();
     if (replaced == kPurposeReceive) notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
     if (replaced == kPurposeSend) notice_session(qvaudioNoticeSessionFailSending, qvaudioErrorError);
+    if (replaced == kPurposeQuery) {
+        query_error_ = qvaudioErrorError;
+        query_answered_ = true;
+    }
     ++info_generation_;
     info_ = std::make_unique<AudioInfoSession>(&dispatcher_, !camera_id_.empty(), info_generation_);
     info_->Initialize();
@@ -620,9 +628,10 @@ void CSoundPortCtrl::on_info(uintptr_t wparam, intptr_t status) {
         continue_receive(have_info, int32_t(status));
     } else if (purpose == kPurposeSend) {
         continue_send(have_info, int32_t(status));
-    } else if (status != 200) {
-        error_code_ = info_status_error(int32_t(status));
-        info_flags_ = 0;
+    } else {
+        query_error_ = status == 200 ? 0 : info_status_error(int32_t(status));
+        if (status != 200) info_flags_ = 0;
+        query_answered_ = true;
     }
     if (info_) {
         const int st = info_->GetState();
@@ -688,6 +697,24 @@ void CSoundPortCtrl::continue_send(bool have_info, int32_t status) {
     configure(*send_, current_connection(), true);
     send_->SetSilenceSuppression(false);
     send_->Start();
+}
+
+bool CSoundPortCtrl::QueryAudioInfo(uint32_t* flags) {
+    error_code_ = 0;
+    query_answered_ = false;
+    if (!request_info(kPurposeQuery)) return false;
+    if (!dispatcher_.wait_until([this] { return query_answered_; }, platform::clock::Millis(30000))) {
+        // Given up: the request goes, and an answer that still comes is dropped.
+        if (pending_purpose_ == kPurposeQuery) {
+            pending_purpose_ = kNoPurpose;
+            delete_info();
+        }
+        return fail(qvaudioErrorError);
+    }
+    query_answered_ = false;
+    if (query_error_ != 0) return fail(query_error_);
+    if (flags) *flags = info_flags_;
+    return true;
 }
 
 bool CSoundPortCtrl::start_receiving() {

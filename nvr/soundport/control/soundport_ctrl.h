@@ -3,7 +3,9 @@
 // handler and event runs there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,18 @@ class CSoundPortCtrl final : public platform::component::Object {
     platform::component::Result get_id_of_name(std::u16string_view name, int32_t* dispid) override;
     platform::component::Result advise(platform::component::EventSink* sink, uint32_t* cookie) override;
     platform::component::Result unadvise(uint32_t cookie) override;
+
+    // The audio-information request with the query purpose, waited for while
+    // this thread's messages are handled (30 s at most): true, with *flags
+    // the answer's flags word (bit 6: the server sends sound, bit 7: it takes
+    // sound), when it was answered with 200; else false with errorCode the
+    // mapped status, or -1 when no answer came or a later request replaced it.
+    bool QueryAudioInfo(uint32_t* flags);
+
+    // The picture buffer the movie writer's picture fetcher fills: a 40-byte
+    // bitmap header and 768 x 576 pixels of 24 bits, allocated with the control.
+    static constexpr size_t kPictureBufferBytes = 40 + 768 * 576 * 3;
+    uint8_t* PictureBuffer() { return picture_buffer_.get(); }
 
   private:
     platform::component::Result get_property(int32_t dispid, platform::component::Variant* result) const;
@@ -85,6 +99,11 @@ class CSoundPortCtrl final : public platform::component::Object {
     uint32_t info_generation_ = 0;
     int pending_purpose_ = kNoPurpose;
     uint32_t info_flags_ = 0;
+    // The query's answer was handled (reset when a query starts), and how it
+    // ended: 0, the mapped status, or -1.
+    bool query_answered_ = false;
+    int32_t query_error_ = 0;
+    std::unique_ptr<uint8_t[]> picture_buffer_;
     std::unique_ptr<AudioReceiveSession> recv_;
     std::unique_ptr<AudioSendSession> send_;
     Connection snapshot_;
