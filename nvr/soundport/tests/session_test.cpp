@@ -459,9 +459,10 @@ TEST_F(SoundPortSessions, QueryTellsTheServersSoundDirections) {
     };
     const Case cases[] = {
         {"both ways", std::nullopt, true, 0xC0, 0},
-        {"takes no sound", camsim::Fault{camsim::FaultKind::AudioNoReceive, "/-qvaudio-01-/info", 1, 0, ""}, true,
-         0x40, 0},
-        {"no audio", camsim::Fault{camsim::FaultKind::HttpStatus, "/-qvaudio-01-/info", 1, 404, ""}, false, 0, 97},
+        {"takes no sound", camsim::Fault{camsim::FaultKind::AudioNoReceive, "/-qvaudio-01-/info", 1, 0, ""},
+         true, 0x40, 0},
+        {"no audio", camsim::Fault{camsim::FaultKind::HttpStatus, "/-qvaudio-01-/info", 1, 404, ""}, false, 0,
+         97},
     };
     auto server = Start(AudioCamera());
     for (const auto& k : cases) {

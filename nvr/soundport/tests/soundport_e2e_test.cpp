@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "deploy/testing/storage_server.h"
-#include "hnv_container.h"
 #include "deploy/testing/subprocess.h"
+#include "hnv_container.h"
 #include "nvr/soundport/audio/stream_record.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
@@ -233,7 +233,8 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
                 ended |= rec.Kind() == uint8_t(RecordKind::kEnd);
             }
             out.ended = ended;
-            if (ended || out.audio_records >= blocks || finished || std::chrono::steady_clock::now() >= deadline)
+            if (ended || out.audio_records >= blocks || finished ||
+                std::chrono::steady_clock::now() >= deadline)
                 break;
             (void)s.first_record_.wait(20ms);
         }
@@ -403,9 +404,9 @@ TEST_F(SoundportControlE2e, ARecordedRangeIsHeardToItsEndAndExtractedWhole) {
         ASSERT_TRUE(c.pump_until([&] {
             uint8_t buf[800];
             int32_t n = 0;
-            if (c.call(kDispGetSoundData, {platform::component::Variant::of_bytes(buf, sizeof buf),
-                                           platform::component::Variant::of_i32(800),
-                                           platform::component::Variant::of_ref(&n)}))
+            if (c.call(kDispGetSoundData,
+                       {platform::component::Variant::of_bytes(buf, sizeof buf),
+                        platform::component::Variant::of_i32(800), platform::component::Variant::of_ref(&n)}))
                 heard.append(reinterpret_cast<const char*>(buf), size_t(n));
             return c.rec.sessions().size() >= 2;
         })) << server().diagnostics();
@@ -438,10 +439,10 @@ TEST_F(SoundportControlE2e, ARecordedRangeIsHeardToItsEndAndExtractedWhole) {
         ASSERT_EQ(hnvidx_close(idx, 0, &err), 0);
         testing::Control c;
         Point(c, range, proxy_port);
-        ASSERT_TRUE(c.call(kDispStartExtractSound, {platform::component::Variant::of_text(
-                                                        platform::text::utf8_to_utf16(mov)),
-                                                    platform::component::Variant::of_i64(from),
-                                                    platform::component::Variant::of_i64(to)}))
+        ASSERT_TRUE(
+            c.call(kDispStartExtractSound,
+                   {platform::component::Variant::of_text(platform::text::utf8_to_utf16(mov)),
+                    platform::component::Variant::of_i64(from), platform::component::Variant::of_i64(to)}))
             << c.error();
         size_t longest_queue = 0;
         ASSERT_TRUE(c.pump_until([&] {
@@ -453,13 +454,15 @@ TEST_F(SoundportControlE2e, ARecordedRangeIsHeardToItsEndAndExtractedWhole) {
         EXPECT_LE(longest_queue, 3u);
         int st = -1;
         const std::string stream = platform::testing::run(
-            "ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,duration "
-            "-of csv=p=0 '" + mov + "'",
+            "ffprobe -v error -select_streams a -show_entries "
+            "stream=codec_name,sample_rate,channels,duration "
+            "-of csv=p=0 '" +
+                mov + "'",
             &st);
         EXPECT_EQ(st, 0);
         EXPECT_EQ(stream, "pcm_mulaw,8000,1,2.000000\n");
-        const std::string bytes =
-            platform::testing::run("ffmpeg -v error -i '" + mov + "' -map 0:a -c copy -f mulaw - 2>/dev/null", &st);
+        const std::string bytes = platform::testing::run(
+            "ffmpeg -v error -i '" + mov + "' -map 0:a -c copy -f mulaw - 2>/dev/null", &st);
         EXPECT_EQ(st, 0);
         ASSERT_EQ(bytes.size(), 16000u);
         // The recording is continuous: the tone throughout, no 0x7F gap.
