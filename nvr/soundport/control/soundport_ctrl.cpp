@@ -442,8 +442,12 @@ Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> arg
             if (send_->GetState() != kSessionRequesting) return *ok = fail(qvaudioErrorSessionClosed), kOk;
             AudioCapture* c = send_->Capture();
             if (!capturing_) {
+                // No input device at all is 90, as for the speaker; any other refusal 91.
                 int err = 0;
-                if (!c->Microphone().Open(nullptr, &err)) return *ok = fail(qvaudioErrorAudioDeviceBusy), kOk;
+                if (!c->Microphone().Open(nullptr, &err))
+                    return *ok = fail(err == qvaudioErrorAudioDevice ? qvaudioErrorAudioDevice
+                                                                     : qvaudioErrorAudioDeviceBusy),
+                           kOk;
                 capturing_ = true;
                 c->SetMicrophone(true);
             }
