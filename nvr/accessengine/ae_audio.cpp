@@ -319,14 +319,11 @@ class AudioReader {
   private:
     // At the end of what has been flushed, an open-ended real-time task
     // waits for the recording to grow and looks again, for ever; any other
-    // task waits only while the clip it reads is still being written (a
-    // standby set), until its position passes its end, so a range recorded
-    // but not yet flushed is not cut short. At the end of a finished
-    // recording it ends with what is there.
-    bool follows() const {
-        if (!p_.task.transfer && UT_nvrtime_is_zero(p_.task.end)) return true;
-        return !current_.path.empty() && AEFS_is_standby(current_.path) != 0;
-    }
+    // task once it has read a clip still being written (a standby set),
+    // until its position passes its end, so a range recorded but not yet
+    // flushed is not cut short and the sound goes on into the next set. A
+    // task that only read finished recordings ends with what is there.
+    bool follows() const { return (!p_.task.transfer && UT_nvrtime_is_zero(p_.task.end)) || live_; }
     void fetch();
     bool open_next();
     bool open_entry(const AefsEntry& e);
@@ -347,6 +344,7 @@ class AudioReader {
     NvrTime position_{};
     bool ended_ = false;
     bool waiting_ = false;  // a fetch is outstanding until the recording grows
+    bool live_ = false;     // a clip still being written was read
 };
 
 // Opens the clip of one recording; false when it has none that can be read.
@@ -362,6 +360,7 @@ bool AudioReader::open_entry(const AefsEntry& e) {
     if (!ae_clip_caption_start(clip.get(), clip_start)) clip_start = e.start;
     if (UT_nvrtime_is_zero(clip_start)) return false;
     if (audio != clip_path_) log_detail("Audio reader %d opened %s\n", int(p_.task.task_id), audio.c_str());
+    if (AEFS_is_standby(e.path) != 0) live_ = true;
     clip_stamp_ = stamp;
     clip_ = std::move(clip);
     clip_start_ = clip_start;

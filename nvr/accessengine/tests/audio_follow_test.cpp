@@ -204,8 +204,8 @@ TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
     EXPECT_TRUE(r.end());
 }
 
-// Which other tasks wait at the end of what was flushed: those reading a clip
-// still being written, until their position passes their end (a range
+// Which other tasks wait at the end of what was flushed: those that read a
+// clip still being written, until their position passes their end (a range
 // recorded but not yet flushed is not cut short); at the end of a finished
 // recording they end with what is there.
 struct WaitCase {
@@ -215,6 +215,45 @@ struct WaitCase {
     bool finished;  // the set closed under its final names
     bool waits;
 };
+
+// A task with an end that read the set being written goes on into the next
+// recording when the set is closed, up to its end.
+TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js_[0]));
+    ASSERT_TRUE(w.flush());
+    GrowingClip clip;
+    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    const auto first = samples(800, 5);
+    ASSERT_TRUE(clip.add(first));
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    NvrTime end = utc(kStart + 2);
+    UT_nvrtime_add_ms(end, 100);
+    AudioReaderHarness r(audio_task(utc(kStart), end, 0));
+    ASSERT_TRUE(receive(r, first.size()));
+    ASSERT_TRUE(clip.close());
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    RecordingWriter w2;
+    ASSERT_TRUE(w2.create(root_.video(), kCamera, kStart + 2));
+    ASSERT_TRUE(w2.add(0, js_[1]));
+    ASSERT_TRUE(w2.flush());
+    GrowingClip clip2;
+    ASSERT_TRUE(clip2.create(w2.index_path(), kStart + 2));
+    const auto next = samples(1600, 9);  // 200 ms, of which 100 ms lie in the range
+    ASSERT_TRUE(clip2.add(next));
+    expected_time_ = utc(kStart + 2);
+    ASSERT_TRUE(receive(r, 800));
+    EXPECT_EQ(std::vector<uint8_t>(got_.begin() + 800, got_.end()),
+              std::vector<uint8_t>(next.begin(), next.begin() + 800));
+    r.fetch();
+    const MqMessage last = r.next(30s);
+    ASSERT_EQ(last.code, AEM_AUDIO);
+    EXPECT_EQ(static_cast<const AeAudio*>(last.data)->length, 0u);
+    EXPECT_TRUE(r.end());
+}
 
 void PrintTo(const WaitCase& c, std::ostream* os) {
     *os << c.name;
