@@ -72,20 +72,20 @@ std::optional<int64_t> time_range_start(std::string_view range) {
 CSoundPortCtrl::CSoundPortCtrl(platform::thread::Dispatcher& dispatcher) : dispatcher_(dispatcher) {
     speaker_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kSpeaker);
     mic_mixer_ = std::make_unique<MixerVolumeControl>(MixerVolumeControl::kMicrophone);
-    picture_buffer_ = std::make_unique<uint8_t[]>(kPictureBufferBytes);
     dispatcher_.attach([this](const platform::thread::Message& m) { handle(m); });
 }
 
 CSoundPortCtrl::~CSoundPortCtrl() {
+    cancel_wav_and_avi();
     dispatcher_.dispatch_all();
-    // A query still waiting (in a nested wait below this) is over.
-    query_error_ = qvaudioErrorError;
-    query_answered_ = true;
     if (recv_) recv_->SetThreshold(-1);
     // What the stops post is for a control that is going: nobody hears it.
     sinks_.clear();
     stop_receiving();
     stop_sending();
+    if (play_request_) play_request_->Close();
+    play_request_.reset();
+    delete_sound_file_requests();
     dispatcher_.detach();
 }
 
@@ -131,6 +131,24 @@ void CSoundPortCtrl::handle(const platform::thread::Message& m) {
                     fire(kEventNoticeExtractSoundTime, args);
                 }
             }
+            break;
+        case WM_SP_SOUND_BLOCK:
+            on_sound_block(m);
+            break;
+        case WM_SP_PICTURE:
+            on_picture(m.wparam);
+            break;
+        case WM_SP_PICTURE_FAILED:
+            on_picture_failed(int64_t(intptr_t(m.wparam)));
+            break;
+        case platform::thread::WM_TIMER:
+            on_file_timer(m.wparam);
+            break;
+        case WM_SP_SOUNDFILE_DONE:
+            on_sound_file_done(int64_t(intptr_t(m.wparam)), int64_t(intptr_t(m.lparam)));
+            break;
+        case WM_SP_UPLOAD_DONE:
+            on_upload_done(int64_t(intptr_t(m.wparam)), int64_t(intptr_t(m.lparam)));
             break;
         case WM_SP_POWER_LEVEL: {
             const PowerNotice p = unpack_power_notice(m.wparam, m.lparam);
@@ -514,8 +532,7 @@ Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> arg
             *ok = true;
             return kOk;
         default:
-            // The camera-server setting, sound-file and file-writing methods are not part of this build yet.
-            return kNotImplemented;
+            return camserv_method(dispid, args, ok);
     }
 }
 
@@ -605,10 +622,6 @@ bool CSoundPortCtrl::request_info(int purpose) {
     delete_info();
     if (replaced == kPurposeReceive) notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
     if (replaced == kPurposeSend) notice_session(qvaudioNoticeSessionFailSending, qvaudioErrorError);
-    if (replaced == kPurposeQuery) {
-        query_error_ = qvaudioErrorError;
-        query_answered_ = true;
-    }
     ++info_generation_;
     info_ = std::make_unique<AudioInfoSession>(&dispatcher_, !camera_id_.empty(), info_generation_);
     info_->Initialize();
@@ -632,10 +645,9 @@ void CSoundPortCtrl::on_info(uintptr_t wparam, intptr_t status) {
         continue_receive(have_info, int32_t(status));
     } else if (purpose == kPurposeSend) {
         continue_send(have_info, int32_t(status));
-    } else {
-        query_error_ = status == 200 ? 0 : info_status_error(int32_t(status));
-        if (status != 200) info_flags_ = 0;
-        query_answered_ = true;
+    } else if (status != 200) {
+        error_code_ = info_status_error(int32_t(status));
+        info_flags_ = 0;
     }
     if (info_) {
         const int st = info_->GetState();
@@ -703,24 +715,6 @@ void CSoundPortCtrl::continue_send(bool have_info, int32_t status) {
     send_->Start();
 }
 
-bool CSoundPortCtrl::QueryAudioInfo(uint32_t* flags) {
-    error_code_ = 0;
-    query_answered_ = false;
-    if (!request_info(kPurposeQuery)) return false;
-    if (!dispatcher_.wait_until([this] { return query_answered_; }, platform::clock::Millis(30000))) {
-        // Given up: the request goes, and an answer that still comes is dropped.
-        if (pending_purpose_ == kPurposeQuery) {
-            pending_purpose_ = kNoPurpose;
-            delete_info();
-        }
-        return fail(qvaudioErrorError);
-    }
-    query_answered_ = false;
-    if (query_error_ != 0) return fail(query_error_);
-    if (flags) *flags = info_flags_;
-    return true;
-}
-
 bool CSoundPortCtrl::start_receiving() {
     error_code_ = 0;
     if (recv_ || session_status_ == qvaudioSessionReceiving) return true;
@@ -749,6 +743,8 @@ bool CSoundPortCtrl::start_extract(const std::string& path, int64_t start_ms, in
 bool CSoundPortCtrl::stop_receiving() {
     error_code_ = 0;
     delete_info();
+    cancel_wav_and_avi();
+    error_code_ = 0;
     if (recv_) {
         dispatcher_.dispatch_now(WM_SP_SOUND_BLOCK);
         recv_->SetThreshold(-1);
@@ -789,6 +785,7 @@ void CSoundPortCtrl::on_recv_ended(int64_t w) {
     const uint8_t byte = recv_ ? recv_->StatusByte() : (w != 0 ? 0x40 : 0x20);
     const int32_t error = ended_byte_error(byte, true);
     const int32_t saved = error_code_;
+    cancel_wav_and_avi();
     if (recv_) {
         recv_->SetThreshold(-1);
         recv_->CloseWithShutdown(host_port(snapshot_), side_request());

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -490,37 +489,6 @@ TEST_F(SoundPortSessions, ReplacedStartFailsAndItsAnswerIsDropped) {
     ASSERT_TRUE(c.call(kDispStopSendingSound));
     ASSERT_TRUE(c.wait_sessions(3));
     EXPECT_EQ(c.status(), 13);
-}
-
-// The query waits for its answer while the thread's messages are handled,
-// and tells the sound directions the server offers.
-TEST_F(SoundPortSessions, QueryTellsTheServersSoundDirections) {
-    struct Case {
-        const char* name;
-        std::optional<camsim::Fault> fault;
-        bool ok;
-        uint32_t directions;  // bits 6 and 7 of the flags
-        int32_t error;
-    };
-    const Case cases[] = {
-        {"both ways", std::nullopt, true, 0xC0, 0},
-        {"takes no sound", camsim::Fault{camsim::FaultKind::AudioNoReceive, "/-qvaudio-01-/info", 1, 0, ""},
-         true, 0x40, 0},
-        {"no audio", camsim::Fault{camsim::FaultKind::HttpStatus, "/-qvaudio-01-/info", 1, 404, ""}, false, 0,
-         97},
-    };
-    auto server = Start(AudioCamera());
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        if (k.fault) server->injectFault(*k.fault);
-        Control c;
-        Point(c, *server);
-        uint32_t flags = 0xFFFF;
-        EXPECT_EQ(c.ctrl.QueryAudioInfo(&flags), k.ok);
-        EXPECT_EQ(c.error(), k.error);
-        if (k.ok) EXPECT_EQ(flags & 0xC0, k.directions);
-        EXPECT_TRUE(c.rec.sessions().empty());
-    }
 }
 
 TEST_F(SoundPortSessions, LocalMethodsCheckTheirArguments) {
