@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "nvr/accessengine/ae_files.h"
@@ -323,7 +325,13 @@ class AudioReader {
     // until its position passes its end, so a range recorded but not yet
     // flushed is not cut short and the sound goes on into the next set. A
     // task that only read finished recordings ends with what is there.
-    bool follows() const { return (!p_.task.transfer && UT_nvrtime_is_zero(p_.task.end)) || live_; }
+    bool follows() const { return open_real_time() || live_; }
+    bool open_real_time() const { return !p_.task.transfer && UT_nvrtime_is_zero(p_.task.end); }
+    // A task followed only for having read a clip still being written stops
+    // waiting once the camera has had no recording being written for a
+    // while (long enough that the gap between one set's close and the next
+    // set's start does not end it).
+    bool gives_up();
     void fetch();
     bool open_next();
     bool open_entry(const AefsEntry& e);
@@ -345,7 +353,22 @@ class AudioReader {
     bool ended_ = false;
     bool waiting_ = false;  // a fetch is outstanding until the recording grows
     bool live_ = false;     // a clip still being written was read
+    std::optional<std::chrono::steady_clock::time_point> quiet_since_;  // no set being written since
 };
+
+bool AudioReader::gives_up() {
+    if (open_real_time()) return false;
+    AefsList last;
+    const bool writing =
+        AEFS_last_file(p_.task.camera_id, last) == 0 && !last.empty() && AEFS_is_standby(last.back().path) != 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (writing || !quiet_since_) {
+        quiet_since_.reset();
+        if (!writing) quiet_since_ = now;
+        return false;
+    }
+    return now - *quiet_since_ >= AE_AUDIO_WRITER_GONE;
+}
 
 // Opens the clip of one recording; false when it has none that can be read.
 bool AudioReader::open_entry(const AefsEntry& e) {
@@ -462,7 +485,7 @@ void AudioReader::fetch() {
     for (int tries = 0; tries < 64; ++tries) {
         if (!clip_ && !open_next()) {
             if (follows() && look_again(stage)) continue;
-            if (follows()) {
+            if (follows() && !gives_up()) {
                 waiting_ = true;
                 return;
             }
@@ -495,6 +518,7 @@ void AudioReader::fetch() {
                 // The position stays: what follows is never sent twice.
                 if (next_ < files_.size()) continue;
                 if (look_again(stage)) continue;
+                if (gives_up()) break;
                 waiting_ = true;
                 return;
             }
@@ -512,6 +536,7 @@ void AudioReader::fetch() {
             if (left_ms < int64_t(n) / 8) n = uint32_t(std::max<int64_t>(left_ms, 0) * 8);
         }
         if (n) post_audio(position_, buffer.data(), n);
+        if (n) quiet_since_.reset();
         UT_nvrtime_add_ms(position_, length);
         // A short window used the clip up, unless it is still being written.
         if (!follow && size < buffer.size() && length == (int64_t(size) + 7) / 8) clip_.reset();

@@ -255,6 +255,37 @@ TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
     EXPECT_TRUE(r.end());
 }
 
+// An extraction "to the end of time" of a recording being written: once the
+// camera stops recording (its set finished, no new one), the task ends with
+// everything the recording holds instead of waiting for ever.
+TEST_F(AudioFollow, AnOpenTransferEndsWhenTheCameraStopsRecording) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js_[0]));
+    ASSERT_TRUE(w.flush());
+    GrowingClip clip;
+    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    std::vector<uint8_t> sent = samples(1200, 4);
+    ASSERT_TRUE(clip.add(sent));
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    AudioReaderHarness r(audio_task(utc(kStart), utc(kStart + 100000000), 1));
+    ASSERT_TRUE(receive(r, sent.size()));
+    const auto more = samples(800, 6);
+    ASSERT_TRUE(clip.add(more));
+    sent.insert(sent.end(), more.begin(), more.end());
+    ASSERT_TRUE(clip.close());
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    ASSERT_TRUE(receive(r, more.size()));
+    EXPECT_EQ(got_, sent);
+    r.fetch();
+    const MqMessage last = r.next(60s);
+    ASSERT_EQ(last.code, AEM_AUDIO);
+    EXPECT_EQ(static_cast<const AeAudio*>(last.data)->length, 0u);
+    EXPECT_TRUE(r.end());
+}
+
 void PrintTo(const WaitCase& c, std::ostream* os) {
     *os << c.name;
 }
