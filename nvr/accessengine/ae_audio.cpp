@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "nvr/accessengine/ae_files.h"
@@ -317,9 +319,19 @@ class AudioReader {
     void run();
 
   private:
-    // An open-ended real-time task follows the recording as it is written:
-    // at the end of what has been flushed it waits and looks again.
-    bool follows() const { return !p_.task.transfer && UT_nvrtime_is_zero(p_.task.end); }
+    // At the end of what has been flushed, an open-ended real-time task
+    // waits for the recording to grow and looks again, for ever; any other
+    // task once it has read a clip still being written (a standby set),
+    // until its position passes its end, so a range recorded but not yet
+    // flushed is not cut short and the sound goes on into the next set. A
+    // task that only read finished recordings ends with what is there.
+    bool follows() const { return open_real_time() || live_; }
+    bool open_real_time() const { return !p_.task.transfer && UT_nvrtime_is_zero(p_.task.end); }
+    // A task followed only for having read a clip still being written stops
+    // waiting once the camera has had no recording being written for a
+    // while (long enough that the gap between one set's close and the next
+    // set's start does not end it).
+    bool gives_up();
     void fetch();
     bool open_next();
     bool open_entry(const AefsEntry& e);
@@ -340,7 +352,23 @@ class AudioReader {
     NvrTime position_{};
     bool ended_ = false;
     bool waiting_ = false;  // a fetch is outstanding until the recording grows
+    bool live_ = false;     // a clip still being written was read
+    std::optional<std::chrono::steady_clock::time_point> quiet_since_;  // no set being written since
 };
+
+bool AudioReader::gives_up() {
+    if (open_real_time()) return false;
+    AefsList last;
+    const bool writing =
+        AEFS_last_file(p_.task.camera_id, last) == 0 && !last.empty() && AEFS_is_standby(last.back().path) != 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (writing || !quiet_since_) {
+        quiet_since_.reset();
+        if (!writing) quiet_since_ = now;
+        return false;
+    }
+    return now - *quiet_since_ >= AE_AUDIO_WRITER_GONE;
+}
 
 // Opens the clip of one recording; false when it has none that can be read.
 bool AudioReader::open_entry(const AefsEntry& e) {
@@ -355,6 +383,7 @@ bool AudioReader::open_entry(const AefsEntry& e) {
     if (!ae_clip_caption_start(clip.get(), clip_start)) clip_start = e.start;
     if (UT_nvrtime_is_zero(clip_start)) return false;
     if (audio != clip_path_) log_detail("Audio reader %d opened %s\n", int(p_.task.task_id), audio.c_str());
+    if (AEFS_is_standby(e.path) != 0) live_ = true;
     clip_stamp_ = stamp;
     clip_ = std::move(clip);
     clip_start_ = clip_start;
@@ -449,20 +478,21 @@ void AudioReader::post_audio(const NvrTime& time, const uint8_t* bytes, uint32_t
 void AudioReader::fetch() {
     if (ended_) return;
     waiting_ = false;
-    const bool follow = follows();
     const uint32_t window_ms = p_.task.transfer ? 1000 : 120;
     std::vector<uint8_t> buffer(size_t(window_ms) * 8);
     int stage = 0;  // how far this fetch has looked again
     // A few tries: a clip that is used up moves on to the next one.
     for (int tries = 0; tries < 64; ++tries) {
         if (!clip_ && !open_next()) {
-            if (follow && look_again(stage)) continue;
-            if (follow) {
+            if (follows() && look_again(stage)) continue;
+            if (follows() && !gives_up()) {
                 waiting_ = true;
                 return;
             }
             break;
         }
+        // Looked at with the clip open: whether to wait depends on it.
+        const bool follow = follows();
         if (UT_nvrtime_is_zero(position_)) position_ = p_.task.start;
         if (UT_nvrtime_is_zero(position_) || UT_nvrtime_compare(position_, clip_start_) < 0) {
             position_ = clip_start_;
@@ -488,6 +518,7 @@ void AudioReader::fetch() {
                 // The position stays: what follows is never sent twice.
                 if (next_ < files_.size()) continue;
                 if (look_again(stage)) continue;
+                if (gives_up()) break;
                 waiting_ = true;
                 return;
             }
@@ -505,6 +536,7 @@ void AudioReader::fetch() {
             if (left_ms < int64_t(n) / 8) n = uint32_t(std::max<int64_t>(left_ms, 0) * 8);
         }
         if (n) post_audio(position_, buffer.data(), n);
+        if (n) quiet_since_.reset();
         UT_nvrtime_add_ms(position_, length);
         // A short window used the clip up, unless it is still being written.
         if (!follow && size < buffer.size() && length == (int64_t(size) + 7) / 8) clip_.reset();

@@ -95,6 +95,9 @@ bool ae_audio_due(int64_t elapsed_ms, const NvrTime& time, const NvrTime& zero);
 // recording has so far looks again for what the recording engine flushed
 // since (the engine flushes a clip with every audio block it writes).
 inline constexpr std::chrono::milliseconds AE_AUDIO_FOLLOW_WAKE{200};
+// How long a task with an end, following a recording that was being written,
+// waits on once the camera has no recording being written.
+inline constexpr std::chrono::milliseconds AE_AUDIO_WRITER_GONE{5000};
 
 // Starts the reader thread of an audio task (the AeReaderStart of AEM_READY_AUDIO).
 int ae_audio_reader_start(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id);

@@ -1,7 +1,7 @@
 // Audio reader of an open-ended real-time task while the recording is still
 // being written: it waits at the end of what was flushed, goes on with what
 // the clip gains, follows the set to its final name and on into the next
-// recording, every sample once and in order; a transfer task still ends.
+// recording, every sample once and in order; which other tasks wait too.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -204,25 +204,160 @@ TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
     EXPECT_TRUE(r.end());
 }
 
-// Bounded or transfer tasks do not wait for more: they end with what is there.
-TEST_F(AudioFollow, TransferTaskEndsAtTheEndOfTheClip) {
+// Which other tasks wait at the end of what was flushed: those that read a
+// clip still being written, until their position passes their end (a range
+// recorded but not yet flushed is not cut short); at the end of a finished
+// recording they end with what is there.
+struct WaitCase {
+    const char* name;
+    int64_t end_ms;  // after the start; 0: open
+    uint32_t transfer;
+    bool finished;  // the set closed under its final names
+    bool waits;
+};
+
+// A task with an end that read the set being written goes on into the next
+// recording when the set is closed, up to its end.
+TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
     RecordingWriter w;
     ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
     ASSERT_TRUE(w.add(0, js_[0]));
     ASSERT_TRUE(w.flush());
     GrowingClip clip;
     ASSERT_TRUE(clip.create(w.index_path(), kStart));
-    const auto sent = samples(1200, 3);
-    ASSERT_TRUE(clip.add(sent));
+    const auto first = samples(800, 5);
+    ASSERT_TRUE(clip.add(first));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
-    AudioReaderHarness r(audio_task(utc(kStart), NvrTime{}, 1));
-    ASSERT_TRUE(receive(r, sent.size()));
-    EXPECT_EQ(got_, sent);
+    NvrTime end = utc(kStart + 2);
+    UT_nvrtime_add_ms(end, 100);
+    AudioReaderHarness r(audio_task(utc(kStart), end, 0));
+    ASSERT_TRUE(receive(r, first.size()));
+    ASSERT_TRUE(clip.close());
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    RecordingWriter w2;
+    ASSERT_TRUE(w2.create(root_.video(), kCamera, kStart + 2));
+    ASSERT_TRUE(w2.add(0, js_[1]));
+    ASSERT_TRUE(w2.flush());
+    GrowingClip clip2;
+    ASSERT_TRUE(clip2.create(w2.index_path(), kStart + 2));
+    const auto next = samples(1600, 9);  // 200 ms, of which 100 ms lie in the range
+    ASSERT_TRUE(clip2.add(next));
+    expected_time_ = utc(kStart + 2);
+    ASSERT_TRUE(receive(r, 800));
+    EXPECT_EQ(std::vector<uint8_t>(got_.begin() + 800, got_.end()),
+              std::vector<uint8_t>(next.begin(), next.begin() + 800));
     r.fetch();
-    const MqMessage m = r.next(30s);
-    ASSERT_EQ(m.code, AEM_AUDIO);
-    EXPECT_EQ(static_cast<const AeAudio*>(m.data)->length, 0u);
+    const MqMessage last = r.next(30s);
+    ASSERT_EQ(last.code, AEM_AUDIO);
+    EXPECT_EQ(static_cast<const AeAudio*>(last.data)->length, 0u);
     EXPECT_TRUE(r.end());
 }
+
+// An extraction "to the end of time" of a recording being written: once the
+// camera stops recording (its set finished, no new one), the task ends with
+// everything the recording holds instead of waiting for ever.
+TEST_F(AudioFollow, AnOpenTransferEndsWhenTheCameraStopsRecording) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js_[0]));
+    ASSERT_TRUE(w.flush());
+    GrowingClip clip;
+    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    std::vector<uint8_t> sent = samples(1200, 4);
+    ASSERT_TRUE(clip.add(sent));
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    AudioReaderHarness r(audio_task(utc(kStart), utc(kStart + 100000000), 1));
+    ASSERT_TRUE(receive(r, sent.size()));
+    const auto more = samples(800, 6);
+    ASSERT_TRUE(clip.add(more));
+    sent.insert(sent.end(), more.begin(), more.end());
+    ASSERT_TRUE(clip.close());
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    ASSERT_TRUE(receive(r, more.size()));
+    EXPECT_EQ(got_, sent);
+    r.fetch();
+    const MqMessage last = r.next(60s);
+    ASSERT_EQ(last.code, AEM_AUDIO);
+    EXPECT_EQ(static_cast<const AeAudio*>(last.data)->length, 0u);
+    EXPECT_TRUE(r.end());
+}
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AudioWait : public AudioFollow, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(AudioWait, AtTheEndOfTheFlushedSound) {
+    const WaitCase& c = GetParam();
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.add(0, js_[0]));
+    ASSERT_TRUE(w.flush());
+    GrowingClip clip;
+    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    std::vector<uint8_t> sent = samples(1200, 3);  // 150 ms
+    ASSERT_TRUE(clip.add(sent));
+    if (c.finished) {
+        ASSERT_TRUE(clip.close());
+        const std::string index = w.finish();
+        ASSERT_FALSE(index.empty());
+        std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    }
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    NvrTime end{};
+    if (c.end_ms) {
+        end = utc(kStart);
+        UT_nvrtime_add_ms(end, c.end_ms);
+    }
+    AudioReaderHarness r(audio_task(utc(kStart), end, c.transfer));
+    ASSERT_TRUE(receive(r, sent.size()));
+    r.fetch();
+    if (!c.waits) {
+        const MqMessage m = r.next(30s);
+        ASSERT_EQ(m.code, AEM_AUDIO);
+        EXPECT_EQ(static_cast<const AeAudio*>(m.data)->length, 0u);
+        EXPECT_EQ(got_, sent);
+        EXPECT_TRUE(r.end());
+        return;
+    }
+    EXPECT_EQ(r.next(1500ms).code, AEM_NO_TYPE);
+    // 600 ms more: the fetch left open is answered, the rest follows.
+    const auto more = samples(4800, 77);
+    ASSERT_TRUE(clip.add(more));
+    sent.insert(sent.end(), more.begin(), more.end());
+    const size_t want = c.end_ms ? size_t(c.end_ms) * 8 : sent.size();
+    const MqMessage m = r.next(30s);
+    ASSERT_EQ(m.code, AEM_AUDIO);
+    const auto* a = static_cast<const AeAudio*>(m.data);
+    ASSERT_GT(a->length, 0u);
+    EXPECT_EQ(a->time, expected_time_);
+    UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
+    got_.insert(got_.end(), bytes, bytes + a->length);
+    ASSERT_TRUE(receive(r, want - got_.size()));
+    EXPECT_EQ(got_, std::vector<uint8_t>(sent.begin(), sent.begin() + ptrdiff_t(want)));
+    if (c.end_ms) {
+        // Past its end a bounded task ends.
+        r.fetch();
+        const MqMessage last = r.next(30s);
+        ASSERT_EQ(last.code, AEM_AUDIO);
+        EXPECT_EQ(static_cast<const AeAudio*>(last.data)->length, 0u);
+        EXPECT_TRUE(r.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, AudioWait,
+    ::testing::Values(WaitCase{"RealTimeWithAnEnd", 500, 0, false, true},
+                      WaitCase{"TransferWithAnEndWhileWritten", 500, 1, false, true},
+                      WaitCase{"OpenTransferWhileWritten", 0, 1, false, true},
+                      WaitCase{"TransferWithAnEndOfAFinishedRecording", 500, 1, true, false},
+                      WaitCase{"RealTimeWithAnEndOfAFinishedRecording", 500, 0, true, false}),
+    [](const ::testing::TestParamInfo<WaitCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -383,24 +383,37 @@ FetchResult AudioCapture::Fetch(uint32_t* cursor, int codec_id) {
     return r;
 }
 
+bool AudioCapture::PushHostBlock() {
+    // The host's sound is read with the epoch it belongs to, so a block read
+    // just before a replacement is not added after it.
+    std::optional<SampleBlock> block;
+    uint64_t epoch;
+    {
+        std::lock_guard lock(mutex_);
+        epoch = host_epoch_;
+        block = host_.Read();
+    }
+    if (!block) return false;
+    Add(std::move(*block), true, epoch);
+    return true;
+}
+
+void AudioCapture::EndMicrophone(size_t tail, milliseconds pause) {
+    microphone_ = false;
+    ReplaceHostSound(std::vector<int16_t>(tail, 0));
+    // The capture thread may take some of these blocks too: each goes once.
+    while (PushHostBlock()) std::this_thread::sleep_for(pause);
+    wave_in_.Stop();
+}
+
 void AudioCapture::Loop() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (stop_) break;
         }
-        // The host's sound is read with the epoch it belongs to, so a block
-        // read just before a replacement is not added after it.
-        std::optional<SampleBlock> block;
-        uint64_t epoch;
-        {
-            std::lock_guard lock(mutex_);
-            epoch = host_epoch_;
-            block = host_.Read();
-        }
-        if (block) {
-            Add(std::move(*block), true, epoch);
-        } else if (microphone_) {
+        if (PushHostBlock()) continue;
+        if (microphone_) {
             if (auto mic = wave_in_.Read()) Push(std::move(*mic));
         } else {
             std::unique_lock lock(mutex_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -125,6 +126,16 @@ class AudioCapture {
     // one, encoded silence with voice off (the cursor then holds the number
     // before the next block). The caller advances the cursor.
     FetchResult Fetch(uint32_t* cursor, int codec_id);
+
+    // Reads the host's next block and adds it (waiting, as the capture
+    // thread does, while the consumers are a list behind); false when the
+    // host's sound is used up.
+    bool PushHostBlock();
+    // The microphone goes off: the host's sound becomes `tail` silent samples
+    // and the list is emptied; this thread pushes that silence one block at
+    // a time, `pause` after each, so consumers end with it; then the
+    // microphone stops.
+    void EndMicrophone(size_t tail, std::chrono::milliseconds pause);
 
     void SetMicrophone(bool on) { microphone_ = on; }
     WaveInDevice& Microphone() { return wave_in_; }

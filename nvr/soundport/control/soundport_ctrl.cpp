@@ -3,6 +3,7 @@
 #include "nvr/soundport/control/soundport_ctrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <optional>
@@ -459,8 +460,12 @@ Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> arg
             if (send_->GetState() != kSessionRequesting) return *ok = fail(qvaudioErrorSessionClosed), kOk;
             AudioCapture* c = send_->Capture();
             if (!capturing_) {
+                // No input device at all is 90, as for the speaker; any other refusal 91.
                 int err = 0;
-                if (!c->Microphone().Open(nullptr, &err)) return *ok = fail(qvaudioErrorAudioDeviceBusy), kOk;
+                if (!c->Microphone().Open(nullptr, &err))
+                    return *ok = fail(err == qvaudioErrorAudioDevice ? qvaudioErrorAudioDevice
+                                                                     : qvaudioErrorAudioDeviceBusy),
+                           kOk;
                 capturing_ = true;
                 c->SetMicrophone(true);
             }
@@ -471,9 +476,9 @@ Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> arg
             if (send_ && send_->Capture() && capturing_) {
                 AudioCapture* c = send_->Capture();
                 capturing_ = false;
-                c->SetMicrophone(false);
-                c->HostSound().Close();
-                c->Microphone().Stop();
+                // The sender ends with 120 ms of silence, pushed at about
+                // the pace the sender takes it, then the microphone stops.
+                c->EndMicrophone(kPutSoundTail, std::chrono::milliseconds(5));
             }
             *ok = true;
             return kOk;

@@ -212,6 +212,56 @@ TEST(AudioCapture, StopDuringAMicrophoneReadJoinsThenCloses) {
     EXPECT_TRUE(cap.Fetch(&cursor, 2).bytes.empty());  // stopped: nothing
 }
 
+// A microphone that gives `blocks` blocks of a loud constant, then nothing
+// until aborted.
+struct CountedInput : PcmInput {
+    explicit CountedInput(int blocks) : left(blocks) {}
+    int left;
+    StuckInput stuck;
+    bool Read(int16_t* samples, int frames, int timeout_ms) override {
+        if (left == 0) return stuck.Read(samples, frames, timeout_ms);
+        --left;
+        std::fill(samples, samples + frames, int16_t(9000));
+        return true;
+    }
+    void Abort() override { stuck.Abort(); }
+};
+
+// The microphone switched off: the consumer's next blocks are 120 ms of
+// silence pushed at once, none of the microphone's after it, and the
+// microphone's read in progress is ended.
+TEST(AudioCapture, EndingTheMicrophoneFlushesSilenceAfterItsSound) {
+    constexpr int kMicBlocks = 5;
+    AudioCapture cap;
+    ASSERT_TRUE(cap.Start());
+    auto input = std::make_unique<CountedInput>(kMicBlocks);
+    CountedInput* mic = input.get();
+    ASSERT_TRUE(cap.Microphone().Open(std::move(input)));
+    cap.SetMicrophone(true);
+    ASSERT_TRUE(cap.StartThread());
+    uint32_t cursor = 0;
+    for (int b = 0; b < kMicBlocks; ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 1);
+        ASSERT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, uint8_t(9000 / 256))) << "block " << b;
+    }
+    cap.EndMicrophone(960, 1ms);
+    // The capture thread may be adding the last of them.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (cap.NextSequence() < uint32_t(kMicBlocks + 12) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(cap.NextSequence(), uint32_t(kMicBlocks + 12));
+    for (int b = 0; b < 12; ++b, ++cursor) {
+        const FetchResult r = cap.Fetch(&cursor, 2);
+        ASSERT_EQ(cursor, uint32_t(kMicBlocks + b));
+        ASSERT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 0xFF)) << "block " << b;
+    }
+    {
+        std::lock_guard lock(mic->stuck.m);
+        EXPECT_TRUE(mic->stuck.aborted);
+    }
+    cap.Stop();
+}
+
 TEST(AlsaCapture, BlocksEqualTheFilePlugInsInfile) {
     NVR_REQUIRE_TOOL("sox");
     platform::testing::TempDir files("alsa-in");

@@ -1,10 +1,14 @@
 // The control's sessions against the camera simulator: live sound received
 // and played on the null device, the refusals and failures of a start, the
 // time notice, and talking (the host's clip, at the camera's pace too).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +241,47 @@ TEST_F(SoundPortSessions, TalkSendsTheHostsClipAlsoAtTheCamerasPace) {
             EXPECT_NE(params[2], "");
         }
     }
+}
+
+// The microphone switched on while talking: a machine without an input
+// device gives 90, a device another program holds 91, and neither leaves the
+// switch on (a later start tries again).
+TEST_F(SoundPortSessions, AMicrophoneThatCannotOpenGives90Or91) {
+    auto server = Start(AudioCamera());
+    Control c;
+    Point(c, *server);
+    ASSERT_TRUE(c.call(kDispStartSendingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(1));
+    ASSERT_EQ(c.rec.sessions()[0], (std::vector<int64_t>{30, 0}));
+    platform::testing::TempDir files("alsa-held");
+    const std::string lock = (files.path() / "card.lock").string();
+    std::ofstream(lock).put('\n');
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct Case {
+        const char* name;
+        std::string asoundrc;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"no device", "pcm.!default { type hw card 31 }\n", 90},
+        {"held by another", std::string("pcm_type.held { lib \"") + SOUNDPORT_HELD_PCM +
+                                "\" }\npcm.!default { type held lock \"" + lock + "\" }\n",
+         91},
+    };
+    platform::testing::ScopedEnv alsa("SOUNDPORT_AUDIO", "alsa");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        testing::AlsaHome home(k.asoundrc);
+        ASSERT_TRUE(home.ok());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_FALSE(c.call(kDispStartCapturingSound));
+            EXPECT_EQ(c.error(), k.error);
+        }
+    }
+    ::close(holder);
+    ASSERT_TRUE(c.call(kDispStopSendingSound));
 }
 
 // Both ways through ALSA's file plug-in (no sound card): the received tone

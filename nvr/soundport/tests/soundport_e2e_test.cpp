@@ -16,6 +16,7 @@
 
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
+#include "hnv_container.h"
 #include "nvr/soundport/audio/stream_record.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
@@ -25,6 +26,7 @@
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
+#include "platform/text/utf.h"
 #include "sim/media.h"
 
 namespace soundport {
@@ -125,6 +127,8 @@ struct AudioRead {
     std::vector<std::string> payloads;
     size_t time_records = 0;
     size_t audio_records = 0;
+    bool ended = false;
+    int64_t first_time_ms = -1;  // the first time record's
     std::string first_records;  // the first few records in hex, for failure messages
 };
 
@@ -181,19 +185,23 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         return const_cast<SoundportStorageE2e*>(this)->server();
     }
 
-    AudioRead Read(const std::string& user, const std::string& password, uint16_t proxy_port, size_t blocks) {
+    AudioRead Read(const std::string& user, const std::string& password, uint16_t proxy_port, size_t blocks,
+                   std::string url = {}) {
         AudioRead out;
+        if (url.empty()) url = AudioUrl();
         testing::StreamSession s;
         s.Initialize();
         if (proxy_port) s.SetProxy("127.0.0.1", proxy_port);
         s.SetCredentials(user, password);
         s.SetReceiveTimeout(60);
-        s.SetUrl(AudioUrl());
+        s.SetUrl(url);
         const auto start = std::chrono::steady_clock::now();
         s.Start();
         // Records arrive until the asked number of audio blocks or the end.
         const auto deadline = start + 60s;
-        while (std::chrono::steady_clock::now() < deadline && s.GetState() != kSessionFinished) {
+        for (;;) {
+            // Looked at before the records, so the last of a stream that ended are counted.
+            const bool finished = s.GetState() == kSessionFinished;
             out.audio_records = 0;
             out.time_records = 0;
             out.payloads.clear();
@@ -220,9 +228,14 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
                                               kRecordAudioBytes);
                 }
                 out.time_records += rec.Kind() == uint8_t(RecordKind::kTime);
+                if (rec.Kind() == uint8_t(RecordKind::kTime) && out.first_time_ms < 0)
+                    out.first_time_ms = int64_t(rec.Seconds()) * 1000 + rec.Hundredths() * 10;
                 ended |= rec.Kind() == uint8_t(RecordKind::kEnd);
             }
-            if (ended || out.audio_records >= blocks) break;
+            out.ended = ended;
+            if (ended || out.audio_records >= blocks || finished ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
             (void)s.first_record_.wait(20ms);
         }
         s.Stop();
@@ -232,6 +245,10 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         }
         return out;
     }
+
+    // The time of the first recorded sound (its first time record), in ms
+    // since 1970; -1 without one.
+    int64_t FirstRecordedMs() { return Read("operator", "op-pw", 0, 1).first_time_ms; }
 
     int64_t started_ms_ = 0;
 };
@@ -364,6 +381,97 @@ TEST_F(SoundportControlE2e, StopTellsTheEngineOnce) {
     // The shutdown goes from its own thread: it shows in Apache's log soon after.
     ASSERT_TRUE(c.pump_until([&] { return Shutdowns() >= 1; }, 30));
     EXPECT_EQ(Shutdowns(), 1u);
+}
+
+// A range that has passed, in a recording still being written: the engine
+// sends all of it (what the recording engine had not flushed yet too) and
+// then its end record, heard through the player and extracted into a movie.
+TEST_F(SoundportControlE2e, ARecordedRangeIsHeardToItsEndAndExtractedWhole) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    if (!StartRecording()) return;
+    const int64_t t0 = FirstRecordedMs();
+    ASSERT_GT(t0, 0) << server().diagnostics();
+    const int64_t from = t0 + 1000, to = t0 + 3000;
+    const std::string range = RangeMs(from) + "_" + RangeMs(to);
+    while (WallMs() < to + 200) std::this_thread::sleep_for(50ms);
+
+    {
+        testing::Control c;
+        Point(c, range);
+        ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+        std::string heard;
+        ASSERT_TRUE(c.pump_until([&] {
+            uint8_t buf[800];
+            int32_t n = 0;
+            if (c.call(kDispGetSoundData,
+                       {platform::component::Variant::of_bytes(buf, sizeof buf),
+                        platform::component::Variant::of_i32(800), platform::component::Variant::of_ref(&n)}))
+                heard.append(reinterpret_cast<const char*>(buf), size_t(n));
+            return c.rec.sessions().size() >= 2;
+        })) << server().diagnostics();
+        // A stream that ends by itself is reported as aborted, error 1.
+        EXPECT_EQ(c.rec.sessions(), (std::vector<std::vector<int64_t>>{{20, 0}, {22, 1}}));
+        EXPECT_EQ(c.status(), 13);
+        // What the player heard: the store's silence, a fade-in of 4 blocks, then the tone.
+        std::vector<std::string> blocks;
+        for (size_t at = 0; at + 80 <= heard.size(); at += 80) {
+            const std::string b = heard.substr(at, 80);
+            if (blocks.empty() && b == std::string(80, '\xff')) continue;
+            blocks.push_back(b);
+        }
+        ASSERT_GT(blocks.size(), 4u);
+        blocks.erase(blocks.begin(), blocks.begin() + 4);
+        EXPECT_TRUE(AllTone(blocks, 2));
+    }
+
+    const bool proxied = platform::testing::have_tool("tinyproxy") || platform::testing::in_ci();
+    Tinyproxy proxy;
+    if (proxied) ASSERT_EQ(proxy.Start(), "");
+    for (const uint16_t proxy_port : {uint16_t(0), proxied ? proxy.Port() : uint16_t(0)}) {
+        SCOPED_TRACE(proxy_port ? "through tinyproxy" : "direct");
+        platform::testing::TempDir dir("extract");
+        const std::string mov = (dir.path() / "sound.mov").string();
+        uint32_t err = 0;
+        hnvidx* idx = hnvidx_create(mov.c_str(), 0, &err);
+        ASSERT_TRUE(idx);
+        ASSERT_TRUE(hnvtrack_create(idx, HNV_SOUN, nullptr, 0, 0, 0, u"sound", &err));
+        ASSERT_EQ(hnvidx_close(idx, 0, &err), 0);
+        testing::Control c;
+        Point(c, range, proxy_port);
+        ASSERT_TRUE(
+            c.call(kDispStartExtractSound,
+                   {platform::component::Variant::of_text(platform::text::utf8_to_utf16(mov)),
+                    platform::component::Variant::of_i64(from), platform::component::Variant::of_i64(to)}))
+            << c.error();
+        size_t longest_queue = 0;
+        ASSERT_TRUE(c.pump_until([&] {
+            longest_queue = std::max(longest_queue, c.dispatcher.pending());
+            return c.rec.sessions().size() >= 2;
+        })) << server().diagnostics();
+        EXPECT_EQ(c.rec.sessions(), (std::vector<std::vector<int64_t>>{{20, 0}, {22, 1}}));
+        // One progress message waits at a time.
+        EXPECT_LE(longest_queue, 3u);
+        int st = -1;
+        const std::string stream = platform::testing::run(
+            "ffprobe -v error -select_streams a -show_entries "
+            "stream=codec_name,sample_rate,channels,duration "
+            "-of csv=p=0 '" +
+                mov + "'",
+            &st);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(stream, "pcm_mulaw,8000,1,2.000000\n");
+        const std::string bytes = platform::testing::run(
+            "ffmpeg -v error -i '" + mov + "' -map 0:a -c copy -f mulaw - 2>/dev/null", &st);
+        EXPECT_EQ(st, 0);
+        ASSERT_EQ(bytes.size(), 16000u);
+        // The recording is continuous: the tone throughout, no 0x7F gap.
+        std::vector<std::string> blocks;
+        for (size_t at = 0; at < bytes.size(); at += 80) blocks.push_back(bytes.substr(at, 80));
+        EXPECT_TRUE(AllTone(blocks, 1));
+        EXPECT_EQ(bytes.find(std::string(80, '\x7f')), std::string::npos);
+        if (!proxied) break;
+    }
 }
 
 }  // namespace
