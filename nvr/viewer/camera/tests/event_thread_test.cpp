@@ -117,6 +117,10 @@ TEST_F(EventThread, OlderProtocolNoticesReachTheClientsAndTheWindow) {
     o->Move(1, 1);
     ASSERT_TRUE(client.wait_for([](const std::vector<std::string>& v) { return follows(v, "focus", "ptz"); }));
     o->Move(1, 0);
+    // The stop goes out on the control thread; sent after another viewer's
+    // claim, it would be refused and the right claimed back (and held).
+    for (int i = 0; i < 1200 && server.moveState(1) != "stop"; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.moveState(1), "stop");
 
     server.setOutput(1, true);
     EXPECT_TRUE(window.refreshed.wait(kArrives));
