@@ -551,4 +551,5 @@ TEST_F(SessionObject, LiveFramesReachTheClientAsTheCameraSentThem) {
     ASSERT_TRUE(client.wait_event("conn 1 0"));
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 3 0"), 0);  // no stream counted as lost
+    mgr.DetachClient(&client, o);  // the last client: the session's threads are joined
 }
