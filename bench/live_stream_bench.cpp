@@ -2,9 +2,12 @@
 // libcurl alone fetching the same stream into a callback that discards it, in
 // the same run: the multipart JPEG path (part headers, slot, end repair,
 // ImageCallback) and the MPEG-4 path (reader thread, splitter, queue, slot).
-// Counters: "MB_per_s" and "frames_per_s" (ours), "curl_MB_per_s" and
-// "vs_curl", ours divided by libcurl's (medians of interleaved rounds, so a
-// loaded machine slows both alike). The target is a "vs_curl" of 0.8 or more.
+// Counters: "MB_per_s" (the bytes our path took from the stream as frames or
+// fragments), "frames_per_s" (handed to ImageCallback), "dropped_per_s" (MPEG-4
+// fragments the two-place queue let go while the consumer was busy),
+// "curl_MB_per_s" and "vs_curl", ours divided by libcurl's (medians of
+// interleaved rounds, so a loaded machine slows both alike). The target is a
+// "vs_curl" of 0.8 or more.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -29,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRound = std::chrono::milliseconds(1500);
 constexpr int kRounds = 5;
 
-// Counts what the image thread hands over.
+// Reads each frame the image thread hands over, as a tile does.
 class Counter : public KXC_CameraCallbackIF {
   public:
     void ConnectionCallback(int32_t, int32_t) override {}
@@ -45,10 +48,7 @@ class Counter : public KXC_CameraCallbackIF {
         if (!buffer->IB_LockLatestImage(slot, data, size)) return;
         benchmark::DoNotOptimize(data[0]);
         buffer->IB_UnlockImage(slot);
-        bytes += size;
-        frames += 1;
     }
-    std::atomic<uint64_t> bytes{0}, frames{0};
 };
 
 camsim::ServerProfile profile(bool mpeg4) {
@@ -67,7 +67,7 @@ camsim::ServerProfile profile(bool mpeg4) {
 }
 
 struct Rate {
-    double mb_per_s = 0, frames_per_s = 0;
+    double mb_per_s = 0, frames_per_s = 0, dropped_per_s = 0;
 };
 
 // One round of the image thread: a record as an opened session leaves it.
@@ -90,12 +90,13 @@ Rate ours(camsim::CameraServer& server, bool mpeg4) {
     thread->StartStream(false);
     (void)thread->Start();
     // Timed from the first frame on.
-    while (counter.frames.load() == 0 && !died.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const uint64_t b0 = counter.bytes.load(), f0 = counter.frames.load();
+    while (thread->FramesDelivered() == 0 && !died.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t b0 = thread->BytesReceived(), f0 = thread->FramesDelivered(), d0 = thread->FragmentsDropped();
     const auto start = Clock::now();
     std::this_thread::sleep_for(kRound);
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    Rate rate{double(counter.bytes.load() - b0) / 1e6 / secs, double(counter.frames.load() - f0) / secs};
+    Rate rate{double(thread->BytesReceived() - b0) / 1e6 / secs, double(thread->FramesDelivered() - f0) / secs,
+              double(thread->FragmentsDropped() - d0) / secs};
     thread->StopForGood();
     thread.reset();
     return rate;
@@ -136,18 +137,20 @@ void run(benchmark::State& state, bool mpeg4) {
         state.SkipWithError(error.c_str());
         return;
     }
-    std::vector<double> mine, fps, theirs;
+    std::vector<double> mine, fps, dropped, theirs;
     for (auto _ : state) {
         for (int i = 0; i < kRounds; ++i) {
             const Rate r = ours(server, mpeg4);
             mine.push_back(r.mb_per_s);
             fps.push_back(r.frames_per_s);
+            dropped.push_back(r.dropped_per_s);
             theirs.push_back(curl_alone(server, mpeg4));
         }
     }
     const double a = nvrbench::median(mine), b = nvrbench::median(theirs);
     state.counters["MB_per_s"] = a;
     state.counters["frames_per_s"] = nvrbench::median(fps);
+    state.counters["dropped_per_s"] = nvrbench::median(dropped);
     state.counters["curl_MB_per_s"] = b;
     state.counters["vs_curl"] = b > 0 ? a / b : 0;
     state.counters["load"] = nvrbench::load_average();

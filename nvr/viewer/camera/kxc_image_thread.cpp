@@ -242,6 +242,7 @@ size_t CHttpImageThread::ReceiveJpeg(size_t n, bool trailer) {
             size = n + 1;
         }
     }
+    bytes_received_.fetch_add(got, std::memory_order_relaxed);
     const bool starts = size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
     const bool ends = size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
     b.IB_CommitImage(slot, size);
@@ -252,6 +253,7 @@ size_t CHttpImageThread::ReceiveJpeg(size_t n, bool trailer) {
 }
 
 void CHttpImageThread::Deliver(const Run& run, int32_t camera) {
+    frames_delivered_.fetch_add(1, std::memory_order_relaxed);
     if (run.callback != nullptr) run.callback->ImageCallback(buffer_.get(), camera, 1);
 }
 
@@ -345,7 +347,8 @@ void CHttpImageThread::RunMpeg4(const Run& run) {
                     break;
                 }
                 if (r == kxc_FragmentResult::Ended) break;
-                (void)queue.Push(std::move(fragment));
+                bytes_received_.fetch_add(fragment.size(), std::memory_order_relaxed);
+                if (!queue.Push(std::move(fragment))) fragments_dropped_.fetch_add(1, std::memory_order_relaxed);
                 fragment = {};
             }
         } catch (const kxc_InternetException& e) {

@@ -66,6 +66,13 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     // Video mode of the record's selected camera.
     int32_t GetCodec();
 
+    // Running totals since construction, from any thread: bytes taken from
+    // the streams as frames or fragments, frames handed to ImageCallback,
+    // MPEG-4 fragments the full queue dropped.
+    uint64_t BytesReceived() const { return bytes_received_.load(); }
+    uint64_t FramesDelivered() const { return frames_delivered_.load(); }
+    uint64_t FragmentsDropped() const { return fragments_dropped_.load(); }
+
   protected:
     void MainLoop() override;
     void OnKillRequested() override { (void)cmd_.VH_kill(); }
@@ -110,4 +117,5 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     std::atomic<bool> regulated_{false};
     std::atomic<int32_t> image_size_{0};
     std::unique_ptr<IB_ImageBuffer> buffer_;  // lives as long as MainLoop
+    std::atomic<uint64_t> bytes_received_{0}, frames_delivered_{0}, fragments_dropped_{0};
 };
