@@ -184,6 +184,29 @@ TEST(ImageThread, RegulatedStillsOfEveryFamilyAreTheCamerasBytes) {
     }
 }
 
+TEST(ImageThread, MultiplexedStillsCarryTheCameraOfTheirPicture) {
+    camsim::ServerProfile p = profile_of(camsim::Family::KxR3, "KX-R3");
+    p.multiCamera = true;
+    p.cameras.assign(4, camsim::CameraProfile{});
+    camsim::CameraServer server(p);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Live live(server, u"", 25);
+    ASSERT_TRUE(live.s.opened);
+    live.s.r.multiplexed = 1;
+    live.s.r.camera_count = 4;
+    ASSERT_TRUE(live.s.cmd.VH_SelectCamera(live.s.r, 3));
+    ASSERT_EQ(server.selectedCamera(), 3);
+    live.start(true);
+    ASSERT_TRUE(live.frames.wait_count(3));
+    live.stop();
+    // The picture's own segment names its camera, whatever the thread's number.
+    for (const auto& f : live.frames.frames()) EXPECT_EQ(f.camera, 3);
+    const auto log = server.observation().frames();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().camera, 3);
+}
+
 TEST(ImageThread, EndRepairsGiveBackTheCamerasPicture) {
     // The simulator logs the whole picture and sends "FF D9 00", or the
     // picture without its last byte: both repairs restore the logged bytes.
