@@ -36,6 +36,8 @@ PACKAGES=(
   # systemd-analyze verify checks the service units the engines write (it runs in a
   # container without systemd running)
   systemd
+  # DepotSetup's network drives: a Samba share on loopback, mounted through FUSE by smbnetfs
+  samba smbnetfs
 )
 
 SUDO=""

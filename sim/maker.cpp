@@ -898,15 +898,15 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
         const std::pair<const char*, std::string*> fields[] = {
             {"iris", &c.iris}, {"shutter", &c.shutter}, {"gain", &c.gain}};
+        // Every value is checked before any is set: a refused one changes nothing.
         for (const auto& [name, field] : fields) {
             const std::string* v = q.param(name);
             int n = 0;
-            if (!v) continue;
-            if (*v == "auto" || (to_int(*v, n) && n >= 0))
-                *field = *v;
-            else
+            if (v && *v != "auto" && !(to_int(*v, n) && n >= 0) && failure.empty())
                 failure = std::string("Invalid Parameter (") + name + ")";
         }
+        for (const auto& [name, field] : fields)
+            if (const std::string* v = q.param(name); v && failure.empty()) *field = *v;
         r.body = line("iris", c.iris) + line("shutter", c.shutter) + line("gain", c.gain);
     } else if (op == "SetPTZSpeed") {
         // "mode=direction" sets the continuous-move speeds, otherwise the point
@@ -916,10 +916,13 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         if (mode && *mode != "direction" && *mode != "point") failure = "Invalid Parameter (mode)";
         static const char* const kLong[] = {"pan", "tilt", "zoom"};
         static const char* const kShort[] = {"p", "t", "z"};
+        std::optional<int> wanted[3];
         for (int i = 0; i < 3 && failure.empty(); ++i) {
             int v = 0;
-            if (intParam(kLong[i], v) || intParam(kShort[i], v)) speeds[i] = v;
+            if (intParam(kLong[i], v) || intParam(kShort[i], v)) wanted[i] = v;
         }
+        for (int i = 0; i < 3 && failure.empty(); ++i)
+            if (wanted[i]) speeds[i] = *wanted[i];
         r.body = ptzSpeedInfoLocked();
     }
     lock.unlock();

@@ -110,6 +110,7 @@ bool CameraServer::handleSony(Exchange& ex) {
             if (given[1]) c.tilt = values[1];
             if (given[2]) c.zoom = values[2];
         }
+        r.status = 204;
         return send(ex, r);
     }
     if (path == "/oneshotimage.jpg" || path == "/oneshotimage") {

@@ -379,57 +379,78 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
 }
 
 // OperateCameraEx in the viewer's vocabulary; called with mutex_ held. False
-// with `failure` set when a piece is not known or its value is refused.
+// with `failure` set when a piece is not known or its value is refused; every
+// piece is checked before any is applied, so a refused request changes nothing.
 bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::string& failure) {
     CameraProfile& c = profile_.cameras[size_t(camera - 1)];
-    auto refuse = [&](const std::string& key) {
-        failure = "Invalid Parameter (" + key + ")";
-        return false;
+    static const char* const kWhiteBalance[] = {
+        "auto",    "lock",   "inside",          "outside",       "mercury",       "sodium",       "halogen",
+        "oneshot", "manual", "highspeedadjust", "fluorescent_l", "fluorescent_h", "fluorescent_w"};
+    auto one_of = [](const std::string& v, std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&](const char* n) { return v == n; });
+    };
+    auto wb_name = [](const std::string& v) {
+        return v == "one_shot"           ? std::string("oneshot")
+               : v == "highspeed_adjust" ? std::string("highspeedadjust")
+                                         : v;
+    };
+    auto gains = [](const std::string& v, int& red, int& blue) {
+        size_t dash = v.find('-', 1);
+        return dash != std::string::npos && to_int(v.substr(0, dash), red) &&
+               to_int(v.substr(dash + 1), blue);
     };
     for (const auto& [k, v] : q.params) {
-        if (k == "connection_id" || k == "camera_id") continue;
+        int n = 0, red = 0, blue = 0;
+        bool ok = true;
+        if (k == "connection_id" || k == "camera_id" || k == "b" || k == "w" || k == "r") continue;
+        if (k == "pan_tilt")
+            ok = std::any_of(std::begin(kDirections), std::end(kDirections),
+                             [&](const Direction& x) { return v == x.name; });
+        else if (k == "zoom")
+            ok = one_of(v, {"stop", "tele", "wide"});
+        else if (k == "focus")
+            ok = one_of(v, {"stop", "near", "far"});
+        else if (k == "mode")
+            ok = one_of(v, {"auto", "manual", "dome", "far_fix", "one_shot"});
+        else if (k == "shutter_speed")
+            ok = one_of(v, {"auto", "60", "100"});
+        else if (k == "white_balance")
+            ok = std::find(std::begin(kWhiteBalance), std::end(kWhiteBalance), wb_name(v)) !=
+                 std::end(kWhiteBalance);
+        else if (k == "rb_gain")
+            ok = gains(v, red, blue);
+        else if (k == "brightness")
+            ok = to_int(v, n);
+        else if (k == "exposure")
+            ok = one_of(v, {"auto", "lock"});
+        else
+            ok = false;
+        if (!ok) {
+            failure = "Invalid Parameter (" + k + ")";
+            return false;
+        }
+    }
+    for (const auto& [k, v] : q.params) {
         if (k == "pan_tilt") {
             auto d = std::find_if(std::begin(kDirections), std::end(kDirections),
                                   [&](const Direction& x) { return v == x.name; });
-            if (d == std::end(kDirections)) return refuse(k);
             setMoveLocked(camera, d->pan, d->tilt, std::nullopt);
         } else if (k == "zoom") {
-            if (v != "stop" && v != "tele" && v != "wide") return refuse(k);
             setMoveLocked(camera, std::nullopt, std::nullopt, v == "tele" ? 1 : v == "wide" ? -1 : 0);
         } else if (k == "focus") {
-            if (v != "stop" && v != "near" && v != "far") return refuse(k);
             if (v != "stop") c.focusMode = "manual", c.focusValue += v == "far" ? 1 : -1;
         } else if (k == "mode") {
-            if (v != "auto" && v != "manual" && v != "dome" && v != "far_fix" && v != "one_shot") return refuse(k);
             c.focusMode = v;
         } else if (k == "shutter_speed") {
-            if (v != "auto" && v != "60" && v != "100") return refuse(k);
             c.shutter = v;
         } else if (k == "white_balance") {
-            std::string name = v == "one_shot" ? "oneshot" : v == "highspeed_adjust" ? "highspeedadjust" : v;
-            static const char* const kNames[] = {"auto",          "lock",          "inside",   "outside",
-                                                 "mercury",       "sodium",        "halogen",  "oneshot",
-                                                 "manual",        "highspeedadjust", "fluorescent_l",
-                                                 "fluorescent_h", "fluorescent_w"};
-            if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return refuse(k);
-            c.whiteBalance = name;
+            c.whiteBalance = wb_name(v);
         } else if (k == "rb_gain") {
-            size_t dash = v.find('-', 1);
-            int red = 0, blue = 0;
-            if (dash == std::string::npos || !to_int(v.substr(0, dash), red) || !to_int(v.substr(dash + 1), blue))
-                return refuse(k);
-            c.redGain = red, c.blueGain = blue;
+            gains(v, c.redGain, c.blueGain);
         } else if (k == "brightness") {
-            int n = 0;
-            if (!to_int(v, n)) return refuse(k);
-            c.brightness = n;
+            to_int(v, c.brightness);
         } else if (k == "exposure") {
-            if (v != "auto" && v != "lock") return refuse(k);
             c.iris = v == "auto" ? "auto" : c.iris;
-        } else if (k == "b" || k == "w" || k == "r") {
-            continue;  // the engine's vocabulary, handled by the caller
-        } else {
-            return refuse(k);
         }
     }
     return true;

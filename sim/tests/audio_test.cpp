@@ -104,6 +104,27 @@ TEST(SoundInformation, RecordsAndKnobs) {
     }
 }
 
+// The control's request form through a proxy: absolute target, HTTP/1.1,
+// Proxy-Connection, a Content-Type on a GET and its own headers; the raw
+// head reaches the request log in byte order, credentials masked.
+TEST(SoundInformation, ControlsRequestFormThroughAProxy) {
+    auto server = test::start_server(audio_profile());
+    const std::string head = "GET " + server->url() +
+                             "/-qvaudio-01-/info HTTP/1.1\r\nHost: " + server->address() +
+                             "\r\nProxy-Connection: Keep-Alive\r\nContent-Type: application/x-qva-100\r\n"
+                             "zd90-client: 1\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n";
+    test::RawClient c(*server);
+    c.send(head + test::basic() + "\r\n");
+    const auto r = test::read_response(c, 5000);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(records_of(r.body).at(1), std::string("\x0B\xC0", 2));
+    const auto log = server->observation().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].path, "/-qvaudio-01-/info");
+    EXPECT_EQ(log[0].raw, head + "Authorization: Basic ***\r\n\r\n");
+    EXPECT_TRUE(log[0].authorised);
+}
+
 // G.711 decoders written from the standard's tables, independent of the
 // simulator's encoders.
 int alaw_to_linear(uint8_t a) {
@@ -212,6 +233,32 @@ TEST(SoundStream, RecordKnobs) {
         const auto recs = stream_records(*server, c.bytes, &closed);
         c.check(recs, closed);
     }
+}
+
+// The jitter knob holds the first records of each second back and sends
+// them in a burst: the second audio record cannot arrive before 500 ms, nor
+// the 102nd (the second second's second) before 1500 ms. Lower bounds only,
+// which a loaded machine cannot break.
+TEST(SoundStream, JitterHoldsEachSecondsFirstRecords) {
+    ServerProfile p = audio_profile();
+    p.audioJitterMs = 500;
+    auto server = test::start_server(p);
+    test::RawClient c(*server);
+    const auto start = std::chrono::steady_clock::now();
+    c.send(test::engine_request("/-qvaudio-01-/send"));
+    std::string raw;
+    std::vector<std::chrono::milliseconds> arrived;  // when audio record n was complete
+    for (int i = 0; i < 1000 && arrived.size() < 102 && !c.closed(); ++i) {
+        raw += c.readSome(1000);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        size_t audio = 0;
+        for (const auto& r : records_of(test::split_response(raw, false).body)) audio += r[0] == 0x02 ? 1 : 0;
+        while (arrived.size() < audio) arrived.push_back(now);
+    }
+    ASSERT_GE(arrived.size(), 102u);
+    EXPECT_GE(arrived[1].count(), 500);
+    EXPECT_GE(arrived[101].count(), 1500);
 }
 
 TEST(SoundStream, ListenersHeaderAndLoggedParameters) {
@@ -348,7 +395,9 @@ TEST(TalkUpload, HostileBodiesAreRefusedAndStoreNothing) {
         client.send(c.request);
         auto r = test::read_response(client, 5000);
         EXPECT_EQ(r.status, 400);
-        if (c.closes) EXPECT_EQ(r.header("Connection"), "close");
+        if (c.closes) {
+            EXPECT_EQ(r.header("Connection"), "close");
+        }
     }
     EXPECT_TRUE(server->observation().speakerLog().empty());
     // The refusals held no talk: a proper upload is taken afterwards.
@@ -462,6 +511,21 @@ TEST(SoundFiles, PutListPlayStopDelete) {
               "Content-Type: application/octet-stream\r\nContent-Length: 2000000\r\n\r\n");
     EXPECT_EQ(test::read_response(huge, 5000).status, 400);
     EXPECT_EQ(server->soundSlot(3), Bytes(longClip.begin(), longClip.end()));
+}
+
+// The speed knob plays a 20-second clip in a fifth of a second (the reply
+// comes well inside the read's 10 s), never faster than that.
+TEST(SoundFiles, SpeedKnobShortensThePlay) {
+    ServerProfile p = audio_profile();
+    p.soundFileLimit = 8000 * 20;
+    p.soundFileSpeed = 100;
+    auto server = test::start_server(p);
+    test::RawClient c(*server);
+    c.send(post("/-qvaudio-aux-/put?ft=play&no=0&l=100", clip(8000 * 20), "application/octet-stream"));
+    ASSERT_EQ(test::read_response(c, 5000).body, "OK\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(*server, "/-qvaudio-01-/play?ft=play&no=0&l=100", test::basic(), 10000).body, "OK\r\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
 TEST(SoundFiles, StatusKnobsCarryTheServerHeader) {

@@ -110,7 +110,7 @@ TEST(Sony, InquiriesPresetsAndPosition) {
     EXPECT_EQ(get(*server, "/command/presetposition.cgi?PresetCall=2,8").status, 204);
     EXPECT_EQ(get(*server, "/command/inquiry.cgi?inq=ptzf").body, "AbsolutePTZF=0010,FFF0,1000\n");
     EXPECT_EQ(get(*server, "/command/presetposition.cgi?PresetCall=3,8").status, 400);  // no such preset
-    EXPECT_EQ(get(*server, "/command/ptzf.cgi?AbsolutePTZF=FF38,,0100").status, 200);
+    EXPECT_EQ(get(*server, "/command/ptzf.cgi?AbsolutePTZF=FF38,,0100").status, 204);
     EXPECT_EQ(server->camera(1).pan, -200);
     EXPECT_EQ(server->camera(1).zoom, 256);
     EXPECT_EQ(get(*server, "/command/ptzf.cgi?AbsolutePTZF=XYZ,,").status, 400);

@@ -444,7 +444,7 @@ TEST(camsim_viewer, DiscoveryReplyRulesPerKnob) {
 
 // The camsim program with one server per family, driven as the viewer drives it.
 TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
-    NVR_REQUIRE_TOOL("curl", "iconv", "ffprobe", "socat");
+    NVR_REQUIRE_TOOL("curl", "iconv", "ffmpeg", "ffprobe", "socat");
     // A free UDP port for the discovery responder.
     int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
@@ -470,7 +470,8 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
              "[server]\nfamily = classic\naddress = 127.0.0.5\npal = 1\ndiscovery_reply = server-no-slash\n"
              "[server]\nfamily = kx-r6\naddress = 127.0.0.6\nmpeg4 = 1\ndiscovery_reply = twice\n"
              "[server]\nfamily = sony\naddress = 127.0.0.7\nmodel = SNC-P5\n"
-             "[server]\nfamily = axis\naddress = 127.0.0.8\nmodel = AXIS 241QA\n";
+             "[server]\nfamily = axis\naddress = 127.0.0.8\nmodel = AXIS 241QA\n"
+             "[server]\nfamily = classic\naddress = 127.0.0.9\ndiscovery_reply = st-other\n";
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -501,7 +502,7 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
         std::string u = lineText.substr(at + 7, lineText.find(' ', at) - at - 7);
         url[u.substr(0, u.find(':'))] = "http://admin:admin@" + u;
     }
-    ASSERT_EQ(url.size(), 7u) << text;
+    ASSERT_EQ(url.size(), 8u) << text;
     auto curl = [&](const std::string& address, const std::string& target, const std::string& pipe = "") {
         std::string body;
         const std::string auth = address == "127.0.0.3" ? "--digest " : "";
@@ -560,6 +561,17 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
               0)
         << probe;
     EXPECT_EQ(probe, "320,240\n");
+    // ffmpeg decodes the stream's pictures at that size: three grey pictures are 3 x 320 x 240 bytes.
+    const fs::path pictures = tmp.path() / "pictures.gray";
+    EXPECT_EQ(
+        run("timeout 60 ffmpeg -hide_banner -nostdin -loglevel error -i '" + url["127.0.0.2"] +
+                "/-qvhttp-01-/GetOneShot?frame_count=0&frame_rate=5000&mux=c2&v=320' -frames:v 3 -f rawvideo "
+                "-pix_fmt gray -y '" +
+                pictures.string() + "'",
+            &probe),
+        0)
+        << probe;
+    EXPECT_EQ(fs::file_size(pictures), 3u * 320 * 240);
     EXPECT_EQ(run("timeout 60 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + url["127.0.0.6"] +
                       "/-qvhttp-01-/video.cgi?v=mp4'",
                   &probe),
@@ -585,7 +597,7 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
         offset += size;
     }
     EXPECT_EQ(offset, bytes.size());
-    ASSERT_EQ(replies.size(), 5u) << found;
+    ASSERT_EQ(replies.size(), 6u) << found;
     EXPECT_TRUE(valid_discovery_reply(replies["127.0.0.2"].at(0))) << replies["127.0.0.2"][0];
     EXPECT_NE(replies["127.0.0.2"][0].find("\r\nPORT: " + url["127.0.0.2"].substr(url["127.0.0.2"].rfind(':') + 1)),
               std::string::npos);
@@ -593,6 +605,8 @@ TEST(camsim_viewer, ProgramAnswersEveryFamilyAsTheViewer) {
     EXPECT_NE(replies["127.0.0.4"].at(0).find("\r\nPORT: 0\r\n"), std::string::npos);
     EXPECT_FALSE(valid_discovery_reply(replies["127.0.0.5"].at(0)));
     EXPECT_EQ(replies["127.0.0.6"].size(), 2u);
+    EXPECT_NE(replies["127.0.0.9"].at(0).find("\r\nST: XX\r\n"), std::string::npos);
+    EXPECT_FALSE(valid_discovery_reply(replies["127.0.0.9"][0]));
     // Any other datagram gets no answer.
     std::ofstream(search, std::ios::binary) << "MV-SEARCH * HTTPU\r\nST: KX\r\nOPTION: HOSTNAMES";
     run("(timeout 60 socat -T 2 - UDP-DATAGRAM:127.255.255.255:" + discoveryPort + ",broadcast < '" +

@@ -364,5 +364,290 @@ TEST(ViewerForms, CrlfKnobShowsTheDocumentedDegradation) {
     EXPECT_NE(list.find(std::string("\0\r\0\n", 4)), std::string::npos);
 }
 
+// Every key a reply must hold, each at the start of a line.
+void expect_keys(const test::Response& r, std::initializer_list<const char*> keys, const std::string& what) {
+    const std::string body = "\n" + r.body;
+    for (const char* key : keys)
+        EXPECT_NE(body.find(std::string("\n") + key), std::string::npos) << what << " " << key;
+    EXPECT_EQ(r.body.find('\r'), std::string::npos) << what;
+}
+
+// The older forms' reads, each with every key the viewer reads, and their
+// setters, each shown by the read that follows it.
+TEST(ViewerForms, OlderFormReadsAndTheirSetters) {
+    ServerProfile p = test::profile_of(Family::KxR3);
+    p.model = "R61";
+    p.cameras.resize(2);
+    auto server = test::start_server(p);
+    const std::string id = open_session(*server), base = "/-qvhttp-01-/";
+    auto ask = [&](const std::string& op) { return get(*server, base + op + "&connection_id=" + id); };
+    get(*server, base + "GetCameraControl?connection_id=" + id);
+
+    struct Read {
+        const char* op;
+        std::initializer_list<const char*> keys;
+    };
+    const Read reads[] = {
+        {"GetCameraInfo?camera_id=2", {"camera_id=2",         "camera_type=",        "camera_status=enabled",
+                                       "back_light=OFF",      "pan_current_value=",  "tilt_current_value=",
+                                       "zoom_current_value=", "pan_left_end=",       "pan_right_end=",
+                                       "tilt_up_end=",        "tilt_down_end=",      "zoom_tele_end=",
+                                       "zoom_wide_end=",      "pan_left_limit=",     "pan_right_limit=",
+                                       "tilt_up_limit=",      "tilt_down_limit=",    "zoom_tele_limit=",
+                                       "zoom_wide_limit=",    "view_left_boundary=", "view_right_boundary=",
+                                       "view_up_boundary=",   "view_down_boundary=", "focus_mode=",
+                                       "focus_value=",        "white_balance=",      "rb_gain="}},
+        {"GetCameraInfoEx?camera_id=1",
+         {"camera_id=1",
+          "far_fixed_focus=available",
+          "dome_focus=",
+          "one_shot_focus=",
+          "shutter_ex=",
+          "shutter_speed_1=",
+          "aperture_ex=",
+          "gain_ex=",
+          "gain_min=",
+          "gain_max=",
+          "gain_res=",
+          "manual_ex=",
+          "auto_slow_shutter_ex=",
+          "slow_shutter_boundary=",
+          "night_mode=",
+          "digital_zoom=1",
+          "digital_zoom_boundary=",
+          "ir0=",
+          "iris_min=",
+          "iris_max=",
+          "iris_res="}},
+        {"GetPanoramaList?",
+         {"number_of_panorama_images=2",
+          "panorama_id=2",
+          "camera_id=",
+          "pano_left=",
+          "pano_top=",
+          "pano_width=",
+          "pano_height=",
+          "image_width=",
+          "image_height=",
+          "image_quality=",
+          "image_size=",
+          "date_and_time=",
+          "year=",
+          "month=",
+          "day_of_week=",
+          "day=",
+          "hour=",
+          "minute=",
+          "second=",
+          "time_zone="}},
+        {"GetPTZSpeedInfo?",
+         {"point_p=", "point_t=", "point_z=", "point_p_max=", "point_t_max=", "point_z_max=", "point_p_min=",
+          "point_t_min=", "point_z_min=", "direction_p=", "direction_t=", "direction_z=", "direction_p_max=",
+          "direction_t_max=", "direction_z_max=", "direction_p_min=", "direction_t_min=", "direction_z_min=",
+          "allow_diagonal_move="}},
+        {"ExternalIOStatus?", {"i1=", "i2=", "o1=", "o2=", "o3="}},
+        {"NightMode?camera_id=1", {"night_mode=OFF", "auto_dn=manual"}},
+        {"Exposure?camera_id=1", {"iris=auto", "shutter=auto", "gain=auto"}},
+        {"GetSystemInfo?", {"version=R61 "}},
+    };
+    for (const auto& read : reads) {
+        auto r = ask(read.op);
+        EXPECT_EQ(r.header("Moonfield-Status"), "0") << read.op;
+        expect_keys(r, read.keys, read.op);
+    }
+
+    // Setters and the read that shows each; requests without a reply body answer empty.
+    struct Set {
+        const char* op;
+        const char* reply;  // nullptr: not compared
+        const char* read;
+        const char* shown;
+    };
+    const Set sets[] = {
+        {"SetPTZSpeed?mode=point&pan=5000&tilt=4000&zoom=3", nullptr, "GetPTZSpeedInfo?",
+         "point_p=5000\npoint_t=4000\npoint_z=3\n"},
+        {"SetPTZSpeed?mode=direction&pan=7&tilt=6&zoom=2", nullptr, "GetPTZSpeedInfo?",
+         "direction_p=7\ndirection_t=6\ndirection_z=2\n"},
+        {"ChangeImageSize?image_size=640x480", "", "GetVideoInfo?item=image_width", "image_width=640\n"},
+        {"ExternalIO?output=1-1", "o1=1\no2=0\no3=1\n", "ExternalIOStatus?", "o1=1\no2=0\no3=1\n"},
+        {"OperateCameraEx?mode=manual", nullptr, "GetCameraInfo?camera_id=1", "focus_mode=manual\n"},
+        {"OperateCameraEx?white_balance=fluorescent_h", nullptr, "GetCameraInfo?camera_id=1",
+         "white_balance=fluorescent_h\n"},
+        {"OperateCameraEx?rb_gain=10-20", nullptr, "GetCameraInfo?camera_id=1", "rb_gain=10-20\n"},
+        {"NightMode?camera_id=1&night_mode=ON", nullptr, "NightMode?camera_id=1", "night_mode=ON\n"},
+        {"Exposure?camera_id=1&iris=5&shutter=100&gain=2", nullptr, "Exposure?camera_id=1",
+         "iris=5\nshutter=100\ngain=2\n"},
+        {"VideoMode?mux=15", "", "GetVideoInfo?item=image_size", "image_width=640\n"},
+        {"SelectCamera?camera_id=2", "", "GetCameraInfo?item=camera_id", "camera_id=2\n"},
+    };
+    for (const auto& set : sets) {
+        auto w = ask(set.op);
+        EXPECT_EQ(w.header("Moonfield-Status"), "0") << set.op << "\n" << w.body;
+        if (set.reply) {
+            EXPECT_EQ(w.body, set.reply) << set.op;
+        }
+        EXPECT_NE(ask(set.read).body.find(set.shown), std::string::npos) << set.op;
+    }
+    EXPECT_EQ(ask("OperateCameraEx?shutter_speed=60").header("Moonfield-Status"), "0");
+    EXPECT_EQ(server->camera(2).shutter, "60");
+    EXPECT_EQ(ask("OperateCameraEx?brightness=3").header("Moonfield-Status"), "0");
+    EXPECT_EQ(server->camera(2).brightness, 3);
+    // Requests that are accepted and only logged.
+    for (const char* op : {"CameraReset?camera_id=1", "LenzReset?camera_id=1", "PlatformReset?camera_id=2",
+                           "NRLevel?nr_level=2", "Priority?priority=3"}) {
+        auto r = ask(op);
+        EXPECT_EQ(r.status, 200) << op;
+        EXPECT_EQ(r.header("Moonfield-Status"), "0") << op;
+        EXPECT_EQ(r.body, "") << op;
+    }
+    // The infrared light needs no session.
+    EXPECT_EQ(get(*server, base + "IrLight?ir_id=2&status=ON").body, "status=ON\n");
+    EXPECT_TRUE(server->camera(2).ir);
+    EXPECT_EQ(get(*server, base + "IrLight?ir_id=2").body, "status=ON\n");
+
+    // A refused piece changes nothing, whatever came before it in the request.
+    const CameraProfile before = server->camera(2);
+    const std::string speeds = ask("GetPTZSpeedInfo?").body;
+    for (const char* op :
+         {"OperateCameraEx?pan_tilt=left&mode=sideways", "OperateCameraEx?zoom=tele&rb_gain=5",
+          "OperateCameraEx?white_balance=auto&brightness=x", "Exposure?iris=3&shutter=fast",
+          "SetPTZSpeed?mode=point&pan=100&tilt=x", "IrLight?ir_id=2&status=on",
+          "ChangeImageSize?image_size=100x100"}) {
+        auto r = ask(op);
+        EXPECT_EQ(r.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0), 0u) << op << "\n"
+                                                                                        << r.body;
+    }
+    const CameraProfile after = server->camera(2);
+    EXPECT_EQ(server->moveState(2), "stop");
+    EXPECT_EQ(after.pan, before.pan);
+    EXPECT_EQ(after.zoom, before.zoom);
+    EXPECT_EQ(after.focusMode, before.focusMode);
+    EXPECT_EQ(after.redGain, before.redGain);
+    EXPECT_EQ(after.whiteBalance, before.whiteBalance);
+    EXPECT_EQ(after.iris, before.iris);
+    EXPECT_EQ(after.ir, before.ir);
+    EXPECT_EQ(after.sizeCode, before.sizeCode);
+    EXPECT_EQ(ask("GetPTZSpeedInfo?").body, speeds);
+}
+
+// Knobs of the older forms' lists and speeds.
+TEST(ViewerForms, HybridListAndSpecialDirectionSpeeds) {
+    ServerProfile p = test::profile_of(Family::Classic);
+    p.listHybrid = true;
+    p.ptzDirectionSpecial = true;
+    auto server = test::start_server(p);
+    const std::string id = open_session(*server), base = "/-qvhttp-01-/";
+    // The first line in UTF-16BE names UTF-8; the rest is UTF-8 bytes.
+    EXPECT_EQ(
+        get(*server, base + "GetCameraList?connection_id=" + id + "&language=English&character_set=unicode")
+            .body,
+        std::string("\0c\0h\0a\0r\0a\0c\0t\0e\0r\0_\0s\0e\0t\0=\0u\0t\0f\0-\08\0\n", 40) +
+            "number_of_cameras=1\ncamera_129=Camera 1\n");
+    EXPECT_NE(
+        get(*server, base + "GetPTZSpeedInfo?connection_id=" + id)
+            .body.find("direction_p=1\ndirection_t=1\ndirection_z=0\ndirection_p_max=1\ndirection_t_max=1\n"
+                       "direction_z_max=0\ndirection_p_min=1\ndirection_t_min=1\ndirection_z_min=0\n"),
+        std::string::npos);
+}
+
+// The session protocol's knobs the viewer reads: the plain waiting value,
+// the info stream's end at its time-out, the panorama list without status.
+TEST(ViewerForms, SessionProtocolKnobs) {
+    ServerProfile p = test::profile_of(Family::KxR6);
+    p.model = "KX-R9";
+    p.plainWaiting = true;
+    p.infoStreamEnd = true;
+    p.cameras[0].nameJa = "\xE9\x96\x80";
+    p.presets = {{"Gate", 100, -200, 300}};
+    auto server = test::start_server(p);
+    const std::string a = open_session(*server), b = open_session(*server), base = "/-qvhttp-01-/";
+    EXPECT_EQ(get(*server, base + "GetSystemInfo").body.rfind("version=KX-R9 ", 0), 0u);
+    // The 2008 lists: bytes with UTF-8 names, presets without separator lines.
+    EXPECT_EQ(
+        get(*server, base + "GetCameraList?connection_id=" + a + "&language=japanese&character_set=unicode")
+            .body,
+        "number_of_cameras=1\ncamera_129=\xE9\x96\x80\n");
+    EXPECT_EQ(
+        get(*server, base + "GetPresetList?connection_id=" + a + "&language=english&character_set=unicode")
+            .body,
+        "number_of_camera_positions=1\nposition_1=Gate\ncamera_id=1\npan=100\ntilt=-200\nzoom=300\n"
+        "back_light=OFF\nfocus_mode=auto\n");
+    // The 2008 camera information: no backlight, white balance in its own names.
+    const std::string info = get(*server, base + "GetCameraInfo?camera_id=1&connection_id=" + a).body;
+    EXPECT_EQ(info.find("back_light="), std::string::npos);
+    EXPECT_NE(info.find("\nwhite_balance=auto\n"), std::string::npos) << info;
+    auto list = get(*server, base + "GetPanoramaList?connection_id=" + a);
+    EXPECT_EQ(list.header("Moonfield-Status"), "");
+    EXPECT_EQ(list.body.rfind("number_of_panorama_images=1\n", 0), 0u);
+    RawClient stream(*server);
+    stream.send(test::engine_request(base + "info.cgi?s=" + a + "&type=stream&timeout=2"));
+    EXPECT_NE(stream.readUntil("v.list==", 5000).find("s.control==disabled\n"), std::string::npos);
+    get(*server, base + "claim.cgi?s=" + b);
+    EXPECT_EQ(get(*server, base + "claim.cgi?s=" + a).body, "s.control==waiting\nwait_time=10000\n");
+    std::string waiting = stream.readUntil("s.control:=waiting", 5000);
+    waiting += stream.readUntil("\n", 5000);
+    EXPECT_NE(waiting.find("s.control:=waiting\n"), std::string::npos) << waiting;
+    // Nothing changes for the time-out: the stream ends.
+    const std::string rest = stream.read(1 << 20, 30000);
+    EXPECT_TRUE(stream.closed());
+    EXPECT_NE(rest.find("--MoonfieldInfo--\r\n"), std::string::npos) << rest;
+}
+
+// Sony and Axis as the viewer asks them.
+TEST(ViewerForms, SonyAndAxisForms) {
+    struct SonyCase {
+        const char* model;
+        const char* firmware;
+        bool moves;
+        const char* version;
+    };
+    for (const SonyCase& c : {SonyCase{"SNC-P5", "", true, "Version=1.20&"},
+                              SonyCase{"SNC-DF40N", "1.01", false, "Version=1.01&"},
+                              SonyCase{"SNC-DF40P", "", false, "Version=1.20&"}}) {
+        SCOPED_TRACE(c.model);
+        ServerProfile p = test::profile_of(Family::Sony);
+        p.model = c.model;
+        if (*c.firmware) p.firmware = c.firmware;
+        auto server = test::start_server(p);
+        EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=system").body.find(c.version), std::string::npos);
+        auto probe = get(*server, "/command/inquiry.cgi?inq=alarmdata");
+        EXPECT_EQ(probe.status, 200);
+        EXPECT_FALSE(probe.body.empty());
+        EXPECT_EQ(get(*server, "/command/camera.cgi?ImageCodec=mpeg4").status, 204);
+        EXPECT_NE(get(*server, "/command/inquiry.cgi?inq=camera").body.find("ImageCodec=mpeg4"),
+                  std::string::npos);
+        EXPECT_EQ(get(*server, "/command/ptzf.cgi?Move=right,8").status, 204);
+        EXPECT_EQ(server->moveState(1), c.moves ? "right" : "stop");
+        EXPECT_EQ(get(*server, "/command/ptzf.cgi?Move=stop,0").status, 204);
+        EXPECT_EQ(server->camera(1).pan > 0, c.moves);
+    }
+    ServerProfile p = test::profile_of(Family::Axis);
+    p.model = "AXIS 241QA";
+    p.crlfBodies = true;
+    auto axis = test::start_server(p);
+    const std::string list = "/axis-cgi/admin/param.cgi?action=list&group=";
+    EXPECT_EQ(get(*axis, list + "root.Brand.ProdShortName").body, "root.Brand.ProdShortName=AXIS 241QA\r\n");
+    EXPECT_EQ(
+        get(*axis, list + "root.ImageSource.NbrOfSources").body.rfind("root.ImageSource.NbrOfSources=", 0),
+        0u);
+    EXPECT_EQ(get(*axis, list + "root.Properties.Firmware.Version")
+                  .body.rfind("root.Properties.Firmware.Version=", 0),
+              0u);
+}
+
+// Unpaced image streams send every part at once (benchmarks): three parts
+// asked at one each 10 s arrive together.
+TEST(ViewerForms, UnpacedStreamSendsWithoutPause) {
+    ServerProfile p = test::profile_of(Family::Classic);
+    p.unpacedStreams = true;
+    auto server = test::start_server(p);
+    RawClient c(*server);
+    c.send(test::engine_request("/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=100"));
+    auto r = test::read_all(c, 1 << 24, 10000);
+    EXPECT_TRUE(r.closed);
+    EXPECT_NE(r.body.find("--MoonfieldImage--\r\n"), std::string::npos);
+    EXPECT_EQ(server->observation().frames().size(), 3u);
+}
+
 }  // namespace
 }  // namespace camsim

@@ -75,12 +75,16 @@ CSoundPortCtrl::CSoundPortCtrl(platform::thread::Dispatcher& dispatcher) : dispa
 }
 
 CSoundPortCtrl::~CSoundPortCtrl() {
+    cancel_wav_and_avi();
     dispatcher_.dispatch_all();
     if (recv_) recv_->SetThreshold(-1);
     // What the stops post is for a control that is going: nobody hears it.
     sinks_.clear();
     stop_receiving();
     stop_sending();
+    if (play_request_) play_request_->Close();
+    play_request_.reset();
+    delete_sound_file_requests();
     dispatcher_.detach();
 }
 
@@ -126,6 +130,24 @@ void CSoundPortCtrl::handle(const platform::thread::Message& m) {
                     fire(kEventNoticeExtractSoundTime, args);
                 }
             }
+            break;
+        case WM_SP_SOUND_BLOCK:
+            on_sound_block(m);
+            break;
+        case WM_SP_PICTURE:
+            on_picture(m.wparam);
+            break;
+        case WM_SP_PICTURE_FAILED:
+            on_picture_failed(int64_t(intptr_t(m.wparam)));
+            break;
+        case platform::thread::WM_TIMER:
+            on_file_timer(m.wparam);
+            break;
+        case WM_SP_SOUNDFILE_DONE:
+            on_sound_file_done(int64_t(intptr_t(m.wparam)), int64_t(intptr_t(m.lparam)));
+            break;
+        case WM_SP_UPLOAD_DONE:
+            on_upload_done(int64_t(intptr_t(m.wparam)), int64_t(intptr_t(m.lparam)));
             break;
         case WM_SP_POWER_LEVEL: {
             const PowerNotice p = unpack_power_notice(m.wparam, m.lparam);
@@ -505,8 +527,7 @@ Result CSoundPortCtrl::local_method(int32_t dispid, std::span<const Variant> arg
             *ok = true;
             return kOk;
         default:
-            // The camera-server setting, sound-file and file-writing methods are not part of this build yet.
-            return kNotImplemented;
+            return camserv_method(dispid, args, ok);
     }
 }
 
@@ -717,6 +738,8 @@ bool CSoundPortCtrl::start_extract(const std::string& path, int64_t start_ms, in
 bool CSoundPortCtrl::stop_receiving() {
     error_code_ = 0;
     delete_info();
+    cancel_wav_and_avi();
+    error_code_ = 0;
     if (recv_) {
         dispatcher_.dispatch_now(WM_SP_SOUND_BLOCK);
         recv_->SetThreshold(-1);
@@ -757,6 +780,7 @@ void CSoundPortCtrl::on_recv_ended(int64_t w) {
     const uint8_t byte = recv_ ? recv_->StatusByte() : (w != 0 ? 0x40 : 0x20);
     const int32_t error = ended_byte_error(byte, true);
     const int32_t saved = error_code_;
+    cancel_wav_and_avi();
     if (recv_) {
         recv_->SetThreshold(-1);
         recv_->CloseWithShutdown(host_port(snapshot_), side_request());

@@ -11,6 +11,9 @@
 
 #include "nvr/soundport/audio/audio_sessions.h"
 #include "nvr/soundport/audio/mixer_volume_control.h"
+#include "nvr/soundport/audio/wave_file_writer.h"
+#include "nvr/soundport/http/image_session.h"
+#include "nvr/soundport/http/sound_file_session.h"
 #include "platform/component/component.h"
 #include "platform/thread/dispatcher.h"
 
@@ -30,6 +33,9 @@ class CSoundPortCtrl final : public platform::component::Object {
     platform::component::Result advise(platform::component::EventSink* sink, uint32_t* cookie) override;
     platform::component::Result unadvise(uint32_t cookie) override;
 
+    // The free-space figure the file writers stop on (tests give their own).
+    void SetFreeSpaceProbe(FreeSpaceProbe probe) { free_space_ = std::move(probe); }
+
   private:
     platform::component::Result get_property(int32_t dispid, platform::component::Variant* result) const;
     platform::component::Result put_property(int32_t dispid, const platform::component::Variant& value);
@@ -40,7 +46,7 @@ class CSoundPortCtrl final : public platform::component::Object {
     void fire(int32_t dispid, std::span<const platform::component::Variant> args);
     void notice_session(int32_t eventid, int32_t err);
     bool session_exists() const { return recv_ || send_; }
-    bool file_being_written() const { return false; }
+    bool file_being_written() const { return timer_id_ != 0; }
 
     // Sessions (the start and stop methods, the handlers of their messages).
     enum InfoPurpose : int { kNoPurpose = -1, kPurposeReceive = 0, kPurposeSend = 1, kPurposeQuery = 2 };
@@ -80,6 +86,50 @@ class CSoundPortCtrl final : public platform::component::Object {
     platform::component::Result local_method(int32_t dispid, std::span<const platform::component::Variant> args,
                                              bool* ok);
     bool put_sound_data(const uint8_t* data, int64_t length);
+
+    // Sound and movie files (soundport_files.cpp).
+    enum FileTimer : uint32_t { kNoFile = 0, kMovieTimer = 1000, kSoundFileTimer = 1001 };
+    bool save_as_wav(const std::string& path, int64_t sec);
+    bool save_as_avi(const std::string& path, int64_t type, int64_t rate, int64_t quality, int64_t sec);
+    void on_picture(uintptr_t record);
+    void on_picture_failed(int64_t code);
+    bool cancel_wav_and_avi();
+    void forward_sound(bool on);
+    void on_sound_block(const platform::thread::Message& m);
+    void on_file_timer(uintptr_t id);
+    void finish_file(int32_t exit_code, int32_t err);
+    uint32_t timer_id_ = kNoFile;
+    std::string file_path_;
+    std::unique_ptr<MediaFileWriter> writer_;
+    bool first_picture_pending_ = true;
+    bool draining_ = false;  // a finishing file takes the sound still queued
+    std::unique_ptr<CameraServerImageSession> fetcher_;
+    WaitableEvent picture_consumed_;
+    std::vector<uint8_t> picture_buffer_ = std::vector<uint8_t>(kPictureBufferBytes);
+    PictureRecord picture_{picture_buffer_.data(), picture_buffer_.size()};
+    int movie_type_ = 0, movie_rate_ = 0, movie_quality_ = 0;
+    int first_width_ = 0, first_height_ = 0;
+    FreeSpaceProbe free_space_ = FreeSpaceForCaller;
+
+    // The camera server's sound settings and sound files (soundport_camserv.cpp).
+    platform::component::Result camserv_method(int32_t dispid,
+                                               std::span<const platform::component::Variant> args, bool* ok);
+    bool camera_server_check();
+    bool setting_request(const std::string& request);
+    bool sound_file_request(const std::string& path);
+    bool get_sound_in_out(int32_t* input, int32_t* output);
+    bool register_sound_file(int64_t file_id, const std::string& name, const std::string& path,
+                             int64_t timeout);
+    bool unregister_sound_file(int64_t file_id);
+    bool play_sound_file(int64_t file_id);
+    bool cancel_register_sound_file();
+    void on_sound_file_done(int64_t exit_code, int64_t error);
+    void on_upload_done(int64_t exit_code, int64_t error);
+    void delete_sound_file_requests();
+    std::unique_ptr<SoundFileRequestSession> play_request_, upload_request_;
+    std::unique_ptr<AdminSettingRequestSession> name_request_;
+    int register_slot_ = 0;
+    std::string register_name_;
 
     std::unique_ptr<AudioInfoSession> info_;
     uint32_t info_generation_ = 0;

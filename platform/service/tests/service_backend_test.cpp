@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/service/control.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
 using namespace platform::service;
@@ -75,6 +76,25 @@ TEST(SystemdBackend, CallsAStandInSystemctlWithTheExpectedArguments) {
               "show -p Id,LoadState,ActiveState,SubState,User CaptureDaemon.service RetrievalDaemon.service "
               "NVR_Apache.service\n"
               "start --no-block NVR_Apache.service\nstop --no-block RetrievalDaemon.service\n");
+}
+
+// NVR_SERVICE_BACKEND chooses whatever the machine runs; the supervisor acts
+// on the data folder and script the environment names.
+TEST(BackendChoice, TheSettingWinsOverDetection) {
+    platform::testing::TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    platform::testing::ScopedEnv root("DAZ_ROOT", tmp.path().c_str());
+    platform::testing::ScopedEnv script("NVR_SERVER_SCRIPT", "/opt/nvr/nvr-server.sh");
+    {
+        platform::testing::ScopedEnv forced("NVR_SERVICE_BACKEND", "systemd");
+        EXPECT_STREQ(make_service_backend()->kind(), "systemd");
+    }
+    platform::testing::ScopedEnv forced("NVR_SERVICE_BACKEND", "supervisor");
+    const std::unique_ptr<ServiceBackend> b = make_service_backend();
+    const auto* supervisor = dynamic_cast<const SupervisorBackend*>(b.get());
+    ASSERT_NE(supervisor, nullptr) << b->kind();
+    EXPECT_EQ(supervisor->script, "/opt/nvr/nvr-server.sh");
+    EXPECT_EQ(std::filesystem::path(supervisor->daz_root), tmp.path());
 }
 
 TEST(RunCommand, AWedgedProgramIsEndedAtTheBound) {

@@ -165,6 +165,35 @@ TEST_F(DrivesTest, ConnectionErrorsGiveTheirMessages) {
     EXPECT_TRUE(SSC_ConnectNetworkDrive("\\\\srv\\rec", "u", "p", &message));
     EXPECT_FALSE(SSC_ConnectNetworkDrive("\\\\srv\\absent", "u", "p", &message));
     EXPECT_EQ(message, kSscMsgNetPathNotFound);
+
+    // What the connector answers, and the message the tool shows for it.
+    struct Answering final : NetDriveConnector {
+        explicit Answering(uint32_t c) : code(c) {}
+        uint32_t connect(std::string_view, char, std::string_view, std::string_view) override { return code; }
+        uint32_t disconnect(std::string_view, bool) override { return NVR_NET_OK; }
+        uint32_t open_folder(std::string_view, std::string_view, std::string_view,
+                             std::filesystem::path&) override {
+            return code;
+        }
+        uint32_t code;
+    };
+    struct Case {
+        uint32_t code;
+        int message;  // 0: connected
+    };
+    const Case cases[] = {{NVR_NET_OK, 0},
+                          {NVR_NET_ALREADY_ASSIGNED, 0},
+                          {NVR_NET_SESSION_CREDENTIAL_CONFLICT, 0},
+                          {NVR_NET_BAD_NETPATH, kSscMsgNetPathNotFound},
+                          {NVR_NET_LOGON_FAILURE, kSscMsgLoginFailed},
+                          {NVR_NET_ACCESS_DENIED, kSscMsgMapFailed},
+                          {NVR_NET_BAD_NET_NAME, kSscMsgMapFailed}};
+    for (const Case& c : cases) {
+        nvr_SetNetDriveConnector(std::make_unique<Answering>(c.code));
+        message = 0;
+        EXPECT_EQ(SSC_ConnectNetworkDrive("\\\\srv\\rec", "u", "p", &message), c.message == 0) << c.code;
+        EXPECT_EQ(message, c.message) << c.code;
+    }
 }
 
 TEST_F(DrivesTest, SecondInstanceIsRefusedUntilTheFirstDies) {

@@ -25,6 +25,7 @@
 #include "platform/fs/file_io.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 
 namespace nvr::depotsetup_testing {
 
@@ -70,9 +71,10 @@ class SambaShare : public platform::testing::TempDazRootTest {
         platform::testing::TempDazRootTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "mounting the share needs root; not run";
         for (const char* tool : {"smbd", "smbpasswd", "smbnetfs", "python3"}) {
-            if (nvr::e2e::find_in_path(tool).empty())
-                GTEST_SKIP() << tool
-                             << " is not installed (Debian packages samba, smbnetfs, python3); not run";
+            if (!nvr::e2e::find_in_path(tool).empty()) continue;
+            if (platform::testing::in_ci())
+                FAIL() << tool << " is required in CI (Debian packages samba, smbnetfs)";
+            GTEST_SKIP() << tool << " is not installed (Debian packages samba, smbnetfs, python3); not run";
         }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse; not run";
         port_ = platform::testing::free_loopback_port();

@@ -4,12 +4,16 @@
 #include "nvr/depotsetup/core/ssc_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/service/control.h"
+#include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 
@@ -166,6 +170,30 @@ TEST_F(SettingsTest, UnreadableOrBrokenFile) {
     int err = 0;
     EXPECT_FALSE(s.SaveConfiguration(err));
     EXPECT_TRUE(std::filesystem::is_symlink(conf() / "re.cfg"));
+}
+
+// A save that cannot be written whole (here a file-size limit, which binds
+// root too) leaves the old file as it was and nothing beside it.
+TEST_F(SettingsTest, AFailedSaveLeavesTheOldFile) {
+    write("re.cfg", "<NAME language=\"English\">Before</NAME>\r\n<NEXTID>9</NEXTID>\r\n");
+    const std::string before = saved();
+    platform::testing::Child saver([](platform::testing::Child&) {
+        SSC_Settings s;
+        bool is_new = true;
+        if (!s.Load(kSscConfigFile, kSscFallbackFile, is_new)) return 2;
+        s.name = u"After";
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int err = 0;
+        return !s.SaveConfiguration(err) && err == EFBIG ? 0 : 1;
+    });
+    EXPECT_EQ(saver.wait(), 0);
+    EXPECT_EQ(saved(), before);
+    for (const auto& e : std::filesystem::directory_iterator(conf())) {
+        const std::string name = e.path().filename();
+        EXPECT_TRUE(name == "re.cfg" || name == "re.cfg.lock") << name;
+    }
 }
 
 // The whole file as saved, pinned; an XML parser and Python's reader agree on it.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "deploy/testing/apache_fixture.h"
@@ -108,6 +109,15 @@ class ApachePeer {
     }
     uint16_t port() const { return port_; }
     std::string access_log() const { return read(tmp_.path() / "access.log"); }
+    // Apache writes a request's line after its reply has gone: the log is read
+    // again until it holds `line`, for a bounded time.
+    std::string access_log_holding(std::string_view line) const {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+            std::string log = access_log();
+            if (log.find(line) != std::string::npos || std::chrono::steady_clock::now() > deadline) return log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 
   private:
     static std::string read(const fs::path& file) {
@@ -200,8 +210,8 @@ TEST_F(ApacheCommand, ChallengesWithRealAndEmptyCredentials) {
         EXPECT_EQ(cmd.SendReqMsg(r, url, message), ok) << narrow(message);
     }
     // Empty credentials answered the challenge: each such request went twice.
-    const std::string log = peer_->access_log();
-    EXPECT_NE(log.find("GET /-qvhttp-01-/basic/ok.asis HTTP/1.1 401"), std::string::npos);
+    constexpr std::string_view kChallenged = "GET /-qvhttp-01-/basic/ok.asis HTTP/1.1 401";
+    EXPECT_NE(peer_->access_log_holding(kChallenged).find(kChallenged), std::string::npos);
 }
 
 TEST_F(ApacheCommand, OneChannelKeepsOneConnection) {
@@ -212,8 +222,9 @@ TEST_F(ApacheCommand, OneChannelKeepsOneConnection) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(cmd.SendReqMsg(r, u"/-qvhttp-01-/ok.asis?n=" + std::u16string(1, char16_t(u'0' + i)), message));
     // "%k": the number of earlier requests on the connection; the fourth is the
     // connection's fourth request.
-    EXPECT_NE(peer_->access_log().find("3 GET /-qvhttp-01-/ok.asis?n=3 HTTP/1.1 200"), std::string::npos)
-        << peer_->access_log();
+    constexpr std::string_view kFourth = "3 GET /-qvhttp-01-/ok.asis?n=3 HTTP/1.1 200";
+    const std::string log = peer_->access_log_holding(kFourth);
+    EXPECT_NE(log.find(kFourth), std::string::npos) << log;
 }
 
 TEST_F(ApacheCommand, KillEndsAReadOfAScriptThatNeverAnswers) {

@@ -1,7 +1,8 @@
 // The administration client against a scripted recording engine on loopback:
 // URL and body forms (bodies checked by xmllint), the TRIGGER text written
 // from its line formats, retries of 503 and 505, answers that do not parse,
-// the queue's bound, stopping, and the idle page poll.
+// the queue's bound, stopping, the idle page poll, and the manager's
+// shared connections.
 #include "nvr/viewer/model/admin/admin_client.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/admin/admin_writer.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "platform/testing/scripted_http_server.h"
@@ -187,6 +189,9 @@ TEST_F(AdminClient, CompletionKindsOfAnswers) {
     big += std::string((32u << 20) + 16 - big.size(), ' ');
     const Case cases[] = {
         {"ok", {reply(200, kGeneral)}, ADMIN_DONE, 0, 1},
+        {"one line longer than a line buffer",
+         {reply(200, "<DAZ type=\"general\"><GENERAL><!--" + std::string(5000, 'x') + "--></GENERAL></DAZ>")},
+         ADMIN_DONE, 0, 1},
         {"result code", {reply(200, kDenied)}, ADMIN_REFUSED, int32_t(NVR_RESULT_ERR_ACCESS_DENIED), 1},
         {"not XML", {reply(200, "<DAZ type=\"general\"><GENERAL>")}, ADMIN_FAILED, 0, 1},
         {"empty", {reply(200, "")}, ADMIN_FAILED, 0, 1},
@@ -289,6 +294,126 @@ TEST_F(AdminClient, IdleQueuePollsTheRegisteredPages) {
     for (const std::string& r : engine.requests())
         EXPECT_EQ(line_of(r), "GET /pelorin-nvr/RE_Get.fcgi?action=cameradetails HTTP/1.1");
     for (const auto& c : done_.get()) EXPECT_EQ(c.kind, ADMIN_DONE);
+}
+
+// The manager: one connection per host and port, counted; a server known by
+// a loopback name is reached at the master's address; the last release, a
+// forced one and the release of all end the connection (its request in
+// flight then completes with kind 1 before the call returns).
+TEST_F(AdminClient, ManagerSharesConnectionsAndReachesLoopbackServersAtTheMaster) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int seen = 0;
+    ScriptedHttpServer master([&](ScriptedConnection& c) {
+        if (!c.read_request()) return;
+        {
+            std::lock_guard lock(mutex);
+            ++seen;
+        }
+        cv.notify_all();
+        while (c.pause_ms(50)) {
+        }  // never answers
+    });
+    auto wait_seen = [&](int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 30s, [&] { return seen >= n; });
+    };
+    Admin_Mgr* mgr = Admin_Mgr::am_GetInstance();
+    mgr->am_SetMasterHost(u"127.0.0.1");
+    mgr->am_SetMasterPort(platform::text::utf8_to_utf16(std::to_string(master.port())));
+    StorageServer a, b;
+    for (StorageServer* s : {&a, &b}) {
+        s->SetHost(u"localhost");
+        s->SetPort(u"9");  // never dialled: the master's port is
+    }
+    Admin_Connect* connection = mgr->am_GetConnection(&a);
+    ASSERT_EQ(mgr->am_GetConnection(&b), connection);
+    auto queue_one = [&](Admin_Connect* c) {
+        auto r = std::make_unique<Admin_Request>("RE_Get.fcgi", "redetails", c);
+        r->SetCallback(&Completions::callback, &done_, nullptr);
+        EXPECT_TRUE(c->ac_Queue(r.get()));
+        return r;
+    };
+    const auto first = queue_one(connection);
+    ASSERT_TRUE(wait_seen(1)) << "the master was not reached";
+
+    mgr->am_Release(connection);
+    EXPECT_FALSE(first->IsDone()) << "ended while a reference was left";
+    ASSERT_EQ(mgr->am_GetConnection(&a), connection);
+    // A message still on its way holds the server record past the connection.
+    Admin_ServerRecord* record = connection->GetServerRecord();
+    record->AddRef();
+    mgr->am_Release(connection, true);
+    EXPECT_TRUE(first->IsDone()) << "a forced release leaves the connection";
+    EXPECT_TRUE(record->IsClosing());
+    EXPECT_EQ(record->GetServer(), &a);
+    record->Release();
+
+    ConfigSystem config;
+    auto* c = new StorageServer;
+    c->SetHost(u"127.0.0.1");
+    c->SetPort(platform::text::utf8_to_utf16(std::to_string(master.port())));
+    config.AddStorageServer(c);
+    mgr->am_ConnectAll(&config);
+    const auto second = queue_one(mgr->am_GetConnection(c));
+    ASSERT_TRUE(wait_seen(2));
+    mgr->am_ReleaseAll();
+    EXPECT_TRUE(second->IsDone());
+    mgr->am_SetMasterHost(u"");
+    mgr->am_SetMasterPort(u"");
+    master.stop();
+    const auto got = done_.get();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& one : got) EXPECT_EQ(one.kind, ADMIN_NOT_SENT);
+}
+
+// Whole bodies by document type: one prologue, the sections, the closing tag.
+TEST(AdminWriter, DocumentsByType) {
+    NVR_REQUIRE_TOOL("xmllint");
+    struct Case {
+        uint32_t type;
+        uint32_t action;
+        uint32_t flags;
+        std::vector<std::string> parts;  // in this order
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {NVR_DOC_GENERAL, NVR_ACTION_UNKNOWN, 0, {"<?xml", "<DAZ type=\"general\">", "<GENERAL>", "</GENERAL>"}, {}},
+        {NVR_DOC_GENERAL, NVR_ACTION_MODIFY, NVR_WRITE_BOM, {"\xEF\xBB\xBF<?xml", "<DAZ type=\"general\" action=\"modify\">"},
+         {}},
+        {NVR_DOC_CAMERA, NVR_ACTION_ADD, 0, {"<DAZ type=\"camera\" action=\"add\">", "<CAMERA", "<STATE>", "</CAMERA>"}, {}},
+        {NVR_DOC_SCHEDULE, NVR_ACTION_DELETE, 0, {"<DAZ type=\"schedule\" action=\"delete\">", "<CAMERA", "</CAMERA>"},
+         {"<STATE>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parts.at(0));
+        NvrDocumentPtr doc(nvrxml_alloc_document());
+        doc->type = c.type;
+        doc->camera_count = 1;
+        doc->cameras[0].id = 0x2a;
+        platform::text::copy_utf16(doc->cameras[0].name_en, std::size(doc->cameras[0].name_en), u"Yard & Gate");
+        NvrMemoryBuffer buffer;
+        const int64_t n = Admin_WriteDocument(doc.get(), c.action, nvrxml_write_to_memory, &buffer, c.flags);
+        const std::string text(buffer.data != nullptr ? buffer.data : "", buffer.used);
+        nvrxml_memory_free(&buffer);
+        EXPECT_EQ(n, int64_t(text.size()));
+        size_t at = 0;
+        for (const std::string& part : c.parts) {
+            at = text.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in\n" << text;
+        }
+        EXPECT_EQ(text.find("<?xml version", 6), std::string::npos) << "a second prologue:\n" << text;
+        for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part;
+        ASSERT_GE(text.size(), 8u);
+        EXPECT_EQ(text.substr(text.size() - 8), "</DAZ>\r\n");
+        EXPECT_EQ(xmllint(text), "") << text;
+    }
+    NvrDocumentPtr status(nvrxml_alloc_document());
+    status->type = NVR_DOC_STATUS;
+    NvrMemoryBuffer buffer;
+    EXPECT_EQ(Admin_WriteDocument(status.get(), 0, nvrxml_write_to_memory, &buffer, 0), 0);
+    EXPECT_EQ(buffer.used, 0u);
+    nvrxml_memory_free(&buffer);
 }
 
 std::string trigger_text(const NvrTrigger& t) {

@@ -3,7 +3,8 @@
 // RetrievalDaemon): the model cache as the administrator uploaded it comes
 // back at the login, the administrator check follows Apache's group, and
 // every administration request is judged by what the engine then keeps in
-// conf/cameras.cfg (read with the document reader) and its own details.
+// conf/cameras.cfg (read with the document reader) and its own details (an
+// operator's trigger by the camera's recording state and rate).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "deploy/testing/recorded_media.h"
@@ -246,6 +248,19 @@ TEST_F(AdminLoginE2e, AdministrationRequestsChangeWhatTheEngineKeeps) {
     ASSERT_EQ(deleted.kind, ADMIN_DONE) << deleted.detail;
     EXPECT_FALSE(find_camera(cameras_cfg(server().root()).get(), u"Side door"));
 
+    // What cameradetails says of the fixture's camera.
+    auto gate_state = [&] {
+        const Outcome o = waiter.run(op, "RE_Get.fcgi", "cameradetails");
+        const NvrCamera* c = find_camera(o.doc.get(), server().options().camera_name);
+        return c != nullptr ? std::optional<NvrCameraState>(c->state) : std::nullopt;
+    };
+    // The schedule records at the fixture's rate (at most); the operator asks
+    // for twice as much.
+    const double scheduled_rate = server().options().fps;
+    const std::optional<NvrCameraState> scheduled = gate_state();
+    ASSERT_TRUE(scheduled);
+    EXPECT_LE(scheduled->rate, scheduled_rate);
+
     // The operator triggers a recording of the fixture's camera.
     NvrDocument* trigger = nvrxml_alloc_document();
     trigger->type = NVR_DOC_TRIGGER;
@@ -254,11 +269,25 @@ TEST_F(AdminLoginE2e, AdministrationRequestsChangeWhatTheEngineKeeps) {
     trigger->trigger.preset = -2;
     trigger->trigger.r = -1;
     platform::text::copy_utf16(trigger->trigger.description, 1025, u"e2e trigger & check");
+    trigger->trigger.rate = 2 * scheduled_rate;
     const Outcome triggered = waiter.run(op, "RE_Trigger.fcgi", "", trigger);
     EXPECT_EQ(triggered.kind, ADMIN_DONE) << triggered.detail;
     const Outcome cameras = waiter.run(op, "RE_Get.fcgi", "cameradetails");
     ASSERT_EQ(cameras.kind, ADMIN_DONE);
     EXPECT_TRUE(find_camera(cameras.doc.get(), server().options().camera_name));
+    // cameradetails shows the camera recording at the operator's rate (the
+    // engine's load reduction may take a tenth off it after a minute of load).
+    std::optional<NvrCameraState> state;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        state = gate_state();
+        if (state && state->status == NVR_CAMERA_RECORDING && state->rate > scheduled_rate) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, uint32_t(NVR_CAMERA_RECORDING));
+    EXPECT_GT(state->rate, scheduled_rate);
+    EXPECT_LE(state->rate, 2 * scheduled_rate);
+    EXPECT_NE(state->mode & 0x1, 0u) << "no recording rate in force";
     // The engine records the operator's trigger as an event of the camera.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     bool logged = false;

@@ -305,6 +305,25 @@ TEST_F(ConnectLogic, ABodyOtherThanPongGivesFourPingsThenTheVersionMessage) {
     EXPECT_EQ(view.ended, 0);
 }
 
+// The "localhost" line reaches the list's last entry, which has no line of its own.
+TEST_F(ConnectLogic, LocalhostLineConnectsToTheLocalEntry) {
+    Engine engine({ping_reply("pong\r\n")});
+    std::vector<NVR_MasterServerEntry> list = {{u"A", u"10.0.0.1", u"80"}, {u"", u"127.0.0.1", engine.port()}};
+    FakeConnectView view;
+    NVR_InitialConnectCore core({}, &list, settings_.get());
+    core.SetView(&view);
+    core.OnInitDialog();
+    ASSERT_EQ(view.lines.size(), 4u);
+    view.selected = 1;  // "localhost"
+    core.OnConnect();
+    ASSERT_TRUE(view.Pump(core));
+    EXPECT_EQ(view.ended, platform::ui::IDOK);
+    EXPECT_EQ(core.GetChoice(), NVR_InitialConnectCore::kLocal);
+    EXPECT_EQ(core.Record().host, u"127.0.0.1");
+    EXPECT_EQ(core.Record().port, engine.port());
+    EXPECT_EQ(engine.server.requests().size(), 1u);
+}
+
 // A handed-in host that answers at once is acted on only at the splash's timer.
 TEST_F(ConnectLogic, HandedInHostWaitsForTheSplashTimer) {
     Engine engine({ping_reply("pong\r\n")});
@@ -434,6 +453,24 @@ TEST_F(ConnectLogic, RunLogsInAndKeepsTheLoginOutOfTheFile) {
     EXPECT_EQ(ini.find("operator"), std::string::npos) << ini;
 }
 
+// A cancelled login shows the same connect dialog again, in list mode.
+TEST_F(ConnectLogic, CancelledLoginGoesBackToTheList) {
+    Engine engine({ping_reply("pong\r\n")});
+    NVR_ConnectInfo record{u"", u"127.0.0.1", u"", engine.port(), u"", u""};
+    FakeLoginUi ui;        // no answers: the login dialog is cancelled
+    ui.line_from_end = 1;  // then, from the list, "Not use Storage Server"
+    NVR_MasterSSConnect connect;
+    connect.SetConnectInfo(&record);
+    connect.SetUi(&ui);
+    connect.SetCachePath((tmp_.path() / "config.cui").string());
+    ASSERT_TRUE(connect.Run());
+    EXPECT_EQ(ui.shown, 2);
+    EXPECT_EQ(ui.view.lines.back(), u"Not use Storage Server") << "the second showing lists the choices";
+    EXPECT_FALSE(connect.UsesStorageServer());
+    EXPECT_EQ(settings_->Hostname.Get(), u"");
+    EXPECT_EQ(engine.server.requests().size(), 1u) << "the ping alone";
+}
+
 TEST_F(ConnectLogic, NotUseStorageServerSendsNothing) {
     Engine engine({ping_reply("pong\r\n")});
     std::vector<NVR_MasterServerEntry> list = {{u"", u"127.0.0.1", engine.port()}};
@@ -450,6 +487,42 @@ TEST_F(ConnectLogic, NotUseStorageServerSendsNothing) {
     EXPECT_EQ(settings_->Hostname.Get(), u"");
     EXPECT_EQ(settings_->Port.Get(), u"");
     EXPECT_EQ(engine.server.requests().size(), 0u);
+}
+
+// The administrator check: a POST of re_set.fcgi without a body; true on a
+// final 200 unless the answer is the engine's own refusal.
+TEST_F(ConnectLogic, AdministratorCheckFollowsTheFinalStatusAndTheRefusal) {
+    const std::string status_reply = "<?xml version=\"1.0\"?>\r\n<HNV-STATUS>%s</HNV-STATUS>\r\n";
+    auto status = [&](const char* word) {
+        std::string text = status_reply;
+        text.replace(text.find("%s"), 2, word);
+        return reply(200, text);
+    };
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool admin;
+    };
+    const Case cases[] = {
+        {"200, no body", reply(200, ""), true},
+        {"200, another result", status("err_camsvr_noexists"), true},
+        {"200, access denied", status("err_access_denied"), false},
+        {"403", reply(403, ""), false},
+        {"401", reply(401, ""), false},
+        {"no version", reply(200, "", kStamp), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine({c.answer});
+        NVR_ConnectInfo record{u"", u"127.0.0.1", u"", engine.port(), u"admin", u"pw"};
+        NVR_MasterSSConnect connect;
+        connect.SetConnectInfo(&record);
+        EXPECT_EQ(connect.CheckAdministrator(), c.admin);
+        engine.server.stop();
+        const std::string request = engine.server.requests().at(0);
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /pelorin-nvr/re_set.fcgi HTTP/1.1");
+        EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), "");
+    }
 }
 
 // Without the splash a handed-in host and login connect with no dialog; a

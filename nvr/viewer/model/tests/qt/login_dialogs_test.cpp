@@ -1,7 +1,11 @@
 // The login dialogs offscreen: the host and port checks with their messages,
-// the limits of the login edits, the removal box, and the splash's list.
+// the limits of the login edits, the removal box, the "Please wait..." box,
+// and the splash's list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,6 +63,20 @@ TEST_F(LoginDialogs, LoginEditsAndRemovalBox) {
         EXPECT_EQ(error.RemoveBox()->isEnabled(), removable);
         EXPECT_FALSE(error.RemoveChecked());
     }
+}
+
+// Shown while connections close: visible and painted before it returns,
+// centred on the screen, with its one text.
+TEST_F(LoginDialogs, PleaseWaitShowsAtOnceCentred) {
+    nvr_WaitConnectionCloseDlg wait;
+    wait.ShowNow();
+    EXPECT_TRUE(wait.isVisible());
+    const QList<QLabel*> labels = wait.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("Please wait..."));
+    const QScreen* screen = QApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_LE((wait.geometry().center() - screen->availableGeometry().center()).manhattanLength(), 1);
 }
 
 TEST_F(LoginDialogs, SplashListAndTheChoiceWithoutAServer) {
