@@ -2,6 +2,8 @@
 #include "platform-qt/qt_ui_services.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,6 +97,11 @@ std::u16string QtUiServices::load_string(uint32_t id) {
 bool QtUiServices::post_message(ui::WindowHandle target, uint32_t message, thread::Param wparam,
                                 thread::Param lparam, thread::Payload payload) {
     return platform::qt::post_message(target, message, wparam, lparam, std::move(payload));
+}
+
+bool QtUiServices::open_url(std::u16string_view url) {
+    const QUrl parsed(to_qstring(url), QUrl::StrictMode);
+    return parsed.isValid() && QDesktopServices::openUrl(parsed);
 }
 
 }  // namespace platform::qt

@@ -24,6 +24,8 @@ class QtUiServices final : public ui::UiServices {
     std::u16string load_string(uint32_t id) override;
     bool post_message(ui::WindowHandle target, uint32_t message, thread::Param wparam, thread::Param lparam,
                       thread::Payload payload = {}) override;
+    // QDesktopServices (xdg-open, started without a shell).
+    bool open_url(std::u16string_view url) override;
 
     int wait_cursor_depth() const { return waitDepth_; }
 

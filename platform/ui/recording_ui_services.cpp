@@ -119,4 +119,15 @@ bool RecordingUiServices::post_message(WindowHandle target, uint32_t message, th
     return true;
 }
 
+bool RecordingUiServices::open_url(std::u16string_view url) {
+    std::lock_guard lock(mutex_);
+    urls_.emplace_back(url);
+    return true;
+}
+
+std::vector<std::u16string> RecordingUiServices::opened_urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+}
+
 }  // namespace platform::ui

@@ -65,6 +65,9 @@ class RecordingUiServices final : public UiServices {
     std::u16string load_string(uint32_t id) override;
     bool post_message(WindowHandle target, uint32_t message, thread::Param wparam, thread::Param lparam,
                       thread::Payload payload = {}) override;
+    // Records the address and answers true.
+    bool open_url(std::u16string_view url) override;
+    std::vector<std::u16string> opened_urls() const;
 
   private:
     const resources::StringTable* const strings_;
@@ -76,6 +79,7 @@ class RecordingUiServices final : public UiServices {
     std::set<WindowHandle> closed_;
     std::vector<Box> boxes_;
     std::vector<Post> posts_;
+    std::vector<std::u16string> urls_;
     int cursor_depth_ = 0;
     int cursor_begins_ = 0;
 };

@@ -64,6 +64,13 @@ class UiServices {
     // post fails. False when the target is gone. Any thread.
     virtual bool post_message(WindowHandle target, uint32_t message, thread::Param wparam, thread::Param lparam,
                               thread::Payload payload = {}) = 0;
+
+    // Opens `url` in the user's web browser, never through a shell. False
+    // when nothing could be started (the default: no browser here). UI thread.
+    virtual bool open_url(std::u16string_view url) {
+        (void)url;
+        return false;
+    }
 };
 
 // The installed services. Without any, boxes answer 0, strings are empty and

@@ -7,7 +7,9 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
+#include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform/resources/string_table.h"
 
@@ -502,4 +504,169 @@ void KXC_CameraObject::ControlTimeCallback(int32_t seconds) {
     std::lock_guard lock(lock_);
     if (closing_) return;
     for (const auto& [key, client] : clients_) client->ControlTimeCallback(seconds);
+}
+
+// ---- focus, presets, outputs, copies ----
+
+namespace {
+
+// The named presets of `camera` (0: all) in slot order, as slot numbers.
+std::vector<size_t> named_presets(const KXC_CameraServerInfo& r, int32_t camera) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < r.presets.size(); ++i)
+        if (KXC_PresetExists(r.presets[i]) && (camera == 0 || r.presets[i].camera_id == camera)) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+void KXC_CameraObject::SetFocus(int32_t camera, int32_t mode, int32_t value) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
+    }
+    main_->SetFocus(camera, mode, value);
+}
+
+int32_t KXC_CameraObject::GetPresetValues(int32_t slot, int32_t& pan, int32_t& tilt, int32_t& zoom,
+                                          int32_t& backlight) {
+    if (slot < 0 || slot >= 20) return 0;
+    std::lock_guard record(record_.lock);
+    const KXC_PresetInfo& p = record_.presets[size_t(slot)];
+    if (!KXC_PresetExists(p)) return 0;
+    pan = p.pan, tilt = p.tilt, zoom = p.zoom, backlight = p.backlight;
+    return 1;
+}
+
+bool KXC_CameraObject::FindPresetValues(int32_t number, int32_t& pan, int32_t& tilt, int32_t& zoom,
+                                        int32_t& backlight) {
+    if (number < 0 || number >= 20) return false;
+    std::lock_guard record(record_.lock);
+    for (size_t i : named_presets(record_, 0)) {
+        const KXC_PresetInfo& p = record_.presets[i];
+        if (p.number != number) continue;
+        pan = (p.valid & VH_OPE_PAN) != 0 ? p.pan : -1;
+        tilt = (p.valid & VH_OPE_TILT) != 0 ? p.tilt : -1;
+        zoom = (p.valid & VH_OPE_ZOOM) != 0 ? p.zoom : -1;
+        backlight = (p.valid & VH_OPE_BACKLIGHT) != 0 ? p.backlight : -1;
+        return true;
+    }
+    return false;
+}
+
+int32_t KXC_CameraObject::MoveToPreset(int32_t camera, int32_t n, bool with_backlight) {
+    size_t slot = 0;
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || n < 0) return 0;
+        const std::vector<size_t> named = named_presets(record_, camera);
+        if (size_t(n) >= named.size()) return 0;
+        slot = named[size_t(n)];
+    }
+    return MoveToPresetSlot(int32_t(slot), with_backlight);
+}
+
+int32_t KXC_CameraObject::MoveToPresetSlot(int32_t slot, bool with_backlight) {
+    KXC_PresetInfo p;
+    std::u16string model;
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || slot < 0 || slot >= 20) return 0;
+        p = record_.presets[size_t(slot)];
+        model = record_.server_model;
+    }
+    const uint16_t valid = p.valid;
+    if (!IsKxR3OrLaterModel(model)) {
+        main_->OperateCamera(p.camera_id, p.pan, p.tilt, p.zoom, p.backlight, uint16_t(valid & ~VH_OPE_BACKLIGHT));
+    } else {
+        main_->OperateCameraWithFocus(p.camera_id, p.pan, p.tilt, p.zoom, p.backlight, p.focus_mode, p.focus_value,
+                                      uint16_t(valid & ~(VH_OPE_BACKLIGHT | VH_OPE_FOCUS_VALUE)));
+    }
+    bool backlight_posted = false;
+    if ((valid & VH_OPE_BACKLIGHT) != 0 && with_backlight) {
+        int32_t value = 0;
+        if (IsTq004OrLaterModel(model)) {
+            value = p.backlight != 0 ? 4 : 0;
+        } else if (const nvr_ClientSettings* s = GetClientSettings()) {
+            value = p.backlight != 0 ? s->BacklightMediumBright.load() : s->BacklightOff.load();
+        } else {
+            value = p.backlight != 0 ? 576 : 288;  // the settings' defaults
+        }
+        backlight_posted = main_->PostSettingCommand(6, p.camera_id, value);
+    }
+    if ((valid & (VH_OPE_FOCUS_MODE | VH_OPE_FOCUS_VALUE)) != 0) {
+        if (KXC_ControlWindowIF* window = KXC_GetControlWindow()) window->SetFocusMode(p.focus_mode);
+    }
+    if ((valid & VH_OPE_FOCUS_VALUE) != 0) {
+        // The focus value goes out on this thread: after the backlight
+        // setting has been sent, so the camera sees them in order.
+        if (backlight_posted) (void)main_->WaitSettingDone();
+        SetFocus(p.camera_id, p.focus_mode, p.focus_value);
+    }
+    return 1;
+}
+
+int32_t KXC_CameraObject::SetExternalOutput(int32_t output, uint8_t state) {
+    if (output < 1 || output > 3) return 0;
+    kxc_HttpCommand& cmd = main_->command();
+    // The status poll of the main thread may be using the channel: wait for it.
+    const std::unique_lock exchanges = cmd.HoldExchanges();
+    auto read_back = [&] {
+        int32_t inputs = 0, outputs = 0;
+        std::array<uint8_t, 2> in{};
+        std::array<uint8_t, 3> out{};
+        if (cmd.VH_GetExternalIOStatus(record_, inputs, in, outputs, out) != 1) return;
+        std::lock_guard record(record_.lock);
+        record_.input_count = inputs;
+        record_.output_count = outputs;
+        record_.input_states = in;
+        record_.output_states = out;
+    };
+    auto count = [&] {
+        std::lock_guard record(record_.lock);
+        return record_.output_count;
+    };
+    // The request names every output up to the count: learn it first when
+    // the event thread has not read it yet, and send nothing for an output
+    // the camera does not have.
+    if (count() < output) read_back();
+    const int32_t known = count();
+    if (known < output) return 0;
+    const int32_t result = cmd.VH_SetExternalOutputState(record_, known, output, state);
+    kxc_Sleep(kxc_Wait::OutputReadPause);
+    read_back();
+    return result;
+}
+
+void KXC_CameraObject::GetOutputStates(int32_t& count, std::array<uint8_t, 3>& states) {
+    std::lock_guard record(record_.lock);
+    count = record_.output_count;
+    states = record_.output_states;
+}
+
+std::vector<int32_t> KXC_CameraObject::GetShutterList(int32_t camera) {
+    std::lock_guard record(record_.lock);
+    const bool type15 = KXC_CameraTypeOfServer(record_, record_.connection_state == 1) == KXC_CameraType::Protocol2008;
+    int32_t n = camera;
+    const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+    if (info == nullptr) return {};
+    if (type15 && info->exposure_mode == 2) return {info->shutter_list.begin(), info->shutter_list.end()};
+    n = camera;
+    const KXC_CameraInfoEx* ex = KXC_FindCameraInfoEx(record_, n);
+    if (ex == nullptr) return {};
+    return {ex->shutter_speeds.begin(), ex->shutter_speeds.end()};
+}
+
+std::vector<uint8_t> KXC_CameraObject::GetPanoramaImage(int32_t camera, int32_t& width, int32_t& height) {
+    std::lock_guard record(record_.lock);
+    if (!KXC_VerifyCamId(record_, camera)) return {};
+    for (size_t i = 0; i < record_.panoramas.size() && i < record_.panorama_images.size(); ++i) {
+        if (record_.panoramas[i].camera_id != camera) continue;
+        const KXC_PanoramaImage& image = record_.panorama_images[i];
+        if (image.bytes == nullptr || image.size <= 0) return {};
+        width = image.width;
+        height = image.height;
+        return {image.bytes, image.bytes + image.size};
+    }
+    return {};
 }

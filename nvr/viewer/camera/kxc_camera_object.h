@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_client.h"
 #include "nvr/viewer/camera/kxc_main_thread.h"
@@ -101,6 +102,39 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // The times left, under the lock; true while the right is held.
     bool GetControlTimes(int32_t& hold, int32_t& warning);
     bool IsControlHeld();
+
+    // Held, verified: the focus mode (when given and changed) and then the
+    // focus value (manual or unchanged mode), on the caller's thread.
+    void SetFocus(int32_t camera, int32_t mode, int32_t value);
+
+    // ---- presets (named presets only; n counts from 0) ----
+    // The values of preset slot 0..19; 0 for another slot or a nameless preset.
+    int32_t GetPresetValues(int32_t slot, int32_t& pan, int32_t& tilt, int32_t& zoom, int32_t& backlight);
+    // The first named preset with that number (0..19): each value whose
+    // valid bit is clear (0x02 pan, 0x04 tilt, 0x08 zoom, 0x10 backlight) is -1.
+    bool FindPresetValues(int32_t number, int32_t& pan, int32_t& tilt, int32_t& zoom, int32_t& backlight);
+    // Held: the n-th named preset of `camera` (0: of all cameras), moved to
+    // by MoveToPresetSlot. 0 when there is none.
+    int32_t MoveToPreset(int32_t camera, int32_t n, bool with_backlight);
+    // Held: one operate command with the preset's position (and, from the
+    // KX-R3 family on, its focus mode), then its backlight as a setting when
+    // asked, then its focus value on the caller's thread. 0 when not held.
+    int32_t MoveToPresetSlot(int32_t slot, bool with_backlight);
+
+    // ---- external outputs ----
+    // Sets the output (1..3), pauses, reads the IO states back into the
+    // record; the result of the setting request (0, nothing sent, for an
+    // output beyond the camera's count, which is read first when unknown).
+    // Waits for an exchange of the main thread on the channel to end.
+    int32_t SetExternalOutput(int32_t output, uint8_t state);
+    void GetOutputStates(int32_t& count, std::array<uint8_t, 3>& states);
+
+    // ---- copies of record values other threads rewrite ----
+    // Camera type 15 in exposure mode 2: the camera's shutter list, else the
+    // shutter speeds of its extended information; empty without a record.
+    std::vector<int32_t> GetShutterList(int32_t camera);
+    // Verified: the panorama picture of the camera (empty when none).
+    std::vector<uint8_t> GetPanoramaImage(int32_t camera, int32_t& width, int32_t& height);
 
     // ---- record ----
     KXC_CameraServerInfo& record() { return record_; }

@@ -143,9 +143,11 @@ void kxc_HttpCommand::SetConnectionID(KXC_CameraServerInfo& server, const std::u
 }
 
 int32_t kxc_HttpCommand::VH_kill() {
-    running_.store(0);
     log_detail("kxc_HttpCommand(0x%x)::VH_kill() - waiting on cs lock....\n", unsigned(uintptr_t(this)));
     std::lock_guard g(request_guard_);
+    // Under the guard, so a request about to open sees the kill and stays
+    // closed instead of waiting out its time-out.
+    running_.store(0);
     if (!request_) return 0;
     log_detail("kxc_HttpCommand::VH_kill() - aborting m_pHttpFile = 0x%x\n", unsigned(uintptr_t(request_.get())));
     request_->abort();
@@ -169,7 +171,7 @@ bool kxc_HttpCommand::vh_OpenRequest(KXC_CameraServerInfo* server, const std::u1
     // The record locks are taken outside the request guard, which is a leaf.
     if (server != nullptr) GetServerClass(*server);
     std::lock_guard g(request_guard_);
-    if (!connection_ || request_) return false;
+    if (!connection_ || request_ || running_.load() == 0) return false;
     const std::string object = narrow(url);
     log_trace("kxc_HttpCommand::vh_OpenRequest() - %s\n", object.c_str());
     // A request without a path is one the server's protocol does not have

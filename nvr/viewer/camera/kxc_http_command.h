@@ -91,8 +91,8 @@ class kxc_HttpCommand {
                  const std::u16string& address, const std::u16string& user, const std::u16string& password,
                  uint32_t timeout_ms);
     void SetConnectionID(KXC_CameraServerInfo& server, const std::u16string& id);
-    // From any thread: clears the running flag and aborts the open request. 1
-    // when a request was aborted.
+    // From any thread: clears the running flag, so no request opens until
+    // VH_Revive, and aborts the open request. 1 when a request was aborted.
     int32_t VH_kill();
     // Sets the running flag again for a new run of the owning thread (after
     // VH_kill ended the previous one).
@@ -264,6 +264,11 @@ class kxc_HttpCommand {
     static bool vh_PollEvent(std::mutex& mutex, platform::thread::Event& event);
     static void vh_LogError(const char* class_name, const char* function, const char* exception_class,
                             std::string_view message, std::string_view exception_text);
+
+    // Holds the exchange lock for a sequence of exchanges made on another
+    // thread than the owner's: they then wait for an exchange of the owning
+    // thread to end instead of finding its request open and failing.
+    std::unique_lock<std::recursive_mutex> HoldExchanges() { return std::unique_lock(exchange_lock_); }
 
     // ---- state ----
     bool running() const { return running_.load(); }

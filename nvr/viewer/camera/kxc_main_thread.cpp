@@ -499,6 +499,14 @@ void CHttpMainThread::ExceptionPath() {
 
 bool CHttpMainThread::StartChildThreads() {
     log_detail("CHttpMainThread::StartChildThreads()\n");
+    child_died_.reset();  // a child of an earlier attempt has been joined
+    event_thread_ = std::make_unique<CHttpEventThread>(record_);
+    event_thread_->SetConnectionID(cmd_.connection_id());
+    event_thread_->SetChildDied(&child_died_);
+    if (!event_thread_->StartThread(NVR_THREAD_PRIORITY_NORMAL)) {
+        log_warn("CHttpMainThread::StartChildThreads() - falied to start event notify thread\n");
+        return false;
+    }
     log_detail("CHttpMainThread::StartChildThreads() - wait for EVENT NOTIFY thread to init\n");
     ctrl_.server = record_;
     ctrl_.child_died = &child_died_;
@@ -570,6 +578,10 @@ void CHttpMainThread::KillImageChildThreads() {
 
 void CHttpMainThread::KillChildThreads() {
     log_detail("CHttpMainThread::KillChildThreads()\n");
+    if (event_thread_) {
+        log_detail("CHttpMainThread::KillChildThreads() - kill EVENT NOTIFY thread\n");
+        event_thread_.reset();  // aborts its notice request and joins it
+    }
     if (ctrl_thread_) {
         log_detail("CHttpMainThread::KillChildThreads() - kill CAMCONTROL thread\n");
         ctrl_thread_.reset();  // aborts its request and joins it

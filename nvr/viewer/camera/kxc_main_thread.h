@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camctrl_thread.h"
+#include "nvr/viewer/camera/kxc_event_thread.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
 #include "nvr/viewer/camera/kxc_setng_thread.h"
 #include "nvr/viewer/camera/kxc_timing.h"
@@ -161,6 +162,9 @@ class CHttpMainThread : public nvr_CThreadObject {
     int32_t PostUnlessBusy(int32_t command, const char* busy_line);
     void PostOperate(int32_t camera, const vh_OpeCamRecord& values, uint16_t flags);
     int32_t PostSpeed(const kxc_SpeedFields& speed);
+
+    // The notice thread of a connection; its end by itself sets child_died_.
+    std::unique_ptr<CHttpEventThread> event_thread_;  // main thread only
 
     kxc_HttpCamControlThrdInfo ctrl_;
     std::unique_ptr<CHttpCamCtrlThread> ctrl_thread_;  // main thread only

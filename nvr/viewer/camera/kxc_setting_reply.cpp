@@ -102,32 +102,35 @@ bool KXC_SettingItem(std::u16string_view line, std::u16string_view item, bool ig
     return true;
 }
 
-std::u16string KXC_DecodeFormText(std::u16string_view text) {
-    if (cut_escape(text)) return {};
+void KXC_DecodePercentEscapes(std::u16string& text) {
+    // A valid escape is ASCII and holds no "+": runs of Latin-1 characters
+    // other than "+" go through the URL decoder (invalid and cut escapes kept
+    // as text), "+" and wider characters stay as they are.
     std::u16string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'+') {
-            out.push_back(u' ');
+    std::string run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        const std::string decoded = *platform::text::url_decode(run, platform::text::UrlEscapes::kKeepInvalid);
+        for (char b : decoded) out.push_back(char16_t(static_cast<unsigned char>(b)));
+        run.clear();
+    };
+    for (char16_t c : text) {
+        if (c <= 0xFF && c != u'+') {
+            run.push_back(char(c));
             continue;
         }
-        if (c == u'%' && i + 2 < text.size()) {
-            auto hex = [](char16_t h) -> int {
-                if (h >= u'0' && h <= u'9') return h - u'0';
-                if (h >= u'a' && h <= u'f') return h - u'a' + 10;
-                if (h >= u'A' && h <= u'F') return h - u'A' + 10;
-                return -1;
-            };
-            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(char16_t(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
+        flush();
         out.push_back(c);
     }
+    flush();
+    text = std::move(out);
+}
+
+std::u16string KXC_DecodeFormText(std::u16string_view text) {
+    if (cut_escape(text)) return {};
+    std::u16string out = plus_to_blank(text);
+    KXC_DecodePercentEscapes(out);
     return out;
 }
 

@@ -21,8 +21,13 @@ bool KXC_ReadSettingStatus(int32_t http_status, const std::function<bool(std::u1
 // not one of that item; `ignore_case` compares the item name without case.
 bool KXC_SettingItem(std::u16string_view line, std::u16string_view item, bool ignore_case, std::u16string_view& rest);
 
-// "+" to a blank and "%XX" to the character of that code (Latin-1). A value
-// that ends in a cut escape ("%", "%4") is empty.
+// In place: each "%" and two hexadecimal digits becomes the character of
+// that code (Latin-1); anything else, a cut escape at the end ("%", "%4")
+// included, stays as it is.
+void KXC_DecodePercentEscapes(std::u16string& text);
+
+// "+" to a blank, then KXC_DecodePercentEscapes. A value that ends in a cut
+// escape ("%", "%4") is empty.
 std::u16string KXC_DecodeFormText(std::u16string_view text);
 
 // The indexed forms: `text` is what follows "Val<item>-", "<k>=<value>".

@@ -24,6 +24,7 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     1000,  // NoticeRetryPause
     100,   // InfoStreamReopen
     100,   // AxisStreamPause
+    100,   // OutputReadPause
 };
 
 std::atomic<double> g_scale{1.0};

@@ -16,73 +16,17 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "sim/observe.h"
 
 using namespace std::chrono_literals;
 using kxc_testing::wide;
+using kxc_testing::Client;
+using kxc_testing::kArrives;
 
 namespace {
-
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
-
-// Everything a client receives, in order, as text ("conn 0 0", "control 1", "time 2", "image 3 1").
-class Client : public KXC_CameraClient {
-  public:
-    explicit Client(std::string name = "") : name_(std::move(name)) {}
-    void ConnectionCallback(int32_t status, int32_t reason) override {
-        add("conn " + std::to_string(status) + " " + std::to_string(reason));
-    }
-    void PtzCallback() override { add("ptz"); }
-    void ControlCallback(int32_t state) override { add("control " + std::to_string(state)); }
-    void ImageCallback(IB_ImageBuffer*, int32_t camera, int32_t first) override {
-        add("image " + std::to_string(camera) + " " + std::to_string(first));
-    }
-    void FocusCallback() override { add("focus"); }
-    void CameraInfoCallback() override { add("info"); }
-    void ControlTimeCallback(int32_t seconds) override { add("time " + std::to_string(seconds)); }
-
-    // Waits until `pred` holds over what arrived.
-    template <class Pred>
-    bool wait_for(Pred pred, std::chrono::milliseconds bound = kArrives) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, bound, [&] { return pred(events_); });
-    }
-    bool wait_event(const std::string& e) {
-        return wait_for([&](const std::vector<std::string>& v) { return std::count(v.begin(), v.end(), e) > 0; });
-    }
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> times() {
-        std::vector<std::string> out;
-        for (const std::string& e : events())
-            if (e.rfind("time ", 0) == 0) out.push_back(e);
-        return out;
-    }
-    // Every event of all clients in one order, tagged by client.
-    std::vector<std::string>* shared = nullptr;
-    std::mutex* shared_mutex = nullptr;
-
-  private:
-    void add(const std::string& e) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(e);
-        }
-        if (shared != nullptr) {
-            std::lock_guard lock(*shared_mutex);
-            shared->push_back(name_ + ":" + e);
-        }
-        cv_.notify_all();
-    }
-    std::string name_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
-};
 
 // A scaled clock for the session's fixed waits, and the manager.
 class SessionObject : public ::testing::Test {
@@ -270,7 +214,11 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     EXPECT_EQ(o->QuerySelectedCamera(), 1);
     EXPECT_EQ(o->RenewControl(3, 2), 0);
     EXPECT_EQ(o->ReleaseControl(), 0);
-    EXPECT_EQ(client.events(), std::vector<std::string>{"conn 0 0"});  // nothing held: nothing renewed
+    // Nothing held: nothing renewed (the info stream's notices may have arrived meanwhile).
+    const std::vector<std::string> before = client.events();
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const std::string& e) { return e.rfind("control", 0) == 0; }),
+              0);
     ASSERT_EQ(o->RequestControl(30, 30), 1);
     ASSERT_TRUE(client.wait_event("control 1"));
     // A renewal restarts the count and tells the clients.

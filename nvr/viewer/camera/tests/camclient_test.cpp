@@ -1,0 +1,74 @@
+// The headless session client end to end against the simulator: it connects,
+// claims, moves, counts the right down and gives it back, printing the
+// callbacks; the simulator's log shows the release after hold + warning + 1
+// scaled seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nvr/viewer/camera/tests/sim_session.h"
+#include "platform/testing/tools.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(CamClient, ClaimsMovesCountsDownAndReleases) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR3, "KX-R3"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string program =
+        (std::filesystem::path(::testing::internal::GetArgvs()[0]).parent_path() / "camclient").string();
+    int status = -1;
+    const std::string out = platform::testing::run(program + " --host " + server.address() + " --port " +
+                                                       std::to_string(server.port()) +
+                                                       " --user admin --password admin --camera 1 --claim --hold 3"
+                                                       " --warn 2 --move 3 --time-scale 0.05",
+                                                   &status);
+    EXPECT_EQ(status, 0) << out;
+
+    // The callbacks in their order (the camera's focus and information
+    // notices may come between them).
+    const std::vector<std::string> expected = {"ConnectionCallback(0)", "ControlCallback(1)", "PtzCallback",
+                                               "ControlTimeCallback 2", "ControlTimeCallback 1",
+                                               "ControlTimeCallback 0", "ControlTimeCallback 0"};
+    std::vector<std::string> seen;
+    for (const std::string& line : lines_of(out))
+        if (std::find(expected.begin(), expected.end(), line) != expected.end()) seen.push_back(line);
+    seen.erase(std::unique(seen.begin(), seen.end(),
+                           [](const std::string& a, const std::string& b) {
+                               return a == b && a.rfind("ControlTimeCallback", 0) != 0;
+                           }),
+               seen.end());
+    EXPECT_EQ(seen, expected) << out;
+
+    // Claimed, moved, stopped, given back once, H + W + 1 ticks after the
+    // claim (the first tick partly elapsed): at least 5 x 50 ms.
+    int64_t claimed = -1, released = -1;
+    int releases = 0;
+    bool moved = false;
+    for (const auto& r : server.observation().requests()) {
+        if (!r.authorised) continue;
+        if (r.target.find("GetCameraControl") != std::string::npos && claimed < 0) claimed = r.timeMs;
+        if (r.target.find("OperateCameraEx") != std::string::npos && r.target.find("pan_tilt=") != std::string::npos)
+            moved = true;
+        if (r.target.find("ReleaseCameraControl") != std::string::npos) ++releases, released = r.timeMs;
+    }
+    EXPECT_TRUE(moved);
+    ASSERT_GE(claimed, 0);
+    EXPECT_EQ(releases, 1);
+    EXPECT_GE(released - claimed, 5 * 50);
+    EXPECT_EQ(server.controlHolder(), "");
+    EXPECT_EQ(server.moveState(1), "stop");
+}

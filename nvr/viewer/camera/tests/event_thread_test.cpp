@@ -1,0 +1,232 @@
+// The session's notice thread against the simulator: notices of both
+// protocols reach the clients as callbacks, the output notice reaches the
+// control window, turns that end at once without a notice are paced, a kill
+// ends a waiting long poll at once, and an ended info stream is reopened
+// without a burst until a refused reopening ends the thread as a lost child.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_control_window.h"
+#include "nvr/viewer/camera/kxc_event_thread.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/recording_client.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/tests/log_capture.h"
+
+using namespace std::chrono_literals;
+using kxc_testing::Client;
+using kxc_testing::kArrives;
+using kxc_testing::wide;
+
+namespace {
+
+// Counts the output refreshes; shows no camera.
+class OutputWindow : public KXC_ControlWindowIF {
+  public:
+    KXC_ControlWindowSnapshot Snapshot() const override { return {}; }
+    void UpdateOutputControls(int32_t enable, bool) override {
+        if (enable == 1) refreshed.set();
+    }
+    void SetFocusMode(int32_t) override {}
+    void HandExposure(const KXC_ExposureValues&) override {}
+    void HandPhotometry(int32_t) override {}
+    void HandShade(const KXC_ShadeValues&) override {}
+    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
+    void PostPolled() override {}
+    void PostNightMode(int32_t) override {}
+    void PostDirectionSpeeds(const std::array<int32_t, 10>&) override {}
+    void PostExposureInfo(const KXC_CameraInfoEx&) override {}
+    platform::thread::Event refreshed{platform::thread::Event::Reset::kManual};
+};
+
+class EventThread : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        KXC_SetControlWindow(nullptr);
+        kxc_SetDelayScale(1.0);
+    }
+    KXC_CameraMgr mgr;
+};
+
+// A client attached to the simulator's server and connected; detached at
+// the end of the scope whatever happened (the session calls it until then).
+struct Attached {
+    Attached(KXC_CameraMgr& m, camsim::CameraServer& server) : mgr(m) {
+        o = mgr.AttachClient(&client, wide(server.address()), wide(std::to_string(server.port())));
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        EXPECT_EQ(o->Connect(0), 1);
+        connected = client.wait_event("conn 0 0");
+    }
+    ~Attached() { Detach(); }
+    void Detach() {
+        if (client.GetCameraObject() != nullptr) mgr.DetachClient(&client, o);
+    }
+    KXC_CameraMgr& mgr;
+    Client client;
+    KXC_CameraObject* o = nullptr;
+    bool connected = false;
+};
+
+bool follows(const std::vector<std::string>& v, const std::string& first, const std::string& then) {
+    const auto a = std::find(v.begin(), v.end(), first);
+    return a != v.end() && std::find(a + 1, v.end(), then) != v.end();
+}
+
+size_t requests_with(camsim::CameraServer& server, const std::string& part) {
+    size_t n = 0;
+    for (const auto& r : server.observation().requests())
+        if (r.authorised && r.target.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+kxc_BuilderSettings notice_timeout(int32_t seconds) {
+    kxc_BuilderSettings b;
+    b.notice_timeout = seconds;
+    return b;
+}
+
+}  // namespace
+
+TEST_F(EventThread, OlderProtocolNoticesReachTheClientsAndTheWindow) {
+    LogCapture log(4);
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR3, "KX-R3"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    OutputWindow window;
+    KXC_SetControlWindow(&window);
+    Attached session(mgr, server);
+    ASSERT_TRUE(session.connected);
+    Client& client = session.client;
+    KXC_CameraObject* o = session.o;
+
+    // The claim is answered by notice 31 alone.
+    ASSERT_EQ(o->RequestControl(30, 10), 1);
+    ASSERT_TRUE(client.wait_event("control 1")) << log.text();
+    EXPECT_TRUE(o->IsControlHeld());
+
+    // A move announces itself with 41: on a KX-R3 the focus, then the position.
+    o->Move(1, 1);
+    ASSERT_TRUE(client.wait_for([](const std::vector<std::string>& v) { return follows(v, "focus", "ptz"); }));
+    o->Move(1, 0);
+
+    server.setOutput(1, true);
+    EXPECT_TRUE(window.refreshed.wait(kArrives));
+
+    // Another viewer takes the right: the clients hear it from the camera only.
+    server.takeControlAsOther();
+    ASSERT_TRUE(client.wait_event("control 0"));
+    EXPECT_EQ(o->GetControlRight(), 0);
+    EXPECT_FALSE(o->IsControlHeld());
+
+    // The long poll in progress is aborted by the detach.
+    const auto start = std::chrono::steady_clock::now();
+    session.Detach();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the camera holds a poll for 20 s
+    EXPECT_NE(log.text().find("CHttpEventThread::MainLoop() ends"), std::string::npos) << log.text();
+}
+
+TEST_F(EventThread, InfoStreamNoticesReachTheClients) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Attached session(mgr, server);
+    ASSERT_TRUE(session.connected);
+    Client& client = session.client;
+    KXC_CameraObject* o = session.o;
+    // The stream's first block carries the limits: camera information changed.
+    ASSERT_TRUE(client.wait_event("info"));
+
+    ASSERT_EQ(o->RequestControl(30, 10), 1);
+    ASSERT_TRUE(client.wait_event("control 1"));
+    o->Move(1, 3);
+    ASSERT_TRUE(client.wait_event("ptz"));
+    o->Move(1, 0);
+
+    // Waiting for the right ("waiting:<ms>" in this camera's stream).
+    server.takeControlAsOther();
+    ASSERT_TRUE(client.wait_event("control 0"));
+    ASSERT_EQ(o->RequestControl(30, 10), 1);
+    ASSERT_TRUE(client.wait_event("control 2"));
+    EXPECT_EQ(o->GetControlRight(), 2);
+}
+
+TEST_F(EventThread, NoticelessTurnsThatEndAtOnceArePacedAndAKillEndsTheWaitingPoll) {
+    LogCapture log(4);
+    kxc_SetDelayScale(0.2);
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    kxc_testing::Session s(server);
+    ASSERT_TRUE(s.opened);
+    // Four polls answered at once with "no notice", then one that waits.
+    camsim::Fault f;
+    f.kind = camsim::FaultKind::MoonfieldStatus;
+    f.match = "GetNotice";
+    f.param = 404;
+    f.count = 4;
+    server.injectFault(f);
+
+    platform::thread::Event died(platform::thread::Event::Reset::kManual);
+    auto thread = std::make_unique<CHttpEventThread>(&s.r, [] { return notice_timeout(30); });
+    thread->SetConnectionID(s.cmd.connection_id());
+    thread->SetChildDied(&died);
+    ASSERT_TRUE(thread->StartThread());
+    for (int i = 0; i < 1200 && requests_with(server, "GetNotice") < 5; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(requests_with(server, "GetNotice"), 5u);
+
+    std::vector<int64_t> at;
+    for (const auto& r : server.observation().requests())
+        if (r.target.find("GetNotice") != std::string::npos) at.push_back(r.timeMs);
+    // Four turns, each at least a pause long (a turn begins a little before
+    // its request arrives, so single gaps may look a little shorter).
+    const int64_t pause = kxc_WaitTime(kxc_Wait::NoticeRetryPause).count();
+    EXPECT_GE(at.back() - at.front(), 3 * pause);
+
+    const auto start = std::chrono::steady_clock::now();
+    thread.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the poll would last 30 s
+    EXPECT_FALSE(died.is_set()) << "a killed thread is no lost child";
+    EXPECT_NE(log.text().find("CHttpEventThread::MainLoop() ends"), std::string::npos) << log.text();
+    EXPECT_EQ(requests_with(server, "GetNotice"), 5u) << "no poll opens after the kill";
+}
+
+TEST_F(EventThread, EndedInfoStreamIsReopenedWithoutABurstAndARefusedReopeningIsALostChild) {
+    LogCapture log(4);
+    kxc_SetDelayScale(1.0);
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.infoStreamEnd = true;  // the stream ends at its time-out when nothing changed
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    kxc_testing::Session s(server);
+    ASSERT_TRUE(s.opened);
+
+    platform::thread::Event died(platform::thread::Event::Reset::kManual);
+    CHttpEventThread thread(&s.r, [] { return notice_timeout(1); });
+    thread.SetConnectionID(s.cmd.connection_id());
+    thread.SetChildDied(&died);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread.StartThread());
+    for (int i = 0; i < 1200 && requests_with(server, "info.cgi") < 4; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(requests_with(server, "info.cgi"), 4u);
+    // Each stream lasts its one-second time-out: no more openings than seconds, plus the first.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(requests_with(server, "info.cgi"), size_t(seconds.count()) + 2);
+    EXPECT_FALSE(died.is_set());
+
+    server.suspendListener();
+    ASSERT_TRUE(died.wait(kArrives)) << log.text();
+    // The end of the notice service ends the thread at once, without its closing line.
+    EXPECT_EQ(log.text().find("CHttpEventThread::MainLoop() ends"), std::string::npos) << log.text();
+    std::string resumed;
+    EXPECT_TRUE(server.resumeListener(resumed)) << resumed;
+}
