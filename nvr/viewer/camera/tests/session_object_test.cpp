@@ -484,14 +484,15 @@ TEST_F(SessionObject, LiveFramesReachTheClientAsTheCameraSentThem) {
     };
     EXPECT_TRUE(in_log_order());
 
-    // A new image size is a new stream at that size, on the same session.
-    ASSERT_EQ(requests_with(server, "v=160"), 0u);
+    // A new image size is a new stream on the same session (this server's
+    // stream request names no size: the size is the camera's setting).
+    const size_t streams = requests_with(server, "GetOneShot");
     ASSERT_TRUE(o->ChangeImageSize(1));
-    for (int i = 0; i < 20 && requests_with(server, "v=160") == 0; ++i) {
+    for (int i = 0; i < 20 && requests_with(server, "GetOneShot") == streams; ++i) {
         const size_t now = client.frames();
         ASSERT_TRUE(client.wait_frames(now + 1));
     }
-    EXPECT_GE(requests_with(server, "v=160"), 1u);
+    EXPECT_GT(requests_with(server, "GetOneShot"), streams);
     const size_t now = client.frames();
     ASSERT_TRUE(client.wait_frames(now + 3));
     EXPECT_TRUE(in_log_order());
