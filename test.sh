@@ -6,7 +6,8 @@
 # (re_set from the Web thread beside Proc and the camera links), its camera links against the simulator, the whole-engine crash and recording tests
 # (with CaptureDaemon itself), the platform's thread events, UI services and HTTP client
 # (aborts from other threads), the Qt layer's messages posted from worker threads, the viewer
-# foundation's worker threads, timer service and settings, the viewer's stream client and event
+# foundation's worker threads, timer service and settings, the camera control client and movement
+# handler on the simulator, the viewer's stream client and event
 # manager (command and data threads against a scripted access engine), and the access engine's
 # tests (its connections, streams, readers, catalogue watcher and audio followers, in-process and
 # as RetrievalDaemon behind Apache) run once more in a
@@ -18,7 +19,7 @@ cd "$(dirname "$0")"
 tsan_tests=(re_engine_tests re_recording_tests re_drive_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
             re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
-            viewer_model_tests viewer_camera_tests nvr_soundport_tests toolhttp_tests camparam_tests
+            viewer_model_tests viewer_camera_tests viewer_video_tests nvr_soundport_tests toolhttp_tests camparam_tests
             nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
             nvr_accessengine_e2e_tests nvr_accessengine_audio_event_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON

@@ -1,7 +1,9 @@
 // The session manager and the shared session object (see kxc_camera_object.h).
 #include "nvr/viewer/camera/kxc_camera_object.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
@@ -69,6 +71,7 @@ NVR_Timer::TimerId KXC_CameraMgr::AddTimer(int32_t ms, std::unique_ptr<NVR_Timer
 }
 
 bool KXC_CameraMgr::RemoveTimer(const NVR_Timer::TimerId& id) { return timer_.RemoveTimer(id); }
+bool KXC_CameraMgr::CancelTimer(const NVR_Timer::TimerId& id) { return timer_.CancelTimer(id); }
 
 size_t KXC_CameraMgr::ObjectCount() {
     std::lock_guard lock(lock_);
@@ -414,6 +417,106 @@ void KXC_CameraObject::Move(int32_t camera, int32_t direction) {
         moving = 1;
     }
     (void)main_->PostSettingCommand(setting, camera, value);
+}
+
+bool KXC_CameraObject::GetPtzPosition(int32_t& camera, int32_t& pan, int32_t& tilt, int32_t& zoom,
+                                      uint8_t& backlight) {
+    std::lock_guard record(record_.lock);
+    if (record_.connection_state != 1) return false;
+    const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, camera);
+    if (info == nullptr) return false;
+    camera = info->camera_id;
+    pan = info->pan;
+    tilt = info->tilt;
+    zoom = info->zoom;
+    backlight = info->backlight;
+    return true;
+}
+
+void KXC_CameraObject::MoveTo(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
+    }
+    main_->OperateCamera(camera, pan, tilt, zoom, 0, VH_OPE_PAN | VH_OPE_TILT | VH_OPE_ZOOM);
+}
+
+namespace {
+
+int32_t clamp_between(int32_t v, int32_t a, int32_t b) { return std::clamp(v, std::min(a, b), std::max(a, b)); }
+
+}  // namespace
+
+void KXC_CameraObject::SetPanTilt(int32_t camera, int32_t pan, int32_t tilt) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
+        int32_t n = camera;
+        KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+        if (info == nullptr) return;
+        pan = clamp_between(pan, info->ends.pan_left, info->ends.pan_right);
+        tilt = clamp_between(tilt, info->ends.tilt_down, info->ends.tilt_up);
+        info->pan = pan;
+        info->tilt = tilt;
+    }
+    main_->SetPanTilt(camera, pan, tilt);
+}
+
+void KXC_CameraObject::SetZoom(int32_t camera, int32_t zoom) {
+    {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
+        int32_t n = camera;
+        KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+        if (info == nullptr) return;
+        zoom = clamp_between(zoom, info->ends.zoom_tele, info->ends.zoom_wide);
+        info->zoom = zoom;
+    }
+    main_->SetZoom(camera, zoom);
+}
+
+int32_t KXC_CameraObject::GetPanTiltSpeedLevel(int32_t camera, bool refresh) {
+    kxc_HttpCommand::SpeedBlock a{}, b{};
+    bool read = false;
+    if (refresh) {
+        {
+            std::lock_guard record(record_.lock);
+            int32_t n = camera;
+            const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+            refresh = record_.connection_state == 1 && info != nullptr;
+            if (refresh) {
+                a = info->speed_a;
+                b = info->speed_b;
+            }
+        }
+        read = refresh && main_->command().VH_GetPTZSpeedInfo(record_, camera, &a, &b) == 1;
+    }
+    std::lock_guard record(record_.lock);
+    int32_t n = camera;
+    KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+    if (info == nullptr) return 1;
+    if (read) {
+        info->speed_a = a;
+        info->speed_b = b;
+    }
+    const int64_t s = info->speed_b[0];
+    const int64_t z = info->zoom;
+    if (s <= z / 2) return 2;
+    if (s >= 2 * z || (info->head_class == 4 && s >= 9000)) return 0;
+    return 1;
+}
+
+int32_t KXC_CameraObject::StepPanTiltSpeed(int32_t camera, int32_t level, int32_t from_b) {
+    {
+        std::lock_guard record(record_.lock);
+        if (!KXC_VerifyCamId(record_, camera)) return 0;
+    }
+    int32_t at = camera, pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    if (!main_->ReadPtzPosition(at, pan, tilt, zoom, backlight)) return 0;
+    const int64_t z = zoom;
+    const auto speed = int32_t(std::clamp<int64_t>(level == 0 ? z * 2 : level == 2 ? z / 2 : z, INT32_MIN, INT32_MAX));
+    return main_->SetPanTiltSpeed(camera, speed, int32_t(int64_t(speed) * 3 / 4), from_b);
 }
 
 int32_t KXC_CameraObject::GetControlRight() {

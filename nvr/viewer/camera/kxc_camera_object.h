@@ -136,6 +136,24 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // Verified: the panorama picture of the camera (empty when none).
     std::vector<uint8_t> GetPanoramaImage(int32_t camera, int32_t& width, int32_t& height);
 
+    // ---- position and speeds ----
+    // Connected, a record: the record's position; `camera` becomes the
+    // record's camera id.
+    bool GetPtzPosition(int32_t& camera, int32_t& pan, int32_t& tilt, int32_t& zoom, uint8_t& backlight);
+    // Held, verified: absolute moves through the control thread. SetPanTilt
+    // and SetZoom clamp to the camera's ends and store the values.
+    void MoveTo(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom);
+    void SetPanTilt(int32_t camera, int32_t pan, int32_t tilt);
+    void SetZoom(int32_t camera, int32_t zoom);
+    // The pan/tilt speed class against the zoom (0 fast, 1 normal, 2 slow; 1
+    // without record); `refresh` reads the speed blocks from the camera first,
+    // on the caller's thread.
+    int32_t GetPanTiltSpeedLevel(int32_t camera, bool refresh);
+    // Verified: reads the position (command 8, waited for), then sets the
+    // pan speed from the zoom (twice for class 0, half for 2) and tilt 3/4
+    // of it (command 9). The result of the speed posting.
+    int32_t StepPanTiltSpeed(int32_t camera, int32_t level, int32_t from_b);
+
     // ---- record ----
     KXC_CameraServerInfo& record() { return record_; }
     CHttpMainThread& main_thread() { return *main_; }
@@ -198,6 +216,9 @@ class KXC_CameraMgr {
     // A one-shot callback on the timer service.
     NVR_Timer::TimerId AddTimer(int32_t ms, std::unique_ptr<NVR_Timer::TimerCallbackIF> callback);
     bool RemoveTimer(const NVR_Timer::TimerId& id);
+    // As RemoveTimer, and waits for a callback of that id that is running
+    // (never from inside a callback): afterwards it neither runs nor will.
+    bool CancelTimer(const NVR_Timer::TimerId& id);
     size_t ObjectCount();
 
   private:

@@ -25,6 +25,7 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     100,   // InfoStreamReopen
     100,   // AxisStreamPause
     100,   // OutputReadPause
+    1000,  // MoveRepeat
 };
 
 std::atomic<double> g_scale{1.0};

@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
         }
         if (!user.empty()) o->SetUser(user);
         if (!password.empty()) o->SetPassword(password);
+        // No status poll: at a small time scale its position reads would
+        // keep the control thread busy past the scaled wait of the release.
+        o->SetStatusPolling(0);
         o->Connect(0);
         const int connected = client.wait_for("ConnectionCallback(", 0, bound(120));
         if (connected < 0 || !o->IsConnected()) status = 1;
@@ -184,6 +187,8 @@ int main(int argc, char** argv) {
             o->Move(camera, move);
             if (client.wait_for("PtzCallback", from, bound(5)) < 0) status = 1;
             o->Move(camera, move <= 8 ? 0 : move <= 11 ? 9 : 12);
+            // The stop has gone out before the countdown's release is posted.
+            (void)o->WaitCommandsDone();
         }
         if (status == 0 && claim) {
             // The countdown: the warning seconds, then the last 0 with the release.
@@ -191,7 +196,10 @@ int main(int argc, char** argv) {
             int zero = client.wait_for("ControlTimeCallback 0", from, bound(hold + warn + 2));
             if (zero >= 0) zero = client.wait_for("ControlTimeCallback 0", size_t(zero) + 1, bound(2));
             if (zero < 0) status = 1;
-            (void)o->WaitCommandsDone();
+            // The tick posts the release right after its last callback; a
+            // camera that answers it gives the right back at once (the older
+            // protocol's cameras say nothing: a short wait then).
+            if (zero >= 0) (void)client.wait_for("ControlCallback(0)", size_t(zero) + 1, std::chrono::seconds(2));
         }
         mgr.DetachClient(&client, o);
     }

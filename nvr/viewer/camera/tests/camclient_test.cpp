@@ -27,7 +27,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }  // namespace
 
 TEST(CamClient, ClaimsMovesCountsDownAndReleases) {
-    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR3, "KX-R3"));
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     const std::string program =
@@ -40,39 +40,37 @@ TEST(CamClient, ClaimsMovesCountsDownAndReleases) {
                                                    &status);
     EXPECT_EQ(status, 0) << out;
 
-    // The callbacks in their order (the camera's focus and information
-    // notices may come between them).
-    const std::vector<std::string> expected = {"ConnectionCallback(0)", "ControlCallback(1)", "PtzCallback",
+    // The session's callbacks in their order (a claim answered at once and
+    // by notice counts once); the camera's notices (focus, information, the
+    // positions of the move) come whenever they arrive, the first position
+    // after the claim.
+    const std::vector<std::string> expected = {"ConnectionCallback(0)", "ControlCallback(1)",
                                                "ControlTimeCallback 2", "ControlTimeCallback 1",
                                                "ControlTimeCallback 0", "ControlTimeCallback 0"};
+    const std::vector<std::string> lines = lines_of(out);
     std::vector<std::string> seen;
-    for (const std::string& line : lines_of(out))
-        if (std::find(expected.begin(), expected.end(), line) != expected.end()) seen.push_back(line);
-    seen.erase(std::unique(seen.begin(), seen.end(),
-                           [](const std::string& a, const std::string& b) {
-                               return a == b && a.rfind("ControlTimeCallback", 0) != 0;
-                           }),
-               seen.end());
+    for (const std::string& line : lines)
+        if (std::find(expected.begin(), expected.end(), line) != expected.end() &&
+            (line.rfind("ControlTimeCallback", 0) == 0 || std::find(seen.begin(), seen.end(), line) == seen.end()))
+            seen.push_back(line);
     EXPECT_EQ(seen, expected) << out;
+    const auto claimed_line = std::find(lines.begin(), lines.end(), "ControlCallback(1)");
+    EXPECT_NE(std::find(claimed_line, lines.end(), "PtzCallback"), lines.end()) << out;
 
-    // Claimed, moved, stopped, given back once, H + W + 1 ticks after the
+    // Claimed, given back once, H + W + 1 ticks after the
     // claim (the first tick partly elapsed): at least 5 x 50 ms.
     int64_t claimed = -1, released = -1;
     int releases = 0;
-    bool moved = false;
     for (const auto& r : server.observation().requests()) {
         if (!r.authorised) continue;
-        if (r.target.find("GetCameraControl") != std::string::npos && claimed < 0) claimed = r.timeMs;
-        if (r.target.find("OperateCameraEx") != std::string::npos && r.target.find("pan_tilt=") != std::string::npos)
-            moved = true;
-        if (r.target.find("ReleaseCameraControl") != std::string::npos) ++releases, released = r.timeMs;
+        if (r.target.find("claim.cgi") != std::string::npos && claimed < 0) claimed = r.timeMs;
+        if (r.target.find("yield.cgi") != std::string::npos) ++releases, released = r.timeMs;
     }
-    EXPECT_TRUE(moved);
     ASSERT_GE(claimed, 0);
-    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(releases, 1) << kxc_testing::joined(kxc_testing::requests_since(server, 0));
     EXPECT_GE(released - claimed, 5 * 50);
     EXPECT_EQ(server.controlHolder(), "");
-    EXPECT_EQ(server.moveState(1), "stop");
+    EXPECT_EQ(server.moveState(1), "stop");  // the move was stopped
 }
 
 TEST(CamClient, SavesLiveFramesOfEveryFamilyAsTheCameraSentThem) {

@@ -173,28 +173,27 @@ BLC_VECTOR_CLONES void first_stage_bgr1(BLC_Context* c, const uint8_t* region, s
     }
 }
 
+// The pixels' luma sums of a row go to a scratch row first (a pass the compiler turns into
+// vector code), then pairs of them are added up.
 BLC_VECTOR_CLONES void first_stage_bgr2(BLC_Context* c, const uint8_t* region, size_t stride) {
     const Geometry& g = c->geo;
     const int W = g.W, H = g.H, a = g.a, b = g.b;
     const int pairs = W / 2;  // whole 2 x 2 blocks across
+    uint32_t l0[BLC_MAX_SIDE], l1[BLC_MAX_SIDE];
     for (int py = 0; py < b; ++py) {
         const uint8_t* r0 = region + size_t(2 * py) * stride;
         const bool two_rows = 2 * py + 1 < H;
         const uint8_t* r1 = r0 + stride;
         uint16_t* s = c->S + size_t(py) * size_t(a);
+        for (int x = 0; x < W; ++x) l0[x] = luma_sum(r0 + 3 * x);
         if (two_rows) {
-            for (int px = 0; px < pairs; ++px) {
-                const size_t o = size_t(6 * px);
-                const uint32_t sum = luma_sum(r0 + o) + luma_sum(r0 + o + 3) + luma_sum(r1 + o) + luma_sum(r1 + o + 3);
-                s[px] = uint16_t((sum + 128) >> 8);
-            }
-            if (pairs < a) s[pairs] = uint16_t((luma_sum(r0 + 6 * pairs) + luma_sum(r1 + 6 * pairs) + 64) >> 7);
+            for (int x = 0; x < W; ++x) l1[x] = luma_sum(r1 + 3 * x);
+            for (int px = 0; px < pairs; ++px)
+                s[px] = uint16_t((l0[2 * px] + l0[2 * px + 1] + l1[2 * px] + l1[2 * px + 1] + 128) >> 8);
+            if (pairs < a) s[pairs] = uint16_t((l0[2 * pairs] + l1[2 * pairs] + 64) >> 7);
         } else {
-            for (int px = 0; px < pairs; ++px) {
-                const size_t o = size_t(6 * px);
-                s[px] = uint16_t((luma_sum(r0 + o) + luma_sum(r0 + o + 3) + 64) >> 7);
-            }
-            if (pairs < a) s[pairs] = uint16_t((luma_sum(r0 + 6 * pairs) + 32) >> 6);
+            for (int px = 0; px < pairs; ++px) s[px] = uint16_t((l0[2 * px] + l0[2 * px + 1] + 64) >> 7);
+            if (pairs < a) s[pairs] = uint16_t((l0[2 * pairs] + 32) >> 6);
         }
     }
 }
@@ -233,11 +232,17 @@ BLC_VECTOR_CLONES void apply_bgr(const BLC_Context* c, const uint8_t* src, uint8
                 const uint32_t Y = luma[x];
                 gain[x] = int32_t(table[r0[x] + Y]) + table[r1[x] + Y] + table[r2[x] + Y];
             }
-        } else {  // r = 2: one plane sample for each pair of pixels
-            for (int x = 0; x < W; ++x) {
-                const int px = x >> 1;
-                const uint32_t Y = luma[x];
-                gain[x] = int32_t(table[r0[px] + Y]) + table[r1[px] + Y] + table[r2[px] + Y];
+        } else {  // r = 2: one plane sample for each pair of pixels, its three rows read once
+            const int pairs = W >> 1;
+            for (int px = 0; px < pairs; ++px) {
+                const uint16_t *t0 = table + r0[px], *t1 = table + r1[px], *t2 = table + r2[px];
+                const uint32_t Y0 = luma[2 * px], Y1 = luma[2 * px + 1];
+                gain[2 * px] = int32_t(t0[Y0]) + t1[Y0] + t2[Y0];
+                gain[2 * px + 1] = int32_t(t0[Y1]) + t1[Y1] + t2[Y1];
+            }
+            if (W & 1) {
+                const uint32_t Y = luma[W - 1];
+                gain[W - 1] = int32_t(table[r0[pairs] + Y]) + table[r1[pairs] + Y] + table[r2[pairs] + Y];
             }
         }
         for (int x = 0; x < W; ++x) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // The per-pixel loops are compiled twice on x86-64, for AVX2 and the baseline, and the loader
-// picks one by the processor at start-up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// picks one by the processor at start-up. Not under ThreadSanitizer: the loader runs the
+// choosing resolvers before the sanitizer's runtime is set up, and its instrumented code crashes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define BLC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define BLC_VECTOR_CLONES

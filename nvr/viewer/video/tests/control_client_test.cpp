@@ -1,0 +1,476 @@
+// The camera control client and the movement handler on the simulator through the shared camera
+// session (its waits scaled: a second is 50 ms): one session for two clients, the control right
+// and its hold rules, held moves and their renewals, stops, presets, the detached answers, the
+// callback outside the client lock, and destruction against the repeat timer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/video/gmh_movement_handler.h"
+#include "platform/thread/event.h"
+
+using namespace std::chrono_literals;
+using kxc_testing::wide;
+
+namespace {
+
+constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+
+// A movement handler that records its callbacks as text ("control 1", "time 0", "conn 0 0").
+class Recorder : public GMH_CameraMovementHandler {
+  public:
+    Recorder(KXC_CameraMgr& mgr, int32_t hold = 30, int32_t warning = 10)
+        : GMH_CameraMovementHandler(hold, warning, 20, &mgr) {}
+    // Stopped and detached before this part goes: no session thread calls into it afterwards.
+    ~Recorder() override {
+        StopMove();
+        Disconnect();
+    }
+
+    void ConnectionCallback(int32_t status, int32_t reason) override {
+        add("conn " + std::to_string(status) + " " + std::to_string(reason));
+    }
+    void ControlCallback(int32_t state) override {
+        if (on_control) on_control(state);
+        add("control " + std::to_string(state));
+    }
+    void ControlTimeCallback(int32_t seconds) override { add("time " + std::to_string(seconds)); }
+
+    void add(const std::string& e) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+        }
+        cv_.notify_all();
+    }
+    template <class Pred>
+    bool wait_for(Pred pred) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kArrives, [&] { return pred(events_); });
+    }
+    bool wait_event(const std::string& e) {
+        return wait_for([&](const std::vector<std::string>& v) { return std::count(v.begin(), v.end(), e) > 0; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // Waits for `e` after the last `marker` (one this test added).
+    bool wait_after(const std::string& marker, const std::string& e) {
+        return wait_for([&](const std::vector<std::string>& v) {
+            const auto from = std::find(v.rbegin(), v.rend(), marker);
+            return std::find(v.rbegin(), from, e) != from;
+        });
+    }
+
+    std::function<void(int32_t)> on_control;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+size_t count_in(const std::vector<std::string>& v, const std::string& part) {
+    return size_t(std::count_if(v.begin(), v.end(), [&](const std::string& s) { return s.find(part) != s.npos; }));
+}
+
+// A timer callback running `f`.
+std::unique_ptr<NVR_Timer::TimerCallbackIF> blocker_of(std::function<void()> f) {
+    struct Run {
+        std::function<void()> f;
+        int32_t operator()(NVR_Timer::TimerId) const {
+            f();
+            return 0;
+        }
+    };
+    return std::make_unique<NVR_Timer::TimerCallbackImpl<Run>>(Run{std::move(f)});
+}
+
+class ControlClient : public ::testing::Test {
+  protected:
+    static constexpr double kScale = 0.05;
+    void SetUp() override { kxc_SetDelayScale(kScale); }
+    void TearDown() override { kxc_SetDelayScale(1.0); }
+
+    // A 2008-protocol server: claim and release are answered at once.
+    void start(camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6")) {
+        server = std::make_unique<camsim::CameraServer>(std::move(profile));
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        host = wide(server->address());
+        port = wide(std::to_string(server->port()));
+    }
+    // Attaches; the first client connects the session and waits for it.
+    void connect(Recorder& client) {
+        client.Connect(host, port, 1);
+        KXC_CameraObject* o = client.GetSession();
+        ASSERT_NE(o, nullptr);
+        if (o->IsConnected()) return;
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        ASSERT_EQ(o->Connect(0), 1);
+        ASSERT_TRUE(client.wait_event("conn 0 0"));
+    }
+    std::vector<std::string> requests(size_t from = 0) { return kxc_testing::requests_since(*server, from); }
+    size_t mark() { return server->observation().requests().size(); }
+
+    KXC_CameraMgr mgr;
+    std::unique_ptr<camsim::CameraServer> server;
+    std::u16string host, port;
+};
+
+}  // namespace
+
+TEST(MovementHandlerZones, ZoneToDirectionHeldAndReleased) {
+    struct Case {
+        GMH_Zone zone;
+        GMH_Direction held, released;
+    };
+    using D = GMH_Direction;
+    const Case cases[] = {
+        {GMH_Zone::Left, D::Left, D::StopPanTilt},         {GMH_Zone::Right, D::Right, D::StopPanTilt},
+        {GMH_Zone::Up, D::Up, D::StopPanTilt},             {GMH_Zone::Down, D::Down, D::StopPanTilt},
+        {GMH_Zone::UpRight, D::UpRight, D::StopPanTilt},   {GMH_Zone::DownRight, D::DownRight, D::StopPanTilt},
+        {GMH_Zone::DownLeft, D::DownLeft, D::StopPanTilt}, {GMH_Zone::UpLeft, D::UpLeft, D::StopPanTilt},
+        {GMH_Zone::ZoomIn, D::Tele, D::StopZoom},          {GMH_Zone::ZoomOut, D::Wide, D::StopZoom},
+        {GMH_Zone::None, D::StopPanTilt, D::StopPanTilt},  {GMH_Zone(10), D::StopPanTilt, D::StopPanTilt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int32_t(c.zone));
+        EXPECT_EQ(GMH_DirectionOfZone(int32_t(c.zone), true), c.held);
+        EXPECT_EQ(GMH_DirectionOfZone(int32_t(c.zone), false), c.released);
+    }
+    // The codes the session's Move reads.
+    EXPECT_EQ(int32_t(D::UpLeft), 1);
+    EXPECT_EQ(int32_t(D::Left), 8);
+    EXPECT_EQ(int32_t(D::Wide), 11);
+}
+
+TEST_F(ControlClient, TwoClientsShareOneSessionAndTheRightWithTheHoldRules) {
+    start();
+    Recorder a(mgr), b(mgr);
+    connect(a);
+    connect(b);
+    EXPECT_EQ(a.GetSession(), b.GetSession());
+    EXPECT_EQ(count_in(requests(), "OpenCameraServer"), 1u) << kxc_testing::joined(requests());
+    EXPECT_FALSE(a.HasControl());
+
+    ASSERT_TRUE(a.RequestControl());
+    ASSERT_TRUE(a.wait_event("control 1"));
+    ASSERT_TRUE(b.wait_event("control 1"));
+    EXPECT_EQ(count_in(requests(), "claim.cgi"), 1u);
+    EXPECT_TRUE(b.HasControl());
+
+    // A window attached while the right is held is told so at once.
+    {
+        Recorder late(mgr);
+        late.Connect(host, port, 1);
+        const std::vector<std::string> told = late.events();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), "control 1");
+    }
+
+    // Without force only the session's sole client gives the right back.
+    const size_t from = mark();
+    EXPECT_FALSE(a.ReleaseControl(false));
+    EXPECT_TRUE(a.WaitCommandsDone());
+    EXPECT_EQ(count_in(requests(from), "yield.cgi"), 0u);
+    EXPECT_TRUE(a.HasControl());
+    EXPECT_TRUE(a.ReleaseControl(true));
+    // (Each attached with its "control 0": nothing was held then.)
+    ASSERT_TRUE(b.wait_for([](const std::vector<std::string>& v) { return v.back() == "control 0"; }));
+    EXPECT_EQ(count_in(requests(from), "yield.cgi"), 1u) << kxc_testing::joined(requests(from));
+}
+
+TEST_F(ControlClient, AHeldMoveRenewsEverySecondAndNeverCountsDown) {
+    start();
+    Recorder h(mgr, 2, 1);
+    connect(h);
+    // Held for three hold times (seven renewals), then held and released at once: a repeat
+    // scheduled twice would leave one behind that renews after the release.
+    for (const int renewals : {7, 0}) {
+        SCOPED_TRACE(renewals);
+        h.add("requesting");
+        ASSERT_TRUE(h.RequestControl());
+        ASSERT_TRUE(h.wait_after("requesting", "control 1"));
+        for (int i = 0; i < 2400 && !h.HasControl(); ++i) std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(h.HasControl());
+        h.add("held");
+        const size_t from = mark();
+        ASSERT_TRUE(h.StartMove(int32_t(GMH_Zone::Right)));
+        EXPECT_TRUE(h.IsHeld());
+        ASSERT_TRUE(h.wait_for([&](const std::vector<std::string>& v) {
+            const auto held = std::find(v.rbegin(), v.rend(), "held");
+            return size_t(std::count(v.rbegin(), held, "control 4")) >= size_t(renewals);
+        }));
+        if (renewals > 0) {
+            for (int i = 0; i < 1200 && server->moveState(1) == "stop"; ++i) std::this_thread::sleep_for(25ms);
+            EXPECT_NE(server->moveState(1), "stop");
+        }
+
+        ASSERT_TRUE(h.StopMove());
+        h.add("stopped");
+        EXPECT_EQ(h.GetZone(), -1);
+        EXPECT_FALSE(h.StopMove());
+        // Nothing renews after the stop: the countdown runs out (warning, then the release).
+        ASSERT_TRUE(h.wait_after("stopped", "control 0"));
+        const std::vector<std::string> events = h.events();
+        const auto held = std::find(events.rbegin(), events.rend(), "held").base();
+        const auto stopped = std::find(held, events.end(), "stopped");
+        // While held no countdown (the camera's notices may restate the right meanwhile).
+        EXPECT_EQ(std::count_if(held, stopped, [](const std::string& e) { return e.rfind("time ", 0) == 0; }), 0)
+            << kxc_testing::joined(events);
+        std::vector<std::string> after;
+        std::copy_if(stopped + 1, events.end(), std::back_inserter(after),
+                     [](const std::string& e) { return e.rfind("time ", 0) == 0 || e == "control 4"; });
+        EXPECT_EQ(after, (std::vector<std::string>{"time 1", "time 0", "time 0"})) << kxc_testing::joined(events);
+        for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
+        EXPECT_EQ(server->moveState(1), "stop");
+        // (Released at once, the stop may take the move's place before it is sent.)
+        if (renewals > 0) EXPECT_GE(count_in(requests(from), "control.cgi"), 2u);
+    }
+}
+
+TEST_F(ControlClient, StopsByFamilyAndTheSpeedClassAfterAZoomStop) {
+    // Unscaled: the speed poster's bounded wait for a busy control thread must not run out.
+    kxc_SetDelayScale(1.0);
+    start();
+    Recorder h(mgr);
+    connect(h);
+    // Nothing held: no stop is sent.
+    size_t from = mark();
+    EXPECT_FALSE(h.StopMove());
+    EXPECT_TRUE(h.WaitCommandsDone());
+    EXPECT_EQ(requests(from), std::vector<std::string>{});
+
+    ASSERT_TRUE(h.RequestControl());
+    ASSERT_TRUE(h.wait_event("control 1"));
+    struct Case {
+        GMH_Zone zone;
+        const char* stop;    // what the stop request carries
+        bool speed_after;    // the pan/tilt speed class is read and set again
+    };
+    const Case cases[] = {{GMH_Zone::UpLeft, "pan", false}, {GMH_Zone::ZoomIn, "zoom", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int32_t(c.zone));
+        ASSERT_TRUE(h.StartMove(int32_t(c.zone)));
+        EXPECT_TRUE(h.WaitCommandsDone());
+        from = mark();
+        ASSERT_TRUE(h.StopMove());
+        EXPECT_TRUE(h.WaitCommandsDone());
+        // The speed setting comes after the stop: wait for it where it is due.
+        for (int i = 0; c.speed_after && i < 2400 && count_in(requests(from), "SetPTZSpeed") == 0; ++i)
+            std::this_thread::sleep_for(25ms);
+        const std::vector<std::string> sent = requests(from);
+        const auto stop = std::find_if(sent.begin(), sent.end(), [&](const std::string& s) {
+            return s.find("control.cgi") != s.npos && s.find(c.stop) != s.npos;
+        });
+        ASSERT_NE(stop, sent.end()) << kxc_testing::joined(sent);
+        if (c.speed_after) {
+            EXPECT_NE(std::find_if(stop, sent.end(), [](const std::string& s) { return s.find("SetPTZSpeed") != s.npos; }),
+                      sent.end())
+                << kxc_testing::joined(sent);
+        } else {
+            EXPECT_EQ(count_in(sent, "PTZSpeed"), 0u) << kxc_testing::joined(sent);
+        }
+    }
+}
+
+TEST_F(ControlClient, OnAMultiplexedServerOnlyAPresentCameraIsAvailable) {
+    // An older server: its settings tell the multiplexing.
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.multiCamera = true;
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    start(profile);
+    Recorder present(mgr), absent(mgr);
+    connect(present);
+    absent.Connect(host, port, 3);
+    struct Row {
+        Recorder& client;
+        bool available;
+        int32_t command_camera;
+    };
+    for (const Row& row : {Row{present, true, 1}, Row{absent, false, 3}}) {
+        SCOPED_TRACE(row.command_camera);
+        EXPECT_EQ(row.client.IsCameraAvailable(), row.available);
+        EXPECT_EQ(row.client.CanPanTilt(), row.available);
+        EXPECT_EQ(row.client.IsKxCameraAvailable(), row.available);
+        EXPECT_TRUE(row.client.IsKxModel());  // the model, whatever the camera
+        EXPECT_EQ(row.client.GetCommandCameraId(), row.command_camera);
+    }
+}
+
+TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    // Slots 1 and 3 have no name: the named presets are not in slot order.
+    profile.presets = {{"Home", 0, 0, 100}, {"", 111, 222, 333}, {"Door", 1000, -500, 300},
+                       {"", 444, 555, 666}, {"Gate", -2000, 400, 700}};
+    start(profile);
+    Recorder h(mgr);
+    connect(h);
+    std::vector<std::u16string> names;
+    ASSERT_TRUE(h.GetPresetNames(names, 0x409));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Home", u"Door", u"Gate"}));
+    const camsim::PresetProfile* named[] = {&profile.presets[0], &profile.presets[2], &profile.presets[4]};
+    for (int32_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        int32_t pan = 0, tilt = 0, zoom = 0;
+        uint8_t backlight = 0;
+        ASSERT_TRUE(h.GetPreset(n, pan, tilt, zoom, backlight));
+        EXPECT_EQ(pan, named[n]->pan);
+        EXPECT_EQ(tilt, named[n]->tilt);
+        EXPECT_EQ(zoom, named[n]->zoom);
+    }
+    int32_t pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    EXPECT_FALSE(h.GetPreset(3, pan, tilt, zoom, backlight));
+    EXPECT_FALSE(h.GetPreset(-1, pan, tilt, zoom, backlight));
+}
+
+TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
+    start();
+    Recorder anchor(mgr), h(mgr);
+    connect(anchor);
+    ASSERT_TRUE(anchor.RequestControl());
+    ASSERT_TRUE(anchor.wait_event("control 1"));
+    connect(h);
+    h.Disconnect();
+    EXPECT_EQ(h.GetSession(), nullptr);
+
+    const size_t from = mark();
+    int32_t a = 7, b = 7, c = 7;
+    uint8_t d = 7;
+    std::vector<std::u16string> names;
+    struct Row {
+        const char* name;
+        std::function<std::string()> call;
+        std::string detached;
+    };
+    auto s = [](auto v) { return std::to_string(v); };
+    const Row rows[] = {
+        {"IsCameraAvailable", [&] { return s(h.IsCameraAvailable()); }, "0"},
+        {"CanPanTilt", [&] { return s(h.CanPanTilt()); }, "0"},
+        {"IsKxCameraAvailable", [&] { return s(h.IsKxCameraAvailable()); }, "0"},
+        {"IsKxModel", [&] { return s(h.IsKxModel()); }, "0"},
+        {"IsR61Camera", [&] { return s(h.IsR61Camera()); }, "0"},
+        {"IsHeadless", [&] { return s(h.IsHeadless()); }, "0"},
+        {"CanResetCamera", [&] { return s(h.CanResetCamera()); }, "0"},
+        {"IsMpeg4Capable", [&] { return s(h.IsMpeg4Capable()); }, "0"},
+        {"GetCommandCameraId", [&] { return s(h.GetCommandCameraId()); }, "0"},
+        {"HasControl", [&] { return s(h.HasControl()); }, "0"},
+        {"RequestControl", [&] { return s(h.RequestControl()); }, "0"},
+        {"RenewControl", [&] { return s(h.RenewControl()); }, "0"},
+        {"ReleaseControl", [&] { return s(h.ReleaseControl(true)); }, "0"},
+        {"WaitCommandsDone", [&] { return s(h.WaitCommandsDone()); }, "1"},
+        {"GetPresetNames", [&] { return s(h.GetPresetNames(names, 0)) + s(names.size()); }, "00"},
+        {"GetPreset", [&] { return s(h.GetPreset(0, a, b, c, d)); }, "0"},
+        {"GetPanTiltSpeedLevel", [&] { return s(h.GetPanTiltSpeedLevel()); }, "-1"},
+        {"GetIrisRange", [&] { return s(h.GetIrisRange(1, a, b)); }, "0"},
+        {"MovePanTiltTo", [&] { return s(h.MovePanTiltTo(10, 10)); }, "0"},
+        {"ZoomTo", [&] { return s(h.ZoomTo(10)); }, "0"},
+        {"MovePtzTo", [&] { return s(h.MovePtzTo(10, 10, 10)); }, "0"},
+        {"StartMove", [&] { return s(h.StartMove(int32_t(GMH_Zone::Left))); }, "1"},
+        {"StopMove", [&] { return s(h.StopMove()); }, "1"},
+        {"Move", [&] { h.Move(int32_t(GMH_Direction::Tele)); return std::string("-"); }, "-"},
+        {"SetPanTiltSpeedMode", [&] { h.SetPanTiltSpeedMode(0); return std::string("-"); }, "-"},
+        {"GetPanTiltStepScale", [&] { return s(h.GetPanTiltStepScale()); }, "25"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.call(), row.detached) << row.name;
+    EXPECT_EQ(a, 7);
+    EXPECT_TRUE(anchor.WaitCommandsDone());
+    const std::vector<std::string> sent = requests(from);
+    EXPECT_EQ(count_in(sent, "control.cgi") + count_in(sent, "yield.cgi") + count_in(sent, "claim.cgi") +
+                  count_in(sent, "SetPTZSpeed"),
+              0u)
+        << kxc_testing::joined(sent);
+    EXPECT_EQ(count_in(anchor.events(), "control 4"), 0u);
+}
+
+// A window's lock, taken by its ControlCallback before it asks its client: Connect calls back
+// outside the client lock, so the session's fan-out (window lock, then client lock) and Connect
+// never take the two in opposite orders.
+TEST_F(ControlClient, ConnectCallsBackOutsideTheClientLock) {
+    start();
+    std::mutex window_lock;
+    std::atomic<int> available{0};
+    auto window = [&](Recorder& r) {
+        r.on_control = [&](int32_t) {
+            std::lock_guard lock(window_lock);
+            if (r.IsKxCameraAvailable(true)) ++available;
+        };
+    };
+    Recorder a(mgr), b(mgr);
+    window(a);
+    window(b);
+    connect(a);
+    ASSERT_TRUE(a.RequestControl());
+    ASSERT_TRUE(a.wait_event("control 1"));  // fanned out by the control thread
+    b.Connect(host, port, 1);
+    const std::vector<std::string> told = b.events();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), "control 1");
+    // Renewals fan out to both from another thread while b connects again.
+    std::thread renewer([&] {
+        for (int i = 0; i < 20; ++i) a.RenewControl();
+    });
+    for (int i = 0; i < 20; ++i) b.Connect(host, port, 1);
+    renewer.join();
+    EXPECT_GE(available.load(), 2);
+    EXPECT_TRUE(b.wait_event("control 4"));
+}
+
+// Destroying a handler while its repeat is due: the repeat has been taken for running by the
+// timer service, behind a callback that holds the service until the handler is gone. The
+// destructor's cancel drops it uncalled; without it, the repeat would run on a freed handler.
+TEST_F(ControlClient, DestroyingAgainstTheRepeatTimer) {
+    kxc_SetDelayScale(0);  // repeats due at once
+    Recorder anchor(mgr);
+    anchor.Connect(u"127.0.0.9", u"80", 1);  // keeps the session object; never connected
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        auto h = std::make_unique<GMH_CameraMovementHandler>(30, 10, 20, &mgr);
+        h->Connect(u"127.0.0.9", u"80", 1);
+        if (cycle % 2 == 1) {
+            // Repeats run back to back while the handler goes.
+            h->StartMove(int32_t(GMH_Zone::Up));
+            h.reset();
+            continue;
+        }
+        // The gates live as long as the callbacks that wait on them.
+        struct Gates {
+            platform::thread::Event release_first{platform::thread::Event::Reset::kManual};
+            platform::thread::Event in_second{platform::thread::Event::Reset::kManual};
+            platform::thread::Event release_second{platform::thread::Event::Reset::kManual};
+        };
+        auto g = std::make_shared<Gates>();
+        // The first holds the service; the second and the repeat fall due meanwhile and are
+        // taken together in the next round, the second first.
+        mgr.AddTimer(0, blocker_of([g] { g->release_first.wait(); }));
+        mgr.AddTimer(0, blocker_of([g] {
+            g->in_second.set();
+            g->release_second.wait();
+        }));
+        h->StartMove(int32_t(GMH_Zone::Up));
+        g->release_first.set();
+        g->in_second.wait();
+        h.reset();
+        g->release_second.set();
+    }
+    // The service still runs after every cancel.
+    auto last = std::make_shared<platform::thread::Event>(platform::thread::Event::Reset::kManual);
+    mgr.AddTimer(0, blocker_of([last] { last->set(); }));
+    EXPECT_TRUE(last->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kArrives)));
+}
