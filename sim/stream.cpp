@@ -234,7 +234,7 @@ bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
             if (!ex.conn.sendAll(sent)) return false;
         }
         int intervalMs = int(1000LL * int64_t(clip->groupSamples(i)) / fps);
-        if (!waitMs(ex, std::clamp(intervalMs, 33, 10000))) return false;
+        if (!waitMs(ex, profile_.unpacedStreams ? 0 : std::clamp(intervalMs, 33, 10000))) return false;
     }
 }
 

@@ -90,6 +90,18 @@ kxc_FragmentResult kxc_ReadMpeg4Fragment(const std::function<bool(uint8_t*, size
         std::memcpy(fragment.data() + at, head, 8);
         if (!read(fragment.data() + at + 8, size - 8)) return kxc_FragmentResult::Ended;
         if (std::memcmp(head + 4, "mdat", 4) == 0) return kxc_FragmentResult::Complete;
+        // The movie and fragment boxes hold boxes of their own: each must fit
+        // in its parent with a size of 8 or more, as a decoder walks them.
+        if (std::memcmp(head + 4, "moov", 4) == 0 || std::memcmp(head + 4, "moof", 4) == 0) {
+            const uint8_t* p = fragment.data() + at + 8;
+            for (size_t left = size - 8; left > 0;) {
+                if (left < 8) return kxc_FragmentResult::Error;
+                const size_t child = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+                if (child < 8 || child > left) return kxc_FragmentResult::Error;
+                p += child;
+                left -= child;
+            }
+        }
     }
 }
 

@@ -75,7 +75,9 @@ class kxc_StillPacer {
 
 // Reads one MPEG-4 fragment: ISO boxes (32-bit big-endian size with the
 // 8-byte header, 4-character type) up to and including an "mdat" box.
-// `read` fills exactly n bytes or answers false (the stream ended).
+// The boxes directly inside "moov" and "moof" must fit their parent, each of
+// 8 bytes or more. `read` fills exactly n bytes or answers false (the stream
+// ended).
 enum class kxc_FragmentResult { Complete, Ended, Error };
 kxc_FragmentResult kxc_ReadMpeg4Fragment(const std::function<bool(uint8_t*, size_t)>& read,
                                          std::vector<uint8_t>& fragment, size_t cap = kxc_kMaxMpeg4Fragment);

@@ -8,6 +8,7 @@
 #include "nvr/viewer/camera/kxc_camera_callback.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_control_window.h"
+#include "nvr/viewer/camera/kxc_image_thread.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -17,7 +18,7 @@
 namespace {
 
 std::mutex g_factory_mutex;
-KXC_ImageThreadFactory g_factory;
+KXC_ImageThreadFactory g_factory = kxc_ImageThreadFactory();
 std::atomic<bool> g_layout_view_active{false};
 
 int32_t poll_interval() {

@@ -5,8 +5,9 @@
 // (child death, frame-rate changes, the kill request, the status poll) and,
 // when asked to, tries again after a failure or a lost connection.
 //
-// The image threads are reached through KXC_ImageThreadIF; the program
-// installs the factory that makes them (none: a session without images).
+// The image threads are reached through KXC_ImageThreadIF and made by the
+// installed factory: the live image threads (kxc_image_thread.h) unless
+// another is installed; an empty one gives sessions without images.
 #pragma once
 
 #include <array>

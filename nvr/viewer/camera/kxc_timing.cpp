@@ -23,6 +23,7 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
     100,   // FocusPause
     1000,  // NoticeRetryPause
     100,   // InfoStreamReopen
+    100,   // AxisStreamPause
     100,   // OutputReadPause
     1000,  // MoveRepeat
 };

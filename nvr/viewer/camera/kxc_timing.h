@@ -22,6 +22,7 @@ enum class kxc_Wait : uint32_t {
     FocusPause,         // after a focus request sent on the caller's thread
     NoticeRetryPause,   // the shortest turn of a notice loop whose turn failed
     InfoStreamReopen,   // between the end of a 2008 info stream and its reopening
+    AxisStreamPause,    // after an Axis server's image stream closed
     OutputReadPause,    // between setting an external output and reading the states back
     MoveRepeat,         // a held move's renewal of the control right
     kCount,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "platform/testing/temp_dir.h"
+#include "sim/observe.h"
 #include "platform/testing/tools.h"
 
 namespace {
@@ -69,4 +71,48 @@ TEST(CamClient, ClaimsMovesCountsDownAndReleases) {
     EXPECT_GE(released - claimed, 5 * 50);
     EXPECT_EQ(server.controlHolder(), "");
     EXPECT_EQ(server.moveState(1), "stop");  // the move was stopped
+}
+
+TEST(CamClient, SavesLiveFramesOfEveryFamilyAsTheCameraSentThem) {
+    NVR_REQUIRE_TOOL("djpeg");
+    const struct {
+        camsim::Family family;
+        const char* model;
+    } families[] = {{camsim::Family::Classic, "KX-R5i"}, {camsim::Family::KxR3, "KX-R3"},
+                    {camsim::Family::KxR6, "KX-R6"}, {camsim::Family::Sony, "SNC-P5"},
+                    {camsim::Family::Axis, "AXIS 241QA"}};
+    const std::string program =
+        (std::filesystem::path(::testing::internal::GetArgvs()[0]).parent_path() / "camclient").string();
+    for (const auto& f : families) {
+        SCOPED_TRACE(f.model);
+        camsim::CameraServer server(kxc_testing::profile_of(f.family, f.model));
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        const platform::testing::TempDir dir;
+        int status = -1;
+        const std::string out = platform::testing::run(
+            program + " --host " + server.address() + " --port " + std::to_string(server.port()) +
+                " --user admin --password admin --camera 1 --frames 50 --rate 30 --out '" + dir.path().string() + "'",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        std::vector<std::string> log;
+        for (const camsim::FrameRecord& r : server.observation().frames())
+            if (r.kind == camsim::MediaKind::Jpeg) log.push_back(r.sha256);
+        // Every saved frame is one the camera sent, in the order sent, and decodes.
+        size_t at = 0;
+        for (int n = 1; n <= 50; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.jpg", n);
+            const std::string file = (dir.path() / name).string();
+            const std::string bytes = platform::testing::read_text(file);
+            ASSERT_FALSE(bytes.empty()) << name;
+            const std::string h = camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            while (at < log.size() && log[at] != h) ++at;
+            ASSERT_LT(at, log.size()) << name << " is not a frame the camera sent, in order";
+            ++at;
+            int decoded = -1;
+            (void)platform::testing::run("djpeg -pnm '" + file + "' > /dev/null 2>&1", &decoded);
+            EXPECT_EQ(decoded, 0) << name;
+        }
+    }
 }

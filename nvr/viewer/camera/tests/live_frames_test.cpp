@@ -129,6 +129,11 @@ TEST(LiveFrames, FragmentSplitterBoxRules) {
         for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
         return all;
     };
+    auto parent = [](const char* type, const Bytes& children) {
+        Bytes b = box(type, 0, uint32_t(children.size() + 8));
+        b.insert(b.end(), children.begin(), children.end());
+        return b;
+    };
     auto cut = [](Bytes b) {
         b.pop_back();
         return b;
@@ -139,8 +144,12 @@ TEST(LiveFrames, FragmentSplitterBoxRules) {
         kxc_FragmentResult first;
         size_t length;
     } cases[] = {
-        {"moof then mdat", cat({box("moof", 20), box("mdat", 100), box("moof", 4)}), kxc_FragmentResult::Complete, 136},
-        {"mdat cut short", cut(cat({box("moof", 20), box("mdat", 100)})), kxc_FragmentResult::Ended, 0},
+        {"moof then mdat", cat({parent("moof", box("mfhd", 12)), box("mdat", 100), box("moof", 4)}),
+         kxc_FragmentResult::Complete, 136},
+        {"mdat cut short", cut(cat({parent("moof", box("mfhd", 12)), box("mdat", 100)})), kxc_FragmentResult::Ended, 0},
+        {"child of size 0", cat({parent("moov", cat({box("mvhd", 12), box("free", 0, 0)})), box("mdat", 4)}),
+         kxc_FragmentResult::Error, 0},
+        {"child past its parent", cat({parent("moof", box("mfhd", 12, 40)), box("mdat", 4)}), kxc_FragmentResult::Error, 0},
         {"size 0", cat({box("moof", 0, 0), box("mdat", 4)}), kxc_FragmentResult::Error, 0},
         {"size below 8", box("moof", 0, 4), kxc_FragmentResult::Error, 0},
         {"64-bit size", box("mdat", 8, 1), kxc_FragmentResult::Error, 0},

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
+#include "sim/observe.h"
 
 using namespace std::chrono_literals;
 using kxc_testing::wide;
@@ -397,4 +399,106 @@ TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
     EXPECT_GT(window.posts, 0);
     mgr.DetachClient(&client, o);
     KXC_SetControlWindow(nullptr);
+}
+
+namespace {
+
+// A client that also keeps the hash of every frame, read from the buffer's
+// latest slot under its lock after the callback, as a tile reads it.
+class FrameClient : public Client {
+  public:
+    void ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t first) override {
+        if (buffer != nullptr) {
+            int32_t slot = 0;
+            uint8_t* data = nullptr;
+            size_t size = 0;
+            if (buffer->IB_LockLatestImage(slot, data, size)) {
+                std::lock_guard lock(hash_mutex_);
+                hashes_.push_back(camsim::sha256_hex(data, size));
+                buffer->IB_UnlockImage(slot);
+            }
+        }
+        Client::ImageCallback(buffer, camera, first);
+    }
+    std::vector<std::string> hashes() {
+        std::lock_guard lock(hash_mutex_);
+        return hashes_;
+    }
+    size_t frames() { return hashes().size(); }
+    bool wait_frames(size_t n) {
+        return wait_for([&](const std::vector<std::string>&) { return frames_locked() >= n; });
+    }
+
+  private:
+    size_t frames_locked() {
+        std::lock_guard lock(hash_mutex_);
+        return hashes_.size();
+    }
+    std::mutex hash_mutex_;
+    std::vector<std::string> hashes_;
+};
+
+std::vector<std::string> logged_jpegs(camsim::CameraServer& server, int camera) {
+    std::vector<std::string> out;
+    for (const camsim::FrameRecord& f : server.observation().frames())
+        if (f.kind == camsim::MediaKind::Jpeg && f.camera == camera) out.push_back(f.sha256);
+    return out;
+}
+
+size_t requests_with(camsim::CameraServer& server, const std::string& piece) {
+    size_t n = 0;
+    for (const auto& r : server.observation().requests()) n += r.target.find(piece) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(SessionObject, LiveFramesReachTheClientAsTheCameraSentThem) {
+    camsim::CameraServer server(classic());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    FrameClient client;
+    client.SetCameraNumber(1);
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().frame_rate = 30;
+    }
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    client.Resume();  // as a tile does once connected
+    ASSERT_TRUE(client.wait_frames(8));
+    // Each frame is one the camera sent, in the order sent (a stream
+    // restarted as the session settles may leave a sent frame unread).
+    auto in_log_order = [&] {
+        const std::vector<std::string> log = logged_jpegs(server, 1);
+        size_t at = 0;
+        for (const std::string& h : client.hashes()) {
+            while (at < log.size() && log[at] != h) ++at;
+            if (at == log.size()) return false;
+            ++at;
+        }
+        return true;
+    };
+    EXPECT_TRUE(in_log_order());
+
+    // A new image size is a new stream on the same session (this server's
+    // stream request names no size: the size is the camera's setting).
+    const size_t streams = requests_with(server, "GetOneShot");
+    ASSERT_TRUE(o->ChangeImageSize(1));
+    for (int i = 0; i < 20 && requests_with(server, "GetOneShot") == streams; ++i) {
+        const size_t now = client.frames();
+        ASSERT_TRUE(client.wait_frames(now + 1));
+    }
+    EXPECT_GT(requests_with(server, "GetOneShot"), streams);
+    const size_t now = client.frames();
+    ASSERT_TRUE(client.wait_frames(now + 3));
+    EXPECT_TRUE(in_log_order());
+    EXPECT_EQ(o->Disconnect(), 1);
+    ASSERT_TRUE(client.wait_event("conn 1 0"));
+    const auto events = client.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "conn 3 0"), 0);  // no stream counted as lost
+    mgr.DetachClient(&client, o);  // the last client: the session's threads are joined
 }
