@@ -135,6 +135,21 @@ class AudioFollow : public ::testing::Test {
     }
 
     aetest::DazRoot root_;
+    // A set being written from `start` seconds: its first frame and an
+    // empty sound clip beside it.
+    [[nodiscard]] bool begin_set(RecordingWriter& w, GrowingClip& clip, int64_t start, size_t frame) {
+        return w.create(root_.video(), kCamera, start) && w.add(0, js_[frame]) && w.flush() &&
+               clip.create(w.index_path(), start);
+    }
+    // The set closed with its final names, its clip renamed with it.
+    [[nodiscard]] bool finish_set(RecordingWriter& w, GrowingClip& clip) {
+        if (!clip.close()) return false;
+        const std::string index = w.finish();
+        if (index.empty()) return false;
+        std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+        return true;
+    }
+
     std::vector<std::vector<uint8_t>> js_ = aetest::jpeg_frames();
     std::vector<uint8_t> got_;
     NvrTime expected_time_{};
@@ -142,11 +157,8 @@ class AudioFollow : public ::testing::Test {
 
 TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
-    ASSERT_TRUE(w.add(0, js_[0]));
-    ASSERT_TRUE(w.flush());
     GrowingClip clip;
-    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
     std::vector<uint8_t> sent = samples(800, 1);  // 100 ms
     ASSERT_TRUE(clip.add(sent));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
@@ -182,16 +194,10 @@ TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
     const auto last = samples(160, 99);
     ASSERT_TRUE(clip.add(last));
     sent.insert(sent.end(), last.begin(), last.end());
-    ASSERT_TRUE(clip.close());
-    const std::string index = w.finish();
-    ASSERT_FALSE(index.empty());
-    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    ASSERT_TRUE(finish_set(w, clip));
     RecordingWriter w2;
-    ASSERT_TRUE(w2.create(root_.video(), kCamera, kStart + 2));
-    ASSERT_TRUE(w2.add(0, js_[1]));
-    ASSERT_TRUE(w2.flush());
     GrowingClip clip2;
-    ASSERT_TRUE(clip2.create(w2.index_path(), kStart + 2));
+    ASSERT_TRUE(begin_set(w2, clip2, kStart + 2, 1));
     const auto next = samples(960, 7);
     ASSERT_TRUE(clip2.add(next));
     ASSERT_TRUE(receive(r, sent.size() - got_.size()));
@@ -220,11 +226,8 @@ struct WaitCase {
 // recording when the set is closed, up to its end.
 TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
-    ASSERT_TRUE(w.add(0, js_[0]));
-    ASSERT_TRUE(w.flush());
     GrowingClip clip;
-    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
     const auto first = samples(800, 5);
     ASSERT_TRUE(clip.add(first));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
@@ -232,16 +235,10 @@ TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
     UT_nvrtime_add_ms(end, 100);
     AudioReaderHarness r(audio_task(utc(kStart), end, 0));
     ASSERT_TRUE(receive(r, first.size()));
-    ASSERT_TRUE(clip.close());
-    const std::string index = w.finish();
-    ASSERT_FALSE(index.empty());
-    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    ASSERT_TRUE(finish_set(w, clip));
     RecordingWriter w2;
-    ASSERT_TRUE(w2.create(root_.video(), kCamera, kStart + 2));
-    ASSERT_TRUE(w2.add(0, js_[1]));
-    ASSERT_TRUE(w2.flush());
     GrowingClip clip2;
-    ASSERT_TRUE(clip2.create(w2.index_path(), kStart + 2));
+    ASSERT_TRUE(begin_set(w2, clip2, kStart + 2, 1));
     const auto next = samples(1600, 9);  // 200 ms, of which 100 ms lie in the range
     ASSERT_TRUE(clip2.add(next));
     expected_time_ = utc(kStart + 2);
@@ -260,11 +257,8 @@ TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
 // everything the recording holds instead of waiting for ever.
 TEST_F(AudioFollow, AnOpenTransferEndsWhenTheCameraStopsRecording) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
-    ASSERT_TRUE(w.add(0, js_[0]));
-    ASSERT_TRUE(w.flush());
     GrowingClip clip;
-    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
     std::vector<uint8_t> sent = samples(1200, 4);
     ASSERT_TRUE(clip.add(sent));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
@@ -273,10 +267,7 @@ TEST_F(AudioFollow, AnOpenTransferEndsWhenTheCameraStopsRecording) {
     const auto more = samples(800, 6);
     ASSERT_TRUE(clip.add(more));
     sent.insert(sent.end(), more.begin(), more.end());
-    ASSERT_TRUE(clip.close());
-    const std::string index = w.finish();
-    ASSERT_FALSE(index.empty());
-    std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+    ASSERT_TRUE(finish_set(w, clip));
     ASSERT_TRUE(receive(r, more.size()));
     EXPECT_EQ(got_, sent);
     r.fetch();
@@ -295,18 +286,12 @@ class AudioWait : public AudioFollow, public ::testing::WithParamInterface<WaitC
 TEST_P(AudioWait, AtTheEndOfTheFlushedSound) {
     const WaitCase& c = GetParam();
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
-    ASSERT_TRUE(w.add(0, js_[0]));
-    ASSERT_TRUE(w.flush());
     GrowingClip clip;
-    ASSERT_TRUE(clip.create(w.index_path(), kStart));
+    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
     std::vector<uint8_t> sent = samples(1200, 3);  // 150 ms
     ASSERT_TRUE(clip.add(sent));
     if (c.finished) {
-        ASSERT_TRUE(clip.close());
-        const std::string index = w.finish();
-        ASSERT_FALSE(index.empty());
-        std::filesystem::rename(clip.path(), rn_sibling(index, RnKind::Audio));
+        ASSERT_TRUE(finish_set(w, clip));
     }
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
     NvrTime end{};

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "hnv_container.h"
 #include "nvr/soundport/audio/audio_sessions.h"
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/http/audio_signal.h"
 #include "nvr/soundport/tests/alsa_home.h"
 #include "nvr/soundport/tests/control_host.h"
+#include "nvr/soundport/tests/sound_movie.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
@@ -389,11 +389,7 @@ TEST_F(SoundPortSessions, ExtractionWritesTheWindowIntoTheMoviesSoundTrack) {
     ASSERT_TRUE(server.ok());
     platform::testing::TempDir dir("extract");
     const std::string mov = (dir.path() / "sound.mov").string();
-    uint32_t err = 0;
-    hnvidx* idx = hnvidx_create(mov.c_str(), 0, &err);
-    ASSERT_TRUE(idx);
-    ASSERT_TRUE(hnvtrack_create(idx, HNV_SOUN, nullptr, 0, 0, 0, u"sound", &err));
-    ASSERT_EQ(hnvidx_close(idx, 0, &err), 0);
+    ASSERT_TRUE(testing::make_sound_movie(mov));
 
     Control c;
     c.put_text(kDispHost, "127.0.0.1");

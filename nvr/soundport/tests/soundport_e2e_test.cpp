@@ -16,10 +16,10 @@
 
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
-#include "hnv_container.h"
 #include "nvr/soundport/audio/stream_record.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
+#include "nvr/soundport/tests/sound_movie.h"
 #include "nvr/soundport/tests/stream_session.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/scoped_env.h"
@@ -432,11 +432,7 @@ TEST_F(SoundportControlE2e, ARecordedRangeIsHeardToItsEndAndExtractedWhole) {
         SCOPED_TRACE(proxy_port ? "through tinyproxy" : "direct");
         platform::testing::TempDir dir("extract");
         const std::string mov = (dir.path() / "sound.mov").string();
-        uint32_t err = 0;
-        hnvidx* idx = hnvidx_create(mov.c_str(), 0, &err);
-        ASSERT_TRUE(idx);
-        ASSERT_TRUE(hnvtrack_create(idx, HNV_SOUN, nullptr, 0, 0, 0, u"sound", &err));
-        ASSERT_EQ(hnvidx_close(idx, 0, &err), 0);
+        ASSERT_TRUE(testing::make_sound_movie(mov));
         testing::Control c;
         Point(c, range, proxy_port);
         ASSERT_TRUE(

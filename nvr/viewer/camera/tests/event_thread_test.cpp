@@ -17,6 +17,7 @@
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_event_thread.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/quiet_window.h"
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
@@ -29,21 +30,11 @@ using kxc_testing::wide;
 namespace {
 
 // Counts the output refreshes; shows no camera.
-class OutputWindow : public KXC_ControlWindowIF {
+class OutputWindow : public kxc_testing::QuietWindow {
   public:
-    KXC_ControlWindowSnapshot Snapshot() const override { return {}; }
     void UpdateOutputControls(int32_t enable, bool) override {
         if (enable == 1) refreshed.set();
     }
-    void SetFocusMode(int32_t) override {}
-    void HandExposure(const KXC_ExposureValues&) override {}
-    void HandPhotometry(int32_t) override {}
-    void HandShade(const KXC_ShadeValues&) override {}
-    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
-    void PostPolled() override {}
-    void PostNightMode(int32_t) override {}
-    void PostDirectionSpeeds(const std::array<int32_t, 10>&) override {}
-    void PostExposureInfo(const KXC_CameraInfoEx&) override {}
     platform::thread::Event refreshed{platform::thread::Event::Reset::kManual};
 };
 

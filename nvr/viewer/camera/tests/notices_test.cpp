@@ -9,6 +9,7 @@
 
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/quiet_window.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
@@ -18,7 +19,7 @@ namespace {
 using namespace kxc_testing;
 
 // Records the hand-overs; shows what a test sets.
-class FakeWindow : public KXC_ControlWindowIF {
+class FakeWindow : public kxc_testing::QuietWindow {
   public:
     KXC_ControlWindowSnapshot Snapshot() const override {
         std::lock_guard lock(mutex);
@@ -26,14 +27,6 @@ class FakeWindow : public KXC_ControlWindowIF {
     }
     void UpdateOutputControls(int32_t, bool) override { ++outputs; }
     void SetFocusMode(int32_t mode) override { focus.push_back(mode); }
-    void HandExposure(const KXC_ExposureValues&) override {}
-    void HandPhotometry(int32_t) override {}
-    void HandShade(const KXC_ShadeValues&) override {}
-    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
-    void PostPolled() override {}
-    void PostNightMode(int32_t) override {}
-    void PostDirectionSpeeds(const std::array<int32_t, 10>&) override {}
-    void PostExposureInfo(const KXC_CameraInfoEx&) override {}
 
     mutable std::mutex mutex;
     KXC_ControlWindowSnapshot snapshot;

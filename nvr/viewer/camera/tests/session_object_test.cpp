@@ -16,6 +16,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/quiet_window.h"
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
@@ -340,18 +341,12 @@ TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {
 namespace {
 
 // Counts the status poll's posts; shows what a test sets.
-class PostCounter : public KXC_ControlWindowIF {
+class PostCounter : public kxc_testing::QuietWindow {
   public:
     KXC_ControlWindowSnapshot Snapshot() const override {
         std::lock_guard lock(mutex);
         return snapshot;
     }
-    void UpdateOutputControls(int32_t, bool) override {}
-    void SetFocusMode(int32_t) override {}
-    void HandExposure(const KXC_ExposureValues&) override {}
-    void HandPhotometry(int32_t) override {}
-    void HandShade(const KXC_ShadeValues&) override {}
-    void HandWhiteBalance(const KXC_WhiteBalanceValues&) override {}
     void PostPolled() override { ++posts; }
     void PostNightMode(int32_t) override { ++posts; }
     void PostDirectionSpeeds(const std::array<int32_t, 10>&) override { ++posts; }
