@@ -99,23 +99,31 @@ bool AudioPlayer::AddAudio(const uint8_t* bytes, int n, int codec, int* level_ou
     level_meter_.Process(samples.data(), n);
     if (level_out) *level_out = int(level_meter_.Level() * 10);
     std::lock_guard lock(mutex_);
-    if (fade_in_ && fade_counter_ < 5) {
-        // The first four blocks after a silence rise: (i + 5n) / (5 x count).
-        const int64_t den = 5 * int64_t(n);
-        for (int i = 0; i < n; ++i) {
-            samples[size_t(i)] = int16_t(samples[size_t(i)] * (i + 5 * int64_t(fade_counter_)) / den);
-        }
-        ++fade_counter_;
-    }
+    // The first four blocks after a silence rise as they are played; the
+    // forwarded copy (the files' sound) is the block as received.
+    const int fade = fade_in_ && fade_counter_ < 5 ? fade_counter_++ : 0;
     if (queue_.size() > kQueueLimit || stop_) {
         ++counters_.audio_dropped;
         log_trace("AudioPlayer::AddAudio() audio block dropped (%u queued)\n", unsigned(queue_.size()));
         return true;
     }
-    queue_.push_back(std::make_unique<SampleBlock>(SampleFormat(), std::move(samples), false));
+    queue_.push_back({std::make_unique<SampleBlock>(SampleFormat(), std::move(samples), false), fade});
     wake_.notify_all();
     return true;
 }
+
+namespace {
+
+// Block n (1..4) after a silence, sample i of count: scaled by (i + 5n) / (5 x count).
+SampleBlock faded(const SampleBlock& block, int n) {
+    std::vector<int16_t> samples = block.Vector();
+    const int64_t den = 5 * int64_t(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(samples[i] * (int64_t(i) + 5 * int64_t(n)) / den);
+    return SampleBlock(block.Format(), std::move(samples), block.IsGenerated());
+}
+
+}  // namespace
 
 bool AudioPlayer::AddSilence(int level) {
     std::lock_guard lock(mutex_);
@@ -140,11 +148,14 @@ void AudioPlayer::ThreadLoop() {
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             continue;
         }
-        std::unique_ptr<SampleBlock> block = std::move(queue_.front());
+        std::unique_ptr<SampleBlock> block = std::move(queue_.front().block);
+        const int fade = queue_.front().fade;
         queue_.pop_front();
+        const SampleBlock played = fade ? faded(*block, fade) : SampleBlock();
+        const SampleBlock& heard = fade ? played : *block;
         // The player's lock is held while the device takes its own (this order only).
-        if (play_ && device_) device_->Write(*block);
-        if (store_) store_->Write(*block);
+        if (play_ && device_) device_->Write(heard);
+        if (store_) store_->Write(heard);
         if (forward_) forward_(std::make_unique<SampleBlock>(*block));
     }
     queue_.clear();

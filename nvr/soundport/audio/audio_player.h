@@ -1,7 +1,8 @@
 // AudioPlayer: turns a receive session's audio records into sound. Each
-// record is decoded into a 10-ms block, measured, faded in after a silence,
-// queued (at most 200 blocks) and fed from the player's own thread to the
-// output device and to the store of the last second. RecentSoundStore is that
+// record is decoded into a 10-ms block, measured, queued (at most 200 blocks)
+// and fed from the player's own thread to the output device and to the store
+// of the last second, faded in there after a silence; the forwarded copy
+// (the files' sound) is the block as received. RecentSoundStore is that
 // store.
 #pragma once
 
@@ -74,7 +75,8 @@ class AudioPlayer {
     void SetPlay(bool on) { play_ = on; }
     void SetAcceptSilence(bool on) { accept_silence_ = on; }
     void SetFadeIn(bool on) { fade_in_ = on; }
-    // A copy of every played block goes here (the control's window in place of a posted message).
+    // A copy of every played block, as received (never faded), goes here (the
+    // control's window in place of a posted message).
     void SetForward(std::function<void(std::unique_ptr<SampleBlock>)> forward);
 
     OutputDevice* Device() { return device_.get(); }
@@ -88,7 +90,11 @@ class AudioPlayer {
 
     mutable std::mutex mutex_;  // the queue; taken before the device's own lock
     std::condition_variable wake_;
-    std::deque<std::unique_ptr<SampleBlock>> queue_;
+    struct Entry {
+        std::unique_ptr<SampleBlock> block;  // as received
+        int fade;                            // its place in a fade-in (1..4), 0 when whole
+    };
+    std::deque<Entry> queue_;
     std::unique_ptr<OutputDevice> device_;
     std::unique_ptr<RecentSoundStore> store_;
     std::atomic<bool> accept_silence_{true};

@@ -233,15 +233,21 @@ TEST(AudioPlayer, FadeInAfterSilenceAndRefusedCodecs) {
     EXPECT_EQ(player.LastSilenceLevel(), -1);
     ASSERT_EQ(fwd.WaitFor(6), 6u);
     std::lock_guard lock(fwd.mutex);
-    // Block n (1..4) scales sample i by (i + 5n) / 400; the fifth is whole.
-    EXPECT_EQ(fwd.blocks[0][0], int16_t(v * 5 / 400));
-    EXPECT_EQ(fwd.blocks[0][79], int16_t(-v * 84 / 400));
-    EXPECT_EQ(fwd.blocks[1][0], int16_t(v * 10 / 400));
-    EXPECT_EQ(fwd.blocks[3][79], int16_t(-v * 99 / 400));
-    EXPECT_EQ(fwd.blocks[4][0], v);
-    // After the silence record the fade starts again.
-    EXPECT_EQ(fwd.blocks[5][0], int16_t(v * 5 / 400));
-    EXPECT_EQ(player.Store()->Samples().back(), fwd.blocks[5][79]);
+    // What is played (the store's last six blocks) rises: block n (1..4)
+    // scales sample i by (i + 5n) / 400; the fifth is whole, and after the
+    // silence record the fade starts again. The forwarded copies, which files
+    // are made of, are the sound as received.
+    const std::vector<int16_t> store = player.Store()->Samples();
+    ASSERT_GE(store.size(), 480u);
+    const int16_t* played = store.data() + store.size() - 480;
+    EXPECT_EQ(played[0], int16_t(v * 5 / 400));
+    EXPECT_EQ(played[79], int16_t(-v * 84 / 400));
+    EXPECT_EQ(played[80], int16_t(v * 10 / 400));
+    EXPECT_EQ(played[3 * 80 + 79], int16_t(-v * 99 / 400));
+    EXPECT_EQ(played[4 * 80], v);
+    EXPECT_EQ(played[5 * 80], int16_t(v * 5 / 400));
+    for (const auto& b : fwd.blocks)
+        for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], i % 2 ? -v : v) << i;
 }
 
 TEST(AudioPlayer, StopWhilePausedReturns) {

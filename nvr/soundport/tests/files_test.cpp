@@ -12,6 +12,7 @@
 #include "nvr/soundport/control/soundport_members.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
+#include "nvr/soundport/tests/sound_track.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -31,8 +32,8 @@ class SoundPortFiles : public ::testing::Test {
     std::unique_ptr<camsim::CameraServer> server_;
 
     // The camera's sound: a sweep (no stretch of it repeats), without the
-    // bytes 0x00 (the gap byte below) and 0x7F (the negative zero, which
-    // decoding and coding again turn into 0xFF).
+    // byte 0x7F (the negative zero, which decoding and coding again turn
+    // into 0xFF).
     fs::path Sweep() {
         const fs::path raw = dir_.path() / "sweep.ul";
         int status = -1;
@@ -42,7 +43,7 @@ class SoundPortFiles : public ::testing::Test {
         std::ifstream in(raw, std::ios::binary);
         std::string b{std::istreambuf_iterator<char>(in), {}};
         for (char& c : b)
-            if (c == 0 || c == 0x7F) c = char(uint8_t(c) + 1);
+            if (c == 0x7F) c = char(0x80);
         std::ofstream(raw, std::ios::binary | std::ios::trunc) << b;
         return raw;
     }
@@ -91,7 +92,7 @@ TEST_F(SoundPortFiles, ReceivedSoundIsSavedAsTheCameraSentIt) {
     const std::string out = (dir_.path() / "out.wav").string();
     EXPECT_FALSE(SaveAsWav(c, out, 3));
     EXPECT_EQ(c.error(), qvaudioErrorSessionClosed);
-    // Gaps as zero bytes: a byte the camera's tone never sends.
+    // Gaps as zero bytes.
     ASSERT_EQ(c.put(kDispMode, Variant::of_i32(-1)), platform::component::kOk);
     Receive(c);
     for (const auto& [path, sec] :
@@ -115,22 +116,17 @@ TEST_F(SoundPortFiles, ReceivedSoundIsSavedAsTheCameraSentIt) {
     // About 3 s of the clock: the timer's time, the sound played until then.
     EXPECT_GE(data.size(), 8000u * 27 / 10);
     EXPECT_LE(data.size(), 8000u * 35 / 10);
-    // Without the silence that kept it in step, and past the player's
-    // fade-in at the receive's start (its first four blocks), the sound is a
-    // stretch of what the camera sent.
-    std::string sound;
-    std::copy_if(data.begin(), data.end(), std::back_inserter(sound), [](char b) { return b != 0; });
-    ASSERT_GT(sound.size(), 400u);
-    sound.erase(0, 400);
-    ASSERT_GE(sound.size(), 8000u);
-    bool found = false;
+    // What the camera sent from the file's start on, none of it lost,
+    // repeated or altered (the player's fade-in included), with the clock's
+    // gaps as zero bytes.
+    std::vector<uint8_t> payload;
     for (const auto& r : server_->observation().requests()) {
-        const auto payload = server_->observation().soundPayload(r.connection);
-
-        found = found || std::search(payload.begin(), payload.end(), sound.begin(), sound.end(),
-                                     [](uint8_t a, char b) { return a == uint8_t(b); }) != payload.end();
+        auto bytes = server_->observation().soundPayload(r.connection);
+        if (bytes.size() > payload.size()) payload = std::move(bytes);
     }
-    EXPECT_TRUE(found);
+    size_t sound = 0;
+    EXPECT_EQ(testing::SoundTrackFault(data, payload, &sound), "");
+    EXPECT_GE(sound, 8000u);
 }
 
 TEST_F(SoundPortFiles, AFileEndsOnceByCancelFullDiskOrTheReceivesEnd) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_members.h"
@@ -20,6 +21,7 @@
 #include "nvr/soundport/movie_file_writer.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
+#include "nvr/soundport/tests/sound_track.h"
 #include "platform/endian/endian.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -305,6 +307,22 @@ class SoundPortMovies : public ::testing::Test {
   protected:
     platform::testing::ScopedEnv audio_{"SOUNDPORT_AUDIO", "null"};
     platform::testing::TempDir dir_;
+    fs::path sound_file_;  // the camera's sound when set, else its tone
+
+    // Twenty seconds of mu-law noise: no stretch of it repeats, and its zero
+    // bytes are loud samples, not gaps. Its zeros are 0xFF (0x7F, the
+    // negative zero, comes back as 0xFF once decoded and coded again).
+    void UseNoise() {
+        sound_file_ = dir_.path() / "noise.ul";
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> sample(-32768, 32767);
+        std::string bytes(8000 * 20, '\0');
+        for (char& b : bytes) {
+            const uint8_t code = LinearToMuLaw(int16_t(sample(random)));
+            b = char(code == 0x7F ? 0xFF : code);
+        }
+        std::ofstream(sound_file_, std::ios::binary) << bytes;
+    }
 
     std::unique_ptr<camsim::CameraServer> Start(std::vector<camsim::ImageSize> sizes = {{640, 480}},
                                                 bool grey = false) {
@@ -316,6 +334,7 @@ class SoundPortMovies : public ::testing::Test {
         p.imageSizes = std::move(sizes);
         p.cameras[0].sizeCode = 0;
         if (grey) p.cameras[0].jpegForm.sampling = camsim::JpegForm::Sampling::Grey;
+        if (!sound_file_.empty()) p.audioFile = sound_file_.string();
         auto s = std::make_unique<camsim::CameraServer>(std::move(p));
         s->observation().setPayloadLogging(true);
         std::string error;
@@ -351,6 +370,7 @@ class SoundPortMovies : public ::testing::Test {
 
 TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
     NVR_REQUIRE_TOOL("ffprobe", "ffmpeg");
+    UseNoise();
     auto server = Start();
     Control c;
     ASSERT_EQ(c.put(kDispMode, Variant::of_i32(-1)), platform::component::kOk);  // gaps as zero bytes
@@ -401,19 +421,18 @@ TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
     EXPECT_GE(movie.size(), 10u);
     for (size_t k = 0; k < movie.size(); ++k) EXPECT_TRUE(served.count(movie[k])) << "frame " << k;
 
-    // The sound track: what the camera sent, with the clock's gaps as zero bytes.
-    std::string sound;
+    // The sound track: what the camera sent from the movie's start on, none
+    // of it lost, repeated or altered, with the clock's gaps as zero bytes.
     const std::string track = sound_of(out);
-    std::copy_if(track.begin(), track.end(), std::back_inserter(sound), [](char b) { return b != 0; });
     EXPECT_GE(track.size(), 8000u * 4);
-    ASSERT_GT(sound.size(), 8000u);
-    bool found = false;
+    std::vector<uint8_t> payload;
     for (const auto& r : server->observation().requests()) {
-        const auto payload = server->observation().soundPayload(r.connection);
-        found = found || std::search(payload.begin(), payload.end(), sound.begin(), sound.end(),
-                                     [](uint8_t a, char b) { return a == uint8_t(b); }) != payload.end();
+        auto bytes = server->observation().soundPayload(r.connection);
+        if (bytes.size() > payload.size()) payload = std::move(bytes);
     }
-    EXPECT_TRUE(found);
+    size_t sound = 0;
+    EXPECT_EQ(testing::SoundTrackFault(track, payload, &sound), "");
+    EXPECT_GT(sound, 8000u);
 }
 
 TEST_F(SoundPortMovies, CameraSizesCodecTypesAndGreyPictures) {
