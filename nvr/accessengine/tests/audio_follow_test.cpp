@@ -105,31 +105,37 @@ class AudioFollow : public ::testing::Test {
   protected:
     void TearDown() override { (void)AEFS_stop(); }
 
-    // Fetches until `want` more sample bytes arrived, checking that each
-    // record starts where the previous one ended (no sample twice, none
-    // left out); `false` on the end record or when nothing comes in time.
+    // Takes the answer to the fetch outstanding, checking that the record
+    // starts where the previous one ended (no sample twice, none left out);
+    // `false` on the end record or when nothing comes in time.
+    bool take_record(AudioReaderHarness& r) {
+        const MqMessage m = r.next(30s);
+        if (m.code != AEM_AUDIO || m.size < AE_AUDIO_HEAD) {
+            ADD_FAILURE() << "message " << m.code << " after " << got_.size() << " bytes";
+            return false;
+        }
+        const auto* a = static_cast<const AeAudio*>(m.data);
+        if (a->length == 0) {
+            ADD_FAILURE() << "the audio ended after " << got_.size() << " bytes";
+            return false;
+        }
+        EXPECT_EQ(a->task_id, kTask);
+        if (!UT_nvrtime_is_zero(expected_time_)) {
+            EXPECT_EQ(a->time, expected_time_) << got_.size();
+        }
+        expected_time_ = a->time;
+        UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
+        got_.insert(got_.end(), bytes, bytes + a->length);
+        return true;
+    }
+    // Fetches until `want` more sample bytes arrived, each record checked as
+    // by take_record.
     bool receive(AudioReaderHarness& r, size_t want) {
         const size_t goal = got_.size() + want;
         while (got_.size() < goal) {
             r.fetch();
-            const MqMessage m = r.next(30s);
-            if (m.code != AEM_AUDIO || m.size < AE_AUDIO_HEAD) {
-                ADD_FAILURE() << "message " << m.code << " after " << got_.size() << " bytes";
-                return false;
-            }
-            const auto* a = static_cast<const AeAudio*>(m.data);
-            if (a->length == 0) {
-                ADD_FAILURE() << "the audio ended after " << got_.size() << " bytes";
-                return false;
-            }
-            EXPECT_EQ(a->task_id, kTask);
-            if (!UT_nvrtime_is_zero(expected_time_)) {
-                EXPECT_EQ(a->time, expected_time_) << got_.size();
-            }
-            expected_time_ = a->time;
-            UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
-            const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
-            got_.insert(got_.end(), bytes, bytes + a->length);
+            if (!take_record(r)) return false;
         }
         return got_.size() == goal;
     }
@@ -177,14 +183,7 @@ TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
         sent.insert(sent.end(), more.begin(), more.end());
         if (step == 0) {
             // The fetch left open above is answered by the growth.
-            const MqMessage m = r.next(30s);
-            ASSERT_EQ(m.code, AEM_AUDIO);
-            const auto* a = static_cast<const AeAudio*>(m.data);
-            ASSERT_GT(a->length, 0u);
-            EXPECT_EQ(a->time, expected_time_);
-            UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
-            const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
-            got_.insert(got_.end(), bytes, bytes + a->length);
+            ASSERT_TRUE(take_record(r));
         }
         ASSERT_TRUE(receive(r, sent.size() - got_.size()));
     }
@@ -316,14 +315,7 @@ TEST_P(AudioWait, AtTheEndOfTheFlushedSound) {
     ASSERT_TRUE(clip.add(more));
     sent.insert(sent.end(), more.begin(), more.end());
     const size_t want = c.end_ms ? size_t(c.end_ms) * 8 : sent.size();
-    const MqMessage m = r.next(30s);
-    ASSERT_EQ(m.code, AEM_AUDIO);
-    const auto* a = static_cast<const AeAudio*>(m.data);
-    ASSERT_GT(a->length, 0u);
-    EXPECT_EQ(a->time, expected_time_);
-    UT_nvrtime_add_ms(expected_time_, int64_t(a->length) / 8);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(a) + AE_AUDIO_HEAD;
-    got_.insert(got_.end(), bytes, bytes + a->length);
+    ASSERT_TRUE(take_record(r));
     ASSERT_TRUE(receive(r, want - got_.size()));
     EXPECT_EQ(got_, std::vector<uint8_t>(sent.begin(), sent.begin() + ptrdiff_t(want)));
     if (c.end_ms) {
