@@ -81,30 +81,25 @@ bool CSoundPortCtrl::setting_request(const std::string& request) {
     if (!camera_server_check()) return false;
     AdminSettingRequestSession s;
     s.Initialize();
-    s.SetTarget(host_port(current_connection()));
-    if (enable_proxy_) s.SetProxy(proxy_host_, proxy_port_);
-    s.SetCredentials(user_, passwd_);
     s.SetAdminRoot(admin_root_);
-    s.SetConnectTimeout(connect_timeout_);
-    s.SetReceiveTimeout(recv_timeout_);
-    if (!s.StartRequest(request)) return fail(qvaudioErrorError);
-    s.Wait();
-    error_code_ = s.ErrorCode();
-    s.Close();
-    return error_code_ == 0;
+    return run_text_request(s, request);
 }
 
 bool CSoundPortCtrl::sound_file_request(const std::string& path) {
     if (!camera_server_check()) return false;
     SoundFileRequestSession s;
     s.Initialize();
+    s.SetContentType("text/plain");
+    return run_text_request(s, path);
+}
+
+bool CSoundPortCtrl::run_text_request(TextRequestSession& s, const std::string& request) {
     s.SetTarget(host_port(current_connection()));
     if (enable_proxy_) s.SetProxy(proxy_host_, proxy_port_);
-    s.SetContentType("text/plain");
     s.SetCredentials(user_, passwd_);
     s.SetConnectTimeout(connect_timeout_);
     s.SetReceiveTimeout(recv_timeout_);
-    if (!s.StartRequest(path)) return fail(qvaudioErrorError);
+    if (!s.StartRequest(request)) return fail(qvaudioErrorError);
     s.Wait();
     error_code_ = s.ErrorCode();
     s.Close();

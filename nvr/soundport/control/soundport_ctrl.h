@@ -117,6 +117,9 @@ class CSoundPortCtrl final : public platform::component::Object {
     bool camera_server_check();
     bool setting_request(const std::string& request);
     bool sound_file_request(const std::string& path);
+    // Points an initialised session at the camera server with the control's
+    // connection settings, runs the request to its end and keeps its error code.
+    bool run_text_request(TextRequestSession& s, const std::string& request);
     bool get_sound_in_out(int32_t* input, int32_t* output);
     bool register_sound_file(int64_t file_id, const std::string& name, const std::string& path,
                              int64_t timeout);
