@@ -63,12 +63,14 @@ int32_t backlight_setting(int32_t level) {
     const nvr_ClientSettings* s = GetClientSettings();
     if (s == nullptr) return kDefaults[size_t(level - 1)];
     const std::array<const std::atomic<int32_t>*, 7> values = {
-        &s->BacklightHighDark, &s->BacklightMediumDark,   &s->BacklightLowDark,  &s->BacklightOff,
+        &s->BacklightHighDark,  &s->BacklightMediumDark,   &s->BacklightLowDark,   &s->BacklightOff,
         &s->BacklightLowBright, &s->BacklightMediumBright, &s->BacklightHighBright};
     return values[size_t(level - 1)]->load();
 }
 
-std::u16string ascii(const std::string& s) { return {s.begin(), s.end()}; }
+std::u16string ascii(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // The values that go with a new 2008 exposure mode: the shutter for mode 2,
 // "iris/shutter/gain" for mode 3; nothing when one of them is unset (-1).
@@ -81,7 +83,9 @@ std::u16string exposure_text(int32_t mode, int32_t iris, int32_t shutter, int32_
 
 }  // namespace
 
-bool KXC_IsBacklightAdjusted(int32_t level) { return level != kBacklightOffLevel; }
+bool KXC_IsBacklightAdjusted(int32_t level) {
+    return level != kBacklightOffLevel;
+}
 
 // ---- backlight ----
 
@@ -96,7 +100,8 @@ int32_t KXC_CameraObject::GetBacklightLevel(int32_t camera) {
 
 int32_t KXC_CameraObject::SetBacklightLevel(int32_t camera, int32_t level) {
     if (level < 1 || level > 7 || !verified(record_, camera, true)) return 0;
-    if (is_2008_model(record_)) return main_->PostSettingCommand(6, camera, (level - kBacklightOffLevel) * 2) ? 1 : 0;
+    if (is_2008_model(record_))
+        return main_->PostSettingCommand(6, camera, (level - kBacklightOffLevel) * 2) ? 1 : 0;
     if (KXC_BacklightControlKind(camera_type(record_)) == 2) {
         main_->SetBacklight(camera, KXC_IsBacklightAdjusted(level) ? 1 : 0);
         return 1;
@@ -160,7 +165,8 @@ void KXC_CameraObject::SetFocusMode(int32_t camera, int32_t mode) {
 
 // ---- exposure ----
 
-bool KXC_CameraObject::GetExposure(int32_t camera, int32_t& mode, int32_t& iris, int32_t& shutter, int32_t& gain) {
+bool KXC_CameraObject::GetExposure(int32_t camera, int32_t& mode, int32_t& iris, int32_t& shutter,
+                                   int32_t& gain) {
     if (!verified(record_, camera, false)) return false;
     if (is_2008_model(record_)) {
         return with_camera(record_, camera, [&](KXC_CameraInfo& c) {
@@ -178,7 +184,8 @@ bool KXC_CameraObject::GetExposure(int32_t camera, int32_t& mode, int32_t& iris,
     return true;
 }
 
-bool KXC_CameraObject::SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter, int32_t gain) {
+bool KXC_CameraObject::SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter,
+                                   int32_t gain) {
     if (!verified(record_, camera, true)) return false;
     if (is_2008_model(record_)) {
         int32_t before = 0;
@@ -187,7 +194,8 @@ bool KXC_CameraObject::SetExposure(int32_t camera, int32_t mode, int32_t iris, i
             c.exposure_mode = mode, c.iris = iris, c.shutter = shutter, c.gain = gain;
         });
         if (!found) return false;
-        if (mode != before) return main_->PostSettingCommand(10, camera, mode, exposure_text(mode, iris, shutter, gain));
+        if (mode != before)
+            return main_->PostSettingCommand(10, camera, mode, exposure_text(mode, iris, shutter, gain));
         if (mode == 2) return main_->PostSettingCommand(13, camera, shutter);
         if (mode == 0 || mode == 1) return true;  // the camera has that mode already
         if (mode != 3) return false;
@@ -247,7 +255,8 @@ int32_t KXC_CameraObject::GetMeteringMode(int32_t camera) {
 }
 
 bool KXC_CameraObject::SetSmartShade(int32_t camera, int32_t value) {
-    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !verified(record_, camera, true)) return false;
+    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !verified(record_, camera, true))
+        return false;
     (void)with_camera(record_, camera, [&](KXC_CameraInfo& c) {
         c.shade_on = value != -1 ? 1 : 0;
         if (value != -1) c.shade_value = value;
@@ -256,7 +265,8 @@ bool KXC_CameraObject::SetSmartShade(int32_t camera, int32_t value) {
 }
 
 bool KXC_CameraObject::GetSmartShade(int32_t camera, int32_t& on, int32_t& value) {
-    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !verified(record_, camera, false)) return false;
+    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !verified(record_, camera, false))
+        return false;
     return with_camera(record_, camera, [&](KXC_CameraInfo& c) {
         on = c.shade_on;
         value = c.shade_value;
@@ -280,11 +290,13 @@ bool read_ex(KXC_CameraServerInfo& r, int32_t camera, F f) {
 }  // namespace
 
 bool KXC_CameraObject::GetIrisRange(int32_t camera, int32_t& min, int32_t& max) {
-    return read_ex(record_, camera, [&](const KXC_CameraInfoEx& ex) { min = ex.iris_min, max = ex.iris_max; });
+    return read_ex(record_, camera,
+                   [&](const KXC_CameraInfoEx& ex) { min = ex.iris_min, max = ex.iris_max; });
 }
 
 bool KXC_CameraObject::GetGainRange(int32_t camera, int32_t& min, int32_t& max) {
-    return read_ex(record_, camera, [&](const KXC_CameraInfoEx& ex) { min = ex.gain_min, max = ex.gain_max; });
+    return read_ex(record_, camera,
+                   [&](const KXC_CameraInfoEx& ex) { min = ex.gain_min, max = ex.gain_max; });
 }
 
 bool KXC_CameraObject::GetDigitalZoomInfo(int32_t camera, int32_t& available, int32_t& boundary) {

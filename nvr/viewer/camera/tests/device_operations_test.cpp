@@ -55,8 +55,8 @@ class Device {
     std::vector<std::string> Sent(size_t from) {
         std::vector<std::string> out;
         for (const std::string& r : kxc_testing::requests_since(server, from))
-            if (r.find("GetNotice") == r.npos && r.find("info.cgi") == r.npos && r.find("GetCameraInfo") == r.npos &&
-                r.find("SelectCamera") == r.npos)
+            if (r.find("GetNotice") == r.npos && r.find("info.cgi") == r.npos &&
+                r.find("GetCameraInfo") == r.npos && r.find("SelectCamera") == r.npos)
                 out.push_back(r);
         return out;
     }
@@ -180,7 +180,11 @@ TEST(DeviceOperations, PreconditionsSendNothing) {
         {"SetBacklightLevel camera 0", [&] { return d.o->SetBacklightLevel(0, 2); }},
         {"SetNightMode", [&] { return int32_t(d.o->SetNightMode(0, 1)); }},
         {"SetIrLight", [&] { return int32_t(d.o->SetIrLight(0, 1)); }},
-        {"SetFocusMode", [&] { d.o->SetFocusMode(0, 1); return 0; }},
+        {"SetFocusMode",
+         [&] {
+             d.o->SetFocusMode(0, 1);
+             return 0;
+         }},
         {"GetExposure", [&] { return int32_t(d.o->GetExposure(0, a, b, c, e)); }},
         {"SetExposure", [&] { return int32_t(d.o->SetExposure(-1, 3, 1, 2, 3)); }},
         {"ReadCameraParams", [&] { return int32_t(d.o->ReadCameraParams(0, a, b, c)); }},
@@ -222,7 +226,9 @@ TEST(DeviceOperations, NightModeInfraredLightAndFocusMode) {
           {3, true, {"db36-0=1"}, true},
           {-1, true, {"db36-0=0"}, false}}},
         // Older cameras: the night mode alone; none for -1.
-        {F::Classic, "KX-R5i", {{1, true, {"night_mode=ON"}, true}, {-1, false, {}, true}, {0, true, {"night_mode=OFF"}, false}}},
+        {F::Classic,
+         "KX-R5i",
+         {{1, true, {"night_mode=ON"}, true}, {-1, false, {}, true}, {0, true, {"night_mode=OFF"}, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -234,7 +240,8 @@ TEST(DeviceOperations, NightModeInfraredLightAndFocusMode) {
             EXPECT_EQ(d.o->SetNightMode(1, s.mode), s.result) << s.mode;
             const std::vector<std::string> sent = d.Sent(from);
             ASSERT_EQ(sent.size(), s.sent.size()) << s.mode << "\n" << kxc_testing::joined(sent);
-            for (size_t i = 0; i < sent.size(); ++i) EXPECT_NE(sent[i].find(s.sent[i]), std::string::npos) << sent[i];
+            for (size_t i = 0; i < sent.size(); ++i)
+                EXPECT_NE(sent[i].find(s.sent[i]), std::string::npos) << sent[i];
             EXPECT_EQ(d.server.camera(1).night, s.night) << s.mode;
             EXPECT_EQ(d.o->GetNightMode(1), s.mode) << "stored before sending";
         }
@@ -321,8 +328,9 @@ TEST(DeviceOperations, ExposureOfOtherCamerasIsReadAndWrittenByRequest) {
         {
             std::lock_guard lock(d.o->record().lock);
             const KXC_CameraInfoEx& ex = d.o->record().cameras_ex[0];
-            EXPECT_EQ(std::vector<int32_t>({ex.exposure_mode, ex.iris_value, ex.shutter_value, ex.gain_value}),
-                      std::vector<int32_t>({3, 4, 5, 6}));
+            EXPECT_EQ(
+                std::vector<int32_t>({ex.exposure_mode, ex.iris_value, ex.shutter_value, ex.gain_value}),
+                std::vector<int32_t>({3, 4, 5, 6}));
         }
         ASSERT_TRUE(d.o->GetExposure(1, mode, iris, shutter, gain));
         EXPECT_EQ(std::vector<int32_t>({mode, iris, shutter, gain}), std::vector<int32_t>({3, 4, 5, 6}));
@@ -383,7 +391,8 @@ TEST(DeviceOperations, MeteringAndSmartShadeOfA2008Camera) {
         int32_t value;
         std::string sent;
         int32_t on, level;
-    } steps[] = {{5, "shade=on&shade.param=5", 1, 5}, {-1, "shade=off", 0, 5}, {0, "shade=on&shade.param=0", 1, 0}};
+    } steps[] = {
+        {5, "shade=on&shade.param=5", 1, 5}, {-1, "shade=off", 0, 5}, {0, "shade=on&shade.param=0", 1, 0}};
     for (const Step& s : steps) {
         from = d.Mark(), blocks = d.Blocks();
         ASSERT_TRUE(d.o->SetSmartShade(1, s.value));
@@ -463,7 +472,8 @@ class ViewsWindow : public kxc_testing::QuietWindow {
         balances.push_back({v.white_balance, v.red_gain, v.blue_gain, v.right_held ? 1 : 0});
     }
     // Waits for a hand-over that `pred` accepts.
-    bool Got(const std::vector<std::vector<int32_t>>& list, const std::function<bool(const std::vector<int32_t>&)>& pred) {
+    bool Got(const std::vector<std::vector<int32_t>>& list,
+             const std::function<bool(const std::vector<int32_t>&)>& pred) {
         return Device::Eventually([&] {
             std::lock_guard lock(mutex);
             return std::any_of(list.begin(), list.end(), pred);
@@ -494,6 +504,8 @@ TEST(DeviceOperations, TheWindowsViewsGetWhatA2008CameraRestates) {
     ASSERT_TRUE(d.o->SetWhiteBalanceGain(1, 100, 200));
     ASSERT_TRUE(d.o->SetExposure(1, 2, -1, 250, -1));
     // Mode, gains and the right held; the shutter-priority mode with its shutter.
-    EXPECT_TRUE(window.Got(window.balances, [](const auto& v) { return v == std::vector<int32_t>{8, 100, 200, 1}; }));
+    EXPECT_TRUE(window.Got(window.balances, [](const auto& v) {
+        return v == std::vector<int32_t>{8, 100, 200, 1};
+    }));
     EXPECT_TRUE(window.Got(window.exposures, [](const auto& v) { return v[0] == 2 && v[2] == 250; }));
 }
