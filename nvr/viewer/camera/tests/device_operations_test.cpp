@@ -303,7 +303,9 @@ TEST(DeviceOperations, ExposureOfA2008Camera) {
         ASSERT_TRUE(d.WaitSent(from, parts)) << s.mode << "\n" << kxc_testing::joined(d.Sent(from));
         const std::vector<std::string> sent = d.Sent(from);
         EXPECT_EQ(sent.size(), 1u) << kxc_testing::joined(sent);
-        if (sent[0].find("control.cgi") != std::string::npos) ASSERT_TRUE(d.WaitBlockAfter(blocks));
+        if (sent[0].find("control.cgi") != std::string::npos) {
+            ASSERT_TRUE(d.WaitBlockAfter(blocks));
+        }
         // The record holds the mode, stored before sending and then
         // restated by the camera's state stream.
         int32_t mode = -2, iris = -2, shutter = -2, gain = -2;
