@@ -337,6 +337,7 @@ void CameraServer::serveConnection(std::shared_ptr<Connection> conn) {
         if (talker_ == conn->id) talker_ = 0;  // the talk upload ends with its connection
     }
     ::shutdown(conn->fd, SHUT_RDWR);
+    observation_.addConnectionEnd(conn->id);
     conn->finished = true;
 }
 

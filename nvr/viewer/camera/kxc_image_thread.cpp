@@ -284,6 +284,11 @@ void CHttpImageThread::RunMultipart(const Run& run) {
 void CHttpImageThread::RunStills(const Run& run) {
     const char* name = "VH_GetImageWithFramerateCtrl";
     kxc_StillPacer pacer(run.rate);
+    still_pause_ = pacer.Pause();
+    struct Ended {
+        std::atomic<int32_t>& pause;
+        ~Ended() { pause = -1; }
+    } ended{still_pause_};
     const std::u16string url = cmd_.builder().MakeReqMsgGetImage(cmd_.build_context(run.server_class));
     OpenRequest(url, maker_class(run.server_class), name);
     const bool mux = run.copy.multiplexed != 0 && maker_class(run.server_class);
@@ -307,7 +312,8 @@ void CHttpImageThread::RunStills(const Run& run) {
             }
         }
         Deliver(run, camera);
-        int64_t pause = pacer.AfterFrame(size, now_ms());
+        const int64_t pause = pacer.AfterFrame(size, now_ms());
+        still_pause_ = int32_t(pause);
         // The pause in whole steps, each ended early by a stop.
         for (int64_t steps = pause / kPauseStepMs; steps > 0; --steps) {
             if (KillEvent().wait(std::chrono::milliseconds(kPauseStepMs)) || Stopping()) return;

@@ -34,11 +34,13 @@ class Frames : public kxc_testing::RecordingCallback {
         int32_t camera = 0;
         std::string bytes;
         bool null = false;
+        int32_t pause = -1;  // the stills' pause set after the frame before
     };
     void ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t) override {
         Frame f;
         f.camera = camera;
         f.null = buffer == nullptr;
+        if (thread != nullptr) f.pause = thread->StillPause();
         if (buffer != nullptr) {
             int32_t slot = 0;
             uint8_t* data = nullptr;
@@ -61,6 +63,7 @@ class Frames : public kxc_testing::RecordingCallback {
         std::lock_guard lock(mutex_);
         return frames_;
     }
+    const CHttpImageThread* thread = nullptr;  // set before the thread starts
 
   private:
     std::mutex mutex_;
@@ -89,6 +92,7 @@ struct Live {
     }
     void start(bool regulated = false) {
         thread = std::make_unique<CHttpImageThread>(&s.r, &died, s.cmd.connection_id(), 0);
+        frames.thread = thread.get();
         thread->StartStream(regulated);
         ASSERT_TRUE(thread->Start());
     }
@@ -205,6 +209,53 @@ TEST(ImageThread, MultiplexedStillsCarryTheCameraOfTheirPicture) {
     const auto log = server.observation().frames();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().camera, 3);
+}
+
+TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
+    // At 5 a second the first pause is 200 ms. The camera answers its first
+    // stills 600 ms late, far below the rate asked for: the regulator cuts the
+    // pause. Once it answers at once again it delivers faster than asked and
+    // the pause grows back.
+    camsim::CameraServer server(open_profile(camsim::Family::KxR3, "KX-R3"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Live live(server, u"", 5);
+    ASSERT_TRUE(live.s.opened);
+    constexpr size_t kSlow = 4;
+    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "GetLiveImage", int(kSlow), 600});
+    const size_t from = server.observation().requests().size();
+    live.start(true);
+    ASSERT_TRUE(live.frames.wait_count(kSlow + 1));
+    EXPECT_EQ(server.pendingFaults(), 0u);  // the slow answers are the first frames
+    auto pauses = [&] {
+        std::vector<int32_t> p;
+        for (const auto& f : live.frames.frames()) p.push_back(f.pause);
+        return p;
+    };
+    std::vector<int32_t> p = pauses();
+    EXPECT_EQ(p[0], 200);
+    EXPECT_EQ(p[1], 200);  // one frame measures no rate
+    EXPECT_LT(p[kSlow], 200);
+    for (size_t i = 2; i <= kSlow; ++i) EXPECT_LT(p[i], p[i - 1]) << "frame " << i;
+    // The lowest pause comes once the slow frames have left the meter; a
+    // later frame finds it grown again.
+    bool grew = false;
+    for (size_t n = kSlow + 2; n < kSlow + 80 && !grew; ++n) {
+        ASSERT_TRUE(live.frames.wait_count(n));
+        p = pauses();
+        const size_t lowest = size_t(std::min_element(p.begin() + long(kSlow), p.end()) - p.begin());
+        grew = p.back() > p[lowest];
+    }
+    live.stop();
+    EXPECT_TRUE(grew) << "pauses did not grow after the camera recovered";
+    // One request per still: the thread stopped at most one request short of
+    // its frames.
+    size_t requests = 0;
+    const auto log = server.observation().requests();
+    for (size_t i = from; i < log.size(); ++i) requests += log[i].target.find("GetLiveImage") != std::string::npos;
+    const size_t frames = live.frames.frames().size();
+    EXPECT_GE(requests, frames);
+    EXPECT_LE(requests, frames + 1);
 }
 
 TEST(ImageThread, EndRepairsGiveBackTheCamerasPicture) {
