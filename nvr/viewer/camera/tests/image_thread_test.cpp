@@ -4,7 +4,10 @@
 // log and ffprobe, stream faults ending the thread with the child-died
 // notice, a stop and a new start without an ending, and the fragment queue.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -26,6 +29,8 @@ namespace {
 
 constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
 
+int nice_now() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
 // Every frame the thread delivers, read from the buffer's latest slot under
 // its lock as a client reads it; a null buffer is kept as "null".
 class Frames : public kxc_testing::RecordingCallback {
@@ -35,12 +40,14 @@ class Frames : public kxc_testing::RecordingCallback {
         std::string bytes;
         bool null = false;
         int32_t pause = -1;  // the stills' pause set after the frame before
+        int nice = 0;        // the image thread's nice value as it delivered the frame
     };
     void ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t) override {
         Frame f;
         f.camera = camera;
         f.null = buffer == nullptr;
         if (thread != nullptr) f.pause = thread->StillPause();
+        f.nice = nice_now();
         if (buffer != nullptr) {
             int32_t slot = 0;
             uint8_t* data = nullptr;
@@ -161,7 +168,10 @@ TEST(ImageThread, MultipartFramesOfEveryFamilyAreTheCamerasBytes) {
         ASSERT_TRUE(live.frames.wait_count(12));
         live.stop();
         const auto got = live.frames.frames();
-        for (const auto& fr : got) EXPECT_EQ(fr.camera, 0);
+        for (const auto& fr : got) {
+            EXPECT_EQ(fr.camera, 0);
+            EXPECT_EQ(fr.nice, nice_now());  // streams run at the thread's own priority
+        }
         expect_logged_jpegs(server, got);
         EXPECT_FALSE(live.died.is_set());  // a stop of ours is no lost connection
     }
@@ -182,6 +192,8 @@ TEST(ImageThread, RegulatedStillsOfEveryFamilyAreTheCamerasBytes) {
         ASSERT_TRUE(live.frames.wait_count(6));
         live.stop();
         expect_logged_jpegs(server, live.frames.frames());
+        // Paced stills run below normal priority.
+        for (const auto& fr : live.frames.frames()) EXPECT_EQ(fr.nice, std::min(nice_now() + 5, 19));
         // One still per request, none of them a stream.
         const auto log = server.observation().requests();
         for (size_t i = from; i < log.size(); ++i) EXPECT_EQ(log[i].target.find("frame_count=0"), std::string::npos);
