@@ -595,3 +595,37 @@ TEST_F(SessionObject, AFrameNoViewerShowsStopsOnlyThatCamerasStream) {
     mgr.DetachClient(&one, o);
     mgr.DetachClient(&two, o);
 }
+
+TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
+    camsim::ServerProfile p = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    p.mpeg4 = true;
+    p.cameras[0].mpeg4 = true;
+    p.auth = camsim::AuthMode::None;  // the fault meets the stream request, not a challenged first try
+    camsim::CameraServer server(p);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    server.injectFault(camsim::Fault{camsim::FaultKind::Mpeg4Broken, "v=mp4"});
+    Client client;
+    client.SetCameraNumber(1);
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().cameras[0].video_mode = 5;  // the camera's MPEG-4 mode
+    }
+    LogCapture log(4);
+    client.Resume();
+    // The second group is cut inside its data: the end signal (its four zero
+    // bytes, then no buffer), then the connection is lost.
+    ASSERT_TRUE(client.wait_event("conn 3 0")) << log.text();
+    EXPECT_EQ(server.pendingFaults(), 0u);
+    const std::vector<std::string> events = client.events();
+    const auto lost = std::find(events.begin(), events.end(), "conn 3 0");
+    ASSERT_GE(lost - events.begin(), 3);
+    EXPECT_EQ(std::vector<std::string>(lost - 3, lost + 1),
+              (std::vector<std::string>{"image 0 1", "image 0 1", "image 0 1", "conn 3 0"}));
+    mgr.DetachClient(&client, o);
+}
