@@ -234,7 +234,12 @@ TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
     Live live(server, u"", 5);
     ASSERT_TRUE(live.s.opened);
     constexpr size_t kSlow = 4;
-    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "GetLiveImage", int(kSlow), 600});
+    camsim::Fault slow;
+    slow.kind = camsim::FaultKind::Delay;
+    slow.match = "GetLiveImage";
+    slow.count = int(kSlow);
+    slow.param = 600;
+    server.injectFault(slow);
     const size_t from = server.observation().requests().size();
     live.start(true);
     ASSERT_TRUE(live.frames.wait_count(kSlow + 1));

@@ -589,8 +589,9 @@ TEST_F(SessionObject, AFrameNoViewerShowsStopsOnlyThatCamerasStream) {
             ASSERT_LT(at, own.size()) << "camera " << camera;
             ++at;
         }
-        for (const std::string& e : c->events())
+        for (const std::string& e : c->events()) {
             if (e.rfind("image", 0) == 0) EXPECT_EQ(e.substr(0, 8), "image " + camera + " ") << e;
+        }
     }
     mgr.DetachClient(&one, o);
     mgr.DetachClient(&two, o);
@@ -604,7 +605,10 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
     camsim::CameraServer server(p);
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    server.injectFault(camsim::Fault{camsim::FaultKind::Mpeg4Broken, "v=mp4"});
+    camsim::Fault cut;
+    cut.kind = camsim::FaultKind::Mpeg4Broken;
+    cut.match = "v=mp4";
+    server.injectFault(cut);
     Client client;
     client.SetCameraNumber(1);
     KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
