@@ -633,3 +633,59 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
               (std::vector<std::string>{"image 0 1", "image 0 1", "image 0 1", "conn 3 0"}));
     mgr.DetachClient(&client, o);
 }
+
+TEST_F(SessionObject, MultiplexedStillsReachTheViewerOfTheCameraTheirPictureNames) {
+    // While a layout is shown the cameras send paced stills; a still is the
+    // server's selected camera's picture (camera 2 here), whichever camera's
+    // thread asked, and its own segment says which camera it shows.
+    struct LayoutShown {
+        LayoutShown() { KXC_SetLayoutViewActive(true); }
+        ~LayoutShown() { KXC_SetLayoutViewActive(false); }
+    } shown;
+    camsim::CameraServer server(multiplexed());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    FrameClient one, two;
+    one.SetCameraNumber(1);
+    two.SetCameraNumber(2);
+    KXC_CameraObject* o = mgr.AttachClient(&one, wide(server.address()), port_of(server));
+    ASSERT_EQ(mgr.AttachClient(&two, wide(server.address()), port_of(server)), o);
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().frame_rate = 10;
+    }
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(one.wait_event("conn 0 0"));
+    kxc_testing::Session other(server);  // another viewer selects camera 2 at the server
+    ASSERT_TRUE(other.opened);
+    ASSERT_TRUE(other.cmd.VH_SelectCamera(other.r, 2));
+    ASSERT_EQ(server.selectedCamera(), 2);
+    two.Resume();
+    one.Resume();
+    // Both cameras' threads ask for stills.
+    auto askers = [&] {
+        std::set<uint64_t> c;
+        for (const camsim::RequestRecord& r : server.observation().requests())
+            if (r.authorised && r.target.find("GetLiveImage") != std::string::npos) c.insert(r.connection);
+        return c.size();
+    };
+    for (int i = 0; i < 1200 && askers() < 2; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(askers(), 2u);
+    const size_t before = two.frames();
+    ASSERT_TRUE(two.wait_frames(before + 6));
+    mgr.DetachClient(&one, o);
+    mgr.DetachClient(&two, o);
+    EXPECT_EQ(one.frames(), 0u);
+    for (const std::string& e : two.events()) {
+        if (e.rfind("image", 0) == 0) EXPECT_EQ(e.substr(0, 8), "image 2 ") << e;
+    }
+    const std::vector<std::string> own = logged_jpegs(server, 2);
+    size_t at = 0;
+    for (const std::string& h : two.hashes()) {
+        while (at < own.size() && own[at] != h) ++at;
+        ASSERT_LT(at, own.size());
+        ++at;
+    }
+}
