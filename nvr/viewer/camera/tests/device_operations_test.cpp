@@ -51,12 +51,14 @@ class Device {
     }
     size_t Mark() { return server.observation().requests().size(); }
     // The requests from `from` on that the session sent for the operations,
-    // without the notice stream and the camera information it reads.
+    // without the notice stream and what the event thread reads (the camera
+    // information, the IO states at its start).
     std::vector<std::string> Sent(size_t from) {
         std::vector<std::string> out;
         for (const std::string& r : kxc_testing::requests_since(server, from))
             if (r.find("GetNotice") == r.npos && r.find("info.cgi") == r.npos &&
-                r.find("GetCameraInfo") == r.npos && r.find("SelectCamera") == r.npos)
+                r.find("GetCameraInfo") == r.npos && r.find("SelectCamera") == r.npos &&
+                r.find("ExternalIOStatus") == r.npos)
                 out.push_back(r);
         return out;
     }
