@@ -24,6 +24,7 @@
 #include "nvr/viewer/video/nvr_live_road.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 #include "sim/media.h"
 
 namespace {
@@ -283,6 +284,16 @@ TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
         {"three bytes", Bytes{1, 2, 3}, K::Jpeg},
     };
     for (const Case& c : cases) EXPECT_EQ(nvr_ClassifyLiveFrame(c.data.data(), c.data.size()), c.kind) << c.name;
+}
+
+TEST(LiveFrameKind, TheSimulatorsMpeg4StreamIsMpeg4) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(160, 120, 10, 2, error);
+    ASSERT_TRUE(clip) << error;
+    const Bytes movie = clip->movie(3'800'000'000u), fragment = clip->fragment(1);
+    EXPECT_EQ(nvr_ClassifyLiveFrame(movie.data(), movie.size()), nvr_LiveFrameKind::Mpeg4);
+    EXPECT_EQ(nvr_ClassifyLiveFrame(fragment.data(), fragment.size()), nvr_LiveFrameKind::Mpeg4);
 }
 
 namespace {
