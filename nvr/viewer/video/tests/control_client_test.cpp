@@ -506,6 +506,11 @@ namespace {
 class DraggingOverlay : public RecorderOf<nvr_WindowPTZOverlay> {
   public:
     using RecorderOf::RecorderOf;
+    // Detached here, as the most derived part: no callback reaches a part being taken apart.
+    ~DraggingOverlay() override {
+        StopMove();
+        Disconnect();
+    }
     bool BeginDrag(GMH_Zone zone) {
         dragging_ = true;
         mouse_state_ = kMouseConfined;
