@@ -358,7 +358,7 @@ TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
     EXPECT_EQ(h.GetSession(), nullptr);
 
     const size_t from = mark();
-    int32_t a = 7, b = 7, c = 7;
+    int32_t a = 7, b = 7, c = 7, e = 7;
     uint8_t d = 7;
     std::vector<std::u16string> names;
     struct Row {
@@ -394,6 +394,20 @@ TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
         {"Move", [&] { h.Move(int32_t(GMH_Direction::Tele)); return std::string("-"); }, "-"},
         {"SetPanTiltSpeedMode", [&] { h.SetPanTiltSpeedMode(0); return std::string("-"); }, "-"},
         {"GetPanTiltStepScale", [&] { return s(h.GetPanTiltStepScale()); }, "25"},
+        {"SetFocusMode", [&] { h.SetFocusMode(1); return std::string("-"); }, "-"},
+        {"SetFocus", [&] { h.SetFocus(1, 300); return std::string("-"); }, "-"},
+        {"GetFocusMode", [&] { return s(h.GetFocusMode()); }, "-1"},
+        {"GetExposure", [&] { return s(h.GetExposure(1, a, b, c, e)); }, "0"},
+        {"SetExposure", [&] { return s(h.SetExposure(1, 2, -1, 250, -1)); }, "0"},
+        {"SetBacklightLevel", [&] { return s(h.SetBacklightLevel(1, 2)); }, "0"},
+        {"GetShutterSpeedList", [&] { return s(h.GetShutterSpeedList(1).size()); }, "0"},
+        {"GetWhiteBalance", [&] { return s(h.GetWhiteBalance(1, a, b, c)); }, "0"},
+        {"SetWhiteBalanceMode", [&] { return s(h.SetWhiteBalanceMode(1, 8)); }, "0"},
+        {"SetWhiteBalanceGains", [&] { return s(h.SetWhiteBalanceGains(1, 10, 20)); }, "0"},
+        {"GetMeteringMode", [&] { return s(h.GetMeteringMode(1, a)); }, "0"},
+        {"SetMeteringMode", [&] { return s(h.SetMeteringMode(1, 1)); }, "0"},
+        {"GetSmartShade", [&] { return s(h.GetSmartShade(1, a, b)); }, "0"},
+        {"SetSmartShade", [&] { return s(h.SetSmartShade(0, 3)); }, "0"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.call(), row.detached) << row.name;
     EXPECT_EQ(a, 7);
@@ -404,6 +418,65 @@ TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
               0u)
         << kxc_testing::joined(sent);
     EXPECT_EQ(count_in(anchor.events(), "control 4"), 0u);
+}
+
+TEST_F(ControlClient, PictureSettingsRenewTheRightAndFocusDoesNot) {
+    // Unscaled: the setting posts' bounded waits for a busy control thread must not run out.
+    kxc_SetDelayScale(1.0);
+    start();
+    Recorder anchor(mgr), h(mgr);
+    connect(anchor);
+    connect(h);
+    ASSERT_TRUE(anchor.RequestControl());
+    ASSERT_TRUE(h.wait_event("control 1"));
+    struct Row {
+        const char* name;
+        std::function<bool()> call;
+        const char* sent;
+    };
+    const Row renewing[] = {
+        {"SetBacklightLevel", [&] { return h.SetBacklightLevel(1, 2); }, "ae.brightness=-4"},
+        {"SetExposure", [&] { return h.SetExposure(1, 2, -1, 250, -1); }, "exp=tv&ae.shutter=250"},
+        {"SetWhiteBalanceMode", [&] { return h.SetWhiteBalanceMode(1, 8); }, "wb=manual"},
+        {"SetWhiteBalanceGains", [&] { return h.SetWhiteBalanceGains(1, 10, 20); }, "wb.value=10-20"},
+        {"SetMeteringMode", [&] { return h.SetMeteringMode(1, 1); }, "ae.photometry=average"},
+        {"SetSmartShade", [&] { return h.SetSmartShade(0, 3); }, "shade=on&shade.param=3"},
+    };
+    for (const Row& row : renewing) {
+        SCOPED_TRACE(row.name);
+        anchor.add(row.name);
+        const size_t from = mark();
+        ASSERT_TRUE(row.call());
+        // The renewal reaches every client of the session.
+        ASSERT_TRUE(anchor.wait_after(row.name, "control 4"));
+        ASSERT_TRUE(h.WaitCommandsDone());
+        EXPECT_EQ(count_in(requests(from), row.sent), 1u) << kxc_testing::joined(requests(from));
+    }
+
+    // Focus is sent without renewing.
+    anchor.add("focus");
+    const size_t from = mark();
+    h.SetFocusMode(1);
+    h.SetFocus(-1, 300);
+    EXPECT_EQ(count_in(requests(from), "focus=manual"), 1u) << kxc_testing::joined(requests(from));
+    EXPECT_EQ(count_in(requests(from), "focus.value=300"), 1u) << kxc_testing::joined(requests(from));
+    const std::vector<std::string> events = anchor.events();
+    EXPECT_EQ(std::find(std::find(events.begin(), events.end(), "focus"), events.end(), "control 4"), events.end());
+
+    // What the camera reports back: its information and its state stream.
+    int32_t mode = -2, red = -2, blue = -2, on = -2, level = -2;
+    ASSERT_TRUE(h.GetWhiteBalance(1, mode, red, blue));
+    EXPECT_EQ(std::vector<int32_t>({mode, red, blue}), std::vector<int32_t>({8, 10, 20}));
+    ASSERT_TRUE(h.GetMeteringMode(1, mode));
+    EXPECT_EQ(mode, 1);
+    ASSERT_TRUE(h.GetSmartShade(1, on, level));
+    EXPECT_EQ(std::vector<int32_t>({on, level}), std::vector<int32_t>({1, 3}));
+    for (int i = 0; i < 2400 && h.GetFocusMode() != 1; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(h.GetFocusMode(), 1);
+    // In the shutter-priority mode a 2008 camera's own list (its state stream's).
+    std::vector<int32_t> list;
+    for (int i = 0; i < 2400 && (list = h.GetShutterSpeedList(1)).empty(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(list, (std::vector<int32_t>{60, 100, 250, 500, 1000}));
 }
 
 // A window's lock, taken by its ControlCallback before it asks its client: Connect calls back
