@@ -145,10 +145,18 @@ TEST_F(EventThread, InfoStreamNoticesReachTheClients) {
     o->Move(1, 3);
     ASSERT_TRUE(client.wait_event("ptz"));
     o->Move(1, 0);
+    // The stop must reach the camera before another viewer claims: refused
+    // there, it would claim the right back for us, as a held move does.
+    for (int i = 0; i < 1200 && server.moveState(1) != "stop"; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.moveState(1), "stop");
 
     // Waiting for the right ("waiting:<ms>" in this camera's stream).
     server.takeControlAsOther();
     ASSERT_TRUE(client.wait_event("control 0"));
+    // A claim waits only a second for the control thread, which may still be
+    // sending the stop on a slow machine: let the commands finish first.
+    for (int i = 0; i < 10 && o->WaitCommandsDone() != 1; ++i) {
+    }
     ASSERT_EQ(o->RequestControl(30, 10), 1);
     ASSERT_TRUE(client.wait_event("control 2"));
     EXPECT_EQ(o->GetControlRight(), 2);
