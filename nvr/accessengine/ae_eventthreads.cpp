@@ -25,7 +25,8 @@ namespace {
 using Fd = platform::fs::UniqueFd;
 
 // Names and sizes: a new line shows as a write to its file.
-constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE;
+constexpr uint32_t kFolderMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE;
 
 void update_thread(AeeIndex& index, int stop_fd, const AeeUpdateHooks& hooks) {
     log_info("STARTUP: Event Update thread thread id is %x\n", log_current_thread_id());

@@ -56,7 +56,6 @@ Catalogue g_cat;
 std::thread g_watcher;
 int g_stop_fd = -1;
 
-
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
