@@ -107,6 +107,73 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // focus value (manual or unchanged mode), on the caller's thread.
     void SetFocus(int32_t camera, int32_t mode, int32_t value);
 
+    // ---- picture and device settings (kxc_object_device_ops.cpp) ----
+    // Settings go to the control thread (the caller does not wait for the
+    // camera); requests go out on the caller's thread through the main
+    // thread's channel, after an exchange of the main thread has ended. A
+    // failed precondition sends nothing and gives 0 (false). A failed request
+    // leaves the record as it was, except for the night mode, the infrared
+    // light, the metering mode, the smart shade and the 2008 exposure, which
+    // are stored before they are sent.
+
+    // 4 without a selected camera or a record; 2008-protocol models: the
+    // brightness level 1..7; others: 6 while the backlight is on, else 4.
+    int32_t GetBacklightLevel(int32_t camera);
+    // Held, verified, level 1..7: 2008-protocol models the brightness -6..6
+    // (setting 6); cameras with an on/off backlight on unless level 4 (an
+    // operate command); others the [Backlight] value of the level (setting 6).
+    // 1 when posted.
+    int32_t SetBacklightLevel(int32_t camera, int32_t level);
+    // With a selected camera: the record's values (0 without a record).
+    int32_t GetNightMode(int32_t camera);
+    int32_t GetNightState(int32_t camera);
+    int32_t GetIrLight(int32_t camera);
+    int32_t GetFocusMode(int32_t camera);
+    int32_t GetFocusValue(int32_t camera);
+    // Verified: stores the mode, then writes it: from the KX-R3 family on
+    // the automatic switch over the setting protocol and, for a fixed mode,
+    // the night mode itself; older models the night mode alone (-1 none).
+    // True when every request sent succeeded.
+    bool SetNightMode(int32_t camera, int32_t mode);
+    // Verified: stores and writes the infrared light (on == 1).
+    bool SetIrLight(int32_t camera, int32_t on);
+    // Verified: a changed focus mode as setting 3 on the caller's thread,
+    // once the setting slot is free (waited for a bounded time).
+    void SetFocusMode(int32_t camera, int32_t mode);
+    // Verified. 2008-protocol models: the record's exposure; others: read
+    // from the camera, mode 3 (manual) when any value is not 0.
+    bool GetExposure(int32_t camera, int32_t& mode, int32_t& iris, int32_t& shutter, int32_t& gain);
+    // Held, verified. 2008-protocol models: stored, then a changed mode as
+    // setting 10 (mode 2 with its shutter, mode 3 with iris/shutter/gain),
+    // a shutter in unchanged mode 2 as setting 13, nothing for unchanged 0
+    // or 1; unchanged 3 and every other model: written by request, and on
+    // success kept in the camera's extended information.
+    bool SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter, int32_t gain);
+    // Held, verified: white balance (setting 5), its gains "red-blue" (setting 8).
+    bool SetWhiteBalance(int32_t camera, int32_t mode);
+    bool SetWhiteBalanceGain(int32_t camera, int32_t red, int32_t blue);
+    // Verified: the white balance and gains the camera reports now (its
+    // information read into a scratch record); false when it reports none.
+    bool ReadCameraParams(int32_t camera, int32_t& mode, int32_t& red, int32_t& blue);
+    // Held, verified: stores and sets the metering mode (setting 11).
+    bool SetPhotometry(int32_t camera, int32_t mode);
+    // Verified: the record's metering mode.
+    int32_t GetMeteringMode(int32_t camera);
+    // Camera type 15, held, verified: stores and sets the smart shade level
+    // (setting 12); -1 switches it off.
+    bool SetSmartShade(int32_t camera, int32_t value);
+    // Camera type 15, verified: the record's shade switch and level.
+    bool GetSmartShade(int32_t camera, int32_t& on, int32_t& value);
+    // Verified: ranges of the camera's extended information.
+    bool GetIrisRange(int32_t camera, int32_t& min, int32_t& max);
+    bool GetGainRange(int32_t camera, int32_t& min, int32_t& max);
+    bool GetDigitalZoomInfo(int32_t camera, int32_t& available, int32_t& boundary);
+    // Connected and a KX-R3 or R61 model, or a KX-R5i with new firmware.
+    bool CanResetCamera();
+    // Verified: a KX-R5i with new firmware resets its camera, the KX-R3
+    // family and later their platform; false for the others.
+    bool ResetCamera(int32_t camera);
+
     // ---- presets (named presets only; n counts from 0) ----
     // The values of preset slot 0..19; 0 for another slot or a nameless preset.
     int32_t GetPresetValues(int32_t slot, int32_t& pan, int32_t& tilt, int32_t& zoom, int32_t& backlight);
@@ -226,6 +293,10 @@ class KXC_CameraMgr {
     std::map<std::u16string, KXC_CameraObject*> objects_;
     NVR_Timer timer_;
 };
+
+// Whether a backlight level leaves the picture as the camera takes it (4)
+// or adjusts it.
+bool KXC_IsBacklightAdjusted(int32_t level);
 
 // The process-wide manager (created at start-up, destroyed at exit).
 void KXC_CreateCameraMgr();

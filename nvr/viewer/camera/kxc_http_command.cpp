@@ -90,18 +90,22 @@ kxc_BuildContext kxc_HttpCommand::build_context(int32_t server_class) {
 
 // ---- connection -------------------------------------------------------------------
 
-void kxc_HttpCommand::VH_Connect(const KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
+void kxc_HttpCommand::VH_Connect(KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
                                  const std::u16string& address, const std::u16string& user,
                                  const std::u16string& password, uint32_t connect_ms, uint32_t send_ms,
                                  uint32_t receive_ms) {
-    if (server != nullptr) {
-        KXC_CopyServerInfo(*server, server_);
-        std::scoped_lock lock(server_.lock);
-        int32_t camera = server_.selected_camera;
-        KXC_CameraInfo* info = KXC_FindCameraInfo(server_, camera);
-        KXC_CameraInfo& record = info != nullptr ? *info : server_.cameras[0];
+    auto note_connection = [&](KXC_CameraServerInfo& r) {
+        std::scoped_lock lock(r.lock);
+        int32_t camera = r.selected_camera;
+        KXC_CameraInfo* info = KXC_FindCameraInfo(r, camera);
+        KXC_CameraInfo& record = info != nullptr ? *info : r.cameras[0];
         record.connection_host = host;
         record.connection_address = address;
+    };
+    if (server != nullptr) {
+        note_connection(*server);
+        KXC_CopyServerInfo(*server, server_);
+        note_connection(server_);
     }
     host_ = host;
     port_ = port;
@@ -125,7 +129,7 @@ void kxc_HttpCommand::VH_Connect(const KXC_CameraServerInfo* server, const std::
     connection_ = std::move(connection);
 }
 
-void kxc_HttpCommand::Connect(const KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
+void kxc_HttpCommand::Connect(KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
                               const std::u16string& address, const std::u16string& user,
                               const std::u16string& password, uint32_t timeout_ms) {
     VH_Connect(server, host, port, address, user, password, timeout_ms, timeout_ms, timeout_ms);

@@ -82,12 +82,14 @@ class kxc_HttpCommand {
 
     // ---- connection ----
     // Throws kxc_UserException on failure. Empty credentials are still
-    // offered to a server's challenge.
-    void VH_Connect(const KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
+    // offered to a server's challenge. The host and address go into the
+    // camera record of `server` (its selected camera's, else its first) and
+    // of the object's own copy: the control window finds its camera by them.
+    void VH_Connect(KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
                     const std::u16string& address, const std::u16string& user, const std::u16string& password,
                     uint32_t connect_ms, uint32_t send_ms, uint32_t receive_ms);
     // VH_Connect with one time-out for all three.
-    void Connect(const KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
+    void Connect(KXC_CameraServerInfo* server, const std::u16string& host, int32_t port,
                  const std::u16string& address, const std::u16string& user, const std::u16string& password,
                  uint32_t timeout_ms);
     void SetConnectionID(KXC_CameraServerInfo& server, const std::u16string& id);

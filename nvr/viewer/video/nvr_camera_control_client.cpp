@@ -1,6 +1,7 @@
 // The camera control client (see nvr_camera_control_client.h).
 #include "nvr/viewer/video/nvr_camera_control_client.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
@@ -293,6 +294,98 @@ int32_t nvr_CameraControlClient::GetPanTiltSpeedLevel() {
 void nvr_CameraControlClient::SetPanTiltSpeedMode(int32_t mode) {
     Pin pin(*this, true);
     if (pin) (void)pin->StepPanTiltSpeed(GetCameraNumber(), mode, 1);
+}
+
+// ---- focus and picture settings ----
+
+void nvr_CameraControlClient::SetFocusMode(int32_t mode, int32_t) {
+    Pin pin(*this, true);
+    if (pin) pin->SetFocusMode(GetCameraNumber(), mode);
+}
+
+void nvr_CameraControlClient::SetFocus(int32_t mode, int32_t value) {
+    Pin pin(*this, true);
+    if (pin) pin->SetFocus(GetCameraNumber(), mode, value);
+}
+
+int32_t nvr_CameraControlClient::GetFocusMode() {
+    Pin pin(*this, true);
+    return pin ? pin->GetFocusMode(GetCameraNumber()) : -1;
+}
+
+bool nvr_CameraControlClient::GetExposure(int32_t camera, int32_t& mode, int32_t& iris, int32_t& shutter,
+                                          int32_t& gain) {
+    Pin pin(*this, true);
+    return pin && pin->GetExposure(camera, mode, iris, shutter, gain);
+}
+
+bool nvr_CameraControlClient::SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter,
+                                          int32_t gain) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    return pin->SetExposure(camera, mode, iris, shutter, gain);
+}
+
+bool nvr_CameraControlClient::SetBacklightLevel(int32_t camera, int32_t level) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    return pin->SetBacklightLevel(camera, level) != 0;
+}
+
+std::vector<int32_t> nvr_CameraControlClient::GetShutterSpeedList(int32_t camera) {
+    Pin pin(*this, true);
+    if (!pin) return {};
+    std::vector<int32_t> list = pin->GetShutterList(camera);
+    // The lists end at their first 0.
+    list.erase(std::find(list.begin(), list.end(), 0), list.end());
+    return list;
+}
+
+bool nvr_CameraControlClient::GetWhiteBalance(int32_t camera, int32_t& mode, int32_t& red, int32_t& blue) {
+    Pin pin(*this, true);
+    return pin && pin->ReadCameraParams(camera, mode, red, blue);
+}
+
+bool nvr_CameraControlClient::SetWhiteBalanceMode(int32_t camera, int32_t mode) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    return pin->SetWhiteBalance(camera, mode);
+}
+
+bool nvr_CameraControlClient::SetWhiteBalanceGains(int32_t camera, int32_t red, int32_t blue) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    return pin->SetWhiteBalanceGain(camera, red, blue);
+}
+
+bool nvr_CameraControlClient::GetMeteringMode(int32_t camera, int32_t& mode) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    mode = pin->GetMeteringMode(camera);
+    return true;
+}
+
+bool nvr_CameraControlClient::SetMeteringMode(int32_t camera, int32_t mode) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    return pin->SetPhotometry(camera, mode);
+}
+
+bool nvr_CameraControlClient::GetSmartShade(int32_t camera, int32_t& on, int32_t& level) {
+    Pin pin(*this, true);
+    return pin && pin->GetSmartShade(camera, on, level);
+}
+
+bool nvr_CameraControlClient::SetSmartShade(int32_t, int32_t value) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    return pin->SetSmartShade(GetCameraNumber(), value);
 }
 
 // ---- extended information ----

@@ -100,6 +100,31 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     bool GetGainRange(int32_t camera, int32_t& min, int32_t& max);
     bool GetDigitalZoomInfo(int32_t camera, int32_t& available, int32_t& boundary);
 
+    // ---- focus and picture settings. The setters of exposure, backlight, white balance,
+    // metering and smart shade renew the right first; the focus setters do not. Detached:
+    // nothing is sent, and the getters answer false, -1 or an empty list. ----
+    // Focus modes 0 auto, 1 manual, 2 auto for domes, 3 fixed at infinity, 4 one-shot; of the
+    // client's camera. `argument` is the caller's and is not used here.
+    void SetFocusMode(int32_t mode, int32_t argument = 0);
+    // -1 leaves the mode or the value as it is; sent only while the right is held.
+    void SetFocus(int32_t mode, int32_t value);
+    int32_t GetFocusMode();
+    bool GetExposure(int32_t camera, int32_t& mode, int32_t& iris, int32_t& shutter, int32_t& gain);
+    bool SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter, int32_t gain);
+    bool SetBacklightLevel(int32_t camera, int32_t level);
+    // The camera's shutter speeds (empty when there are none).
+    std::vector<int32_t> GetShutterSpeedList(int32_t camera);
+    // Reads the camera's information again.
+    bool GetWhiteBalance(int32_t camera, int32_t& mode, int32_t& red, int32_t& blue);
+    // Mode 7 starts a one-shot white balance.
+    bool SetWhiteBalanceMode(int32_t camera, int32_t mode);
+    bool SetWhiteBalanceGains(int32_t camera, int32_t red, int32_t blue);
+    bool GetMeteringMode(int32_t camera, int32_t& mode);
+    bool SetMeteringMode(int32_t camera, int32_t mode);
+    bool GetSmartShade(int32_t camera, int32_t& on, int32_t& level);
+    // Of the client's camera (the first argument is not used); -1 switches it off.
+    bool SetSmartShade(int32_t ignored, int32_t value);
+
     int32_t hold_seconds() const { return hold_; }
     int32_t warning_seconds() const { return warning_; }
     int32_t priority() const { return priority_; }
