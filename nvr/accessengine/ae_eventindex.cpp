@@ -324,7 +324,7 @@ void AeeIndex::update_dir(size_t i, bool sending) {
     }
     scanned_[i] = true;
     int updated = 0, fresh = 0, deleted = 0;
-    std::vector<AeeFilePtr> added;
+    std::vector<AeeFilePtr> added, found;
     while (dirent* e = ::readdir(d)) {
         if (!ends_with_evt(e->d_name)) continue;
         const std::string name = e->d_name;
@@ -362,13 +362,24 @@ void AeeIndex::update_dir(size_t i, bool sending) {
         while (skip < n && (head[skip] < 0x20 || head[skip] >= 0x7F)) ++skip;
         f->text_start = f->consumed = skip;
         f->last_size = uint64_t(st.st_size);
-        // Sending on a folder's first scan: it appeared after the start (a
-        // drive's first events), and its lines are new to live requests.
-        add_file(f, sending, added);
-        known.push_back(f);
-        ++fresh;
+        found.push_back(std::move(f));
     }
     ::closedir(d);
+    // New files join their cameras oldest first, whatever order the folder
+    // lists them in: a file added behind a later one is closed unread by live
+    // requests, so two new files of a camera found in one scan give the older
+    // one's lines, then the newer one's. Sending on a folder's first scan: it
+    // appeared after the start (a drive's first events), and its lines are
+    // new to live requests.
+    std::stable_sort(found.begin(), found.end(), [](const AeeFilePtr& a, const AeeFilePtr& b) {
+        const int c = UT_nvrtime_compare(a->name_start, b->name_start);
+        return c != 0 ? c < 0 : a->name < b->name;
+    });
+    for (AeeFilePtr& f : found) {
+        add_file(f, sending, added);
+        known.push_back(std::move(f));
+        ++fresh;
+    }
     if (!first_scan) {
         for (auto it = known.begin(); it != known.end();) {
             if ((*it)->stale) {

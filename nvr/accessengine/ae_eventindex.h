@@ -105,7 +105,8 @@ class AeeIndex {
     // first scan of a folder removes nothing; sending (the folder appeared
     // while the engine runs), what it finds is new: its lines go to live
     // requests and its files to the added-file notices (every file but a
-    // camera's latest, as on any scan).
+    // camera's latest, as on any scan). New files join their cameras oldest
+    // first, whatever order the folder lists them in.
     void update_dir(size_t i, bool sending);
     void update_all(bool sending);
 

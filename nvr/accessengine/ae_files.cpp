@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +23,7 @@
 #include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_hostid.h"
 #include "nvr/accessengine/ae_notice.h"
+#include "nvr/accessengine/ae_watchset.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/recording_names.h"
 #include "platform/sync/named_event.h"
@@ -55,9 +55,6 @@ struct Catalogue {
 Catalogue g_cat;
 std::thread g_watcher;
 int g_stop_fd = -1;
-
-constexpr std::chrono::milliseconds kWake{10000};
-constexpr int64_t kProbeSeconds = 10;
 
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -192,45 +189,9 @@ uint64_t probe_mask(const std::vector<std::string>& folders) {
     return mask;
 }
 
-struct Watches {
-    int fd = -1;
-    std::vector<std::pair<int, std::string>> wds;
-    // Watches on the nearest existing parent of a folder that does not exist
-    // yet (a drive the recording engine has not recorded to): a change there
-    // probes the folders at once instead of at the next 10 s probe.
-    std::vector<int> parents;
-    ~Watches() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-void arm(Watches& w, const std::vector<std::string>& folders) {
-    if (w.fd >= 0) ::close(w.fd);
-    w.wds.clear();
-    w.parents.clear();
-    w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (w.fd < 0) return;
-    for (const std::string& f : folders) {
-        const int wd = ::inotify_add_watch(w.fd, f.c_str(),
-                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
-        if (wd >= 0) {
-            w.wds.emplace_back(wd, f);
-            continue;
-        }
-        log_detail("Unable to watch video directory %s, errno %d\n", f.c_str(), errno);
-        // "<drive>/Pelorin-DAZ/videofiles/": up to the drive's root.
-        std::filesystem::path parent = std::filesystem::path(f).lexically_normal();
-        if (!parent.has_filename()) parent = parent.parent_path();
-        for (int up = 0; up < 3 && parent.has_relative_path(); ++up) {
-            parent = parent.parent_path();
-            const int pwd = ::inotify_add_watch(w.fd, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-            if (pwd >= 0) {
-                w.parents.push_back(pwd);
-                break;
-            }
-        }
-    }
-}
+// Names only: the recording engine changes index files in place (its "X:V"
+// notice and the standby event tell those).
+constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 void full_rebuild(const std::vector<std::string>& folders) {
     std::vector<std::pair<std::string, VideoFile>> all;
@@ -243,7 +204,8 @@ void full_rebuild(const std::vector<std::string>& folders) {
     for (auto& [id, f] : all) add_locked(id, std::move(f));
 }
 
-void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watches> owned, uint64_t mask) {
+void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<AeWatchSet> owned, uint64_t mask,
+             const AeWatcherHooks& hooks) {
     (void)log_thread_name_set(log_current_thread_id(), "aefs");
     platform::sync::NamedEvent standby;
     bool existed = false;
@@ -255,61 +217,48 @@ void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<Watc
     // changes in place.
     AeNoticeEvents notices;
     notices.open(folders, {"V"}, "video directories");
-    Watches& w = *owned;
+    AeWatchSet& w = *owned;
     auto last_check = std::chrono::steady_clock::now();
     for (;;) {
         std::vector<pollfd> p = {
-            {stop_fd, POLLIN, 0}, {w.fd, POLLIN, 0}, {standby.is_open() ? standby.fd() : -1, POLLIN, 0}};
+            {stop_fd, POLLIN, 0}, {w.fd(), POLLIN, 0}, {standby.is_open() ? standby.fd() : -1, POLLIN, 0}};
         notices.add_to(p);
-        const int r = ::poll(p.data(), nfds_t(p.size()), int(kWake.count()));
+        const int r = ::poll(p.data(), nfds_t(p.size()), int(hooks.look_every.count()));
         if (r < 0 && errno != EINTR) break;
         if (p[0].revents) break;
-        bool probe_now = false;
         // Every folder named by the notices is rescanned once.
-        std::vector<std::string> changed;
-        if (r > 0 && (p[1].revents & POLLIN)) {
-            alignas(inotify_event) char buf[8192];
-            for (;;) {
-                const ssize_t n = ::read(w.fd, buf, sizeof buf);
-                if (n <= 0) break;
-                for (ssize_t off = 0; off < n;) {
-                    const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                    for (const auto& [wd, f] : w.wds)
-                        if (wd == ev->wd && std::find(changed.begin(), changed.end(), f) == changed.end())
-                            changed.push_back(f);
-                    if (std::find(w.parents.begin(), w.parents.end(), ev->wd) != w.parents.end()) probe_now = true;
-                    off += ssize_t(sizeof(inotify_event) + ev->len);
-                }
+        std::set<size_t> changed;
+        bool look = false;
+        if (r > 0 && (p[1].revents & POLLIN)) w.collect(changed, look);
+        if (r > 0) (void)notices.take(p, 3, changed);
+        const auto now = std::chrono::steady_clock::now();
+        if (look || now - last_check >= hooks.look_every) {
+            // The watches come first (a folder that came, or the next step
+            // on the way to it), then the scans: what comes after the arming
+            // is told by the watches.
+            const std::vector<size_t> armed = w.arm(folders, hooks);
+            const uint64_t m = probe_mask(folders);
+            if (look || m != mask) {
+                // A folder came or went, or notices were lost.
+                log_info("Updating everything\n");
+                full_rebuild(folders);
+                changed.clear();
+            } else {
+                // A folder watched only now may have files from before.
+                changed.insert(armed.begin(), armed.end());
             }
+            mask = m;
+            last_check = now;
         }
-        std::set<size_t> noticed;
-        if (r > 0 && notices.take(p, 3, noticed)) {
-            for (const size_t i : noticed)
-                if (std::find(changed.begin(), changed.end(), folders[i]) == changed.end())
-                    changed.push_back(folders[i]);
-        }
-        for (const std::string& f : changed) {
-            log_detail("Updating only %s\n", f.c_str());
-            rescan_folder(f);
+        for (const size_t i : changed) {
+            log_detail("Updating only %s\n", folders[i].c_str());
+            rescan_folder(folders[i]);
         }
         if (r > 0 && (p[2].revents & POLLIN) && standby.try_consume()) {
             log_detail("aefs: Checking 2nd Standbys\n");
             refresh_standby();
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (probe_now || now - last_check > std::chrono::seconds(kProbeSeconds)) {
-            // After a change on the way to a missing folder the watches come
-            // first (the next step, or the folder itself), then the probe.
-            if (probe_now) arm(w, folders);
-            const uint64_t m = probe_mask(folders);
-            if (m != mask) {
-                log_info("Updating everything\n");
-                if (!probe_now) arm(w, folders);
-                full_rebuild(folders);
-                mask = m;
-            }
-            last_check = now;
-        }
+        if (hooks.updated) hooks.updated();
     }
     log_detail("Doing file stiching cleanup\n");
     std::lock_guard<std::mutex> l(g_cat.lock);
@@ -359,7 +308,7 @@ int AEFS_is_standby(const std::string& name) {
     return rn_is_standby(name) ? 1 : 0;
 }
 
-int AEFS_init(const std::vector<std::string>& folders) {
+int AEFS_init(const std::vector<std::string>& folders, AeWatcherHooks hooks) {
     if (g_watcher.joinable()) return 0;
     {
         std::lock_guard<std::mutex> l(g_cat.lock);
@@ -368,9 +317,9 @@ int AEFS_init(const std::vector<std::string>& folders) {
     }
     // Watches first, then the scan: a file that comes in between is seen twice,
     // never missed.
-    auto watches = std::make_unique<Watches>();
+    auto watches = std::make_unique<AeWatchSet>(kFolderMask, "video");
     const uint64_t mask = probe_mask(folders);
-    arm(*watches, folders);
+    if (watches->open()) (void)watches->arm(folders, hooks);
     full_rebuild(folders);
     g_stop_fd = ::eventfd(0, EFD_CLOEXEC);
     if (g_stop_fd < 0) {
@@ -378,7 +327,7 @@ int AEFS_init(const std::vector<std::string>& folders) {
         return 0;
     }
     try {
-        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches), mask);
+        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches), mask, std::move(hooks));
     } catch (...) {
         log_error("Unable to start file watcher thread\n");
         return 0;

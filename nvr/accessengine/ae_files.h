@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nvr/accessengine/ae_watchset.h"
 #include "nvr/lib/support/nvrtime.h"
 
 // One file of an answer: folder + name without extension, start, end (zero
@@ -21,8 +22,10 @@ struct AefsEntry {
 using AefsList = std::vector<AefsEntry>;
 
 // Starts the catalogue over the given folders (real paths). The first scan is
-// done before it returns. 1, or 0 when the watcher could not start.
-[[nodiscard]] int AEFS_init(const std::vector<std::string>& folders);
+// done before it returns, after the watches were armed. 1, or 0 when the
+// watcher could not start. `hooks` (tests): a failed watch, each pass of the
+// watcher done, and the interval of its look at every folder (10 s).
+[[nodiscard]] int AEFS_init(const std::vector<std::string>& folders, AeWatcherHooks hooks = {});
 // Ends the watcher (waiting at most 10 s) and frees the catalogue; 0.
 int AEFS_stop();
 // 1 when the name, or its part after the last separator, begins with

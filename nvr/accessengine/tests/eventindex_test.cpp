@@ -3,6 +3,7 @@
 // positioned by time, followed live, and the files' names and long lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,40 @@ TEST_F(EventIndex, OpenEndedRequestGoesLiveAndFollowsNewLinesAndFiles) {
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].code, uint32_t(AEM_STREAM_EXIT));
     EXPECT_FALSE(index_->has_live());
+}
+
+// New files of a camera found in one scan reach a live request oldest first,
+// each with all its lines, whatever order they were made in (and the folder
+// lists them in): a file taken in behind a newer one is never read for live
+// requests. Each case: the files' starts (seconds after the first file), in
+// the order they are made; each file holds two lines from its start on.
+TEST_F(EventIndex, NewFilesOfOneScanGoLiveInTimeOrder) {
+    const std::vector<std::vector<int>> cases = {
+        {5, 10}, {10, 5}, {20, 5, 12}, {30, 25, 20, 15, 10, 5}, {40, 8, 32, 16, 24}};
+    for (const std::vector<int>& starts : cases) {
+        SCOPED_TRACE(::testing::PrintToString(starts));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        sent_.clear();
+        write(file_name(kT0), {line(0)});
+        start_index();
+        index_->fetch(nullptr, task(1, 0, -1));
+        bool finished = false;
+        ASSERT_EQ(drain(1, finished), std::vector<std::string>{line(0)});
+        ASSERT_TRUE(index_->has_live());
+        std::vector<std::string> want;
+        for (const int s : starts) write(file_name(kT0 + s), {line(s), line(s + 1)});
+        std::vector<int> sorted = starts;
+        std::sort(sorted.begin(), sorted.end());
+        for (const int s : sorted) want.insert(want.end(), {line(s), line(s + 1)});
+        index_->update_all(true);
+        std::vector<std::string> live;
+        for (const Sent& s : sent_) {
+            EXPECT_EQ(s.code, uint32_t(AEM_EVENTS));
+            live.insert(live.end(), s.lines.begin(), s.lines.end());
+        }
+        EXPECT_EQ(live, want);
+    }
 }
 
 TEST_F(EventIndex, NoStartOpenEndedDeliversOnlyWhatComes) {

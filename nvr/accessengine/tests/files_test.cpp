@@ -3,9 +3,14 @@
 // are renamed and go.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ae_recording_fixture.h"
@@ -336,6 +341,118 @@ TEST(AefsWatcher, FoldersMadeOnAnExistingDriveAreWatchedAtOnce) {
     // Well inside the probe's 10 s (generous for a loaded machine).
     EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(8));
     (void)AEFS_stop();
+}
+
+// The catalogue over drive H's video folder (beside drive D's) with its look
+// at every folder switched off: a set recorded there reaches the catalogue
+// through the watches or not at all. The hooks make each order of folder
+// changes and watch arming happen.
+class AefsWatches : public ::testing::Test {
+  protected:
+    static constexpr const char* kCamH = "0a0000010000000b";
+    void SetUp() override {
+        const std::string drive = root_.root() + "/drives/H";
+        std::filesystem::create_directories(drive);
+        base_ = drive + "/Pelorin-DAZ";
+        videos_ = base_ + "/videofiles/";
+    }
+    void TearDown() override { (void)AEFS_stop(); }
+    // `make_at(path, n)`: what to do when the watch on `path` failed for the
+    // n-th time (from 1); it runs on the thread arming the watches.
+    void start(std::function<void(const std::string& path, int n)> make_at = {}) {
+        AeWatcherHooks hooks;
+        hooks.look_every = std::chrono::hours(1);
+        hooks.watch_failed = [this, make_at](const std::string& path) {
+            std::lock_guard lock(mutex_);
+            const int n = ++failures_[std::filesystem::path(path).lexically_normal().string()];
+            if (make_at) make_at(path, n);
+        };
+        hooks.updated = [this] {
+            std::lock_guard lock(mutex_);
+            ++passes_;
+            cv_.notify_all();
+        };
+        ASSERT_EQ(AEFS_init({root_.video(), videos_}, hooks), 1);
+    }
+    static bool is(const std::string& path, const std::string& want) {
+        const auto bare = [](std::filesystem::path p) {
+            p = p.lexically_normal();
+            return p.has_filename() ? p : p.parent_path();
+        };
+        return bare(path) == bare(want);
+    }
+    int passes() {
+        std::lock_guard lock(mutex_);
+        return passes_;
+    }
+    // Waits until the watcher has ended a pass after the n-th one.
+    void wait_pass_after(int n) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(20), [&] { return passes_ > n; })) << n;
+    }
+    // A set recorded into the folder now reaches the catalogue.
+    void expect_recordings_found() {
+        std::ofstream(videos_ + finished(0, 10, kCamH) + ".mov").put('x');
+        EXPECT_TRUE(start_becomes(kCamH, at(0)));
+    }
+
+    aetest::DazRoot root_;
+    std::string base_, videos_;  // the drive's folder and its video folder
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<std::string, int> failures_;
+    int passes_ = 0;
+};
+
+// The video folder is made after its own watch failed and before its
+// parent's was armed: no notice of it comes, so the watch must be tried again.
+TEST_F(AefsWatches, FolderMadeWhileItsParentIsArmedIsWatched) {
+    std::filesystem::create_directory(base_);
+    start([this](const std::string& path, int) {
+        if (is(path, videos_)) std::filesystem::create_directories(videos_);
+    });
+    expect_recordings_found();
+}
+
+// The same for a step on the way: the drive's folder is made after its watch
+// failed and before the drive's root was watched.
+TEST_F(AefsWatches, StepMadeWhileItsParentIsArmedIsWatched) {
+    start([this](const std::string& path, int) {
+        if (is(path, base_)) std::filesystem::create_directories(base_);
+    });
+    std::filesystem::create_directory(videos_);
+    expect_recordings_found();
+}
+
+// The running watcher arms again when the drive's folder comes; the video
+// folder is made in that arming's gap. Before, it stayed unwatched for good:
+// the periodic look armed again only when a folder came or went.
+TEST_F(AefsWatches, FolderMadeWhileTheWatcherArmsAgainIsWatched) {
+    std::atomic<int> made_in{-1};
+    start([&](const std::string& path, int n) {
+        if (is(path, videos_) && n == 2) {
+            std::filesystem::create_directories(videos_);
+            made_in = passes_;  // the hook runs with mutex_ held
+        }
+    });
+    std::filesystem::create_directory(base_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (made_in < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(made_in, 0) << "the watcher did not arm again when the drive's folder came";
+    wait_pass_after(made_in);
+    expect_recordings_found();
+}
+
+// A video folder that goes away (its watch with it) and is made again.
+TEST_F(AefsWatches, FolderRemovedAndMadeAgainIsWatched) {
+    std::filesystem::create_directories(videos_);
+    start();
+    const int before = passes();
+    std::filesystem::remove(videos_);
+    wait_pass_after(before);
+    std::filesystem::create_directory(videos_);
+    expect_recordings_found();
 }
 
 }  // namespace
