@@ -1,7 +1,7 @@
 // WindowTimers: the timers of one window, by id (any number the owner picks, often the address
 // of the field that stands for the timer). Set starts or restarts a repeating timer, Kill stops
 // it; each expiry calls the window's hook with the id on the UI thread. The owner's timers die
-// with the window (or the service).
+// with the window or the service, whichever goes first.
 //
 // Threads: Set, Kill and IsSet belong to the window's (UI) thread. Any other thread posts its
 // request with PostSet / PostKill to the service's handle; a request to a service that is gone
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,8 +53,9 @@ class WindowTimers {
     class Receiver;
     QObject* window_;
     Hook hook_;
-    std::map<uintptr_t, QTimer*> timers_;
-    Receiver* receiver_ = nullptr;  // a child of the window, deleted with the service
+    // Children of the window: a window that goes first takes them along.
+    std::map<uintptr_t, QPointer<QTimer>> timers_;
+    QPointer<Receiver> receiver_;
     ui::WindowHandle handle_{};
 };
 

@@ -65,6 +65,7 @@ class nvr_JpegFrameBuffer {
         int32_t level = 0;
         int32_t target_width = -1;  // what it was decoded for, for a decode again at draw
         bool full_size = true;
+        int32_t width = 0;  // decoded width (a decode again at draw gives the same)
     };
     // Decodes the picture's bytes (with the repair retry); false when they do not decode.
     static bool DecodePicture(SaJpeg& jpeg, int32_t target_width, bool full_size);
