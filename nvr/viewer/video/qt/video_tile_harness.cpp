@@ -2,10 +2,12 @@
 // simulated camera server per family named (in this process), shows them as a grid of tiles,
 // runs a small script and writes PNG grabs of the window and JSON dumps of the tiles' states.
 //
-//   VideoTileHarness --out DIR [--families classic,kx-r3,...] [--columns N] [--script FILE]
+//   VideoTileHarness --out DIR [--families classic,kx-r3,...] [--columns N] [--width W] [--script FILE]
 //
+// Tiles are W (default 320) wide with 4:3 video; the cameras send 640 x 480 frames.
 // Script lines: "live" (wait until every tile shows a picture), "wait MS", "grab NAME"
-// (NAME.png), "dump NAME" (NAME.json), "click N" (tile N asks for control), "stop N" (camera
+// (NAME.png), "shown NAME" (each tile's frame as NAME-i.jpg and its camera's frame log as
+// NAME-i.log, right after a grab), "dump NAME" (NAME.json), "click N" (tile N asks for control), "stop N" (camera
 // server N stops). Without --script: live, grab a, wait 1000, grab b, dump state.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,18 +25,25 @@
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/text/utf.h"
+#include "sim/observe.h"
 #include "sim/server.h"
 
 namespace {
 
-constexpr int32_t kTileWidth = 320;
-constexpr int32_t kTileHeight = 240 + kTileCaptionBarSmall;
+int32_t g_video_width = 320;  // tiles show 4:3 video above the caption bar
+int32_t VideoHeight() {
+    return g_video_width * 3 / 4;
+}
+int32_t TileHeight() {
+    return VideoHeight() + kTileCaptionBarSmall;
+}
 
 struct Harness {
     std::vector<std::unique_ptr<camsim::CameraServer>> servers;
@@ -95,6 +105,21 @@ void Dump(Harness& h, const std::string& name) {
     f << "]}\n";
 }
 
+// The JPEG frame each tile shows (NAME-i.jpg) and the SHA-256 list of the frames its camera
+// server sent (NAME-i.log), written at once after a grab: no paint comes between.
+void Shown(Harness& h, const std::string& name) {
+    for (size_t i = 0; i < h.tiles.size(); ++i) {
+        const std::string base = h.out + "/" + name + "-" + std::to_string(i);
+        if (std::shared_ptr<SaJpeg> picture = h.tiles[i]->Frames().CurrentPicture()) {
+            int32_t length = 0;
+            const uint8_t* bytes = picture->GetData(&length);
+            std::ofstream(base + ".jpg", std::ios::binary).write(reinterpret_cast<const char*>(bytes), length);
+        }
+        std::ofstream log(base + ".log");
+        for (const camsim::FrameRecord& f : h.servers[i]->observation().frames()) log << f.sha256 << "\n";
+    }
+}
+
 bool Grab(Harness& h, const std::string& name) {
     h.window->viewport()->repaint();
     return h.window->viewport()->grab().toImage().save(QString::fromStdString(h.out + "/" + name + ".png"));
@@ -116,6 +141,8 @@ int Run(Harness& h, std::istream& script) {
             Pump(std::stoi(arg));
         } else if (verb == "grab") {
             if (!Grab(h, arg)) return 3;
+        } else if (verb == "shown") {
+            Shown(h, arg);
         } else if (verb == "dump") {
             Dump(h, arg);
         } else if (verb == "click") {
@@ -143,6 +170,7 @@ int main(int argc, char** argv) {
         else if (a == "--families") families = v;
         else if (a == "--columns") columns = std::max(1, std::stoi(v));
         else if (a == "--script") script_path = v;
+        else if (a == "--width") g_video_width = std::clamp(std::stoi(v), 80, 1280) / 4 * 4;
     }
     if (h.out.empty()) {
         std::fprintf(stderr, "usage: VideoTileHarness --out DIR [--families a,b,...] [--columns N] [--script FILE]\n");
@@ -157,7 +185,7 @@ int main(int argc, char** argv) {
     h.host = new QtTileHost;
     h.window = std::make_unique<TileSlateWindow>(h.host);
     const int rows = int((names.size() + size_t(columns) - 1) / size_t(columns));
-    h.window->resize(columns * kTileWidth + 2, rows * kTileHeight + 2);
+    h.window->resize(columns * g_video_width + 2, rows * TileHeight() + 2);
     h.window->show();
     for (size_t i = 0; i < names.size(); ++i) {
         const auto family = camsim::family_from_name(names[i]);
@@ -183,8 +211,8 @@ int main(int argc, char** argv) {
         model->SetPassword(u"admin");
         auto camera = std::make_unique<Camera>(platform::text::utf8_to_utf16("Camera " + std::to_string(i + 1)), u"",
                                                1, model.get());
-        const int32_t x = int32_t(i % size_t(columns)) * kTileWidth, y = int32_t(i / size_t(columns)) * kTileHeight;
-        h.positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, x, y, kTileWidth, kTileHeight));
+        const int32_t x = int32_t(i % size_t(columns)) * g_video_width, y = int32_t(i / size_t(columns)) * TileHeight();
+        h.positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, x, y, g_video_width, TileHeight()));
         h.tiles.push_back(h.host->Place(new VideoInputIcon(h.host, h.positions.back().get(), camera.get(), &manager)));
         h.servers.push_back(std::move(server));
         h.models.push_back(std::move(model));

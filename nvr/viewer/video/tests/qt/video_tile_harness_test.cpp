@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/testing/temp_dir.h"
+#include "sim/observe.h"
 #include "platform/testing/tools.h"
 
 namespace {
@@ -61,4 +62,47 @@ TEST(VideoTileHarness, FourLiveTilesMoveAndKeepTheirColours) {
         EXPECT_NE(state.find("{\"index\": " + std::to_string(i) + ", \"state\": 2, \"caption\": \"\", \"connection\": 2"),
                   std::string::npos)
             << state;
+}
+
+// The pixels of a tile's video rectangle equal libjpeg-turbo's decode (djpeg, ISLOW, default
+// upsampling) of the frame it shows at the reduction for its width, and that frame is one the
+// camera sent (its SHA-256 in the simulator's frame log).
+TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
+    if (!platform::testing::have_tool("djpeg")) {
+        if (platform::testing::in_ci()) FAIL() << "djpeg is missing";
+        GTEST_SKIP() << "djpeg is missing";
+    }
+    struct Case {
+        int width;
+        const char* scale;
+    };
+    for (const Case& c : {Case{320, "1/2"}, Case{640, "1/1"}, Case{160, "1/4"}}) {
+        SCOPED_TRACE(c.width);
+        platform::testing::TempDir dir("tile-pixels");
+        const std::string out = dir.path().string();
+        std::ofstream(out + "/script") << "live\ngrab p\nshown p\n";
+        int status = -1;
+        const std::string log = platform::testing::run(
+            "QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) + "' --out '" + out +
+                "' --families classic --width " + std::to_string(c.width) + " --script '" + out + "/script' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << log;
+        const std::string jpeg = ReadAll(out + "/p-0.jpg");
+        ASSERT_FALSE(jpeg.empty());
+        const std::string sha = camsim::sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+        EXPECT_NE(ReadAll(out + "/p-0.log").find(sha), std::string::npos);
+
+        platform::testing::run("djpeg -dct int -scale " + std::string(c.scale) + " -outfile '" + out + "/ref.ppm' '" +
+                                   out + "/p-0.jpg'",
+                               &status);
+        ASSERT_EQ(status, 0);
+        QImage ref(QString::fromStdString(out + "/ref.ppm")), grab(QString::fromStdString(out + "/p.png"));
+        ASSERT_EQ(ref.width(), c.width);
+        ASSERT_EQ(ref.height(), c.width * 3 / 4);
+        // Inside the one-pixel frame the video rectangle is the decoded picture, pixel for pixel.
+        int differing = 0;
+        for (int y = 1; y < ref.height(); ++y)
+            for (int x = 1; x < ref.width() - 1; ++x) differing += ref.pixel(x, y) != grab.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
 }
