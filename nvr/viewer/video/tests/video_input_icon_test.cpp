@@ -68,8 +68,10 @@ class Tile : public ::testing::Test {
         settings = std::make_unique<nvr_ClientSettings>(ini, std::vector<std::string>{});
     }
     // A 2008-protocol camera server (claim and release answered at once).
-    void StartCamera() {
-        server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    void StartCamera(camsim::ControlPolicy policy = camsim::ControlPolicy::Wait) {
+        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.controlPolicy = policy;
+        server = std::make_unique<camsim::CameraServer>(std::move(profile));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
         model = std::make_unique<CameraServer>(u"cam", wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R6));
@@ -177,6 +179,40 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
     }));
     EXPECT_EQ(a->GetConnectionState(), IoPointIcon::kNotConnected);
     EXPECT_FALSE(a->IsControlHeld());
+}
+
+TEST_F(Tile, AnotherHolderMakesTheTileWaitOrRefusesAndASteal) {
+    struct Case {
+        camsim::ControlPolicy policy;
+        int32_t afterClick;
+    };
+    for (const Case& c : {Case{camsim::ControlPolicy::Wait, kTileWaitingForControl},
+                          Case{camsim::ControlPolicy::Reject, kTileControlRejected}}) {
+        SCOPED_TRACE(c.afterClick);
+        StartCamera(c.policy);
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, camera.get());
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+        server->takeControlAsOther();
+        t->UpdateOverlayRect();
+        t->OnClick();
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == c.afterClick; }));
+        EXPECT_EQ(Utf8(VideoTileCaption(t->GetState())),
+                  c.afterClick == kTileWaitingForControl ? "Waiting for control." : "Can't get camera control.");
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+    // A steal of a held right: "Camera control lost."
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    t->UpdateOverlayRect();
+    t->OnClick();
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld; }));
+    server->takeControlAsOther();
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlLost; }));
+    EXPECT_FALSE(t->IsControlHeld());
 }
 
 TEST_F(Tile, ControlNoticesGiveTheirStatesAndLostAndRejectedLastThreeSeconds) {
