@@ -15,7 +15,10 @@ QtTileHost::QtTileHost() {
     AddIcon(group_, false);
 }
 
-QtTileHost::~QtTileHost() = default;
+QtTileHost::~QtTileHost() {
+    // The tiles go first: they detach from their sessions while the host still answers them.
+    group_->DeleteAllChildren();
+}
 
 std::vector<IoPointIcon*> QtTileHost::Tiles() const {
     std::vector<IoPointIcon*> tiles;

@@ -24,13 +24,20 @@ int32_t TileCaptionBarHeight() {
 }
 
 TileHost* TileHostOf(const IoPointIcon* tile) {
-    return tile ? dynamic_cast<TileHost*>(tile->GetSlate()) : nullptr;
+    return tile ? tile->Host() : nullptr;
 }
 
 IoPointIcon::IoPointIcon(SaSlateCore* slate, IoPointPosition* position)
-    : IconObserver(slate, position, position ? PositionRect(position) : SaRect{}, nullptr), position_(position) {}
+    : IconObserver(slate, position, position ? PositionRect(position) : SaRect{}, nullptr),
+      host_(dynamic_cast<TileHost*>(slate)),
+      position_(position) {}
 
 IoPointIcon::IoPointIcon(ObjInputStream& in) : IconObserver(in) {}
+
+void IoPointIcon::SetSlate(SaSlateCore* slate) {
+    IconObserver::SetSlate(slate);
+    host_ = dynamic_cast<TileHost*>(slate);
+}
 
 void IoPointIcon::write(ObjOutputStream& out) {
     IconObserver::write(out);
@@ -40,15 +47,12 @@ void IoPointIcon::write(ObjOutputStream& out) {
 Pobject* IoPointIcon::read(ObjInputStream& in) {
     IconObserver::read(in);
     position_ = ReadObjectAs<IoPointPosition>(in);
+    host_ = dynamic_cast<TileHost*>(GetSlate());
     connection_ = kNotConnected;
     // Every later use shows the placement: a record without one (a damaged or crafted
     // clipboard block) is refused here rather than kept as an icon that cannot be drawn.
     if (!position_) throw VestaException("IoPointIcon without a placement");
     return this;
-}
-
-TileHost* IoPointIcon::Host() const {
-    return TileHostOf(this);
 }
 
 void IoPointIcon::DrawBackground(Dc& dc, const SaRect& clip, bool erase) {

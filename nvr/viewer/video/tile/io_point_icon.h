@@ -4,7 +4,7 @@
 // the video area, layout changes). Persistent: the IconObserver part, then the placement.
 //
 // The connection state is written by the camera session's threads through the video tile and
-// read by the UI thread: an atomic. Everything else belongs to the UI thread.
+// read by the UI thread, and the host is read by those threads: atomics. Everything else belongs to the UI thread.
 #pragma once
 
 #include <atomic>
@@ -73,7 +73,9 @@ class IoPointIcon : public IconObserver {
     virtual void OnLayoutChanged() {}
 
     IoPointPosition* GetPosition() const { return position_; }
-    TileHost* Host() const;
+    // The slate as a TileHost, or null; read by the session's threads too.
+    TileHost* Host() const { return host_.load(); }
+    void SetSlate(SaSlateCore* slate) override;
 
   protected:
     // Repaints the tile through its host from any thread (the plain icon invalidation without one).
@@ -81,6 +83,7 @@ class IoPointIcon : public IconObserver {
 
   private:
     std::atomic<int32_t> connection_{kNotConnected};
+    std::atomic<TileHost*> host_{nullptr};  // the slate's TileHost side, kept apart from the slate pointer
     IoPointPosition* position_ = nullptr;
 };
 

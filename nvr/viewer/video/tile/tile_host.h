@@ -7,7 +7,8 @@
 // The layout slate implements it beside its slate core; a tile finds it as its slate
 // (dynamic_cast of Icon::GetSlate()). Every operation belongs to the UI thread except
 // InvalidateTile and PostTileTimer, which any thread may call (off the UI thread the host
-// posts the request to it).
+// posts the request to it). A host destroys its tiles before its own parts go: a tile detaches
+// from its camera session in its destructor, and until then the session's threads may call it.
 #pragma once
 
 #include <cstdint>

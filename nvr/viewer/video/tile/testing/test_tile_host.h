@@ -24,6 +24,8 @@ class TestTileHost : public SaSlateCore, public TileHost {
         group_ = new IconGroup(this, SaRect{0, 0, 2000, 2000}, nullptr);
         AddIcon(group_, false);
     }
+    // The tiles go first: they detach from their sessions while the host still answers them.
+    ~TestTileHost() override { group_->DeleteAllChildren(); }
 
     // The layout group the tiles are placed in.
     IconGroup* Group() const { return group_; }
