@@ -1,23 +1,25 @@
 #include "nvr/viewer/video/nvr_live_road.h"
 
+#include <cstring>
+
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/video/nvr_frame_rate_log.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 
 namespace {
 
-// An ISO box header: a 32-bit big-endian size (1 for a 64-bit size, else at least the 8
-// header bytes) and four type characters (letters, digits, blank).
+// The header of a top-level ISO box a stream or one of its fragments starts with: a 32-bit
+// big-endian size (1: a 64-bit size follows; else the 8 header bytes up to the data's end,
+// as a fragment holds whole boxes) and the type.
 bool IsBoxHeader(const uint8_t* data, size_t length) {
     if (length < 8) return false;
     const uint32_t size = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
-    if (size != 1 && size < 8) return false;
-    for (size_t i = 4; i < 8; ++i) {
-        const uint8_t c = data[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
-        if (!ok) return false;
-    }
-    return true;
+    if (size != 1 && (size < 8 || size > length)) return false;
+    static constexpr const char* kTypes[] = {"ftyp", "styp", "moov", "moof", "mdat", "sidx",
+                                             "free", "skip", "emsg", "prft", "uuid"};
+    for (const char* type : kTypes)
+        if (std::memcmp(data + 4, type, 4) == 0) return true;
+    return false;
 }
 
 }  // namespace

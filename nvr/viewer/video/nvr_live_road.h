@@ -6,7 +6,8 @@
 //
 // Classification: data beginning FF D8 is a JPEG frame whatever follows its end marker (bytes
 // after EOI, a truncated frame: the decoder stops at EOI or drops the frame); only data beginning
-// with an ISO box header (32-bit size of 8 or more, four type characters) is MPEG-4; exactly four
+// with the header of a top-level ISO box (a size within the data, a type such as "ftyp", "styp",
+// "moov", "moof", "mdat") is MPEG-4; exactly four
 // bytes that are no JPEG are the end signal; anything else is handed to the JPEG decoder, which
 // drops it. A JPEG frame therefore never switches a camera to MPEG-4.
 //

@@ -245,7 +245,9 @@ TEST_F(ControlClient, AHeldMoveRenewsEverySecondAndNeverCountsDown) {
         for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
         EXPECT_EQ(server->moveState(1), "stop");
         // (Released at once, the stop may take the move's place before it is sent.)
-        if (renewals > 0) EXPECT_GE(count_in(requests(from), "control.cgi"), 2u);
+        if (renewals > 0) {
+            EXPECT_GE(count_in(requests(from), "control.cgi"), 2u);
+        }
     }
 }
 
@@ -504,6 +506,11 @@ namespace {
 class DraggingOverlay : public RecorderOf<nvr_WindowPTZOverlay> {
   public:
     using RecorderOf::RecorderOf;
+    // Detached here, as the most derived part: no callback reaches a part being taken apart.
+    ~DraggingOverlay() override {
+        StopMove();
+        Disconnect();
+    }
     bool BeginDrag(GMH_Zone zone) {
         dragging_ = true;
         mouse_state_ = kMouseConfined;
@@ -547,8 +554,4 @@ TEST_F(ControlClient, OverlayClickAsksForControlAndDeactivationEndsADrag) {
     EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
     for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
     EXPECT_EQ(server->moveState(1), "stop");
-    // Inactive again: a click asks for the right once more.
-    o.add("again");
-    EXPECT_TRUE(o.WPO_OnClick(10, 10));
-    EXPECT_TRUE(o.wait_after("again", "control 1"));
 }

@@ -24,6 +24,7 @@
 #include "nvr/viewer/video/nvr_live_road.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 #include "sim/media.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(JpegFrameBuffer, StretchesIntoARectangleOfAnotherSize) {
     ASSERT_TRUE(frames.Decode(frame.data(), frame.size(), 320, 240, nullptr, 0, true));
     RecordingDc dc;
     frames.Draw(dc, SaRect{10, 20, 410, 320});
-    EXPECT_EQ(dc.Calls(), std::vector<std::string>{"stretch (10,20)-(410,320) from (0,0)-(320,240)"});
+    EXPECT_EQ(dc.Calls(), std::vector<std::string>{"stretch 10 20 410 320 from 0 0 320 240"});
 }
 
 TEST(JpegFrameBuffer, BadFramesAreDroppedOrShownAsLibjpegTurboShowsThem) {
@@ -276,11 +277,23 @@ TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
         {"a large-size box", box("mdat", 1, 40), K::Mpeg4},
         {"a box size below its header", box("moof", 7, 40), K::Jpeg},
         {"a box type of control bytes", box("\x01\x02\x03\x04", 16, 40), K::Jpeg},
+        {"a box type no fragment starts with", box("ZZZZ", 16, 40), K::Jpeg},
+        {"a box larger than the data", box("moof", 41, 40), K::Jpeg},
         {"an elementary stream header", Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5}, K::Jpeg},
         {"random bytes", Bytes{0x12, 0x99, 0xFE, 0x01, 0x77, 0x00, 0xAB, 0xCD, 0xEF}, K::Jpeg},
         {"three bytes", Bytes{1, 2, 3}, K::Jpeg},
     };
     for (const Case& c : cases) EXPECT_EQ(nvr_ClassifyLiveFrame(c.data.data(), c.data.size()), c.kind) << c.name;
+}
+
+TEST(LiveFrameKind, TheSimulatorsMpeg4StreamIsMpeg4) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(160, 120, 10, 2, error);
+    ASSERT_TRUE(clip) << error;
+    const Bytes movie = clip->movie(3'800'000'000u), fragment = clip->fragment(1);
+    EXPECT_EQ(nvr_ClassifyLiveFrame(movie.data(), movie.size()), nvr_LiveFrameKind::Mpeg4);
+    EXPECT_EQ(nvr_ClassifyLiveFrame(fragment.data(), fragment.size()), nvr_LiveFrameKind::Mpeg4);
 }
 
 namespace {
@@ -353,6 +366,7 @@ TEST(LiveRoad, BadJpegFramesStayOnTheJpegPathAndGoodOnesAreShownAtHalfSize) {
     Bytes crlf = good;
     crlf.push_back('\r');
     crlf.push_back('\n');
+    // Bytes that would pass for a box header but for their type.
     Bytes random(3000, 0x5A);
     const Bytes bad[] = {Bytes(good.begin(), good.begin() + long(good.size() / 3)), random, Bytes{1, 2, 3}};
     for (const Bytes& f : bad) {
