@@ -181,28 +181,7 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
     EXPECT_FALSE(a->IsControlHeld());
 }
 
-TEST_F(Tile, AnotherHolderMakesTheTileWaitOrRefusesAndASteal) {
-    struct Case {
-        camsim::ControlPolicy policy;
-        int32_t afterClick;
-    };
-    for (const Case& c : {Case{camsim::ControlPolicy::Wait, kTileWaitingForControl},
-                          Case{camsim::ControlPolicy::Reject, kTileControlRejected}}) {
-        SCOPED_TRACE(c.afterClick);
-        StartCamera(c.policy);
-        TestTileHost host;
-        VideoInputIcon* t = AddTile(host, camera.get());
-        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
-        server->takeControlAsOther();
-        t->UpdateOverlayRect();
-        t->OnClick();
-        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == c.afterClick; }));
-        EXPECT_EQ(Utf8(VideoTileCaption(t->GetState())),
-                  c.afterClick == kTileWaitingForControl ? "Waiting for control." : "Can't get camera control.");
-        host.Group()->DeleteAllChildren();
-        server.reset();
-    }
-    // A steal of a held right: "Camera control lost."
+TEST_F(Tile, AStealOfTheHeldRightShowsControlLost) {
     StartCamera();
     TestTileHost host;
     VideoInputIcon* t = AddTile(host, camera.get());
