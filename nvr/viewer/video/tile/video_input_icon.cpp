@@ -295,11 +295,13 @@ void VideoInputIcon::OnControlStateChanged(int32_t notice) {
             }
         }
         countdown_seconds_ = -1;
-    }
-    if (held && live) {
-        WPO_Activate(IsDomeModel());
-    } else {
-        WPO_Deactivate();
+        // The overlay's flags are written here on session threads and by the countdown on the UI
+        // thread: both under the tile lock.
+        if (held && live) {
+            WPO_Activate(IsDomeModel());
+        } else {
+            WPO_Deactivate();
+        }
     }
     RequestRepaint();
 }
@@ -318,8 +320,8 @@ void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
             if (state_ == kTileCountdown) state_ = kTileLive;
             deactivate = seconds == 0;
         }
+        if (deactivate) WPO_Deactivate();
     }
-    if (deactivate) WPO_Deactivate();
     RequestRepaint();
 }
 
