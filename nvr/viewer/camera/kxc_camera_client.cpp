@@ -8,11 +8,19 @@ void KXC_CameraClient::Pause() {
     paused_ = 1;
 }
 
+// The session is called outside the client lock: its threads hold the session's record lock
+// while they call back, and a callback may read the camera number.
 void KXC_CameraClient::Resume() {
-    std::lock_guard lock(lock_);
-    if (camera_ <= 0) return;
-    paused_ = 0;
-    if (object_ != nullptr) object_->StartImage(camera_);
+    KXC_CameraObject* object = nullptr;
+    int32_t camera = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (camera_ <= 0) return;
+        paused_ = 0;
+        object = object_;
+        camera = camera_;
+    }
+    if (object != nullptr) object->StartImage(camera);
 }
 
 bool KXC_CameraClient::IsPaused() {
@@ -26,9 +34,13 @@ int32_t KXC_CameraClient::GetCameraNumber() {
 }
 
 void KXC_CameraClient::SetCameraNumber(int32_t camera) {
-    std::lock_guard lock(lock_);
-    camera_ = camera;
-    if (object_ != nullptr && paused_ == 0) object_->StartImage(camera_);
+    KXC_CameraObject* object = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        camera_ = camera;
+        if (paused_ == 0) object = object_;
+    }
+    if (object != nullptr) object->StartImage(camera);
 }
 
 void KXC_CameraClient::SetCameraObject(KXC_CameraObject* object) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
@@ -310,6 +311,28 @@ int32_t KXC_CameraObject::GetStreamCodec() { return main_->GetStreamCodec(); }
 KXC_EventMark KXC_CameraObject::GetEventMark(int32_t camera) {
     std::lock_guard lock(lock_);
     return camera >= 1 && camera <= 4 ? marks_[size_t(camera - 1)] : KXC_EventMark{};
+}
+
+void KXC_CameraObject::ArmEventMark(int32_t camera) {
+    std::lock_guard lock(lock_);
+    if (camera >= 1 && camera <= 4) marks_[size_t(camera - 1)].armed = 1;
+}
+
+void KXC_CameraObject::SetEventMark(int32_t camera) {
+    std::lock_guard lock(lock_);
+    if (camera < 1 || camera > 4) return;
+    marks_[size_t(camera - 1)].active = 1;
+    marks_[size_t(camera - 1)].last_event = int32_t(std::time(nullptr));
+}
+
+void KXC_CameraObject::ClearEventMark(int32_t camera) {
+    std::lock_guard lock(lock_);
+    if (camera >= 1 && camera <= 4) marks_[size_t(camera - 1)] = KXC_EventMark{};
+}
+
+bool KXC_CameraObject::IsEventMarkArmed(int32_t camera) {
+    std::lock_guard lock(lock_);
+    return camera >= 1 && camera <= 4 && marks_[size_t(camera - 1)].armed != 0;
 }
 
 // ---- fan-out ----

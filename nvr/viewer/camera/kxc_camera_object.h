@@ -225,6 +225,12 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     KXC_CameraServerInfo& record() { return record_; }
     CHttpMainThread& main_thread() { return *main_; }
     KXC_EventMark GetEventMark(int32_t camera);
+    // The manual-recording marks of cameras 1..4 (others: nothing, false): armed when a trigger
+    // was sent, active with its time (seconds since 1970) once the recording is reported.
+    void ArmEventMark(int32_t camera);
+    void SetEventMark(int32_t camera);
+    void ClearEventMark(int32_t camera);
+    bool IsEventMarkArmed(int32_t camera);
 
   private:
     int32_t ControlTick(NVR_Timer::TimerId id);

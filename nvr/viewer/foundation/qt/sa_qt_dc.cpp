@@ -5,8 +5,11 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPixmap>
+#include <QRegion>
 #include <algorithm>
 
+#include "platform-qt/image_table.h"
 #include "platform-qt/qt_ui_services.h"
 
 using platform::qt::to_qstring;
@@ -164,11 +167,11 @@ void SaQtDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t format
     const QFontMetrics metrics(font, device_);
     QString s = to_qstring(text);
     if (format & SA_DT_END_ELLIPSIS) s = metrics.elidedText(s, Qt::ElideRight, d.Width());
-    int flags = Qt::TextSingleLine;
+    int flags = (format & SA_DT_WORDBREAK) && !(format & SA_DT_SINGLELINE) ? Qt::TextWordWrap : Qt::TextSingleLine;
     flags |= (format & SA_DT_RIGHT) ? Qt::AlignRight : (format & SA_DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
     flags |= (format & SA_DT_VCENTER) && (format & SA_DT_SINGLELINE) ? Qt::AlignVCenter : Qt::AlignTop;
     painter_->save();
-    painter_->setClipRect(SaToQRect(d));
+    painter_->setClipRect(SaToQRect(d), painter_->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     if (GetBkMode() == SA_OPAQUE)
         painter_->fillRect(metrics.boundingRect(SaToQRect(d), flags, s), SaToQColor(GetBkColor()));
     painter_->setFont(font);
@@ -224,4 +227,18 @@ void SaQtDc::DrawXorFrame(const SaRect& d) {
         if (d.right - 1 > d.left) dot(d.right - 1, y);
     }
     painter_->restore();
+}
+
+void SaQtDc::ExcludeClipRect(const SaRect& r) {
+    if (!painter_) return;
+    const QRegion all = painter_->hasClipping() ? painter_->clipRegion() : QRegion(SaToQRect(deviceClip_));
+    painter_->setClipRegion(all.subtracted(QRegion(SaToQRect(LPtoDP(r).Normalized()))));
+}
+
+void SaQtDc::DrawPicture(SaPoint p, uint32_t id) {
+    const QPixmap picture = platform::qt::image(id);
+    if (picture.isNull()) return;
+    const SaPoint d = LPtoDP(p);
+    if (!CanDraw(SaRect{d.x, d.y, d.x + picture.width(), d.y + picture.height()})) return;
+    painter_->drawPixmap(d.x, d.y, picture);
 }

@@ -35,7 +35,9 @@ inline constexpr uint32_t SA_DT_LEFT = 0x0;
 inline constexpr uint32_t SA_DT_CENTER = 0x1;
 inline constexpr uint32_t SA_DT_RIGHT = 0x2;
 inline constexpr uint32_t SA_DT_VCENTER = 0x4;
+inline constexpr uint32_t SA_DT_WORDBREAK = 0x10;
 inline constexpr uint32_t SA_DT_SINGLELINE = 0x20;
+inline constexpr uint32_t SA_DT_NOPREFIX = 0x800;
 inline constexpr uint32_t SA_DT_END_ELLIPSIS = 0x8000;
 
 // The screen's pixels per logical inch when a device does not say.
@@ -119,6 +121,15 @@ class Dc {
     // An exclusive-or dotted frame: drawing it again removes it. Nothing for
     // an empty rectangle.
     virtual void DrawFocusRect(const SaRect& r) = 0;
+    // Takes the rectangle out of the area later drawing on this dc reaches.
+    // Nothing by default.
+    virtual void ExcludeClipRect(const SaRect& r) { (void)r; }
+    // The program's picture `id` (the image table's) at its own size with its
+    // top-left corner at `p`. Nothing by default or for an unknown id.
+    virtual void DrawPicture(SaPoint p, uint32_t id) {
+        (void)p;
+        (void)id;
+    }
 
   protected:
     struct State {

@@ -125,3 +125,11 @@ void RecordingDc::DrawFocusRect(const SaRect& r) {
     if (overlay_) overlay_->Toggle(device);
     if (record) Record("focus " + SaRectText(device));
 }
+
+void RecordingDc::ExcludeClipRect(const SaRect& r) {
+    Record("exclude " + SaRectText(LPtoDP(r)));
+}
+
+void RecordingDc::DrawPicture(SaPoint p, uint32_t id) {
+    if (Draws()) Record("picture " + Point(LPtoDP(p)) + " " + std::to_string(id));
+}

@@ -56,6 +56,8 @@ class RecordingDc : public Dc {
     void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override;
     void StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRect& from) override;
     void DrawFocusRect(const SaRect& r) override;
+    void ExcludeClipRect(const SaRect& r) override;
+    void DrawPicture(SaPoint p, uint32_t id) override;
 
   private:
     bool Draws();

@@ -1,0 +1,70 @@
+// QtTileHost: a layout slate for video tiles in a Qt slate window (the harness's, and the
+// pattern the viewer's layout slate follows): the tiles live in one layout group, the window's
+// timers by id are the tiles' timers, and repaint requests and timer messages from the camera
+// session's threads reach the window as queued calls on its thread.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/slate/icon.h"
+#include "nvr/viewer/foundation/slate/slate_core.h"
+#include "nvr/viewer/video/tile/tile_host.h"
+
+class TileSlateWindow;
+
+class QtTileHost : public SaSlateCore, public TileHost {
+  public:
+    QtTileHost();
+    ~QtTileHost() override;
+
+    // The window that shows this core (not owned; it forgets itself when it goes).
+    void SetWindow(TileSlateWindow* window) { window_ = window; }
+    IconGroup* Group() const { return group_; }
+    std::vector<IoPointIcon*> Tiles() const;
+    template <class T>
+    T* Place(T* tile);
+
+    void InvalidateTile(IoPointIcon* tile) override;
+    void RepaintTileRect(const SaRect& rect) override;
+    SaRect AdjustTileRect(const SaRect& rect) override { return rect; }
+    void BringTileToFront(IoPointIcon* tile) override;
+    SaPoint SlateToDevice(SaPoint p) override;
+    IoPointIcon* FirstSelectedTile() override;
+    int32_t SelectedTileCount() override;
+    void ForgetCurrentTile(IoPointIcon*) override {}
+    bool SetTileTimer(uintptr_t id, uint32_t milliseconds) override;
+    void KillTileTimer(uintptr_t id) override;
+    bool PostTileTimer(uintptr_t id) override;
+    bool HasWindow() override { return window_ != nullptr; }
+    bool IsTilePaintingSuspended() override { return false; }
+    bool PostSelectionRefresh(IoPointIcon*) override { return true; }
+    void UpdateWindowTable(IoPointIcon*, IoPointPosition*) override {}
+    void ShowErrorText(const std::u16string&) override {}
+    uint32_t UiLanguage() override { return 1033; }
+    std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
+    bool RecordFrameRates() override { return false; }
+    SaColor EventPriorityColor(int32_t priority, bool bright) override;
+
+  private:
+    IconGroup* group_ = nullptr;
+    QPointer<TileSlateWindow> window_;
+};
+
+// The slate window: its timers go to every tile of its host.
+class TileSlateWindow : public SaMfcSlate {
+  public:
+    TileSlateWindow(QtTileHost* host, QWidget* parent = nullptr);
+    ~TileSlateWindow() override;
+    void OnWindowTimer(uintptr_t id) override;
+
+  private:
+    QtTileHost* host_;
+};
+
+template <class T>
+T* QtTileHost::Place(T* tile) {
+    group_->AddChild(tile, false, -1);
+    return tile;
+}

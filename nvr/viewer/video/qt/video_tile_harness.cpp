@@ -1,0 +1,236 @@
+// VideoTileHarness: video tiles on simulated cameras in an offscreen slate window. It starts one
+// simulated camera server per family named (in this process), shows them as a grid of tiles,
+// runs a small script and writes PNG grabs of the window and JSON dumps of the tiles' states.
+//
+//   VideoTileHarness --out DIR [--families classic,kx-r3,...] [--columns N] [--width W] [--script FILE]
+//
+// Tiles are W (default 320) wide with 4:3 video; the cameras send 640 x 480 frames.
+// Script lines: "live" (wait until every tile shows a picture), "wait MS", "grab NAME"
+// (NAME.png), "shown NAME" (each tile's frame as NAME-i.jpg and its camera's frame log as
+// NAME-i.log, right after a grab), "dump NAME" (NAME.json), "click N" (tile N asks for control), "stop N" (camera
+// server N stops). Without --script: live, grab a, wait 1000, grab b, dump state.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/text/utf.h"
+#include "sim/observe.h"
+#include "sim/server.h"
+
+namespace {
+
+int32_t g_video_width = 320;  // tiles show 4:3 video above the caption bar
+int32_t VideoHeight() {
+    return g_video_width * 3 / 4;
+}
+int32_t TileHeight() {
+    return VideoHeight() + kTileCaptionBarSmall;
+}
+
+struct Harness {
+    std::vector<std::unique_ptr<camsim::CameraServer>> servers;
+    std::vector<std::unique_ptr<CameraServer>> models;
+    std::vector<std::unique_ptr<Camera>> cameras;
+    std::vector<std::unique_ptr<IoPointPosition>> positions;
+    QtTileHost* host = nullptr;
+    std::unique_ptr<TileSlateWindow> window;
+    std::vector<VideoInputIcon*> tiles;
+    std::string out;
+};
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (t.elapsed() < ms) QThread::msleep(2);
+    } while (t.elapsed() < ms);
+}
+
+bool WaitLive(Harness& h, int limit_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limit_ms) {
+        bool all = true;
+        for (VideoInputIcon* tile : h.tiles) all = all && tile->GetState() == kTileLive && tile->Frames().HasPicture();
+        if (all) return true;
+        Pump(20);
+        h.window->viewport()->repaint();
+    }
+    return false;
+}
+
+std::string JsonText(const std::u16string& s) {
+    std::string out;
+    for (char c : platform::text::utf16_to_utf8(s)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void Dump(Harness& h, const std::string& name) {
+    std::ofstream f(h.out + "/" + name + ".json");
+    f << "{\"tiles\": [";
+    for (size_t i = 0; i < h.tiles.size(); ++i) {
+        VideoInputIcon* t = h.tiles[i];
+        const SaRect r = t->GetBounds(), v = t->VideoRect();
+        const int32_t state = t->GetState();
+        f << (i ? ", " : "") << "{\"index\": " << i << ", \"state\": " << state << ", \"caption\": \""
+          << JsonText(state == kTileCountdown ? VideoTileCountdownCaption(t->GetCountdownSeconds())
+                                              : VideoTileCaption(state))
+          << "\", \"connection\": " << t->GetConnectionState() << ", \"control\": " << t->IsControlHeld()
+          << ", \"picture_width\": " << t->Frames().GetPictureWidth() << ", \"rect\": [" << r.left << ", " << r.top
+          << ", " << r.right << ", " << r.bottom << "], \"video\": [" << v.left << ", " << v.top << ", " << v.right
+          << ", " << v.bottom << "]}";
+    }
+    f << "]}\n";
+}
+
+// The JPEG frame each tile shows (NAME-i.jpg) and the SHA-256 list of the frames its camera
+// server sent (NAME-i.log), written at once after a grab: no paint comes between.
+void Shown(Harness& h, const std::string& name) {
+    for (size_t i = 0; i < h.tiles.size(); ++i) {
+        const std::string base = h.out + "/" + name + "-" + std::to_string(i);
+        if (std::shared_ptr<SaJpeg> picture = h.tiles[i]->Frames().CurrentPicture()) {
+            int32_t length = 0;
+            const uint8_t* bytes = picture->GetData(&length);
+            std::ofstream(base + ".jpg", std::ios::binary).write(reinterpret_cast<const char*>(bytes), length);
+        }
+        std::ofstream log(base + ".log");
+        for (const camsim::FrameRecord& f : h.servers[i]->observation().frames()) log << f.sha256 << "\n";
+    }
+}
+
+bool Grab(Harness& h, const std::string& name) {
+    h.window->viewport()->repaint();
+    return h.window->viewport()->grab().toImage().save(QString::fromStdString(h.out + "/" + name + ".png"));
+}
+
+int Run(Harness& h, std::istream& script) {
+    std::string line;
+    while (std::getline(script, line)) {
+        std::istringstream words(line);
+        std::string verb, arg;
+        words >> verb >> arg;
+        if (verb.empty() || verb[0] == '#') continue;
+        if (verb == "live") {
+            if (!WaitLive(h, 60000)) {
+                std::fprintf(stderr, "VideoTileHarness: the tiles did not all go live\n");
+                return 2;
+            }
+        } else if (verb == "wait") {
+            Pump(std::stoi(arg));
+        } else if (verb == "grab") {
+            if (!Grab(h, arg)) return 3;
+        } else if (verb == "shown") {
+            Shown(h, arg);
+        } else if (verb == "dump") {
+            Dump(h, arg);
+        } else if (verb == "click") {
+            h.tiles.at(size_t(std::stoi(arg)))->OnClick();
+        } else if (verb == "stop") {
+            h.servers.at(size_t(std::stoi(arg)))->stop();
+        } else {
+            std::fprintf(stderr, "VideoTileHarness: unknown script line: %s\n", line.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Harness h;
+    std::string families = "classic,kx-r3,classic,kx-r3", script_path;
+    int columns = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--out") h.out = v;
+        else if (a == "--families") families = v;
+        else if (a == "--columns") columns = std::max(1, std::stoi(v));
+        else if (a == "--script") script_path = v;
+        else if (a == "--width") g_video_width = std::clamp(std::stoi(v), 80, 1280) / 4 * 4;
+    }
+    if (h.out.empty()) {
+        std::fprintf(stderr, "usage: VideoTileHarness --out DIR [--families a,b,...] [--columns N] [--script FILE]\n");
+        return 1;
+    }
+    nvr_ClientSettings settings(h.out + "/operatorconsole.ini", {});
+    KXC_CameraMgr manager;
+
+    std::vector<std::string> names;
+    std::stringstream list(families);
+    for (std::string f; std::getline(list, f, ',');) names.push_back(f);
+    h.host = new QtTileHost;
+    h.window = std::make_unique<TileSlateWindow>(h.host);
+    const int rows = int((names.size() + size_t(columns) - 1) / size_t(columns));
+    h.window->resize(columns * g_video_width + 2, rows * TileHeight() + 2);
+    h.window->show();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto family = camsim::family_from_name(names[i]);
+        if (!family) {
+            std::fprintf(stderr, "VideoTileHarness: unknown family %s\n", names[i].c_str());
+            return 1;
+        }
+        camsim::ServerProfile profile;
+        profile.family = *family;
+        profile.model = *family == camsim::Family::KxR3 ? "KX-R3" : "KX-C";
+        profile.firmware = "2.01";
+        profile.cameras.assign(1, camsim::CameraProfile{});
+        auto server = std::make_unique<camsim::CameraServer>(std::move(profile));
+        std::string error;
+        if (!server->start(error)) {
+            std::fprintf(stderr, "VideoTileHarness: camera %zu: %s\n", i, error.c_str());
+            return 1;
+        }
+        const int32_t type = *family == camsim::Family::KxR3 ? int32_t(NVR_CAMSVR_TYPE_KX_R3) : int32_t(NVR_CAMSVR_TYPE_KX_R1);
+        auto model = std::make_unique<CameraServer>(u"server", platform::text::utf8_to_utf16(server->address()), type);
+        model->SetPort(platform::text::utf8_to_utf16(std::to_string(server->port())));
+        model->SetUser(u"admin");
+        model->SetPassword(u"admin");
+        auto camera = std::make_unique<Camera>(platform::text::utf8_to_utf16("Camera " + std::to_string(i + 1)), u"",
+                                               1, model.get());
+        const int32_t x = int32_t(i % size_t(columns)) * g_video_width, y = int32_t(i / size_t(columns)) * TileHeight();
+        h.positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, x, y, g_video_width, TileHeight()));
+        h.tiles.push_back(h.host->Place(new VideoInputIcon(h.host, h.positions.back().get(), camera.get(), &manager)));
+        h.servers.push_back(std::move(server));
+        h.models.push_back(std::move(model));
+        h.cameras.push_back(std::move(camera));
+    }
+
+    int rc;
+    if (script_path.empty()) {
+        std::istringstream script("live\ngrab a\nwait 1000\ngrab b\ndump state\n");
+        rc = Run(h, script);
+    } else {
+        std::ifstream script(script_path);
+        rc = Run(h, script);
+    }
+    // The tiles go (and detach) before the window, the cameras and the models.
+    h.tiles.clear();
+    h.host->Group()->DeleteAllChildren();
+    h.window.reset();
+    delete h.host;
+    return rc;
+}

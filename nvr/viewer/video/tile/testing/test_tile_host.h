@@ -1,0 +1,163 @@
+// TestTileHost: a layout slate for tests, window-free: a slate core whose tiles live in one
+// layout group (as the viewer's do), window timers on a fake millisecond clock, posted timer
+// messages and repaints queued until the test runs them on its own (UI) thread, and the main
+// view's answers as plain fields.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nvr/viewer/foundation/slate/icon.h"
+#include "nvr/viewer/foundation/slate/slate_core.h"
+#include "nvr/viewer/video/tile/io_point_icon.h"
+#include "nvr/viewer/video/tile/tile_host.h"
+
+class TestTileHost : public SaSlateCore, public TileHost {
+  public:
+    TestTileHost() {
+        group_ = new IconGroup(this, SaRect{0, 0, 2000, 2000}, nullptr);
+        AddIcon(group_, false);
+    }
+    // The tiles go first: they detach from their sessions while the host still answers them.
+    ~TestTileHost() override { group_->DeleteAllChildren(); }
+
+    // The layout group the tiles are placed in.
+    IconGroup* Group() const { return group_; }
+    // Puts the tile into the layout group (the group owns it).
+    template <class T>
+    T* Place(T* tile) {
+        group_->AddChild(tile, false, -1);
+        return tile;
+    }
+    std::vector<IoPointIcon*> Tiles() const {
+        std::vector<IoPointIcon*> tiles;
+        if (const auto* children = group_->Children())
+            for (Icon* icon : *children)
+                if (auto* tile = dynamic_cast<IoPointIcon*>(icon)) tiles.push_back(tile);
+        return tiles;
+    }
+
+    // ---- the fake window clock: periodic timers as the window system's ----
+    int64_t Now() const { return now_; }
+    // Moves the clock, firing every due timer to every tile in due order (a timer fired
+    // is due again one interval later, until killed).
+    void Advance(int64_t ms) {
+        const int64_t end = now_ + ms;
+        for (;;) {
+            RunPosted();
+            auto next = std::min_element(timers_.begin(), timers_.end(),
+                                         [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+            if (next == timers_.end() || next->second.due > end) break;
+            now_ = next->second.due;
+            const uintptr_t id = next->first;
+            next->second.due += std::max<int64_t>(next->second.interval, 1);
+            Fire(id);
+        }
+        now_ = end;
+        RunPosted();
+    }
+    bool TimerRunning(uintptr_t id) const { return timers_.count(id) != 0; }
+    // The interval of a running timer; -1 when it does not run.
+    int64_t TimerInterval(uintptr_t id) const {
+        auto it = timers_.find(id);
+        return it == timers_.end() ? -1 : it->second.interval;
+    }
+    // Runs what other threads posted (timer messages), in order.
+    void RunPosted() {
+        for (;;) {
+            uintptr_t id = 0;
+            {
+                std::lock_guard lock(posted_mutex_);
+                if (posted_.empty()) return;
+                id = posted_.front();
+                posted_.pop_front();
+            }
+            Fire(id);
+        }
+    }
+    int64_t Invalidations() const { return invalidations_.load(); }
+
+    // ---- TileHost ----
+    void InvalidateTile(IoPointIcon*) override { ++invalidations_; }
+    void RepaintTileRect(const SaRect& rect) override { repainted.push_back(rect); }
+    SaRect AdjustTileRect(const SaRect& rect) override {
+        // The test grid: sides at least 80 x 60 points.
+        return {rect.left, rect.top, rect.left + std::max(rect.Width(), 80), rect.top + std::max(rect.Height(), 60)};
+    }
+    void BringTileToFront(IoPointIcon* tile) override { fronted.push_back(tile); }
+    SaPoint SlateToDevice(SaPoint p) override { return p - scroll; }
+    IoPointIcon* FirstSelectedTile() override {
+        for (IoPointIcon* tile : Tiles())
+            if (tile->IsSelected()) return tile;
+        return nullptr;
+    }
+    int32_t SelectedTileCount() override {
+        int32_t n = 0;
+        for (IoPointIcon* tile : Tiles()) n += tile->IsSelected() ? 1 : 0;
+        return n;
+    }
+    void ForgetCurrentTile(IoPointIcon* tile) override { forgotten.push_back(tile); }
+    bool SetTileTimer(uintptr_t id, uint32_t ms) override {
+        if (!window) return false;
+        timers_[id] = Timer{now_ + ms, ms};
+        return true;
+    }
+    void KillTileTimer(uintptr_t id) override { timers_.erase(id); }
+    bool PostTileTimer(uintptr_t id) override {
+        std::lock_guard lock(posted_mutex_);
+        posted_.push_back(id);
+        return true;
+    }
+    bool HasWindow() override { return window; }
+    bool IsTilePaintingSuspended() override { return suspended; }
+    bool PostSelectionRefresh(IoPointIcon* tile) override {
+        std::lock_guard lock(posted_mutex_);
+        refreshes.push_back(tile);
+        return true;
+    }
+    void UpdateWindowTable(IoPointIcon* tile, IoPointPosition*) override { tabled.push_back(tile); }
+    void ShowErrorText(const std::u16string& text) override { errors.push_back(text); }
+    uint32_t UiLanguage() override { return language; }
+    std::u16string CameraDisplayName(Camera*, bool& defaultLanguage) override {
+        defaultLanguage = true;
+        return name;
+    }
+    bool RecordFrameRates() override { return fpsrec; }
+    SaColor EventPriorityColor(int32_t priority, bool bright) override {
+        const uint8_t v = uint8_t(40 * std::clamp(priority, 0, 5) + (bright ? 50 : 0));
+        return SaRgb(v, uint8_t(255 - v), 128);
+    }
+
+    // The main view's answers and what the tiles asked for.
+    bool window = true;
+    bool suspended = false;
+    bool fpsrec = false;
+    uint32_t language = 1033;
+    std::u16string name = u"Camera";
+    SaPoint scroll;
+    std::vector<SaRect> repainted;
+    std::vector<IoPointIcon*> fronted, tabled, forgotten, refreshes;
+    std::vector<std::u16string> errors;
+
+  private:
+    struct Timer {
+        int64_t due = 0;
+        int64_t interval = 0;
+    };
+    void Fire(uintptr_t id) {
+        for (IoPointIcon* tile : Tiles()) tile->OnTimer(id);
+    }
+
+    IconGroup* group_ = nullptr;
+    int64_t now_ = 0;
+    std::map<uintptr_t, Timer> timers_;
+    std::mutex posted_mutex_;
+    std::deque<uintptr_t> posted_;
+    std::atomic<int64_t> invalidations_{0};
+};

@@ -1,0 +1,75 @@
+// TileHost: what a video tile needs of the layout slate that shows it and of the main view
+// around that slate: repainting, the slate's grid rules and stacking, the selection, the slate
+// window's timers and posted timer messages, the main view's painting flags and its selection
+// refresh, the viewer window table, the UI language, camera display names, the frame-rate log
+// switch and the event priority colours.
+//
+// The layout slate implements it beside its slate core; a tile finds it as its slate
+// (dynamic_cast of Icon::GetSlate()). Every operation belongs to the UI thread except
+// InvalidateTile and PostTileTimer, which any thread may call (off the UI thread the host
+// posts the request to it). A host destroys its tiles before its own parts go: a tile detaches
+// from its camera session in its destructor, and until then the session's threads may call it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nvr/viewer/foundation/slate/geometry.h"
+
+class Camera;
+class IoPointIcon;
+class IoPointPosition;
+
+class TileHost {
+  public:
+    virtual ~TileHost() = default;
+
+    // ---- drawing and placement ----
+    // Marks the tile's area (with its frame) for repainting. Any thread.
+    virtual void InvalidateTile(IoPointIcon* tile) = 0;
+    // Repaints `rect` (slate units) now with a dc of the slate view.
+    virtual void RepaintTileRect(const SaRect& rect) = 0;
+    // The rectangle (slate units) kept to the slate's grid rules: minimum size and aspect.
+    virtual SaRect AdjustTileRect(const SaRect& rect) = 0;
+    // Moves the tile and its position to the end of their lists (the front) and repaints it.
+    virtual void BringTileToFront(IoPointIcon* tile) = 0;
+    // Slate units to the slate view's device units (the view's dc, LPtoDP).
+    virtual SaPoint SlateToDevice(SaPoint p) = 0;
+
+    // ---- selection ----
+    virtual IoPointIcon* FirstSelectedTile() = 0;
+    virtual int32_t SelectedTileCount() = 0;
+    // The slate's current icon (the one a press went to) is forgotten when it is `tile`.
+    virtual void ForgetCurrentTile(IoPointIcon* tile) = 0;
+
+    // ---- the slate window's timers (ids unique per tile; every tile's OnTimer sees every
+    // WM_TIMER of the window) ----
+    // Starts or restarts timer `id`; false when the window cannot (no window).
+    virtual bool SetTileTimer(uintptr_t id, uint32_t milliseconds) = 0;
+    virtual void KillTileTimer(uintptr_t id) = 0;
+    // Posts WM_TIMER with `id` to the slate window, from any thread.
+    virtual bool PostTileTimer(uintptr_t id) = 0;
+    virtual bool HasWindow() = 0;
+
+    // ---- the main view ----
+    // Tile painting is suspended (the main view's paint-suspension flags).
+    virtual bool IsTilePaintingSuspended() = 0;
+    // Message 1589: the main view selects a selected tile once more, so that the windows that
+    // follow the selection refresh. Any thread.
+    virtual bool PostSelectionRefresh(IoPointIcon* tile) = 0;
+    // The viewer window table's entry of the tile follows its position.
+    virtual void UpdateWindowTable(IoPointIcon* tile, IoPointPosition* position) = 0;
+    // A message for the operator (message box or status text).
+    virtual void ShowErrorText(const std::u16string& text) = 0;
+    // The UI language (1041 Japanese, 1033 English, ...).
+    virtual uint32_t UiLanguage() = 0;
+    // The camera's display name; `defaultLanguage` tells whether it is the default-language one.
+    virtual std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) = 0;
+    // The program was started with -fpsrec=1: tiles log their frame rates.
+    virtual bool RecordFrameRates() = 0;
+    // The colour of an event priority 1..5, bright or dim.
+    virtual SaColor EventPriorityColor(int32_t priority, bool bright) = 0;
+};
+
+// The tile's host: its slate as a TileHost, or null.
+TileHost* TileHostOf(const IoPointIcon* tile);

@@ -1,0 +1,746 @@
+// The video tile: states, captions, connection and control notices, marks, blinking, backlight
+// compensation and drawing.
+#include "nvr/viewer/video/tile/video_input_icon.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/dc.h"
+#include "nvr/viewer/foundation/slate/icon.h"
+#include "nvr/viewer/foundation/slate/slate_core.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/tile/tile_host.h"
+
+namespace {
+
+struct StateRow {
+    int32_t state;
+    const char16_t* caption;  // null: none
+    bool black;
+};
+
+// The tile states with their captions and whether the video area is black.
+constexpr StateRow kStates[] = {
+    {kTileNotConnected, u"Could not connect to camera.", true},
+    {kTileConnecting, u"Connecting to camera.", true},
+    {kTileLive, nullptr, false},
+    {kTileGettingControl, u"Getting camera control.", false},
+    {kTileWaitingForControl, u"Waiting for control.", false},
+    {kTileControlHeld, nullptr, false},
+    {kTileCountdown, u"Control will be lost in %1!d! seconds.", false},
+    {kTileControlRejected, u"Can't get camera control.", false},
+    {kTileControlLost, u"Camera control lost.", false},
+    {kTileNoStorageServer, u"Can't connect to Storage Server.", true},
+    {kTileNoRecordedVideo, u"No Recorded Video.", true},
+    {kTileNotSetUpToRecord, u"Not set up to record.", true},
+    {kTileStreamEnded, nullptr, true},
+    {kTileRecorded, nullptr, false},
+    {kTileLiveAgain, nullptr, false},
+    {kTileAudioReceiveFailed, u"Failed to establish the connection to receive audio.", false},
+    {kTileAudioSendFailed, u"Failed to establish the connection to send audio.", false},
+    {kTileAudioBusy, u"Another audio client connects to the camera.", false},
+    {kTileNoMemory, u"There is not enough memory.", true},
+    {kTileTooManyMpeg4, u"Too many MPEG-4 playback.", true},
+};
+
+const StateRow* RowOf(int32_t state) {
+    for (const StateRow& row : kStates)
+        if (row.state == state) return &row;
+    return nullptr;
+}
+
+bool IsAudioNoticeState(int32_t state) {
+    return state == kTileAudioReceiveFailed || state == kTileAudioSendFailed || state == kTileAudioBusy;
+}
+
+// Event types whose events never blink: 7 "FILE" and 19 "RCNT".
+bool EventTypeBlinks(int32_t type) {
+    return type != 7 && type != 19;
+}
+
+int64_t WallSeconds() {
+    return int64_t(std::time(nullptr));
+}
+
+std::atomic<VideoTileClock> g_clock{&WallSeconds};
+
+constexpr SaColor kLiveBar = SA_BLACK;
+constexpr SaColor kLiveText = SaRgb(150, 150, 150);
+constexpr SaColor kCaptionYellow = SaRgb(255, 255, 0);
+constexpr int32_t kEventBarHeight = 5;
+
+// Caption bar pictures: live small and large.
+constexpr uint32_t kLivePicture = 239;
+constexpr uint32_t kLivePictureLarge = 201;
+constexpr uint32_t kLiveMarkPicture = 472;
+constexpr uint32_t kLiveMarkPictureLarge = 203;
+
+}  // namespace
+
+std::u16string VideoTileCaption(int32_t state) {
+    const StateRow* row = RowOf(state);
+    return row && row->caption ? std::u16string(row->caption) : std::u16string();
+}
+
+bool VideoTileStateIsBlack(int32_t state) {
+    const StateRow* row = RowOf(state);
+    return row ? row->black : true;
+}
+
+std::u16string VideoTileCountdownCaption(int32_t seconds) {
+    std::u16string text = VideoTileCaption(kTileCountdown);
+    const std::u16string field = u"%1!d!";
+    const std::string digits = std::to_string(seconds);
+    text.replace(text.find(field), field.size(), std::u16string(digits.begin(), digits.end()));
+    return text;
+}
+
+std::u16string VideoTileMarkText(int32_t mark, bool audio) {
+    switch (mark) {
+        case kMarkTriggerSent:
+            return u"Starting manual rec.";
+        case kMarkRecording:
+            return audio ? u"Manual (Audio) Rec." : u"Manual Rec.";
+        case kMarkEnding:
+            return u"Ending Manual Rec.";
+        default:
+            return {};
+    }
+}
+
+std::atomic<VideoInputIcon*> VideoInputIcon::backlight_tile_{nullptr};
+
+void VideoInputIcon::SetClock(VideoTileClock clock) {
+    g_clock = clock ? clock : &WallSeconds;
+}
+
+int64_t VideoInputIcon::Now() const {
+    return g_clock.load()();
+}
+
+VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Camera* camera, KXC_CameraMgr* manager)
+    : IoPointIcon(slate, position),
+      nvr_WindowPTZOverlay(kHoldSeconds, kWarningSeconds, kPriority, manager),
+      camera_(camera),
+      road_(*this, frames_) {
+    log_detail("VideoInputIcon::VideoInputIcon()\n");
+    WPO_SetWindow(slate ? slate->Services() : nullptr, SaRect{});
+    CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
+    if (server) {
+        camera_number_ = camera_->GetCameraId();
+        server_type_ = uint32_t(server->GetType());
+        server_model_flag_ = server->GetExtraFlag();
+        Connect(server->GetHost(), server->GetPort(), camera_number_);
+        if (KXC_CameraObject* session = GetSession()) {
+            const nvr_ClientSettings* settings = GetClientSettings();
+            session->SetFrameRate(float(settings ? settings->MaxRate.load() : 5.0));
+            session->SetUser(server->GetUser());
+            session->SetPassword(server->GetPassword());
+            if (server_type_ >= 7 && server_type_ <= 10) session->SetModelHint(u"SNC-P5");
+            if (server_type_ == 13 || server_type_ == 14) session->SetModelHint(u"AXIS");
+        }
+        if (TileHost* host = Host(); host && host->RecordFrameRates()) road_.EnableFrameRateLog(server->GetHost());
+    }
+    ConnectCamera();
+    // The camera's stored backlight level starts again when no other tile shows this camera.
+    if (camera_ && slate) {
+        bool shown = false;
+        for (Icon* icon : slate->Icons()) {
+            if (auto* tile = dynamic_cast<VideoInputIcon*>(icon); tile && tile != this && tile->camera_ == camera_)
+                shown = true;
+            if (auto* group = dynamic_cast<IconGroup*>(icon); group && group->Children())
+                for (Icon* child : *group->Children())
+                    if (auto* tile = dynamic_cast<VideoInputIcon*>(child); tile && tile != this && tile->camera_ == camera_)
+                        shown = true;
+        }
+        if (!shown) camera_->SetBacklightState(0);
+    }
+    UpdateOverlayRect();
+}
+
+VideoInputIcon::~VideoInputIcon() {
+    log_detail("VideoInputIcon::~VideoInputIcon()\n");
+    Shutdown();
+    KillTimer(StateResetTimerId());
+    KillTimer(TriggerMarkTimerId());
+    KillTimer(BlinkTimerId());
+    // A tile that goes is no longer the backlight tile.
+    VideoInputIcon* self = this;
+    backlight_tile_.compare_exchange_strong(self, nullptr);
+    if (TileHost* host = Host()) host->ForgetCurrentTile(this);
+    log_detail("VideoInputIcon::~VideoInputIcon() - done\n");
+}
+
+// ---- timers ----
+
+bool VideoInputIcon::TryStartTimer(uintptr_t id, uint32_t ms) {
+    TileHost* host = Host();
+    return host && host->SetTileTimer(id, ms);
+}
+
+void VideoInputIcon::StartTimer(uintptr_t id, uint32_t ms) {
+    (void)TryStartTimer(id, ms);
+}
+
+void VideoInputIcon::KillTimer(uintptr_t id) {
+    if (TileHost* host = Host(); host && host->HasWindow()) host->KillTileTimer(id);
+}
+
+// ---- connection ----
+
+void VideoInputIcon::ConnectCamera() {
+    SetConnectionState(kConnecting);
+    KXC_CameraObject* session = GetSession();
+    if (session && session->IsConnected()) {
+        if (!OnCameraConnected()) connectNotify(3);
+        return;
+    }
+    if (!session || session->Connect(0) != 1) SetConnectionState(kNotConnected);
+}
+
+bool VideoInputIcon::OnCameraConnected() {
+    SetConnectionState(kConnected);
+    KXC_CameraObject* session = GetSession();
+    if (!session || !IsCameraAvailable()) return false;
+    // The decoder for MPEG-4 pictures is not part of this tile: MPEG-4 falls back to the
+    // camera's default image.
+    int32_t choice = GetVideoSize();
+    if (choice == 5) {
+        choice = 4;
+        SetVideoSize(choice);
+    }
+    if (session->GetStreamCodec() == 0) (void)session->ChangeImageSize(choice);
+    SetConnectionState(kConnected);
+    if (playMode_.load() != kPmLive) {
+        Pause();
+        return true;
+    }
+    Resume();
+    const KXC_EventMark mark = session->GetEventMark(camera_number_ > 0 ? camera_number_ : 1);
+    const bool armed = session->IsEventMarkArmed(camera_number_ > 0 ? camera_number_ : 1);
+    int32_t hold = 0, warning = 0;
+    const bool held = session->GetControlTimes(hold, warning) && CanPanTilt();
+    bool startMark = false;
+    int64_t markDelayMs = 0;
+    {
+        std::lock_guard lock(lock_);
+        state_ = kTileLive;
+        countdown_active_ = false;
+        if (mark.active) {
+            // A mark older than its 50 seconds moves on at once (never a negative delay).
+            markDelayMs = std::max<int64_t>(0, (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000);
+            trigger_mark_ = kMarkRecording;
+            startMark = true;
+        } else {
+            trigger_mark_ = armed ? kMarkTriggerSent : kMarkNone;
+        }
+        control_held_ = held;
+        if (held) {
+            if (hold < 1 && warning > 0) {
+                state_ = kTileCountdown;
+                countdown_seconds_ = warning;
+            } else if (hold >= 1) {
+                state_ = kTileControlHeld;
+            }
+        }
+    }
+    if (startMark) StartTimer(TriggerMarkTimerId(), uint32_t(markDelayMs));
+    return true;
+}
+
+int32_t VideoInputIcon::connectNotify(int32_t code) {
+    // The parts take the tile lock themselves, never around a call into the session.
+    if (code == 0 && OnCameraConnected()) return 1;
+    log_detail("VideoInputIcon::connectNotify() - disconnected (code was %d)\n", int(code));
+    OnControlStateChanged(0);
+    {
+        std::lock_guard lock(lock_);
+        if (playMode_.load() == kPmLive) state_ = kTileNotConnected;
+    }
+    SetConnectionState(kNotConnected);
+    return 1;
+}
+
+void VideoInputIcon::OnControlStateChanged(int32_t notice) {
+    const bool held = (notice == 1 || notice == 4) && CanPanTilt();
+    const bool live = playMode_.load() == kPmLive;
+    {
+        std::lock_guard lock(lock_);
+        control_held_ = held;
+        if (live) {
+            switch (notice) {
+                case 0:
+                    state_ = kTileControlLost;
+                    arm_state_reset_ = true;
+                    break;
+                case 1:
+                case 4:
+                    state_ = kTileControlHeld;
+                    countdown_active_ = false;
+                    break;
+                case 2:
+                    state_ = kTileWaitingForControl;
+                    break;
+                case 3:
+                    state_ = kTileControlRejected;
+                    arm_state_reset_ = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        countdown_seconds_ = -1;
+        // The overlay's flags are written here on session threads and by the countdown on the UI
+        // thread: both under the tile lock.
+        if (held && live) {
+            WPO_Activate(IsDomeModel());
+        } else {
+            WPO_Deactivate();
+        }
+    }
+    RequestRepaint();
+}
+
+void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
+    if (playMode_.load() != kPmLive) return;
+    bool deactivate = false;
+    {
+        std::lock_guard lock(lock_);
+        if (seconds > 10) {
+            state_ = kTileControlHeld;
+        } else if (seconds >= 1) {
+            state_ = kTileCountdown;
+            countdown_seconds_ = seconds;
+        } else {
+            if (state_ == kTileCountdown) state_ = kTileLive;
+            deactivate = seconds == 0;
+        }
+        if (deactivate) WPO_Deactivate();
+    }
+    RequestRepaint();
+}
+
+void VideoInputIcon::SetAudioNoticeState(int32_t notice) {
+    {
+        std::lock_guard lock(lock_);
+        int32_t overlay = -1;
+        if (notice == 23) overlay = kTileAudioReceiveFailed;
+        if (notice == 33) overlay = kTileAudioSendFailed;
+        if (notice == 24 || notice == 34) overlay = kTileAudioBusy;
+        if (overlay >= 0) {
+            // The notice covers the state for a while; the state it covers comes back.
+            if (!IsAudioNoticeState(state_)) state_before_notice_ = state_;
+            state_ = overlay;
+        }
+    }
+    StartTimer(AudioNoticeTimerId(), kAudioNoticeMs);
+    RequestRepaint();
+}
+
+void VideoInputIcon::SetBlcLevel(int32_t level) {
+    const bool r61 = IsR61Camera();
+    const bool r3 = IsKxR3OrR61Camera();
+    std::lock_guard lock(lock_);
+    blc_level_ = std::clamp(level, 0, 4);
+    if (blc_level_ == 0) {
+        blc_params_.enabled = 0;
+        return;
+    }
+    const nvr_ClientSettings* settings = GetClientSettings();
+    blc_one_only_ = settings ? settings->BlcOneOnly.load() : 1;
+    backlight_tile_ = this;
+    // The parameter set by camera kind: the newest heads, the KX-R3 family, the others.
+    const uint32_t type = r61 ? 15u : r3 ? 11u : server_type_ == 15 || server_type_ == 11 ? 0u : server_type_;
+    if (settings) blc_params_ = BlcLevelFromSettings(*settings, blc_level_, type);
+    blc_params_.enabled = 1;
+}
+
+int32_t VideoInputIcon::GetBlcLevel() {
+    std::lock_guard lock(lock_);
+    return blc_level_;
+}
+
+bool VideoInputIcon::BlcApplies() {
+    std::lock_guard lock(lock_);
+    return blc_params_.enabled && (!blc_one_only_ || backlight_tile_.load() == this);
+}
+
+nvr_LiveDecodeParams VideoInputIcon::LiveRoadDecodeParams() {
+    nvr_LiveDecodeParams p;
+    const SaRect video = VideoRect();
+    p.width = video.Width();
+    p.height = video.Height();
+    p.compensate = BlcApplies();
+    if (p.compensate) {
+        p.params = blc_params_;
+        p.level = blc_level_;
+    }
+    p.full_size = !(server_type_ == 2 || server_type_ == 3 || server_type_ == 12);
+    return p;
+}
+
+// ---- callbacks ----
+
+void VideoInputIcon::ConnectionCallback(int32_t status, int32_t reason) {
+    (void)reason;
+    connectNotify(status);
+}
+
+void VideoInputIcon::ControlCallback(int32_t state) {
+    OnControlStateChanged(state);
+}
+
+void VideoInputIcon::ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t feed) {
+    road_.ImageCallback(buffer, camera, feed);
+}
+
+void VideoInputIcon::CameraInfoCallback() {
+    WPO_Activate(IsDomeModel());
+    if (!server_model_flag_)
+        if (TileHost* host = Host()) host->PostSelectionRefresh(this);
+}
+
+void VideoInputIcon::ControlTimeCallback(int32_t seconds) {
+    (void)seconds;
+    {
+        std::lock_guard lock(lock_);
+        countdown_active_ = true;
+    }
+    if (TileHost* host = Host()) host->PostTileTimer(CountdownTimerId());
+}
+
+// ---- timers (UI thread) ----
+
+void VideoInputIcon::OnTimer(uintptr_t id) {
+    if (id == TriggerMarkTimerId()) {
+        int32_t mark;
+        {
+            std::lock_guard lock(lock_);
+            mark = trigger_mark_;
+        }
+        KXC_CameraObject* session = GetSession();
+        if (mark == kMarkRecording) {
+            const bool restarted = TryStartTimer(id, kEndingMarkMs);
+            std::lock_guard lock(lock_);
+            trigger_mark_ = restarted ? kMarkEnding : kMarkNone;
+            if (!restarted && session) session->ClearEventMark(camera_number_);
+        } else {
+            if (mark == kMarkEnding && session) session->ClearEventMark(camera_number_);
+            {
+                std::lock_guard lock(lock_);
+                trigger_mark_ = kMarkNone;
+            }
+            KillTimer(id);
+        }
+        RequestRepaint();
+    } else if (id == BlinkTimerId()) {
+        std::unique_lock lock(lock_);
+        if (blink_phase_ == 1 || blink_phase_ == 2) {
+            uint32_t next = kBlinkMs;
+            if (blinks_left_ <= 0) {
+                blink_phase_ = 3;
+                next = kBlinkSteadyMs;
+            } else {
+                --blinks_left_;
+                blink_phase_ = blink_phase_ == 1 ? 2 : 1;
+            }
+            lock.unlock();
+            const bool restarted = TryStartTimer(id, next);
+            lock.lock();
+            if (!restarted) blink_phase_ = 0;
+        } else {
+            blink_phase_ = 0;
+            blink_priority_ = 0;
+            lock.unlock();
+            KillTimer(id);
+        }
+        if (lock.owns_lock()) lock.unlock();
+        RequestRepaint();
+    } else if (id == StateResetTimerId()) {
+        std::lock_guard lock(lock_);
+        if (state_ == kTileControlRejected || state_ == kTileControlLost) state_ = kTileLive;
+        RequestRepaint();
+    } else if (id == CountdownTimerId()) {
+        int32_t hold = 0, warning = 0;
+        KXC_CameraObject* session = GetSession();
+        if (session) (void)session->GetControlTimes(hold, warning);
+        bool active;
+        {
+            std::lock_guard lock(lock_);
+            active = countdown_active_;
+        }
+        if (active) ShowControlCountdown(warning);
+    } else if (id == AudioNoticeTimerId()) {
+        {
+            std::lock_guard lock(lock_);
+            if (IsAudioNoticeState(state_)) state_ = state_before_notice_ >= 0 ? state_before_notice_ : kTileLive;
+            state_before_notice_ = -1;
+        }
+        KillTimer(id);
+        RequestRepaint();
+    }
+}
+
+// ---- model updates ----
+
+void VideoInputIcon::update(UpdateData* data) {
+    if (const auto* event = dynamic_cast<const UpdateLatestEvent*>(data)) OnLatestEvent(*event);
+    IoPointIcon::update(data);
+}
+
+void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
+    const int32_t p = event.priority;
+    const nvr_ClientSettings* settings = GetClientSettings();
+    int32_t current;
+    {
+        std::lock_guard lock(lock_);
+        current = blink_priority_;
+    }
+    if (p >= 1 && p <= 5 && (current == 0 || current >= p) && EventTypeBlinks(event.code_index / 2) && settings &&
+        settings->EventNotify[p - 1].NotifyOperator.load()) {
+        if (TryStartTimer(BlinkTimerId(), kBlinkMs)) {
+            std::lock_guard lock(lock_);
+            blink_priority_ = p;
+            blink_phase_ = 1;
+            blinks_left_ = 2 * settings->EventNotify[p - 1].NotifyDuration.load();
+        }
+    }
+    if (event.code_index == 10 || event.code_index == 11) {
+        KXC_CameraObject* session = GetSession();
+        if (session && session->IsEventMarkArmed(camera_number_)) {
+            if (event.code_index == 11) {
+                session->SetEventMark(camera_number_);
+                {
+                    std::lock_guard lock(lock_);
+                    trigger_mark_ = kMarkRecording;
+                }
+                StartTimer(TriggerMarkTimerId(), uint32_t(kRecordingMarkSeconds * 1000));
+            } else {
+                session->ClearEventMark(camera_number_);
+                std::lock_guard lock(lock_);
+                trigger_mark_ = kMarkNone;
+            }
+        }
+    }
+}
+
+// ---- shutdown ----
+
+void VideoInputIcon::Shutdown() {
+    if (TileHost* host = Host(); host && host->HasWindow()) {
+        for (uintptr_t id : {StateResetTimerId(), TriggerMarkTimerId(), BlinkTimerId(), AudioNoticeTimerId()})
+            host->KillTileTimer(id);
+    }
+    Disconnect();
+    SetConnectionState(kNotConnected);
+}
+
+// ---- queries ----
+
+int32_t VideoInputIcon::GetState() {
+    std::lock_guard lock(lock_);
+    return state_;
+}
+
+int32_t VideoInputIcon::GetCountdownSeconds() {
+    std::lock_guard lock(lock_);
+    return countdown_seconds_;
+}
+
+int32_t VideoInputIcon::GetTriggerMark() {
+    std::lock_guard lock(lock_);
+    return trigger_mark_;
+}
+
+int32_t VideoInputIcon::GetBlinkPriority() {
+    std::lock_guard lock(lock_);
+    return blink_priority_;
+}
+
+int32_t VideoInputIcon::GetBlinkPhase() {
+    std::lock_guard lock(lock_);
+    return blink_phase_;
+}
+
+bool VideoInputIcon::IsControlHeld() {
+    std::lock_guard lock(lock_);
+    return control_held_;
+}
+
+int64_t VideoInputIcon::GetPictureTime() {
+    std::lock_guard lock(lock_);
+    return picture_time_;
+}
+
+bool VideoInputIcon::HasUsableRecordedStream() {
+    std::lock_guard lock(lock_);
+    return state_ != kTileNoStorageServer && state_ != kTileNoRecordedVideo && state_ != kTileNotSetUpToRecord;
+}
+
+// ---- placement and mouse ----
+
+SaRect VideoInputIcon::VideoRect() const {
+    SaRect r = GetBounds();
+    const nvr_ClientSettings* settings = GetClientSettings();
+    const bool captions = !settings || settings->ShowVideoCaptions.load();
+    if (captions) r.bottom -= TileCaptionBarHeight();
+    return r;
+}
+
+void VideoInputIcon::UpdateOverlayRect() {
+    SaRect r = VideoRect();
+    r = SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    SaPoint origin{};
+    if (IconGroup* group = GetParent()) origin = group->GetOrigin();
+    r = r.Offset(origin.x, origin.y);
+    if (TileHost* host = Host()) {
+        const SaPoint a = host->SlateToDevice(r.TopLeft()), b = host->SlateToDevice(r.BottomRight());
+        r = SaRect{a.x, a.y, b.x, b.y};
+    }
+    SaSlateCore* slate = GetSlate();
+    WPO_SetWindow(slate ? slate->Services() : nullptr, r);
+}
+
+void VideoInputIcon::UpdatePlacement() {
+    IoPointIcon::UpdatePlacement();
+    UpdateOverlayRect();
+    if (TileHost* host = Host()) host->UpdateWindowTable(this, GetPosition());
+}
+
+void VideoInputIcon::OnClick() {
+    if (!IsLiveConnected() || IsControlHeld() || !CanPanTilt()) return;
+    {
+        std::lock_guard lock(lock_);
+        state_ = kTileGettingControl;
+    }
+    RequestRepaint();
+    SaRect r = GetBounds();
+    SaPoint centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (IconGroup* group = GetParent()) centre = centre + group->GetOrigin();
+    if (TileHost* host = Host()) centre = host->SlateToDevice(centre);
+    (void)WPO_OnClick(centre.x, centre.y);
+}
+
+// ---- drawing (UI thread) ----
+
+void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
+    TileHost* host = Host();
+    const nvr_ClientSettings* settings = GetClientSettings();
+    const bool captions = !settings || settings->ShowVideoCaptions.load();
+    const SaRect video = VideoRect();
+    {
+        std::lock_guard lock(lock_);
+        const bool clipIsVideo = clip == video;
+        DrawBackground(dc, clip, flag != 0);
+        if (playMode_.load() == kPmLive && state_ != kTileNoMemory) {
+            const int32_t connection = GetConnectionState();
+            if (connection != kConnecting && connection != kConnected) state_ = kTileNotConnected;
+            if (connection == kConnecting) state_ = kTileConnecting;
+        }
+        const bool suspended = host && host->IsTilePaintingSuspended();
+        const SaRect whole = GetBounds();
+        if (VideoTileStateIsBlack(state_)) {
+            dc.FillSolidRect(whole, SA_BLACK);
+        } else if (!suspended) {
+            dc.FillSolidRect(whole, SA_BLACK);
+            if (BlcApplies()) {
+                frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(), &blc_params_, blc_level_);
+            } else {
+                frames_.Draw(dc, video);
+            }
+        }
+        if (arm_state_reset_) {
+            arm_state_reset_ = false;
+            StartTimer(StateResetTimerId(), kStateResetMs);
+        }
+        if (!suspended) {
+            if (captions && !clipIsVideo) DrawCaptionBar(dc, whole, state_, picture_time_);
+            DrawEventBar(dc, whole);
+            DrawStateCaption(dc, whole, state_);
+        }
+    }
+    DrawFrame(dc);
+}
+
+void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time) {
+    (void)state;
+    (void)time;
+    const bool large = TileCaptionBarHeight() == kTileCaptionBarLarge;
+    TileHost* host = Host();
+    bool defaultLanguage = true;
+    const std::u16string name = host ? host->CameraDisplayName(camera_, defaultLanguage) : std::u16string();
+    const SaFont font = defaultLanguage ? SaFont{u"Verdana", large ? 12 : 8, 400, false}
+                                        : SaFont{u"MS UI Gothic", large ? 14 : 10, 400, false};
+    const int level = dc.SaveDC();
+    dc.SelectFont(font);
+    const SaRect bar{rect.left, rect.bottom - TileCaptionBarHeight(), rect.right, rect.bottom};
+    dc.FillSolidRect(bar, kLiveBar);
+    dc.DrawPicture(SaPoint{rect.left + 5, bar.top + 3}, large ? kLivePictureLarge : kLivePicture);
+    dc.SetBkMode(SA_TRANSPARENT);
+    dc.SetTextColor(kLiveText);
+    // Texts right to left, ending 20 points before the right edge; the last one dropped while
+    // they do not fit; the name last with an ellipsis.
+    std::vector<std::u16string> texts{name, u"Live"};
+    const int32_t room = rect.right - (large ? 16 : 11) - rect.left - 30;
+    auto width = [&](const std::u16string& t) { return dc.GetTextExtent(t).cx + 5; };
+    for (;;) {
+        int32_t total = 0;
+        for (const auto& t : texts) total += width(t);
+        if (total <= room || texts.size() <= 1) break;
+        texts.pop_back();
+    }
+    int32_t right = rect.right - 20;
+    for (size_t i = texts.size(); i-- > 1;) {
+        const int32_t w = width(texts[i]);
+        dc.DrawText(SaRect{right - w, bar.top, right, bar.bottom}, texts[i],
+                    SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX);
+        right -= w;
+    }
+    if (texts.size() > 1) dc.DrawPicture(SaPoint{rect.right - 20, bar.top + 4}, large ? kLiveMarkPictureLarge : kLiveMarkPicture);
+    const int32_t iconRoom = large ? 16 : 11;
+    dc.DrawText(SaRect{rect.left + iconRoom + 10, bar.top, right - 5, bar.bottom}, texts[0],
+                SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX | SA_DT_END_ELLIPSIS);
+    dc.RestoreDC(level);
+}
+
+void VideoInputIcon::DrawEventBar(Dc& dc, const SaRect& rect) {
+    if (playMode_.load() != kPmLive || blink_priority_ == 0) return;
+    if (blink_phase_ != 1 && blink_phase_ != 3) return;
+    TileHost* host = Host();
+    const SaColor color = host ? host->EventPriorityColor(blink_priority_, true) : SA_WHITE;
+    dc.FillSolidRect(SaRect{rect.left, rect.top, rect.right, rect.top + kEventBarHeight}, color);
+}
+
+void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state) {
+    TileHost* host = Host();
+    const bool japanese = host && host->UiLanguage() == 1041;
+    const int level = dc.SaveDC();
+    dc.SelectFont(japanese ? SaFont{u"MS UI Gothic", 10, 400, false} : SaFont{u"Verdana", 8, 400, false});
+    dc.SetBkMode(SA_TRANSPARENT);
+    const nvr_ClientSettings* settings = GetClientSettings();
+    const bool captions = !settings || settings->ShowVideoCaptions.load();
+    const int32_t ascent = dc.GetTextExtent(u"A").cy;
+    const SaRect box{rect.left + 9, rect.top + ascent - 4, rect.right - 9,
+                     rect.bottom - (captions ? TileCaptionBarHeight() : 0)};
+    std::u16string caption;
+    if (state == kTileCountdown) {
+        if (countdown_seconds_ != -1) caption = VideoTileCountdownCaption(countdown_seconds_);
+    } else {
+        caption = VideoTileCaption(state);
+    }
+    auto shadowed = [&](const SaRect& r, const std::u16string& text, uint32_t format) {
+        dc.SetTextColor(SA_BLACK);
+        dc.DrawText(r.Offset(1, 1), text, format);
+        dc.SetTextColor(kCaptionYellow);
+        dc.DrawText(r, text, format);
+    };
+    if (!caption.empty()) shadowed(box, caption, SA_DT_WORDBREAK | SA_DT_NOPREFIX);
+    if (playMode_.load() == kPmLive && trigger_mark_ != kMarkNone)
+        shadowed(box, VideoTileMarkText(trigger_mark_, false), SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
+    dc.RestoreDC(level);
+}
