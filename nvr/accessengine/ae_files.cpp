@@ -204,19 +204,30 @@ void full_rebuild(const std::vector<std::string>& folders) {
     for (auto& [id, f] : all) add_locked(id, std::move(f));
 }
 
-void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<AeWatchSet> owned, uint64_t mask,
-             const AeWatcherHooks& hooks) {
-    (void)log_thread_name_set(log_current_thread_id(), "aefs");
+// What the watcher listens to beside its folder watches. Opened by AEFS_init
+// before the first scan, so that a signal given once AEFS_init has returned
+// (or during its scan) is never lost to a thread that has not yet started.
+struct WatcherEvents {
     platform::sync::NamedEvent standby;
-    bool existed = false;
-    if (platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, standby, {},
-                                           &existed))
-        log_warn("aefs: no standby event\n");
     // The recording engine's "<drive>:V" events, beside inotify: inotify also
     // sees what others change in the folders, the events what the engine
     // changes in place.
     AeNoticeEvents notices;
-    notices.open(folders, {"V"}, "video directories");
+
+    void open(const std::vector<std::string>& folders) {
+        bool existed = false;
+        if (platform::sync::NamedEvent::create(platform::sync::kStandbyFileChangedEventName, standby, {},
+                                               &existed))
+            log_warn("aefs: no standby event\n");
+        notices.open(folders, {"V"}, "video directories");
+    }
+};
+
+void watcher(std::vector<std::string> folders, int stop_fd, std::unique_ptr<AeWatchSet> owned,
+             std::unique_ptr<WatcherEvents> events, uint64_t mask, const AeWatcherHooks& hooks) {
+    (void)log_thread_name_set(log_current_thread_id(), "aefs");
+    platform::sync::NamedEvent& standby = events->standby;
+    AeNoticeEvents& notices = events->notices;
     AeWatchSet& w = *owned;
     auto last_check = std::chrono::steady_clock::now();
     for (;;) {
@@ -315,8 +326,10 @@ int AEFS_init(const std::vector<std::string>& folders, AeWatcherHooks hooks) {
         g_cat.folders = folders;
         g_cat.shutting_down = false;
     }
-    // Watches first, then the scan: a file that comes in between is seen twice,
-    // never missed.
+    // Events and watches first, then the scan: a file that comes in between is
+    // seen twice, never missed.
+    auto events = std::make_unique<WatcherEvents>();
+    events->open(folders);
     auto watches = std::make_unique<AeWatchSet>(kFolderMask, "video");
     const uint64_t mask = probe_mask(folders);
     if (watches->open()) (void)watches->arm(folders, hooks);
@@ -327,7 +340,8 @@ int AEFS_init(const std::vector<std::string>& folders, AeWatcherHooks hooks) {
         return 0;
     }
     try {
-        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches), mask, std::move(hooks));
+        g_watcher = std::thread(watcher, folders, g_stop_fd, std::move(watches), std::move(events), mask,
+                                std::move(hooks));
     } catch (...) {
         log_error("Unable to start file watcher thread\n");
         return 0;
