@@ -49,7 +49,8 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     void ControlCallback(int32_t) override {}
     void ImageCallback(IB_ImageBuffer*, int32_t, int32_t) override {}
     void FocusCallback() override {}
-    void CameraInfoCallback() override {}
+    // When attached: the session reads the camera information of its cameras again.
+    void CameraInfoCallback() override;
     void ControlTimeCallback(int32_t) override {}
 
     // ---- model tests (camera type of the session's server model; false detached). The lock
@@ -99,6 +100,15 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     bool GetIrisRange(int32_t camera, int32_t& min, int32_t& max);
     bool GetGainRange(int32_t camera, int32_t& min, int32_t& max);
     bool GetDigitalZoomInfo(int32_t camera, int32_t& available, int32_t& boundary);
+
+    // ---- preset moves and the zoom speed ----
+    // Renews the right, then moves to the n-th named preset of the command camera (the one
+    // GetPreset(n) reads), its backlight too when asked.
+    void GoToPreset(int32_t n, bool with_backlight);
+    // 0 fastest, 1 slowest (no renewal).
+    void SetZoomSpeedMode(int32_t mode);
+    // The zoom speed read again from the camera is the slowest: 1, else 0; -1 detached.
+    int32_t IsZoomSpeedMinimum();
 
     int32_t hold_seconds() const { return hold_; }
     int32_t warning_seconds() const { return warning_; }
