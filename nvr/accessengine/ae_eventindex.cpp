@@ -379,6 +379,10 @@ void AeeIndex::update_dir(size_t i, bool sending) {
                 ++it;
             }
         }
+    }
+    // The first scan of a folder that appeared while the engine runs
+    // (sending) finds files that are new as well.
+    if (!first_scan || sending) {
         for (const AeeFilePtr& f : added) {
             if (Camera* cam = camera_of(f->camera, false)) notice(*cam, AEM_EVENTS_ADDED, *f);
         }

@@ -102,7 +102,10 @@ class AeeIndex {
 
     // Rescans folder `i`: new files are indexed, grown files read on (lines
     // going to live requests when `sending`), vanished files removed. The
-    // first scan of a folder sends nothing and removes nothing.
+    // first scan of a folder removes nothing; sending (the folder appeared
+    // while the engine runs), what it finds is new: its lines go to live
+    // requests and its files to the added-file notices (every file but a
+    // camera's latest, as on any scan).
     void update_dir(size_t i, bool sending);
     void update_all(bool sending);
 

@@ -3,12 +3,16 @@
 // positioned by time, followed live, and the files' names and long lines.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ae_recording_fixture.h"
@@ -47,6 +51,13 @@ std::string file_name(int64_t start, const char* cam = kCam) {
     return std::string("NVR_EVENT_") + cam + "_" + buf + ".evt";
 }
 
+// Appends lines to an event file; a new file starts with the signature.
+void append_events(const std::string& path, const std::vector<std::string>& lines, bool signature = true) {
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    if (signature && std::filesystem::file_size(path) == 0) f << "\xEF\xBF\xBE";
+    for (const std::string& l : lines) f << l << "\r\n";
+}
+
 struct Sent {
     uint32_t code;
     uint32_t task_id;
@@ -61,13 +72,14 @@ class EventIndex : public ::testing::Test {
         std::filesystem::create_directories(folder_);
     }
     void write(const std::string& name, const std::vector<std::string>& lines, bool signature = true) {
-        std::ofstream f(folder_ + name, std::ios::binary | std::ios::app);
-        if (signature && std::filesystem::file_size(folder_ + name) == 0) f << "\xEF\xBF\xBE";
-        for (const std::string& l : lines) f << l << "\r\n";
+        append_events(folder_ + name, lines, signature);
     }
-    void start_index() {
+    // Over the fixture's folder and `more` (which need not exist yet).
+    void start_index(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> folders{folder_};
+        folders.insert(folders.end(), more.begin(), more.end());
         index_ = std::make_unique<AeeIndex>(
-            std::vector<std::string>{folder_},
+            std::move(folders),
             [this](MQueue*, uint32_t code, void* data, uint32_t size) { record(code, data, size); });
         index_->update_all(false);
     }
@@ -340,45 +352,186 @@ TEST_F(EventIndex, DeletedAndClosedFilesAreNoticed) {
     EXPECT_EQ(index_->file_count(), 1u);
 }
 
-// The event threads with a live request for a camera of a drive the
-// recording engine has not written to yet: its event folder is made with the
-// first event, and the line reaches the request at once (the folders are
-// watched on the way from the drive's root), not at the next full look.
-TEST(EventThreads, LiveRequestGetsTheFirstEventOfAFreshDrive) {
-    aetest::DazRoot root;
-    const std::string drive = root.root() + "/drives/G";
-    std::filesystem::create_directories(drive);
-    const std::string events = drive + "/Pelorin-DAZ/eventfiles/";
-    auto queue = MQueue::create();
-    auto reply = MQueue::create();
-    std::thread thread([&] { (void)AEE_event_thread(*queue, {events}); });
-    AeTask live{};
-    std::strncpy(live.camera_id, kCam, sizeof live.camera_id - 1);
-    live.task_id = 4;
-    live.type = AE_TASK_EVENTS;
-    ASSERT_EQ(queue->post_copy(reply.get(), AEM_FETCH_EVENTS, &live, sizeof live), MQ_OK);
+// An event folder that appears while the engine runs (a drive's first
+// events): what its first scan finds is new. A live request gets each of its
+// lines once, and a notice request hears of the file closed behind it.
+TEST_F(EventIndex, FolderThatAppearsLaterIsNewOnce) {
+    const std::string later = root_.root() + "/later/";
+    write(file_name(kT0), {line(0)});
+    start_index({later});
+    index_->register_notices(nullptr, task(9, 0, 0));
+    index_->fetch(nullptr, task(1, 0, -1));
+    bool finished = false;
+    EXPECT_EQ(drain(1, finished), std::vector<std::string>{line(0)});
+    ASSERT_FALSE(finished);
+    std::filesystem::create_directories(later);
+    append_events(later + file_name(kT0 + 5), {line(5), line(6)});
+    // Scanned once more with nothing new, then once after another line.
+    std::vector<std::string> live;
+    std::vector<uint32_t> noticed;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) append_events(later + file_name(kT0 + 5), {line(7)});
+        sent_.clear();
+        index_->update_all(true);
+        for (const Sent& s : sent_) {
+            if (s.task_id == 9) {
+                noticed.push_back(s.code);
+                continue;
+            }
+            EXPECT_EQ(s.code, uint32_t(AEM_EVENTS));
+            EXPECT_EQ(s.task_id, 1u);
+            live.insert(live.end(), s.lines.begin(), s.lines.end());
+        }
+    }
+    EXPECT_EQ(live, (std::vector<std::string>{line(5), line(6), line(7)}));
+    EXPECT_EQ(noticed, std::vector<uint32_t>{AEM_EVENTS_ADDED});
+}
+
+// The event threads over the event folder of drive G, with full looks
+// switched off: what reaches the live request came through the watches, and
+// a line the watches miss never comes.
+class EventThreads : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string drive = root_.root() + "/drives/G";
+        std::filesystem::create_directories(drive);
+        base_ = drive + "/Pelorin-DAZ";
+        events_ = base_ + "/eventfiles/";
+    }
+    void TearDown() override {
+        if (!thread_.joinable()) return;
+        EXPECT_EQ(queue_->post(reply_.get(), AEM_END_EVENT, reinterpret_cast<void*>(uintptr_t(4)), 0), MQ_OK);
+        EXPECT_EQ(queue_->post(nullptr, AEM_SYS_SHUTDOWN, nullptr, 0), MQ_OK);
+        thread_.join();
+    }
+    // `watch_failed` runs on the update thread when a watch on a path failed.
+    void start(std::function<void(const std::string&)> watch_failed = {}) {
+        AeeUpdateHooks hooks;
+        hooks.look_every = std::chrono::hours(1);
+        hooks.watch_failed = std::move(watch_failed);
+        hooks.updated = [this] {
+            std::lock_guard lock(mutex_);
+            ++updates_;
+            cv_.notify_all();
+        };
+        AeTask live{};
+        std::strncpy(live.camera_id, kCam, sizeof live.camera_id - 1);
+        live.task_id = 4;
+        live.type = AE_TASK_EVENTS;
+        ASSERT_EQ(queue_->post_copy(reply_.get(), AEM_FETCH_EVENTS, &live, sizeof live), MQ_OK);
+        thread_ = std::thread([this, hooks] { (void)AEE_event_thread(*queue_, {events_}, hooks); });
+        // The request (live at once: no start) is taken before anything is
+        // written: the answer to a request for an unknown task comes after it.
+        ASSERT_EQ(queue_->post(reply_.get(), AEM_MORE_EVENTS, reinterpret_cast<void*>(uintptr_t(99)), 0),
+                  MQ_OK);
+        MqMessage m{nullptr, AEM_NO_TYPE, nullptr, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reply_->take(m) != MQ_OK && std::chrono::steady_clock::now() < deadline)
+            (void)reply_->wait_for(std::chrono::milliseconds(50));
+        MallocPtr owned(m.size ? m.data : nullptr);
+        ASSERT_EQ(m.code, uint32_t(AEM_FINISH_EVENTS));
+    }
+    // Waits until the update thread has ended its n-th update (the first is
+    // its catch-up after arming the watches).
+    void wait_updates(int n) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(20), [&] { return updates_ >= n; })) << n;
+    }
+    void write_events(const std::vector<std::string>& lines) {
+        append_events(events_ + file_name(kT0), lines);
+    }
+    // The lines the request got, until `n` came or 20 s passed.
+    std::vector<std::string> receive(size_t n) {
+        std::vector<std::string> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            MqMessage m{nullptr, AEM_NO_TYPE, nullptr, 0};
+            if (reply_->take(m) != MQ_OK) {
+                (void)reply_->wait_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            MallocPtr owned(m.size ? m.data : nullptr);
+            EXPECT_EQ(m.code, uint32_t(AEM_EVENTS));
+            if (m.code != AEM_EVENTS) continue;
+            AeEvents head;
+            std::memcpy(&head, m.data, sizeof head);
+            EXPECT_EQ(head.task_id, 4u);
+            const char* p = static_cast<const char*>(m.data) + AE_EVENTS_HEAD;
+            for (uint32_t i = 0; i < head.count; ++i, p += got.back().size() + 1) got.emplace_back(p);
+        }
+        return got;
+    }
+    // The first line, then one written after it: each reaches the request once.
+    void expect_the_events_follow() {
+        write_events({line(0)});
+        EXPECT_EQ(receive(1), std::vector<std::string>{line(0)});
+        if (HasFailure()) return;
+        write_events({line(1)});
+        EXPECT_EQ(receive(1), std::vector<std::string>{line(1)});
+    }
+
+    aetest::DazRoot root_;
+    std::string base_, events_;  // the drive's folder and its event folder
+    std::unique_ptr<MQueue> queue_ = MQueue::create();
+    std::unique_ptr<MQueue> reply_ = MQueue::create();
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int updates_ = 0;
+};
+
+bool same_path(const std::string& a, const std::string& b) {
+    const auto bare = [](std::filesystem::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() ? p : p.parent_path();
+    };
+    return bare(a) == bare(b);
+}
+
+// A live request for a camera of a drive the recording engine has not written
+// to yet: its event folder is made with the first event, and the line reaches
+// the request (the folders are watched on the way from the drive's root). The
+// pauses only let the drive's watch, then the next folder's, be armed first.
+TEST_F(EventThreads, LiveRequestGetsTheFirstEventOfAFreshDrive) {
+    start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::filesystem::create_directory(drive + "/Pelorin-DAZ");
+    std::filesystem::create_directory(base_);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::filesystem::create_directory(events);
-    std::ofstream(events + file_name(kT0), std::ios::binary) << "\xEF\xBF\xBE" << line(0) << "\r\n";
-    const auto written = std::chrono::steady_clock::now();
-    MqMessage m{nullptr, AEM_NO_TYPE, nullptr, 0};
-    const auto deadline = written + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && reply->take(m) != MQ_OK)
-        (void)reply->wait_for(std::chrono::milliseconds(50));
-    MallocPtr owned(m.size ? m.data : nullptr);
-    ASSERT_EQ(m.code, uint32_t(AEM_EVENTS));
-    AeEvents head;
-    std::memcpy(&head, m.data, sizeof head);
-    EXPECT_EQ(head.task_id, 4u);
-    EXPECT_EQ(head.count, 1u);
-    EXPECT_EQ(std::string(static_cast<const char*>(m.data) + AE_EVENTS_HEAD), line(0));
-    // Well inside the full look's 10 s (generous for a loaded machine).
-    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(8));
-    ASSERT_EQ(queue->post(reply.get(), AEM_END_EVENT, reinterpret_cast<void*>(uintptr_t(4)), 0), MQ_OK);
-    ASSERT_EQ(queue->post(nullptr, AEM_SYS_SHUTDOWN, nullptr, 0), MQ_OK);
-    thread.join();
+    std::filesystem::create_directory(events_);
+    expect_the_events_follow();
+}
+
+// The event folder is made after its own watch failed and before its
+// parent's was armed: no notice of it comes, so the watch must be tried again.
+TEST_F(EventThreads, FolderMadeWhileItsParentIsArmedIsWatched) {
+    std::filesystem::create_directory(base_);
+    start([this](const std::string& path) {
+        if (same_path(path, events_)) std::filesystem::create_directories(events_);
+    });
+    wait_updates(1);
+    expect_the_events_follow();
+}
+
+// The same for a step on the way: the drive's folder is made after its
+// watch failed and before the drive's root was watched.
+TEST_F(EventThreads, StepMadeWhileItsParentIsArmedIsWatched) {
+    start([this](const std::string& path) {
+        if (same_path(path, base_)) std::filesystem::create_directories(base_);
+    });
+    wait_updates(1);
+    std::filesystem::create_directory(events_);
+    expect_the_events_follow();
+}
+
+// An event folder that goes away (its watch with it) and is made again.
+TEST_F(EventThreads, FolderRemovedAndMadeAgainIsWatched) {
+    std::filesystem::create_directories(events_);
+    start();
+    wait_updates(1);
+    std::filesystem::remove(events_);
+    wait_updates(2);
+    std::filesystem::create_directory(events_);
+    expect_the_events_follow();
 }
 
 }  // namespace
