@@ -102,10 +102,22 @@ std::vector<FrameRecord> Observation::frames() const {
     return frames_;
 }
 
+void Observation::addConnectionEnd(uint64_t connection) {
+    std::lock_guard lock(mutex_);
+    ended_.push_back(connection);
+    keep_bounded(ended_);
+}
+
+std::vector<uint64_t> Observation::endedConnections() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
 void Observation::clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
     frames_.clear();
+    ended_.clear();
     payload_.clear();
     speaker_.clear();
     pictures_.clear();

@@ -73,12 +73,18 @@ class Observation {
     std::vector<Bytes> speakerLog() const;
     std::vector<RequestRecord> requests() const;
     std::vector<FrameRecord> frames() const;
+    // Connections the server has finished serving and shut (the client
+    // closed its side, a stream ended, or the connection stayed idle), in
+    // the order they ended; the ids of RequestRecord and FrameRecord.
+    void addConnectionEnd(uint64_t connection);
+    std::vector<uint64_t> endedConnections() const;
     void clear();
 
   private:
     mutable std::mutex mutex_;
     std::vector<RequestRecord> requests_;
     std::vector<FrameRecord> frames_;
+    std::vector<uint64_t> ended_;
     uint64_t nextSequence_ = 1;
     uint64_t nextRequest_ = 1;
     bool payloadLogging_ = false;

@@ -336,6 +336,7 @@ void CameraServer::serveConnection(std::shared_ptr<Connection> conn) {
         std::lock_guard lock(mutex_);
         if (talker_ == conn->id) talker_ = 0;  // the talk upload ends with its connection
     }
+    observation_.addConnectionEnd(conn->id);  // logged before the client can see the close
     ::shutdown(conn->fd, SHUT_RDWR);
     conn->finished = true;
 }

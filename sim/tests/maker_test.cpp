@@ -224,12 +224,15 @@ TEST_F(MakerServer, KeepAliveOnlyForTheExactValueAndCloseOnHalfClose) {
     std::string first = c.readUntil("2\n", 5000);
     EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
     EXPECT_FALSE(c.closed());
+    EXPECT_TRUE(server->observation().endedConnections().empty());
     // The next request on the same connection, then the engine's half-close.
     c.send(test::engine_request("/-qvhttp-01-/GetProtocolVersion"));
     c.halfClose();
     std::string rest = c.read(1 << 16, 5000);
     EXPECT_NE(rest.find("HTTP/1.0 200 OK"), std::string::npos);
     EXPECT_TRUE(c.closed());
+    const uint64_t first_connection = server->observation().requests().front().connection;
+    EXPECT_EQ(server->observation().endedConnections(), std::vector<uint64_t>{first_connection});
 
     RawClient other(*server);
     other.send("GET /-qvhttp-01-/GetProtocolVersion HTTP/1.0\r\nConnection: close\r\n" + test::basic() +

@@ -1,7 +1,11 @@
 // The live image thread and its three stream runs (see kxc_image_thread.h).
 #include "nvr/viewer/camera/kxc_image_thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -56,6 +60,30 @@ int64_t now_ms() {
 }
 
 bool maker_class(int32_t cls) { return cls >= 1 && cls <= 5; }
+
+// The calling thread runs 5 nice steps lower while the object lives (the
+// paced stills need little time). Going back up may need a right the viewer
+// lacks: the thread then stays where it is, which the log says.
+class BelowNormalPriority {
+  public:
+    BelowNormalPriority() : tid_(static_cast<id_t>(::gettid())) {
+        errno = 0;
+        base_ = ::getpriority(PRIO_PROCESS, tid_);
+        if (base_ == -1 && errno != 0) return;
+        lowered_ = ::setpriority(PRIO_PROCESS, tid_, std::min(base_ + 5, 19)) == 0;
+    }
+    ~BelowNormalPriority() {
+        if (lowered_ && ::setpriority(PRIO_PROCESS, tid_, base_) != 0)
+            log_detail("CHttpImageThread: normal priority not restored: %s\n", log_format_error(errno).c_str());
+    }
+    BelowNormalPriority(const BelowNormalPriority&) = delete;
+    BelowNormalPriority& operator=(const BelowNormalPriority&) = delete;
+
+  private:
+    id_t tid_;
+    int base_ = 0;
+    bool lowered_ = false;
+};
 
 }  // namespace
 
@@ -157,6 +185,7 @@ void CHttpImageThread::RunStream() {
         if (run.camera.video_mode == 5) {
             RunMpeg4(run);
         } else if (auto_adjust && regulated_ && !axis) {
+            const BelowNormalPriority lowered;
             (void)cmd_.VH_SetVideoMode(*record_, 15);
             RunStills(run);
         } else {
@@ -284,6 +313,11 @@ void CHttpImageThread::RunMultipart(const Run& run) {
 void CHttpImageThread::RunStills(const Run& run) {
     const char* name = "VH_GetImageWithFramerateCtrl";
     kxc_StillPacer pacer(run.rate);
+    still_pause_ = pacer.Pause();
+    struct Ended {
+        std::atomic<int32_t>& pause;
+        ~Ended() { pause = -1; }
+    } ended{still_pause_};
     const std::u16string url = cmd_.builder().MakeReqMsgGetImage(cmd_.build_context(run.server_class));
     OpenRequest(url, maker_class(run.server_class), name);
     const bool mux = run.copy.multiplexed != 0 && maker_class(run.server_class);
@@ -307,7 +341,8 @@ void CHttpImageThread::RunStills(const Run& run) {
             }
         }
         Deliver(run, camera);
-        int64_t pause = pacer.AfterFrame(size, now_ms());
+        const int64_t pause = pacer.AfterFrame(size, now_ms());
+        still_pause_ = int32_t(pause);
         // The pause in whole steps, each ended early by a stop.
         for (int64_t steps = pause / kPauseStepMs; steps > 0; --steps) {
             if (KillEvent().wait(std::chrono::milliseconds(kPauseStepMs)) || Stopping()) return;

@@ -72,6 +72,9 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     uint64_t BytesReceived() const { return bytes_received_.load(); }
     uint64_t FramesDelivered() const { return frames_delivered_.load(); }
     uint64_t FragmentsDropped() const { return fragments_dropped_.load(); }
+    // The regulated stills' pause before the next request, in ms, as the
+    // regulator set it after the last frame; -1 while no stills run.
+    int32_t StillPause() const { return still_pause_.load(); }
 
   protected:
     void MainLoop() override;
@@ -118,4 +121,5 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     std::atomic<int32_t> image_size_{0};
     std::unique_ptr<IB_ImageBuffer> buffer_;  // lives as long as MainLoop
     std::atomic<uint64_t> bytes_received_{0}, frames_delivered_{0}, fragments_dropped_{0};
+    std::atomic<int32_t> still_pause_{-1};
 };

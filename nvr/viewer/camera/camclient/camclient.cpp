@@ -4,11 +4,12 @@
 // countdown run out, printing every callback the session raises, one a line:
 //   camclient --host H [--port P] [--user U] [--password W] [--camera N]
 //             [--claim] [--hold S] [--warn S] [--move DIRECTION] [--time-scale F]
-//             [--frames N --out DIR [--rate FPS]]
+//             [--frames N --out DIR [--rate FPS] [--stills]]
 // --frames saves the camera's next N live frames into DIR as
 // "frame-00001.jpg" ... (MPEG-4 fragments as ".mp4"), each as the session
 // handed it over, and prints "frames N"; --rate asks for that many frames a
-// second (default 30).
+// second (default 30); --stills asks for them one by one at that pace, as
+// while a layout is shown, instead of a stream.
 // --time-scale multiplies the session's fixed waits (the one-second control
 // tick, retry pauses): 0.05 makes a second 50 ms. Exit status 0 when every
 // step was seen through, 1 when the session failed, 2 on bad arguments.
@@ -25,6 +26,7 @@
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_client.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_main_thread.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "platform/http/background.h"
 #include "platform/text/utf.h"
@@ -34,7 +36,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: camclient --host H [--port P] [--user U] [--password W] [--camera N] [--claim] [--hold S]\n"
-                 "                 [--warn S] [--move DIRECTION] [--time-scale F] [--frames N --out DIR [--rate FPS]]\n");
+                 "                 [--warn S] [--move DIRECTION] [--time-scale F]\n"
+                 "                 [--frames N --out DIR [--rate FPS] [--stills]]\n");
     return 2;
 }
 
@@ -114,13 +117,13 @@ int main(int argc, char** argv) {
     std::u16string host, port = u"80", user, password;
     int32_t camera = 1, hold = 30, warn = 10, move = 0, frames = 0;
     std::string out_dir;
-    bool claim = false;
+    bool claim = false, stills = false;
     double scale = 1.0;
     float rate = 30;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--claim") {
-            claim = true;
+        if (a == "--claim" || a == "--stills") {
+            (a == "--claim" ? claim : stills) = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
         frames < 0 || (frames > 0 && (out_dir.empty() || camera < 1)))
         return usage();
     kxc_SetDelayScale(scale);
+    KXC_SetLayoutViewActive(stills);
     // A step that happens within seconds of the session's own time, at any scale.
     const auto bound = [&](int32_t session_seconds) {
         return std::chrono::milliseconds(30000) + std::chrono::milliseconds(int64_t(session_seconds * 1000 * scale));

@@ -78,13 +78,15 @@ TEST(CamClient, SavesLiveFramesOfEveryFamilyAsTheCameraSentThem) {
     const struct {
         camsim::Family family;
         const char* model;
-    } families[] = {{camsim::Family::Classic, "KX-R5i"}, {camsim::Family::KxR3, "KX-R3"},
-                    {camsim::Family::KxR6, "KX-R6"}, {camsim::Family::Sony, "SNC-P5"},
-                    {camsim::Family::Axis, "AXIS 241QA"}};
+        const char* stills;  // paced stills: the request each picture needs; null: a stream
+    } families[] = {{camsim::Family::Classic, "KX-R5i", nullptr}, {camsim::Family::KxR3, "KX-R3", nullptr},
+                    {camsim::Family::KxR6, "KX-R6", nullptr},     {camsim::Family::Sony, "SNC-P5", nullptr},
+                    {camsim::Family::Axis, "AXIS 241QA", nullptr}, {camsim::Family::KxR3, "KX-R3", "GetLiveImage"},
+                    {camsim::Family::Sony, "SNC-P5", "oneshotimage"}};
     const std::string program =
         (std::filesystem::path(::testing::internal::GetArgvs()[0]).parent_path() / "camclient").string();
     for (const auto& f : families) {
-        SCOPED_TRACE(f.model);
+        SCOPED_TRACE(std::string(f.model) + (f.stills ? " stills" : ""));
         camsim::CameraServer server(kxc_testing::profile_of(f.family, f.model));
         std::string error;
         ASSERT_TRUE(server.start(error)) << error;
@@ -92,9 +94,16 @@ TEST(CamClient, SavesLiveFramesOfEveryFamilyAsTheCameraSentThem) {
         int status = -1;
         const std::string out = platform::testing::run(
             program + " --host " + server.address() + " --port " + std::to_string(server.port()) +
-                " --user admin --password admin --camera 1 --frames 50 --rate 30 --out '" + dir.path().string() + "'",
+                " --user admin --password admin --camera 1 --frames 50 --rate 30 --out '" + dir.path().string() + "'" +
+                (f.stills ? " --stills" : ""),
             &status);
         ASSERT_EQ(status, 0) << out;
+        if (f.stills != nullptr) {
+            size_t asked = 0;
+            for (const camsim::RequestRecord& r : server.observation().requests())
+                asked += r.authorised && r.target.find(f.stills) != std::string::npos;
+            EXPECT_GE(asked, 50u);  // a request per picture
+        }
         std::vector<std::string> log;
         for (const camsim::FrameRecord& r : server.observation().frames())
             if (r.kind == camsim::MediaKind::Jpeg) log.push_back(r.sha256);

@@ -4,7 +4,10 @@
 // log and ffprobe, stream faults ending the thread with the child-died
 // notice, a stop and a new start without an ending, and the fragment queue.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -26,6 +29,8 @@ namespace {
 
 constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
 
+int nice_now() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
 // Every frame the thread delivers, read from the buffer's latest slot under
 // its lock as a client reads it; a null buffer is kept as "null".
 class Frames : public kxc_testing::RecordingCallback {
@@ -34,11 +39,15 @@ class Frames : public kxc_testing::RecordingCallback {
         int32_t camera = 0;
         std::string bytes;
         bool null = false;
+        int32_t pause = -1;  // the stills' pause set after the frame before
+        int nice = 0;        // the image thread's nice value as it delivered the frame
     };
     void ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t) override {
         Frame f;
         f.camera = camera;
         f.null = buffer == nullptr;
+        if (thread != nullptr) f.pause = thread->StillPause();
+        f.nice = nice_now();
         if (buffer != nullptr) {
             int32_t slot = 0;
             uint8_t* data = nullptr;
@@ -61,6 +70,7 @@ class Frames : public kxc_testing::RecordingCallback {
         std::lock_guard lock(mutex_);
         return frames_;
     }
+    const CHttpImageThread* thread = nullptr;  // set before the thread starts
 
   private:
     std::mutex mutex_;
@@ -89,6 +99,7 @@ struct Live {
     }
     void start(bool regulated = false) {
         thread = std::make_unique<CHttpImageThread>(&s.r, &died, s.cmd.connection_id(), 0);
+        frames.thread = thread.get();
         thread->StartStream(regulated);
         ASSERT_TRUE(thread->Start());
     }
@@ -157,7 +168,10 @@ TEST(ImageThread, MultipartFramesOfEveryFamilyAreTheCamerasBytes) {
         ASSERT_TRUE(live.frames.wait_count(12));
         live.stop();
         const auto got = live.frames.frames();
-        for (const auto& fr : got) EXPECT_EQ(fr.camera, 0);
+        for (const auto& fr : got) {
+            EXPECT_EQ(fr.camera, 0);
+            EXPECT_EQ(fr.nice, nice_now());  // streams run at the thread's own priority
+        }
         expect_logged_jpegs(server, got);
         EXPECT_FALSE(live.died.is_set());  // a stop of ours is no lost connection
     }
@@ -178,6 +192,8 @@ TEST(ImageThread, RegulatedStillsOfEveryFamilyAreTheCamerasBytes) {
         ASSERT_TRUE(live.frames.wait_count(6));
         live.stop();
         expect_logged_jpegs(server, live.frames.frames());
+        // Paced stills run below normal priority.
+        for (const auto& fr : live.frames.frames()) EXPECT_EQ(fr.nice, std::min(nice_now() + 5, 19));
         // One still per request, none of them a stream.
         const auto log = server.observation().requests();
         for (size_t i = from; i < log.size(); ++i) EXPECT_EQ(log[i].target.find("frame_count=0"), std::string::npos);
@@ -205,6 +221,58 @@ TEST(ImageThread, MultiplexedStillsCarryTheCameraOfTheirPicture) {
     const auto log = server.observation().frames();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().camera, 3);
+}
+
+TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
+    // At 5 a second the first pause is 200 ms. The camera answers its first
+    // stills 600 ms late, far below the rate asked for: the regulator cuts the
+    // pause. Once it answers at once again it delivers faster than asked and
+    // the pause grows back.
+    camsim::CameraServer server(open_profile(camsim::Family::KxR3, "KX-R3"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Live live(server, u"", 5);
+    ASSERT_TRUE(live.s.opened);
+    constexpr size_t kSlow = 4;
+    camsim::Fault slow;
+    slow.kind = camsim::FaultKind::Delay;
+    slow.match = "GetLiveImage";
+    slow.count = int(kSlow);
+    slow.param = 600;
+    server.injectFault(slow);
+    const size_t from = server.observation().requests().size();
+    live.start(true);
+    ASSERT_TRUE(live.frames.wait_count(kSlow + 1));
+    EXPECT_EQ(server.pendingFaults(), 0u);  // the slow answers are the first frames
+    auto pauses = [&] {
+        std::vector<int32_t> p;
+        for (const auto& f : live.frames.frames()) p.push_back(f.pause);
+        return p;
+    };
+    std::vector<int32_t> p = pauses();
+    EXPECT_EQ(p[0], 200);
+    EXPECT_EQ(p[1], 200);  // one frame measures no rate
+    EXPECT_LT(p[kSlow], 200);
+    for (size_t i = 2; i <= kSlow; ++i) EXPECT_LT(p[i], p[i - 1]) << "frame " << i;
+    // The lowest pause comes once the slow frames have left the meter; a
+    // later frame finds it grown again.
+    bool grew = false;
+    for (size_t n = kSlow + 2; n < kSlow + 80 && !grew; ++n) {
+        ASSERT_TRUE(live.frames.wait_count(n));
+        p = pauses();
+        const size_t lowest = size_t(std::min_element(p.begin() + long(kSlow), p.end()) - p.begin());
+        grew = p.back() > p[lowest];
+    }
+    live.stop();
+    EXPECT_TRUE(grew) << "pauses did not grow after the camera recovered";
+    // One request per still: the thread stopped at most one request short of
+    // its frames.
+    size_t requests = 0;
+    const auto log = server.observation().requests();
+    for (size_t i = from; i < log.size(); ++i) requests += log[i].target.find("GetLiveImage") != std::string::npos;
+    const size_t frames = live.frames.frames().size();
+    EXPECT_GE(requests, frames);
+    EXPECT_LE(requests, frames + 1);
 }
 
 TEST(ImageThread, EndRepairsGiveBackTheCamerasPicture) {

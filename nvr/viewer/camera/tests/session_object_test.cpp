@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,4 +497,195 @@ TEST_F(SessionObject, LiveFramesReachTheClientAsTheCameraSentThem) {
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 3 0"), 0);  // no stream counted as lost
     mgr.DetachClient(&client, o);  // the last client: the session's threads are joined
+}
+
+namespace {
+
+// A multiplexed server of the older setting protocol, which names its
+// multiplex mode: four cameras, each sent on a stream of its own.
+camsim::ServerProfile multiplexed() {
+    camsim::ServerProfile p = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    p.multiCamera = true;
+    p.cameras.assign(4, camsim::CameraProfile{});
+    return p;
+}
+
+// The connection of the first image stream that sent a frame of `camera`; 0 while none.
+uint64_t stream_of(camsim::CameraServer& server, int camera) {
+    std::set<uint64_t> streams;
+    for (const camsim::RequestRecord& r : server.observation().requests())
+        if (r.target.find("GetOneShot") != std::string::npos) streams.insert(r.connection);
+    for (const camsim::FrameRecord& f : server.observation().frames())
+        if (f.camera == camera && streams.count(f.connection) != 0) return f.connection;
+    return 0;
+}
+
+bool ended(camsim::CameraServer& server, uint64_t connection) {
+    const std::vector<uint64_t> e = server.observation().endedConnections();
+    return std::find(e.begin(), e.end(), connection) != e.end();
+}
+
+}  // namespace
+
+TEST_F(SessionObject, AFrameNoViewerShowsStopsOnlyThatCamerasStream) {
+    LogCapture log(4);
+    camsim::CameraServer server(multiplexed());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    FrameClient one, two;
+    one.SetCameraNumber(1);
+    two.SetCameraNumber(2);
+    KXC_CameraObject* o = mgr.AttachClient(&one, wide(server.address()), port_of(server));
+    ASSERT_EQ(mgr.AttachClient(&two, wide(server.address()), port_of(server)), o);
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().frame_rate = 30;
+    }
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(one.wait_event("conn 0 0")) << log.text();
+    one.Resume();  // as tiles do once connected
+    two.Resume();
+    o->StartImage(3);  // asked for by a viewer that has gone since
+    {
+        std::lock_guard lock(o->record().lock);
+        EXPECT_EQ(o->record().multiplexed, 1);
+    }
+    ASSERT_TRUE(one.wait_frames(3)) << log.text();
+    ASSERT_TRUE(two.wait_frames(3));
+
+    // Camera 3's first frame finds no viewer: its stream is stopped, and the
+    // camera sees that stream's connection closed.
+    uint64_t three = 0;
+    for (int i = 0; i < 1200 && (three = stream_of(server, 3)) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(three, 0u);
+    for (int i = 0; i < 1200 && !ended(server, three); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(ended(server, three)) << log.text();
+    {
+        std::lock_guard lock(o->record().lock);
+        EXPECT_EQ(o->record().image_wanted[2], 0);
+    }
+
+    // Cameras 1 and 2 go on, on the connections they had.
+    const size_t a = one.frames(), b = two.frames();
+    ASSERT_TRUE(one.wait_frames(a + 5));
+    ASSERT_TRUE(two.wait_frames(b + 5));
+    EXPECT_FALSE(ended(server, stream_of(server, 1)));
+    EXPECT_FALSE(ended(server, stream_of(server, 2)));
+    EXPECT_EQ(stream_of(server, 3), three);
+    size_t streams3 = 0;  // camera 3's stream was not asked for again
+    for (const camsim::RequestRecord& r : server.observation().requests())
+        streams3 += r.authorised && r.target.find("GetOneShot") != std::string::npos &&
+                    r.target.find("mux=c3") != std::string::npos;
+    EXPECT_EQ(streams3, 1u);
+    // Each viewer got its own camera's frames only, as the camera sent them.
+    for (FrameClient* c : {&one, &two}) {
+        const std::string camera = c == &one ? "1" : "2";
+        const std::vector<std::string> own = logged_jpegs(server, std::stoi(camera));
+        size_t at = 0;
+        for (const std::string& h : c->hashes()) {
+            while (at < own.size() && own[at] != h) ++at;
+            ASSERT_LT(at, own.size()) << "camera " << camera;
+            ++at;
+        }
+        for (const std::string& e : c->events()) {
+            if (e.rfind("image", 0) == 0) EXPECT_EQ(e.substr(0, 8), "image " + camera + " ") << e;
+        }
+    }
+    mgr.DetachClient(&one, o);
+    mgr.DetachClient(&two, o);
+}
+
+TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
+    camsim::ServerProfile p = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    p.mpeg4 = true;
+    p.cameras[0].mpeg4 = true;
+    p.auth = camsim::AuthMode::None;  // the fault meets the stream request, not a challenged first try
+    camsim::CameraServer server(p);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    camsim::Fault cut;
+    cut.kind = camsim::FaultKind::Mpeg4Broken;
+    cut.match = "v=mp4";
+    server.injectFault(cut);
+    Client client;
+    client.SetCameraNumber(1);
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().cameras[0].video_mode = 5;  // the camera's MPEG-4 mode
+    }
+    LogCapture log(4);
+    client.Resume();
+    // The second group is cut inside its data: the end signal (its four zero
+    // bytes, then no buffer), then the connection is lost.
+    ASSERT_TRUE(client.wait_event("conn 3 0")) << log.text();
+    EXPECT_EQ(server.pendingFaults(), 0u);
+    const std::vector<std::string> events = client.events();
+    const auto lost = std::find(events.begin(), events.end(), "conn 3 0");
+    ASSERT_GE(lost - events.begin(), 3);
+    EXPECT_EQ(std::vector<std::string>(lost - 3, lost + 1),
+              (std::vector<std::string>{"image 0 1", "image 0 1", "image 0 1", "conn 3 0"}));
+    mgr.DetachClient(&client, o);
+}
+
+TEST_F(SessionObject, MultiplexedStillsReachTheViewerOfTheCameraTheirPictureNames) {
+    // While a layout is shown the cameras send paced stills; a still is the
+    // server's selected camera's picture (camera 2 here), whichever camera's
+    // thread asked, and its own segment says which camera it shows.
+    struct LayoutShown {
+        LayoutShown() { KXC_SetLayoutViewActive(true); }
+        ~LayoutShown() { KXC_SetLayoutViewActive(false); }
+    } shown;
+    camsim::CameraServer server(multiplexed());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    FrameClient one, two;
+    one.SetCameraNumber(1);
+    two.SetCameraNumber(2);
+    KXC_CameraObject* o = mgr.AttachClient(&one, wide(server.address()), port_of(server));
+    ASSERT_EQ(mgr.AttachClient(&two, wide(server.address()), port_of(server)), o);
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().frame_rate = 10;
+    }
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(one.wait_event("conn 0 0"));
+    kxc_testing::Session other(server);  // another viewer selects camera 2 at the server
+    ASSERT_TRUE(other.opened);
+    ASSERT_TRUE(other.cmd.VH_SelectCamera(other.r, 2));
+    ASSERT_EQ(server.selectedCamera(), 2);
+    two.Resume();
+    one.Resume();
+    // Both cameras' threads ask for stills.
+    auto askers = [&] {
+        std::set<uint64_t> c;
+        for (const camsim::RequestRecord& r : server.observation().requests())
+            if (r.authorised && r.target.find("GetLiveImage") != std::string::npos) c.insert(r.connection);
+        return c.size();
+    };
+    for (int i = 0; i < 1200 && askers() < 2; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(askers(), 2u);
+    const size_t before = two.frames();
+    ASSERT_TRUE(two.wait_frames(before + 6));
+    mgr.DetachClient(&one, o);
+    mgr.DetachClient(&two, o);
+    EXPECT_EQ(one.frames(), 0u);
+    for (const std::string& e : two.events()) {
+        if (e.rfind("image", 0) == 0) EXPECT_EQ(e.substr(0, 8), "image 2 ") << e;
+    }
+    const std::vector<std::string> own = logged_jpegs(server, 2);
+    size_t at = 0;
+    for (const std::string& h : two.hashes()) {
+        while (at < own.size() && own[at] != h) ++at;
+        ASSERT_LT(at, own.size());
+        ++at;
+    }
 }
