@@ -102,6 +102,7 @@ void SaMfcSlate::Construct(SaSlateCore* core, bool ownsCore) {
 }
 
 SaMfcSlate::~SaMfcSlate() {
+    timers_.reset();  // no timer calls into a window being taken apart
     services_.reset();
     if (core_) core_->SetServices(nullptr);
     core_ = nullptr;
@@ -485,6 +486,12 @@ bool SaMfcSlate::viewportEvent(QEvent* event) {
 
 void SaMfcSlate::customEvent(QEvent* event) {
     if (auto* posted = platform::qt::PostedMessageEvent::from(event)) OnPostedMessage(posted->message());
+}
+
+platform::qt::WindowTimers& SaMfcSlate::Timers() {
+    if (!timers_)
+        timers_ = std::make_unique<platform::qt::WindowTimers>(this, [this](uintptr_t id) { OnWindowTimer(id); });
+    return *timers_;
 }
 
 void SaMfcSlate::timerEvent(QTimerEvent* event) {

@@ -10,8 +10,9 @@
 // so the double-buffering flag of a core changes nothing here.
 //
 // Posted window messages (platform-qt/posted_message.h) to the window's
-// handle arrive in OnPostedMessage; QObject timers in OnTimer. Everything
-// here belongs to the UI thread.
+// handle arrive in OnPostedMessage; QObject timers in OnTimer; the window's
+// timers by id (Timers(), other threads post to its handle) in OnWindowTimer.
+// Everything here belongs to the UI thread.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -21,6 +22,7 @@
 #include "nvr/viewer/foundation/slate/overlay.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
 #include "nvr/viewer/foundation/slate/window_services.h"
+#include "platform-qt/window_timers.h"
 #include "platform/thread/message_queue.h"
 #include "platform/ui/command_router.h"
 
@@ -142,6 +144,9 @@ class SaMfcSlate : public QAbstractScrollArea {
     virtual void OnPostedMessage(platform::thread::Message& message) { (void)message; }
     // A timer started with QObject::startTimer on this window.
     virtual void OnTimer(int timerId) { (void)timerId; }
+    // The window's timers by id, made on first use; each expiry calls OnWindowTimer.
+    platform::qt::WindowTimers& Timers();
+    virtual void OnWindowTimer(uintptr_t id) { (void)id; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -174,6 +179,7 @@ class SaMfcSlate : public QAbstractScrollArea {
     SaOverlay overlay_;
     std::unique_ptr<MfcWindowServices> services_;
     platform::ui::CommandRouter router_;
+    std::unique_ptr<platform::qt::WindowTimers> timers_;
 };
 
 class MfcWindowServices final : public WindowServices {

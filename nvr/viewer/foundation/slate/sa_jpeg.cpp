@@ -385,6 +385,26 @@ bool SaJpeg::GetDecodedImage(const uint8_t** bits, int32_t* width, int32_t* heig
     return true;
 }
 
+bool SaJpeg::ProcessDecodedImage(const std::function<bool(uint8_t* bits, int32_t width, int32_t height)>& process) {
+    const uint8_t* rows = nullptr;
+    if (!GetDecodedImage(&rows, nullptr, nullptr)) return false;
+    if (!process(bgr24_.data(), width_, height_)) {
+        bgr24Valid_ = false;  // the rows may be half changed: made again on demand
+        return false;
+    }
+    const size_t stride = (size_t(width_) * 3 + 3) / 4 * 4;
+    for (int32_t y = 0; y < height_; ++y) {
+        const uint8_t* from = bgr24_.data() + size_t(y) * stride;
+        uint8_t* to = decoded_.data() + size_t(y) * size_t(width_) * 4;
+        for (int32_t x = 0; x < width_; ++x, from += 3, to += 4) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<uint8_t[]> SaJpeg::EncodeToJpeg(int32_t* size, int quality) {
     if (size) *size = 0;
     if (!decoded_flag_) return nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ class SaJpeg : public SaImage {
     // Draws the decoded picture stretched into the rectangle (aspect not
     // kept, each pixel its nearest source pixel); 1:1 when the sizes agree.
     void Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void Draw(Dc& dc, const SaRect& rect) { Draw(dc, rect.left, rect.top, rect.Width(), rect.Height()); }
 
     // Assign, then a private copy of the other's bytes; not decoded.
     virtual void AssignJpeg(const SaJpeg& other);
@@ -120,6 +122,10 @@ class SaJpeg : public SaImage {
     // a multiple of 4 bytes; valid until the next decode. False when
     // nothing is decoded.
     bool GetDecodedImage(const uint8_t** bits, int32_t* width, int32_t* height);
+    // Runs `process` over the decoded picture as 24-bit BGR rows (as GetDecodedImage gives
+    // them); when it answers true the rows become the decoded picture. False when nothing is
+    // decoded or `process` failed (the picture is then unchanged).
+    bool ProcessDecodedImage(const std::function<bool(uint8_t* bits, int32_t width, int32_t height)>& process);
     // The decoded picture as the window draws it (32-bit rows).
     SaBitmapView DecodedView() const;
     bool IsDecoded() const { return decoded_flag_; }

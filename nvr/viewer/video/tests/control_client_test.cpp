@@ -20,6 +20,7 @@
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/video/gmh_movement_handler.h"
+#include "nvr/viewer/video/nvr_window_ptz_overlay.h"
 #include "platform/thread/event.h"
 
 using namespace std::chrono_literals;
@@ -29,15 +30,16 @@ namespace {
 
 constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
 
-// A movement handler that records its callbacks as text ("control 1", "time 0", "conn 0 0").
-class Recorder : public GMH_CameraMovementHandler {
+// A movement handler (or a class built on one) that records its callbacks as text ("control 1",
+// "time 0", "conn 0 0").
+template <class Handler>
+class RecorderOf : public Handler {
   public:
-    Recorder(KXC_CameraMgr& mgr, int32_t hold = 30, int32_t warning = 10)
-        : GMH_CameraMovementHandler(hold, warning, 20, &mgr) {}
+    RecorderOf(KXC_CameraMgr& mgr, int32_t hold = 30, int32_t warning = 10) : Handler(hold, warning, 20, &mgr) {}
     // Stopped and detached before this part goes: no session thread calls into it afterwards.
-    ~Recorder() override {
-        StopMove();
-        Disconnect();
+    ~RecorderOf() override {
+        this->StopMove();
+        this->Disconnect();
     }
 
     void ConnectionCallback(int32_t status, int32_t reason) override {
@@ -83,6 +85,7 @@ class Recorder : public GMH_CameraMovementHandler {
     std::condition_variable cv_;
     std::vector<std::string> events_;
 };
+using Recorder = RecorderOf<GMH_CameraMovementHandler>;
 
 size_t count_in(const std::vector<std::string>& v, const std::string& part) {
     return size_t(std::count_if(v.begin(), v.end(), [&](const std::string& s) { return s.find(part) != s.npos; }));
@@ -115,7 +118,8 @@ class ControlClient : public ::testing::Test {
         port = wide(std::to_string(server->port()));
     }
     // Attaches; the first client connects the session and waits for it.
-    void connect(Recorder& client) {
+    template <class Client>
+    void connect(Client& client) {
         client.Connect(host, port, 1);
         KXC_CameraObject* o = client.GetSession();
         ASSERT_NE(o, nullptr);
@@ -241,7 +245,9 @@ TEST_F(ControlClient, AHeldMoveRenewsEverySecondAndNeverCountsDown) {
         for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
         EXPECT_EQ(server->moveState(1), "stop");
         // (Released at once, the stop may take the move's place before it is sent.)
-        if (renewals > 0) EXPECT_GE(count_in(requests(from), "control.cgi"), 2u);
+        if (renewals > 0) {
+            EXPECT_GE(count_in(requests(from), "control.cgi"), 2u);
+        }
     }
 }
 
@@ -536,4 +542,79 @@ TEST_F(ControlClient, DestroyingAgainstTheRepeatTimer) {
     auto last = std::make_shared<platform::thread::Event>(platform::thread::Event::Reset::kManual);
     mgr.AddTimer(0, blocker_of([last] { last->set(); }));
     EXPECT_TRUE(last->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kArrives)));
+}
+
+TEST(PtzOverlay, InsideIsTheRectangleGrownByOnePointWithoutItsOuterRightAndBottom) {
+    KXC_CameraMgr mgr;
+    nvr_WindowPTZOverlay overlay(30, 10, 20, &mgr);
+    overlay.WPO_SetWindow(nullptr, SaRect{10, 20, 610, 320});
+    struct Case {
+        int32_t x, y;
+        bool inside;
+    };
+    const Case cases[] = {{9, 19, true},   {610, 320, true},  {611, 100, false}, {8, 100, false},
+                          {100, 18, false}, {100, 321, false}, {300, 150, true}};
+    for (const Case& c : cases) EXPECT_EQ(overlay.WPO_IsInside(c.x, c.y), c.inside) << c.x << "," << c.y;
+    // Not connected: a click inside asks for control, which fails; outside nothing is asked.
+    EXPECT_FALSE(overlay.WPO_OnClick(300, 150));
+    EXPECT_FALSE(overlay.WPO_OnClick(700, 150));
+    overlay.WPO_Activate(false);
+    EXPECT_FALSE(overlay.WPO_IsActive());
+    EXPECT_EQ(overlay.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOutside);
+}
+
+namespace {
+
+// An overlay whose drag the test begins as a button-down in a direction zone does.
+class DraggingOverlay : public RecorderOf<nvr_WindowPTZOverlay> {
+  public:
+    using RecorderOf::RecorderOf;
+    // Detached here, as the most derived part: no callback reaches a part being taken apart.
+    ~DraggingOverlay() override {
+        StopMove();
+        Disconnect();
+    }
+    bool BeginDrag(GMH_Zone zone) {
+        dragging_ = true;
+        mouse_state_ = kMouseConfined;
+        return StartMove(int32_t(zone));
+    }
+};
+
+}  // namespace
+
+TEST_F(ControlClient, OverlayClickAsksForControlAndDeactivationEndsADrag) {
+    start();
+    DraggingOverlay o(mgr);
+    connect(o);
+    o.WPO_SetWindow(nullptr, SaRect{0, 0, 320, 240});
+    // Outside: no request reaches the camera.
+    size_t from = mark();
+    EXPECT_FALSE(o.WPO_OnClick(330, 10));
+    EXPECT_TRUE(o.WaitCommandsDone());
+    EXPECT_EQ(count_in(requests(from), "claim.cgi"), 0u) << kxc_testing::joined(requests(from));
+    // Inside, on the rectangle's bottom-right corner: the request for the right.
+    o.add("click");
+    ASSERT_TRUE(o.WPO_OnClick(320, 240));
+    ASSERT_TRUE(o.wait_after("click", "control 1"));
+    for (int i = 0; i < 2400 && !o.HasControl(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(o.HasControl());
+    o.WPO_Activate(false);
+    ASSERT_TRUE(o.WPO_IsActive());
+    // Active: a click is taken at once, without another request.
+    from = mark();
+    EXPECT_TRUE(o.WPO_OnClick(700, 700));
+    EXPECT_TRUE(o.WaitCommandsDone());
+    EXPECT_EQ(count_in(requests(from), "claim.cgi"), 0u) << kxc_testing::joined(requests(from));
+
+    // A drag that deactivation interrupts gets its stop, and the move is held no more.
+    ASSERT_TRUE(o.BeginDrag(GMH_Zone::Right));
+    for (int i = 0; i < 1200 && server->moveState(1) == "stop"; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_NE(server->moveState(1), "stop");
+    o.WPO_Deactivate();
+    EXPECT_FALSE(o.WPO_IsActive());
+    EXPECT_FALSE(o.IsHeld());
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
+    for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(server->moveState(1), "stop");
 }

@@ -1,0 +1,223 @@
+// Sixteen live tiles' JPEG frame paths: each tile (320 x 240) is fed the simulator's 640 x 480
+// frames from memory by a thread of its own, through the live road (image buffer, ImageCallback,
+// OnLiveJpegFrame, the frame buffer's decode at 1/2), while one UI thread draws every new picture
+// into its tile's place on an offscreen 4 x 4 picture as the repaints ask. Beside it, in the same
+// run, libjpeg-turbo alone decodes the same frames at 1/2 on sixteen threads into reused buffers.
+// Alternating rounds; the medians of frames per second (drawn against decoded) and their ratio
+// are printed: goal drawn / decoded >= 0.8.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "bench/bench_support.h"
+#include "nvr/viewer/camera/ib_image_buffer.h"
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/nvr_live_road.h"
+#include "sim/media.h"
+
+namespace {
+
+constexpr int kTiles = 16;
+constexpr int kTileWidth = 320, kTileHeight = 240;
+constexpr auto kRoundTime = std::chrono::seconds(3);
+constexpr int kRounds = 3;
+
+using Bytes = std::vector<uint8_t>;
+
+const std::vector<Bytes>& Frames() {
+    static const std::vector<Bytes> frames = [] {
+        std::vector<Bytes> f;
+        camsim::KxSegment kx;
+        for (uint32_t i = 0; i < 8; ++i) f.push_back(camsim::jpeg_test_frame(640, 480, i * 7, 80, &kx));
+        return f;
+    }();
+    return frames;
+}
+
+// The UI thread's queue of tiles with a picture to draw.
+struct Ui {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<int> waiting;
+};
+
+class Tile : public nvr_LiveRoadTile {
+  public:
+    Tile(int index, Ui& ui) : index_(index), ui_(ui), road_(*this, frames_) {}
+
+    std::recursive_mutex& LiveRoadLock() override { return lock_; }
+    int32_t LiveRoadConnectionState() override { return 2; }
+    int32_t LiveRoadState() override { return state_; }
+    void LiveRoadSetState(int32_t s) override { state_ = s; }
+    void LiveRoadSetPictureTime(int64_t) override {}
+    nvr_LiveDecodeParams LiveRoadDecodeParams() override { return {kTileWidth, kTileHeight, false, {}, 0, true}; }
+    void LiveRoadRepaintVideo() override {
+        {
+            std::lock_guard<std::mutex> hold(ui_.mutex);
+            ui_.waiting.push_back(index_);
+        }
+        ui_.wake.notify_one();
+    }
+    void LiveRoadInvalidate() override {}
+    bool LiveRoadModalOpen() override { return false; }
+    void LiveRoadSetLiveMpeg4(bool) override {}
+
+    // The feeding thread: the next frame into the image buffer, then the session's callback; after
+    // a stored picture it waits until the UI has drawn it (a faster feed is only dropped).
+    void Feed(const std::atomic<bool>& stop) {
+        const std::vector<Bytes>& frames = Frames();
+        for (size_t i = size_t(index_); !stop.load(std::memory_order_relaxed); ++i) {
+            const Bytes& f = frames[i % frames.size()];
+            int32_t slot = -1;
+            uint8_t* data = nullptr;
+            if (!buffer_.IB_GetAddImageBuffer(slot, data)) continue;
+            if (buffer_.IB_GetSlotCapacity(slot) < f.size()) {
+                (void)buffer_.IB_GrowImageSlot(slot, f.size(), false);
+                buffer_.IB_UnlockImage(slot);
+                continue;
+            }
+            std::memcpy(data, f.data(), f.size());
+            buffer_.IB_CommitImage(slot, f.size());
+            const uint64_t before = road_.stored_frames();
+            road_.ImageCallback(&buffer_, 1, 1);
+            if (road_.stored_frames() == before) continue;
+            std::unique_lock<std::mutex> hold(drawn_mutex_);
+            drawn_cv_.wait(hold, [&] { return drawn_ >= road_.stored_frames() || stop.load(); });
+        }
+    }
+    // The UI thread draws the tile's picture at its place.
+    void Draw(Dc& dc) {
+        const int x = (index_ % 4) * kTileWidth, y = (index_ / 4) * kTileHeight;
+        frames_.Draw(dc, SaRect{x, y, x + kTileWidth, y + kTileHeight});
+        {
+            std::lock_guard<std::mutex> hold(drawn_mutex_);
+            ++drawn_;
+        }
+        drawn_cv_.notify_one();
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> hold(drawn_mutex_);
+        }
+        drawn_cv_.notify_all();
+    }
+    uint64_t drawn() {
+        std::lock_guard<std::mutex> hold(drawn_mutex_);
+        return drawn_;
+    }
+
+  private:
+    int index_;
+    Ui& ui_;
+    std::recursive_mutex lock_;
+    int32_t state_ = NVR_TILE_STATE_CONNECTING;
+    nvr_JpegFrameBuffer frames_;
+    nvr_LiveRoad road_;
+    IB_ImageBuffer buffer_;
+    std::mutex drawn_mutex_;
+    std::condition_variable drawn_cv_;
+    uint64_t drawn_ = 0;
+};
+
+// Pictures drawn per second by the sixteen tiles.
+double RunTiles() {
+    Ui ui;
+    std::vector<std::unique_ptr<Tile>> tiles;
+    for (int i = 0; i < kTiles; ++i) tiles.push_back(std::make_unique<Tile>(i, ui));
+    QImage screen(4 * kTileWidth, 4 * kTileHeight, QImage::Format_RGB32);
+    QPainter painter(&screen);
+    SaQtDc dc(&painter, SaRect{0, 0, screen.width(), screen.height()});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& t : tiles) feeders.emplace_back([&, tile = t.get()] { tile->Feed(stop); });
+    uint64_t drawn = 0;
+    while (std::chrono::steady_clock::now() - start < kRoundTime) {
+        std::vector<int> now;
+        {
+            std::unique_lock<std::mutex> hold(ui.mutex);
+            ui.wake.wait_for(hold, std::chrono::milliseconds(50), [&] { return !ui.waiting.empty(); });
+            now.swap(ui.waiting);
+        }
+        for (int i : now) {
+            tiles[size_t(i)]->Draw(dc);
+            ++drawn;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    for (auto& t : tiles) t->Release();
+    for (auto& f : feeders) f.join();
+    return double(drawn) / seconds;
+}
+
+// Frames decoded per second by libjpeg-turbo alone at 1/2 on sixteen threads.
+double RunDecoders() {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> decoded{0};
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < kTiles; ++t)
+        threads.emplace_back([&, t] {
+            const std::vector<Bytes>& frames = Frames();
+            std::vector<uint8_t> pixels(size_t(kTileWidth) * kTileHeight * 4);
+            for (size_t i = size_t(t); !stop.load(std::memory_order_relaxed); ++i) {
+                const Bytes& f = frames[i % frames.size()];
+                jpeg_decompress_struct cinfo;
+                jpeg_error_mgr err;
+                cinfo.err = jpeg_std_error(&err);
+                jpeg_create_decompress(&cinfo);
+                jpeg_mem_src(&cinfo, f.data(), (unsigned long)f.size());
+                jpeg_read_header(&cinfo, TRUE);
+                cinfo.scale_num = 1;
+                cinfo.scale_denom = 2;
+                cinfo.out_color_space = JCS_EXT_BGRX;
+                jpeg_start_decompress(&cinfo);
+                const size_t stride = size_t(cinfo.output_width) * 4;
+                while (cinfo.output_scanline < cinfo.output_height) {
+                    JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
+                    jpeg_read_scanlines(&cinfo, &row, 1);
+                }
+                jpeg_finish_decompress(&cinfo);
+                jpeg_destroy_decompress(&cinfo);
+                decoded.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    std::this_thread::sleep_for(kRoundTime);
+    stop = true;
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return double(decoded.load()) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    (void)Frames();
+    std::vector<double> drawn, decoded;
+    for (int round = 0; round < kRounds; ++round) {
+        decoded.push_back(RunDecoders());
+        drawn.push_back(RunTiles());
+        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s  (load %.1f)\n", round + 1, drawn.back(),
+                    decoded.back(), nvrbench::load_average());
+    }
+    const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
+    std::printf("16 tiles 320x240 from 640x480 frames, median of %d alternating rounds:\n"
+                "  drawn through the live road %.1f/s, libjpeg-turbo alone at 1/2 %.1f/s: %.2fx (goal >= 0.8)\n",
+                kRounds, d, j, j > 0 ? d / j : 0.0);
+    return 0;
+}

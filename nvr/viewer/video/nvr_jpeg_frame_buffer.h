@@ -1,0 +1,80 @@
+// nvr_JpegFrameBuffer: a tile's JPEG pictures between the thread that receives them and the UI
+// thread that draws them. Decode (image or data thread) decodes a frame at a power-of-two
+// reduction close to the tile's width into the pending slot; Draw (UI thread) promotes the
+// pending picture and draws the current one stretched into a rectangle. One pending slot: a
+// frame that arrives before the previous one was drawn is dropped, so a slow UI drops frames
+// instead of queueing them.
+//
+// Locks: the slot lock guards the slots and their levels only (a leaf; decoding and drawing run
+// outside it). The filter lock serialises the backlight filter, which the receiving thread
+// (at decode) and the UI thread (at draw, after a level change) both run. Pictures are shared
+// pointers: a Clear on the receiving thread never frees a picture a draw is using.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "nvr/viewer/foundation/slate/dc.h"
+#include "nvr/viewer/foundation/slate/geometry.h"
+#include "nvr/viewer/video/cqv_blc.h"
+
+class SaJpeg;
+
+class nvr_JpegFrameBuffer {
+  public:
+    // Frames of this many bytes or more are dropped.
+    static constexpr size_t kMaxFrameBytes = 7372800;
+
+    nvr_JpegFrameBuffer();
+    ~nvr_JpegFrameBuffer();
+    nvr_JpegFrameBuffer(const nvr_JpegFrameBuffer&) = delete;
+    nvr_JpegFrameBuffer& operator=(const nvr_JpegFrameBuffer&) = delete;
+
+    // Decodes a copy of the frame for a tile `width` wide: the smallest reduction of 1, 2, 4 or 8
+    // whose picture is less than twice that wide (a width of 0 or below keeps the full size;
+    // without `full_size` a 640 x 240 picture is never reduced). A frame that does not decode is
+    // repaired once (a comment running past the end cleared, the frame size from SOF0) and
+    // decoded again. With `params` the picture is compensated with them. True when the picture
+    // became the pending one (with `level`); false when it was dropped (a pending picture still
+    // waiting, too large, undecodable).
+    bool Decode(const uint8_t* data, size_t length, int32_t width, int32_t height, const CQVBLCLevel* params,
+                int32_t level, bool full_size);
+
+    // Promotes the pending picture and draws the current one stretched into the rectangle (1:1
+    // when the sizes agree). When `level` differs from the level the picture was made with, a
+    // compensated picture is decoded again first, and with `params` compensated at the new level.
+    void Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height, const CQVBLCLevel* params, int32_t level);
+    // Without compensation.
+    void Draw(Dc& dc, const SaRect& rect) { Draw(dc, rect.left, rect.top, rect.Width(), rect.Height(), nullptr, 0); }
+
+    // Empties the current and pending slots.
+    void Clear();
+    // A current picture with decoded pixels (a pending one counts once drawn).
+    bool HasPicture();
+    // The current picture's decoded width; 0 without one.
+    int32_t GetPictureWidth();
+
+    // The current picture (shared with the slots): for a snapshot or a test's look at the pixels.
+    std::shared_ptr<SaJpeg> CurrentPicture();
+
+  private:
+    struct Picture {
+        std::shared_ptr<SaJpeg> jpeg;
+        int32_t level = 0;
+        int32_t target_width = -1;  // what it was decoded for, for a decode again at draw
+        bool full_size = true;
+        int32_t width = 0;  // decoded width (a decode again at draw gives the same)
+    };
+    // Decodes the picture's bytes (with the repair retry); false when they do not decode.
+    static bool DecodePicture(SaJpeg& jpeg, int32_t target_width, bool full_size);
+    // The filter over the decoded picture, under the filter lock.
+    void Compensate(SaJpeg& jpeg, const CQVBLCLevel& params);
+
+    std::mutex lock_;  // the slots
+    Picture current_;
+    Picture pending_;
+    std::mutex filter_lock_;
+    CQVBLC filter_;
+};

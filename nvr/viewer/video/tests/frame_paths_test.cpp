@@ -1,0 +1,497 @@
+// A tile's JPEG frame path: the frame buffer's reductions and pixels against libjpeg-turbo's own
+// scaled decode, the bad frames a camera can send, the one pending slot, the backlight filter
+// run by a receiving thread and the UI thread at once, the live road's classification and its
+// tile states through a real image buffer, and the frame-rate log's names and lines.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/viewer/camera/ib_image_buffer.h"
+#include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/video/cqv_blc.h"
+#include "nvr/viewer/video/nvr_frame_rate_log.h"
+#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/nvr_live_road.h"
+#include "platform/testing/jpeg_make.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+#include "sim/media.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A frame as the simulator's cameras send it (with the camera's own APP0 segment).
+Bytes CamFrame(int width, int height, uint32_t counter = 3) {
+    camsim::KxSegment kx;
+    return camsim::jpeg_test_frame(width, height, counter, 80, &kx);
+}
+
+// libjpeg-turbo's decode at 1/denom as 24-bit BGR rows, packed.
+jpegtest::Image Reference(const Bytes& jpeg, int denom) {
+    jpegtest::Image image;
+    jpegtest::DecodeOptions options;
+    options.out = jpegtest::DecodeOptions::Out::kBgr;
+    options.scale_denom = denom;
+    EXPECT_TRUE(jpegtest::decode(jpeg, options, &image));
+    return image;
+}
+
+// A dc that keeps a copy of the last picture blitted 1:1 (BGRX rows).
+class CaptureDc : public RecordingDc {
+  public:
+    void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override {
+        RecordingDc::BitBlt(to, image, from);
+        width = image.width;
+        height = image.height;
+        pixels.assign(image.bits, image.bits + size_t(image.stride) * size_t(image.height));
+        stride = image.stride;
+    }
+    // Rows of BGR differing from the reference.
+    int WrongRows(const jpegtest::Image& ref) const {
+        if (ref.width != width || ref.height != height) return -1;
+        int wrong = 0;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = pixels.data() + size_t(y) * size_t(stride);
+            const uint8_t* want = ref.pixels.data() + size_t(y) * size_t(width) * 3;
+            for (int x = 0; x < width; ++x)
+                if (std::memcmp(row + x * 4, want + x * 3, 3) != 0) {
+                    ++wrong;
+                    break;
+                }
+        }
+        return wrong;
+    }
+    int width = 0, height = 0, stride = 0;
+    Bytes pixels;
+};
+
+// The picture drawn at its own size.
+int WrongRowsDrawn(nvr_JpegFrameBuffer& frames, const jpegtest::Image& ref) {
+    CaptureDc dc;
+    frames.Draw(dc, SaRect{0, 0, ref.width, ref.height});
+    return dc.WrongRows(ref);
+}
+
+}  // namespace
+
+TEST(JpegFrameBuffer, DecodesAtThePowerOfTwoOfTheTileAsLibjpegTurboDoes) {
+    struct Case {
+        int width, height;  // the frame
+        int target;         // the tile's width
+        bool full_size;
+        int denom;          // libjpeg-turbo's scale that must result
+    };
+    const Case cases[] = {
+        {640, 480, 320, true, 2},  {640, 480, 640, true, 1},  {640, 480, 160, true, 4},
+        {640, 480, 80, true, 8},   {640, 480, 0, true, 1},    {640, 480, -1, true, 1},
+        {640, 480, 321, true, 1},  {640, 240, 160, false, 1}, {640, 240, 160, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " for " << c.target << " full " << c.full_size);
+        const Bytes frame = CamFrame(c.width, c.height);
+        nvr_JpegFrameBuffer frames;
+        ASSERT_TRUE(frames.Decode(frame.data(), frame.size(), c.target, c.target * 3 / 4, nullptr, 0, c.full_size));
+        EXPECT_FALSE(frames.HasPicture());  // pending until drawn
+        EXPECT_EQ(WrongRowsDrawn(frames, Reference(frame, c.denom)), 0);
+        EXPECT_TRUE(frames.HasPicture());
+        EXPECT_EQ(frames.GetPictureWidth(), c.width / c.denom);
+    }
+}
+
+TEST(JpegFrameBuffer, StretchesIntoARectangleOfAnotherSize) {
+    const Bytes frame = CamFrame(640, 480);
+    nvr_JpegFrameBuffer frames;
+    ASSERT_TRUE(frames.Decode(frame.data(), frame.size(), 320, 240, nullptr, 0, true));
+    RecordingDc dc;
+    frames.Draw(dc, SaRect{10, 20, 410, 320});
+    EXPECT_EQ(dc.Calls(), std::vector<std::string>{"stretch 10 20 410 320 from 0 0 320 240"});
+}
+
+TEST(JpegFrameBuffer, BadFramesAreDroppedOrShownAsLibjpegTurboShowsThem) {
+    const Bytes good = CamFrame(320, 240);
+    auto with_tail = [&](Bytes tail) {
+        Bytes f = good;
+        f.insert(f.end(), tail.begin(), tail.end());
+        return f;
+    };
+    // A comment of the largest size a segment can have, in front of the frame's own segments.
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    o.segments.push_back({0xFE, Bytes(65533, 'c')});
+    const Bytes long_comment = jpegtest::compress(o, jpegtest::picture(320, 240, 3, 5));
+    // A comment whose length runs past the end of the frame.
+    Bytes comment_past_end = {0xFF, 0xD8, 0xFF, 0xFE, 0x40, 0x00};
+    comment_past_end.insert(comment_past_end.end(), 200, 'x');
+    // A frame padded with bytes after its end marker to one byte below the limit, and to the limit.
+    Bytes below_limit = good, at_limit = good;
+    below_limit.resize(nvr_JpegFrameBuffer::kMaxFrameBytes - 1, 0);
+    at_limit.resize(nvr_JpegFrameBuffer::kMaxFrameBytes, 0);
+    Bytes random(5000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : random) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    Bytes random_jpeg_start = random;
+    random_jpeg_start[0] = 0xFF;
+    random_jpeg_start[1] = 0xD8;
+
+    struct Case {
+        const char* name;
+        Bytes frame;
+        const Bytes* shown;  // the JPEG whose 1:1 decode must be drawn; null: dropped
+    };
+    const Case cases[] = {
+        {"CR LF after the end marker", with_tail({'\r', '\n'}), &good},
+        {"a part header after the end marker", with_tail({'-', '-', 'm', 'y', 'b', 'o', 'u', 'n', 'd'}), &good},
+        {"truncated in the scan", Bytes(good.begin(), good.begin() + long(good.size() / 2)), nullptr},
+        {"cut after the start marker", Bytes(good.begin(), good.begin() + 2), nullptr},
+        {"a long comment", long_comment, &long_comment},
+        {"a comment running past the end", comment_past_end, nullptr},
+        {"one byte below the size limit", below_limit, &good},
+        {"at the size limit", at_limit, nullptr},
+        {"random bytes", random, nullptr},
+        {"random bytes after a start marker", random_jpeg_start, nullptr},
+        {"empty", Bytes{}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nvr_JpegFrameBuffer frames;
+        EXPECT_EQ(frames.Decode(c.frame.data(), c.frame.size(), -1, -1, nullptr, 0, true), c.shown != nullptr);
+        if (c.shown) {
+            EXPECT_EQ(WrongRowsDrawn(frames, Reference(*c.shown, 1)), 0);
+        } else {
+            RecordingDc dc;
+            frames.Draw(dc, SaRect{0, 0, 320, 240});
+            EXPECT_EQ(dc.Calls(), std::vector<std::string>{});
+            EXPECT_FALSE(frames.HasPicture());
+        }
+    }
+}
+
+TEST(JpegFrameBuffer, OnePendingPictureUntilDrawnAndClearEmptiesBoth) {
+    const Bytes a = CamFrame(320, 240, 1), b = CamFrame(320, 240, 9);
+    nvr_JpegFrameBuffer frames;
+    ASSERT_TRUE(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true));
+    EXPECT_FALSE(frames.Decode(b.data(), b.size(), 320, 240, nullptr, 0, true));  // a still waits
+    EXPECT_EQ(WrongRowsDrawn(frames, Reference(a, 1)), 0);
+    ASSERT_TRUE(frames.Decode(b.data(), b.size(), 320, 240, nullptr, 0, true));
+    EXPECT_EQ(WrongRowsDrawn(frames, Reference(b, 1)), 0);
+    // Drawn again without a new frame: the same picture.
+    EXPECT_EQ(WrongRowsDrawn(frames, Reference(b, 1)), 0);
+    // A picture a draw holds outlives a clear.
+    const std::shared_ptr<SaJpeg> held = frames.CurrentPicture();
+    ASSERT_TRUE(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true));
+    frames.Clear();
+    EXPECT_FALSE(frames.HasPicture());
+    EXPECT_EQ(frames.GetPictureWidth(), 0);
+    RecordingDc dc;
+    frames.Draw(dc, SaRect{0, 0, 320, 240});
+    EXPECT_EQ(dc.Calls(), std::vector<std::string>{});
+    EXPECT_TRUE(held->IsDecoded());
+    EXPECT_EQ(held->Width(), 320);
+}
+
+TEST(JpegFrameBuffer, TheFilterRunsForTheReceiverAndTheUiThreadOneAtATime) {
+    // The receiving thread compensates each new frame at level 1 while the UI thread draws
+    // alternately at levels 2 and 1, which compensates the shown picture again each time.
+    CQVBLCLevel low{1, 1300, 1100, 1, 2, 0, 0};
+    CQVBLCLevel high{1, 2200, 1600, 1, 2, 0, 0};
+    std::vector<Bytes> stream;
+    for (uint32_t i = 0; i < 4; ++i) stream.push_back(CamFrame(320, 240, i * 5));
+    nvr_JpegFrameBuffer frames;
+    std::atomic<bool> stop{false};
+    std::atomic<int> stored{0};
+    std::thread receiver([&] {
+        for (size_t i = 0; !stop.load(); ++i) {
+            const Bytes& f = stream[i % stream.size()];
+            if (frames.Decode(f.data(), f.size(), 320, 240, &low, 1, true)) stored.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    RecordingDc dc;
+    dc.SetRecording(false);
+    for (int i = 0; i < 400 || stored.load() < 20; ++i) {
+        const bool odd = i % 2 != 0;
+        frames.Draw(dc, 0, 0, 320, 240, odd ? &high : &low, odd ? 2 : 1);
+    }
+    stop = true;
+    receiver.join();
+    // The last picture, drawn at level 2, is its frame compensated once at level 2.
+    frames.Draw(dc, 0, 0, 320, 240, &high, 2);
+    const std::shared_ptr<SaJpeg> shown = frames.CurrentPicture();
+    ASSERT_TRUE(shown);
+    int32_t n = 0;
+    const uint8_t* bytes = shown->GetData(&n);
+    SaJpeg fresh(const_cast<uint8_t*>(bytes), n, true);
+    ASSERT_TRUE(fresh.Decode(320, 0, true));
+    CQVBLC filter;
+    ASSERT_TRUE(fresh.ProcessDecodedImage(
+        [&](uint8_t* bits, int32_t w, int32_t h) { return filter.Process(w, h, bits, high); }));
+    const SaBitmapView a = shown->DecodedView(), b = fresh.DecodedView();
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_EQ(std::memcmp(a.bits, b.bits, size_t(a.stride) * size_t(a.height)), 0);
+    // And compensation changed it.
+    SaJpeg plain(const_cast<uint8_t*>(bytes), n, true);
+    ASSERT_TRUE(plain.Decode(320, 0, true));
+    EXPECT_NE(std::memcmp(a.bits, plain.DecodedView().bits, size_t(a.stride) * size_t(a.height)), 0);
+}
+
+TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
+    const Bytes jpeg = CamFrame(64, 48);
+    auto plus = [&](Bytes tail) {
+        Bytes f = jpeg;
+        f.insert(f.end(), tail.begin(), tail.end());
+        return f;
+    };
+    auto box = [](const char* type, uint32_t size, size_t total) {
+        Bytes b(total, 0);
+        b[0] = uint8_t(size >> 24), b[1] = uint8_t(size >> 16), b[2] = uint8_t(size >> 8), b[3] = uint8_t(size);
+        std::memcpy(b.data() + 4, type, 4);
+        return b;
+    };
+    using K = nvr_LiveFrameKind;
+    struct Case {
+        const char* name;
+        Bytes data;
+        K kind;
+    };
+    const Case cases[] = {
+        {"a whole JPEG", jpeg, K::Jpeg},
+        {"CR LF after EOI", plus({'\r', '\n'}), K::Jpeg},
+        {"truncated JPEG", Bytes(jpeg.begin(), jpeg.begin() + 100), K::Jpeg},
+        {"a four-byte JPEG", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, K::Jpeg},
+        {"four other bytes", Bytes{0, 0, 0, 0}, K::EndSignal},
+        {"a moof fragment", box("moof", 24, 200), K::Mpeg4},
+        {"an ftyp box", box("ftyp", 20, 20), K::Mpeg4},
+        {"a large-size box", box("mdat", 1, 40), K::Mpeg4},
+        {"a box size below its header", box("moof", 7, 40), K::Jpeg},
+        {"a box type of control bytes", box("\x01\x02\x03\x04", 16, 40), K::Jpeg},
+        {"a box type no fragment starts with", box("ZZZZ", 16, 40), K::Jpeg},
+        {"a box larger than the data", box("moof", 41, 40), K::Jpeg},
+        {"an elementary stream header", Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5}, K::Jpeg},
+        {"random bytes", Bytes{0x12, 0x99, 0xFE, 0x01, 0x77, 0x00, 0xAB, 0xCD, 0xEF}, K::Jpeg},
+        {"three bytes", Bytes{1, 2, 3}, K::Jpeg},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nvr_ClassifyLiveFrame(c.data.data(), c.data.size()), c.kind) << c.name;
+}
+
+TEST(LiveFrameKind, TheSimulatorsMpeg4StreamIsMpeg4) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(160, 120, 10, 2, error);
+    ASSERT_TRUE(clip) << error;
+    const Bytes movie = clip->movie(3'800'000'000u), fragment = clip->fragment(1);
+    EXPECT_EQ(nvr_ClassifyLiveFrame(movie.data(), movie.size()), nvr_LiveFrameKind::Mpeg4);
+    EXPECT_EQ(nvr_ClassifyLiveFrame(fragment.data(), fragment.size()), nvr_LiveFrameKind::Mpeg4);
+}
+
+namespace {
+
+// The tile's side of the road, written down.
+class FakeTile : public nvr_LiveRoadTile {
+  public:
+    std::recursive_mutex& LiveRoadLock() override { return lock; }
+    int32_t LiveRoadConnectionState() override { return connection; }
+    int32_t LiveRoadState() override { return state; }
+    void LiveRoadSetState(int32_t s) override { state = s; }
+    void LiveRoadSetPictureTime(int64_t t) override { picture_time = t; }
+    nvr_LiveDecodeParams LiveRoadDecodeParams() override { return params; }
+    void LiveRoadRepaintVideo() override {
+        ++repaints;
+        // Repaints come without the tile lock: another thread can take it.
+        std::thread other([&] {
+            if (!lock.try_lock()) {
+                ++repaints_under_lock;
+                return;
+            }
+            lock.unlock();
+        });
+        other.join();
+    }
+    void LiveRoadInvalidate() override { ++invalidations; }
+    bool LiveRoadModalOpen() override { return modal; }
+    void LiveRoadSetLiveMpeg4(bool on) override { live_mpeg4 = on; }
+    void LiveRoadStopLiveDecode() override { ++live_decode_stops; }
+    void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) override {
+        mpeg4.emplace_back(data, data + length);
+        fed = feed;
+    }
+
+    std::recursive_mutex lock;
+    int32_t connection = 2;
+    int32_t state = NVR_TILE_STATE_CONNECTING;
+    int64_t picture_time = -1;
+    nvr_LiveDecodeParams params{320, 240, false, {}, 0, true};
+    int repaints = 0, repaints_under_lock = 0, invalidations = 0, live_decode_stops = 0;
+    bool modal = false, live_mpeg4 = false, fed = false;
+    std::vector<Bytes> mpeg4;
+};
+
+// Writes a frame into the image buffer as an image thread does (growing the slot it gets).
+void Put(IB_ImageBuffer& buffer, const Bytes& frame) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int32_t index = -1;
+        uint8_t* data = nullptr;
+        ASSERT_TRUE(buffer.IB_GetAddImageBuffer(index, data));
+        if (buffer.IB_GetSlotCapacity(index) >= frame.size()) {
+            if (!frame.empty()) std::memcpy(data, frame.data(), frame.size());
+            buffer.IB_CommitImage(index, frame.size());
+            return;
+        }
+        ASSERT_TRUE(buffer.IB_GrowImageSlot(index, frame.size(), false));
+        buffer.IB_UnlockImage(index);
+    }
+    FAIL() << "no slot took the frame";
+}
+
+}  // namespace
+
+TEST(LiveRoad, BadJpegFramesStayOnTheJpegPathAndGoodOnesAreShownAtHalfSize) {
+    FakeTile tile;
+    nvr_JpegFrameBuffer frames;
+    nvr_LiveRoad road(tile, frames);
+    IB_ImageBuffer buffer;
+    const Bytes good = CamFrame(640, 480, 7);
+    Bytes crlf = good;
+    crlf.push_back('\r');
+    crlf.push_back('\n');
+    // Bytes that would pass for a box header but for their type.
+    Bytes random(3000, 0x5A);
+    const Bytes bad[] = {Bytes(good.begin(), good.begin() + long(good.size() / 3)), random, Bytes{1, 2, 3}};
+    for (const Bytes& f : bad) {
+        Put(buffer, f);
+        road.ImageCallback(&buffer, 1, 1);
+    }
+    EXPECT_FALSE(tile.live_mpeg4);
+    EXPECT_TRUE(tile.mpeg4.empty());
+    EXPECT_EQ(tile.repaints, 0);
+    EXPECT_EQ(tile.state, NVR_TILE_STATE_LIVE);  // the camera is connected
+    Put(buffer, crlf);
+    road.ImageCallback(&buffer, 1, 0);
+    EXPECT_FALSE(tile.live_mpeg4);
+    EXPECT_EQ(tile.repaints, 1);
+    EXPECT_EQ(tile.repaints_under_lock, 0);
+    EXPECT_EQ(tile.picture_time, 0);
+    EXPECT_EQ(road.stored_frames(), 1u);
+    EXPECT_EQ(WrongRowsDrawn(frames, Reference(good, 2)), 0);
+}
+
+TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
+    const Bytes jpeg = CamFrame(320, 240);
+    Bytes fragment(64, 0);
+    fragment[3] = 64;
+    std::memcpy(fragment.data() + 4, "moof", 4);
+    const Bytes end_signal{0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        int32_t connection, state_before;
+        const Bytes* frame;  // null: no buffer
+        bool modal;
+        int32_t state_after;
+        bool live_mpeg4;
+        int repaints;
+    };
+    const Case cases[] = {
+        {"JPEG while connecting", 1, NVR_TILE_STATE_CONNECTING, &jpeg, false, NVR_TILE_STATE_LIVE, false, 1},
+        {"JPEG while not connected", 0, NVR_TILE_STATE_CONNECTING, &jpeg, false, NVR_TILE_STATE_NOT_CONNECTED, false, 0},
+        {"JPEG keeps another state", 2, 5, &jpeg, false, 5, false, 1},
+        {"JPEG behind a modal box", 2, NVR_TILE_STATE_CONNECTING, &jpeg, true, NVR_TILE_STATE_CONNECTING, false, 0},
+        {"no buffer", 2, NVR_TILE_STATE_LIVE, nullptr, false, NVR_TILE_STATE_NOT_CONNECTED, false, 0},
+        {"the end signal", 2, NVR_TILE_STATE_LIVE, &end_signal, false, NVR_TILE_STATE_NO_MEMORY, true, 0},
+        {"an MPEG-4 fragment", 2, NVR_TILE_STATE_LIVE, &fragment, false, NVR_TILE_STATE_LIVE, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTile tile;
+        tile.connection = c.connection;
+        tile.state = c.state_before;
+        tile.modal = c.modal;
+        nvr_JpegFrameBuffer frames;
+        nvr_LiveRoad road(tile, frames);
+        IB_ImageBuffer buffer;
+        if (c.frame) Put(buffer, *c.frame);
+        road.ImageCallback(c.frame ? &buffer : nullptr, 1, 1);
+        EXPECT_EQ(tile.state, c.state_after);
+        EXPECT_EQ(tile.live_mpeg4, c.live_mpeg4);
+        EXPECT_EQ(tile.repaints, c.repaints);
+        EXPECT_EQ(tile.mpeg4.size(), c.frame == &fragment ? 1u : 0u);
+        if (c.frame == &fragment) {
+            EXPECT_EQ(tile.mpeg4[0], fragment);
+            EXPECT_TRUE(tile.fed);
+        }
+        // Only a JPEG frame (or none) ends a live MPEG-4 decode.
+        EXPECT_EQ(tile.live_decode_stops, c.frame == &fragment || c.frame == &end_signal ? 0 : 1);
+    }
+}
+
+TEST(FrameRateLog, HostsBecomePlainFileNames) {
+    const int64_t pid = 4242;
+    struct Case {
+        std::u16string host;
+        const char* name;
+    };
+    const Case cases[] = {
+        {u"cam-01.example_net", "LiveFPSLog_cam-01.example_net_4242.txt"},
+        {u"192.168.0.20", "LiveFPSLog_192.168.0.20_4242.txt"},
+        {u"../../etc/x", "LiveFPSLog_.._.._etc_x_4242.txt"},
+        {u"a/b\\c:d e", "LiveFPSLog_a_b_c_d_e_4242.txt"},
+        {u"h\u00F4st", "LiveFPSLog_h_st_4242.txt"},
+        {u"\U0001F600x", "LiveFPSLog__x_4242.txt"},
+        {u"", "LiveFPSLog__4242.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nvr_FpsLogName(NVR_LIVE_FPS_LOG_PREFIX, c.host, pid), c.name);
+    EXPECT_EQ(nvr_FpsLogName(NVR_MPEG4_FPS_LOG_PREFIX, u"h", 1), "Mpeg4FPSLog_h_1.txt");
+}
+
+TEST(FrameRateLog, LinesCarryLocalStandardTimeThenUnixSeconds) {
+    struct Case {
+        int64_t unix_ms;
+        int32_t offset;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 9 * 3600, "1970/01/01 09:00:00.000\t0.000\n"},
+        {1700000000123, 0, "2023/11/14 22:13:20.123\t1700000000.123\n"},
+        {1700000000005, -5 * 3600, "2023/11/14 17:13:20.005\t1700000000.005\n"},
+        {1719835200999, 3600, "2024/07/01 13:00:00.999\t1719835200.999\n"},  // no daylight saving
+        {2147483648123, 0, "2038/01/19 03:14:08.123\t-2147483648.123\n"},    // the lower 32 bits
+    };
+    for (const Case& c : cases) EXPECT_EQ(nvr_FpsLogLine(c.unix_ms, c.offset), c.line) << c.unix_ms;
+}
+
+TEST(FrameRateLog, TheLiveRoadWritesALinePerJpegFrameIntoItsFolderOnly) {
+    platform::testing::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "cwd";
+    std::filesystem::create_directories(folder);
+    FakeTile tile;
+    nvr_JpegFrameBuffer frames;
+    nvr_LiveRoad road(tile, frames);
+    road.EnableFrameRateLog(u"../evil/host", folder.string());
+    IB_ImageBuffer buffer;
+    const Bytes jpeg = CamFrame(160, 120);
+    Put(buffer, jpeg);
+    for (int i = 0; i < 3; ++i) road.ImageCallback(&buffer, 1, 1);
+    Put(buffer, Bytes{0, 0, 0, 0});
+    road.ImageCallback(&buffer, 1, 1);  // the end signal is no frame
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+    const std::string expected = "cwd/LiveFPSLog_.._evil_host_" + std::to_string(getpid()) + ".txt";
+    ASSERT_EQ(names, std::vector<std::string>{expected});
+    std::ifstream in(dir.path() / expected);
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\t-?\d+\.\d{3})");
+    int lines = 0;
+    for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(lines, 3);
+}
