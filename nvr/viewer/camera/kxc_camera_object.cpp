@@ -313,28 +313,6 @@ KXC_EventMark KXC_CameraObject::GetEventMark(int32_t camera) {
     return camera >= 1 && camera <= 4 ? marks_[size_t(camera - 1)] : KXC_EventMark{};
 }
 
-void KXC_CameraObject::ArmEventMark(int32_t camera) {
-    std::lock_guard lock(lock_);
-    if (camera >= 1 && camera <= 4) marks_[size_t(camera - 1)].armed = 1;
-}
-
-void KXC_CameraObject::SetEventMark(int32_t camera) {
-    std::lock_guard lock(lock_);
-    if (camera < 1 || camera > 4) return;
-    marks_[size_t(camera - 1)].active = 1;
-    marks_[size_t(camera - 1)].last_event = int32_t(std::time(nullptr));
-}
-
-void KXC_CameraObject::ClearEventMark(int32_t camera) {
-    std::lock_guard lock(lock_);
-    if (camera >= 1 && camera <= 4) marks_[size_t(camera - 1)] = KXC_EventMark{};
-}
-
-bool KXC_CameraObject::IsEventMarkArmed(int32_t camera) {
-    std::lock_guard lock(lock_);
-    return camera >= 1 && camera <= 4 && marks_[size_t(camera - 1)].armed != 0;
-}
-
 // ---- fan-out ----
 
 void KXC_CameraObject::ConnectionCallback(int32_t status, int32_t reason) {
@@ -634,18 +612,6 @@ void KXC_CameraObject::ControlTimeCallback(int32_t seconds) {
 
 // ---- focus, presets, outputs, copies ----
 
-namespace {
-
-// The named presets of `camera` (0: all) in slot order, as slot numbers.
-std::vector<size_t> named_presets(const KXC_CameraServerInfo& r, int32_t camera) {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < r.presets.size(); ++i)
-        if (KXC_PresetExists(r.presets[i]) && (camera == 0 || r.presets[i].camera_id == camera)) out.push_back(i);
-    return out;
-}
-
-}  // namespace
-
 void KXC_CameraObject::SetFocus(int32_t camera, int32_t mode, int32_t value) {
     {
         std::lock_guard record(record_.lock);
@@ -668,7 +634,7 @@ bool KXC_CameraObject::FindPresetValues(int32_t number, int32_t& pan, int32_t& t
                                         int32_t& backlight) {
     if (number < 0 || number >= 20) return false;
     std::lock_guard record(record_.lock);
-    for (size_t i : named_presets(record_, 0)) {
+    for (size_t i : KXC_NamedPresetSlots(record_, 0)) {
         const KXC_PresetInfo& p = record_.presets[i];
         if (p.number != number) continue;
         pan = (p.valid & VH_OPE_PAN) != 0 ? p.pan : -1;
@@ -685,7 +651,7 @@ int32_t KXC_CameraObject::MoveToPreset(int32_t camera, int32_t n, bool with_back
     {
         std::lock_guard record(record_.lock);
         if (record_.control_right != 1 || n < 0) return 0;
-        const std::vector<size_t> named = named_presets(record_, camera);
+        const std::vector<size_t> named = KXC_NamedPresetSlots(record_, camera);
         if (size_t(n) >= named.size()) return 0;
         slot = named[size_t(n)];
     }
@@ -737,17 +703,7 @@ int32_t KXC_CameraObject::SetExternalOutput(int32_t output, uint8_t state) {
     kxc_HttpCommand& cmd = main_->command();
     // The status poll of the main thread may be using the channel: wait for it.
     const std::unique_lock exchanges = cmd.HoldExchanges();
-    auto read_back = [&] {
-        int32_t inputs = 0, outputs = 0;
-        std::array<uint8_t, 2> in{};
-        std::array<uint8_t, 3> out{};
-        if (cmd.VH_GetExternalIOStatus(record_, inputs, in, outputs, out) != 1) return;
-        std::lock_guard record(record_.lock);
-        record_.input_count = inputs;
-        record_.output_count = outputs;
-        record_.input_states = in;
-        record_.output_states = out;
-    };
+    auto read_back = [&] { (void)cmd.RefreshExternalIO(record_); };
     auto count = [&] {
         std::lock_guard record(record_.lock);
         return record_.output_count;

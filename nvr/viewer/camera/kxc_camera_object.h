@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_client.h"
 #include "nvr/viewer/camera/kxc_main_thread.h"
 #include "nvr/viewer/foundation/nvr_timer.h"
+#include "nvr/viewer/foundation/slate/geometry.h"
 #include "platform/thread/event.h"
 
 class KXC_CameraMgr;
@@ -225,12 +227,110 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     KXC_CameraServerInfo& record() { return record_; }
     CHttpMainThread& main_thread() { return *main_; }
     KXC_EventMark GetEventMark(int32_t camera);
-    // The manual-recording marks of cameras 1..4 (others: nothing, false): armed when a trigger
-    // was sent, active with its time (seconds since 1970) once the recording is reported.
+
+    // ---- queries, speeds, names and bookkeeping (kxc_object_query_ops.cpp) ----
+    // Values read from the session record return 0, false, empty or the named
+    // default when the record is missing; commands with a verified camera
+    // send nothing for a number VerifyCamId refuses.
+
+    // A copy of the camera's record (KXC_FindCameraInfo: `camera` becomes the
+    // number looked up); none without a record.
+    std::optional<KXC_CameraInfo> GetCameraInfo(int32_t& camera);
+    bool IsMultiplexed();
+    // Bit n-1 set when camera n is present.
+    uint32_t GetCameraMask();
+    // False outside 1..4.
+    bool IsCameraPresent(int32_t camera);
+    // `camera` itself on a multiplexed server; else the zero-based index of
+    // the first present camera record, -1 when none is present.
+    int32_t GetFirstPresentCamera(int32_t camera);
+
+    struct MovementRanges {
+        SaRect ends;    // left pan left end, top tilt up end, right pan right end, bottom tilt down end
+        int32_t zoom_tele = 0, zoom_wide = 0;
+        SaRect limits;  // the movement limits, laid out as the ends
+        int32_t limit_tele = 0, limit_wide = 0;
+        SaRect bounds;  // the view boundaries: left, up, right, down
+    };
+    // Reads the camera information of every camera again (while connected),
+    // then the camera's ends, limits and view boundaries; false without record.
+    bool GetMovementRanges(int32_t camera, MovementRanges& ranges);
+
+    // The speeds of block B (`from_b`) or A; `refresh` reads both blocks from
+    // the camera first, on the caller's thread. Without record: pan 4126,
+    // tilt 3093, zoom 7.
+    void GetPanTiltSpeed(int32_t camera, bool refresh, int32_t from_b, int32_t& pan, int32_t& tilt);
+    int32_t GetZoomSpeed(int32_t camera, bool refresh, int32_t from_b);
+    // Verified: the speed command to the control thread (waits at most a
+    // second for it); 1 posted.
+    int32_t SetPanTiltSpeed(int32_t camera, int32_t pan, int32_t tilt, int32_t from_b);
+    int32_t SetZoomSpeed(int32_t camera, int32_t zoom, int32_t from_b);
+    // Level 0..7: pan and tilt speed both [PTSpeed] PTSpeed<level+1>.
+    int32_t SetPanTiltSpeedLevel(int32_t camera, int32_t level, int32_t from_b);
+    // Mode 0: zoom speed 7 (fastest); mode 1: 0 (slowest).
+    int32_t SetZoomSpeedMode(int32_t camera, int32_t mode, int32_t from_b);
+    // Level clamped to 1..8, zoom speed level - 1.
+    int32_t SetZoomSpeedLevel(int32_t camera, int32_t level, int32_t from_b);
+    // A record whose zoom speed of block B is 0 or below.
+    bool IsZoomSpeedMinimum(int32_t camera, bool refresh);
+
+    // Connected: the settings thread's refresh (only when it is idle at once),
+    // the camera information of every camera and the IO states; 1 when all
+    // three succeeded.
+    int32_t RefreshCameraStatus();
+    // Connected: the camera information of every camera read again; 1 on success.
+    int32_t RefreshCameraInfo();
+
+    // Names of the session record: set 1 and set 2 (the second language).
+    // Outputs: the three names appended; inputs 1..2; cameras 1..4 (the
+    // camera list's names, then the camera record's names and head model).
+    void GetOutputNames(std::vector<std::u16string>& names);
+    void GetOutputNames2(std::vector<std::u16string>& names);
+    std::u16string GetInputName(int32_t input);
+    std::u16string GetInputName2(int32_t input);
+    std::u16string GetCameraDisplayName(int32_t camera);
+    std::u16string GetCameraDisplayName2(int32_t camera);
+    std::u16string GetCameraRecordName(int32_t camera);
+    std::u16string GetCameraRecordName2(int32_t camera);
+    std::u16string GetHeadModelName(int32_t camera);
+    void GetServerPorts(std::u16string& video, std::u16string& control);
+
+    bool IsMpeg4Offered();
+    int32_t GetMpeg4Parameter();
+    int32_t GetMpeg4SizeClass();
+    bool IsViaProxy();
+    // The MPEG-4 parameter while the camera streams MPEG-4 (video mode 5, or
+    // 4 with image size 5); else 0.
+    int32_t GetMpeg4Stream(int32_t camera);
+
+    // Two values the audio window keeps with the session.
+    void SetAudioInfo(int32_t a, int32_t b);
+    void GetAudioInfo(int32_t& a, int32_t& b);
+
+    // The manual-recording marks of cameras 1..4, under the object lock
+    // (other numbers do nothing and read as clear): armed when a trigger was
+    // sent; active with the time of now (seconds since 1970 UTC) once the
+    // recording is reported; both cleared.
     void ArmEventMark(int32_t camera);
     void SetEventMark(int32_t camera);
     void ClearEventMark(int32_t camera);
+    bool GetEventMark(int32_t camera, int32_t& time);
     bool IsEventMarkArmed(int32_t camera);
+
+    // Named presets of `camera` (0: of every camera), counted from 0 in slot
+    // order, as MoveToPreset counts them.
+    bool GetPreset(int32_t camera, int32_t n, int32_t& pan, int32_t& tilt, int32_t& zoom, int32_t& backlight);
+    // Connected: the names appended, set 2 for language 1041 (else set 1),
+    // each falling back to the other set when empty.
+    bool GetPresetNames(std::vector<std::u16string>& names, int32_t camera, uint32_t language);
+    // A copy of the named preset with that number; none when there is none.
+    std::optional<KXC_PresetInfo> FindPresetByNumber(int32_t number);
+    // The number of the n-th named preset; -1 when none.
+    int32_t GetPresetNumber(int32_t camera, int32_t n);
+    int32_t GetPresetNumberAt(int32_t n);
+    // The position among the named presets of the preset with that number; -1 when none.
+    int32_t GetPresetIndex(int32_t camera, int32_t number);
+    int32_t GetPresetIndexAt(int32_t number);
 
   private:
     int32_t ControlTick(NVR_Timer::TimerId id);
@@ -255,6 +355,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     int32_t hold_seconds_ = 0;
     int32_t warning_seconds_ = 0;
     std::array<KXC_EventMark, 4> marks_{};
+    std::array<int32_t, 2> audio_info_{};
     std::map<uint64_t, KXC_CameraClient*> clients_;
     uint64_t next_key_ = 1;
 
@@ -269,7 +370,6 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
 
   public:
     std::atomic<uint8_t> moving{0};  // a continuous move runs and must be stopped
-    std::array<int32_t, 2> audio_info{};
 };
 
 class KXC_CameraMgr {

@@ -112,6 +112,14 @@ void KXC_CopyServerInfo(const KXC_CameraServerInfo& from, KXC_CameraServerInfo& 
 
 bool KXC_PresetExists(const KXC_PresetInfo& preset) { return !preset.name1.empty() || !preset.name2.empty(); }
 
+std::vector<size_t> KXC_NamedPresetSlots(const KXC_CameraServerInfo& server, int32_t camera) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < server.presets.size(); ++i)
+        if (KXC_PresetExists(server.presets[i]) && (camera == 0 || server.presets[i].camera_id == camera))
+            out.push_back(i);
+    return out;
+}
+
 bool KXC_VerifyCamId(const KXC_CameraServerInfo& server, int32_t& camera) {
     if (camera < 1) {
         log_warn("VerifyCamId(%d) camera id is invalid\n", camera);

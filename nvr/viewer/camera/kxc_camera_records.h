@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vh_protocol.h"
 
@@ -36,6 +37,9 @@ void KXC_CopyServerInfo(const KXC_CameraServerInfo& from, KXC_CameraServerInfo& 
 
 // A preset exists when one of its names is not empty.
 bool KXC_PresetExists(const KXC_PresetInfo& preset);
+// The slots of the named presets of `camera` (0: of every camera), in slot
+// order: the order in which the preset operations count presets.
+std::vector<size_t> KXC_NamedPresetSlots(const KXC_CameraServerInfo& server, int32_t camera);
 
 // The camera-number rule of the per-camera operations. Below 1: invalid. On a
 // server that is not multiplexed a valid number becomes the selected camera,

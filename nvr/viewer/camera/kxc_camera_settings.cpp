@@ -275,6 +275,19 @@ int32_t kxc_HttpCommand::VH_GetExternalIOStatus(KXC_CameraServerInfo& server, in
     });
 }
 
+int32_t kxc_HttpCommand::RefreshExternalIO(KXC_CameraServerInfo& server) {
+    int32_t inputs = 0, outputs = 0;
+    std::array<uint8_t, 2> in{};
+    std::array<uint8_t, 3> out{};
+    if (VH_GetExternalIOStatus(server, inputs, in, outputs, out) != 1) return 0;
+    std::lock_guard lock(server.lock);
+    server.input_count = inputs;
+    server.output_count = outputs;
+    server.input_states = in;
+    server.output_states = out;
+    return 1;
+}
+
 int32_t kxc_HttpCommand::VH_SetExternalOutputState(KXC_CameraServerInfo& server, int32_t count, int32_t output,
                                                    uint8_t state) {
     if (!connection_ || has_request()) return 0;

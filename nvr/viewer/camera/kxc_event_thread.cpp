@@ -117,16 +117,7 @@ CHttpEventThread::End CHttpEventThread::Run() {
                      copy.password, 120000);
         cmd_.SetConnectionID(*record_, connection_id_);
 
-        int32_t inputs = 0, outputs = 0;
-        std::array<uint8_t, 2> in{};
-        std::array<uint8_t, 3> out{};
-        if (cmd_.VH_GetExternalIOStatus(*record_, inputs, in, outputs, out) == 1) {
-            std::lock_guard lock(record_->lock);
-            record_->input_count = inputs;
-            record_->output_count = outputs;
-            record_->input_states = in;
-            record_->output_states = out;
-        }
+        (void)cmd_.RefreshExternalIO(*record_);
 
         // Cleared here only: after a first time-out every failure counts as
         // one, and the pacer keeps those turns a second apart.

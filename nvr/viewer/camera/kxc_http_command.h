@@ -230,6 +230,8 @@ class kxc_HttpCommand {
     int32_t VH_GetExternalIOStatus(KXC_CameraServerInfo& server, int32_t& input_count,
                                    std::array<uint8_t, 2>& inputs, int32_t& output_count,
                                    std::array<uint8_t, 3>& outputs);
+    // VH_GetExternalIOStatus, its counts and states written into the record on success.
+    int32_t RefreshExternalIO(KXC_CameraServerInfo& server);
     int32_t VH_SetExternalOutputState(KXC_CameraServerInfo& server, int32_t count, int32_t output, uint8_t state);
     int32_t vh_ReadExposure(int32_t& iris, int32_t& shutter, int32_t& gain);
     int32_t vh_ReadNightMode(int32_t& mode, uint8_t& state);

@@ -136,13 +136,14 @@ int32_t CHttpMainThread::GetStreamCodec() {
     return record_->cameras[size_t(selected - 1)].video_mode;
 }
 
-void CHttpMainThread::RefreshSettings() {
+bool CHttpMainThread::RefreshSettings() {
     std::shared_ptr<CHttpKxSetngThread> setng;
     {
         std::lock_guard lock(child_lock_);
         setng = setng_;
     }
-    if (setng) (void)setng->PostCommand(KXC_SETNG_OUTPUT_NAMES, nullptr, &KillEvent());
+    return setng && setng->PostCommand(KXC_SETNG_OUTPUT_NAMES, nullptr, &KillEvent()) == KXC_POST_DONE &&
+           setng->LastResult() == 1;
 }
 
 

@@ -110,8 +110,9 @@ class CHttpMainThread : public nvr_CThreadObject {
     kxc_HttpCamControlThrdInfo& control_block() { return ctrl_; }
 
     // Posts the settings thread's refresh when it is idle at once and waits
-    // for it (the kill or the thread's death end the wait).
-    void RefreshSettings();
+    // for it (the kill or the thread's death end the wait). True when it ran
+    // and succeeded; false when the thread was busy, absent or ended.
+    bool RefreshSettings();
 
     kxc_HttpCommand& command() { return cmd_; }
     platform::thread::Event& child_died() { return child_died_; }

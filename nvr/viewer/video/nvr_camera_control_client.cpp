@@ -241,46 +241,16 @@ bool nvr_CameraControlClient::WaitCommandsDone() {
 
 // ---- presets ----
 
-namespace {
-
-// The n-th named preset of `camera` (0: of every camera), in slot order; null when none.
-const KXC_PresetInfo* nth_named_preset(const KXC_CameraServerInfo& r, int32_t camera, int32_t n) {
-    if (n < 0) return nullptr;
-    for (const KXC_PresetInfo& p : r.presets) {
-        if (!KXC_PresetExists(p) || (camera != 0 && p.camera_id != camera)) continue;
-        if (n-- == 0) return &p;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 bool nvr_CameraControlClient::GetPresetNames(std::vector<std::u16string>& names, uint32_t language) {
     Pin pin(*this, true);
-    if (!pin || !pin->IsConnected()) return false;
-    const int32_t camera = GetCommandCameraId();
-    KXC_CameraServerInfo& r = pin->record();
-    std::lock_guard record(r.lock);
-    for (int32_t n = 0;; ++n) {
-        const KXC_PresetInfo* p = nth_named_preset(r, camera, n);
-        if (p == nullptr) break;
-        names.push_back(KXC_PickName(p->name1, p->name2, language));
-    }
-    return true;
+    return pin && pin->GetPresetNames(names, GetCommandCameraId(), language);
 }
 
 bool nvr_CameraControlClient::GetPreset(int32_t n, int32_t& pan, int32_t& tilt, int32_t& zoom, uint8_t& backlight) {
     Pin pin(*this, true);
-    if (!pin || n < 0 || n >= 20) return false;
-    const int32_t camera = GetCommandCameraId();
-    KXC_CameraServerInfo& r = pin->record();
-    std::lock_guard record(r.lock);
-    const KXC_PresetInfo* p = nth_named_preset(r, camera, n);
-    if (p == nullptr) return false;
-    pan = p->pan;
-    tilt = p->tilt;
-    zoom = p->zoom;
-    backlight = p->backlight;
+    int32_t on = 0;
+    if (!pin || !pin->GetPreset(GetCommandCameraId(), n, pan, tilt, zoom, on)) return false;
+    backlight = uint8_t(on);
     return true;
 }
 
@@ -324,14 +294,18 @@ bool nvr_CameraControlClient::SetExposure(int32_t camera, int32_t mode, int32_t 
     Pin pin(*this, true);
     if (!pin) return false;
     (void)RenewControl();
-    return pin->SetExposure(camera, mode, iris, shutter, gain);
+    const bool set = pin->SetExposure(camera, mode, iris, shutter, gain);
+    (void)pin->RefreshCameraStatus();
+    return set;
 }
 
 bool nvr_CameraControlClient::SetBacklightLevel(int32_t camera, int32_t level) {
     Pin pin(*this, true);
     if (!pin) return false;
     (void)RenewControl();
-    return pin->SetBacklightLevel(camera, level) != 0;
+    const bool set = pin->SetBacklightLevel(camera, level) != 0;
+    (void)pin->RefreshCameraStatus();
+    return set;
 }
 
 std::vector<int32_t> nvr_CameraControlClient::GetShutterSpeedList(int32_t camera) {
@@ -352,14 +326,18 @@ bool nvr_CameraControlClient::SetWhiteBalanceMode(int32_t camera, int32_t mode) 
     Pin pin(*this, true);
     if (!pin) return false;
     (void)RenewControl();
-    return pin->SetWhiteBalance(camera, mode);
+    const bool set = pin->SetWhiteBalance(camera, mode);
+    (void)pin->RefreshCameraStatus();
+    return set;
 }
 
 bool nvr_CameraControlClient::SetWhiteBalanceGains(int32_t camera, int32_t red, int32_t blue) {
     Pin pin(*this, true);
     if (!pin) return false;
     (void)RenewControl();
-    return pin->SetWhiteBalanceGain(camera, red, blue);
+    const bool set = pin->SetWhiteBalanceGain(camera, red, blue);
+    (void)pin->RefreshCameraStatus();
+    return set;
 }
 
 bool nvr_CameraControlClient::GetMeteringMode(int32_t camera, int32_t& mode) {
@@ -416,4 +394,30 @@ bool nvr_CameraControlClient::GetGainRange(int32_t camera, int32_t& min, int32_t
 
 bool nvr_CameraControlClient::GetDigitalZoomInfo(int32_t camera, int32_t& available, int32_t& boundary) {
     return ReadCameraEx(camera, available, boundary, 2);
+}
+
+// ---- preset moves, zoom speed, camera information ----
+
+void nvr_CameraControlClient::GoToPreset(int32_t n, bool with_backlight) {
+    Pin pin(*this, true);
+    if (!pin) return;
+    (void)RenewControl();
+    (void)pin->MoveToPreset(GetCommandCameraId(), n, with_backlight);
+}
+
+void nvr_CameraControlClient::SetZoomSpeedMode(int32_t mode) {
+    Pin pin(*this, true);
+    if (pin) (void)pin->SetZoomSpeedMode(GetCameraNumber(), mode, 1);
+}
+
+int32_t nvr_CameraControlClient::IsZoomSpeedMinimum() {
+    Pin pin(*this, true);
+    return pin ? int32_t(pin->IsZoomSpeedMinimum(GetCameraNumber(), true)) : -1;
+}
+
+void nvr_CameraControlClient::CameraInfoCallback() {
+    // On the session thread that raised it, under the session object's lock (taken before
+    // this client's): the pin keeps Disconnect waiting until the reading is done.
+    Pin pin(*this, true);
+    if (pin) (void)pin->RefreshCameraInfo();
 }

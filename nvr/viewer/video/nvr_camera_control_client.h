@@ -49,7 +49,8 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     void ControlCallback(int32_t) override {}
     void ImageCallback(IB_ImageBuffer*, int32_t, int32_t) override {}
     void FocusCallback() override {}
-    void CameraInfoCallback() override {}
+    // When attached: the session reads the camera information of its cameras again.
+    void CameraInfoCallback() override;
     void ControlTimeCallback(int32_t) override {}
 
     // ---- model tests (camera type of the session's server model; false detached). The lock
@@ -101,7 +102,8 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     bool GetDigitalZoomInfo(int32_t camera, int32_t& available, int32_t& boundary);
 
     // ---- focus and picture settings. The setters of exposure, backlight, white balance,
-    // metering and smart shade renew the right first; the focus setters do not. Detached:
+    // metering and smart shade renew the right first (exposure, backlight and white balance
+    // then have the session refresh the camera's status); the focus setters do not. Detached:
     // nothing is sent, and the getters answer false, -1 or an empty list. ----
     // Focus modes 0 auto, 1 manual, 2 auto for domes, 3 fixed at infinity, 4 one-shot; of the
     // client's camera. `argument` is the caller's and is not used here.
@@ -124,6 +126,15 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     bool GetSmartShade(int32_t camera, int32_t& on, int32_t& level);
     // Of the client's camera (the first argument is not used); -1 switches it off.
     bool SetSmartShade(int32_t ignored, int32_t value);
+
+    // ---- preset moves and the zoom speed ----
+    // Renews the right, then moves to the n-th named preset of the command camera (the one
+    // GetPreset(n) reads), its backlight too when asked.
+    void GoToPreset(int32_t n, bool with_backlight);
+    // 0 fastest, 1 slowest (no renewal).
+    void SetZoomSpeedMode(int32_t mode);
+    // The zoom speed read again from the camera is the slowest: 1, else 0; -1 detached.
+    int32_t IsZoomSpeedMinimum();
 
     int32_t hold_seconds() const { return hold_; }
     int32_t warning_seconds() const { return warning_; }

@@ -324,7 +324,7 @@ TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     // Slots 1 and 3 have no name: the named presets are not in slot order.
     profile.presets = {{"Home", 0, 0, 100}, {"", 111, 222, 333}, {"Door", 1000, -500, 300},
-                       {"", 444, 555, 666}, {"Gate", -2000, 400, 700}};
+                       {"", 444, 555, 666}, {"Gate", -2000, -400, 700}};
     start(profile);
     Recorder h(mgr);
     connect(h);
@@ -345,6 +345,65 @@ TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
     uint8_t backlight = 0;
     EXPECT_FALSE(h.GetPreset(3, pan, tilt, zoom, backlight));
     EXPECT_FALSE(h.GetPreset(-1, pan, tilt, zoom, backlight));
+
+    // GoToPreset(n) moves the camera to the preset GetPreset(n) read. Unscaled: a move posted
+    // to a control thread that stays busy beyond its bounded wait is dropped.
+    kxc_SetDelayScale(1.0);
+    ASSERT_TRUE(h.RequestControl());
+    ASSERT_TRUE(h.wait_event("control 1"));
+    for (int32_t n : {2, 1, 0}) {
+        SCOPED_TRACE(n);
+        h.GoToPreset(n, false);
+        const auto until = std::chrono::steady_clock::now() + kArrives;
+        auto there = [&] {
+            const camsim::CameraProfile at = server->camera(1);
+            return at.pan == named[n]->pan && at.tilt == named[n]->tilt && at.zoom == named[n]->zoom;
+        };
+        while (!there() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        const camsim::CameraProfile at = server->camera(1);
+        EXPECT_EQ(at.pan, named[n]->pan);
+        EXPECT_EQ(at.tilt, named[n]->tilt);
+        EXPECT_EQ(at.zoom, named[n]->zoom);
+    }
+}
+
+// The zoom speed mode through the client reaches the camera, which then reports the slowest
+// speed or not; a camera-information notice makes the client read the information again.
+TEST_F(ControlClient, ZoomSpeedModeAndTheCameraInformationAgain) {
+    kxc_SetDelayScale(1.0);  // the speed poster's bounded wait for a busy control thread
+    start();
+    Recorder h(mgr);
+    connect(h);
+    // The camera takes speeds only from the holder of the control right.
+    ASSERT_TRUE(h.RequestControl());
+    ASSERT_TRUE(h.wait_event("control 1"));
+    for (int32_t mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        const size_t from = mark();
+        h.SetZoomSpeedMode(mode);
+        const auto until = std::chrono::steady_clock::now() + kArrives;
+        // The log adds the answer's status to a request once the camera has answered it.
+        auto answered = [&] {
+            const std::vector<std::string> sent = requests(from);
+            return std::any_of(sent.begin(), sent.end(), [](const std::string& s) {
+                return s.find("SetPTZSpeed") != s.npos && s.ends_with("[0]");
+            });
+        };
+        while (!answered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(count_in(requests(from), mode == 1 ? "zoom=0" : "zoom=7"), 1u) << kxc_testing::joined(requests(from));
+        EXPECT_EQ(h.IsZoomSpeedMinimum(), mode == 1 ? 1 : 0);
+    }
+
+    KXC_CameraServerInfo& r = h.GetSession()->record();
+    {
+        std::lock_guard lock(r.lock);
+        r.cameras[0].ends = KXC_Range6{};
+    }
+    const size_t from = mark();
+    h.CameraInfoCallback();
+    EXPECT_GE(count_in(requests(from), "GetCameraInfo"), 1u) << kxc_testing::joined(requests(from));
+    std::lock_guard lock(r.lock);
+    EXPECT_EQ(r.cameras[0].ends.pan_left, server->camera(1).panLeft);
 }
 
 TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
@@ -408,6 +467,10 @@ TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
         {"SetMeteringMode", [&] { return s(h.SetMeteringMode(1, 1)); }, "0"},
         {"GetSmartShade", [&] { return s(h.GetSmartShade(1, a, b)); }, "0"},
         {"SetSmartShade", [&] { return s(h.SetSmartShade(0, 3)); }, "0"},
+        {"GoToPreset", [&] { h.GoToPreset(0, true); return std::string("-"); }, "-"},
+        {"SetZoomSpeedMode", [&] { h.SetZoomSpeedMode(1); return std::string("-"); }, "-"},
+        {"IsZoomSpeedMinimum", [&] { return s(h.IsZoomSpeedMinimum()); }, "-1"},
+        {"CameraInfoCallback", [&] { h.CameraInfoCallback(); return std::string("-"); }, "-"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.call(), row.detached) << row.name;
     EXPECT_EQ(a, 7);
