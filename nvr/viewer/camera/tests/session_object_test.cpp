@@ -180,8 +180,15 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
 
     // After the long pause the down server is asked once a second without
     // another callback.
-    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(50ms);
+    const auto ended = std::chrono::steady_clock::now();
+    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 4; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(count_of(log.text(), "attempting connection"), 4u);
+    const auto fourth = std::chrono::steady_clock::now();
+    EXPECT_GE(fourth - ended, kxc_WaitTime(kxc_Wait::RetryRunPause) - kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(count_of(log.text(), "attempting connection"), 6u);
+    EXPECT_GE(std::chrono::steady_clock::now() - fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    EXPECT_LT(std::chrono::steady_clock::now() - fourth, kxc_WaitTime(kxc_Wait::RetryRunPause));
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 2 0"), 1);
 
