@@ -820,3 +820,28 @@ TEST_F(SessionObject, PollModeOneAsksNothingAndAFrameRateChangeSendsNoRequest) {
     EXPECT_GT(requests_with(server, "GetPTZSpeedInfo"), 0u);
     mgr.DetachClient(&client, o);
 }
+
+TEST_F(SessionObject, ASpeedForACameraWithoutRecordIsConsumedWithoutARequest) {
+    kxc_SetDelayScale(1.0);  // the posters' waits for the control thread at full length
+    camsim::ServerProfile profile = multiplexed();
+    profile.cameras.assign(2, camsim::CameraProfile{});  // cameras 1 and 2 only
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+
+    ASSERT_EQ(o->main_thread().SetPanTiltSpeed(3, 100, 100, 0), 1);
+    // The next command is taken only once the control thread is idle again.
+    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), 1);
+    EXPECT_EQ(requests_with(server, "SetPTZSpeed"), 0u);
+
+    ASSERT_EQ(o->main_thread().SetPanTiltSpeed(2, 100, 100, 0), 1);
+    for (int i = 0; i < 1200 && requests_with(server, "SetPTZSpeed") == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(requests_with(server, "SetPTZSpeed"), 1u);
+    mgr.DetachClient(&client, o);
+}
