@@ -8,6 +8,7 @@
 #include "nvr/viewer/camera/kxc_camera_callback.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_control_window.h"
+#include "nvr/viewer/camera/kxc_http_text.h"
 #include "nvr/viewer/camera/kxc_image_thread.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
@@ -646,7 +647,10 @@ void CHttpMainThread::PollCameraStatus(bool full) {
         KXC_CopyServerInfo(*record_, r);
         const KXC_CameraInfo& c = r.cameras[size_t(n - 1)];
         if (c.present == 0) continue;
-        const bool shows = window != nullptr && view.shown && KXC_WindowShowsCamera(view, c);
+        // The window shows this session when its camera's server is the host
+        // this session was given (any letter case), and the camera by number.
+        const bool shows = window != nullptr && view.shown && view.target_camera != 0 &&
+                           view.target_camera == c.camera_id && kxc_text::iequals(view.target_host, r.host);
         if (!full) {
             if (!PollNightMode(n)) return;
             const KXC_CameraInfo now = locked(*record_, [&] { return record_->cameras[size_t(n - 1)]; });

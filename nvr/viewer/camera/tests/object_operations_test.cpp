@@ -104,6 +104,52 @@ TEST_F(ObjectOperations, MoveToPresetSendsPositionAndFocusModeThenBacklightThenF
     EXPECT_EQ(cam.tilt, -300);
 }
 
+TEST_F(ObjectOperations, AbsoluteMovesAreClampedToTheEndsAndStored) {
+    const auto ends = [&] {
+        std::lock_guard lock(o->record().lock);
+        return o->record().cameras[0].ends;
+    }();
+    const auto position = [&] {
+        std::lock_guard lock(o->record().lock);
+        const KXC_CameraInfo& c = o->record().cameras[0];
+        return std::vector<int32_t>{c.pan, c.tilt, c.zoom};
+    };
+    const auto camera_at = [&](int pan, int tilt, int zoom) {
+        for (int i = 0; i < 1200; ++i) {
+            const camsim::CameraProfile cam = server.camera(1);
+            if (cam.pan == pan && cam.tilt == tilt && cam.zoom == zoom) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_LT(ends.pan_left, ends.pan_right);
+    ASSERT_LT(ends.tilt_down, ends.tilt_up);
+
+    // Not held: nothing stored, nothing sent.
+    const std::vector<int32_t> unmoved = position();
+    const size_t from = server.observation().requests().size();
+    o->SetPanTilt(1, ends.pan_right + 1000, ends.tilt_down - 1000);
+    o->SetZoom(1, -1);
+    EXPECT_EQ(position(), unmoved);
+    for (const std::string& r : kxc_testing::requests_since(server, from))  // the notice poll aside
+        EXPECT_NE(r.find("GetNotice"), std::string::npos) << r;
+
+    // The first move stores its clamped values at once (later the camera's
+    // position notices rewrite the record).
+    Claim();
+    o->SetPanTilt(1, ends.pan_right + 1000, ends.tilt_down - 1000);
+    EXPECT_EQ(position()[0], ends.pan_right);
+    EXPECT_EQ(position()[1], ends.tilt_down);
+    ASSERT_TRUE(camera_at(ends.pan_right, ends.tilt_down, unmoved[2]));
+    const int32_t nearest_zoom = std::min(ends.zoom_tele, ends.zoom_wide);
+    o->SetZoom(1, nearest_zoom - 50);
+    EXPECT_TRUE(camera_at(ends.pan_right, ends.tilt_down, nearest_zoom));
+
+    // MoveTo sends the position as given.
+    o->MoveTo(1, 1200, -300, 400);
+    EXPECT_TRUE(camera_at(1200, -300, 400));
+}
+
 TEST_F(ObjectOperations, FindPresetValuesGivesMinusOneForEachValueWithoutItsBit) {
     struct Case {
         uint16_t valid;

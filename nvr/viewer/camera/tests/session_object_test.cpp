@@ -20,6 +20,7 @@
 #include "nvr/viewer/camera/tests/quiet_window.h"
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "sim/observe.h"
 
@@ -69,6 +70,42 @@ TEST_F(SessionObject, OneObjectPerHostAndPortAsSpelled) {
     mgr.DetachClient(&b, ob);
     mgr.DetachClient(&c, oc);
     EXPECT_EQ(mgr.ObjectCount(), 0u);
+}
+
+TEST_F(SessionObject, DisplayNameByHeadAndServer) {
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, u"gate.local", u"80");
+    KXC_CameraServerInfo& r = o->record();
+    const struct {
+        const char* what;
+        int32_t head_class, state;
+        std::u16string server_model, expected;
+    } cases[] = {
+        {"Sony head: its model", 6, 1, u"KXP2", u"SNC-RZ30"},
+        {"Axis head: the server model", 8, 1, u"AXIS 213", u"AXIS 213"},
+        {"the maker's camera server: the host", 1, 1, u"KXP2", u"gate.local"},
+        {"a camera: its first name", 1, 1, u"KX-R6", u"Gate"},
+        {"a camera server not connected: the camera's name", 1, 3, u"KXP2", u"Gate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(r.lock);
+            r.host = u"gate.local";
+            r.connection_state = c.state;
+            r.server_model = c.server_model;
+            r.display_name.clear();
+            r.cameras[0].head_class = c.head_class;
+            r.cameras[0].head_model = u"SNC-RZ30";
+            r.cameras[0].name1 = u"Gate";
+        }
+        EXPECT_EQ(o->GetDisplayName(), c.expected);
+    }
+    {
+        std::lock_guard lock(r.lock);
+        r.connection_state = 3;
+    }
+    mgr.DetachClient(&client, o);
 }
 
 TEST_F(SessionObject, FanOutInAttachOrderAndImagesOnlyToUnpausedViewersOfTheCamera) {
@@ -143,8 +180,15 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
 
     // After the long pause the down server is asked once a second without
     // another callback.
-    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(50ms);
+    const auto ended = std::chrono::steady_clock::now();
+    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 4; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(count_of(log.text(), "attempting connection"), 4u);
+    const auto fourth = std::chrono::steady_clock::now();
+    EXPECT_GE(fourth - ended, kxc_WaitTime(kxc_Wait::RetryRunPause) - kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(count_of(log.text(), "attempting connection"), 6u);
+    EXPECT_GE(std::chrono::steady_clock::now() - fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    EXPECT_LT(std::chrono::steady_clock::now() - fourth, kxc_WaitTime(kxc_Wait::RetryRunPause));
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 2 0"), 1);
 
@@ -180,6 +224,9 @@ TEST_F(SessionObject, RetryZeroTriesOnceAndAStopWhileWaitingEndsTheRun) {
     KXC_CameraObject* o = mgr.AttachClient(&once, wide(server.address()), port_of(server));
     EXPECT_EQ(o->QuerySelectedCamera(), -1);  // not connected
     EXPECT_EQ(o->main_thread().QuerySelectedCamera(), -1);  // no control thread answers
+    int32_t camera = 1, pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    EXPECT_FALSE(o->main_thread().ReadPtzPosition(camera, pan, tilt, zoom, backlight));
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(once.wait_event("conn 2 0"));
     ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
@@ -371,21 +418,26 @@ class PostCounter : public kxc_testing::QuietWindow {
 }  // namespace
 
 TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
-    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.address = "127.0.0.1";  // reached as "localhost"
+    camsim::CameraServer server(profile);
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     PostCounter window;
     KXC_SetControlWindow(&window);
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    // The session is given a host name; the window names the host as its
+    // camera's server was configured, in any letter case.
+    KXC_CameraObject* o = mgr.AttachClient(&client, u"localhost", port_of(server));
     o->SetUser(u"admin");
     o->SetPassword(u"admin");
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0"));
-    const std::u16string host = o->record().cameras[0].connection_host;
 
-    // Shown, another camera; then hidden: polls run (the camera is asked), nothing is posted.
-    const KXC_ControlWindowSnapshot others[] = {{true, host, 2, false}, {false, host, 1, false}};
+    // Shown, another camera; hidden; shown with another server that has the
+    // same address: polls run (the camera is asked), nothing is posted.
+    const KXC_ControlWindowSnapshot others[] = {
+        {true, u"localhost", 2, false}, {false, u"localhost", 1, false}, {true, u"127.0.0.1", 1, false}};
     for (const KXC_ControlWindowSnapshot& other : others) {
         {
             std::lock_guard lock(window.mutex);
@@ -399,7 +451,7 @@ TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
     }
     {
         std::lock_guard lock(window.mutex);
-        window.snapshot = {true, host, 1, false};
+        window.snapshot = {true, u"LocalHost", 1, false};
     }
     for (int i = 0; i < 1200 && window.posts == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_GT(window.posts, 0);
@@ -698,4 +750,98 @@ TEST_F(SessionObject, MultiplexedStillsReachTheViewerOfTheCameraTheirPictureName
         ASSERT_LT(at, own.size());
         ++at;
     }
+}
+
+TEST_F(SessionObject, ViewersOfOneHostAndPortShareOneSessionAndTwoSpellingsOpenTwo) {
+    camsim::ServerProfile profile = classic();
+    profile.address = "127.0.0.1";  // also reached as "localhost"
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client a, b, c;
+    KXC_CameraObject* oa = mgr.AttachClient(&a, u"127.0.0.1", port_of(server));
+    KXC_CameraObject* ob = mgr.AttachClient(&b, u"127.0.0.1", port_of(server));
+    KXC_CameraObject* oc = mgr.AttachClient(&c, u"localhost", port_of(server));
+    ASSERT_EQ(oa, ob);
+    ASSERT_NE(oa, oc);
+    for (KXC_CameraObject* o : {oa, ob, oc}) {
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        ASSERT_EQ(o->Connect(0), 1);  // the second viewer's Connect finds the run going
+    }
+    for (Client* client : {&a, &b, &c}) ASSERT_TRUE(client->wait_event("conn 0 0"));
+    EXPECT_EQ(requests_with(server, "OpenCameraServer"), 2u);
+    EXPECT_EQ(server.sessionCount(), 2u);
+    for (Client* client : {&a, &b}) {
+        const auto events = client->events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "conn 0 0"), 1);
+    }
+    mgr.DetachClient(&a, oa);
+    mgr.DetachClient(&b, ob);
+    mgr.DetachClient(&c, oc);
+    EXPECT_EQ(mgr.ObjectCount(), 0u);
+}
+
+TEST_F(SessionObject, PollModeOneAsksNothingAndAFrameRateChangeSendsNoRequest) {
+    LogCapture log(4);
+    nvr_ClientSettings settings;  // the viewer's settings the main thread reads
+    settings.PollCameraInterval = 1;
+    settings.PollCameraMode = 1;
+    camsim::CameraServer server(classic());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+
+    // The camera's own notice poll aside, a frame-rate change asks the camera nothing.
+    const auto asked = [&] {
+        std::vector<std::string> out;
+        for (const std::string& r : kxc_testing::requests_since(server, 0))
+            if (r.find("GetNotice") == std::string::npos) out.push_back(r);
+        return out;
+    };
+    const std::vector<std::string> before = asked();
+    o->ChangeFrameRate(5.0f);
+    for (int i = 0; i < 1200 && count_of(log.text(), "CHttpMainThread::MainLoop() change of framerate") == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(count_of(log.text(), "CHttpMainThread::MainLoop() change of framerate"), 1u);
+    // Several poll intervals pass with the poll off.
+    std::this_thread::sleep_for(8 * kxc_WaitTime(kxc_Wait::ControlTick));
+    EXPECT_EQ(asked(), before) << kxc_testing::joined(asked());
+    EXPECT_EQ(requests_with(server, "GetPTZSpeedInfo"), 0u);
+
+    // Switched on, the same watch loop polls.
+    settings.PollCameraMode = 0;
+    for (int i = 0; i < 1200 && requests_with(server, "GetPTZSpeedInfo") == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GT(requests_with(server, "GetPTZSpeedInfo"), 0u);
+    mgr.DetachClient(&client, o);
+}
+
+TEST_F(SessionObject, ASpeedForACameraWithoutRecordIsConsumedWithoutARequest) {
+    kxc_SetDelayScale(1.0);  // the posters' waits for the control thread at full length
+    camsim::ServerProfile profile = multiplexed();
+    profile.cameras.assign(2, camsim::CameraProfile{});  // cameras 1 and 2 only
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+
+    ASSERT_EQ(o->main_thread().SetPanTiltSpeed(3, 100, 100, 0), 1);
+    // The next command is taken only once the control thread is idle again.
+    EXPECT_EQ(o->main_thread().QuerySelectedCamera(), 1);
+    EXPECT_EQ(requests_with(server, "SetPTZSpeed"), 0u);
+
+    ASSERT_EQ(o->main_thread().SetPanTiltSpeed(2, 100, 100, 0), 1);
+    for (int i = 0; i < 1200 && requests_with(server, "SetPTZSpeed") == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(requests_with(server, "SetPTZSpeed"), 1u);
+    mgr.DetachClient(&client, o);
 }
