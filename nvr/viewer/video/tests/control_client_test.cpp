@@ -327,30 +327,35 @@ TEST_F(ControlClient, ModelTestsFollowTheServersCameraType) {
     struct Case {
         camsim::Family family;
         const char* model;
+        const char* firmware;  // null: the simulator's
         // CanPanTilt, IsKxCameraAvailable, IsKxModel, IsDomeModel, IsSonyModel, IsAxisModel,
-        // IsSonyDomeModel, IsKxR3OrR61Camera, IsKxR5OrNewerCamera, IsR61Camera
+        // IsSonyDomeModel, IsKxR3OrR61Camera, IsKxR5OrNewerCamera, IsR61Camera, CanResetCamera
         const char* answers;
     };
     using F = camsim::Family;
     const Case cases[] = {
-        {F::Classic, "KX-R1", "1110000000"},      // type 1
-        {F::Classic, "KX-R5Fi", "1111000010"},    // 5: a dome
-        {F::KxR3, "KX-R3", "1110000110"},         // 11
-        {F::KxR6, "KX-R6", "1110000111"},         // 15
-        {F::Sony, "SNC-P5", "1000100000"},        // 9
-        {F::Sony, "SNC-DF40N", "0000101000"},     // 7: a Sony dome, steered by its own window
-        {F::Axis, "AXIS 241QA", "0000010000"},    // 14
+        {F::Classic, "KX-R1", nullptr, "11100000000"},     // type 1
+        {F::Classic, "KX-R5i", "1.2.74", "11100000101"},   // 4: a reset from firmware 1.2.74 on
+        {F::Classic, "KX-R5i", "1.2.73", "11100000100"},
+        {F::Classic, "KX-R5Fi", nullptr, "11110000100"},   // 5: a dome
+        {F::KxR3, "KX-R3", nullptr, "11100001101"},        // 11
+        {F::KxR6, "KX-R6", nullptr, "11100001110"},        // 15, but no reset for a KX-R6
+        {F::Sony, "SNC-P5", nullptr, "10001000000"},       // 9
+        {F::Sony, "SNC-DF40N", nullptr, "00001010000"},    // 7: a Sony dome, steered by its own window
+        {F::Axis, "AXIS 241QA", nullptr, "00000100000"},   // 14
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.model);
-        start(kxc_testing::profile_of(c.family, c.model));
+        SCOPED_TRACE(std::string(c.model) + " " + (c.firmware ? c.firmware : ""));
+        camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
+        if (c.firmware != nullptr) profile.firmware = c.firmware;
+        start(profile);
         Recorder h(mgr);
         connect(h, c.family == F::Sony || c.family == F::Axis ? wide(c.model) : std::u16string());
         EXPECT_TRUE(h.IsCameraAvailable());
         std::string answers;
         for (bool b : {h.CanPanTilt(), h.IsKxCameraAvailable(), h.IsKxModel(), h.IsDomeModel(), h.IsSonyModel(),
                        h.IsAxisModel(), h.IsSonyDomeModel(), h.IsKxR3OrR61Camera(), h.IsKxR5OrNewerCamera(),
-                       h.IsR61Camera()})
+                       h.IsR61Camera(), h.CanResetCamera()})
             answers += b ? '1' : '0';
         EXPECT_EQ(answers, c.answers);
         h.Disconnect();
