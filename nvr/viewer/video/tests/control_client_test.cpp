@@ -334,15 +334,15 @@ TEST_F(ControlClient, ModelTestsFollowTheServersCameraType) {
     };
     using F = camsim::Family;
     const Case cases[] = {
-        {F::Classic, "KX-R1", nullptr, "11100000000"},     // type 1
-        {F::Classic, "KX-R5i", "1.2.74", "11100000101"},   // 4: a reset from firmware 1.2.74 on
+        {F::Classic, "KX-R1", nullptr, "11100000000"},    // type 1
+        {F::Classic, "KX-R5i", "1.2.74", "11100000101"},  // 4: a reset from firmware 1.2.74 on
         {F::Classic, "KX-R5i", "1.2.73", "11100000100"},
-        {F::Classic, "KX-R5Fi", nullptr, "11110000100"},   // 5: a dome
-        {F::KxR3, "KX-R3", nullptr, "11100001101"},        // 11
-        {F::KxR6, "KX-R6", nullptr, "11100001110"},        // 15, but no reset for a KX-R6
-        {F::Sony, "SNC-P5", nullptr, "10001000000"},       // 9
-        {F::Sony, "SNC-DF40N", nullptr, "00001010000"},    // 7: a Sony dome, steered by its own window
-        {F::Axis, "AXIS 241QA", nullptr, "00000100000"},   // 14
+        {F::Classic, "KX-R5Fi", nullptr, "11110000100"},  // 5: a dome
+        {F::KxR3, "KX-R3", nullptr, "11100001101"},       // 11
+        {F::KxR6, "KX-R6", nullptr, "11100001110"},       // 15, but no reset for a KX-R6
+        {F::Sony, "SNC-P5", nullptr, "10001000000"},      // 9
+        {F::Sony, "SNC-DF40N", nullptr, "00001010000"},   // 7: a Sony dome, steered by its own window
+        {F::Axis, "AXIS 241QA", nullptr, "00000100000"},  // 14
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + (c.firmware ? c.firmware : ""));
@@ -353,9 +353,9 @@ TEST_F(ControlClient, ModelTestsFollowTheServersCameraType) {
         connect(h, c.family == F::Sony || c.family == F::Axis ? wide(c.model) : std::u16string());
         EXPECT_TRUE(h.IsCameraAvailable());
         std::string answers;
-        for (bool b : {h.CanPanTilt(), h.IsKxCameraAvailable(), h.IsKxModel(), h.IsDomeModel(), h.IsSonyModel(),
-                       h.IsAxisModel(), h.IsSonyDomeModel(), h.IsKxR3OrR61Camera(), h.IsKxR5OrNewerCamera(),
-                       h.IsR61Camera(), h.CanResetCamera()})
+        for (bool b : {h.CanPanTilt(), h.IsKxCameraAvailable(), h.IsKxModel(), h.IsDomeModel(),
+                       h.IsSonyModel(), h.IsAxisModel(), h.IsSonyDomeModel(), h.IsKxR3OrR61Camera(),
+                       h.IsKxR5OrNewerCamera(), h.IsR61Camera(), h.CanResetCamera()})
             answers += b ? '1' : '0';
         EXPECT_EQ(answers, c.answers);
         h.Disconnect();
@@ -396,7 +396,8 @@ TEST_F(ControlClient, AbsoluteMovesRenewAndReachTheCamera) {
         EXPECT_TRUE(arrives([&] {
             const camsim::CameraProfile at = server->camera(1);
             return at.pan == s.pan && at.tilt == s.tilt && at.zoom == s.zoom;
-        })) << server->camera(1).pan << " " << server->camera(1).tilt << " " << server->camera(1).zoom;
+        })) << server->camera(1).pan
+            << " " << server->camera(1).tilt << " " << server->camera(1).zoom;
         EXPECT_TRUE(arrives([&] { return h.GetPanTiltStepScale() == s.scale; })) << h.GetPanTiltStepScale();
         ASSERT_TRUE(h.WaitCommandsDone());
         if (std::string(s.what) == "all three") {
@@ -405,6 +406,27 @@ TEST_F(ControlClient, AbsoluteMovesRenewAndReachTheCamera) {
         } else {
             EXPECT_EQ(count_in(requests(from), "SetPTZSpeed"), 0u) << kxc_testing::joined(requests(from));
         }
+    }
+}
+
+// A 2008 camera that lists an MPEG-4 stream in its state is MPEG-4 capable; one that lists only
+// JPEG is not, once its state (the zoom in the same block) has arrived.
+TEST_F(ControlClient, Mpeg4CapableWhenTheCameraListsAnMpeg4Stream) {
+    for (const bool mpeg4 : {true, false}) {
+        SCOPED_TRACE(mpeg4);
+        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.mpeg4 = mpeg4;
+        profile.cameras[0].zoom = 700;
+        start(profile);
+        Recorder h(mgr);
+        connect(h);
+        const auto until = std::chrono::steady_clock::now() + kArrives;
+        while ((h.GetPanTiltStepScale() != 87 || h.IsMpeg4Capable() != mpeg4) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(h.GetPanTiltStepScale(), 87);
+        EXPECT_EQ(h.IsMpeg4Capable(), mpeg4);
+        h.Disconnect();
     }
 }
 
