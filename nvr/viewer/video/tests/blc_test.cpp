@@ -390,6 +390,34 @@ TEST(BlcApply, UniformGreyGetsThreeTimesItsTableGain) {
             }
 }
 
+// On a uniform picture every plane holds the first stage's sample, so each pixel's gain is three
+// lookups of one table entry: the luma scales by g / 1024, the colour differences by
+// (g + 1024) / 2048, and results outside 0..255 are clamped (a weak pixel strength darkens).
+TEST(BlcApply, UniformColoursScaleLumaAndColourDifferences) {
+    const uint8_t colours[][3] = {
+        {40, 40, 255}, {255, 0, 0}, {0, 200, 30}, {10, 20, 30}, {128, 64, 0}};  // BGR
+    const Params sets[] = {kLevels[3], {500, 1000, 1, 1, 0}, {1500, 2000, 100, 200, 3000}};
+    for (auto [w, h] : {std::pair{320, 240}, std::pair{640, 480}})
+        for (const Params& p : sets)
+            for (const auto& c : colours) {
+                CtxPtr ctx = Make(Desc(w, h), p);
+                Picture pic(w, h);
+                pic.fill(c[0], c[1], c[2]);
+                ASSERT_EQ(Compensate(ctx.get(), Desc(w, h), pic), BLC_OK);
+                const int weighted = 601 * c[1] + 306 * c[2] + 117 * c[0];
+                const int sample = (weighted + 32) >> 6, luma = (weighted + 512) >> 10;
+                const int g = 3 * GainEntry(p, sample >> 4, luma);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int v = (((luma * (g - 1024) + c[ch] * (g + 1024)) >> 1) + 512) >> 10;
+                    const int want = v <= 0 ? 0 : std::min(v, 255);
+                    for (auto [x, y] : {std::pair{0, 0}, std::pair{w / 2, h / 2}, std::pair{w - 1, h - 1}})
+                        ASSERT_EQ(pic.at(x, y)[ch], want)
+                            << w << "x" << h << " g0 " << p.g0 << " colour " << int(c[0]) << "," << int(c[1])
+                            << "," << int(c[2]) << " channel " << ch;
+                }
+            }
+}
+
 TEST(BlcApply, LumaZeroPixelsHalveUnderNeutralPixelStrength) {
     const uint8_t dark[4][3] = {{3, 0, 0}, {0, 0, 1}, {4, 0, 0}, {1, 0, 1}};  // BGR, all of luma 0
     for (const Params& p : {kLevels[0], kLevels[3]}) {

@@ -118,14 +118,16 @@ class ControlClient : public ::testing::Test {
         port = wide(std::to_string(server->port()));
     }
     // Attaches; the first client connects the session and waits for it.
+    // Another maker's server is known by the model the layout names (`hint`).
     template <class Client>
-    void connect(Client& client) {
+    void connect(Client& client, const std::u16string& hint = {}) {
         client.Connect(host, port, 1);
         KXC_CameraObject* o = client.GetSession();
         ASSERT_NE(o, nullptr);
         if (o->IsConnected()) return;
         o->SetUser(u"admin");
         o->SetPassword(u"admin");
+        if (!hint.empty()) o->SetModelHint(hint);
         ASSERT_EQ(o->Connect(0), 1);
         ASSERT_TRUE(client.wait_event("conn 0 0"));
     }
@@ -320,6 +322,114 @@ TEST_F(ControlClient, OnAMultiplexedServerOnlyAPresentCameraIsAvailable) {
     }
 }
 
+// The model tests answer by the camera type of the server's model, on a connected session.
+TEST_F(ControlClient, ModelTestsFollowTheServersCameraType) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        const char* firmware;  // null: the simulator's
+        // CanPanTilt, IsKxCameraAvailable, IsKxModel, IsDomeModel, IsSonyModel, IsAxisModel,
+        // IsSonyDomeModel, IsKxR3OrR61Camera, IsKxR5OrNewerCamera, IsR61Camera, CanResetCamera
+        const char* answers;
+    };
+    using F = camsim::Family;
+    const Case cases[] = {
+        {F::Classic, "KX-R1", nullptr, "11100000000"},    // type 1
+        {F::Classic, "KX-R5i", "1.2.74", "11100000101"},  // 4: a reset from firmware 1.2.74 on
+        {F::Classic, "KX-R5i", "1.2.73", "11100000100"},
+        {F::Classic, "KX-R5Fi", nullptr, "11110000100"},  // 5: a dome
+        {F::KxR3, "KX-R3", nullptr, "11100001101"},       // 11
+        {F::KxR6, "KX-R6", nullptr, "11100001110"},       // 15, but no reset for a KX-R6
+        {F::Sony, "SNC-P5", nullptr, "10001000000"},      // 9
+        {F::Sony, "SNC-DF40N", nullptr, "00001010000"},   // 7: a Sony dome, steered by its own window
+        {F::Axis, "AXIS 241QA", nullptr, "00000100000"},  // 14
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + (c.firmware ? c.firmware : ""));
+        camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
+        if (c.firmware != nullptr) profile.firmware = c.firmware;
+        start(profile);
+        Recorder h(mgr);
+        connect(h, c.family == F::Sony || c.family == F::Axis ? wide(c.model) : std::u16string());
+        EXPECT_TRUE(h.IsCameraAvailable());
+        std::string answers;
+        for (bool b : {h.CanPanTilt(), h.IsKxCameraAvailable(), h.IsKxModel(), h.IsDomeModel(),
+                       h.IsSonyModel(), h.IsAxisModel(), h.IsSonyDomeModel(), h.IsKxR3OrR61Camera(),
+                       h.IsKxR5OrNewerCamera(), h.IsR61Camera(), h.CanResetCamera()})
+            answers += b ? '1' : '0';
+        EXPECT_EQ(answers, c.answers);
+        h.Disconnect();
+    }
+}
+
+// Absolute moves renew the right and reach the camera; the whole move sets the pan/tilt speed
+// class again after it; the overlay's step scale is max(zoom, 200) / 8 of the camera's zoom.
+TEST_F(ControlClient, AbsoluteMovesRenewAndReachTheCamera) {
+    kxc_SetDelayScale(1.0);  // a move posted to a busy control thread must not be dropped
+    start();
+    Recorder h(mgr);
+    connect(h);
+    ASSERT_TRUE(h.RequestControl());
+    ASSERT_TRUE(h.wait_event("control 1"));
+    auto arrives = [&](auto there) {
+        const auto until = std::chrono::steady_clock::now() + kArrives;
+        while (!there() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        return there();
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> move;
+        int pan, tilt, zoom;
+        int32_t scale;
+    };
+    const Step steps[] = {
+        {"pan/tilt", [&] { return h.MovePanTiltTo(1000, -500); }, 1000, -500, 0, 25},
+        {"zoom", [&] { return h.ZoomTo(700); }, 1000, -500, 700, 87},
+        {"all three", [&] { return h.MovePtzTo(-2000, -400, 150); }, -2000, -400, 150, 25},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        h.add(s.what);
+        const size_t from = mark();
+        ASSERT_TRUE(s.move());
+        EXPECT_TRUE(h.wait_after(s.what, "control 4"));
+        EXPECT_TRUE(arrives([&] {
+            const camsim::CameraProfile at = server->camera(1);
+            return at.pan == s.pan && at.tilt == s.tilt && at.zoom == s.zoom;
+        })) << server->camera(1).pan
+            << " " << server->camera(1).tilt << " " << server->camera(1).zoom;
+        EXPECT_TRUE(arrives([&] { return h.GetPanTiltStepScale() == s.scale; })) << h.GetPanTiltStepScale();
+        ASSERT_TRUE(h.WaitCommandsDone());
+        if (std::string(s.what) == "all three") {
+            EXPECT_TRUE(arrives([&] { return count_in(requests(from), "SetPTZSpeed") > 0; }))
+                << kxc_testing::joined(requests(from));
+        } else {
+            EXPECT_EQ(count_in(requests(from), "SetPTZSpeed"), 0u) << kxc_testing::joined(requests(from));
+        }
+    }
+}
+
+// A 2008 camera that lists an MPEG-4 stream in its state is MPEG-4 capable; one that lists only
+// JPEG is not, once its state (the zoom in the same block) has arrived.
+TEST_F(ControlClient, Mpeg4CapableWhenTheCameraListsAnMpeg4Stream) {
+    for (const bool mpeg4 : {true, false}) {
+        SCOPED_TRACE(mpeg4);
+        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.mpeg4 = mpeg4;
+        profile.cameras[0].zoom = 700;
+        start(profile);
+        Recorder h(mgr);
+        connect(h);
+        const auto until = std::chrono::steady_clock::now() + kArrives;
+        while ((h.GetPanTiltStepScale() != 87 || h.IsMpeg4Capable() != mpeg4) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(h.GetPanTiltStepScale(), 87);
+        EXPECT_EQ(h.IsMpeg4Capable(), mpeg4);
+        h.Disconnect();
+    }
+}
+
 TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     // Slots 1 and 3 have no name: the named presets are not in slot order.
@@ -431,6 +541,12 @@ TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
         {"CanPanTilt", [&] { return s(h.CanPanTilt()); }, "0"},
         {"IsKxCameraAvailable", [&] { return s(h.IsKxCameraAvailable()); }, "0"},
         {"IsKxModel", [&] { return s(h.IsKxModel()); }, "0"},
+        {"IsDomeModel", [&] { return s(h.IsDomeModel()); }, "0"},
+        {"IsSonyModel", [&] { return s(h.IsSonyModel()); }, "0"},
+        {"IsAxisModel", [&] { return s(h.IsAxisModel()); }, "0"},
+        {"IsSonyDomeModel", [&] { return s(h.IsSonyDomeModel()); }, "0"},
+        {"IsKxR3OrR61Camera", [&] { return s(h.IsKxR3OrR61Camera()); }, "0"},
+        {"IsKxR5OrNewerCamera", [&] { return s(h.IsKxR5OrNewerCamera()); }, "0"},
         {"IsR61Camera", [&] { return s(h.IsR61Camera()); }, "0"},
         {"IsHeadless", [&] { return s(h.IsHeadless()); }, "0"},
         {"CanResetCamera", [&] { return s(h.CanResetCamera()); }, "0"},
@@ -445,6 +561,8 @@ TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
         {"GetPreset", [&] { return s(h.GetPreset(0, a, b, c, d)); }, "0"},
         {"GetPanTiltSpeedLevel", [&] { return s(h.GetPanTiltSpeedLevel()); }, "-1"},
         {"GetIrisRange", [&] { return s(h.GetIrisRange(1, a, b)); }, "0"},
+        {"GetGainRange", [&] { return s(h.GetGainRange(1, a, b)); }, "0"},
+        {"GetDigitalZoomInfo", [&] { return s(h.GetDigitalZoomInfo(1, a, b)); }, "0"},
         {"MovePanTiltTo", [&] { return s(h.MovePanTiltTo(10, 10)); }, "0"},
         {"ZoomTo", [&] { return s(h.ZoomTo(10)); }, "0"},
         {"MovePtzTo", [&] { return s(h.MovePtzTo(10, 10, 10)); }, "0"},
