@@ -652,7 +652,9 @@ TEST_F(SessionObject, AFrameNoViewerShowsStopsOnlyThatCamerasStream) {
             ++at;
         }
         for (const std::string& e : c->events()) {
-            if (e.rfind("image", 0) == 0) EXPECT_EQ(e.substr(0, 8), "image " + camera + " ") << e;
+            if (e.rfind("image", 0) == 0) {
+                EXPECT_EQ(e.substr(0, 8), "image " + camera + " ") << e;
+            }
         }
     }
     mgr.DetachClient(&one, o);
@@ -741,14 +743,19 @@ TEST_F(SessionObject, MultiplexedStillsReachTheViewerOfTheCameraTheirPictureName
     mgr.DetachClient(&two, o);
     EXPECT_EQ(one.frames(), 0u);
     for (const std::string& e : two.events()) {
-        if (e.rfind("image", 0) == 0) EXPECT_EQ(e.substr(0, 8), "image 2 ") << e;
+        if (e.rfind("image", 0) == 0) {
+            EXPECT_EQ(e.substr(0, 8), "image 2 ") << e;
+        }
     }
+    // Both threads fetch camera 2's stills at once, so their frames reach the
+    // viewer in no set order between the two: each is one the camera sent for
+    // camera 2, and none comes twice.
     const std::vector<std::string> own = logged_jpegs(server, 2);
-    size_t at = 0;
+    const std::set<std::string> sent(own.begin(), own.end());
+    std::set<std::string> seen;
     for (const std::string& h : two.hashes()) {
-        while (at < own.size() && own[at] != h) ++at;
-        ASSERT_LT(at, own.size());
-        ++at;
+        EXPECT_EQ(sent.count(h), 1u) << h;
+        EXPECT_TRUE(seen.insert(h).second) << "delivered twice: " << h;
     }
 }
 
