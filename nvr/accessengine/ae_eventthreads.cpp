@@ -28,7 +28,7 @@ using Fd = platform::fs::UniqueFd;
 constexpr uint32_t kFolderMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE;
 
-void update_thread(AeeIndex& index, int stop_fd, const AeeUpdateHooks& hooks) {
+void update_thread(AeeIndex& index, int stop_fd, const AeWatcherHooks& hooks) {
     log_info("STARTUP: Event Update thread thread id is %x\n", log_current_thread_id());
     // A folder that cannot be watched yet is tried again at every full look;
     // a change on the way to it, or a watch that went, brings one at once.
@@ -100,7 +100,7 @@ void post(MQueue* to, MQueue* from, uint32_t code, void* data, uint32_t size) {
 
 }  // namespace
 
-int AEE_event_thread(MQueue& queue, const std::vector<std::string>& folders, AeeUpdateHooks hooks) {
+int AEE_event_thread(MQueue& queue, const std::vector<std::string>& folders, AeWatcherHooks hooks) {
     log_info("STARTUP: Event Search thread thread id is %x\n", log_current_thread_id());
     AeeIndex index(folders, [&queue](MQueue* to, uint32_t code, void* data, uint32_t size) {
         post(to, &queue, code, data, size);

@@ -441,7 +441,7 @@ class EventThreads : public ::testing::Test {
     }
     // `watch_failed` runs on the update thread when a watch on a path failed.
     void start(std::function<void(const std::string&)> watch_failed = {}) {
-        AeeUpdateHooks hooks;
+        AeWatcherHooks hooks;
         hooks.look_every = std::chrono::hours(1);
         hooks.watch_failed = std::move(watch_failed);
         hooks.updated = [this] {
