@@ -1,8 +1,7 @@
 // Text encodings of the camera servers' replies.
 #include "sim/text.h"
 
-#include <iconv.h>
-
+#include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
 namespace camsim {
@@ -19,17 +18,7 @@ std::string utf16be(std::string_view utf8) {
 }
 
 std::optional<std::string> euc_jp(std::string_view utf8) {
-    iconv_t cd = iconv_open("EUC-JP", "UTF-8");
-    if (cd == iconv_t(-1)) return std::nullopt;
-    std::string out(utf8.size() * 2 + 8, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* o = out.data();
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (r == size_t(-1) || inLeft != 0) return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
+    return platform::text::convert_encoding(utf8, "UTF-8", "EUC-JP");
 }
 
 std::string percent_encode(std::string_view bytes, bool plusForSpace) {

@@ -5,16 +5,32 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/text/utf.h"
 
 namespace platform::text {
 namespace {
 
+// Closing the last converter of a pair unloads the C library's module for it
+// and the next opening loads it again: work on every call, and the loader's
+// own locks are unseen by the thread checker, which then reports the loader's
+// allocations in two threads as a race. One converter per pair stays open for
+// the life of the process, so each module is loaded once.
+void keep_module_loaded(const char* to, const char* from) {
+    static std::mutex mutex;
+    static auto* const pinned = new std::map<std::pair<std::string, std::string>, iconv_t>;  // never freed
+    std::lock_guard hold(mutex);
+    auto [it, added] = pinned->try_emplace({to, from}, reinterpret_cast<iconv_t>(-1));
+    if (added) it->second = iconv_open(to, from);
+}
+
 // Owns one iconv converter.
 class Converter {
   public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) : cd_((keep_module_loaded(to, from), iconv_open(to, from))) {}
     ~Converter() {
         if (ok()) iconv_close(cd_);
     }
@@ -128,6 +144,10 @@ std::optional<std::string> utf8_to_code_page(std::string_view utf8, CodePage cp)
     // else in the system, not whatever the C library's reader accepts.
     if (!is_valid_utf8(utf8)) return std::nullopt;
     return convert(code_page_iconv_name(cp), "UTF-8", utf8, OnInvalid::fail);
+}
+
+std::optional<std::string> convert_encoding(std::string_view bytes, const char* from, const char* to) {
+    return convert(to, from, bytes, OnInvalid::fail);
 }
 
 std::string legacy_to_utf8(std::string_view bytes) {

@@ -33,6 +33,12 @@ const char* code_page_iconv_name(CodePage cp);
 // or holds a character the page cannot represent.
 [[nodiscard]] std::optional<std::string> utf8_to_code_page(std::string_view utf8, CodePage cp);
 
+// Text from one of the C library's encodings to another, by their iconv
+// names ("EUC-JP", "UTF-8", ...). Nothing when a name is unknown or the bytes
+// are not valid in `from` or cannot be written in `to`.
+[[nodiscard]] std::optional<std::string> convert_encoding(std::string_view bytes, const char* from,
+                                                          const char* to);
+
 // EUC-JP bytes to Shift_JIS in place, pair by pair (JIS X 0208 row and cell
 // to Shift_JIS); the cameras' rule for half-width katakana (lead byte 0x8E)
 // makes the lead byte a blank and keeps the katakana byte, so the length
