@@ -2,6 +2,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -652,6 +653,12 @@ bool MfcWindowServices::SendDragMessage(WindowHandle target, SaDragMessage messa
     QObject* object = platform::qt::object_for_handle(target);
     if (!object) return false;
     if (auto* slate = dynamic_cast<SaMfcSlate*>(object)) slate->OnDragMessage(message, record);
+    return true;
+}
+
+bool MfcWindowServices::GetCursorPos(SaPoint& screen) {
+    const QPoint p = QCursor::pos();
+    screen = {p.x(), p.y()};
     return true;
 }
 

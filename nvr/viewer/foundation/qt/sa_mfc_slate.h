@@ -216,6 +216,7 @@ class MfcWindowServices final : public WindowServices {
     bool SendDragMessage(platform::ui::WindowHandle target, SaDragMessage message, DragData& record) override;
     int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) override;
     ClipboardService* Clipboard() override;
+    bool GetCursorPos(SaPoint& screen) override;
 
     SaMfcSlate* View() const { return view_; }
 

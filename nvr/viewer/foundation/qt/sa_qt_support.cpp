@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -61,8 +62,43 @@ void Arrow(QPainter& p, int from, int to, int y) {
     p.drawLine(to, y, to + head, y + 5);
 }
 
+// An arrow from the middle towards (dx, dy), each -1, 0 or 1.
+void DirectionArrow(QPainter& p, int dx, int dy) {
+    const QPointF tip(16 + dx * 12, 16 + dy * 12);
+    p.drawLine(QPointF(16, 16), tip);
+    // The head: two strokes back from the tip, turned 45 degrees either way.
+    const double bx = -dx, by = -dy, n = std::hypot(bx, by);
+    const double ux = bx / n * 6, uy = by / n * 6;
+    p.drawLine(tip, tip + QPointF(ux * 0.7071 - uy * 0.7071, ux * 0.7071 + uy * 0.7071));
+    p.drawLine(tip, tip + QPointF(ux * 0.7071 + uy * 0.7071, -ux * 0.7071 + uy * 0.7071));
+}
+
+// A magnifier with a plus (zoom in) or a minus (zoom out).
+void Magnifier(QPainter& p, bool plus) {
+    p.drawEllipse(QPoint(13, 13), 8, 8);
+    p.drawLine(19, 19, 27, 27);
+    p.drawLine(9, 13, 17, 13);
+    if (plus) p.drawLine(13, 9, 13, 17);
+}
+
+// The pan/tilt/zoom overlay's cursors 184..191: the direction of each.
+struct DirectionCursor {
+    int32_t id, dx, dy;
+};
+constexpr DirectionCursor kDirectionCursors[] = {
+    {184, -1, -1}, {185, 1, -1}, {186, 1, 1}, {187, -1, 1}, {188, 0, 1}, {189, 0, -1}, {190, 1, 0}, {191, -1, 0},
+};
+
 QCursor MakeResourceCursor(int32_t id) {
+    for (const DirectionCursor& c : kDirectionCursors)
+        if (c.id == id) return DrawCursor([c](QPainter& p) { DirectionArrow(p, c.dx, c.dy); });
     switch (id) {
+        case 183:  // the overlay's centre: a ring
+            return DrawCursor([](QPainter& p) { p.drawEllipse(QPoint(16, 16), 5, 5); });
+        case 192:
+            return DrawCursor([](QPainter& p) { Magnifier(p, true); });
+        case 193:
+            return DrawCursor([](QPainter& p) { Magnifier(p, false); });
         case SA_CURSOR_LEFT_EDGE:  // an edge with an arrow out to the left
             return DrawCursor([](QPainter& p) {
                 p.drawLine(18, 6, 18, 26);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ class FakeWindow final : public WindowServices {
     SaSize ScrollSize() const { return scrollSize_; }
     SaOverlay& Overlay() { return overlay_; }
     RecordingDc& WindowDc() { return dc_; }
+    // The screen rectangle the pointer is confined to; empty when free.
+    SaRect Confinement() const { return confinement_; }
+    // The error ConfinePointer answers (0: it succeeds).
+    void SetConfineError(int32_t error) { confineError_ = error; }
+    // The pointer's screen position as GetCursorPos answers it (none: unreadable).
+    void SetCursorPos(std::optional<SaPoint> screen) { cursorPos_ = screen; }
 
     // ---- WindowServices ----
     void ForgetCore() override { core_ = nullptr; }
@@ -113,6 +120,15 @@ class FakeWindow final : public WindowServices {
     bool SendDragMessage(platform::ui::WindowHandle target, SaDragMessage message, DragData& record) override;
     int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) override;
     ClipboardService* Clipboard() override { return clipboard_; }
+    int32_t ConfinePointer(const SaRect* screenRect) override {
+        if (confineError_ != 0) return confineError_;
+        confinement_ = screenRect ? *screenRect : SaRect{};
+        return 0;
+    }
+    bool GetCursorPos(SaPoint& screen) override {
+        if (cursorPos_) screen = *cursorPos_;
+        return cursorPos_.has_value();
+    }
 
   private:
     FakeDesktop* desktop_;
@@ -134,4 +150,7 @@ class FakeWindow final : public WindowServices {
     int menusTracked_ = 0;
     SaPoint lastMenuPoint_;
     SaSize scrollSize_;
+    SaRect confinement_;
+    int32_t confineError_ = 0;
+    std::optional<SaPoint> cursorPos_;
 };

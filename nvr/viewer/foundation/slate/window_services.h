@@ -125,4 +125,17 @@ class WindowServices {
     virtual int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) = 0;
     // The clipboard; null when the window has none.
     virtual ClipboardService* Clipboard() = 0;
+    // Confines the pointer to a screen rectangle (null frees it): 0, or the system's error.
+    // Where the window system cannot confine a pointer (offscreen, some compositors) the call
+    // succeeds and the caller keeps its drag logically. Any thread (a drag may end when the
+    // control right goes, on a camera session thread).
+    virtual int32_t ConfinePointer(const SaRect* screenRect) {
+        (void)screenRect;
+        return 0;
+    }
+    // The pointer's screen position; false when it cannot be read.
+    virtual bool GetCursorPos(SaPoint& screen) {
+        (void)screen;
+        return false;
+    }
 };

@@ -467,7 +467,9 @@ TEST(NvrCursor, EveryCursorTheSlatesUseHasAShapeOrAnImage) {
         cursor.Set(&window);
         EXPECT_EQ(window.cursor().shape(), c.shape) << c.id;
     }
-    for (int32_t id : {SA_CURSOR_LEFT_EDGE, SA_CURSOR_RIGHT_EDGE, SA_CURSOR_MOVE}) {
+    // The program's own, and the pan/tilt/zoom overlay's zone cursors 183..193.
+    for (int32_t id : {SA_CURSOR_LEFT_EDGE, SA_CURSOR_RIGHT_EDGE, SA_CURSOR_MOVE, 183, 184, 185, 186, 187, 188, 189, 190,
+                       191, 192, 193}) {
         nvr_Cursor cursor(id);
         cursor.Set(&window);
         EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor) << id;
