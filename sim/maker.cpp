@@ -739,11 +739,16 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
     } else if (op == "GetCameraInfo") {
         const std::string* item = q.param("item");
         int camera = selectedCamera_;
+        // Asked without a camera, the server names its selected camera; one
+        // that shows no single camera names camera 0 (with camera 1's values).
+        const bool unnamed = !q.hasParam("camera_id");
         if (item && *item == "camera_id") {
-            r.body = line("camera_id", selectedCamera_);
+            r.body = line("camera_id", profile_.noSelectedCamera ? 0 : selectedCamera_);
         } else if (cameraParam("camera_id", camera)) {
+            if (unnamed && profile_.noSelectedCamera) camera = 1;
             advanceMoveLocked(camera);
             r.body = cameraInfoLocked(camera);
+            if (unnamed && profile_.noSelectedCamera) r.body.replace(0, r.body.find('\n'), "camera_id=0");
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
         for (int i = 0; i < profile_.inputs; ++i)

@@ -172,6 +172,7 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         {"pal", &ServerProfile::pal},
         {"list_hybrid", &ServerProfile::listHybrid},
         {"plain_waiting", &ServerProfile::plainWaiting},
+        {"no_selected_camera", &ServerProfile::noSelectedCamera},
         {"setting_conflict", &ServerProfile::settingConflict},
         {"setting_unknown_status1", &ServerProfile::settingUnknownStatus1},
         {"setting_end", &ServerProfile::settingEnd},

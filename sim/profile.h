@@ -121,6 +121,7 @@ struct ServerProfile {
     DiscoveryReply discoveryReply = DiscoveryReply::Normal;
     bool listHybrid = false;        // GetCameraList: "character_set=utf-8" in UTF-16, then UTF-8 bytes
     bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
+    bool noSelectedCamera = false;  // GetCameraInfo without a camera names camera 0 (no one camera shown)
     bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
     std::string adminRoot;          // the setting protocol's only path root ("admin"); empty: any
     // ---- the tools' setting protocol ("em=2") ----

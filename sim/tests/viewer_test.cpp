@@ -353,6 +353,38 @@ TEST(ViewerForms, MalformedRequestsChangeNoState) {
     EXPECT_EQ(get(*server, "/admin/-set-?em=1&lg=english&el=oa00,ob02").body, state);
 }
 
+// Asked without a camera, GetCameraInfo names the selected camera; a
+// multi-camera server showing no one camera names camera 0 there, while a
+// camera asked by number keeps its own id.
+TEST(ViewerForms, NoSelectedCameraKnobNamesCameraZero) {
+    std::string error;
+    const auto profiles = profile_parse(
+        "[server]\nfamily = kx-r3\ncameras = 2\ncamera.1.focus_mode = manual\n"
+        "[server]\nfamily = kx-r3\ncameras = 2\ncamera.1.focus_mode = manual\nno_selected_camera = 1\n",
+        error);
+    ASSERT_TRUE(profiles) << error;
+    for (ServerProfile p : *profiles) {
+        const bool none = p.noSelectedCamera;
+        SCOPED_TRACE(none ? "no camera selected" : "camera 2 selected");
+        p.address = "127.0.0.2";
+        p.multiCamera = true;
+        auto server = test::start_server(p);
+        const std::string id = open_session(*server), base = "/-qvhttp-01-/";
+        get(*server, base + "SelectCamera?connection_id=" + id + "&camera_id=2");
+        ASSERT_EQ(server->selectedCamera(), 2);
+        const std::string selected = get(*server, base + "GetCameraInfo?connection_id=" + id).body;
+        EXPECT_EQ(value_of(selected, "camera_id="), none ? "0" : "2");
+        EXPECT_EQ(selected.rfind("camera_id=", 0), 0u) << selected;
+        // The values that go with it: camera 1's when none is selected.
+        EXPECT_EQ(value_of(selected, "\nfocus_mode="), none ? "manual" : "auto");
+        EXPECT_EQ(get(*server, base + "GetCameraInfo?connection_id=" + id + "&item=camera_id").body,
+                  none ? "camera_id=0\n" : "camera_id=2\n");
+        const std::string second = get(*server, base + "GetCameraInfo?camera_id=2&connection_id=" + id).body;
+        EXPECT_EQ(value_of(second, "camera_id="), "2");
+        EXPECT_EQ(value_of(second, "\nfocus_mode="), "auto");
+    }
+}
+
 TEST(ViewerForms, CrlfKnobShowsTheDocumentedDegradation) {
     ServerProfile p = test::profile_of(Family::Classic);
     p.crlfBodies = true;
