@@ -39,6 +39,7 @@ void CHttpCamCtrlThread::MainLoop() {
             {
                 std::lock_guard lock(info_->setting_mutex);
                 setting = info_->setting;
+                if (command == KXC_CTRL_SETTING) info_->setting_pending = false;
             }
             Run(command, op, setting, speed);
             info_->idle.set();
@@ -47,6 +48,10 @@ void CHttpCamCtrlThread::MainLoop() {
         kxc_HttpCommand::vh_LogError("CHttpCamCtrlThread", "MainLoop", "CUserException", e.message, "");
     } catch (const kxc_InternetException& e) {
         kxc_HttpCommand::vh_LogError("CHttpCamCtrlThread", "MainLoop", "CInternetException", e.text, "");
+    }
+    {
+        std::lock_guard lock(info_->setting_mutex);
+        info_->setting_pending = false;  // fields nobody will run
     }
     info_->setting_slot.set();
     if (CheckKill() != NVR_THREAD_KILLED && info_->child_died != nullptr) info_->child_died->set();
@@ -77,7 +82,12 @@ void CHttpCamCtrlThread::Run(int32_t command, const vh_OpeCamRecord& op, const k
         case KXC_CTRL_SETTING:
             (void)cmd_.VH_SelectCamera(r, setting.camera);
             (void)cmd_.VH_ReqOpeCamEx(r, vh_OpeCamExRecord{setting.setting, setting.camera, setting.value, setting.text});
-            info_->setting_slot.set();
+            {
+                // A stop filled the fields while this setting ran: the slot
+                // stays taken until the stop has been copied in its turn.
+                std::lock_guard lock(info_->setting_mutex);
+                if (!info_->setting_pending) info_->setting_slot.set();
+            }
             break;
         case KXC_CTRL_READ_PTZ: {
             int32_t camera = op.camera, pan = 0, tilt = 0, zoom = 0;

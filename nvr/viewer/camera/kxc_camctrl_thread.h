@@ -8,7 +8,10 @@
 // The setting fields have their own token (the setting slot) because a
 // poster fills them before it waits for idle; they are written and copied
 // under setting_mutex so a stop that overrides a pending setting never
-// leaves a torn text.
+// leaves a torn text. A pan/tilt stop takes the slot without waiting, also
+// while a setting runs: the running setting then leaves the slot to the stop
+// (setting_pending), so no poster refills the fields before the thread has
+// copied the stop.
 #pragma once
 
 #include <atomic>
@@ -55,9 +58,10 @@ struct kxc_HttpCamControlThrdInfo {
     int32_t command = 0;
     vh_OpeCamRecord op;  // command 4; camera and results of command 8
     kxc_SpeedFields speed;
-    // Under setting_mutex.
+    // Under setting_mutex. setting_pending: filled and not yet copied by the thread.
     std::mutex setting_mutex;
     kxc_SettingFields setting;
+    bool setting_pending = false;
     KXC_CameraServerInfo* server = nullptr;
     // Set when the thread ends by itself (a failed request threw).
     platform::thread::Event* child_died = nullptr;

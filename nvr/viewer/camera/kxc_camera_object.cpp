@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
@@ -404,11 +403,14 @@ int32_t KXC_CameraObject::RenewControl(int32_t hold, int32_t warning) {
     return 0;
 }
 
+bool KXC_CameraObject::VerifiedCamera(int32_t& camera, bool held) {
+    std::lock_guard record(record_.lock);
+    if (held && record_.control_right != 1) return false;
+    return KXC_VerifyCamId(record_, camera);
+}
+
 void KXC_CameraObject::Move(int32_t camera, int32_t direction) {
-    {
-        std::lock_guard record(record_.lock);
-        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
-    }
+    if (!VerifiedCamera(camera, true)) return;
     if (direction < 0 || direction > 14) return;
     const int32_t setting = direction <= 8 ? 0 : direction <= 11 ? 1 : 2;
     const int32_t value = direction <= 8 ? direction : direction <= 11 ? direction - 9 : direction - 12;
@@ -435,10 +437,7 @@ bool KXC_CameraObject::GetPtzPosition(int32_t& camera, int32_t& pan, int32_t& ti
 }
 
 void KXC_CameraObject::MoveTo(int32_t camera, int32_t pan, int32_t tilt, int32_t zoom) {
-    {
-        std::lock_guard record(record_.lock);
-        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
-    }
+    if (!VerifiedCamera(camera, true)) return;
     main_->OperateCamera(camera, pan, tilt, zoom, 0, VH_OPE_PAN | VH_OPE_TILT | VH_OPE_ZOOM);
 }
 
@@ -477,29 +476,11 @@ void KXC_CameraObject::SetZoom(int32_t camera, int32_t zoom) {
 }
 
 int32_t KXC_CameraObject::GetPanTiltSpeedLevel(int32_t camera, bool refresh) {
-    kxc_HttpCommand::SpeedBlock a{}, b{};
-    bool read = false;
-    if (refresh) {
-        {
-            std::lock_guard record(record_.lock);
-            int32_t n = camera;
-            const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
-            refresh = record_.connection_state == 1 && info != nullptr;
-            if (refresh) {
-                a = info->speed_a;
-                b = info->speed_b;
-            }
-        }
-        read = refresh && main_->command().VH_GetPTZSpeedInfo(record_, camera, &a, &b) == 1;
-    }
+    if (refresh) (void)ReadSpeeds(camera);
     std::lock_guard record(record_.lock);
     int32_t n = camera;
-    KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+    const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
     if (info == nullptr) return 1;
-    if (read) {
-        info->speed_a = a;
-        info->speed_b = b;
-    }
     const int64_t s = info->speed_b[0];
     const int64_t z = info->zoom;
     if (s <= z / 2) return 2;
@@ -508,10 +489,7 @@ int32_t KXC_CameraObject::GetPanTiltSpeedLevel(int32_t camera, bool refresh) {
 }
 
 int32_t KXC_CameraObject::StepPanTiltSpeed(int32_t camera, int32_t level, int32_t from_b) {
-    {
-        std::lock_guard record(record_.lock);
-        if (!KXC_VerifyCamId(record_, camera)) return 0;
-    }
+    if (!VerifiedCamera(camera, false)) return 0;
     int32_t at = camera, pan = 0, tilt = 0, zoom = 0;
     uint8_t backlight = 0;
     if (!main_->ReadPtzPosition(at, pan, tilt, zoom, backlight)) return 0;
@@ -613,10 +591,7 @@ void KXC_CameraObject::ControlTimeCallback(int32_t seconds) {
 // ---- focus, presets, outputs, copies ----
 
 void KXC_CameraObject::SetFocus(int32_t camera, int32_t mode, int32_t value) {
-    {
-        std::lock_guard record(record_.lock);
-        if (record_.control_right != 1 || !KXC_VerifyCamId(record_, camera)) return;
-    }
+    if (!VerifiedCamera(camera, true)) return;
     main_->SetFocus(camera, mode, value);
 }
 
@@ -633,17 +608,13 @@ int32_t KXC_CameraObject::GetPresetValues(int32_t slot, int32_t& pan, int32_t& t
 bool KXC_CameraObject::FindPresetValues(int32_t number, int32_t& pan, int32_t& tilt, int32_t& zoom,
                                         int32_t& backlight) {
     if (number < 0 || number >= 20) return false;
-    std::lock_guard record(record_.lock);
-    for (size_t i : KXC_NamedPresetSlots(record_, 0)) {
-        const KXC_PresetInfo& p = record_.presets[i];
-        if (p.number != number) continue;
-        pan = (p.valid & VH_OPE_PAN) != 0 ? p.pan : -1;
-        tilt = (p.valid & VH_OPE_TILT) != 0 ? p.tilt : -1;
-        zoom = (p.valid & VH_OPE_ZOOM) != 0 ? p.zoom : -1;
-        backlight = (p.valid & VH_OPE_BACKLIGHT) != 0 ? p.backlight : -1;
-        return true;
-    }
-    return false;
+    const std::optional<KXC_PresetInfo> p = FindPresetByNumber(number);
+    if (!p) return false;
+    pan = (p->valid & VH_OPE_PAN) != 0 ? p->pan : -1;
+    tilt = (p->valid & VH_OPE_TILT) != 0 ? p->tilt : -1;
+    zoom = (p->valid & VH_OPE_ZOOM) != 0 ? p->zoom : -1;
+    backlight = (p->valid & VH_OPE_BACKLIGHT) != 0 ? p->backlight : -1;
+    return true;
 }
 
 int32_t KXC_CameraObject::MoveToPreset(int32_t camera, int32_t n, bool with_backlight) {

@@ -333,6 +333,14 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     int32_t GetPresetIndexAt(int32_t number);
 
   private:
+    // Under the record lock: `camera` passes KXC_VerifyCamId (which may
+    // replace it by the selected camera) and, with `held`, the control right
+    // is held as well.
+    bool VerifiedCamera(int32_t& camera, bool held);
+    // Reads both speed blocks of the camera into its record, on the caller's
+    // thread holding the main channel's exchanges; false while not connected,
+    // without record or when the camera did not answer.
+    bool ReadSpeeds(int32_t camera);
     int32_t ControlTick(NVR_Timer::TimerId id);
     void ControlTimeCallback(int32_t seconds);
     void Schedule();

@@ -18,6 +18,9 @@ struct KXC_ControlWindowSnapshot {
     std::u16string target_host;  // the target camera's server host
     int32_t target_camera = 0;   // the target camera's number; 0: none
     bool right_held = false;
+    // A one-shot white balance is pending: the short status poll posts 1540
+    // so that the window reads the settled mode back.
+    bool one_shot_pending = false;
 };
 
 // Values handed to the child views (messages 0x9000 and 0x9001).

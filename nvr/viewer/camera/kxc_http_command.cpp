@@ -94,18 +94,16 @@ void kxc_HttpCommand::VH_Connect(KXC_CameraServerInfo* server, const std::u16str
                                  const std::u16string& address, const std::u16string& user,
                                  const std::u16string& password, uint32_t connect_ms, uint32_t send_ms,
                                  uint32_t receive_ms) {
-    auto note_connection = [&](KXC_CameraServerInfo& r) {
-        std::scoped_lock lock(r.lock);
-        int32_t camera = r.selected_camera;
-        KXC_CameraInfo* info = KXC_FindCameraInfo(r, camera);
-        KXC_CameraInfo& record = info != nullptr ? *info : r.cameras[0];
-        record.connection_host = host;
-        record.connection_address = address;
-    };
     if (server != nullptr) {
-        note_connection(*server);
-        KXC_CopyServerInfo(*server, server_);
-        note_connection(server_);
+        {
+            std::scoped_lock lock(server->lock);
+            int32_t camera = server->selected_camera;
+            KXC_CameraInfo* info = KXC_FindCameraInfo(*server, camera);
+            KXC_CameraInfo& record = info != nullptr ? *info : server->cameras[0];
+            record.connection_host = host;
+            record.connection_address = address;
+        }
+        KXC_CopyServerInfo(*server, server_);  // the object's copy takes them along
     }
     host_ = host;
     port_ = port;

@@ -361,8 +361,10 @@ CHttpMainThread::Attempt CHttpMainThread::RunAttempt(int32_t& attempts) {
         "CHttpMainThread::MainLoop() waiting for finish event (kxc_HttpCamControlThrdInfo.hEventReady)\n");
     {
         // The settings thread's start sequence; its death also ends the wait.
-        platform::thread::Event* const events[] = {&KillEvent(), &setng_->DeadEvent(), &setng_info_.idle_event};
-        if (platform::thread::Event::wait_any(events) != 2) return Attempt::Failed;
+        // A failed start sets idle before the thread ends: idle is looked at
+        // before the death, so the settings-read flag below decides.
+        platform::thread::Event* const events[] = {&KillEvent(), &setng_info_.idle_event, &setng_->DeadEvent()};
+        if (platform::thread::Event::wait_any(events) != 1) return Attempt::Failed;
         setng_info_.idle_event.set();
     }
     {
@@ -656,7 +658,7 @@ void CHttpMainThread::PollCameraStatus(bool full) {
             const KXC_CameraInfo now = locked(*record_, [&] { return record_->cameras[size_t(n - 1)]; });
             if (shows) {
                 window->PostNightMode(now.night_mode);
-                if (now.night_state != 0) window->PostPolled();
+                if (view.one_shot_pending || now.night_state != 0) window->PostPolled();
             }
             continue;
         }
@@ -841,6 +843,10 @@ bool CHttpMainThread::ReadPtzPosition(int32_t& camera, int32_t& pan, int32_t& ti
 bool CHttpMainThread::PostSetting(int32_t camera) {
     (void)camera;
     if (!TakeIdle(kxc_Wait::PostWait)) {
+        {
+            std::lock_guard lock(ctrl_.setting_mutex);
+            ctrl_.setting_pending = false;  // dropped
+        }
         ctrl_.setting_slot.set();
         return false;
     }
@@ -850,6 +856,9 @@ bool CHttpMainThread::PostSetting(int32_t camera) {
 }
 
 bool CHttpMainThread::PostSettingCommand(int32_t setting, int32_t camera, int32_t value, const std::u16string& text) {
+    // Before the slot is taken: the focus-mode setting of the older cameras
+    // takes the slot itself.
+    if ((setting == 0 && value != 0) || setting == 1) ApplyDefaultFocus(camera);
     if (setting == 0) {
         ctrl_.setting_slot.reset();  // a pan/tilt move takes the slot at once
     } else {
@@ -859,8 +868,8 @@ bool CHttpMainThread::PostSettingCommand(int32_t setting, int32_t camera, int32_
     {
         std::lock_guard lock(ctrl_.setting_mutex);
         ctrl_.setting = kxc_SettingFields{setting, camera, value, text};
+        ctrl_.setting_pending = true;
     }
-    if ((setting == 0 && value != 0) || setting == 1) ApplyDefaultFocus(camera);
     const bool posted = PostSetting(camera);
     if (setting == 6) ApplyDefaultFocus(camera);
     return posted;
@@ -875,10 +884,8 @@ void CHttpMainThread::SetFocusMode(int32_t camera, int32_t mode) {
     }
     platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.setting_slot};
     if (platform::thread::Event::wait_any(events, kxc_WaitTime(kxc_Wait::CommandsDoneBound)) != 1) return;
-    {
-        std::lock_guard lock(ctrl_.setting_mutex);
-        ctrl_.setting = kxc_SettingFields{3, camera, mode, {}};
-    }
+    // The request carries its own values: the block's setting fields may hold
+    // a stop that has not been copied yet.
     (void)cmd_.VH_ReqOpeCamEx(*record_, vh_OpeCamExRecord{3, camera, mode, {}});
     kxc_Sleep(kxc_Wait::FocusPause);
     ctrl_.setting_slot.set();

@@ -13,20 +13,15 @@
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
+#include "nvr/viewer/camera/kxc_http_text.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 
 namespace {
 
-constexpr int32_t kBacklightOffLevel = 4;  // the level that leaves the picture alone
+using kxc_text::ascii;
 
-// A camera number that passes VerifyCamId (which may replace it by the
-// selected camera), and with `held` the control right held as well.
-bool verified(KXC_CameraServerInfo& r, int32_t& camera, bool held) {
-    std::lock_guard lock(r.lock);
-    if (held && r.control_right != 1) return false;
-    return KXC_VerifyCamId(r, camera);
-}
+constexpr int32_t kBacklightOffLevel = 4;  // the level that leaves the picture alone
 
 bool is_2008_model(KXC_CameraServerInfo& r) {
     std::lock_guard lock(r.lock);
@@ -68,10 +63,6 @@ int32_t backlight_setting(int32_t level) {
     return values[size_t(level - 1)]->load();
 }
 
-std::u16string ascii(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-
 // The values that go with a new 2008 exposure mode: the shutter for mode 2,
 // "iris/shutter/gain" for mode 3; nothing when one of them is unset (-1).
 std::u16string exposure_text(int32_t mode, int32_t iris, int32_t shutter, int32_t gain) {
@@ -99,7 +90,7 @@ int32_t KXC_CameraObject::GetBacklightLevel(int32_t camera) {
 }
 
 int32_t KXC_CameraObject::SetBacklightLevel(int32_t camera, int32_t level) {
-    if (level < 1 || level > 7 || !verified(record_, camera, true)) return 0;
+    if (level < 1 || level > 7 || !VerifiedCamera(camera, true)) return 0;
     if (is_2008_model(record_))
         return main_->PostSettingCommand(6, camera, (level - kBacklightOffLevel) * 2) ? 1 : 0;
     if (KXC_BacklightControlKind(camera_type(record_)) == 2) {
@@ -128,7 +119,7 @@ int32_t KXC_CameraObject::GetFocusValue(int32_t camera) {
 }
 
 bool KXC_CameraObject::SetNightMode(int32_t camera, int32_t mode) {
-    if (!verified(record_, camera, false)) return false;
+    if (!VerifiedCamera(camera, false)) return false;
     std::u16string model;
     {
         std::lock_guard lock(record_.lock);
@@ -150,7 +141,7 @@ bool KXC_CameraObject::SetNightMode(int32_t camera, int32_t mode) {
 }
 
 bool KXC_CameraObject::SetIrLight(int32_t camera, int32_t on) {
-    if (!verified(record_, camera, false)) return false;
+    if (!VerifiedCamera(camera, false)) return false;
     uint8_t light = on == 1 ? 1 : 0;
     (void)with_camera(record_, camera, [&](KXC_CameraInfo& c) { c.ir_light = light; });
     kxc_HttpCommand& cmd = main_->command();
@@ -159,7 +150,7 @@ bool KXC_CameraObject::SetIrLight(int32_t camera, int32_t on) {
 }
 
 void KXC_CameraObject::SetFocusMode(int32_t camera, int32_t mode) {
-    if (!verified(record_, camera, false)) return;
+    if (!VerifiedCamera(camera, false)) return;
     main_->SetFocusMode(camera, mode);
 }
 
@@ -167,7 +158,7 @@ void KXC_CameraObject::SetFocusMode(int32_t camera, int32_t mode) {
 
 bool KXC_CameraObject::GetExposure(int32_t camera, int32_t& mode, int32_t& iris, int32_t& shutter,
                                    int32_t& gain) {
-    if (!verified(record_, camera, false)) return false;
+    if (!VerifiedCamera(camera, false)) return false;
     if (is_2008_model(record_)) {
         return with_camera(record_, camera, [&](KXC_CameraInfo& c) {
             mode = c.exposure_mode, iris = c.iris, shutter = c.shutter, gain = c.gain;
@@ -186,7 +177,7 @@ bool KXC_CameraObject::GetExposure(int32_t camera, int32_t& mode, int32_t& iris,
 
 bool KXC_CameraObject::SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter,
                                    int32_t gain) {
-    if (!verified(record_, camera, true)) return false;
+    if (!VerifiedCamera(camera, true)) return false;
     if (is_2008_model(record_)) {
         int32_t before = 0;
         const bool found = with_camera(record_, camera, [&](KXC_CameraInfo& c) {
@@ -217,17 +208,17 @@ bool KXC_CameraObject::SetExposure(int32_t camera, int32_t mode, int32_t iris, i
 // ---- white balance, metering, smart shade ----
 
 bool KXC_CameraObject::SetWhiteBalance(int32_t camera, int32_t mode) {
-    if (!verified(record_, camera, true)) return false;
+    if (!VerifiedCamera(camera, true)) return false;
     return main_->PostSettingCommand(5, camera, mode);
 }
 
 bool KXC_CameraObject::SetWhiteBalanceGain(int32_t camera, int32_t red, int32_t blue) {
-    if (!verified(record_, camera, true)) return false;
+    if (!VerifiedCamera(camera, true)) return false;
     return main_->PostSettingCommand(8, camera, 0, ascii(std::to_string(red) + "-" + std::to_string(blue)));
 }
 
 bool KXC_CameraObject::ReadCameraParams(int32_t camera, int32_t& mode, int32_t& red, int32_t& blue) {
-    if (!verified(record_, camera, false)) return false;
+    if (!VerifiedCamera(camera, false)) return false;
     KXC_CameraInfo scratch;
     KXC_ResetCameraInfo(scratch);
     scratch.white_balance = -1;  // stays so when the camera reports none
@@ -242,20 +233,20 @@ bool KXC_CameraObject::ReadCameraParams(int32_t camera, int32_t& mode, int32_t& 
 }
 
 bool KXC_CameraObject::SetPhotometry(int32_t camera, int32_t mode) {
-    if (!verified(record_, camera, true)) return false;
+    if (!VerifiedCamera(camera, true)) return false;
     (void)with_camera(record_, camera, [&](KXC_CameraInfo& c) { c.photometry = mode; });
     return main_->PostSettingCommand(11, camera, mode);
 }
 
 int32_t KXC_CameraObject::GetMeteringMode(int32_t camera) {
-    if (!verified(record_, camera, false)) return 0;
+    if (!VerifiedCamera(camera, false)) return 0;
     int32_t mode = 0;
     (void)with_camera(record_, camera, [&](KXC_CameraInfo& c) { mode = c.photometry; });
     return mode;
 }
 
 bool KXC_CameraObject::SetSmartShade(int32_t camera, int32_t value) {
-    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !verified(record_, camera, true))
+    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !VerifiedCamera(camera, true))
         return false;
     (void)with_camera(record_, camera, [&](KXC_CameraInfo& c) {
         c.shade_on = value != -1 ? 1 : 0;
@@ -265,7 +256,7 @@ bool KXC_CameraObject::SetSmartShade(int32_t camera, int32_t value) {
 }
 
 bool KXC_CameraObject::GetSmartShade(int32_t camera, int32_t& on, int32_t& value) {
-    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !verified(record_, camera, false))
+    if (camera_type(record_) != KXC_CameraType::Protocol2008 || !VerifiedCamera(camera, false))
         return false;
     return with_camera(record_, camera, [&](KXC_CameraInfo& c) {
         on = c.shade_on;
@@ -316,7 +307,7 @@ bool KXC_CameraObject::CanResetCamera() {
 }
 
 bool KXC_CameraObject::ResetCamera(int32_t camera) {
-    if (!verified(record_, camera, false)) return false;
+    if (!VerifiedCamera(camera, false)) return false;
     std::u16string model, firmware;
     {
         std::lock_guard lock(record_.lock);

@@ -37,50 +37,13 @@ int32_t read_cameras_info(KXC_CameraObject& o) {
     return cmd.GetCamerasInfo(o.record(), camera_entries(o.record()));
 }
 
-// Reads both speed blocks of the camera into its record; false while not
-// connected, without record or when the camera did not answer.
-bool read_speeds(KXC_CameraObject& o, int32_t camera) {
-    KXC_CameraServerInfo& r = o.record();
-    kxc_HttpCommand::SpeedBlock a{}, b{};
-    {
-        std::lock_guard lock(r.lock);
-        int32_t n = camera;
-        const KXC_CameraInfo* info = KXC_FindCameraInfo(r, n);
-        if (r.connection_state != 1 || info == nullptr) return false;
-        // Block B keeps what it holds when the camera answers "keep your own".
-        a = info->speed_a;
-        b = info->speed_b;
-    }
-    {
-        kxc_HttpCommand& cmd = o.main_thread().command();
-        const auto exchanges = cmd.HoldExchanges();
-        if (cmd.VH_GetPTZSpeedInfo(r, camera, &a, &b) != 1) return false;
-    }
-    std::lock_guard lock(r.lock);
-    int32_t n = camera;
-    KXC_CameraInfo* info = KXC_FindCameraInfo(r, n);
-    if (info == nullptr) return false;
-    info->speed_a = a;
-    info->speed_b = b;
-    return true;
-}
-
-// The camera's speed block, read again first when asked; false without record.
-bool speed_block(KXC_CameraObject& o, int32_t camera, bool refresh, int32_t from_b,
-                 kxc_HttpCommand::SpeedBlock& block) {
-    if (refresh) (void)read_speeds(o, camera);
-    KXC_CameraServerInfo& r = o.record();
+// The camera's speed block as the record holds it; false without record.
+bool speed_block(KXC_CameraServerInfo& r, int32_t camera, int32_t from_b, kxc_HttpCommand::SpeedBlock& block) {
     std::lock_guard lock(r.lock);
     const KXC_CameraInfo* info = KXC_FindCameraInfo(r, camera);
     if (info == nullptr) return false;
     block = from_b != 0 ? info->speed_b : info->speed_a;
     return true;
-}
-
-// The camera number a verified command uses, or false.
-bool verified(KXC_CameraServerInfo& r, int32_t& camera) {
-    std::lock_guard lock(r.lock);
-    return KXC_VerifyCamId(r, camera);
 }
 
 template <size_t N>
@@ -145,9 +108,35 @@ bool KXC_CameraObject::GetMovementRanges(int32_t camera, MovementRanges& ranges)
 
 // ---- speeds ----
 
+bool KXC_CameraObject::ReadSpeeds(int32_t camera) {
+    kxc_HttpCommand::SpeedBlock a{}, b{};
+    {
+        std::lock_guard lock(record_.lock);
+        int32_t n = camera;
+        const KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+        if (record_.connection_state != 1 || info == nullptr) return false;
+        // Block B keeps what it holds when the camera answers "keep your own".
+        a = info->speed_a;
+        b = info->speed_b;
+    }
+    {
+        kxc_HttpCommand& cmd = main_->command();
+        const auto exchanges = cmd.HoldExchanges();
+        if (cmd.VH_GetPTZSpeedInfo(record_, camera, &a, &b) != 1) return false;
+    }
+    std::lock_guard lock(record_.lock);
+    int32_t n = camera;
+    KXC_CameraInfo* info = KXC_FindCameraInfo(record_, n);
+    if (info == nullptr) return false;
+    info->speed_a = a;
+    info->speed_b = b;
+    return true;
+}
+
 void KXC_CameraObject::GetPanTiltSpeed(int32_t camera, bool refresh, int32_t from_b, int32_t& pan, int32_t& tilt) {
     kxc_HttpCommand::SpeedBlock block{};
-    if (!speed_block(*this, camera, refresh, from_b, block)) {
+    if (refresh) (void)ReadSpeeds(camera);
+    if (!speed_block(record_, camera, from_b, block)) {
         pan = kDefaultPanSpeed;
         tilt = kDefaultTiltSpeed;
         return;
@@ -158,16 +147,17 @@ void KXC_CameraObject::GetPanTiltSpeed(int32_t camera, bool refresh, int32_t fro
 
 int32_t KXC_CameraObject::GetZoomSpeed(int32_t camera, bool refresh, int32_t from_b) {
     kxc_HttpCommand::SpeedBlock block{};
-    return speed_block(*this, camera, refresh, from_b, block) ? block[2] : kDefaultZoomSpeed;
+    if (refresh) (void)ReadSpeeds(camera);
+    return speed_block(record_, camera, from_b, block) ? block[2] : kDefaultZoomSpeed;
 }
 
 int32_t KXC_CameraObject::SetPanTiltSpeed(int32_t camera, int32_t pan, int32_t tilt, int32_t from_b) {
-    if (!verified(record_, camera)) return 0;
+    if (!VerifiedCamera(camera, false)) return 0;
     return main_->SetPanTiltSpeed(camera, pan, tilt, from_b);
 }
 
 int32_t KXC_CameraObject::SetZoomSpeed(int32_t camera, int32_t zoom, int32_t from_b) {
-    if (!verified(record_, camera)) return 0;
+    if (!VerifiedCamera(camera, false)) return 0;
     return main_->SetZoomSpeed(camera, zoom, from_b);
 }
 
@@ -190,7 +180,8 @@ int32_t KXC_CameraObject::SetZoomSpeedLevel(int32_t camera, int32_t level, int32
 
 bool KXC_CameraObject::IsZoomSpeedMinimum(int32_t camera, bool refresh) {
     kxc_HttpCommand::SpeedBlock block{};
-    return speed_block(*this, camera, refresh, 1, block) && block[2] <= 0;
+    if (refresh) (void)ReadSpeeds(camera);
+    return speed_block(record_, camera, 1, block) && block[2] <= 0;
 }
 
 // ---- refreshes ----

@@ -2,7 +2,7 @@
 #include "nvr/viewer/camera/kxc_session_probe.h"
 
 #include "nvr/viewer/camera/kxc_camera_records.h"
-#include "platform/text/utf.h"
+#include "platform/text/json.h"
 
 void kxc_ProbeSession(kxc_HttpCommand& cmd, KXC_CameraServerInfo r, kxc_SessionProbe& out) {
     cmd.Connect(&r, r.host, r.port, r.address, r.user, r.password, 120000);
@@ -59,26 +59,11 @@ void kxc_ProbeSession(kxc_HttpCommand& cmd, KXC_CameraServerInfo r, kxc_SessionP
 
 namespace {
 
-std::string json_text(const std::u16string& s) {
-    std::string out = "\"";
-    for (char c : platform::text::utf16_to_utf8(s)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using platform::text::json_quote;
 
 std::string json_names(const kxc_CameraNameMap& names) {
     std::string out = "{";
-    for (const auto& [n, name] : names) out += (out.size() > 1 ? "," : "") + ("\"" + std::to_string(n) + "\":" + json_text(name));
+    for (const auto& [n, name] : names) out += (out.size() > 1 ? "," : "") + ("\"" + std::to_string(n) + "\":" + json_quote(name));
     return out + "}";
 }
 
@@ -88,7 +73,7 @@ std::string kxc_ProbeJson(const kxc_SessionProbe& p, const std::array<std::strin
     const KXC_CameraServerInfo& r = p.record;
     std::string j = "{";
     auto num = [&](const char* key, int64_t v) { j += "\"" + std::string(key) + "\":" + std::to_string(v) + ","; };
-    auto text = [&](const char* key, const std::u16string& v) { j += "\"" + std::string(key) + "\":" + json_text(v) + ","; };
+    auto text = [&](const char* key, const std::u16string& v) { j += "\"" + std::string(key) + "\":" + json_quote(v) + ","; };
     num("opened", p.opened);
     num("failure_reason", r.failure_reason);
     num("server_class", p.server_class);
@@ -105,13 +90,13 @@ std::string kxc_ProbeJson(const kxc_SessionProbe& p, const std::array<std::strin
     for (const KXC_CameraInfo& c : r.cameras) {
         if (c.camera_id <= 0 || !c.present) continue;
         j += std::string(first ? "" : ",") + "{\"camera_id\":" + std::to_string(c.camera_id) +
-             ",\"head_model\":" + json_text(c.head_model) + ",\"enabled\":" + std::to_string(c.enabled) +
+             ",\"head_model\":" + json_quote(c.head_model) + ",\"enabled\":" + std::to_string(c.enabled) +
              ",\"pan\":" + std::to_string(c.pan) + ",\"tilt\":" + std::to_string(c.tilt) +
              ",\"zoom\":" + std::to_string(c.zoom) + ",\"pan_left_end\":" + std::to_string(c.ends.pan_left) +
              ",\"pan_right_end\":" + std::to_string(c.ends.pan_right) + ",\"restricted\":" +
              std::to_string(c.restricted) + ",\"focus_mode\":" + std::to_string(c.focus_mode) +
-             ",\"white_balance\":" + std::to_string(c.white_balance) + ",\"name1\":" + json_text(c.name1) +
-             ",\"name2\":" + json_text(c.name2) + "}";
+             ",\"white_balance\":" + std::to_string(c.white_balance) + ",\"name1\":" + json_quote(c.name1) +
+             ",\"name2\":" + json_quote(c.name2) + "}";
         first = false;
     }
     j += "],\"presets\":[";
@@ -121,7 +106,7 @@ std::string kxc_ProbeJson(const kxc_SessionProbe& p, const std::array<std::strin
         j += std::string(first ? "" : ",") + "{\"number\":" + std::to_string(s.number) + ",\"valid\":" +
              std::to_string(s.valid) + ",\"camera_id\":" + std::to_string(s.camera_id) + ",\"pan\":" +
              std::to_string(s.pan) + ",\"tilt\":" + std::to_string(s.tilt) + ",\"zoom\":" + std::to_string(s.zoom) +
-             ",\"name1\":" + json_text(s.name1) + ",\"name2\":" + json_text(s.name2) + "}";
+             ",\"name1\":" + json_quote(s.name1) + ",\"name2\":" + json_quote(s.name2) + "}";
         first = false;
     }
     j += "],";
@@ -134,7 +119,7 @@ std::string kxc_ProbeJson(const kxc_SessionProbe& p, const std::array<std::strin
         j += std::string(first ? "" : ",") + "{\"panorama_id\":" + std::to_string(e.panorama_id) +
              ",\"camera_id\":" + std::to_string(e.camera_id) + ",\"image_width\":" + std::to_string(e.image_width) +
              ",\"image_height\":" + std::to_string(e.image_height) + ",\"date_and_time\":" +
-             json_text(e.date_and_time) + ",\"image_bytes\":" + std::to_string(p.panorama_sizes[i]) +
+             json_quote(e.date_and_time) + ",\"image_bytes\":" + std::to_string(p.panorama_sizes[i]) +
              ",\"sha256\":\"" + sha[i] + "\"}";
         first = false;
     }

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -18,7 +16,7 @@
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 
-using namespace std::chrono_literals;
+using kxc_testing::eventually;
 using kxc_testing::wide;
 
 namespace {
@@ -65,7 +63,7 @@ class Device {
     // Waits until a request holding every part has come in since `from`;
     // settings reach the camera from the control thread.
     bool WaitSent(size_t from, std::initializer_list<std::string> parts) {
-        return Eventually([&] {
+        return eventually([&] {
             for (const std::string& r : Sent(from)) {
                 bool all = true;
                 for (const std::string& p : parts) all = all && r.find(p) != r.npos;
@@ -86,15 +84,6 @@ class Device {
             return size_t(std::count(v.begin(), v.end(), "ptz")) > blocks;
         });
     }
-    // Waits until `pred` holds, checked as the session's threads progress.
-    static bool Eventually(const std::function<bool()>& pred) {
-        const auto give_up = std::chrono::steady_clock::now() + kxc_testing::kArrives;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
 
     camsim::CameraServer server;
     KXC_CameraMgr mgr;
@@ -106,7 +95,7 @@ class Device {
 // exposure values replace the reset's -1), so that later blocks only follow
 // the settings made here.
 bool FirstStateBlockRead(KXC_CameraObject* o) {
-    return Device::Eventually([&] {
+    return eventually([&] {
         std::lock_guard lock(o->record().lock);
         return o->record().cameras[0].iris != -1;
     });
@@ -150,7 +139,7 @@ TEST(DeviceOperations, BacklightLevelByFamily) {
             const size_t from = d.Mark();
             ASSERT_EQ(d.o->SetBacklightLevel(1, 2), 1);
             ASSERT_TRUE(d.WaitSent(from, {"ae.brightness=-4"}));
-            EXPECT_TRUE(Device::Eventually([&] { return d.o->GetBacklightLevel(1) == 2; }))
+            EXPECT_TRUE(eventually([&] { return d.o->GetBacklightLevel(1) == 2; }))
                 << d.o->GetBacklightLevel(1);
         }
     }
@@ -407,7 +396,7 @@ TEST(DeviceOperations, MeteringAndSmartShadeOfA2008Camera) {
         ASSERT_TRUE(d.WaitBlockAfter(blocks));
     }
     // The camera's state stream agrees with what was stored.
-    EXPECT_TRUE(Device::Eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(d.o->record().lock);
         const KXC_CameraInfo& c = d.o->record().cameras[0];
         return c.photometry == 2 && c.shade_on == 1 && c.shade_value == 0;
@@ -478,7 +467,7 @@ class ViewsWindow : public kxc_testing::QuietWindow {
     // Waits for a hand-over that `pred` accepts.
     bool Got(const std::vector<std::vector<int32_t>>& list,
              const std::function<bool(const std::vector<int32_t>&)>& pred) {
-        return Device::Eventually([&] {
+        return eventually([&] {
             std::lock_guard lock(mutex);
             return std::any_of(list.begin(), list.end(), pred);
         });

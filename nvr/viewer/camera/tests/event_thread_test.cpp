@@ -155,8 +155,7 @@ TEST_F(EventThread, InfoStreamNoticesReachTheClients) {
     ASSERT_TRUE(client.wait_event("control 0"));
     // A claim waits only a second for the control thread, which may still be
     // sending the stop on a slow machine: let the commands finish first.
-    for (int i = 0; i < 10 && o->WaitCommandsDone() != 1; ++i) {
-    }
+    (void)o->WaitCommandsDone();  // always 1: it waits (bounded) for the setting slot
     ASSERT_EQ(o->RequestControl(30, 10), 1);
     ASSERT_TRUE(client.wait_event("control 2"));
     EXPECT_EQ(o->GetControlRight(), 2);

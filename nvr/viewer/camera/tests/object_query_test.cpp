@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -19,8 +18,8 @@
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 
-using namespace std::chrono_literals;
 using kxc_testing::Client;
+using kxc_testing::eventually;
 using kxc_testing::narrow;
 using kxc_testing::wide;
 
@@ -36,16 +35,6 @@ size_t speeds_answered(const std::vector<std::string>& v) {
     return size_t(std::count_if(v.begin(), v.end(), [](const std::string& s) {
         return s.find("SetPTZSpeed") != s.npos && s.ends_with("[0]");
     }));
-}
-
-// Waits (bounded for a loaded machine) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + kxc_testing::kArrives;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 class ObjectQueries : public ::testing::Test {
@@ -205,8 +194,12 @@ TEST_F(ObjectQueries, SpeedLevelsAndModesReachTheCamera) {
         const size_t asked = mark();
         int32_t pan = 0, tilt = 0;
         o->GetPanTiltSpeed(1, true, 1, pan, tilt);
-        if (c.pan >= 0) EXPECT_EQ(pan, c.pan);
-        if (c.tilt >= 0) EXPECT_EQ(tilt, c.tilt);
+        if (c.pan >= 0) {
+            EXPECT_EQ(pan, c.pan);
+        }
+        if (c.tilt >= 0) {
+            EXPECT_EQ(tilt, c.tilt);
+        }
         if (c.zoom >= 0) {
             EXPECT_EQ(o->GetZoomSpeed(1, true, 1), c.zoom);
             EXPECT_EQ(o->IsZoomSpeedMinimum(1, true), c.zoom <= 0);
@@ -304,8 +297,10 @@ TEST_F(ObjectQueries, PresetTableOverNamedPresets) {
             EXPECT_EQ(o->GetPresetNumber(c.camera, int32_t(n)), number);
             int32_t pan = -1, tilt = 0, zoom = 0, light = 0;
             EXPECT_EQ(o->GetPreset(c.camera, int32_t(n), pan, tilt, zoom, light), number >= 0);
-            if (number >= 0) EXPECT_EQ(pan, 100 * number);
-            if (number >= 0) EXPECT_EQ(o->GetPresetIndex(c.camera, number), int32_t(n));
+            if (number >= 0) {
+                EXPECT_EQ(pan, 100 * number);
+                EXPECT_EQ(o->GetPresetIndex(c.camera, number), int32_t(n));
+            }
         }
     }
     EXPECT_EQ(o->GetPresetIndex(2, 3), -1);   // another camera's preset

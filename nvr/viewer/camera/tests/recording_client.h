@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_client.h"
@@ -16,6 +17,18 @@ namespace kxc_testing {
 using namespace std::chrono_literals;
 
 constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+
+// Waits until `done` holds, checked every 10 ms while the session's threads
+// work; false when it still does not after kArrives.
+template <class Pred>
+bool eventually(Pred done) {
+    const auto give_up = std::chrono::steady_clock::now() + kArrives;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 class Client : public KXC_CameraClient {
   public:

@@ -405,14 +405,16 @@ class PostCounter : public kxc_testing::QuietWindow {
         std::lock_guard lock(mutex);
         return snapshot;
     }
-    void PostPolled() override { ++posts; }
-    void PostNightMode(int32_t) override { ++posts; }
+    void PostPolled() override { ++posts, ++polled; }
+    void PostNightMode(int32_t) override { ++posts, ++night; }
     void PostDirectionSpeeds(const std::array<int32_t, 10>&) override { ++posts; }
     void PostExposureInfo(const KXC_CameraInfoEx&) override { ++posts; }
 
     mutable std::mutex mutex;
     KXC_ControlWindowSnapshot snapshot;
     std::atomic<int> posts{0};
+    std::atomic<int> polled{0};  // 1540
+    std::atomic<int> night{0};   // 1541, one a poll of the shown camera
 };
 
 }  // namespace
@@ -455,6 +457,54 @@ TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
     }
     for (int i = 0; i < 1200 && window.posts == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_GT(window.posts, 0);
+    mgr.DetachClient(&client, o);
+    KXC_SetControlWindow(nullptr);
+}
+
+TEST_F(SessionObject, TheShortPollPosts1540WhileTheShownWindowWaitsForAOneShot) {
+    // Holding the right makes the poll the short one (night mode only); the
+    // simulated camera is in day mode, so only the window's flag asks for 1540.
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    PostCounter window;
+    KXC_SetControlWindow(&window);
+    Client client;
+    const std::u16string host = kxc_testing::wide(server.address());
+    KXC_CameraObject* o = mgr.AttachClient(&client, host, port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    auto show = [&](bool shown, bool pending) {
+        std::lock_guard lock(window.mutex);
+        window.snapshot = {shown, host, 1, true, pending};
+    };
+    auto polls_after = [&](int count) {
+        const int from = window.night;
+        for (int i = 0; i < 1500 && window.night < from + count; ++i) std::this_thread::sleep_for(20ms);
+        return window.night >= from + count;
+    };
+
+    show(true, false);
+    ASSERT_TRUE(polls_after(2));
+    EXPECT_EQ(window.polled, 0);
+    show(true, true);
+    ASSERT_TRUE(polls_after(2));
+    EXPECT_GT(window.polled, 0);
+
+    // Hidden with the flag set: the polls go on, nothing is posted.
+    show(false, true);
+    auto requests_pass = [&](size_t count) {
+        const size_t from = server.observation().requests().size();
+        for (int i = 0; i < 1500 && kxc_testing::requests_since(server, from).size() < count; ++i)
+            std::this_thread::sleep_for(20ms);
+        return kxc_testing::requests_since(server, from).size() >= count;
+    };
+    ASSERT_TRUE(requests_pass(2));  // a poll that read the shown state has ended
+    const int posts = window.posts;
+    ASSERT_TRUE(requests_pass(4));
+    EXPECT_EQ(window.posts, posts);
     mgr.DetachClient(&client, o);
     KXC_SetControlWindow(nullptr);
 }
@@ -851,4 +901,95 @@ TEST_F(SessionObject, ASpeedForACameraWithoutRecordIsConsumedWithoutARequest) {
     for (int i = 0; i < 1200 && requests_with(server, "SetPTZSpeed") == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(requests_with(server, "SetPTZSpeed"), 1u);
     mgr.DetachClient(&client, o);
+}
+
+TEST_F(SessionObject, ASelectedCameraOfZeroEndsTheAttemptAsNotEstablished) {
+    LogCapture log(4);
+    camsim::ServerProfile profile = multiplexed();
+    profile.noSelectedCamera = true;  // the server shows no one camera
+    camsim::CameraServer server(profile);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 2 0")) << log.text();
+    ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
+    EXPECT_EQ(client.events(), std::vector<std::string>{"conn 2 0"});
+    EXPECT_EQ(count_of(log.text(), "CHttpMainThread::MainLoop() - failed to get selected camera"), 1u);
+    EXPECT_EQ(o->record().connection_state, 3);
+    EXPECT_EQ(o->record().selected_camera, -1);
+    // No child thread ran: no notice poll, no settings read, no image stream.
+    for (const char* piece : {"GetNotice", "-set-", "GetOneShot", "GetLiveImage"})
+        EXPECT_EQ(requests_with(server, piece), 0u) << piece;
+    mgr.DetachClient(&client, o);
+}
+
+TEST_F(SessionObject, NothingFollowsWhileTheSettingsReadHangs) {
+    camsim::CameraServer server(classic());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "-set-", 1, 0, "", 200});
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(kxc_testing::eventually([&] { return server.pendingFaults() == 0; }));
+    // The settings thread's first read hangs at the camera: the session is
+    // still connecting and has asked for no status and no images.
+    std::this_thread::sleep_for(4 * kxc_WaitTime(kxc_Wait::ControlTick));
+    EXPECT_EQ(o->record().connection_state, 0);
+    EXPECT_TRUE(client.events().empty());
+    for (const char* piece : {"GetPTZSpeedInfo", "GetOneShot", "GetLiveImage"})
+        EXPECT_EQ(requests_with(server, piece), 0u) << piece;
+    // The read fails when the camera drops it: a maker camera without its
+    // settings is not established.
+    server.dropConnections();
+    ASSERT_TRUE(client.wait_event("conn 2 0"));
+    ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
+    EXPECT_EQ(client.events(), std::vector<std::string>{"conn 2 0"});
+    mgr.DetachClient(&client, o);
+}
+
+TEST_F(SessionObject, OnlySonyAndAxisHeadsGoOnWithoutTheirSettings) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        const char16_t* hint;  // the model the server was registered with
+        const char* status;    // what the session reports
+    } cases[] = {
+        {camsim::Family::Classic, "KX-R1", u"", "conn 2 0"},
+        {camsim::Family::KxR3, "KX-R3", u"", "conn 2 0"},
+        {camsim::Family::KxR6, "KX-R6", u"", "conn 2 0"},
+        {camsim::Family::Sony, "SNC-P5", u"SNC-P5", "conn 0 0"},
+        {camsim::Family::Axis, "AXIS 241QA", u"AXIS", "conn 0 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        // A camera without a password: the settings thread reads nothing.
+        camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
+        profile.auth = camsim::AuthMode::None;
+        camsim::CameraServer server(profile);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        LogCapture log(4);
+        Client client;
+        KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
+        o->SetUser(u"admin");
+        o->SetModelHint(c.hint);
+        ASSERT_EQ(o->Connect(0), 1);
+        // The 2008 info stream may bring its notices first.
+        const auto conn = [](const std::string& e) { return e.rfind("conn ", 0) == 0; };
+        ASSERT_TRUE(client.wait_for([&](const std::vector<std::string>& v) {
+            return std::any_of(v.begin(), v.end(), conn);
+        }));
+        const std::vector<std::string> events = client.events();
+        EXPECT_EQ(*std::find_if(events.begin(), events.end(), conn), c.status) << log.text();
+        EXPECT_EQ(requests_with(server, "-set-"), 0u);
+        EXPECT_EQ(count_of(log.text(), "CHttpKxSetngThread::MainLoop() - hostname, hostport, server version"), 1u);
+        mgr.DetachClient(&client, o);
+    }
 }
