@@ -1,0 +1,244 @@
+// CAudioControlWindow: the controls of the "Audio" window and their routes to the logic.
+#include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/qt/toolkit/icon_button.h"
+#include "platform-qt/posted_message.h"
+#include "platform/registry/registry.h"
+
+using namespace audio_window;
+
+namespace {
+// Icons of the two toggles: on, off, on pressed, off pressed.
+constexpr uint32_t kReceiveIcons[] = {852, 853, 854, 855};
+constexpr uint32_t kSendIcons[] = {858, 851, 856, 857};
+constexpr int kIconSide = 32;
+}  // namespace
+
+CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView main_view,
+                                         platform::component::Object* control, QWidget* parent)
+    : QDialog(parent),
+      settings_(settings),
+      main_view_(std::move(main_view)),
+      dispatcher_(new platform::qt::QtDispatcher(this)),
+      timers_(this, [this](uintptr_t id) { logic_->OnTimer(id); }) {
+    setWindowTitle(QStringLiteral("Audio"));
+    setModal(false);
+    if (control) {
+        control_.Attach(control);
+    } else {
+        std::string why;
+        if (control_.Create(platform::registry::Root::machine(), *dispatcher_, &why) !=
+            platform::component::kOk)
+            qWarning("The audio control could not be created: %s", why.c_str());
+    }
+    control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
+        logic_->OnControlEvent(dispid, args);
+    });
+    logic_ = std::make_unique<AudioWindowLogic>(control_, static_cast<AudioWindowHost&>(*this), settings_);
+    BuildControls();
+    logic_->Init();
+
+    const AudioWindowPlace place = AudioWindowPlace::From(settings_);
+    move(place.x, place.y);
+    if (place.expanded) ToggleExpanded();
+    if (place.shown) ToggleVisible();
+}
+
+CAudioControlWindow::~CAudioControlWindow() {
+    StopAll();
+    logic_->Settings().WriteTo(settings_);
+    control_.SetEventHandler({});
+    control_.Release();
+}
+
+void CAudioControlWindow::BuildControls() {
+    auto* top = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    recv_button_ = new CIconButton(this);
+    send_button_ = new CIconButton(this);
+    (void)recv_button_->SetIcons(kReceiveIcons[0], kReceiveIcons[1], kReceiveIcons[2], kReceiveIcons[3],
+                                 kIconSide, kIconSide);
+    (void)send_button_->SetIcons(kSendIcons[0], kSendIcons[1], kSendIcons[2], kSendIcons[3], kIconSide,
+                                 kIconSide);
+    recv_button_->setAccessibleName(QStringLiteral("Receive"));
+    send_button_->setAccessibleName(QStringLiteral("Send"));
+    for (CIconButton* b : {recv_button_, send_button_}) b->setMinimumSize(kIconSide + 8, kIconSide + 8);
+    recv_bar_ = new QProgressBar(this);
+    send_bar_ = new QProgressBar(this);
+    for (QProgressBar* bar : {recv_bar_, send_bar_}) {
+        bar->setRange(0, 100);
+        bar->setTextVisible(false);
+    }
+    recv_text_ = new QLabel(QStringLiteral("0.00"), this);
+    send_text_ = new QLabel(QStringLiteral("0.00"), this);
+    grid->addWidget(recv_button_, 0, 0);
+    grid->addWidget(recv_bar_, 0, 1);
+    grid->addWidget(recv_text_, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("kbps"), this), 0, 3);
+    grid->addWidget(send_button_, 1, 0);
+    grid->addWidget(send_bar_, 1, 1);
+    grid->addWidget(send_text_, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("kbps"), this), 1, 3);
+    top->addLayout(grid);
+
+    play_with_mic_ = new QCheckBox(QStringLiteral("&Play audio also when using the microphone"), this);
+    setup_ = new QPushButton(QStringLiteral("Setup..."), this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(play_with_mic_);
+    row->addWidget(setup_);
+    top->addLayout(row);
+
+    vad_group_ = new QGroupBox(QStringLiteral("Silence Detection"), this);
+    auto* vad = new QVBoxLayout(vad_group_);
+    vad_used_ = new QCheckBox(QStringLiteral("Use silence detection to reduce network traffic"), vad_group_);
+    vad_default_ = new QRadioButton(QStringLiteral("Use the &default sensitivity setting"), vad_group_);
+    vad_manual_ = new QRadioButton(QStringLiteral("Set the sensitivity &manually"), vad_group_);
+    trackbar_ = new QSlider(Qt::Horizontal, vad_group_);
+    trackbar_->setRange(1, 100);
+    trackbar_->setTickInterval(10);
+    trackbar_->setTickPosition(QSlider::TicksBelow);
+    low_ = new QLabel(QStringLiteral("Low"), vad_group_);
+    high_ = new QLabel(QStringLiteral("High"), vad_group_);
+    auto* slide = new QHBoxLayout;
+    slide->addWidget(low_);
+    slide->addWidget(trackbar_);
+    slide->addWidget(high_);
+    vad->addWidget(vad_used_);
+    vad->addWidget(vad_default_);
+    vad->addWidget(vad_manual_);
+    vad->addLayout(slide);
+    top->addWidget(vad_group_);
+    vad_group_->setVisible(false);
+
+    QObject::connect(recv_button_, &QAbstractButton::clicked, this, [this] { logic_->OnReceiveToggle(); });
+    QObject::connect(send_button_, &QAbstractButton::clicked, this, [this] { logic_->OnSendToggle(); });
+    QObject::connect(play_with_mic_, &QCheckBox::clicked, this,
+                     [this](bool on) { logic_->OnPlayWithMic(on); });
+    QObject::connect(setup_, &QPushButton::clicked, this, [this] { ToggleExpanded(); });
+    QObject::connect(vad_used_, &QCheckBox::clicked, this, [this](bool on) { logic_->OnVadUsed(on); });
+    QObject::connect(vad_default_, &QRadioButton::clicked, this, [this] { logic_->OnVadDefault(); });
+    QObject::connect(vad_manual_, &QRadioButton::clicked, this, [this] { logic_->OnVadManual(); });
+    QObject::connect(trackbar_, &QSlider::valueChanged, this, [this](int p) {
+        if (p != logic_->Vad().position) logic_->OnTrackbar(p);
+    });
+    // While collapsed, Tab from "Setup..." goes back to the receive toggle.
+    setTabOrder(setup_, recv_button_);
+}
+
+void CAudioControlWindow::Refresh() {
+    if (!recv_button_) return;
+    const auto draw = [](CIconButton* button, QProgressBar* bar, QLabel* text, const DirectionView& v) {
+        // The toggle stays clickable: the operator latches it whatever the camera offers now.
+        button->SetOn(v.on);
+        button->SetPressedLook(v.on && v.available);
+        bar->setEnabled(v.available);
+        text->setEnabled(v.available);
+        bar->setValue(v.bar);
+        const QString t = QString::fromStdU16String(v.text);
+        if (text->text() != t) text->setText(t);
+    };
+    draw(recv_button_, recv_bar_, recv_text_, logic_->Receive());
+    draw(send_button_, send_bar_, send_text_, logic_->Send());
+    play_with_mic_->setChecked(logic_->PlayWithMic());
+    const VadView v = logic_->Vad();
+    vad_used_->setChecked(v.used_checked);
+    vad_default_->setChecked(!v.manual);
+    vad_manual_->setChecked(v.manual);
+    vad_default_->setEnabled(v.radios_enabled);
+    vad_manual_->setEnabled(v.radios_enabled);
+    trackbar_->setEnabled(v.trackbar_enabled);
+    low_->setEnabled(v.trackbar_enabled);
+    high_->setEnabled(v.trackbar_enabled);
+    if (trackbar_->value() != v.position) trackbar_->setValue(v.position);
+}
+
+void CAudioControlWindow::ToggleVisible() {
+    if (shut_down_) return;
+    const bool show_it = !isVisible();
+    setVisible(show_it);
+    logic_->SetVisible(show_it);
+}
+
+void CAudioControlWindow::ToggleExpanded() {
+    expanded_ = !expanded_;
+    vad_group_->setVisible(expanded_);
+    adjustSize();
+}
+
+void CAudioControlWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+    if (expanded_) ToggleExpanded();
+    logic_->Close();
+}
+
+void CAudioControlWindow::StorePlace() {
+    AudioWindowPlace place;
+    place.x = pos().x();
+    place.y = pos().y();
+    place.shown = isVisible();
+    place.expanded = expanded_;
+    place.WriteTo(settings_);
+}
+
+void CAudioControlWindow::StopAll() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    logic_->Shutdown();
+    timers_.KillAll();
+    StorePlace();
+}
+
+void CAudioControlWindow::Shutdown() {
+    if (shut_down_) return;
+    StopAll();
+    hide();
+    deleteLater();
+}
+
+void CAudioControlWindow::Post(uint32_t message, int64_t wparam, int64_t lparam) {
+    (void)platform::qt::post_message(platform::qt::window_handle(this), message,
+                                     platform::thread::Param(wparam), platform::thread::Param(lparam));
+}
+
+void CAudioControlWindow::customEvent(QEvent* event) {
+    if (auto* posted = platform::qt::PostedMessageEvent::from(event)) {
+        const platform::thread::Message& m = posted->message();
+        logic_->OnMessage(m.message, int64_t(m.wparam), int64_t(m.lparam));
+        return;
+    }
+    QDialog::customEvent(event);
+}
+
+int64_t CAudioControlWindow::TimelineTime() {
+    return main_view_.timeline_time ? main_view_.timeline_time() : 0;
+}
+
+void CAudioControlWindow::ConnectClient(AudioTile& tile) {
+    if (main_view_.connect_client) main_view_.connect_client(tile);
+}
+
+void CAudioControlWindow::DisconnectClient() {
+    if (main_view_.disconnect_client) main_view_.disconnect_client();
+}
+
+AudioServer CAudioControlWindow::StreamManagerAddress() {
+    return main_view_.stream_manager_address ? main_view_.stream_manager_address() : AudioServer{};
+}
+
+int32_t CAudioControlWindow::NextClientId() {
+    return main_view_.next_client_id ? main_view_.next_client_id() : 0;
+}

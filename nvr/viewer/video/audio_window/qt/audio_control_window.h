@@ -1,0 +1,105 @@
+// CAudioControlWindow: the "Audio" window, drawn with Qt over AudioWindowLogic. It hosts the
+// audio control (created by class id, its events on this window's thread through a Qt
+// dispatcher), routes clicks, posted messages and timers to the logic and draws what the logic
+// shows. The main view keeps it through a QPointer: Shutdown lets it go with deleteLater.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "nvr/viewer/video/audio_window/audio_window_logic.h"
+#include "platform-qt/qt_dispatcher.h"
+#include "platform-qt/window_timers.h"
+
+class CIconButton;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+class CAudioControlWindow final : public QDialog, private audio_window::AudioWindowHost {
+  public:
+    // What the window needs of the main view: the timeline, the camera client, the stream client.
+    struct MainView {
+        std::function<int64_t()> timeline_time;
+        std::function<void(audio_window::AudioTile&)> connect_client;
+        std::function<void()> disconnect_client;
+        std::function<audio_window::AudioServer()> stream_manager_address;
+        std::function<int32_t()> next_client_id;
+    };
+
+    // Creates the control by class id from the registry's classes root, or drives `control`
+    // when given (tests). Takes the [Audio] settings and applies the [Viewing Screen] ones.
+    CAudioControlWindow(nvr_ClientSettings& settings, MainView main_view,
+                        platform::component::Object* control = nullptr, QWidget* parent = nullptr);
+    ~CAudioControlWindow() override;
+
+    // The layout's selection changed.
+    void SetSelection(int32_t count, audio_window::AudioTile* tile) { logic_->OnSelection(count, tile); }
+    void ToggleVisible();
+    bool IsExpanded() const { return expanded_; }
+    void ToggleExpanded();
+    // Application exit, once: stops everything, stores place, visibility and expansion, goes.
+    void Shutdown();
+    // For the manual recording trigger.
+    int32_t GetSoundInOutSettings(int32_t& input, int32_t& output) {
+        return logic_->GetSoundInOutSettings(input, output);
+    }
+    audio_window::AudioWindowLogic& Logic() { return *logic_; }
+    bool ControlCreated() const { return control_.IsValid(); }
+
+    // The controls, for tests.
+    CIconButton* ReceiveToggle() const { return recv_button_; }
+    CIconButton* SendToggle() const { return send_button_; }
+    QSlider* Trackbar() const { return trackbar_; }
+    QLabel* ReceiveRateText() const { return recv_text_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+  private:
+    // AudioWindowHost
+    void Post(uint32_t message, int64_t wparam, int64_t lparam) override;
+    void SetTimer(uintptr_t id, int32_t ms) override { timers_.Set(id, ms); }
+    void KillTimer(uintptr_t id) override { (void)timers_.Kill(id); }
+    int64_t TimelineTime() override;
+    void ConnectClient(audio_window::AudioTile& tile) override;
+    void DisconnectClient() override;
+    audio_window::AudioServer StreamManagerAddress() override;
+    int32_t NextClientId() override;
+    void Refresh() override;
+
+    void BuildControls();
+    void StorePlace();
+    // Stops the logic and the timers and stores the place, once.
+    void StopAll();
+
+    nvr_ClientSettings& settings_;
+    MainView main_view_;
+    platform::qt::QtDispatcher* dispatcher_;
+    CSoundPortctrl1 control_;
+    platform::qt::WindowTimers timers_;
+    std::unique_ptr<audio_window::AudioWindowLogic> logic_;
+    bool expanded_ = false;
+    bool shut_down_ = false;
+
+    CIconButton* recv_button_ = nullptr;
+    CIconButton* send_button_ = nullptr;
+    QProgressBar* recv_bar_ = nullptr;
+    QProgressBar* send_bar_ = nullptr;
+    QLabel* recv_text_ = nullptr;
+    QLabel* send_text_ = nullptr;
+    QCheckBox* play_with_mic_ = nullptr;
+    QPushButton* setup_ = nullptr;
+    QGroupBox* vad_group_ = nullptr;
+    QCheckBox* vad_used_ = nullptr;
+    QRadioButton* vad_default_ = nullptr;
+    QRadioButton* vad_manual_ = nullptr;
+    QSlider* trackbar_ = nullptr;
+    QLabel* low_ = nullptr;
+    QLabel* high_ = nullptr;
+};

@@ -1,0 +1,427 @@
+// The audio window's logic on a fake audio control (reached by dispatch id through the typed
+// wrapper, as the real one is), a fake tile and a host whose timers run on a fake clock.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvr/soundport/control/soundport_members.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/video/audio_window/audio_window_logic.h"
+#include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using namespace audio_window;
+using namespace soundport;
+using audio_window::testing::FakeControl;
+using audio_window::testing::FakeTile;
+using platform::component::Variant;
+
+// The window's toolkit side: posted messages in a queue, repeating timers due on a fake clock.
+struct FakeHost final : AudioWindowHost {
+    platform::clock::FakeClock clock;
+    AudioWindowLogic* logic = nullptr;
+    struct Posted {
+        uint32_t message;
+        int64_t w, l;
+    };
+    std::deque<Posted> queue;
+    struct Timer {
+        int32_t interval;
+        int64_t due;
+    };
+    std::map<uintptr_t, Timer> timers;
+    int64_t now_ms = 0;
+    int64_t timeline = 0;
+    int32_t next_client = 41;
+    std::vector<std::string> client;
+
+    void Post(uint32_t m, int64_t w, int64_t l) override { queue.push_back({m, w, l}); }
+    void SetTimer(uintptr_t id, int32_t ms) override { timers[id] = {ms, now_ms + ms}; }
+    void KillTimer(uintptr_t id) override { timers.erase(id); }
+    int64_t TimelineTime() override { return timeline; }
+    void ConnectClient(AudioTile&) override { client.push_back("connect"); }
+    void DisconnectClient() override { client.push_back("disconnect"); }
+    AudioServer StreamManagerAddress() override { return {u"depot.lan", 8081, {}, {}}; }
+    int32_t NextClientId() override { return ++next_client; }
+    void Refresh() override {}
+
+    // Handles the queued messages, as the window's event loop would.
+    void Run() {
+        while (!queue.empty()) {
+            const Posted p = queue.front();
+            queue.pop_front();
+            logic->OnMessage(p.message, p.w, p.l);
+        }
+    }
+    // Moves the clock on by `ms`, firing the timers that fall due in order (messages between).
+    void Advance(int64_t ms) {
+        const int64_t end = now_ms + ms;
+        Run();
+        for (;;) {
+            uintptr_t next = 0;
+            int64_t due = end + 1;
+            for (const auto& [id, t] : timers)
+                if (t.due < due) next = id, due = t.due;
+            if (due > end) break;
+            clock.advance(std::chrono::milliseconds(due - now_ms));
+            now_ms = due;
+            timers[next].due = due + std::max(timers[next].interval, 1);
+            logic->OnTimer(next);
+            Run();
+        }
+        if (end > now_ms) {
+            clock.advance(std::chrono::milliseconds(end - now_ms));
+            now_ms = end;
+        }
+    }
+};
+
+// A window over the fakes, with settings from a temporary INI.
+struct Window {
+    platform::testing::TempDir dir{"audio-window"};
+    std::unique_ptr<nvr_ClientSettings> settings;
+    FakeControl control;
+    CSoundPortctrl1 wrapper;
+    FakeHost host;
+    std::unique_ptr<AudioWindowLogic> logic;
+
+    explicit Window(const std::function<void(nvr_ClientSettings&)>& setup = {}) {
+        settings =
+            std::make_unique<nvr_ClientSettings>(dir.file("operatorconsole.ini"), std::vector<std::string>{});
+        if (setup) setup(*settings);
+        wrapper.Attach(&control);
+        wrapper.SetEventHandler(
+            [this](int32_t id, std::span<const Variant> a) { logic->OnControlEvent(id, a); });
+        logic = std::make_unique<AudioWindowLogic>(wrapper, host, *settings, host.clock);
+        host.logic = logic.get();
+        logic->Init();
+    }
+    void Select(FakeTile* tile, int32_t count = 1) {
+        logic->OnSelection(count, tile);
+        host.Run();
+    }
+    std::vector<std::string> Starts() const {
+        std::vector<std::string> out;
+        for (const auto& c : control.calls)
+            if (c.rfind("Start", 0) == 0 || c.rfind("Stop", 0) == 0 || c.rfind("CamServ", 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+};
+
+int64_t UnixUtc(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
+    return int64_t(timegm(&t));
+}
+
+TEST(AudioWindow, SensitivityMapAndStoredLevel) {
+    struct Case {
+        int32_t position, level;
+    };
+    for (const Case c : {Case{1, 1},
+                         {50, 50},
+                         {51, 55},
+                         {59, 95},
+                         {60, 100},
+                         {61, 140},
+                         {70, 500},
+                         {71, 550},
+                         {80, 1000},
+                         {81, 1400},
+                         {90, 5000},
+                         {91, 5500},
+                         {100, 10000}})
+        EXPECT_EQ(VadLevelForPosition(c.position), c.level) << c.position;
+    // The trackbar shows the first position whose level reaches the stored level.
+    for (const Case c : {Case{1, 0},
+                         {50, 50},
+                         {60, 100},
+                         {61, 101},
+                         {70, 500},
+                         {80, 1000},
+                         {90, 5000},
+                         {100, 10000},
+                         {100, 20000}})
+        EXPECT_EQ(VadPositionForLevel(c.level), c.position) << c.level;
+
+    Window w([](nvr_ClientSettings& s) { s.VAD_used = 1, s.VAD_mode = 1, s.VAD_level = 500; });
+    EXPECT_EQ(w.logic->Vad().position, 70);
+    EXPECT_TRUE(w.logic->Vad().trackbar_enabled);
+    w.control.vad_levels.clear();
+    w.logic->OnTrackbar(59);
+    w.logic->OnTrackbar(60);
+    w.logic->OnTrackbar(90);
+    EXPECT_EQ(w.control.vad_levels, (std::vector<int32_t>{0, 1, 50}));
+    EXPECT_EQ(w.logic->Settings().vad_level, 5000);
+}
+
+TEST(AudioWindow, TimeRangeIsTheNextSecondInUtcWithCarry) {
+    struct Case {
+        int64_t t;
+        const char16_t* range;
+    };
+    for (const Case c : {Case{UnixUtc(2024, 1, 5, 10, 30, 7), u"20240105_103008_30000101_000000"},
+                         {UnixUtc(2023, 12, 31, 23, 59, 59), u"20240101_000000_30000101_000000"},
+                         {UnixUtc(2024, 2, 28, 23, 59, 59), u"20240229_000000_30000101_000000"},
+                         {UnixUtc(2024, 3, 1, 8, 14, 59), u"20240301_081500_30000101_000000"}})
+        EXPECT_EQ(AudioTimeRange(c.t), c.range);
+}
+
+TEST(AudioWindow, BothTogglesOnLiveSendFirstThenReceiveOnNotice30) {
+    Window w;
+    FakeTile tile;
+    w.logic->OnReceiveToggle();
+    w.logic->OnSendToggle();  // no tile yet: nothing starts
+    w.Select(&tile);
+    EXPECT_EQ(w.host.client, (std::vector<std::string>{"connect"}));
+    EXPECT_EQ(w.control.text(kDispHost), u"cam.example");
+    EXPECT_EQ(w.control.number(kDispPort), 8080);
+    EXPECT_EQ(w.control.number(kDispPriority), 100);
+    EXPECT_EQ(w.control.text(kDispProxyHost), u"");
+    EXPECT_EQ(w.control.number(kDispProxyPort), 3128);
+    EXPECT_EQ(w.control.text(kDispCameraId), u"");
+    EXPECT_TRUE(w.Starts().empty());
+
+    w.host.Advance(kSettleMs);
+    EXPECT_EQ(w.Starts(), (std::vector<std::string>{"CamServ_GetSoundInOutSettings", "StartSendingSound"}));
+    EXPECT_EQ(tile.info_in, 1);
+    w.control.status = kStatusSending;
+    w.control.fire_session(kSendStart, 0);
+    w.host.Run();
+    EXPECT_EQ(w.Starts(),
+              (std::vector<std::string>{"CamServ_GetSoundInOutSettings", "StartSendingSound",
+                                        "StartCapturingSound", "StopPlayingSound", "StartReceivingSound"}));
+    EXPECT_TRUE(w.logic->Send().available);
+    w.control.status = kStatusBoth;
+    w.control.fire_session(kRecvStart, 0);  // the microphone is on and 1715 is clear: no playing
+    EXPECT_EQ(w.control.count("StartPlayingSound"), 0u);
+    EXPECT_TRUE(w.logic->Receive().available);
+
+    // A second tile of the same camera server restarts nothing.
+    FakeTile second;
+    const size_t before = w.control.calls.size();
+    w.Select(&second);
+    w.host.Advance(2000);
+    EXPECT_EQ(w.control.calls.size(), before);
+
+    // Two selected tiles: the client goes, the host is cleared, both sessions stop.
+    w.Select(nullptr, 2);
+    EXPECT_EQ(w.host.client.back(), "disconnect");
+    EXPECT_EQ(w.control.text(kDispHost), u"");
+    EXPECT_EQ(w.control.count("StopReceivingSound"), 1u);
+    EXPECT_EQ(w.control.count("StopSendingSound"), 1u);
+    EXPECT_FALSE(w.logic->Receive().available);
+    EXPECT_FALSE(w.logic->Send().available);
+}
+
+TEST(AudioWindow, NothingStartsThroughAProxy) {
+    Window w;
+    FakeTile tile;
+    tile.proxy = true;
+    w.logic->OnReceiveToggle();
+    w.logic->OnSendToggle();
+    w.Select(&tile);
+    w.host.Advance(3000);
+    w.logic->OnReceiveToggle();
+    w.logic->OnReceiveToggle();
+    w.host.Run();
+    EXPECT_TRUE(w.Starts().empty());
+    EXPECT_FALSE(w.logic->Receive().available);
+    EXPECT_FALSE(w.logic->Send().available);
+}
+
+TEST(AudioWindow, RecordedTileUnusableStatesAndRecovery) {
+    for (const char* depot_host : {"depot.example", "localhost", "127.0.0.1", "localhost.localdomain"}) {
+        SCOPED_TRACE(depot_host);
+        Window w;
+        FakeTile tile;
+        tile.live = false, tile.forward = true, tile.usable = false;  // tile state 9, 10 or 11
+        tile.depot =
+            AudioServer{std::u16string(depot_host, depot_host + strlen(depot_host)), 80, u"op", u"pw"};
+        w.host.timeline = UnixUtc(2024, 1, 5, 10, 30, 7);
+        w.logic->OnReceiveToggle();
+        w.Select(&tile);
+        const bool local = std::string(depot_host) != "depot.example";
+        EXPECT_EQ(w.control.text(kDispHost), local ? u"depot.lan" : u"depot.example");
+        EXPECT_EQ(w.control.number(kDispPort), local ? 8081 : 80);
+        EXPECT_EQ(w.control.text(kDispUser), u"op");
+        EXPECT_EQ(w.control.text(kDispCameraId), u"00ab00cd00ef0012");
+        EXPECT_EQ(w.control.text(kDispStreamId), u"42");
+        w.host.Advance(1000);
+        EXPECT_FALSE(w.logic->Receive().available);
+        EXPECT_FALSE(w.logic->Send().available);
+        EXPECT_EQ(w.control.count("StartReceivingSound"), 0u);
+
+        tile.usable = true;  // the stream recovers: the next meter tick starts receiving
+        w.host.Advance(1000);
+        EXPECT_EQ(w.control.count("StartReceivingSound"), 1u);
+        EXPECT_EQ(w.control.text(kDispTimeRange), u"20240105_103008_30000101_000000");
+        EXPECT_TRUE(w.logic->Receive().available);
+        EXPECT_EQ(w.control.count("CamServ_GetSoundInOutSettings"), 0u);
+    }
+}
+
+TEST(AudioWindow, NoStorageServerMeansNoSound) {
+    for (const std::optional<AudioServer>& depot :
+         {std::optional<AudioServer>{}, std::optional<AudioServer>{AudioServer{u"", 80, {}, {}}},
+          std::optional<AudioServer>{AudioServer{u"depot", 0, {}, {}}}}) {
+        Window w;
+        FakeTile tile;
+        tile.live = false, tile.forward = true, tile.depot = depot;
+        w.logic->OnReceiveToggle();
+        w.Select(&tile);
+        w.host.Advance(2000);
+        EXPECT_EQ(w.control.text(kDispHost), u"");
+        EXPECT_FALSE(w.logic->Receive().available);
+        EXPECT_EQ(w.control.count("StartReceivingSound"), 0u);
+    }
+}
+
+TEST(AudioWindow, AutomaticSwitchOffAfterTheSetMinutes) {
+    Window w([](nvr_ClientSettings& s) { s.AudioAutoCutTimerLevel = 2; });
+    FakeTile tile;
+    w.Select(&tile);
+    w.host.Advance(kSettleMs);
+    w.logic->OnReceiveToggle();
+    w.host.Run();
+    EXPECT_EQ(w.control.count("StartReceivingSound"), 1u);
+    w.control.status = kStatusReceiving;
+    w.host.Advance(60000);
+    w.logic->OnSendToggle();  // the last toggle switched on restarts the count
+    w.host.Run();
+    w.control.status = kStatusBoth;
+    w.host.Advance(2 * 60000 - 1);
+    EXPECT_TRUE(w.logic->Receive().on);
+    EXPECT_TRUE(w.logic->Send().on);
+    w.host.Advance(1);
+    EXPECT_FALSE(w.logic->Receive().on);
+    EXPECT_FALSE(w.logic->Send().on);
+    EXPECT_EQ(w.control.count("StopReceivingSound"), 1u);
+    EXPECT_EQ(w.control.count("StopSendingSound"), 1u);
+}
+
+TEST(AudioWindow, FailureNoticesGoToTheTile) {
+    struct Case {
+        int32_t type, error;
+        std::vector<int32_t> notices;
+    };
+    for (const Case& c : {Case{kRecvReject, kErrorDeviceBusy, {24}}, Case{kRecvReject, 0, {}},
+                          Case{kSendReject, kErrorDeviceBusy, {34}}, Case{kRecvFail, 0, {23}},
+                          Case{kSendFail, 0, {33}}, Case{kRecvAbort, kErrorDeviceBusy, {}}}) {
+        Window w;
+        FakeTile tile;
+        w.Select(&tile);
+        w.control.fire_session(c.type, c.error);
+        w.host.Run();
+        EXPECT_EQ(tile.notices, c.notices) << c.type << " " << c.error;
+    }
+}
+
+TEST(AudioWindow, RecordedSoundFollowsThePictures) {
+    Window w([](nvr_ClientSettings& s) { s.AudioVideoSyncInterval = 5; });
+    FakeTile tile;
+    tile.live = false, tile.forward = true;
+    tile.depot = AudioServer{u"depot.example", 80, {}, {}};
+    w.Select(&tile);
+    w.logic->OnReceiveToggle();
+    w.host.Run();
+    ASSERT_EQ(w.control.count("StartReceivingSound"), 1u);
+    struct Case {
+        int64_t picture, sound, offset;
+    };
+    int64_t step = 1000;  // the first correction comes after a second, then every interval
+    for (const Case c : {Case{1'700'000'010'000, 1'700'000'009'300, 700},  // pictures ahead: sound behind
+                         {1'700'000'020'000, 1'700'000'020'450, -450},     // pictures behind
+                         {0, 1'700'000'030'000, 0}}) {                     // no picture yet
+        tile.picture_ms = c.picture;
+        w.control.fire_time(c.sound);
+        w.host.Advance(step - 1);
+        tile.rates.clear();
+        w.host.Advance(1);
+        EXPECT_EQ(tile.rates, (std::vector<int64_t>{c.offset}));
+        step = 5000;
+    }
+}
+
+TEST(AudioWindow, ReadingTheCameraIsNotReentered) {
+    Window w;
+    FakeTile tile;
+    w.logic->OnReceiveToggle();
+    w.Select(&tile);
+    // While the camera is asked, the UI thread keeps dispatching: timers, toggles, a start.
+    w.control.during_reading = [&] {
+        w.control.during_reading = nullptr;
+        w.host.Post(WM_AUDIO_START, 0, 0);
+        w.host.Advance(3000);
+        w.logic->OnSendToggle();
+        int32_t a = 0, b = 0;
+        EXPECT_EQ(w.logic->GetSoundInOutSettings(a, b), 1);
+        w.host.Run();
+    };
+    w.host.Advance(kSettleMs);
+    EXPECT_EQ(w.control.count("CamServ_GetSoundInOutSettings"), 1u);
+    EXPECT_EQ(w.control.count("StartReceivingSound"), 1u);
+    EXPECT_EQ(w.control.count("StartSendingSound"), 0u);
+    EXPECT_FALSE(w.logic->Send().on);
+}
+
+TEST(AudioWindow, SoundSettingsForTheTriggerAreCachedHalfASecond) {
+    Window w;
+    FakeTile tile;
+    w.Select(&tile);
+    int32_t in = 0, out = 0;
+    w.control.cam_input = 1, w.control.cam_output = 0;
+    EXPECT_EQ(w.logic->GetSoundInOutSettings(in, out), 1);
+    EXPECT_EQ(in, 1);
+    w.control.cam_input = 0;
+    w.host.Advance(kSettingsFreshMs);
+    EXPECT_EQ(w.logic->GetSoundInOutSettings(in, out), 1);
+    EXPECT_EQ(in, 1);  // from the camera session
+    EXPECT_EQ(w.control.count("CamServ_GetSoundInOutSettings"), 1u);
+    w.host.Advance(1);
+    (void)w.logic->GetSoundInOutSettings(in, out);
+    EXPECT_EQ(in, 0);
+    tile.proxy = true;
+    in = out = 7;
+    EXPECT_EQ(w.logic->GetSoundInOutSettings(in, out), 1);
+    EXPECT_EQ(in + out, 0);
+    w.logic->Shutdown();
+    EXPECT_EQ(w.logic->GetSoundInOutSettings(in, out), 0);
+}
+
+TEST(AudioWindow, SettingsRoundTrip) {
+    platform::testing::TempDir dir("audio-settings");
+    const std::string ini = dir.file("operatorconsole.ini");
+    {
+        nvr_ClientSettings s(ini, {});
+        s.AudioVideoSyncInterval = 7;
+        AudioWindowPlace{123, 45, true, true}.WriteTo(s);
+        AudioSettings a = AudioSettings::From(s);
+        EXPECT_EQ(a.vad_level, 50);
+        a = {1, 1, 5000, 0, 3, 1, 99};
+        a.WriteTo(s);
+        EXPECT_EQ(s.AudioVideoSyncInterval.load(), 7);  // never written back from the window
+        ASSERT_TRUE(s.Write(false));
+    }
+    nvr_ClientSettings back(ini, {});
+    const AudioSettings a = AudioSettings::From(back);
+    EXPECT_EQ(std::vector<int32_t>({a.vad_used, a.vad_mode, a.vad_level, a.auto_cut_mode, a.auto_cut_minutes,
+                                    a.play_with_mic, a.sync_interval_s}),
+              std::vector<int32_t>({1, 1, 5000, 0, 3, 1, 7}));
+    const AudioWindowPlace p = AudioWindowPlace::From(back);
+    EXPECT_EQ(p.x, 123);
+    EXPECT_EQ(p.y, 45);
+    EXPECT_TRUE(p.shown);
+    EXPECT_TRUE(p.expanded);
+}
+
+}  // namespace
