@@ -1,0 +1,238 @@
+// The camera control window's logic without a toolkit: which controls a camera kind and the
+// control right enable, the zoom slider's stops and its mapping to the camera's zoom values
+// (digital zoom stretched ten times), the panorama's coordinates and drags, the speed class of
+// a polled pan speed, and the exposure and white balance views' lists and value rules. The Qt
+// window and its views draw these and route their input through them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// ---- enabling rules ----
+
+// Camera kinds by the camera type number of the camera server.
+bool ccw_IsDome(int32_t type);        // 5, 6
+bool ccw_IsSony(int32_t type);        // 7-10
+bool ccw_IsAxis(int32_t type);        // 13, 14
+bool ccw_IsKxR3OrR61(int32_t type);   // 11, 15
+bool ccw_IsKxR5OrNewer(int32_t type); // 4-6, 11, 15
+
+// Who owns camera control: the main view's window follows a selection; a setting dialog's
+// window is bound to its camera.
+enum class CCW_Owner { MainView, SettingDialog };
+
+// Pictures of the Get Control button (normal picture of each set).
+enum class CCW_GetControlPictures { NotHeld, HeldMainView, HeldSettingDialog };
+
+struct CameraControlInputs {
+    int32_t type = 0;        // camera type; 0: none
+    int32_t head_class = 0;  // 3: no head
+    bool bound = false;      // a camera is bound (tile or setting dialog)
+    bool connected = false;  // the session is connected and the camera available
+    bool held = false;       // the window's client holds the control right
+    CCW_Owner owner = CCW_Owner::MainView;
+    bool has_subject = false;  // the window observes a selection
+    int32_t selection_count = 0;
+    bool night_selected = false;  // the Night radio or the camera's night state
+};
+
+// What the window's controls show after the notices these inputs stand for.
+struct CameraControlEnables {
+    bool directions = false;  // the eight direction buttons
+    bool home = false;
+    bool zoom = false;  // zoom buttons and slider
+    bool panorama_active = false;
+    bool panorama_shown = false;
+    bool get_control = false;
+    bool outputs = false;
+    bool day_night = false;
+    bool presets = false;
+    bool focus_section = false;
+    bool pan_tilt_speed = false;
+    bool zoom_speed = false;
+    bool exposure_ranges = false;   // the exposure view's ranges are read
+    bool exposure_control = false;  // its controls follow the right
+    bool white_balance = false;
+    bool smart_shade = false;
+    CCW_GetControlPictures pictures = CCW_GetControlPictures::NotHeld;
+    bool operator==(const CameraControlEnables&) const = default;
+};
+
+// The enabled set of the window: DisableControls for unbound, lost or foreign cameras, then
+// EnableControls(held) for the maker's connected cameras.
+class CameraControlState {
+  public:
+    static CameraControlEnables Evaluate(const CameraControlInputs& in);
+};
+
+// ---- zoom slider ----
+
+// The eleven wheel stops of a zoom range: t[k] = lo + k * ((hi - lo) / 10 + 1), t[10] = hi.
+using CCW_ZoomStops = std::array<int32_t, 11>;
+CCW_ZoomStops ccw_ZoomStops(int32_t lo, int32_t hi);
+
+struct ZoomSliderMapping {
+    CCW_ZoomStops stops{};
+    bool digital_available = false;
+    int32_t boundary = 0;  // B: zoom values between t[0] and B are digital
+    int32_t type = 0;
+    int32_t min = 0, max = 0;  // the slider's range
+
+    // Digital range in use: available and t[0] < B < t[10].
+    bool DigitalInUse() const;
+    // The slider range for RefreshZoomRange(extend): type 15 with the digital range in use gets
+    // (10 * t[0] - 9 * B, t[10]) (computed in 64 bits and clamped), else (t[0], t[10]).
+    std::pair<int32_t, int32_t> Range(bool extend) const;
+    // Slider position -> zoom value and back; the identity at or above B and when a divisor
+    // is 0.
+    int32_t ToZoom(int32_t position) const;
+    int32_t ToPosition(int32_t zoom) const;
+    // Whether a position or zoom is converted at all (type 15, digital, at or below B).
+    bool Converts(int32_t value) const;
+    // The marker is shown exactly when min < B < max.
+    bool MarkerShown() const;
+    // The zoom-in button shows the digital pictures while the position is below B.
+    bool DigitalPictures(int32_t position) const;
+    // The position a wheel step from `position` lands on (delta > 0: towards the telephoto end).
+    int32_t WheelTarget(int32_t position, int32_t delta) const;
+};
+
+// ---- panorama ----
+
+struct CCW_Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+    bool operator==(const CCW_Rect&) const = default;
+};
+
+// A notification of the panorama to its window.
+struct CCW_PanoramaNotice {
+    int32_t kind = 0;  // 3 drag end, 16 click while active, 17 double click while not active
+    int32_t x = 0, y = 0, width = 0;
+    bool operator==(const CCW_PanoramaNotice&) const = default;
+};
+
+// The panorama's state in camera coordinates (tilt grows upwards: top > bottom) and its mouse
+// handling; the client size (W, H) is the control's.
+class PanoramaGeometry {
+  public:
+    struct Ranges {
+        int32_t pan_left = 0, tilt_up = 0, pan_right = 0, tilt_down = 0;  // ends
+        int32_t zoom_tele = 0, zoom_wide = 0;                            // zoom ends
+        int32_t limit_left = 0, limit_top = 0, limit_right = 0, limit_bottom = 0;
+        int32_t zoom_limit_tele = 0, zoom_limit_wide = 0;
+    };
+    void SetRanges(const Ranges& r);
+    void SetCurrentView(int32_t pan, int32_t tilt, int32_t zoom);
+    void SetClientSize(int32_t w, int32_t h) { w_ = w, h_ = h; }
+    void SetActive(bool a) { active_ = a; }
+    bool Active() const { return active_; }
+
+    // The control's rectangle for a picture of w x h in the placement rectangle; a picture of
+    // width or height 0 gives an empty rectangle at (0, 0).
+    static CCW_Rect Fit(const CCW_Rect& placement, int32_t w, int32_t h);
+    // Half-width and half-height of the current-view frame for a zoom value.
+    static std::pair<int32_t, int32_t> ViewHalfSize(int32_t zoom);
+
+    CCW_Rect Extents() const { return ext_; }       // left, top, right, bottom
+    CCW_Rect Frame() const { return frame_; }       // the current view
+    std::pair<int32_t, int32_t> Centre() const { return {cx_, cy_}; }
+    std::optional<CCW_Rect> RubberBand() const;
+
+    // Pixel <-> camera (64-bit products); none without a client size or extents.
+    std::optional<std::pair<int32_t, int32_t>> ToCamera(int32_t x, int32_t y) const;
+    std::optional<std::pair<int32_t, int32_t>> ToPixel(int32_t x, int32_t y) const;
+    std::optional<CCW_Rect> FrameInPixels() const;
+
+    // Mouse input in client pixels; ignored while the client size has a 0 side.
+    void Press(int32_t x, int32_t y);
+    void MoveTo(int32_t x, int32_t y);
+    std::optional<CCW_PanoramaNotice> Release(int32_t x, int32_t y);
+    std::optional<CCW_PanoramaNotice> DoubleClick(int32_t x, int32_t y);
+    void LoseFocus();
+    bool Dragging() const { return rubber_ || moving_ || pending_; }
+
+  private:
+    std::pair<int32_t, int32_t> ClickSize() const;
+    bool WithinClick(int32_t x, int32_t y) const;
+    void Recentre(int32_t x, int32_t y);
+    bool HasSize() const { return w_ > 0 && h_ > 0; }
+
+    bool active_ = false;
+    Ranges r_{};
+    CCW_Rect ext_{};
+    CCW_Rect frame_{};
+    int32_t cx_ = 0, cy_ = 0;
+    int32_t w_ = 0, h_ = 0;
+    int32_t px_ = 0, py_ = 0;  // press point
+    bool rubber_ = false, moving_ = false, pending_ = false;
+    CCW_Rect band_{};
+    int32_t off_x_ = 0, off_y_ = 0;
+};
+
+// ---- focus and speed ----
+
+// The pan/tilt speed class (0 fast, 1 normal, 2 slow) of a polled pan speed s at zoom z.
+int32_t ccw_PanSpeedClass(int32_t s, int32_t z, int32_t type);
+// The zoom speed radio of a polled zoom speed 0-7: 1 (Slow) when |f - 7| >= |f|, else 0 (Fast).
+int32_t ccw_ZoomSpeedRadio(int32_t f);
+// The focus radio (0 Auto, 1 Auto for domes, 2 Fixed at infinity, 3 Manual) of a focus mode,
+// and the mode each radio sends.
+int32_t ccw_FocusRadioOfMode(int32_t mode);
+int32_t ccw_FocusModeOfRadio(int32_t radio);
+// One Shot AF is offered for types 11 and 15, in Manual.
+bool ccw_OneShotAfEnabled(int32_t type, bool manual, bool enable);
+
+// ---- exposure view ----
+
+// Mode names: 0 "Auto", 1 "Auto (Flickerless)", 2 "Auto (shutter priority)", 3 "Manual".
+std::vector<std::u16string> ccw_ExposureModeNames(bool extended);
+int32_t ccw_ExposureModeOfName(const std::u16string& name);  // -1 for none
+const std::u16string& ccw_ExposureModeName(int32_t mode);
+
+struct CCW_CompensationList {
+    std::vector<std::u16string> entries;
+    std::vector<int32_t> values;
+};
+CCW_CompensationList ccw_CompensationList(int32_t kind);
+// The entry of a value (-1 when the list has none for it) and the value an entry sends.
+int32_t ccw_CompensationEntry(int32_t kind, int32_t value);
+int32_t ccw_CompensationValue(size_t entries, int32_t entry);
+
+// The shutter row of a 0-terminated list: entries before the 0, the end labels' entries and
+// whether the row can be used at all (an empty list disables it; one entry shows it at both ends).
+struct CCW_ShutterRow {
+    std::vector<int32_t> list;  // without the terminator
+    bool usable() const { return !list.empty(); }
+    int32_t slider_max() const { return list.empty() ? 0 : int32_t(list.size()) - 1; }
+    std::u16string LowLabel() const;
+    std::u16string HighLabel() const;
+    int32_t RightEnd() const { return slider_max(); }
+    // The speed of an index: the entry when the list has at least two and the index lies in
+    // 0..n (n: the terminator, 0), else 250.
+    int32_t Speed(int32_t index) const;
+    int32_t IndexOf(int32_t speed) const;  // -1 when not in the list
+};
+CCW_ShutterRow ccw_ShutterRow(const std::vector<int32_t>& camera_list);
+
+// What the window sends for an applied exposure mode m (message 0x701).
+struct CCW_ExposureApply {
+    int32_t mode = 0, iris = 0, shutter = 0, gain = 0;
+    bool post_auto = false;  // post 0x40B(-1) to the owner
+    bool operator==(const CCW_ExposureApply&) const = default;
+};
+// current: the camera's mode read back (type 15), or m itself; read_*: the values read (0 when
+// not read); view_*: the view's values.
+CCW_ExposureApply ccw_ApplyExposure(int32_t m, int32_t current, int32_t read_iris, int32_t read_shutter,
+                                    int32_t read_gain, int32_t view_iris, int32_t view_shutter, int32_t view_gain);
+
+// ---- white balance view ----
+
+std::vector<std::u16string> ccw_WhiteBalanceNames(bool newer);
+int32_t ccw_WhiteBalanceModeOfEntry(bool newer, int32_t entry);
+// The entry of a camera mode; -1 for mode 7 (one-shot running) and modes outside the table.
+int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode);

@@ -1,0 +1,414 @@
+#include "nvr/viewer/video/qt/mn_camera_control_window.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QWheelEvent>
+
+#include "nvr/viewer/camera/kxc_camera_class.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "platform-qt/posted_message.h"
+
+namespace {
+
+// Window messages the session's callbacks post.
+constexpr uint32_t kMsgConnection = 0x401;
+constexpr uint32_t kMsgControl = 0x402;
+constexpr uint32_t kMsgPosition = 0x403;
+constexpr uint32_t kMsgCameraInfo = 0x405;
+
+const QColor kBackground(120, 120, 120);
+const QColor kText(230, 230, 230);
+const QColor kPanoramaBand(10, 10, 10);
+
+// The pad in rows with its direction codes (home: none) and pictures (normal, pressed, disabled).
+struct PadSpec {
+    int32_t id;
+    int32_t code;
+    uint32_t up, down, disabled;
+};
+constexpr PadSpec kPad[] = {
+    {MN_CameraControlWindow::kUpLeft, 1, 742, 743, 744},    {MN_CameraControlWindow::kUp, 2, 721, 722, 723},
+    {MN_CameraControlWindow::kUpRight, 3, 724, 725, 726},   {MN_CameraControlWindow::kLeft, 8, 739, 740, 741},
+    {MN_CameraControlWindow::kHome, -1, 3028, 3030, 3029},  {MN_CameraControlWindow::kRight, 4, 727, 728, 729},
+    {MN_CameraControlWindow::kDownLeft, 7, 736, 737, 738},  {MN_CameraControlWindow::kDown, 6, 733, 734, 735},
+    {MN_CameraControlWindow::kDownRight, 5, 730, 731, 732}, {MN_CameraControlWindow::kZoomIn, 10, 745, 746, 747},
+    {MN_CameraControlWindow::kZoomOut, 11, 748, 749, 750},
+};
+
+// Forwards the slider's wheel rotation to the window before the slider steps.
+class WheelWatch : public QObject {
+  public:
+    explicit WheelWatch(QObject* parent, int32_t& delta) : QObject(parent), delta_(delta) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Wheel) delta_ = static_cast<QWheelEvent*>(e)->angleDelta().y();
+        return false;
+    }
+
+  private:
+    int32_t& delta_;
+};
+
+}  // namespace
+
+MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t warning_seconds, int32_t priority,
+                                               QWidget* parent, KXC_CameraMgr* manager)
+    : QDialog(parent, Qt::Tool), GMH_CameraMovementHandler(hold_seconds, warning_seconds, priority, manager) {
+    self_ = platform::qt::window_handle(this);
+    setWindowTitle(QStringLiteral("Camera Control"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kBackground);
+    pal.setColor(QPalette::WindowText, kText);
+    pal.setColor(QPalette::Text, kText);
+    pal.setColor(QPalette::ButtonText, kText);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // Layout in client pixels: zoom-in at the top right, the pad to its left, Get Control below
+    // down-left, the panorama area left of the pad, the zoom column under zoom-in.
+    constexpr int kW = 372, kPadSide = 30, kZoomW = 57, kZoomH = 23;
+    const int zoom_left = kW - kZoomW;
+    for (size_t i = 0; i < std::size(kPad); ++i) {
+        auto* b = new nvr_HoldButton(this);
+        b->SetDlgCtrlID(kPad[i].id);
+        const bool zoom = kPad[i].code >= 10;
+        if (!b->LoadBitmaps(kPad[i].up, kPad[i].down, 0, kPad[i].disabled))
+            b->setText(zoom ? (kPad[i].code == 10 ? QStringLiteral("T") : QStringLiteral("W")) : QString());
+        b->resize(zoom ? kZoomW : kPadSide, zoom ? kZoomH : kPadSide);
+        if (!zoom) b->move(zoom_left - 3 * kPadSide + int(i % 3) * kPadSide, int(i / 3) * kPadSide);
+        const int32_t id = kPad[i].id;
+        QObject::connect(b, &nvr_HoldButton::Notify, this, [this, id](int code) { OnPad(id, code); });
+        pad_[i] = b;
+    }
+    PadButton(kZoomIn)->move(zoom_left, 0);
+    const int pad_left = zoom_left - 3 * kPadSide;
+
+    get_control_ = new QPushButton(QStringLiteral("Get Control"), this);
+    get_control_->setGeometry(pad_left, 3 * kPadSide + 2, 90, 21);
+    QObject::connect(get_control_, &QPushButton::clicked, this, [this] {
+        if (HasControl())
+            (void)ReleaseControl(true);
+        else
+            (void)RequestControl();
+    });
+
+    panorama_area_ = new QWidget(this);
+    panorama_area_->setGeometry(0, 0, pad_left + 1, get_control_->geometry().bottom() + 1);
+    QPalette band = panorama_area_->palette();
+    band.setColor(QPalette::Window, kPanoramaBand);
+    panorama_area_->setPalette(band);
+    panorama_area_->setAutoFillBackground(true);
+    panorama_area_->lower();
+
+    int y = panorama_area_->geometry().bottom() + 8;
+    auto* preset_label = new QLabel(QStringLiteral("Preset :"), this);
+    preset_label->setGeometry(8, y, 80, 20);
+    presets_ = new QComboBox(this);
+    presets_->setGeometry(96, y, 200, 22);
+    QObject::connect(presets_, &QComboBox::activated, this, [this](int index) { OnPresetChosen(index); });
+
+    y += 28;
+    auto* night_label = new QLabel(QStringLiteral("Night Mode :"), this);
+    night_label->setGeometry(8, y, 80, 20);
+    day_ = new QRadioButton(QStringLiteral("Day Mode"), this);
+    night_ = new QRadioButton(QStringLiteral("Night Mode"), this);
+    day_->setGeometry(96, y, 90, 20);
+    night_->setGeometry(190, y, 100, 20);
+    for (QRadioButton* r : {day_, night_}) r->setAutoExclusive(false);
+    QObject::connect(day_, &QRadioButton::clicked, this, [this] { OnDayNight(0); });
+    QObject::connect(night_, &QRadioButton::clicked, this, [this] { OnDayNight(1); });
+
+    for (int32_t k = 1; k <= 3; ++k) {
+        y += 24;
+        auto* label = new QLabel(QStringLiteral("Output %1 :").arg(k), this);
+        label->setGeometry(8, y, 80, 20);
+        for (int on = 0; on < 2; ++on) {
+            auto* r = new QRadioButton(on ? QStringLiteral("ON") : QStringLiteral("OFF"), this);
+            r->setAutoExclusive(false);
+            r->setGeometry(96 + on * 60, y, 56, 20);
+            QObject::connect(r, &QRadioButton::clicked, this, [this, k, on] { OnOutput(k, on != 0); });
+            outputs_[size_t(k - 1)][size_t(on)] = r;
+        }
+    }
+    const int tab_top = y + 20 + 7;
+
+    // Zoom-out ends one pixel below the tab row's top; the slider runs between the zoom buttons.
+    PadButton(kZoomOut)->move(zoom_left, tab_top + 1 - kZoomH);
+    slider_ = new QSlider(Qt::Vertical, this);
+    slider_->setInvertedAppearance(true);  // the minimum (telephoto) at the top
+    slider_->setInvertedControls(true);
+    slider_->setGeometry(zoom_left + kZoomH / 2 + 10, kZoomH + 5, 24, PadButton(kZoomOut)->y() - 5 - kZoomH - 5);
+    slider_->installEventFilter(new WheelWatch(slider_, wheel_delta_));
+    QObject::connect(slider_, &QSlider::actionTriggered, this, [this](int action) { OnSliderAction(action); });
+    QObject::connect(slider_, &QSlider::sliderReleased, this, [this] {
+        PostToOwner(CCW_MSG_USER_OPERATION, 0);
+        (void)ZoomTo(zoom_.ToZoom(slider_->sliderPosition()));
+    });
+
+    resize(kW, tab_top + 30);
+    Refresh();
+}
+
+MN_CameraControlWindow::~MN_CameraControlWindow() {
+    CancelRepeatTimer();
+    StopMove();
+    Disconnect();
+}
+
+nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
+    for (size_t i = 0; i < std::size(kPad); ++i)
+        if (kPad[i].id == id) return pad_[i];
+    return nullptr;
+}
+
+void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera,
+                                       const QString& name) {
+    setWindowTitle(QStringLiteral("Camera Control - ") + name);
+    camera_ = camera;
+    bound_ = true;
+    Connect(host, port, camera);
+    connected_ = GetSession() != nullptr && GetSession()->IsConnected();
+    if (connected_) RefreshRanges();
+    Refresh();
+}
+
+void MN_CameraControlWindow::Show(bool show) {
+    shown_ = show;
+    setVisible(show);
+    if (show) Refresh();
+}
+
+// ---- callbacks: post only ----
+
+void MN_CameraControlWindow::ConnectionCallback(int32_t status, int32_t) { PostToSelf(kMsgConnection, status); }
+void MN_CameraControlWindow::PtzCallback() { PostToSelf(kMsgPosition, 0); }
+void MN_CameraControlWindow::ControlCallback(int32_t state) { PostToSelf(kMsgControl, state); }
+void MN_CameraControlWindow::CameraInfoCallback() {
+    GMH_CameraMovementHandler::CameraInfoCallback();
+    PostToSelf(kMsgCameraInfo, 0);
+}
+void MN_CameraControlWindow::ControlTimeCallback(int32_t seconds) {
+    if (seconds == 0) PostToSelf(kMsgControl, 0);
+}
+
+void MN_CameraControlWindow::PostToSelf(uint32_t message, int64_t wparam) {
+    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam), 0);
+}
+
+void MN_CameraControlWindow::PostToOwner(uint32_t message, int64_t wparam) {
+    if (owner_ != nullptr) (void)platform::qt::post_message(owner_, message, platform::thread::Param(wparam), 0);
+}
+
+void MN_CameraControlWindow::customEvent(QEvent* event) {
+    auto* posted = platform::qt::PostedMessageEvent::from(event);
+    if (posted == nullptr) return QDialog::customEvent(event);
+    const platform::thread::Message& m = posted->message();
+    switch (m.message) {
+        case kMsgConnection: OnSessionStatus(int32_t(m.wparam)); break;
+        case kMsgControl: OnControlState(int32_t(m.wparam)); break;
+        case kMsgPosition: RefreshPosition(); break;
+        case kMsgCameraInfo:
+            if (connected_) RefreshRanges();
+            Refresh();
+            break;
+        default: break;
+    }
+}
+
+void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
+    if (status == 0) {
+        connected_ = true;
+        RefreshRanges();
+        FillPresetList(false);
+    } else if (status >= 1 && status <= 3) {
+        connected_ = false;
+        held_ = false;
+    }
+    Refresh();
+}
+
+void MN_CameraControlWindow::OnControlState(int32_t state) {
+    if (state == 1) {
+        held_ = true;
+        FillPresetList(true);
+    } else if (state == 0 || state == 2 || state == 3) {
+        held_ = false;
+        FillPresetList(false);
+    }
+    Refresh();
+}
+
+int32_t MN_CameraControlWindow::Type() {
+    KXC_CameraObject* o = GetSession();
+    return o == nullptr ? 0 : int32_t(KXC_CameraTypeOfServer(o->record(), o->IsConnected()));
+}
+
+void MN_CameraControlWindow::Refresh() {
+    CameraControlInputs in;
+    in.type = Type();
+    in.head_class = IsHeadless() ? 3 : 0;
+    in.bound = bound_;
+    in.connected = connected_ && IsCameraAvailable();
+    in.held = held_ && HasControl();
+    in.owner = CCW_Owner::SettingDialog;
+    in.night_selected = night_->isChecked();
+    enables_ = CameraControlState::Evaluate(in);
+    const CameraControlEnables& e = enables_;
+    for (size_t i = 0; i < std::size(kPad); ++i) {
+        const int32_t code = kPad[i].code;
+        pad_[i]->setEnabled(code >= 10 ? e.zoom : code < 0 ? e.home : e.directions);
+    }
+    slider_->setEnabled(e.zoom);
+    get_control_->setEnabled(e.get_control);
+    get_control_->setText(e.pictures == CCW_GetControlPictures::NotHeld ? QStringLiteral("Get Control")
+                                                                         : QStringLiteral("Release Control"));
+    if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
+    UpdateDayNightControls(e.day_night);
+    UpdateOutputControls(e.outputs);
+}
+
+void MN_CameraControlWindow::FillPresetList(bool enabled) {
+    const QSignalBlocker block(presets_);
+    if (remembered_preset_ < 0) remembered_preset_ = presets_->currentIndex();
+    presets_->clear();
+    const int32_t type = Type();
+    std::vector<std::u16string> names;
+    if (!bound_ || ccw_IsAxis(type) || ccw_IsSony(type) || !GetPresetNames(names, 0x409)) {
+        remembered_preset_ = -1;
+        presets_->setEnabled(false);
+        return;
+    }
+    for (const std::u16string& n : names) presets_->addItem(QString::fromStdU16String(n));
+    presets_->setCurrentIndex(remembered_preset_ >= 0 && remembered_preset_ < presets_->count() ? remembered_preset_ : 0);
+    presets_->setEnabled(enabled && presets_->count() > 0);
+}
+
+void MN_CameraControlWindow::OnPresetChosen(int index) {
+    PostToOwner(CCW_MSG_USER_OPERATION, 0);
+    remembered_preset_ = index;
+    if (sheet_visible_ && sheet_visible_()) {
+        PostToOwner(CCW_MSG_PRESET, index);
+        return;
+    }
+    GoToPreset(index, 1);
+    int32_t pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    if (GetPreset(index, pan, tilt, zoom, backlight)) backlight_value_ = backlight != 0 ? 6 : 4;
+}
+
+void MN_CameraControlWindow::UpdateDayNightControls(bool enable) {
+    KXC_CameraObject* o = GetSession();
+    const int32_t n = bound_ && o != nullptr && connected_ ? o->GetNightMode(camera_) : 3;
+    day_->setChecked(n == 0);
+    night_->setChecked(n == 1);
+    day_->setEnabled(n < 3 && enable);
+    night_->setEnabled(n < 3 && enable);
+}
+
+void MN_CameraControlWindow::OnDayNight(int32_t mode) {
+    day_->setChecked(mode == 0);
+    night_->setChecked(mode == 1);
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr) return;
+    (void)RenewControl();
+    (void)o->SetNightMode(camera_, mode);
+    (void)o->SetIrLight(camera_, 0);
+    Refresh();
+}
+
+void MN_CameraControlWindow::UpdateOutputControls(bool enable) {
+    int32_t count = 0;
+    std::array<uint8_t, 3> states{};
+    KXC_CameraObject* o = GetSession();
+    const int32_t type = Type();
+    if (bound_ && o != nullptr && connected_ && !ccw_IsAxis(type) && !ccw_IsSony(type)) o->GetOutputStates(count, states);
+    for (int32_t k = 0; k < 3; ++k) {
+        const bool shown = k < count;
+        for (int on = 0; on < 2; ++on) {
+            QRadioButton* r = outputs_[size_t(k)][size_t(on)];
+            r->setEnabled(shown && enable);
+            r->setChecked(shown && (on == 1) == (states[size_t(k)] != 0));
+        }
+    }
+}
+
+void MN_CameraControlWindow::OnOutput(int32_t output, bool on) {
+    outputs_[size_t(output - 1)][0]->setChecked(!on);
+    outputs_[size_t(output - 1)][1]->setChecked(on);
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr) return;
+    (void)RenewControl();
+    (void)o->SetExternalOutput(output, on ? 1 : 0);
+}
+
+void MN_CameraControlWindow::OnPad(int32_t id, int code) {
+    const PadSpec* pad = nullptr;
+    for (const PadSpec& p : kPad)
+        if (p.id == id) pad = &p;
+    if (pad == nullptr) return;
+    if (code == NVR_HOLD_PUSHED) {
+        PostToOwner(CCW_MSG_USER_OPERATION, 0);
+        ScheduleRepeat();
+        if (pad->code < 0)
+            (void)MovePtzTo(0, 0, slider_->maximum());
+        else
+            Move(pad->code);
+    } else if (code == NVR_HOLD_RELEASED) {
+        CancelRepeatTimer();
+        if (pad->code >= 10)
+            Move(int32_t(GMH_Direction::StopZoom));
+        else if (pad->code > 0)
+            Move(int32_t(GMH_Direction::StopPanTilt));
+    }
+}
+
+// ---- zoom ----
+
+void MN_CameraControlWindow::RefreshRanges() {
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr || !o->IsConnected()) return;
+    KXC_CameraObject::MovementRanges r;
+    const int32_t camera = GetCameraNumber();
+    if (!o->GetMovementRanges(camera, r)) return;
+    zoom_.stops = ccw_ZoomStops(r.limit_tele, r.limit_wide);
+    zoom_.type = Type();
+    int32_t available = 0, boundary = 0;
+    if (GetDigitalZoomInfo(camera, available, boundary)) {
+        zoom_.digital_available = available != 0;
+        zoom_.boundary = boundary;
+    }
+    std::tie(zoom_.min, zoom_.max) = zoom_.Range(true);
+    const QSignalBlocker block(slider_);
+    slider_->setRange(zoom_.min, zoom_.max);
+    RefreshPosition();
+}
+
+void MN_CameraControlWindow::RefreshPosition() {
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr) return;
+    int32_t camera = 0, pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    if (!o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) return;
+    const QSignalBlocker block(slider_);
+    slider_->setValue(zoom_.ToPosition(zoom));
+}
+
+void MN_CameraControlWindow::OnSliderAction(int action) {
+    if (action == QAbstractSlider::SliderMove) {  // thumb tracking sends nothing
+        wheel_delta_ = 0;
+        return;
+    }
+    int32_t position = slider_->sliderPosition();
+    if (wheel_delta_ != 0) {
+        position = zoom_.WheelTarget(position, wheel_delta_);
+        wheel_delta_ = 0;
+        slider_->setSliderPosition(position);
+    }
+    PostToOwner(CCW_MSG_USER_OPERATION, 0);
+    (void)ZoomTo(zoom_.ToZoom(position));
+}

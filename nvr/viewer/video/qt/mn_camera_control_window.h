@@ -1,0 +1,116 @@
+// MN_CameraControlWindow: the modeless "Camera Control" window, itself the camera control client
+// of the camera it steers (a movement handler). The 3x3 pad with home, the zoom buttons and the
+// slider, Get Control, presets, day/night and three outputs; user operations are reported to the
+// owner (0x40A, 0x40B, 0x40C). Session callbacks only post window messages (0x401-0x405) that the
+// window handles on its own thread; which controls are enabled comes from CameraControlState.
+// UI thread only, except the callbacks.
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <atomic>
+#include <functional>
+
+#include "nvr/viewer/video/control_window/ccw_models.h"
+#include "nvr/viewer/video/gmh_movement_handler.h"
+#include "platform/ui/ui_services.h"
+
+class QButtonGroup;
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class nvr_HoldButton;
+
+// Messages to the owner.
+inline constexpr uint32_t CCW_MSG_USER_OPERATION = 0x40A;
+inline constexpr uint32_t CCW_MSG_COMPENSATION = 0x40B;
+inline constexpr uint32_t CCW_MSG_PRESET = 0x40C;
+
+class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler {
+  public:
+    // Control ids of the pad (up-left .. down-right in rows) and the zoom buttons.
+    enum ControlId : int32_t {
+        kUpLeft = 1032, kUp = 1028, kUpRight = 1033,
+        kLeft = 1030, kHome = 1036, kRight = 1031,
+        kDownLeft = 1034, kDown = 1029, kDownRight = 1035,
+        kZoomIn = 1026, kZoomOut = 1027,
+    };
+
+    MN_CameraControlWindow(int32_t hold_seconds, int32_t warning_seconds, int32_t priority, QWidget* parent = nullptr,
+                           KXC_CameraMgr* manager = nullptr);
+    ~MN_CameraControlWindow() override;
+
+    // Binds the window to one camera of a camera server (the setting dialogs' instances).
+    void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name);
+    // The window that receives 0x40A-0x40C.
+    void SetOwner(platform::ui::WindowHandle owner) { owner_ = owner; }
+    // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
+    void SetConfigSheetVisible(std::function<bool()> visible) { sheet_visible_ = std::move(visible); }
+    void Show(bool show);
+    bool IsShown() const { return shown_; }
+
+    // For tests and the harness: the controls by id.
+    nvr_HoldButton* PadButton(int32_t id) const;
+    QPushButton* GetControlButton() const { return get_control_; }
+    QComboBox* PresetList() const { return presets_; }
+    QRadioButton* DayRadio() const { return day_; }
+    QRadioButton* NightRadio() const { return night_; }
+    QRadioButton* OutputRadio(int32_t output, bool on) const { return outputs_[size_t(output - 1)][on ? 1 : 0]; }
+    QSlider* ZoomSlider() const { return slider_; }
+    QWidget* PanoramaArea() const { return panorama_area_; }
+    const CameraControlEnables& Enables() const { return enables_; }
+
+    // ---- session callbacks (any thread): posted to the window ----
+    void ConnectionCallback(int32_t status, int32_t reason) override;
+    void PtzCallback() override;
+    void ControlCallback(int32_t state) override;
+    void CameraInfoCallback() override;
+    void ControlTimeCallback(int32_t seconds) override;
+
+  protected:
+    void customEvent(QEvent* event) override;
+    void reject() override { Show(false); }  // Esc and the close box hide
+    void accept() override {}                // Enter never closes
+
+  private:
+    void OnPad(int32_t id, int code);
+    void OnPresetChosen(int index);
+    void OnDayNight(int32_t mode);
+    void OnOutput(int32_t output, bool on);
+    void OnSessionStatus(int32_t status);
+    void OnControlState(int32_t state);
+    void Refresh();  // the enabled set from the inputs, then the controls
+    void FillPresetList(bool enabled);
+    void UpdateDayNightControls(bool enable);
+    void UpdateOutputControls(bool enable);
+    void RefreshRanges();
+    void RefreshPosition();
+    void OnSliderAction(int action);
+    void PostToOwner(uint32_t message, int64_t wparam);
+    void PostToSelf(uint32_t message, int64_t wparam);
+    int32_t Type();
+
+    std::atomic<platform::ui::WindowHandle> self_{nullptr};
+    platform::ui::WindowHandle owner_ = nullptr;
+    std::function<bool()> sheet_visible_;
+    bool shown_ = false;
+    bool bound_ = false;
+    bool connected_ = false;
+    bool held_ = false;
+    int32_t camera_ = -1;
+    int32_t remembered_preset_ = -1;
+    CameraControlEnables enables_{};
+    ZoomSliderMapping zoom_{};
+    int32_t wheel_delta_ = 0;     // the last wheel rotation over the slider
+    int32_t backlight_value_ = 0; // 6 on, 4 off: the chosen preset's backlight
+
+    std::array<nvr_HoldButton*, 11> pad_{};
+    QPushButton* get_control_ = nullptr;
+    QComboBox* presets_ = nullptr;
+    QRadioButton* day_ = nullptr;
+    QRadioButton* night_ = nullptr;
+    std::array<std::array<QRadioButton*, 2>, 3> outputs_{};
+    QSlider* slider_ = nullptr;
+    QWidget* panorama_area_ = nullptr;
+};
