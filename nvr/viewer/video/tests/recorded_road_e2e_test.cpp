@@ -1,0 +1,342 @@
+// A video tile playing a recording through a whole storage server: the simulated classic camera
+// recorded by CaptureDaemon and played by RetrievalDaemon behind Apache, into a tile on a test
+// host. Pictures are checked against libjpeg-turbo's decode of the frame of the same time, read
+// through a data connection of the fixture's own; play modes against Apache's access log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deploy/testing/storage_server.h"
+#include "deploy/testing/subprocess.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_video.h"
+#include "nvr/viewer/video/tests/capture_dc.h"
+#include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/text/utf.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Storage = nvr::e2e::StorageServer;
+using nvr::e2e::StreamContents;
+using nvr::e2e::StreamFrame;
+
+namespace {
+
+constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+constexpr int kVideoWidth = 320, kVideoHeight = 240;
+
+std::u16string text16(const std::string& s) {
+    return platform::text::utf8_to_utf16(s);
+}
+
+int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string range_ms(int64_t ms) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", int(ms % 1000));
+    return Storage::range_time(ms) + buf;
+}
+
+class RecordedTile : public nvr::e2e::StorageServerFixture {
+  protected:
+    void SetUp() override { settings = std::make_unique<nvr_ClientSettings>((dir.path() / "none.ini").string(), std::vector<std::string>{}); }
+    void TearDown() override {
+        host.reset();
+        nvr::e2e::StorageServerFixture::TearDown();
+    }
+    // The server records until the camera has sent `count` frames; the tile's model: the
+    // simulated camera server, recorded by the fixture's storage server.
+    bool StartRecorded(size_t count, const nvr::e2e::StorageServerOptions& options = {}) {
+        if (!start_server(options)) return false;
+        const auto until = std::chrono::steady_clock::now() + 90s;
+        while (Sent().size() < count || !server().standby_index_exists()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "nothing recorded\n" << server().diagnostics();
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        storage = std::make_unique<StorageServer>(u"store");
+        storage->SetHost(u"127.0.0.1");
+        storage->SetPort(text16(std::to_string(server().apache().port())));
+        storage->SetUser(u"operator");
+        storage->SetPassword(u"op-pw");
+        camsim::CameraServer& cam = server().camera_server();
+        model = std::make_unique<CameraServer>(u"cam", text16(cam.address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
+        model->SetPort(text16(std::to_string(cam.port())));
+        model->SetStorageServer(storage.get());
+        camera = std::make_unique<Camera>(u"Gate", u"", 1, model.get());
+        camera->SetStorageId(server().options().camera_id);
+        host = std::make_unique<TestTileHost>();
+        position = std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, kVideoWidth,
+                                                     kVideoHeight + TileCaptionBarHeight());
+        tile = host->Place(new VideoInputIcon(host.get(), position.get(), camera.get(), &mgr));
+        return true;
+    }
+    std::vector<camsim::FrameRecord> Sent() {
+        std::vector<camsim::FrameRecord> out;
+        for (const auto& f : server().camera_server().observation().frames())
+            if (f.camera == 1 && (f.kind == camsim::MediaKind::Jpeg || f.kind == camsim::MediaKind::Mpeg4))
+                out.push_back(f);
+        return out;
+    }
+    // The start of the recording, in seconds.
+    int64_t RecordedFrom() { return Sent().front().cameraTimeMs / 1000 + 2; }
+    // Waits, as the UI thread: what other threads posted runs, and the tile is painted (a
+    // picture waiting to be drawn lets the next one in).
+    template <class Pred>
+    bool WaitUntil(Pred pred) {
+        const auto end = std::chrono::steady_clock::now() + kArrives;
+        while (std::chrono::steady_clock::now() < end) {
+            host->RunPosted();
+            RecordingDc dc;
+            tile->Draw(dc, tile->GetBounds(), 0);
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return pred();
+    }
+    // Lines of Apache's access log answered 200 (any status with `any_status`) that hold every
+    // one of `texts`.
+    size_t Logged(const std::vector<std::string>& texts, bool any_status = false) {
+        const std::string log = nvr::e2e::read_text_file(server().root() / "run/apache/logs/access.log");
+        size_t n = 0;
+        for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
+            const std::string line = log.substr(at, eol - at);
+            bool all = any_status || line.find("\" 200 ") != std::string::npos;
+            for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
+    // The tile's picture drawn 1:1 with the time it was drawn with (no picture stored between
+    // the draw and the time read).
+    std::unique_ptr<CaptureDc> Grab(int64_t& at) {
+        for (;;) {
+            const uint64_t before = tile->RecordedRoad().stored_frames();
+            auto dc = std::make_unique<CaptureDc>();
+            tile->Draw(*dc, tile->GetBounds(), 0);
+            at = tile->GetPictureTimeMs();
+            if (tile->RecordedRoad().stored_frames() == before) return dc;
+        }
+    }
+    // The recorded frame of time `ms`, read by a transfer on a data connection of our own.
+    std::string RecordedFrameAt(int64_t ms) {
+        nvr::e2e::BackgroundProcess curl;
+        const fs::path body = dir.path() / "data.bin";
+        const int id = server().setup();
+        if (id <= 0 || !server().open_data(curl, body, id)) return {};
+        server().wait_stream(body, [](const StreamContents& s) { return s.started; }, kArrives);
+        const std::string reply = server()
+                                      .control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
+                                               server().camera_id_text() + "&client_id=9&transfer=1&time_range=" +
+                                               range_ms(ms) + "_" + range_ms(ms + 1000))
+                                      .body;
+        const StreamContents c =
+            server().wait_stream(body, [](const StreamContents& s) { return !s.ended.empty(); }, kArrives);
+        (void)server().control("command=shutdown&connection_id=" + std::to_string(id));
+        for (const StreamFrame& f : c.frames)
+            if (f.time_ms == ms) return f.data;
+        ADD_FAILURE() << "no recorded frame at " << ms << " in " << c.frames.size() << " frames; " << reply;
+        return {};
+    }
+
+    platform::testing::TempDir dir{"recorded-tile"};
+    std::unique_ptr<nvr_ClientSettings> settings;
+    KXC_CameraMgr mgr;
+    std::unique_ptr<StorageServer> storage;
+    std::unique_ptr<CameraServer> model;
+    std::unique_ptr<Camera> camera;
+    std::unique_ptr<IoPointPosition> position, other;  // outlive the host
+    std::unique_ptr<TestTileHost> host;
+    VideoInputIcon* tile = nullptr;
+};
+
+}  // namespace
+
+// Forward play from the recording's start: the tile's picture times rise, and a 1:1 picture is
+// libjpeg-turbo's decode (at the tile's reduction) of the recorded frame of the time it shows.
+TEST_F(RecordedTile, ForwardPlayShowsTheRecordedFrameOfEachTime) {
+    if (!StartRecorded(60)) return;
+    const int64_t from = RecordedFrom();
+    tile->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
+    EXPECT_EQ(tile->GetPlayMode(), pmForward);
+    std::vector<int64_t> times;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int64_t t = tile->GetPictureTimeMs();
+        if (tile->GetState() == kTileRecorded && tile->RecordedRoad().stored_frames() > 0 &&
+            (times.empty() || times.back() != t))
+            times.push_back(t);
+        return times.size() >= 6;
+    })) << "state " << tile->GetState() << "\n"
+        << server().diagnostics();
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+    EXPECT_GE(times.front(), from * 1000);
+
+    tile->setPlayMode(0, pmPaused, 0);
+    int64_t shown = 0;
+    const std::unique_ptr<CaptureDc> dc = Grab(shown);
+    const std::string frame = RecordedFrameAt(shown);
+    ASSERT_FALSE(frame.empty());
+    jpegtest::Image ref;
+    jpegtest::DecodeOptions options;
+    options.out = jpegtest::DecodeOptions::Out::kBgr;
+    ASSERT_TRUE(jpegtest::decode(std::vector<uint8_t>(frame.begin(), frame.end()), options, &ref));
+    options.scale_denom = 1;
+    while (ref.width / options.scale_denom >= 2 * kVideoWidth && options.scale_denom < 8) options.scale_denom *= 2;
+    if (options.scale_denom != 1) {
+        ASSERT_TRUE(jpegtest::decode(std::vector<uint8_t>(frame.begin(), frame.end()), options, &ref));
+    }
+    ASSERT_EQ(ref.width, kVideoWidth) << "the tile is sized for the camera's pictures";
+    EXPECT_EQ(dc->WrongRows(ref), 0);
+}
+
+// The play modes reach the access engine as its commands: fast forward 200 %, once more 500 %,
+// rewind, a pause and a second pause that resumes, a nudge only while paused, a reposition.
+TEST_F(RecordedTile, PlayModesSteerTheStream) {
+    if (!StartRecorded(40)) return;
+    const int64_t from = RecordedFrom();
+    tile->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
+    ASSERT_TRUE(WaitUntil([&] { return tile->RecordedRoad().stored_frames() > 0; })) << server().diagnostics();
+    const std::string video = "command=video";
+    struct Step {
+        int32_t mode;
+        std::vector<std::string> logged;  // a request holding all of these answers the step
+    };
+    const Step steps[] = {
+        {pmFastForward, {"command=modify", "play_rate=200"}},
+        {pmFastForward, {"command=modify", "play_rate=500"}},
+        {pmRewind, {"command=modify", "play_rate=-100"}},
+        {pmPaused, {"command=pause"}},
+        {pmNudgeForward, {"command=next"}},
+        {pmNudgeBackward, {"command=prev"}},
+        {pmPaused, {"command=resume"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.logged.back());
+        const size_t before = Logged(s.logged);
+        tile->ChangePlayMode(from, s.mode);
+        EXPECT_TRUE(WaitUntil([&] { return Logged(s.logged) > before; })) << server().diagnostics();
+    }
+    EXPECT_EQ(tile->GetPlayMode(), pmForward) << "a second pause plays on";
+    // A nudge while playing sends nothing: the pause after it is the next command on the wire.
+    const size_t nexts = Logged({"command=next"});
+    const size_t pauses = Logged({"command=pause"});
+    tile->ChangePlayMode(from, pmNudgeForward);
+    tile->ChangePlayMode(from, pmPaused);
+    ASSERT_TRUE(WaitUntil([&] { return Logged({"command=pause"}) > pauses; }));
+    EXPECT_EQ(Logged({"command=next"}), nexts);
+    // A reposition starts the stream again at its time, played forward.
+    const size_t videos = Logged({video, "time_range=" + Storage::range_time((from + 2) * 1000)});
+    tile->ChangePlayMode(from + 2, pmRePosition);
+    EXPECT_EQ(tile->GetPlayMode(), pmForward);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logged({video, "time_range=" + Storage::range_time((from + 2) * 1000)}) > videos;
+    })) << server().diagnostics();
+    // A time past January 2038 reaches the wire whole.
+    const int64_t late = (int64_t(1) << 31) + 86400;
+    tile->ChangePlayMode(late, pmRePosition);
+    int64_t time = 0;
+    int32_t mode = 0;
+    tile->GetCurrentTime(time, mode);
+    EXPECT_GE(time, late);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Logged({video, "time_range=" + Storage::range_time(late * 1000)}, true) > 0;
+    })) << server().diagnostics();
+}
+
+// A time without recording shows "No Recorded Video." with that time; the access engine
+// stopped, "Can't connect to Storage Server."; started again, a reposition plays again.
+TEST_F(RecordedTile, GapsAndALostStorageServerShowTheirStates) {
+    if (!StartRecorded(30)) return;
+    ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
+    const int64_t after = wall_ms() / 1000 + 2;
+    tile->setPlayMode(after, pmForward, VSP_PLAY_RATE_NORMAL);
+    ASSERT_TRUE(WaitUntil([&] { return tile->GetState() == kTileNoRecordedVideo; })) << server().diagnostics();
+    EXPECT_GE(tile->GetPictureTime(), after);
+    EXPECT_EQ(std::u16string(VideoTileCaption(tile->GetState())), u"No Recorded Video.");
+
+    ASSERT_EQ(server().stop_access_engine(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return tile->GetState() == kTileNoStorageServer; })) << server().diagnostics();
+    RecordingDc dc;
+    tile->Draw(dc, tile->GetBounds(), 0);
+    EXPECT_EQ(tile->GetState(), kTileNoStorageServer);
+
+    ASSERT_EQ(server().start_access_engine(), "");
+    ASSERT_TRUE(WaitUntil([&] { return tile->RecordedRoad().Stream()->vv_IsConnected(); }));
+    const uint64_t stored = tile->RecordedRoad().stored_frames();
+    tile->ChangePlayMode(RecordedFrom(), pmRePosition);
+    EXPECT_TRUE(WaitUntil([&] {
+        return tile->RecordedRoad().stored_frames() > stored && tile->GetState() == kTileRecorded;
+    })) << server().diagnostics();
+}
+
+// A camera server that no storage server records: recorded play modes show "Not set up to
+// record.".
+TEST_F(RecordedTile, WithoutAStorageServerTheTileIsNotSetUpToRecord) {
+    if (!StartRecorded(1)) return;
+    model->SetStorageServer(nullptr);
+    other = std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, kVideoWidth, kVideoHeight + TileCaptionBarHeight());
+    auto* plain = host->Place(new VideoInputIcon(host.get(), other.get(), camera.get(), &mgr));
+    plain->setPlayMode(RecordedFrom(), pmForward, VSP_PLAY_RATE_NORMAL);
+    RecordingDc dc;
+    plain->Draw(dc, plain->GetBounds(), 0);
+    EXPECT_EQ(plain->GetState(), kTileNotSetUpToRecord);
+    EXPECT_EQ(std::u16string(VideoTileCaption(plain->GetState())), u"Not set up to record.");
+}
+
+// A KX-R6 MPEG-4 camera's recording plays through the tile's own decoder: rising picture times;
+// paused, each nudge shows the next picture.
+TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
+    if (nvr::e2e::find_in_path("ffmpeg").empty()) {
+        if (nvr::e2e::ci_mode()) FAIL() << "ffmpeg is not installed (CI=true: a missing tool is a failure)";
+        GTEST_SKIP() << "ffmpeg is not installed: the simulator makes its MPEG-4 clip with it";
+    }
+    nvr::e2e::StorageServerOptions o;
+    o.profile.family = camsim::Family::KxR6;
+    o.profile.address = "127.0.0.9";
+    o.profile.mpeg4 = true;
+    o.profile.cameras.resize(1);
+    o.profile.cameras[0].mpeg4 = true;
+    o.camera_id = 0x7F00000900000001ull;
+    o.image_size = 16;  // the MPEG-4 stream
+    if (!StartRecorded(8, o)) return;
+    ASSERT_TRUE(tile->Mpeg4().IsLoaded()) << tile->Mpeg4().LoadError();
+    tile->setPlayMode(RecordedFrom(), pmForward, VSP_PLAY_RATE_NORMAL);
+    std::vector<int64_t> times;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int64_t t = tile->GetPictureTimeMs();
+        if (tile->IsRecordedMpeg4() && tile->Mpeg4().HasPicture() && (times.empty() || times.back() != t))
+            times.push_back(t);
+        return times.size() >= 5;
+    })) << "state " << tile->GetState() << "\n"
+        << server().diagnostics();
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+
+    tile->ChangePlayMode(0, pmPaused);
+    ASSERT_EQ(tile->GetPlayMode(), pmPaused);
+    // Pictures already decoded may still come; a nudge then shows one after the newest.
+    int64_t shown = tile->GetPictureTimeMs();
+    for (int step = 0; step < 10; ++step) {
+        SCOPED_TRACE(step);
+        tile->ChangePlayMode(0, pmNudgeForward);
+        ASSERT_TRUE(WaitUntil([&] { return tile->GetPictureTimeMs() > shown; })) << server().diagnostics();
+        shown = tile->GetPictureTimeMs();
+        EXPECT_EQ(tile->GetState(), kTileRecorded);
+    }
+}
