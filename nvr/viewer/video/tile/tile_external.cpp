@@ -1,0 +1,87 @@
+#include "nvr/viewer/video/tile/tile_external.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "nvr/viewer/foundation/nvr_tool_helper.h"
+#include "platform/text/utf.h"
+
+extern char** environ;
+
+std::u16string EncodePasswordForViewer(std::u16string_view password) {
+    return EncodePasswordHex(password);
+}
+
+std::vector<std::u16string> AdminViewerCommand(const std::u16string& program, const std::u16string& host,
+                                               const std::u16string& video_port, const std::u16string& control_port,
+                                               const std::u16string& port, const std::u16string& user,
+                                               const std::u16string& password) {
+    return {program,        u"-vh" + host, u"-vp" + video_port, u"-ch" + host, u"-cp" + control_port,
+            u"-ah" + host,  u"-ap" + port, u"-user" + user,     u"-pwh" + EncodePasswordForViewer(password)};
+}
+
+std::vector<std::u16string> WatchDeskCommand(const std::u16string& folder, const std::u16string& host,
+                                             const std::u16string& port, const std::u16string& user,
+                                             const std::u16string& password, bool audio) {
+    std::u16string program = folder;
+    if (!program.empty() && program.back() != u'/' && program.back() != u'\\') program += u'/';
+    program += u"WatchDesk.exe";
+    std::vector<std::u16string> argv = {program, u"-hh" + host, u"-hp" + port};
+    if (audio) {
+        argv.push_back(u"-ah" + host);
+        argv.push_back(u"-ap" + port);
+    }
+    argv.push_back(u"-user" + user);
+    argv.push_back(u"-pwh" + EncodePasswordForViewer(password));
+    return argv;
+}
+
+std::u16string SonyWebPageUrl(const std::u16string& host, const std::u16string& port, uint32_t language) {
+    const char16_t* folder = u"/en";
+    switch (language) {
+        case 1028: folder = u"/zh"; break;
+        case 1031: folder = u"/de"; break;
+        case 1034: folder = u"/es"; break;
+        case 1036: folder = u"/fr"; break;
+        case 1040: folder = u"/it"; break;
+        case 1041: folder = u"/ja"; break;
+        default: break;
+    }
+    return u"http://" + host + u":" + port + folder + u"/OpsPage.html";
+}
+
+std::u16string AxisWebPageUrl(const std::u16string& host, const std::u16string& port) {
+    return u"http://" + host + u":" + port;
+}
+
+std::u16string CameraRootPageUrl(const std::u16string& host, const std::u16string& port) {
+    return u"http://" + host + u":" + port + u"/";
+}
+
+bool StartProgramNoShell(const std::vector<std::u16string>& argv) {
+    if (argv.empty() || argv[0].empty()) return false;
+    std::vector<std::string> args;
+    for (const std::u16string& a : argv) args.push_back(platform::text::utf16_to_utf8(a));
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    // A bare name is looked up on PATH (xdg-open); a path is started as it is.
+    const int rc = args[0].find('/') == std::string::npos
+                       ? posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, raw.data(), environ)
+                       : posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, raw.data(), environ);
+    if (rc != 0) return false;
+    // The program runs on its own; its exit is collected so that it leaves no zombie.
+    std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+TileLaunchers& TileLaunch() {
+    static TileLaunchers launchers{
+        StartProgramNoShell,
+        [](const std::u16string& url) { return StartProgramNoShell({u"xdg-open", url}); },
+    };
+    return launchers;
+}

@@ -1,0 +1,74 @@
+#include "nvr/viewer/video/tile/tile_layout_core.h"
+
+#include "nvr/viewer/video/tile/io_point_icon.h"
+
+TileLayoutCore::TileLayoutCore(const SaRect& extent) {
+    group_ = new IconGroup(this, extent, nullptr);
+    AddIcon(group_, false);
+}
+
+std::vector<IoPointIcon*> TileLayoutCore::Tiles() const {
+    std::vector<IoPointIcon*> tiles;
+    if (const auto* children = group_->Children())
+        for (Icon* icon : *children)
+            if (auto* tile = dynamic_cast<IoPointIcon*>(icon)) tiles.push_back(tile);
+    return tiles;
+}
+
+void TileLayoutCore::FireTileTimer(uintptr_t id) {
+    for (IoPointIcon* tile : Tiles()) tile->OnTimer(id);
+}
+
+IoPointIcon* TileLayoutCore::FirstSelectedTile() {
+    for (IoPointIcon* tile : Tiles())
+        if (tile->IsSelected()) return tile;
+    return nullptr;
+}
+
+int32_t TileLayoutCore::SelectedTileCount() {
+    int32_t n = 0;
+    for (IoPointIcon* tile : Tiles()) n += tile->IsSelected() ? 1 : 0;
+    return n;
+}
+
+void TileLayoutCore::CaptureTilePointer(IoPointIcon* tile) {
+    pointer_tile_ = tile;
+    if (WindowServices* window = Services()) window->SetCapture();
+}
+
+void TileLayoutCore::ReleaseTilePointer(IoPointIcon* tile) {
+    if (!tile || pointer_tile_ != tile) return;
+    pointer_tile_ = nullptr;
+    if (WindowServices* window = Services()) window->ReleaseCapture();
+}
+
+SaPoint TileLayoutCore::InGroupOf(const IoPointIcon* tile, SaPoint p) const {
+    const IconGroup* group = tile->GetParent();
+    return group ? p - group->GetOrigin() : p;
+}
+
+void TileLayoutCore::OnMouseMove(uint32_t flags, SaPoint device) {
+    if (IoPointIcon* tile = pointer_tile_) {
+        const SaPoint p = InGroupOf(tile, ToSlate(device));
+        tile->OnPointerMove(p);
+        tile->SetCursorAt(p);
+        return;
+    }
+    SaSlateCore::OnMouseMove(flags, device);
+}
+
+void TileLayoutCore::OnLButtonUp(uint32_t flags, SaPoint device) {
+    if (IoPointIcon* tile = pointer_tile_) {
+        // The tile releases the pointer as it handles its release.
+        tile->OnCapturedButtonUp(InGroupOf(tile, ToSlate(device)), flags);
+        ReleaseTilePointer(tile);
+        return;
+    }
+    SaSlateCore::OnLButtonUp(flags, device);
+}
+
+void TileLayoutCore::OnRButtonDown(uint32_t flags, SaPoint device) {
+    const SaPoint p = ToSlate(device);
+    if (auto* tile = dynamic_cast<IoPointIcon*>(HitTest(p))) tile->OnRightButtonDown(InGroupOf(tile, p));
+    SaSlateCore::OnRButtonDown(flags, device);
+}

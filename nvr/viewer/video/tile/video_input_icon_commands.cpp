@@ -1,0 +1,232 @@
+// The video tile's commands: the context menu (built as data by BuildTileMenu from what the tile
+// and its camera session know when it opens) and the commands chosen from it.
+#include <array>
+#include <vector>
+
+#include "nvr/viewer/camera/kxc_camera_class.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
+#include "nvr/viewer/foundation/nvr_tool_helper.h"
+#include "nvr/viewer/foundation/slate/slate_menu.h"
+#include "nvr/viewer/foundation/slate/slate_core.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/tile/tile_external.h"
+#include "nvr/viewer/video/tile/tile_host.h"
+#include "platform/text/locale.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+
+namespace {
+
+VideoTileWindows g_windows;
+
+}  // namespace
+
+void VideoInputIcon::SetWindows(const VideoTileWindows& windows) {
+    g_windows = windows;
+}
+
+TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
+    TileMenuFacts f;
+    f.connected = IsLiveConnected();
+    f.held = IsControlHeld();
+    f.can_pan_tilt = CanPanTilt();
+    f.full = full;
+    f.can_reset = CanResetCamera();
+    f.control_window_shown = g_windows.control_shown && g_windows.control_shown(this);
+    f.audio_window_shown = g_windows.audio_shown && g_windows.audio_shown(this);
+    f.state = GetState();
+    f.server_type = int32_t(server_type_);
+    f.maker_type = IsKxModel();
+    f.sony_dome = IsSonyDomeModel();
+    f.axis = IsAxisModel();
+    f.image_choice_offered = IsKxR5OrNewerCamera();
+    f.image_choice = GetVideoSize();
+    f.mpeg4_capable = IsMpeg4Capable();
+    f.mpeg4_module = g_windows.mpeg4_loaded && g_windows.mpeg4_loaded();
+    f.picture_present = frames_.HasPicture();
+    if (TileHost* host = Host()) {
+        f.layout_kind = host->LayoutKind(f.cell_width);
+        (void)GetPresetNames(f.presets, host->UiLanguage());
+    }
+    if (camera_ && camera_->GetCameraServer()) f.backlight_levels = camera_->GetCameraServer()->GetBacklightLevelCount();
+    f.shade_level = BlcApplies() ? GetBlcLevel() : 0;
+    if (KXC_CameraObject* session = GetSession()) {
+        f.camera_type = int32_t(KXC_CameraTypeOfServer(session->record(), session->IsConnected()));
+        f.backlight_level = session->GetBacklightLevel(camera_number_);
+        if (f.connected) {
+            f.night_mode = session->GetNightMode(camera_number_);
+            f.ir_light_on = session->GetIrLight(camera_number_) == 1;
+            int32_t count = 0;
+            std::array<uint8_t, 3> states{};
+            session->GetOutputStates(count, states);
+            std::vector<std::u16string> names, japanese;
+            session->GetOutputNames(names);
+            session->GetOutputNames2(japanese);
+            const uint32_t language = Host() ? Host()->UiLanguage() : 1033;
+            if (language == 1041 && !japanese.empty()) names = japanese;
+            for (int32_t i = 0; i < count; ++i) {
+                f.outputs.push_back(size_t(i) < names.size() ? names[size_t(i)] : std::u16string());
+                f.output_on.push_back(i < 3 && states[size_t(i)] != 0);
+            }
+        }
+    }
+    f.night_mode_supported = f.maker_type;
+    f.ir_control = f.maker_type;
+    f.admin_viewer_found = NVR_AdminViewerHelper(2, 0).IsToolFound();
+    f.watchdesk_folder_known = !WatchDeskFolder().empty();
+    return f;
+}
+
+std::u16string VideoInputIcon::WatchDeskFolder() {
+    NvrRegistryKey key;
+    std::u16string folder;
+    if (!OpenMachineRegistryKey(kWatchDeskUninstallKey, key) || !ReadRegistryString(key, u"InstallLocation", folder))
+        folder.clear();
+    CloseRegistryKey(key);
+    return folder;
+}
+
+namespace {
+
+// The menu model into the slate's menu; a greyed submenu becomes a greyed item (it cannot open).
+void AppendItems(SaMenu& menu, const std::vector<TileMenuItem>& items) {
+    for (const TileMenuItem& item : items) {
+        if (item.separator) {
+            menu.AppendSeparator();
+        } else if (item.submenu && item.enabled && !item.items.empty()) {
+            SaMenu* sub = menu.AppendSubmenu(item.text, 0, -1);
+            AppendItems(*sub, item.items);
+            menu.AppendItem(sub);
+        } else {
+            uint32_t flags = item.enabled ? SA_MF_STRING : SA_MF_GRAYED;
+            if (item.checked || item.radio) flags |= SA_MF_CHECKED;
+            (void)menu.AppendOption(item.text, item.id, flags, -1);
+        }
+    }
+}
+
+}  // namespace
+
+void VideoInputIcon::OpenContextMenu(SaPoint p) {
+    SaSlateCore* slate = GetSlate();
+    WindowServices* window = slate ? slate->Services() : nullptr;
+    if (!window) return;
+    SaMenu menu(u"", nullptr, -1);
+    AppendItems(menu, BuildTileMenu(MenuFacts(true)));
+    const int32_t chosen = window->TrackPopupMenu(menu, window->ClientToScreen(ToDevice(p)), false);
+    if (chosen == 0) return;
+    const int32_t id = menu.GetContextManager()->ValueOf(SA_DEFAULT_MENU_CONTEXT, chosen);
+    if (id > 0) OnMenuCommand(id);
+}
+
+void VideoInputIcon::OnMenuCommand(int32_t id) {
+    if (TileCommandNeedsControl(id) && !IsControlHeld()) return;
+    KXC_CameraObject* session = GetSession();
+    TileHost* host = Host();
+    if (id == kCmdGetControl) {
+        {
+            std::lock_guard lock(lock_);
+            state_ = kTileGettingControl;
+        }
+        RequestRepaint();
+        (void)RequestControl();
+    } else if (id == kCmdReleaseControl) {
+        (void)ReleaseControl(true);
+    } else if (id == kCmdCameraControl) {
+        if (g_windows.toggle_control) g_windows.toggle_control(this);
+    } else if (id == kCmdAudioPanel) {
+        if (g_windows.toggle_audio) g_windows.toggle_audio(this);
+    } else if (id == kCmdBringToFront) {
+        if (host) host->BringTileToFront(this);
+    } else if (id == kCmdCloseWindow) {
+        if (SaSlateCore* slate = GetSlate()) slate->RemoveIcon(this);
+    } else if (id >= kCmdSizeSmall && id <= kCmdSizeLarge) {
+        const int32_t width = 160 << (id - kCmdSizeSmall);
+        Resize(width, width * 3 / 4);
+    } else if (id == kCmdSizeRaw) {
+        int32_t width = frames_.GetPictureWidth();
+        if (width == 0 && g_windows.mpeg4_picture_width) width = g_windows.mpeg4_picture_width(this);
+        if (width != 0) Resize(width, width * 3 / 4);
+    } else if (id >= kCmdExposureFirst && id <= kCmdExposureLast) {
+        const int32_t level = id - kCmdExposureFirst + 1;
+        (void)SetBacklightLevel(GetCommandCameraId(), level);
+        if (session) (void)session->RefreshCameraStatus();
+        if (g_windows.backlight_changed) g_windows.backlight_changed(this, level);
+    } else if (id == kCmdNightOff || id == kCmdNightIrOff || id == kCmdNightIrOn) {
+        if (session) {
+            (void)session->SetNightMode(camera_number_, id == kCmdNightOff ? 0 : 1);
+            (void)session->SetIrLight(camera_number_, id == kCmdNightIrOn ? 1 : 0);
+        }
+    } else if (id >= kCmdOutputFirst && id <= kCmdOutputLast) {
+        const int32_t output = (id - kCmdOutputFirst) / 2 + 1;
+        const uint8_t on = (id - kCmdOutputFirst) % 2 == 0 ? 1 : 0;
+        if (session) (void)session->SetExternalOutput(output, on);
+    } else if (id >= kCmdShadeFirst && id <= kCmdShadeLast) {
+        SetBlcLevel(id - kCmdShadeFirst);
+    } else if (id >= kCmdPresetFirst && id <= kCmdPresetLast) {
+        const int32_t n = id - kCmdPresetFirst;
+        GoToPreset(n, true);
+        int32_t pan = 0, tilt = 0, zoom = 0;
+        uint8_t backlight = 0;
+        if (GetPreset(n, pan, tilt, zoom, backlight) && g_windows.backlight_changed)
+            g_windows.backlight_changed(this, backlight ? 6 : 4);
+    } else if (id >= kCmdImageSmall && id <= kCmdImageDefault) {
+        SetImageChoice(id - kCmdImageSmall + 1);
+    } else if (id == kCmdImageMpeg4) {
+        const bool mpeg4 = IsMpeg4Capable() && g_windows.mpeg4_loaded && g_windows.mpeg4_loaded();
+        if (!mpeg4) {
+            SetImageChoice(4);
+        } else if (!session || session->GetStreamCodec() != 5) {
+            // The MPEG-4 limit check is the MPEG-4 side's (it asks the operator).
+            if (!g_windows.mpeg4_allowed || g_windows.mpeg4_allowed(this)) SetImageChoice(5);
+        }
+    } else if (id == kCmdCameraReset) {
+        if (session) (void)session->ResetCamera(camera_number_);
+    } else if (id == kCmdAdminViewer) {
+        OpenCameraAdministration();
+    }
+}
+
+void VideoInputIcon::SetImageChoice(int32_t choice) {
+    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+    SetVideoSize(choice);
+}
+
+void VideoInputIcon::Resize(int32_t width, int32_t height) {
+    SetSize(width, height, true);
+    UpdatePlacement();
+}
+
+void VideoInputIcon::OpenCameraAdministration() {
+    KXC_CameraObject* session = GetSession();
+    CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
+    if (!session || !server) return;
+    const int32_t type = int32_t(KXC_CameraTypeOfServer(session->record(), session->IsConnected()));
+    const std::u16string host = session->GetHostName(), port = server->GetPort();
+    TileLaunchers& launch = TileLaunch();
+    if (type >= 7 && type <= 10) {
+        // That server takes no priorities: the session's priority goes to 0 while the page
+        // opens, then 25.
+        session->SetPriority(0);
+        const uint32_t language = Host() ? Host()->UiLanguage() : platform::text::system_ui_language();
+        if (launch.open_url) (void)launch.open_url(SonyWebPageUrl(host, port, language));
+        session->SetPriority(25);
+    } else if (type == 13 || type == 14) {
+        if (launch.open_url) (void)launch.open_url(AxisWebPageUrl(host, port));
+    } else if (type == 15) {
+        if (launch.open_url) (void)launch.open_url(CameraRootPageUrl(host, port));
+    } else if (type == 11) {
+        const std::u16string folder = WatchDeskFolder();
+        if (!folder.empty() && launch.start_program)
+            (void)launch.start_program(WatchDeskCommand(folder, host, port, server->GetUser(), server->GetPassword(),
+                                                        IsAudioCameraType(uint32_t(server->GetType()))));
+    } else {
+        const NVR_AdminViewerHelper viewer(2, 0);
+        if (!viewer.IsToolFound() || !launch.start_program) return;
+        std::u16string video, control;
+        session->GetServerPorts(video, control);
+        (void)launch.start_program(AdminViewerCommand(viewer.GetToolPath(), host, video, control, port,
+                                                      server->GetUser(), server->GetPassword()));
+    }
+}
