@@ -17,15 +17,13 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 #include "bench/bench_support.h"
+#include "bench/camsim_jpeg.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
-#include "sim/media.h"
 
 namespace {
 
@@ -37,13 +35,7 @@ constexpr int kRounds = 3;
 using Bytes = std::vector<uint8_t>;
 
 const std::vector<Bytes>& Frames() {
-    static const std::vector<Bytes> frames = [] {
-        std::vector<Bytes> f;
-        camsim::KxSegment kx;
-        for (uint32_t i = 0; i < 8; ++i) f.push_back(camsim::jpeg_test_frame(640, 480, i * 7, 80, &kx));
-        return f;
-    }();
-    return frames;
+    return nvrbench::camsim_vga_frames();
 }
 
 // The UI thread's queue of tiles with a picture to draw.
@@ -62,7 +54,9 @@ class Tile : public nvr_LiveRoadTile {
     int32_t LiveRoadState() override { return state_; }
     void LiveRoadSetState(int32_t s) override { state_ = s; }
     void LiveRoadSetPictureTime(int64_t) override {}
-    nvr_LiveDecodeParams LiveRoadDecodeParams() override { return {kTileWidth, kTileHeight, false, {}, 0, true}; }
+    nvr_LiveDecodeParams LiveRoadDecodeParams() override {
+        return {kTileWidth, kTileHeight, false, {}, 0, true};
+    }
     void LiveRoadRepaintVideo() override {
         {
             std::lock_guard<std::mutex> hold(ui_.mutex);
@@ -108,9 +102,7 @@ class Tile : public nvr_LiveRoadTile {
         drawn_cv_.notify_one();
     }
     void Release() {
-        {
-            std::lock_guard<std::mutex> hold(drawn_mutex_);
-        }
+        { std::lock_guard<std::mutex> hold(drawn_mutex_); }
         drawn_cv_.notify_all();
     }
     uint64_t drawn() {
@@ -175,23 +167,7 @@ double RunDecoders() {
             std::vector<uint8_t> pixels(size_t(kTileWidth) * kTileHeight * 4);
             for (size_t i = size_t(t); !stop.load(std::memory_order_relaxed); ++i) {
                 const Bytes& f = frames[i % frames.size()];
-                jpeg_decompress_struct cinfo;
-                jpeg_error_mgr err;
-                cinfo.err = jpeg_std_error(&err);
-                jpeg_create_decompress(&cinfo);
-                jpeg_mem_src(&cinfo, f.data(), (unsigned long)f.size());
-                jpeg_read_header(&cinfo, TRUE);
-                cinfo.scale_num = 1;
-                cinfo.scale_denom = 2;
-                cinfo.out_color_space = JCS_EXT_BGRX;
-                jpeg_start_decompress(&cinfo);
-                const size_t stride = size_t(cinfo.output_width) * 4;
-                while (cinfo.output_scanline < cinfo.output_height) {
-                    JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
-                    jpeg_read_scanlines(&cinfo, &row, 1);
-                }
-                jpeg_finish_decompress(&cinfo);
-                jpeg_destroy_decompress(&cinfo);
+                nvrbench::libjpeg_decode(f, 2, JCS_EXT_BGRX, pixels);
                 decoded.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -216,8 +192,9 @@ int main(int argc, char** argv) {
                     decoded.back(), nvrbench::load_average());
     }
     const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
-    std::printf("16 tiles 320x240 from 640x480 frames, median of %d alternating rounds:\n"
-                "  drawn through the live road %.1f/s, libjpeg-turbo alone at 1/2 %.1f/s: %.2fx (goal >= 0.8)\n",
-                kRounds, d, j, j > 0 ? d / j : 0.0);
+    std::printf(
+        "16 tiles 320x240 from 640x480 frames, median of %d alternating rounds:\n"
+        "  drawn through the live road %.1f/s, libjpeg-turbo alone at 1/2 %.1f/s: %.2fx (goal >= 0.8)\n",
+        kRounds, d, j, j > 0 ? d / j : 0.0);
     return 0;
 }

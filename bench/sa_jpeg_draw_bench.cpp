@@ -14,14 +14,12 @@
 #include <map>
 #include <string>
 #include <vector>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 #include "bench/bench_support.h"
+#include "bench/camsim_jpeg.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
-#include "sim/media.h"
 
 namespace {
 
@@ -37,20 +35,14 @@ constexpr Tile kTiles[] = {
     {"stretched 400x300", 400, 1, 400, 300},
 };
 
-// Eight frames of the simulator's moving pattern with its camera segment, quality 80.
 const std::vector<std::vector<uint8_t>>& Frames() {
-    static const std::vector<std::vector<uint8_t>> frames = [] {
-        std::vector<std::vector<uint8_t>> f;
-        camsim::KxSegment kx;
-        for (uint32_t i = 0; i < 8; ++i) f.push_back(camsim::jpeg_test_frame(640, 480, i * 7, 80, &kx));
-        return f;
-    }();
-    return frames;
+    return nvrbench::camsim_vga_frames();
 }
 
 class PictureIcon : public Icon {
   public:
-    PictureIcon(SaSlateCore* slate, SaRect bounds, SaJpeg* picture) : Icon(slate, bounds, nullptr), picture_(picture) {}
+    PictureIcon(SaSlateCore* slate, SaRect bounds, SaJpeg* picture)
+        : Icon(slate, bounds, nullptr), picture_(picture) {}
     uint32_t GetStyle() override { return 0; }
     void Draw(Dc& dc, const SaRect&, int32_t) override {
         picture_->Draw(dc, bounds_.left, bounds_.top, bounds_.Width(), bounds_.Height());
@@ -87,23 +79,7 @@ void BM_Decoded(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& f = frames[i++ % frames.size()];
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, f.data(), (unsigned long)f.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = unsigned(tile.denom);
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        const size_t stride = size_t(cinfo.output_width) * 3;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = rgb.data() + cinfo.output_scanline * stride;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        nvrbench::libjpeg_decode(f, unsigned(tile.denom), JCS_RGB, rgb);
         benchmark::DoNotOptimize(rgb.data());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -130,15 +106,17 @@ class RateReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nframes per second (median of %d alternating rounds), drawn on the slate window against decoded alone\n",
-                    kRounds);
+        std::printf(
+            "\nframes per second (median of %d alternating rounds), drawn on the slate window against "
+            "decoded alone\n",
+            kRounds);
         double worstOneToOne = 1e9, stretched = 0;
         for (int t = 0; t < 3; ++t) {
             const double drawn = median(drawn_[t]), decoded = median(decoded_[t]);
             if (drawn <= 0 || decoded <= 0) continue;
             const double ratio = drawn / decoded;
-            std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn, decoded,
-                        ratio, t == 2 ? 0.6 : 0.8);
+            std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn,
+                        decoded, ratio, t == 2 ? 0.6 : 0.8);
             if (t == 2) {
                 stretched = ratio;
             } else {
@@ -163,8 +141,12 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round)
         for (int t = 0; t < 3; ++t) {
             const char tile[] = {'/', char('0' + t), '\0'};
-            benchmark::RegisterBenchmark((std::string("BM_Decoded") + tile).c_str(), BM_Decoded)->Arg(t)->MinTime(0.2);
-            benchmark::RegisterBenchmark((std::string("BM_Drawn") + tile).c_str(), BM_Drawn)->Arg(t)->MinTime(0.2);
+            benchmark::RegisterBenchmark((std::string("BM_Decoded") + tile).c_str(), BM_Decoded)
+                ->Arg(t)
+                ->MinTime(0.2);
+            benchmark::RegisterBenchmark((std::string("BM_Drawn") + tile).c_str(), BM_Drawn)
+                ->Arg(t)
+                ->MinTime(0.2);
         }
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

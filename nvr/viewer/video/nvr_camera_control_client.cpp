@@ -268,6 +268,16 @@ void nvr_CameraControlClient::SetPanTiltSpeedMode(int32_t mode) {
 
 // ---- focus and picture settings ----
 
+template <class Set>
+bool nvr_CameraControlClient::RenewAndSet(bool refresh_status, Set&& set) {
+    Pin pin(*this, true);
+    if (!pin) return false;
+    (void)RenewControl();
+    const bool done = set(*pin.get());
+    if (refresh_status) (void)pin->RefreshCameraStatus();
+    return done;
+}
+
 void nvr_CameraControlClient::SetFocusMode(int32_t mode, int32_t) {
     Pin pin(*this, true);
     if (pin) pin->SetFocusMode(GetCameraNumber(), mode);
@@ -291,21 +301,12 @@ bool nvr_CameraControlClient::GetExposure(int32_t camera, int32_t& mode, int32_t
 
 bool nvr_CameraControlClient::SetExposure(int32_t camera, int32_t mode, int32_t iris, int32_t shutter,
                                           int32_t gain) {
-    Pin pin(*this, true);
-    if (!pin) return false;
-    (void)RenewControl();
-    const bool set = pin->SetExposure(camera, mode, iris, shutter, gain);
-    (void)pin->RefreshCameraStatus();
-    return set;
+    return RenewAndSet(true,
+                       [&](KXC_CameraObject& o) { return o.SetExposure(camera, mode, iris, shutter, gain); });
 }
 
 bool nvr_CameraControlClient::SetBacklightLevel(int32_t camera, int32_t level) {
-    Pin pin(*this, true);
-    if (!pin) return false;
-    (void)RenewControl();
-    const bool set = pin->SetBacklightLevel(camera, level) != 0;
-    (void)pin->RefreshCameraStatus();
-    return set;
+    return RenewAndSet(true, [&](KXC_CameraObject& o) { return o.SetBacklightLevel(camera, level) != 0; });
 }
 
 std::vector<int32_t> nvr_CameraControlClient::GetShutterSpeedList(int32_t camera) {
@@ -323,21 +324,11 @@ bool nvr_CameraControlClient::GetWhiteBalance(int32_t camera, int32_t& mode, int
 }
 
 bool nvr_CameraControlClient::SetWhiteBalanceMode(int32_t camera, int32_t mode) {
-    Pin pin(*this, true);
-    if (!pin) return false;
-    (void)RenewControl();
-    const bool set = pin->SetWhiteBalance(camera, mode);
-    (void)pin->RefreshCameraStatus();
-    return set;
+    return RenewAndSet(true, [&](KXC_CameraObject& o) { return o.SetWhiteBalance(camera, mode); });
 }
 
 bool nvr_CameraControlClient::SetWhiteBalanceGains(int32_t camera, int32_t red, int32_t blue) {
-    Pin pin(*this, true);
-    if (!pin) return false;
-    (void)RenewControl();
-    const bool set = pin->SetWhiteBalanceGain(camera, red, blue);
-    (void)pin->RefreshCameraStatus();
-    return set;
+    return RenewAndSet(true, [&](KXC_CameraObject& o) { return o.SetWhiteBalanceGain(camera, red, blue); });
 }
 
 bool nvr_CameraControlClient::GetMeteringMode(int32_t camera, int32_t& mode) {
@@ -348,10 +339,7 @@ bool nvr_CameraControlClient::GetMeteringMode(int32_t camera, int32_t& mode) {
 }
 
 bool nvr_CameraControlClient::SetMeteringMode(int32_t camera, int32_t mode) {
-    Pin pin(*this, true);
-    if (!pin) return false;
-    (void)RenewControl();
-    return pin->SetPhotometry(camera, mode);
+    return RenewAndSet(false, [&](KXC_CameraObject& o) { return o.SetPhotometry(camera, mode); });
 }
 
 bool nvr_CameraControlClient::GetSmartShade(int32_t camera, int32_t& on, int32_t& level) {
@@ -360,10 +348,7 @@ bool nvr_CameraControlClient::GetSmartShade(int32_t camera, int32_t& on, int32_t
 }
 
 bool nvr_CameraControlClient::SetSmartShade(int32_t, int32_t value) {
-    Pin pin(*this, true);
-    if (!pin) return false;
-    (void)RenewControl();
-    return pin->SetSmartShade(GetCameraNumber(), value);
+    return RenewAndSet(false, [&](KXC_CameraObject& o) { return o.SetSmartShade(GetCameraNumber(), value); });
 }
 
 // ---- extended information ----
@@ -399,10 +384,9 @@ bool nvr_CameraControlClient::GetDigitalZoomInfo(int32_t camera, int32_t& availa
 // ---- preset moves, zoom speed, camera information ----
 
 void nvr_CameraControlClient::GoToPreset(int32_t n, bool with_backlight) {
-    Pin pin(*this, true);
-    if (!pin) return;
-    (void)RenewControl();
-    (void)pin->MoveToPreset(GetCommandCameraId(), n, with_backlight);
+    (void)RenewAndSet(false, [&](KXC_CameraObject& o) {
+        return o.MoveToPreset(GetCommandCameraId(), n, with_backlight) != 0;
+    });
 }
 
 void nvr_CameraControlClient::SetZoomSpeedMode(int32_t mode) {

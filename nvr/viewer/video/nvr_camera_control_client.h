@@ -163,6 +163,10 @@ class nvr_CameraControlClient : public KXC_CameraClient {
   private:
     int32_t CameraType(KXC_CameraObject* object);
     bool ReadCameraEx(int32_t camera, int32_t& a, int32_t& b, int which);
+    // A camera-changing setting: renews the right, runs `set` on the session and, with
+    // `refresh_status`, has the session read the camera's status again. False detached.
+    template <class Set>
+    bool RenewAndSet(bool refresh_status, Set&& set);
 
     const int32_t hold_, warning_, priority_;
     KXC_CameraMgr* const manager_;

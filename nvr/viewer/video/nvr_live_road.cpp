@@ -78,34 +78,42 @@ void nvr_LiveRoad::ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t
 }
 
 bool nvr_LiveRoad::OnLiveJpegFrame(IB_ImageBuffer* buffer) {
-    std::unique_lock<std::recursive_mutex> lock(tile_.LiveRoadLock());
+    nvr_LiveDecodeParams p;
+    {
+        std::lock_guard<std::recursive_mutex> hold(tile_.LiveRoadLock());
+        if (!buffer) {
+            tile_.LiveRoadSetState(NVR_TILE_STATE_NOT_CONNECTED);
+        } else {
+            const int32_t connection = tile_.LiveRoadConnectionState();
+            if (connection != 1 && connection != 2) {
+                tile_.LiveRoadSetState(NVR_TILE_STATE_NOT_CONNECTED);
+                return false;
+            }
+            const int32_t state = tile_.LiveRoadState();
+            if (state == NVR_TILE_STATE_NOT_CONNECTED || state == NVR_TILE_STATE_CONNECTING)
+                tile_.LiveRoadSetState(NVR_TILE_STATE_LIVE);
+            p = tile_.LiveRoadDecodeParams();
+        }
+    }
     if (!buffer) {
-        tile_.LiveRoadSetState(NVR_TILE_STATE_NOT_CONNECTED);
         frames_.Clear();
         return false;
     }
-    const int32_t connection = tile_.LiveRoadConnectionState();
-    if (connection != 1 && connection != 2) {
-        tile_.LiveRoadSetState(NVR_TILE_STATE_NOT_CONNECTED);
-        return false;
-    }
-    const int32_t state = tile_.LiveRoadState();
-    if (state == NVR_TILE_STATE_NOT_CONNECTED || state == NVR_TILE_STATE_CONNECTING)
-        tile_.LiveRoadSetState(NVR_TILE_STATE_LIVE);
+    // The decode runs without the tile lock (the frame buffer has its own): the UI thread's
+    // draw and the session's other callbacks never wait for it.
     int32_t index = 0;
     uint8_t* data = nullptr;
     size_t size = 0;
     bool stored = false;
     if (buffer->IB_LockLatestImage(index, data, size)) {
-        const nvr_LiveDecodeParams p = tile_.LiveRoadDecodeParams();
         stored = frames_.Decode(data, size, p.width, p.height, p.compensate ? &p.params : nullptr,
                                 p.compensate ? p.level : 0, p.full_size);
         buffer->IB_UnlockImage(index);
+        std::lock_guard<std::recursive_mutex> hold(tile_.LiveRoadLock());
         tile_.LiveRoadSetPictureTime(0);
     }
     if (stored) {
         stored_.fetch_add(1, std::memory_order_relaxed);
-        lock.unlock();
         tile_.LiveRoadRepaintVideo();
     }
     return true;

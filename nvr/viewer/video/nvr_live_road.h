@@ -12,8 +12,9 @@
 // drops it. A JPEG frame therefore never switches a camera to MPEG-4.
 //
 // Threads and locks: ImageCallback runs on a camera session thread. The road takes the tile's
-// lock (recursive; order session -> tile -> frame buffer) around state changes and the decode,
-// and releases it before the repaint.
+// lock (recursive; order session -> tile -> frame buffer) around state changes and for the
+// decode parameters only: the decode (under the frame buffer's own locks) and the repaint run
+// without it.
 #pragma once
 
 #include <atomic>
@@ -53,7 +54,8 @@ struct nvr_LiveDecodeParams {
     bool full_size = true;    // false for camera server types 2, 3 and 12
 };
 
-// The tile's side of the road. The road calls the state operations with the tile lock held.
+// The tile's side of the road. The road calls the state operations and LiveRoadDecodeParams
+// with the tile lock held.
 class nvr_LiveRoadTile {
   public:
     virtual ~nvr_LiveRoadTile() = default;
@@ -80,6 +82,8 @@ class nvr_LiveRoadTile {
     virtual void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) {
         (void)data, (void)length, (void)feed;
     }
+    // Asks the camera for an image choice (4 its default image, 5 MPEG-4); no tile lock held.
+    virtual void LiveRoadChangeImageChoice(int32_t choice) { (void)choice; }
 };
 
 class nvr_LiveRoad {

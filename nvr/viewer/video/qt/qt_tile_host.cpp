@@ -10,22 +10,11 @@
 #include "nvr/viewer/video/tile/io_point_icon.h"
 #include "platform-qt/window_timers.h"
 
-QtTileHost::QtTileHost() {
-    group_ = new IconGroup(this, SaRect{0, 0, 4000, 4000}, nullptr);
-    AddIcon(group_, false);
-}
+QtTileHost::QtTileHost() : TileLayoutCore(SaRect{0, 0, 4000, 4000}) {}
 
 QtTileHost::~QtTileHost() {
     // The tiles go first: they detach from their sessions while the host still answers them.
-    group_->DeleteAllChildren();
-}
-
-std::vector<IoPointIcon*> QtTileHost::Tiles() const {
-    std::vector<IoPointIcon*> tiles;
-    if (const auto* children = group_->Children())
-        for (Icon* icon : *children)
-            if (auto* tile = dynamic_cast<IoPointIcon*>(icon)) tiles.push_back(tile);
-    return tiles;
+    Group()->DeleteAllChildren();
 }
 
 void QtTileHost::InvalidateTile(IoPointIcon* tile) {
@@ -55,18 +44,6 @@ SaPoint QtTileHost::SlateToDevice(SaPoint p) {
     return window_ ? p - window_->ScrollPosition() : p;
 }
 
-IoPointIcon* QtTileHost::FirstSelectedTile() {
-    for (IoPointIcon* tile : Tiles())
-        if (tile->IsSelected()) return tile;
-    return nullptr;
-}
-
-int32_t QtTileHost::SelectedTileCount() {
-    int32_t n = 0;
-    for (IoPointIcon* tile : Tiles()) n += tile->IsSelected() ? 1 : 0;
-    return n;
-}
-
 bool QtTileHost::SetTileTimer(uintptr_t id, uint32_t milliseconds) {
     if (!window_) return false;
     window_->Timers().Set(id, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX)));
@@ -94,11 +71,14 @@ std::u16string QtTileHost::CameraDisplayName(Camera* camera, bool& defaultLangua
 }
 
 SaColor QtTileHost::EventPriorityColor(int32_t priority, bool bright) {
-    // Priority 1 (highest) red through 5 blue; the dim forms at half strength.
-    static constexpr SaColor kBright[] = {SaRgb(255, 0, 0), SaRgb(255, 128, 0), SaRgb(255, 255, 0),
-                                          SaRgb(0, 255, 0), SaRgb(0, 128, 255)};
-    const SaColor c = kBright[std::clamp(priority, 1, 5) - 1];
-    return bright ? c : SaRgb(SaRed(c) / 2, SaGreen(c) / 2, SaBlue(c) / 2);
+    // The viewer's event priority colours: 1 (highest) red through 5 green, bright and dark;
+    // black for other priorities.
+    static constexpr SaColor kBright[] = {SaRgb(255, 0, 0), SaRgb(255, 153, 0), SaRgb(255, 255, 0),
+                                          SaRgb(153, 204, 0), SaRgb(51, 153, 0)};
+    static constexpr SaColor kDark[] = {SaRgb(87, 36, 36), SaRgb(87, 61, 42), SaRgb(84, 78, 37), SaRgb(65, 77, 39),
+                                        SaRgb(41, 69, 37)};
+    if (priority < 1 || priority > 5) return SA_BLACK;
+    return (bright ? kBright : kDark)[priority - 1];
 }
 
 TileSlateWindow::TileSlateWindow(QtTileHost* host, QWidget* parent)
@@ -111,5 +91,5 @@ TileSlateWindow::~TileSlateWindow() {
 }
 
 void TileSlateWindow::OnWindowTimer(uintptr_t id) {
-    for (IoPointIcon* tile : host_->Tiles()) tile->OnTimer(id);
+    host_->FireTileTimer(id);
 }

@@ -8,31 +8,23 @@
 #include <memory>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
-#include "nvr/viewer/foundation/slate/icon.h"
-#include "nvr/viewer/foundation/slate/slate_core.h"
-#include "nvr/viewer/video/tile/tile_host.h"
+#include "nvr/viewer/video/tile/tile_layout_core.h"
 
 class TileSlateWindow;
 
-class QtTileHost : public SaSlateCore, public TileHost {
+class QtTileHost : public TileLayoutCore {
   public:
     QtTileHost();
     ~QtTileHost() override;
 
     // The window that shows this core (not owned; it forgets itself when it goes).
     void SetWindow(TileSlateWindow* window) { window_ = window; }
-    IconGroup* Group() const { return group_; }
-    std::vector<IoPointIcon*> Tiles() const;
-    template <class T>
-    T* Place(T* tile);
 
     void InvalidateTile(IoPointIcon* tile) override;
     void RepaintTileRect(const SaRect& rect) override;
     SaRect AdjustTileRect(const SaRect& rect) override { return rect; }
     void BringTileToFront(IoPointIcon* tile) override;
     SaPoint SlateToDevice(SaPoint p) override;
-    IoPointIcon* FirstSelectedTile() override;
-    int32_t SelectedTileCount() override;
     void ForgetCurrentTile(IoPointIcon*) override {}
     bool SetTileTimer(uintptr_t id, uint32_t milliseconds) override;
     void KillTileTimer(uintptr_t id) override;
@@ -48,7 +40,6 @@ class QtTileHost : public SaSlateCore, public TileHost {
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
 
   private:
-    IconGroup* group_ = nullptr;
     QPointer<TileSlateWindow> window_;
 };
 
@@ -62,9 +53,3 @@ class TileSlateWindow : public SaMfcSlate {
   private:
     QtTileHost* host_;
 };
-
-template <class T>
-T* QtTileHost::Place(T* tile) {
-    group_->AddChild(tile, false, -1);
-    return tile;
-}

@@ -8,7 +8,11 @@
 // Script lines: "live" (wait until every tile shows a picture), "wait MS", "grab NAME"
 // (NAME.png), "shown NAME" (each tile's frame as NAME-i.jpg and its camera's frame log as
 // NAME-i.log, right after a grab), "dump NAME" (NAME.json), "click N" (tile N asks for control), "stop N" (camera
-// server N stops). Without --script: live, grab a, wait 1000, grab b, dump state.
+// server N stops), "event N TYPE PRIORITY" (tile N's camera reports its latest event),
+// "fault N KIND" (camera N's image stream starts again, at another frame rate, carrying the
+// simulator's fault KIND, e.g. jpeg-truncated), "frames K" (wait until every tile decoded K more
+// frames). A dump gives each tile's state and its camera server's faults still pending.
+// Without --script: live, grab a, wait 1000, grab b, dump state.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +36,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/text/json.h"
 #include "platform/text/utf.h"
 #include "sim/observe.h"
 #include "sim/server.h"
@@ -53,6 +59,7 @@ struct Harness {
     QtTileHost* host = nullptr;
     std::unique_ptr<TileSlateWindow> window;
     std::vector<VideoInputIcon*> tiles;
+    std::vector<std::string> streams;  // each camera server's image stream request
     std::string out;
 };
 
@@ -63,6 +70,26 @@ void Pump(int ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         if (t.elapsed() < ms) QThread::msleep(2);
     } while (t.elapsed() < ms);
+}
+
+// Waits until every tile has decoded `count` more frames.
+bool WaitFrames(Harness& h, uint64_t count, int limit_ms) {
+    std::vector<uint64_t> from;
+    for (VideoInputIcon* tile : h.tiles) from.push_back(tile->LiveRoad().stored_frames());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limit_ms) {
+        bool all = true;
+        for (size_t i = 0; i < h.tiles.size(); ++i) all = all && h.tiles[i]->LiveRoad().stored_frames() >= from[i] + count;
+        if (all) return true;
+        Pump(20);
+        h.window->viewport()->repaint();
+    }
+    for (size_t i = 0; i < h.tiles.size(); ++i)
+        std::fprintf(stderr, "VideoTileHarness: tile %zu decoded %llu frames, state %d\n", i,
+                     static_cast<unsigned long long>(h.tiles[i]->LiveRoad().stored_frames() - from[i]),
+                     int(h.tiles[i]->GetState()));
+    return false;
 }
 
 bool WaitLive(Harness& h, int limit_ms) {
@@ -78,15 +105,6 @@ bool WaitLive(Harness& h, int limit_ms) {
     return false;
 }
 
-std::string JsonText(const std::u16string& s) {
-    std::string out;
-    for (char c : platform::text::utf16_to_utf8(s)) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 void Dump(Harness& h, const std::string& name) {
     std::ofstream f(h.out + "/" + name + ".json");
     f << "{\"tiles\": [";
@@ -94,13 +112,14 @@ void Dump(Harness& h, const std::string& name) {
         VideoInputIcon* t = h.tiles[i];
         const SaRect r = t->GetBounds(), v = t->VideoRect();
         const int32_t state = t->GetState();
-        f << (i ? ", " : "") << "{\"index\": " << i << ", \"state\": " << state << ", \"caption\": \""
-          << JsonText(state == kTileCountdown ? VideoTileCountdownCaption(t->GetCountdownSeconds())
-                                              : VideoTileCaption(state))
-          << "\", \"connection\": " << t->GetConnectionState() << ", \"control\": " << t->IsControlHeld()
+        const std::u16string caption =
+            state == kTileCountdown ? VideoTileCountdownCaption(t->GetCountdownSeconds()) : VideoTileCaption(state);
+        f << (i ? ", " : "") << "{\"index\": " << i << ", \"state\": " << state
+          << ", \"caption\": " << platform::text::json_quote(caption) << ", \"connection\": " << t->GetConnectionState()
+          << ", \"control\": " << t->IsControlHeld()
           << ", \"picture_width\": " << t->Frames().GetPictureWidth() << ", \"rect\": [" << r.left << ", " << r.top
           << ", " << r.right << ", " << r.bottom << "], \"video\": [" << v.left << ", " << v.top << ", " << v.right
-          << ", " << v.bottom << "]}";
+          << ", " << v.bottom << "], \"faults_pending\": " << h.servers[i]->pendingFaults() << "}";
     }
     f << "]}\n";
 }
@@ -149,6 +168,31 @@ int Run(Harness& h, std::istream& script) {
             h.tiles.at(size_t(std::stoi(arg)))->OnClick();
         } else if (verb == "stop") {
             h.servers.at(size_t(std::stoi(arg)))->stop();
+        } else if (verb == "event") {
+            int32_t type = 0, priority = 0;
+            words >> type >> priority;
+            UpdateLatestEvent event(nullptr, 0, type * 2 + 1, priority, u"");
+            h.tiles.at(size_t(std::stoi(arg)))->update(&event);
+        } else if (verb == "fault") {
+            std::string kind;
+            words >> kind;
+            const std::optional<camsim::FaultKind> fault = camsim::fault_from_name(kind);
+            if (!fault) {
+                std::fprintf(stderr, "VideoTileHarness: unknown fault %s\n", kind.c_str());
+                return 1;
+            }
+            const size_t n = size_t(std::stoi(arg));
+            camsim::Fault f;
+            f.kind = *fault;
+            f.match = h.streams.at(n);
+            h.servers.at(n)->injectFault(f);
+            // A changed frame rate restarts the camera's image stream within its session.
+            if (KXC_CameraObject* session = h.tiles.at(n)->GetSession()) session->ChangeFrameRate(6.0f);
+        } else if (verb == "frames") {
+            if (!WaitFrames(h, uint64_t(std::stoul(arg)), 60000)) {
+                std::fprintf(stderr, "VideoTileHarness: the tiles did not all decode %s more frames\n", arg.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "VideoTileHarness: unknown script line: %s\n", line.c_str());
             return 1;
@@ -215,6 +259,7 @@ int main(int argc, char** argv) {
         h.positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, x, y, g_video_width, TileHeight()));
         h.tiles.push_back(h.host->Place(new VideoInputIcon(h.host, h.positions.back().get(), camera.get(), &manager)));
         h.servers.push_back(std::move(server));
+        h.streams.push_back(*family == camsim::Family::KxR6 ? "video.cgi" : "GetOneShot");
         h.models.push_back(std::move(model));
         h.cameras.push_back(std::move(camera));
     }

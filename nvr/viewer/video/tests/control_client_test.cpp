@@ -19,8 +19,13 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/fake_window.h"
+#include "nvr/viewer/foundation/slate/slate_core.h"
 #include "nvr/viewer/video/gmh_movement_handler.h"
 #include "nvr/viewer/video/nvr_window_ptz_overlay.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/thread/event.h"
 
 using namespace std::chrono_literals;
@@ -133,6 +138,13 @@ class ControlClient : public ::testing::Test {
     }
     std::vector<std::string> requests(size_t from = 0) { return kxc_testing::requests_since(*server, from); }
     size_t mark() { return server->observation().requests().size(); }
+    // Polls `holds` until it is true or `bound` has passed; its last answer.
+    template <class Pred>
+    static bool eventually(Pred holds, std::chrono::milliseconds bound = kArrives) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!holds() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        return holds();
+    }
 
     KXC_CameraMgr mgr;
     std::unique_ptr<camsim::CameraServer> server;
@@ -371,11 +383,6 @@ TEST_F(ControlClient, AbsoluteMovesRenewAndReachTheCamera) {
     connect(h);
     ASSERT_TRUE(h.RequestControl());
     ASSERT_TRUE(h.wait_event("control 1"));
-    auto arrives = [&](auto there) {
-        const auto until = std::chrono::steady_clock::now() + kArrives;
-        while (!there() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-        return there();
-    };
     struct Step {
         const char* what;
         std::function<bool()> move;
@@ -393,15 +400,16 @@ TEST_F(ControlClient, AbsoluteMovesRenewAndReachTheCamera) {
         const size_t from = mark();
         ASSERT_TRUE(s.move());
         EXPECT_TRUE(h.wait_after(s.what, "control 4"));
-        EXPECT_TRUE(arrives([&] {
+        EXPECT_TRUE(eventually([&] {
             const camsim::CameraProfile at = server->camera(1);
             return at.pan == s.pan && at.tilt == s.tilt && at.zoom == s.zoom;
         })) << server->camera(1).pan
             << " " << server->camera(1).tilt << " " << server->camera(1).zoom;
-        EXPECT_TRUE(arrives([&] { return h.GetPanTiltStepScale() == s.scale; })) << h.GetPanTiltStepScale();
+        EXPECT_TRUE(eventually([&] { return h.GetPanTiltStepScale() == s.scale; }))
+            << h.GetPanTiltStepScale();
         ASSERT_TRUE(h.WaitCommandsDone());
         if (std::string(s.what) == "all three") {
-            EXPECT_TRUE(arrives([&] { return count_in(requests(from), "SetPTZSpeed") > 0; }))
+            EXPECT_TRUE(eventually([&] { return count_in(requests(from), "SetPTZSpeed") > 0; }))
                 << kxc_testing::joined(requests(from));
         } else {
             EXPECT_EQ(count_in(requests(from), "SetPTZSpeed"), 0u) << kxc_testing::joined(requests(from));
@@ -420,10 +428,7 @@ TEST_F(ControlClient, Mpeg4CapableWhenTheCameraListsAnMpeg4Stream) {
         start(profile);
         Recorder h(mgr);
         connect(h);
-        const auto until = std::chrono::steady_clock::now() + kArrives;
-        while ((h.GetPanTiltStepScale() != 87 || h.IsMpeg4Capable() != mpeg4) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
+        (void)eventually([&] { return h.GetPanTiltStepScale() == 87 && h.IsMpeg4Capable() == mpeg4; });
         EXPECT_EQ(h.GetPanTiltStepScale(), 87);
         EXPECT_EQ(h.IsMpeg4Capable(), mpeg4);
         h.Disconnect();
@@ -464,12 +469,10 @@ TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
     for (int32_t n : {2, 1, 0}) {
         SCOPED_TRACE(n);
         h.GoToPreset(n, false);
-        const auto until = std::chrono::steady_clock::now() + kArrives;
-        auto there = [&] {
+        (void)eventually([&] {
             const camsim::CameraProfile at = server->camera(1);
             return at.pan == named[n]->pan && at.tilt == named[n]->tilt && at.zoom == named[n]->zoom;
-        };
-        while (!there() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        });
         const camsim::CameraProfile at = server->camera(1);
         EXPECT_EQ(at.pan, named[n]->pan);
         EXPECT_EQ(at.tilt, named[n]->tilt);
@@ -491,15 +494,13 @@ TEST_F(ControlClient, ZoomSpeedModeAndTheCameraInformationAgain) {
         SCOPED_TRACE(mode);
         const size_t from = mark();
         h.SetZoomSpeedMode(mode);
-        const auto until = std::chrono::steady_clock::now() + kArrives;
         // The log adds the answer's status to a request once the camera has answered it.
-        auto answered = [&] {
+        (void)eventually([&] {
             const std::vector<std::string> sent = requests(from);
             return std::any_of(sent.begin(), sent.end(), [](const std::string& s) {
                 return s.find("SetPTZSpeed") != s.npos && s.ends_with("[0]");
             });
-        };
-        while (!answered() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        });
         EXPECT_EQ(count_in(requests(from), mode == 1 ? "zoom=0" : "zoom=7"), 1u) << kxc_testing::joined(requests(from));
         EXPECT_EQ(h.IsZoomSpeedMinimum(), mode == 1 ? 1 : 0);
     }
@@ -652,11 +653,11 @@ TEST_F(ControlClient, PictureSettingsRenewTheRightAndFocusDoesNot) {
     EXPECT_EQ(mode, 1);
     ASSERT_TRUE(h.GetSmartShade(1, on, level));
     EXPECT_EQ(std::vector<int32_t>({on, level}), std::vector<int32_t>({1, 3}));
-    for (int i = 0; i < 2400 && h.GetFocusMode() != 1; ++i) std::this_thread::sleep_for(25ms);
+    (void)eventually([&] { return h.GetFocusMode() == 1; });
     EXPECT_EQ(h.GetFocusMode(), 1);
     // In the shutter-priority mode a 2008 camera's own list (its state stream's).
     std::vector<int32_t> list;
-    for (int i = 0; i < 2400 && (list = h.GetShutterSpeedList(1)).empty(); ++i) std::this_thread::sleep_for(25ms);
+    (void)eventually([&] { return !(list = h.GetShutterSpeedList(1)).empty(); });
     EXPECT_EQ(list, (std::vector<int32_t>{60, 100, 250, 500, 1000}));
 }
 
@@ -756,6 +757,165 @@ TEST(PtzOverlay, InsideIsTheRectangleGrownByOnePointWithoutItsOuterRightAndBotto
 
 namespace {
 
+// An overlay set active and into a drag by the test, without a camera.
+class ProbeOverlay : public nvr_WindowPTZOverlay {
+  public:
+    explicit ProbeOverlay(KXC_CameraMgr& mgr) : nvr_WindowPTZOverlay(30, 10, 20, &mgr) {}
+    void SetActive(bool on) { active_ = on; }
+    void SetDrag(bool dragging, int32_t zone) {
+        dragging_ = dragging;
+        zone_ = zone;
+    }
+};
+
+}  // namespace
+
+TEST(PtzOverlay, ZonesOfTheRectangleAndOffsetsByTheStepScale) {
+    KXC_CameraMgr mgr;
+    ProbeOverlay o(mgr);
+    o.WPO_SetWindow(nullptr, SaRect{0, 0, 600, 300});
+    // Centre (300, 150); zoom band 200..400 x 100..200; direction lines x 240/360, y 120/180.
+    struct Case {
+        int32_t x, y;
+        bool dragging;
+        int32_t drag_zone, zone;
+    };
+    const Case cases[] = {
+        {300, 130, false, 0, 10}, {300, 160, false, 0, 11}, {300, 150, false, 0, 10}, {300, 100, false, 0, 10},
+        {300, 200, false, 0, 11}, {300, 50, false, 0, 2},   {500, 150, false, 0, 4},  {100, 50, false, 0, 9},
+        {500, 50, false, 0, 3},   {300, 250, false, 0, 6},  {100, 150, false, 0, 8},  {100, 250, false, 0, 7},
+        {500, 250, false, 0, 5},  {201, 99, false, 0, 9},   {240, 120, true, 4, 8},   {360, 180, true, 4, 6},
+        // A pan or tilt drag never enters the band; a zoom drag keeps it.
+        {300, 130, true, 4, 1},   {250, 125, true, 4, 1},   {300, 160, true, 2, 1},   {300, 130, true, 11, 10},
+        {300, 160, true, 10, 11},
+    };
+    for (const Case& c : cases) {
+        o.SetDrag(c.dragging, c.drag_zone);
+        EXPECT_EQ(o.ComputeZone(c.x, c.y), c.zone) << c.x << "," << c.y << " drag " << c.drag_zone;
+    }
+    // No camera: the step scale is max(0, 200) / 8 = 25; quotients in float, products truncated.
+    struct Offset {
+        int32_t x, y, pan, tilt;
+    };
+    for (const Offset& c : {Offset{450, 75, 12, 12}, Offset{0, 300, -25, -25}, Offset{600, 0, 25, 25},
+                            Offset{301, 149, 0, 0}, Offset{420, 210, 10, -10}}) {
+        o.ComputeOffsets(c.x, c.y);
+        EXPECT_EQ(o.WPO_PanOffset(), c.pan) << c.x << "," << c.y;
+        EXPECT_EQ(o.WPO_TiltOffset(), c.tilt) << c.x << "," << c.y;
+    }
+}
+
+TEST(PtzOverlay, PointerMovesPressesAndReleasesConfineAndFreeThePointer) {
+    KXC_CameraMgr mgr;
+    SaSlateCore core;
+    FakeWindow window(nullptr, SaRect{100, 50, 800, 450}, &core);
+    ProbeOverlay o(mgr);
+    o.WPO_SetWindow(&window, SaRect{0, 0, 600, 300});
+    // Inactive: over the picture, no zone.
+    EXPECT_FALSE(o.WPO_OnMouseMove(500, 150));
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
+    EXPECT_EQ(o.WPO_Zone(), 0);
+    EXPECT_FALSE(o.WPO_OnButtonDown(500, 150));
+    o.SetActive(true);
+    EXPECT_TRUE(o.WPO_OnMouseMove(500, 150));
+    EXPECT_EQ(o.WPO_Zone(), 4);
+
+    // The zoom band: the pointer confined to the grown rectangle on the screen, zoom in held.
+    EXPECT_TRUE(o.WPO_OnButtonDown(300, 130));
+    EXPECT_EQ(window.Confinement(), (SaRect{99, 49, 701, 351}));
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseConfined);
+    EXPECT_EQ(o.GetZone(), int32_t(GMH_Zone::ZoomIn));
+    // Outside during the drag: zone and state kept; inside again the band stays the zoom's.
+    EXPECT_FALSE(o.WPO_OnMouseMove(900, 900));
+    EXPECT_EQ(o.WPO_Zone(), 10);
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseConfined);
+    EXPECT_TRUE(o.WPO_OnMouseMove(300, 160));
+    EXPECT_EQ(o.WPO_Zone(), 11);
+    EXPECT_TRUE(o.WPO_OnButtonUp(900, 900));
+    EXPECT_FALSE(o.IsHeld());
+    EXPECT_TRUE(window.Confinement().IsEmpty());
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
+    EXPECT_FALSE(o.WPO_IsDragging());
+    // A pan drag moved into the middle shows the centre; the release there stops the move.
+    EXPECT_TRUE(o.WPO_OnButtonDown(500, 150));
+    EXPECT_TRUE(o.WPO_OnMouseMove(300, 150));
+    EXPECT_EQ(o.WPO_Zone(), 1);
+    EXPECT_TRUE(o.WPO_OnButtonUp(300, 150));
+    EXPECT_FALSE(o.WPO_OnButtonUp(300, 150));  // nothing held any more
+
+    // A direction zone holds its move until the release; a pointer that cannot be confined
+    // does not stop the move (the state stays "over").
+    window.SetConfineError(5);
+    EXPECT_TRUE(o.WPO_OnMouseMove(550, 150));
+    EXPECT_TRUE(o.WPO_OnButtonDown(550, 150));
+    EXPECT_TRUE(o.IsHeld());
+    EXPECT_EQ(o.GetZone(), int32_t(GMH_Zone::Right));
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
+    window.SetConfineError(0);
+    EXPECT_TRUE(o.WPO_OnButtonUp(550, 150));
+    EXPECT_FALSE(o.IsHeld());
+
+    // A release while inactive still ends a move that is held.
+    EXPECT_TRUE(o.WPO_OnButtonDown(550, 150));
+    o.SetActive(false);
+    EXPECT_TRUE(o.WPO_OnButtonUp(550, 150));
+    EXPECT_FALSE(o.IsHeld());
+    EXPECT_FALSE(o.WPO_IsDragging());
+
+    // Outside without a drag: zone 0, state 0.
+    EXPECT_FALSE(o.WPO_OnMouseMove(700, 10));
+    EXPECT_EQ(o.WPO_Zone(), 0);
+    EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOutside);
+}
+
+TEST(PtzOverlay, CursorByZoneDomeSelectionAndSelectFirst) {
+    platform::testing::TempDir dir("ptz-cursor");
+    nvr_ClientSettings settings((dir.path() / "operatorconsole.ini").string(), {});
+    KXC_CameraMgr mgr;
+    SaSlateCore core;
+    FakeWindow window(nullptr, SaRect{0, 0, 700, 400}, &core);
+    ProbeOverlay o(mgr);
+    o.WPO_SetWindow(&window, SaRect{0, 0, 600, 300});
+    const SaCursorSpec arrow{true, SA_IDC_ARROW}, first{false, 30003};
+    const auto zone = [](int32_t id) { return SaCursorSpec{false, id}; };
+    struct Case {
+        int32_t x, y;  // 500,150 right (190); 300,130 tele (192); 300,175 wide (193)
+        bool dome, active, selected;
+        int32_t select_first, owner;
+        SaCursorSpec shown;
+    };
+    const int32_t main = NVR_CAMCTRL_OWNER_MAIN_VIEW, other = NVR_CAMCTRL_OWNER_NONE;
+    const Case cases[] = {
+        {500, 150, false, true, true, 1, main, zone(190)},  {300, 130, false, true, true, 1, main, zone(192)},
+        {300, 175, false, true, true, 1, main, zone(193)},  {500, 150, true, true, true, 1, main, arrow},
+        {300, 130, true, true, true, 1, main, zone(192)},   {500, 150, false, true, false, 1, main, first},
+        {500, 150, false, false, true, 1, main, first},     {500, 150, false, true, false, 0, main, zone(190)},
+        {500, 150, false, true, false, 1, other, zone(190)}, {500, 150, false, false, true, 0, main, arrow},
+        {500, 150, true, false, true, 1, other, arrow},
+    };
+    for (const Case& c : cases) {
+        settings.SelectCameraFirst = c.select_first;
+        SetCameraControlOwner(c.owner);
+        o.SetActive(true);
+        ASSERT_TRUE(o.WPO_OnMouseMove(c.x, c.y));
+        o.SetActive(c.active);
+        window.SetSystemCursor(0);
+        o.WPO_UpdateCursor(c.dome, c.selected);
+        EXPECT_EQ(window.Cursor(), c.shown) << c.x << "," << c.y << " dome " << c.dome << " active " << c.active
+                                            << " selected " << c.selected << " first " << c.select_first
+                                            << " owner " << c.owner;
+    }
+    SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
+    // A dome shows the arrow over a pan zone, and a press there still starts the zone's move.
+    o.SetActive(true);
+    ASSERT_TRUE(o.WPO_OnMouseMove(500, 150));
+    EXPECT_TRUE(o.WPO_OnButtonDown(500, 150));
+    EXPECT_EQ(o.GetZone(), int32_t(GMH_Zone::Right));
+    EXPECT_TRUE(o.WPO_OnButtonUp(500, 150));
+}
+
+namespace {
+
 // An overlay whose drag the test begins as a button-down in a direction zone does.
 class DraggingOverlay : public RecorderOf<nvr_WindowPTZOverlay> {
   public:
@@ -788,7 +948,7 @@ TEST_F(ControlClient, OverlayClickAsksForControlAndDeactivationEndsADrag) {
     o.add("click");
     ASSERT_TRUE(o.WPO_OnClick(320, 240));
     ASSERT_TRUE(o.wait_after("click", "control 1"));
-    for (int i = 0; i < 2400 && !o.HasControl(); ++i) std::this_thread::sleep_for(25ms);
+    (void)eventually([&] { return o.HasControl(); });
     ASSERT_TRUE(o.HasControl());
     o.WPO_Activate(false);
     ASSERT_TRUE(o.WPO_IsActive());
@@ -800,12 +960,12 @@ TEST_F(ControlClient, OverlayClickAsksForControlAndDeactivationEndsADrag) {
 
     // A drag that deactivation interrupts gets its stop, and the move is held no more.
     ASSERT_TRUE(o.BeginDrag(GMH_Zone::Right));
-    for (int i = 0; i < 1200 && server->moveState(1) == "stop"; ++i) std::this_thread::sleep_for(25ms);
+    (void)eventually([&] { return server->moveState(1) != "stop"; }, 30s);
     ASSERT_NE(server->moveState(1), "stop");
     o.WPO_Deactivate();
     EXPECT_FALSE(o.WPO_IsActive());
     EXPECT_FALSE(o.IsHeld());
     EXPECT_EQ(o.WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
-    for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
+    (void)eventually([&] { return server->moveState(1) == "stop"; }, 30s);
     EXPECT_EQ(server->moveState(1), "stop");
 }

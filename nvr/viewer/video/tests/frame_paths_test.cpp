@@ -22,6 +22,8 @@
 #include "nvr/viewer/video/nvr_frame_rate_log.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
+#include "nvr/viewer/video/nvr_recorded_road.h"
+#include "nvr/viewer/video/tests/capture_dc.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -46,35 +48,6 @@ jpegtest::Image Reference(const Bytes& jpeg, int denom) {
     EXPECT_TRUE(jpegtest::decode(jpeg, options, &image));
     return image;
 }
-
-// A dc that keeps a copy of the last picture blitted 1:1 (BGRX rows).
-class CaptureDc : public RecordingDc {
-  public:
-    void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override {
-        RecordingDc::BitBlt(to, image, from);
-        width = image.width;
-        height = image.height;
-        pixels.assign(image.bits, image.bits + size_t(image.stride) * size_t(image.height));
-        stride = image.stride;
-    }
-    // Rows of BGR differing from the reference.
-    int WrongRows(const jpegtest::Image& ref) const {
-        if (ref.width != width || ref.height != height) return -1;
-        int wrong = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* row = pixels.data() + size_t(y) * size_t(stride);
-            const uint8_t* want = ref.pixels.data() + size_t(y) * size_t(width) * 3;
-            for (int x = 0; x < width; ++x)
-                if (std::memcmp(row + x * 4, want + x * 3, 3) != 0) {
-                    ++wrong;
-                    break;
-                }
-        }
-        return wrong;
-    }
-    int width = 0, height = 0, stride = 0;
-    Bytes pixels;
-};
 
 // The picture drawn at its own size.
 int WrongRowsDrawn(nvr_JpegFrameBuffer& frames, const jpegtest::Image& ref) {
@@ -494,4 +467,93 @@ TEST(FrameRateLog, TheLiveRoadWritesALinePerJpegFrameIntoItsFolderOnly) {
     int lines = 0;
     for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(lines, 3);
+}
+
+namespace {
+
+// The recorded road's side of a tile: states, times and what went to the MPEG-4 side.
+class FakeRecordedTile : public nvr_RecordedRoadTile {
+  public:
+    std::recursive_mutex& RecordedRoadLock() override { return lock; }
+    void RecordedRoadSetState(int32_t s) override { state = s; }
+    void RecordedRoadSetPictureTime(int64_t seconds, int32_t milliseconds) override {
+        picture_ms = seconds * 1000 + milliseconds;
+    }
+    nvr_LiveDecodeParams RecordedRoadDecodeParams() override { return {320, 240, false, {}, 0, true}; }
+    void RecordedRoadRepaint() override {
+        repaints_under_lock += lock.try_lock() ? 0 : 1;
+        lock.unlock();
+        ++repaints;
+    }
+    void RecordedRoadInvalidate() override { ++invalidations; }
+    void RecordedRoadSetMpeg4(bool on) override { mpeg4 = on; }
+    int32_t RecordedRoadState() override { return state; }
+    int32_t RecordedRoadPlayMode() override { return pmForward; }
+    void RecordedRoadPost(nvr_RecordedPost what) override { posts.push_back(what); }
+
+    std::recursive_mutex lock;
+    int32_t state = -1;
+    int64_t picture_ms = -1;
+    int repaints = 0, repaints_under_lock = 0, invalidations = 0;
+    bool mpeg4 = true;
+    std::vector<nvr_RecordedPost> posts;
+};
+
+}  // namespace
+
+TEST(RecordedRoad, NoticesByLengthAndFramesByTheirFirstBytes) {
+    const VSP_TimeStamp at{1'900'000'000, 250};
+    struct Case {
+        uint32_t notice;
+        int32_t state;
+        int64_t picture_ms;  // -1: unchanged
+    };
+    const Case cases[] = {
+        {VSP_FRAME_END_OF_STREAM, NVR_TILE_STATE_STREAM_ENDED, 0},
+        {VSP_FRAME_MARKER, NVR_TILE_STATE_NO_RECORDED_VIDEO, 1'900'000'000'250},
+        {VSP_FRAME_CONNECTION_LOST, NVR_TILE_STATE_NO_STORAGE_SERVER, -1},
+        {VSP_FRAME_CONNECTION_SET_UP, NVR_TILE_STATE_RECORDED, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        FakeRecordedTile tile;
+        nvr_JpegFrameBuffer frames;
+        nvr_RecordedRoad road(tile, frames);
+        const Bytes good = CamFrame(320, 240, 5);
+        road.OnVideoData(at, 0, good.data(), uint32_t(good.size()));
+        ASSERT_EQ(tile.state, NVR_TILE_STATE_RECORDED);
+        CaptureDc dc;
+        frames.Draw(dc, SaRect{0, 0, 320, 240});
+        road.OnVideoData(at, 0, nullptr, c.notice);
+        EXPECT_EQ(tile.state, c.state);
+        EXPECT_EQ(tile.picture_ms, c.picture_ms == -1 ? 1'900'000'000'250 : c.picture_ms);
+        // Every notice but the set-up takes the picture away.
+        EXPECT_EQ(frames.HasPicture(), c.notice == VSP_FRAME_CONNECTION_SET_UP);
+        EXPECT_FALSE(tile.mpeg4);
+    }
+
+    // JPEG frames are shown with their time, the repaint outside the lock; MPEG-4 data without
+    // a decoder shows "No Recorded Video." with its time; nothing else counts as MPEG-4.
+    const Bytes vos{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 9, 9};
+    const Bytes vop{0, 0, 1, 0xB6, 0x10, 0x20, 0x30, 0x40, 0, 0, 0, 0};
+    const Bytes gov{0, 0, 1, 0xB3, 0x10, 0x20, 0x30, 0x40, 0, 0, 0, 0};
+    const Bytes other{0, 0, 1, 0xB2, 0x10, 0x20, 0x30, 0x40, 0, 0, 0, 0};
+    EXPECT_EQ(nvr_ClassifyRecordedFrame(vos.data(), vos.size()), nvr_RecordedFrameKind::Mpeg4Header);
+    EXPECT_EQ(nvr_ClassifyRecordedFrame(vop.data(), vop.size()), nvr_RecordedFrameKind::Mpeg4Continue);
+    EXPECT_EQ(nvr_ClassifyRecordedFrame(gov.data(), gov.size()), nvr_RecordedFrameKind::Mpeg4Continue);
+    EXPECT_EQ(nvr_ClassifyRecordedFrame(other.data(), other.size()), nvr_RecordedFrameKind::Jpeg);
+    EXPECT_EQ(nvr_ClassifyRecordedFrame(vos.data(), 3), nvr_RecordedFrameKind::Jpeg);
+
+    FakeRecordedTile tile;
+    nvr_JpegFrameBuffer frames;
+    nvr_RecordedRoad road(tile, frames);
+    const Bytes good = CamFrame(640, 480, 9);
+    road.OnVideoData(at, 0, good.data(), uint32_t(good.size()));
+    EXPECT_EQ(tile.repaints, 1);
+    EXPECT_EQ(tile.repaints_under_lock, 0);
+    EXPECT_EQ(road.stored_frames(), 1u);
+    EXPECT_EQ(WrongRowsDrawn(frames, Reference(good, 2)), 0);
+    road.OnVideoData(VSP_TimeStamp{1'900'000'001, 0}, 0, vos.data(), uint32_t(vos.size()));
+    EXPECT_EQ(tile.state, NVR_TILE_STATE_NO_RECORDED_VIDEO);
+    EXPECT_EQ(tile.picture_ms, 1'900'000'001'000);
 }

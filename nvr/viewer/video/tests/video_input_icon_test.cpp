@@ -4,23 +4,42 @@
 // and what a draw puts on the dc.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/testing/jpeg_make.h"
+#include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+#include "platform/ui/recording_ui_services.h"
+#include "sim/media.h"
 
 using namespace std::chrono_literals;
 using kxc_testing::wide;
@@ -68,20 +87,26 @@ class Tile : public ::testing::Test {
         settings = std::make_unique<nvr_ClientSettings>(ini, std::vector<std::string>{});
     }
     // A 2008-protocol camera server (claim and release answered at once).
-    void StartCamera(camsim::ControlPolicy policy = camsim::ControlPolicy::Wait) {
-        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    void StartCamera(camsim::ControlPolicy policy = camsim::ControlPolicy::Wait,
+                     camsim::Family family = camsim::Family::KxR6, bool mpeg4 = false) {
+        const bool classic = family == camsim::Family::Classic;
+        camsim::ServerProfile profile = kxc_testing::profile_of(family, classic ? "KX-C" : "KX-R6");
         profile.controlPolicy = policy;
+        profile.mpeg4 = mpeg4;
+        profile.cameras[0].mpeg4 = mpeg4;
         server = std::make_unique<camsim::CameraServer>(std::move(profile));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
-        model = std::make_unique<CameraServer>(u"cam", wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R6));
+        model = std::make_unique<CameraServer>(
+            u"cam", wide(server->address()), int32_t(classic ? NVR_CAMSVR_TYPE_KX_R1 : NVR_CAMSVR_TYPE_KX_R6));
         model->SetPort(wide(std::to_string(server->port())));
         model->SetUser(u"admin");
         model->SetPassword(u"admin");
         camera = std::make_unique<Camera>(u"Lobby", u"", 1, model.get());
     }
-    VideoInputIcon* AddTile(TestTileHost& host, Camera* cam) {
+    VideoInputIcon* AddTile(TestTileHost& host, Camera* cam, int32_t choice = -1) {
         positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+        if (choice >= 0) positions.back()->SetKind(choice);
         return host.Place(new VideoInputIcon(&host, positions.back().get(), cam, &mgr));
     }
     size_t Count(const std::string& what) {
@@ -315,6 +340,7 @@ TEST_F(Tile, AManualRecordingShowsFiftySecondsThenTenEnding) {
     VideoInputIcon* late = AddTile(host, camera.get());
     g_now = 1'000'000;
     EXPECT_EQ(late->GetTriggerMark(), kMarkRecording);
+    host.RunPosted();
     EXPECT_EQ(host.TimerInterval(late->TriggerMarkTimerId()), 0);
     host.Advance(1);
     EXPECT_EQ(late->GetTriggerMark(), kMarkEnding);
@@ -359,4 +385,548 @@ TEST_F(Tile, ADrawShowsBlackCaptionAndTheEventBar) {
     bool caption = false;
     for (const auto& c : calls) caption = caption || c.find("Could not connect to camera.") != std::string::npos;
     EXPECT_TRUE(caption);
+}
+
+namespace {
+
+// ffmpeg's decode of the simulator's clip of a size (the camera makes it with the same
+// arguments), as top-down 24-bit BGR pictures, converted with the full-range equations the
+// decode module uses.
+std::vector<std::vector<uint8_t>> ReferencePictures(int width, int height) {
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(width, height, 10, 3, error);
+    if (!clip) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    platform::testing::TempDir dir("mpeg4-reference");
+    const auto file = dir.path() / "clip.mp4", raw = dir.path() / "clip.bgr";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (size_t g = 0; g < clip->groupCount(); ++g) {
+            const camsim::Bytes b = g == 0 ? clip->movie(0) : clip->fragment(g);
+            out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        }
+    }
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + file.string() +
+                            "' -vf scale=in_range=full:out_range=full -f rawvideo -pix_fmt bgr24 '" + raw.string() + "' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::vector<uint8_t>> pictures;
+    const size_t n = size_t(width) * size_t(height) * 3;
+    for (size_t at = 0; at + n <= all.size(); at += n) pictures.emplace_back(all.begin() + long(at), all.begin() + long(at + n));
+    return pictures;
+}
+
+double BestPsnr(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& reference) {
+    double best = 0;
+    for (const auto& r : reference)
+        if (r.size() == picture.size()) best = std::max(best, jpegtest::psnr(picture.data(), r.data(), r.size()));
+    return best;
+}
+
+}  // namespace
+
+// Hands `bytes` to the tiles as the camera session does: into the image buffer, then each
+// tile's ImageCallback, with feed for the first only.
+void Deliver(IB_ImageBuffer& buffer, const std::vector<uint8_t>& bytes, std::initializer_list<VideoInputIcon*> tiles) {
+    int32_t slot = -1;
+    uint8_t* data = nullptr;
+    ASSERT_TRUE(buffer.IB_GetAddImageBuffer(slot, data));
+    if (buffer.IB_GetSlotCapacity(slot) < bytes.size()) {
+        ASSERT_TRUE(buffer.IB_GrowImageSlot(slot, bytes.size(), false));
+        buffer.IB_UnlockImage(slot);
+        ASSERT_TRUE(buffer.IB_GetAddImageBuffer(slot, data));
+    }
+    std::memcpy(data, bytes.data(), bytes.size());
+    buffer.IB_CommitImage(slot, bytes.size());
+    int32_t feed = 1;
+    for (VideoInputIcon* t : tiles) {
+        t->ImageCallback(&buffer, 1, feed);
+        feed = 0;
+    }
+}
+
+TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    // Without the load control: the module skips the predicted pictures of a whole group while
+    // any processor is fully busy, which on a loaded machine leaves one picture a second.
+    Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
+    platform::ui::RecordingUiServices ui;
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(320, 240, 10, 3, error);
+    ASSERT_TRUE(clip) << error;
+    TestTileHost host;
+    VideoInputIcon* a = AddTile(host, nullptr);
+    VideoInputIcon* b = AddTile(host, nullptr);
+    ASSERT_TRUE(a->Mpeg4().IsLoaded()) << a->Mpeg4().LoadError();
+    for (VideoInputIcon* t : {a, b}) t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    Deliver(buffer, clip->movie(0), {a, b});
+    Deliver(buffer, clip->fragment(1), {a, b});
+    // Both tiles show pictures of the one stream the first tile fed.
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        return a->Mpeg4Live().shown_pictures() > 2 && b->Mpeg4Live().shown_pictures() > 2;
+    }));
+    // Each tile's picture and what its draw does, taken while both play.
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::vector<std::string>> draws;
+    for (VideoInputIcon* t : {a, b}) {
+        EXPECT_TRUE(t->IsLiveMpeg4());
+        EXPECT_EQ(t->GetState(), kTileLive);
+        std::vector<uint8_t> bgr;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(t->Mpeg4().CopyPicture(bgr, w, h));
+        pictures.push_back(std::move(bgr));
+        RecordingDc dc(SaRect{0, 0, 2000, 2000});
+        t->Draw(dc, t->GetBounds(), 1);
+        draws.push_back(dc.Calls());
+    }
+    // The second tile's stop returns and the first plays on, fed by itself alone (the next
+    // fragment follows at once, as a camera's does).
+    b->Mpeg4Live().Stop();
+    EXPECT_FALSE(b->Mpeg4Live().Running());
+    const uint64_t before = a->Mpeg4Live().shown_pictures();
+    Deliver(buffer, clip->fragment(2), {a});
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->Mpeg4Live().shown_pictures() > before + 2; }));
+
+    const auto reference = ReferencePictures(320, 240);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(BestPsnr(pictures[i], reference), 38.0) << i;
+        // The MPEG-4 picture in the video rectangle: copied at exactly its size, else stretched.
+        const SaRect v = (i == 0 ? a : b)->VideoRect();
+        const std::string drawn = v.Width() == 320 && v.Height() == 240
+                                      ? "blit " + std::to_string(v.left) + " " + std::to_string(v.top) + " from 0 0 320 240"
+                                      : "stretch " + SaRectText(v) + " from 0 0 320 240";
+        EXPECT_NE(std::find(draws[i].begin(), draws[i].end(), drawn), draws[i].end()) << drawn;
+    }
+
+    // The MPEG-4 tile limit: one allowed, so switching another tile (another camera, or the same
+    // camera) asks with message 555, and No keeps the choice.
+    ui.answer_next(platform::ui::IDNO);
+    ui.answer_next(platform::ui::IDNO);
+    VideoInputIcon* c = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_DEFAULT);
+    EXPECT_FALSE(c->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
+    EXPECT_EQ(c->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+    EXPECT_FALSE(b->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
+    const auto boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_NE(box.text.find(u"exceeds 1."), std::u16string::npos);
+        EXPECT_EQ(box.style & platform::ui::MB_TYPEMASK, platform::ui::MB_YESNO);
+    }
+
+    // The 4-byte end signal of a broken or ended stream gives state 19, and MPEG-4 data in that
+    // state opens nothing.
+    Deliver(buffer, {0, 0, 0, 0}, {a});
+    EXPECT_EQ(a->GetState(), kTileNoMemory);
+    a->Mpeg4Live().Stop();
+    Deliver(buffer, clip->movie(0), {a});
+    EXPECT_FALSE(a->Mpeg4Live().Running());
+    EXPECT_EQ(a->GetState(), kTileNoMemory);
+}
+
+// Drags over a tile holding the right, through the slate as a window feeds it: the press starts
+// the zone's move at the camera, moves outside keep it, the release stops it; a right taken away
+// mid-drag ends the held move, and nothing renews the right afterwards.
+TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
+    struct Family {
+        camsim::Family family;
+        const char *form, *renewal;  // the move request's form, the right's request
+    };
+    for (const Family& f : {Family{camsim::Family::Classic, "OperateCameraEx?", "GetCameraControl"},
+                            Family{camsim::Family::KxR6, "control.cgi?", "claim.cgi"}}) {
+        const bool classic = f.family == camsim::Family::Classic;
+        const std::string right = classic ? "pan_tilt=right" : "pan=right";
+        const std::string pan_stop = classic ? "pan_tilt=stop" : "pan=stop";
+        SCOPED_TRACE(classic ? "classic" : "KX-R6");
+        StartCamera(camsim::ControlPolicy::Wait, f.family);
+        TestTileHost host;
+        FakeWindow window(nullptr, SaRect{0, 0, 700, 600}, &host);
+        VideoInputIcon* t = AddTile(host, camera.get());
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+        t->UpdateOverlayRect();
+        t->OnClick();
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld() && t->WPO_IsActive(); }));
+        // The first press selects the tile (SelectCameraFirst); it moves nothing.
+        const SaPoint right_of_centre{280, 120}, tele{160, 100}, outside{600, 500};
+        size_t from = server->observation().requests().size();
+        window.Move(right_of_centre);
+        window.Press(right_of_centre);
+        window.Release(right_of_centre);
+        ASSERT_TRUE(t->IsSelected());
+        EXPECT_FALSE(t->IsHeld());
+
+        // Requests from `from` on whose target holds `what` (and `part`).
+        const auto sent = [&](const std::string& what, const std::string& part) {
+            const auto all = server->observation().requests();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].target.find(what) != std::string::npos && all[i].target.find(part) != std::string::npos)
+                    return true;
+            return false;
+        };
+        struct Drag {
+            SaPoint at;
+            std::string move, stop;
+        };
+        for (const Drag& d : {Drag{right_of_centre, right, pan_stop}, Drag{tele, "zoom=tele", "zoom=stop"}}) {
+            SCOPED_TRACE(d.move);
+            from = server->observation().requests().size();
+            window.Move(d.at);
+            window.Press(d.at);
+            EXPECT_TRUE(window.Captured());
+            ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, d.move); }));
+            window.Move(outside);  // the drag keeps its move
+            EXPECT_TRUE(t->IsHeld());
+            window.Release(outside);
+            EXPECT_FALSE(window.Captured());
+            EXPECT_FALSE(t->IsHeld());
+            ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, d.stop); }));
+        }
+
+        // The right taken away mid-drag: the held move ends and nothing renews the right.
+        from = server->observation().requests().size();
+        window.Move(right_of_centre);
+        window.Press(right_of_centre);
+        ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, right); }));
+        server->takeControlAsOther();
+        // (The session sends no move without the right, so the stop stays with the new holder.)
+        ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); })) << t->GetState();
+        EXPECT_FALSE(t->IsHeld());
+        EXPECT_FALSE(t->WPO_IsActive());
+        from = server->observation().requests().size();
+        // Waits are scaled (a second is 50 ms): this is twenty repeat intervals.
+        std::this_thread::sleep_for(1s);
+        host.RunPosted();
+        EXPECT_FALSE(sent(f.renewal, "")) << "the right was renewed after the stop";
+        window.Release(right_of_centre);
+        EXPECT_FALSE(window.Captured());
+        host.Group()->DeleteAllChildren();
+    }
+}
+
+// The menu opened on the caption bar's status icon, through the window: without the right its
+// camera commands send nothing; "Raw" sizes the tile to the picture's width x 3/4.
+TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
+    StartCamera();
+    TestTileHost host;
+    FakeWindow window(nullptr, SaRect{0, 0, 900, 700}, &host);
+    VideoInputIcon* t = AddTile(host, camera.get());
+    // Live, with a picture drawn (a draw takes the pending picture in).
+    RecordingDc dc;
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        t->Draw(dc, t->GetBounds(), 0);
+        return t->GetState() == kTileLive && t->Frames().HasPicture();
+    }));
+    const int32_t width = t->Frames().GetPictureWidth();
+    ASSERT_GT(width, 0);
+    const SaPoint status_icon{5 + 5, 240 + 3 + 5};  // in the caption bar below the 240-point video
+    // Chooses the entry with `text` (searching the submenus).
+    std::function<int32_t(PlatformMenu&, const std::u16string&)> find = [&](PlatformMenu& m, const std::u16string& text) {
+        for (const PlatformMenuEntry& e : m.Entries()) {
+            if (e.popup) {
+                if (int32_t id = find(*e.popup, text)) return id;
+            } else if (e.text == text && !(e.flags & SA_MF_GRAYED)) {
+                return e.id;
+            }
+        }
+        return 0;
+    };
+    std::u16string choice;
+    window.SetMenuChooser([&](SaMenu& menu) { return find(menu.GetPlatformMenu(), choice); });
+
+    // Without the right: releasing, presets, outputs and a reset send nothing to the camera.
+    const size_t from = server->observation().requests().size();
+    for (int32_t id : {int32_t(kCmdReleaseControl), int32_t(kCmdPresetFirst), int32_t(kCmdOutputFirst),
+                       int32_t(kCmdExposureFirst), int32_t(kCmdNightIrOn), int32_t(kCmdCameraReset)})
+        t->OnMenuCommand(id);
+    EXPECT_TRUE(t->WaitCommandsDone());
+    const auto all = server->observation().requests();
+    for (size_t i = from; i < all.size(); ++i)
+        EXPECT_TRUE(all[i].target.find("control.cgi") == std::string::npos &&
+                    all[i].target.find("yield.cgi") == std::string::npos)
+            << all[i].target;
+
+    // "Raw": the picture's width as shown and three quarters of it.
+    choice = u"Raw";
+    window.Press(status_icon);
+    window.Release(status_icon);
+    EXPECT_EQ(window.MenusTracked(), 1);
+    EXPECT_TRUE(t->IsSelected());
+    EXPECT_EQ(t->GetBounds().Width(), width);
+    EXPECT_EQ(t->GetBounds().Height(), width * 3 / 4);
+}
+
+// Selecting a tile gives it the first selected tile's play mode and time; a paused first tile
+// sends every tile of the slate to forward play at its time first.
+TEST_F(Tile, SelectionTakesTheFirstSelectedTilesPlayMode) {
+    struct Case {
+        int32_t first_mode;
+        int32_t taken;  // the mode both tiles play afterwards
+    };
+    const Case cases[] = {{pmPaused, pmForward}, {pmRewind, pmRewind}, {pmFastForward, pmFastForward}};
+    const int64_t late = (int64_t(1) << 31) + 3600;  // past January 2038
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_mode);
+        TestTileHost host;
+        VideoInputIcon* first = AddTile(host, nullptr);
+        VideoInputIcon* other = AddTile(host, nullptr);
+        first->setPlayMode(late, pmForward, 0);
+        first->setPlayMode(late, c.first_mode, 0);
+        ASSERT_EQ(first->GetPlayMode(), c.first_mode);
+        first->SetSelected(true);
+        other->SetSelected(true);
+        int64_t time = 0;
+        int32_t mode = -1;
+        for (VideoInputIcon* tile : {first, other}) {
+            tile->GetCurrentTime(time, mode);
+            EXPECT_EQ(mode, c.taken);
+            EXPECT_EQ(time, late);
+        }
+        // Without a storage server the tile has no stream: "Not set up to record.".
+        RecordingDc dc;
+        other->Draw(dc, other->GetBounds(), 0);
+        EXPECT_EQ(other->GetState(), kTileNotSetUpToRecord);
+    }
+}
+
+// A temporary play rate applies in the timeline's mode 2 only: 200 % for a negative span, 50 %
+// for a positive one, back to 100 % when its timer ends, for the timeline's tile; a play-mode
+// change ends it at once.
+TEST_F(Tile, TemporaryPlayRatesLastTheirSpan) {
+    StartCamera();
+    StorageServer storage(u"store");
+    storage.SetHost(u"127.0.0.1");
+    storage.SetPort(wide(std::to_string(platform::testing::free_loopback_port())));
+    model->SetStorageServer(&storage);
+    TestTileHost host;
+    VideoInputIcon* tile = AddTile(host, camera.get());
+    ASSERT_NE(tile->RecordedRoad().Stream(), nullptr);
+    tile->setPlayMode(1'700'000'000, pmForward, VSP_PLAY_RATE_NORMAL);
+
+    tile->PlayTemporaryRate(-3000);
+    EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_NORMAL) << "the timeline is not in mode 2";
+    host.timeline_mode = 2;
+    tile->PlayTemporaryRate(-3000);
+    EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_FAST);
+    host.Advance(2999);
+    EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_FAST);
+    host.Advance(1);
+    EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_NORMAL);
+    EXPECT_FALSE(host.TimerRunning(tile->RateTimerId()));
+
+    tile->PlayTemporaryRate(2000);
+    EXPECT_EQ(tile->GetPlayRateIndex(), 9);
+    host.timeline_tile = AddTile(host, nullptr);  // another tile is the timeline's: the rate stays
+    host.Advance(2000);
+    EXPECT_EQ(tile->GetPlayRateIndex(), 9);
+    EXPECT_FALSE(host.TimerRunning(tile->RateTimerId()));
+
+    host.timeline_tile = nullptr;
+    tile->PlayTemporaryRate(2000);
+    tile->ChangePlayMode(1'700'000'000, pmPaused);
+    EXPECT_FALSE(host.TimerRunning(tile->RateTimerId()));
+    tile->Shutdown();
+    model->SetStorageServer(nullptr);
+}
+
+// A mark active when the connection notice comes (on a session thread): its timer starts on the
+// window's thread, from the posted message, with the rest of its 50 seconds.
+TEST_F(Tile, AMarkFoundAtAConnectionNoticeStartsItsTimerOnTheWindowThread) {
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    KXC_CameraObject* session = t->GetSession();
+    session->ArmEventMark(1);
+    session->SetEventMark(1);
+    g_now = int64_t(std::time(nullptr));
+    std::thread notice([&] { t->ConnectionCallback(0, 0); });  // as the session's main thread raises it
+    notice.join();
+    EXPECT_EQ(t->GetTriggerMark(), kMarkRecording);
+    host.RunPosted();
+    g_now = 1'000'000;
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    const int64_t interval = host.TimerInterval(t->TriggerMarkTimerId());
+    EXPECT_GT(interval, 0);
+    EXPECT_LE(interval, 50000);
+}
+
+namespace {
+
+// A tile whose drag the test begins as a button-down in a direction zone does, counting the
+// renewals its held move fans out.
+class DraggingTile : public VideoInputIcon {
+  public:
+    using VideoInputIcon::VideoInputIcon;
+    // Detached here, as the most derived part: no callback reaches a part being taken apart.
+    ~DraggingTile() override { Shutdown(); }
+    bool BeginDrag() {
+        {
+            std::lock_guard lock(LiveRoadLock());
+            dragging_ = true;
+            mouse_state_ = kMouseConfined;
+        }
+        return StartMove(int32_t(GMH_Zone::Right));
+    }
+    void ControlCallback(int32_t state) override {
+        if (state == 4) ++renewals;
+        VideoInputIcon::ControlCallback(state);
+    }
+    std::atomic<int> renewals{0};
+};
+
+}  // namespace
+
+// A drag ended by the countdown (UI thread) or by the right taken away (a session thread): the
+// held move ends (the camera gets its stop while the right is the tile's), and the tile never calls into the session under its own lock nor stops
+// a move from a session thread (whose renewal holds the movement lock while it fans out; the
+// thread checker's lock-order detection sees either).
+TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
+    StartCamera();
+    TestTileHost host;
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    // Attached once whole: a session thread may call it at once.
+    auto* t = host.Place(new DraggingTile(&host, positions.back().get(), nullptr, &mgr));
+    t->Connect(model->GetHost(), model->GetPort(), 1);
+    ASSERT_NE(t->GetSession(), nullptr);
+    t->GetSession()->SetUser(model->GetUser());
+    t->GetSession()->SetPassword(model->GetPassword());
+    t->ConnectCamera();
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        bool held;  // the right is still the tile's
+    };
+    const Case cases[] = {
+        {"taken", [&] { server->takeControlAsOther(); }, false},
+        {"countdown", [&] { t->ShowControlCountdown(0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(t->RequestControl());
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); }));
+        const int before = t->renewals.load();
+        ASSERT_TRUE(t->BeginDrag());
+        ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) != "stop" && t->renewals.load() > before; }));
+        c.end();
+        ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsHeld() && (c.held || !t->IsControlHeld()); }));
+        EXPECT_EQ(t->WPO_GetMouseState(), nvr_WindowPTZOverlay::kMouseOver);
+        if (c.held) {
+            // The camera takes the stop from the holder of the right (whose renewal notices may
+            // still show the right held afterwards).
+            ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
+        } else {
+            // A stop sent without the right may ask for it again: the state is not pinned here.
+            EXPECT_FALSE(t->WPO_IsActive());
+        }
+        if (std::string(c.name) == "taken") server->releaseControlAsOther();
+    }
+}
+
+// The session reads the camera information again when it tells the tile of it; the overlay
+// follows under the tile lock while the UI thread writes it too.
+TEST_F(Tile, CameraInformationIsReadAgainAndTheOverlayFollows) {
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    t->UpdateOverlayRect();
+    t->OnClick();
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); }));
+    const size_t before = Count("GetCameraInfo");
+    host.refreshes.clear();
+    // As the event thread raises it: the session's fan-out from another thread.
+    KXC_CameraObject* session = t->GetSession();
+    std::thread notice([&] { session->CameraInfoCallback(); });
+    for (int i = 0; i < 50; ++i) t->OnControlStateChanged(1);
+    notice.join();
+    EXPECT_GT(Count("GetCameraInfo"), before);
+    EXPECT_TRUE(t->WPO_IsActive());
+    host.RunPosted();
+    EXPECT_EQ(host.refreshes, std::vector<IoPointIcon*>{t});
+}
+
+namespace {
+
+// A dc whose first fill asks another thread (as a session thread would) for the tile lock and
+// waits, bounded, until that thread has had it.
+class LockProbeDc : public RecordingDc {
+  public:
+    explicit LockProbeDc(VideoInputIcon* tile) : tile_(tile) {}
+    void FillSolidRect(const SaRect& r, SaColor color) override {
+        if (!probed_) {
+            probed_ = true;
+            auto done = std::async(std::launch::async, [this] { tile_->ControlCallback(2); });
+            took_lock = done.wait_for(10s) == std::future_status::ready;
+            done.wait();
+        }
+        RecordingDc::FillSolidRect(r, color);
+    }
+    bool took_lock = false;
+
+  private:
+    VideoInputIcon* tile_;
+    bool probed_ = false;
+};
+
+}  // namespace
+
+TEST_F(Tile, ADrawPaintsWithoutTheTileLock) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    LockProbeDc dc(t);
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_TRUE(dc.took_lock);
+    EXPECT_EQ(t->GetState(), kTileWaitingForControl);
+}
+
+// The live decode follows the tile's placement while frames arrive and the UI thread re-places
+// and draws the tile: each width gets the reduction whose picture is less than twice as wide.
+TEST_F(Tile, TheLiveDecodeFollowsThePlacement) {
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    auto place = [&](int32_t width) {
+        const SaRect b = t->GetBounds();
+        t->SetBounds(SaRect{b.left, b.top, b.left + width, b.top + 240});
+        t->UpdatePlacement();
+    };
+    RecordingDc dc;
+    auto shows = [&](int32_t width) {
+        return WaitUntil(host, [&] {
+            t->Draw(dc, t->GetBounds(), 1);
+            return t->Frames().GetPictureWidth() == width;
+        });
+    };
+    place(1600);  // wider than any simulated picture: full size
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().GetPictureWidth() > 0;
+    }));
+    ASSERT_TRUE(shows(t->Frames().GetPictureWidth()));
+    const int32_t full = t->Frames().GetPictureWidth();
+    ASSERT_EQ(full % 8, 0) << full;
+    for (const int32_t asked : {full / 2, full / 4, full / 2 + 1}) {
+        SCOPED_TRACE(asked);
+        place(asked);
+        const int32_t width = t->VideoRect().Width();  // as the host's grid kept it
+        // The smallest reduction of 1, 2, 4, 8 whose picture is less than twice the width.
+        int32_t expected = full;
+        for (int32_t r : {1, 2, 4, 8}) {
+            if (full / r < 2 * width) {
+                expected = full / r;
+                break;
+            }
+        }
+        EXPECT_TRUE(shows(expected)) << t->Frames().GetPictureWidth();
+    }
 }

@@ -23,10 +23,6 @@ int32_t TileCaptionBarHeight() {
     return settings && settings->LargeVideoCaptions.load() ? kTileCaptionBarLarge : kTileCaptionBarSmall;
 }
 
-TileHost* TileHostOf(const IoPointIcon* tile) {
-    return tile ? tile->Host() : nullptr;
-}
-
 IoPointIcon::IoPointIcon(SaSlateCore* slate, IoPointPosition* position)
     : IconObserver(slate, position, position ? PositionRect(position) : SaRect{}, nullptr),
       host_(dynamic_cast<TileHost*>(slate)),

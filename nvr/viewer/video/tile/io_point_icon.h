@@ -71,6 +71,14 @@ class IoPointIcon : public IconObserver {
     virtual void DrawFrame(Dc& dc);
     virtual void Shutdown() {}
     virtual void OnLayoutChanged() {}
+    // The pointer over the tile, and while the tile holds the slate's pointer (TileHost::
+    // CaptureTilePointer) every move and the release; points in the parent group's coordinates.
+    virtual void OnPointerMove(SaPoint p) { (void)p; }
+    virtual void OnCapturedButtonUp(SaPoint p, uint32_t flags) {
+        (void)p;
+        (void)flags;
+    }
+    virtual void OnRightButtonDown(SaPoint p) { (void)p; }
 
     IoPointPosition* GetPosition() const { return position_; }
     // The slate as a TileHost, or null; read by the session's threads too.

@@ -41,6 +41,10 @@ class TileHost {
     virtual int32_t SelectedTileCount() = 0;
     // The slate's current icon (the one a press went to) is forgotten when it is `tile`.
     virtual void ForgetCurrentTile(IoPointIcon* tile) = 0;
+    // The tile takes the slate's pointer: moves and the release go to it until released.
+    virtual void CaptureTilePointer(IoPointIcon* tile) = 0;
+    // Releases the pointer when `tile` holds it.
+    virtual void ReleaseTilePointer(IoPointIcon* tile) = 0;
 
     // ---- the slate window's timers (ids unique per tile; every tile's OnTimer sees every
     // WM_TIMER of the window) ----
@@ -57,6 +61,11 @@ class TileHost {
     // Message 1589: the main view selects a selected tile once more, so that the windows that
     // follow the selection refresh. Any thread.
     virtual bool PostSelectionRefresh(IoPointIcon* tile) = 0;
+    // The layout's kind (0 free, 1 .., 5 a custom grid, whose cell width is set); 0 when unknown.
+    virtual int32_t LayoutKind(int32_t& cellWidth) {
+        cellWidth = 0;
+        return 0;
+    }
     // The viewer window table's entry of the tile follows its position.
     virtual void UpdateWindowTable(IoPointIcon* tile, IoPointPosition* position) = 0;
     // A message for the operator (message box or status text).
@@ -69,7 +78,13 @@ class TileHost {
     virtual bool RecordFrameRates() = 0;
     // The colour of an event priority 1..5, bright or dim.
     virtual SaColor EventPriorityColor(int32_t priority, bool bright) = 0;
-};
 
-// The tile's host: its slate as a TileHost, or null.
-TileHost* TileHostOf(const IoPointIcon* tile);
+    // ---- the event timeline ----
+    // Its mode (temporary play rates apply in mode 2).
+    virtual int32_t TimelineMode() { return 0; }
+    // The timeline follows `tile` (its current tile).
+    virtual bool IsTimelineCurrentTile(IoPointIcon* tile) {
+        (void)tile;
+        return true;
+    }
+};

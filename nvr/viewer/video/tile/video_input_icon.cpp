@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -14,7 +15,10 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/tile_host.h"
+#include "platform/ui/ui_services.h"
 
 namespace {
 
@@ -61,6 +65,12 @@ bool IsAudioNoticeState(int32_t state) {
 // Event types whose events never blink: 7 "FILE" and 19 "RCNT".
 bool EventTypeBlinks(int32_t type) {
     return type != 7 && type != 19;
+}
+
+// Tiles show their caption bar (the ShowVideoCaptions setting; shown without settings).
+bool CaptionsShown() {
+    const nvr_ClientSettings* settings = GetClientSettings();
+    return !settings || settings->ShowVideoCaptions.load();
 }
 
 int64_t WallSeconds() {
@@ -127,7 +137,9 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
     : IoPointIcon(slate, position),
       nvr_WindowPTZOverlay(kHoldSeconds, kWarningSeconds, kPriority, manager),
       camera_(camera),
-      road_(*this, frames_) {
+      road_(*this, frames_),
+      mpeg4_live_(*this, frames_, mpeg4_),
+      recorded_(*this, frames_) {
     log_detail("VideoInputIcon::VideoInputIcon()\n");
     WPO_SetWindow(slate ? slate->Services() : nullptr, SaRect{});
     CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
@@ -144,19 +156,28 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
             if (server_type_ >= 7 && server_type_ <= 10) session->SetModelHint(u"SNC-P5");
             if (server_type_ == 13 || server_type_ == 14) session->SetModelHint(u"AXIS");
         }
-        if (TileHost* host = Host(); host && host->RecordFrameRates()) road_.EnableFrameRateLog(server->GetHost());
+        mpeg4_.SetKey(server->GetHost(), camera_number_);
+        if (TileHost* host = Host(); host && host->RecordFrameRates()) {
+            road_.EnableFrameRateLog(server->GetHost());
+            mpeg4_live_.EnableFrameRateLog(server->GetHost());
+        }
+        // The recorded stream, when a storage server records the camera.
+        if (const StorageServer* storage = server->GetStorageServer())
+            (void)recorded_.Connect(storage->GetHost(), storage->GetPort(), storage->GetUser(),
+                                    storage->GetPassword());
     }
     ConnectCamera();
     // The camera's stored backlight level starts again when no other tile shows this camera.
     if (camera_ && slate) {
+        auto showsCamera = [this](Icon* icon) {
+            auto* tile = dynamic_cast<VideoInputIcon*>(icon);
+            return tile && tile != this && tile->camera_ == camera_;
+        };
         bool shown = false;
         for (Icon* icon : slate->Icons()) {
-            if (auto* tile = dynamic_cast<VideoInputIcon*>(icon); tile && tile != this && tile->camera_ == camera_)
-                shown = true;
+            shown = shown || showsCamera(icon);
             if (auto* group = dynamic_cast<IconGroup*>(icon); group && group->Children())
-                for (Icon* child : *group->Children())
-                    if (auto* tile = dynamic_cast<VideoInputIcon*>(child); tile && tile != this && tile->camera_ == camera_)
-                        shown = true;
+                for (Icon* child : *group->Children()) shown = shown || showsCamera(child);
         }
         if (!shown) camera_->SetBacklightState(0);
     }
@@ -165,14 +186,16 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
 
 VideoInputIcon::~VideoInputIcon() {
     log_detail("VideoInputIcon::~VideoInputIcon()\n");
-    Shutdown();
-    KillTimer(StateResetTimerId());
-    KillTimer(TriggerMarkTimerId());
-    KillTimer(BlinkTimerId());
+    // The recorded stream stops at once: no data callback reaches the tile afterwards.
+    recorded_.Close();
+    Shutdown();  // kills the tile's window timers too
     // A tile that goes is no longer the backlight tile.
     VideoInputIcon* self = this;
     backlight_tile_.compare_exchange_strong(self, nullptr);
-    if (TileHost* host = Host()) host->ForgetCurrentTile(this);
+    if (TileHost* host = Host()) {
+        host->ReleaseTilePointer(this);
+        host->ForgetCurrentTile(this);
+    }
     log_detail("VideoInputIcon::~VideoInputIcon() - done\n");
 }
 
@@ -207,10 +230,9 @@ bool VideoInputIcon::OnCameraConnected() {
     SetConnectionState(kConnected);
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
-    // The decoder for MPEG-4 pictures is not part of this tile: MPEG-4 falls back to the
-    // camera's default image.
+    // Without the decode module MPEG-4 falls back to the camera's default image.
     int32_t choice = GetVideoSize();
-    if (choice == 5) {
+    if (choice == NVR_IMAGE_CHOICE_MPEG4 && !mpeg4_.IsLoaded()) {
         choice = 4;
         SetVideoSize(choice);
     }
@@ -226,14 +248,15 @@ bool VideoInputIcon::OnCameraConnected() {
     int32_t hold = 0, warning = 0;
     const bool held = session->GetControlTimes(hold, warning) && CanPanTilt();
     bool startMark = false;
-    int64_t markDelayMs = 0;
     {
         std::lock_guard lock(lock_);
         state_ = kTileLive;
         countdown_active_ = false;
         if (mark.active) {
-            // A mark older than its 50 seconds moves on at once (never a negative delay).
-            markDelayMs = std::max<int64_t>(0, (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000);
+            // A mark older than its 50 seconds moves on at once (never a negative delay), and
+            // none lasts longer than its 50 seconds.
+            const int64_t delayMs = (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000;
+            mark_delay_ms_ = uint32_t(std::clamp<int64_t>(delayMs, 0, kRecordingMarkSeconds * 1000));
             trigger_mark_ = kMarkRecording;
             startMark = true;
         } else {
@@ -249,7 +272,10 @@ bool VideoInputIcon::OnCameraConnected() {
             }
         }
     }
-    if (startMark) StartTimer(TriggerMarkTimerId(), uint32_t(markDelayMs));
+    // This runs on a session thread (the connection notice) as well as on the UI thread: the
+    // window's timers are the window thread's, so the mark's timer starts from a posted message.
+    if (startMark)
+        if (TileHost* host = Host()) host->PostTileTimer(MarkStartMessageId());
     return true;
 }
 
@@ -269,6 +295,7 @@ int32_t VideoInputIcon::connectNotify(int32_t code) {
 void VideoInputIcon::OnControlStateChanged(int32_t notice) {
     const bool held = (notice == 1 || notice == 4) && CanPanTilt();
     const bool live = playMode_.load() == kPmLive;
+    bool stopMove = false;
     {
         std::lock_guard lock(lock_);
         control_held_ = held;
@@ -300,15 +327,20 @@ void VideoInputIcon::OnControlStateChanged(int32_t notice) {
         if (held && live) {
             WPO_Activate(IsDomeModel());
         } else {
-            WPO_Deactivate();
+            stopMove = WPO_DeactivateFlags();
         }
     }
+    // The held move of an interrupted drag stops on the UI thread: a session thread must not call
+    // the movement operations (a renewal fans its notice out under the movement lock).
+    if (stopMove)
+        if (TileHost* host = Host()) host->PostTileTimer(StopMoveMessageId());
     RequestRepaint();
 }
 
 void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
     if (playMode_.load() != kPmLive) return;
     bool deactivate = false;
+    bool stopMove = false;
     {
         std::lock_guard lock(lock_);
         if (seconds > 10) {
@@ -320,8 +352,10 @@ void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
             if (state_ == kTileCountdown) state_ = kTileLive;
             deactivate = seconds == 0;
         }
-        if (deactivate) WPO_Deactivate();
+        if (deactivate) stopMove = WPO_DeactivateFlags();
     }
+    // Into the session only without the tile lock.
+    if (stopMove) StopMove();
     RequestRepaint();
 }
 
@@ -371,16 +405,23 @@ bool VideoInputIcon::BlcApplies() {
 }
 
 nvr_LiveDecodeParams VideoInputIcon::LiveRoadDecodeParams() {
+    // The receiving thread: the placement as the UI thread last published it.
+    std::lock_guard lock(lock_);
     nvr_LiveDecodeParams p;
-    const SaRect video = VideoRect();
-    p.width = video.Width();
-    p.height = video.Height();
+    p.width = video_rect_.Width();
+    p.height = video_rect_.Height();
     p.compensate = BlcApplies();
     if (p.compensate) {
         p.params = blc_params_;
         p.level = blc_level_;
     }
     p.full_size = !(server_type_ == 2 || server_type_ == 3 || server_type_ == 12);
+    return p;
+}
+
+nvr_LiveDecodeParams VideoInputIcon::RecordedRoadDecodeParams() {
+    nvr_LiveDecodeParams p = LiveRoadDecodeParams();
+    p.full_size = false;
     return p;
 }
 
@@ -399,8 +440,24 @@ void VideoInputIcon::ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32
     road_.ImageCallback(buffer, camera, feed);
 }
 
+void VideoInputIcon::LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) {
+    mpeg4_live_.OnData(data, length, feed, nvr_Mpeg4Settings::FromSettings(GetClientSettings()));
+}
+
+void VideoInputIcon::LiveRoadChangeImageChoice(int32_t choice) {
+    SetVideoSize(choice);
+    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+}
+
 void VideoInputIcon::CameraInfoCallback() {
-    WPO_Activate(IsDomeModel());
+    // The session reads the camera information again (without the tile lock), then the overlay
+    // follows it under the tile lock, as every other writer of its flags.
+    nvr_WindowPTZOverlay::CameraInfoCallback();
+    const bool dome = IsDomeModel();
+    {
+        std::lock_guard lock(lock_);
+        WPO_Activate(dome);
+    }
     if (!server_model_flag_)
         if (TileHost* host = Host()) host->PostSelectionRefresh(this);
 }
@@ -417,6 +474,11 @@ void VideoInputIcon::ControlTimeCallback(int32_t seconds) {
 // ---- timers (UI thread) ----
 
 void VideoInputIcon::OnTimer(uintptr_t id) {
+    if (id == PointerCheckTimerId()) {
+        WPO_PointerCheck(IsDomeModel());
+        return;
+    }
+    if (OnPlayTimer(id)) return;
     if (id == TriggerMarkTimerId()) {
         int32_t mark;
         {
@@ -475,6 +537,25 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             active = countdown_active_;
         }
         if (active) ShowControlCountdown(warning);
+    } else if (id == MarkStartMessageId()) {
+        uint32_t delay = 0;
+        bool recording;
+        {
+            std::lock_guard lock(lock_);
+            delay = mark_delay_ms_;
+            recording = trigger_mark_ == kMarkRecording;
+        }
+        if (recording) StartTimer(TriggerMarkTimerId(), delay);
+    } else if (id == StopMoveMessageId()) {
+        bool dragging;
+        {
+            std::lock_guard lock(lock_);
+            dragging = dragging_;
+        }
+        if (!dragging) {  // unless a new drag began meanwhile
+            WPO_UnClipCursor();
+            StopMove();
+        }
     } else if (id == AudioNoticeTimerId()) {
         {
             std::lock_guard lock(lock_);
@@ -532,11 +613,12 @@ void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
 // ---- shutdown ----
 
 void VideoInputIcon::Shutdown() {
-    if (TileHost* host = Host(); host && host->HasWindow()) {
-        for (uintptr_t id : {StateResetTimerId(), TriggerMarkTimerId(), BlinkTimerId(), AudioNoticeTimerId()})
-            host->KillTileTimer(id);
-    }
+    // Detached first: no session thread starts a timer (a mark, an audio notice) afterwards.
     Disconnect();
+    mpeg4_live_.Stop();
+    for (uintptr_t id :
+         {StateResetTimerId(), TriggerMarkTimerId(), BlinkTimerId(), AudioNoticeTimerId(), RateTimerId()})
+        KillTimer(id);
     SetConnectionState(kNotConnected);
 }
 
@@ -577,6 +659,11 @@ int64_t VideoInputIcon::GetPictureTime() {
     return picture_time_;
 }
 
+bool VideoInputIcon::IsLiveMpeg4() {
+    std::lock_guard lock(lock_);
+    return live_mpeg4_;
+}
+
 bool VideoInputIcon::HasUsableRecordedStream() {
     std::lock_guard lock(lock_);
     return state_ != kTileNoStorageServer && state_ != kTileNoRecordedVideo && state_ != kTileNotSetUpToRecord;
@@ -586,14 +673,16 @@ bool VideoInputIcon::HasUsableRecordedStream() {
 
 SaRect VideoInputIcon::VideoRect() const {
     SaRect r = GetBounds();
-    const nvr_ClientSettings* settings = GetClientSettings();
-    const bool captions = !settings || settings->ShowVideoCaptions.load();
-    if (captions) r.bottom -= TileCaptionBarHeight();
+    if (CaptionsShown()) r.bottom -= TileCaptionBarHeight();
     return r;
 }
 
 void VideoInputIcon::UpdateOverlayRect() {
     SaRect r = VideoRect();
+    {
+        std::lock_guard lock(lock_);
+        video_rect_ = r;
+    }
     r = SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
     SaPoint origin{};
     if (IconGroup* group = GetParent()) origin = group->GetOrigin();
@@ -630,39 +719,58 @@ void VideoInputIcon::OnClick() {
 
 void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     TileHost* host = Host();
-    const nvr_ClientSettings* settings = GetClientSettings();
-    const bool captions = !settings || settings->ShowVideoCaptions.load();
+    const bool captions = CaptionsShown();
     const SaRect video = VideoRect();
+    const bool clipIsVideo = clip == video;
+    // The state is read (and follows the connection) under the tile lock; the picture and the
+    // captions are drawn without it, so the session's threads never wait for a draw.
+    int32_t state;
+    int64_t pictureTime;
+    bool armStateReset;
+    bool compensate;
+    CQVBLCLevel blcParams;
+    int32_t blcLevel;
+    bool mpeg4Picture = false;  // live or recorded MPEG-4: the decoder's picture
     {
         std::lock_guard lock(lock_);
-        const bool clipIsVideo = clip == video;
-        DrawBackground(dc, clip, flag != 0);
-        if (playMode_.load() == kPmLive && state_ != kTileNoMemory) {
+        if (playMode_.load() != kPmLive) {
+            const VSP_Video* stream = recorded_.Stream();
+            if (!stream) state_ = kTileNotSetUpToRecord;
+            else if (!stream->vv_IsConnected()) state_ = kTileNoStorageServer;
+        } else if (state_ != kTileNoMemory) {
             const int32_t connection = GetConnectionState();
             if (connection != kConnecting && connection != kConnected) state_ = kTileNotConnected;
             if (connection == kConnecting) state_ = kTileConnecting;
         }
-        const bool suspended = host && host->IsTilePaintingSuspended();
-        const SaRect whole = GetBounds();
-        if (VideoTileStateIsBlack(state_)) {
-            dc.FillSolidRect(whole, SA_BLACK);
-        } else if (!suspended) {
-            dc.FillSolidRect(whole, SA_BLACK);
-            if (BlcApplies()) {
-                frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(), &blc_params_, blc_level_);
-            } else {
-                frames_.Draw(dc, video);
-            }
+        state = state_;
+        pictureTime = picture_time_;
+        armStateReset = std::exchange(arm_state_reset_, false);
+        compensate = BlcApplies();
+        blcParams = blc_params_;
+        blcLevel = blc_level_;
+        mpeg4Picture = playMode_.load() == kPmLive ? live_mpeg4_ : recorded_mpeg4_;
+    }
+    DrawBackground(dc, clip, flag != 0);
+    const bool suspended = host && host->IsTilePaintingSuspended();
+    const SaRect whole = GetBounds();
+    if (VideoTileStateIsBlack(state)) {
+        dc.FillSolidRect(whole, SA_BLACK);
+    } else if (!suspended) {
+        dc.FillSolidRect(whole, SA_BLACK);
+        if (mpeg4Picture) {
+            mpeg4_.Draw(dc, video.left, video.top, video.Width(), video.Height(), compensate ? &blcParams : nullptr,
+                        compensate ? blcLevel : 0);
+        } else if (compensate) {
+            frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(), &blcParams, blcLevel);
+        } else {
+            frames_.Draw(dc, video);
         }
-        if (arm_state_reset_) {
-            arm_state_reset_ = false;
-            StartTimer(StateResetTimerId(), kStateResetMs);
-        }
-        if (!suspended) {
-            if (captions && !clipIsVideo) DrawCaptionBar(dc, whole, state_, picture_time_);
-            DrawEventBar(dc, whole);
-            DrawStateCaption(dc, whole, state_);
-        }
+    }
+    if (armStateReset) StartTimer(StateResetTimerId(), kStateResetMs);
+    if (!suspended) {
+        if (captions && !clipIsVideo) DrawCaptionBar(dc, whole, state, pictureTime);
+        DrawEventBar(dc, whole);
+        DrawStateCaption(dc, whole, state);
     }
     DrawFrame(dc);
 }
@@ -709,10 +817,16 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
 }
 
 void VideoInputIcon::DrawEventBar(Dc& dc, const SaRect& rect) {
-    if (playMode_.load() != kPmLive || blink_priority_ == 0) return;
-    if (blink_phase_ != 1 && blink_phase_ != 3) return;
+    int32_t priority, phase;
+    {
+        std::lock_guard lock(lock_);
+        priority = blink_priority_;
+        phase = blink_phase_;
+    }
+    if (playMode_.load() != kPmLive || priority == 0) return;
+    if (phase != 1 && phase != 3) return;
     TileHost* host = Host();
-    const SaColor color = host ? host->EventPriorityColor(blink_priority_, true) : SA_WHITE;
+    const SaColor color = host ? host->EventPriorityColor(priority, true) : SA_WHITE;
     dc.FillSolidRect(SaRect{rect.left, rect.top, rect.right, rect.top + kEventBarHeight}, color);
 }
 
@@ -722,14 +836,18 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
     const int level = dc.SaveDC();
     dc.SelectFont(japanese ? SaFont{u"MS UI Gothic", 10, 400, false} : SaFont{u"Verdana", 8, 400, false});
     dc.SetBkMode(SA_TRANSPARENT);
-    const nvr_ClientSettings* settings = GetClientSettings();
-    const bool captions = !settings || settings->ShowVideoCaptions.load();
     const int32_t ascent = dc.GetTextExtent(u"A").cy;
     const SaRect box{rect.left + 9, rect.top + ascent - 4, rect.right - 9,
-                     rect.bottom - (captions ? TileCaptionBarHeight() : 0)};
+                     rect.bottom - (CaptionsShown() ? TileCaptionBarHeight() : 0)};
+    int32_t countdown, mark;
+    {
+        std::lock_guard lock(lock_);
+        countdown = countdown_seconds_;
+        mark = trigger_mark_;
+    }
     std::u16string caption;
     if (state == kTileCountdown) {
-        if (countdown_seconds_ != -1) caption = VideoTileCountdownCaption(countdown_seconds_);
+        if (countdown != -1) caption = VideoTileCountdownCaption(countdown);
     } else {
         caption = VideoTileCaption(state);
     }
@@ -740,7 +858,50 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
         dc.DrawText(r, text, format);
     };
     if (!caption.empty()) shadowed(box, caption, SA_DT_WORDBREAK | SA_DT_NOPREFIX);
-    if (playMode_.load() == kPmLive && trigger_mark_ != kMarkNone)
-        shadowed(box, VideoTileMarkText(trigger_mark_, false), SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
+    if (playMode_.load() == kPmLive && mark != kMarkNone)
+        shadowed(box, VideoTileMarkText(mark, false), SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
     dc.RestoreDC(level);
+}
+
+// ---- image choice (UI thread) ----
+
+int32_t VideoInputIcon::CountMpeg4Tiles() {
+    SaSlateCore* slate = GetSlate();
+    if (!slate) return 1;
+    int32_t count = 0;
+    auto counts = [this](Icon* icon) {
+        auto* tile = dynamic_cast<VideoInputIcon*>(icon);
+        if (!tile) return false;
+        if (tile == this) return true;
+        if (!tile->IsLiveConnected()) return false;
+        return tile->camera_ == camera_ || tile->IsLiveMpeg4();
+    };
+    for (Icon* icon : slate->Icons()) {
+        count += counts(icon) ? 1 : 0;
+        if (auto* group = dynamic_cast<IconGroup*>(icon); group && group->Children())
+            for (Icon* child : *group->Children()) count += counts(child) ? 1 : 0;
+    }
+    return count;
+}
+
+bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
+    if (choice == NVR_IMAGE_CHOICE_MPEG4) {
+        if (!mpeg4_.IsLoaded()) return false;
+        const int32_t limit = nvr_Mpeg4Settings::FromSettings(GetClientSettings()).max_receive_number;
+        if (limit != 0 && CountMpeg4Tiles() > limit) {
+            // Message 555, with the limit for its %d.
+            std::u16string text = platform::ui::ui_services().load_string(555);
+            if (text.empty())
+                text = u"The number of MPEG-4 video windows exceeds %d.\nDo you wish to switch this video window to "
+                       u"display MPEG-4?";
+            const std::string n = std::to_string(limit);
+            if (const size_t at = text.find(u"%d"); at != std::u16string::npos)
+                text.replace(at, 2, std::u16string(n.begin(), n.end()));
+            if (platform::ui::ui_services().message_box(text, u"", platform::ui::MB_YESNO | platform::ui::MB_ICONWARNING) !=
+                platform::ui::IDYES)
+                return false;
+        }
+    }
+    LiveRoadChangeImageChoice(choice);
+    return true;
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,11 +24,16 @@
 #include "nvr/viewer/video/cqv_blc.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
+#include "nvr/viewer/video/nvr_mpeg4_binding.h"
+#include "nvr/viewer/video/nvr_mpeg4_live.h"
+#include "nvr/viewer/video/nvr_recorded_road.h"
 #include "nvr/viewer/video/nvr_window_ptz_overlay.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
+#include "nvr/viewer/video/tile/tile_menu.h"
 
 class Camera;
 class KXC_CameraMgr;
+class VideoInputIcon;
 
 // Tile states (see the caption table).
 enum VideoTileState : int32_t {
@@ -75,13 +81,32 @@ class UpdateLatestEvent : public UpdateData {
     std::u16string text;
 };
 
-// Play modes.
-inline constexpr int32_t kPmLive = 0;
+// What a tile's commands reach beyond the tile: the camera control and audio windows, and the
+// MPEG-4 side (module loaded, the live MPEG-4 limit check, the picture width). Set by the
+// viewer's main view; each unset one is taken as absent.
+struct VideoTileWindows {
+    std::function<bool(VideoInputIcon*)> control_shown, audio_shown;
+    std::function<void(VideoInputIcon*)> toggle_control, toggle_audio;
+    std::function<void(VideoInputIcon*, int32_t)> backlight_changed;  // exposure level for the control window
+    std::function<bool()> mpeg4_loaded;
+    std::function<bool(VideoInputIcon*)> mpeg4_allowed;  // false: the operator declined over the limit
+    std::function<int32_t(VideoInputIcon*)> mpeg4_picture_width;
+};
+
+// The uninstall key whose "InstallLocation" is the external viewer's folder (camera type 11).
+inline constexpr char16_t kWatchDeskUninstallKey[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{E4B7D9C1-2A5F-4B83-9E6D-1F0A8C3B5D72}";
+
+// Play modes (nvr_PlayMode).
+inline constexpr int32_t kPmLive = pmLive;
 
 // The wall clock the tile reads for its marks (seconds since 1970); tests set their own.
 using VideoTileClock = int64_t (*)();
 
-class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public nvr_LiveRoadTile {
+class VideoInputIcon : public IoPointIcon,
+                       public nvr_WindowPTZOverlay,
+                       public nvr_LiveRoadTile,
+                       public nvr_RecordedRoadTile {
   public:
     static constexpr uint16_t kClassId = 20104;
     static constexpr int32_t kHoldSeconds = 30;
@@ -109,6 +134,34 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     void OnTimer(uintptr_t id) override;
     void Shutdown() override;
     void update(UpdateData* data) override;
+
+    // ---- pointer (video_input_icon_pointer.cpp) ----
+    // The status icon opens the tile's menu; a press with the right held (and, with
+    // SelectCameraFirst, on the one selected tile) starts the overlay's drag and takes the
+    // slate's pointer; otherwise the icon's own press (select, move, resize).
+    int32_t OnButtonDown(Dc* dc, SaPoint p, uint32_t flags) override;
+    int32_t OnButtonUp(Dc* dc, SaPoint p, uint32_t flags) override;
+    void OnHover(SaPoint p) override { OnPointerMove(p); }
+    void SetCursorAt(SaPoint p) override;
+    void OnPointerMove(SaPoint p) override;
+    void OnCapturedButtonUp(SaPoint p, uint32_t flags) override { (void)OnButtonUp(nullptr, p, flags); }
+    // With the right held: the held move stops.
+    void OnRightButtonDown(SaPoint p) override;
+    // The caption bar's status icon (grown by 3 points) is under the point.
+    bool IsOverStatusIcon(SaPoint p) const;
+    // A point of the parent group in the slate view's device units.
+    SaPoint ToDevice(SaPoint p);
+    // ---- commands (video_input_icon_commands.cpp) ----
+    // The tile's context menu at the point.
+    void OpenContextMenu(SaPoint p);
+    // What decides the menu now.
+    TileMenuFacts MenuFacts(bool full);
+    // A chosen command; the commands that need the right do nothing without it.
+    using IoPointIcon::OnMenuCommand;
+    void OnMenuCommand(int32_t id);
+    static void SetWindows(const VideoTileWindows& windows);
+    // The external viewer's folder from its uninstall entry; empty when not installed.
+    static std::u16string WatchDeskFolder();
 
     // ---- drawing parts ----
     void DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time);
@@ -153,6 +206,41 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     bool HasUsableRecordedStream();
     nvr_JpegFrameBuffer& Frames() { return frames_; }
     nvr_LiveRoad& LiveRoad() { return road_; }
+    nvr_Mpeg4Binding& Mpeg4() { return mpeg4_; }
+    nvr_Mpeg4LiveDecoder& Mpeg4Live() { return mpeg4_live_; }
+    bool IsLiveMpeg4();
+
+    // ---- image choice ----
+    // Asks the camera for image choice `choice` (5: MPEG-4). MPEG-4 needs the decode module and,
+    // beyond the MPEG-4 tile limit, the operator's yes to message 555; false when the choice was
+    // kept.
+    bool SwitchImageChoice(int32_t choice);
+    // The tiles of the slate that would receive MPEG-4 with this tile switched to it: the live,
+    // connected tiles showing this tile's camera or receiving MPEG-4 (this tile among them).
+    int32_t CountMpeg4Tiles();
+
+    nvr_RecordedRoad& RecordedRoad() { return recorded_; }
+
+    // ---- play modes (UI thread; video_input_icon_play.cpp) ----
+    // Switches to `mode` (nvr_PlayMode) at `time` (seconds since 1970 UTC). With a rate index
+    // (1..9 of VSP_PLAY_RATES) the stream starts again at the time with that rate; 0 steers
+    // the running stream by the mode.
+    void setPlayMode(int64_t time, int32_t mode, int32_t rate_index);
+    // Ends a temporary play rate, then setPlayMode(time, mode, 0).
+    void ChangePlayMode(int64_t time, int32_t mode);
+    // For |span_ms| milliseconds in the timeline's mode 2: rate 200 % for a negative span,
+    // 50 % for a positive one; then 100 % again.
+    void PlayTemporaryRate(int64_t span_ms);
+    // The picture time when there is one, else the play-mode time; and the play mode.
+    void GetCurrentTime(int64_t& time, int32_t& mode);
+    int32_t GetPlayMode() const { return playMode_.load(); }
+    bool IsPaused() const { return playMode_.load() == pmPaused; }
+    // The recorded stream's play-rate index; 5 without a stream.
+    int32_t GetPlayRateIndex() const;
+    int64_t GetPictureTimeMs();
+    bool IsRecordedMpeg4();
+    // Selecting a tile gives it the play mode and time of the first selected tile.
+    bool SetSelected(bool selected) override;
 
     // Timer ids (the addresses of their fields, unique per tile).
     uintptr_t StateResetTimerId() const { return uintptr_t(&state_reset_timer_); }
@@ -160,6 +248,18 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     uintptr_t AudioNoticeTimerId() const { return uintptr_t(&audio_notice_timer_); }
     uintptr_t TriggerMarkTimerId() const { return uintptr_t(&trigger_mark_timer_); }
     uintptr_t BlinkTimerId() const { return uintptr_t(&blink_timer_); }
+    uintptr_t PointerCheckTimerId() const { return uintptr_t(&pointer_check_timer_); }
+    uintptr_t RateTimerId() const { return uintptr_t(&rate_timer_); }
+    // Posted (never started): a decode thread asks the UI thread for the next picture.
+    uintptr_t NudgeMessageId() const { return uintptr_t(&nudge_message_); }
+    // Posted: a recorded MPEG-4 stream without a sequence header plays again a second later.
+    uintptr_t ReplayMessageId() const { return uintptr_t(&replay_message_); }
+    // Posted: the recorded stream paused for a full decoder input plays on.
+    uintptr_t ResumeMessageId() const { return uintptr_t(&resume_message_); }
+    // Timer messages the session's threads post to the window's thread: start the mark's timer
+    // (a mark found active at connection), stop the held move of a drag a notice interrupted.
+    uintptr_t MarkStartMessageId() const { return uintptr_t(&mark_start_message_); }
+    uintptr_t StopMoveMessageId() const { return uintptr_t(&stop_move_message_); }
 
     static void SetClock(VideoTileClock clock);
 
@@ -175,8 +275,33 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     void LiveRoadInvalidate() override { RequestRepaint(); }
     bool LiveRoadModalOpen() override { return false; }
     void LiveRoadSetLiveMpeg4(bool on) override { live_mpeg4_ = on; }
+    void LiveRoadStopLiveDecode() override { mpeg4_live_.Stop(); }
+    void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) override;
+    void LiveRoadChangeImageChoice(int32_t choice) override;
+    // The overlay's pointer check goes to the window's thread as a timer message.
+    void WPO_RequestPointerCheck(bool dome) override;
+
+    // ---- the recorded road's side ----
+    std::recursive_mutex& RecordedRoadLock() override { return lock_; }
+    void RecordedRoadSetState(int32_t state) override { state_ = state; }
+    int32_t RecordedRoadState() override { return state_; }
+    nvr_Mpeg4Binding* RecordedRoadBinding() override { return &mpeg4_; }
+    int32_t RecordedRoadPlayMode() override { return playMode_.load(); }
+    void RecordedRoadPost(nvr_RecordedPost what) override;
+    void RecordedRoadSetPictureTime(int64_t seconds, int32_t milliseconds) override {
+        picture_time_ = seconds;
+        picture_ms_ = milliseconds;
+    }
+    nvr_LiveDecodeParams RecordedRoadDecodeParams() override;
+    void RecordedRoadRepaint() override { RequestRepaint(); }
+    void RecordedRoadInvalidate() override { RequestRepaint(); }
+    void RecordedRoadSetMpeg4(bool on) override { recorded_mpeg4_ = on; }
 
   private:
+    bool CaptionBarShown() const;
+    void SetImageChoice(int32_t choice);
+    void Resize(int32_t width, int32_t height);
+    void OpenCameraAdministration();
     // Connected: present camera, image choice, marks and control times; false when the
     // session is gone or the camera is not present.
     bool OnCameraConnected();
@@ -185,6 +310,11 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     bool TryStartTimer(uintptr_t id, uint32_t ms);
     void KillTimer(uintptr_t id);
     int64_t Now() const;
+    // The play-mode half of leaving live mode and of coming back to it.
+    void LeaveLive();
+    void ReturnToLive();
+    // The timers and posted messages of the play modes (video_input_icon_play.cpp).
+    bool OnPlayTimer(uintptr_t id);
 
     static std::atomic<VideoInputIcon*> backlight_tile_;
 
@@ -197,6 +327,14 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     int32_t audio_notice_timer_ = 0;
     int32_t trigger_mark_timer_ = 0;
     int32_t blink_timer_ = 0;
+    int32_t pointer_check_timer_ = 0;
+    int32_t rate_timer_ = 0;
+    int32_t nudge_message_ = 0;
+    int32_t replay_message_ = 0;
+    int32_t resume_message_ = 0;
+    int32_t mark_start_message_ = 0;
+    int32_t stop_move_message_ = 0;
+    uint32_t mark_delay_ms_ = 0;  // the mark timer's first delay, for the mark start message
     bool arm_state_reset_ = false;
     int32_t trigger_mark_ = kMarkNone;
     int32_t blink_phase_ = 0;
@@ -209,14 +347,23 @@ class VideoInputIcon : public IoPointIcon, public nvr_WindowPTZOverlay, public n
     CQVBLCLevel blc_params_{};
     bool countdown_active_ = false;
     int64_t picture_time_ = 0;
+    int32_t picture_ms_ = 0;
+    int64_t play_mode_time_ = 0;
+    bool recorded_mpeg4_ = false;
+    bool rate_timer_running_ = false;
     int32_t countdown_seconds_ = -1;
     std::atomic<int32_t> playMode_{kPmLive};
     bool control_held_ = false;
+    // VideoRect() as last placed (UI thread), read by the receiving thread's decode.
+    SaRect video_rect_{};
 
     Camera* camera_ = nullptr;
     int32_t camera_number_ = 0;
     uint32_t server_type_ = 0;
     bool server_model_flag_ = false;
     nvr_JpegFrameBuffer frames_;
+    nvr_Mpeg4Binding mpeg4_;  // before the roads: their decode threads end first
     nvr_LiveRoad road_;
+    nvr_Mpeg4LiveDecoder mpeg4_live_;
+    nvr_RecordedRoad recorded_;  // after the frame buffer: its stream stops first
 };

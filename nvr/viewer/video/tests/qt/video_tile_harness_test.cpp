@@ -6,8 +6,8 @@
 #include <QColor>
 #include <QImage>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/testing/temp_dir.h"
 #include "sim/observe.h"
@@ -16,13 +16,6 @@
 namespace {
 
 constexpr int kTileW = 320, kVideoH = 240, kTileH = 257;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Share of the rectangle's pixels that differ between the two pictures.
 double ChangedShare(const QImage& a, const QImage& b, int x0, int y0, int w, int h) {
@@ -57,7 +50,7 @@ TEST(VideoTileHarness, FourLiveTilesMoveAndKeepTheirColours) {
         EXPECT_EQ(QColor(a.pixel(x + 2, y + kVideoH + 1)), QColor(0, 0, 0));
         EXPECT_EQ(QColor(a.pixel(x + 3, y + kTileH - 2)), QColor(0, 0, 0));
     }
-    const std::string state = ReadAll(out + "/state.json");
+    const std::string state = platform::testing::read_text(out + "/state.json");
     for (int i = 0; i < 4; ++i)
         EXPECT_NE(state.find("{\"index\": " + std::to_string(i) + ", \"state\": 2, \"caption\": \"\", \"connection\": 2"),
                   std::string::npos)
@@ -87,10 +80,10 @@ TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
                 "' --families classic --width " + std::to_string(c.width) + " --script '" + out + "/script' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << log;
-        const std::string jpeg = ReadAll(out + "/p-0.jpg");
+        const std::string jpeg = platform::testing::read_text(out + "/p-0.jpg");
         ASSERT_FALSE(jpeg.empty());
         const std::string sha = camsim::sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
-        EXPECT_NE(ReadAll(out + "/p-0.log").find(sha), std::string::npos);
+        EXPECT_NE(platform::testing::read_text(out + "/p-0.log").find(sha), std::string::npos);
 
         platform::testing::run("djpeg -dct int -scale " + std::string(c.scale) + " -outfile '" + out + "/ref.ppm' '" +
                                    out + "/p-0.jpg'",
@@ -105,4 +98,52 @@ TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
             for (int x = 1; x < ref.width() - 1; ++x) differing += ref.pixel(x, y) != grab.pixel(x, y);
         EXPECT_EQ(differing, 0);
     }
+}
+
+// Event bars in the viewer's bright priority colours (priority 2 RGB(255,153,0), priority 4
+// RGB(153,204,0)); then streams of bad frames (one cut without its end marker, every frame
+// ending in FF, every frame followed by a stray byte) keep every tile live with moving pictures.
+TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
+    platform::testing::TempDir dir("tile-events");
+    const std::string out = dir.path().string();
+    // Keys count from 0: suffix 1 is priority 2, suffix 3 priority 4.
+    std::ofstream(out + "/operatorconsole.ini") << "[Event Notification]\r\nNotifyOperator1=1\r\nNotifyOperator3=1\r\n";
+    std::ofstream(out + "/script") << "live\nevent 0 1 2\nevent 1 1 4\ngrab e\n"
+                                      "fault 1 jpeg-truncated\nfault 2 jpeg-tail-ff\nfault 3 jpeg-tail-byte\n"
+                                      "frames 10\nlive\ngrab f\nframes 3\ngrab g\ndump state\n";
+    int status = -1;
+    const std::string log = platform::testing::run("QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) +
+                                                       "' --out '" + out + "' --script '" + out + "/script' 2>&1",
+                                                   &status);
+    ASSERT_EQ(status, 0) << log;
+    QImage e(QString::fromStdString(out + "/e.png"));
+    ASSERT_FALSE(e.isNull());
+    struct Bar {
+        int tile;
+        QColor color;
+    };
+    for (const Bar& b : {Bar{0, QColor(255, 153, 0)}, Bar{1, QColor(153, 204, 0)}}) {
+        SCOPED_TRACE(b.tile);
+        const int x = (b.tile % 2) * kTileW, y = (b.tile / 2) * kTileH;
+        // Five rows across the top inside the frame.
+        for (const auto& [px, py] :
+             {std::pair{x + 2, y + 1}, std::pair{x + kTileW / 2, y + 4}, std::pair{x + kTileW - 3, y + 2}})
+            EXPECT_EQ(QColor(e.pixel(px, py)), b.color) << px << "," << py;
+        EXPECT_NE(QColor(e.pixel(x + kTileW / 2, y + 5)), b.color);
+    }
+    QImage f(QString::fromStdString(out + "/f.png")), g(QString::fromStdString(out + "/g.png"));
+    ASSERT_FALSE(f.isNull());
+    ASSERT_EQ(f.size(), g.size());
+    for (int i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int x = (i % 2) * kTileW, y = (i / 2) * kTileH;
+        EXPECT_GT(ChangedShare(f, g, x + 2, y + 8, kTileW - 4, kVideoH - 10), 0.001);
+    }
+    // Every tile live, and each fault was served (none left pending).
+    const std::string state = platform::testing::read_text(out + "/state.json");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(state.find("{\"index\": " + std::to_string(i) + ", \"state\": 2, \"caption\": \"\", \"connection\": 2"),
+                  std::string::npos)
+            << state;
+    EXPECT_EQ(state.find("\"faults_pending\": 1"), std::string::npos) << state;
 }

@@ -1,7 +1,8 @@
-// TestTileHost: a layout slate for tests, window-free: a slate core whose tiles live in one
-// layout group (as the viewer's do), window timers on a fake millisecond clock, posted timer
+// TestTileHost: a layout slate for tests, window-free: the tiles' layout core (one layout
+// group, as the viewer's), window timers on a fake millisecond clock, posted timer
 // messages and repaints queued until the test runs them on its own (UI) thread, and the main
-// view's answers as plain fields.
+// view's answers as plain fields. The thread that makes the host is its UI thread: a window
+// timer set or killed from another thread is remembered (`timer_off_ui_thread`).
 #pragma once
 
 #include <algorithm>
@@ -11,37 +12,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "nvr/viewer/foundation/slate/icon.h"
-#include "nvr/viewer/foundation/slate/slate_core.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
-#include "nvr/viewer/video/tile/tile_host.h"
+#include "nvr/viewer/video/tile/tile_layout_core.h"
 
-class TestTileHost : public SaSlateCore, public TileHost {
+class TestTileHost : public TileLayoutCore {
   public:
-    TestTileHost() {
-        group_ = new IconGroup(this, SaRect{0, 0, 2000, 2000}, nullptr);
-        AddIcon(group_, false);
-    }
+    TestTileHost() : TileLayoutCore(SaRect{0, 0, 2000, 2000}) {}
     // The tiles go first: they detach from their sessions while the host still answers them.
-    ~TestTileHost() override { group_->DeleteAllChildren(); }
-
-    // The layout group the tiles are placed in.
-    IconGroup* Group() const { return group_; }
-    // Puts the tile into the layout group (the group owns it).
-    template <class T>
-    T* Place(T* tile) {
-        group_->AddChild(tile, false, -1);
-        return tile;
-    }
-    std::vector<IoPointIcon*> Tiles() const {
-        std::vector<IoPointIcon*> tiles;
-        if (const auto* children = group_->Children())
-            for (Icon* icon : *children)
-                if (auto* tile = dynamic_cast<IoPointIcon*>(icon)) tiles.push_back(tile);
-        return tiles;
-    }
+    ~TestTileHost() override { Group()->DeleteAllChildren(); }
 
     // ---- the fake window clock: periodic timers as the window system's ----
     int64_t Now() const { return now_; }
@@ -57,7 +38,7 @@ class TestTileHost : public SaSlateCore, public TileHost {
             now_ = next->second.due;
             const uintptr_t id = next->first;
             next->second.due += std::max<int64_t>(next->second.interval, 1);
-            Fire(id);
+            FireTileTimer(id);
         }
         now_ = end;
         RunPosted();
@@ -78,7 +59,7 @@ class TestTileHost : public SaSlateCore, public TileHost {
                 id = posted_.front();
                 posted_.pop_front();
             }
-            Fire(id);
+            FireTileTimer(id);
         }
     }
     int64_t Invalidations() const { return invalidations_.load(); }
@@ -92,23 +73,17 @@ class TestTileHost : public SaSlateCore, public TileHost {
     }
     void BringTileToFront(IoPointIcon* tile) override { fronted.push_back(tile); }
     SaPoint SlateToDevice(SaPoint p) override { return p - scroll; }
-    IoPointIcon* FirstSelectedTile() override {
-        for (IoPointIcon* tile : Tiles())
-            if (tile->IsSelected()) return tile;
-        return nullptr;
-    }
-    int32_t SelectedTileCount() override {
-        int32_t n = 0;
-        for (IoPointIcon* tile : Tiles()) n += tile->IsSelected() ? 1 : 0;
-        return n;
-    }
     void ForgetCurrentTile(IoPointIcon* tile) override { forgotten.push_back(tile); }
     bool SetTileTimer(uintptr_t id, uint32_t ms) override {
+        CheckUiThread();
         if (!window) return false;
         timers_[id] = Timer{now_ + ms, ms};
         return true;
     }
-    void KillTileTimer(uintptr_t id) override { timers_.erase(id); }
+    void KillTileTimer(uintptr_t id) override {
+        CheckUiThread();
+        timers_.erase(id);
+    }
     bool PostTileTimer(uintptr_t id) override {
         std::lock_guard lock(posted_mutex_);
         posted_.push_back(id);
@@ -133,6 +108,8 @@ class TestTileHost : public SaSlateCore, public TileHost {
         const uint8_t v = uint8_t(40 * std::clamp(priority, 0, 5) + (bright ? 50 : 0));
         return SaRgb(v, uint8_t(255 - v), 128);
     }
+    int32_t TimelineMode() override { return timeline_mode; }
+    bool IsTimelineCurrentTile(IoPointIcon* tile) override { return timeline_tile == nullptr || timeline_tile == tile; }
 
     // The main view's answers and what the tiles asked for.
     bool window = true;
@@ -140,21 +117,24 @@ class TestTileHost : public SaSlateCore, public TileHost {
     bool fpsrec = false;
     uint32_t language = 1033;
     std::u16string name = u"Camera";
+    int32_t timeline_mode = 0;
+    IoPointIcon* timeline_tile = nullptr;  // null: every tile is the timeline's
     SaPoint scroll;
     std::vector<SaRect> repainted;
     std::vector<IoPointIcon*> fronted, tabled, forgotten, refreshes;
     std::vector<std::u16string> errors;
+    std::atomic<bool> timer_off_ui_thread{false};
 
   private:
+    void CheckUiThread() {
+        if (std::this_thread::get_id() != ui_thread_) timer_off_ui_thread = true;
+    }
+
     struct Timer {
         int64_t due = 0;
         int64_t interval = 0;
     };
-    void Fire(uintptr_t id) {
-        for (IoPointIcon* tile : Tiles()) tile->OnTimer(id);
-    }
-
-    IconGroup* group_ = nullptr;
+    const std::thread::id ui_thread_ = std::this_thread::get_id();
     int64_t now_ = 0;
     std::map<uintptr_t, Timer> timers_;
     std::mutex posted_mutex_;

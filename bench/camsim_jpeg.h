@@ -1,0 +1,51 @@
+// The simulator's moving VGA pattern as JPEG frames, and the plain
+// libjpeg-turbo decode the viewer benchmarks measure themselves against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "sim/media.h"
+
+namespace nvrbench {
+
+// Eight 640 x 480 frames of the simulator's pattern with its camera segment, quality 80.
+inline const std::vector<std::vector<uint8_t>>& camsim_vga_frames() {
+    static const std::vector<std::vector<uint8_t>> frames = [] {
+        std::vector<std::vector<uint8_t>> f;
+        camsim::KxSegment kx;
+        for (uint32_t i = 0; i < 8; ++i) f.push_back(camsim::jpeg_test_frame(640, 480, i * 7, 80, &kx));
+        return f;
+    }();
+    return frames;
+}
+
+// Decodes a frame at 1/denom into pixels (grown as needed), rows packed in the
+// colour space's pixel size.
+inline void libjpeg_decode(const std::vector<uint8_t>& frame, unsigned denom, J_COLOR_SPACE space,
+                           std::vector<uint8_t>& pixels) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, frame.data(), (unsigned long)frame.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    cinfo.out_color_space = space;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+    if (pixels.size() < stride * cinfo.output_height) pixels.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+}  // namespace nvrbench
