@@ -12,10 +12,13 @@
 // stops the move. Confinement is the window's (WindowServices::ConfinePointer); where the window
 // system cannot confine, the overlay keeps the drag's zone and state while the pointer is outside.
 //
-// Everything runs on the UI thread of the window; the overlay has no lock of its own (the held
-// move's state is guarded by the base's movement lock).
+// The pointer handlers run on the UI thread of the window; activation also comes from the camera
+// session's callbacks. The overlay has no lock of its own: its owner calls it under its own lock
+// (the held move's state is guarded by the base's movement lock), and the active and dragging
+// flags can be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "nvr/viewer/foundation/slate/geometry.h"
@@ -112,8 +115,8 @@ class nvr_WindowPTZOverlay : public GMH_CameraMovementHandler {
   protected:
     WindowServices* window_ = nullptr;
     SaRect rect_{};
-    bool active_ = false;
-    bool dragging_ = false;
+    std::atomic<bool> active_{false};
+    std::atomic<bool> dragging_{false};
     int32_t mouse_state_ = kMouseOutside;
     int32_t zone_ = kZoneNone;
     SaPoint last_point_{};
