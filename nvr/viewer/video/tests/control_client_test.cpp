@@ -691,6 +691,9 @@ TEST_F(ControlClient, ConnectCallsBackOutsideTheClientLock) {
     for (int i = 0; i < 20; ++i) b.Connect(host, port, 1);
     renewer.join();
     EXPECT_GE(available.load(), 2);
+    // Each Connect detaches for a moment, so the renewals above may all have fanned out while b
+    // was away: one more, with b attached, must reach it.
+    a.RenewControl();
     EXPECT_TRUE(b.wait_event("control 4"));
 }
 
