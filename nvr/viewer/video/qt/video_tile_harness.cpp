@@ -6,8 +6,9 @@
 //
 // Tiles are W (default 320) wide with 4:3 video; the cameras send 640 x 480 frames.
 // Script lines: "live" (wait until every tile shows a picture), "wait MS", "grab NAME"
-// (NAME.png), "shown NAME" (each tile's frame as NAME-i.jpg and its camera's frame log as
-// NAME-i.log, right after a grab), "dump NAME" (NAME.json), "click N" (tile N asks for control), "stop N" (camera
+// (NAME.png), "shown NAME" (right after a grab: each tile's frame as NAME-i.jpg, its camera's
+// frame log as NAME-i.log and the frame as that camera sent it as NAME-i-sent.jpg, see Shown),
+// "dump NAME" (NAME.json), "click N" (tile N asks for control), "stop N" (camera
 // server N stops), "event N TYPE PRIORITY" (tile N's camera reports its latest event),
 // "fault N KIND" (camera N's image stream starts again, at another frame rate, carrying the
 // simulator's fault KIND, e.g. jpeg-truncated), "frames K" (wait until every tile decoded K more
@@ -124,18 +125,42 @@ void Dump(Harness& h, const std::string& name) {
     f << "]}\n";
 }
 
-// The JPEG frame each tile shows (NAME-i.jpg) and the SHA-256 list of the frames its camera
-// server sent (NAME-i.log), written at once after a grab: no paint comes between.
+// The newest frame the camera server sent (of those it still keeps) that a tile holding it
+// would hold as `held`: a tile's picture clears the 0xFF bytes of the camera's own header
+// segment, so its bytes differ from the frame sent whenever that header held any (a camera
+// time whose low byte is 0xFF, for one). Empty when none is.
+camsim::Bytes SentFrameOf(const camsim::Observation& sent, const uint8_t* held, int32_t length) {
+    const std::vector<camsim::FrameRecord> frames = sent.frames();
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
+        if (f->kind != camsim::MediaKind::Jpeg || f->length != size_t(length)) continue;
+        camsim::Bytes bytes = sent.pictureBytes(f->sequence);
+        if (bytes.empty()) continue;
+        const SaJpeg as_held(bytes.data(), int32_t(bytes.size()), true);
+        int32_t n = 0;
+        const uint8_t* d = as_held.GetData(&n);
+        if (n == length && std::equal(d, d + n, held)) return bytes;
+    }
+    return {};
+}
+
+// The JPEG frame each tile shows as the tile holds it (NAME-i.jpg), the SHA-256 list of the
+// frames its camera server sent (NAME-i.log) and that frame as sent (NAME-i-sent.jpg, absent
+// when the server sent no such frame), written at once after a grab: no paint comes between.
 void Shown(Harness& h, const std::string& name) {
     for (size_t i = 0; i < h.tiles.size(); ++i) {
         const std::string base = h.out + "/" + name + "-" + std::to_string(i);
+        const camsim::Observation& observation = h.servers[i]->observation();
         if (std::shared_ptr<SaJpeg> picture = h.tiles[i]->Frames().CurrentPicture()) {
             int32_t length = 0;
             const uint8_t* bytes = picture->GetData(&length);
             std::ofstream(base + ".jpg", std::ios::binary).write(reinterpret_cast<const char*>(bytes), length);
+            const camsim::Bytes sent = SentFrameOf(observation, bytes, length);
+            if (!sent.empty())
+                std::ofstream(base + "-sent.jpg", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(sent.data()), std::streamsize(sent.size()));
         }
         std::ofstream log(base + ".log");
-        for (const camsim::FrameRecord& f : h.servers[i]->observation().frames()) log << f.sha256 << "\n";
+        for (const camsim::FrameRecord& f : observation.frames()) log << f.sha256 << "\n";
     }
 }
 
@@ -243,6 +268,7 @@ int main(int argc, char** argv) {
         profile.firmware = "2.01";
         profile.cameras.assign(1, camsim::CameraProfile{});
         auto server = std::make_unique<camsim::CameraServer>(std::move(profile));
+        server->observation().setPayloadLogging(true);  // the newest frames' bytes, for "shown"
         std::string error;
         if (!server->start(error)) {
             std::fprintf(stderr, "VideoTileHarness: camera %zu: %s\n", i, error.c_str());

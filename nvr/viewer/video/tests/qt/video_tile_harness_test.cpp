@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -23,6 +25,28 @@ double ChangedShare(const QImage& a, const QImage& b, int x0, int y0, int w, int
     for (int y = y0; y < y0 + h; ++y)
         for (int x = x0; x < x0 + w; ++x) changed += a.pixel(x, y) != b.pixel(x, y);
     return double(changed) / (w * h);
+}
+
+// The frame a tile holds is the frame sent but for the 0xFF bytes of the payload of the camera's
+// "KX" header segment (the first APP0 within the first 256 bytes), which read 0x00; every other
+// byte is the same. Empty when that holds, otherwise what differs.
+std::string DifferenceFromSent(const std::string& sent, const std::string& held) {
+    if (sent.size() != held.size())
+        return "lengths " + std::to_string(sent.size()) + " and " + std::to_string(held.size());
+    const auto byte = [&](size_t i) { return uint8_t(sent[i]); };
+    size_t payload = 0, end = 0;
+    for (size_t i = 0; i < 256 && i + 7 < sent.size(); ++i) {
+        if (byte(i) != 0xFF || byte(i + 1) != 0xE0) continue;
+        const size_t length = size_t(byte(i + 2)) << 8 | byte(i + 3);
+        if (length > 5 && sent.compare(i + 4, 2, "KX") == 0)
+            payload = i + 6, end = std::min(i + 2 + length, sent.size());
+        break;
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const bool cleared = i >= payload && i < end && byte(i) == 0xFF && held[i] == 0;
+        if (held[i] != sent[i] && !cleared) return "byte " + std::to_string(i);
+    }
+    return "";
 }
 
 }  // namespace
@@ -59,7 +83,8 @@ TEST(VideoTileHarness, FourLiveTilesMoveAndKeepTheirColours) {
 
 // The pixels of a tile's video rectangle equal libjpeg-turbo's decode (djpeg, ISLOW, default
 // upsampling) of the frame it shows at the reduction for its width, and that frame is one the
-// camera sent (its SHA-256 in the simulator's frame log).
+// camera sent (its SHA-256 in the simulator's frame log), byte for byte but for the camera
+// header's 0xFF bytes the tile clears.
 TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
     if (!platform::testing::have_tool("djpeg")) {
         if (platform::testing::in_ci()) FAIL() << "djpeg is missing";
@@ -82,8 +107,11 @@ TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
         ASSERT_EQ(status, 0) << log;
         const std::string jpeg = platform::testing::read_text(out + "/p-0.jpg");
         ASSERT_FALSE(jpeg.empty());
-        const std::string sha = camsim::sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+        const std::string sent = platform::testing::read_text(out + "/p-0-sent.jpg");
+        ASSERT_FALSE(sent.empty()) << "the frame shown is none of the frames the camera sent last";
+        const std::string sha = camsim::sha256_hex(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
         EXPECT_NE(platform::testing::read_text(out + "/p-0.log").find(sha), std::string::npos);
+        EXPECT_EQ(DifferenceFromSent(sent, jpeg), "");
 
         platform::testing::run("djpeg -dct int -scale " + std::string(c.scale) + " -outfile '" + out + "/ref.ppm' '" +
                                    out + "/p-0.jpg'",
