@@ -370,7 +370,9 @@ TEST_F(RecordedAudioE2E, RecordedSoundFromTheStorageServerFollowsThePictures) {
     EXPECT_TRUE(logic_->Receive().available);
     EXPECT_FALSE(logic_->Send().available);  // no talking to a recording
 
-    const size_t modified = Answered("command=modify").size();  // the tile's own start
+    // The tile's own start of the stream sets 100 % once; the window's corrections come after it.
+    ASSERT_TRUE(PumpUntil([&] { return !Answered("command=modify").empty(); })) << AccessLog();
+    const size_t modified = Answered("command=modify").size();
     logic_->OnReceiveToggle();
     ASSERT_TRUE(PumpUntil([&] { return SessionSeen(20) || SessionSeen(22) || SessionSeen(23); }))
         << server().diagnostics();
@@ -380,8 +382,9 @@ TEST_F(RecordedAudioE2E, RecordedSoundFromTheStorageServerFollowsThePictures) {
     const std::string asked = "control.fcgi?command=audio&camera_id=" + server().camera_id_text() +
                               "&client_id=17&time_range=" + range;
 
-    // The pictures stand behind the sound: the tile plays faster (200 %) for the gap, then at
-    // 100 % again, and the sound played comes within two seconds of the pictures shown.
+    // The pictures stand behind the sound (ahead of it when setting the window up took longer
+    // than the gap): the tile plays faster (200 %) or slower (50 %) for the gap, then at 100 %
+    // again, and the sound played comes within two seconds of the pictures shown.
     size_t corrected = SIZE_MAX;
     const auto rates = [&] {
         std::vector<int> out;
@@ -396,7 +399,6 @@ TEST_F(RecordedAudioE2E, RecordedSoundFromTheStorageServerFollowsThePictures) {
         corrected = played.size();
         return true;
     })) << AccessLog();
-    EXPECT_EQ(rates().front(), 200) << "the pictures started behind the sound";
     ASSERT_TRUE(PumpUntil([&] {
         for (size_t k = corrected; k < played.size(); ++k)
             if (played[k].second != 0 && std::llabs(played[k].second - played[k].first) <= 2000) return true;
