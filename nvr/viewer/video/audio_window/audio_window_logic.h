@@ -101,7 +101,8 @@ class AudioTile {
     virtual void SetAudioInfo(int32_t input, int32_t output) = 0;
     // The time of the picture shown (ms since 1970), 0 when none.
     virtual int64_t GetPictureTimeMs() = 0;
-    // Plays faster (video behind: offset > 0) or slower for a while to close the offset.
+    // Closes the offset (picture time minus sound time, ms) for a while: slower when the
+    // pictures are ahead (offset > 0), faster when they are behind.
     virtual void PlayTemporaryRate(int64_t offset_ms) = 0;
     virtual void SetAudioNoticeState(int32_t notice) = 0;
     // The camera server (host as configured, port, credentials).
@@ -214,6 +215,8 @@ class AudioWindowLogic {
     // Application exit (once): timers, sound devices, the selection let go.
     void Shutdown();
     bool IsShuttingDown() const { return shutting_down_; }
+    // The camera's sound settings are being read (the control waits for the camera meanwhile).
+    bool IsReading() const { return reading_; }
     // The [Audio] values as they are now (what the window writes back when it goes).
     const AudioSettings& Settings() const { return settings_; }
 

@@ -1,11 +1,14 @@
 // The audio window's logic with the real audio control: libSoundPort.so registered in a
 // temporary registry and created by class id, the null sound device, and the simulated camera
-// server's sound paths. The window's own messages and timers run on a headless dispatcher of
+// server's sound paths; recorded sound from a whole storage server beside a real video tile
+// playing the recording. The window's own messages and timers run on a headless dispatcher of
 // their own, beside the control's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,8 +18,19 @@
 
 #include "deploy/testing/storage_server.h"
 #include "nvr/soundport/control/soundport_members.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_video.h"
+#include "nvr/viewer/video/audio_window/audio_tile_follower.h"
 #include "nvr/viewer/video/audio_window/audio_window_logic.h"
+#include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
+#include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/component/component.h"
 #include "platform/module/module.h"
 #include "platform/registry/registry.h"
@@ -32,32 +46,6 @@ namespace {
 using namespace audio_window;
 using namespace std::chrono_literals;
 using platform::component::Variant;
-
-struct CamsimTile final : AudioTile {
-    AudioServer server;
-    std::vector<int32_t> notices;
-    int32_t info_in = -1, info_out = -1;
-    bool live = true;
-    std::optional<AudioServer> depot;
-    uint64_t camera_id = 0;
-    int64_t picture_ms = 0;
-    std::vector<int64_t> rates;
-    bool HasAudioType() override { return true; }
-    bool IsShowingLive() override { return live; }
-    bool IsPlayingForward() override { return !live; }
-    bool HasUsableRecordedStream() override { return !live; }
-    bool IsConnected() override { return true; }
-    bool IsViaProxy() override { return false; }
-    void GetAudioInfo(int32_t& a, int32_t& b) override { a = info_in, b = info_out; }
-    void SetAudioInfo(int32_t a, int32_t b) override { info_in = a, info_out = b; }
-    int64_t GetPictureTimeMs() override { return picture_ms; }
-    void PlayTemporaryRate(int64_t offset) override { rates.push_back(offset); }
-    void SetAudioNoticeState(int32_t n) override { notices.push_back(n); }
-    AudioServer CameraServer() override { return server; }
-    std::u16string SessionHostName() override { return {}; }
-    std::optional<AudioServer> StorageServer() override { return depot; }
-    uint64_t CameraId() override { return camera_id; }
-};
 
 // The window's messages and timers on their own dispatcher.
 struct HeadlessWindowHost final : AudioWindowHost {
@@ -105,7 +93,12 @@ class WindowRig : public Base {
     std::unique_ptr<AudioWindowLogic> logic_;
     std::vector<std::pair<int64_t, int64_t>> sessions_;  // NoticeSession (type, error)
     std::unique_ptr<camsim::CameraServer> server_;
-    CamsimTile tile_;
+    audio_window::testing::FakeTile tile_ = [] {
+        audio_window::testing::FakeTile t;
+        t.session_host.clear();  // the session resolves nothing: the server's host is used
+        return t;
+    }();
+    std::function<void()> each_pump_;  // more to run on the test's thread while it waits
 
     void SetUp() override {
         platform::module::Module m = platform::module::Module::load(SOUNDPORT_LIBRARY);
@@ -155,6 +148,7 @@ class WindowRig : public Base {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             (void)control_dispatcher_.pump(10ms, done);
             (void)host_.dispatcher.pump(10ms, done);
+            if (each_pump_) each_pump_();
         }
         return true;
     }
@@ -232,80 +226,191 @@ TEST_F(AudioWindowE2E, BusyAudioDeviceIsShownOnTheTile) {
     EXPECT_FALSE(logic_->Receive().available);
 }
 
-// Recorded sound: the storage server recording the simulated camera with sound, a tile playing
-// forward, and the window pointed at the storage server's Apache through the stream client's
-// address (the storage server is "127.0.0.1").
+// Recorded sound: the storage server recording the simulated camera with sound, a real video
+// tile playing the recording forward on a test layout slate, selected there, and the window
+// following that selection. The window is pointed at the storage server's Apache through the
+// stream client's address (the storage server is "127.0.0.1"); the tile's window timers run on
+// the wall clock.
 class RecordedAudioE2E : public WindowRig<nvr::e2e::StorageServerFixture> {
   protected:
-    bool StartRecording() {
+    void TearDown() override {
+        follower_.reset();
+        slate_.reset();  // the tiles leave the selection and their sessions first
+        WindowRig<nvr::e2e::StorageServerFixture>::TearDown();
+    }
+    // Records until the camera's first frame lies `seconds` back and some sound is stored.
+    bool StartRecording(int64_t seconds) {
         nvr::e2e::StorageServerOptions o;
         o.profile.audio = true;
         o.audio = true;
         if (!start_server(o)) return false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (std::chrono::steady_clock::now() < deadline) {
+            bool sound = false;
             std::error_code ec;
             for (const auto& e : std::filesystem::directory_iterator(server().video_folder(), ec))
-                if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0 &&
-                    e.file_size(ec) >= 16000)
-                    return true;
+                sound = sound || (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0 &&
+                                  e.file_size(ec) >= 16000);
+            const int64_t first = FirstFrameMs();
+            if (sound && first != 0 && WallMs() - first >= seconds * 1000) return true;
             std::this_thread::sleep_for(50ms);
         }
         ADD_FAILURE() << "no recorded sound: " << server().diagnostics();
         return false;
     }
+    int64_t FirstFrameMs() {
+        for (const auto& f : server().camera_server().observation().frames())
+            if (f.camera == 1 && f.kind == camsim::MediaKind::Jpeg) return f.cameraTimeMs;
+        return 0;
+    }
+    static int64_t WallMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
     std::string AccessLog() {
         return nvr::e2e::read_file(server().root() / "run" / "apache" / "logs" / "access.log");
     }
+    // Apache's lines answered 200 that hold `text`, in order.
+    std::vector<std::string> Answered(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream access(AccessLog());
+        for (std::string line; std::getline(access, line);)
+            if (line.find(text) != std::string::npos && line.find("\" 200 ") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+    // The play rate of a "modify" line, -1 without one.
+    static int PlayRate(const std::string& line) {
+        const size_t at = line.find("play_rate=");
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 10);
+    }
+    // The model of the recorded camera, a slate with its tile, the tile connected to the camera.
+    void PlaceTile() {
+        const uint16_t port = server().apache().port();
+        depot_ = std::make_unique<StorageServer>(u"store");
+        depot_->SetHost(u"127.0.0.1");
+        depot_->SetPort(platform::text::utf8_to_utf16(std::to_string(port)));
+        depot_->SetUser(u"operator");
+        depot_->SetPassword(u"op-pw");
+        camsim::CameraServer& cam = server().camera_server();
+        model_ = std::make_unique<::CameraServer>(u"cam", platform::text::utf8_to_utf16(cam.address()),
+                                                  int32_t(NVR_CAMSVR_TYPE_KX_R5));
+        model_->SetPort(platform::text::utf8_to_utf16(std::to_string(cam.port())));
+        model_->SetUser(u"admin");
+        model_->SetPassword(u"admin");
+        model_->SetStorageServer(depot_.get());
+        camera_ = std::make_unique<Camera>(u"Gate", u"", 1, model_.get());
+        camera_->SetStorageId(server().options().camera_id);
+        slate_ = std::make_unique<TestTileHost>();
+        slate_->timeline_mode = 2;  // the timeline's mode in which the corrections apply
+        position_ = std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 240 + TileCaptionBarHeight());
+        tile_ = slate_->Place(new VideoInputIcon(slate_.get(), position_.get(), camera_.get(), &mgr_));
+        host_.stream_manager = {u"127.0.0.1", port, {}, {}};
+        // While the test waits: the tile's posted work and window timers on the wall clock, and
+        // its picture drawn (a picture waiting to be drawn lets the next one in).
+        last_tick_ = std::chrono::steady_clock::now();
+        each_pump_ = [this] {
+            const auto now = std::chrono::steady_clock::now();
+            slate_->Advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick_).count());
+            last_tick_ = now;
+            RecordingDc dc;
+            tile_->Draw(dc, tile_->GetBounds(), 0);
+        };
+    }
+
+    KXC_CameraMgr mgr_;
+    std::unique_ptr<StorageServer> depot_;
+    std::unique_ptr<::CameraServer> model_;
+    std::unique_ptr<Camera> camera_;
+    std::unique_ptr<IoPointPosition> position_;  // outlives the slate
+    std::unique_ptr<TestTileHost> slate_;
+    VideoInputIcon* tile_ = nullptr;
+    std::unique_ptr<AudioTileFollower> follower_;
+    std::chrono::steady_clock::time_point last_tick_;
 };
 
 TEST_F(RecordedAudioE2E, RecordedSoundFromTheStorageServerFollowsThePictures) {
-    if (!StartRecording()) return;
-    const uint16_t port = server().apache().port();
-    tile_.live = false;
-    tile_.depot = AudioServer{u"127.0.0.1", port, u"operator", u"op-pw"};
-    tile_.camera_id = 0x7F00000700000001ull;
-    host_.stream_manager = {u"127.0.0.1", port, {}, {}};
-    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-    host_.timeline = now_ms / 1000 - 3;
-    // Corrections every second; the pictures stand 700 ms ahead of the sound played.
-    settings_->AudioVideoSyncInterval = 1;
+    if (!StartRecording(12)) return;
+    PlaceTile();
+    ASSERT_TRUE(PumpUntil([&] { return tile_->IsConnected(); }))
+        << "state " << tile_->GetState() << " connection " << tile_->GetConnectionState();
+    // The pictures from two seconds into the recording, the sound from three seconds later.
+    const int64_t video_from = FirstFrameMs() / 1000 + 2;
+    host_.timeline = video_from + 3;
+    tile_->setPlayMode(video_from, pmForward, VSP_PLAY_RATE_NORMAL);
+    ASSERT_TRUE(PumpUntil([&] {
+        return tile_->GetState() == kTileRecorded && tile_->GetPictureTimeMs() != 0;
+    })) << "state "
+        << tile_->GetState() << "\n"
+        << server().diagnostics();
+
+    // A correction every two seconds: one that closes the gap ends before the next one starts.
+    settings_->AudioVideoSyncInterval = 2;
     logic_ = std::make_unique<AudioWindowLogic>(control_, host_, *settings_);
     host_.logic = logic_.get();
     logic_->Init();
-    control_.SetEventHandler([this](int32_t id, std::span<const Variant> a) {
+    std::vector<std::pair<int64_t, int64_t>> played;  // (sound time, picture time)
+    control_.SetEventHandler([this, &played](int32_t id, std::span<const Variant> a) {
         if (id == soundport::kEventNoticeSession && a.size() == 2)
             sessions_.emplace_back(a[0].integer().value_or(0), a[1].integer().value_or(0));
         if (id == soundport::kEventNoticeTimePacketReceived && !a.empty())
-            tile_.picture_ms = a[0].integer().value_or(0) + 700;
+            played.emplace_back(a[0].integer().value_or(0), tile_->GetPictureTimeMs());
         logic_->OnControlEvent(id, a);
     });
     logic_->SetVisible(true);
-    logic_->OnSelection(1, &tile_);
+    // The window follows the slate's selection: the tile selected there is the window's tile.
+    follower_ = std::make_unique<AudioTileFollower>(*logic_);
+    follower_->SetSubject(&slate_->SelectionSubject());
+    EXPECT_EQ(logic_->CurrentTile(), nullptr);
+    (void)slate_->Selection().SetSelected(tile_, true, true);
+    ASSERT_NE(follower_->Current(), nullptr);
+    EXPECT_EQ(&follower_->Current()->Tile(), tile_);
+    EXPECT_EQ(logic_->CurrentTile(), follower_->Current());
+    EXPECT_TRUE(logic_->Receive().available);
+    EXPECT_FALSE(logic_->Send().available);  // no talking to a recording
+
+    // The tile's own start of the stream sets 100 % once; the window's corrections come after it.
+    ASSERT_TRUE(PumpUntil([&] { return !Answered("command=modify").empty(); })) << AccessLog();
+    const size_t modified = Answered("command=modify").size();
     logic_->OnReceiveToggle();
     ASSERT_TRUE(PumpUntil([&] { return SessionSeen(20) || SessionSeen(22) || SessionSeen(23); }))
         << server().diagnostics();
     ASSERT_TRUE(SessionSeen(20)) << AccessLog();
     const std::string range = platform::text::utf16_to_utf8(AudioTimeRange(host_.timeline));
+    EXPECT_EQ(range.substr(15), "_30000101_000000");
     const std::string asked = "control.fcgi?command=audio&camera_id=" + server().camera_id_text() +
                               "&client_id=17&time_range=" + range;
-    EXPECT_EQ(range.substr(15), "_30000101_000000");
 
-    // The tile is told to close the gap.
-    ASSERT_TRUE(PumpUntil([&] { return std::count(tile_.rates.begin(), tile_.rates.end(), 700) > 0; }));
+    // The pictures stand behind the sound (ahead of it when setting the window up took longer
+    // than the gap): the tile plays faster (200 %) or slower (50 %) for the gap, then at 100 %
+    // again, and the sound played comes within two seconds of the pictures shown.
+    size_t corrected = SIZE_MAX;
+    const auto rates = [&] {
+        std::vector<int> out;
+        const std::vector<std::string> lines = Answered("command=modify");
+        for (size_t k = modified; k < lines.size(); ++k) out.push_back(PlayRate(lines[k]));
+        return out;
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<int> r = rates();
+        const auto fast = std::find_if(r.begin(), r.end(), [](int v) { return v == 200 || v == 50; });
+        if (fast == r.end() || std::find(fast, r.end(), 100) == r.end()) return false;
+        corrected = played.size();
+        return true;
+    })) << AccessLog();
+    ASSERT_TRUE(PumpUntil([&] {
+        for (size_t k = corrected; k < played.size(); ++k)
+            if (played[k].second != 0 && std::llabs(played[k].second - played[k].first) <= 2000) return true;
+        return false;
+    })) << (played.empty() ? 0 : played.back().second - played.back().first);
+
+    // Hidden, the window stops receiving.
     logic_->SetVisible(false);
     ASSERT_TRUE(PumpUntil([&] { return SessionSeen(21) || SessionSeen(22); }));
-    // Apache's log, once the stream ended: the Digest challenge (401), then the request let through.
-    const auto let_through = [&] {
-        std::istringstream access(AccessLog());
-        for (std::string line; std::getline(access, line);)
-            if (line.find(asked) != std::string::npos && line.find("\" 200 ") != std::string::npos)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(PumpUntil(let_through)) << AccessLog();
+    // Apache logs the sound request once its stream has ended: the Digest challenge (401), then
+    // the request let through.
+    ASSERT_TRUE(PumpUntil([&] { return !Answered(asked).empty(); })) << AccessLog();
 }
 
 }  // namespace

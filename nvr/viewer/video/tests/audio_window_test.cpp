@@ -1,19 +1,35 @@
 // The audio window's logic on a fake audio control (reached by dispatch id through the typed
-// wrapper, as the real one is), a fake tile and a host whose timers run on a fake clock.
+// wrapper, as the real one is), a fake tile and a host whose timers run on a fake clock; then the
+// same window over real video tiles of a simulated camera server, following a test slate's
+// selection through the tile adapter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/soundport/control/soundport_members.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_video.h"
+#include "nvr/viewer/video/audio_window/audio_tile_follower.h"
 #include "nvr/viewer/video/audio_window/audio_window_logic.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
+#include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -422,6 +438,221 @@ TEST(AudioWindow, SettingsRoundTrip) {
     EXPECT_EQ(p.y, 45);
     EXPECT_TRUE(p.shown);
     EXPECT_TRUE(p.expanded);
+}
+
+// ---- the window over real video tiles on a test layout slate ----
+
+using namespace std::chrono_literals;
+
+// A simulated KX-R6 camera server (a type with sound), its model and tiles of its camera on a
+// test slate whose selection the window follows; the camera session's waits are scaled down.
+class AudioWindowTiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxc_SetDelayScale(0.05);
+        server_ =
+            std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+        std::string error;
+        ASSERT_TRUE(server_->start(error)) << error;
+        model_ = std::make_unique<CameraServer>(u"cam", kxc_testing::wide(server_->address()),
+                                                int32_t(NVR_CAMSVR_TYPE_KX_R6));
+        model_->SetPort(kxc_testing::wide(std::to_string(server_->port())));
+        model_->SetUser(u"admin");
+        model_->SetPassword(u"admin");
+        camera_ = std::make_unique<Camera>(u"Lobby", u"", 1, model_.get());
+        camera_->SetStorageId(0x7f00000a00000001ull);
+        follower_ = std::make_unique<AudioTileFollower>(*window_.logic);
+        follower_->SetSubject(&slate_->SelectionSubject());
+    }
+    void TearDown() override {
+        follower_.reset();
+        slate_.reset();
+        kxc_SetDelayScale(1.0);
+    }
+    VideoInputIcon* AddTile(Camera* camera) {
+        positions_.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+        return slate_->Place(new VideoInputIcon(slate_.get(), positions_.back().get(), camera, &mgr_));
+    }
+    // Runs the tiles' posted work until `done` holds; false after a minute.
+    bool WaitUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            slate_->RunPosted();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // The slate's selection becomes exactly `tiles`, in one change (as a click makes it).
+    void Select(std::initializer_list<VideoInputIcon*> tiles) {
+        IconManager& selection = slate_->Selection();
+        selection.BeginUpdate();
+        selection.DeselectAll();
+        for (VideoInputIcon* t : tiles) (void)selection.SetSelected(t, true, true);
+        selection.EndUpdate();
+        window_.host.Run();
+    }
+
+    std::vector<std::unique_ptr<IoPointPosition>> positions_;  // outlive the slate
+    KXC_CameraMgr mgr_;
+    std::unique_ptr<camsim::CameraServer> server_;
+    std::unique_ptr<CameraServer> model_;
+    std::unique_ptr<Camera> camera_;
+    std::unique_ptr<TestTileHost> slate_ = std::make_unique<TestTileHost>();
+    Window window_;
+    std::unique_ptr<AudioTileFollower> follower_;
+};
+
+TEST(AudioWindowPorts, ModelPortText) {
+    for (const auto& [text, port] : std::vector<std::pair<std::u16string, int32_t>>{
+             {u"80", 80}, {u"65535", 65535}, {u"", 0}, {u"65536", 0}, {u"8a", 0}, {u"-1", 0}, {u"0080", 80}})
+        EXPECT_EQ(AudioPortOf(text), port) << std::string(text.begin(), text.end());
+}
+
+// What the adapter answers for a live tile, for a tile playing forward without a storage server to
+// play from, and for a tile without a camera.
+TEST_F(AudioWindowTiles, TheAdapterAnswersFromTheTileItsSessionAndModel) {
+    VideoInputIcon* live = AddTile(camera_.get());
+    ASSERT_TRUE(WaitUntil([&] { return live->GetState() == kTileLive; }));
+    VideoTileAudio a(*live);
+    EXPECT_TRUE(a.HasAudioType());
+    EXPECT_TRUE(a.IsShowingLive());
+    EXPECT_FALSE(a.IsPlayingForward());
+    EXPECT_TRUE(a.IsConnected());
+    EXPECT_FALSE(a.IsViaProxy());
+    EXPECT_TRUE(a.HasUsableRecordedStream());
+    const AudioServer cam = a.CameraServer();
+    EXPECT_EQ(cam.host, kxc_testing::wide(server_->address()));
+    EXPECT_EQ(cam.port, server_->port());
+    EXPECT_EQ(cam.user, u"admin");
+    EXPECT_EQ(cam.passwd, u"admin");
+    EXPECT_EQ(a.SessionHostName(), kxc_testing::wide(server_->address()));
+    EXPECT_EQ(a.CameraId(), 0x7f00000a00000001ull);
+    EXPECT_FALSE(a.StorageServer().has_value());
+    StorageServer depot(u"store");
+    depot.SetHost(u"depot.example"), depot.SetPort(u"8081"), depot.SetUser(u"op"), depot.SetPassword(u"pw");
+    model_->SetStorageServer(&depot);
+    const std::optional<AudioServer> d = a.StorageServer();
+    model_->SetStorageServer(nullptr);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->host, u"depot.example");
+    EXPECT_EQ(d->port, 8081);
+    EXPECT_EQ(d->user, u"op");
+    EXPECT_EQ(d->passwd, u"pw");
+
+    // The sound input and output live in the camera session: a second tile of the camera sees
+    // what the first one was given.
+    VideoInputIcon* second = AddTile(camera_.get());
+    a.SetAudioInfo(1, 0);
+    int32_t in = -1, out = -1;
+    VideoTileAudio(*second).GetAudioInfo(in, out);
+    EXPECT_EQ(std::make_pair(in, out), std::make_pair(1, 0));
+
+    // A type without sound.
+    model_->SetType(NVR_CAMSVR_TYPE_KX_R1);
+    EXPECT_FALSE(a.HasAudioType());
+    model_->SetType(NVR_CAMSVR_TYPE_KX_R6);
+
+    // Played forward with no storage server to play from: "Not set up to record." (state 11).
+    second->setPlayMode(1'700'000'000, pmForward, VSP_PLAY_RATE_NORMAL);
+    RecordingDc dc;
+    second->Draw(dc, second->GetBounds(), 0);
+    VideoTileAudio b(*second);
+    EXPECT_EQ(second->GetState(), kTileNotSetUpToRecord);
+    EXPECT_FALSE(b.IsShowingLive());
+    EXPECT_TRUE(b.IsPlayingForward());
+    EXPECT_FALSE(b.HasUsableRecordedStream());
+    EXPECT_EQ(b.GetPictureTimeMs(), second->GetPictureTimeMs());
+    EXPECT_TRUE(a.IsShowingLive());
+
+    // A tile without a camera offers nothing.
+    VideoInputIcon* empty = AddTile(nullptr);
+    VideoTileAudio c(*empty);
+    EXPECT_FALSE(c.HasAudioType());
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_FALSE(c.IsViaProxy());
+    EXPECT_EQ(c.CameraServer().host, u"");
+    EXPECT_FALSE(c.StorageServer().has_value());
+    EXPECT_EQ(c.CameraId(), 0u);
+    in = out = 7;
+    c.GetAudioInfo(in, out);
+    EXPECT_EQ(in + out, 0);
+}
+
+// The window follows the slate's selection: one live tile points the control at its camera
+// server; a second tile of that server changes nothing; two tiles clear the host and stop the
+// sessions; a busy audio device shows on the tile for ten seconds.
+TEST_F(AudioWindowTiles, TheWindowFollowsTheSelectedTiles) {
+    VideoInputIcon* a = AddTile(camera_.get());
+    VideoInputIcon* b = AddTile(camera_.get());
+    ASSERT_TRUE(WaitUntil([&] { return a->GetState() == kTileLive && b->GetState() == kTileLive; }));
+    FakeControl& control = window_.control;
+    EXPECT_EQ(window_.logic->CurrentTile(), nullptr);  // nothing selected yet
+    window_.logic->OnReceiveToggle();
+
+    Select({a});
+    ASSERT_NE(follower_->Current(), nullptr);
+    EXPECT_EQ(&follower_->Current()->Tile(), a);
+    EXPECT_EQ(window_.logic->CurrentTile(), follower_->Current());
+    EXPECT_EQ(window_.host.client.back(), "connect");
+    EXPECT_EQ(control.text(kDispHost), kxc_testing::wide(server_->address()));
+    EXPECT_EQ(control.number(kDispPort), server_->port());
+    EXPECT_EQ(control.text(kDispUser), u"admin");
+    EXPECT_EQ(control.text(kDispCameraId), u"");
+    window_.host.Advance(kSettleMs);
+    EXPECT_EQ(window_.Starts(),
+              (std::vector<std::string>{"CamServ_GetSoundInOutSettings", "StartReceivingSound"}));
+    int32_t in = -1, out = -1;
+    a->GetAudioInfo(in, out);
+    EXPECT_EQ(std::make_pair(in, out), std::make_pair(1, 1));  // kept in the camera session
+    control.status = kStatusReceiving;
+    control.fire_session(kRecvStart, 0);
+    window_.host.Run();
+    EXPECT_TRUE(window_.logic->Receive().available);
+    EXPECT_TRUE(window_.logic->Send().available);
+
+    // The same tile selected again, then a second tile of the same camera server: nothing restarts.
+    const size_t calls = control.calls.size();
+    Select({a});
+    Select({b});
+    window_.host.Advance(2000);
+    EXPECT_EQ(&follower_->Current()->Tile(), b);
+    EXPECT_EQ(control.calls.size(), calls);
+    EXPECT_EQ(control.text(kDispHost), kxc_testing::wide(server_->address()));
+
+    // The busy device: the tile shows it for ten seconds, then its earlier state.
+    control.fire_session(kRecvReject, kErrorDeviceBusy);
+    window_.host.Run();
+    EXPECT_EQ(b->GetState(), kTileAudioBusy);
+    EXPECT_EQ(VideoTileCaption(b->GetState()), u"Another audio client connects to the camera.");
+    slate_->Advance(9999);
+    EXPECT_EQ(b->GetState(), kTileAudioBusy);
+    slate_->Advance(1);
+    EXPECT_EQ(b->GetState(), kTileLive);
+
+    // Two tiles: the client goes, the host is cleared, receiving stops.
+    Select({a, b});
+    EXPECT_EQ(window_.logic->CurrentTile(), nullptr);
+    EXPECT_EQ(follower_->Current(), nullptr);
+    EXPECT_EQ(window_.host.client.back(), "disconnect");
+    EXPECT_EQ(control.text(kDispHost), u"");
+    EXPECT_EQ(control.count("StopReceivingSound"), 1u);
+    EXPECT_FALSE(window_.logic->Receive().available);
+
+    // A selected tile that goes leaves the selection first: the window lets it go.
+    Select({a});
+    ASSERT_EQ(window_.logic->CurrentTile(), follower_->Current());
+    slate_->Group()->DeleteChild(a);
+    window_.host.Run();
+    EXPECT_EQ(window_.logic->CurrentTile(), nullptr);
+    EXPECT_EQ(follower_->Current(), nullptr);
+    EXPECT_EQ(control.text(kDispHost), u"");
+
+    // The slate goes: the window follows nothing.
+    Select({b});
+    slate_.reset();
+    EXPECT_EQ(follower_->subject(), nullptr);
+    EXPECT_EQ(window_.logic->CurrentTile(), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
 #include "nvr/viewer/video/tile/tile_host.h"
+#include "nvr/viewer/video/tile/tile_selection.h"
 
 class TileLayoutCore : public SaSlateCore, public TileHost {
   public:
@@ -38,6 +39,9 @@ class TileLayoutCore : public SaSlateCore, public TileHost {
     void CaptureTilePointer(IoPointIcon* tile) override;
     void ReleaseTilePointer(IoPointIcon* tile) override;
     IoPointIcon* PointerTile() const { return pointer_tile_; }
+    // The selection the windows that follow the tiles observe; told of every change.
+    TileSelection& SelectionSubject() { return selection_subject_; }
+    void OnSelectionChanged() override { selection_subject_.notifyChanged(); }
 
     // The pointer: a tile holding it gets every move and the release; otherwise the slate's
     // own handling (a hover reaches the tile under the pointer). The right button reaches the
@@ -52,4 +56,5 @@ class TileLayoutCore : public SaSlateCore, public TileHost {
 
     IconGroup* group_ = nullptr;
     IoPointIcon* pointer_tile_ = nullptr;
+    TileSelection selection_subject_{*this};
 };

@@ -669,6 +669,20 @@ bool VideoInputIcon::HasUsableRecordedStream() {
     return state_ != kTileNoStorageServer && state_ != kTileNoRecordedVideo && state_ != kTileNotSetUpToRecord;
 }
 
+bool VideoInputIcon::IsViaProxy() {
+    KXC_CameraObject* session = GetSession();
+    return session && session->IsViaProxy();
+}
+
+void VideoInputIcon::SetAudioInfo(int32_t input, int32_t output) {
+    if (KXC_CameraObject* session = GetSession()) session->SetAudioInfo(input, output);
+}
+
+void VideoInputIcon::GetAudioInfo(int32_t& input, int32_t& output) {
+    input = output = 0;
+    if (KXC_CameraObject* session = GetSession()) session->GetAudioInfo(input, output);
+}
+
 // ---- placement and mouse ----
 
 SaRect VideoInputIcon::VideoRect() const {

@@ -204,6 +204,17 @@ class VideoInputIcon : public IoPointIcon,
     Camera* GetCamera() const { return camera_; }
     int32_t GetCameraNumber() const { return camera_number_; }
     bool HasUsableRecordedStream();
+    // ---- what the audio window asks of the selected tile ----
+    // Live video from the connected camera.
+    bool IsShowingLive() { return IsLiveConnected(); }
+    // A recording played forward while the camera is connected.
+    bool IsPlayingForward() { return playMode_.load() == pmForward && IsConnected(); }
+    // The camera session reaches the camera through a proxy; false without a session.
+    bool IsViaProxy();
+    // The camera's sound input and output as last read, kept in the camera session (0 and 0
+    // without a session).
+    void SetAudioInfo(int32_t input, int32_t output);
+    void GetAudioInfo(int32_t& input, int32_t& output);
     nvr_JpegFrameBuffer& Frames() { return frames_; }
     nvr_LiveRoad& LiveRoad() { return road_; }
     nvr_Mpeg4Binding& Mpeg4() { return mpeg4_; }

@@ -48,6 +48,7 @@ CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView 
         logic_->OnControlEvent(dispid, args);
     });
     logic_ = std::make_unique<AudioWindowLogic>(control_, static_cast<AudioWindowHost&>(*this), settings_);
+    follower_ = std::make_unique<AudioTileFollower>(*logic_);
     BuildControls();
     logic_->Init();
 
@@ -198,6 +199,7 @@ void CAudioControlWindow::StopAll() {
     if (shut_down_) return;
     shut_down_ = true;
     logic_->Shutdown();
+    follower_->SetSubject(nullptr);  // lets the selection go; the logic hears nothing more
     timers_.KillAll();
     StorePlace();
 }

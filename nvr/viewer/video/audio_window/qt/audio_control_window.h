@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <memory>
 
+#include "nvr/viewer/video/audio_window/audio_tile_follower.h"
 #include "nvr/viewer/video/audio_window/audio_window_logic.h"
 #include "platform-qt/qt_dispatcher.h"
 #include "platform-qt/window_timers.h"
@@ -39,6 +40,9 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
 
     // The layout's selection changed.
     void SetSelection(int32_t count, audio_window::AudioTile* tile) { logic_->OnSelection(count, tile); }
+    // Follows the selection of a layout slate from now on (null: none); takes it at once.
+    void SetSubject(TileSelection* subject) { follower_->SetSubject(subject); }
+    audio_window::AudioTileFollower& Follower() { return *follower_; }
     void ToggleVisible();
     bool IsExpanded() const { return expanded_; }
     void ToggleExpanded();
@@ -84,6 +88,7 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     CSoundPortctrl1 control_;
     platform::qt::WindowTimers timers_;
     std::unique_ptr<audio_window::AudioWindowLogic> logic_;
+    std::unique_ptr<audio_window::AudioTileFollower> follower_;
     bool expanded_ = false;
     bool shut_down_ = false;
 

@@ -1,16 +1,22 @@
 // The "Audio" window on the offscreen platform over a fake control: its place, visibility and
-// expansion from the settings and back, posted starts reaching the control, the meter's text.
+// expansion from the settings and back, posted starts reaching the control, the meter's text, and
+// the layout slate's selection it follows.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QSlider>
-#include <QLabel>
+#include <memory>
+#include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/toolkit/icon_button.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
+#include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -61,6 +67,36 @@ TEST(AudioControlWindow, ComesBackAsStoredAndStoresItselfAtShutdown) {
     EXPECT_EQ(settings.ExpandAudioControlWindow.load(), 0);
     EXPECT_EQ(settings.VAD_level.load(), 5000);
     EXPECT_EQ(control.count("StopPlayingSound"), 1u);
+}
+
+// The window follows a layout slate's selection until it shuts down; after that the slate's
+// changes reach nothing of it.
+TEST(AudioControlWindow, FollowsTheSlateSelectionUntilShutdown) {
+    platform::testing::TempDir dir("audio-window-qt-selection");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    std::vector<std::unique_ptr<IoPointPosition>> positions;
+    for (int k = 0; k < 2; ++k)
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    TestTileHost slate;
+    VideoInputIcon* a = slate.Place(new VideoInputIcon(&slate, positions[0].get(), nullptr));
+    VideoInputIcon* b = slate.Place(new VideoInputIcon(&slate, positions[1].get(), nullptr));
+    (void)slate.Selection().SetSelected(a, true, true);
+
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->SetSubject(&slate.SelectionSubject());  // the selection current then is taken
+    ASSERT_NE(window->Follower().Current(), nullptr);
+    EXPECT_EQ(&window->Follower().Current()->Tile(), a);
+    EXPECT_EQ(window->Logic().CurrentTile(), window->Follower().Current());
+    (void)slate.Selection().SetSelected(b, true, true);
+    EXPECT_EQ(window->Logic().CurrentTile(), nullptr);  // two tiles
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull());
+    (void)slate.Selection().SetSelected(b, false, true);
+    slate.Group()->DeleteChild(a);
+    EXPECT_EQ(slate.Selection().size(), 0u);
 }
 
 }  // namespace
