@@ -121,11 +121,11 @@ class Tile : public ::testing::Test {
         t->OnClick();
         return WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); });
     }
-    // What the camera told the tile's session so far has been taken in: the replies of its
-    // commands, and the notices before an output change the test makes now (one stream
-    // carries them in order).
+    // What the camera told the tile's session so far has been taken in: the replies of the
+    // control thread's requests (a query it runs waits until they are done), and the notices
+    // before an output change the test makes now (one stream carries them in order).
     bool SessionSettled(TestTileHost& host, VideoInputIcon* t) {
-        if (!t->WaitCommandsDone()) return false;
+        if (!WaitUntil(host, [&] { return t->GetSession()->QuerySelectedCamera() >= 0; })) return false;
         const bool on = !server->output(1);
         server->setOutput(1, on);
         return WaitUntil(host, [&] {
@@ -949,7 +949,9 @@ TEST_F(Tile, CameraInformationIsReadAgainAndTheOverlayFollows) {
     EXPECT_GT(Count("GetCameraInfo"), before);
     EXPECT_TRUE(t->IsOverlayActive());
     host.RunPosted();
-    EXPECT_EQ(host.refreshes, std::vector<IoPointIcon*>{t});
+    // The selection refresh is posted for the tile (the camera may tell its information again).
+    EXPECT_FALSE(host.refreshes.empty());
+    for (IoPointIcon* refreshed : host.refreshes) EXPECT_EQ(refreshed, t);
 }
 
 namespace {

@@ -923,6 +923,11 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
                 return false;
         }
     }
+    {
+        // The operator's choice wins over one a session thread posted earlier.
+        std::lock_guard lock(lock_);
+        posted_choice_ = -1;
+    }
     SetVideoSize(choice);
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
     return true;
