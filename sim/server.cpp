@@ -113,6 +113,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::Delay, "delay"},
     {FaultKind::JpegTailByte, "jpeg-tail-byte"},
     {FaultKind::JpegTailFf, "jpeg-tail-ff"},
+    {FaultKind::JpegRandom, "jpeg-random"},
     {FaultKind::Mpeg4Burst, "mpeg4-burst"},
     {FaultKind::Reset, "reset"},
     {FaultKind::ContentType, "content-type"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 #include "platform/endian/endian.h"
 #include "sim/server_internal.h"
@@ -137,7 +138,14 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
         Bytes part = frame;
         if (ex.faultIs(FaultKind::JpegTailByte)) part.push_back(0x00);
         if (ex.faultIs(FaultKind::JpegTailFf)) part.pop_back();
-        observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
+        const int randomEvery = ex.faultIs(FaultKind::JpegRandom) ? std::max(1, ex.fault->param > 0 ? ex.fault->param : 2) : 0;
+        if (randomEvery && sent % randomEvery == randomEvery - 1) {
+            // Noise from a generator seeded by the part's number: the same stream every run.
+            std::minstd_rand noise(uint32_t(sent) + 1);
+            for (uint8_t& b : part) b = uint8_t(noise() >> 7);
+        } else {
+            observation_.addFrame(camera, MediaKind::Jpeg, frame, t, ex.conn.id);
+        }
         std::string head = boundaryLine + "\r\nContent-Type: image/jpeg\r\n";
         bool sonyForm = profile_.family == Family::Sony || ex.faultIs(FaultKind::JpegDataLen);
         const bool oversize = sent == 0 && ex.faultIs(FaultKind::JpegOversize);

@@ -665,6 +665,23 @@ TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
     parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000"));
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].back(), '\xFF');
+
+    // Random parts: every other part is noise as long as a picture, never in the frame log.
+    Fault noise;
+    noise.kind = FaultKind::JpegRandom;
+    m.injectFault(noise);
+    const size_t logged = m.observation().frames().size();
+    parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=4&frame_rate=30000"));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(m.observation().frames().size(), logged + 2);
+    for (size_t i : {size_t(0), size_t(2)}) check(m, parts[i], 2, "picture part");
+    for (size_t i : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(parts[i].size(), 1000u);
+        EXPECT_NE(parts[i].substr(0, 2), std::string("\xFF\xD8", 2));
+        const std::string sha = sha256_hex(reinterpret_cast<const uint8_t*>(parts[i].data()), parts[i].size());
+        for (const auto& f : m.observation().frames()) EXPECT_NE(f.sha256, sha);
+    }
 }
 
 // Basic and Digest: curl's first request goes without credentials, the 401

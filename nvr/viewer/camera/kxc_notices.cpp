@@ -380,7 +380,9 @@ int32_t kxc_HttpCommand::vh_ReadStateBlock2008(int32_t& notice, KXC_CameraServer
                 }
             }
             if (match(l, kxc_text::ascii(std::string("s.control") + sep + "="), v)) {
-                notice = vh_ControlState(v) == 2 ? 33 : iequals(v, u"disabled") ? 32 : 31;
+                // A refusal ("rejected", as the claim reply says it) is notice 34, never a granted right.
+                const std::u16string_view word = v.substr(0, v.find_first_of(u"\r:"));
+                notice = vh_ControlState(v) == 2 ? 33 : iequals(v, u"disabled") ? 32 : iequals(word, u"rejected") ? 34 : 31;
             }
             if (match(l, kxc_text::ascii(std::string("v.list") + sep + "="), v)) {
                 const size_t mp4 = v.find(u"mp4");

@@ -115,9 +115,10 @@ class nvr_WindowPTZOverlay : public GMH_CameraMovementHandler {
   protected:
     WindowServices* window_ = nullptr;
     SaRect rect_{};
+    // Written on the tile's session threads (under its lock) and read by the window's thread.
     std::atomic<bool> active_{false};
     std::atomic<bool> dragging_{false};
-    int32_t mouse_state_ = kMouseOutside;
+    std::atomic<int32_t> mouse_state_{kMouseOutside};
     int32_t zone_ = kZoneNone;
     SaPoint last_point_{};
     int32_t pan_offset_ = 0;

@@ -335,10 +335,11 @@ TEST(CameraNotices, RefusingCameraIsAskedAboutOnceASecond) {
 namespace {
 
 // Pinned state blocks of the 2008 info stream, one part each as the camera
-// sends it. The first five were captured from the simulator's stream (the
+// sends it. All but the last two were captured from the simulator's stream (the
 // whole state of a KX-R6 server offering MPEG-4 at 384x288; a move; waiting
-// for the control right in both forms); the last two are written from the
-// protocol's description of a control line after a camera key changed.
+// for the control right in both forms; a refused claim); the last two are
+// written from the protocol's description of a control line after a camera
+// key changed.
 TEST(CameraNotices, GoldenStateBlocks) {
     struct Case {
         const char* file;
@@ -349,6 +350,7 @@ TEST(CameraNotices, GoldenStateBlocks) {
         {"move.txt", 42, 1},           // the ':' pass gives 41, the '=' pass of the same lines 42
         {"waiting_ms.txt", 33, 0},     // "waiting:<ms>"
         {"waiting_plain.txt", 33, 0},  // "waiting"
+        {"rejected.txt", 34, 0},       // a refusal, never a granted right
         {"control_colon_after_move.txt", 42, 1},
         {"control_equals_after_move.txt", 32, 1},
     };

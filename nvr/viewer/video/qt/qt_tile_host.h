@@ -36,11 +36,14 @@ class QtTileHost : public TileLayoutCore {
     void ShowErrorText(const std::u16string&) override {}
     uint32_t UiLanguage() override { return 1033; }
     std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
-    bool RecordFrameRates() override { return false; }
+    bool RecordFrameRates() override { return record_frame_rates_; }
+    // The program was started with -fpsrec=1 (before the tiles are made).
+    void SetRecordFrameRates(bool on) { record_frame_rates_ = on; }
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
 
   private:
     QPointer<TileSlateWindow> window_;
+    bool record_frame_rates_ = false;
 };
 
 // The slate window: its timers go to every tile of its host.

@@ -3,8 +3,13 @@
 // runs a small script and writes PNG grabs of the window and JSON dumps of the tiles' states.
 //
 //   VideoTileHarness --out DIR [--families classic,kx-r3,...] [--columns N] [--width W] [--script FILE]
+//                    [--fpsrec 1]
 //
-// Tiles are W (default 320) wide with 4:3 video; the cameras send 640 x 480 frames.
+// Tiles are W (default 320) wide with 4:3 video; the cameras send 640 x 480 frames. The family
+// "same" is one more tile of the camera before it. With --fpsrec 1 the tiles write their
+// frame-rate logs into the current folder, as the viewer started with -fpsrec=1. The caption
+// bars' pictures are stand-ins drawn here (the viewer registers its own at start-up). At the end,
+// once the tiles are gone, frame_counts.txt holds the number of frames each camera server sent.
 // Script lines: "live" (wait until every tile shows a picture), "wait MS", "grab NAME"
 // (NAME.png), "shown NAME" (right after a grab: each tile's frame as NAME-i.jpg, its camera's
 // frame log as NAME-i.log and the frame as that camera sent it as NAME-i-sent.jpg, see Shown),
@@ -12,7 +17,9 @@
 // server N stops), "event N TYPE PRIORITY" (tile N's camera reports its latest event),
 // "fault N KIND" (camera N's image stream starts again, at another frame rate, carrying the
 // simulator's fault KIND, e.g. jpeg-truncated), "frames K" (wait until every tile decoded K more
-// frames). A dump gives each tile's state and its camera server's faults still pending.
+// frames), "shade N LEVEL" (tile N's backlight compensation level, 0 off, 1 low .. 4). A dump
+// gives each tile's state, its camera server's faults still pending and the image size
+// requests that server received.
 // Without --script: live, grab a, wait 1000, grab b, dump state.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +44,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform-qt/image_table.h"
 #include "platform/text/json.h"
 #include "platform/text/utf.h"
 #include "sim/observe.h"
@@ -53,6 +61,7 @@ int32_t TileHeight() {
 }
 
 struct Harness {
+    // One simulated camera server per camera; tile i shows camera camera_of[i].
     std::vector<std::unique_ptr<camsim::CameraServer>> servers;
     std::vector<std::unique_ptr<CameraServer>> models;
     std::vector<std::unique_ptr<Camera>> cameras;
@@ -60,6 +69,7 @@ struct Harness {
     QtTileHost* host = nullptr;
     std::unique_ptr<TileSlateWindow> window;
     std::vector<VideoInputIcon*> tiles;
+    std::vector<size_t> camera_of;
     std::vector<std::string> streams;  // each camera server's image stream request
     std::string out;
 };
@@ -106,6 +116,31 @@ bool WaitLive(Harness& h, int limit_ms) {
     return false;
 }
 
+camsim::CameraServer& Server(Harness& h, size_t tile) {
+    return *h.servers.at(h.camera_of.at(tile));
+}
+
+// The requests that change a camera's image size or kind.
+size_t ImageSizeRequests(camsim::CameraServer& server) {
+    size_t n = 0;
+    for (const auto& r : server.observation().requests()) n += r.target.find("ChangeImageSize") != std::string::npos;
+    return n;
+}
+
+// Stand-ins for the caption bar's pictures: the live status icon (small 239, large 201) and the
+// live mark (small 472, large 203), each a plain square in its own colour.
+void RegisterCaptionPictures() {
+    auto square = [](int side, QColor colour) {
+        QPixmap p(side, side);
+        p.fill(colour);
+        return p;
+    };
+    platform::qt::register_image(239, square(11, QColor(0, 160, 255)));
+    platform::qt::register_image(201, square(16, QColor(0, 160, 255)));
+    platform::qt::register_image(472, square(9, QColor(255, 64, 64)));
+    platform::qt::register_image(203, square(12, QColor(255, 64, 64)));
+}
+
 void Dump(Harness& h, const std::string& name) {
     std::ofstream f(h.out + "/" + name + ".json");
     f << "{\"tiles\": [";
@@ -120,7 +155,8 @@ void Dump(Harness& h, const std::string& name) {
           << ", \"control\": " << t->IsControlHeld()
           << ", \"picture_width\": " << t->Frames().GetPictureWidth() << ", \"rect\": [" << r.left << ", " << r.top
           << ", " << r.right << ", " << r.bottom << "], \"video\": [" << v.left << ", " << v.top << ", " << v.right
-          << ", " << v.bottom << "], \"faults_pending\": " << h.servers[i]->pendingFaults() << "}";
+          << ", " << v.bottom << "], \"faults_pending\": " << Server(h, i).pendingFaults()
+          << ", \"image_size_requests\": " << ImageSizeRequests(Server(h, i)) << "}";
     }
     f << "]}\n";
 }
@@ -149,7 +185,7 @@ camsim::Bytes SentFrameOf(const camsim::Observation& sent, const uint8_t* held, 
 void Shown(Harness& h, const std::string& name) {
     for (size_t i = 0; i < h.tiles.size(); ++i) {
         const std::string base = h.out + "/" + name + "-" + std::to_string(i);
-        const camsim::Observation& observation = h.servers[i]->observation();
+        const camsim::Observation& observation = Server(h, i).observation();
         if (std::shared_ptr<SaJpeg> picture = h.tiles[i]->Frames().CurrentPicture()) {
             int32_t length = 0;
             const uint8_t* bytes = picture->GetData(&length);
@@ -192,7 +228,11 @@ int Run(Harness& h, std::istream& script) {
         } else if (verb == "click") {
             h.tiles.at(size_t(std::stoi(arg)))->OnClick();
         } else if (verb == "stop") {
-            h.servers.at(size_t(std::stoi(arg)))->stop();
+            Server(h, size_t(std::stoi(arg))).stop();
+        } else if (verb == "shade") {
+            int32_t level = 0;
+            words >> level;
+            h.tiles.at(size_t(std::stoi(arg)))->SetBlcLevel(level);
         } else if (verb == "event") {
             int32_t type = 0, priority = 0;
             words >> type >> priority;
@@ -209,8 +249,8 @@ int Run(Harness& h, std::istream& script) {
             const size_t n = size_t(std::stoi(arg));
             camsim::Fault f;
             f.kind = *fault;
-            f.match = h.streams.at(n);
-            h.servers.at(n)->injectFault(f);
+            f.match = h.streams.at(h.camera_of.at(n));
+            Server(h, n).injectFault(f);
             // A changed frame rate restarts the camera's image stream within its session.
             if (KXC_CameraObject* session = h.tiles.at(n)->GetSession()) session->ChangeFrameRate(6.0f);
         } else if (verb == "frames") {
@@ -233,16 +273,18 @@ int main(int argc, char** argv) {
     Harness h;
     std::string families = "classic,kx-r3,classic,kx-r3", script_path;
     int columns = 2;
+    bool fpsrec = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
         if (a == "--out") h.out = v;
         else if (a == "--families") families = v;
         else if (a == "--columns") columns = std::max(1, std::stoi(v));
         else if (a == "--script") script_path = v;
+        else if (a == "--fpsrec") fpsrec = v == "1";
         else if (a == "--width") g_video_width = std::clamp(std::stoi(v), 80, 1280) / 4 * 4;
     }
     if (h.out.empty()) {
-        std::fprintf(stderr, "usage: VideoTileHarness --out DIR [--families a,b,...] [--columns N] [--script FILE]\n");
+        std::fprintf(stderr, "usage: VideoTileHarness --out DIR [--families a,b,...] [--columns N] [--script FILE] [--fpsrec 1]\n");
         return 1;
     }
     nvr_ClientSettings settings(h.out + "/operatorconsole.ini", {});
@@ -251,12 +293,22 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::stringstream list(families);
     for (std::string f; std::getline(list, f, ',');) names.push_back(f);
+    RegisterCaptionPictures();
     h.host = new QtTileHost;
+    h.host->SetRecordFrameRates(fpsrec);
     h.window = std::make_unique<TileSlateWindow>(h.host);
     const int rows = int((names.size() + size_t(columns) - 1) / size_t(columns));
     h.window->resize(columns * g_video_width + 2, rows * TileHeight() + 2);
     h.window->show();
     for (size_t i = 0; i < names.size(); ++i) {
+        const int32_t x = int32_t(i % size_t(columns)) * g_video_width, y = int32_t(i / size_t(columns)) * TileHeight();
+        if (names[i] == "same" && !h.cameras.empty()) {
+            h.positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, x, y, g_video_width, TileHeight()));
+            h.tiles.push_back(
+                h.host->Place(new VideoInputIcon(h.host, h.positions.back().get(), h.cameras.back().get(), &manager)));
+            h.camera_of.push_back(h.cameras.size() - 1);
+            continue;
+        }
         const auto family = camsim::family_from_name(names[i]);
         if (!family) {
             std::fprintf(stderr, "VideoTileHarness: unknown family %s\n", names[i].c_str());
@@ -281,9 +333,9 @@ int main(int argc, char** argv) {
         model->SetPassword(u"admin");
         auto camera = std::make_unique<Camera>(platform::text::utf8_to_utf16("Camera " + std::to_string(i + 1)), u"",
                                                1, model.get());
-        const int32_t x = int32_t(i % size_t(columns)) * g_video_width, y = int32_t(i / size_t(columns)) * TileHeight();
         h.positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, x, y, g_video_width, TileHeight()));
         h.tiles.push_back(h.host->Place(new VideoInputIcon(h.host, h.positions.back().get(), camera.get(), &manager)));
+        h.camera_of.push_back(h.servers.size());
         h.servers.push_back(std::move(server));
         h.streams.push_back(*family == camsim::Family::KxR6 ? "video.cgi" : "GetOneShot");
         h.models.push_back(std::move(model));
@@ -301,6 +353,9 @@ int main(int argc, char** argv) {
     // The tiles go (and detach) before the window, the cameras and the models.
     h.tiles.clear();
     h.host->Group()->DeleteAllChildren();
+    // What each camera server sent in all, now that no tile receives any more.
+    std::ofstream counts(h.out + "/frame_counts.txt");
+    for (const auto& server : h.servers) counts << server->observation().frames().size() << "\n";
     h.window.reset();
     delete h.host;
     return rc;

@@ -4,6 +4,7 @@
 // and what a draw puts on the dc.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +110,31 @@ class Tile : public ::testing::Test {
         if (choice >= 0) positions.back()->SetKind(choice);
         return host.Place(new VideoInputIcon(&host, positions.back().get(), cam, &mgr));
     }
+    // A tile of the started camera, once it shows the live picture (`t` set either way).
+    bool LiveTile(TestTileHost& host, VideoInputIcon*& t) {
+        t = AddTile(host, camera.get());
+        return WaitUntil(host, [&] { return t->GetState() == kTileLive; });
+    }
+    // A click on a live tile asks for the right; true once the tile holds it.
+    bool ClickForControl(TestTileHost& host, VideoInputIcon* t) {
+        t->UpdateOverlayRect();
+        t->OnClick();
+        return WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); });
+    }
+    // What the camera told the tile's session so far has been taken in: the replies of the
+    // control thread's requests (a query it runs waits until they are done), and the notices
+    // before an output change the test makes now (one stream carries them in order).
+    bool SessionSettled(TestTileHost& host, VideoInputIcon* t) {
+        if (!WaitUntil(host, [&] { return t->GetSession()->QuerySelectedCamera() >= 0; })) return false;
+        const bool on = !server->output(1);
+        server->setOutput(1, on);
+        return WaitUntil(host, [&] {
+            int32_t count = 0;
+            std::array<uint8_t, 3> states{};
+            t->GetSession()->GetOutputStates(count, states);
+            return (states[0] != 0) == on;
+        });
+    }
     size_t Count(const std::string& what) {
         size_t n = 0;
         for (const auto& r : server->observation().requests()) n += r.target.find(what) != std::string::npos;
@@ -194,7 +220,9 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
         SCOPED_TRACE(s.seconds);
         a->ShowControlCountdown(s.seconds);
         EXPECT_EQ(a->GetState(), s.state);
-        if (s.state == kTileCountdown) EXPECT_EQ(a->GetCountdownSeconds(), s.shown);
+        if (s.state == kTileCountdown) {
+            EXPECT_EQ(a->GetCountdownSeconds(), s.shown);
+        }
     }
 
     // The camera goes: every tile of it shows "Could not connect to camera." over black.
@@ -209,14 +237,87 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
 TEST_F(Tile, AStealOfTheHeldRightShowsControlLost) {
     StartCamera();
     TestTileHost host;
-    VideoInputIcon* t = AddTile(host, camera.get());
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
-    t->UpdateOverlayRect();
-    t->OnClick();
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld; }));
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(ClickForControl(host, t));
     server->takeControlAsOther();
     ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlLost; }));
     EXPECT_FALSE(t->IsControlHeld());
+}
+
+// Without the decode module an MPEG-4 choice falls back to the camera's default image. The
+// connection notice comes on a session thread: the tile's position takes the choice on the
+// window's thread, from a posted message.
+TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
+    StartCamera();
+    nvr_Mpeg4Binding::SetModuleName("NoSuchDecoderModule.dll");
+    struct Restore {
+        ~Restore() { nvr_Mpeg4Binding::SetModuleName(""); }
+    } restore;
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+    ASSERT_FALSE(t->Mpeg4().IsLoaded());
+    // Live, with nothing posted run yet: the session thread left the position alone.
+    const auto end = std::chrono::steady_clock::now() + kArrives;
+    while (t->GetState() != kTileLive && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+    host.RunPosted();
+    EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+}
+
+// Another client holds the right: a click waits ("Waiting for control.") and holds the right,
+// captionless, once the other lets go; a camera that refuses gives "Can't get camera control."
+// for three seconds, and the tile holds nothing.
+TEST_F(Tile, AnotherHoldersRightMakesAClickWaitOrBeRefused) {
+    struct Case {
+        camsim::ControlPolicy policy;
+        int32_t after_click;
+        const char* caption;
+    };
+    for (const Case& c : {Case{camsim::ControlPolicy::Wait, kTileWaitingForControl, "Waiting for control."},
+                          Case{camsim::ControlPolicy::Reject, kTileControlRejected, "Can't get camera control."}}) {
+        SCOPED_TRACE(c.caption);
+        StartCamera(c.policy);
+        TestTileHost host;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        server->takeControlAsOther();
+        t->UpdateOverlayRect();
+        t->OnClick();
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == c.after_click; })) << t->GetState();
+        // The claim's reply and the notice stream's report of it reach the session on two
+        // threads in either order: both are in before the state is judged and the other lets go.
+        ASSERT_TRUE(SessionSettled(host, t));
+        EXPECT_EQ(t->GetState(), c.after_click);
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        bool drawn = false;
+        for (const auto& call : dc.Calls()) drawn = drawn || call.find(c.caption) != std::string::npos;
+        EXPECT_TRUE(drawn) << c.caption;
+        EXPECT_FALSE(t->IsControlHeld());
+        if (c.policy == camsim::ControlPolicy::Wait) {
+            server->releaseControlAsOther();
+            ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); }))
+                << t->GetState();
+            ASSERT_TRUE(SessionSettled(host, t));
+            EXPECT_EQ(t->GetState(), kTileControlHeld);
+            EXPECT_TRUE(VideoTileCaption(t->GetState()).empty());
+            const std::string holder = server->controlHolder();
+            EXPECT_TRUE(!holder.empty() && holder != "other") << holder;
+        } else {
+            // The session's notices of the refusal never turn it into a held right.
+            host.Advance(2999);
+            EXPECT_EQ(t->GetState(), kTileControlRejected);
+            host.Advance(1);
+            EXPECT_EQ(t->GetState(), kTileLive);
+            EXPECT_FALSE(t->IsControlHeld());
+            EXPECT_FALSE(t->HasControl());
+            EXPECT_EQ(server->controlHolder(), "other");
+        }
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
 }
 
 TEST_F(Tile, ControlNoticesGiveTheirStatesAndLostAndRejectedLastThreeSeconds) {
@@ -316,8 +417,8 @@ TEST_F(Tile, EventsBlinkByPriorityExceptFilesAndReconnects) {
 TEST_F(Tile, AManualRecordingShowsFiftySecondsThenTenEnding) {
     StartCamera();
     TestTileHost host;
-    VideoInputIcon* t = AddTile(host, camera.get());
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
     KXC_CameraObject* session = t->GetSession();
     session->ArmEventMark(1);
     UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
@@ -552,7 +653,7 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
         ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
         t->UpdateOverlayRect();
         t->OnClick();
-        ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld() && t->WPO_IsActive(); }));
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld() && t->IsOverlayActive(); }));
         // The first press selects the tile (SelectCameraFirst); it moves nothing.
         const SaPoint right_of_centre{280, 120}, tele{160, 100}, outside{600, 500};
         size_t from = server->observation().requests().size();
@@ -598,7 +699,7 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
         // (The session sends no move without the right, so the stop stays with the new holder.)
         ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); })) << t->GetState();
         EXPECT_FALSE(t->IsHeld());
-        EXPECT_FALSE(t->WPO_IsActive());
+        EXPECT_FALSE(t->IsOverlayActive());
         from = server->observation().requests().size();
         // Waits are scaled (a second is 50 ms): this is twenty repeat intervals.
         std::this_thread::sleep_for(1s);
@@ -740,8 +841,8 @@ TEST_F(Tile, TemporaryPlayRatesLastTheirSpan) {
 TEST_F(Tile, AMarkFoundAtAConnectionNoticeStartsItsTimerOnTheWindowThread) {
     StartCamera();
     TestTileHost host;
-    VideoInputIcon* t = AddTile(host, camera.get());
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
     KXC_CameraObject* session = t->GetSession();
     session->ArmEventMark(1);
     session->SetEventMark(1);
@@ -824,7 +925,7 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
             ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
         } else {
             // A stop sent without the right may ask for it again: the state is not pinned here.
-            EXPECT_FALSE(t->WPO_IsActive());
+            EXPECT_FALSE(t->IsOverlayActive());
         }
         if (std::string(c.name) == "taken") server->releaseControlAsOther();
     }
@@ -835,11 +936,9 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
 TEST_F(Tile, CameraInformationIsReadAgainAndTheOverlayFollows) {
     StartCamera();
     TestTileHost host;
-    VideoInputIcon* t = AddTile(host, camera.get());
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
-    t->UpdateOverlayRect();
-    t->OnClick();
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); }));
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(ClickForControl(host, t));
     const size_t before = Count("GetCameraInfo");
     host.refreshes.clear();
     // As the event thread raises it: the session's fan-out from another thread.
@@ -848,9 +947,11 @@ TEST_F(Tile, CameraInformationIsReadAgainAndTheOverlayFollows) {
     for (int i = 0; i < 50; ++i) t->OnControlStateChanged(1);
     notice.join();
     EXPECT_GT(Count("GetCameraInfo"), before);
-    EXPECT_TRUE(t->WPO_IsActive());
+    EXPECT_TRUE(t->IsOverlayActive());
     host.RunPosted();
-    EXPECT_EQ(host.refreshes, std::vector<IoPointIcon*>{t});
+    // The selection refresh is posted for the tile (the camera may tell its information again).
+    EXPECT_FALSE(host.refreshes.empty());
+    for (IoPointIcon* refreshed : host.refreshes) EXPECT_EQ(refreshed, t);
 }
 
 namespace {
@@ -893,8 +994,8 @@ TEST_F(Tile, ADrawPaintsWithoutTheTileLock) {
 TEST_F(Tile, TheLiveDecodeFollowsThePlacement) {
     StartCamera();
     TestTileHost host;
-    VideoInputIcon* t = AddTile(host, camera.get());
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileLive; }));
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
     auto place = [&](int32_t width) {
         const SaRect b = t->GetBounds();
         t->SetBounds(SaRect{b.left, b.top, b.left + width, b.top + 240});

@@ -233,8 +233,8 @@ bool VideoInputIcon::OnCameraConnected() {
     // Without the decode module MPEG-4 falls back to the camera's default image.
     int32_t choice = GetVideoSize();
     if (choice == NVR_IMAGE_CHOICE_MPEG4 && !mpeg4_.IsLoaded()) {
-        choice = 4;
-        SetVideoSize(choice);
+        choice = NVR_IMAGE_CHOICE_DEFAULT;
+        PostImageChoice(choice);
     }
     if (session->GetStreamCodec() == 0) (void)session->ChangeImageSize(choice);
     SetConnectionState(kConnected);
@@ -445,8 +445,17 @@ void VideoInputIcon::LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool 
 }
 
 void VideoInputIcon::LiveRoadChangeImageChoice(int32_t choice) {
-    SetVideoSize(choice);
+    // The MPEG-4 side calls this on the receiving thread.
+    PostImageChoice(choice);
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+}
+
+void VideoInputIcon::PostImageChoice(int32_t choice) {
+    {
+        std::lock_guard lock(lock_);
+        posted_choice_ = choice;
+    }
+    if (TileHost* host = Host()) host->PostTileTimer(ImageChoiceMessageId());
 }
 
 void VideoInputIcon::CameraInfoCallback() {
@@ -546,6 +555,13 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             recording = trigger_mark_ == kMarkRecording;
         }
         if (recording) StartTimer(TriggerMarkTimerId(), delay);
+    } else if (id == ImageChoiceMessageId()) {
+        int32_t choice;
+        {
+            std::lock_guard lock(lock_);
+            choice = std::exchange(posted_choice_, -1);
+        }
+        if (choice >= 0) SetVideoSize(choice);
     } else if (id == StopMoveMessageId()) {
         bool dragging;
         {
@@ -652,6 +668,11 @@ int32_t VideoInputIcon::GetBlinkPhase() {
 bool VideoInputIcon::IsControlHeld() {
     std::lock_guard lock(lock_);
     return control_held_;
+}
+
+bool VideoInputIcon::IsOverlayActive() {
+    std::lock_guard lock(lock_);
+    return WPO_IsActive();
 }
 
 int64_t VideoInputIcon::GetPictureTime() {
@@ -916,6 +937,12 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
                 return false;
         }
     }
-    LiveRoadChangeImageChoice(choice);
+    {
+        // The operator's choice wins over one a session thread posted earlier.
+        std::lock_guard lock(lock_);
+        posted_choice_ = -1;
+    }
+    SetVideoSize(choice);
+    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
     return true;
 }

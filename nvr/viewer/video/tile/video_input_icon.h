@@ -198,6 +198,8 @@ class VideoInputIcon : public IoPointIcon,
     int32_t GetBlinkPriority();
     int32_t GetBlinkPhase();
     bool IsControlHeld();
+    // The overlay is active, read under the tile lock (its writers hold it).
+    bool IsOverlayActive();
     bool IsConnected() { return GetConnectionState() == kConnected; }
     bool IsLiveConnected() { return playMode_.load() == kPmLive && IsConnected(); }
     int64_t GetPictureTime();
@@ -271,6 +273,9 @@ class VideoInputIcon : public IoPointIcon,
     // (a mark found active at connection), stop the held move of a drag a notice interrupted.
     uintptr_t MarkStartMessageId() const { return uintptr_t(&mark_start_message_); }
     uintptr_t StopMoveMessageId() const { return uintptr_t(&stop_move_message_); }
+    // Posted: the position takes the image choice a session thread settled on (the position
+    // belongs to the window's thread).
+    uintptr_t ImageChoiceMessageId() const { return uintptr_t(&image_choice_message_); }
 
     static void SetClock(VideoTileClock clock);
 
@@ -316,6 +321,8 @@ class VideoInputIcon : public IoPointIcon,
     // Connected: present camera, image choice, marks and control times; false when the
     // session is gone or the camera is not present.
     bool OnCameraConnected();
+    // The position takes `choice` on the window's thread (any thread may call this).
+    void PostImageChoice(int32_t choice);
     void OnLatestEvent(const UpdateLatestEvent& event);
     void StartTimer(uintptr_t id, uint32_t ms);
     bool TryStartTimer(uintptr_t id, uint32_t ms);
@@ -345,6 +352,8 @@ class VideoInputIcon : public IoPointIcon,
     int32_t resume_message_ = 0;
     int32_t mark_start_message_ = 0;
     int32_t stop_move_message_ = 0;
+    int32_t image_choice_message_ = 0;
+    int32_t posted_choice_ = -1;  // the image choice the next image choice message sets, -1 none
     uint32_t mark_delay_ms_ = 0;  // the mark timer's first delay, for the mark start message
     bool arm_state_reset_ = false;
     int32_t trigger_mark_ = kMarkNone;

@@ -1,15 +1,20 @@
 // The video tile harness offscreen: four live tiles on simulated classic and KX-R3 cameras, their
 // pictures moving between grabs a second apart in every video rectangle, the caption bars and
-// frames in their colours, and the state dump.
+// frames in their colours, and the state dump; bad streams, backlight compensation, the caption
+// bars' pictures and the frame-rate logs.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
 #include "sim/observe.h"
@@ -18,6 +23,16 @@
 namespace {
 
 constexpr int kTileW = 320, kVideoH = 240, kTileH = 257;
+
+// The numbers of a key, in the order of the tiles of a state dump.
+std::vector<long> JsonNumbers(const std::string& json, const std::string& key) {
+    std::vector<long> numbers;
+    const std::string field = "\"" + key + "\": ";
+    for (size_t at = json.find(field); at != std::string::npos; at = json.find(field, at + 1))
+        numbers.push_back(std::stol(json.substr(at + field.size())));
+    numbers.resize(std::max<size_t>(numbers.size(), 4), -1);
+    return numbers;
+}
 
 // Share of the rectangle's pixels that differ between the two pictures.
 double ChangedShare(const QImage& a, const QImage& b, int x0, int y0, int w, int h) {
@@ -129,16 +144,17 @@ TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
 }
 
 // Event bars in the viewer's bright priority colours (priority 2 RGB(255,153,0), priority 4
-// RGB(153,204,0)); then streams of bad frames (one cut without its end marker, every frame
-// ending in FF, every frame followed by a stray byte) keep every tile live with moving pictures.
+// RGB(153,204,0)); then streams of bad frames (every other part random bytes, one cut without
+// its end marker, every frame ending in FF, every frame followed by a stray byte) keep every
+// tile live with moving pictures, and no camera is asked for another image size or kind.
 TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
     platform::testing::TempDir dir("tile-events");
     const std::string out = dir.path().string();
     // Keys count from 0: suffix 1 is priority 2, suffix 3 priority 4.
     std::ofstream(out + "/operatorconsole.ini") << "[Event Notification]\r\nNotifyOperator1=1\r\nNotifyOperator3=1\r\n";
-    std::ofstream(out + "/script") << "live\nevent 0 1 2\nevent 1 1 4\ngrab e\n"
-                                      "fault 1 jpeg-truncated\nfault 2 jpeg-tail-ff\nfault 3 jpeg-tail-byte\n"
-                                      "frames 10\nlive\ngrab f\nframes 3\ngrab g\ndump state\n";
+    std::ofstream(out + "/script") << "live\nevent 0 1 2\nevent 1 1 4\ngrab e\ndump before\n"
+                                      "fault 0 jpeg-random\nfault 1 jpeg-truncated\nfault 2 jpeg-tail-ff\n"
+                                      "fault 3 jpeg-tail-byte\nframes 10\nlive\ngrab f\nframes 3\ngrab g\ndump state\n";
     int status = -1;
     const std::string log = platform::testing::run("QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) +
                                                        "' --out '" + out + "' --script '" + out + "/script' 2>&1",
@@ -162,16 +178,118 @@ TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
     QImage f(QString::fromStdString(out + "/f.png")), g(QString::fromStdString(out + "/g.png"));
     ASSERT_FALSE(f.isNull());
     ASSERT_EQ(f.size(), g.size());
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const int x = (i % 2) * kTileW, y = (i / 2) * kTileH;
         EXPECT_GT(ChangedShare(f, g, x + 2, y + 8, kTileW - 4, kVideoH - 10), 0.001);
     }
-    // Every tile live, and each fault was served (none left pending).
+    // Every tile live, each fault served (none left pending), the image size requests as before.
+    const std::string before = platform::testing::read_text(out + "/before.json");
     const std::string state = platform::testing::read_text(out + "/state.json");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         EXPECT_NE(state.find("{\"index\": " + std::to_string(i) + ", \"state\": 2, \"caption\": \"\", \"connection\": 2"),
                   std::string::npos)
             << state;
+        EXPECT_EQ(JsonNumbers(state, "image_size_requests")[size_t(i)], JsonNumbers(before, "image_size_requests")[size_t(i)])
+            << i;
+    }
     EXPECT_EQ(state.find("\"faults_pending\": 1"), std::string::npos) << state;
+}
+
+namespace {
+
+// The mean luma (BT.601) of each column of the rectangle; the brightest column mean. The
+// simulator's picture has a dark band at the left of every frame, crossed by a darker moving
+// bar at times: the brightest column is the band's.
+double BandLuma(const QImage& image, int x0, int y0, int w, int h) {
+    double best = 0;
+    for (int x = x0; x < x0 + w; ++x) {
+        double sum = 0;
+        for (int y = y0; y < y0 + h; ++y) {
+            const QRgb p = image.pixel(x, y);
+            sum += 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+        }
+        best = std::max(best, sum / h);
+    }
+    return best;
+}
+
+}  // namespace
+
+// Backlight compensation on two tiles of one camera: the low level lifts the dark band's luma
+// against the other tile's plain picture. With OneOnly 1 a level on the second tile returns the
+// first to plain pictures; with OneOnly 0 both compensate. The caption bars carry their
+// pictures: the live status icon at the left, the live mark at the right.
+TEST(VideoTileHarness, ShadeLiftsTheDarkBandOnItsTilesAndTheCaptionBarsCarryTheirPictures) {
+    for (const char* one_only : {"1", "0"}) {
+        SCOPED_TRACE(one_only);
+        platform::testing::TempDir dir("tile-shade");
+        const std::string out = dir.path().string();
+        std::ofstream(out + "/operatorconsole.ini") << "[BLC]\r\nOneOnly=" << one_only << "\r\n";
+        std::ofstream(out + "/script") << "live\ngrab plain\nshade 0 1\nframes 3\ngrab first\n"
+                                          "shade 1 1\nframes 3\ngrab second\n";
+        int status = -1;
+        const std::string log = platform::testing::run(
+            "QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) + "' --out '" + out +
+                "' --families classic,same --script '" + out + "/script' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << log;
+        QImage plain(QString::fromStdString(out + "/plain.png")), first(QString::fromStdString(out + "/first.png")),
+            second(QString::fromStdString(out + "/second.png"));
+        ASSERT_FALSE(plain.isNull() || first.isNull() || second.isNull());
+        // The band below the frame counter, inside the frame.
+        auto band = [](const QImage& image, int tile) { return BandLuma(image, tile * kTileW + 2, 60, 36, 170); };
+        const double level = band(plain, 0);
+        EXPECT_NEAR(band(plain, 1), level, 4);
+        EXPECT_GT(band(first, 0), band(first, 1) + 12);
+        EXPECT_NEAR(band(first, 1), level, 4);
+        EXPECT_GT(band(second, 1), level + 12);
+        if (std::string(one_only) == "1")
+            EXPECT_NEAR(band(second, 0), level, 4);
+        else
+            EXPECT_NEAR(band(second, 0), band(second, 1), 4);
+
+        // The caption bar (17 points below the 240-point video): the status icon 5 points in and 3
+        // down, 11 x 11; the live mark 20 points from the right and 4 down, 9 x 9; black between.
+        for (int tile = 0; tile < 2; ++tile) {
+            SCOPED_TRACE(tile);
+            const int x = tile * kTileW, bar = kVideoH;
+            for (const auto& [px, py] : {std::pair{x + 5, bar + 3}, std::pair{x + 15, bar + 13}})
+                EXPECT_EQ(QColor(plain.pixel(px, py)), QColor(0, 160, 255)) << px << "," << py;
+            for (const auto& [px, py] : {std::pair{x + kTileW - 20, bar + 4}, std::pair{x + kTileW - 12, bar + 12}})
+                EXPECT_EQ(QColor(plain.pixel(px, py)), QColor(255, 64, 64)) << px << "," << py;
+            EXPECT_EQ(QColor(plain.pixel(x + 17, bar + 8)), QColor(0, 0, 0));
+            EXPECT_EQ(QColor(plain.pixel(x + kTileW - 22, bar + 2)), QColor(0, 0, 0));
+        }
+    }
+}
+
+// Started with frame-rate logs, a tile writes one "LiveFPSLog_" line per live frame into the
+// current folder: as many lines as its camera sent frames (within a fifth), each in the log's
+// form.
+TEST(VideoTileHarness, FrameRateLogHasALinePerFrameTheCameraSent) {
+    platform::testing::TempDir dir("tile-fpsrec");
+    const std::string out = dir.path().string();
+    std::ofstream(out + "/script") << "live\nframes 40\n";
+    int status = -1;
+    const std::string log = platform::testing::run("cd '" + out + "' && QT_QPA_PLATFORM=offscreen '" +
+                                                       std::string(VIDEO_TILE_HARNESS_BIN) + "' --out '" + out +
+                                                       "' --families classic --fpsrec 1 --script '" + out +
+                                                       "/script' 2>&1",
+                                                   &status);
+    ASSERT_EQ(status, 0) << log;
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        if (entry.path().filename().string().starts_with("LiveFPSLog_")) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex(R"(LiveFPSLog_127\.0\.0\.\d+_\d+\.txt)")))
+        << logs[0];
+    std::istringstream lines(platform::testing::read_text(logs[0].string()));
+    const std::regex form(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\t-?\d+\.\d{3})");
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, form)) << line;
+    const size_t sent = std::stoul(platform::testing::read_text(out + "/frame_counts.txt"));
+    ASSERT_GE(sent, 40u);
+    EXPECT_GE(double(count), 0.8 * double(sent)) << count << " lines, " << sent << " frames";
+    EXPECT_LE(double(count), 1.2 * double(sent)) << count << " lines, " << sent << " frames";
 }
