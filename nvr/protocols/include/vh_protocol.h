@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -209,6 +210,11 @@ struct KXC_CameraServerInfo {
     std::array<std::u16string, 3> output_names1, output_names2;
     std::array<uint8_t, 3> output_states{};
     int32_t control_right = 0;  // 0 none, 1 held, 2 waiting, 3 rejected
+    // The right our own claim or release was answered with, until the camera's own report of it
+    // arrives (-1: none awaited): the camera's reports that come before it were made before it saw
+    // that request. Awaited until `control_echo_until` at the latest.
+    int32_t control_echo = -1;
+    std::chrono::steady_clock::time_point control_echo_until{};
     int32_t selected_camera = -1;
     std::array<std::u16string, 4> camera_names1, camera_names2;
     int32_t camera_count = 0;

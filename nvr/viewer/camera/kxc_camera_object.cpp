@@ -34,7 +34,7 @@ int32_t port_number(const std::u16string& text) {
 
 // ---- manager ----
 
-KXC_CameraMgr::KXC_CameraMgr() = default;
+KXC_CameraMgr::KXC_CameraMgr(platform::clock::Clock& clock) : timer_(clock) {}
 KXC_CameraMgr::~KXC_CameraMgr() {
     std::lock_guard lock(lock_);
     objects_.clear();
@@ -319,6 +319,7 @@ void KXC_CameraObject::ConnectionCallback(int32_t status, int32_t reason) {
     if (!closing_)
         for (const auto& [key, client] : clients_) client->ConnectionCallback(status, reason);
     control_held_ = 0;
+    release_started_ = false;
 }
 
 void KXC_CameraObject::PtzCallback() {
@@ -329,7 +330,10 @@ void KXC_CameraObject::PtzCallback() {
 
 void KXC_CameraObject::ControlCallback(int32_t state) {
     std::lock_guard lock(lock_);
-    control_held_ = state == 1 || state == 4 ? 1 : 0;
+    // Once the countdown has started its release, a report that the right is held (the camera's
+    // echo of the claim, say) is no new grant: counting again would release twice.
+    if (state != 1 || !release_started_) control_held_ = state == 1 || state == 4 ? 1 : 0;
+    if (state != 1) release_started_ = false;
     if (closing_) return;
     for (const auto& [key, client] : clients_) client->ControlCallback(state);
 }
@@ -566,6 +570,11 @@ int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
         } else {
             time_due = release_due = true;
             seconds = 0;
+            // Counted out: the release is started once. The camera's answer comes later (the
+            // control thread may be busy for several ticks), and a tick that still found the
+            // right held would count "0" again and release a second time.
+            control_held_ = 0;
+            release_started_ = true;
         }
     }
     {
@@ -578,8 +587,21 @@ int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
     }
     lock.unlock();
     if (time_due) ControlTimeCallback(seconds);
-    if (release_due) ReleaseControl();
+    if (release_due && ReleaseControl() == 0) RetryReleaseIfStillHeld();
     return 0;
+}
+
+void KXC_CameraObject::RetryReleaseIfStillHeld() {
+    // The release was not posted (the control thread stayed busy, or the right was no longer
+    // ours): nothing is on its way. While the camera still grants us the right and nothing
+    // renewed or ended it meanwhile, the next tick tries again.
+    std::lock_guard lock(lock_);
+    std::lock_guard record(record_.lock);
+    if (!release_started_) return;
+    release_started_ = false;
+    if (record_.connection_state != 1 || record_.control_right != 1 || control_held_ != 0) return;
+    hold_seconds_ = warning_seconds_ = 0;
+    control_held_ = 1;
 }
 
 void KXC_CameraObject::ControlTimeCallback(int32_t seconds) {

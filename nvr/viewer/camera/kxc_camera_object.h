@@ -341,7 +341,11 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // thread holding the main channel's exchanges; false while not connected,
     // without record or when the camera did not answer.
     bool ReadSpeeds(int32_t camera);
+    // The countdown step; at its end the release is started exactly once.
     int32_t ControlTick(NVR_Timer::TimerId id);
+    // After a release that was not posted: nothing is on its way; while the right is still held
+    // it counts as held again with nothing left, so the next tick retries.
+    void RetryReleaseIfStillHeld();
     void ControlTimeCallback(int32_t seconds);
     void Schedule();
 
@@ -360,6 +364,9 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     std::mutex connect_mutex_;  // one Connect at a time; taken before lock_
     std::recursive_mutex lock_;  // clients, control fields, event marks, the strings above
     uint8_t control_held_ = 0;
+    // The countdown ran out and its release is on its way: until the camera answers it (or the
+    // right changes otherwise) a report of "held" does not start another count.
+    bool release_started_ = false;
     int32_t hold_seconds_ = 0;
     int32_t warning_seconds_ = 0;
     std::array<KXC_EventMark, 4> marks_{};
@@ -382,7 +389,8 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
 
 class KXC_CameraMgr {
   public:
-    KXC_CameraMgr();
+    // `clock` paces the timer service (the control countdown, held moves' repeats).
+    explicit KXC_CameraMgr(platform::clock::Clock& clock = platform::clock::real_clock());
     // Stops the timer service; objects still in the map are not deleted.
     ~KXC_CameraMgr();
     KXC_CameraMgr(const KXC_CameraMgr&) = delete;

@@ -106,8 +106,9 @@ void kxc_HttpCommand::set_control_right(KXC_CameraServerInfo& server, int32_t st
     KXC_CameraCallbackIF* callback = nullptr;
     {
         std::scoped_lock lock(server.lock);
-        if (server.control_right == state && !always) return;
-        server.control_right = state;
+        const bool changed = server.control_right != state;
+        KXC_StoreOwnControlAnswer(server, state, platform::clock::real_clock().monotonic_now());
+        if (!changed && !always) return;
         callback = server.callback;
     }
     if (callback != nullptr) callback->ControlCallback(state);

@@ -138,3 +138,32 @@ const std::u16string& KXC_PickName(const std::u16string& set1, const std::u16str
     if (language == 1041 && !set2.empty()) return set2;
     return set1;
 }
+
+// ---- the control right ----
+
+void KXC_StoreOwnControlAnswer(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now) {
+    server.control_right = right;
+    server.control_echo = right;
+    server.control_echo_until = now + KXC_ControlEchoBound;
+}
+
+bool KXC_StoreReportedControl(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now) {
+    if (server.control_echo >= 0) {
+        if (right != server.control_echo && now < server.control_echo_until) {
+            log_detail("ControlNotice: right %d dropped; it predates our request answered with %d\n", right,
+                       server.control_echo);
+            return false;
+        }
+        if (right != server.control_echo)
+            log_warn("ControlNotice: no echo of right %d in time; believing the camera's %d\n", server.control_echo,
+                     right);
+        KXC_ForgetControlEcho(server);
+    }
+    server.control_right = right;
+    return true;
+}
+
+void KXC_ForgetControlEcho(KXC_CameraServerInfo& server) {
+    server.control_echo = -1;
+    server.control_echo_until = {};
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "vh_protocol.h"
 
 // The record of a camera. On a server that is not multiplexed the number is
@@ -50,3 +51,21 @@ bool KXC_VerifyCamId(const KXC_CameraServerInfo& server, int32_t& camera);
 // The name of the user-interface language's set (1041: set 2), falling back to
 // set 1 when that one is empty.
 const std::u16string& KXC_PickName(const std::u16string& set1, const std::u16string& set2, uint32_t language);
+
+// ---- the control right: our own answers and the camera's reports ----
+// A 2008-protocol camera answers a claim or release on the control channel and reports its control
+// state again on its info stream. The stream may still carry a state from before the request when
+// the answer has been stored: such a report would turn a granted right back into "none" (or a
+// released one back into "held"). So the answer is remembered as the echo awaited, and reports
+// that differ from it are dropped until one matches it. A camera that never echoes must not keep
+// its reports out for good: after KXC_ControlEchoBound they are believed again. The bound is a
+// peer's latency, not one of the session's own pauses, and is not scaled.
+inline constexpr platform::clock::Millis KXC_ControlEchoBound{5000};
+
+// Under the record lock: stores our own request's answer as the right and awaits its echo.
+void KXC_StoreOwnControlAnswer(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now);
+// Under the record lock: a right the camera reported. Stored and true when it is believed; false
+// when it is dropped as older than our last claim or release. A matching report ends the wait.
+bool KXC_StoreReportedControl(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now);
+// Under the record lock: no echo awaited any more (a new connection, a lost one).
+void KXC_ForgetControlEcho(KXC_CameraServerInfo& server);

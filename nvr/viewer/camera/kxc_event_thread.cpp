@@ -42,7 +42,8 @@ void CHttpEventThread::OnControlNotice(int32_t notice) {
     const int32_t right = notice == 31 ? 1 : notice == 33 ? 2 : notice == 34 ? 3 : 0;
     {
         std::lock_guard lock(record_->lock);
-        record_->control_right = right;
+        // A report older than our last claim or release changes nothing.
+        if (!KXC_StoreReportedControl(*record_, right, platform::clock::real_clock().monotonic_now())) return;
     }
     if (KXC_CameraCallbackIF* callback = Callback()) callback->ControlCallback(right);
 }

@@ -337,8 +337,10 @@ class kxc_HttpCommand {
     // a missing control right claimed once (when `may_claim`), each followed
     // by one more try of the request, built anew.
     int32_t short_exchange(KXC_CameraServerInfo& server, const std::function<std::u16string()>& url, bool may_claim);
-    // Stores a control right and raises ControlCallback when it changed (or
-    // always, with `always`); no lock of this object is held by the caller.
+    // Stores the camera's answer to our own claim or release as the control
+    // right, awaiting its echo on the info stream (KXC_StoreOwnControlAnswer),
+    // and raises ControlCallback when the right changed (or always, with
+    // `always`); no lock of this object is held by the caller.
     void set_control_right(KXC_CameraServerInfo& server, int32_t state, bool always);
 
     kxc_RequestBuilder builder_;

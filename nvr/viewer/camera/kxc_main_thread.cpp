@@ -461,6 +461,8 @@ void CHttpMainThread::EndPath(bool lost, bool connected) {
     KXC_CameraCallbackIF* callback = nullptr;
     {
         std::lock_guard lock(record_->lock);
+        // The info stream that would echo our last claim or release has ended with the run.
+        KXC_ForgetControlEcho(*record_);
         if (lost) {
             status = 3;
             record_->control_right = 0;

@@ -2,7 +2,8 @@
 // protocols reach the clients as callbacks, the output notice reaches the
 // control window, turns that end at once without a notice are paced, a kill
 // ends a waiting long poll at once, and an ended info stream is reopened
-// without a burst until a refused reopening ends the thread as a lost child.
+// without a burst until a refused reopening ends the thread as a lost child;
+// the stream's reports from before our own claim or release change nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,4 +232,45 @@ TEST_F(EventThread, EndedInfoStreamIsReopenedWithoutABurstAndARefusedReopeningIs
     EXPECT_EQ(log.text().find("CHttpEventThread::MainLoop() ends"), std::string::npos) << log.text();
     std::string resumed;
     EXPECT_TRUE(server.resumeListener(resumed)) << resumed;
+}
+
+// A 2008 camera answers our claim and release at once and reports them again on its info stream,
+// where a report from before the request may still come after the answer: the answer stands until
+// the stream echoes it (the bound for a camera that never echoes: CameraRecords tests).
+TEST_F(EventThread, AReportFromBeforeOurClaimOrReleaseDoesNotOverturnItsAnswer) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    kxc_testing::Session s(server);
+    ASSERT_TRUE(s.opened);
+    CHttpEventThread thread(&s.r);  // not started: the test plays the stream's reports
+    struct Step {
+        const char* what;
+        int32_t notice;  // 0: our claim, -1: our release; else the stream's report
+        int32_t right;
+        std::vector<int32_t> raised;
+    };
+    const Step steps[] = {
+        {"claim granted", 0, 1, {1}},
+        {"stale none", 32, 1, {}},
+        {"echo of the grant", 31, 1, {1}},
+        {"release", -1, 0, {0}},
+        {"stale held", 31, 0, {}},
+        {"stale waiting", 33, 0, {}},
+        {"echo of the release", 32, 0, {0}},
+        {"a later change is believed", 34, 3, {3}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        s.callback.controls.clear();
+        if (step.notice == 0) {
+            ASSERT_EQ(s.cmd.VH_ReqCamCtrlRight(s.r), 1);
+        } else if (step.notice == -1) {
+            ASSERT_EQ(s.cmd.VH_ReleaseCamCtrlRight(s.r), 1);
+        } else {
+            thread.OnControlNotice(step.notice);
+        }
+        EXPECT_EQ(s.r.control_right, step.right);
+        EXPECT_EQ(s.callback.controls, step.raised);
+    }
 }

@@ -1,8 +1,11 @@
 // Session record operations: finding a camera's record, the camera-number
-// rule, resets, copies, presets and name sets.
+// rule, resets, copies, presets and name sets, and our own control answers
+// against the camera's reports of the right.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_records.h"
 
@@ -185,3 +188,57 @@ TEST(CameraRecords, NameSetByLanguageWithFallback) {
 }
 
 }  // namespace
+
+// Our claim or release answered with `answer`, then the camera's reports, each `at` ms after the
+// answer on a fake clock: which are believed, and the right left in the record.
+TEST(CameraRecords, ReportsOlderThanOurOwnAnswerAreDroppedUntilTheEchoOrTheBound) {
+    struct Report {
+        int64_t at;
+        int32_t right;
+        bool believed;
+    };
+    struct Case {
+        const char* what;
+        int32_t answer;
+        std::vector<Report> reports;
+        int32_t right;
+    };
+    const int64_t bound = KXC_ControlEchoBound.count();
+    const Case cases[] = {
+        // The stream's "none" from before our claim, then its echo, then a real change.
+        {"granted", 1, {{10, 0, false}, {20, 1, true}, {30, 0, true}}, 0},
+        // Two reports of "held" from before our release, its echo, then a new grant.
+        {"released", 0, {{10, 1, false}, {20, 1, false}, {30, 0, true}, {40, 1, true}}, 1},
+        // Waiting: the echo is "waiting", the grant after it is believed.
+        {"waiting", 2, {{10, 0, false}, {20, 2, true}, {30, 1, true}}, 1},
+        // A camera that never echoes: its reports count again once the bound has passed.
+        {"no echo", 1, {{bound - 1, 0, false}, {bound, 0, true}, {bound + 1, 3, true}}, 3},
+        // The echo ends the wait even within the bound; the bound does not restart it.
+        {"echo at once", 0, {{0, 0, true}, {1, 1, true}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::clock::FakeClock clock;
+        const platform::clock::MonoTime answered = clock.monotonic_now();
+        KXC_CameraServerInfo s;
+        s.control_right = c.answer == 1 ? 0 : 1;
+        KXC_StoreOwnControlAnswer(s, c.answer, answered);
+        EXPECT_EQ(s.control_right, c.answer);
+        int64_t now = 0;
+        for (const Report& r : c.reports) {
+            clock.advance(platform::clock::Millis(r.at - now));
+            now = r.at;
+            const int32_t before = s.control_right;
+            EXPECT_EQ(KXC_StoreReportedControl(s, r.right, clock.monotonic_now()), r.believed)
+                << r.at << " ms: " << r.right;
+            EXPECT_EQ(s.control_right, r.believed ? r.right : before) << r.at << " ms";
+        }
+        EXPECT_EQ(s.control_right, c.right);
+    }
+    // Nothing awaited (a fresh record, or the run ended): every report is believed.
+    KXC_CameraServerInfo s;
+    KXC_StoreOwnControlAnswer(s, 1, platform::clock::FakeClock().monotonic_now());
+    KXC_ForgetControlEcho(s);
+    EXPECT_TRUE(KXC_StoreReportedControl(s, 0, platform::clock::FakeClock().monotonic_now()));
+    EXPECT_EQ(s.control_right, 0);
+}

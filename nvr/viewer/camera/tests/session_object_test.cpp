@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
+#include "platform/clock/clock.h"
+#include "platform/thread/event.h"
 #include "sim/observe.h"
 
 using namespace std::chrono_literals;
@@ -294,16 +297,10 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     ASSERT_TRUE(client.wait_event("control 0"));  // the release answers with the right given back
     // Warning after the hold, once a second, the last 0 with the release:
     // H + W + 1 ticks from the claim (the first of them partly elapsed). The
-    // right stays held until the camera's answer to the release is in; on a
-    // slow machine that can take past the next tick, which repeats the 0 and
-    // the release.
-    const std::vector<std::string> times = client.times();
-    ASSERT_GE(times.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(times.begin(), times.begin() + 4),
-              (std::vector<std::string>{"time 2", "time 1", "time 0", "time 0"}));
-    EXPECT_TRUE(std::all_of(times.begin() + 4, times.end(), [](const std::string& t) { return t == "time 0"; }))
-        << kxc_testing::joined(times);
-    const long release_ticks = long(times.size()) - 3;
+    // right stays held until the camera's answer to the release is in, but
+    // the ticks meanwhile neither count nor release again.
+    EXPECT_EQ(client.times(), (std::vector<std::string>{"time 2", "time 1", "time 0", "time 0"}))
+        << kxc_testing::joined(client.events());
     EXPECT_GE(std::chrono::steady_clock::now() - claimed, 5 * kxc_WaitTime(kxc_Wait::ControlTick));
     EXPECT_EQ(server.controlHolder(), "");
     EXPECT_FALSE(o->IsControlHeld());
@@ -311,11 +308,11 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     const auto claim = std::find_if(requests.begin(), requests.end(),
                                     [](const std::string& s) { return s.find("claim.cgi") != std::string::npos; });
     ASSERT_NE(claim, requests.end());
-    // One release, and never more than the ticks that asked for one.
-    const long yields = std::count_if(claim, requests.end(),
-                                      [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; });
-    EXPECT_GE(yields, 1) << kxc_testing::joined(requests);
-    EXPECT_LE(yields, release_ticks) << kxc_testing::joined(requests);
+    // One release.
+    EXPECT_EQ(std::count_if(claim, requests.end(),
+                            [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }),
+              1)
+        << kxc_testing::joined(requests);
     EXPECT_EQ(o->RequestControl(30, 30), 1);  // given back: may be claimed again
     mgr.DetachClient(&client, o);
 }
@@ -370,6 +367,55 @@ TEST_F(SessionObject, DetachWhileARequestStallsReturnsAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
         EXPECT_EQ(mgr.ObjectCount(), 0u);
     }
+}
+
+// The countdown on a fake clock, the camera slow to answer the release: the ticks that come
+// before its answer neither count again nor release a second time.
+TEST_F(SessionObject, TheCountdownReleasesOnceWhileTheCameraIsSlowToAnswer) {
+    platform::clock::FakeClock clock;
+    KXC_CameraMgr paced(clock);
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Client client;
+    KXC_CameraObject* o = paced.AttachClient(&client, wide(server.address()), port_of(server));
+    o->SetUser(u"admin");
+    o->SetPassword(u"admin");
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    ASSERT_EQ(o->RequestControl(1, 1), 1);
+    ASSERT_TRUE(client.wait_event("control 1"));
+    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "yield.cgi", 1, 2000, "", 200});
+
+    // One countdown step: a marker due with the tick runs after it on the timer service.
+    const int32_t step = int32_t(kxc_WaitTime(kxc_Wait::ControlTick).count());
+    auto tick = [&] {
+        auto ran = std::make_shared<platform::thread::Event>(platform::thread::Event::Reset::kManual);
+        struct Mark {
+            std::shared_ptr<platform::thread::Event> ran;
+            int32_t operator()(NVR_Timer::TimerId) const {
+                ran->set();
+                return 0;
+            }
+        };
+        paced.AddTimer(step, std::make_unique<NVR_Timer::TimerCallbackImpl<Mark>>(Mark{ran}));
+        clock.advance(platform::clock::Millis(step));
+        return ran->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kArrives));
+    };
+    // Hold, warning, the release; then two ticks while the camera still holds its answer.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(tick()) << i;
+    EXPECT_EQ(client.times(), (std::vector<std::string>{"time 1", "time 0", "time 0"}));
+    ASSERT_TRUE(client.wait_event("control 0"));
+    EXPECT_FALSE(o->IsControlHeld());
+    EXPECT_EQ(server.controlHolder(), "");
+    const std::vector<std::string> requests = kxc_testing::requests_since(server, 0);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }),
+              1)
+        << kxc_testing::joined(requests);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(client.times().size(), 3u) << kxc_testing::joined(client.events());
+    paced.DetachClient(&client, o);
 }
 
 TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {
