@@ -938,20 +938,27 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
     NVR_REQUIRE_TOOL("ffmpeg");
     Settings("[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
     StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
-    // The host notes each tile's state at every invalidation: a state that lasts a moment is seen.
+    // The host notes each tile's state and connection state at every invalidation: a state that
+    // lasts a moment is seen. The notes outlive the host, which session threads may still call
+    // while it goes.
+    struct Notes {
+        std::mutex lock;
+        std::vector<int32_t> states, connections;
+        bool Saw(const std::vector<int32_t>& in, int32_t value) {
+            std::lock_guard<std::mutex> hold(lock);
+            return std::find(in.begin(), in.end(), value) != in.end();
+        }
+    } notes;
     struct StateHost : TestTileHost {
+        explicit StateHost(Notes& n) : notes(n) {}
         void InvalidateTile(IoPointIcon* tile) override {
             TestTileHost::InvalidateTile(tile);
-            std::lock_guard<std::mutex> hold(lock);
-            if (auto* v = dynamic_cast<VideoInputIcon*>(tile)) states.push_back(v->GetState());
+            std::lock_guard<std::mutex> hold(notes.lock);
+            notes.connections.push_back(tile->GetConnectionState());
+            if (auto* v = dynamic_cast<VideoInputIcon*>(tile)) notes.states.push_back(v->GetState());
         }
-        bool Saw(int32_t state) {
-            std::lock_guard<std::mutex> hold(lock);
-            return std::find(states.begin(), states.end(), state) != states.end();
-        }
-        std::mutex lock;
-        std::vector<int32_t> states;
-    } host;
+        Notes& notes;
+    } host(notes);
     // The camera's answered MPEG-4 stream requests (a new connection's first request is
     // challenged and asked again with the credentials).
     auto streams = [&] {
@@ -998,9 +1005,15 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
     end.param = 2;
     end.authorisedOnly = true;
     server->injectFault(end);
+    {
+        std::lock_guard<std::mutex> hold(notes.lock);
+        notes.states.clear();
+        notes.connections.clear();
+    }
     ASSERT_TRUE(a->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
-    EXPECT_TRUE(WaitUntil(host, [&] { return host.Saw(kTileNoMemory); })) << a->GetState();
+    EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.states, kTileNoMemory); })) << a->GetState();
     EXPECT_EQ(server->pendingFaults(), 0u);
-    EXPECT_TRUE(WaitUntil(host, [&] { return a->GetConnectionState() == IoPointIcon::kNotConnected; }));
+    EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.connections, IoPointIcon::kNotConnected); }));
+    EXPECT_EQ(a->GetConnectionState(), IoPointIcon::kNotConnected);
     EXPECT_EQ(streams(), 3u);
 }
