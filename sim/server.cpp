@@ -374,10 +374,11 @@ bool CameraServer::readBody(Connection& conn, HttpRequest& req) {
     return true;
 }
 
-std::optional<Fault> CameraServer::takeFault(const HttpRequest& req) {
+std::optional<Fault> CameraServer::takeFault(const HttpRequest& req, bool authorised) {
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->match.empty() && req.target.find(it->match) == std::string::npos) continue;
+        if (it->authorisedOnly && !authorised) continue;
         Fault f = *it;
         if (--it->count <= 0) faults_.erase(it);
         return f;
@@ -440,7 +441,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     rec.version = req.version;
     const uint64_t seq = observation_.addRequest(std::move(rec));
 
-    Exchange ex{conn, req, takeFault(req)};
+    Exchange ex{conn, req, takeFault(req, authOk)};
     ex.requestSeq = seq;
     // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 only when asked.
     const std::string* connection = req.header("Connection");

@@ -81,6 +81,7 @@ struct Fault {
     int param = 0;
     std::string text;
     int httpStatus = 200;  // MoonfieldStatus: the status line's code (503 with 508: time restricted)
+    bool authorisedOnly = false;  // skips requests whose credentials were not accepted (a challenge)
 };
 
 // One code of the tools' setting protocol ("em=2"): its value (one per
@@ -179,7 +180,7 @@ class CameraServer {
     void acceptLoop();
     void serveConnection(std::shared_ptr<Connection> conn);
     bool handleRequest(Connection& conn, HttpRequest& req);  // false: close the connection
-    std::optional<Fault> takeFault(const HttpRequest& req);
+    std::optional<Fault> takeFault(const HttpRequest& req, bool authorised);
     bool authorised(const HttpRequest& req);
     std::string challenge() const;
 

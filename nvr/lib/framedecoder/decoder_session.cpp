@@ -99,7 +99,7 @@ constexpr uint32_t kMoov = BoxType("moov"), kTrak = BoxType("trak"), kMdia = Box
                    kMinf = BoxType("minf"), kStbl = BoxType("stbl"), kMvex = BoxType("mvex"),
                    kStsd = BoxType("stsd"), kMp4v = BoxType("mp4v"), kMdhd = BoxType("mdhd"),
                    kTrex = BoxType("trex"), kEsds = BoxType("esds"), kStts = BoxType("stts"),
-                   kMdat = BoxType("mdat"), kMoof = BoxType("moof"), kTraf = BoxType("traf"),
+                   kMdat = BoxType("mdat"), kMoof = BoxType("moof"), kTraf = BoxType("traf"), kFtyp = BoxType("ftyp"),
                    kTfhd = BoxType("tfhd"), kTrun = BoxType("trun");
 
 constexpr size_t kSampleTableHeader = 8;   // stsd: version, flags, entry count
@@ -133,6 +133,7 @@ int32_t FragmentSession::CloseSession() {
     std::lock_guard<std::mutex> lock(sessionMutex_);
     opened_ = 0;
     timeScale_ = defaultDuration_ = remainder_ = 0;
+    config_.clear();
     engine_.Stop();
     return 1;
 }
@@ -154,7 +155,11 @@ int32_t FragmentSession::Feed(const uint8_t* bytes, int32_t length, const uint8_
     if (opened_ == 0) return kFeedNotOpened;
     if (const int32_t refusal = EngineRefusal()) return refusal;
     if (bytes == nullptr || length < 8) return kFeedBadForm;
-    return opened_ == 1 ? FeedInit(bytes, size_t(length)) : FeedFragment(bytes, size_t(length));
+    if (opened_ == 1) return FeedInit(bytes, size_t(length), false);
+    // A camera's stream started anew begins with its movie box again.
+    const uint32_t first = load_be32(bytes + 4);
+    if (first == kMoov || first == kFtyp) return FeedInit(bytes, size_t(length), true);
+    return FeedFragment(bytes, size_t(length));
 }
 
 // Queues the coded bytes (two pieces, added in one piece) and one timing record per duration;
@@ -193,7 +198,7 @@ int32_t FragmentSession::Commit(const uint8_t* first, size_t firstLength, const 
     return kFeedAccepted;
 }
 
-int32_t FragmentSession::FeedInit(const uint8_t* bytes, size_t length) {
+int32_t FragmentSession::FeedInit(const uint8_t* bytes, size_t length, bool again) {
     uint32_t timeScale = timeScale_;
     uint32_t defaultDuration = defaultDuration_;
     const uint8_t* info = nullptr;
@@ -252,6 +257,20 @@ int32_t FragmentSession::FeedInit(const uint8_t* bytes, size_t length) {
             }
             case kMdat: {
                 if (info == nullptr) return kFeedBadForm;
+                if (again) {
+                    if (infoLength != config_.size() || !std::equal(info, info + infoLength, config_.begin())) {
+                        engine_.Stop();
+                        return kFeedStopped;
+                    }
+                    timeScale_ = timeScale;
+                    defaultDuration_ = defaultDuration;
+                    return Commit(nullptr, 0, d, n, durations);
+                }
+                try {
+                    config_.assign(info, info + infoLength);
+                } catch (const std::bad_alloc&) {
+                    return kFeedNoRoom;
+                }
                 timeScale_ = timeScale;
                 defaultDuration_ = defaultDuration;
                 const int32_t r = Commit(info, infoLength, d, n, durations);

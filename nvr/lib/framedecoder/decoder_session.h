@@ -120,12 +120,16 @@ class FragmentSession final : public DecoderSession {
     void SetTimeScale(uint32_t timeScale) { timeScale_ = timeScale; }
 
   private:
-    int32_t FeedInit(const uint8_t* bytes, size_t length);
+    // `again`: an initialisation segment after the first (the stream was started anew). With the
+    // decoder configuration in use only its samples are queued; another configuration ends the
+    // engine, so the stream's next opener gets a fresh session.
+    int32_t FeedInit(const uint8_t* bytes, size_t length, bool again);
     int32_t FeedFragment(const uint8_t* bytes, size_t length);
     int32_t Commit(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength,
                    const std::vector<uint32_t>& durations);
 
     int32_t opened_ = 0;  // 0 closed, 1 opened, 2 initialisation parsed
+    std::vector<uint8_t> config_;  // the decoder configuration of the initialisation segment
     uint32_t timeScale_ = 0;
     uint32_t defaultDuration_ = 0;
     int32_t lagLimitMs_ = kDefaultLagLimitMs;

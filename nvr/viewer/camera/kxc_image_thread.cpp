@@ -12,6 +12,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_callback.h"
+#include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -52,6 +53,7 @@ constexpr const char* kClass = "CHttpImageThread";
 constexpr const char* kCommand = "kxc_HttpCommand";
 constexpr uint32_t kStreamTimeoutMs = 30000;
 constexpr int64_t kPauseStepMs = 100;
+constexpr int32_t kMpeg4Mode = 5;  // the video mode, and the image choice, of the MPEG-4 stream
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -132,6 +134,18 @@ void CHttpImageThread::Stop() {
     (void)cmd_.VH_kill();
 }
 
+void CHttpImageThread::SetImageSize(int32_t size) {
+    image_size_ = size;
+    KXC_CameraServerInfo copy;
+    const nvr_ClientSettings* settings = GetClientSettings();
+    const int32_t cls = KXC_GetServerClass(*record_, copy, settings != nullptr ? settings->SkipModelCheck.load() : 0);
+    if (cls < 1 || cls > 5) return;
+    std::lock_guard lock(record_->lock);
+    int32_t selected = record_->selected_camera;
+    KXC_CameraInfo* c = KXC_FindCameraInfo(*record_, selected);
+    (c != nullptr ? *c : record_->cameras[0]).video_mode = size == kMpeg4Mode ? kMpeg4Mode : 0;
+}
+
 int32_t CHttpImageThread::GetCodec() {
     std::lock_guard lock(record_->lock);
     int32_t selected = record_->selected_camera;
@@ -182,7 +196,7 @@ void CHttpImageThread::RunStream() {
         run.single = run.copy.camera_count < 2;
         const nvr_ClientSettings* settings = GetClientSettings();
         const bool auto_adjust = settings == nullptr || settings->AutoAdjustment.load() != 0;
-        if (run.camera.video_mode == 5) {
+        if (run.camera.video_mode == kMpeg4Mode) {
             RunMpeg4(run);
         } else if (auto_adjust && regulated_ && !axis) {
             const BelowNormalPriority lowered;

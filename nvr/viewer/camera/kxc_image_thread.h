@@ -56,7 +56,11 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     void StartStream(bool regulated) override;
     void StopStream() override;
     void StopForGood() override { Stop(); }
-    void SetImageSize(int32_t size) override { image_size_ = size; }
+    // The size of the next stream request, and the stream mode it asks for: choice 5 the
+    // MPEG-4 stream, any other choice a JPEG stream (servers of classes 1 to 5; the others have
+    // no MPEG-4 stream and keep their mode). The mode is stored in the selected camera's record,
+    // where the next stream and GetStreamCodec read it.
+    void SetImageSize(int32_t size) override;
     void SetFrameRate(float rate) override { ChangeFrameRate(rate); }
 
     // Interrupts the stream to run again at the new rate.

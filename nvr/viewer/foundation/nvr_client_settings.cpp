@@ -365,10 +365,6 @@ bool nvr_ClientSettings::Read() {
     ConfirmSavedToSave = ConfirmSaved.load();
     if (MaxReceiveNumber < 0) MaxReceiveNumber = 20;
     if (ThresholdOfCPUUsage < 0 || ThresholdOfCPUUsage > 100) ThresholdOfCPUUsage = 100;
-    for (std::atomic<int32_t>* v : {&StandardBufferBlank, &MaxDelayTimeOfDecoding}) {
-        const int32_t x = v->load();
-        v->store(x & (x <= 0 ? 1 : 0));
-    }
     return true;
 }
 

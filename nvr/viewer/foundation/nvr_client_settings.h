@@ -204,10 +204,10 @@ class nvr_ClientSettings {
     std::atomic<int32_t> Sensitivity{220};
     std::atomic<float> AreaRatio{0.1f};
     std::atomic<float> Duration{0.2f};
-    // ---- [MPEG-4]: after reading, MaxReceiveNumber below 0 is 20,
-    // ThresholdOfCPUUsage outside 0..100 is 100, and StandardBufferBlank and
-    // MaxDelayTimeOfDecoding keep a value only when it is not positive, as
-    // its lowest bit (-1 gives 1, -2 gives 0).
+    // ---- [MPEG-4]: after reading, MaxReceiveNumber below 0 is 20 and
+    // ThresholdOfCPUUsage outside 0..100 is 100. StandardBufferBlank and
+    // MaxDelayTimeOfDecoding hold the stored number; the decoder binding
+    // gives values below 1 as 0 when it opens a decoder.
     std::atomic<int32_t> MaxReceiveNumber{20};
     std::atomic<int32_t> StandardBufferBlank{0};
     std::atomic<int32_t> MaxDelayTimeOfDecoding{0};

@@ -179,6 +179,21 @@ TEST_F(FragmentFixture, InitRejections) {
     EXPECT_EQ(Feed(InitSegment(kHeaders, payload)), kFeedAccepted);
 }
 
+// A camera's stream started anew sends its movie box again: with the same configuration its
+// samples follow the others; another configuration ends the engine (the next opener gets a new
+// session).
+TEST_F(FragmentFixture, AMovieBoxAgainAddsItsSamplesOrEndsOnAnotherConfiguration) {
+    InitLayout layout;
+    layout.stts = {{2, 3600}};
+    ASSERT_EQ(Feed(InitSegment(kHeaders, Filler(50), layout)), kFeedAccepted);
+    EXPECT_EQ(Feed(InitSegment(kHeaders, Filler(40), layout)), kFeedAccepted);
+    EXPECT_EQ(Durations(), (std::vector<int32_t>{40, 40, 40, 40}));
+    Bytes other = kHeaders;
+    other.back() ^= 0x01;
+    EXPECT_EQ(Feed(InitSegment(other, Filler(40), layout)), kFeedStopped);
+    EXPECT_EQ(session->GetEngineState(), kStopped);
+}
+
 TEST_F(FragmentFixture, SttsEntriesMustFitTheirBox) {
     Bytes init = InitSegment(kHeaders, Filler(50), InitLayout{90000, 3600, {{1, 3003}}, false, true});
     // Find the stts entry count and claim a second entry the box does not hold.

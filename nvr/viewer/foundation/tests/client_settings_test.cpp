@@ -88,11 +88,11 @@ TEST_F(ClientSettings, ReadCorrections) {
     };
     const Case cases[] = {
         {"ThresholdOfCPUUsage=250\r\nMaxReceiveNumber=-5\r\nStandardBufferBlank=5\r\nMaxDelayTimeOfDecoding=-1\r\n", 100,
-         20, 0, 1},
+         20, 5, -1},
         {"ThresholdOfCPUUsage=-1\r\nMaxReceiveNumber=0\r\nStandardBufferBlank=-2\r\nMaxDelayTimeOfDecoding=-3\r\n", 100,
-         0, 0, 1},
+         0, -2, -3},
         {"ThresholdOfCPUUsage=0\r\nMaxReceiveNumber=7\r\nStandardBufferBlank=-1\r\nMaxDelayTimeOfDecoding=0\r\n", 0, 7,
-         1, 0},
+         -1, 0},
         {"ThresholdOfCPUUsage=100\r\nMaxReceiveNumber=x\r\nStandardBufferBlank=abc\r\n", 100, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -198,8 +198,8 @@ TEST_F(ClientSettings, AWindowsWrittenFileReadsAsWindowsReadsItAndKeepsItsLines)
     EXPECT_EQ(s->MaxRate.load(), 12.5);
     EXPECT_EQ(s->ThresholdOfCPUUsage.load(), 100);
     EXPECT_EQ(s->MaxReceiveNumber.load(), 20);
-    EXPECT_EQ(s->StandardBufferBlank.load(), 1);
-    EXPECT_EQ(s->MaxDelayTimeOfDecoding.load(), 0);
+    EXPECT_EQ(s->StandardBufferBlank.load(), -1);  // the stored numbers, unchanged
+    EXPECT_EQ(s->MaxDelayTimeOfDecoding.load(), 3);
     EXPECT_EQ(s->EventNotify[2].NotifyOperator.load(), 1);
     EXPECT_EQ(s->EventNotify[2].NotifyDuration.load(), 30);
     EXPECT_EQ(s->EventNotify[1].NotifyDuration.load(), 10);
@@ -214,8 +214,6 @@ TEST_F(ClientSettings, AWindowsWrittenFileReadsAsWindowsReadsItAndKeepsItsLines)
              {"MaxRate=12.5\r", "MaxRate=12.500000\r"},
              {"ThresholdOfCPUUsage=250\r", "ThresholdOfCPUUsage=100\r"},
              {"MaxReceiveNumber=-5\r", "MaxReceiveNumber=20\r"},
-             {"StandardBufferBlank=-1\r", "StandardBufferBlank=1\r"},
-             {"MaxDelayTimeOfDecoding=3\r", "MaxDelayTimeOfDecoding=0\r"},
              {"UseIEProxy=1\r", "UseIEProxy=0\r"}})
         expected.replace(expected.find(from), from.size(), to);
     const std::vector<std::string> want = lines_of(expected);

@@ -8,14 +8,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/nvr_live_road.h"
+#include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -194,6 +199,142 @@ TEST(Mpeg4Binding, LargePicturesComeWholeAndAreCopiedOrStretched) {
         EXPECT_EQ(dc.Calls(), (std::vector<std::string>{"blit 10 20 from " + whole,
                                                         "stretch 10 20 330 200 from " + whole}));
         b.Close(NVR_MPEG4_LIVE);
+    }
+}
+
+// The live road's side of a tile for the live decoder: its state, the image choices it asked the
+// camera for, and the PSNR of every picture the decode thread had repainted.
+class LiveTile : public nvr_LiveRoadTile {
+  public:
+    LiveTile(nvr_Mpeg4Binding& binding, const std::vector<Bytes>& reference) : binding_(binding), reference_(reference) {}
+    std::recursive_mutex& LiveRoadLock() override { return lock; }
+    int32_t LiveRoadConnectionState() override { return 2; }
+    int32_t LiveRoadState() override { return state; }
+    void LiveRoadSetState(int32_t s) override { state = s; }
+    void LiveRoadSetPictureTime(int64_t) override {}
+    nvr_LiveDecodeParams LiveRoadDecodeParams() override { return {}; }
+    void LiveRoadRepaintVideo() override {
+        Bytes bgr;
+        int32_t w = 0, h = 0;
+        const double psnr = binding_.CopyPicture(bgr, w, h) ? BestPsnr(bgr, reference_) : 0.0;
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        shown.push_back(psnr);
+    }
+    void LiveRoadInvalidate() override {}
+    bool LiveRoadModalOpen() override { return false; }
+    void LiveRoadSetLiveMpeg4(bool) override {}
+    void LiveRoadChangeImageChoice(int32_t choice) override {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        choices.push_back(choice);
+    }
+    template <class Pred>
+    bool WaitFor(Pred pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard<std::recursive_mutex> hold(lock);
+                if (pred()) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::recursive_mutex lock;
+    int32_t state = NVR_TILE_STATE_CONNECTING;
+    std::vector<double> shown;
+    std::vector<int32_t> choices;
+
+  private:
+    nvr_Mpeg4Binding& binding_;
+    const std::vector<Bytes>& reference_;
+};
+
+// Offset of the first top-level box of a type in a fragment; npos when there is none.
+size_t BoxAt(const Bytes& b, const char* type) {
+    for (size_t at = 0; at + 8 <= b.size();) {
+        const size_t size = size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+        if (std::memcmp(&b[at + 4], type, 4) == 0) return at;
+        if (size < 8) break;
+        at += size;
+    }
+    return std::string::npos;
+}
+
+// Data after a valid sequence header that is garbage, cut short or claims more than it holds:
+// nothing crashes or hangs, no broken picture is shown, and the stream recovers at the next key
+// picture (the camera's stream as it comes after the tile asked for MPEG-4 again, or the next
+// fragment when the decoder took the data).
+TEST(Mpeg4LiveDecoder, HostileDataAfterTheSequenceHeaderRecoversAtTheNextKeyPicture) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    const Clip c = MakeClip(160, 120, 4);
+    ASSERT_EQ(c.movie_and_fragments.size(), 4u);
+    ASSERT_FALSE(c.reference.empty());
+    std::mt19937 random(40);
+    auto noise = [&](Bytes b, size_t from) {
+        for (size_t i = from; i < b.size(); ++i) b[i] = uint8_t(random());
+        return b;
+    };
+    const Bytes& fragment = c.movie_and_fragments[2];
+    const size_t mdat = BoxAt(fragment, "mdat"), moof = BoxAt(fragment, "moof");
+    ASSERT_NE(mdat, std::string::npos);
+    ASSERT_NE(moof, std::string::npos);
+    auto claim = [&](size_t box, uint32_t size) {
+        Bytes b = fragment;
+        for (int i = 0; i < 4; ++i) b[box + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"random samples", noise(fragment, mdat + 8)},
+        {"random fragment headers", noise(fragment, moof + 8)},
+        {"random bytes", noise(Bytes(4096), 0)},
+        {"cut fragment", Bytes(fragment.begin(), fragment.begin() + long(fragment.size() / 2))},
+        {"oversized data box", claim(mdat, 0x7FFFFFF0u)},
+        {"oversized fragment box", claim(moof, 0xFFFFFFF0u)},
+        {"undersized data box", claim(mdat, 9)},
+    };
+    const nvr_Mpeg4Settings settings = nvr_Mpeg4Settings::From(0, 0, 0, 0, 100, 0);  // no load control
+    int camera = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        nvr_Mpeg4Binding binding;
+        ASSERT_TRUE(binding.IsLoaded()) << binding.LoadError();
+        binding.SetKey(u"cam-hostile.example", ++camera);
+        LiveTile tile(binding, c.reference);
+        nvr_JpegFrameBuffer frames;
+        nvr_Mpeg4LiveDecoder decoder(tile, frames, binding);
+        for (size_t i = 0; i < 2; ++i)
+            decoder.OnData(c.movie_and_fragments[i].data(), c.movie_and_fragments[i].size(), true, settings);
+        ASSERT_TRUE(tile.WaitFor([&] { return !tile.shown.empty() && tile.state == NVR_TILE_STATE_LIVE; }));
+
+        decoder.OnData(k.data.data(), k.data.size(), true, settings);
+        size_t shown_before = 0;
+        bool refused = false;
+        {
+            std::lock_guard<std::recursive_mutex> hold(tile.lock);
+            shown_before = tile.shown.size();
+            refused = !tile.choices.empty();
+            if (refused) {
+                // Refused: the tile stopped its thread and asked the camera for MPEG-4 again.
+                EXPECT_EQ(tile.choices, std::vector<int32_t>{NVR_IMAGE_CHOICE_MPEG4});
+                EXPECT_EQ(tile.state, NVR_TILE_STATE_NOT_CONNECTED);
+            }
+        }
+        EXPECT_EQ(decoder.Running(), !refused);
+        // The camera's stream goes on: after a refusal a fresh stream from its movie box,
+        // otherwise the next fragment, which starts with a key picture.
+        if (refused) decoder.OnData(c.movie_and_fragments[0].data(), c.movie_and_fragments[0].size(), true, settings);
+        decoder.OnData(c.movie_and_fragments[3].data(), c.movie_and_fragments[3].size(), true, settings);
+        EXPECT_TRUE(tile.WaitFor([&] {
+            return tile.shown.size() > shown_before + 2 && tile.state == NVR_TILE_STATE_LIVE;
+        })) << "state " << tile.state << ", pictures " << tile.shown.size();
+        decoder.Stop();
+        // Every picture shown is one of the camera's.
+        std::lock_guard<std::recursive_mutex> hold(tile.lock);
+        for (size_t i = 0; i < tile.shown.size(); ++i) EXPECT_GE(tile.shown[i], 38.0) << "picture " << i;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -137,6 +139,13 @@ class RecordedTile : public nvr::e2e::StorageServerFixture {
     }
     // The recorded frame of time `ms`, read by a transfer on a data connection of our own.
     std::string RecordedFrameAt(int64_t ms) {
+        for (const StreamFrame& f : RecordedFrames(ms, ms + 1000))
+            if (f.time_ms == ms) return f.data;
+        ADD_FAILURE() << "no recorded frame at " << ms;
+        return {};
+    }
+    // The recorded frames from `from_ms` to `to_ms`, read the same way.
+    std::vector<StreamFrame> RecordedFrames(int64_t from_ms, int64_t to_ms) {
         nvr::e2e::BackgroundProcess curl;
         const fs::path body = dir.path() / "data.bin";
         const int id = server().setup();
@@ -145,15 +154,13 @@ class RecordedTile : public nvr::e2e::StorageServerFixture {
         const std::string reply = server()
                                       .control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
                                                server().camera_id_text() + "&client_id=9&transfer=1&time_range=" +
-                                               range_ms(ms) + "_" + range_ms(ms + 1000))
+                                               range_ms(from_ms) + "_" + range_ms(to_ms))
                                       .body;
         const StreamContents c =
             server().wait_stream(body, [](const StreamContents& s) { return !s.ended.empty(); }, kArrives);
         (void)server().control("command=shutdown&connection_id=" + std::to_string(id));
-        for (const StreamFrame& f : c.frames)
-            if (f.time_ms == ms) return f.data;
-        ADD_FAILURE() << "no recorded frame at " << ms << " in " << c.frames.size() << " frames; " << reply;
-        return {};
+        EXPECT_FALSE(c.frames.empty()) << reply;
+        return c.frames;
     }
 
     platform::testing::TempDir dir{"recorded-tile"};
@@ -339,4 +346,59 @@ TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
         shown = tile->GetPictureTimeMs();
         EXPECT_EQ(tile->GetState(), kTileRecorded);
     }
+
+    // The picture shown against ffmpeg's decode of the recorded elementary stream, read through
+    // the fixture from the last sequence header up to the frame of the picture's time. The decode
+    // module converts with the full-range equations; ffmpeg is told to do the same.
+    std::vector<uint8_t> bgr;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(tile->Mpeg4().CopyPicture(bgr, w, h));
+    const int64_t at = tile->GetPictureTimeMs();
+    const std::vector<StreamFrame> frames = RecordedFrames(RecordedFrom() * 1000 - 2000, at + 1000);
+    const std::string sequence("\0\0\1\xB0", 4), vop("\0\0\1\xB6", 4);
+    size_t first = frames.size(), last = frames.size();
+    for (size_t i = 0; i < frames.size() && frames[i].time_ms <= at; ++i) {
+        if (frames[i].data.compare(0, 4, sequence) == 0) first = i;
+        last = i;
+    }
+    ASSERT_LT(first, frames.size()) << "no sequence header before " << at;
+    ASSERT_EQ(frames[last].time_ms, at);
+    const fs::path es = dir.path() / "recorded.m4v", raw = dir.path() / "recorded.bgr";
+    {
+        std::ofstream out(es, std::ios::binary);
+        for (size_t i = first; i <= last; ++i) out << frames[i].data;
+    }
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f m4v -i '" + es.string() +
+                            "' -vf scale=in_range=full:out_range=full -f rawvideo -pix_fmt bgr24 '" + raw.string() +
+                            "' </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string decoded = nvr::e2e::read_text_file(raw);
+    ASSERT_GE(decoded.size(), bgr.size());
+    ASSERT_FALSE(bgr.empty());
+    const auto* reference = reinterpret_cast<const uint8_t*>(decoded.data() + decoded.size() - bgr.size());
+    // An intra picture: the VOP's coding type (its first two bits) is 0.
+    const size_t v = frames[last].data.find(vop);
+    const bool intra = v != std::string::npos && v + 4 < frames[last].data.size() &&
+                       (uint8_t(frames[last].data[v + 4]) >> 6) == 0;
+    EXPECT_GE(jpegtest::psnr(bgr.data(), reference, bgr.size()), intra ? 45.0 : 38.0) << w << "x" << h;
+
+    // Every recorded decoder of the module taken: another tile playing the recording shows
+    // "Too many MPEG-4 playback.".
+    std::vector<std::unique_ptr<nvr_Mpeg4Binding>> taken;
+    for (;;) {
+        auto b = std::make_unique<nvr_Mpeg4Binding>();
+        const int32_t r = b->Open(NVR_MPEG4_RECORDED, nvr_Mpeg4Settings{});
+        if (r != NVR_MPEG4_OPENED) {
+            ASSERT_EQ(r, NVR_MPEG4_NO_FREE_DECODER);
+            break;
+        }
+        taken.push_back(std::move(b));
+        ASSERT_LT(taken.size(), 1000u);
+    }
+    other = std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, kVideoWidth, kVideoHeight + TileCaptionBarHeight());
+    auto* second = host->Place(new VideoInputIcon(host.get(), other.get(), camera.get(), &mgr));
+    second->setPlayMode(RecordedFrom(), pmForward, VSP_PLAY_RATE_NORMAL);
+    EXPECT_TRUE(WaitUntil([&] { return second->GetState() == kTileTooManyMpeg4; })) << second->GetState();
+    EXPECT_EQ(std::u16string(VideoTileCaption(second->GetState())), u"Too many MPEG-4 playback.");
+    taken.clear();
 }

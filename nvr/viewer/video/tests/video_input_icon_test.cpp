@@ -1031,3 +1031,90 @@ TEST_F(Tile, TheLiveDecodeFollowsThePlacement) {
         EXPECT_TRUE(shows(expected)) << t->Frames().GetPictureWidth();
     }
 }
+
+// Two MPEG-4 tiles of one simulated KX-R6 camera through the real camera session: one MPEG-4
+// stream request, pictures of the camera's clip in both tiles, one tile's stop leaving the other
+// playing, a new choice of MPEG-4 playing on; a stream that ends gives state 19.
+TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    Settings("[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
+    // The host notes each tile's state and connection state at every invalidation: a state that
+    // lasts a moment is seen. The notes outlive the host, which session threads may still call
+    // while it goes.
+    struct Notes {
+        std::mutex lock;
+        std::vector<int32_t> states, connections;
+        bool Saw(const std::vector<int32_t>& in, int32_t value) {
+            std::lock_guard<std::mutex> hold(lock);
+            return std::find(in.begin(), in.end(), value) != in.end();
+        }
+    } notes;
+    struct StateHost : TestTileHost {
+        explicit StateHost(Notes& n) : notes(n) {}
+        void InvalidateTile(IoPointIcon* tile) override {
+            TestTileHost::InvalidateTile(tile);
+            std::lock_guard<std::mutex> hold(notes.lock);
+            notes.connections.push_back(tile->GetConnectionState());
+            if (auto* v = dynamic_cast<VideoInputIcon*>(tile)) notes.states.push_back(v->GetState());
+        }
+        Notes& notes;
+    } host(notes);
+    // The camera's answered MPEG-4 stream requests (a new connection's first request is
+    // challenged and asked again with the credentials).
+    auto streams = [&] {
+        size_t n = 0;
+        for (const auto& r : server->observation().requests())
+            n += r.authorised && r.target.find("video.cgi?v=mp4") != std::string::npos;
+        return n;
+    };
+    VideoInputIcon* a = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+    VideoInputIcon* b = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+    ASSERT_TRUE(a->Mpeg4().IsLoaded()) << a->Mpeg4().LoadError();
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        return a->Mpeg4Live().shown_pictures() > 2 && b->Mpeg4Live().shown_pictures() > 2;
+    })) << "states " << a->GetState() << " " << b->GetState() << ", MPEG-4 streams " << streams();
+    EXPECT_EQ(streams(), 1u);
+    const int32_t width = a->Mpeg4().GetPictureWidth(), height = a->Mpeg4().GetPictureHeight();
+    const auto reference = ReferencePictures(width, height);
+    for (VideoInputIcon* t : {a, b}) {
+        EXPECT_TRUE(t->IsLiveMpeg4());
+        EXPECT_EQ(t->GetState(), kTileLive);
+        std::vector<uint8_t> bgr;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(t->Mpeg4().CopyPicture(bgr, w, h));
+        EXPECT_EQ(w, width);
+        EXPECT_GE(BestPsnr(bgr, reference), 38.0);
+    }
+    // One tile stops; the other plays on.
+    b->Mpeg4Live().Stop();
+    EXPECT_FALSE(b->Mpeg4Live().Running());
+    const uint64_t before = a->Mpeg4Live().shown_pictures();
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->Mpeg4Live().shown_pictures() > before + 2; }));
+
+    // MPEG-4 chosen again: the camera's stream starts anew (its movie box again) while the other
+    // tile still holds the shared decoder, and plays on with one more request.
+    const uint64_t again = a->Mpeg4Live().shown_pictures();
+    ASSERT_TRUE(a->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
+    ASSERT_TRUE(WaitUntil(host, [&] { return streams() == 2 && a->Mpeg4Live().shown_pictures() > again + 2; }));
+    EXPECT_EQ(a->GetState(), kTileLive);
+
+    // A stream that ends: the end signal gives state 19, then the session ends (no hang).
+    camsim::Fault end;
+    end.kind = camsim::FaultKind::StreamEnd;
+    end.match = "v=mp4";
+    end.param = 2;
+    end.authorisedOnly = true;
+    server->injectFault(end);
+    {
+        std::lock_guard<std::mutex> hold(notes.lock);
+        notes.states.clear();
+        notes.connections.clear();
+    }
+    ASSERT_TRUE(a->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
+    EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.states, kTileNoMemory); })) << a->GetState();
+    EXPECT_EQ(server->pendingFaults(), 0u);
+    EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.connections, IoPointIcon::kNotConnected); }));
+    EXPECT_EQ(a->GetConnectionState(), IoPointIcon::kNotConnected);
+    EXPECT_EQ(streams(), 3u);
+}
