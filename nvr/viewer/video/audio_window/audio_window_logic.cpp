@@ -81,9 +81,25 @@ void AudioWindowPlace::WriteTo(nvr_ClientSettings& s) const {
 }
 
 AudioWindowLogic::AudioWindowLogic(CSoundPortctrl1& control, AudioWindowHost& host,
-                                   const nvr_ClientSettings& settings, platform::clock::Clock& clock)
-    : control_(control), host_(host), clock_(clock), settings_(AudioSettings::From(settings)) {
+                                   const nvr_ClientSettings& settings, platform::clock::Clock& clock,
+                                   KXC_CameraMgr* camera_manager)
+    : control_(control),
+      host_(host),
+      clock_(clock),
+      settings_(AudioSettings::From(settings)),
+      client_(std::make_unique<AudioCameraClient>(host, camera_manager)) {
     position_ = VadPositionForLevel(settings_.vad_level);
+}
+
+AudioWindowLogic::~AudioWindowLogic() {
+    client_->Detach();  // no callback posts to the window from here on
+}
+
+void AudioWindowLogic::FollowWithClient() {
+    if (visible_ && tile_ && !shutting_down_)
+        client_->ConnectTo(tile_->ClientAddress());
+    else
+        client_->Detach();
 }
 
 int64_t AudioWindowLogic::NowMs() const {
@@ -135,13 +151,8 @@ void AudioWindowLogic::OnSelection(int32_t count, AudioTile* tile) {
     if (shutting_down_) return;
     StopTimer(kAutoCutTimer);
     selected_count_ = count;
-    if (count == 1 && tile) {
-        tile_ = tile;
-        host_.ConnectClient(*tile);
-    } else {
-        tile_ = nullptr;
-        host_.DisconnectClient();
-    }
+    tile_ = count == 1 ? tile : nullptr;
+    FollowWithClient();
     ConfigureForTile(false);
     host_.Refresh();
 }
@@ -549,8 +560,13 @@ VadView AudioWindowLogic::Vad() const {
 }
 
 void AudioWindowLogic::SetVisible(bool shown) {
+    if (shutting_down_) return;
+    const bool was = visible_;
     visible_ = shown;
     if (!shown) CheckSessionStatus();
+    FollowWithClient();
+    // A connection of the session while hidden went unheard: take the tile as it is now.
+    if (shown && !was && tile_) ConfigureForTile(false);
     host_.Refresh();
 }
 
@@ -589,6 +605,7 @@ int32_t AudioWindowLogic::GetSoundInOutSettings(int32_t& input, int32_t& output)
 void AudioWindowLogic::Shutdown() {
     if (shutting_down_) return;
     shutting_down_ = true;
+    client_->Detach();
     for (const uintptr_t id : {kSettleTimer, kMeterTimer, kAutoCutTimer, kSyncTimer}) StopTimer(id);
     (void)control_.StopCapturingSound();
     (void)control_.StopPlayingSound();

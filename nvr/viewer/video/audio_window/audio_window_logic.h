@@ -6,7 +6,8 @@
 // minutes and keeps recorded sound in step with the tile's pictures.
 //
 // Threads: everything runs on the UI thread. The control's events come on it (queued by the
-// control's dispatcher), the camera client's connection callback only posts, and every start
+// control's dispatcher), the window's own camera client (attached to the selected tile's camera
+// session while the window is shown) only posts from the session's thread, and every start
 // or stop of a session is a posted message, so that no session starts from inside a notice of
 // the same control. Reading the camera's sound settings waits for the camera while the UI
 // thread keeps dispatching: the handlers that could start anything do nothing meanwhile.
@@ -18,6 +19,9 @@
 #include <span>
 #include <string>
 
+#include <memory>
+
+#include "nvr/viewer/video/audio_window/audio_camera_client.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
 #include "platform/clock/clock.h"
 
@@ -112,22 +116,22 @@ class AudioTile {
     // The storage server that records the camera server, if any.
     virtual std::optional<AudioServer> StorageServer() = 0;
     virtual uint64_t CameraId() = 0;
+    // Where the tile's own camera client is attached (its camera session); no host without one.
+    virtual CameraAddress ClientAddress() = 0;
 };
 
 // What the window needs of its toolkit and the main view.
 class AudioWindowHost {
   public:
     virtual ~AudioWindowHost() = default;
-    // Queues the message to the window (handled later by OnMessage).
+    // Queues the message to the window (handled later by OnMessage on the window's thread).
+    // Any thread: the camera client posts from its session's thread.
     virtual void Post(uint32_t message, int64_t wparam, int64_t lparam = 0) = 0;
     // Starts (or restarts) the repeating timer; stops it.
     virtual void SetTimer(uintptr_t id, int32_t ms) = 0;
     virtual void KillTimer(uintptr_t id) = 0;
     // The time of the main view's event timeline, Unix seconds.
     virtual int64_t TimelineTime() = 0;
-    // The window's camera client: connect to the tile camera's server, or let go.
-    virtual void ConnectClient(AudioTile& tile) = 0;
-    virtual void DisconnectClient() = 0;
     // Where the stream client reaches the storage servers, and a new client id of it.
     virtual AudioServer StreamManagerAddress() = 0;
     virtual int32_t NextClientId() = 0;
@@ -179,9 +183,12 @@ struct AudioWindowPlace {
 
 class AudioWindowLogic {
   public:
-    // Takes the [Audio] values. The control, host and clock outlive the logic.
+    // Takes the [Audio] values. The control, host and clock outlive the logic. The window's
+    // camera client attaches through `camera_manager` (null: the process-wide one).
     AudioWindowLogic(CSoundPortctrl1& control, AudioWindowHost& host, const nvr_ClientSettings& settings,
-                     platform::clock::Clock& clock = platform::clock::real_clock());
+                     platform::clock::Clock& clock = platform::clock::real_clock(),
+                     KXC_CameraMgr* camera_manager = nullptr);
+    ~AudioWindowLogic();
 
     // Dialog initialisation: the control's connect time-out and silence detection, the meter.
     // The owner then hands the current selection to OnSelection.
@@ -202,7 +209,8 @@ class AudioWindowLogic {
     void OnVadDefault();
     void OnVadManual();
     void OnTrackbar(int32_t position);
-    // Hiding stops all sound.
+    // Hiding stops all sound and lets the camera session go; showing attaches to the selected
+    // tile's session again and takes the tile as it is now.
     void SetVisible(bool shown);
     // Close: hidden and stopped (the owner collapses the window).
     void Close();
@@ -212,7 +220,7 @@ class AudioWindowLogic {
     // For the manual recording trigger: whether the camera delivers sound.
     int32_t GetSoundInOutSettings(int32_t& input, int32_t& output);
 
-    // Application exit (once): timers, sound devices, the selection let go.
+    // Application exit (once): timers, sound devices, the camera session and the selection let go.
     void Shutdown();
     bool IsShuttingDown() const { return shutting_down_; }
     // The camera's sound settings are being read (the control waits for the camera meanwhile).
@@ -227,9 +235,13 @@ class AudioWindowLogic {
     bool PlayWithMic() const { return settings_.play_with_mic != 0; }
     bool IsVisible() const { return visible_; }
     AudioTile* CurrentTile() const { return tile_; }
+    // The window's own camera client.
+    AudioCameraClient& CameraClient() { return *client_; }
     bool IsTimerRunning(uintptr_t id) const { return timers_.count(id) != 0; }
 
   private:
+    // Attaches the camera client to the current tile's session while shown; else detaches it.
+    void FollowWithClient();
     void ConfigureForTile(bool force);
     void SetUnavailable();
     void ShowReceive(bool available);
@@ -274,6 +286,7 @@ class AudioWindowLogic {
     int64_t av_offset_ms_ = 0;
     int32_t position_ = 1;  // the trackbar
     std::optional<int64_t> last_reading_ms_;
+    std::unique_ptr<AudioCameraClient> client_;
 };
 
 }  // namespace audio_window

@@ -99,3 +99,14 @@ uint64_t VideoTileAudio::CameraId() {
 }
 
 }  // namespace audio_window
+
+namespace audio_window {
+
+CameraAddress VideoTileAudio::ClientAddress() {
+    // The session the tile is attached to, keyed as the tile attached it.
+    KXC_CameraObject* session = tile_.GetSession();
+    if (!session) return {};
+    return {session->GetHost(), session->GetPort(), tile_.GetCameraNumber()};
+}
+
+}  // namespace audio_window

@@ -1,7 +1,8 @@
 // VideoTileAudio: a video tile as the audio window sees it. It answers from the tile (play mode,
 // connection, recorded stream state, picture time), from the tile's camera session (proxy, the
 // cached sound input and output, the resolved host name) and from the tile's model (the camera
-// server's type, address and login, its storage server, the camera's storage id), and passes the
+// server's type, address and login, its storage server, the camera's storage id, the session the
+// tile's own client is attached to), and passes the
 // window's corrections and failure notices on to the tile.
 //
 // UI thread only, as the window. The adapter never outlives its tile in use: the layout's
@@ -36,6 +37,7 @@ class VideoTileAudio final : public AudioTile {
     std::u16string SessionHostName() override;
     std::optional<AudioServer> StorageServer() override;
     uint64_t CameraId() override;
+    CameraAddress ClientAddress() override;
 
   private:
     VideoInputIcon& tile_;

@@ -71,8 +71,6 @@ struct HeadlessWindowHost final : AudioWindowHost {
     }
     void KillTimer(uintptr_t id) override { (void)dispatcher.kill_timer(uint32_t(id)); }
     int64_t TimelineTime() override { return timeline; }
-    void ConnectClient(AudioTile&) override {}
-    void DisconnectClient() override {}
     AudioServer StreamManagerAddress() override { return stream_manager; }
     int32_t NextClientId() override { return 17; }
     int64_t timeline = 0;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ using audio_window::testing::FakeControl;
 using audio_window::testing::FakeTile;
 using platform::component::Variant;
 
-// The window's toolkit side: posted messages in a queue, repeating timers due on a fake clock.
+// The window's toolkit side: posted messages in a queue (posted from any thread, handled on the
+// test's), repeating timers due on a fake clock.
 struct FakeHost final : AudioWindowHost {
     platform::clock::FakeClock clock;
     AudioWindowLogic* logic = nullptr;
@@ -48,7 +50,9 @@ struct FakeHost final : AudioWindowHost {
         uint32_t message;
         int64_t w, l;
     };
+    std::mutex queue_mutex;
     std::deque<Posted> queue;
+    std::vector<std::thread::id> connected_from;  // the threads that posted WM_AUDIO_CAMERA_CONNECTED
     struct Timer {
         int32_t interval;
         int64_t due;
@@ -57,23 +61,33 @@ struct FakeHost final : AudioWindowHost {
     int64_t now_ms = 0;
     int64_t timeline = 0;
     int32_t next_client = 41;
-    std::vector<std::string> client;
 
-    void Post(uint32_t m, int64_t w, int64_t l) override { queue.push_back({m, w, l}); }
+    void Post(uint32_t m, int64_t w, int64_t l) override {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back({m, w, l});
+        if (m == WM_AUDIO_CAMERA_CONNECTED) connected_from.push_back(std::this_thread::get_id());
+    }
+    size_t Queued() {
+        std::lock_guard lock(queue_mutex);
+        return queue.size();
+    }
     void SetTimer(uintptr_t id, int32_t ms) override { timers[id] = {ms, now_ms + ms}; }
     void KillTimer(uintptr_t id) override { timers.erase(id); }
     int64_t TimelineTime() override { return timeline; }
-    void ConnectClient(AudioTile&) override { client.push_back("connect"); }
-    void DisconnectClient() override { client.push_back("disconnect"); }
     AudioServer StreamManagerAddress() override { return {u"depot.lan", 8081, {}, {}}; }
     int32_t NextClientId() override { return ++next_client; }
     void Refresh() override {}
 
     // Handles the queued messages, as the window's event loop would.
     void Run() {
-        while (!queue.empty()) {
-            const Posted p = queue.front();
-            queue.pop_front();
+        for (;;) {
+            Posted p;
+            {
+                std::lock_guard lock(queue_mutex);
+                if (queue.empty()) return;
+                p = queue.front();
+                queue.pop_front();
+            }
             logic->OnMessage(p.message, p.w, p.l);
         }
     }
@@ -109,14 +123,15 @@ struct Window {
     FakeHost host;
     std::unique_ptr<AudioWindowLogic> logic;
 
-    explicit Window(const std::function<void(nvr_ClientSettings&)>& setup = {}) {
+    explicit Window(const std::function<void(nvr_ClientSettings&)>& setup = {},
+                    KXC_CameraMgr* camera_manager = nullptr) {
         settings =
             std::make_unique<nvr_ClientSettings>(dir.file("operatorconsole.ini"), std::vector<std::string>{});
         if (setup) setup(*settings);
         wrapper.Attach(&control);
         wrapper.SetEventHandler(
             [this](int32_t id, std::span<const Variant> a) { logic->OnControlEvent(id, a); });
-        logic = std::make_unique<AudioWindowLogic>(wrapper, host, *settings, host.clock);
+        logic = std::make_unique<AudioWindowLogic>(wrapper, host, *settings, host.clock, camera_manager);
         host.logic = logic.get();
         logic->Init();
     }
@@ -198,7 +213,6 @@ TEST(AudioWindow, BothTogglesOnLiveSendFirstThenReceiveOnNotice30) {
     w.logic->OnReceiveToggle();
     w.logic->OnSendToggle();  // no tile yet: nothing starts
     w.Select(&tile);
-    EXPECT_EQ(w.host.client, (std::vector<std::string>{"connect"}));
     EXPECT_EQ(w.control.text(kDispHost), u"cam.example");
     EXPECT_EQ(w.control.number(kDispPort), 8080);
     EXPECT_EQ(w.control.number(kDispPriority), 100);
@@ -229,9 +243,8 @@ TEST(AudioWindow, BothTogglesOnLiveSendFirstThenReceiveOnNotice30) {
     w.host.Advance(2000);
     EXPECT_EQ(w.control.calls.size(), before);
 
-    // Two selected tiles: the client goes, the host is cleared, both sessions stop.
+    // Two selected tiles: the host is cleared, both sessions stop.
     w.Select(nullptr, 2);
-    EXPECT_EQ(w.host.client.back(), "disconnect");
     EXPECT_EQ(w.control.text(kDispHost), u"");
     EXPECT_EQ(w.control.count("StopReceivingSound"), 1u);
     EXPECT_EQ(w.control.count("StopSendingSound"), 1u);
@@ -499,7 +512,7 @@ class AudioWindowTiles : public ::testing::Test {
     std::unique_ptr<CameraServer> model_;
     std::unique_ptr<Camera> camera_;
     std::unique_ptr<TestTileHost> slate_ = std::make_unique<TestTileHost>();
-    Window window_;
+    Window window_{{}, &mgr_};  // its camera client attaches to the tiles' sessions
     std::unique_ptr<AudioTileFollower> follower_;
 };
 
@@ -588,13 +601,14 @@ TEST_F(AudioWindowTiles, TheWindowFollowsTheSelectedTiles) {
     ASSERT_TRUE(WaitUntil([&] { return a->GetState() == kTileLive && b->GetState() == kTileLive; }));
     FakeControl& control = window_.control;
     EXPECT_EQ(window_.logic->CurrentTile(), nullptr);  // nothing selected yet
+    window_.logic->SetVisible(true);
     window_.logic->OnReceiveToggle();
 
     Select({a});
     ASSERT_NE(follower_->Current(), nullptr);
     EXPECT_EQ(&follower_->Current()->Tile(), a);
     EXPECT_EQ(window_.logic->CurrentTile(), follower_->Current());
-    EXPECT_EQ(window_.host.client.back(), "connect");
+    EXPECT_EQ(window_.logic->CameraClient().GetSession(), a->GetSession());
     EXPECT_EQ(control.text(kDispHost), kxc_testing::wide(server_->address()));
     EXPECT_EQ(control.number(kDispPort), server_->port());
     EXPECT_EQ(control.text(kDispUser), u"admin");
@@ -634,7 +648,7 @@ TEST_F(AudioWindowTiles, TheWindowFollowsTheSelectedTiles) {
     Select({a, b});
     EXPECT_EQ(window_.logic->CurrentTile(), nullptr);
     EXPECT_EQ(follower_->Current(), nullptr);
-    EXPECT_EQ(window_.host.client.back(), "disconnect");
+    EXPECT_EQ(window_.logic->CameraClient().GetSession(), nullptr);
     EXPECT_EQ(control.text(kDispHost), u"");
     EXPECT_EQ(control.count("StopReceivingSound"), 1u);
     EXPECT_FALSE(window_.logic->Receive().available);
@@ -653,6 +667,90 @@ TEST_F(AudioWindowTiles, TheWindowFollowsTheSelectedTiles) {
     slate_.reset();
     EXPECT_EQ(follower_->subject(), nullptr);
     EXPECT_EQ(window_.logic->CurrentTile(), nullptr);
+}
+
+// The window's own camera client: attached to the selected tile's camera session (the one the
+// tiles share) while the window is shown; selecting the same tile again or a second tile of the
+// camera keeps the attachment and the running sound; a connection of the session reaches the
+// window as its own message, handled on the window's thread; hiding and shutting down let the
+// session go.
+TEST_F(AudioWindowTiles, TheWindowIsItsOwnCameraClient) {
+    VideoInputIcon* a = AddTile(camera_.get());
+    VideoInputIcon* b = AddTile(camera_.get());
+    ASSERT_TRUE(WaitUntil([&] { return a->GetState() == kTileLive && b->GetState() == kTileLive; }));
+    KXC_CameraObject* session = a->GetSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(b->GetSession(), session);
+    ASSERT_EQ(session->GetClientCount(), 2);
+    AudioCameraClient& client = window_.logic->CameraClient();
+    EXPECT_EQ(client.hold_seconds(), 30);
+    EXPECT_EQ(client.warning_seconds(), 10);
+    EXPECT_EQ(client.priority(), 20);
+    FakeControl& control = window_.control;
+
+    // Hidden: a selection configures the control but attaches nothing.
+    window_.logic->OnReceiveToggle();
+    Select({a});
+    EXPECT_EQ(client.GetSession(), nullptr);
+    EXPECT_EQ(session->GetClientCount(), 2);
+    EXPECT_EQ(control.text(kDispHost), kxc_testing::wide(server_->address()));
+
+    // Shown: attached to the tiles' session. Attaching to a connected session raises no
+    // connection callback: the window only reads the camera and starts what the toggle asks.
+    window_.logic->SetVisible(true);
+    EXPECT_EQ(client.GetSession(), session);
+    EXPECT_EQ(client.GetCameraNumber(), a->GetCameraNumber());
+    EXPECT_EQ(session->GetClientCount(), 3);
+    window_.host.Advance(kSettleMs);
+    EXPECT_EQ(window_.Starts(),
+              (std::vector<std::string>{"CamServ_GetSoundInOutSettings", "StartReceivingSound"}));
+    control.status = kStatusReceiving;
+    control.fire_session(kRecvStart, 0);
+    window_.host.Run();
+    EXPECT_TRUE(window_.host.connected_from.empty());
+
+    // Selected again, then the second tile of the camera: the same attachment, nothing restarts.
+    const size_t calls = control.calls.size();
+    for (VideoInputIcon* t : {a, b, b, a}) {
+        Select({t});
+        window_.host.Advance(2000);
+        EXPECT_EQ(client.GetSession(), session);
+        EXPECT_EQ(session->GetClientCount(), 3);
+    }
+    EXPECT_EQ(control.calls.size(), calls);
+    EXPECT_TRUE(window_.host.connected_from.empty());
+
+    // The session reports a connection from a thread of its own: the window's message is queued,
+    // and the window handles it on its own thread, pointing the control at the camera again.
+    std::thread::id session_thread;
+    std::thread([&] {
+        session_thread = std::this_thread::get_id();
+        session->ConnectionCallback(0, 0);
+    }).join();
+    ASSERT_EQ(window_.host.connected_from.size(), 1u);
+    EXPECT_EQ(window_.host.connected_from[0], session_thread);
+    EXPECT_EQ(control.calls.size(), calls);  // nothing handled on the session's thread
+    window_.host.Run();
+    EXPECT_EQ(control.count("StopReceivingSound"), 1u);
+    EXPECT_TRUE(window_.logic->IsTimerRunning(kSettleTimer));
+    EXPECT_EQ(control.foreign_calls.load(), 0);
+
+    // Hidden: the sound stops and the session is let go; shown again: attached again.
+    window_.logic->SetVisible(false);
+    window_.host.Run();
+    EXPECT_EQ(client.GetSession(), nullptr);
+    EXPECT_EQ(session->GetClientCount(), 2);
+    window_.logic->SetVisible(true);
+    EXPECT_EQ(client.GetSession(), session);
+    EXPECT_EQ(session->GetClientCount(), 3);
+
+    // Shutting down lets it go for good.
+    window_.logic->Shutdown();
+    EXPECT_EQ(client.GetSession(), nullptr);
+    EXPECT_EQ(session->GetClientCount(), 2);
+    window_.logic->SetVisible(true);
+    EXPECT_EQ(client.GetSession(), nullptr);
+    EXPECT_EQ(control.foreign_calls.load(), 0);
 }
 
 }  // namespace

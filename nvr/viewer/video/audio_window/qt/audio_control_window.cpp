@@ -32,6 +32,7 @@ CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView 
     : QDialog(parent),
       settings_(settings),
       main_view_(std::move(main_view)),
+      handle_(platform::qt::window_handle(this)),
       dispatcher_(new platform::qt::QtDispatcher(this)),
       timers_(this, [this](uintptr_t id) { logic_->OnTimer(id); }) {
     setWindowTitle(QStringLiteral("Audio"));
@@ -47,7 +48,8 @@ CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView 
     control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
         logic_->OnControlEvent(dispid, args);
     });
-    logic_ = std::make_unique<AudioWindowLogic>(control_, static_cast<AudioWindowHost&>(*this), settings_);
+    logic_ = std::make_unique<AudioWindowLogic>(control_, static_cast<AudioWindowHost&>(*this), settings_,
+                                                platform::clock::real_clock(), main_view_.camera_manager);
     follower_ = std::make_unique<AudioTileFollower>(*logic_);
     BuildControls();
     logic_->Init();
@@ -212,7 +214,7 @@ void CAudioControlWindow::Shutdown() {
 }
 
 void CAudioControlWindow::Post(uint32_t message, int64_t wparam, int64_t lparam) {
-    (void)platform::qt::post_message(platform::qt::window_handle(this), message,
+    (void)platform::qt::post_message(handle_, message,
                                      platform::thread::Param(wparam), platform::thread::Param(lparam));
 }
 
@@ -227,14 +229,6 @@ void CAudioControlWindow::customEvent(QEvent* event) {
 
 int64_t CAudioControlWindow::TimelineTime() {
     return main_view_.timeline_time ? main_view_.timeline_time() : 0;
-}
-
-void CAudioControlWindow::ConnectClient(AudioTile& tile) {
-    if (main_view_.connect_client) main_view_.connect_client(tile);
-}
-
-void CAudioControlWindow::DisconnectClient() {
-    if (main_view_.disconnect_client) main_view_.disconnect_client();
 }
 
 AudioServer CAudioControlWindow::StreamManagerAddress() {

@@ -1,7 +1,9 @@
 // CAudioControlWindow: the "Audio" window, drawn with Qt over AudioWindowLogic. It hosts the
 // audio control (created by class id, its events on this window's thread through a Qt
 // dispatcher), routes clicks, posted messages and timers to the logic and draws what the logic
-// shows. The main view keeps it through a QPointer: Shutdown lets it go with deleteLater.
+// shows. Through its logic it is its own camera client: the selected tile's camera session
+// reaches it as a message posted to this window. The main view keeps it through a QPointer:
+// Shutdown lets it go with deleteLater.
 #pragma once
 
 #include <QDialog>
@@ -23,11 +25,11 @@ class QSlider;
 
 class CAudioControlWindow final : public QDialog, private audio_window::AudioWindowHost {
   public:
-    // What the window needs of the main view: the timeline, the camera client, the stream client.
+    // What the window needs of the main view: the timeline, the camera sessions, the stream client.
     struct MainView {
         std::function<int64_t()> timeline_time;
-        std::function<void(audio_window::AudioTile&)> connect_client;
-        std::function<void()> disconnect_client;
+        // The manager of the tiles' camera sessions; null: the process-wide one.
+        KXC_CameraMgr* camera_manager = nullptr;
         std::function<audio_window::AudioServer()> stream_manager_address;
         std::function<int32_t()> next_client_id;
     };
@@ -71,8 +73,6 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     void SetTimer(uintptr_t id, int32_t ms) override { timers_.Set(id, ms); }
     void KillTimer(uintptr_t id) override { (void)timers_.Kill(id); }
     int64_t TimelineTime() override;
-    void ConnectClient(audio_window::AudioTile& tile) override;
-    void DisconnectClient() override;
     audio_window::AudioServer StreamManagerAddress() override;
     int32_t NextClientId() override;
     void Refresh() override;
@@ -84,6 +84,7 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
 
     nvr_ClientSettings& settings_;
     MainView main_view_;
+    platform::ui::WindowHandle handle_;  // made on this thread; posted to from any
     platform::qt::QtDispatcher* dispatcher_;
     CSoundPortctrl1 control_;
     platform::qt::WindowTimers timers_;

@@ -1,13 +1,16 @@
-// FakeControl and FakeTile: an audio control and a tile for the window's tests. The control keeps its properties, logs its
-// method calls by name, answers the camera's sound settings as told (running a hook inside that
-// call, where the real control waits for the camera) and fires the events a test asks for.
+// FakeControl and FakeTile: an audio control and a tile for the window's tests. The control keeps
+// its properties, logs its method calls by name (and counts calls from a thread other than its
+// maker's), answers the camera's sound settings as told (running a hook inside that call, where
+// the real control waits for the camera) and fires the events a test asks for.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/soundport/control/soundport_members.h"
@@ -31,6 +34,9 @@ class FakeControl final : public platform::component::Object {
     int32_t recv_rate = 0, send_rate = 0;
     std::function<void()> during_reading;  // runs inside CamServ_GetSoundInOutSettings
     platform::component::EventSink* sink = nullptr;
+    // The window's thread (the one that made the control) and the calls made from any other.
+    std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> foreign_calls{0};
 
     std::u16string text(int32_t dispid) {
         return props.count(dispid) ? props[dispid].text.value_or(u"") : u"?";
@@ -49,6 +55,7 @@ class FakeControl final : public platform::component::Object {
     }
 
     Result invoke(int32_t dispid, InvokeKind kind, std::span<const Variant> args, Variant* result) override {
+        if (std::this_thread::get_id() != owner) ++foreign_calls;
         if (kind == InvokeKind::kPut) {
             props[dispid] = args[0];
             return platform::component::kOk;
@@ -104,6 +111,7 @@ struct FakeTile final : AudioTile {
     std::u16string session_host = u"cam.example";
     std::optional<AudioServer> depot;
     uint64_t camera_id = 0x00ab00cd00ef0012ull;
+    CameraAddress address{u"cam.example", u"8080", 1};
     std::vector<int32_t> notices;
     std::vector<int64_t> rates;
 
@@ -122,6 +130,7 @@ struct FakeTile final : AudioTile {
     std::u16string SessionHostName() override { return session_host; }
     std::optional<AudioServer> StorageServer() override { return depot; }
     uint64_t CameraId() override { return camera_id; }
+    CameraAddress ClientAddress() override { return address; }
 };
 
 }  // namespace audio_window::testing

@@ -1,6 +1,6 @@
 // The "Audio" window on the offscreen platform over a fake control: its place, visibility and
-// expansion from the settings and back, posted starts reaching the control, the meter's text, and
-// the layout slate's selection it follows.
+// expansion from the settings and back, posted starts reaching the control, the meter's text, the
+// layout slate's selection it follows, and its camera client's connection heard on its thread.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSlider>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -97,6 +98,29 @@ TEST(AudioControlWindow, FollowsTheSlateSelectionUntilShutdown) {
     (void)slate.Selection().SetSelected(b, false, true);
     slate.Group()->DeleteChild(a);
     EXPECT_EQ(slate.Selection().size(), 0u);
+}
+
+// The window's camera client reports a connection from a session's thread: the window hears it
+// as its own posted message, on its own thread, and points the control at the camera again.
+TEST(AudioControlWindow, CameraConnectionArrivesOnTheWindowsThread) {
+    platform::testing::TempDir dir("audio-window-qt-connected");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    FakeTile tile;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->SetSelection(1, &tile);
+    QCoreApplication::sendPostedEvents();
+    control.props.erase(soundport::kDispHost);
+
+    std::thread([&] { window->Logic().CameraClient().ConnectionCallback(0, 0); }).join();
+    EXPECT_EQ(control.text(soundport::kDispHost), u"?");  // queued, not handled on that thread
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(control.text(soundport::kDispHost), u"cam.example");
+    EXPECT_EQ(control.foreign_calls.load(), 0);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 }  // namespace
