@@ -223,13 +223,21 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
     // After the long pause the down server is asked once a second without
     // another callback.
     const auto ended = std::chrono::steady_clock::now();
-    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 4; ++i) std::this_thread::sleep_for(5ms);
+    // The fourth opening came after the last look that did not find it: the spacing that
+    // follows is measured from there, as seeing it late would shorten it.
+    auto before_fourth = ended;
+    for (int i = 0; i < 600; ++i) {
+        const auto look = std::chrono::steady_clock::now();
+        if (count_of(log.text(), "attempting connection") >= 4) break;
+        before_fourth = look;
+        std::this_thread::sleep_for(5ms);
+    }
     ASSERT_GE(count_of(log.text(), "attempting connection"), 4u);
     const auto fourth = std::chrono::steady_clock::now();
     EXPECT_GE(fourth - ended, kxc_WaitTime(kxc_Wait::RetryRunPause) - kxc_WaitTime(kxc_Wait::RetryOpenPause));
     for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(count_of(log.text(), "attempting connection"), 6u);
-    EXPECT_GE(std::chrono::steady_clock::now() - fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    EXPECT_GE(std::chrono::steady_clock::now() - before_fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
     EXPECT_LT(std::chrono::steady_clock::now() - fourth, kxc_WaitTime(kxc_Wait::RetryRunPause));
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 2 0"), 1);
@@ -844,6 +852,12 @@ TEST_F(SessionObject, PollModeOneAsksNothingAndAFrameRateChangeSendsNoRequest) {
             if (r.find("GetNotice") == std::string::npos) out.push_back(r);
         return out;
     };
+    // The notice thread opens with an IO read of its own, which may follow the connect report.
+    ASSERT_TRUE(kxc_testing::eventually([&] {
+        const std::vector<std::string> now = asked();
+        return std::any_of(now.begin(), now.end(),
+                           [](const std::string& r) { return r.find("ExternalIOStatus") != std::string::npos; });
+    }));
     const std::vector<std::string> before = asked();
     o->ChangeFrameRate(5.0f);
     for (int i = 0; i < 1200 && count_of(log.text(), "CHttpMainThread::MainLoop() change of framerate") == 0; ++i)
