@@ -6,29 +6,26 @@
 // Alternating rounds; the medians of frames per second (drawn against decoded) and their ratio
 // are printed: goal drawn / decoded >= 0.8.
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/camsim_jpeg.h"
+#include "bench/tile_wall.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
 
 namespace {
 
-constexpr int kTiles = 16;
-constexpr int kTileWidth = 320, kTileHeight = 240;
+using nvrbench::kTileHeight;
+using nvrbench::kTileWidth;
+constexpr int kTiles = nvrbench::kWallTiles;
 constexpr auto kRoundTime = std::chrono::seconds(3);
 constexpr int kRounds = 3;
 
@@ -38,41 +35,16 @@ const std::vector<Bytes>& Frames() {
     return nvrbench::camsim_vga_frames();
 }
 
-// The UI thread's queue of tiles with a picture to draw.
-struct Ui {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<int> waiting;
-};
-
-class Tile : public nvr_LiveRoadTile {
+// The live road's JPEG side, fed from memory.
+class Tile : public nvrbench::WallTile {
   public:
-    Tile(int index, Ui& ui) : index_(index), ui_(ui), road_(*this, frames_) {}
-
-    std::recursive_mutex& LiveRoadLock() override { return lock_; }
-    int32_t LiveRoadConnectionState() override { return 2; }
-    int32_t LiveRoadState() override { return state_; }
-    void LiveRoadSetState(int32_t s) override { state_ = s; }
-    void LiveRoadSetPictureTime(int64_t) override {}
-    nvr_LiveDecodeParams LiveRoadDecodeParams() override {
-        return {kTileWidth, kTileHeight, false, {}, 0, true};
-    }
-    void LiveRoadRepaintVideo() override {
-        {
-            std::lock_guard<std::mutex> hold(ui_.mutex);
-            ui_.waiting.push_back(index_);
-        }
-        ui_.wake.notify_one();
-    }
-    void LiveRoadInvalidate() override {}
-    bool LiveRoadModalOpen() override { return false; }
-    void LiveRoadSetLiveMpeg4(bool) override {}
+    Tile(int index, nvrbench::RepaintQueue& ui) : WallTile(index, ui), road_(*this, frames_) {}
 
     // The feeding thread: the next frame into the image buffer, then the session's callback; after
     // a stored picture it waits until the UI has drawn it (a faster feed is only dropped).
     void Feed(const std::atomic<bool>& stop) {
         const std::vector<Bytes>& frames = Frames();
-        for (size_t i = size_t(index_); !stop.load(std::memory_order_relaxed); ++i) {
+        for (size_t i = size_t(index()); !stop.load(std::memory_order_relaxed); ++i) {
             const Bytes& f = frames[i % frames.size()];
             int32_t slot = -1;
             uint8_t* data = nullptr;
@@ -93,8 +65,7 @@ class Tile : public nvr_LiveRoadTile {
     }
     // The UI thread draws the tile's picture at its place.
     void Draw(Dc& dc) {
-        const int x = (index_ % 4) * kTileWidth, y = (index_ / 4) * kTileHeight;
-        frames_.Draw(dc, SaRect{x, y, x + kTileWidth, y + kTileHeight});
+        frames_.Draw(dc, place());
         {
             std::lock_guard<std::mutex> hold(drawn_mutex_);
             ++drawn_;
@@ -111,11 +82,6 @@ class Tile : public nvr_LiveRoadTile {
     }
 
   private:
-    int index_;
-    Ui& ui_;
-    std::recursive_mutex lock_;
-    int32_t state_ = NVR_TILE_STATE_CONNECTING;
-    nvr_JpegFrameBuffer frames_;
     nvr_LiveRoad road_;
     IB_ImageBuffer buffer_;
     std::mutex drawn_mutex_;
@@ -125,33 +91,16 @@ class Tile : public nvr_LiveRoadTile {
 
 // Pictures drawn per second by the sixteen tiles.
 double RunTiles() {
-    Ui ui;
-    std::vector<std::unique_ptr<Tile>> tiles;
-    for (int i = 0; i < kTiles; ++i) tiles.push_back(std::make_unique<Tile>(i, ui));
-    QImage screen(4 * kTileWidth, 4 * kTileHeight, QImage::Format_RGB32);
-    QPainter painter(&screen);
-    SaQtDc dc(&painter, SaRect{0, 0, screen.width(), screen.height()});
+    nvrbench::TileWall<Tile> wall;
     std::atomic<bool> stop{false};
-    std::vector<std::thread> feeders;
     const auto start = std::chrono::steady_clock::now();
-    for (auto& t : tiles) feeders.emplace_back([&, tile = t.get()] { tile->Feed(stop); });
+    wall.StartFeeders([&](Tile& tile) { tile.Feed(stop); });
     uint64_t drawn = 0;
-    while (std::chrono::steady_clock::now() - start < kRoundTime) {
-        std::vector<int> now;
-        {
-            std::unique_lock<std::mutex> hold(ui.mutex);
-            ui.wake.wait_for(hold, std::chrono::milliseconds(50), [&] { return !ui.waiting.empty(); });
-            now.swap(ui.waiting);
-        }
-        for (int i : now) {
-            tiles[size_t(i)]->Draw(dc);
-            ++drawn;
-        }
-    }
+    while (std::chrono::steady_clock::now() - start < kRoundTime) drawn += wall.Draw(wall.Repaints());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stop = true;
-    for (auto& t : tiles) t->Release();
-    for (auto& f : feeders) f.join();
+    for (auto& t : wall.tiles()) t->Release();
+    wall.JoinFeeders();
     return double(drawn) / seconds;
 }
 
@@ -181,7 +130,7 @@ double RunDecoders() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    nvrbench::use_offscreen_platform();
     QGuiApplication app(argc, argv);
     (void)Frames();
     std::vector<double> drawn, decoded;

@@ -6,69 +6,39 @@
 // feeding ends the tiles drain; the pictures drawn are set beside the pictures the module
 // decoded for them (every picture fed) in the same run. Goal: drawn / decoded >= 0.95.
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
-#include "nvr/viewer/video/nvr_live_road.h"
+#include "bench/tile_wall.h"
 #include "nvr/viewer/video/nvr_mpeg4_binding.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "sim/media.h"
 
 namespace {
 
-constexpr int kTiles = 16;
-constexpr int kTileWidth = 320, kTileHeight = 240;
+constexpr int kTiles = nvrbench::kWallTiles;
 constexpr int kGroups = 8;  // seconds fed per tile
 constexpr int kRounds = 3;
 
-struct Ui {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<int> waiting;
-};
-
-class Tile : public nvr_LiveRoadTile {
+// A camera of its own, through the live road's MPEG-4 side.
+class Tile : public nvrbench::WallTile {
   public:
-    Tile(int index, Ui& ui) : index_(index), ui_(ui), live_(*this, frames_, binding_) {
+    Tile(int index, nvrbench::RepaintQueue& ui) : WallTile(index, ui), live_(*this, frames_, binding_) {
         binding_.SetKey(u"bench-camera-server", index + 1);
     }
     ~Tile() override { live_.Stop(); }
-
-    std::recursive_mutex& LiveRoadLock() override { return lock_; }
-    int32_t LiveRoadConnectionState() override { return 2; }
-    int32_t LiveRoadState() override { return state_; }
-    void LiveRoadSetState(int32_t s) override { state_ = s; }
-    void LiveRoadSetPictureTime(int64_t) override {}
-    nvr_LiveDecodeParams LiveRoadDecodeParams() override { return {kTileWidth, kTileHeight, false, {}, 0, true}; }
-    void LiveRoadRepaintVideo() override {
-        {
-            std::lock_guard<std::mutex> hold(ui_.mutex);
-            ui_.waiting.push_back(index_);
-        }
-        ui_.wake.notify_one();
-    }
-    void LiveRoadInvalidate() override {}
-    bool LiveRoadModalOpen() override { return false; }
-    void LiveRoadSetLiveMpeg4(bool) override {}
 
     // The camera's stream at the clip's own rate, from a phase of the tile's own; answers the
     // pictures fed.
     uint64_t Feed(const camsim::Mpeg4Clip& clip) {
         nvr_Mpeg4Settings settings;
         settings.auto_adjustment = 0;  // the tiles' draw path is measured, not the load control
-        std::this_thread::sleep_for(std::chrono::milliseconds(37 * index_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * index()));
         const auto start = std::chrono::steady_clock::now();
         uint64_t pictures = 0;
         for (int g = 0; g < kGroups; ++g) {
@@ -80,16 +50,11 @@ class Tile : public nvr_LiveRoadTile {
         return pictures;
     }
     void Draw(Dc& dc) {
-        const int x = (index_ % 4) * kTileWidth, y = (index_ / 4) * kTileHeight;
-        binding_.Draw(dc, x, y, kTileWidth, kTileHeight, nullptr, 0);
+        const SaRect at = place();
+        binding_.Draw(dc, at.left, at.top, at.Width(), at.Height(), nullptr, 0);
     }
 
   private:
-    int index_;
-    Ui& ui_;
-    std::recursive_mutex lock_;
-    int32_t state_ = NVR_TILE_STATE_CONNECTING;
-    nvr_JpegFrameBuffer frames_;
     nvr_Mpeg4Binding binding_;
     nvr_Mpeg4LiveDecoder live_;
 };
@@ -99,48 +64,31 @@ struct Round {
 };
 
 Round Run(const camsim::Mpeg4Clip& clip) {
-    Ui ui;
-    std::vector<std::unique_ptr<Tile>> tiles;
-    for (int i = 0; i < kTiles; ++i) tiles.push_back(std::make_unique<Tile>(i, ui));
-    QImage screen(4 * kTileWidth, 4 * kTileHeight, QImage::Format_RGB32);
-    QPainter painter(&screen);
-    SaQtDc dc(&painter, SaRect{0, 0, screen.width(), screen.height()});
+    nvrbench::TileWall<Tile> wall;
     std::atomic<uint64_t> fed{0};
     std::atomic<int> feeding{kTiles};
-    std::vector<std::thread> feeders;
     const auto start = std::chrono::steady_clock::now();
-    for (auto& t : tiles)
-        feeders.emplace_back([&, tile = t.get()] {
-            fed += tile->Feed(clip);
-            --feeding;
-        });
+    wall.StartFeeders([&](Tile& tile) {
+        fed += tile.Feed(clip);
+        --feeding;
+    });
     uint64_t drawn = 0;
     auto idle_since = std::chrono::steady_clock::now();
     // Until the feeding has ended and no repaint came for two seconds (the decoders drained).
     while (feeding.load() > 0 || std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(2)) {
-        std::vector<int> now;
-        {
-            std::unique_lock<std::mutex> hold(ui.mutex);
-            ui.wake.wait_for(hold, std::chrono::milliseconds(50), [&] { return !ui.waiting.empty(); });
-            now.swap(ui.waiting);
-        }
+        const std::vector<int> now = wall.Repaints();
         if (!now.empty()) idle_since = std::chrono::steady_clock::now();
-        for (int i : now) {
-            tiles[size_t(i)]->Draw(dc);
-            ++drawn;
-        }
+        drawn += wall.Draw(now);
     }
-    const double seconds =
-        std::chrono::duration<double>(idle_since - start).count();
-    for (auto& f : feeders) f.join();
-    tiles.clear();
+    const double seconds = std::chrono::duration<double>(idle_since - start).count();
+    wall.JoinFeeders();
     return Round{double(drawn) / seconds, double(fed.load()) / seconds};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    nvrbench::use_offscreen_platform();
     QGuiApplication app(argc, argv);
     std::string error;
     const auto clip = camsim::Mpeg4Clip::make(640, 480, 10, 3, error);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,15 +35,6 @@ using kxc_testing::kArrives;
 
 namespace {
 
-// A scaled clock for the session's fixed waits, and the manager.
-class SessionObject : public ::testing::Test {
-  protected:
-    static constexpr double kScale = 0.05;  // a second is 50 ms
-    void SetUp() override { kxc_SetDelayScale(kScale); }
-    void TearDown() override { kxc_SetDelayScale(1.0); }
-    KXC_CameraMgr mgr;
-};
-
 camsim::ServerProfile classic() { return kxc_testing::profile_of(camsim::Family::KxR3, "KX-R3"); }
 
 std::u16string port_of(const camsim::CameraServer& s) { return wide(std::to_string(s.port())); }
@@ -52,6 +44,60 @@ size_t count_of(const std::string& text, const std::string& line) {
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
     return n;
 }
+
+// Starts the simulator, or says why it could not.
+::testing::AssertionResult Started(camsim::CameraServer& server) {
+    std::string error;
+    if (server.start(error)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the simulator did not start: " << error;
+}
+
+// Starts the simulator with its listener suspended: connections are refused until it resumes.
+::testing::AssertionResult StartedRefusing(camsim::CameraServer& server) {
+    ::testing::AssertionResult started = Started(server);
+    if (started) server.suspendListener();
+    return started;
+}
+
+// A scaled clock for the session's fixed waits, the manager, and the sessions the tests open
+// on the simulator.
+class SessionObject : public ::testing::Test {
+  protected:
+    static constexpr double kScale = 0.05;  // a second is 50 ms
+    void SetUp() override { kxc_SetDelayScale(kScale); }
+    void TearDown() override { kxc_SetDelayScale(1.0); }
+
+    // The session for `client` to the started `server` (named by `host`, by its address when
+    // empty), signed in as the simulator's administrator; not connected yet.
+    KXC_CameraObject* SignIn(Client& client, const camsim::CameraServer& server, const std::u16string& host = u"") {
+        KXC_CameraObject* o = mgr.AttachClient(&client, host.empty() ? wide(server.address()) : host, port_of(server));
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        return o;
+    }
+
+    // Starts `server` and connects once the one session of `viewers` (attached in this order,
+    // signed in, at `frame_rate` frames a second where one is given); true when the first
+    // viewer is told `status`.
+    ::testing::AssertionResult Open(camsim::CameraServer& server, std::initializer_list<Client*> viewers,
+                                    float frame_rate = 0, const std::string& status = "conn 0 0") {
+        if (::testing::AssertionResult started = Started(server); !started) return started;
+        Client& first = **viewers.begin();
+        KXC_CameraObject* o = SignIn(first, server);
+        for (auto v = viewers.begin() + 1; v != viewers.end(); ++v)
+            if (mgr.AttachClient(*v, wide(server.address()), port_of(server)) != o)
+                return ::testing::AssertionFailure() << "a viewer of the same host and port got another session";
+        if (frame_rate > 0) {
+            std::lock_guard lock(o->record().lock);
+            o->record().frame_rate = frame_rate;
+        }
+        if (o->Connect(0) != 1) return ::testing::AssertionFailure() << "the connect was refused";
+        if (!first.wait_event(status)) return ::testing::AssertionFailure() << "no \"" << status << "\"";
+        return ::testing::AssertionSuccess();
+    }
+
+    KXC_CameraMgr mgr;
+};
 
 }  // namespace
 
@@ -165,14 +211,10 @@ TEST_F(SessionObject, FanOutInAttachOrderAndImagesOnlyToUnpausedViewersOfTheCame
 TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
     LogCapture log(4);
     camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    server.suspendListener();
+    ASSERT_TRUE(StartedRefusing(server));
 
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
+    KXC_CameraObject* o = SignIn(client, server);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(o->Connect(1), 1);
     EXPECT_EQ(o->Connect(1), 1);  // already running: nothing more
@@ -184,17 +226,26 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
     // After the long pause the down server is asked once a second without
     // another callback.
     const auto ended = std::chrono::steady_clock::now();
-    for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 4; ++i) std::this_thread::sleep_for(5ms);
+    // The fourth opening came after the last look that did not find it: the spacing that
+    // follows is measured from there, as seeing it late would shorten it.
+    auto before_fourth = ended;
+    for (int i = 0; i < 600; ++i) {
+        const auto look = std::chrono::steady_clock::now();
+        if (count_of(log.text(), "attempting connection") >= 4) break;
+        before_fourth = look;
+        std::this_thread::sleep_for(5ms);
+    }
     ASSERT_GE(count_of(log.text(), "attempting connection"), 4u);
     const auto fourth = std::chrono::steady_clock::now();
     EXPECT_GE(fourth - ended, kxc_WaitTime(kxc_Wait::RetryRunPause) - kxc_WaitTime(kxc_Wait::RetryOpenPause));
     for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(count_of(log.text(), "attempting connection"), 6u);
-    EXPECT_GE(std::chrono::steady_clock::now() - fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
+    EXPECT_GE(std::chrono::steady_clock::now() - before_fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
     EXPECT_LT(std::chrono::steady_clock::now() - fourth, kxc_WaitTime(kxc_Wait::RetryRunPause));
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 2 0"), 1);
 
+    std::string error;
     ASSERT_TRUE(server.resumeListener(error)) << error;
     ASSERT_TRUE(client.wait_event("conn 0 0")) << log.text();
     EXPECT_TRUE(o->IsConnected());
@@ -219,9 +270,7 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
 TEST_F(SessionObject, RetryZeroTriesOnceAndAStopWhileWaitingEndsTheRun) {
     LogCapture log(4);
     camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    server.suspendListener();
+    ASSERT_TRUE(StartedRefusing(server));
 
     Client once;
     KXC_CameraObject* o = mgr.AttachClient(&once, wide(server.address()), port_of(server));
@@ -254,14 +303,9 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     LogCapture log(4);
     // The 2008 protocol answers claim and release at once (the others by notice).
     camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 0 0")) << log.text();
+    ASSERT_TRUE(Open(server, {&client})) << log.text();
+    KXC_CameraObject* o = client.GetCameraObject();
 
     EXPECT_EQ(o->QuerySelectedCamera(), 1);
     EXPECT_EQ(o->RenewControl(3, 2), 0);
@@ -319,8 +363,7 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
 
 TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {
     camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(Started(server));
     const std::u16string hosts[] = {wide(server.address()), u"127.0.0.1"};
     const std::u16string port = port_of(server);
     std::vector<std::thread> threads;
@@ -351,13 +394,10 @@ TEST_F(SessionObject, DetachWhileARequestStallsReturnsAtOnce) {
     for (const char* stalled : {"GetCameraList", "-set-"}) {
         SCOPED_TRACE(stalled);
         camsim::CameraServer server(classic());
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
+        ASSERT_TRUE(Started(server));
         server.injectFault(camsim::Fault{camsim::FaultKind::Stall, stalled, 1, 0, "", 200});
         Client client;
-        KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-        o->SetUser(u"admin");
-        o->SetPassword(u"admin");
+        KXC_CameraObject* o = SignIn(client, server);
         ASSERT_EQ(o->Connect(1), 1);
         for (int i = 0; i < 1200 && server.pendingFaults() != 0; ++i) std::this_thread::sleep_for(50ms);
         ASSERT_EQ(server.pendingFaults(), 0u);  // the request hangs now
@@ -421,14 +461,9 @@ TEST_F(SessionObject, TheCountdownReleasesOnceWhileTheCameraIsSlowToAnswer) {
 TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {
     LogCapture log(4);
     camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
     // The first release hangs at the camera until the session ends.
     server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "yield.cgi", 1, 0, "", 200});
     EXPECT_EQ(o->main_thread().ReleaseControl(), 1);
@@ -469,16 +504,13 @@ TEST_F(SessionObject, TheStatusPollPostsOnlyToAWindowShowingThisCamera) {
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     profile.address = "127.0.0.1";  // reached as "localhost"
     camsim::CameraServer server(profile);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(Started(server));
     PostCounter window;
     KXC_SetControlWindow(&window);
     Client client;
     // The session is given a host name; the window names the host as its
     // camera's server was configured, in any letter case.
-    KXC_CameraObject* o = mgr.AttachClient(&client, u"localhost", port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
+    KXC_CameraObject* o = SignIn(client, server, u"localhost");
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0"));
 
@@ -511,15 +543,12 @@ TEST_F(SessionObject, TheShortPollPosts1540WhileTheShownWindowWaitsForAOneShot) 
     // Holding the right makes the poll the short one (night mode only); the
     // simulated camera is in day mode, so only the window's flag asks for 1540.
     camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(Started(server));
     PostCounter window;
     KXC_SetControlWindow(&window);
     Client client;
     const std::u16string host = kxc_testing::wide(server.address());
-    KXC_CameraObject* o = mgr.AttachClient(&client, host, port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
+    KXC_CameraObject* o = SignIn(client, server, host);
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0"));
     auto show = [&](bool shown, bool pending) {
@@ -609,19 +638,10 @@ size_t requests_with(camsim::CameraServer& server, const std::string& piece) {
 
 TEST_F(SessionObject, LiveFramesReachTheClientAsTheCameraSentThem) {
     camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     FrameClient client;
     client.SetCameraNumber(1);
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    {
-        std::lock_guard lock(o->record().lock);
-        o->record().frame_rate = 30;
-    }
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    ASSERT_TRUE(Open(server, {&client}, 30));
+    KXC_CameraObject* o = client.GetCameraObject();
     client.Resume();  // as a tile does once connected
     ASSERT_TRUE(client.wait_frames(8));
     // Each frame is one the camera sent, in the order sent (a stream
@@ -688,21 +708,11 @@ bool ended(camsim::CameraServer& server, uint64_t connection) {
 TEST_F(SessionObject, AFrameNoViewerShowsStopsOnlyThatCamerasStream) {
     LogCapture log(4);
     camsim::CameraServer server(multiplexed());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     FrameClient one, two;
     one.SetCameraNumber(1);
     two.SetCameraNumber(2);
-    KXC_CameraObject* o = mgr.AttachClient(&one, wide(server.address()), port_of(server));
-    ASSERT_EQ(mgr.AttachClient(&two, wide(server.address()), port_of(server)), o);
-    {
-        std::lock_guard lock(o->record().lock);
-        o->record().frame_rate = 30;
-    }
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(one.wait_event("conn 0 0")) << log.text();
+    ASSERT_TRUE(Open(server, {&one, &two}, 30)) << log.text();
+    KXC_CameraObject* o = one.GetCameraObject();
     one.Resume();  // as tiles do once connected
     two.Resume();
     o->StartImage(3);  // asked for by a viewer that has gone since
@@ -763,17 +773,14 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
     p.cameras[0].mpeg4 = true;
     p.auth = camsim::AuthMode::None;  // the fault meets the stream request, not a challenged first try
     camsim::CameraServer server(p);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(Started(server));
     camsim::Fault cut;
     cut.kind = camsim::FaultKind::Mpeg4Broken;
     cut.match = "v=mp4";
     server.injectFault(cut);
     Client client;
     client.SetCameraNumber(1);
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
+    KXC_CameraObject* o = SignIn(client, server);
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0"));
     {
@@ -803,21 +810,11 @@ TEST_F(SessionObject, MultiplexedStillsReachTheViewerOfTheCameraTheirPictureName
         ~LayoutShown() { KXC_SetLayoutViewActive(false); }
     } shown;
     camsim::CameraServer server(multiplexed());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     FrameClient one, two;
     one.SetCameraNumber(1);
     two.SetCameraNumber(2);
-    KXC_CameraObject* o = mgr.AttachClient(&one, wide(server.address()), port_of(server));
-    ASSERT_EQ(mgr.AttachClient(&two, wide(server.address()), port_of(server)), o);
-    {
-        std::lock_guard lock(o->record().lock);
-        o->record().frame_rate = 10;
-    }
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(one.wait_event("conn 0 0"));
+    ASSERT_TRUE(Open(server, {&one, &two}, 10));
+    KXC_CameraObject* o = one.GetCameraObject();
     kxc_testing::Session other(server);  // another viewer selects camera 2 at the server
     ASSERT_TRUE(other.opened);
     ASSERT_TRUE(other.cmd.VH_SelectCamera(other.r, 2));
@@ -859,8 +856,7 @@ TEST_F(SessionObject, ViewersOfOneHostAndPortShareOneSessionAndTwoSpellingsOpenT
     camsim::ServerProfile profile = classic();
     profile.address = "127.0.0.1";  // also reached as "localhost"
     camsim::CameraServer server(profile);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(Started(server));
     Client a, b, c;
     KXC_CameraObject* oa = mgr.AttachClient(&a, u"127.0.0.1", port_of(server));
     KXC_CameraObject* ob = mgr.AttachClient(&b, u"127.0.0.1", port_of(server));
@@ -891,14 +887,9 @@ TEST_F(SessionObject, PollModeOneAsksNothingAndAFrameRateChangeSendsNoRequest) {
     settings.PollCameraInterval = 1;
     settings.PollCameraMode = 1;
     camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
 
     // The camera's own notice poll aside, a frame-rate change asks the camera nothing.
     const auto asked = [&] {
@@ -907,6 +898,12 @@ TEST_F(SessionObject, PollModeOneAsksNothingAndAFrameRateChangeSendsNoRequest) {
             if (r.find("GetNotice") == std::string::npos) out.push_back(r);
         return out;
     };
+    // The notice thread opens with an IO read of its own, which may follow the connect report.
+    ASSERT_TRUE(kxc_testing::eventually([&] {
+        const std::vector<std::string> now = asked();
+        return std::any_of(now.begin(), now.end(),
+                           [](const std::string& r) { return r.find("ExternalIOStatus") != std::string::npos; });
+    }));
     const std::vector<std::string> before = asked();
     o->ChangeFrameRate(5.0f);
     for (int i = 0; i < 1200 && count_of(log.text(), "CHttpMainThread::MainLoop() change of framerate") == 0; ++i)
@@ -929,14 +926,9 @@ TEST_F(SessionObject, ASpeedForACameraWithoutRecordIsConsumedWithoutARequest) {
     camsim::ServerProfile profile = multiplexed();
     profile.cameras.assign(2, camsim::CameraProfile{});  // cameras 1 and 2 only
     camsim::CameraServer server(profile);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 0 0"));
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
 
     ASSERT_EQ(o->main_thread().SetPanTiltSpeed(3, 100, 100, 0), 1);
     // The next command is taken only once the control thread is idle again.
@@ -954,14 +946,9 @@ TEST_F(SessionObject, ASelectedCameraOfZeroEndsTheAttemptAsNotEstablished) {
     camsim::ServerProfile profile = multiplexed();
     profile.noSelectedCamera = true;  // the server shows no one camera
     camsim::CameraServer server(profile);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 2 0")) << log.text();
+    ASSERT_TRUE(Open(server, {&client}, 0, "conn 2 0")) << log.text();
+    KXC_CameraObject* o = client.GetCameraObject();
     ASSERT_TRUE(o->main_thread().WaitForDeath(int(kArrives / 1ms)));
     EXPECT_EQ(client.events(), std::vector<std::string>{"conn 2 0"});
     EXPECT_EQ(count_of(log.text(), "CHttpMainThread::MainLoop() - failed to get selected camera"), 1u);
@@ -975,13 +962,10 @@ TEST_F(SessionObject, ASelectedCameraOfZeroEndsTheAttemptAsNotEstablished) {
 
 TEST_F(SessionObject, NothingFollowsWhileTheSettingsReadHangs) {
     camsim::CameraServer server(classic());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(Started(server));
     server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "-set-", 1, 0, "", 200});
     Client client;
-    KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
+    KXC_CameraObject* o = SignIn(client, server);
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(kxc_testing::eventually([&] { return server.pendingFaults() == 0; }));
     // The settings thread's first read hangs at the camera: the session is
@@ -1019,8 +1003,7 @@ TEST_F(SessionObject, OnlySonyAndAxisHeadsGoOnWithoutTheirSettings) {
         camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
         profile.auth = camsim::AuthMode::None;
         camsim::CameraServer server(profile);
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
+        ASSERT_TRUE(Started(server));
         LogCapture log(4);
         Client client;
         KXC_CameraObject* o = mgr.AttachClient(&client, wide(server.address()), port_of(server));
