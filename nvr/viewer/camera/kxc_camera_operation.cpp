@@ -107,7 +107,9 @@ void kxc_HttpCommand::set_control_right(KXC_CameraServerInfo& server, int32_t st
     {
         std::scoped_lock lock(server.lock);
         const bool changed = server.control_right != state;
-        KXC_StoreOwnControlAnswer(server, state, platform::clock::real_clock().monotonic_now());
+        // Only an answer that changes the right has an echo to wait for: a renewal that restates
+        // it must not hold off the camera's report of a real change (another client taking it).
+        if (changed) KXC_StoreOwnControlAnswer(server, state, platform::clock::real_clock().monotonic_now());
         if (!changed && !always) return;
         callback = server.callback;
     }
