@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -387,6 +388,17 @@ std::string StorageServer::range_time(int64_t ms) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
     return buf;
+}
+
+std::string StorageServer::range_time_ms(int64_t ms) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", int(ms % 1000));
+    return range_time(ms) + buf;
+}
+
+int64_t StorageServer::wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool StorageServer::standby_index_exists() const {

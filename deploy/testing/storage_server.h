@@ -169,6 +169,10 @@ class StorageServer {
 
     // "YYYYMMDD_HHMMSS" of a UTC time, as time ranges write it.
     static std::string range_time(int64_t ms);
+    // "YYYYMMDD_HHMMSSmmm": a range end with its milliseconds.
+    static std::string range_time_ms(int64_t ms);
+    // The wall clock in milliseconds since 1970, as recordings are stamped.
+    static int64_t wall_ms();
     // A standby index of the camera exists on drive D (the engine's first flush).
     bool standby_index_exists() const;
 

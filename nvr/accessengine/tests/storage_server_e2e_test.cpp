@@ -35,17 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
-// "YYYYMMDD_HHMMSSmmm": a range end with its milliseconds.
-std::string range_ms(int64_t ms) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%03d", int(ms % 1000));
-    return StorageServer::range_time(ms) + buf;
-}
 
 // The JPEG frames of camera 1 the simulator sent, in order. (A KX-R6 server's
 // video requests name no camera: they are all logged as camera 1's.)
@@ -273,7 +263,7 @@ class StorageServerE2e : public StorageServerFixture {
         // frame had (up to seconds on a loaded machine): the newest ones are
         // stamped ahead of the clock, so the range ends well after now.
         const uint32_t whole_task = task_of(video(
-            id, "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(wall_ms() + 60000)));
+            id, "&client_id=4&transfer=1&time_range=" + StorageServer::range_time_ms(from) + "_" + StorageServer::range_time_ms(StorageServer::wall_ms() + 60000)));
         ASSERT_NE(whole_task, 0u);
         StreamContents c = server().wait_stream(
             body,
@@ -391,7 +381,7 @@ TEST_F(StorageServerE2e, RecordedRangeStreamsBackAsTheCameraSentIt) {
         platform::sync::LockGuard held = lock.acquire(5s);
         ASSERT_TRUE(held.owns());
         const auto asked = std::chrono::steady_clock::now();
-        task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from) + "_" + range_ms(to)));
+        task = task_of(video(id, "&transfer=1&time_range=" + StorageServer::range_time_ms(from) + "_" + StorageServer::range_time_ms(to)));
         ASSERT_NE(task, 0u);
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(read_stream(body).frames.empty()) << "a recording was opened without the file-access lock";
@@ -448,19 +438,19 @@ TEST_F(StorageServerE2e, OpenEndedRequestFollowsTheRecordingAndStopsCleanly) {
     const fs::path body = server().root() / "live.bin";
     const int id = connect(data, body);
     ASSERT_GT(id, 0);
-    const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from)));
+    const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + StorageServer::range_time_ms(from)));
     ASSERT_NE(live_task, 0u);
     // And played in real time from 12 s ago: a viewer watching the recording
     // close to live. (The engine flushes its index at most 7 s of frame time
     // apart, and a waking reader goes on from the play position: a lag below
     // that sees frames only now and then.)
-    const uint32_t play_task = task_of(video(id, "&client_id=5&time_range=" + range_ms(wall_ms() - 12000)));
+    const uint32_t play_task = task_of(video(id, "&client_id=5&time_range=" + StorageServer::range_time_ms(StorageServer::wall_ms() - 12000)));
     ASSERT_NE(play_task, 0u);
     // A live event request on the same connection (ended by the stop below).
     const uint32_t event_task = task_of(server()
                                             .control("command=event&connection_id=" + std::to_string(id) +
                                                      "&client_id=9&camera_id=" + server().camera_id_text() +
-                                                     "&time_range=" + range_ms(wall_ms()))
+                                                     "&time_range=" + StorageServer::range_time_ms(StorageServer::wall_ms()))
                                             .body);
     ASSERT_NE(event_task, 0u);
     const auto newest_of = [](const StreamContents& s, uint32_t task) {
@@ -656,7 +646,7 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     o.profile.audio = true;
     o.audio = true;
     if (!start_server(o)) return;
-    const int64_t started = wall_ms();
+    const int64_t started = StorageServer::wall_ms();
     const fs::path video = server().video_folder();
     const auto clip_exists = [&] {
         std::error_code ec;
@@ -699,7 +689,7 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     // Some more seconds of sound, then the engine stops and the sets are final.
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
-    const int64_t stopped = wall_ms();
+    const int64_t stopped = StorageServer::wall_ms();
     const std::vector<std::string> written = event_file_lines(server().event_folder(), server().camera_id_text());
     ASSERT_GE(written.size(), 2u);
 
@@ -730,7 +720,7 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     }
 
     // The recorded sound, as a transfer of the whole time.
-    const std::string range = range_ms(started - 10000) + "_" + range_ms(stopped + 1000);
+    const std::string range = StorageServer::range_time_ms(started - 10000) + "_" + StorageServer::range_time_ms(stopped + 1000);
     std::string error;
     const std::vector<AudioRecord> records =
         parse_audio(audio_stream(server(), "command=audio&camera_id=" + server().camera_id_text() +
@@ -769,7 +759,7 @@ TEST_F(StorageServerE2e, RecordedSoundAndEventsComeBack) {
     EXPECT_LE(c.largest_event_body + 8, 10240u);
 
     ASSERT_EQ(server().start_recording_engine(), "");
-    const uint32_t live_events = task_of(server().control(events + range_ms(wall_ms())).body);
+    const uint32_t live_events = task_of(server().control(events + StorageServer::range_time_ms(StorageServer::wall_ms())).body);
     ASSERT_NE(live_events, 0u);
     std::this_thread::sleep_for(1s);
     raise_event("live e2e trigger");
@@ -863,7 +853,7 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
         }
     }
     const int64_t live_from = first_group - 5000;
-    const uint32_t live_task = task_of(video(id, "&client_id=6&transfer=1&time_range=" + range_ms(live_from)));
+    const uint32_t live_task = task_of(video(id, "&client_id=6&transfer=1&time_range=" + StorageServer::range_time_ms(live_from)));
     ASSERT_NE(live_task, 0u);
 
     deadline = std::chrono::steady_clock::now() + 60s;
@@ -878,7 +868,7 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     const uint32_t live_events = task_of(server()
                                              .control("command=event&connection_id=" + std::to_string(id) +
                                                       "&client_id=9&camera_id=" + jpeg_camera +
-                                                      "&time_range=" + range_ms(wall_ms()))
+                                                      "&time_range=" + StorageServer::range_time_ms(StorageServer::wall_ms()))
                                              .body);
     ASSERT_NE(live_events, 0u);
     std::this_thread::sleep_for(1s);
@@ -902,7 +892,7 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
 
     // The live transfer gets pictures recorded from now on (within the
     // engine's flush interval and the reader's wake-up interval).
-    const int64_t mark = wall_ms();
+    const int64_t mark = StorageServer::wall_ms();
     const auto newest_of = [](const StreamContents& s, uint32_t task) {
         int64_t newest = -1;
         for (const StreamFrame& f : s.frames)
@@ -931,8 +921,8 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     const uint32_t task = task_of(server()
                                       .control("command=video&connection_id=" + std::to_string(id) +
                                                "&camera_id=" + server().camera_id_text() +
-                                               "&client_id=3&transfer=1&time_range=" + range_ms(from) + "_" +
-                                               range_ms(to))
+                                               "&client_id=3&transfer=1&time_range=" + StorageServer::range_time_ms(from) + "_" +
+                                               StorageServer::range_time_ms(to))
                                       .body);
     ASSERT_NE(task, 0u);
     c = server().wait_stream(
@@ -1011,8 +1001,8 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
 
     // Played four times as fast: the intra-coded pictures of the range alone,
     // one after another, the run beginning with the decoder configuration.
-    const uint32_t fast_task = task_of(video(id, "&client_id=8&play_rate=400&time_range=" + range_ms(from) + "_" +
-                                                     range_ms(to)));
+    const uint32_t fast_task = task_of(video(id, "&client_id=8&play_rate=400&time_range=" + StorageServer::range_time_ms(from) + "_" +
+                                                     StorageServer::range_time_ms(to)));
     ASSERT_NE(fast_task, 0u);
     std::vector<size_t> keys;  // the sent intra-coded pictures of the range
     for (size_t k = first; k < sent.size() && sent[k].camera_ms + offsets[0] <= to; ++k)
@@ -1057,8 +1047,8 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     };
     // (A group's pictures are sent together and stamped ahead of the clock
     // by their durations: the range ends well after the last one.)
-    const uint32_t whole_task = task_of(video(id, "&client_id=7&transfer=1&time_range=" + range_ms(live_from) + "_" +
-                                                      range_ms(wall_ms() + 10000)));
+    const uint32_t whole_task = task_of(video(id, "&client_id=7&transfer=1&time_range=" + StorageServer::range_time_ms(live_from) + "_" +
+                                                      StorageServer::range_time_ms(StorageServer::wall_ms() + 10000)));
     ASSERT_NE(whole_task, 0u);
     c = server().wait_stream(
         body,
@@ -1097,8 +1087,8 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     const uint32_t jpeg_task = task_of(server()
                                            .control("command=video&connection_id=" + std::to_string(id) +
                                                     "&camera_id=" + jpeg_camera +
-                                                    "&client_id=4&transfer=1&time_range=" + range_ms(from) + "_" +
-                                                    range_ms(to))
+                                                    "&client_id=4&transfer=1&time_range=" + StorageServer::range_time_ms(from) + "_" +
+                                                    StorageServer::range_time_ms(to))
                                            .body);
     ASSERT_NE(jpeg_task, 0u);
     c = server().wait_stream(
@@ -1146,7 +1136,7 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
     ASSERT_TRUE(clip_exists()) << server().diagnostics();
 
     // As the audio control asks (HTTP/1.0), from 3 s ago and without an end.
-    const int64_t asked = wall_ms();
+    const int64_t asked = StorageServer::wall_ms();
     const fs::path body = server().root() / "live-audio.bin";
     BackgroundProcess curl;
     ASSERT_TRUE(curl.start({server().curl(), "--silent", "--show-error", "--no-buffer", "--max-time", "120",
@@ -1154,7 +1144,7 @@ TEST_F(StorageServerE2e, OpenEndedAudioFollowsTheGrowingRecording) {
                             "zd90-client: Viewer", "-H", "zd90-client-version: 2.0", "-H", "zd90-vap-version: 1.0",
                             server().apache().url("/pelorin-nvr/control.fcgi?command=audio&camera_id=" +
                                                   server().camera_id_text() +
-                                                  "&client_id=5&time_range=" + range_ms(asked - 3000))},
+                                                  "&client_id=5&time_range=" + StorageServer::range_time_ms(asked - 3000))},
                            environment_with({}), body));
     // Sound from 8 s after the request began: recorded well after it started
     // (the recording engine writes its clip a block of sound at a time).
@@ -1257,7 +1247,7 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
     const fs::path body = server().root() / "cut.bin";
     const int id = connect(data, body);
     ASSERT_GT(id, 0);
-    const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + range_ms(from)));
+    const uint32_t live_task = task_of(video(id, "&transfer=1&time_range=" + StorageServer::range_time_ms(from)));
     ASSERT_NE(live_task, 0u);
 
     // The cut: a final set and a new standby set beside it.
@@ -1294,7 +1284,7 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
     }
     ASSERT_TRUE(cut()) << "recording stalled at " << last_size << " bytes\n" << server().diagnostics();
     // The task reaches the new set (its first frame was flushed with it).
-    const int64_t cut_at = wall_ms();
+    const int64_t cut_at = StorageServer::wall_ms();
     const StreamContents c = server().wait_stream(
         body,
         [&](const StreamContents& s) {

@@ -43,10 +43,6 @@ constexpr char16_t kUser[] = u"operator";
 constexpr char16_t kPassword[] = u"op-pw";
 constexpr int kOperator = 2 * 5;  // OPER: the code index with state 0 (+1 for state 1)
 
-int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t ms_of(const VSP_TimeStamp& t) {
     return t.seconds * 1000 + t.milliseconds;
@@ -198,7 +194,7 @@ TEST_F(StreamClientE2e, SharedConnectionPlaysPausesAndRecovers) {
     // A plays the recording from its start; B from just now, where nothing is
     // recorded yet: position markers.
     ASSERT_TRUE(a.vv_StartVideo(server().camera_id_text(), recorded_from, 0, false));
-    ASSERT_TRUE(b.vv_StartVideo(server().camera_id_text(), wall_ms() / 1000 - 1, 0, false));
+    ASSERT_TRUE(b.vv_StartVideo(server().camera_id_text(), nvr::e2e::StorageServer::wall_ms() / 1000 - 1, 0, false));
     ASSERT_TRUE(a_frames.wait_frames(10)) << server().diagnostics();
     const auto markers = [](const std::vector<FrameCall>& calls) {
         std::vector<int64_t> at;
@@ -337,13 +333,13 @@ LineFields fields_of(const std::string& line) {
 TEST_F(StreamClientE2e, EventsReachRecordedAndLiveInterests) {
     if (!start_server()) return;
     ASSERT_TRUE(record_frames(10)) << server().diagnostics();
-    const int64_t began = wall_ms() / 1000 - 60;
+    const int64_t began = nvr::e2e::StorageServer::wall_ms() / 1000 - 60;
     ASSERT_TRUE(raise_trigger("first e2e trigger")) << server().diagnostics();
     ASSERT_TRUE(raise_trigger("second e2e trigger")) << server().diagnostics();
     const std::vector<std::string> written = oper_lines();
     ASSERT_GE(written.size(), 2u);
     const int64_t until = fields_of(written.back()).time + 1;
-    ASSERT_TRUE(eventually([&] { return wall_ms() / 1000 >= until; }, 5s));
+    ASSERT_TRUE(eventually([&] { return nvr::e2e::StorageServer::wall_ms() / 1000 >= until; }, 5s));
 
     MDL_EventMgr mgr(nullptr);
     ASSERT_TRUE(mgr.mem_Connect(server().camera_id_text(), kHost, port(), kUser, kPassword));
@@ -372,7 +368,7 @@ TEST_F(StreamClientE2e, EventsReachRecordedAndLiveInterests) {
 
     // From now on, with no end: the live stream.
     auto live = std::make_shared<Received>();
-    mgr.mem_AddInterest(&client, new RecordingInterest(wall_ms() / 1000, VSP_EVENT_OPEN_END, live));
+    mgr.mem_AddInterest(&client, new RecordingInterest(nvr::e2e::StorageServer::wall_ms() / 1000, VSP_EVENT_OPEN_END, live));
     {
         // Executed after the live request went out: the engine has it.
         VSP_Connect* c = VSP_Mgr::vm_GetInstance()->vm_Connect(kHost, port(), kUser, kPassword, nullptr, nullptr);

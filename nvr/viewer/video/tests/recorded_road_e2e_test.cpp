@@ -43,16 +43,7 @@ std::u16string text16(const std::string& s) {
     return platform::text::utf8_to_utf16(s);
 }
 
-int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
-std::string range_ms(int64_t ms) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%03d", int(ms % 1000));
-    return Storage::range_time(ms) + buf;
-}
 
 class RecordedTile : public nvr::e2e::StorageServerFixture {
   protected:
@@ -154,7 +145,7 @@ class RecordedTile : public nvr::e2e::StorageServerFixture {
         const std::string reply = server()
                                       .control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
                                                server().camera_id_text() + "&client_id=9&transfer=1&time_range=" +
-                                               range_ms(from_ms) + "_" + range_ms(to_ms))
+                                               Storage::range_time_ms(from_ms) + "_" + Storage::range_time_ms(to_ms))
                                       .body;
         const StreamContents c =
             server().wait_stream(body, [](const StreamContents& s) { return !s.ended.empty(); }, kArrives);
@@ -272,7 +263,7 @@ TEST_F(RecordedTile, PlayModesSteerTheStream) {
 TEST_F(RecordedTile, GapsAndALostStorageServerShowTheirStates) {
     if (!StartRecorded(30)) return;
     ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
-    const int64_t after = wall_ms() / 1000 + 2;
+    const int64_t after = Storage::wall_ms() / 1000 + 2;
     tile->setPlayMode(after, pmForward, VSP_PLAY_RATE_NORMAL);
     ASSERT_TRUE(WaitUntil([&] { return tile->GetState() == kTileNoRecordedVideo; })) << server().diagnostics();
     EXPECT_GE(tile->GetPictureTime(), after);
