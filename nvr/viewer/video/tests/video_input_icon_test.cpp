@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/tile_snapshot.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/ports.h"
@@ -1117,4 +1119,135 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
     EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.connections, IoPointIcon::kNotConnected); }));
     EXPECT_EQ(a->GetConnectionState(), IoPointIcon::kNotConnected);
     EXPECT_EQ(streams(), 3u);
+}
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The pixels of a picture file as top-down 24-bit BGR rows, by ffmpeg.
+std::vector<uint8_t> RawBgr(const std::filesystem::path& file, const std::filesystem::path& raw) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + file.string() +
+                            "' -f rawvideo -pix_fmt bgr24 '" + raw.string() + "' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What ffprobe reads of a snapshot: "codec pix_fmt width height".
+std::string ProbeBmp(const std::filesystem::path& file) {
+    const std::string out = platform::testing::run(
+        "ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
+    auto field = [&](const std::string& key) {
+        const size_t at = out.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 2;
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
+}
+
+}  // namespace
+
+TEST(SnapshotBmp, SizesHeaderRowsAndBounds) {
+    struct Case {
+        int32_t width, height, bits;
+        uint32_t stated, bytes;
+    } cases[] = {
+        {3, 2, 24, 0, 24},      // 9 bytes a row padded to 12
+        {4, 2, 24, 0, 24},      // no padding
+        {5, -3, 24, 0, 48},     // top-down: |height|
+        {7, 1, 32, 0, 28},
+        {640, 480, 24, 0, 921600},
+        {3, 2, 24, 100, 100},   // a stated size is kept
+        {0, 5, 24, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BmpImageBytes(c.width, c.height, c.bits, c.stated), c.bytes) << c.width << "x" << c.height;
+
+    // Two rows of three pixels, top-down in, bottom-up and padded out.
+    const std::vector<uint8_t> bgr = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFF,  // one byte beyond the row
+                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 0xFF};
+    const std::vector<uint8_t> file = RenderBmp(bgr.data(), 10, 3, 2);
+    ASSERT_EQ(file.size(), 54u + 24u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 2), "BM");
+    EXPECT_EQ(Le32(file, 2), 78u);
+    EXPECT_EQ(Le32(file, 6), 0u);
+    EXPECT_EQ(Le32(file, 10), 54u);
+    EXPECT_EQ(Le32(file, 14), 40u);
+    EXPECT_EQ(Le32(file, 18), 3u);
+    EXPECT_EQ(Le32(file, 22), 2u);
+    EXPECT_EQ(Le32(file, 26), 1u | 24u << 16);  // planes, bits
+    for (size_t at = 30; at < 54; at += 4) EXPECT_EQ(Le32(file, at), 0u) << at;
+    const std::vector<uint8_t> rows(file.begin() + 54, file.end());
+    EXPECT_EQ(rows, (std::vector<uint8_t>{11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0,  //
+                                          1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+
+    const std::vector<uint8_t> one(3 * (kSnapshotMaxSide + 1), 0);
+    EXPECT_TRUE(RenderBmp(one.data(), 3, 1, 0).empty());
+    EXPECT_TRUE(RenderBmp(one.data(), 3 * (kSnapshotMaxSide + 1), kSnapshotMaxSide + 1, 1).empty());
+    EXPECT_TRUE(RenderBmp(one.data(), 2, 1, 1).empty());  // a stride shorter than the row
+    EXPECT_FALSE(RenderBmp(one.data(), 3 * kSnapshotMaxSide, kSnapshotMaxSide, 1).empty());
+}
+
+// A JPEG tile's snapshot is the picture at its full size, whatever size the tile shows it at;
+// a file that cannot be written, a tile without a picture and a picture claiming a huge size
+// answer 0.
+TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
+    NVR_REQUIRE_TOOL("ffmpeg", "ffprobe", "djpeg");
+    jpegtest::Options o;
+    o.width = 640;
+    o.height = 480;
+    const jpegtest::Bytes jpeg = jpegtest::compress(o, jpegtest::camera_scene(640, 480));
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    const auto snap = dir.path() / "snap.bmp";
+    EXPECT_EQ(t->SaveSnapshotTo(snap.string()), 0);  // nothing shown yet
+    EXPECT_FALSE(std::filesystem::exists(snap));
+
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    Deliver(buffer, jpeg, {t});
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().HasPicture();
+    }));
+    EXPECT_LT(t->Frames().GetPictureWidth(), 640);  // shown reduced
+
+    ASSERT_EQ(t->SaveSnapshotTo(snap.string()), 1);
+    EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 640 480");
+    const auto jpegFile = dir.path() / "shown.jpg", ppm = dir.path() / "djpeg.ppm";
+    {
+        std::ofstream out(jpegFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    const std::string cmd = "djpeg -dct int -pnm -outfile '" + ppm.string() + "' '" + jpegFile.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<uint8_t> ours = RawBgr(snap, dir.path() / "ours.bgr");
+    const std::vector<uint8_t> reference = RawBgr(ppm, dir.path() / "djpeg.bgr");
+    ASSERT_EQ(ours.size(), size_t(640 * 480 * 3));
+    EXPECT_EQ(ours, reference);
+
+    // Files that cannot be written: a missing folder, a folder's own name.
+    for (const auto& bad : {dir.path() / "missing" / "snap.bmp", dir.path()})
+        EXPECT_EQ(t->SaveSnapshotTo(bad.string()), 0) << bad;
+
+    // A picture whose header claims 65535 x 65535 is refused before anything is allocated.
+    jpegtest::Bytes huge = jpeg;
+    for (size_t i = 0; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC1)) {
+            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
+            break;
+        }
+    TestTileHost other;
+    VideoInputIcon* h = AddTile(other, nullptr);
+    h->SetConnectionState(IoPointIcon::kConnected);
+    Deliver(buffer, huge, {h});
+    RecordingDc dc;
+    h->Draw(dc, h->GetBounds(), 1);
+    other.RunPosted();
+    EXPECT_EQ(h->SaveSnapshotTo((dir.path() / "huge.bmp").string()), 0);
 }

@@ -162,6 +162,9 @@ class VideoInputIcon : public IoPointIcon,
     static void SetWindows(const VideoTileWindows& windows);
     // The external viewer's folder from its uninstall entry; empty when not installed.
     static std::u16string WatchDeskFolder();
+    // Writes the picture shown (MPEG-4 as drawn, JPEG decoded again at its full size) to `path`
+    // as a 24-bit BMP. 0 when no picture could be captured or the file could not be written.
+    int32_t SaveSnapshotTo(const std::string& path);
 
     // ---- drawing parts ----
     void DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time);

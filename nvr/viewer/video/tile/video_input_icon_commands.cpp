@@ -13,6 +13,9 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/tile_external.h"
 #include "nvr/viewer/video/tile/tile_host.h"
+#include "nvr/viewer/video/tile/tile_snapshot.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "platform/text/locale.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
@@ -229,4 +232,31 @@ void VideoInputIcon::OpenCameraAdministration() {
         (void)launch.start_program(AdminViewerCommand(viewer.GetToolPath(), host, video, control, port,
                                                       server->GetUser(), server->GetPassword()));
     }
+}
+
+int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
+    bool mpeg4Picture = false;
+    {
+        std::lock_guard lock(lock_);
+        mpeg4Picture = playMode_.load() == kPmLive ? live_mpeg4_ : recorded_mpeg4_;
+    }
+    std::vector<uint8_t> file;
+    if (mpeg4Picture) {
+        std::vector<uint8_t> bgr;
+        int32_t width = 0, height = 0;
+        if (!mpeg4_.CopyPicture(bgr, width, height)) return 0;
+        file = RenderBmp(bgr.data(), width * 3, width, height);
+    } else {
+        std::shared_ptr<SaJpeg> shown = frames_.CurrentPicture();
+        if (!shown) return 0;
+        // A copy of the bytes decoded on its own: the shown picture keeps its reduced decode.
+        SaJpeg full(*shown);
+        if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return 0;
+        const uint8_t* bits = nullptr;
+        int32_t width = 0, height = 0;
+        if (!full.GetDecodedImage(&bits, &width, &height)) return 0;
+        file = RenderBmp(bits, int32_t(BmpRowBytes(width, 24)), width, height);
+    }
+    if (file.empty()) return 0;
+    return WriteWholeFile(path, file) ? 1 : 0;
 }
