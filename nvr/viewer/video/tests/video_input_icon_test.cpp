@@ -1251,3 +1251,33 @@ TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
     other.RunPosted();
     EXPECT_EQ(h->SaveSnapshotTo((dir.path() / "huge.bmp").string()), 0);
 }
+
+// An MPEG-4 tile's snapshot is the picture the tile shows.
+TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
+    NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");
+    Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(320, 240, 10, 3, error);
+    ASSERT_TRUE(clip) << error;
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    Deliver(buffer, clip->movie(0), {t});
+    Deliver(buffer, clip->fragment(1), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->Mpeg4Live().shown_pictures() > 2; }));
+    ASSERT_TRUE(t->IsLiveMpeg4());
+    // The picture copied before and after the snapshot, until both are the same one (the decode
+    // runs on; once the fed data is used up the picture stays).
+    const auto snap = dir.path() / "snap.bmp";
+    std::vector<uint8_t> before, after;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        if (!t->Mpeg4().CopyPicture(before, w, h) || t->SaveSnapshotTo(snap.string()) != 1) return false;
+        return t->Mpeg4().CopyPicture(after, w, h) && after == before;
+    }));
+    EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 320 240");
+    EXPECT_EQ(RawBgr(snap, dir.path() / "snap.bgr"), before);
+    EXPECT_EQ(t->SaveSnapshotTo((dir.path() / "missing" / "snap.bmp").string()), 0);
+}
