@@ -36,6 +36,9 @@
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/tile_snapshot.h"
+#include "nvr/viewer/video/tile/tile_trigger.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "platform/testing/scripted_http_server.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/ports.h"
@@ -1280,4 +1283,129 @@ TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 320 240");
     EXPECT_EQ(RawBgr(snap, dir.path() / "snap.bgr"), before);
     EXPECT_EQ(t->SaveSnapshotTo((dir.path() / "missing" / "snap.bmp").string()), 0);
+}
+
+TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_DONE), 0);
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_NOT_SENT), kTriggerRunning);
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_FAILED), kTriggerHttp);
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_REFUSED), kTriggerEngine);
+    const std::u16string head = u"Failed to trigger manual recording for camera \"Lobby\" on storage server \"Store\".\n";
+    struct Case {
+        int32_t flags, code;
+        std::u16string text;  // after the head; "-" for nothing at all
+    } cases[] = {
+        {0, 0, u"-"},
+        {kTriggerRunning, 0, u"-"},
+        {kTriggerHttp, 0, u"The storage server is not responding."},
+        {kTriggerHttp, 500, u"The storage server is not responding."},
+        {kTriggerHttp, 503, u"The storage server is not responding."},  // an engine that is down
+        {kTriggerHttp, 401, u"Access to the storage server is denied."},
+        {kTriggerHttp, 404, u"HTTP error 404."},
+        {kTriggerEngine, 2, u"The camera settings do not permit operator triggered recording."},
+        {kTriggerEngine, 17, u"Failed to create an internal data of the storage server."},
+        {kTriggerEngine, 19, u"DNS Error"},
+        {kTriggerEngine, 15, u""},
+        {kTriggerEngine, 20, u"Storage Server error 20."},
+        {8, 7, u"Unknown error 7."},
+    };
+    for (const Case& c : cases) {
+        const std::u16string want = c.text == u"-" ? u"" : head + c.text;
+        EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", c.flags, c.code)), Utf8(want)) << c.flags << " " << c.code;
+    }
+    EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 505)), "Version mismatch.");
+}
+
+// The trigger goes to the camera's recording storage server as a POST of its document; the
+// engine's answer sets the mark or gives the operator a text on the window's thread.
+TEST_F(Tile, AManualTriggerPostsItsDocumentAndReportsTheAnswer) {
+    NVR_REQUIRE_TOOL("xmllint");
+    StartCamera();
+    auto reply = [](int status, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) +
+               " S\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\nContent-Type: text/xml\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // The engine's triggers answered as the case says; the recorded stream's requests refused.
+    std::mutex m;
+    std::string answer;
+    std::vector<std::string> requests;
+    platform::testing::ScriptedHttpServer engine([&](platform::testing::ScriptedConnection& c) {
+        while (auto r = c.read_request()) {
+            std::string a = reply(404, "");
+            if (r->find("RE_Trigger.fcgi") != std::string::npos) {
+                std::lock_guard lock(m);
+                requests.push_back(*r);
+                a = answer;
+            }
+            if (!c.send(a)) return;
+        }
+    });
+    ASSERT_TRUE(engine.ok());
+    StorageServer storage(u"Store");
+    storage.SetHost(u"127.0.0.1");
+    storage.SetPort(wide(std::to_string(engine.port())));
+    model->SetStorageServer(&storage);
+    struct Unlink {
+        CameraServer* server;
+        ~Unlink() { server->SetStorageServer(nullptr); }
+    } unlink{model.get()};
+    camera->SetStorageId(0x2a);
+
+    const std::string ok = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n</GENERAL>\r\n</DAZ>\r\n";
+    const std::string head = "Failed to trigger manual recording for camera \"Lobby\" on storage server \"Store\".\n";
+    struct Case {
+        std::string answer;
+        std::string error;  // empty: the mark is set
+    } cases[] = {
+        {reply(401, ""), head + "Access to the storage server is denied."},
+        {reply(500, ""), head + "The storage server is not responding."},
+        {reply(505, ""), "Version mismatch."},
+        {reply(200, ok), ""},
+    };
+    TestTileHost host;
+    host.name = u"Lobby";
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    size_t errors = 0;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(m);
+            answer = c.answer;
+        }
+        const size_t before = requests.size();
+        t->TriggerRecording(true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(WaitUntil(host, [&] { return t->GetTriggerMark() == kMarkTriggerSent; }));
+            EXPECT_TRUE(t->GetSession()->IsEventMarkArmed(1));
+            RecordingDc dc;
+            t->Draw(dc, t->GetBounds(), 1);
+            bool shown = false;
+            for (const auto& call : dc.Calls()) shown = shown || call.find("Starting manual rec.") != std::string::npos;
+            EXPECT_TRUE(shown);
+        } else {
+            ASSERT_TRUE(WaitUntil(host, [&] { return host.errors.size() > errors; })) << c.error;
+            EXPECT_EQ(Utf8(host.errors.back()), c.error);
+            EXPECT_EQ(t->GetTriggerMark(), kMarkNone);
+            ++errors;
+        }
+        std::lock_guard lock(m);
+        ASSERT_GT(requests.size(), before);
+    }
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    EXPECT_EQ(host.errors.size(), 3u);
+
+    const std::string request = requests.back();
+    EXPECT_EQ(request.substr(0, request.find("\r\n")).rfind("POST /pelorin-nvr/RE_Trigger.fcgi", 0), 0u) << request;
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    const auto file = dir.path() / "trigger.xml";
+    std::ofstream(file, std::ios::binary) << body;
+    int status = -1;
+    EXPECT_EQ(platform::testing::run("xmllint --noout '" + file.string() + "' 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    for (const char* part : {"<DAZ type=\"trigger\"", "<TRIGGER id=\"2a\">", "<PRI>1</PRI>", "<TIME>60</TIME>",
+                             "<RATE>5.0</RATE>", "<RECNOW>1</RECNOW>"})
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+    // A storage server older than version 200 records no audio; neither preset nor R is sent.
+    for (const char* part : {"<AUDIO>", "<PRESET>", "<R>"}) EXPECT_EQ(body.find(part), std::string::npos) << part;
 }
