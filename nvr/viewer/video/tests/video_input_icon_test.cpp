@@ -25,6 +25,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
@@ -1408,4 +1409,30 @@ TEST_F(Tile, AManualTriggerPostsItsDocumentAndReportsTheAnswer) {
         EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
     // A storage server older than version 200 records no audio; neither preset nor R is sent.
     for (const char* part : {"<AUDIO>", "<PRESET>", "<R>"}) EXPECT_EQ(body.find(part), std::string::npos) << part;
+
+    // Audio goes with a trigger from a storage server of version 200 on, for a camera server type
+    // with audio whose audio is on.
+    storage.SetVersion(200);
+    t->SetAudioInfo(1, 0);
+    const int32_t type = model->GetType();
+    struct AudioCase {
+        int32_t type;
+        bool audio;
+    } audioCases[] = {{4, true}, {11, true}, {type, IsAudioCameraType(uint32_t(type))}, {1, false}};
+    for (const AudioCase& c : audioCases) {
+        model->SetType(c.type);
+        size_t before = 0;
+        {
+            std::lock_guard lock(m);
+            before = requests.size();
+        }
+        t->TriggerRecording(true);
+        ASSERT_TRUE(WaitUntil(host, [&] {
+            std::lock_guard lock(m);
+            return requests.size() > before;
+        }));
+        std::lock_guard lock(m);
+        EXPECT_EQ(requests.back().find("<AUDIO>1</AUDIO>") != std::string::npos, c.audio) << c.type;
+    }
+    model->SetType(type);
 }
