@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
@@ -34,6 +36,10 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/tile_snapshot.h"
+#include "nvr/viewer/video/tile/tile_trigger.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "platform/testing/scripted_http_server.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/ports.h"
@@ -1117,4 +1123,316 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
     EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.connections, IoPointIcon::kNotConnected); }));
     EXPECT_EQ(a->GetConnectionState(), IoPointIcon::kNotConnected);
     EXPECT_EQ(streams(), 3u);
+}
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The pixels of a picture file as top-down 24-bit BGR rows, by ffmpeg.
+std::vector<uint8_t> RawBgr(const std::filesystem::path& file, const std::filesystem::path& raw) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + file.string() +
+                            "' -f rawvideo -pix_fmt bgr24 '" + raw.string() + "' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What ffprobe reads of a snapshot: "codec pix_fmt width height".
+std::string ProbeBmp(const std::filesystem::path& file) {
+    const std::string out = platform::testing::run(
+        "ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
+    auto field = [&](const std::string& key) {
+        const size_t at = out.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 2;
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
+}
+
+}  // namespace
+
+TEST(SnapshotBmp, SizesHeaderRowsAndBounds) {
+    struct Case {
+        int32_t width, height, bits;
+        uint32_t stated, bytes;
+    } cases[] = {
+        {3, 2, 24, 0, 24},      // 9 bytes a row padded to 12
+        {4, 2, 24, 0, 24},      // no padding
+        {5, -3, 24, 0, 48},     // top-down: |height|
+        {7, 1, 32, 0, 28},
+        {640, 480, 24, 0, 921600},
+        {3, 2, 24, 100, 100},   // a stated size is kept
+        {0, 5, 24, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BmpImageBytes(c.width, c.height, c.bits, c.stated), c.bytes) << c.width << "x" << c.height;
+
+    // Two rows of three pixels, top-down in, bottom-up and padded out.
+    const std::vector<uint8_t> bgr = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFF,  // one byte beyond the row
+                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 0xFF};
+    const std::vector<uint8_t> file = RenderBmp(bgr.data(), 10, 3, 2);
+    ASSERT_EQ(file.size(), 54u + 24u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 2), "BM");
+    EXPECT_EQ(Le32(file, 2), 78u);
+    EXPECT_EQ(Le32(file, 6), 0u);
+    EXPECT_EQ(Le32(file, 10), 54u);
+    EXPECT_EQ(Le32(file, 14), 40u);
+    EXPECT_EQ(Le32(file, 18), 3u);
+    EXPECT_EQ(Le32(file, 22), 2u);
+    EXPECT_EQ(Le32(file, 26), 1u | 24u << 16);  // planes, bits
+    for (size_t at = 30; at < 54; at += 4) EXPECT_EQ(Le32(file, at), 0u) << at;
+    const std::vector<uint8_t> rows(file.begin() + 54, file.end());
+    EXPECT_EQ(rows, (std::vector<uint8_t>{11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0,  //
+                                          1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
+
+    const std::vector<uint8_t> one(3 * (kSnapshotMaxSide + 1), 0);
+    EXPECT_TRUE(RenderBmp(one.data(), 3, 1, 0).empty());
+    EXPECT_TRUE(RenderBmp(one.data(), 3 * (kSnapshotMaxSide + 1), kSnapshotMaxSide + 1, 1).empty());
+    EXPECT_TRUE(RenderBmp(one.data(), 2, 1, 1).empty());  // a stride shorter than the row
+    EXPECT_FALSE(RenderBmp(one.data(), 3 * kSnapshotMaxSide, kSnapshotMaxSide, 1).empty());
+}
+
+// A JPEG tile's snapshot is the picture at its full size, whatever size the tile shows it at;
+// a file that cannot be written, a tile without a picture and a picture claiming a huge size
+// answer 0.
+TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
+    NVR_REQUIRE_TOOL("ffmpeg", "ffprobe", "djpeg");
+    jpegtest::Options o;
+    o.width = 640;
+    o.height = 480;
+    const jpegtest::Bytes jpeg = jpegtest::compress(o, jpegtest::camera_scene(640, 480));
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    const auto snap = dir.path() / "snap.bmp";
+    EXPECT_EQ(t->SaveSnapshotTo(snap.string()), 0);  // nothing shown yet
+    EXPECT_FALSE(std::filesystem::exists(snap));
+
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    Deliver(buffer, jpeg, {t});
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().HasPicture();
+    }));
+    EXPECT_LT(t->Frames().GetPictureWidth(), 640);  // shown reduced
+
+    ASSERT_EQ(t->SaveSnapshotTo(snap.string()), 1);
+    EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 640 480");
+    const auto jpegFile = dir.path() / "shown.jpg", ppm = dir.path() / "djpeg.ppm";
+    {
+        std::ofstream out(jpegFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    const std::string cmd = "djpeg -dct int -pnm -outfile '" + ppm.string() + "' '" + jpegFile.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<uint8_t> ours = RawBgr(snap, dir.path() / "ours.bgr");
+    const std::vector<uint8_t> reference = RawBgr(ppm, dir.path() / "djpeg.bgr");
+    ASSERT_EQ(ours.size(), size_t(640 * 480 * 3));
+    EXPECT_EQ(ours, reference);
+
+    // Files that cannot be written: a missing folder, a folder's own name.
+    for (const auto& bad : {dir.path() / "missing" / "snap.bmp", dir.path()})
+        EXPECT_EQ(t->SaveSnapshotTo(bad.string()), 0) << bad;
+
+    // A picture whose header claims 65535 x 65535 is refused before anything is allocated.
+    jpegtest::Bytes huge = jpeg;
+    for (size_t i = 0; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC1)) {
+            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
+            break;
+        }
+    TestTileHost other;
+    VideoInputIcon* h = AddTile(other, nullptr);
+    h->SetConnectionState(IoPointIcon::kConnected);
+    Deliver(buffer, huge, {h});
+    RecordingDc dc;
+    h->Draw(dc, h->GetBounds(), 1);
+    other.RunPosted();
+    EXPECT_EQ(h->SaveSnapshotTo((dir.path() / "huge.bmp").string()), 0);
+}
+
+// An MPEG-4 tile's snapshot is the picture the tile shows.
+TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
+    NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");
+    Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(320, 240, 10, 3, error);
+    ASSERT_TRUE(clip) << error;
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    Deliver(buffer, clip->movie(0), {t});
+    Deliver(buffer, clip->fragment(1), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->Mpeg4Live().shown_pictures() > 2; }));
+    ASSERT_TRUE(t->IsLiveMpeg4());
+    // The picture copied before and after the snapshot, until both are the same one (the decode
+    // runs on; once the fed data is used up the picture stays).
+    const auto snap = dir.path() / "snap.bmp";
+    std::vector<uint8_t> before, after;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        if (!t->Mpeg4().CopyPicture(before, w, h) || t->SaveSnapshotTo(snap.string()) != 1) return false;
+        return t->Mpeg4().CopyPicture(after, w, h) && after == before;
+    }));
+    EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 320 240");
+    EXPECT_EQ(RawBgr(snap, dir.path() / "snap.bgr"), before);
+    EXPECT_EQ(t->SaveSnapshotTo((dir.path() / "missing" / "snap.bmp").string()), 0);
+}
+
+TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_DONE), 0);
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_NOT_SENT), kTriggerRunning);
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_FAILED), kTriggerHttp);
+    EXPECT_EQ(TriggerFlagsOfKind(ADMIN_REFUSED), kTriggerEngine);
+    const std::u16string head = u"Failed to trigger manual recording for camera \"Lobby\" on storage server \"Store\".\n";
+    struct Case {
+        int32_t flags, code;
+        std::u16string text;  // after the head; "-" for nothing at all
+    } cases[] = {
+        {0, 0, u"-"},
+        {kTriggerRunning, 0, u"-"},
+        {kTriggerHttp, 0, u"The storage server is not responding."},
+        {kTriggerHttp, 500, u"The storage server is not responding."},
+        {kTriggerHttp, 503, u"The storage server is not responding."},  // an engine that is down
+        {kTriggerHttp, 401, u"Access to the storage server is denied."},
+        {kTriggerHttp, 404, u"HTTP error 404."},
+        {kTriggerEngine, 2, u"The camera settings do not permit operator triggered recording."},
+        {kTriggerEngine, 17, u"Failed to create an internal data of the storage server."},
+        {kTriggerEngine, 19, u"DNS Error"},
+        {kTriggerEngine, 15, u""},
+        {kTriggerEngine, 20, u"Storage Server error 20."},
+        {8, 7, u"Unknown error 7."},
+    };
+    for (const Case& c : cases) {
+        const std::u16string want = c.text == u"-" ? u"" : head + c.text;
+        EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", c.flags, c.code)), Utf8(want)) << c.flags << " " << c.code;
+    }
+    EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 505)), "Version mismatch.");
+}
+
+// The trigger goes to the camera's recording storage server as a POST of its document; the
+// engine's answer sets the mark or gives the operator a text on the window's thread.
+TEST_F(Tile, AManualTriggerPostsItsDocumentAndReportsTheAnswer) {
+    NVR_REQUIRE_TOOL("xmllint");
+    StartCamera();
+    auto reply = [](int status, const std::string& body) {
+        return "HTTP/1.1 " + std::to_string(status) +
+               " S\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\nContent-Type: text/xml\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // The engine's triggers answered as the case says; the recorded stream's requests refused.
+    std::mutex m;
+    std::string answer;
+    std::vector<std::string> requests;
+    platform::testing::ScriptedHttpServer engine([&](platform::testing::ScriptedConnection& c) {
+        while (auto r = c.read_request()) {
+            std::string a = reply(404, "");
+            if (r->find("RE_Trigger.fcgi") != std::string::npos) {
+                std::lock_guard lock(m);
+                requests.push_back(*r);
+                a = answer;
+            }
+            if (!c.send(a)) return;
+        }
+    });
+    ASSERT_TRUE(engine.ok());
+    StorageServer storage(u"Store");
+    storage.SetHost(u"127.0.0.1");
+    storage.SetPort(wide(std::to_string(engine.port())));
+    model->SetStorageServer(&storage);
+    struct Unlink {
+        CameraServer* server;
+        ~Unlink() { server->SetStorageServer(nullptr); }
+    } unlink{model.get()};
+    camera->SetStorageId(0x2a);
+
+    const std::string ok = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n</GENERAL>\r\n</DAZ>\r\n";
+    const std::string head = "Failed to trigger manual recording for camera \"Lobby\" on storage server \"Store\".\n";
+    struct Case {
+        std::string answer;
+        std::string error;  // empty: the mark is set
+    } cases[] = {
+        {reply(401, ""), head + "Access to the storage server is denied."},
+        {reply(500, ""), head + "The storage server is not responding."},
+        {reply(505, ""), "Version mismatch."},
+        {reply(200, ok), ""},
+    };
+    TestTileHost host;
+    host.name = u"Lobby";
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    size_t errors = 0;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(m);
+            answer = c.answer;
+        }
+        const size_t before = requests.size();
+        t->TriggerRecording(true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(WaitUntil(host, [&] { return t->GetTriggerMark() == kMarkTriggerSent; }));
+            EXPECT_TRUE(t->GetSession()->IsEventMarkArmed(1));
+            RecordingDc dc;
+            t->Draw(dc, t->GetBounds(), 1);
+            bool shown = false;
+            for (const auto& call : dc.Calls()) shown = shown || call.find("Starting manual rec.") != std::string::npos;
+            EXPECT_TRUE(shown);
+        } else {
+            ASSERT_TRUE(WaitUntil(host, [&] { return host.errors.size() > errors; })) << c.error;
+            EXPECT_EQ(Utf8(host.errors.back()), c.error);
+            EXPECT_EQ(t->GetTriggerMark(), kMarkNone);
+            ++errors;
+        }
+        std::lock_guard lock(m);
+        ASSERT_GT(requests.size(), before);
+    }
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    EXPECT_EQ(host.errors.size(), 3u);
+
+    const std::string request = requests.back();
+    EXPECT_EQ(request.substr(0, request.find("\r\n")).rfind("POST /pelorin-nvr/RE_Trigger.fcgi", 0), 0u) << request;
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    const auto file = dir.path() / "trigger.xml";
+    std::ofstream(file, std::ios::binary) << body;
+    int status = -1;
+    EXPECT_EQ(platform::testing::run("xmllint --noout '" + file.string() + "' 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    for (const char* part : {"<DAZ type=\"trigger\"", "<TRIGGER id=\"2a\">", "<PRI>1</PRI>", "<TIME>60</TIME>",
+                             "<RATE>5.0</RATE>", "<RECNOW>1</RECNOW>"})
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+    // A storage server older than version 200 records no audio; neither preset nor R is sent.
+    for (const char* part : {"<AUDIO>", "<PRESET>", "<R>"}) EXPECT_EQ(body.find(part), std::string::npos) << part;
+
+    // Audio goes with a trigger from a storage server of version 200 on, for a camera server type
+    // with audio whose audio is on.
+    storage.SetVersion(200);
+    t->SetAudioInfo(1, 0);
+    const int32_t type = model->GetType();
+    struct AudioCase {
+        int32_t type;
+        bool audio;
+    } audioCases[] = {{4, true}, {11, true}, {type, IsAudioCameraType(uint32_t(type))}, {1, false}};
+    for (const AudioCase& c : audioCases) {
+        model->SetType(c.type);
+        size_t before = 0;
+        {
+            std::lock_guard lock(m);
+            before = requests.size();
+        }
+        t->TriggerRecording(true);
+        ASSERT_TRUE(WaitUntil(host, [&] {
+            std::lock_guard lock(m);
+            return requests.size() > before;
+        }));
+        std::lock_guard lock(m);
+        EXPECT_EQ(requests.back().find("<AUDIO>1</AUDIO>") != std::string::npos, c.audio) << c.type;
+    }
+    model->SetType(type);
 }

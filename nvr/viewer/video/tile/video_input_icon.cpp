@@ -8,6 +8,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/foundation/slate/icon.h"
@@ -186,6 +187,12 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
 
 VideoInputIcon::~VideoInputIcon() {
     log_detail("VideoInputIcon::~VideoInputIcon()\n");
+    // A trigger still queued finishes without the tile.
+    if (trigger_link_) {
+        std::lock_guard cut(trigger_link_->lock);
+        trigger_link_->tile = nullptr;
+    }
+    if (trigger_connection_) Admin_Mgr::am_GetInstance()->am_Release(trigger_connection_);
     // The recorded stream stops at once: no data callback reaches the tile afterwards.
     recorded_.Close();
     Shutdown();  // kills the tile's window timers too
@@ -488,6 +495,16 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
         return;
     }
     if (OnPlayTimer(id)) return;
+    if (id == TriggerErrorMessageId()) {
+        std::u16string text;
+        {
+            std::lock_guard lock(lock_);
+            text.swap(trigger_error_text_);
+        }
+        TileHost* host = Host();
+        if (host && !text.empty()) host->ShowErrorText(text);
+        return;
+    }
     if (id == TriggerMarkTimerId()) {
         int32_t mark;
         {

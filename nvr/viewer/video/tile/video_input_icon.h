@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,8 @@
 class Camera;
 class KXC_CameraMgr;
 class VideoInputIcon;
+class Admin_Connect;
+struct NvrDocument;
 
 // Tile states (see the caption table).
 enum VideoTileState : int32_t {
@@ -162,6 +165,15 @@ class VideoInputIcon : public IoPointIcon,
     static void SetWindows(const VideoTileWindows& windows);
     // The external viewer's folder from its uninstall entry; empty when not installed.
     static std::u16string WatchDeskFolder();
+    // Writes the picture shown (MPEG-4 as drawn, JPEG decoded again at its full size) to `path`
+    // as a 24-bit BMP. 0 when no picture could be captured or the file could not be written.
+    int32_t SaveSnapshotTo(const std::string& path);
+    // Queues the manual recording trigger at the camera's recording storage server (nothing
+    // without one or without its administration connection); TriggerDone reports the result.
+    void TriggerRecording(bool withAudio);
+    // Audio goes with a trigger: a storage server of version 200 or more, a camera server type
+    // with audio, live and connected, and the camera's audio switched on.
+    bool CanRecordAudio();
 
     // ---- drawing parts ----
     void DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time);
@@ -265,6 +277,19 @@ class VideoInputIcon : public IoPointIcon,
     uintptr_t RateTimerId() const { return uintptr_t(&rate_timer_); }
     // Posted (never started): a decode thread asks the UI thread for the next picture.
     uintptr_t NudgeMessageId() const { return uintptr_t(&nudge_message_); }
+    // Posted: a failed trigger's text waits for the UI thread.
+    uintptr_t TriggerErrorMessageId() const { return uintptr_t(&trigger_error_message_); }
+    // The link a queued trigger holds to its tile: cut when the tile goes, so that a trigger
+    // finishing afterwards touches nothing.
+    struct TriggerLink {
+        std::mutex lock;
+        VideoInputIcon* tile = nullptr;
+    };
+    struct TriggerContext;
+    // The trigger's completion, on the administration connection's worker thread.
+    static int TriggerDone(Admin_Connect* owner, void* context1, void* context2, int32_t kind, int32_t detail,
+                           NvrDocument* doc);
+    void OnTriggerDone(int32_t flags, int32_t code, const std::u16string& camera, const std::u16string& server);
     // Posted: a recorded MPEG-4 stream without a sequence header plays again a second later.
     uintptr_t ReplayMessageId() const { return uintptr_t(&replay_message_); }
     // Posted: the recorded stream paused for a full decoder input plays on.
@@ -348,6 +373,10 @@ class VideoInputIcon : public IoPointIcon,
     int32_t pointer_check_timer_ = 0;
     int32_t rate_timer_ = 0;
     int32_t nudge_message_ = 0;
+    int32_t trigger_error_message_ = 0;
+    std::u16string trigger_error_text_;  // the failed trigger's text, for the UI thread
+    std::shared_ptr<TriggerLink> trigger_link_;
+    Admin_Connect* trigger_connection_ = nullptr;  // one reference held while the tile lives
     int32_t replay_message_ = 0;
     int32_t resume_message_ = 0;
     int32_t mark_start_message_ = 0;

@@ -13,6 +13,12 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/tile_external.h"
 #include "nvr/viewer/video/tile/tile_host.h"
+#include "nvr/viewer/video/tile/tile_snapshot.h"
+#include "nvr/viewer/video/tile/tile_trigger.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "platform/text/locale.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
@@ -229,4 +235,110 @@ void VideoInputIcon::OpenCameraAdministration() {
         (void)launch.start_program(AdminViewerCommand(viewer.GetToolPath(), host, video, control, port,
                                                       server->GetUser(), server->GetPassword()));
     }
+}
+
+int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
+    bool mpeg4Picture = false;
+    {
+        std::lock_guard lock(lock_);
+        mpeg4Picture = playMode_.load() == kPmLive ? live_mpeg4_ : recorded_mpeg4_;
+    }
+    std::vector<uint8_t> file;
+    if (mpeg4Picture) {
+        std::vector<uint8_t> bgr;
+        int32_t width = 0, height = 0;
+        if (!mpeg4_.CopyPicture(bgr, width, height)) return 0;
+        file = RenderBmp(bgr.data(), width * 3, width, height);
+    } else {
+        std::shared_ptr<SaJpeg> shown = frames_.CurrentPicture();
+        if (!shown) return 0;
+        // A copy of the bytes decoded on its own: the shown picture keeps its reduced decode.
+        SaJpeg full(*shown);
+        if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return 0;
+        const uint8_t* bits = nullptr;
+        int32_t width = 0, height = 0;
+        if (!full.GetDecodedImage(&bits, &width, &height)) return 0;
+        file = RenderBmp(bits, int32_t(BmpRowBytes(width, 24)), width, height);
+    }
+    if (file.empty()) return 0;
+    return WriteWholeFile(path, file) ? 1 : 0;
+}
+
+struct VideoInputIcon::TriggerContext {
+    std::shared_ptr<TriggerLink> link;
+    Admin_Request* request = nullptr;
+    std::u16string camera;  // the names of the failure text, read on the UI thread
+    std::u16string server;
+};
+
+bool VideoInputIcon::CanRecordAudio() {
+    CameraServer* cameraServer = camera_ ? camera_->GetCameraServer() : nullptr;
+    StorageServer* storage = cameraServer ? cameraServer->GetStorageServer() : nullptr;
+    if (!storage || storage->GetVersion() < 200 || !IsAudioCameraType(uint32_t(cameraServer->GetType()))) return false;
+    KXC_CameraObject* session = GetSession();
+    if (!session || !IsLiveConnected()) return false;
+    int32_t audio = 0, unused = 0;
+    session->GetAudioInfo(audio, unused);
+    return audio != 0;
+}
+
+void VideoInputIcon::TriggerRecording(bool withAudio) {
+    CameraServer* cameraServer = camera_ ? camera_->GetCameraServer() : nullptr;
+    StorageServer* storage = cameraServer ? cameraServer->GetStorageServer() : nullptr;
+    if (!storage) return;
+    Admin_Connect* connection = Admin_Mgr::am_GetInstance()->am_GetConnection(storage);
+    if (!connection) return;
+    // The tile keeps one reference to the connection it last used, so that its queue lives on.
+    if (trigger_connection_) Admin_Mgr::am_GetInstance()->am_Release(trigger_connection_);
+    trigger_connection_ = connection;
+    if (!trigger_link_) {
+        trigger_link_ = std::make_shared<TriggerLink>();
+        trigger_link_->tile = this;
+    }
+    NvrDocumentPtr doc = MakeTriggerDocument(camera_->GetStorageId(), withAudio && CanRecordAudio());
+    if (!doc) return;
+    auto context = std::make_unique<TriggerContext>();
+    context->link = trigger_link_;
+    bool defaultLanguage = true;
+    if (TileHost* host = Host()) context->camera = host->CameraDisplayName(camera_, defaultLanguage);
+    if (context->camera.empty()) context->camera = camera_->GetName();
+    context->server = storage->GetName();
+    auto request = std::make_unique<Admin_Request>("RE_Trigger.fcgi", "", connection, doc.release());
+    context->request = request.get();
+    request->SetCallback(&VideoInputIcon::TriggerDone, context.get(), nullptr);
+    if (!connection->ac_Queue(request.get())) return;
+    // The completion frees both.
+    request.release();
+    context.release();
+}
+
+int VideoInputIcon::TriggerDone(Admin_Connect*, void* context1, void*, int32_t kind, int32_t detail, NvrDocument*) {
+    std::unique_ptr<TriggerContext> context(static_cast<TriggerContext*>(context1));
+    std::unique_ptr<Admin_Request> request(context->request);
+    const int32_t flags = TriggerFlagsOfKind(kind);
+    std::lock_guard hold(context->link->lock);
+    if (VideoInputIcon* tile = context->link->tile) tile->OnTriggerDone(flags, detail, context->camera, context->server);
+    return 0;
+}
+
+void VideoInputIcon::OnTriggerDone(int32_t flags, int32_t code, const std::u16string& camera,
+                                   const std::u16string& server) {
+    if (flags & kTriggerRunning) return;
+    TileHost* host = Host();
+    if (flags == 0) {
+        {
+            std::lock_guard lock(lock_);
+            trigger_mark_ = kMarkTriggerSent;
+        }
+        // Off the UI thread: the session is pinned for the call.
+        Pin session(*this, true);
+        if (session) session->ArmEventMark(camera_number_ > 0 ? camera_number_ : 1);
+        if (host) host->InvalidateTile(this);
+        return;
+    }
+    {
+        std::lock_guard lock(lock_);
+        trigger_error_text_ = TriggerFailureText(camera, server, flags, code);
+    }
+    if (host) host->PostTileTimer(TriggerErrorMessageId());
 }

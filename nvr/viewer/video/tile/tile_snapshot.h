@@ -1,0 +1,24 @@
+// Snapshot files: a picture written as an uncompressed 24-bit BMP (BITMAPFILEHEADER,
+// BITMAPINFOHEADER, rows bottom-up, each padded to a multiple of 4 bytes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Widest and highest picture a snapshot takes (as the JPEG decoder's bound).
+inline constexpr int32_t kSnapshotMaxSide = 8192;
+
+// Bytes of one row of `width` pixels at `bits` per pixel, padded to a multiple of 4.
+uint32_t BmpRowBytes(int32_t width, int32_t bits);
+// The pixel bytes of a picture: `stated` (a header's image size) when not 0, else computed from
+// width, |height| and the padded row (an uncompressed header may state 0).
+uint32_t BmpImageBytes(int32_t width, int32_t height, int32_t bits, uint32_t stated);
+
+// The whole BMP file of a picture given as top-down 24-bit BGR rows `stride` bytes apart. Empty
+// when the size is not positive or above kSnapshotMaxSide.
+std::vector<uint8_t> RenderBmp(const uint8_t* bgr, int32_t stride, int32_t width, int32_t height);
+
+// Creates (or replaces) the file and writes the bytes. False when it cannot be created, a write
+// is short or the file cannot be closed cleanly; a partial file is removed.
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);

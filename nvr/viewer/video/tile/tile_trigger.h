@@ -1,0 +1,26 @@
+// The manual recording trigger of a video tile: the document sent to the recording engine's
+// "RE_Trigger.fcgi", and the operator's text for a trigger that failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nvr/lib/recording/document/document.h"
+
+// Flags of a finished trigger: 0 done; bit 0 not finished (nothing to report); bit 1 an HTTP
+// failure (the code is the status, 0 for none); bit 2 the engine refused (the code is its result).
+enum TriggerFlag : int32_t { kTriggerRunning = 1, kTriggerHttp = 2, kTriggerEngine = 4 };
+
+// The flags of an administration request's completion kind.
+int32_t TriggerFlagsOfKind(int32_t kind);
+
+// A "trigger" document of one entry: the camera's storage id, priority 1, 60 seconds at 5.0
+// pictures a second, no preset, the audio flag when `audio`.
+NvrDocumentPtr MakeTriggerDocument(uint64_t cameraId, bool audio);
+
+// The text of the engine's result code (empty for a code without one).
+std::u16string TriggerResultText(int32_t code);
+
+// What the operator is told about a failed trigger; empty for flags that tell no failure.
+std::u16string TriggerFailureText(const std::u16string& camera, const std::u16string& server, int32_t flags,
+                                  int32_t code);
