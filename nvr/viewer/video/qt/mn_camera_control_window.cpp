@@ -7,10 +7,12 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "platform-qt/posted_message.h"
 
@@ -20,7 +22,20 @@ namespace {
 constexpr uint32_t kMsgConnection = 0x401;
 constexpr uint32_t kMsgControl = 0x402;
 constexpr uint32_t kMsgPosition = 0x403;
+constexpr uint32_t kMsgFocusMode = 0x404;
 constexpr uint32_t kMsgCameraInfo = 0x405;
+constexpr uint32_t kMsgOutputs = 0x408;  // the output notice: wParam enable, lParam right held
+// From the session's status poll.
+constexpr uint32_t kMsgPolled = 0x604;         // re-read the white balance
+constexpr uint32_t kMsgNightMode = 0x605;      // wParam the night mode
+constexpr uint32_t kMsgDirectionSpeeds = 0x606;  // owned copy of the speed block
+constexpr uint32_t kMsgExposureInfo = 0x607;   // owned copy of the extended camera record
+// From the event thread to the child views: their pending values (wParam: which view).
+constexpr uint32_t kMsgViewValues = 0x9000;
+constexpr uint32_t kMsgPhotometry = 0x9001;
+enum ViewKind : int64_t { kExposureView, kShadeView, kWhiteBalanceView };
+
+constexpr int32_t kOneShotWaitSeconds = 3;
 
 const QColor kBackground(120, 120, 120);
 const QColor kText(230, 230, 230);
@@ -150,11 +165,17 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
         (void)ZoomTo(zoom_.ToZoom(slider_->sliderPosition()));
     });
 
+    one_shot_timer_ = new QTimer(this);
+    one_shot_timer_->setSingleShot(true);
+    QObject::connect(one_shot_timer_, &QTimer::timeout, this, [this] { PostToSelf(kMsgPolled, 0); });
+
     resize(kW, tab_top + 30);
     Refresh();
 }
 
 MN_CameraControlWindow::~MN_CameraControlWindow() {
+    // Sessions stop handing over before anything of the window goes.
+    if (KXC_GetControlWindow() == static_cast<KXC_ControlWindowIF*>(this)) KXC_SetControlWindow(nullptr);
     CancelRepeatTimer();
     StopMove();
     Disconnect();
@@ -169,6 +190,11 @@ nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
 void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera,
                                        const QString& name) {
     setWindowTitle(QStringLiteral("Camera Control - ") + name);
+    if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
+        one_shot_pending_ = false;
+        one_shot_timer_->stop();
+    }
+    host_ = host;
     camera_ = camera;
     bound_ = true;
     Connect(host, port, camera);
@@ -180,7 +206,116 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
 void MN_CameraControlWindow::Show(bool show) {
     shown_ = show;
     setVisible(show);
-    if (show) Refresh();
+    if (show) KXC_SetControlWindow(this);  // the shown window is the sessions' one
+    Refresh();
+}
+
+// ---- the sessions' control window ----
+
+KXC_ControlWindowSnapshot MN_CameraControlWindow::Snapshot() const {
+    std::lock_guard lock(snapshot_lock_);
+    return snapshot_;
+}
+
+void MN_CameraControlWindow::Publish() {
+    KXC_ControlWindowSnapshot now;
+    now.shown = shown_;
+    if (bound_) {
+        now.target_host = host_;
+        now.target_camera = camera_ > 0 ? camera_ : 0;
+    }
+    now.right_held = held_ && HasControl();
+    now.one_shot_pending = one_shot_pending_;
+    std::lock_guard lock(snapshot_lock_);
+    snapshot_ = std::move(now);
+}
+
+template <class T>
+void MN_CameraControlWindow::PostValue(uint32_t message, int64_t wparam, const T& value) {
+    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam), 0,
+                                     platform::thread::make_payload(std::make_unique<T>(value)));
+}
+
+void MN_CameraControlWindow::UpdateOutputControls(int32_t enable, bool right_held) {
+    PostToSelf(kMsgOutputs, enable, right_held ? 1 : 0);
+}
+void MN_CameraControlWindow::SetFocusMode(int32_t mode) { PostToSelf(kMsgFocusMode, mode); }
+void MN_CameraControlWindow::HandExposure(const KXC_ExposureValues& v) { PostValue(kMsgViewValues, kExposureView, v); }
+void MN_CameraControlWindow::HandPhotometry(int32_t photometry) { PostToSelf(kMsgPhotometry, photometry); }
+void MN_CameraControlWindow::HandShade(const KXC_ShadeValues& v) { PostValue(kMsgViewValues, kShadeView, v); }
+void MN_CameraControlWindow::HandWhiteBalance(const KXC_WhiteBalanceValues& v) {
+    PostValue(kMsgViewValues, kWhiteBalanceView, v);
+}
+void MN_CameraControlWindow::PostPolled() { PostToSelf(kMsgPolled, 0); }
+void MN_CameraControlWindow::PostNightMode(int32_t mode) { PostToSelf(kMsgNightMode, mode); }
+void MN_CameraControlWindow::PostDirectionSpeeds(const std::array<int32_t, 10>& speeds) {
+    PostValue(kMsgDirectionSpeeds, 0, speeds);
+}
+void MN_CameraControlWindow::PostExposureInfo(const KXC_CameraInfoEx& info) { PostValue(kMsgExposureInfo, 0, info); }
+
+void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
+    switch (m.message) {
+        case kMsgOutputs:
+            ShowOutputControls(int32_t(m.wparam) != 0 && m.lparam != 0 && bound_ && connected_ && !ccw_IsAxis(Type()) &&
+                               !ccw_IsSony(Type()));
+            break;
+        case kMsgFocusMode: handed_.focus_mode = int32_t(m.wparam); break;
+        case kMsgPhotometry: handed_.photometry = int32_t(m.wparam); break;
+        case kMsgViewValues:
+            if (const int64_t view = int64_t(m.wparam); view == kExposureView) {
+                if (auto* v = m.payload_as<KXC_ExposureValues>()) handed_.exposure = *v;
+            } else if (view == kShadeView) {
+                if (auto* v = m.payload_as<KXC_ShadeValues>()) handed_.shade = *v;
+            } else if (auto* v = m.payload_as<KXC_WhiteBalanceValues>()) {
+                ShowWhiteBalance(*v);
+            }
+            break;
+        case kMsgPolled: ReadWhiteBalance(); break;
+        case kMsgNightMode: {
+            const int32_t mode = int32_t(m.wparam);
+            handed_.night_mode = mode;
+            day_->setChecked(mode == 0);
+            night_->setChecked(mode == 1);
+            break;
+        }
+        case kMsgDirectionSpeeds:
+            if (auto* v = m.payload_as<std::array<int32_t, 10>>()) handed_.direction_speeds = *v;
+            break;
+        case kMsgExposureInfo:
+            if (auto* v = m.payload_as<KXC_CameraInfoEx>()) handed_.exposure_info = *v;
+            break;
+        default: break;
+    }
+}
+
+void MN_CameraControlWindow::OneShotWhiteBalance() {
+    const int32_t type = Type();
+    if (!bound_ || (type != 11 && type != 15)) return;
+    PostToOwner(CCW_MSG_USER_OPERATION, 0);
+    (void)SetWhiteBalanceMode(camera_, 7);
+    one_shot_pending_ = true;
+    one_shot_timer_->start(int(kxc_ScaledSeconds(kOneShotWaitSeconds).count()));
+    Publish();
+}
+
+void MN_CameraControlWindow::ReadWhiteBalance() {
+    const int32_t type = Type();
+    KXC_CameraObject* o = GetSession();
+    if (!bound_ || o == nullptr || (type != 11 && type != 15)) return;
+    KXC_WhiteBalanceValues v;
+    if (!o->ReadCameraParams(camera_, v.white_balance, v.red_gain, v.blue_gain)) return;
+    v.right_held = held_ && HasControl();
+    ShowWhiteBalance(v);
+}
+
+// A mode other than one-shot (7) is the settled one: the wait ends.
+void MN_CameraControlWindow::ShowWhiteBalance(const KXC_WhiteBalanceValues& values) {
+    handed_.white_balance = values;
+    if (values.white_balance != 7 && one_shot_pending_) {
+        one_shot_pending_ = false;
+        one_shot_timer_->stop();
+        Publish();
+    }
 }
 
 // ---- callbacks: post only ----
@@ -196,8 +331,9 @@ void MN_CameraControlWindow::ControlTimeCallback(int32_t seconds) {
     if (seconds == 0) PostToSelf(kMsgControl, 0);
 }
 
-void MN_CameraControlWindow::PostToSelf(uint32_t message, int64_t wparam) {
-    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam), 0);
+void MN_CameraControlWindow::PostToSelf(uint32_t message, int64_t wparam, int64_t lparam) {
+    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam),
+                                     platform::thread::Param(lparam));
 }
 
 void MN_CameraControlWindow::PostToOwner(uint32_t message, int64_t wparam) {
@@ -207,7 +343,7 @@ void MN_CameraControlWindow::PostToOwner(uint32_t message, int64_t wparam) {
 void MN_CameraControlWindow::customEvent(QEvent* event) {
     auto* posted = platform::qt::PostedMessageEvent::from(event);
     if (posted == nullptr) return QDialog::customEvent(event);
-    const platform::thread::Message& m = posted->message();
+    platform::thread::Message& m = posted->message();
     switch (m.message) {
         case kMsgConnection: OnSessionStatus(int32_t(m.wparam)); break;
         case kMsgControl: OnControlState(int32_t(m.wparam)); break;
@@ -216,7 +352,7 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
             if (connected_) RefreshRanges();
             Refresh();
             break;
-        default: break;
+        default: OnHandedOver(m); break;
     }
 }
 
@@ -269,7 +405,8 @@ void MN_CameraControlWindow::Refresh() {
                                                                          : QStringLiteral("Release Control"));
     if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
     UpdateDayNightControls(e.day_night);
-    UpdateOutputControls(e.outputs);
+    ShowOutputControls(e.outputs);
+    Publish();
 }
 
 void MN_CameraControlWindow::FillPresetList(bool enabled) {
@@ -321,7 +458,7 @@ void MN_CameraControlWindow::OnDayNight(int32_t mode) {
     Refresh();
 }
 
-void MN_CameraControlWindow::UpdateOutputControls(bool enable) {
+void MN_CameraControlWindow::ShowOutputControls(bool enable) {
     int32_t count = 0;
     std::array<uint8_t, 3> states{};
     KXC_CameraObject* o = GetSession();
