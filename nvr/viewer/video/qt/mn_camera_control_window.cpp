@@ -7,6 +7,8 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -25,6 +27,9 @@ constexpr uint32_t kMsgPosition = 0x403;
 constexpr uint32_t kMsgFocusMode = 0x404;
 constexpr uint32_t kMsgCameraInfo = 0x405;
 constexpr uint32_t kMsgOutputs = 0x408;  // the output notice: wParam enable, lParam right held
+// From the exposure view.
+constexpr uint32_t kMsgCompensation = 0x700;  // wParam the compensation value
+constexpr uint32_t kMsgExposureMode = 0x701;  // wParam the mode, payload the view's values
 // From the session's status poll.
 constexpr uint32_t kMsgPolled = 0x604;         // re-read the white balance
 constexpr uint32_t kMsgNightMode = 0x605;      // wParam the night mode
@@ -40,6 +45,7 @@ constexpr int32_t kOneShotWaitSeconds = 3;
 const QColor kBackground(120, 120, 120);
 const QColor kText(230, 230, 230);
 const QColor kPanoramaBand(10, 10, 10);
+const QColor kZoomMarker(255, 255, 0);
 
 // The pad in rows with its direction codes (home: none) and pictures (normal, pressed, disabled).
 struct PadSpec {
@@ -54,6 +60,19 @@ constexpr PadSpec kPad[] = {
     {MN_CameraControlWindow::kDownLeft, 7, 736, 737, 738},  {MN_CameraControlWindow::kDown, 6, 733, 734, 735},
     {MN_CameraControlWindow::kDownRight, 5, 730, 731, 732}, {MN_CameraControlWindow::kZoomIn, 10, 745, 746, 747},
     {MN_CameraControlWindow::kZoomOut, 11, 748, 749, 750},
+};
+
+// The zoom slider, which also tells where its thumb would sit at a position.
+class ZoomTrackbar : public QSlider {
+  public:
+    explicit ZoomTrackbar(QWidget* parent) : QSlider(Qt::Vertical, parent) {}
+    QRect HandleRect(int position) const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.sliderPosition = position;
+        opt.sliderValue = position;
+        return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    }
 };
 
 // Forwards the slider's wheel rotation to the window before the slider steps.
@@ -154,7 +173,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
 
     // Zoom-out ends one pixel below the tab row's top; the slider runs between the zoom buttons.
     PadButton(kZoomOut)->move(zoom_left, tab_top + 1 - kZoomH);
-    slider_ = new QSlider(Qt::Vertical, this);
+    slider_ = new ZoomTrackbar(this);
     slider_->setInvertedAppearance(true);  // the minimum (telephoto) at the top
     slider_->setInvertedControls(true);
     slider_->setGeometry(zoom_left + kZoomH / 2 + 10, kZoomH + 5, 24, PadButton(kZoomOut)->y() - 5 - kZoomH - 5);
@@ -162,8 +181,17 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     QObject::connect(slider_, &QSlider::actionTriggered, this, [this](int action) { OnSliderAction(action); });
     QObject::connect(slider_, &QSlider::sliderReleased, this, [this] {
         PostToOwner(CCW_MSG_USER_OPERATION, 0);
+        UpdateZoomInButton();
         (void)ZoomTo(zoom_.ToZoom(slider_->sliderPosition()));
     });
+
+    zoom_marker_ = new QWidget(this);
+    QPalette marker = zoom_marker_->palette();
+    marker.setColor(QPalette::Window, kZoomMarker);
+    zoom_marker_->setPalette(marker);
+    zoom_marker_->setAutoFillBackground(true);
+    zoom_marker_->resize(15, 1);
+    zoom_marker_->hide();
 
     one_shot_timer_ = new QTimer(this);
     one_shot_timer_->setSingleShot(true);
@@ -259,6 +287,10 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             ShowOutputControls(int32_t(m.wparam) != 0 && m.lparam != 0 && bound_ && connected_ && !ccw_IsAxis(Type()) &&
                                !ccw_IsSony(Type()));
             break;
+        case kMsgCompensation: OnCompensation(int32_t(m.wparam)); break;
+        case kMsgExposureMode:
+            if (auto* v = m.payload_as<KXC_ExposureValues>()) OnExposureMode(int32_t(m.wparam), *v);
+            break;
         case kMsgFocusMode: handed_.focus_mode = int32_t(m.wparam); break;
         case kMsgPhotometry: handed_.photometry = int32_t(m.wparam); break;
         case kMsgViewValues:
@@ -286,6 +318,40 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             break;
         default: break;
     }
+}
+
+void MN_CameraControlWindow::PostCompensation(int32_t value) { PostToSelf(kMsgCompensation, value); }
+void MN_CameraControlWindow::PostExposureMode(int32_t mode, const KXC_ExposureValues& view) {
+    PostValue(kMsgExposureMode, mode, view);
+}
+
+// A compensation value of 0 is only reported; the others also go to the camera.
+void MN_CameraControlWindow::OnCompensation(int32_t value) {
+    if (!bound_ || !IsKxR5OrNewerCamera()) return;
+    backlight_value_ = value;
+    if (value != 0) (void)SetBacklightLevel(camera_, value);
+    PostToOwner(CCW_MSG_COMPENSATION, value);
+}
+
+// Shutter priority (2) and manual (3) send the view's values only when the camera already runs
+// that mode, else -1 (the camera's choice); the automatic modes keep the camera's values and
+// tell the owner that the compensation no longer applies (-1).
+void MN_CameraControlWindow::OnExposureMode(int32_t mode, const KXC_ExposureValues& view) {
+    if (!bound_ || !IsKxR5OrNewerCamera()) return;
+    int32_t current = mode, iris = 0, shutter = 0, gain = 0;
+    if (Type() == 15 && !GetExposure(camera_, current, iris, shutter, gain)) current = mode;
+    if (mode == 2) {
+        iris = -1, gain = -1;
+        shutter = current == 2 ? view.shutter : -1;
+    } else if (mode == 3) {
+        if (current == 3)
+            iris = view.iris, shutter = view.shutter, gain = view.gain;
+        else
+            iris = -1, shutter = -1, gain = -1;
+    } else {
+        PostToOwner(CCW_MSG_COMPENSATION, -1);
+    }
+    (void)SetExposure(camera_, mode, iris, shutter, gain);
 }
 
 void MN_CameraControlWindow::OneShotWhiteBalance() {
@@ -400,6 +466,7 @@ void MN_CameraControlWindow::Refresh() {
         pad_[i]->setEnabled(code >= 10 ? e.zoom : code < 0 ? e.home : e.directions);
     }
     slider_->setEnabled(e.zoom);
+    PlaceZoomMarker();
     get_control_->setEnabled(e.get_control);
     get_control_->setText(e.pictures == CCW_GetControlPictures::NotHeld ? QStringLiteral("Get Control")
                                                                          : QStringLiteral("Release Control"));
@@ -510,18 +577,10 @@ void MN_CameraControlWindow::RefreshRanges() {
     KXC_CameraObject* o = GetSession();
     if (o == nullptr || !o->IsConnected()) return;
     KXC_CameraObject::MovementRanges r;
-    const int32_t camera = GetCameraNumber();
-    if (!o->GetMovementRanges(camera, r)) return;
+    if (!o->GetMovementRanges(GetCameraNumber(), r)) return;
     zoom_.stops = ccw_ZoomStops(r.limit_tele, r.limit_wide);
     zoom_.type = Type();
-    int32_t available = 0, boundary = 0;
-    if (GetDigitalZoomInfo(camera, available, boundary)) {
-        zoom_.digital_available = available != 0;
-        zoom_.boundary = boundary;
-    }
-    std::tie(zoom_.min, zoom_.max) = zoom_.Range(true);
-    const QSignalBlocker block(slider_);
-    slider_->setRange(zoom_.min, zoom_.max);
+    RefreshZoomRange(true);
     RefreshPosition();
 }
 
@@ -530,9 +589,50 @@ void MN_CameraControlWindow::RefreshPosition() {
     if (o == nullptr) return;
     int32_t camera = 0, pan = 0, tilt = 0, zoom = 0;
     uint8_t backlight = 0;
-    if (!o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) return;
-    const QSignalBlocker block(slider_);
-    slider_->setValue(zoom_.ToPosition(zoom));
+    if (o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) {
+        const QSignalBlocker block(slider_);
+        slider_->setValue(zoom_.ToPosition(zoom));
+    }
+    RefreshZoomRange(true);
+}
+
+void MN_CameraControlWindow::RefreshZoomRange(bool extend) {
+    int32_t available = 0, boundary = 0;
+    if (GetDigitalZoomInfo(GetCameraNumber(), available, boundary)) {
+        zoom_.digital_available = available != 0;
+        zoom_.boundary = boundary;
+    }
+    const std::pair<int32_t, int32_t> range = zoom_.Range(extend);
+    if (range != std::pair(zoom_.min, zoom_.max)) {
+        // Keep the thumb on the same zoom across the change of mapping.
+        const int32_t zoom = zoom_.ToZoom(slider_->value());
+        std::tie(zoom_.min, zoom_.max) = range;
+        const QSignalBlocker block(slider_);
+        slider_->setRange(zoom_.min, zoom_.max);
+        slider_->setValue(zoom_.ToPosition(zoom));
+    }
+    PlaceZoomMarker();
+    UpdateZoomInButton();
+}
+
+// The marker sits at the thumb's left edge and vertical centre with the thumb at B.
+void MN_CameraControlWindow::PlaceZoomMarker() {
+    const bool shown = enables_.zoom && zoom_.MarkerShown();
+    if (shown) {
+        const QRect thumb = static_cast<ZoomTrackbar*>(slider_)->HandleRect(zoom_.ToPosition(zoom_.boundary));
+        zoom_marker_->move(slider_->mapTo(this, QPoint(thumb.left(), thumb.center().y())));
+        zoom_marker_->raise();
+    }
+    zoom_marker_->setVisible(shown);
+}
+
+void MN_CameraControlWindow::UpdateZoomInButton() {
+    const bool digital = zoom_.DigitalPictures(slider_->sliderPosition());
+    if (digital == zoom_in_digital_) return;
+    zoom_in_digital_ = digital;
+    nvr_HoldButton* b = PadButton(kZoomIn);
+    (void)(digital ? b->LoadBitmaps(872, 871, 0, 873) : b->LoadBitmaps(745, 746, 0, 747));
+    b->update();
 }
 
 void MN_CameraControlWindow::OnSliderAction(int action) {
@@ -547,5 +647,6 @@ void MN_CameraControlWindow::OnSliderAction(int action) {
         slider_->setSliderPosition(position);
     }
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
+    UpdateZoomInButton();
     (void)ZoomTo(zoom_.ToZoom(position));
 }

@@ -64,7 +64,14 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QRadioButton* OutputRadio(int32_t output, bool on) const { return outputs_[size_t(output - 1)][on ? 1 : 0]; }
     QSlider* ZoomSlider() const { return slider_; }
     QWidget* PanoramaArea() const { return panorama_area_; }
+    QWidget* ZoomMarker() const { return zoom_marker_; }
+    const ZoomSliderMapping& ZoomMapping() const { return zoom_; }
     const CameraControlEnables& Enables() const { return enables_; }
+
+    // From the exposure view, queued to the window (messages 0x700 and 0x701): a compensation
+    // value chosen, and a mode applied with the view's iris, shutter and gain.
+    void PostCompensation(int32_t value);
+    void PostExposureMode(int32_t mode, const KXC_ExposureValues& view);
 
     // One Shot white balance (cameras of types 11 and 15): the camera settles its own mode; the
     // window waits for it, re-reading on the session's polls and once after 3 s.
@@ -123,10 +130,15 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void ReadWhiteBalance();
     void ShowWhiteBalance(const KXC_WhiteBalanceValues& values);
     void OnHandedOver(platform::thread::Message& m);
+    void OnCompensation(int32_t value);
+    void OnExposureMode(int32_t mode, const KXC_ExposureValues& view);
     template <class T>
     void PostValue(uint32_t message, int64_t wparam, const T& value);
     void RefreshRanges();
     void RefreshPosition();
+    void RefreshZoomRange(bool extend);
+    void PlaceZoomMarker();
+    void UpdateZoomInButton();
     void OnSliderAction(int action);
     void PostToOwner(uint32_t message, int64_t wparam);
     void PostToSelf(uint32_t message, int64_t wparam, int64_t lparam = 0);
@@ -160,4 +172,6 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     std::array<std::array<QRadioButton*, 2>, 3> outputs_{};
     QSlider* slider_ = nullptr;
     QWidget* panorama_area_ = nullptr;
+    QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider
+    bool zoom_in_digital_ = false;    // the zoom-in button shows the digital pictures
 };

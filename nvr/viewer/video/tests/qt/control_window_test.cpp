@@ -256,3 +256,69 @@ TEST_F(ControlWindow, HandOversRunOnTheWindowsThreadAndOutputsFollowTheRight) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->OutputRadio(1, false)->isChecked(); }, kArrivesMs));
     EXPECT_TRUE(window->OutputRadio(1, false)->isEnabled());
 }
+
+// A compensation value goes to the owner (0x40B) and, unless 0, to the camera; an automatic
+// mode tells the owner -1; Manual sends the view's values only once the camera runs Manual.
+TEST_F(ControlWindow, CompensationAndExposureModesReachTheOwnerAndTheCamera) {
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    TakeControl();
+    QTest::qWait(0);
+    owner.got.clear();
+    auto compensation = [&](int64_t value) { return std::pair<uint32_t, int64_t>{CCW_MSG_COMPENSATION, value}; };
+
+    size_t from = Mark();
+    window->PostCompensation(0);
+    window->PostCompensation(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 2; }, kArrivesMs));
+    EXPECT_EQ(owner.got[0], compensation(0));
+    EXPECT_EQ(owner.got[1], compensation(5));
+    ASSERT_TRUE(WaitFor(from, {"ae.brightness="})) << kxc_testing::joined(Requests(from));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(CountContaining(Requests(from), "ae.brightness="), 1u) << kxc_testing::joined(Requests(from));
+
+    from = Mark();
+    owner.got.clear();
+    window->PostExposureMode(3, {3, 4, 250, 6});
+    ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << kxc_testing::joined(Requests(from));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(CountContaining(Requests(from), "iris=4"), 0u) << kxc_testing::joined(Requests(from));
+    window->PostExposureMode(3, {3, 4, 250, 6});
+    ASSERT_TRUE(WaitFor(from, {"exp=manual", "iris=4&shutter=250&gain=6"})) << kxc_testing::joined(Requests(from));
+    QTest::qWait(0);
+    EXPECT_EQ(owner.count(CCW_MSG_COMPENSATION), 0u);
+
+    from = Mark();
+    window->PostExposureMode(0, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 1; }, kArrivesMs));
+    EXPECT_EQ(owner.got.back(), compensation(-1));
+    ASSERT_TRUE(WaitFor(from, {"exp=auto"})) << kxc_testing::joined(Requests(from));
+}
+
+// With digital zoom (t0 < B < t10) the slider's range gives the digital part ten times its width
+// and the yellow marker sits at B, where the thumb would be.
+TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.cameras[0].zoomTele = 0;  // the simulator's boundary is 10
+    profile.cameras[0].zoomWide = 100;
+    Open(std::move(profile));
+    EXPECT_FALSE(window->ZoomMarker()->isVisible());  // the zoom controls are off without the right
+    TakeControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ZoomMarker()->isVisible(); }, kArrivesMs));
+    const QSlider* slider = window->ZoomSlider();
+    EXPECT_EQ(slider->minimum(), 10 * 0 - 9 * 10);
+    EXPECT_EQ(slider->maximum(), 100);
+    EXPECT_EQ(window->ZoomMapping().boundary, 10);
+
+    const QRect marker = window->ZoomMarker()->geometry();
+    const QRect track = slider->geometry();
+    EXPECT_EQ(marker.size(), QSize(15, 1));
+    // B at (10 - -90) / 190 of the travel from the top, within one thumb of the proportion.
+    const double expected = track.top() + track.height() * (10.0 + 90.0) / 190.0;
+    EXPECT_NEAR(marker.top(), expected, track.width()) << track.top() << ".." << track.bottom();
+    const QImage grab = window->grab().toImage();
+    EXPECT_EQ(QColor(grab.pixel(marker.left() + 7, marker.top())), QColor(255, 255, 0));
+
+    // Without the right the marker goes with the zoom controls.
+    QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ZoomMarker()->isVisible(); }, kArrivesMs));
+}
