@@ -195,7 +195,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
 
     one_shot_timer_ = new QTimer(this);
     one_shot_timer_->setSingleShot(true);
-    QObject::connect(one_shot_timer_, &QTimer::timeout, this, [this] { PostToSelf(kMsgPolled, 0); });
+    QObject::connect(one_shot_timer_, &QTimer::timeout, this, [this] { PostToSelf(kMsgPolled, 1); });
 
     resize(kW, tab_top + 30);
     Refresh();
@@ -299,10 +299,10 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             } else if (view == kShadeView) {
                 if (auto* v = m.payload_as<KXC_ShadeValues>()) handed_.shade = *v;
             } else if (auto* v = m.payload_as<KXC_WhiteBalanceValues>()) {
-                ShowWhiteBalance(*v);
+                ShowWhiteBalance(*v, false);
             }
             break;
-        case kMsgPolled: ReadWhiteBalance(); break;
+        case kMsgPolled: ReadWhiteBalance(m.wparam != 0); break;
         case kMsgNightMode: {
             const int32_t mode = int32_t(m.wparam);
             handed_.night_mode = mode;
@@ -360,24 +360,28 @@ void MN_CameraControlWindow::OneShotWhiteBalance() {
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
     (void)SetWhiteBalanceMode(camera_, 7);
     one_shot_pending_ = true;
+    one_shot_seen_ = false;
     one_shot_timer_->start(int(kxc_ScaledSeconds(kOneShotWaitSeconds).count()));
     Publish();
 }
 
-void MN_CameraControlWindow::ReadWhiteBalance() {
+void MN_CameraControlWindow::ReadWhiteBalance(bool after_wait) {
     const int32_t type = Type();
     KXC_CameraObject* o = GetSession();
     if (!bound_ || o == nullptr || (type != 11 && type != 15)) return;
     KXC_WhiteBalanceValues v;
     if (!o->ReadCameraParams(camera_, v.white_balance, v.red_gain, v.blue_gain)) return;
     v.right_held = held_ && HasControl();
-    ShowWhiteBalance(v);
+    ShowWhiteBalance(v, after_wait);
 }
 
-// A mode other than one-shot (7) is the settled one: the wait ends.
-void MN_CameraControlWindow::ShowWhiteBalance(const KXC_WhiteBalanceValues& values) {
+// A mode other than one-shot (7) is the settled one and ends the wait, once the camera has been
+// seen in one-shot or the wait's own re-read says so: the one-shot request is sent by the
+// session's thread, so a value read or handed over before it reached the camera is an old one.
+void MN_CameraControlWindow::ShowWhiteBalance(const KXC_WhiteBalanceValues& values, bool after_wait) {
     handed_.white_balance = values;
-    if (values.white_balance != 7 && one_shot_pending_) {
+    if (values.white_balance == 7) one_shot_seen_ = true;
+    if (values.white_balance != 7 && one_shot_pending_ && (one_shot_seen_ || after_wait)) {
         one_shot_pending_ = false;
         one_shot_timer_->stop();
         Publish();

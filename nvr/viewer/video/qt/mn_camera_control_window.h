@@ -127,8 +127,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void UpdateDayNightControls(bool enable);
     void ShowOutputControls(bool enable);
     void Publish();  // the snapshot from what the window shows now
-    void ReadWhiteBalance();
-    void ShowWhiteBalance(const KXC_WhiteBalanceValues& values);
+    void ReadWhiteBalance(bool after_wait);
+    void ShowWhiteBalance(const KXC_WhiteBalanceValues& values, bool after_wait);
     void OnHandedOver(platform::thread::Message& m);
     void OnCompensation(int32_t value);
     void OnExposureMode(int32_t mode, const KXC_ExposureValues& view);
@@ -150,6 +150,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     bool shown_ = false;
     std::u16string host_;
     bool one_shot_pending_ = false;
+    bool one_shot_seen_ = false;  // a read showed the camera in one-shot since it was asked
     QTimer* one_shot_timer_ = nullptr;
     HandedValues handed_;
     mutable std::mutex snapshot_lock_;

@@ -199,6 +199,7 @@ TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPendi
     EXPECT_TRUE(window->Snapshot().one_shot_pending);
     ASSERT_TRUE(WaitFor(from, {"wb=one_shot"})) << kxc_testing::joined(Requests(from));
     // The camera still answers one-shot: every poll has the window ask again.
+    from = Mark();
     ASSERT_TRUE(QTest::qWaitFor([&] { return CountContaining(Requests(from), reread) >= 3; }, kArrivesMs))
         << kxc_testing::joined(Requests(from));
     EXPECT_TRUE(window->IsOneShotPending());
