@@ -7,10 +7,14 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "platform-qt/posted_message.h"
 
@@ -20,11 +24,28 @@ namespace {
 constexpr uint32_t kMsgConnection = 0x401;
 constexpr uint32_t kMsgControl = 0x402;
 constexpr uint32_t kMsgPosition = 0x403;
+constexpr uint32_t kMsgFocusMode = 0x404;
 constexpr uint32_t kMsgCameraInfo = 0x405;
+constexpr uint32_t kMsgOutputs = 0x408;  // the output notice: wParam enable, lParam right held
+// From the exposure view.
+constexpr uint32_t kMsgCompensation = 0x700;  // wParam the compensation value
+constexpr uint32_t kMsgExposureMode = 0x701;  // wParam the mode, payload the view's values
+// From the session's status poll.
+constexpr uint32_t kMsgPolled = 0x604;         // re-read the white balance
+constexpr uint32_t kMsgNightMode = 0x605;      // wParam the night mode
+constexpr uint32_t kMsgDirectionSpeeds = 0x606;  // owned copy of the speed block
+constexpr uint32_t kMsgExposureInfo = 0x607;   // owned copy of the extended camera record
+// From the event thread to the child views: their pending values (wParam: which view).
+constexpr uint32_t kMsgViewValues = 0x9000;
+constexpr uint32_t kMsgPhotometry = 0x9001;
+enum ViewKind : int64_t { kExposureView, kShadeView, kWhiteBalanceView };
+
+constexpr int32_t kOneShotWaitSeconds = 3;
 
 const QColor kBackground(120, 120, 120);
 const QColor kText(230, 230, 230);
 const QColor kPanoramaBand(10, 10, 10);
+const QColor kZoomMarker(255, 255, 0);
 
 // The pad in rows with its direction codes (home: none) and pictures (normal, pressed, disabled).
 struct PadSpec {
@@ -39,6 +60,19 @@ constexpr PadSpec kPad[] = {
     {MN_CameraControlWindow::kDownLeft, 7, 736, 737, 738},  {MN_CameraControlWindow::kDown, 6, 733, 734, 735},
     {MN_CameraControlWindow::kDownRight, 5, 730, 731, 732}, {MN_CameraControlWindow::kZoomIn, 10, 745, 746, 747},
     {MN_CameraControlWindow::kZoomOut, 11, 748, 749, 750},
+};
+
+// The zoom slider, which also tells where its thumb would sit at a position.
+class ZoomTrackbar : public QSlider {
+  public:
+    explicit ZoomTrackbar(QWidget* parent) : QSlider(Qt::Vertical, parent) {}
+    QRect HandleRect(int position) const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.sliderPosition = position;
+        opt.sliderValue = position;
+        return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    }
 };
 
 // Forwards the slider's wheel rotation to the window before the slider steps.
@@ -139,7 +173,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
 
     // Zoom-out ends one pixel below the tab row's top; the slider runs between the zoom buttons.
     PadButton(kZoomOut)->move(zoom_left, tab_top + 1 - kZoomH);
-    slider_ = new QSlider(Qt::Vertical, this);
+    slider_ = new ZoomTrackbar(this);
     slider_->setInvertedAppearance(true);  // the minimum (telephoto) at the top
     slider_->setInvertedControls(true);
     slider_->setGeometry(zoom_left + kZoomH / 2 + 10, kZoomH + 5, 24, PadButton(kZoomOut)->y() - 5 - kZoomH - 5);
@@ -147,14 +181,29 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     QObject::connect(slider_, &QSlider::actionTriggered, this, [this](int action) { OnSliderAction(action); });
     QObject::connect(slider_, &QSlider::sliderReleased, this, [this] {
         PostToOwner(CCW_MSG_USER_OPERATION, 0);
+        UpdateZoomInButton();
         (void)ZoomTo(zoom_.ToZoom(slider_->sliderPosition()));
     });
+
+    zoom_marker_ = new QWidget(this);
+    QPalette marker = zoom_marker_->palette();
+    marker.setColor(QPalette::Window, kZoomMarker);
+    zoom_marker_->setPalette(marker);
+    zoom_marker_->setAutoFillBackground(true);
+    zoom_marker_->resize(15, 1);
+    zoom_marker_->hide();
+
+    one_shot_timer_ = new QTimer(this);
+    one_shot_timer_->setSingleShot(true);
+    QObject::connect(one_shot_timer_, &QTimer::timeout, this, [this] { PostToSelf(kMsgPolled, 1); });
 
     resize(kW, tab_top + 30);
     Refresh();
 }
 
 MN_CameraControlWindow::~MN_CameraControlWindow() {
+    // Sessions stop handing over before anything of the window goes.
+    if (KXC_GetControlWindow() == static_cast<KXC_ControlWindowIF*>(this)) KXC_SetControlWindow(nullptr);
     CancelRepeatTimer();
     StopMove();
     Disconnect();
@@ -169,6 +218,11 @@ nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
 void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera,
                                        const QString& name) {
     setWindowTitle(QStringLiteral("Camera Control - ") + name);
+    if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
+        one_shot_pending_ = false;
+        one_shot_timer_->stop();
+    }
+    host_ = host;
     camera_ = camera;
     bound_ = true;
     Connect(host, port, camera);
@@ -180,7 +234,158 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
 void MN_CameraControlWindow::Show(bool show) {
     shown_ = show;
     setVisible(show);
-    if (show) Refresh();
+    if (show) KXC_SetControlWindow(this);  // the shown window is the sessions' one
+    Refresh();
+}
+
+// ---- the sessions' control window ----
+
+KXC_ControlWindowSnapshot MN_CameraControlWindow::Snapshot() const {
+    std::lock_guard lock(snapshot_lock_);
+    return snapshot_;
+}
+
+void MN_CameraControlWindow::Publish() {
+    KXC_ControlWindowSnapshot now;
+    now.shown = shown_;
+    if (bound_) {
+        now.target_host = host_;
+        now.target_camera = camera_ > 0 ? camera_ : 0;
+    }
+    now.right_held = held_ && HasControl();
+    now.one_shot_pending = one_shot_pending_;
+    std::lock_guard lock(snapshot_lock_);
+    snapshot_ = std::move(now);
+}
+
+template <class T>
+void MN_CameraControlWindow::PostValue(uint32_t message, int64_t wparam, const T& value) {
+    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam), 0,
+                                     platform::thread::make_payload(std::make_unique<T>(value)));
+}
+
+void MN_CameraControlWindow::UpdateOutputControls(int32_t enable, bool right_held) {
+    PostToSelf(kMsgOutputs, enable, right_held ? 1 : 0);
+}
+void MN_CameraControlWindow::SetFocusMode(int32_t mode) { PostToSelf(kMsgFocusMode, mode); }
+void MN_CameraControlWindow::HandExposure(const KXC_ExposureValues& v) { PostValue(kMsgViewValues, kExposureView, v); }
+void MN_CameraControlWindow::HandPhotometry(int32_t photometry) { PostToSelf(kMsgPhotometry, photometry); }
+void MN_CameraControlWindow::HandShade(const KXC_ShadeValues& v) { PostValue(kMsgViewValues, kShadeView, v); }
+void MN_CameraControlWindow::HandWhiteBalance(const KXC_WhiteBalanceValues& v) {
+    PostValue(kMsgViewValues, kWhiteBalanceView, v);
+}
+void MN_CameraControlWindow::PostPolled() { PostToSelf(kMsgPolled, 0); }
+void MN_CameraControlWindow::PostNightMode(int32_t mode) { PostToSelf(kMsgNightMode, mode); }
+void MN_CameraControlWindow::PostDirectionSpeeds(const std::array<int32_t, 10>& speeds) {
+    PostValue(kMsgDirectionSpeeds, 0, speeds);
+}
+void MN_CameraControlWindow::PostExposureInfo(const KXC_CameraInfoEx& info) { PostValue(kMsgExposureInfo, 0, info); }
+
+void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
+    switch (m.message) {
+        case kMsgOutputs:
+            ShowOutputControls(int32_t(m.wparam) != 0 && m.lparam != 0 && bound_ && connected_ && !ccw_IsAxis(Type()) &&
+                               !ccw_IsSony(Type()));
+            break;
+        case kMsgCompensation: OnCompensation(int32_t(m.wparam)); break;
+        case kMsgExposureMode:
+            if (auto* v = m.payload_as<KXC_ExposureValues>()) OnExposureMode(int32_t(m.wparam), *v);
+            break;
+        case kMsgFocusMode: handed_.focus_mode = int32_t(m.wparam); break;
+        case kMsgPhotometry: handed_.photometry = int32_t(m.wparam); break;
+        case kMsgViewValues:
+            if (const int64_t view = int64_t(m.wparam); view == kExposureView) {
+                if (auto* v = m.payload_as<KXC_ExposureValues>()) handed_.exposure = *v;
+            } else if (view == kShadeView) {
+                if (auto* v = m.payload_as<KXC_ShadeValues>()) handed_.shade = *v;
+            } else if (auto* v = m.payload_as<KXC_WhiteBalanceValues>()) {
+                ShowWhiteBalance(*v, false);
+            }
+            break;
+        case kMsgPolled: ReadWhiteBalance(m.wparam != 0); break;
+        case kMsgNightMode: {
+            const int32_t mode = int32_t(m.wparam);
+            handed_.night_mode = mode;
+            day_->setChecked(mode == 0);
+            night_->setChecked(mode == 1);
+            break;
+        }
+        case kMsgDirectionSpeeds:
+            if (auto* v = m.payload_as<std::array<int32_t, 10>>()) handed_.direction_speeds = *v;
+            break;
+        case kMsgExposureInfo:
+            if (auto* v = m.payload_as<KXC_CameraInfoEx>()) handed_.exposure_info = *v;
+            break;
+        default: break;
+    }
+}
+
+void MN_CameraControlWindow::PostCompensation(int32_t value) { PostToSelf(kMsgCompensation, value); }
+void MN_CameraControlWindow::PostExposureMode(int32_t mode, const KXC_ExposureValues& view) {
+    PostValue(kMsgExposureMode, mode, view);
+}
+
+// A compensation value of 0 is only reported; the others also go to the camera.
+void MN_CameraControlWindow::OnCompensation(int32_t value) {
+    if (!bound_ || !IsKxR5OrNewerCamera()) return;
+    backlight_value_ = value;
+    if (value != 0) (void)SetBacklightLevel(camera_, value);
+    PostToOwner(CCW_MSG_COMPENSATION, value);
+}
+
+// Shutter priority (2) and manual (3) send the view's values only when the camera already runs
+// that mode, else -1 (the camera's choice); the automatic modes keep the camera's values and
+// tell the owner that the compensation no longer applies (-1).
+void MN_CameraControlWindow::OnExposureMode(int32_t mode, const KXC_ExposureValues& view) {
+    if (!bound_ || !IsKxR5OrNewerCamera()) return;
+    int32_t current = mode, iris = 0, shutter = 0, gain = 0;
+    if (Type() == 15 && !GetExposure(camera_, current, iris, shutter, gain)) current = mode;
+    if (mode == 2) {
+        iris = -1, gain = -1;
+        shutter = current == 2 ? view.shutter : -1;
+    } else if (mode == 3) {
+        if (current == 3)
+            iris = view.iris, shutter = view.shutter, gain = view.gain;
+        else
+            iris = -1, shutter = -1, gain = -1;
+    } else {
+        PostToOwner(CCW_MSG_COMPENSATION, -1);
+    }
+    (void)SetExposure(camera_, mode, iris, shutter, gain);
+}
+
+void MN_CameraControlWindow::OneShotWhiteBalance() {
+    const int32_t type = Type();
+    if (!bound_ || (type != 11 && type != 15)) return;
+    PostToOwner(CCW_MSG_USER_OPERATION, 0);
+    (void)SetWhiteBalanceMode(camera_, 7);
+    one_shot_pending_ = true;
+    one_shot_seen_ = false;
+    one_shot_timer_->start(int(kxc_ScaledSeconds(kOneShotWaitSeconds).count()));
+    Publish();
+}
+
+void MN_CameraControlWindow::ReadWhiteBalance(bool after_wait) {
+    const int32_t type = Type();
+    KXC_CameraObject* o = GetSession();
+    if (!bound_ || o == nullptr || (type != 11 && type != 15)) return;
+    KXC_WhiteBalanceValues v;
+    if (!o->ReadCameraParams(camera_, v.white_balance, v.red_gain, v.blue_gain)) return;
+    v.right_held = held_ && HasControl();
+    ShowWhiteBalance(v, after_wait);
+}
+
+// A mode other than one-shot (7) is the settled one and ends the wait, once the camera has been
+// seen in one-shot or the wait's own re-read says so: the one-shot request is sent by the
+// session's thread, so a value read or handed over before it reached the camera is an old one.
+void MN_CameraControlWindow::ShowWhiteBalance(const KXC_WhiteBalanceValues& values, bool after_wait) {
+    handed_.white_balance = values;
+    if (values.white_balance == 7) one_shot_seen_ = true;
+    if (values.white_balance != 7 && one_shot_pending_ && (one_shot_seen_ || after_wait)) {
+        one_shot_pending_ = false;
+        one_shot_timer_->stop();
+        Publish();
+    }
 }
 
 // ---- callbacks: post only ----
@@ -196,8 +401,9 @@ void MN_CameraControlWindow::ControlTimeCallback(int32_t seconds) {
     if (seconds == 0) PostToSelf(kMsgControl, 0);
 }
 
-void MN_CameraControlWindow::PostToSelf(uint32_t message, int64_t wparam) {
-    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam), 0);
+void MN_CameraControlWindow::PostToSelf(uint32_t message, int64_t wparam, int64_t lparam) {
+    (void)platform::qt::post_message(self_.load(), message, platform::thread::Param(wparam),
+                                     platform::thread::Param(lparam));
 }
 
 void MN_CameraControlWindow::PostToOwner(uint32_t message, int64_t wparam) {
@@ -207,7 +413,7 @@ void MN_CameraControlWindow::PostToOwner(uint32_t message, int64_t wparam) {
 void MN_CameraControlWindow::customEvent(QEvent* event) {
     auto* posted = platform::qt::PostedMessageEvent::from(event);
     if (posted == nullptr) return QDialog::customEvent(event);
-    const platform::thread::Message& m = posted->message();
+    platform::thread::Message& m = posted->message();
     switch (m.message) {
         case kMsgConnection: OnSessionStatus(int32_t(m.wparam)); break;
         case kMsgControl: OnControlState(int32_t(m.wparam)); break;
@@ -216,7 +422,7 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
             if (connected_) RefreshRanges();
             Refresh();
             break;
-        default: break;
+        default: OnHandedOver(m); break;
     }
 }
 
@@ -264,12 +470,14 @@ void MN_CameraControlWindow::Refresh() {
         pad_[i]->setEnabled(code >= 10 ? e.zoom : code < 0 ? e.home : e.directions);
     }
     slider_->setEnabled(e.zoom);
+    PlaceZoomMarker();
     get_control_->setEnabled(e.get_control);
     get_control_->setText(e.pictures == CCW_GetControlPictures::NotHeld ? QStringLiteral("Get Control")
                                                                          : QStringLiteral("Release Control"));
     if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
     UpdateDayNightControls(e.day_night);
-    UpdateOutputControls(e.outputs);
+    ShowOutputControls(e.outputs);
+    Publish();
 }
 
 void MN_CameraControlWindow::FillPresetList(bool enabled) {
@@ -321,7 +529,7 @@ void MN_CameraControlWindow::OnDayNight(int32_t mode) {
     Refresh();
 }
 
-void MN_CameraControlWindow::UpdateOutputControls(bool enable) {
+void MN_CameraControlWindow::ShowOutputControls(bool enable) {
     int32_t count = 0;
     std::array<uint8_t, 3> states{};
     KXC_CameraObject* o = GetSession();
@@ -373,18 +581,10 @@ void MN_CameraControlWindow::RefreshRanges() {
     KXC_CameraObject* o = GetSession();
     if (o == nullptr || !o->IsConnected()) return;
     KXC_CameraObject::MovementRanges r;
-    const int32_t camera = GetCameraNumber();
-    if (!o->GetMovementRanges(camera, r)) return;
+    if (!o->GetMovementRanges(GetCameraNumber(), r)) return;
     zoom_.stops = ccw_ZoomStops(r.limit_tele, r.limit_wide);
     zoom_.type = Type();
-    int32_t available = 0, boundary = 0;
-    if (GetDigitalZoomInfo(camera, available, boundary)) {
-        zoom_.digital_available = available != 0;
-        zoom_.boundary = boundary;
-    }
-    std::tie(zoom_.min, zoom_.max) = zoom_.Range(true);
-    const QSignalBlocker block(slider_);
-    slider_->setRange(zoom_.min, zoom_.max);
+    RefreshZoomRange(true);
     RefreshPosition();
 }
 
@@ -393,9 +593,50 @@ void MN_CameraControlWindow::RefreshPosition() {
     if (o == nullptr) return;
     int32_t camera = 0, pan = 0, tilt = 0, zoom = 0;
     uint8_t backlight = 0;
-    if (!o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) return;
-    const QSignalBlocker block(slider_);
-    slider_->setValue(zoom_.ToPosition(zoom));
+    if (o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) {
+        const QSignalBlocker block(slider_);
+        slider_->setValue(zoom_.ToPosition(zoom));
+    }
+    RefreshZoomRange(true);
+}
+
+void MN_CameraControlWindow::RefreshZoomRange(bool extend) {
+    int32_t available = 0, boundary = 0;
+    if (GetDigitalZoomInfo(GetCameraNumber(), available, boundary)) {
+        zoom_.digital_available = available != 0;
+        zoom_.boundary = boundary;
+    }
+    const std::pair<int32_t, int32_t> range = zoom_.Range(extend);
+    if (range != std::pair(zoom_.min, zoom_.max)) {
+        // Keep the thumb on the same zoom across the change of mapping.
+        const int32_t zoom = zoom_.ToZoom(slider_->value());
+        std::tie(zoom_.min, zoom_.max) = range;
+        const QSignalBlocker block(slider_);
+        slider_->setRange(zoom_.min, zoom_.max);
+        slider_->setValue(zoom_.ToPosition(zoom));
+    }
+    PlaceZoomMarker();
+    UpdateZoomInButton();
+}
+
+// The marker sits at the thumb's left edge and vertical centre with the thumb at B.
+void MN_CameraControlWindow::PlaceZoomMarker() {
+    const bool shown = enables_.zoom && zoom_.MarkerShown();
+    if (shown) {
+        const QRect thumb = static_cast<ZoomTrackbar*>(slider_)->HandleRect(zoom_.ToPosition(zoom_.boundary));
+        zoom_marker_->move(slider_->mapTo(this, QPoint(thumb.left(), thumb.center().y())));
+        zoom_marker_->raise();
+    }
+    zoom_marker_->setVisible(shown);
+}
+
+void MN_CameraControlWindow::UpdateZoomInButton() {
+    const bool digital = zoom_.DigitalPictures(slider_->sliderPosition());
+    if (digital == zoom_in_digital_) return;
+    zoom_in_digital_ = digital;
+    nvr_HoldButton* b = PadButton(kZoomIn);
+    (void)(digital ? b->LoadBitmaps(872, 871, 0, 873) : b->LoadBitmaps(745, 746, 0, 747));
+    b->update();
 }
 
 void MN_CameraControlWindow::OnSliderAction(int action) {
@@ -410,5 +651,6 @@ void MN_CameraControlWindow::OnSliderAction(int action) {
         slider_->setSliderPosition(position);
     }
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
+    UpdateZoomInButton();
     (void)ZoomTo(zoom_.ToZoom(position));
 }

@@ -3,14 +3,18 @@
 // slider, Get Control, presets, day/night and three outputs; user operations are reported to the
 // owner (0x40A, 0x40B, 0x40C). Session callbacks only post window messages (0x401-0x405) that the
 // window handles on its own thread; which controls are enabled comes from CameraControlState.
-// UI thread only, except the callbacks.
+// The window is also the sessions' control window: shown, it installs itself, publishes a snapshot
+// of what it shows for the session threads, and takes their hand-overs as queued messages.
+// UI thread only, except the callbacks, the hand-overs and Snapshot.
 #pragma once
 
 #include <QDialog>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
+#include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/video/control_window/ccw_models.h"
 #include "nvr/viewer/video/gmh_movement_handler.h"
 #include "platform/ui/ui_services.h"
@@ -20,6 +24,7 @@ class QComboBox;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QTimer;
 class nvr_HoldButton;
 
 // Messages to the owner.
@@ -27,7 +32,7 @@ inline constexpr uint32_t CCW_MSG_USER_OPERATION = 0x40A;
 inline constexpr uint32_t CCW_MSG_COMPENSATION = 0x40B;
 inline constexpr uint32_t CCW_MSG_PRESET = 0x40C;
 
-class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler {
+class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler, public KXC_ControlWindowIF {
   public:
     // Control ids of the pad (up-left .. down-right in rows) and the zoom buttons.
     enum ControlId : int32_t {
@@ -59,7 +64,44 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler 
     QRadioButton* OutputRadio(int32_t output, bool on) const { return outputs_[size_t(output - 1)][on ? 1 : 0]; }
     QSlider* ZoomSlider() const { return slider_; }
     QWidget* PanoramaArea() const { return panorama_area_; }
+    QWidget* ZoomMarker() const { return zoom_marker_; }
+    const ZoomSliderMapping& ZoomMapping() const { return zoom_; }
     const CameraControlEnables& Enables() const { return enables_; }
+
+    // From the exposure view, queued to the window (messages 0x700 and 0x701): a compensation
+    // value chosen, and a mode applied with the view's iris, shutter and gain.
+    void PostCompensation(int32_t value);
+    void PostExposureMode(int32_t mode, const KXC_ExposureValues& view);
+
+    // One Shot white balance (cameras of types 11 and 15): the camera settles its own mode; the
+    // window waits for it, re-reading on the session's polls and once after 3 s.
+    void OneShotWhiteBalance();
+    bool IsOneShotPending() const { return one_shot_pending_; }
+    // The values the camera's notices and polls handed over last, for the child views.
+    struct HandedValues {
+        int32_t focus_mode = 0;
+        KXC_ExposureValues exposure;
+        int32_t photometry = 0;
+        KXC_ShadeValues shade;
+        KXC_WhiteBalanceValues white_balance;
+        int32_t night_mode = 3;
+        std::array<int32_t, 10> direction_speeds{};
+        KXC_CameraInfoEx exposure_info{};
+    };
+    const HandedValues& Handed() const { return handed_; }
+
+    // ---- the sessions' control window (any thread); all but Snapshot queue to the window ----
+    KXC_ControlWindowSnapshot Snapshot() const override;
+    void UpdateOutputControls(int32_t enable, bool right_held) override;
+    void SetFocusMode(int32_t mode) override;
+    void HandExposure(const KXC_ExposureValues& values) override;
+    void HandPhotometry(int32_t photometry) override;
+    void HandShade(const KXC_ShadeValues& values) override;
+    void HandWhiteBalance(const KXC_WhiteBalanceValues& values) override;
+    void PostPolled() override;
+    void PostNightMode(int32_t mode) override;
+    void PostDirectionSpeeds(const std::array<int32_t, 10>& speeds) override;
+    void PostExposureInfo(const KXC_CameraInfoEx& info) override;
 
     // ---- session callbacks (any thread): posted to the window ----
     void ConnectionCallback(int32_t status, int32_t reason) override;
@@ -83,18 +125,36 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler 
     void Refresh();  // the enabled set from the inputs, then the controls
     void FillPresetList(bool enabled);
     void UpdateDayNightControls(bool enable);
-    void UpdateOutputControls(bool enable);
+    void ShowOutputControls(bool enable);
+    void Publish();  // the snapshot from what the window shows now
+    void ReadWhiteBalance(bool after_wait);
+    void ShowWhiteBalance(const KXC_WhiteBalanceValues& values, bool after_wait);
+    void OnHandedOver(platform::thread::Message& m);
+    void OnCompensation(int32_t value);
+    void OnExposureMode(int32_t mode, const KXC_ExposureValues& view);
+    template <class T>
+    void PostValue(uint32_t message, int64_t wparam, const T& value);
     void RefreshRanges();
     void RefreshPosition();
+    void RefreshZoomRange(bool extend);
+    void PlaceZoomMarker();
+    void UpdateZoomInButton();
     void OnSliderAction(int action);
     void PostToOwner(uint32_t message, int64_t wparam);
-    void PostToSelf(uint32_t message, int64_t wparam);
+    void PostToSelf(uint32_t message, int64_t wparam, int64_t lparam = 0);
     int32_t Type();
 
     std::atomic<platform::ui::WindowHandle> self_{nullptr};
     platform::ui::WindowHandle owner_ = nullptr;
     std::function<bool()> sheet_visible_;
     bool shown_ = false;
+    std::u16string host_;
+    bool one_shot_pending_ = false;
+    bool one_shot_seen_ = false;  // a read showed the camera in one-shot since it was asked
+    QTimer* one_shot_timer_ = nullptr;
+    HandedValues handed_;
+    mutable std::mutex snapshot_lock_;
+    KXC_ControlWindowSnapshot snapshot_;
     bool bound_ = false;
     bool connected_ = false;
     bool held_ = false;
@@ -113,4 +173,6 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler 
     std::array<std::array<QRadioButton*, 2>, 3> outputs_{};
     QSlider* slider_ = nullptr;
     QWidget* panorama_area_ = nullptr;
+    QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider
+    bool zoom_in_digital_ = false;    // the zoom-in button shows the digital pictures
 };

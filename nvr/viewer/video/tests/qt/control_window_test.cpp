@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -159,4 +160,166 @@ TEST_F(ControlWindow, DayNightOutputsAndPresetsWhileTheSheetIsVisible) {
     // The second named preset of the profile ("Door" at 1000, -500, 300).
     ASSERT_TRUE(WaitFor(from, {"pan=1000&tilt=-500&zoom=300"}))
         << kxc_testing::joined(Requests(from));
+}
+
+namespace {
+
+size_t CountContaining(const std::vector<std::string>& requests, const std::string& part) {
+    return size_t(std::count_if(requests.begin(), requests.end(),
+                                [&](const std::string& r) { return r.find(part) != std::string::npos; }));
+}
+
+}  // namespace
+
+// Shown, the window is the sessions' control window; with the right held only the short status
+// poll runs, and it has the window re-read the white balance only while a one-shot is pending.
+TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPending) {
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    ASSERT_EQ(KXC_GetControlWindow(), static_cast<KXC_ControlWindowIF*>(window.get()));
+    KXC_ControlWindowSnapshot view = window->Snapshot();
+    EXPECT_TRUE(view.shown);
+    EXPECT_EQ(view.target_host, wide(server->address()));
+    EXPECT_EQ(view.target_camera, 1);
+    EXPECT_FALSE(view.right_held);
+    TakeControl();
+    EXPECT_TRUE(window->Snapshot().right_held);
+
+    const std::string poll = "NightMode", reread = "GetCameraInfo";
+    // Polls that began before the right are over once two more have started.
+    auto wait_polls = [&](size_t from, size_t n) {
+        return QTest::qWaitFor([&] { return CountContaining(Requests(from), poll) >= n; }, kArrivesMs);
+    };
+    ASSERT_TRUE(wait_polls(Mark(), 2));
+    size_t from = Mark();
+    ASSERT_TRUE(wait_polls(from, 3));
+    EXPECT_EQ(CountContaining(Requests(from), reread), 0u) << kxc_testing::joined(Requests(from));
+
+    from = Mark();
+    window->OneShotWhiteBalance();
+    EXPECT_TRUE(window->Snapshot().one_shot_pending);
+    ASSERT_TRUE(WaitFor(from, {"wb=one_shot"})) << kxc_testing::joined(Requests(from));
+    // The camera still answers one-shot: every poll has the window ask again.
+    from = Mark();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CountContaining(Requests(from), reread) >= 3; }, kArrivesMs))
+        << kxc_testing::joined(Requests(from));
+    EXPECT_TRUE(window->IsOneShotPending());
+
+    // The camera settles: the next re-read ends the wait, and the polls stop asking.
+    ASSERT_TRUE(window->GetSession()->SetWhiteBalance(1, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Snapshot().one_shot_pending; }, kArrivesMs));
+    EXPECT_FALSE(window->IsOneShotPending());
+    EXPECT_NE(window->Handed().white_balance.white_balance, 7);
+    ASSERT_TRUE(wait_polls(Mark(), 2));  // re-reads already asked for are done by then
+    from = Mark();
+    ASSERT_TRUE(wait_polls(from, 3));
+    EXPECT_EQ(CountContaining(Requests(from), reread), 0u) << kxc_testing::joined(Requests(from));
+
+    window->Show(false);
+    EXPECT_FALSE(window->Snapshot().shown);
+    window.reset();
+    EXPECT_EQ(KXC_GetControlWindow(), nullptr);
+}
+
+// Hand-overs from a session thread change nothing until the window's own thread takes them; the
+// camera's output notice shows the outputs only while the right is held.
+TEST_F(ControlWindow, HandOversRunOnTheWindowsThreadAndOutputsFollowTheRight) {
+    Open(kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i"));
+    server->setOutput(1, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->OutputRadio(1, true)->isChecked(); }, kArrivesMs));
+    EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
+    TakeControl();
+    ASSERT_TRUE(window->OutputRadio(1, true)->isEnabled());
+
+    const bool day = window->DayRadio()->isChecked();
+    KXC_CameraInfoEx info{};
+    info.shutter_value = 7;
+    std::thread session([&] {
+        window->PostNightMode(day ? 1 : 0);
+        window->UpdateOutputControls(1, false);
+        window->HandWhiteBalance({8, 11, 22, false});
+        window->HandExposure({3, 4, 5, 6});
+        window->PostDirectionSpeeds({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        window->PostExposureInfo(info);
+    });
+    session.join();
+    EXPECT_EQ(window->DayRadio()->isChecked(), day);
+    EXPECT_TRUE(window->OutputRadio(1, true)->isEnabled());
+    EXPECT_EQ(window->Handed().white_balance.red_gain, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Handed().exposure_info.shutter_value == 7; }, kArrivesMs));
+    EXPECT_EQ(window->DayRadio()->isChecked(), !day);
+    EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
+    EXPECT_EQ(window->Handed().white_balance.red_gain, 11);
+    EXPECT_EQ(window->Handed().exposure.gain, 6);
+    EXPECT_EQ(window->Handed().direction_speeds[9], 10);
+
+    // The camera's own output notice, with the right held.
+    server->setOutput(1, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->OutputRadio(1, false)->isChecked(); }, kArrivesMs));
+    EXPECT_TRUE(window->OutputRadio(1, false)->isEnabled());
+}
+
+// A compensation value goes to the owner (0x40B) and, unless 0, to the camera; an automatic
+// mode tells the owner -1; Manual sends the view's values only once the camera runs Manual.
+TEST_F(ControlWindow, CompensationAndExposureModesReachTheOwnerAndTheCamera) {
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    TakeControl();
+    QTest::qWait(0);
+    owner.got.clear();
+    auto compensation = [&](int64_t value) { return std::pair<uint32_t, int64_t>{CCW_MSG_COMPENSATION, value}; };
+
+    size_t from = Mark();
+    window->PostCompensation(0);
+    window->PostCompensation(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 2; }, kArrivesMs));
+    EXPECT_EQ(owner.got[0], compensation(0));
+    EXPECT_EQ(owner.got[1], compensation(5));
+    ASSERT_TRUE(WaitFor(from, {"ae.brightness="})) << kxc_testing::joined(Requests(from));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(CountContaining(Requests(from), "ae.brightness="), 1u) << kxc_testing::joined(Requests(from));
+
+    from = Mark();
+    owner.got.clear();
+    window->PostExposureMode(3, {3, 4, 250, 6});
+    ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << kxc_testing::joined(Requests(from));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(CountContaining(Requests(from), "iris=4"), 0u) << kxc_testing::joined(Requests(from));
+    window->PostExposureMode(3, {3, 4, 250, 6});
+    ASSERT_TRUE(WaitFor(from, {"exp=manual", "iris=4&shutter=250&gain=6"})) << kxc_testing::joined(Requests(from));
+    QTest::qWait(0);
+    EXPECT_EQ(owner.count(CCW_MSG_COMPENSATION), 0u);
+
+    from = Mark();
+    window->PostExposureMode(0, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 1; }, kArrivesMs));
+    EXPECT_EQ(owner.got.back(), compensation(-1));
+    ASSERT_TRUE(WaitFor(from, {"exp=auto"})) << kxc_testing::joined(Requests(from));
+}
+
+// With digital zoom (t0 < B < t10) the slider's range gives the digital part ten times its width
+// and the yellow marker sits at B, where the thumb would be.
+TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.cameras[0].zoomTele = 0;  // the simulator's boundary is 10
+    profile.cameras[0].zoomWide = 100;
+    Open(std::move(profile));
+    EXPECT_FALSE(window->ZoomMarker()->isVisible());  // the zoom controls are off without the right
+    TakeControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ZoomMarker()->isVisible(); }, kArrivesMs));
+    const QSlider* slider = window->ZoomSlider();
+    EXPECT_EQ(slider->minimum(), 10 * 0 - 9 * 10);
+    EXPECT_EQ(slider->maximum(), 100);
+    EXPECT_EQ(window->ZoomMapping().boundary, 10);
+
+    const QRect marker = window->ZoomMarker()->geometry();
+    const QRect track = slider->geometry();
+    EXPECT_EQ(marker.size(), QSize(15, 1));
+    // B at (10 - -90) / 190 of the travel from the top, within one thumb of the proportion.
+    const double expected = track.top() + track.height() * (10.0 + 90.0) / 190.0;
+    EXPECT_NEAR(marker.top(), expected, track.width()) << track.top() << ".." << track.bottom();
+    const QImage grab = window->grab().toImage();
+    EXPECT_EQ(QColor(grab.pixel(marker.left() + 7, marker.top())), QColor(255, 255, 0));
+
+    // Without the right the marker goes with the zoom controls.
+    QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ZoomMarker()->isVisible(); }, kArrivesMs));
 }
