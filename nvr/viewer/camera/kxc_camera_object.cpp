@@ -680,7 +680,7 @@ int32_t KXC_CameraObject::MoveToPresetSlot(int32_t slot, bool with_backlight) {
         backlight_posted = main_->PostSettingCommand(6, p.camera_id, value);
     }
     if ((valid & (VH_OPE_FOCUS_MODE | VH_OPE_FOCUS_VALUE)) != 0) {
-        if (KXC_ControlWindowIF* window = KXC_GetControlWindow()) window->SetFocusMode(p.focus_mode);
+        if (const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow()) window->SetFocusMode(p.focus_mode);
     }
     if ((valid & VH_OPE_FOCUS_VALUE) != 0) {
         // The focus value goes out on this thread: after the backlight

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vh_protocol.h"
@@ -54,10 +55,19 @@ class KXC_ControlWindowIF {
     virtual void PostExposureInfo(const KXC_CameraInfoEx& info) = 0;      // 1543
 };
 
-// The one window of the program (null while there is none). The window side
-// installs it before its first session starts and removes it after the last.
+// The one window of the program. The window side installs it before its
+// first session starts and removes it before it is destroyed. Installing or
+// removing cuts the window installed before off: once the call returns, no
+// session thread is inside a call on it or will make one, so it may go.
 void KXC_SetControlWindow(KXC_ControlWindowIF* window);
-KXC_ControlWindowIF* KXC_GetControlWindow();
+// Removes the window when it is the one installed.
+void KXC_RemoveControlWindow(const KXC_ControlWindowIF* window);
+// The installed window for the length of a use (null while there is none).
+// A session thread may keep it across long work: once the window has been
+// removed, its hand-overs do nothing and its snapshot is that of no window.
+std::shared_ptr<KXC_ControlWindowIF> KXC_GetControlWindow();
+// Whether this window is the one installed.
+bool KXC_IsControlWindow(const KXC_ControlWindowIF* window);
 
 // Whether the window shows the camera of this record (its target's number
 // and host, the host compared without case).

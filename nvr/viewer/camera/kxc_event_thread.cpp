@@ -75,7 +75,7 @@ void CHttpEventThread::Act(int32_t notice) {
             if (KXC_CameraCallbackIF* callback = Callback()) callback->CameraInfoCallback();
             return;
         case 52:
-            if (KXC_ControlWindowIF* window = KXC_GetControlWindow()) {
+            if (const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow()) {
                 bool held = false;
                 {
                     std::lock_guard lock(record_->lock);

@@ -440,7 +440,7 @@ bool CHttpMainThread::Watch() {
             default:
                 if (status_poll_ == 1) {
                     status_poll_ = 2;
-                    KXC_ControlWindowIF* window = KXC_GetControlWindow();
+                    const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow();
                     const bool held = window != nullptr && window->Snapshot().right_held;
                     PollCameraStatus(!held);
                     status_poll_ = 1;
@@ -644,7 +644,7 @@ bool CHttpMainThread::PollIrLight(int32_t camera) {
 
 void CHttpMainThread::PollCameraStatus(bool full) {
     if (poll_mode() == 1) return;
-    KXC_ControlWindowIF* window = KXC_GetControlWindow();
+    const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow();
     const KXC_ControlWindowSnapshot view = window != nullptr ? window->Snapshot() : KXC_ControlWindowSnapshot{};
     for (int32_t n = 1; n <= 4; ++n) {
         KXC_CameraServerInfo r;
@@ -920,7 +920,7 @@ void CHttpMainThread::ApplyDefaultFocus(int32_t camera) {
     const nvr_ClientSettings* s = GetClientSettings();
     if (s == nullptr || s->ReturnDefaultFocus.load() == 0) return;
     const int32_t mode = focus_to_restore_;
-    if (KXC_ControlWindowIF* window = KXC_GetControlWindow()) window->SetFocusMode(mode);
+    if (const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow()) window->SetFocusMode(mode);
     const std::u16string model = locked(*record_, [&] { return record_->server_model; });
     if (!IsKxR3OrLaterModel(model)) {
         SetFocusMode(camera, mode);

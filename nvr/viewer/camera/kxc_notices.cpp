@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <cstdio>
 #include <thread>
 
@@ -19,15 +22,98 @@ using kxc_text::iequals;
 
 namespace {
 
-std::atomic<KXC_ControlWindowIF*> g_window{nullptr};
+// What the session threads hold of the window: every call goes through under
+// a shared lock, and Cut waits for the calls in flight, then drops the window.
+class WindowLink final : public KXC_ControlWindowIF {
+  public:
+    explicit WindowLink(KXC_ControlWindowIF* window) : window_(window) {}
+    const KXC_ControlWindowIF* window() const { return window_; }  // identity only
+    void Cut() {
+        std::unique_lock lock(mutex_);
+        window_ = nullptr;
+    }
+    KXC_ControlWindowSnapshot Snapshot() const override {
+        std::shared_lock lock(mutex_);
+        return window_ != nullptr ? window_->Snapshot() : KXC_ControlWindowSnapshot{};
+    }
+    void UpdateOutputControls(int32_t enable, bool right_held) override {
+        Call([&](KXC_ControlWindowIF& w) { w.UpdateOutputControls(enable, right_held); });
+    }
+    void SetFocusMode(int32_t mode) override {
+        Call([&](KXC_ControlWindowIF& w) { w.SetFocusMode(mode); });
+    }
+    void HandExposure(const KXC_ExposureValues& values) override {
+        Call([&](KXC_ControlWindowIF& w) { w.HandExposure(values); });
+    }
+    void HandPhotometry(int32_t photometry) override {
+        Call([&](KXC_ControlWindowIF& w) { w.HandPhotometry(photometry); });
+    }
+    void HandShade(const KXC_ShadeValues& values) override {
+        Call([&](KXC_ControlWindowIF& w) { w.HandShade(values); });
+    }
+    void HandWhiteBalance(const KXC_WhiteBalanceValues& values) override {
+        Call([&](KXC_ControlWindowIF& w) { w.HandWhiteBalance(values); });
+    }
+    void PostPolled() override {
+        Call([](KXC_ControlWindowIF& w) { w.PostPolled(); });
+    }
+    void PostNightMode(int32_t mode) override {
+        Call([&](KXC_ControlWindowIF& w) { w.PostNightMode(mode); });
+    }
+    void PostDirectionSpeeds(const std::array<int32_t, 10>& speeds) override {
+        Call([&](KXC_ControlWindowIF& w) { w.PostDirectionSpeeds(speeds); });
+    }
+    void PostExposureInfo(const KXC_CameraInfoEx& info) override {
+        Call([&](KXC_ControlWindowIF& w) { w.PostExposureInfo(info); });
+    }
+
+  private:
+    template <class F>
+    void Call(F&& f) {
+        std::shared_lock lock(mutex_);
+        if (window_ != nullptr) f(*window_);
+    }
+    mutable std::shared_mutex mutex_;
+    KXC_ControlWindowIF* window_;
+};
+
+std::mutex g_window_mutex;
+std::shared_ptr<WindowLink> g_window;  // guarded by g_window_mutex
 
 
 constexpr uint32_t kTimeoutError = 12002;
 
 }  // namespace
 
-void KXC_SetControlWindow(KXC_ControlWindowIF* window) { g_window.store(window); }
-KXC_ControlWindowIF* KXC_GetControlWindow() { return g_window.load(); }
+void KXC_SetControlWindow(KXC_ControlWindowIF* window) {
+    std::shared_ptr<WindowLink> before;
+    {
+        std::lock_guard lock(g_window_mutex);
+        if (g_window && g_window->window() == window) return;  // installed already
+        before = std::exchange(g_window, window != nullptr ? std::make_shared<WindowLink>(window) : nullptr);
+    }
+    if (before) before->Cut();
+}
+
+void KXC_RemoveControlWindow(const KXC_ControlWindowIF* window) {
+    std::shared_ptr<WindowLink> before;
+    {
+        std::lock_guard lock(g_window_mutex);
+        if (!g_window || g_window->window() != window) return;
+        before = std::exchange(g_window, nullptr);
+    }
+    before->Cut();
+}
+
+std::shared_ptr<KXC_ControlWindowIF> KXC_GetControlWindow() {
+    std::lock_guard lock(g_window_mutex);
+    return g_window;
+}
+
+bool KXC_IsControlWindow(const KXC_ControlWindowIF* window) {
+    std::lock_guard lock(g_window_mutex);
+    return g_window && g_window->window() == window;
+}
 
 bool KXC_WindowShowsCamera(const KXC_ControlWindowSnapshot& s, const KXC_CameraInfo& camera) {
     return s.shown && s.target_camera != 0 && s.target_camera == camera.camera_id &&
@@ -147,7 +233,7 @@ int32_t kxc_HttpCommand::VH_GetNotice(int32_t& notice, KXC_CameraServerInfo& ser
                         info->focus_value = values.focus_value;
                     }
                 }
-                KXC_ControlWindowIF* window = KXC_GetControlWindow();
+                const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow();
                 if (window != nullptr && KXC_WindowShowsCamera(window->Snapshot(), values) &&
                     !vh_PollEvent(thread_mutex, kill))
                     window->SetFocusMode(values.focus_mode);
@@ -476,7 +562,7 @@ int32_t kxc_HttpCommand::VH_GetNotice2008(int32_t& notice, KXC_CameraServerInfo&
             return 1;
         }
     }
-    KXC_ControlWindowIF* window = KXC_GetControlWindow();
+    const std::shared_ptr<KXC_ControlWindowIF> window = KXC_GetControlWindow();
     if (view == 0 || window == nullptr) return 1;
     KXC_CameraInfo camera;
     bool held = false;

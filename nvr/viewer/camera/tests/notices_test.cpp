@@ -5,7 +5,10 @@
 // camera; Sony's own control-right changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/camera/kxc_timing.h"
@@ -402,3 +405,44 @@ TEST(CameraNotices, GoldenStateBlocks) {
 }
 
 }  // namespace
+
+// A session thread may keep the window across long work. Removing the window waits for a
+// hand-over in flight, and afterwards what the thread kept calls nothing and shows no window.
+TEST(ControlWindowSeam, ARemovedWindowIsNeverCalledAgain) {
+    struct Window : kxc_testing::QuietWindow {
+        std::atomic<int> polled{0};
+        std::atomic<bool> inside{false}, release{false};
+        KXC_ControlWindowSnapshot Snapshot() const override { return {.shown = true}; }
+        void PostPolled() override {
+            inside = true;
+            while (!release) std::this_thread::yield();
+            ++polled;
+        }
+    };
+    auto window = std::make_unique<Window>();
+    KXC_SetControlWindow(window.get());
+    ASSERT_TRUE(KXC_IsControlWindow(window.get()));
+    const std::shared_ptr<KXC_ControlWindowIF> kept = KXC_GetControlWindow();
+    ASSERT_TRUE(kept->Snapshot().shown);
+    std::thread session([&] { kept->PostPolled(); });
+    while (!window->inside) std::this_thread::yield();
+    std::atomic<bool> removed{false};
+    std::thread ui([&] {
+        KXC_RemoveControlWindow(window.get());
+        removed = true;
+    });
+    // The removal cannot finish while the hand-over runs.
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(removed);
+        std::this_thread::yield();
+    }
+    window->release = true;
+    session.join();
+    ui.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(window->polled, 1);
+    EXPECT_EQ(KXC_GetControlWindow(), nullptr);
+    window.reset();  // the window goes; what the session kept is safe to use
+    kept->PostPolled();
+    EXPECT_FALSE(kept->Snapshot().shown);
+}

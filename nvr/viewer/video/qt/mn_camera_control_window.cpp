@@ -203,7 +203,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
 
 MN_CameraControlWindow::~MN_CameraControlWindow() {
     // Sessions stop handing over before anything of the window goes.
-    if (KXC_GetControlWindow() == static_cast<KXC_ControlWindowIF*>(this)) KXC_SetControlWindow(nullptr);
+    KXC_RemoveControlWindow(this);
     CancelRepeatTimer();
     StopMove();
     Disconnect();

@@ -175,7 +175,7 @@ size_t CountContaining(const std::vector<std::string>& requests, const std::stri
 // poll runs, and it has the window re-read the white balance only while a one-shot is pending.
 TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPending) {
     Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
-    ASSERT_EQ(KXC_GetControlWindow(), static_cast<KXC_ControlWindowIF*>(window.get()));
+    ASSERT_TRUE(KXC_IsControlWindow(window.get()));
     KXC_ControlWindowSnapshot view = window->Snapshot();
     EXPECT_TRUE(view.shown);
     EXPECT_EQ(view.target_host, wide(server->address()));
