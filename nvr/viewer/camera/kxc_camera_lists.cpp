@@ -381,8 +381,15 @@ int32_t kxc_HttpCommand::GetCamerasInfo(KXC_CameraServerInfo& server, const std:
         }
         result = VH_GetCameraInfo(server, e.number, info, true);
         {
+            // Only what the information reply holds goes back: the record's other values (the
+            // info stream's exposure, shutter list, focus value ...) may have been renewed by the
+            // event thread while the camera answered, and the copy taken above would undo that.
+            // A failed read leaves the record as it is.
             std::scoped_lock lock(server.lock);
-            server.cameras[i] = info;
+            if (result == 1 && cls == 8)
+                server.cameras[i] = info;  // filled from the capability table, not from a reply
+            else if (result == 1)
+                KXC_CopyCameraValues(info, server.cameras[i]);
         }
         if (result == 0) return 0;
         if (IsNewerCameraModel(model)) {
