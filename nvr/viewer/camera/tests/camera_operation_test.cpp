@@ -270,8 +270,8 @@ TEST(CameraOperation, Move2008ReadsPositionAndRaisesPtzAfterUnlocking) {
 }
 
 // Refreshing a camera's information while the info stream renews its record: the reply's values
-// go into the record, the values only the stream carries (exposure mode, shutter list, focus
-// value) stay as the stream left them during the exchange.
+// go into the record, but what the stream renewed during the exchange stays: the values only the
+// stream carries (exposure mode, shutter list, focus value) and a newer zoom.
 TEST(CameraOperation, InformationRefreshKeepsWhatTheStreamRenewedMeanwhile) {
     camsim::CameraServer server(profile_of(camsim::Family::KxR6, "KX-R6"));
     std::string error;
@@ -305,6 +305,7 @@ TEST(CameraOperation, InformationRefreshKeepsWhatTheStreamRenewedMeanwhile) {
         KXC_CameraInfo& c = s.r.cameras[0];
         c.exposure_mode = 2;
         c.focus_value = 300;
+        c.zoom = 700;
         c.shutter_list.fill(0);
         for (size_t i = 0; i < 5; ++i) c.shutter_list[i] = std::array{60, 100, 250, 500, 1000}[i];
     }
@@ -317,7 +318,8 @@ TEST(CameraOperation, InformationRefreshKeepsWhatTheStreamRenewedMeanwhile) {
     EXPECT_EQ(c.focus_value, 300);
     EXPECT_EQ((std::vector<int32_t>(c.shutter_list.begin(), c.shutter_list.begin() + 6)),
               (std::vector<int32_t>{60, 100, 250, 500, 1000, 0}));
-    EXPECT_EQ(c.pan, server.camera(1).pan);
+    EXPECT_EQ(c.zoom, 700);
+    EXPECT_EQ(c.pan, server.camera(1).pan);  // unchanged during the exchange: the reply's
     EXPECT_EQ(c.present, 1);
 }
 
