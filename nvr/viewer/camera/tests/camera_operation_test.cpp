@@ -269,4 +269,58 @@ TEST(CameraOperation, Move2008ReadsPositionAndRaisesPtzAfterUnlocking) {
     EXPECT_EQ(s.callback.ptz, 1);
 }
 
+// Refreshing a camera's information while the info stream renews its record: the reply's values
+// go into the record, but what the stream renewed during the exchange stays: the values only the
+// stream carries (exposure mode, shutter list, focus value) and a newer zoom.
+TEST(CameraOperation, InformationRefreshKeepsWhatTheStreamRenewedMeanwhile) {
+    camsim::CameraServer server(profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Session s(server);
+    ASSERT_TRUE(s.opened);
+    {
+        std::lock_guard lock(s.r.lock);
+        s.r.cameras[0].pan = 12345;  // not the camera's: the reply must replace it
+    }
+    // The camera answers the information request late; the request is logged on arrival.
+    camsim::Fault hold;
+    hold.kind = camsim::FaultKind::Delay;
+    hold.match = "GetCameraInfo";
+    hold.param = 5000;
+    server.injectFault(hold);
+    const size_t from = server.observation().requests().size();
+    int32_t result = -1;
+    std::thread refresh([&] { result = s.cmd.GetCamerasInfo(s.r, {kxc_CameraEntry{1, {}, {}}}); });
+    auto asked = [&] {
+        for (const std::string& sent : requests_since(server, from))
+            if (sent.find("GetCameraInfo") != std::string::npos) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!asked() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool was_asked = asked();
+    // What the event thread writes from a state block while the reply is outstanding.
+    {
+        std::lock_guard lock(s.r.lock);
+        KXC_CameraInfo& c = s.r.cameras[0];
+        c.exposure_mode = 2;
+        c.focus_value = 300;
+        c.zoom = 700;
+        c.shutter_list.fill(0);
+        for (size_t i = 0; i < 5; ++i) c.shutter_list[i] = std::array{60, 100, 250, 500, 1000}[i];
+    }
+    refresh.join();
+    ASSERT_TRUE(was_asked) << joined(requests_since(server, from));
+    EXPECT_EQ(result, 1);
+    std::lock_guard lock(s.r.lock);
+    const KXC_CameraInfo& c = s.r.cameras[0];
+    EXPECT_EQ(c.exposure_mode, 2);
+    EXPECT_EQ(c.focus_value, 300);
+    EXPECT_EQ((std::vector<int32_t>(c.shutter_list.begin(), c.shutter_list.begin() + 6)),
+              (std::vector<int32_t>{60, 100, 250, 500, 1000, 0}));
+    EXPECT_EQ(c.zoom, 700);
+    EXPECT_EQ(c.pan, server.camera(1).pan);  // unchanged during the exchange: the reply's
+    EXPECT_EQ(c.present, 1);
+}
+
 }  // namespace
