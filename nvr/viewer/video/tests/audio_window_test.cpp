@@ -195,6 +195,24 @@ TEST(AudioWindow, SensitivityMapAndStoredLevel) {
     EXPECT_EQ(w.logic->Settings().vad_level, 5000);
 }
 
+// After shutdown the silence detection controls change neither the control nor the settings.
+TEST(AudioWindow, SilenceDetectionControlsDoNothingAfterShutdown) {
+    const std::vector<std::function<void(AudioWindowLogic&)>> handlers = {
+        [](AudioWindowLogic& l) { l.OnVadUsed(false); }, [](AudioWindowLogic& l) { l.OnVadDefault(); },
+        [](AudioWindowLogic& l) { l.OnVadManual(); }, [](AudioWindowLogic& l) { l.OnTrackbar(90); }};
+    for (size_t k = 0; k < handlers.size(); ++k) {
+        Window w([](nvr_ClientSettings& s) { s.VAD_used = 1, s.VAD_mode = 0, s.VAD_level = 500; });
+        w.logic->Shutdown();
+        w.control.vad_levels.clear();
+        handlers[k](*w.logic);
+        EXPECT_TRUE(w.control.vad_levels.empty()) << k;
+        EXPECT_EQ(w.logic->Settings().vad_used, 1) << k;
+        EXPECT_EQ(w.logic->Settings().vad_mode, 0) << k;
+        EXPECT_EQ(w.logic->Settings().vad_level, 500) << k;
+        EXPECT_EQ(w.logic->Vad().position, 70) << k;
+    }
+}
+
 TEST(AudioWindow, TimeRangeIsTheNextSecondInUtcWithCarry) {
     struct Case {
         int64_t t;
