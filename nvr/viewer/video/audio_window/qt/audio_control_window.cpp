@@ -25,6 +25,8 @@ namespace {
 constexpr uint32_t kReceiveIcons[] = {852, 853, 854, 855};
 constexpr uint32_t kSendIcons[] = {858, 851, 856, 857};
 constexpr int kIconSide = 32;
+constexpr int kCollapsedOverlap = 3;  // pixels of the group's top shown while collapsed
+constexpr int kExpandedMargin = 10;   // pixels below the group while expanded
 }  // namespace
 
 CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView main_view,
@@ -68,7 +70,10 @@ CAudioControlWindow::~CAudioControlWindow() {
 }
 
 void CAudioControlWindow::BuildControls() {
-    auto* top = new QVBoxLayout(this);
+    // The controls sit at their natural size on a sheet; the window shows its upper part only
+    // while collapsed, so the silence detection group keeps its place either way.
+    content_ = new QWidget(this);
+    auto* top = new QVBoxLayout(content_);
     auto* grid = new QGridLayout;
     recv_button_ = new CIconButton(this);
     send_button_ = new CIconButton(this);
@@ -124,6 +129,9 @@ void CAudioControlWindow::BuildControls() {
     vad->addWidget(vad_manual_);
     vad->addLayout(slide);
     top->addWidget(vad_group_);
+    QSizePolicy keep = vad_group_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    vad_group_->setSizePolicy(keep);
     vad_group_->setVisible(false);
 
     QObject::connect(recv_button_, &QAbstractButton::clicked, this, [this] { logic_->OnReceiveToggle(); });
@@ -139,6 +147,17 @@ void CAudioControlWindow::BuildControls() {
     });
     // While collapsed, Tab from "Setup..." goes back to the receive toggle.
     setTabOrder(setup_, recv_button_);
+    FitHeight();
+}
+
+void CAudioControlWindow::FitHeight() {
+    content_->adjustSize();
+    content_->move(0, 0);
+    content_->layout()->setGeometry(content_->rect());
+    // Collapsed: the bottom edge just below the top of the group; expanded: a margin below it.
+    const QRect group = vad_group_->geometry();
+    const int height = expanded_ ? group.y() + group.height() + kExpandedMargin : group.y() + kCollapsedOverlap;
+    setFixedSize(content_->width(), height);
 }
 
 void CAudioControlWindow::Refresh() {
@@ -178,7 +197,7 @@ void CAudioControlWindow::ToggleVisible() {
 void CAudioControlWindow::ToggleExpanded() {
     expanded_ = !expanded_;
     vad_group_->setVisible(expanded_);
-    adjustSize();
+    FitHeight();
 }
 
 void CAudioControlWindow::closeEvent(QCloseEvent* event) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QSlider>
@@ -68,6 +69,37 @@ TEST(AudioControlWindow, ComesBackAsStoredAndStoresItselfAtShutdown) {
     EXPECT_EQ(settings.ExpandAudioControlWindow.load(), 0);
     EXPECT_EQ(settings.VAD_level.load(), 5000);
     EXPECT_EQ(control.count("StopPlayingSound"), 1u);
+}
+
+// "Setup..." cuts the window just below the top of the silence detection group, or shows the
+// whole group with a margin; the group keeps its place either way.
+TEST(AudioControlWindow, SetupCollapsesBelowTheGroupTopAndExpandsBelowItsBottom) {
+    platform::testing::TempDir dir("audio-window-qt-setup");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    const QGroupBox* group = window->SilenceGroup();
+    ASSERT_FALSE(window->IsExpanded());
+    const QRect collapsed_group = group->geometry();
+    EXPECT_GT(collapsed_group.y(), 0);
+    EXPECT_EQ(window->height(), collapsed_group.y() + 3);
+    EXPECT_FALSE(group->isVisible());
+
+    window->ToggleExpanded();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(group->isVisible());
+    EXPECT_EQ(group->geometry(), collapsed_group);
+    EXPECT_EQ(window->height(), group->geometry().y() + group->geometry().height() + 10);
+
+    window->ToggleExpanded();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->height(), collapsed_group.y() + 3);
+    EXPECT_FALSE(group->isVisible());
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 // The window follows a layout slate's selection until it shuts down; after that the slate's
