@@ -21,9 +21,17 @@
 using namespace audio_window;
 
 namespace {
-// Icons of the two toggles: on, off, on pressed, off pressed.
+// Icons of the two toggles: the available pair (on, off), then the unavailable pair (on, off).
 constexpr uint32_t kReceiveIcons[] = {852, 853, 854, 855};
 constexpr uint32_t kSendIcons[] = {858, 851, 856, 857};
+
+// Gives the toggle the pair of icons of its availability; the latched state shows as the on
+// icon of that pair on a sunken button.
+void UsePair(CIconButton* button, const uint32_t (&icons)[4], bool available, int side) {
+    const uint32_t on = icons[available ? 0 : 2];
+    const uint32_t off = icons[available ? 1 : 3];
+    (void)button->SetIcons(on, off, on, off, side, side);
+}
 constexpr int kIconSide = 32;
 constexpr int kCollapsedOverlap = 3;  // pixels of the group's top shown while collapsed
 constexpr int kExpandedMargin = 10;   // pixels below the group while expanded
@@ -77,10 +85,6 @@ void CAudioControlWindow::BuildControls() {
     auto* grid = new QGridLayout;
     recv_button_ = new CIconButton(this);
     send_button_ = new CIconButton(this);
-    (void)recv_button_->SetIcons(kReceiveIcons[0], kReceiveIcons[1], kReceiveIcons[2], kReceiveIcons[3],
-                                 kIconSide, kIconSide);
-    (void)send_button_->SetIcons(kSendIcons[0], kSendIcons[1], kSendIcons[2], kSendIcons[3], kIconSide,
-                                 kIconSide);
     recv_button_->setAccessibleName(QStringLiteral("Receive"));
     send_button_->setAccessibleName(QStringLiteral("Send"));
     for (CIconButton* b : {recv_button_, send_button_}) b->setMinimumSize(kIconSide + 8, kIconSide + 8);
@@ -148,6 +152,9 @@ void CAudioControlWindow::BuildControls() {
     // While collapsed, Tab from "Setup..." goes back to the receive toggle.
     setTabOrder(setup_, recv_button_);
     FitHeight();
+    // Both unavailable until a camera says otherwise; centred in the buttons as laid out.
+    UsePair(recv_button_, kReceiveIcons, false, kIconSide);
+    UsePair(send_button_, kSendIcons, false, kIconSide);
 }
 
 void CAudioControlWindow::FitHeight() {
@@ -162,18 +169,23 @@ void CAudioControlWindow::FitHeight() {
 
 void CAudioControlWindow::Refresh() {
     if (!recv_button_) return;
-    const auto draw = [](CIconButton* button, QProgressBar* bar, QLabel* text, const DirectionView& v) {
+    const auto draw = [](CIconButton* button, const uint32_t(&icons)[4], bool& drawn_available,
+                         QProgressBar* bar, QLabel* text, const DirectionView& v) {
         // The toggle stays clickable: the operator latches it whatever the camera offers now.
+        if (drawn_available != v.available) {
+            drawn_available = v.available;
+            UsePair(button, icons, v.available, kIconSide);
+        }
         button->SetOn(v.on);
-        button->SetPressedLook(v.on && v.available);
+        button->SetPressedLook(v.on);
         bar->setEnabled(v.available);
         text->setEnabled(v.available);
         bar->setValue(v.bar);
         const QString t = QString::fromStdU16String(v.text);
         if (text->text() != t) text->setText(t);
     };
-    draw(recv_button_, recv_bar_, recv_text_, logic_->Receive());
-    draw(send_button_, send_bar_, send_text_, logic_->Send());
+    draw(recv_button_, kReceiveIcons, recv_drawn_available_, recv_bar_, recv_text_, logic_->Receive());
+    draw(send_button_, kSendIcons, send_drawn_available_, send_bar_, send_text_, logic_->Send());
     play_with_mic_->setChecked(logic_->PlayWithMic());
     const VadView v = logic_->Vad();
     vad_used_->setChecked(v.used_checked);

@@ -94,6 +94,9 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     std::unique_ptr<audio_window::AudioWindowLogic> logic_;
     std::unique_ptr<audio_window::AudioTileFollower> follower_;
     bool expanded_ = false;
+    // The pair of icons each toggle shows now.
+    bool recv_drawn_available_ = false;
+    bool send_drawn_available_ = false;
     bool shut_down_ = false;
 
     QWidget* content_ = nullptr;

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QPointer>
 #include <QSlider>
@@ -19,6 +21,7 @@
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform-qt/image_table.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -100,6 +103,69 @@ TEST(AudioControlWindow, SetupCollapsesBelowTheGroupTopAndExpandsBelowItsBottom)
     window->Shutdown();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
+}
+
+// Each toggle draws the on or off icon of its available or its unavailable pair, and looks
+// pushed while latched.
+TEST(AudioControlWindow, TogglesDrawThePairOfTheirAvailability) {
+    // A plain colour per icon: the available pair (on, off), then the unavailable pair.
+    const uint32_t receive_icons[] = {852, 853, 854, 855};
+    const uint32_t send_icons[] = {858, 851, 856, 857};
+    const auto colour = [](uint32_t id) {
+        const int k = int(id - 851);  // 0..7
+        return QColor(30 * k, 240 - 30 * k, (k % 2) ? 200 : 40);
+    };
+    for (const uint32_t* icons : {receive_icons, send_icons})
+        for (int k = 0; k < 4; ++k) {
+            QPixmap square(32, 32);
+            square.fill(colour(icons[k]));
+            platform::qt::register_image(icons[k], square);
+        }
+
+    platform::testing::TempDir dir("audio-window-qt-icons");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    FakeTile tile;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    struct Toggle {
+        CIconButton* button;
+        const uint32_t* icons;
+    };
+    const Toggle toggles[] = {{window->ReceiveToggle(), receive_icons}, {window->SendToggle(), send_icons}};
+    const auto expect_look = [&](bool on, bool available) {
+        for (const Toggle& t : toggles) {
+            const uint32_t id = t.icons[(available ? 0 : 2) + (on ? 0 : 1)];
+            EXPECT_TRUE(t.button->rect().contains(t.button->IconRect())) << id;
+            const QImage drawn = t.button->grab().toImage();
+            EXPECT_EQ(drawn.pixelColor(t.button->IconRect().center()), colour(id))
+                << id << " on " << on << " available " << available;
+            EXPECT_EQ(t.button->IsOn(), on) << id;
+            EXPECT_EQ(t.button->HasPressedLook(), on) << id;
+        }
+    };
+
+    expect_look(false, false);  // no tile
+    window->ReceiveToggle()->click();
+    window->SendToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    expect_look(true, false);
+    window->SetSelection(1, &tile);  // a live camera offers both directions
+    QCoreApplication::sendPostedEvents();
+    expect_look(true, true);
+    window->ReceiveToggle()->click();
+    window->SendToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    expect_look(false, true);
+    window->SetSelection(0, nullptr);
+    QCoreApplication::sendPostedEvents();
+    expect_look(false, false);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    for (const uint32_t* icons : {receive_icons, send_icons})
+        for (int k = 0; k < 4; ++k) platform::qt::register_image(icons[k], QPixmap());
 }
 
 // The window follows a layout slate's selection until it shuts down; after that the slate's
