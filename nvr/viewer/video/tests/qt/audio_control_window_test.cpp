@@ -3,12 +3,14 @@
 // layout slate's selection it follows, and its camera client's connection heard on its thread.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QImage>
 #include <QPixmap>
 #include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
 #include <QSlider>
 #include <memory>
 #include <thread>
@@ -166,6 +168,97 @@ TEST(AudioControlWindow, TogglesDrawThePairOfTheirAvailability) {
     EXPECT_TRUE(window.isNull());
     for (const uint32_t* icons : {receive_icons, send_icons})
         for (int k = 0; k < 4; ++k) platform::qt::register_image(icons[k], QPixmap());
+}
+
+// A control of the window by its text.
+template <typename W>
+W* Find(QWidget* window, const QString& text) {
+    for (W* w : window->findChildren<W*>())
+        if (w->text() == text) return w;
+    return nullptr;
+}
+
+// The silence detection controls as the operator clicks them: which are ticked, selected and
+// enabled in each state, and the level the control gets.
+TEST(AudioControlWindow, SilenceDetectionControlStates) {
+    platform::testing::TempDir dir("audio-window-qt-vad");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    window->ToggleExpanded();
+    auto* used = Find<QCheckBox>(window, QStringLiteral("Use silence detection to reduce network traffic"));
+    auto* by_default = Find<QRadioButton>(window, QStringLiteral("Use the &default sensitivity setting"));
+    auto* manual = Find<QRadioButton>(window, QStringLiteral("Set the sensitivity &manually"));
+    auto* low = Find<QLabel>(window, QStringLiteral("Low"));
+    auto* high = Find<QLabel>(window, QStringLiteral("High"));
+    ASSERT_TRUE(used && by_default && manual && low && high);
+    QSlider* trackbar = window->Trackbar();
+    trackbar->setValue(70);  // manual level 500, sent as 5
+
+    struct Case {
+        const char* name;
+        QAbstractButton* click;
+        bool used, manual, radios_enabled, trackbar_enabled;
+        int32_t level;
+    };
+    for (const Case& c : {Case{"used, default", used, true, false, true, false, 50},
+                          Case{"used, manual", manual, true, true, true, true, 5},
+                          Case{"off, manual shown", used, false, true, false, false, 0},
+                          Case{"used again, manual", used, true, true, true, true, 5},
+                          Case{"used, default again", by_default, true, false, true, false, 50}}) {
+        control.vad_levels.clear();
+        c.click->click();
+        EXPECT_EQ(used->isChecked(), c.used) << c.name;
+        EXPECT_EQ(by_default->isChecked(), !c.manual) << c.name;
+        EXPECT_EQ(manual->isChecked(), c.manual) << c.name;
+        EXPECT_EQ(by_default->isEnabled(), c.radios_enabled) << c.name;
+        EXPECT_EQ(manual->isEnabled(), c.radios_enabled) << c.name;
+        for (const QWidget* w : {static_cast<const QWidget*>(trackbar), static_cast<const QWidget*>(low),
+                                 static_cast<const QWidget*>(high)})
+            EXPECT_EQ(w->isEnabled(), c.trackbar_enabled) << c.name;
+        EXPECT_EQ(control.vad_levels, (std::vector<int32_t>{c.level})) << c.name;
+    }
+    EXPECT_EQ(trackbar->value(), 70);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
+
+// Closing the window hides and collapses it and stops everything it had started.
+TEST(AudioControlWindow, CloseHidesCollapsesAndStopsAllAudio) {
+    platform::testing::TempDir dir("audio-window-qt-close");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    FakeTile tile;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    const int collapsed_height = window->height();
+    window->ToggleExpanded();
+    window->SetSelection(1, &tile);
+    window->SendToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    window->ReceiveToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(control.count("StartSendingSound"), 1u);
+    ASSERT_EQ(control.count("StartReceivingSound"), 1u);
+    control.status = audio_window::kStatusBoth;
+
+    (void)window->close();  // the window refuses to go: it only hides
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(window.isNull());  // kept for the next "Audio Panel"
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->IsExpanded());
+    EXPECT_EQ(window->height(), collapsed_height);
+    EXPECT_FALSE(window->ReceiveToggle()->IsOn());
+    EXPECT_FALSE(window->SendToggle()->IsOn());
+    EXPECT_EQ(control.count("StopSendingSound"), 1u);
+    EXPECT_EQ(control.count("StopReceivingSound"), 1u);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 // The window follows a layout slate's selection until it shuts down; after that the slate's
