@@ -1,6 +1,7 @@
 // The "Audio" window on the offscreen platform over a fake control: its place, visibility and
-// expansion from the settings and back, posted starts reaching the control, the meter's text, the
-// layout slate's selection it follows, and its camera client's connection heard on its thread.
+// expansion from the settings and back, its collapsed and expanded heights, the toggles' icons,
+// the silence detection controls, closing, posted starts reaching the control, the meter's text,
+// the layout slate's selection it follows, and its camera client's connection heard on its thread.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
