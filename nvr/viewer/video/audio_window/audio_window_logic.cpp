@@ -526,23 +526,27 @@ void AudioWindowLogic::OnPlayWithMic(bool on) {
 }
 
 void AudioWindowLogic::OnVadUsed(bool on) {
+    if (shutting_down_) return;
     settings_.vad_used = on ? 1 : 0;
     (void)control_.SetVADLevel(VadValue());
     host_.Refresh();
 }
 
 void AudioWindowLogic::OnVadDefault() {
+    if (shutting_down_) return;
     settings_.vad_mode = 0;
     (void)control_.SetVADLevel(kDefaultVadLevel);
     host_.Refresh();
 }
 
 void AudioWindowLogic::OnVadManual() {
+    if (shutting_down_) return;
     settings_.vad_mode = 1;
     OnTrackbar(position_);
 }
 
 void AudioWindowLogic::OnTrackbar(int32_t position) {
+    if (shutting_down_) return;
     position_ = std::clamp(position, 1, 100);
     settings_.vad_level = VadLevelForPosition(position_);
     (void)control_.SetVADLevel(settings_.vad_level / 100);

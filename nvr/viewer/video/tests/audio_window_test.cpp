@@ -195,6 +195,24 @@ TEST(AudioWindow, SensitivityMapAndStoredLevel) {
     EXPECT_EQ(w.logic->Settings().vad_level, 5000);
 }
 
+// After shutdown the silence detection controls change neither the control nor the settings.
+TEST(AudioWindow, SilenceDetectionControlsDoNothingAfterShutdown) {
+    const std::vector<std::function<void(AudioWindowLogic&)>> handlers = {
+        [](AudioWindowLogic& l) { l.OnVadUsed(false); }, [](AudioWindowLogic& l) { l.OnVadDefault(); },
+        [](AudioWindowLogic& l) { l.OnVadManual(); }, [](AudioWindowLogic& l) { l.OnTrackbar(90); }};
+    for (size_t k = 0; k < handlers.size(); ++k) {
+        Window w([](nvr_ClientSettings& s) { s.VAD_used = 1, s.VAD_mode = 0, s.VAD_level = 500; });
+        w.logic->Shutdown();
+        w.control.vad_levels.clear();
+        handlers[k](*w.logic);
+        EXPECT_TRUE(w.control.vad_levels.empty()) << k;
+        EXPECT_EQ(w.logic->Settings().vad_used, 1) << k;
+        EXPECT_EQ(w.logic->Settings().vad_mode, 0) << k;
+        EXPECT_EQ(w.logic->Settings().vad_level, 500) << k;
+        EXPECT_EQ(w.logic->Vad().position, 70) << k;
+    }
+}
+
 TEST(AudioWindow, TimeRangeIsTheNextSecondInUtcWithCarry) {
     struct Case {
         int64_t t;
@@ -352,6 +370,110 @@ TEST(AudioWindow, FailureNoticesGoToTheTile) {
         w.control.fire_session(c.type, c.error);
         w.host.Run();
         EXPECT_EQ(tile.notices, c.notices) << c.type << " " << c.error;
+    }
+}
+
+// "Play audio also when using the microphone": ticked starts the loudspeaker while receiving,
+// cleared stops it while sending; the choice is kept for the settings.
+TEST(AudioWindow, PlayWithMicStartsOrStopsTheLoudspeaker) {
+    struct Case {
+        bool ticked;
+        int32_t status;
+        std::vector<std::string> calls;
+    };
+    for (const Case& c : {Case{true, kStatusReceiving, {"StartPlayingSound"}},
+                          Case{true, kStatusBoth, {"StartPlayingSound"}},
+                          Case{true, kStatusSending, {}},
+                          Case{true, kStatusNone, {}},
+                          Case{false, kStatusSending, {"StopPlayingSound"}},
+                          Case{false, kStatusBoth, {"StopPlayingSound"}},
+                          Case{false, kStatusReceiving, {}},
+                          Case{false, kStatusNone, {}}}) {
+        Window w([&](nvr_ClientSettings& s) { s.PlaySoundUseMic = c.ticked ? 0 : 1; });
+        FakeTile tile;
+        w.Select(&tile);
+        w.control.status = c.status;
+        const size_t before = w.Starts().size();
+        w.logic->OnPlayWithMic(c.ticked);
+        const std::vector<std::string> all = w.Starts();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + ptrdiff_t(before), all.end()), c.calls)
+            << c.ticked << " " << c.status;
+        EXPECT_EQ(w.logic->PlayWithMic(), c.ticked);
+        EXPECT_EQ(w.logic->Settings().play_with_mic, c.ticked ? 1 : 0);
+    }
+}
+
+// The stop notices of a direction start it again when a start was asked for while it ran, and
+// the send abort hands over to receiving or to the loudspeaker.
+TEST(AudioWindow, StopNoticesRestartAndHandOver) {
+    struct Case {
+        const char* name;
+        std::function<void(Window&, FakeTile&)> setup;  // leaves the control's status to set
+        int32_t status, notice;
+        std::vector<std::string> calls;  // the control's starts and stops after the notice
+    };
+    // A start asked for while the direction runs: the window sets the restart flag.
+    const auto restart_receiving = [](Window& w, FakeTile& tile) {
+        w.Select(&tile);
+        w.control.status = kStatusReceiving;
+        w.logic->OnReceiveToggle();
+        w.host.Post(WM_AUDIO_START, 0, 0);
+        w.host.Run();
+    };
+    const auto restart_sending = [](Window& w, FakeTile& tile) {
+        w.Select(&tile);
+        w.control.status = kStatusSending;
+        w.logic->OnSendToggle();
+        w.host.Post(WM_AUDIO_START, 0, 0);
+        w.host.Run();
+    };
+    const auto recorded = [](FakeTile& tile) {
+        tile.live = false, tile.forward = true;
+        tile.depot = AudioServer{u"depot.example", 80, {}, {}};
+    };
+    const auto both_toggles_live = [](Window& w, FakeTile& tile) {
+        w.logic->OnReceiveToggle();
+        w.logic->OnSendToggle();
+        w.Select(&tile);  // receive after send
+    };
+    const auto selected = [](Window& w, FakeTile& tile) { w.Select(&tile); };
+    const auto ticked = [](Window& w, FakeTile& tile) {
+        w.logic->OnPlayWithMic(true);
+        w.Select(&tile);
+    };
+    for (const Case& c : {
+             Case{"21 restarts receiving", restart_receiving, kStatusNone, kRecvStop, {"StartReceivingSound"}},
+             Case{"21 recorded: no restart",
+                  [&](Window& w, FakeTile& tile) { recorded(tile), restart_receiving(w, tile); },
+                  kStatusNone, kRecvStop, {}},
+             Case{"21 without a restart", selected, kStatusNone, kRecvStop, {}},
+             Case{"31 restarts sending", restart_sending, kStatusNone, kSendStop, {"StartSendingSound"}},
+             Case{"31 while receiving plays", selected, kStatusReceiving, kSendStop, {"StartPlayingSound"}},
+             Case{"31 with the microphone ticked", ticked, kStatusReceiving, kSendStop, {}},
+             Case{"32 while receiving plays", both_toggles_live, kStatusReceiving, kSendAbort,
+                  {"StartPlayingSound"}},
+             Case{"32 receives after send", both_toggles_live, kStatusNone, kSendAbort, {"StartReceivingSound"}},
+             Case{"32 with nothing to hand over", ticked, kStatusReceiving, kSendAbort, {}}}) {
+        Window w;
+        FakeTile tile;
+        c.setup(w, tile);
+        w.control.status = c.status;
+        const size_t before = w.Starts().size();
+        w.control.fire_session(c.notice, 0);
+        w.host.Run();
+        std::vector<std::string> after = w.Starts();
+        after.erase(after.begin(), after.begin() + ptrdiff_t(before));
+        EXPECT_EQ(after, c.calls) << c.name;
+        if (c.notice == kSendAbort) EXPECT_FALSE(w.logic->Send().available) << c.name;
+        // A restart or a receive after send is spent: the same notice again starts nothing.
+        if (c.calls != std::vector<std::string>{"StartReceivingSound"} &&
+            c.calls != std::vector<std::string>{"StartSendingSound"})
+            continue;
+        const size_t again = w.Starts().size();
+        w.control.status = kStatusNone;
+        w.control.fire_session(c.notice, 0);
+        w.host.Run();
+        EXPECT_EQ(w.Starts().size(), again) << c.name;
     }
 }
 

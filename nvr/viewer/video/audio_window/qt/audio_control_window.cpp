@@ -21,10 +21,20 @@
 using namespace audio_window;
 
 namespace {
-// Icons of the two toggles: on, off, on pressed, off pressed.
+// Icons of the two toggles: the available pair (on, off), then the unavailable pair (on, off).
 constexpr uint32_t kReceiveIcons[] = {852, 853, 854, 855};
 constexpr uint32_t kSendIcons[] = {858, 851, 856, 857};
+
+// Gives the toggle the pair of icons of its availability; the latched state shows as the on
+// icon of that pair on a sunken button.
+void UsePair(CIconButton* button, const uint32_t (&icons)[4], bool available, int side) {
+    const uint32_t on = icons[available ? 0 : 2];
+    const uint32_t off = icons[available ? 1 : 3];
+    (void)button->SetIcons(on, off, on, off, side, side);
+}
 constexpr int kIconSide = 32;
+constexpr int kCollapsedOverlap = 3;  // pixels of the group's top shown while collapsed
+constexpr int kExpandedMargin = 10;   // pixels below the group while expanded
 }  // namespace
 
 CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView main_view,
@@ -68,14 +78,13 @@ CAudioControlWindow::~CAudioControlWindow() {
 }
 
 void CAudioControlWindow::BuildControls() {
-    auto* top = new QVBoxLayout(this);
+    // The controls sit at their natural size on a sheet; the window shows its upper part only
+    // while collapsed, so the silence detection group keeps its place either way.
+    content_ = new QWidget(this);
+    auto* top = new QVBoxLayout(content_);
     auto* grid = new QGridLayout;
     recv_button_ = new CIconButton(this);
     send_button_ = new CIconButton(this);
-    (void)recv_button_->SetIcons(kReceiveIcons[0], kReceiveIcons[1], kReceiveIcons[2], kReceiveIcons[3],
-                                 kIconSide, kIconSide);
-    (void)send_button_->SetIcons(kSendIcons[0], kSendIcons[1], kSendIcons[2], kSendIcons[3], kIconSide,
-                                 kIconSide);
     recv_button_->setAccessibleName(QStringLiteral("Receive"));
     send_button_->setAccessibleName(QStringLiteral("Send"));
     for (CIconButton* b : {recv_button_, send_button_}) b->setMinimumSize(kIconSide + 8, kIconSide + 8);
@@ -124,6 +133,9 @@ void CAudioControlWindow::BuildControls() {
     vad->addWidget(vad_manual_);
     vad->addLayout(slide);
     top->addWidget(vad_group_);
+    QSizePolicy keep = vad_group_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    vad_group_->setSizePolicy(keep);
     vad_group_->setVisible(false);
 
     QObject::connect(recv_button_, &QAbstractButton::clicked, this, [this] { logic_->OnReceiveToggle(); });
@@ -139,22 +151,41 @@ void CAudioControlWindow::BuildControls() {
     });
     // While collapsed, Tab from "Setup..." goes back to the receive toggle.
     setTabOrder(setup_, recv_button_);
+    FitHeight();
+    // Both unavailable until a camera says otherwise; centred in the buttons as laid out.
+    UsePair(recv_button_, kReceiveIcons, false, kIconSide);
+    UsePair(send_button_, kSendIcons, false, kIconSide);
+}
+
+void CAudioControlWindow::FitHeight() {
+    content_->adjustSize();
+    content_->move(0, 0);
+    content_->layout()->setGeometry(content_->rect());
+    // Collapsed: the bottom edge just below the top of the group; expanded: a margin below it.
+    const QRect group = vad_group_->geometry();
+    const int height = expanded_ ? group.y() + group.height() + kExpandedMargin : group.y() + kCollapsedOverlap;
+    setFixedSize(content_->width(), height);
 }
 
 void CAudioControlWindow::Refresh() {
     if (!recv_button_) return;
-    const auto draw = [](CIconButton* button, QProgressBar* bar, QLabel* text, const DirectionView& v) {
+    const auto draw = [](CIconButton* button, const uint32_t(&icons)[4], bool& drawn_available,
+                         QProgressBar* bar, QLabel* text, const DirectionView& v) {
         // The toggle stays clickable: the operator latches it whatever the camera offers now.
+        if (drawn_available != v.available) {
+            drawn_available = v.available;
+            UsePair(button, icons, v.available, kIconSide);
+        }
         button->SetOn(v.on);
-        button->SetPressedLook(v.on && v.available);
+        button->SetPressedLook(v.on);
         bar->setEnabled(v.available);
         text->setEnabled(v.available);
         bar->setValue(v.bar);
         const QString t = QString::fromStdU16String(v.text);
         if (text->text() != t) text->setText(t);
     };
-    draw(recv_button_, recv_bar_, recv_text_, logic_->Receive());
-    draw(send_button_, send_bar_, send_text_, logic_->Send());
+    draw(recv_button_, kReceiveIcons, recv_drawn_available_, recv_bar_, recv_text_, logic_->Receive());
+    draw(send_button_, kSendIcons, send_drawn_available_, send_bar_, send_text_, logic_->Send());
     play_with_mic_->setChecked(logic_->PlayWithMic());
     const VadView v = logic_->Vad();
     vad_used_->setChecked(v.used_checked);
@@ -178,7 +209,7 @@ void CAudioControlWindow::ToggleVisible() {
 void CAudioControlWindow::ToggleExpanded() {
     expanded_ = !expanded_;
     vad_group_->setVisible(expanded_);
-    adjustSize();
+    FitHeight();
 }
 
 void CAudioControlWindow::closeEvent(QCloseEvent* event) {

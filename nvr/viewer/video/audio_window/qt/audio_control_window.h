@@ -61,6 +61,7 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     CIconButton* ReceiveToggle() const { return recv_button_; }
     CIconButton* SendToggle() const { return send_button_; }
     QSlider* Trackbar() const { return trackbar_; }
+    QGroupBox* SilenceGroup() const { return vad_group_; }
     QLabel* ReceiveRateText() const { return recv_text_; }
 
   protected:
@@ -78,6 +79,8 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     void Refresh() override;
 
     void BuildControls();
+    // Sizes the window to the collapsed or expanded height.
+    void FitHeight();
     void StorePlace();
     // Stops the logic and the timers and stores the place, once.
     void StopAll();
@@ -91,8 +94,12 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     std::unique_ptr<audio_window::AudioWindowLogic> logic_;
     std::unique_ptr<audio_window::AudioTileFollower> follower_;
     bool expanded_ = false;
+    // The pair of icons each toggle shows now.
+    bool recv_drawn_available_ = false;
+    bool send_drawn_available_ = false;
     bool shut_down_ = false;
 
+    QWidget* content_ = nullptr;
     CIconButton* recv_button_ = nullptr;
     CIconButton* send_button_ = nullptr;
     QProgressBar* recv_bar_ = nullptr;

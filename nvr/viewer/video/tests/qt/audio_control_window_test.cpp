@@ -1,11 +1,17 @@
 // The "Audio" window on the offscreen platform over a fake control: its place, visibility and
-// expansion from the settings and back, posted starts reaching the control, the meter's text, the
-// layout slate's selection it follows, and its camera client's connection heard on its thread.
+// expansion from the settings and back, its collapsed and expanded heights, the toggles' icons,
+// the silence detection controls, closing, posted starts reaching the control, the meter's text,
+// the layout slate's selection it follows, and its camera client's connection heard on its thread.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
 #include <QSlider>
 #include <memory>
 #include <thread>
@@ -18,6 +24,7 @@
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform-qt/image_table.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -68,6 +75,191 @@ TEST(AudioControlWindow, ComesBackAsStoredAndStoresItselfAtShutdown) {
     EXPECT_EQ(settings.ExpandAudioControlWindow.load(), 0);
     EXPECT_EQ(settings.VAD_level.load(), 5000);
     EXPECT_EQ(control.count("StopPlayingSound"), 1u);
+}
+
+// "Setup..." cuts the window just below the top of the silence detection group, or shows the
+// whole group with a margin; the group keeps its place either way.
+TEST(AudioControlWindow, SetupCollapsesBelowTheGroupTopAndExpandsBelowItsBottom) {
+    platform::testing::TempDir dir("audio-window-qt-setup");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    const QGroupBox* group = window->SilenceGroup();
+    ASSERT_FALSE(window->IsExpanded());
+    const QRect collapsed_group = group->geometry();
+    EXPECT_GT(collapsed_group.y(), 0);
+    EXPECT_EQ(window->height(), collapsed_group.y() + 3);
+    EXPECT_FALSE(group->isVisible());
+
+    window->ToggleExpanded();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(group->isVisible());
+    EXPECT_EQ(group->geometry(), collapsed_group);
+    EXPECT_EQ(window->height(), group->geometry().y() + group->geometry().height() + 10);
+
+    window->ToggleExpanded();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->height(), collapsed_group.y() + 3);
+    EXPECT_FALSE(group->isVisible());
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
+
+// Each toggle draws the on or off icon of its available or its unavailable pair, and looks
+// pushed while latched.
+TEST(AudioControlWindow, TogglesDrawThePairOfTheirAvailability) {
+    // A plain colour per icon: the available pair (on, off), then the unavailable pair.
+    const uint32_t receive_icons[] = {852, 853, 854, 855};
+    const uint32_t send_icons[] = {858, 851, 856, 857};
+    const auto colour = [](uint32_t id) {
+        const int k = int(id - 851);  // 0..7
+        return QColor(30 * k, 240 - 30 * k, (k % 2) ? 200 : 40);
+    };
+    for (const uint32_t* icons : {receive_icons, send_icons})
+        for (int k = 0; k < 4; ++k) {
+            QPixmap square(32, 32);
+            square.fill(colour(icons[k]));
+            platform::qt::register_image(icons[k], square);
+        }
+
+    platform::testing::TempDir dir("audio-window-qt-icons");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    FakeTile tile;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    struct Toggle {
+        CIconButton* button;
+        const uint32_t* icons;
+    };
+    const Toggle toggles[] = {{window->ReceiveToggle(), receive_icons}, {window->SendToggle(), send_icons}};
+    const auto expect_look = [&](bool on, bool available) {
+        for (const Toggle& t : toggles) {
+            const uint32_t id = t.icons[(available ? 0 : 2) + (on ? 0 : 1)];
+            EXPECT_TRUE(t.button->rect().contains(t.button->IconRect())) << id;
+            const QImage drawn = t.button->grab().toImage();
+            EXPECT_EQ(drawn.pixelColor(t.button->IconRect().center()), colour(id))
+                << id << " on " << on << " available " << available;
+            EXPECT_EQ(t.button->IsOn(), on) << id;
+            EXPECT_EQ(t.button->HasPressedLook(), on) << id;
+        }
+    };
+
+    expect_look(false, false);  // no tile
+    window->ReceiveToggle()->click();
+    window->SendToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    expect_look(true, false);
+    window->SetSelection(1, &tile);  // a live camera offers both directions
+    QCoreApplication::sendPostedEvents();
+    expect_look(true, true);
+    window->ReceiveToggle()->click();
+    window->SendToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    expect_look(false, true);
+    window->SetSelection(0, nullptr);
+    QCoreApplication::sendPostedEvents();
+    expect_look(false, false);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    for (const uint32_t* icons : {receive_icons, send_icons})
+        for (int k = 0; k < 4; ++k) platform::qt::register_image(icons[k], QPixmap());
+}
+
+// A control of the window by its text.
+template <typename W>
+W* Find(QWidget* window, const QString& text) {
+    for (W* w : window->findChildren<W*>())
+        if (w->text() == text) return w;
+    return nullptr;
+}
+
+// The silence detection controls as the operator clicks them: which are ticked, selected and
+// enabled in each state, and the level the control gets.
+TEST(AudioControlWindow, SilenceDetectionControlStates) {
+    platform::testing::TempDir dir("audio-window-qt-vad");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    window->ToggleExpanded();
+    auto* used = Find<QCheckBox>(window, QStringLiteral("Use silence detection to reduce network traffic"));
+    auto* by_default = Find<QRadioButton>(window, QStringLiteral("Use the &default sensitivity setting"));
+    auto* manual = Find<QRadioButton>(window, QStringLiteral("Set the sensitivity &manually"));
+    auto* low = Find<QLabel>(window, QStringLiteral("Low"));
+    auto* high = Find<QLabel>(window, QStringLiteral("High"));
+    ASSERT_TRUE(used && by_default && manual && low && high);
+    QSlider* trackbar = window->Trackbar();
+    trackbar->setValue(70);  // manual level 500, sent as 5
+
+    struct Case {
+        const char* name;
+        QAbstractButton* click;
+        bool used, manual, radios_enabled, trackbar_enabled;
+        int32_t level;
+    };
+    for (const Case& c : {Case{"used, default", used, true, false, true, false, 50},
+                          Case{"used, manual", manual, true, true, true, true, 5},
+                          Case{"off, manual shown", used, false, true, false, false, 0},
+                          Case{"used again, manual", used, true, true, true, true, 5},
+                          Case{"used, default again", by_default, true, false, true, false, 50}}) {
+        control.vad_levels.clear();
+        c.click->click();
+        EXPECT_EQ(used->isChecked(), c.used) << c.name;
+        EXPECT_EQ(by_default->isChecked(), !c.manual) << c.name;
+        EXPECT_EQ(manual->isChecked(), c.manual) << c.name;
+        EXPECT_EQ(by_default->isEnabled(), c.radios_enabled) << c.name;
+        EXPECT_EQ(manual->isEnabled(), c.radios_enabled) << c.name;
+        for (const QWidget* w : {static_cast<const QWidget*>(trackbar), static_cast<const QWidget*>(low),
+                                 static_cast<const QWidget*>(high)})
+            EXPECT_EQ(w->isEnabled(), c.trackbar_enabled) << c.name;
+        EXPECT_EQ(control.vad_levels, (std::vector<int32_t>{c.level})) << c.name;
+    }
+    EXPECT_EQ(trackbar->value(), 70);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
+
+// Closing the window hides and collapses it and stops everything it had started.
+TEST(AudioControlWindow, CloseHidesCollapsesAndStopsAllAudio) {
+    platform::testing::TempDir dir("audio-window-qt-close");
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    FakeControl control;
+    FakeTile tile;
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, &control);
+    window->show();
+    const int collapsed_height = window->height();
+    window->ToggleExpanded();
+    window->SetSelection(1, &tile);
+    window->SendToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    window->ReceiveToggle()->click();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(control.count("StartSendingSound"), 1u);
+    ASSERT_EQ(control.count("StartReceivingSound"), 1u);
+    control.status = audio_window::kStatusBoth;
+
+    (void)window->close();  // the window refuses to go: it only hides
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(window.isNull());  // kept for the next "Audio Panel"
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->IsExpanded());
+    EXPECT_EQ(window->height(), collapsed_height);
+    EXPECT_FALSE(window->ReceiveToggle()->IsOn());
+    EXPECT_FALSE(window->SendToggle()->IsOn());
+    EXPECT_EQ(control.count("StopSendingSound"), 1u);
+    EXPECT_EQ(control.count("StopReceivingSound"), 1u);
+
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 // The window follows a layout slate's selection until it shuts down; after that the slate's
