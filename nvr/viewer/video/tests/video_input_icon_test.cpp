@@ -1256,6 +1256,52 @@ TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
     EXPECT_EQ(h->SaveSnapshotTo((dir.path() / "huge.bmp").string()), 0);
 }
 
+// The snapshot command captures the picture first, then asks where it goes: a cancel answers 1
+// and writes nothing; a picture arriving while the dialog is open is not the one saved.
+TEST_F(Tile, TheSnapshotCommandCapturesFirstThenAsks) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    const auto snap = dir.path() / "chosen.bmp";
+    host.snapshot_path = snap.string();
+    EXPECT_EQ(t->SaveSnapshot(), 0);  // nothing to capture: no question either
+    EXPECT_EQ(host.snapshot_asks, 0);
+
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    auto show = [&](int32_t width, int32_t height) {
+        jpegtest::Options o;
+        o.width = width;
+        o.height = height;
+        Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(width, height)), {t});
+        // Shown once the tile's picture changes size (the two pictures differ in size at every
+        // reduction).
+        const int32_t before = t->Frames().HasPicture() ? t->Frames().GetPictureWidth() : -1;
+        return WaitUntil(host, [&] {
+            RecordingDc dc;
+            t->Draw(dc, t->GetBounds(), 1);
+            return t->Frames().HasPicture() && t->Frames().GetPictureWidth() != before;
+        });
+    };
+    ASSERT_TRUE(show(320, 240));
+
+    host.snapshot_path.clear();  // cancel
+    EXPECT_EQ(t->SaveSnapshot(), 1);
+    EXPECT_EQ(host.snapshot_asks, 1);
+    EXPECT_FALSE(std::filesystem::exists(snap));
+
+    host.snapshot_path = snap.string();
+    bool replaced = false;
+    host.while_asking = [&] { replaced = show(160, 120); };
+    EXPECT_EQ(t->SaveSnapshot(), 1);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 320 240");
+
+    host.while_asking = nullptr;
+    host.snapshot_path = (dir.path() / "missing" / "snap.bmp").string();
+    EXPECT_EQ(t->SaveSnapshot(), 0);
+}
+
 // An MPEG-4 tile's snapshot is the picture the tile shows.
 TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");

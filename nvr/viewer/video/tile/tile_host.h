@@ -78,6 +78,14 @@ class TileHost {
     virtual bool RecordFrameRates() = 0;
     // The colour of an event priority 1..5, bright or dim.
     virtual SaColor EventPriorityColor(int32_t priority, bool bright) = 0;
+    // Asks the operator where a snapshot goes: the viewer's save dialog for pictures (default
+    // extension "bmp", the filter "Bitmap files (*.bmp)|*.bmp||", no initial name, asking before
+    // a file is replaced), run modally from the main view. False when the operator cancels (and
+    // by default, without a main view).
+    virtual bool AskSnapshotFileName(std::string& path) {
+        (void)path;
+        return false;
+    }
 
     // ---- the event timeline ----
     // Its mode (temporary play rates apply in mode 2).

@@ -237,7 +237,7 @@ void VideoInputIcon::OpenCameraAdministration() {
     }
 }
 
-int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
+std::vector<uint8_t> VideoInputIcon::CaptureSnapshot() {
     bool mpeg4Picture = false;
     {
         std::lock_guard lock(lock_);
@@ -247,20 +247,35 @@ int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
     if (mpeg4Picture) {
         std::vector<uint8_t> bgr;
         int32_t width = 0, height = 0;
-        if (!mpeg4_.CopyPicture(bgr, width, height)) return 0;
+        if (!mpeg4_.CopyPicture(bgr, width, height)) return {};
         file = RenderBmp(bgr.data(), width * 3, width, height);
     } else {
         std::shared_ptr<SaJpeg> shown = frames_.CurrentPicture();
-        if (!shown) return 0;
+        if (!shown) return {};
         // A copy of the bytes decoded on its own: the shown picture keeps its reduced decode.
         SaJpeg full(*shown);
-        if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return 0;
+        if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return {};
         const uint8_t* bits = nullptr;
         int32_t width = 0, height = 0;
-        if (!full.GetDecodedImage(&bits, &width, &height)) return 0;
+        if (!full.GetDecodedImage(&bits, &width, &height)) return {};
         file = RenderBmp(bits, int32_t(BmpRowBytes(width, 24)), width, height);
     }
+    return file;
+}
+
+int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
+    const std::vector<uint8_t> file = CaptureSnapshot();
     if (file.empty()) return 0;
+    return WriteWholeFile(path, file) ? 1 : 0;
+}
+
+int32_t VideoInputIcon::SaveSnapshot() {
+    // The picture of the moment of the command, whatever arrives while the dialog is open.
+    const std::vector<uint8_t> file = CaptureSnapshot();
+    if (file.empty()) return 0;
+    TileHost* host = Host();
+    std::string path;
+    if (!host || !host->AskSnapshotFileName(path) || path.empty()) return 1;
     return WriteWholeFile(path, file) ? 1 : 0;
 }
 

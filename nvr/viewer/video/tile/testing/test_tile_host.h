@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -110,6 +111,14 @@ class TestTileHost : public TileLayoutCore {
     }
     int32_t TimelineMode() override { return timeline_mode; }
     bool IsTimelineCurrentTile(IoPointIcon* tile) override { return timeline_tile == nullptr || timeline_tile == tile; }
+    // The save dialog: runs `while_asking` (what happens while it is open), then answers
+    // `snapshot_path`, or cancels when that is empty.
+    bool AskSnapshotFileName(std::string& path) override {
+        ++snapshot_asks;
+        if (while_asking) while_asking();
+        path = snapshot_path;
+        return !snapshot_path.empty();
+    }
 
     // The main view's answers and what the tiles asked for.
     bool window = true;
@@ -123,6 +132,9 @@ class TestTileHost : public TileLayoutCore {
     std::vector<SaRect> repainted;
     std::vector<IoPointIcon*> fronted, tabled, forgotten, refreshes;
     std::vector<std::u16string> errors;
+    std::string snapshot_path;
+    std::function<void()> while_asking;
+    int snapshot_asks = 0;
     std::atomic<bool> timer_off_ui_thread{false};
 
   private:
