@@ -1256,6 +1256,40 @@ TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
     EXPECT_EQ(h->SaveSnapshotTo((dir.path() / "huge.bmp").string()), 0);
 }
 
+// The menu's model-dependent facts come from the camera server model's capabilities: the image
+// choice, night mode and the IR light; a stored MPEG-4 choice the camera cannot serve goes back
+// to the default when the menu is built.
+TEST_F(Tile, TheMenuFollowsTheServerModelsCapabilities) {
+    struct Case {
+        NvrCamsvrType type;
+        bool image, night, ir;
+    };
+    const Case cases[] = {
+        {NVR_CAMSVR_TYPE_KX_R1, false, false, false},     {NVR_CAMSVR_TYPE_KXP2, false, false, false},
+        {NVR_CAMSVR_TYPE_KXP5, false, true, true},        {NVR_CAMSVR_TYPE_KX_R5, true, true, true},
+        {NVR_CAMSVR_TYPE_KX_R5F, true, true, false},      {NVR_CAMSVR_TYPE_KX_R5FSI, true, true, false},
+        {NVR_CAMSVR_TYPE_KX_R3, false, true, false},      {NVR_CAMSVR_TYPE_SNC_P5, false, false, false},
+        {NVR_CAMSVR_TYPE_AXIS_241Q, false, false, false}, {NVR_CAMSVR_TYPE_KX_R6, true, true, false},
+    };
+    for (const Case& c : cases) {
+        // A server nobody answers: the facts do not depend on a connection.
+        CameraServer cameraServer(u"cam", u"127.0.0.1", int32_t(c.type));
+        cameraServer.SetPort(u"1");
+        Camera cam(u"Lobby", u"", 1, &cameraServer);
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, &cam, NVR_IMAGE_CHOICE_MPEG4);
+        const TileMenuFacts f = t->MenuFacts(true);
+        EXPECT_EQ(f.image_choice_offered, c.image) << c.type;
+        EXPECT_EQ(f.night_mode_supported, c.night) << c.type;
+        EXPECT_EQ(f.ir_control, c.ir) << c.type;
+        EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+        SaMenu menu(u"", nullptr, -1);
+        t->BuildContextMenu(menu, true);
+        EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT) << c.type;  // no MPEG-4 without a connection
+        host.Group()->DeleteAllChildren();
+    }
+}
+
 // The snapshot command captures the picture first, then asks where it goes: a cancel answers 1
 // and writes nothing; a picture arriving while the dialog is open is not the one saved.
 TEST_F(Tile, TheSnapshotCommandCapturesFirstThenAsks) {

@@ -160,6 +160,8 @@ class VideoInputIcon : public IoPointIcon,
     void OpenContextMenu(SaPoint p);
     // What decides the menu now.
     TileMenuFacts MenuFacts(bool full);
+    // The context menu into `menu` (the full one with "Camera Reset" where the camera offers it).
+    void BuildContextMenu(SaMenu& menu, bool full);
     // A chosen command; the commands that need the right do nothing without it.
     using IoPointIcon::OnMenuCommand;
     void OnMenuCommand(int32_t id);

@@ -46,7 +46,9 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
     f.maker_type = IsKxModel();
     f.sony_dome = IsSonyDomeModel();
     f.axis = IsAxisModel();
-    f.image_choice_offered = IsKxR5OrNewerCamera();
+    CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
+    // The server model's capabilities decide the image choice, night mode and the IR light.
+    f.image_choice_offered = server && server->HasImageSelection();
     f.image_choice = GetVideoSize();
     f.mpeg4_capable = IsMpeg4Capable();
     f.mpeg4_module = g_windows.mpeg4_loaded && g_windows.mpeg4_loaded();
@@ -55,7 +57,7 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
         f.layout_kind = host->LayoutKind(f.cell_width);
         (void)GetPresetNames(f.presets, host->UiLanguage());
     }
-    if (camera_ && camera_->GetCameraServer()) f.backlight_levels = camera_->GetCameraServer()->GetBacklightLevelCount();
+    if (server) f.backlight_levels = server->GetBacklightLevelCount();
     f.shade_level = BlcApplies() ? GetBlcLevel() : 0;
     if (KXC_CameraObject* session = GetSession()) {
         f.camera_type = int32_t(KXC_CameraTypeOfServer(session->record(), session->IsConnected()));
@@ -77,8 +79,8 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
             }
         }
     }
-    f.night_mode_supported = f.maker_type;
-    f.ir_control = f.maker_type;
+    f.night_mode_supported = server && server->SupportsNightMode();
+    f.ir_control = server && server->HasIrLight();
     f.admin_viewer_found = NVR_AdminViewerHelper(2, 0).IsToolFound();
     f.watchdesk_folder_known = !WatchDeskFolder().empty();
     return f;
@@ -114,12 +116,22 @@ void AppendItems(SaMenu& menu, const std::vector<TileMenuItem>& items) {
 
 }  // namespace
 
+void VideoInputIcon::BuildContextMenu(SaMenu& menu, bool full) {
+    TileMenuFacts facts = MenuFacts(full);
+    // A stored MPEG-4 choice the camera or the decoder cannot serve goes back to the default.
+    if (facts.image_choice == NVR_IMAGE_CHOICE_MPEG4 && !(facts.mpeg4_capable && facts.mpeg4_module)) {
+        SetVideoSize(NVR_IMAGE_CHOICE_DEFAULT);
+        facts.image_choice = NVR_IMAGE_CHOICE_DEFAULT;
+    }
+    AppendItems(menu, BuildTileMenu(facts));
+}
+
 void VideoInputIcon::OpenContextMenu(SaPoint p) {
     SaSlateCore* slate = GetSlate();
     WindowServices* window = slate ? slate->Services() : nullptr;
     if (!window) return;
     SaMenu menu(u"", nullptr, -1);
-    AppendItems(menu, BuildTileMenu(MenuFacts(true)));
+    BuildContextMenu(menu, true);
     const int32_t chosen = window->TrackPopupMenu(menu, window->ClientToScreen(ToDevice(p)), false);
     if (chosen == 0) return;
     const int32_t id = menu.GetContextManager()->ValueOf(SA_DEFAULT_MENU_CONTEXT, chosen);
