@@ -1336,6 +1336,54 @@ TEST_F(Tile, TheSnapshotCommandCapturesFirstThenAsks) {
     EXPECT_EQ(t->SaveSnapshot(), 0);
 }
 
+// With SuperimposeTime a live snapshot carries the time of the command, drawn in yellow over a
+// black shadow one pixel right and down, the text's lines ending at the picture's bottom-right
+// corner; without it nothing is drawn.
+TEST_F(Tile, ASnapshotCarriesTheTimeWhenSuperimposed) {
+    for (const bool superimpose : {false, true}) {
+        Settings(superimpose ? "[Still Frame]\r\nSuperimposeTime=1\r\n" : "");
+        jpegtest::Options o;
+        o.width = 320;
+        o.height = 240;
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, nullptr);
+        t->SetConnectionState(IoPointIcon::kConnected);
+        IB_ImageBuffer buffer;
+        Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {t});
+        ASSERT_TRUE(WaitUntil(host, [&] {
+            RecordingDc dc;
+            t->Draw(dc, t->GetBounds(), 1);
+            return t->Frames().HasPicture();
+        }));
+        const auto wallMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        const int64_t before = wallMs();
+        ASSERT_EQ(t->SaveSnapshotTo((dir.path() / "stamped.bmp").string()), 1);
+        const int64_t after = wallMs();
+        if (!superimpose) {
+            EXPECT_TRUE(host.stamp_times.empty());
+            EXPECT_TRUE(host.stamp_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(host.stamp_times.size(), 1u);
+        EXPECT_GE(host.stamp_times[0], before);
+        EXPECT_LE(host.stamp_times[0], after);
+        const std::string text = "T" + std::to_string(host.stamp_times[0]);
+        // The recording dc measures 13 points a line.
+        std::vector<std::string> texts;
+        for (const std::string& call : host.stamp_calls)
+            if (call.rfind("drawtext", 0) == 0) texts.push_back(call);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0].rfind("drawtext 1 228 321 241 ", 0), 0u) << texts[0];  // the shadow
+        EXPECT_EQ(texts[1].rfind("drawtext 0 227 320 240 ", 0), 0u) << texts[1];
+        EXPECT_NE(texts[1].find(text), std::string::npos) << texts[1];
+        EXPECT_EQ(host.stamp_final_colour, SaRgb(255, 255, 0));
+    }
+}
+
 // An MPEG-4 tile's snapshot is the picture the tile shows.
 TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");

@@ -1,11 +1,13 @@
 // The video tile's commands: the context menu (built as data by BuildTileMenu from what the tile
 // and its camera session know when it opens) and the commands chosen from it.
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_tool_helper.h"
 #include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
@@ -250,17 +252,17 @@ void VideoInputIcon::OpenCameraAdministration() {
 }
 
 std::vector<uint8_t> VideoInputIcon::CaptureSnapshot() {
-    bool mpeg4Picture = false;
+    bool mpeg4Picture = false, live = true;
     {
         std::lock_guard lock(lock_);
-        mpeg4Picture = playMode_.load() == kPmLive ? live_mpeg4_ : recorded_mpeg4_;
+        live = playMode_.load() == kPmLive;
+        mpeg4Picture = live ? live_mpeg4_ : recorded_mpeg4_;
     }
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> bgr;
+    int32_t width = 0, height = 0, stride = 0;
     if (mpeg4Picture) {
-        std::vector<uint8_t> bgr;
-        int32_t width = 0, height = 0;
         if (!mpeg4_.CopyPicture(bgr, width, height)) return {};
-        file = RenderBmp(bgr.data(), width * 3, width, height);
+        stride = width * 3;
     } else {
         std::shared_ptr<SaJpeg> shown = frames_.CurrentPicture();
         if (!shown) return {};
@@ -268,11 +270,23 @@ std::vector<uint8_t> VideoInputIcon::CaptureSnapshot() {
         SaJpeg full(*shown);
         if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return {};
         const uint8_t* bits = nullptr;
-        int32_t width = 0, height = 0;
-        if (!full.GetDecodedImage(&bits, &width, &height)) return {};
-        file = RenderBmp(bits, int32_t(BmpRowBytes(width, 24)), width, height);
+        if (!full.GetDecodedImage(&bits, &width, &height) || width <= 0 || height <= 0) return {};
+        stride = int32_t(BmpRowBytes(width, 24));
+        bgr.assign(bits, bits + size_t(stride) * size_t(height));
     }
-    return file;
+    const nvr_ClientSettings* settings = GetClientSettings();
+    TileHost* host = Host();
+    if (host && settings && settings->SuperimposeTime.load() != 0) {
+        // A recorded picture carries its own time; a live one the time of the command.
+        const int64_t timeMs = live ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()
+                                    : GetPictureTimeMs();
+        if (timeMs > 0)
+            (void)StampSnapshot(*host, host->SnapshotTimeText(timeMs), host->UiLanguage(), bgr.data(), stride,
+                                width, height);
+    }
+    return RenderBmp(bgr.data(), stride, width, height);
 }
 
 int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
