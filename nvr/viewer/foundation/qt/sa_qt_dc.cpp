@@ -143,6 +143,8 @@ QFont SaQtDc::CurrentFont() const {
     font.setPointSize(std::max(1, f.pointSize));
     font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
     font.setItalic(f.italic);
+    // A painter told not to smooth text gets glyphs in the text colour alone.
+    if (painter_ && !painter_->testRenderHint(QPainter::TextAntialiasing)) font.setStyleStrategy(QFont::NoAntialias);
     return font;
 }
 

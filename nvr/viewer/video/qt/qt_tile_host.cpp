@@ -1,10 +1,16 @@
 // The Qt layout slate of the video tiles.
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 
+#include <QDateTime>
+#include <QImage>
+#include <QLocale>
 #include <QMetaObject>
+#include <QPainter>
 #include <algorithm>
 #include <climits>
 
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
@@ -79,6 +85,40 @@ SaColor QtTileHost::EventPriorityColor(int32_t priority, bool bright) {
                                         SaRgb(41, 69, 37)};
     if (priority < 1 || priority > 5) return SA_BLACK;
     return (bright ? kBright : kDark)[priority - 1];
+}
+
+bool QtTileHost::AskSnapshotFileName(std::string& path) {
+    CNVRFileDialog dialog(false, QStringLiteral("bmp"), QString(), NVR_OFN_OVERWRITEPROMPT,
+                          QStringLiteral("Bitmap files (*.bmp)|*.bmp||"), window_.data());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    path = dialog.selectedFiles().front().toStdString();
+    return true;
+}
+
+std::u16string QtTileHost::SnapshotTimeText(int64_t timeMs) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime();
+    const QLocale locale = QLocale::system();
+    QString decimal = locale.decimalPoint();
+    if (decimal.isEmpty()) decimal = QStringLiteral(".");
+    const QString text = locale.toString(local.date(), QLocale::LongFormat) + u' ' +
+                         local.time().toString(QStringLiteral("HH:mm:ss")) + decimal +
+                         QStringLiteral("%1").arg(local.time().msec(), 3, 10, QChar(u'0'));
+    return text.toStdU16String();
+}
+
+bool QtTileHost::DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
+                               const std::function<void(Dc&)>& draw) {
+    if (!bgr || width <= 0 || height <= 0 || stride < width * 3) return false;
+    // The picture's own bytes: what is drawn lands in them.
+    QImage image(bgr, width, height, stride, QImage::Format_BGR888);
+    QPainter painter(&image);
+    if (!painter.isActive()) return false;
+    // Pixels of the text's own colours, as the picture's other drawing has.
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    SaQtDc dc(&painter, SaRect{0, 0, width, height});
+    draw(dc);
+    painter.end();
+    return image.constBits() == bgr;  // no copy was made (the drawing reached the picture)
 }
 
 TileSlateWindow::TileSlateWindow(QtTileHost* host, QWidget* parent)

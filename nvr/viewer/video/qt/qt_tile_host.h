@@ -40,6 +40,12 @@ class QtTileHost : public TileLayoutCore {
     // The program was started with -fpsrec=1 (before the tiles are made).
     void SetRecordFrameRates(bool on) { record_frame_rates_ = on; }
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
+    // The save dialog for pictures, modal over the window.
+    bool AskSnapshotFileName(std::string& path) override;
+    // The long date and 24-hour time of the system locale.
+    std::u16string SnapshotTimeText(int64_t timeMs) override;
+    bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
+                       const std::function<void(Dc&)>& draw) override;
 
   private:
     QPointer<TileSlateWindow> window_;

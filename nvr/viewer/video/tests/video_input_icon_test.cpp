@@ -1256,6 +1256,134 @@ TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
     EXPECT_EQ(h->SaveSnapshotTo((dir.path() / "huge.bmp").string()), 0);
 }
 
+// The menu's model-dependent facts come from the camera server model's capabilities: the image
+// choice, night mode and the IR light; a stored MPEG-4 choice the camera cannot serve goes back
+// to the default when the menu is built.
+TEST_F(Tile, TheMenuFollowsTheServerModelsCapabilities) {
+    struct Case {
+        NvrCamsvrType type;
+        bool image, night, ir;
+    };
+    const Case cases[] = {
+        {NVR_CAMSVR_TYPE_KX_R1, false, false, false},     {NVR_CAMSVR_TYPE_KXP2, false, false, false},
+        {NVR_CAMSVR_TYPE_KXP5, false, true, true},        {NVR_CAMSVR_TYPE_KX_R5, true, true, true},
+        {NVR_CAMSVR_TYPE_KX_R5F, true, true, false},      {NVR_CAMSVR_TYPE_KX_R5FSI, true, true, false},
+        {NVR_CAMSVR_TYPE_KX_R3, false, true, false},      {NVR_CAMSVR_TYPE_SNC_P5, false, false, false},
+        {NVR_CAMSVR_TYPE_AXIS_241Q, false, false, false}, {NVR_CAMSVR_TYPE_KX_R6, true, true, false},
+    };
+    for (const Case& c : cases) {
+        // A server nobody answers: the facts do not depend on a connection.
+        CameraServer cameraServer(u"cam", u"127.0.0.1", int32_t(c.type));
+        cameraServer.SetPort(u"1");
+        Camera cam(u"Lobby", u"", 1, &cameraServer);
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, &cam, NVR_IMAGE_CHOICE_MPEG4);
+        const TileMenuFacts f = t->MenuFacts(true);
+        EXPECT_EQ(f.image_choice_offered, c.image) << c.type;
+        EXPECT_EQ(f.night_mode_supported, c.night) << c.type;
+        EXPECT_EQ(f.ir_control, c.ir) << c.type;
+        EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+        SaMenu menu(u"", nullptr, -1);
+        t->BuildContextMenu(menu, true);
+        EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT) << c.type;  // no MPEG-4 without a connection
+        host.Group()->DeleteAllChildren();
+    }
+}
+
+// The snapshot command captures the picture first, then asks where it goes: a cancel answers 1
+// and writes nothing; a picture arriving while the dialog is open is not the one saved.
+TEST_F(Tile, TheSnapshotCommandCapturesFirstThenAsks) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    const auto snap = dir.path() / "chosen.bmp";
+    host.snapshot_path = snap.string();
+    EXPECT_EQ(t->SaveSnapshot(), 0);  // nothing to capture: no question either
+    EXPECT_EQ(host.snapshot_asks, 0);
+
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    auto show = [&](int32_t width, int32_t height) {
+        jpegtest::Options o;
+        o.width = width;
+        o.height = height;
+        Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(width, height)), {t});
+        // Shown once the tile's picture changes size (the two pictures differ in size at every
+        // reduction).
+        const int32_t before = t->Frames().HasPicture() ? t->Frames().GetPictureWidth() : -1;
+        return WaitUntil(host, [&] {
+            RecordingDc dc;
+            t->Draw(dc, t->GetBounds(), 1);
+            return t->Frames().HasPicture() && t->Frames().GetPictureWidth() != before;
+        });
+    };
+    ASSERT_TRUE(show(320, 240));
+
+    host.snapshot_path.clear();  // cancel
+    EXPECT_EQ(t->SaveSnapshot(), 1);
+    EXPECT_EQ(host.snapshot_asks, 1);
+    EXPECT_FALSE(std::filesystem::exists(snap));
+
+    host.snapshot_path = snap.string();
+    bool replaced = false;
+    host.while_asking = [&] { replaced = show(160, 120); };
+    EXPECT_EQ(t->SaveSnapshot(), 1);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 320 240");
+
+    host.while_asking = nullptr;
+    host.snapshot_path = (dir.path() / "missing" / "snap.bmp").string();
+    EXPECT_EQ(t->SaveSnapshot(), 0);
+}
+
+// With SuperimposeTime a live snapshot carries the time of the command, drawn in yellow over a
+// black shadow one pixel right and down, the text's lines ending at the picture's bottom-right
+// corner; without it nothing is drawn.
+TEST_F(Tile, ASnapshotCarriesTheTimeWhenSuperimposed) {
+    for (const bool superimpose : {false, true}) {
+        Settings(superimpose ? "[Still Frame]\r\nSuperimposeTime=1\r\n" : "");
+        jpegtest::Options o;
+        o.width = 320;
+        o.height = 240;
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, nullptr);
+        t->SetConnectionState(IoPointIcon::kConnected);
+        IB_ImageBuffer buffer;
+        Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {t});
+        ASSERT_TRUE(WaitUntil(host, [&] {
+            RecordingDc dc;
+            t->Draw(dc, t->GetBounds(), 1);
+            return t->Frames().HasPicture();
+        }));
+        const auto wallMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        const int64_t before = wallMs();
+        ASSERT_EQ(t->SaveSnapshotTo((dir.path() / "stamped.bmp").string()), 1);
+        const int64_t after = wallMs();
+        if (!superimpose) {
+            EXPECT_TRUE(host.stamp_times.empty());
+            EXPECT_TRUE(host.stamp_calls.empty());
+            continue;
+        }
+        ASSERT_EQ(host.stamp_times.size(), 1u);
+        EXPECT_GE(host.stamp_times[0], before);
+        EXPECT_LE(host.stamp_times[0], after);
+        const std::string text = "T" + std::to_string(host.stamp_times[0]);
+        // The recording dc measures 13 points a line.
+        std::vector<std::string> texts;
+        for (const std::string& call : host.stamp_calls)
+            if (call.rfind("drawtext", 0) == 0) texts.push_back(call);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0].rfind("drawtext 1 228 321 241 ", 0), 0u) << texts[0];  // the shadow
+        EXPECT_EQ(texts[1].rfind("drawtext 0 227 320 240 ", 0), 0u) << texts[1];
+        EXPECT_NE(texts[1].find(text), std::string::npos) << texts[1];
+        EXPECT_EQ(host.stamp_final_colour, SaRgb(255, 255, 0));
+    }
+}
+
 // An MPEG-4 tile's snapshot is the picture the tile shows.
 TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");

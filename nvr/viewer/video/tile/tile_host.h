@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "nvr/viewer/foundation/slate/geometry.h"
 
 class Camera;
+class Dc;
 class IoPointIcon;
 class IoPointPosition;
 
@@ -78,6 +80,28 @@ class TileHost {
     virtual bool RecordFrameRates() = 0;
     // The colour of an event priority 1..5, bright or dim.
     virtual SaColor EventPriorityColor(int32_t priority, bool bright) = 0;
+    // Asks the operator where a snapshot goes: the viewer's save dialog for pictures (default
+    // extension "bmp", the filter "Bitmap files (*.bmp)|*.bmp||", no initial name, asking before
+    // a file is replaced), run modally from the main view. False when the operator cancels (and
+    // by default, without a main view).
+    virtual bool AskSnapshotFileName(std::string& path) {
+        (void)path;
+        return false;
+    }
+    // A snapshot's time stamp text for `timeMs` (milliseconds since the epoch, shown in local
+    // time): the long date, a space, the 24-hour time, the locale's decimal separator and three
+    // digits of milliseconds. Empty when the host cannot format it (no stamp then).
+    virtual std::u16string SnapshotTimeText(int64_t timeMs) {
+        (void)timeMs;
+        return {};
+    }
+    // Runs `draw` with a dc over a 24-bit picture (top-down BGR rows `stride` bytes apart, one
+    // logical unit a pixel) and keeps what it drew. False when the host cannot draw on pictures.
+    virtual bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
+                               const std::function<void(Dc&)>& draw) {
+        (void)bgr, (void)stride, (void)width, (void)height, (void)draw;
+        return false;
+    }
 
     // ---- the event timeline ----
     // Its mode (temporary play rates apply in mode 2).

@@ -1,7 +1,11 @@
 #include "nvr/viewer/video/tile/tile_snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "nvr/viewer/foundation/slate/dc.h"
+#include "nvr/viewer/video/tile/tile_host.h"
 
 namespace {
 
@@ -62,4 +66,23 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
     if (written && closed) return true;
     std::remove(path.c_str());
     return false;
+}
+
+bool StampSnapshot(TileHost& host, const std::u16string& text, uint32_t language, uint8_t* bgr, int32_t stride,
+                   int32_t width, int32_t height) {
+    if (text.empty() || !bgr || width <= 0 || height <= 0) return false;
+    return host.DrawOnPicture(bgr, stride, width, height, [&](Dc& dc) {
+        dc.SelectFont(language == 1041 ? SaFont{u"MS UI Gothic", 10, 400, false} : SaFont{u"Verdana", 8, 400, false});
+        dc.SetBkMode(SA_TRANSPARENT);
+        constexpr uint32_t format = SA_DT_RIGHT | SA_DT_WORDBREAK | SA_DT_NOPREFIX;
+        // The text's lines end at the picture's bottom; right-aligned, they end at its right edge.
+        // A text wider than the picture wraps (each line as high as the first).
+        const SaSize extent = dc.GetTextExtent(text);
+        const int32_t lines = extent.cx > width ? (extent.cx + width - 1) / width + 1 : 1;
+        const SaRect r{0, height - extent.cy * lines, width, height};
+        dc.SetTextColor(SA_BLACK);
+        dc.DrawText(r.Offset(1, 1), text, format);
+        dc.SetTextColor(SaRgb(255, 255, 0));
+        dc.DrawText(r, text, format);
+    });
 }

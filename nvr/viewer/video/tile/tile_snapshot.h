@@ -22,3 +22,12 @@ std::vector<uint8_t> RenderBmp(const uint8_t* bgr, int32_t stride, int32_t width
 // Creates (or replaces) the file and writes the bytes. False when it cannot be created, a write
 // is short or the file cannot be closed cleanly; a partial file is removed.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+class TileHost;
+
+// Draws the time stamp `text` into a 24-bit picture (top-down BGR rows) through the host: "Verdana"
+// 8 points, or "MS UI Gothic" 10 points under the Japanese UI language (1041); the text's
+// rectangle has its bottom-right corner at the picture's; right-aligned, first in black one pixel
+// right and down, then in yellow. False when there is no text or the host cannot draw.
+bool StampSnapshot(TileHost& host, const std::u16string& text, uint32_t language, uint8_t* bgr, int32_t stride,
+                   int32_t width, int32_t height);

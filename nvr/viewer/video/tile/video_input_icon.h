@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nvr/viewer/foundation/observer/subject.h"
 #include "nvr/viewer/video/cqv_blc.h"
@@ -159,6 +160,8 @@ class VideoInputIcon : public IoPointIcon,
     void OpenContextMenu(SaPoint p);
     // What decides the menu now.
     TileMenuFacts MenuFacts(bool full);
+    // The context menu into `menu` (the full one with "Camera Reset" where the camera offers it).
+    void BuildContextMenu(SaMenu& menu, bool full);
     // A chosen command; the commands that need the right do nothing without it.
     using IoPointIcon::OnMenuCommand;
     void OnMenuCommand(int32_t id);
@@ -168,6 +171,10 @@ class VideoInputIcon : public IoPointIcon,
     // Writes the picture shown (MPEG-4 as drawn, JPEG decoded again at its full size) to `path`
     // as a 24-bit BMP. 0 when no picture could be captured or the file could not be written.
     int32_t SaveSnapshotTo(const std::string& path);
+    // The snapshot command: the picture is captured first, then the host asks for the file.
+    // 0 when no picture could be captured or the file could not be written; 1 when it was
+    // written or the operator cancelled (nothing is saved then).
+    int32_t SaveSnapshot();
     // Queues the manual recording trigger at the camera's recording storage server (nothing
     // without one or without its administration connection); TriggerDone reports the result.
     void TriggerRecording(bool withAudio);
@@ -176,6 +183,8 @@ class VideoInputIcon : public IoPointIcon,
     bool CanRecordAudio();
 
     // ---- drawing parts ----
+    // The BMP file of the picture shown; empty when none could be captured.
+    std::vector<uint8_t> CaptureSnapshot();
     void DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time);
     void DrawEventBar(Dc& dc, const SaRect& rect);
     void DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state);

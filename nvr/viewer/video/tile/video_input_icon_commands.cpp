@@ -1,11 +1,13 @@
 // The video tile's commands: the context menu (built as data by BuildTileMenu from what the tile
 // and its camera session know when it opens) and the commands chosen from it.
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_tool_helper.h"
 #include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
@@ -46,7 +48,9 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
     f.maker_type = IsKxModel();
     f.sony_dome = IsSonyDomeModel();
     f.axis = IsAxisModel();
-    f.image_choice_offered = IsKxR5OrNewerCamera();
+    CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
+    // The server model's capabilities decide the image choice, night mode and the IR light.
+    f.image_choice_offered = server && server->HasImageSelection();
     f.image_choice = GetVideoSize();
     f.mpeg4_capable = IsMpeg4Capable();
     f.mpeg4_module = g_windows.mpeg4_loaded && g_windows.mpeg4_loaded();
@@ -55,7 +59,7 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
         f.layout_kind = host->LayoutKind(f.cell_width);
         (void)GetPresetNames(f.presets, host->UiLanguage());
     }
-    if (camera_ && camera_->GetCameraServer()) f.backlight_levels = camera_->GetCameraServer()->GetBacklightLevelCount();
+    if (server) f.backlight_levels = server->GetBacklightLevelCount();
     f.shade_level = BlcApplies() ? GetBlcLevel() : 0;
     if (KXC_CameraObject* session = GetSession()) {
         f.camera_type = int32_t(KXC_CameraTypeOfServer(session->record(), session->IsConnected()));
@@ -77,8 +81,8 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
             }
         }
     }
-    f.night_mode_supported = f.maker_type;
-    f.ir_control = f.maker_type;
+    f.night_mode_supported = server && server->SupportsNightMode();
+    f.ir_control = server && server->HasIrLight();
     f.admin_viewer_found = NVR_AdminViewerHelper(2, 0).IsToolFound();
     f.watchdesk_folder_known = !WatchDeskFolder().empty();
     return f;
@@ -114,12 +118,22 @@ void AppendItems(SaMenu& menu, const std::vector<TileMenuItem>& items) {
 
 }  // namespace
 
+void VideoInputIcon::BuildContextMenu(SaMenu& menu, bool full) {
+    TileMenuFacts facts = MenuFacts(full);
+    // A stored MPEG-4 choice the camera or the decoder cannot serve goes back to the default.
+    if (facts.image_choice == NVR_IMAGE_CHOICE_MPEG4 && !(facts.mpeg4_capable && facts.mpeg4_module)) {
+        SetVideoSize(NVR_IMAGE_CHOICE_DEFAULT);
+        facts.image_choice = NVR_IMAGE_CHOICE_DEFAULT;
+    }
+    AppendItems(menu, BuildTileMenu(facts));
+}
+
 void VideoInputIcon::OpenContextMenu(SaPoint p) {
     SaSlateCore* slate = GetSlate();
     WindowServices* window = slate ? slate->Services() : nullptr;
     if (!window) return;
     SaMenu menu(u"", nullptr, -1);
-    AppendItems(menu, BuildTileMenu(MenuFacts(true)));
+    BuildContextMenu(menu, true);
     const int32_t chosen = window->TrackPopupMenu(menu, window->ClientToScreen(ToDevice(p)), false);
     if (chosen == 0) return;
     const int32_t id = menu.GetContextManager()->ValueOf(SA_DEFAULT_MENU_CONTEXT, chosen);
@@ -237,30 +251,57 @@ void VideoInputIcon::OpenCameraAdministration() {
     }
 }
 
-int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
-    bool mpeg4Picture = false;
+std::vector<uint8_t> VideoInputIcon::CaptureSnapshot() {
+    bool mpeg4Picture = false, live = true;
     {
         std::lock_guard lock(lock_);
-        mpeg4Picture = playMode_.load() == kPmLive ? live_mpeg4_ : recorded_mpeg4_;
+        live = playMode_.load() == kPmLive;
+        mpeg4Picture = live ? live_mpeg4_ : recorded_mpeg4_;
     }
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> bgr;
+    int32_t width = 0, height = 0, stride = 0;
     if (mpeg4Picture) {
-        std::vector<uint8_t> bgr;
-        int32_t width = 0, height = 0;
-        if (!mpeg4_.CopyPicture(bgr, width, height)) return 0;
-        file = RenderBmp(bgr.data(), width * 3, width, height);
+        if (!mpeg4_.CopyPicture(bgr, width, height)) return {};
+        stride = width * 3;
     } else {
         std::shared_ptr<SaJpeg> shown = frames_.CurrentPicture();
-        if (!shown) return 0;
+        if (!shown) return {};
         // A copy of the bytes decoded on its own: the shown picture keeps its reduced decode.
         SaJpeg full(*shown);
-        if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return 0;
+        if (!full.ReadHeader() || full.JpegWidth() <= 0 || !full.Decode(full.JpegWidth(), 0, false)) return {};
         const uint8_t* bits = nullptr;
-        int32_t width = 0, height = 0;
-        if (!full.GetDecodedImage(&bits, &width, &height)) return 0;
-        file = RenderBmp(bits, int32_t(BmpRowBytes(width, 24)), width, height);
+        if (!full.GetDecodedImage(&bits, &width, &height) || width <= 0 || height <= 0) return {};
+        stride = int32_t(BmpRowBytes(width, 24));
+        bgr.assign(bits, bits + size_t(stride) * size_t(height));
     }
+    const nvr_ClientSettings* settings = GetClientSettings();
+    TileHost* host = Host();
+    if (host && settings && settings->SuperimposeTime.load() != 0) {
+        // A recorded picture carries its own time; a live one the time of the command.
+        const int64_t timeMs = live ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()
+                                    : GetPictureTimeMs();
+        if (timeMs > 0)
+            (void)StampSnapshot(*host, host->SnapshotTimeText(timeMs), host->UiLanguage(), bgr.data(), stride,
+                                width, height);
+    }
+    return RenderBmp(bgr.data(), stride, width, height);
+}
+
+int32_t VideoInputIcon::SaveSnapshotTo(const std::string& path) {
+    const std::vector<uint8_t> file = CaptureSnapshot();
     if (file.empty()) return 0;
+    return WriteWholeFile(path, file) ? 1 : 0;
+}
+
+int32_t VideoInputIcon::SaveSnapshot() {
+    // The picture of the moment of the command, whatever arrives while the dialog is open.
+    const std::vector<uint8_t> file = CaptureSnapshot();
+    if (file.empty()) return 0;
+    TileHost* host = Host();
+    std::string path;
+    if (!host || !host->AskSnapshotFileName(path) || path.empty()) return 1;
     return WriteWholeFile(path, file) ? 1 : 0;
 }
 

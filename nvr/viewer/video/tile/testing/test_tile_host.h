@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
 #include "nvr/viewer/video/tile/tile_layout_core.h"
 
@@ -110,6 +112,29 @@ class TestTileHost : public TileLayoutCore {
     }
     int32_t TimelineMode() override { return timeline_mode; }
     bool IsTimelineCurrentTile(IoPointIcon* tile) override { return timeline_tile == nullptr || timeline_tile == tile; }
+    // The save dialog: runs `while_asking` (what happens while it is open), then answers
+    // `snapshot_path`, or cancels when that is empty.
+    // The time stamp: the milliseconds as text; the drawing written down on a recording dc (the
+    // picture's pixels stay as they are), with the text colour it ended with.
+    std::u16string SnapshotTimeText(int64_t timeMs) override {
+        stamp_times.push_back(timeMs);
+        const std::string text = "T" + std::to_string(timeMs);
+        return std::u16string(text.begin(), text.end());
+    }
+    bool DrawOnPicture(uint8_t*, int32_t, int32_t width, int32_t height,
+                       const std::function<void(Dc&)>& draw) override {
+        RecordingDc dc(SaRect{0, 0, width, height});
+        draw(dc);
+        stamp_calls = dc.Calls();
+        stamp_final_colour = dc.GetTextColor();
+        return true;
+    }
+    bool AskSnapshotFileName(std::string& path) override {
+        ++snapshot_asks;
+        if (while_asking) while_asking();
+        path = snapshot_path;
+        return !snapshot_path.empty();
+    }
 
     // The main view's answers and what the tiles asked for.
     bool window = true;
@@ -123,6 +148,12 @@ class TestTileHost : public TileLayoutCore {
     std::vector<SaRect> repainted;
     std::vector<IoPointIcon*> fronted, tabled, forgotten, refreshes;
     std::vector<std::u16string> errors;
+    std::string snapshot_path;
+    std::function<void()> while_asking;
+    int snapshot_asks = 0;
+    std::vector<int64_t> stamp_times;
+    std::vector<std::string> stamp_calls;
+    SaColor stamp_final_colour = SA_BLACK;
     std::atomic<bool> timer_off_ui_thread{false};
 
   private:
