@@ -16,9 +16,12 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
@@ -340,6 +343,41 @@ TEST(Mpeg4LiveDecoder, HostileDataAfterTheSequenceHeaderRecoversAtTheNextKeyPict
         std::lock_guard<std::recursive_mutex> hold(tile.lock);
         for (size_t i = 0; i < tile.shown.size(); ++i) EXPECT_GE(tile.shown[i], 38.0) << "picture " << i;
     }
+}
+
+// With -fpsrec=1 the live decode thread writes a line per picture it shows into the
+// "Mpeg4FPSLog_" file of the camera's host, in the form of the JPEG pictures' lines.
+TEST(Mpeg4LiveDecoder, TheFrameRateLogHasALinePerPictureShown) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    const Clip c = MakeClip(160, 120, 3);
+    ASSERT_FALSE(c.reference.empty());
+    platform::testing::TempDir dir("mpeg4-fps");
+    nvr_Mpeg4Binding binding;
+    ASSERT_TRUE(binding.IsLoaded()) << binding.LoadError();
+    binding.SetKey(u"cam-fps.example", 1);
+    LiveTile tile(binding, c.reference);
+    nvr_JpegFrameBuffer frames;
+    uint64_t shown = 0;
+    {
+        nvr_Mpeg4LiveDecoder decoder(tile, frames, binding);
+        decoder.EnableFrameRateLog(u"cam-fps.example", dir.path().string());
+        const nvr_Mpeg4Settings settings = nvr_Mpeg4Settings::From(0, 0, 0, 0, 100, 0);
+        for (const Bytes& b : c.movie_and_fragments) decoder.OnData(b.data(), b.size(), true, settings);
+        ASSERT_TRUE(tile.WaitFor([&] { return tile.shown.size() >= 5; })) << tile.shown.size();
+        decoder.Stop();
+        shown = decoder.shown_pictures();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    const std::string expected = "Mpeg4FPSLog_cam-fps.example_" + std::to_string(getpid()) + ".txt";
+    ASSERT_EQ(names, std::vector<std::string>{expected});
+    std::ifstream in(dir.path() / expected);
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\t-?\d+\.\d{3})");
+    uint64_t lines = 0;
+    for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(lines, shown);
+    std::lock_guard<std::recursive_mutex> hold(tile.lock);
+    EXPECT_EQ(lines, tile.shown.size());
 }
 
 // A recorded MPEG-4 elementary stream as the storage server sends it: the first frame is the
