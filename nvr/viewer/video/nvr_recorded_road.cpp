@@ -138,6 +138,7 @@ int nvr_RecordedRoad::OnMpeg4Frame(const VSP_TimeStamp& time, uint32_t info, con
     if (kind == nvr_RecordedFrameKind::Mpeg4Header) {
         const int32_t opened = binding->Open(NVR_MPEG4_RECORDED, nvr_Mpeg4Settings::FromSettings(GetClientSettings()));
         if (opened == NVR_MPEG4_OPENED) {
+            decoder_paused_ = false;  // a new decoder plays
             // The decoder plays at most twice real time; the rate comes back when it stops.
             saved_rate_ = stream_ ? stream_->PlayRateIndex() : VSP_PLAY_RATE_NORMAL;
             if (saved_rate_ > VSP_PLAY_RATE_FAST && stream_) stream_->vv_SetPlayRate(VSP_PLAY_RATE_FAST);
@@ -176,10 +177,13 @@ void nvr_RecordedRoad::DecodeThread() {
     int64_t wait_ms = tile_.RecordedRoadPlayMode() == pmPaused ? 100 : -1;
     auto running = [&] {
         const int32_t run = run_.load();
-        return run == 1 || (run == 0 && binding->GetBufferState(NVR_MPEG4_RECORDED) == 0);
+        // A paused decoder gives no picture, so its buffered data would never drain.
+        return run == 1 ||
+               (run == 0 && !decoder_paused_.load() && binding->GetBufferState(NVR_MPEG4_RECORDED) == 0);
     };
     while (running()) {
         if (!binding->Wait(NVR_MPEG4_RECORDED, wait_ms)) {
+            if (run_.load() != 1) continue;
             tile_.RecordedRoadPost(nvr_RecordedPost::Nudge);
             continue;
         }
@@ -219,7 +223,9 @@ void nvr_RecordedRoad::StopDecodeThread(bool restore, bool end) {
     // A second caller waits here until the first has ended the thread.
     std::lock_guard<std::mutex> hold(thread_mutex_);
     if (!thread_.joinable()) return;
-    run_ = end ? -1 : 0;
+    // A paused decoder keeps its buffered data: the thread ends at once, and the picture shown
+    // stays the one the pause left.
+    run_ = end || decoder_paused_.load() ? -1 : 0;
     if (nvr_Mpeg4Binding* binding = tile_.RecordedRoadBinding()) binding->Wake(NVR_MPEG4_RECORDED);
     int32_t saved;
     {
@@ -251,10 +257,14 @@ void nvr_RecordedRoad::SteerDecoder(nvr_DecoderStep step) {
     if (!binding || !binding->IsLoaded()) return;
     switch (step) {
         case nvr_DecoderStep::Pause:
+            decoder_paused_ = true;
             (void)binding->OnPause();
+            // A drain under way sees the pause and ends.
+            binding->Wake(NVR_MPEG4_RECORDED);
             break;
         case nvr_DecoderStep::Resume:
             (void)binding->OnResume();
+            decoder_paused_ = false;
             break;
         case nvr_DecoderStep::Step:
             (void)binding->OnStep();

@@ -157,6 +157,9 @@ class nvr_RecordedRoad {
     std::mutex thread_mutex_;  // serialises starts and stops
     std::thread thread_;
     std::atomic<int32_t> run_{-1};
+    // The play modes paused the decoder (SteerDecoder): a stop ends the thread instead of
+    // waiting for the buffered data to be shown.
+    std::atomic<bool> decoder_paused_{false};
     // Under the tile lock.
     bool mpeg4_ = false;  // the stream began with a sequence header
     int32_t saved_rate_ = 5;

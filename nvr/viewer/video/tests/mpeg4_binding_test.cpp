@@ -6,21 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
+#include "nvr/viewer/video/nvr_recorded_road.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -336,6 +343,169 @@ TEST(Mpeg4LiveDecoder, HostileDataAfterTheSequenceHeaderRecoversAtTheNextKeyPict
         std::lock_guard<std::recursive_mutex> hold(tile.lock);
         for (size_t i = 0; i < tile.shown.size(); ++i) EXPECT_GE(tile.shown[i], 38.0) << "picture " << i;
     }
+}
+
+// With -fpsrec=1 the live decode thread writes a line per picture it shows into the
+// "Mpeg4FPSLog_" file of the camera's host, in the form of the JPEG pictures' lines.
+TEST(Mpeg4LiveDecoder, TheFrameRateLogHasALinePerPictureShown) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    const Clip c = MakeClip(160, 120, 3);
+    ASSERT_FALSE(c.reference.empty());
+    platform::testing::TempDir dir("mpeg4-fps");
+    nvr_Mpeg4Binding binding;
+    ASSERT_TRUE(binding.IsLoaded()) << binding.LoadError();
+    binding.SetKey(u"cam-fps.example", 1);
+    LiveTile tile(binding, c.reference);
+    nvr_JpegFrameBuffer frames;
+    uint64_t shown = 0;
+    {
+        nvr_Mpeg4LiveDecoder decoder(tile, frames, binding);
+        decoder.EnableFrameRateLog(u"cam-fps.example", dir.path().string());
+        const nvr_Mpeg4Settings settings = nvr_Mpeg4Settings::From(0, 0, 0, 0, 100, 0);
+        for (const Bytes& b : c.movie_and_fragments) decoder.OnData(b.data(), b.size(), true, settings);
+        ASSERT_TRUE(tile.WaitFor([&] { return tile.shown.size() >= 5; })) << tile.shown.size();
+        decoder.Stop();
+        shown = decoder.shown_pictures();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    const std::string expected = "Mpeg4FPSLog_cam-fps.example_" + std::to_string(getpid()) + ".txt";
+    ASSERT_EQ(names, std::vector<std::string>{expected});
+    std::ifstream in(dir.path() / expected);
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\t-?\d+\.\d{3})");
+    uint64_t lines = 0;
+    for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(lines, shown);
+    std::lock_guard<std::recursive_mutex> hold(tile.lock);
+    EXPECT_EQ(lines, tile.shown.size());
+}
+
+// A recorded MPEG-4 elementary stream as the storage server sends it: the first frame is the
+// sequence header with the first picture, each later frame one picture (00 00 01 B6).
+std::vector<Bytes> RecordedElementaryStream(int width, int height, int pictures) {
+    platform::testing::TempDir dir("mpeg4-recorded");
+    const auto file = dir.path() / "clip.m4v";
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(width) +
+                            "x" + std::to_string(height) + ":rate=10 -frames:v " + std::to_string(pictures) +
+                            " -c:v mpeg4 -g 10 -f m4v '" + file.string() + "' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(file, std::ios::binary);
+    const Bytes all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<Bytes> frames;
+    size_t start = 0;
+    bool first_vop = true;
+    for (size_t i = 0; i + 4 <= all.size(); ++i) {
+        if (all[i] != 0 || all[i + 1] != 0 || all[i + 2] != 1 || all[i + 3] != 0xB6) continue;
+        if (first_vop) {
+            first_vop = false;
+            continue;
+        }
+        frames.emplace_back(all.begin() + long(start), all.begin() + long(i));
+        start = i;
+    }
+    if (start < all.size()) frames.emplace_back(all.begin() + long(start), all.end());
+    return frames;
+}
+
+// The recorded road's side of a tile with a real decoder; the play mode set by the test.
+class PausableRecordedTile : public nvr_RecordedRoadTile {
+  public:
+    std::recursive_mutex& RecordedRoadLock() override { return lock; }
+    void RecordedRoadSetState(int32_t s) override { state = s; }
+    int32_t RecordedRoadState() override { return state; }
+    void RecordedRoadSetPictureTime(int64_t seconds, int32_t milliseconds) override {
+        picture_ms = seconds * 1000 + milliseconds;
+    }
+    nvr_LiveDecodeParams RecordedRoadDecodeParams() override { return {320, 240, false, {}, 0, true}; }
+    void RecordedRoadRepaint() override {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++repaints;
+        changed.notify_all();
+    }
+    void RecordedRoadInvalidate() override {}
+    void RecordedRoadSetMpeg4(bool) override {}
+    nvr_Mpeg4Binding* RecordedRoadBinding() override { return &binding; }
+    int32_t RecordedRoadPlayMode() override { return mode.load(); }
+    void RecordedRoadPost(nvr_RecordedPost) override {}
+
+    bool WaitForRepaints(int n) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return repaints >= n; });
+    }
+
+    nvr_Mpeg4Binding binding;
+    std::recursive_mutex lock;
+    int32_t state = -1;  // under `lock`
+    int64_t picture_ms = -1;
+    std::atomic<int32_t> mode{pmForward};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int repaints = 0;  // under `mutex`
+};
+
+// A paused recorded MPEG-4 tile holds decoded pictures it will not show until it plays on: the
+// end of the stream, a gap or a lost storage server must still stop its decode thread at once,
+// on the stream's data thread, without waiting for pictures the pause holds back.
+TEST(RecordedRoadMpeg4, ANoticeWhilePausedStopsTheDecodeThread) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    const std::vector<Bytes> stream = RecordedElementaryStream(320, 240, 40);
+    ASSERT_GE(stream.size(), 40u);
+    const int64_t base_s = 1'900'000'000;
+    const auto at = [&](size_t i) { return VSP_TimeStamp{base_s + int64_t(i / 10), int32_t(i % 10) * 100}; };
+    for (uint32_t notice : {VSP_FRAME_CONNECTION_LOST, VSP_FRAME_END_OF_STREAM, VSP_FRAME_MARKER}) {
+        SCOPED_TRACE(notice);
+        PausableRecordedTile tile;
+        ASSERT_TRUE(tile.binding.IsLoaded()) << tile.binding.LoadError();
+        nvr_JpegFrameBuffer frames;
+        nvr_RecordedRoad road(tile, frames);
+        for (size_t i = 0; i < 4; ++i) ASSERT_EQ(road.OnVideoData(at(i), 0, stream[i].data(), uint32_t(stream[i].size())), 1);
+        ASSERT_TRUE(tile.WaitForRepaints(1));
+        // Paused as the play modes pause it; the rest of the stream queues up behind the pause.
+        tile.mode = pmPaused;
+        road.SteerDecoder(nvr_DecoderStep::Pause);
+        for (size_t i = 4; i < stream.size(); ++i)
+            ASSERT_EQ(road.OnVideoData(at(i), 0, stream[i].data(), uint32_t(stream[i].size())), 1);
+        ASSERT_TRUE(road.DecodeThreadRunning());
+
+        auto stop = std::async(std::launch::async, [&] { road.OnVideoData(at(stream.size()), 0, nullptr, notice); });
+        const bool returned = stop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the notice waited for pictures the pause holds back";
+        if (!returned) road.SteerDecoder(nvr_DecoderStep::Resume);  // lets the drain end the thread
+        stop.get();
+        EXPECT_FALSE(road.DecodeThreadRunning());
+        std::lock_guard<std::recursive_mutex> hold(tile.lock);
+        EXPECT_EQ(tile.state, notice == VSP_FRAME_CONNECTION_LOST ? NVR_TILE_STATE_NO_STORAGE_SERVER
+                              : notice == VSP_FRAME_END_OF_STREAM ? NVR_TILE_STATE_STREAM_ENDED
+                                                                  : NVR_TILE_STATE_NO_RECORDED_VIDEO);
+    }
+}
+
+// Playing on, a notice still lets the decoder show what it holds before the thread ends.
+TEST(RecordedRoadMpeg4, ANoticeWhilePlayingShowsTheBufferedPicturesFirst) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    const std::vector<Bytes> stream = RecordedElementaryStream(320, 240, 20);
+    ASSERT_GE(stream.size(), 20u);
+    const auto at = [&](size_t i) { return VSP_TimeStamp{1'900'000'000 + int64_t(i / 10), int32_t(i % 10) * 100}; };
+    PausableRecordedTile tile;
+    ASSERT_TRUE(tile.binding.IsLoaded()) << tile.binding.LoadError();
+    nvr_JpegFrameBuffer frames;
+    nvr_RecordedRoad road(tile, frames);
+    for (size_t i = 0; i < stream.size(); ++i)
+        ASSERT_EQ(road.OnVideoData(at(i), 0, stream[i].data(), uint32_t(stream[i].size())), 1);
+    ASSERT_TRUE(tile.WaitForRepaints(1));
+    int64_t before = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(tile.lock);
+        before = tile.picture_ms;
+    }
+    auto stop = std::async(std::launch::async, [&] { road.OnVideoData(at(stream.size()), 0, nullptr, VSP_FRAME_CONNECTION_LOST); });
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    stop.get();
+    EXPECT_FALSE(road.DecodeThreadRunning());
+    // The pictures queued when the notice came were shown on after it.
+    std::lock_guard<std::recursive_mutex> hold(tile.lock);
+    EXPECT_GT(tile.picture_ms, before);
+    EXPECT_EQ(tile.state, NVR_TILE_STATE_NO_STORAGE_SERVER);
 }
 
 }  // namespace
