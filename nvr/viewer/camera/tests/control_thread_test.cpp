@@ -242,6 +242,9 @@ TEST_F(ControlThread, APositionReadKeepsWhatTheStreamReportedWhileTheCameraAnswe
     KXC_CameraMgr mgr;
     ClaimedSession s(mgr, server);
     ASSERT_TRUE(s.ready);
+    // The test stands in for the stream's report; the camera's own reports of its unchanged
+    // position would overwrite it.
+    server.stallStreams(true);
     KXC_CameraServerInfo& r = s.o->record();
     const camsim::CameraProfile at = server.camera(1);
     const int32_t reported_pan = at.pan == 1000 ? 2000 : 1000;
