@@ -90,34 +90,38 @@ void CHttpCamCtrlThread::Run(int32_t command, const vh_OpeCamRecord& op, const k
             }
             break;
         case KXC_CTRL_READ_PTZ: {
-            int32_t camera = op.camera, pan = 0, tilt = 0, zoom = 0;
-            uint8_t backlight = 0;
+            // The answer may be older than a move's report the info stream stores while the
+            // camera answers: a position renewed during the exchange stays, in the record and in
+            // what the read hands back.
+            int32_t camera = op.camera;
+            KXC_CameraInfo before;
+            const KXC_CameraInfo* read_from = nullptr;
             {
                 std::lock_guard lock(r.lock);
                 int32_t n = camera;
-                if (const KXC_CameraInfo* c = KXC_FindCameraInfo(r, n)) {
-                    pan = c->pan;
-                    tilt = c->tilt;
-                    zoom = c->zoom;
-                }
+                if ((read_from = KXC_FindCameraInfo(r, n)) != nullptr) before = *read_from;
             }
-            if (cmd_.GetCameraPTZPositions(r, camera, pan, tilt, zoom, backlight) != 1) break;
+            KXC_CameraInfo answer = before;
+            answer.backlight = 0;
+            if (cmd_.GetCameraPTZPositions(r, camera, answer.pan, answer.tilt, answer.zoom, answer.backlight) != 1)
+                break;
             {
                 std::lock_guard lock(r.lock);
                 int32_t n = camera;
                 if (KXC_CameraInfo* c = KXC_FindCameraInfo(r, n)) {
+                    if (c == read_from) KXC_KeepRenewedPosition(before, *c, answer);
                     c->camera_id = camera;
-                    c->pan = pan;
-                    c->tilt = tilt;
-                    c->zoom = zoom;
-                    c->backlight = backlight;
+                    c->pan = answer.pan;
+                    c->tilt = answer.tilt;
+                    c->zoom = answer.zoom;
+                    c->backlight = answer.backlight;
                 }
             }
             info_->op.camera = camera;
-            info_->op.pan = pan;
-            info_->op.tilt = tilt;
-            info_->op.zoom = zoom;
-            info_->op.backlight = backlight;
+            info_->op.pan = answer.pan;
+            info_->op.tilt = answer.tilt;
+            info_->op.zoom = answer.zoom;
+            info_->op.backlight = answer.backlight;
             break;
         }
         case KXC_CTRL_SET_SPEED: {

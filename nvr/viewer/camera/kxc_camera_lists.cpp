@@ -347,28 +347,6 @@ int32_t kxc_HttpCommand::VH_GetCameraInfo(KXC_CameraServerInfo& server, int32_t 
     return result;
 }
 
-namespace {
-
-// Puts an information reply into the record. A value the record changed since `before` was taken
-// (the info stream's report of a move, a focus or white balance change during the exchange) is
-// newer than the reply's and stays.
-void merge_reply(const KXC_CameraInfo& before, KXC_CameraInfo reply, KXC_CameraInfo& record) {
-    auto keep_renewed = [](const auto& was, const auto& now, auto& replied) {
-        if (now != was) replied = now;
-    };
-    keep_renewed(before.pan, record.pan, reply.pan);
-    keep_renewed(before.tilt, record.tilt, reply.tilt);
-    keep_renewed(before.zoom, record.zoom, reply.zoom);
-    keep_renewed(before.backlight, record.backlight, reply.backlight);
-    keep_renewed(before.focus_mode, record.focus_mode, reply.focus_mode);
-    keep_renewed(before.white_balance, record.white_balance, reply.white_balance);
-    keep_renewed(before.red_gain, record.red_gain, reply.red_gain);
-    keep_renewed(before.blue_gain, record.blue_gain, reply.blue_gain);
-    KXC_CopyCameraValues(reply, record);
-}
-
-}  // namespace
-
 int32_t kxc_HttpCommand::GetCamerasInfo(KXC_CameraServerInfo& server, const std::vector<kxc_CameraEntry>& entries) {
     const int32_t cls = GetServerClass(server);
     if (cls == 6 || cls == 7) {
@@ -411,7 +389,7 @@ int32_t kxc_HttpCommand::GetCamerasInfo(KXC_CameraServerInfo& server, const std:
             if (result == 1 && cls == 8)
                 server.cameras[i] = info;  // filled from the capability table, not from a reply
             else if (result == 1)
-                merge_reply(before, info, server.cameras[i]);
+                KXC_MergeCameraReply(before, info, server.cameras[i]);
         }
         if (result == 0) return 0;
         if (IsNewerCameraModel(model)) {

@@ -100,6 +100,30 @@ void KXC_CopyCameraValues(const KXC_CameraInfo& from, KXC_CameraInfo& to) {
     to.blue_gain = from.blue_gain;
 }
 
+namespace {
+
+void keep_renewed(const auto& was, const auto& now, auto& replied) {
+    if (now != was) replied = now;
+}
+
+}  // namespace
+
+void KXC_KeepRenewedPosition(const KXC_CameraInfo& before, const KXC_CameraInfo& record, KXC_CameraInfo& reply) {
+    keep_renewed(before.pan, record.pan, reply.pan);
+    keep_renewed(before.tilt, record.tilt, reply.tilt);
+    keep_renewed(before.zoom, record.zoom, reply.zoom);
+    keep_renewed(before.backlight, record.backlight, reply.backlight);
+}
+
+void KXC_MergeCameraReply(const KXC_CameraInfo& before, KXC_CameraInfo reply, KXC_CameraInfo& record) {
+    KXC_KeepRenewedPosition(before, record, reply);
+    keep_renewed(before.focus_mode, record.focus_mode, reply.focus_mode);
+    keep_renewed(before.white_balance, record.white_balance, reply.white_balance);
+    keep_renewed(before.red_gain, record.red_gain, reply.red_gain);
+    keep_renewed(before.blue_gain, record.blue_gain, reply.blue_gain);
+    KXC_CopyCameraValues(reply, record);
+}
+
 void KXC_CopyPresetInfo(const KXC_PresetInfo& from, KXC_PresetInfo& to) { to = from; }
 
 void KXC_CopyPanoramaInfo(const KXC_PanoramaInfo& from, KXC_PanoramaInfo& to) { to = from; }

@@ -29,6 +29,15 @@ void KXC_ResetCameraInfoExs(std::array<KXC_CameraInfoEx, 4>& infos);
 void KXC_CopyCameraInfo(const KXC_CameraInfo& from, KXC_CameraInfo& to);
 // Only what one camera-information reply sets; every other field of `to` stays.
 void KXC_CopyCameraValues(const KXC_CameraInfo& from, KXC_CameraInfo& to);
+// A reply against a record the info stream renews while the camera answers. `before` is the
+// record as it was when the request went out: a value the record changed since then (the stream's
+// report of a move, a focus or white balance change during the exchange) is newer than the
+// reply's and takes its place in `reply`.
+// The position (pan, tilt, zoom) and the backlight: what a position read answers.
+void KXC_KeepRenewedPosition(const KXC_CameraInfo& before, const KXC_CameraInfo& record, KXC_CameraInfo& reply);
+// Puts a camera-information reply into the record as KXC_CopyCameraValues does, keeping the
+// position, backlight, focus mode and white balance the record renewed during the exchange.
+void KXC_MergeCameraReply(const KXC_CameraInfo& before, KXC_CameraInfo reply, KXC_CameraInfo& record);
 void KXC_CopyPresetInfo(const KXC_PresetInfo& from, KXC_PresetInfo& to);
 void KXC_CopyPanoramaInfo(const KXC_PanoramaInfo& from, KXC_PanoramaInfo& to);
 // A whole session record under both records' locks (the target keeps its own

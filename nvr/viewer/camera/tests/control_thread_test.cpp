@@ -1,10 +1,12 @@
 // The control command thread in a session on the simulator: the default
-// focus restored before each movement (per camera family) and a move stop
-// posted while a slow camera setting holds the thread.
+// focus restored before each movement (per camera family), a move stop
+// posted while a slow camera setting holds the thread and a position read
+// answered while the info stream reports a move.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -229,4 +231,55 @@ TEST_F(ControlThread, AStopDuringASlowWhiteBalanceStillReachesTheCamera) {
         EXPECT_EQ(server.moveState(1), "stop");
         EXPECT_EQ(server.camera(1).whiteBalance, "sodium");
     }
+}
+
+// A position read the camera answers late, while the info stream reports a move: the reported
+// position is newer than the answer and stays, in the record and in what the read returns.
+TEST_F(ControlThread, APositionReadKeepsWhatTheStreamReportedWhileTheCameraAnswered) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    KXC_CameraMgr mgr;
+    ClaimedSession s(mgr, server);
+    ASSERT_TRUE(s.ready);
+    // The test stands in for the stream's report; the camera's own reports of its unchanged
+    // position would overwrite it.
+    server.stallStreams(true);
+    KXC_CameraServerInfo& r = s.o->record();
+    const camsim::CameraProfile at = server.camera(1);
+    const int32_t reported_pan = at.pan == 1000 ? 2000 : 1000;
+    const int32_t reported_zoom = at.zoom == 700 ? 300 : 700;
+
+    // The camera holds the answer; the request is logged on arrival.
+    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "GetCameraInfo", 1, 5000});
+    const size_t from = server.observation().requests().size();
+    int32_t camera = 1, pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    bool read = false;
+    std::thread reader([&] { read = s.o->main_thread().ReadPtzPosition(camera, pan, tilt, zoom, backlight); });
+    auto asked = [&] {
+        for (const std::string& sent : kxc_testing::requests_since(server, from))
+            if (sent.find("GetCameraInfo") != std::string::npos) return true;
+        return false;
+    };
+    const bool was_asked = kxc_testing::eventually(asked);
+    int32_t tilt_before = 0;
+    {
+        // What the event thread stores from the stream's report of a move.
+        std::lock_guard lock(r.lock);
+        KXC_CameraInfo& c = r.cameras[0];
+        c.pan = reported_pan;
+        c.zoom = reported_zoom;
+        tilt_before = c.tilt;
+    }
+    reader.join();
+    ASSERT_TRUE(was_asked) << kxc_testing::joined(kxc_testing::requests_since(server, from));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(pan, reported_pan);
+    EXPECT_EQ(zoom, reported_zoom);
+    EXPECT_EQ(tilt, tilt_before);
+    std::lock_guard lock(r.lock);
+    EXPECT_EQ(r.cameras[0].pan, reported_pan);
+    EXPECT_EQ(r.cameras[0].zoom, reported_zoom);
+    EXPECT_EQ(r.cameras[0].tilt, tilt_before);
 }
