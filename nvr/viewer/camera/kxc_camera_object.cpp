@@ -126,8 +126,7 @@ KXC_CameraObject::~KXC_CameraObject() {
     { std::lock_guard run(tick_run_); }
     // The main thread's run ends with its image threads, which still deliver frames and reach
     // main_ until then: they are gone before the pointer is.
-    main_->Stop();
-    (void)main_->WaitForDeath(NVR_INFINITE);
+    main_->StopAndWait();
     main_.reset();
     for (KXC_PanoramaImage& image : record_.panorama_images) {
         delete[] image.bytes;

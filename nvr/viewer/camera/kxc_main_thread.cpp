@@ -56,9 +56,7 @@ CHttpMainThread::CHttpMainThread(KXC_CameraServerInfo* record, int32_t retry) : 
 
 CHttpMainThread::~CHttpMainThread() {
     log_detail("CHttpMainThread::~CHttpMainThread()\n");
-    retry_ = 0;
-    Stop();
-    (void)WaitForDeath(NVR_INFINITE);
+    StopAndWait();
     log_detail("CHttpMainThread::CleanupChildThreads()\n");
     log_detail("CHttpMainThread::CleanupImageChildThreads()\n");
     log_detail("CHttpMainThread::~CHttpMainThread() - done\n");
@@ -73,6 +71,12 @@ bool CHttpMainThread::StartRun() {
 
 void CHttpMainThread::Stop() {
     if (SendKill()) (void)cmd_.VH_kill();
+}
+
+void CHttpMainThread::StopAndWait() {
+    retry_ = 0;
+    Stop();
+    (void)WaitForDeath(NVR_INFINITE);
 }
 
 // ---- image threads ----

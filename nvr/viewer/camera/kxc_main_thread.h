@@ -64,6 +64,8 @@ class CHttpMainThread : public nvr_CThreadObject {
     bool StartRun();
     // Asks the run to end and aborts its open request; no wait.
     void Stop();
+    // Ends the run for good: no retry, then waits until the thread and its image threads are gone.
+    void StopAndWait();
     void SetRetry(int32_t retry) { retry_ = retry; }
     int32_t GetRetry() const { return retry_; }
 
