@@ -40,6 +40,15 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
     return out;
 }
 
+// Bytes as lower-case hexadecimal digits, two per byte (for piping text through
+// an outside tool without the shell reading it).
+inline std::string hex_of(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : bytes) out += {kHex[b >> 4], kHex[b & 15]};
+    return out;
+}
+
 }  // namespace platform::testing
 
 // Skips the test when one of the tools is missing; fails it instead in CI.

@@ -13,15 +13,7 @@ namespace {
 
 using platform::text::json_quote;
 
-std::string hex_of(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using platform::testing::hex_of;
 
 const std::vector<std::u16string> kTexts = {
     u"",

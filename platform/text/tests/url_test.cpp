@@ -17,12 +17,7 @@ using platform::text::url_decode;
 using platform::text::url_encode;
 using platform::text::UrlEscapes;
 
-std::string hex_of(const std::string& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) out += {kHex[b >> 4], kHex[b & 15]};
-    return out;
-}
+using platform::testing::hex_of;
 
 TEST(UrlDecode, EachPolicyTreatsMalformedEscapesAsNamed) {
     struct Case {
