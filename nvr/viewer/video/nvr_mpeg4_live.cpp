@@ -52,11 +52,7 @@ void nvr_Mpeg4LiveDecoder::OnData(const uint8_t* data, size_t length, bool feed,
 
 bool nvr_Mpeg4LiveDecoder::OnLiveMpeg4Frame(const uint8_t* data, size_t length) {
     if (!binding_.IsLoaded()) {
-        {
-            std::lock_guard<std::recursive_mutex> hold(tile_.LiveRoadLock());
-            tile_.LiveRoadSetState(NVR_TILE_STATE_NOT_CONNECTED);
-        }
-        Stop();
+        StopAsNotConnected();
         tile_.LiveRoadChangeImageChoice(NVR_IMAGE_CHOICE_DEFAULT);
         return false;
     }
@@ -71,13 +67,20 @@ bool nvr_Mpeg4LiveDecoder::OnLiveMpeg4Frame(const uint8_t* data, size_t length) 
         return false;
     }
     log_warn("nvr_Mpeg4LiveDecoder: the live decoder refused data (%d); MPEG-4 is asked for again\n", int(r));
+    StopAsNotConnected();
+    tile_.LiveRoadChangeImageChoice(NVR_IMAGE_CHOICE_MPEG4);
+    return false;
+}
+
+void nvr_Mpeg4LiveDecoder::StopAsNotConnected() {
+    // The thread is told to stop under the same hold that sets the state: a picture it fetched
+    // from data taken before the refusal must not turn the tile live again before it stops.
     {
         std::lock_guard<std::recursive_mutex> hold(tile_.LiveRoadLock());
+        run_ = false;
         tile_.LiveRoadSetState(NVR_TILE_STATE_NOT_CONNECTED);
     }
     Stop();
-    tile_.LiveRoadChangeImageChoice(NVR_IMAGE_CHOICE_MPEG4);
-    return false;
 }
 
 void nvr_Mpeg4LiveDecoder::Stop() {

@@ -62,6 +62,8 @@ class nvr_Mpeg4LiveDecoder {
     uint64_t shown_pictures() const { return shown_.load(std::memory_order_relaxed); }
 
   private:
+    // Stops the thread with the tile not connected.
+    void StopAsNotConnected();
     void ThreadMain();
 
     nvr_LiveRoadTile& tile_;
