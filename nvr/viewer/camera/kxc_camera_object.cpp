@@ -397,15 +397,18 @@ int32_t KXC_CameraObject::RequestControl(int32_t hold, int32_t warning) {
 }
 
 int32_t KXC_CameraObject::RenewControl(int32_t hold, int32_t warning) {
+    // The check and the fan-out are one step under the object lock. A report that the right is
+    // gone, stored meanwhile, then reaches the clients after this renewal and never before it:
+    // a renewal fanned out late would tell them the right is held again, and nothing would
+    // correct it. Only a right we hold is renewed: while we wait for it there is nothing to
+    // restart, and "renewed" would read as held.
+    std::lock_guard lock(lock_);
     {
         std::lock_guard record(record_.lock);
-        if (record_.connection_state != 1 || record_.control_right == 0 || record_.control_right == 3) return 0;
+        if (record_.connection_state != 1 || record_.control_right != 1) return 0;
     }
-    {
-        std::lock_guard lock(lock_);
-        hold_seconds_ = hold;
-        warning_seconds_ = warning;
-    }
+    hold_seconds_ = hold;
+    warning_seconds_ = warning;
     ControlCallback(4);
     return 0;
 }

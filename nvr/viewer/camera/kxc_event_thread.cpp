@@ -38,8 +38,22 @@ bool CHttpEventThread::ToldToQuit() {
     return true;
 }
 
+namespace {
+
+int32_t RightOfControlNotice(int32_t notice) {
+    return notice == 31 ? 1 : notice == 33 ? 2 : notice == 34 ? 3 : 0;
+}
+
+}  // namespace
+
+bool CHttpEventThread::ControlNoticeChangesTheRight(int32_t notice) {
+    std::lock_guard lock(record_->lock);
+    // An echo awaited is always taken: it ends the wait.
+    return record_->control_echo >= 0 || record_->control_right != RightOfControlNotice(notice);
+}
+
 void CHttpEventThread::OnControlNotice(int32_t notice) {
-    const int32_t right = notice == 31 ? 1 : notice == 33 ? 2 : notice == 34 ? 3 : 0;
+    const int32_t right = RightOfControlNotice(notice);
     {
         std::lock_guard lock(record_->lock);
         // A report older than our last claim or release changes nothing.
@@ -143,9 +157,9 @@ CHttpEventThread::End CHttpEventThread::Run() {
         for (;;) {
             if (ToldToQuit()) break;
             pacer.BeginTurn();
-            int32_t notice = 0;
+            int32_t notice = 0, control_notice = 0;
             const int32_t got =
-                cls == 5 ? cmd_.VH_GetNotice2008(notice, *record_, timed_out, thread_mutex_, KillEvent())
+                cls == 5 ? cmd_.VH_GetNotice2008(notice, *record_, timed_out, thread_mutex_, KillEvent(), &control_notice)
                          : cmd_.VH_GetNotice(notice, *record_, timed_out, thread_mutex_, KillEvent());
             if (ToldToQuit()) break;
             if (got == 0) {
@@ -161,6 +175,10 @@ CHttpEventThread::End CHttpEventThread::Run() {
             // The camera ended its notice service: the thread ends here, and
             // its command object closes with it.
             if (notice == 23) return End::NoticeServiceEnded;
+            // A state block that moved the camera and changed the right names the move: the
+            // change of the right is acted on too, when it changes what the record holds.
+            if (control_notice != 0 && control_notice != notice && ControlNoticeChangesTheRight(control_notice))
+                OnControlNotice(control_notice);
             Act(notice);
             // A poll that ended without a notice at once (a camera answering
             // "no event" before its time-out) is paced as a failure is.

@@ -38,6 +38,9 @@ class CHttpEventThread : public nvr_CThreadObject {
     // 31 gives control right 1, 33 gives 2, 34 gives 3, any other 0: stored
     // in the session record and raised as ControlCallback.
     void OnControlNotice(int32_t notice);
+    // Whether a control notice reports another right than the record holds, or is the echo
+    // the record awaits.
+    bool ControlNoticeChangesTheRight(int32_t notice);
 
   protected:
     void MainLoop() override;

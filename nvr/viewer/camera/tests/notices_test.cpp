@@ -348,14 +348,15 @@ TEST(CameraNotices, GoldenStateBlocks) {
         const char* file;
         int32_t notice;
         int32_t view;
+        int32_t control;  // what the block said of the control right, kept beside its notice
     } cases[] = {
-        {"first_block.txt", 44, 1},    // limit lines: 44 whatever else the block said
-        {"move.txt", 42, 1},           // the ':' pass gives 41, the '=' pass of the same lines 42
-        {"waiting_ms.txt", 33, 0},     // "waiting:<ms>"
-        {"waiting_plain.txt", 33, 0},  // "waiting"
-        {"rejected.txt", 34, 0},       // a refusal, never a granted right
-        {"control_colon_after_move.txt", 42, 1},
-        {"control_equals_after_move.txt", 32, 1},
+        {"first_block.txt", 44, 1, 32},    // limit lines: 44 whatever else the block said
+        {"move.txt", 42, 1, 0},            // the ':' pass gives 41, the '=' pass of the same lines 42
+        {"waiting_ms.txt", 33, 0, 33},     // "waiting:<ms>"
+        {"waiting_plain.txt", 33, 0, 33},  // "waiting"
+        {"rejected.txt", 34, 0, 34},       // a refusal, never a granted right
+        {"control_colon_after_move.txt", 42, 1, 31},
+        {"control_equals_after_move.txt", 32, 1, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -380,10 +381,11 @@ TEST(CameraNotices, GoldenStateBlocks) {
         r.cameras[0].present = 1;
         ASSERT_TRUE(cmd.vh_OpenRequest(&r, u"/-qvhttp-01-/info.cgi?s=A&type=stream"));
         ASSERT_TRUE(cmd.vh_SendRequest());
-        int32_t notice = 0, view = 0;
-        ASSERT_EQ(cmd.vh_ReadStateBlock2008(notice, r, view), 1);
+        int32_t notice = 0, view = 0, control = -1;
+        ASSERT_EQ(cmd.vh_ReadStateBlock2008(notice, r, view, &control), 1);
         EXPECT_EQ(notice, c.notice);
         EXPECT_EQ(view, c.view);
+        EXPECT_EQ(control, c.control);
         if (c.notice == 44) {
             EXPECT_EQ(r.mp4_offered, 1);
             EXPECT_EQ(r.mp4_size_class, 2);  // 384x288

@@ -361,6 +361,25 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     mgr.DetachClient(&client, o);
 }
 
+// A right we only wait for is not renewed: "renewed" reads as held to every client.
+TEST_F(SessionObject, ARightWaitedForIsNotRenewed) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    Client client;
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
+    server.takeControlAsOther();
+    ASSERT_EQ(o->RequestControl(30, 30), 1);
+    ASSERT_TRUE(client.wait_event("control 2"));
+    EXPECT_EQ(o->RenewControl(3, 2), 0);  // the fan-out would be synchronous
+    const std::vector<std::string> events = client.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "control 4"), 0);
+    server.releaseControlAsOther();
+    ASSERT_TRUE(client.wait_event("control 1"));
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
+    mgr.DetachClient(&client, o);
+}
+
 TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {
     camsim::CameraServer server(classic());
     ASSERT_TRUE(Started(server));
