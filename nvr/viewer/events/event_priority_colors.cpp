@@ -10,6 +10,7 @@ struct PriorityColors {
     SaColor dark;
 };
 // Indexed by priority 0 to 5.
+// clang-format off
 constexpr PriorityColors kPriorityColors[] = {
     {SaRgb(0, 0, 0), SaRgb(0, 0, 0)},
     {SaRgb(255, 0, 0), SaRgb(87, 36, 36)},
@@ -18,13 +19,18 @@ constexpr PriorityColors kPriorityColors[] = {
     {SaRgb(153, 204, 0), SaRgb(65, 77, 39)},
     {SaRgb(51, 153, 0), SaRgb(41, 69, 37)},
 };
+// clang-format on
 constexpr int32_t kColorRows = int32_t(sizeof kPriorityColors / sizeof kPriorityColors[0]);
 
-constexpr const char16_t* kPriorityNames[] = {u"1. Highest", u"2. High", u"3. Medium", u"4. Low", u"5. Lowest"};
+constexpr const char16_t* kPriorityNames[] = {u"1. Highest", u"2. High", u"3. Medium", u"4. Low",
+                                              u"5. Lowest"};
 
-constexpr int32_t row_of(int32_t priority) { return priority >= 0 && priority < kColorRows ? priority : 0; }
+constexpr int32_t row_of(int32_t priority) {
+    return priority >= 0 && priority < kColorRows ? priority : 0;
+}
 
 // Slot 0 the interval brush; then each priority's bright and dark brush.
+// clang-format off
 constexpr EventBrush kBrushes[kEventBrushSlots] = {
     {0, SaRgb(35, 35, 35)},
     {1, kPriorityColors[0].bright}, {2, kPriorityColors[0].dark},
@@ -34,6 +40,7 @@ constexpr EventBrush kBrushes[kEventBrushSlots] = {
     {9, kPriorityColors[4].bright}, {10, kPriorityColors[4].dark},
     {11, kPriorityColors[5].bright}, {12, kPriorityColors[5].dark},
 };
+// clang-format on
 
 }  // namespace
 
@@ -58,4 +65,6 @@ const EventBrush& GetEventPriorityBrush(int32_t priority, bool bright) {
     return kBrushes[1 + 2 * row_of(priority) + (bright ? 0 : 1)];
 }
 
-const EventBrush& GetRecordedIntervalBrush() { return kBrushes[0]; }
+const EventBrush& GetRecordedIntervalBrush() {
+    return kBrushes[0];
+}

@@ -74,16 +74,26 @@ JumpToTimeLogic::KeyResult JumpToTimeLogic::OnKey(uint32_t key, JumpFocus focus)
     if (focus != JumpFocus::kCalendar) return KeyResult::kDefault;
     int32_t delta = 0;
     switch (key) {
-        case kJumpKeyLeft: delta = -1; break;
-        case kJumpKeyUp: delta = -7; break;
-        case kJumpKeyRight: delta = 1; break;
-        case kJumpKeyDown: delta = 7; break;
-        default: return KeyResult::kDefault;
+        case kJumpKeyLeft:
+            delta = -1;
+            break;
+        case kJumpKeyUp:
+            delta = -7;
+            break;
+        case kJumpKeyRight:
+            delta = 1;
+            break;
+        case kJumpKeyDown:
+            delta = 7;
+            break;
+        default:
+            return KeyResult::kDefault;
     }
     SystemTime next = JumpAddDays(day_, delta);
     if (delta > 0 && JumpCompareDays(next, today_) > 0) next = today_;
     // The calendar refuses a day outside its range: the selection stays.
-    if (!has_range_ || (JumpCompareDays(next, minimum_) >= 0 && JumpCompareDays(next, maximum_) <= 0)) day_ = next;
+    if (!has_range_ || (JumpCompareDays(next, minimum_) >= 0 && JumpCompareDays(next, maximum_) <= 0))
+        day_ = next;
     return KeyResult::kStepped;
 }
 

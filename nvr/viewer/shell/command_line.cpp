@@ -13,7 +13,9 @@ namespace {
 
 constexpr char16_t kDelimiters[] = u" \n";
 
-char16_t lower_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+char16_t lower_ascii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
 
 // True when `token` begins with `prefix`, compared without regard to case.
 bool has_prefix(std::u16string_view token, std::u16string_view prefix) {
@@ -23,7 +25,9 @@ bool has_prefix(std::u16string_view token, std::u16string_view prefix) {
     return true;
 }
 
-bool is_one(std::u16string_view value) { return value == u"1"; }
+bool is_one(std::u16string_view value) {
+    return value == u"1";
+}
 
 using Handler = void (*)(std::u16string_view value, CUI_CommandLine& o, nvr_ClientSettings* s);
 
@@ -39,16 +43,15 @@ constexpr Option kFirstGroup[] = {
          int32_t level = 0;
          if (ReadLeadingInt(v, level)) o.log_level = level;
      }},
-    {u"-r=", [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) { o.resource_path.assign(v); }},
+    {u"-r=",
+     [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) { o.resource_path.assign(v); }},
     {u"-h=",
      [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) {
          o.host.assign(v);
          o.uses_storage_server = EqualsNarrowString(v, "nohost") ? 0 : 1;
      }},
-    {u"-p=",
-     [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) {
-         o.port.assign(v.empty() ? std::u16string_view(u"80") : v);
-     }},
+    {u"-p=", [](std::u16string_view v, CUI_CommandLine& o,
+                nvr_ClientSettings*) { o.port.assign(v.empty() ? std::u16string_view(u"80") : v); }},
     {u"-u=", [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) { o.user.assign(v); }},
     {u"-pw=", [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) { o.password.assign(v); }},
     {u"-appstart=", [](std::u16string_view, CUI_CommandLine& o, nvr_ClientSettings*) { o.restart = 1; }},
@@ -150,7 +153,8 @@ void ParseCommandLine(std::u16string_view line, CUI_CommandLine& o, nvr_ClientSe
             break;
         }
         for (const Option& option : kSecondGroup)
-            if (has_prefix(token, option.prefix)) option.apply(token.substr(option.prefix.size()), o, settings);
+            if (has_prefix(token, option.prefix))
+                option.apply(token.substr(option.prefix.size()), o, settings);
     });
     if (o.no_splash && !o.HostGiven()) o.no_splash = 0;
 }
@@ -170,7 +174,8 @@ std::u16string MaskPasswords(std::u16string_view line) {
 }
 
 void LogCommandLine(std::u16string_view line) {
-    log_info("OperatorConsole command line: %s\n", platform::text::utf16_to_utf8(MaskPasswords(line)).c_str());
+    log_info("OperatorConsole command line: %s\n",
+             platform::text::utf16_to_utf8(MaskPasswords(line)).c_str());
 }
 
 void ScrubPasswordArguments(int argc, char** argv) {
@@ -186,8 +191,10 @@ void ScrubPasswordArguments(int argc, char** argv) {
             if (end - at >= kPasswordPrefix.size()) {
                 bool match = true;
                 for (size_t k = 0; k < kPasswordPrefix.size() && match; ++k)
-                    match = lower_ascii(char16_t(static_cast<unsigned char>(arg[at + k]))) == kPasswordPrefix[k];
-                if (match) std::memset(arg + at + kPasswordPrefix.size(), '*', end - at - kPasswordPrefix.size());
+                    match =
+                        lower_ascii(char16_t(static_cast<unsigned char>(arg[at + k]))) == kPasswordPrefix[k];
+                if (match)
+                    std::memset(arg + at + kPasswordPrefix.size(), '*', end - at - kPasswordPrefix.size());
             }
             at = end;
         }

@@ -27,24 +27,24 @@ inline constexpr size_t kCommandLineMaxChars = 259;
 inline constexpr char16_t kMaskedPassword[] = u"****";
 
 struct CUI_CommandLine {
-    int32_t log_level = 1;             // "-l="; unchanged when no number can be read
-    std::u16string resource_path;      // "-r="; empty: choose by language
-    int32_t uses_storage_server = 1;   // "-h=": 1, or 0 for exactly "nohost"
-    std::u16string host;               // "-h=" (empty: the settings decide)
-    std::u16string port;               // "-p="; an empty value gives "80"
-    std::u16string user;               // "-u="
-    std::u16string password;           // "-pw="
-    int32_t restart = 0;               // "-appstart=" (its value, the old process id, is unused)
-    int32_t fps_rec = 0;               // "-fpsrec=1"; never set back to 0
-    int32_t camera_selector = -1;      // "-camselpanel=": 1 or 0; -1 not given
-    int32_t event_log = -1;            // "-eventlog=": 1 or 0; -1 not given
-    int32_t window_width = 0;          // "-winsize_w="; 0 (also for values <= 0) not given
-    int32_t window_height = 0;         // "-winsize_h="; likewise
-    int32_t hide = 0;                  // "-hide="
-    int32_t disable_menu = 0;          // "-disablemenu="
-    int32_t timeline = -1;             // "-displaytimeline=": 1 or 0; -1 not given
-    int32_t full_screen = 0;           // "-fullscreenmode="
-    int32_t no_splash = 0;             // "-nosplash=1", kept only with a "-h=" host
+    int32_t log_level = 1;            // "-l="; unchanged when no number can be read
+    std::u16string resource_path;     // "-r="; empty: choose by language
+    int32_t uses_storage_server = 1;  // "-h=": 1, or 0 for exactly "nohost"
+    std::u16string host;              // "-h=" (empty: the settings decide)
+    std::u16string port;              // "-p="; an empty value gives "80"
+    std::u16string user;              // "-u="
+    std::u16string password;          // "-pw="
+    int32_t restart = 0;              // "-appstart=" (its value, the old process id, is unused)
+    int32_t fps_rec = 0;              // "-fpsrec=1"; never set back to 0
+    int32_t camera_selector = -1;     // "-camselpanel=": 1 or 0; -1 not given
+    int32_t event_log = -1;           // "-eventlog=": 1 or 0; -1 not given
+    int32_t window_width = 0;         // "-winsize_w="; 0 (also for values <= 0) not given
+    int32_t window_height = 0;        // "-winsize_h="; likewise
+    int32_t hide = 0;                 // "-hide="
+    int32_t disable_menu = 0;         // "-disablemenu="
+    int32_t timeline = -1;            // "-displaytimeline=": 1 or 0; -1 not given
+    int32_t full_screen = 0;          // "-fullscreenmode="
+    int32_t no_splash = 0;            // "-nosplash=1", kept only with a "-h=" host
 
     bool HostGiven() const { return !host.empty(); }
 };

@@ -29,7 +29,8 @@ bool CUI_InstanceLock::Acquire(std::chrono::milliseconds wait, std::string* erro
         return false;
     }
     platform::sync::NamedLock lock;
-    if (const std::error_code ec = platform::sync::NamedLock::open_file(folder + "operatorconsole.lock", lock, 0600)) {
+    if (const std::error_code ec =
+            platform::sync::NamedLock::open_file(folder + "operatorconsole.lock", lock, 0600)) {
         if (error) *error = lock.path().string() + ": " + ec.message();
         return false;
     }

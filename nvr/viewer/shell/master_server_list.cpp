@@ -58,7 +58,8 @@ void SaveMasterServerList(const OwnedStorageServerVector& list, nvr_ClientSettin
 
 int32_t PickNameByLanguage(uint32_t language, const std::u16string& name, const std::u16string& japanese_name,
                            std::u16string& chosen) {
-    const bool japanese = language == platform::text::kLanguageJapanese ? !japanese_name.empty() : name.empty();
+    const bool japanese =
+        language == platform::text::kLanguageJapanese ? !japanese_name.empty() : name.empty();
     chosen = japanese ? japanese_name : name;
     return japanese ? 0 : 1;
 }

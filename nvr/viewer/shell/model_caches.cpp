@@ -69,7 +69,8 @@ class RealTransport final : public CUI_UserFileTransport {
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (::getaddrinfo(platform::text::utf16_to_utf8(host).c_str(), nullptr, &hints, &found) != 0 || !found)
+        if (::getaddrinfo(platform::text::utf16_to_utf8(host).c_str(), nullptr, &hints, &found) != 0 ||
+            !found)
             return std::u16string(host);
         char text[INET_ADDRSTRLEN] = {};
         const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
@@ -89,8 +90,8 @@ bool file_write_time(const std::string& path, FileTime& out) {
 }
 
 void log_time(const char* label, const SystemTime& t) {
-    log_warn("%s time: %u/%u/%u %02u:%02u:%02u\n", label, unsigned(t.day), unsigned(t.month), unsigned(t.year),
-             unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+    log_warn("%s time: %u/%u/%u %02u:%02u:%02u\n", label, unsigned(t.day), unsigned(t.month),
+             unsigned(t.year), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
 }
 
 // While it lives, every storage server of the current model has an empty
@@ -164,7 +165,11 @@ CUI_UserFileTransport& DefaultUserFileTransport() {
 CUI_ModelCaches::CUI_ModelCaches(std::string folder, const nvr_ClientSettings& settings,
                                  const NVR_ConnectInfo& master, CUI_UserFileTransport& transport,
                                  const platform::clock::Clock& clock)
-    : folder_(std::move(folder)), settings_(settings), master_(master), transport_(transport), clock_(clock) {}
+    : folder_(std::move(folder)),
+      settings_(settings),
+      master_(master),
+      transport_(transport),
+      clock_(clock) {}
 
 std::string CUI_ModelCaches::PathOf(Kind kind) const {
     const CacheFile& f = kCacheFiles[kind];
@@ -272,14 +277,19 @@ bool CUI_ModelCaches::LoadLayouts(Kind kind) {
     return folder->LoadItems(path);
 }
 
-bool CUI_ModelCaches::LoadSharedLayouts() { return LoadLayouts(kSharedLayouts); }
-bool CUI_ModelCaches::LoadPersonalLayouts() { return LoadLayouts(kPersonalLayouts); }
+bool CUI_ModelCaches::LoadSharedLayouts() {
+    return LoadLayouts(kSharedLayouts);
+}
+bool CUI_ModelCaches::LoadPersonalLayouts() {
+    return LoadLayouts(kPersonalLayouts);
+}
 
 void CUI_ModelCaches::LoadLayoutsOrDefaults() {
     const struct {
         Kind kind;
         uint32_t name;
-    } folders[] = {{kSharedLayouts, IDS_DEFAULT_SHARED_LAYOUT}, {kPersonalLayouts, IDS_DEFAULT_PERSONAL_LAYOUT}};
+    } folders[] = {{kSharedLayouts, IDS_DEFAULT_SHARED_LAYOUT},
+                   {kPersonalLayouts, IDS_DEFAULT_PERSONAL_LAYOUT}};
     for (const auto& f : folders) {
         if (LoadLayouts(f.kind) || !theCanvasSystem) continue;
         LayoutFolder* folder = f.kind == kSharedLayouts ? theCanvasSystem->GetSharedLayouts()
@@ -303,8 +313,12 @@ bool CUI_ModelCaches::SaveLayouts(Kind kind) {
     return transport_.Upload(path, kCacheFiles[kind].server_kind, Address(kind != kPersonalLayouts));
 }
 
-bool CUI_ModelCaches::SaveSharedLayouts() { return SaveLayouts(kSharedLayouts); }
-bool CUI_ModelCaches::SavePersonalLayouts() { return SaveLayouts(kPersonalLayouts); }
+bool CUI_ModelCaches::SaveSharedLayouts() {
+    return SaveLayouts(kSharedLayouts);
+}
+bool CUI_ModelCaches::SavePersonalLayouts() {
+    return SaveLayouts(kPersonalLayouts);
+}
 
 bool CUI_ModelCaches::RefreshCameraThumbnail(const StorageServer& server, Camera& camera) {
     if (!uses_storage_server_) return true;

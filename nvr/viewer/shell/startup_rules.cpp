@@ -13,13 +13,14 @@ int32_t CUI_SelectionMode(bool restarting, const nvr_ClientSettings& settings) {
     return restarting ? 1 : settings.SelectStorageServer.load();
 }
 
-bool CUI_UsesStorageServer(int32_t selection_mode, const nvr_ClientSettings& settings, const CUI_CommandLine& options) {
+bool CUI_UsesStorageServer(int32_t selection_mode, const nvr_ClientSettings& settings,
+                           const CUI_CommandLine& options) {
     if (selection_mode == 0 && settings.Hostname.Get().empty() && !options.HostGiven()) return false;
     return options.uses_storage_server != 0;
 }
 
-void CUI_FillMasterRecord(int32_t selection_mode, const nvr_ClientSettings& settings, const CUI_CommandLine& options,
-                          NVR_ConnectInfo& record) {
+void CUI_FillMasterRecord(int32_t selection_mode, const nvr_ClientSettings& settings,
+                          const CUI_CommandLine& options, NVR_ConnectInfo& record) {
     if (selection_mode == 0) {
         record.host = settings.Hostname.Get();
         record.port = settings.Port.Get();

@@ -40,13 +40,14 @@ int32_t CUI_SelectionMode(bool restarting, const nvr_ClientSettings& settings);
 // The uses-a-storage-server flag after the selection mode: it becomes false
 // when the mode is 0, Hostname is empty and no "-h=" host was given;
 // otherwise the command line's flag stands.
-bool CUI_UsesStorageServer(int32_t selection_mode, const nvr_ClientSettings& settings, const CUI_CommandLine& options);
+bool CUI_UsesStorageServer(int32_t selection_mode, const nvr_ClientSettings& settings,
+                           const CUI_CommandLine& options);
 
 // Fills the master connection record for the connect sequence: with
 // selection mode 0 host and port from the settings' Hostname and Port, then,
 // when "-h=" gave a host, host, port, user and password from the command line.
-void CUI_FillMasterRecord(int32_t selection_mode, const nvr_ClientSettings& settings, const CUI_CommandLine& options,
-                          NVR_ConnectInfo& record);
+void CUI_FillMasterRecord(int32_t selection_mode, const nvr_ClientSettings& settings,
+                          const CUI_CommandLine& options, NVR_ConnectInfo& record);
 
 // How the main window first shows.
 enum class CUI_ShowMode {
@@ -56,7 +57,7 @@ enum class CUI_ShowMode {
 };
 struct CUI_FirstShow {
     CUI_ShowMode mode = CUI_ShowMode::kMaximized;
-    int32_t width = 0;   // kSized: the size given (0: the other one only)
+    int32_t width = 0;  // kSized: the size given (0: the other one only)
     int32_t height = 0;
     bool full_screen = false;  // then the full-screen command follows at once
 };

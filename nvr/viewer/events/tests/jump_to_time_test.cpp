@@ -24,23 +24,26 @@ SystemTime Day(int y, int m, int d, int h = 0, int min = 0) {
 
 std::string Text(const SystemTime& t) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u w%u %02u:%02u", t.year, t.month, t.day, t.day_of_week, t.hour,
-                  t.minute);
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u w%u %02u:%02u", t.year, t.month, t.day, t.day_of_week,
+                  t.hour, t.minute);
     return buf;
 }
 
 TEST(JumpToTime, DayStepsMatchTheCalendarOverTheDialogsYears) {
     using namespace std::chrono;
-    for (sys_days d = sys_days(year(2000) / January / 8); d < sys_days(year(2037) / December / 24); d += days(1)) {
+    for (sys_days d = sys_days(year(2000) / January / 8); d < sys_days(year(2037) / December / 24);
+         d += days(1)) {
         const year_month_day ymd(d);
-        const SystemTime from = Day(int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), 13, 5);
+        const SystemTime from =
+            Day(int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), 13, 5);
         for (int delta : {-7, -1, 1, 7}) {
             const year_month_day want(d + days(delta));
             const SystemTime expected =
                 Day(int(want.year()), int(unsigned(want.month())), int(unsigned(want.day())));
             const SystemTime got = JumpAddDays(from, delta);
             if (!(got == expected)) {
-                ADD_FAILURE() << Text(from) << " + " << delta << ": " << Text(got) << " != " << Text(expected);
+                ADD_FAILURE() << Text(from) << " + " << delta << ": " << Text(got)
+                              << " != " << Text(expected);
                 return;
             }
         }

@@ -35,7 +35,8 @@ bool send_activation(const QString& socket_path, const std::u16string& command_l
 }  // namespace
 
 CUI_InstanceResult CUI_SingleInstance::Ensure(bool restarting, const std::u16string& command_line,
-                                              std::function<void(const QString&)> on_activation, std::string* error) {
+                                              std::function<void(const QString&)> on_activation,
+                                              std::string* error) {
     const auto wait = restarting ? CUI_InstanceLock::kRestartWait : std::chrono::milliseconds(0);
     const QString socket_path = QString::fromStdString(CUI_InstanceLock::SocketPath());
     if (!lock_.Acquire(wait, error)) {

@@ -35,7 +35,8 @@ class CUI_SingleInstance {
     // what a later start sends. `on_activation` runs on this thread's event
     // loop with each later start's (masked) command line.
     CUI_InstanceResult Ensure(bool restarting, const std::u16string& command_line,
-                              std::function<void(const QString&)> on_activation, std::string* error = nullptr);
+                              std::function<void(const QString&)> on_activation,
+                              std::string* error = nullptr);
 
     // Stops listening and lets the lock go (before the viewer restarts itself).
     void Release();

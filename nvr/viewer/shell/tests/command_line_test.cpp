@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+std::string narrow(const std::u16string& s) {
+    return platform::text::utf16_to_utf8(s);
+}
 
 struct Case {
     const char* name;
@@ -69,7 +71,8 @@ TEST(CommandLine, TableOfLines) {
              EXPECT_EQ(narrow(o.password), "abc");
          }},
         {"log level not a number", u"-l=x", [](const CUI_CommandLine& o) { EXPECT_EQ(o.log_level, 1); }},
-        {"log level saturates", u"-l=99999999999", [](const CUI_CommandLine& o) { EXPECT_EQ(o.log_level, INT32_MAX); }},
+        {"log level saturates", u"-l=99999999999",
+         [](const CUI_CommandLine& o) { EXPECT_EQ(o.log_level, INT32_MAX); }},
         {"window size", u"-winsize_w=800 -winsize_h=600x",
          [](const CUI_CommandLine& o) {
              EXPECT_EQ(o.window_width, 800);
@@ -88,7 +91,8 @@ TEST(CommandLine, TableOfLines) {
              EXPECT_EQ(o.camera_selector, 0);
              EXPECT_EQ(o.event_log, 1);
          }},
-        {"fpsrec never goes back to 0", u"-fpsrec=1 -fpsrec=0", [](const CUI_CommandLine& o) { EXPECT_EQ(o.fps_rec, 1); }},
+        {"fpsrec never goes back to 0", u"-fpsrec=1 -fpsrec=0",
+         [](const CUI_CommandLine& o) { EXPECT_EQ(o.fps_rec, 1); }},
         {"restart", u"-appstart=1234", [](const CUI_CommandLine& o) { EXPECT_EQ(o.restart, 1); }},
         {"second group on every token", u"-h=a -fullscreenmode=1 -displaytimeline=0",
          [](const CUI_CommandLine& o) {
@@ -100,8 +104,10 @@ TEST(CommandLine, TableOfLines) {
              EXPECT_EQ(o.full_screen, 0);
              EXPECT_EQ(narrow(o.user), "b");
          }},
-        {"nosplash alone has no effect", u"-nosplash=1", [](const CUI_CommandLine& o) { EXPECT_EQ(o.no_splash, 0); }},
-        {"nosplash with a host", u"-nosplash=1 -h=srv -u=a -pw=b", [](const CUI_CommandLine& o) { EXPECT_EQ(o.no_splash, 1); }},
+        {"nosplash alone has no effect", u"-nosplash=1",
+         [](const CUI_CommandLine& o) { EXPECT_EQ(o.no_splash, 0); }},
+        {"nosplash with a host", u"-nosplash=1 -h=srv -u=a -pw=b",
+         [](const CUI_CommandLine& o) { EXPECT_EQ(o.no_splash, 1); }},
         {"tabs are no delimiters, line feeds are", u"-u=a\t-hide=1\n-h=b",
          [](const CUI_CommandLine& o) {
              EXPECT_EQ(narrow(o.user), "a\t-hide=1");
@@ -113,7 +119,8 @@ TEST(CommandLine, TableOfLines) {
              EXPECT_EQ(o.user.size(), kCommandLineMaxChars - 3);
              EXPECT_TRUE(o.host.empty());
          }},
-        {"unknown tokens are ignored", u"foo -x=1 -resource", [](const CUI_CommandLine& o) {
+        {"unknown tokens are ignored", u"foo -x=1 -resource",
+         [](const CUI_CommandLine& o) {
              EXPECT_TRUE(o.resource_path.empty());
              EXPECT_EQ(o.log_level, 1);
          }},

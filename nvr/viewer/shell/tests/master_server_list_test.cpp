@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+std::string narrow(const std::u16string& s) {
+    return platform::text::utf16_to_utf8(s);
+}
 
 std::vector<std::string> Texts(const OwnedStorageServerVector& list) {
     std::vector<std::string> out;
@@ -75,7 +77,7 @@ TEST_F(MasterServerFile, WritingBackLeavesNoHoleAndKeepsEveryCandidate) {
     nvr_ClientSettings s(ini_, {});
     OwnedStorageServerVector list;
     const char16_t* const entries[] = {u"A:a.example:80", u"Mine:localhost:8081", u"B:b.example:81",
-                                       u"C:LocalHost:82", u"D:d.example:83", u"E:e.example:84"};
+                                       u"C:LocalHost:82", u"D:d.example:83",      u"E:e.example:84"};
     for (const char16_t* e : entries) {
         auto* server = new StorageServer;
         ParseServerEntry(*server, e);
@@ -95,14 +97,16 @@ TEST_F(MasterServerFile, WritingBackLeavesNoHoleAndKeepsEveryCandidate) {
             ini_,
         &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "A:a.example:80|B:b.example:81|C:LocalHost:82|D:d.example:83|E:e.example:84|-|"
-                   "Mine:localhost:8081\n");
+    EXPECT_EQ(out,
+              "A:a.example:80|B:b.example:81|C:LocalHost:82|D:d.example:83|E:e.example:84|-|"
+              "Mine:localhost:8081\n");
 
     nvr_ClientSettings again(ini_, {});
     OwnedStorageServerVector read;
     BuildMasterServerList(again, read);
-    EXPECT_EQ(Texts(read), (std::vector<std::string>{"A:a.example:80", "B:b.example:81", "C:LocalHost:82",
-                                                     "D:d.example:83", "E:e.example:84", "Mine:localhost:8081"}));
+    EXPECT_EQ(Texts(read),
+              (std::vector<std::string>{"A:a.example:80", "B:b.example:81", "C:LocalHost:82",
+                                        "D:d.example:83", "E:e.example:84", "Mine:localhost:8081"}));
 }
 
 TEST(CameraDisplayName, ChosenByLanguageWithTheModelNameFallback) {

@@ -33,15 +33,20 @@ using platform::clock::SystemTime;
 
 constexpr int64_t kNow = 1'700'000'000;  // the fake clock's wall time
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+std::string narrow(const std::u16string& s) {
+    return platform::text::utf16_to_utf8(s);
+}
 
 SystemTime utc(int64_t unix_seconds) {
     SystemTime t;
-    EXPECT_TRUE(platform::clock::file_time_to_system_time(platform::clock::file_time_from_unix(unix_seconds), t));
+    EXPECT_TRUE(
+        platform::clock::file_time_to_system_time(platform::clock::file_time_from_unix(unix_seconds), t));
     return t;
 }
 
-void set_mtime(const std::string& path, int64_t unix_seconds) { ASSERT_TRUE(NVR_SetFileTime(path, utc(unix_seconds))); }
+void set_mtime(const std::string& path, int64_t unix_seconds) {
+    ASSERT_TRUE(NVR_SetFileTime(path, utc(unix_seconds)));
+}
 
 int64_t mtime(const std::string& path) {
     struct stat st {};
@@ -93,7 +98,8 @@ class ScriptedServer final : public CUI_UserFileTransport {
 
   private:
     void Note(const char* op, int32_t kind, const CUI_ServerAddress& a) {
-        calls.push_back(std::string(op) + " " + std::to_string(kind) + " " + narrow(a.host) + " " + narrow(a.user));
+        calls.push_back(std::string(op) + " " + std::to_string(kind) + " " + narrow(a.host) + " " +
+                        narrow(a.user));
     }
 };
 
@@ -233,8 +239,10 @@ TEST_F(ModelCaches, CorruptCachesGiveAFreshModelAndDefaultLayouts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.online);
         caches_.SetUsesStorageServer(c.online);
-        for (auto kind : {CUI_ModelCaches::kConfig, CUI_ModelCaches::kSharedLayouts, CUI_ModelCaches::kPersonalLayouts})
-            std::ofstream(caches_.PathOf(kind), std::ios::binary) << std::string("\xca\x95\xa5\x23garbage\x00\xff", 13);
+        for (auto kind :
+             {CUI_ModelCaches::kConfig, CUI_ModelCaches::kSharedLayouts, CUI_ModelCaches::kPersonalLayouts})
+            std::ofstream(caches_.PathOf(kind), std::ios::binary)
+                << std::string("\xca\x95\xa5\x23garbage\x00\xff", 13);
         EXPECT_FALSE(caches_.LoadConfigOrFresh(true));
         ASSERT_NE(theCanvasSystem, nullptr);
         const auto& servers = theCanvasSystem->GetConfigSystem()->GetStorageServers();
@@ -259,7 +267,8 @@ TEST_F(ModelCaches, LayoutTransfers) {
     theCanvasSystem->GetSharedLayouts()->AddItem(layout);
     EXPECT_TRUE(caches_.SaveSharedLayouts());
     EXPECT_TRUE(caches_.SavePersonalLayouts());
-    EXPECT_EQ(server_.calls, (std::vector<std::string>{"post 1 192.0.2.7 operator", "post 2 nvr.example operator"}));
+    EXPECT_EQ(server_.calls,
+              (std::vector<std::string>{"post 1 192.0.2.7 operator", "post 2 nvr.example operator"}));
 
     // A failed download leaves the local copy in use.
     server_.files.erase(NVR_USERFILE_PLAYOUT);

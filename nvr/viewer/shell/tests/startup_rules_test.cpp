@@ -19,7 +19,9 @@
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+std::string narrow(const std::u16string& s) {
+    return platform::text::utf16_to_utf8(s);
+}
 
 class StartupRules : public ::testing::Test {
   protected:
@@ -41,11 +43,13 @@ TEST_F(StartupRules, StorageServerFlagAndMasterRecord) {
     } cases[] = {
         {"mode 0, no host anywhere: offline", false, 0, u"", u"", 0, false, "", ""},
         {"mode 0 takes the settings' host", false, 0, u"ss.example", u"", 0, true, "ss.example", ""},
-        {"-h= overrides the settings", false, 0, u"ss.example", u"-h=other -u=op -pw=x", 0, true, "other", "op"},
+        {"-h= overrides the settings", false, 0, u"ss.example", u"-h=other -u=op -pw=x", 0, true, "other",
+         "op"},
         {"mode 0, no hostname but -h=", false, 0, u"", u"-h=other", 0, true, "other", ""},
         {"mode 1 leaves the address to the dialog", false, 1, u"ss.example", u"", 1, true, "", ""},
         {"a restart forces mode 1", true, 0, u"", u"-appstart=7", 1, true, "", ""},
-        {"nohost ends storage-server use in mode 1 too", false, 1, u"ss.example", u"-h=nohost", 1, false, "nohost", ""},
+        {"nohost ends storage-server use in mode 1 too", false, 1, u"ss.example", u"-h=nohost", 1, false,
+         "nohost", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
