@@ -1,9 +1,6 @@
 // The viewer's cache files and their server copies (see model_caches.h).
 #include "nvr/viewer/shell/model_caches.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "nvr/viewer/model/login/user_file.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_connect.h"
 #include "platform/clock/clock.h"
 #include "platform/text/utf.h"
 #include "platform/ui/ui_services.h"
@@ -65,18 +63,7 @@ class RealTransport final : public CUI_UserFileTransport {
         return NVR_UploadUserFile(path, kind, to.host, to.port, to.user, to.password);
     }
     std::u16string Resolve(std::u16string_view host) override {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(platform::text::utf16_to_utf8(host).c_str(), nullptr, &hints, &found) != 0 ||
-            !found)
-            return std::u16string(host);
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        const bool ok = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
-        ::freeaddrinfo(found);
-        return ok ? platform::text::utf8_to_utf16(text) : std::u16string(host);
+        return platform::text::utf8_to_utf16(VSP_ResolveHost(host));
     }
 };
 
