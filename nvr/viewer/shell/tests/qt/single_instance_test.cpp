@@ -1,0 +1,75 @@
+// The single instance between real processes: a later start hands its
+// command line (password masked) to the first copy and ends with 0; a
+// restart waits for the old copy's lock; a killed copy locks nobody out.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+constexpr int kBoundMs = 30000;  // generous: the machine may be loaded
+
+class SingleInstance : public ::testing::Test {
+  protected:
+    void Start(QProcess& p, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path().string()));
+        p.setProcessEnvironment(env);
+        p.start(SINGLE_INSTANCE_PROBE, args);
+        ASSERT_TRUE(p.waitForStarted(kBoundMs));
+    }
+    // Waits for the next whole output line.
+    static QString Line(QProcess& p) {
+        while (!p.canReadLine())
+            if (!p.waitForReadyRead(kBoundMs)) return "<no line: " + QString::number(p.state()) + ">";
+        return QString::fromUtf8(p.readLine()).trimmed();
+    }
+    static void End(QProcess& p) {
+        if (p.state() == QProcess::NotRunning) return;
+        p.kill();
+        p.waitForFinished(kBoundMs);
+    }
+
+    platform::testing::TempDir runtime_;
+};
+
+TEST_F(SingleInstance, LaterStartActivatesTheFirstAndEnds) {
+    QProcess first, later;
+    Start(first, {"-l=4"});
+    ASSERT_EQ(Line(first), "first");
+    Start(later, {"-h=srv", "-pw=secret", "-u=op"});
+    ASSERT_TRUE(later.waitForFinished(kBoundMs));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_EQ(Line(later), "activated-other");
+    EXPECT_EQ(Line(first), "activated -h=srv -pw=**** -u=op");
+    ASSERT_TRUE(first.waitForFinished(kBoundMs));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(SingleInstance, RestartWaitsForTheOldCopy) {
+    QProcess old_copy, restarted;
+    Start(old_copy, {});
+    ASSERT_EQ(Line(old_copy), "first");
+    Start(restarted, {"-appstart=42"});
+    EXPECT_FALSE(restarted.canReadLine());  // still waiting (it may not even have tried yet)
+    End(old_copy);
+    EXPECT_EQ(Line(restarted), "first");
+    End(restarted);
+}
+
+TEST_F(SingleInstance, AKilledCopyLocksNobodyOut) {
+    QProcess killed, next;
+    Start(killed, {});
+    ASSERT_EQ(Line(killed), "first");
+    End(killed);  // SIGKILL: its socket file stays behind
+    Start(next, {});
+    EXPECT_EQ(Line(next), "first");
+    End(next);
+}
+
+}  // namespace
