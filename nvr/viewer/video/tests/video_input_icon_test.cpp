@@ -272,6 +272,60 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
 }
 
+// An MPEG-4 choice stays only for a camera that offers MPEG-4 or speaks the 2008 protocol, with
+// the decode module loaded; otherwise the default image. The camera model takes the head model
+// text of the camera's record, on the window's thread too.
+TEST_F(Tile, AnMpeg4ChoiceNeedsACapableCameraAndTheHeadModelIsTaken) {
+    struct Case {
+        camsim::Family family;
+        bool mpeg4;
+        int32_t choice;
+    };
+    for (const Case& c : {Case{camsim::Family::Classic, false, NVR_IMAGE_CHOICE_DEFAULT},
+                          Case{camsim::Family::KxR6, false, NVR_IMAGE_CHOICE_MPEG4},
+                          Case{camsim::Family::KxR6, true, NVR_IMAGE_CHOICE_MPEG4}}) {
+        SCOPED_TRACE(std::string(camsim::family_name(c.family)) + (c.mpeg4 ? " mpeg4" : ""));
+        StartCamera(camsim::ControlPolicy::Wait, c.family, c.mpeg4);
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+        ASSERT_TRUE(t->Mpeg4().IsLoaded());
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetConnectionState() == IoPointIcon::kConnected; }));
+        host.RunPosted();
+        EXPECT_EQ(t->GetVideoSize(), c.choice);
+        EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ");
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+}
+
+// On a multiplexed server a tile connecting while the session holds the right for its camera
+// takes the right at once and streams its own camera.
+TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.multiCamera = true;
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    profile.cameras[1].cameraType = "SIM-PTZ-2";
+    server = std::make_unique<camsim::CameraServer>(std::move(profile));
+    std::string error;
+    ASSERT_TRUE(server->start(error)) << error;
+    model = std::make_unique<CameraServer>(u"cam", wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R1));
+    model->SetPort(wide(std::to_string(server->port())));
+    model->SetUser(u"admin");
+    model->SetPassword(u"admin");
+    camera = std::make_unique<Camera>(u"Gate", u"", 2, model.get());
+    TestTileHost host;
+    VideoInputIcon* a = nullptr;
+    ASSERT_TRUE(LiveTile(host, a));
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->GetSession()->IsMultiplexed(); }));  // the settings read it
+    ASSERT_TRUE(ClickForControl(host, a));
+    VideoInputIcon* b = AddTile(host, camera.get());
+    EXPECT_EQ(b->GetState(), kTileControlHeld);
+    EXPECT_TRUE(b->IsControlHeld());
+    EXPECT_EQ(b->GetCameraNumber(), 2);
+    host.RunPosted();
+    EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ-2");
+}
+
 // Another client holds the right: a click waits ("Waiting for control.") and holds the right,
 // captionless, once the other lets go; a camera that refuses gives "Can't get camera control."
 // for three seconds, and the tile holds nothing.

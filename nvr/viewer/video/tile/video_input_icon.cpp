@@ -237,13 +237,19 @@ bool VideoInputIcon::OnCameraConnected() {
     SetConnectionState(kConnected);
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
-    // Without the decode module MPEG-4 falls back to the camera's default image.
+    // MPEG-4 needs a camera that offers it (or a 2008-protocol camera) and the decode module;
+    // otherwise the camera's default image.
     int32_t choice = GetVideoSize();
-    if (choice == NVR_IMAGE_CHOICE_MPEG4 && !mpeg4_.IsLoaded()) {
+    if (choice == NVR_IMAGE_CHOICE_MPEG4 && ((!IsMpeg4Capable() && !IsR61Camera()) || !mpeg4_.IsLoaded())) {
         choice = NVR_IMAGE_CHOICE_DEFAULT;
         PostImageChoice(choice);
     }
     if (session->GetStreamCodec() == 0) (void)session->ChangeImageSize(choice);
+    // The camera model takes the head model text of the camera's record: the camera id on a
+    // multiplexed server, else the first present record.
+    const bool multiplexed = session->IsMultiplexed();
+    const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
+    if (record >= 1) PostHeadModel(session->GetHeadModelName(record));
     SetConnectionState(kConnected);
     if (playMode_.load() != kPmLive) {
         Pause();
@@ -279,6 +285,8 @@ bool VideoInputIcon::OnCameraConnected() {
             }
         }
     }
+    // A multiplexed session streams the camera the right was found for.
+    if (held && multiplexed) SelectCamera(camera_number_);
     // This runs on a session thread (the connection notice) as well as on the UI thread: the
     // window's timers are the window thread's, so the mark's timer starts from a posted message.
     if (startMark)
@@ -457,6 +465,15 @@ void VideoInputIcon::LiveRoadChangeImageChoice(int32_t choice) {
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
 }
 
+void VideoInputIcon::PostHeadModel(const std::u16string& text) {
+    {
+        std::lock_guard lock(lock_);
+        posted_head_model_ = text;
+        head_model_posted_ = true;
+    }
+    if (TileHost* host = Host()) host->PostTileTimer(HeadModelMessageId());
+}
+
 void VideoInputIcon::PostImageChoice(int32_t choice) {
     {
         std::lock_guard lock(lock_);
@@ -579,6 +596,15 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             choice = std::exchange(posted_choice_, -1);
         }
         if (choice >= 0) SetVideoSize(choice);
+    } else if (id == HeadModelMessageId()) {
+        std::u16string text;
+        bool posted;
+        {
+            std::lock_guard lock(lock_);
+            posted = std::exchange(head_model_posted_, false);
+            text.swap(posted_head_model_);
+        }
+        if (posted && camera_) camera_->SetModelName(std::move(text));
     } else if (id == StopMoveMessageId()) {
         bool dragging;
         {

@@ -310,6 +310,9 @@ class VideoInputIcon : public IoPointIcon,
     // Posted: the position takes the image choice a session thread settled on (the position
     // belongs to the window's thread).
     uintptr_t ImageChoiceMessageId() const { return uintptr_t(&image_choice_message_); }
+    // Posted: the camera model takes the head model text a session thread read (the model
+    // belongs to the window's thread).
+    uintptr_t HeadModelMessageId() const { return uintptr_t(&head_model_message_); }
 
     static void SetClock(VideoTileClock clock);
 
@@ -357,6 +360,8 @@ class VideoInputIcon : public IoPointIcon,
     bool OnCameraConnected();
     // The position takes `choice` on the window's thread (any thread may call this).
     void PostImageChoice(int32_t choice);
+    // The camera model takes `text` as its head model on the window's thread (any thread).
+    void PostHeadModel(const std::u16string& text);
     void OnLatestEvent(const UpdateLatestEvent& event);
     void StartTimer(uintptr_t id, uint32_t ms);
     bool TryStartTimer(uintptr_t id, uint32_t ms);
@@ -392,6 +397,9 @@ class VideoInputIcon : public IoPointIcon,
     int32_t stop_move_message_ = 0;
     int32_t image_choice_message_ = 0;
     int32_t posted_choice_ = -1;  // the image choice the next image choice message sets, -1 none
+    int32_t head_model_message_ = 0;
+    std::u16string posted_head_model_;  // the head model text the next head model message sets
+    bool head_model_posted_ = false;
     uint32_t mark_delay_ms_ = 0;  // the mark timer's first delay, for the mark start message
     bool arm_state_reset_ = false;
     int32_t trigger_mark_ = kMarkNone;
