@@ -101,15 +101,19 @@ class Tile : public ::testing::Test {
         profile.controlPolicy = policy;
         profile.mpeg4 = mpeg4;
         profile.cameras[0].mpeg4 = mpeg4;
+        StartServer(std::move(profile), classic ? NVR_CAMSVR_TYPE_KX_R1 : NVR_CAMSVR_TYPE_KX_R6);
+    }
+    // The simulated server of `profile`, its model as a camera server of `type`, and its camera
+    // `id` as the camera model.
+    void StartServer(camsim::ServerProfile profile, uint32_t type, int32_t id = 1) {
         server = std::make_unique<camsim::CameraServer>(std::move(profile));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
-        model = std::make_unique<CameraServer>(
-            u"cam", wide(server->address()), int32_t(classic ? NVR_CAMSVR_TYPE_KX_R1 : NVR_CAMSVR_TYPE_KX_R6));
+        model = std::make_unique<CameraServer>(u"cam", wide(server->address()), int32_t(type));
         model->SetPort(wide(std::to_string(server->port())));
         model->SetUser(u"admin");
         model->SetPassword(u"admin");
-        camera = std::make_unique<Camera>(u"Lobby", u"", 1, model.get());
+        camera = std::make_unique<Camera>(u"Lobby", u"", id, model.get());
     }
     VideoInputIcon* AddTile(TestTileHost& host, Camera* cam, int32_t choice = -1) {
         positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
@@ -289,8 +293,8 @@ TEST_F(Tile, AnMpeg4ChoiceNeedsACapableCameraAndTheHeadModelIsTaken) {
         TestTileHost host;
         VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
         ASSERT_TRUE(t->Mpeg4().IsLoaded());
-        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetConnectionState() == IoPointIcon::kConnected; }));
-        host.RunPosted();
+        // The head model message follows a fallback's image choice message.
+        ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->HeadModelMessageId()); }));
         EXPECT_EQ(t->GetVideoSize(), c.choice);
         EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ");
         host.Group()->DeleteAllChildren();
@@ -305,14 +309,7 @@ TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
     profile.multiCamera = true;
     profile.cameras.assign(2, camsim::CameraProfile{});
     profile.cameras[1].cameraType = "SIM-PTZ-2";
-    server = std::make_unique<camsim::CameraServer>(std::move(profile));
-    std::string error;
-    ASSERT_TRUE(server->start(error)) << error;
-    model = std::make_unique<CameraServer>(u"cam", wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R1));
-    model->SetPort(wide(std::to_string(server->port())));
-    model->SetUser(u"admin");
-    model->SetPassword(u"admin");
-    camera = std::make_unique<Camera>(u"Gate", u"", 2, model.get());
+    StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1, 2);
     TestTileHost host;
     VideoInputIcon* a = nullptr;
     ASSERT_TRUE(LiveTile(host, a));
@@ -324,6 +321,37 @@ TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
     EXPECT_EQ(b->GetCameraNumber(), 2);
     host.RunPosted();
     EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ-2");
+}
+
+// Once a KX-R3 camera's right is obtained, a locked white balance becomes manual; other modes,
+// and cameras of other kinds, are left as they are.
+TEST_F(Tile, TheRightObtainedTurnsALockedWhiteBalanceManual) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        uint32_t type;
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c : {Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "lock", "manual"},
+                          Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "halogen", "halogen"},
+                          Case{camsim::Family::Classic, "KX-C", NVR_CAMSVR_TYPE_KX_R1, "lock", "lock"}}) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.before);
+        camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
+        profile.cameras[0].whiteBalance = c.before;
+        StartServer(std::move(profile), c.type);
+        TestTileHost host;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        ASSERT_TRUE(ClickForControl(host, t));
+        // The white balance is read (and set) on the window's thread.
+        const bool posted = c.family == camsim::Family::KxR3;
+        if (posted) ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->WhiteBalanceMessageId()); }));
+        EXPECT_EQ(server->camera(1).whiteBalance, c.after);
+        EXPECT_EQ(Count("white_balance="), std::string(c.after) == "manual" ? 1u : 0u);
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
 }
 
 // Another client holds the right: a click waits ("Waiting for control.") and holds the right,

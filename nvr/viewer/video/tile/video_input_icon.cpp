@@ -449,6 +449,17 @@ void VideoInputIcon::ConnectionCallback(int32_t status, int32_t reason) {
 
 void VideoInputIcon::ControlCallback(int32_t state) {
     OnControlStateChanged(state);
+    // With the right obtained, a KX-R3 or 2008-protocol camera whose white balance is locked
+    // (mode 1) is set to manual (mode 8). The exchange renews the right, which fans a notice out
+    // to every client: it runs on the window's thread, never on the session thread raising this.
+    if (state == 1 && IsKxR3OrR61Camera())
+        if (TileHost* host = Host()) host->PostTileTimer(WhiteBalanceMessageId());
+}
+
+void VideoInputIcon::UnlockWhiteBalance() {
+    int32_t mode = 0, red = 0, blue = 0;
+    if (!GetWhiteBalance(camera_number_, mode, red, blue) || mode != 1) return;
+    if (SetWhiteBalanceMode(camera_number_, 8)) (void)GetWhiteBalance(camera_number_, mode, red, blue);
 }
 
 void VideoInputIcon::ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t feed) {
@@ -596,6 +607,8 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             choice = std::exchange(posted_choice_, -1);
         }
         if (choice >= 0) SetVideoSize(choice);
+    } else if (id == WhiteBalanceMessageId()) {
+        UnlockWhiteBalance();
     } else if (id == HeadModelMessageId()) {
         std::u16string text;
         bool posted;

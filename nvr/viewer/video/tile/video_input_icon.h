@@ -313,6 +313,9 @@ class VideoInputIcon : public IoPointIcon,
     // Posted: the camera model takes the head model text a session thread read (the model
     // belongs to the window's thread).
     uintptr_t HeadModelMessageId() const { return uintptr_t(&head_model_message_); }
+    // Posted: the right was obtained on a KX-R3 or 2008-protocol camera; a locked white
+    // balance becomes manual.
+    uintptr_t WhiteBalanceMessageId() const { return uintptr_t(&white_balance_message_); }
 
     static void SetClock(VideoTileClock clock);
 
@@ -362,6 +365,8 @@ class VideoInputIcon : public IoPointIcon,
     void PostImageChoice(int32_t choice);
     // The camera model takes `text` as its head model on the window's thread (any thread).
     void PostHeadModel(const std::u16string& text);
+    // A white balance in mode 1 (locked) is set to mode 8 (manual) and read again (UI thread).
+    void UnlockWhiteBalance();
     void OnLatestEvent(const UpdateLatestEvent& event);
     void StartTimer(uintptr_t id, uint32_t ms);
     bool TryStartTimer(uintptr_t id, uint32_t ms);
@@ -398,6 +403,7 @@ class VideoInputIcon : public IoPointIcon,
     int32_t image_choice_message_ = 0;
     int32_t posted_choice_ = -1;  // the image choice the next image choice message sets, -1 none
     int32_t head_model_message_ = 0;
+    int32_t white_balance_message_ = 0;
     std::u16string posted_head_model_;  // the head model text the next head model message sets
     bool head_model_posted_ = false;
     uint32_t mark_delay_ms_ = 0;  // the mark timer's first delay, for the mark start message

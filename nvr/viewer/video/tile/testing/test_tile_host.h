@@ -62,8 +62,12 @@ class TestTileHost : public TileLayoutCore {
                 posted_.pop_front();
             }
             FireTileTimer(id);
+            ran.push_back(id);
         }
     }
+    // The posted messages RunPosted ran, in order.
+    std::vector<uintptr_t> ran;
+    bool Ran(uintptr_t id) const { return std::find(ran.begin(), ran.end(), id) != ran.end(); }
     int64_t Invalidations() const { return invalidations_.load(); }
 
     // ---- TileHost ----
