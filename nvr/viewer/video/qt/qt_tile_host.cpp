@@ -20,7 +20,7 @@ QtTileHost::QtTileHost() : TileLayoutCore(SaRect{0, 0, 4000, 4000}) {}
 
 QtTileHost::~QtTileHost() {
     // The tiles go first: they detach from their sessions while the host still answers them.
-    Group()->DeleteAllChildren();
+    DeleteTiles();
 }
 
 void QtTileHost::InvalidateTile(IoPointIcon* tile) {

@@ -28,6 +28,8 @@
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
+#include "nvr/viewer/foundation/slate/memory_clipboard.h"
+#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -352,6 +354,57 @@ TEST_F(Tile, TheRightObtainedTurnsALockedWhiteBalanceManual) {
         host.Group()->DeleteAllChildren();
         server.reset();
     }
+}
+
+// A tile on the slate clipboard comes back as a video tile with its placement and nothing of its
+// run-time state (no camera, no session, no marks, no compensation); a record without a
+// placement is dropped.
+TEST_F(Tile, APastedTileComesBackWithItsPlacementAndFreshState) {
+    RegisterModelClasses();
+    RegisterTileClasses();
+    MemoryClipboard clipboard;
+    FakeDesktop desktop;
+    TestTileHost source;
+    FakeWindow sourceWindow(&desktop, SaRect{0, 0, 800, 600}, &source);
+    sourceWindow.SetClipboard(&clipboard);
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 8, 9, 160, 137));
+    auto* tile = new VideoInputIcon(&source, positions.back().get(), nullptr, &mgr);
+    auto* bare = new VideoInputIcon(&source, nullptr, nullptr, &mgr);
+    source.AddIcon(tile, false);
+    source.AddIcon(bare, false);
+    tile->SetBlcLevel(2);
+    tile->SetAudioNoticeState(23);
+    source.Selection().SetSelected(tile, true, true);
+    source.Selection().SetSelected(bare, true, true);
+    source.Copy();
+
+    TestTileHost target;
+    FakeWindow targetWindow(&desktop, SaRect{0, 0, 800, 600}, &target);
+    targetWindow.SetClipboard(&clipboard);
+    const size_t before = target.Icons().size();
+    ASSERT_TRUE(target.Paste());
+    ASSERT_EQ(target.Icons().size(), before + 1);
+    auto* pasted = dynamic_cast<VideoInputIcon*>(target.Icons()[target.Icons().size() - 1]);
+    ASSERT_NE(pasted, nullptr);
+    ASSERT_NE(pasted->GetPosition(), nullptr);
+    positions.emplace_back(pasted->GetPosition());  // the layout's part: it outlives the slate
+    EXPECT_EQ(pasted->classId(), 20104);
+    EXPECT_EQ(pasted->GetBounds(), (SaRect{8, 9, 168, 146}));
+    EXPECT_EQ(pasted->GetPosition()->GetWidth(), 160);
+    EXPECT_EQ(pasted->GetConnectionState(), IoPointIcon::kNotConnected);
+    EXPECT_EQ(pasted->GetState(), kTileNotConnected);
+    EXPECT_EQ(pasted->GetBlcLevel(), 0);
+    EXPECT_FALSE(pasted->BlcApplies());
+    EXPECT_EQ(pasted->GetCountdownSeconds(), -1);
+    EXPECT_EQ(pasted->GetTriggerMark(), kMarkNone);
+    EXPECT_EQ(pasted->GetBlinkPriority(), 0);
+    EXPECT_EQ(pasted->GetCamera(), nullptr);
+    EXPECT_EQ(pasted->GetSession(), nullptr);
+    RecordingDc dc;
+    pasted->Draw(dc, pasted->GetBounds(), 1);
+    bool caption = false;
+    for (const auto& c : dc.Calls()) caption = caption || c.find("Could not connect to camera.") != std::string::npos;
+    EXPECT_TRUE(caption);
 }
 
 // Another client holds the right: a click waits ("Waiting for control.") and holds the right,

@@ -8,6 +8,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/objectstore/class_factory.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/dc.h"
@@ -183,6 +184,41 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
         if (!shown) camera_->SetBacklightState(0);
     }
     UpdateOverlayRect();
+}
+
+VideoInputIcon::VideoInputIcon(ObjInputStream& in)
+    : IoPointIcon(in),
+      nvr_WindowPTZOverlay(kHoldSeconds, kWarningSeconds, kPriority, nullptr),
+      road_(*this, frames_),
+      mpeg4_live_(*this, frames_, mpeg4_),
+      recorded_(*this, frames_) {
+    log_detail("VideoInputIcon::VideoInputIcon()\n");
+    InitTimersAndFlags();
+}
+
+Pobject* VideoInputIcon::read(ObjInputStream& in) {
+    IoPointIcon::read(in);
+    InitTimersAndFlags();
+    return this;
+}
+
+void VideoInputIcon::InitTimersAndFlags() {
+    // The timer ids are the addresses of their fields; everything else starts cleared.
+    std::lock_guard lock(lock_);
+    state_ = kTileNotConnected;
+    state_before_notice_ = -1;
+    arm_state_reset_ = false;
+    trigger_mark_ = kMarkNone;
+    blink_phase_ = blink_priority_ = blinks_left_ = 0;
+    live_mpeg4_ = recorded_mpeg4_ = false;
+    rate_timer_running_ = false;
+    countdown_active_ = false;
+    countdown_seconds_ = -1;
+    control_held_ = false;
+    posted_choice_ = -1;
+    head_model_posted_ = false;
+    blc_one_only_ = blc_level_ = 0;
+    blc_params_ = CQVBLCLevel{};
 }
 
 VideoInputIcon::~VideoInputIcon() {
@@ -1001,4 +1037,15 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
     SetVideoSize(choice);
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
     return true;
+}
+
+void RegisterTileClasses() {
+    static const bool registered = [] {
+        static const PersistentClass classes[] = {
+            {IoPointIcon::kClassId, "IoPointIcon", &ReadNew<IoPointIcon>},
+            {VideoInputIcon::kClassId, "VideoInputIcon", &ReadNew<VideoInputIcon>},
+        };
+        return RegisterPersistentClasses(classes);
+    }();
+    (void)registered;
 }

@@ -126,9 +126,14 @@ class VideoInputIcon : public IoPointIcon,
     // Shows `camera` (the placement's IO point) on `slate`; attaches to the camera's session
     // through `manager` (null: the process-wide one) and connects it unless it is connected.
     VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Camera* camera, KXC_CameraMgr* manager = nullptr);
+    // An empty tile for an object stream: no camera and no session (a read rebuilds the
+    // run-time state only).
+    explicit VideoInputIcon(ObjInputStream& in);
     ~VideoInputIcon() override;
 
     uint16_t classId() const override { return kClassId; }
+    // The placement icon's record (written by IoPointIcon), then the timers and flags anew.
+    Pobject* read(ObjInputStream& in) override;
 
     // ---- slate operations ----
     void Draw(Dc& dc, const SaRect& clip, int32_t flag) override;
@@ -354,6 +359,9 @@ class VideoInputIcon : public IoPointIcon,
     void RecordedRoadSetMpeg4(bool on) override { recorded_mpeg4_ = on; }
 
   private:
+    // Every flag, timer handle, mark and blink field cleared, countdown seconds -1, the
+    // backlight compensation off.
+    void InitTimersAndFlags();
     bool CaptionBarShown() const;
     void SetImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);

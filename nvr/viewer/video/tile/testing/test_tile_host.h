@@ -24,7 +24,7 @@ class TestTileHost : public TileLayoutCore {
   public:
     TestTileHost() : TileLayoutCore(SaRect{0, 0, 2000, 2000}) {}
     // The tiles go first: they detach from their sessions while the host still answers them.
-    ~TestTileHost() override { Group()->DeleteAllChildren(); }
+    ~TestTileHost() override { DeleteTiles(); }
 
     // ---- the fake window clock: periodic timers as the window system's ----
     int64_t Now() const { return now_; }
