@@ -95,6 +95,12 @@ bool QtTileHost::AskSnapshotFileName(std::string& path) {
     return true;
 }
 
+void QtTileHost::CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+    time = local.time().toString(QStringLiteral("HH:mm:ss")).toStdU16String();
+    date = QLocale::system().toString(local.date(), QLocale::ShortFormat).toStdU16String();
+}
+
 std::u16string QtTileHost::SnapshotTimeText(int64_t timeMs) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime();
     const QLocale locale = QLocale::system();

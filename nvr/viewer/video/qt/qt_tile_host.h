@@ -42,6 +42,8 @@ class QtTileHost : public TileLayoutCore {
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
     // The save dialog for pictures, modal over the window.
     bool AskSnapshotFileName(std::string& path) override;
+    // The 24-hour time and the system locale's short date.
+    void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override;
     // The long date and 24-hour time of the system locale.
     std::u16string SnapshotTimeText(int64_t timeMs) override;
     bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,

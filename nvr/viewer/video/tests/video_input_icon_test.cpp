@@ -631,6 +631,61 @@ TEST_F(Tile, ADrawShowsBlackCaptionAndTheEventBar) {
 
 namespace {
 
+// A slate whose caption bar time texts are fixed.
+struct FixedTimeHost : TestTileHost {
+    void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override {
+        time = seconds ? u"12:34:56" : u"";
+        date = seconds ? u"2026/03/04" : u"";
+    }
+};
+
+}  // namespace
+
+// The caption bar's texts right to left from 20 points before the right edge (the test dc's text
+// is 6 points a character, each text 5 more): the date, the time, then the name cut with an
+// ellipsis; while they do not fit, the last is dropped, and a name left alone gets the whole room.
+TEST_F(Tile, TheCaptionBarFitsItsTextsDroppingTheLast) {
+    const std::string fits = "Lobby", cutsDate = std::string(30, 'N'), alone = std::string(40, 'A');
+    struct Case {
+        const char* name;
+        std::string camera;
+        int32_t mode, state;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"recorded", fits, pmForward, kTileRecorded,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "drawtext 235 240 300 257 2084 2026/03/04",
+          "drawtext 182 240 235 257 2084 12:34:56", "picture 300 244 628", "drawtext 21 240 177 257 34852 Lobby"}},
+        {"the date dropped", cutsDate, pmForward, kTileRecorded,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "drawtext 247 240 300 257 2084 12:34:56",
+          "picture 300 244 628", "drawtext 21 240 242 257 34852 " + cutsDate}},
+        {"the name alone", alone, pmForward, kTileRecorded,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "picture 300 244 628",
+          "drawtext 21 240 300 257 34852 " + alone}},
+        {"not set up to record", fits, pmForward, kTileNotSetUpToRecord,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "drawtext 21 240 300 257 34852 Lobby"}},
+        {"live", fits, pmLive, kTileLive,
+         {"fill 0 240 320 257 #000000", "picture 5 243 239", "drawtext 271 240 300 257 2084 Live",
+          "picture 300 244 472", "drawtext 21 240 266 257 34852 Lobby"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedTimeHost host;
+        host.name = std::u16string(c.camera.begin(), c.camera.end());
+        VideoInputIcon* t = AddTile(host, nullptr);
+        if (c.mode != pmLive) t->setPlayMode(1772600767, c.mode, 0);
+        RecordingDc dc;
+        t->DrawCaptionBar(dc, t->GetBounds(), c.state, 1772600767);
+        std::vector<std::string> drawn;
+        for (const auto& line : dc.Calls())
+            if (line.rfind("fill", 0) == 0 || line.rfind("picture", 0) == 0 || line.rfind("drawtext", 0) == 0)
+                drawn.push_back(line);
+        EXPECT_EQ(drawn, c.lines);
+    }
+}
+
+namespace {
+
 // ffmpeg's decode of the simulator's clip of a size (the camera makes it with the same
 // arguments), as top-down 24-bit BGR pictures, converted with the full-range equations the
 // decode module uses.

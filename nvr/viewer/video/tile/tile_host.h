@@ -95,6 +95,9 @@ class TileHost {
         (void)timeMs;
         return {};
     }
+    // The caption bar's texts of a picture time (seconds since 1970, shown in local time): the
+    // 24-hour time without a marker and the short date. By default "HH:MM:SS" and "YYYY/MM/DD".
+    virtual void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date);
     // Runs `draw` with a dc over a 24-bit picture (top-down BGR rows `stride` bytes apart, one
     // logical unit a pixel) and keeps what it drew. False when the host cannot draw on pictures.
     virtual bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,

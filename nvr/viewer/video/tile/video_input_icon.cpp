@@ -86,11 +86,19 @@ constexpr SaColor kLiveText = SaRgb(150, 150, 150);
 constexpr SaColor kCaptionYellow = SaRgb(255, 255, 0);
 constexpr int32_t kEventBarHeight = 5;
 
-// Caption bar pictures: live small and large.
+constexpr SaColor kRecordedBar = SaRgb(198, 198, 198);
+constexpr SaColor kRecordedText = SA_BLACK;
+
+// Caption bar pictures, small and large: the status icon at the left end and the mark at the
+// right, live and recorded.
 constexpr uint32_t kLivePicture = 239;
 constexpr uint32_t kLivePictureLarge = 201;
 constexpr uint32_t kLiveMarkPicture = 472;
 constexpr uint32_t kLiveMarkPictureLarge = 203;
+constexpr uint32_t kRecordedPicture = 471;
+constexpr uint32_t kRecordedPictureLarge = 200;
+constexpr uint32_t kRecordedMarkPicture = 628;
+constexpr uint32_t kRecordedMarkPictureLarge = 202;
 
 }  // namespace
 
@@ -903,9 +911,8 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
 }
 
 void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time) {
-    (void)state;
-    (void)time;
     const bool large = TileCaptionBarHeight() == kTileCaptionBarLarge;
+    const bool recorded = playMode_.load() != kPmLive;
     TileHost* host = Host();
     bool defaultLanguage = true;
     const std::u16string name = host ? host->CameraDisplayName(camera_, defaultLanguage) : std::u16string();
@@ -914,14 +921,31 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     const int level = dc.SaveDC();
     dc.SelectFont(font);
     const SaRect bar{rect.left, rect.bottom - TileCaptionBarHeight(), rect.right, rect.bottom};
-    dc.FillSolidRect(bar, kLiveBar);
-    dc.DrawPicture(SaPoint{rect.left + 5, bar.top + 3}, large ? kLivePictureLarge : kLivePicture);
+    dc.FillSolidRect(bar, recorded ? kRecordedBar : kLiveBar);
+    dc.DrawPicture(SaPoint{rect.left + 5, bar.top + 3},
+                   recorded ? (large ? kRecordedPictureLarge : kRecordedPicture)
+                            : (large ? kLivePictureLarge : kLivePicture));
     dc.SetBkMode(SA_TRANSPARENT);
-    dc.SetTextColor(kLiveText);
-    // Texts right to left, ending 20 points before the right edge; the last one dropped while
-    // they do not fit; the name last with an ellipsis.
-    std::vector<std::u16string> texts{name, u"Live"};
-    const int32_t room = rect.right - (large ? 16 : 11) - rect.left - 30;
+    dc.SetTextColor(recorded ? kRecordedText : kLiveText);
+    // The name, then the live mark or the picture's time and date (none in state 11, none
+    // without a time), with the mark's picture.
+    std::vector<std::u16string> texts{name};
+    uint32_t markPicture = 0;
+    if (!recorded) {
+        texts.push_back(u"Live");
+        markPicture = large ? kLiveMarkPictureLarge : kLiveMarkPicture;
+    } else if (state != kTileNotSetUpToRecord && time != 0) {
+        std::u16string timeText, dateText;
+        if (host) host->CaptionTimeTexts(time, timeText, dateText);
+        texts.push_back(std::move(timeText));
+        texts.push_back(std::move(dateText));
+        markPicture = large ? kRecordedMarkPictureLarge : kRecordedMarkPicture;
+    }
+    // The last text is dropped while they do not fit and more than one is left; a single name
+    // gets the whole room. Right to left, ending 20 points before the right edge; the name last,
+    // cut with an ellipsis.
+    const int32_t iconRoom = large ? 16 : 11;
+    const int32_t room = rect.right - iconRoom - rect.left - 30;
     auto width = [&](const std::u16string& t) { return dc.GetTextExtent(t).cx + 5; };
     for (;;) {
         int32_t total = 0;
@@ -929,17 +953,17 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
         if (total <= room || texts.size() <= 1) break;
         texts.pop_back();
     }
+    const uint32_t format = SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX;
     int32_t right = rect.right - 20;
     for (size_t i = texts.size(); i-- > 1;) {
         const int32_t w = width(texts[i]);
-        dc.DrawText(SaRect{right - w, bar.top, right, bar.bottom}, texts[i],
-                    SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX);
+        dc.DrawText(SaRect{right - w, bar.top, right, bar.bottom}, texts[i], format);
         right -= w;
     }
-    if (texts.size() > 1) dc.DrawPicture(SaPoint{rect.right - 20, bar.top + 4}, large ? kLiveMarkPictureLarge : kLiveMarkPicture);
-    const int32_t iconRoom = large ? 16 : 11;
-    dc.DrawText(SaRect{rect.left + iconRoom + 10, bar.top, right - 5, bar.bottom}, texts[0],
-                SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX | SA_DT_END_ELLIPSIS);
+    if (markPicture) dc.DrawPicture(SaPoint{rect.right - 20, bar.top + 4}, markPicture);
+    const int32_t nameRight = texts.size() > 1 ? right - 5 : right;  // alone: the whole room
+    dc.DrawText(SaRect{rect.left + iconRoom + 10, bar.top, nameRight, bar.bottom}, texts[0],
+                format | SA_DT_END_ELLIPSIS);
     dc.RestoreDC(level);
 }
 
