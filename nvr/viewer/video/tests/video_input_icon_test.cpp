@@ -588,6 +588,50 @@ TEST_F(Tile, AManualRecordingShowsFiftySecondsThenTenEnding) {
     EXPECT_EQ(late->GetTriggerMark(), kMarkEnding);
 }
 
+// The recording mark says "Manual (Audio) Rec." while the camera's sound goes with a trigger (a
+// storage server of version 200 on, an audio camera type, live and connected, the camera's sound
+// on), else "Manual Rec."; the other marks keep their texts.
+TEST_F(Tile, TheRecordingMarkNamesAudioWhenTheSoundIsRecorded) {
+    StartCamera();
+    StorageServer storage(u"Store");
+    model->SetStorageServer(&storage);
+    struct Unlink {
+        CameraServer* server;
+        ~Unlink() { server->SetStorageServer(nullptr); }
+    } unlink{model.get()};
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(IsAudioCameraType(uint32_t(model->GetType())));
+    KXC_CameraObject* session = t->GetSession();
+    session->ArmEventMark(1);
+    UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
+    t->update(&oper);
+    ASSERT_EQ(t->GetTriggerMark(), kMarkRecording);
+    struct Case {
+        int32_t version, audio;
+        const char* text;
+    };
+    for (const Case& c : {Case{200, 1, "Manual (Audio) Rec."}, Case{200, 0, "Manual Rec."},
+                          Case{199, 1, "Manual Rec."}}) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.audio));
+        storage.SetVersion(c.version);
+        t->SetAudioInfo(c.audio, 0);
+        RecordingDc dc;
+        t->DrawStateCaption(dc, t->GetBounds(), t->GetState());
+        std::vector<std::string> marks;
+        for (const auto& line : dc.Calls())
+            if (line.find(" Rec.") != std::string::npos) marks.push_back(line.substr(line.find(" Manual") + 1));
+        EXPECT_EQ(marks, (std::vector<std::string>{c.text, c.text}));  // shadow, then yellow
+    }
+    host.Advance(50000);
+    RecordingDc dc;
+    t->DrawStateCaption(dc, t->GetBounds(), t->GetState());
+    bool ending = false;
+    for (const auto& line : dc.Calls()) ending = ending || line.find("Ending Manual Rec.") != std::string::npos;
+    EXPECT_TRUE(ending);
+}
+
 TEST_F(Tile, OneBacklightTileWithOneOnlyBothWithout) {
     for (const char* oneOnly : {"1", "0"}) {
         SCOPED_TRACE(oneOnly);

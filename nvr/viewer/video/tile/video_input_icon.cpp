@@ -1009,8 +1009,10 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
         dc.DrawText(r, text, format);
     };
     if (!caption.empty()) shadowed(box, caption, SA_DT_WORDBREAK | SA_DT_NOPREFIX);
+    // A manual recording says whether the camera's sound goes with it.
     if (playMode_.load() == kPmLive && mark != kMarkNone)
-        shadowed(box, VideoTileMarkText(mark, false), SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
+        shadowed(box, VideoTileMarkText(mark, mark == kMarkRecording && CanRecordAudio()),
+                 SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
     dc.RestoreDC(level);
 }
 
