@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
@@ -31,6 +32,9 @@ class QtTileHost : public TileLayoutCore {
     bool PostTileTimer(uintptr_t id) override;
     bool HasWindow() override { return window_ != nullptr; }
     bool IsTilePaintingSuspended() override { return false; }
+    // The application shows a modal dialog or message box (followed on the UI thread through
+    // the windows it blocks and unblocks).
+    bool IsModalDialogOpen() override { return modal_.load(); }
     bool PostSelectionRefresh(IoPointIcon*) override { return true; }
     void UpdateWindowTable(IoPointIcon*, IoPointPosition*) override {}
     void ShowErrorText(const std::u16string&) override {}
@@ -50,8 +54,11 @@ class QtTileHost : public TileLayoutCore {
                        const std::function<void(Dc&)>& draw) override;
 
   private:
+    class ModalWatch;
     QPointer<TileSlateWindow> window_;
     bool record_frame_rates_ = false;
+    std::atomic<bool> modal_{false};
+    std::unique_ptr<ModalWatch> modal_watch_;
 };
 
 // The slate window: its timers go to every tile of its host.

@@ -1430,6 +1430,54 @@ TEST(SnapshotBmp, SizesHeaderRowsAndBounds) {
     EXPECT_FALSE(RenderBmp(one.data(), 3 * kSnapshotMaxSide, kSnapshotMaxSide, 1).empty());
 }
 
+// A new picture repaints the tile's video area where it lies on the slate (moved by its group's
+// origin); while a modal dialog is up, frames are neither decoded nor repainted.
+TEST_F(Tile, PicturesRepaintTheVideoAreaButNotUnderAModalDialog) {
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    const jpegtest::Bytes jpeg = jpegtest::compress(o, jpegtest::camera_scene(320, 240));
+    TestTileHost host;
+    host.Group()->SetBounds(SaRect{100, 50, 2100, 2050});
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    host.modal = true;
+    Deliver(buffer, jpeg, {t});
+    EXPECT_TRUE(host.Repainted().empty());
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_FALSE(t->Frames().HasPicture());
+
+    host.modal = false;
+    Deliver(buffer, jpeg, {t});
+    EXPECT_EQ(host.Repainted(), (std::vector<SaRect>{SaRect{100, 50, 420, 290}}));
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_TRUE(t->Frames().HasPicture());
+
+    // Outside a group nothing is repainted by the picture.
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    auto* loose = new VideoInputIcon(&host, positions.back().get(), nullptr, &mgr);
+    host.AddIcon(loose, false);
+    loose->SetConnectionState(IoPointIcon::kConnected);
+    Deliver(buffer, jpeg, {loose});
+    EXPECT_EQ(host.Repainted().size(), 1u);
+}
+
+// A second tile of a camera streaming MPEG-4 keeps the session's stream: its position takes the
+// session's stream choice with its pictures, on the window's thread.
+TEST_F(Tile, APictureHandsTheStreamsChoiceToThePosition) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
+    TestTileHost host;
+    VideoInputIcon* a = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->Mpeg4Live().shown_pictures() > 0; }));
+    VideoInputIcon* b = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_DEFAULT);
+    EXPECT_EQ(b->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->Mpeg4Live().shown_pictures() > 0; }));
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->GetVideoSize() == NVR_IMAGE_CHOICE_MPEG4; }));
+}
+
 // A JPEG tile's snapshot is the picture at its full size, whatever size the tile shows it at;
 // a file that cannot be written, a tile without a picture and a picture claiming a huge size
 // answer 0.

@@ -224,6 +224,7 @@ void VideoInputIcon::InitTimersAndFlags() {
     countdown_seconds_ = -1;
     control_held_ = false;
     posted_choice_ = -1;
+    stream_choice_ = -1;
     head_model_posted_ = false;
     blc_one_only_ = blc_level_ = 0;
     blc_params_ = CQVBLCLevel{};
@@ -814,13 +815,16 @@ SaRect VideoInputIcon::VideoRect() const {
 
 void VideoInputIcon::UpdateOverlayRect() {
     SaRect r = VideoRect();
+    IconGroup* group = GetParent();
+    const SaPoint origin = group ? group->GetOrigin() : SaPoint{};
     {
         std::lock_guard lock(lock_);
         video_rect_ = r;
+        tile_rect_ = GetBounds();
+        in_group_ = group != nullptr;
+        group_origin_ = origin;
     }
     r = SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    SaPoint origin{};
-    if (IconGroup* group = GetParent()) origin = group->GetOrigin();
     r = r.Offset(origin.x, origin.y);
     if (TileHost* host = Host()) {
         const SaPoint a = host->SlateToDevice(r.TopLeft()), b = host->SlateToDevice(r.BottomRight());
@@ -828,6 +832,53 @@ void VideoInputIcon::UpdateOverlayRect() {
     }
     SaSlateCore* slate = GetSlate();
     WPO_SetWindow(slate ? slate->Services() : nullptr, r);
+}
+
+void VideoInputIcon::RepaintVideo(const SaRect& rect) {
+    TileHost* host = Host();
+    SaPoint origin;
+    {
+        std::lock_guard lock(lock_);
+        if (!in_group_) return;
+        origin = group_origin_;
+    }
+    if (!host) return;
+    if (playMode_.load() == kPmLive)
+        if (KXC_CameraObject* session = GetSession()) {
+            const int32_t choice = session->GetStreamCodec();
+            bool changed = false;
+            {
+                std::lock_guard lock(lock_);
+                changed = choice != 0 && choice != stream_choice_;
+                if (changed) stream_choice_ = choice;
+            }
+            // The position belongs to the window's thread.
+            if (changed) PostImageChoice(choice);
+        }
+    host->RepaintTileRect(rect.Offset(origin.x, origin.y));
+}
+
+void VideoInputIcon::LiveRoadRepaintVideo() {
+    SaRect video;
+    {
+        std::lock_guard lock(lock_);
+        video = video_rect_;
+    }
+    RepaintVideo(video);
+}
+
+void VideoInputIcon::RecordedRoadRepaint() {
+    SaRect whole;
+    {
+        std::lock_guard lock(lock_);
+        whole = tile_rect_;
+    }
+    RepaintVideo(whole);
+}
+
+bool VideoInputIcon::LiveRoadModalOpen() {
+    TileHost* host = Host();
+    return host && host->IsModalDialogOpen();
 }
 
 void VideoInputIcon::UpdatePlacement() {
@@ -1056,9 +1107,11 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
         }
     }
     {
-        // The operator's choice wins over one a session thread posted earlier.
+        // The operator's choice wins over one a session thread posted earlier; the stream's
+        // choice is handed to the position again once the stream has one.
         std::lock_guard lock(lock_);
         posted_choice_ = -1;
+        stream_choice_ = -1;
     }
     SetVideoSize(choice);
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);

@@ -140,6 +140,11 @@ class VideoInputIcon : public IoPointIcon,
     void OnClick();
     void UpdatePlacement() override;
     void OnLayoutChanged() override { UpdateOverlayRect(); }
+    // Joining or leaving a group moves the tile on the slate: the overlay and the repaints follow.
+    void SetParent(IconGroup* group) override {
+        IoPointIcon::SetParent(group);
+        UpdateOverlayRect();
+    }
     void OnTimer(uintptr_t id) override;
     void Shutdown() override;
     void update(UpdateData* data) override;
@@ -196,7 +201,13 @@ class VideoInputIcon : public IoPointIcon,
     // The video rectangle: the tile less its caption bar (none with captions off).
     SaRect VideoRect() const;
     // The overlay's rectangle: the video rectangle less one point all round, in device units.
+    // Also publishes the placement the receiving threads use (the tile, its video rectangle and
+    // its group).
     void UpdateOverlayRect();
+    // A new picture: repaints `rect` (the tile's coordinates) on the slate, moved by the group's
+    // origin; only for a tile in a group. Live, the session's stream choice (when it has one)
+    // becomes the position's image choice. Any thread (the receiving threads call it).
+    void RepaintVideo(const SaRect& rect);
 
     // ---- connection and control ----
     void ConnectCamera();
@@ -332,9 +343,9 @@ class VideoInputIcon : public IoPointIcon,
     void LiveRoadSetState(int32_t state) override { state_ = state; }
     void LiveRoadSetPictureTime(int64_t time) override { picture_time_ = time; }
     nvr_LiveDecodeParams LiveRoadDecodeParams() override;
-    void LiveRoadRepaintVideo() override { RequestRepaint(); }
+    void LiveRoadRepaintVideo() override;
     void LiveRoadInvalidate() override { RequestRepaint(); }
-    bool LiveRoadModalOpen() override { return false; }
+    bool LiveRoadModalOpen() override;
     void LiveRoadSetLiveMpeg4(bool on) override { live_mpeg4_ = on; }
     void LiveRoadStopLiveDecode() override { mpeg4_live_.Stop(); }
     void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) override;
@@ -354,7 +365,7 @@ class VideoInputIcon : public IoPointIcon,
         picture_ms_ = milliseconds;
     }
     nvr_LiveDecodeParams RecordedRoadDecodeParams() override;
-    void RecordedRoadRepaint() override { RequestRepaint(); }
+    void RecordedRoadRepaint() override;
     void RecordedRoadInvalidate() override { RequestRepaint(); }
     void RecordedRoadSetMpeg4(bool on) override { recorded_mpeg4_ = on; }
 
@@ -436,6 +447,13 @@ class VideoInputIcon : public IoPointIcon,
     bool control_held_ = false;
     // VideoRect() as last placed (UI thread), read by the receiving thread's decode.
     SaRect video_rect_{};
+    // The tile's rectangle and its group's origin as last placed (no group: null), for the
+    // receiving threads' repaints.
+    SaRect tile_rect_{};
+    bool in_group_ = false;
+    SaPoint group_origin_{};
+    // The session's stream choice last handed to the position (-1 none): posted once a change.
+    int32_t stream_choice_ = -1;
 
     Camera* camera_ = nullptr;
     int32_t camera_number_ = 0;

@@ -72,7 +72,16 @@ class TestTileHost : public TileLayoutCore {
 
     // ---- TileHost ----
     void InvalidateTile(IoPointIcon*) override { ++invalidations_; }
-    void RepaintTileRect(const SaRect& rect) override { repainted.push_back(rect); }
+    void RepaintTileRect(const SaRect& rect) override {
+        std::lock_guard lock(posted_mutex_);
+        repainted_.push_back(rect);
+    }
+    // The rectangles RepaintTileRect was asked for, in order (any thread asks).
+    std::vector<SaRect> Repainted() {
+        std::lock_guard lock(posted_mutex_);
+        return repainted_;
+    }
+    bool IsModalDialogOpen() override { return modal.load(); }
     SaRect AdjustTileRect(const SaRect& rect) override {
         // The test grid: sides at least 80 x 60 points.
         return {rect.left, rect.top, rect.left + std::max(rect.Width(), 80), rect.top + std::max(rect.Height(), 60)};
@@ -149,7 +158,7 @@ class TestTileHost : public TileLayoutCore {
     int32_t timeline_mode = 0;
     IoPointIcon* timeline_tile = nullptr;  // null: every tile is the timeline's
     SaPoint scroll;
-    std::vector<SaRect> repainted;
+    std::atomic<bool> modal{false};  // a modal dialog is up
     std::vector<IoPointIcon*> fronted, tabled, forgotten, refreshes;
     std::vector<std::u16string> errors;
     std::string snapshot_path;
@@ -174,5 +183,6 @@ class TestTileHost : public TileLayoutCore {
     std::map<uintptr_t, Timer> timers_;
     std::mutex posted_mutex_;
     std::deque<uintptr_t> posted_;
+    std::vector<SaRect> repainted_;
     std::atomic<int64_t> invalidations_{0};
 };
