@@ -246,6 +246,63 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
     EXPECT_FALSE(a->IsControlHeld());
 }
 
+// The session's hold runs out: the tile counts the warning down (10 to 1 seconds), the session
+// gives the right back to the camera, and the tile shows "Camera control lost." for three seconds
+// of its window clock, then no caption. A second of the session is 200 ms here, so that the
+// window's thread takes every countdown step in before the next.
+TEST_F(Tile, TheHoldRunningOutCountsDownThenShowsTheRightLost) {
+    kxc_SetDelayScale(0.2);
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(ClickForControl(host, t));
+    const std::string holder = server->controlHolder();
+    ASSERT_FALSE(holder.empty());
+    // The captions the window's thread shows, each change once.
+    std::vector<std::string> shown;
+    auto caption = [&] {
+        RecordingDc dc;
+        t->DrawStateCaption(dc, t->GetBounds(), t->GetState());
+        std::string text;
+        for (const std::string& line : dc.Calls()) {  // "drawtext L T R B FORMAT TEXT"
+            if (line.rfind("drawtext ", 0) != 0) continue;
+            size_t at = 0;
+            for (int field = 0; field < 6 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+            text = at == std::string::npos ? std::string() : line.substr(at + 1);
+        }
+        return text;
+    };
+    auto note = [&] {
+        const std::string now = caption();
+        if (shown.empty() || shown.back() != now) shown.push_back(now);
+    };
+    // The camera sees the right given back, then the tile shows it lost.
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        note();
+        return server->controlHolder().empty();
+    }));
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        note();
+        return t->GetState() == kTileControlLost;
+    }));
+    // A countdown of 0 shows no caption until the camera's answer to the release comes in.
+    if (shown.size() == 13 && shown[11].empty()) shown.erase(shown.begin() + 11);
+    std::vector<std::string> expected{""};
+    for (int s = 10; s >= 1; --s) expected.push_back(Utf8(VideoTileCountdownCaption(s)));
+    expected.push_back("Camera control lost.");
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(t->IsControlHeld());
+    EXPECT_FALSE(t->IsOverlayActive());
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);  // the lost right's three seconds start with the draw
+    host.Advance(2999);
+    EXPECT_EQ(t->GetState(), kTileControlLost);
+    host.Advance(1);
+    EXPECT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(caption(), "");
+}
+
 TEST_F(Tile, AStealOfTheHeldRightShowsControlLost) {
     StartCamera();
     TestTileHost host;
