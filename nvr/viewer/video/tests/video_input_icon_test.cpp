@@ -286,6 +286,7 @@ TEST_F(Tile, TheHoldRunningOutCountsDownThenShowsTheRightLost) {
         note();
         return t->GetState() == kTileControlLost;
     }));
+    note();
     // A countdown of 0 shows no caption until the camera's answer to the release comes in.
     if (shown.size() == 13 && shown[11].empty()) shown.erase(shown.begin() + 11);
     std::vector<std::string> expected{""};
@@ -406,7 +407,13 @@ TEST_F(Tile, TheRightObtainedTurnsALockedWhiteBalanceManual) {
         // The white balance is read (and set) on the window's thread.
         const bool posted = c.family == camsim::Family::KxR3;
         if (posted) ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->WhiteBalanceMessageId()); }));
-        EXPECT_EQ(server->camera(1).whiteBalance, c.after);
+        // A change goes out through the session's setting commands.
+        if (std::string(c.after) != c.before) {
+            EXPECT_TRUE(WaitUntil(host, [&] { return server->camera(1).whiteBalance == c.after; }));
+        } else {
+            t->WaitCommandsDone();
+            EXPECT_EQ(server->camera(1).whiteBalance, c.after);
+        }
         EXPECT_EQ(Count("white_balance="), std::string(c.after) == "manual" ? 1u : 0u);
         host.Group()->DeleteAllChildren();
         server.reset();
