@@ -1,7 +1,10 @@
 // The Qt layout slate of the video tiles.
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
 #include <QMetaObject>
@@ -16,11 +19,31 @@
 #include "nvr/viewer/video/tile/io_point_icon.h"
 #include "platform-qt/window_timers.h"
 
-QtTileHost::QtTileHost() : TileLayoutCore(SaRect{0, 0, 4000, 4000}) {}
+// Follows the application's modal dialogs: a window blocked or unblocked by one is told so on the
+// UI thread, and then the application's modal window answers.
+class QtTileHost::ModalWatch : public QObject {
+  public:
+    explicit ModalWatch(std::atomic<bool>& modal) : modal_(modal) {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+    }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)
+            modal_ = QGuiApplication::modalWindow() != nullptr;
+        return QObject::eventFilter(object, event);
+    }
+
+  private:
+    std::atomic<bool>& modal_;
+};
+
+QtTileHost::QtTileHost()
+    : TileLayoutCore(SaRect{0, 0, 4000, 4000}), modal_watch_(std::make_unique<ModalWatch>(modal_)) {
+    modal_ = QGuiApplication::instance() && QGuiApplication::modalWindow() != nullptr;
+}
 
 QtTileHost::~QtTileHost() {
     // The tiles go first: they detach from their sessions while the host still answers them.
-    Group()->DeleteAllChildren();
+    DeleteTiles();
 }
 
 void QtTileHost::InvalidateTile(IoPointIcon* tile) {
@@ -37,8 +60,18 @@ void QtTileHost::InvalidateTile(IoPointIcon* tile) {
 }
 
 void QtTileHost::RepaintTileRect(const SaRect& rect) {
-    (void)rect;
-    if (window_) window_->viewport()->update();
+    QPointer<TileSlateWindow> window = window_;
+    if (!window) return;
+    // Any thread: the repaint runs on the window's thread, in the view's device units then.
+    QMetaObject::invokeMethod(
+        window.data(),
+        [window, rect] {
+            if (!window) return;
+            const SaPoint scroll = window->ScrollPosition();
+            const SaPoint a = rect.TopLeft() - scroll, b = rect.BottomRight() - scroll;
+            window->viewport()->update(QRect(QPoint(a.x, a.y), QPoint(b.x - 1, b.y - 1)));
+        },
+        Qt::QueuedConnection);
 }
 
 void QtTileHost::BringTileToFront(IoPointIcon* tile) {
@@ -93,6 +126,12 @@ bool QtTileHost::AskSnapshotFileName(std::string& path) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     path = dialog.selectedFiles().front().toStdString();
     return true;
+}
+
+void QtTileHost::CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+    time = local.time().toString(QStringLiteral("HH:mm:ss")).toStdU16String();
+    date = QLocale::system().toString(local.date(), QLocale::ShortFormat).toStdU16String();
 }
 
 std::u16string QtTileHost::SnapshotTimeText(int64_t timeMs) {

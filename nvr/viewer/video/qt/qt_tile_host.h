@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
@@ -31,6 +32,9 @@ class QtTileHost : public TileLayoutCore {
     bool PostTileTimer(uintptr_t id) override;
     bool HasWindow() override { return window_ != nullptr; }
     bool IsTilePaintingSuspended() override { return false; }
+    // The application shows a modal dialog or message box (followed on the UI thread through
+    // the windows it blocks and unblocks).
+    bool IsModalDialogOpen() override { return modal_.load(); }
     bool PostSelectionRefresh(IoPointIcon*) override { return true; }
     void UpdateWindowTable(IoPointIcon*, IoPointPosition*) override {}
     void ShowErrorText(const std::u16string&) override {}
@@ -42,14 +46,19 @@ class QtTileHost : public TileLayoutCore {
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
     // The save dialog for pictures, modal over the window.
     bool AskSnapshotFileName(std::string& path) override;
+    // The 24-hour time and the system locale's short date.
+    void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override;
     // The long date and 24-hour time of the system locale.
     std::u16string SnapshotTimeText(int64_t timeMs) override;
     bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
                        const std::function<void(Dc&)>& draw) override;
 
   private:
+    class ModalWatch;
     QPointer<TileSlateWindow> window_;
     bool record_frame_rates_ = false;
+    std::atomic<bool> modal_{false};
+    std::unique_ptr<ModalWatch> modal_watch_;
 };
 
 // The slate window: its timers go to every tile of its host.

@@ -127,8 +127,9 @@ size_t ImageSizeRequests(camsim::CameraServer& server) {
     return n;
 }
 
-// Stand-ins for the caption bar's pictures: the live status icon (small 239, large 201) and the
-// live mark (small 472, large 203), each a plain square in its own colour.
+// Stand-ins for the caption bar's pictures: the live status icon (small 239, large 201), the
+// live mark (small 472, large 203), the recorded status icon (471, 200) and the recorded mark
+// (628, 202), each a plain square in its own colour.
 void RegisterCaptionPictures() {
     auto square = [](int side, QColor colour) {
         QPixmap p(side, side);
@@ -139,6 +140,10 @@ void RegisterCaptionPictures() {
     platform::qt::register_image(201, square(16, QColor(0, 160, 255)));
     platform::qt::register_image(472, square(9, QColor(255, 64, 64)));
     platform::qt::register_image(203, square(12, QColor(255, 64, 64)));
+    platform::qt::register_image(471, square(11, QColor(0, 200, 0)));
+    platform::qt::register_image(200, square(16, QColor(0, 200, 0)));
+    platform::qt::register_image(628, square(11, QColor(200, 0, 200)));
+    platform::qt::register_image(202, square(16, QColor(200, 0, 200)));
 }
 
 void Dump(Harness& h, const std::string& name) {

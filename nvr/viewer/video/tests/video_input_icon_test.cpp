@@ -28,6 +28,8 @@
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
+#include "nvr/viewer/foundation/slate/memory_clipboard.h"
+#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -101,15 +103,19 @@ class Tile : public ::testing::Test {
         profile.controlPolicy = policy;
         profile.mpeg4 = mpeg4;
         profile.cameras[0].mpeg4 = mpeg4;
+        StartServer(std::move(profile), classic ? NVR_CAMSVR_TYPE_KX_R1 : NVR_CAMSVR_TYPE_KX_R6);
+    }
+    // The simulated server of `profile`, its model as a camera server of `type`, and its camera
+    // `id` as the camera model.
+    void StartServer(camsim::ServerProfile profile, uint32_t type, int32_t id = 1) {
         server = std::make_unique<camsim::CameraServer>(std::move(profile));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
-        model = std::make_unique<CameraServer>(
-            u"cam", wide(server->address()), int32_t(classic ? NVR_CAMSVR_TYPE_KX_R1 : NVR_CAMSVR_TYPE_KX_R6));
+        model = std::make_unique<CameraServer>(u"cam", wide(server->address()), int32_t(type));
         model->SetPort(wide(std::to_string(server->port())));
         model->SetUser(u"admin");
         model->SetPassword(u"admin");
-        camera = std::make_unique<Camera>(u"Lobby", u"", 1, model.get());
+        camera = std::make_unique<Camera>(u"Lobby", u"", id, model.get());
     }
     VideoInputIcon* AddTile(TestTileHost& host, Camera* cam, int32_t choice = -1) {
         positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
@@ -240,6 +246,64 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
     EXPECT_FALSE(a->IsControlHeld());
 }
 
+// The session's hold runs out: the tile counts the warning down (10 to 1 seconds), the session
+// gives the right back to the camera, and the tile shows "Camera control lost." for three seconds
+// of its window clock, then no caption. A second of the session is 200 ms here, so that the
+// window's thread takes every countdown step in before the next.
+TEST_F(Tile, TheHoldRunningOutCountsDownThenShowsTheRightLost) {
+    kxc_SetDelayScale(0.2);
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(ClickForControl(host, t));
+    const std::string holder = server->controlHolder();
+    ASSERT_FALSE(holder.empty());
+    // The captions the window's thread shows, each change once.
+    std::vector<std::string> shown;
+    auto caption = [&] {
+        RecordingDc dc;
+        t->DrawStateCaption(dc, t->GetBounds(), t->GetState());
+        std::string text;
+        for (const std::string& line : dc.Calls()) {  // "drawtext L T R B FORMAT TEXT"
+            if (line.rfind("drawtext ", 0) != 0) continue;
+            size_t at = 0;
+            for (int field = 0; field < 6 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+            text = at == std::string::npos ? std::string() : line.substr(at + 1);
+        }
+        return text;
+    };
+    auto note = [&] {
+        const std::string now = caption();
+        if (shown.empty() || shown.back() != now) shown.push_back(now);
+    };
+    // The camera sees the right given back, then the tile shows it lost.
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        note();
+        return server->controlHolder().empty();
+    }));
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        note();
+        return t->GetState() == kTileControlLost;
+    }));
+    note();
+    // A countdown of 0 shows no caption until the camera's answer to the release comes in.
+    if (shown.size() == 13 && shown[11].empty()) shown.erase(shown.begin() + 11);
+    std::vector<std::string> expected{""};
+    for (int s = 10; s >= 1; --s) expected.push_back(Utf8(VideoTileCountdownCaption(s)));
+    expected.push_back("Camera control lost.");
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(t->IsControlHeld());
+    EXPECT_FALSE(t->IsOverlayActive());
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);  // the lost right's three seconds start with the draw
+    host.Advance(2999);
+    EXPECT_EQ(t->GetState(), kTileControlLost);
+    host.Advance(1);
+    EXPECT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(caption(), "");
+}
+
 TEST_F(Tile, AStealOfTheHeldRightShowsControlLost) {
     StartCamera();
     TestTileHost host;
@@ -270,6 +334,141 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
     host.RunPosted();
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+}
+
+// An MPEG-4 choice stays only for a camera that offers MPEG-4 or speaks the 2008 protocol, with
+// the decode module loaded; otherwise the default image. The camera model takes the head model
+// text of the camera's record, on the window's thread too.
+TEST_F(Tile, AnMpeg4ChoiceNeedsACapableCameraAndTheHeadModelIsTaken) {
+    struct Case {
+        camsim::Family family;
+        bool mpeg4;
+        int32_t choice;
+    };
+    for (const Case& c : {Case{camsim::Family::Classic, false, NVR_IMAGE_CHOICE_DEFAULT},
+                          Case{camsim::Family::KxR6, false, NVR_IMAGE_CHOICE_MPEG4},
+                          Case{camsim::Family::KxR6, true, NVR_IMAGE_CHOICE_MPEG4}}) {
+        SCOPED_TRACE(std::string(camsim::family_name(c.family)) + (c.mpeg4 ? " mpeg4" : ""));
+        StartCamera(camsim::ControlPolicy::Wait, c.family, c.mpeg4);
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+        ASSERT_TRUE(t->Mpeg4().IsLoaded());
+        // The head model message follows a fallback's image choice message.
+        ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->HeadModelMessageId()); }));
+        EXPECT_EQ(t->GetVideoSize(), c.choice);
+        EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ");
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+}
+
+// On a multiplexed server a tile connecting while the session holds the right for its camera
+// takes the right at once and streams its own camera.
+TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.multiCamera = true;
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    profile.cameras[1].cameraType = "SIM-PTZ-2";
+    StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1, 2);
+    TestTileHost host;
+    VideoInputIcon* a = nullptr;
+    ASSERT_TRUE(LiveTile(host, a));
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->GetSession()->IsMultiplexed(); }));  // the settings read it
+    ASSERT_TRUE(ClickForControl(host, a));
+    VideoInputIcon* b = AddTile(host, camera.get());
+    EXPECT_EQ(b->GetState(), kTileControlHeld);
+    EXPECT_TRUE(b->IsControlHeld());
+    EXPECT_EQ(b->GetCameraNumber(), 2);
+    host.RunPosted();
+    EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ-2");
+}
+
+// Once a KX-R3 camera's right is obtained, a locked white balance becomes manual; other modes,
+// and cameras of other kinds, are left as they are.
+TEST_F(Tile, TheRightObtainedTurnsALockedWhiteBalanceManual) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        uint32_t type;
+        const char* before;
+        const char* after;
+    };
+    for (const Case& c : {Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "lock", "manual"},
+                          Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "halogen", "halogen"},
+                          Case{camsim::Family::Classic, "KX-C", NVR_CAMSVR_TYPE_KX_R1, "lock", "lock"}}) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.before);
+        camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
+        profile.cameras[0].whiteBalance = c.before;
+        StartServer(std::move(profile), c.type);
+        TestTileHost host;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        ASSERT_TRUE(ClickForControl(host, t));
+        // The white balance is read (and set) on the window's thread.
+        const bool posted = c.family == camsim::Family::KxR3;
+        if (posted) ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->WhiteBalanceMessageId()); }));
+        // A change goes out through the session's setting commands.
+        if (std::string(c.after) != c.before) {
+            EXPECT_TRUE(WaitUntil(host, [&] { return server->camera(1).whiteBalance == c.after; }));
+        } else {
+            t->WaitCommandsDone();
+            EXPECT_EQ(server->camera(1).whiteBalance, c.after);
+        }
+        EXPECT_EQ(Count("white_balance="), std::string(c.after) == "manual" ? 1u : 0u);
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+}
+
+// A tile on the slate clipboard comes back as a video tile with its placement and nothing of its
+// run-time state (no camera, no session, no marks, no compensation); a record without a
+// placement is dropped.
+TEST_F(Tile, APastedTileComesBackWithItsPlacementAndFreshState) {
+    RegisterModelClasses();
+    RegisterTileClasses();
+    MemoryClipboard clipboard;
+    FakeDesktop desktop;
+    TestTileHost source;
+    FakeWindow sourceWindow(&desktop, SaRect{0, 0, 800, 600}, &source);
+    sourceWindow.SetClipboard(&clipboard);
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 8, 9, 160, 137));
+    auto* tile = new VideoInputIcon(&source, positions.back().get(), nullptr, &mgr);
+    auto* bare = new VideoInputIcon(&source, nullptr, nullptr, &mgr);
+    source.AddIcon(tile, false);
+    source.AddIcon(bare, false);
+    tile->SetBlcLevel(2);
+    tile->SetAudioNoticeState(23);
+    source.Selection().SetSelected(tile, true, true);
+    source.Selection().SetSelected(bare, true, true);
+    source.Copy();
+
+    TestTileHost target;
+    FakeWindow targetWindow(&desktop, SaRect{0, 0, 800, 600}, &target);
+    targetWindow.SetClipboard(&clipboard);
+    const size_t before = target.Icons().size();
+    ASSERT_TRUE(target.Paste());
+    ASSERT_EQ(target.Icons().size(), before + 1);
+    auto* pasted = dynamic_cast<VideoInputIcon*>(target.Icons()[target.Icons().size() - 1]);
+    ASSERT_NE(pasted, nullptr);
+    ASSERT_NE(pasted->GetPosition(), nullptr);
+    positions.emplace_back(pasted->GetPosition());  // the layout's part: it outlives the slate
+    EXPECT_EQ(pasted->classId(), 20104);
+    EXPECT_EQ(pasted->GetBounds(), (SaRect{8, 9, 168, 146}));
+    EXPECT_EQ(pasted->GetPosition()->GetWidth(), 160);
+    EXPECT_EQ(pasted->GetConnectionState(), IoPointIcon::kNotConnected);
+    EXPECT_EQ(pasted->GetState(), kTileNotConnected);
+    EXPECT_EQ(pasted->GetBlcLevel(), 0);
+    EXPECT_FALSE(pasted->BlcApplies());
+    EXPECT_EQ(pasted->GetCountdownSeconds(), -1);
+    EXPECT_EQ(pasted->GetTriggerMark(), kMarkNone);
+    EXPECT_EQ(pasted->GetBlinkPriority(), 0);
+    EXPECT_EQ(pasted->GetCamera(), nullptr);
+    EXPECT_EQ(pasted->GetSession(), nullptr);
+    RecordingDc dc;
+    pasted->Draw(dc, pasted->GetBounds(), 1);
+    bool caption = false;
+    for (const auto& c : dc.Calls()) caption = caption || c.find("Could not connect to camera.") != std::string::npos;
+    EXPECT_TRUE(caption);
 }
 
 // Another client holds the right: a click waits ("Waiting for control.") and holds the right,
@@ -453,6 +652,50 @@ TEST_F(Tile, AManualRecordingShowsFiftySecondsThenTenEnding) {
     EXPECT_EQ(late->GetTriggerMark(), kMarkEnding);
 }
 
+// The recording mark says "Manual (Audio) Rec." while the camera's sound goes with a trigger (a
+// storage server of version 200 on, an audio camera type, live and connected, the camera's sound
+// on), else "Manual Rec."; the other marks keep their texts.
+TEST_F(Tile, TheRecordingMarkNamesAudioWhenTheSoundIsRecorded) {
+    StartCamera();
+    StorageServer storage(u"Store");
+    model->SetStorageServer(&storage);
+    struct Unlink {
+        CameraServer* server;
+        ~Unlink() { server->SetStorageServer(nullptr); }
+    } unlink{model.get()};
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(IsAudioCameraType(uint32_t(model->GetType())));
+    KXC_CameraObject* session = t->GetSession();
+    session->ArmEventMark(1);
+    UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
+    t->update(&oper);
+    ASSERT_EQ(t->GetTriggerMark(), kMarkRecording);
+    struct Case {
+        int32_t version, audio;
+        const char* text;
+    };
+    for (const Case& c : {Case{200, 1, "Manual (Audio) Rec."}, Case{200, 0, "Manual Rec."},
+                          Case{199, 1, "Manual Rec."}}) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.audio));
+        storage.SetVersion(c.version);
+        t->SetAudioInfo(c.audio, 0);
+        RecordingDc dc;
+        t->DrawStateCaption(dc, t->GetBounds(), t->GetState());
+        std::vector<std::string> marks;
+        for (const auto& line : dc.Calls())
+            if (line.find(" Rec.") != std::string::npos) marks.push_back(line.substr(line.find(" Manual") + 1));
+        EXPECT_EQ(marks, (std::vector<std::string>{c.text, c.text}));  // shadow, then yellow
+    }
+    host.Advance(50000);
+    RecordingDc dc;
+    t->DrawStateCaption(dc, t->GetBounds(), t->GetState());
+    bool ending = false;
+    for (const auto& line : dc.Calls()) ending = ending || line.find("Ending Manual Rec.") != std::string::npos;
+    EXPECT_TRUE(ending);
+}
+
 TEST_F(Tile, OneBacklightTileWithOneOnlyBothWithout) {
     for (const char* oneOnly : {"1", "0"}) {
         SCOPED_TRACE(oneOnly);
@@ -492,6 +735,61 @@ TEST_F(Tile, ADrawShowsBlackCaptionAndTheEventBar) {
     bool caption = false;
     for (const auto& c : calls) caption = caption || c.find("Could not connect to camera.") != std::string::npos;
     EXPECT_TRUE(caption);
+}
+
+namespace {
+
+// A slate whose caption bar time texts are fixed.
+struct FixedTimeHost : TestTileHost {
+    void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override {
+        time = seconds ? u"12:34:56" : u"";
+        date = seconds ? u"2026/03/04" : u"";
+    }
+};
+
+}  // namespace
+
+// The caption bar's texts right to left from 20 points before the right edge (the test dc's text
+// is 6 points a character, each text 5 more): the date, the time, then the name cut with an
+// ellipsis; while they do not fit, the last is dropped, and a name left alone gets the whole room.
+TEST_F(Tile, TheCaptionBarFitsItsTextsDroppingTheLast) {
+    const std::string fits = "Lobby", cutsDate = std::string(30, 'N'), alone = std::string(40, 'A');
+    struct Case {
+        const char* name;
+        std::string camera;
+        int32_t mode, state;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"recorded", fits, pmForward, kTileRecorded,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "drawtext 235 240 300 257 2084 2026/03/04",
+          "drawtext 182 240 235 257 2084 12:34:56", "picture 300 244 628", "drawtext 21 240 177 257 34852 Lobby"}},
+        {"the date dropped", cutsDate, pmForward, kTileRecorded,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "drawtext 247 240 300 257 2084 12:34:56",
+          "picture 300 244 628", "drawtext 21 240 242 257 34852 " + cutsDate}},
+        {"the name alone", alone, pmForward, kTileRecorded,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "picture 300 244 628",
+          "drawtext 21 240 300 257 34852 " + alone}},
+        {"not set up to record", fits, pmForward, kTileNotSetUpToRecord,
+         {"fill 0 240 320 257 #c6c6c6", "picture 5 243 471", "drawtext 21 240 300 257 34852 Lobby"}},
+        {"live", fits, pmLive, kTileLive,
+         {"fill 0 240 320 257 #000000", "picture 5 243 239", "drawtext 271 240 300 257 2084 Live",
+          "picture 300 244 472", "drawtext 21 240 266 257 34852 Lobby"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedTimeHost host;
+        host.name = std::u16string(c.camera.begin(), c.camera.end());
+        VideoInputIcon* t = AddTile(host, nullptr);
+        if (c.mode != pmLive) t->setPlayMode(1772600767, c.mode, 0);
+        RecordingDc dc;
+        t->DrawCaptionBar(dc, t->GetBounds(), c.state, 1772600767);
+        std::vector<std::string> drawn;
+        for (const auto& line : dc.Calls())
+            if (line.rfind("fill", 0) == 0 || line.rfind("picture", 0) == 0 || line.rfind("drawtext", 0) == 0)
+                drawn.push_back(line);
+        EXPECT_EQ(drawn, c.lines);
+    }
 }
 
 namespace {
@@ -1194,6 +1492,54 @@ TEST(SnapshotBmp, SizesHeaderRowsAndBounds) {
     EXPECT_TRUE(RenderBmp(one.data(), 3 * (kSnapshotMaxSide + 1), kSnapshotMaxSide + 1, 1).empty());
     EXPECT_TRUE(RenderBmp(one.data(), 2, 1, 1).empty());  // a stride shorter than the row
     EXPECT_FALSE(RenderBmp(one.data(), 3 * kSnapshotMaxSide, kSnapshotMaxSide, 1).empty());
+}
+
+// A new picture repaints the tile's video area where it lies on the slate (moved by its group's
+// origin); while a modal dialog is up, frames are neither decoded nor repainted.
+TEST_F(Tile, PicturesRepaintTheVideoAreaButNotUnderAModalDialog) {
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    const jpegtest::Bytes jpeg = jpegtest::compress(o, jpegtest::camera_scene(320, 240));
+    TestTileHost host;
+    host.Group()->SetBounds(SaRect{100, 50, 2100, 2050});
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    host.modal = true;
+    Deliver(buffer, jpeg, {t});
+    EXPECT_TRUE(host.Repainted().empty());
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_FALSE(t->Frames().HasPicture());
+
+    host.modal = false;
+    Deliver(buffer, jpeg, {t});
+    EXPECT_EQ(host.Repainted(), (std::vector<SaRect>{SaRect{100, 50, 420, 290}}));
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_TRUE(t->Frames().HasPicture());
+
+    // Outside a group nothing is repainted by the picture.
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    auto* loose = new VideoInputIcon(&host, positions.back().get(), nullptr, &mgr);
+    host.AddIcon(loose, false);
+    loose->SetConnectionState(IoPointIcon::kConnected);
+    Deliver(buffer, jpeg, {loose});
+    EXPECT_EQ(host.Repainted().size(), 1u);
+}
+
+// A second tile of a camera streaming MPEG-4 keeps the session's stream: its position takes the
+// session's stream choice with its pictures, on the window's thread.
+TEST_F(Tile, APictureHandsTheStreamsChoiceToThePosition) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
+    TestTileHost host;
+    VideoInputIcon* a = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->Mpeg4Live().shown_pictures() > 0; }));
+    VideoInputIcon* b = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_DEFAULT);
+    EXPECT_EQ(b->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->Mpeg4Live().shown_pictures() > 0; }));
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->GetVideoSize() == NVR_IMAGE_CHOICE_MPEG4; }));
 }
 
 // A JPEG tile's snapshot is the picture at its full size, whatever size the tile shows it at;

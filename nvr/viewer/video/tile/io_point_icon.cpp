@@ -2,7 +2,6 @@
 #include "nvr/viewer/video/tile/io_point_icon.h"
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
-#include "nvr/viewer/foundation/objectstore/class_factory.h"
 #include "nvr/viewer/foundation/objectstore/object_stream.h"
 #include "nvr/viewer/foundation/objectstore/vesta_exception.h"
 #include "nvr/viewer/foundation/slate/dc.h"
@@ -104,14 +103,4 @@ void IoPointIcon::DrawFrame(Dc& dc) {
     const SaRect inner = bounds_.Inflated(-1, -1);
     dc.Rectangle(inner, SA_WHITE, 1, std::nullopt);
     dc.DrawPicture(SaPoint{inner.right - 11, inner.bottom - 11}, kTileGripPicture);
-}
-
-void RegisterTileClasses() {
-    static const bool registered = [] {
-        static const PersistentClass classes[] = {
-            {IoPointIcon::kClassId, "IoPointIcon", &ReadNew<IoPointIcon>},
-        };
-        return RegisterPersistentClasses(classes);
-    }();
-    (void)registered;
 }

@@ -1,13 +1,13 @@
 // TileHost: what a video tile needs of the layout slate that shows it and of the main view
 // around that slate: repainting, the slate's grid rules and stacking, the selection, the slate
-// window's timers and posted timer messages, the main view's painting flags and its selection
-// refresh, the viewer window table, the UI language, camera display names, the frame-rate log
+// window's timers and posted timer messages, the main view's painting flags, its modal dialogs
+// and its selection refresh, the viewer window table, the UI language, camera display names, the frame-rate log
 // switch and the event priority colours.
 //
 // The layout slate implements it beside its slate core; a tile finds it as its slate
 // (dynamic_cast of Icon::GetSlate()). Every operation belongs to the UI thread except
-// InvalidateTile and PostTileTimer, which any thread may call (off the UI thread the host
-// posts the request to it). A host destroys its tiles before its own parts go: a tile detaches
+// InvalidateTile, RepaintTileRect and PostTileTimer, which any thread may call (off the UI thread
+// the host posts the request to it), and IsModalDialogOpen. A host destroys its tiles before its own parts go: a tile detaches
 // from its camera session in its destructor, and until then the session's threads may call it.
 #pragma once
 
@@ -29,7 +29,8 @@ class TileHost {
     // ---- drawing and placement ----
     // Marks the tile's area (with its frame) for repainting. Any thread.
     virtual void InvalidateTile(IoPointIcon* tile) = 0;
-    // Repaints `rect` (slate units) now with a dc of the slate view.
+    // Repaints `rect` (slate units) with a dc of the slate view. Any thread: off the UI thread
+    // the host posts the request to it.
     virtual void RepaintTileRect(const SaRect& rect) = 0;
     // The rectangle (slate units) kept to the slate's grid rules: minimum size and aspect.
     virtual SaRect AdjustTileRect(const SaRect& rect) = 0;
@@ -60,6 +61,9 @@ class TileHost {
     // ---- the main view ----
     // Tile painting is suspended (the main view's paint-suspension flags).
     virtual bool IsTilePaintingSuspended() = 0;
+    // A modal dialog or a message box of the application is up: live frames are neither
+    // decoded nor repainted meanwhile. Any thread.
+    virtual bool IsModalDialogOpen() { return false; }
     // Message 1589: the main view selects a selected tile once more, so that the windows that
     // follow the selection refresh. Any thread.
     virtual bool PostSelectionRefresh(IoPointIcon* tile) = 0;
@@ -95,6 +99,9 @@ class TileHost {
         (void)timeMs;
         return {};
     }
+    // The caption bar's texts of a picture time (seconds since 1970, shown in local time): the
+    // 24-hour time without a marker and the short date. By default "HH:MM:SS" and "YYYY/MM/DD".
+    virtual void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date);
     // Runs `draw` with a dc over a 24-bit picture (top-down BGR rows `stride` bytes apart, one
     // logical unit a pixel) and keeps what it drew. False when the host cannot draw on pictures.
     virtual bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,

@@ -7,6 +7,14 @@ TileLayoutCore::TileLayoutCore(const SaRect& extent) {
     AddIcon(group_, false);
 }
 
+void TileLayoutCore::DeleteTiles() {
+    group_->DeleteAllChildren();
+    std::vector<Icon*> pasted;
+    for (Icon* icon : Icons())
+        if (dynamic_cast<IoPointIcon*>(icon)) pasted.push_back(icon);
+    for (Icon* icon : pasted) DeleteIcon(icon);
+}
+
 std::vector<IoPointIcon*> TileLayoutCore::Tiles() const {
     std::vector<IoPointIcon*> tiles;
     if (const auto* children = group_->Children())

@@ -3,9 +3,9 @@
 // timer's expiry handed to every tile. The window's side of TileHost (repaints, timers, the main
 // view) stays with the host that derives from it.
 //
-// A derived host deletes the tiles in its own destructor (Group()->DeleteAllChildren()): a tile
-// detaches from its camera session as it goes and asks its host to kill its timers, so the host
-// must still be whole then.
+// A derived host deletes the tiles in its own destructor (DeleteTiles()): a tile detaches from
+// its camera session as it goes and asks its host to kill its timers, so the host must still be
+// whole then.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ class TileLayoutCore : public SaSlateCore, public TileHost {
         group_->AddChild(tile, false, -1);
         return tile;
     }
+    // Deletes every tile: the group's and those pasted onto the slate itself.
+    void DeleteTiles();
     // The group's tiles, in the group's order.
     std::vector<IoPointIcon*> Tiles() const;
     // Every tile's OnTimer with `id`: each tile sees every timer of the slate window.

@@ -8,6 +8,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/objectstore/class_factory.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/dc.h"
@@ -85,11 +86,19 @@ constexpr SaColor kLiveText = SaRgb(150, 150, 150);
 constexpr SaColor kCaptionYellow = SaRgb(255, 255, 0);
 constexpr int32_t kEventBarHeight = 5;
 
-// Caption bar pictures: live small and large.
+constexpr SaColor kRecordedBar = SaRgb(198, 198, 198);
+constexpr SaColor kRecordedText = SA_BLACK;
+
+// Caption bar pictures, small and large: the status icon at the left end and the mark at the
+// right, live and recorded.
 constexpr uint32_t kLivePicture = 239;
 constexpr uint32_t kLivePictureLarge = 201;
 constexpr uint32_t kLiveMarkPicture = 472;
 constexpr uint32_t kLiveMarkPictureLarge = 203;
+constexpr uint32_t kRecordedPicture = 471;
+constexpr uint32_t kRecordedPictureLarge = 200;
+constexpr uint32_t kRecordedMarkPicture = 628;
+constexpr uint32_t kRecordedMarkPictureLarge = 202;
 
 }  // namespace
 
@@ -185,6 +194,42 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
     UpdateOverlayRect();
 }
 
+VideoInputIcon::VideoInputIcon(ObjInputStream& in)
+    : IoPointIcon(in),
+      nvr_WindowPTZOverlay(kHoldSeconds, kWarningSeconds, kPriority, nullptr),
+      road_(*this, frames_),
+      mpeg4_live_(*this, frames_, mpeg4_),
+      recorded_(*this, frames_) {
+    log_detail("VideoInputIcon::VideoInputIcon()\n");
+    InitTimersAndFlags();
+}
+
+Pobject* VideoInputIcon::read(ObjInputStream& in) {
+    IoPointIcon::read(in);
+    InitTimersAndFlags();
+    return this;
+}
+
+void VideoInputIcon::InitTimersAndFlags() {
+    // The timer ids are the addresses of their fields; everything else starts cleared.
+    std::lock_guard lock(lock_);
+    state_ = kTileNotConnected;
+    state_before_notice_ = -1;
+    arm_state_reset_ = false;
+    trigger_mark_ = kMarkNone;
+    blink_phase_ = blink_priority_ = blinks_left_ = 0;
+    live_mpeg4_ = recorded_mpeg4_ = false;
+    rate_timer_running_ = false;
+    countdown_active_ = false;
+    countdown_seconds_ = -1;
+    control_held_ = false;
+    posted_choice_ = -1;
+    stream_choice_ = -1;
+    head_model_posted_ = false;
+    blc_one_only_ = blc_level_ = 0;
+    blc_params_ = CQVBLCLevel{};
+}
+
 VideoInputIcon::~VideoInputIcon() {
     log_detail("VideoInputIcon::~VideoInputIcon()\n");
     // A trigger still queued finishes without the tile.
@@ -237,13 +282,19 @@ bool VideoInputIcon::OnCameraConnected() {
     SetConnectionState(kConnected);
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
-    // Without the decode module MPEG-4 falls back to the camera's default image.
+    // MPEG-4 needs a camera that offers it (or a 2008-protocol camera) and the decode module;
+    // otherwise the camera's default image.
     int32_t choice = GetVideoSize();
-    if (choice == NVR_IMAGE_CHOICE_MPEG4 && !mpeg4_.IsLoaded()) {
+    if (choice == NVR_IMAGE_CHOICE_MPEG4 && ((!IsMpeg4Capable() && !IsR61Camera()) || !mpeg4_.IsLoaded())) {
         choice = NVR_IMAGE_CHOICE_DEFAULT;
         PostImageChoice(choice);
     }
     if (session->GetStreamCodec() == 0) (void)session->ChangeImageSize(choice);
+    // The camera model takes the head model text of the camera's record: the camera id on a
+    // multiplexed server, else the first present record.
+    const bool multiplexed = session->IsMultiplexed();
+    const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
+    if (record >= 1) PostHeadModel(session->GetHeadModelName(record));
     SetConnectionState(kConnected);
     if (playMode_.load() != kPmLive) {
         Pause();
@@ -279,6 +330,8 @@ bool VideoInputIcon::OnCameraConnected() {
             }
         }
     }
+    // A multiplexed session streams the camera the right was found for.
+    if (held && multiplexed) SelectCamera(camera_number_);
     // This runs on a session thread (the connection notice) as well as on the UI thread: the
     // window's timers are the window thread's, so the mark's timer starts from a posted message.
     if (startMark)
@@ -441,6 +494,17 @@ void VideoInputIcon::ConnectionCallback(int32_t status, int32_t reason) {
 
 void VideoInputIcon::ControlCallback(int32_t state) {
     OnControlStateChanged(state);
+    // With the right obtained, a KX-R3 or 2008-protocol camera whose white balance is locked
+    // (mode 1) is set to manual (mode 8). The exchange renews the right, which fans a notice out
+    // to every client: it runs on the window's thread, never on the session thread raising this.
+    if (state == 1 && IsKxR3OrR61Camera())
+        if (TileHost* host = Host()) host->PostTileTimer(WhiteBalanceMessageId());
+}
+
+void VideoInputIcon::UnlockWhiteBalance() {
+    int32_t mode = 0, red = 0, blue = 0;
+    if (!GetWhiteBalance(camera_number_, mode, red, blue) || mode != 1) return;
+    if (SetWhiteBalanceMode(camera_number_, 8)) (void)GetWhiteBalance(camera_number_, mode, red, blue);
 }
 
 void VideoInputIcon::ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t feed) {
@@ -455,6 +519,15 @@ void VideoInputIcon::LiveRoadChangeImageChoice(int32_t choice) {
     // The MPEG-4 side calls this on the receiving thread.
     PostImageChoice(choice);
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+}
+
+void VideoInputIcon::PostHeadModel(const std::u16string& text) {
+    {
+        std::lock_guard lock(lock_);
+        posted_head_model_ = text;
+        head_model_posted_ = true;
+    }
+    if (TileHost* host = Host()) host->PostTileTimer(HeadModelMessageId());
 }
 
 void VideoInputIcon::PostImageChoice(int32_t choice) {
@@ -579,6 +652,17 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             choice = std::exchange(posted_choice_, -1);
         }
         if (choice >= 0) SetVideoSize(choice);
+    } else if (id == WhiteBalanceMessageId()) {
+        UnlockWhiteBalance();
+    } else if (id == HeadModelMessageId()) {
+        std::u16string text;
+        bool posted;
+        {
+            std::lock_guard lock(lock_);
+            posted = std::exchange(head_model_posted_, false);
+            text.swap(posted_head_model_);
+        }
+        if (posted && camera_) camera_->SetModelName(std::move(text));
     } else if (id == StopMoveMessageId()) {
         bool dragging;
         {
@@ -731,13 +815,16 @@ SaRect VideoInputIcon::VideoRect() const {
 
 void VideoInputIcon::UpdateOverlayRect() {
     SaRect r = VideoRect();
+    IconGroup* group = GetParent();
+    const SaPoint origin = group ? group->GetOrigin() : SaPoint{};
     {
         std::lock_guard lock(lock_);
         video_rect_ = r;
+        tile_rect_ = GetBounds();
+        in_group_ = group != nullptr;
+        group_origin_ = origin;
     }
     r = SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    SaPoint origin{};
-    if (IconGroup* group = GetParent()) origin = group->GetOrigin();
     r = r.Offset(origin.x, origin.y);
     if (TileHost* host = Host()) {
         const SaPoint a = host->SlateToDevice(r.TopLeft()), b = host->SlateToDevice(r.BottomRight());
@@ -745,6 +832,53 @@ void VideoInputIcon::UpdateOverlayRect() {
     }
     SaSlateCore* slate = GetSlate();
     WPO_SetWindow(slate ? slate->Services() : nullptr, r);
+}
+
+void VideoInputIcon::RepaintVideo(const SaRect& rect) {
+    TileHost* host = Host();
+    SaPoint origin;
+    {
+        std::lock_guard lock(lock_);
+        if (!in_group_) return;
+        origin = group_origin_;
+    }
+    if (!host) return;
+    if (playMode_.load() == kPmLive)
+        if (KXC_CameraObject* session = GetSession()) {
+            const int32_t choice = session->GetStreamCodec();
+            bool changed = false;
+            {
+                std::lock_guard lock(lock_);
+                changed = choice != 0 && choice != stream_choice_;
+                if (changed) stream_choice_ = choice;
+            }
+            // The position belongs to the window's thread.
+            if (changed) PostImageChoice(choice);
+        }
+    host->RepaintTileRect(rect.Offset(origin.x, origin.y));
+}
+
+void VideoInputIcon::LiveRoadRepaintVideo() {
+    SaRect video;
+    {
+        std::lock_guard lock(lock_);
+        video = video_rect_;
+    }
+    RepaintVideo(video);
+}
+
+void VideoInputIcon::RecordedRoadRepaint() {
+    SaRect whole;
+    {
+        std::lock_guard lock(lock_);
+        whole = tile_rect_;
+    }
+    RepaintVideo(whole);
+}
+
+bool VideoInputIcon::LiveRoadModalOpen() {
+    TileHost* host = Host();
+    return host && host->IsModalDialogOpen();
 }
 
 void VideoInputIcon::UpdatePlacement() {
@@ -828,9 +962,8 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
 }
 
 void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time) {
-    (void)state;
-    (void)time;
     const bool large = TileCaptionBarHeight() == kTileCaptionBarLarge;
+    const bool recorded = playMode_.load() != kPmLive;
     TileHost* host = Host();
     bool defaultLanguage = true;
     const std::u16string name = host ? host->CameraDisplayName(camera_, defaultLanguage) : std::u16string();
@@ -839,14 +972,31 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     const int level = dc.SaveDC();
     dc.SelectFont(font);
     const SaRect bar{rect.left, rect.bottom - TileCaptionBarHeight(), rect.right, rect.bottom};
-    dc.FillSolidRect(bar, kLiveBar);
-    dc.DrawPicture(SaPoint{rect.left + 5, bar.top + 3}, large ? kLivePictureLarge : kLivePicture);
+    dc.FillSolidRect(bar, recorded ? kRecordedBar : kLiveBar);
+    dc.DrawPicture(SaPoint{rect.left + 5, bar.top + 3},
+                   recorded ? (large ? kRecordedPictureLarge : kRecordedPicture)
+                            : (large ? kLivePictureLarge : kLivePicture));
     dc.SetBkMode(SA_TRANSPARENT);
-    dc.SetTextColor(kLiveText);
-    // Texts right to left, ending 20 points before the right edge; the last one dropped while
-    // they do not fit; the name last with an ellipsis.
-    std::vector<std::u16string> texts{name, u"Live"};
-    const int32_t room = rect.right - (large ? 16 : 11) - rect.left - 30;
+    dc.SetTextColor(recorded ? kRecordedText : kLiveText);
+    // The name, then the live mark or the picture's time and date (none in state 11, none
+    // without a time), with the mark's picture.
+    std::vector<std::u16string> texts{name};
+    uint32_t markPicture = 0;
+    if (!recorded) {
+        texts.push_back(u"Live");
+        markPicture = large ? kLiveMarkPictureLarge : kLiveMarkPicture;
+    } else if (state != kTileNotSetUpToRecord && time != 0) {
+        std::u16string timeText, dateText;
+        if (host) host->CaptionTimeTexts(time, timeText, dateText);
+        texts.push_back(std::move(timeText));
+        texts.push_back(std::move(dateText));
+        markPicture = large ? kRecordedMarkPictureLarge : kRecordedMarkPicture;
+    }
+    // The last text is dropped while they do not fit and more than one is left; a single name
+    // gets the whole room. Right to left, ending 20 points before the right edge; the name last,
+    // cut with an ellipsis.
+    const int32_t iconRoom = large ? 16 : 11;
+    const int32_t room = rect.right - iconRoom - rect.left - 30;
     auto width = [&](const std::u16string& t) { return dc.GetTextExtent(t).cx + 5; };
     for (;;) {
         int32_t total = 0;
@@ -854,17 +1004,17 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
         if (total <= room || texts.size() <= 1) break;
         texts.pop_back();
     }
+    const uint32_t format = SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX;
     int32_t right = rect.right - 20;
     for (size_t i = texts.size(); i-- > 1;) {
         const int32_t w = width(texts[i]);
-        dc.DrawText(SaRect{right - w, bar.top, right, bar.bottom}, texts[i],
-                    SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX);
+        dc.DrawText(SaRect{right - w, bar.top, right, bar.bottom}, texts[i], format);
         right -= w;
     }
-    if (texts.size() > 1) dc.DrawPicture(SaPoint{rect.right - 20, bar.top + 4}, large ? kLiveMarkPictureLarge : kLiveMarkPicture);
-    const int32_t iconRoom = large ? 16 : 11;
-    dc.DrawText(SaRect{rect.left + iconRoom + 10, bar.top, right - 5, bar.bottom}, texts[0],
-                SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX | SA_DT_END_ELLIPSIS);
+    if (markPicture) dc.DrawPicture(SaPoint{rect.right - 20, bar.top + 4}, markPicture);
+    const int32_t nameRight = texts.size() > 1 ? right - 5 : right;  // alone: the whole room
+    dc.DrawText(SaRect{rect.left + iconRoom + 10, bar.top, nameRight, bar.bottom}, texts[0],
+                format | SA_DT_END_ELLIPSIS);
     dc.RestoreDC(level);
 }
 
@@ -910,8 +1060,10 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
         dc.DrawText(r, text, format);
     };
     if (!caption.empty()) shadowed(box, caption, SA_DT_WORDBREAK | SA_DT_NOPREFIX);
+    // A manual recording says whether the camera's sound goes with it.
     if (playMode_.load() == kPmLive && mark != kMarkNone)
-        shadowed(box, VideoTileMarkText(mark, false), SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
+        shadowed(box, VideoTileMarkText(mark, mark == kMarkRecording && CanRecordAudio()),
+                 SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
     dc.RestoreDC(level);
 }
 
@@ -955,11 +1107,24 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
         }
     }
     {
-        // The operator's choice wins over one a session thread posted earlier.
+        // The operator's choice wins over one a session thread posted earlier; the stream's
+        // choice is handed to the position again once the stream has one.
         std::lock_guard lock(lock_);
         posted_choice_ = -1;
+        stream_choice_ = -1;
     }
     SetVideoSize(choice);
     if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
     return true;
+}
+
+void RegisterTileClasses() {
+    static const bool registered = [] {
+        static const PersistentClass classes[] = {
+            {IoPointIcon::kClassId, "IoPointIcon", &ReadNew<IoPointIcon>},
+            {VideoInputIcon::kClassId, "VideoInputIcon", &ReadNew<VideoInputIcon>},
+        };
+        return RegisterPersistentClasses(classes);
+    }();
+    (void)registered;
 }

@@ -126,15 +126,25 @@ class VideoInputIcon : public IoPointIcon,
     // Shows `camera` (the placement's IO point) on `slate`; attaches to the camera's session
     // through `manager` (null: the process-wide one) and connects it unless it is connected.
     VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Camera* camera, KXC_CameraMgr* manager = nullptr);
+    // An empty tile for an object stream: no camera and no session (a read rebuilds the
+    // run-time state only).
+    explicit VideoInputIcon(ObjInputStream& in);
     ~VideoInputIcon() override;
 
     uint16_t classId() const override { return kClassId; }
+    // The placement icon's record (written by IoPointIcon), then the timers and flags anew.
+    Pobject* read(ObjInputStream& in) override;
 
     // ---- slate operations ----
     void Draw(Dc& dc, const SaRect& clip, int32_t flag) override;
     void OnClick();
     void UpdatePlacement() override;
     void OnLayoutChanged() override { UpdateOverlayRect(); }
+    // Joining or leaving a group moves the tile on the slate: the overlay and the repaints follow.
+    void SetParent(IconGroup* group) override {
+        IoPointIcon::SetParent(group);
+        UpdateOverlayRect();
+    }
     void OnTimer(uintptr_t id) override;
     void Shutdown() override;
     void update(UpdateData* data) override;
@@ -191,7 +201,13 @@ class VideoInputIcon : public IoPointIcon,
     // The video rectangle: the tile less its caption bar (none with captions off).
     SaRect VideoRect() const;
     // The overlay's rectangle: the video rectangle less one point all round, in device units.
+    // Also publishes the placement the receiving threads use (the tile, its video rectangle and
+    // its group).
     void UpdateOverlayRect();
+    // A new picture: repaints `rect` (the tile's coordinates) on the slate, moved by the group's
+    // origin; only for a tile in a group. Live, the session's stream choice (when it has one)
+    // becomes the position's image choice. Any thread (the receiving threads call it).
+    void RepaintVideo(const SaRect& rect);
 
     // ---- connection and control ----
     void ConnectCamera();
@@ -310,6 +326,12 @@ class VideoInputIcon : public IoPointIcon,
     // Posted: the position takes the image choice a session thread settled on (the position
     // belongs to the window's thread).
     uintptr_t ImageChoiceMessageId() const { return uintptr_t(&image_choice_message_); }
+    // Posted: the camera model takes the head model text a session thread read (the model
+    // belongs to the window's thread).
+    uintptr_t HeadModelMessageId() const { return uintptr_t(&head_model_message_); }
+    // Posted: the right was obtained on a KX-R3 or 2008-protocol camera; a locked white
+    // balance becomes manual.
+    uintptr_t WhiteBalanceMessageId() const { return uintptr_t(&white_balance_message_); }
 
     static void SetClock(VideoTileClock clock);
 
@@ -321,9 +343,9 @@ class VideoInputIcon : public IoPointIcon,
     void LiveRoadSetState(int32_t state) override { state_ = state; }
     void LiveRoadSetPictureTime(int64_t time) override { picture_time_ = time; }
     nvr_LiveDecodeParams LiveRoadDecodeParams() override;
-    void LiveRoadRepaintVideo() override { RequestRepaint(); }
+    void LiveRoadRepaintVideo() override;
     void LiveRoadInvalidate() override { RequestRepaint(); }
-    bool LiveRoadModalOpen() override { return false; }
+    bool LiveRoadModalOpen() override;
     void LiveRoadSetLiveMpeg4(bool on) override { live_mpeg4_ = on; }
     void LiveRoadStopLiveDecode() override { mpeg4_live_.Stop(); }
     void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) override;
@@ -343,11 +365,14 @@ class VideoInputIcon : public IoPointIcon,
         picture_ms_ = milliseconds;
     }
     nvr_LiveDecodeParams RecordedRoadDecodeParams() override;
-    void RecordedRoadRepaint() override { RequestRepaint(); }
+    void RecordedRoadRepaint() override;
     void RecordedRoadInvalidate() override { RequestRepaint(); }
     void RecordedRoadSetMpeg4(bool on) override { recorded_mpeg4_ = on; }
 
   private:
+    // Every flag, timer handle, mark and blink field cleared, countdown seconds -1, the
+    // backlight compensation off.
+    void InitTimersAndFlags();
     bool CaptionBarShown() const;
     void SetImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);
@@ -357,6 +382,10 @@ class VideoInputIcon : public IoPointIcon,
     bool OnCameraConnected();
     // The position takes `choice` on the window's thread (any thread may call this).
     void PostImageChoice(int32_t choice);
+    // The camera model takes `text` as its head model on the window's thread (any thread).
+    void PostHeadModel(const std::u16string& text);
+    // A white balance in mode 1 (locked) is set to mode 8 (manual) and read again (UI thread).
+    void UnlockWhiteBalance();
     void OnLatestEvent(const UpdateLatestEvent& event);
     void StartTimer(uintptr_t id, uint32_t ms);
     bool TryStartTimer(uintptr_t id, uint32_t ms);
@@ -392,6 +421,10 @@ class VideoInputIcon : public IoPointIcon,
     int32_t stop_move_message_ = 0;
     int32_t image_choice_message_ = 0;
     int32_t posted_choice_ = -1;  // the image choice the next image choice message sets, -1 none
+    int32_t head_model_message_ = 0;
+    int32_t white_balance_message_ = 0;
+    std::u16string posted_head_model_;  // the head model text the next head model message sets
+    bool head_model_posted_ = false;
     uint32_t mark_delay_ms_ = 0;  // the mark timer's first delay, for the mark start message
     bool arm_state_reset_ = false;
     int32_t trigger_mark_ = kMarkNone;
@@ -414,6 +447,13 @@ class VideoInputIcon : public IoPointIcon,
     bool control_held_ = false;
     // VideoRect() as last placed (UI thread), read by the receiving thread's decode.
     SaRect video_rect_{};
+    // The tile's rectangle and its group's origin as last placed (no group: null), for the
+    // receiving threads' repaints.
+    SaRect tile_rect_{};
+    bool in_group_ = false;
+    SaPoint group_origin_{};
+    // The session's stream choice last handed to the position (-1 none): posted once a change.
+    int32_t stream_choice_ = -1;
 
     Camera* camera_ = nullptr;
     int32_t camera_number_ = 0;

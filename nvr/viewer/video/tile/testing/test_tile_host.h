@@ -24,7 +24,7 @@ class TestTileHost : public TileLayoutCore {
   public:
     TestTileHost() : TileLayoutCore(SaRect{0, 0, 2000, 2000}) {}
     // The tiles go first: they detach from their sessions while the host still answers them.
-    ~TestTileHost() override { Group()->DeleteAllChildren(); }
+    ~TestTileHost() override { DeleteTiles(); }
 
     // ---- the fake window clock: periodic timers as the window system's ----
     int64_t Now() const { return now_; }
@@ -62,13 +62,26 @@ class TestTileHost : public TileLayoutCore {
                 posted_.pop_front();
             }
             FireTileTimer(id);
+            ran.push_back(id);
         }
     }
+    // The posted messages RunPosted ran, in order.
+    std::vector<uintptr_t> ran;
+    bool Ran(uintptr_t id) const { return std::find(ran.begin(), ran.end(), id) != ran.end(); }
     int64_t Invalidations() const { return invalidations_.load(); }
 
     // ---- TileHost ----
     void InvalidateTile(IoPointIcon*) override { ++invalidations_; }
-    void RepaintTileRect(const SaRect& rect) override { repainted.push_back(rect); }
+    void RepaintTileRect(const SaRect& rect) override {
+        std::lock_guard lock(posted_mutex_);
+        repainted_.push_back(rect);
+    }
+    // The rectangles RepaintTileRect was asked for, in order (any thread asks).
+    std::vector<SaRect> Repainted() {
+        std::lock_guard lock(posted_mutex_);
+        return repainted_;
+    }
+    bool IsModalDialogOpen() override { return modal.load(); }
     SaRect AdjustTileRect(const SaRect& rect) override {
         // The test grid: sides at least 80 x 60 points.
         return {rect.left, rect.top, rect.left + std::max(rect.Width(), 80), rect.top + std::max(rect.Height(), 60)};
@@ -145,7 +158,7 @@ class TestTileHost : public TileLayoutCore {
     int32_t timeline_mode = 0;
     IoPointIcon* timeline_tile = nullptr;  // null: every tile is the timeline's
     SaPoint scroll;
-    std::vector<SaRect> repainted;
+    std::atomic<bool> modal{false};  // a modal dialog is up
     std::vector<IoPointIcon*> fronted, tabled, forgotten, refreshes;
     std::vector<std::u16string> errors;
     std::string snapshot_path;
@@ -170,5 +183,6 @@ class TestTileHost : public TileLayoutCore {
     std::map<uintptr_t, Timer> timers_;
     std::mutex posted_mutex_;
     std::deque<uintptr_t> posted_;
+    std::vector<SaRect> repainted_;
     std::atomic<int64_t> invalidations_{0};
 };
