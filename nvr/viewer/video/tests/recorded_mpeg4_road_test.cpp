@@ -253,9 +253,10 @@ TEST_F(RecordedMpeg4Road, TheRateIsCappedWhileTheDecoderPlaysAndRestoredAfter) {
 }
 
 // A decoder whose input is full (the real module, its input limited to twice the largest
-// frame): the stream is paused once, however many frames come meanwhile, and plays on when the
-// decode thread sees room again.
-TEST_F(RecordedMpeg4Road, AFullDecoderInputPausesTheStreamOnceUntilThereIsRoom) {
+// frame): the stream is paused and stays paused while the input is full, however many frames
+// come meanwhile (the test runs the tile's posts between frames, as its UI thread would), and
+// plays on when the decode thread sees room again.
+TEST_F(RecordedMpeg4Road, AFullDecoderInputPausesTheStreamUntilThereIsRoom) {
     NVR_REQUIRE_TOOL("ffmpeg");
     size_t largest = 0;
     for (const Bytes& f : stream) largest = std::max(largest, f.size());
@@ -268,28 +269,71 @@ TEST_F(RecordedMpeg4Road, AFullDecoderInputPausesTheStreamOnceUntilThereIsRoom) 
     nvr_ClientSettings settings(ini, std::vector<std::string>{});
     RoadTile tile;
     auto road = ConnectedRoad(tile);
+    size_t handled = 0;  // Resume posts run so far
+    auto run_posts = [&] {
+        for (const size_t n = tile.Posted(nvr_RecordedPost::Resume); handled < n; ++handled) road->ResumeStream();
+    };
     for (size_t i = 0; i < 3; ++i) ASSERT_EQ(Feed(*road, stream[i], At(i)), 1);
     ASSERT_TRUE(tile.WaitFor([&] { return tile.repaints > 0; }));
     // The decoder takes nothing more while paused: its input fills.
     road->SteerDecoder(nvr_DecoderStep::Pause);
-    for (size_t i = 3; i < stream.size(); ++i) EXPECT_EQ(Feed(*road, stream[i], At(i)), 1) << i;
+    for (size_t i = 3; i < stream.size(); ++i) {
+        EXPECT_EQ(Feed(*road, stream[i], At(i)), 1) << i;
+        run_posts();
+    }
     (void)road->Stream()->vv_Next();  // a mark behind what the frames asked for
     ASSERT_TRUE(fake.wait_count("next", 1));
-    EXPECT_EQ(Steering(fake), (std::vector<std::string>{"pause", "next"}));
-    EXPECT_EQ(tile.Posted(nvr_RecordedPost::Resume), 0u);
+    std::vector<std::string> wire = Steering(fake);
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2], "pause") << "the stream plays while the decoder's input is full";
 
     road->SteerDecoder(nvr_DecoderStep::Resume);
     ASSERT_TRUE(tile.WaitFor([&] {
-        for (nvr_RecordedPost p : tile.posts)
-            if (p == nvr_RecordedPost::Resume) return true;
-        return false;
+        size_t n = 0;
+        for (nvr_RecordedPost p : tile.posts) n += p == nvr_RecordedPost::Resume;
+        return n > handled;
     }));
-    road->ResumeStream();  // what the tile's UI thread does with the post
+    const size_t resumes = fake.requests("resume").size();
+    run_posts();
+    ASSERT_TRUE(fake.wait_count("resume", resumes + 1));
+    road->StopDecodeThread(false, true);
+    EXPECT_EQ(Steering(fake).back(), "resume");
+    EXPECT_EQ(tile.State(), NVR_TILE_STATE_RECORDED);
+}
+
+// The decode thread saw room and posted the resume, but the input filled again before the UI
+// thread ran the post: the later pause stands (a resume then would feed a full decoder, whose
+// refusals lose frames); the next time the thread sees room the stream plays on.
+TEST_F(RecordedMpeg4Road, APauseAfterTheResumeWasPostedStands) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    RoadTile tile;
+    auto road = ConnectedRoad(tile);
+    auto resume_posts = [&](size_t n) {
+        return tile.WaitFor([&] {
+            size_t posted = 0;
+            for (nvr_RecordedPost p : tile.posts) posted += p == nvr_RecordedPost::Resume;
+            return posted >= n;
+        });
+    };
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(Feed(*road, stream[i], At(i)), 1);
+    ASSERT_TRUE(tile.WaitFor([&] { return tile.repaints > 0; }));
+    probe.Arm(NVR_MPEG4_FEED_SLOW_DOWN);  // the input is full
+    ASSERT_EQ(Feed(*road, stream[3], At(3)), 1);
+    for (size_t i = 4; i < 6; ++i) ASSERT_EQ(Feed(*road, stream[i], At(i)), 1);
+    ASSERT_TRUE(resume_posts(1)) << "the decode thread saw no room";
+    probe.Arm(NVR_MPEG4_FEED_NO_ROOM);  // full again before the post runs
+    ASSERT_EQ(Feed(*road, stream[6], At(6)), 1);
+    road->ResumeStream();  // the post runs now
+    (void)road->Stream()->vv_Next();
+    ASSERT_TRUE(fake.wait_count("next", 1));
+    EXPECT_EQ(Steering(fake), (std::vector<std::string>{"pause", "pause", "next"}));
+
+    for (size_t i = 7; i < 10; ++i) ASSERT_EQ(Feed(*road, stream[i], At(i)), 1);
+    ASSERT_TRUE(resume_posts(2));
+    road->ResumeStream();
     ASSERT_TRUE(fake.wait_count("resume", 1));
     road->StopDecodeThread(false, true);
-    EXPECT_EQ(tile.Posted(nvr_RecordedPost::Resume), 1u);
-    EXPECT_EQ(Steering(fake), (std::vector<std::string>{"pause", "next", "resume"}));
-    EXPECT_EQ(tile.State(), NVR_TILE_STATE_RECORDED);
+    EXPECT_EQ(Steering(fake), (std::vector<std::string>{"pause", "pause", "next", "resume"}));
 }
 
 // The decoder's failure answers: out of memory (-5) shows "There is not enough memory.", any
