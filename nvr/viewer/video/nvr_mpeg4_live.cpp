@@ -56,6 +56,7 @@ bool nvr_Mpeg4LiveDecoder::OnLiveMpeg4Frame(const uint8_t* data, size_t length) 
         tile_.LiveRoadChangeImageChoice(NVR_IMAGE_CHOICE_DEFAULT);
         return false;
     }
+    fed_.fetch_add(1, std::memory_order_relaxed);
     const int32_t r = binding_.SetBuffer(NVR_MPEG4_LIVE, data, length);
     if (r == NVR_MPEG4_FEED_ACCEPTED) return true;
     if (r == NVR_MPEG4_FEED_OUT_OF_MEMORY) {

@@ -60,6 +60,8 @@ class nvr_Mpeg4LiveDecoder {
 
     // Pictures the decode thread fetched and had repainted.
     uint64_t shown_pictures() const { return shown_.load(std::memory_order_relaxed); }
+    // Blocks of stream data this tile handed to the shared decoder (it was the feeding tile).
+    uint64_t fed_blocks() const { return fed_.load(std::memory_order_relaxed); }
 
   private:
     // Stops the thread with the tile not connected.
@@ -75,4 +77,5 @@ class nvr_Mpeg4LiveDecoder {
     std::atomic<std::thread::id> thread_id_{};
     std::atomic<bool> run_{false};
     std::atomic<uint64_t> shown_{0};
+    std::atomic<uint64_t> fed_{0};
 };

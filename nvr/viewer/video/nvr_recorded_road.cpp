@@ -279,6 +279,12 @@ void nvr_RecordedRoad::SteerDecoder(nvr_DecoderStep step) {
 }
 
 void nvr_RecordedRoad::ResumeStream() {
+    {
+        // The decoder's input filled again after the decode thread saw room and posted this:
+        // that later pause stands, and the thread posts again when it sees room once more.
+        std::lock_guard<std::recursive_mutex> hold(tile_.RecordedRoadLock());
+        if (paused_for_decoder_) return;
+    }
     if (stream_) (void)stream_->vv_Resume();
 }
 

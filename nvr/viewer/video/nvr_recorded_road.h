@@ -138,7 +138,8 @@ class nvr_RecordedRoad {
     // The recorded stream is MPEG-4 and the decode module is loaded: play modes steer the decoder.
     bool DecoderLoaded();
     void SteerDecoder(nvr_DecoderStep step);
-    // UI thread (posted Resume): the stream paused for a full decoder input plays on.
+    // UI thread (posted Resume): the stream paused for a full decoder input plays on, unless the
+    // input filled again since the post.
     void ResumeStream();
 
     // Frames decoded into the frame buffer (stored as pending) since construction.

@@ -49,6 +49,10 @@
 #include "platform/testing/tools.h"
 #include "platform/ui/recording_ui_services.h"
 #include "sim/media.h"
+#include "nvr/viewer/model/stream/vsp_time.h"
+#include "nvr/viewer/model/tests/fake_access_engine.h"
+#include "nvr/viewer/video/tests/recorded_mpeg4_stream.h"
+#include "platform/module/module.h"
 
 using namespace std::chrono_literals;
 using kxc_testing::wide;
@@ -1136,6 +1140,105 @@ TEST_F(Tile, TemporaryPlayRatesLastTheirSpan) {
     tile->PlayTemporaryRate(2000);
     tile->ChangePlayMode(1'700'000'000, pmPaused);
     EXPECT_FALSE(host.TimerRunning(tile->RateTimerId()));
+    tile->Shutdown();
+    model->SetStorageServer(nullptr);
+}
+
+// A recorded MPEG-4 stream's play modes steer its decoder together with the stream (the decode
+// module is the probe, which notes the steering calls and passes them on): a second fast forward
+// does nothing, a pause pauses the decoder, a nudge steps it, a pause while paused resumes both
+// at normal speed. A stream without its sequence header plays again one second later.
+TEST_F(Tile, RecordedMpeg4PlayModesSteerTheDecoderWithTheStream) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    StartCamera();
+    nvr_Mpeg4Binding::SetModuleName("FrameDecoderProbe.dll");
+    struct Restore {
+        ~Restore() { nvr_Mpeg4Binding::SetModuleName(""); }
+    } restore;
+    platform::module::Module probe = platform::module::Module::load("FrameDecoderProbe.dll");
+    auto* take = probe.function<void(char*, uint32_t)>("ProbeTakeCalls");
+    ASSERT_NE(take, nullptr) << probe.error();
+    auto decoder_calls = [&] {
+        char text[1024];
+        take(text, sizeof text);
+        return std::string(text);
+    };
+    vsptest::FakeAccessEngine fake;
+    ASSERT_TRUE(fake.ok());
+    auto wire = [](const std::vector<vsptest::FakeRequest>& requests) {
+        std::vector<std::string> out;
+        for (const vsptest::FakeRequest& r : requests) {
+            if (r.command == "modify")
+                out.push_back("modify " + r.param("play_rate"));
+            else if (r.command == "pause" || r.command == "resume" || r.command == "next" || r.command == "prev")
+                out.push_back(r.command);
+        }
+        return out;
+    };
+    StorageServer storage(u"store");
+    storage.SetHost(u"127.0.0.1");
+    storage.SetPort(fake.port_text());
+    storage.SetUser(u"operator");
+    storage.SetPassword(u"op-pw");
+    model->SetStorageServer(&storage);
+    TestTileHost host;
+    VideoInputIcon* tile = AddTile(host, camera.get());
+    ASSERT_TRUE(tile->Mpeg4().IsLoaded()) << tile->Mpeg4().LoadError();
+    // Set up before the stream starts: no set-up notice comes between the frames below.
+    ASSERT_TRUE(WaitUntil(host, [&] { return tile->RecordedRoad().Stream()->vv_IsConnected(); }));
+    const int64_t from = 1'900'000'000;
+    tile->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
+    const auto frames = RecordedElementaryStream(320, 240, 4);
+    ASSERT_GE(frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(tile->RecordedRoad().OnVideoData(VSP_TimeStamp{from, uint16_t(i * 100)}, 0, frames[i].data(),
+                                                   uint32_t(frames[i].size())),
+                  1);
+    ASSERT_TRUE(tile->IsRecordedMpeg4());
+    (void)decoder_calls();
+
+    struct Step {
+        int32_t mode;
+        const char* decoder;            // what the decoder is told
+        std::vector<std::string> wire;  // what the stream sends
+        int32_t kept;                   // the tile's mode afterwards
+    };
+    const Step steps[] = {
+        {pmFastForward, "fast 2", {"modify 200"}, pmFastForward},
+        {pmFastForward, "", {}, pmFastForward},
+        {pmPaused, "pause", {"pause"}, pmPaused},
+        {pmNudgeForward, "step", {"next"}, pmPaused},
+        {pmNudgeBackward, "", {"prev"}, pmPaused},
+        {pmPaused, "fast 1,resume", {"modify 100", "resume"}, pmForward},
+        {pmPaused, "pause", {"pause"}, pmPaused},
+        {pmFastForward, "fast 2,resume", {"modify 200", "resume"}, pmFastForward},
+        {pmForward, "fast 1,resume", {"modify 100"}, pmForward},
+        {pmRewind, "", {"modify -100"}, pmRewind},
+    };
+    std::vector<std::string> sent{"modify 100"};  // the start's rate
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "mode " << s.mode << " after " << tile->GetPlayMode());
+        tile->ChangePlayMode(from, s.mode);
+        EXPECT_EQ(decoder_calls(), s.decoder);
+        EXPECT_EQ(tile->GetPlayMode(), s.kept);
+        sent.insert(sent.end(), s.wire.begin(), s.wire.end());
+    }
+    // One command thread sends in order: nothing came for the steps that send nothing.
+    ASSERT_TRUE(fake.wait_for([&](const std::vector<vsptest::FakeRequest>& r) { return wire(r).size() >= sent.size(); }));
+    EXPECT_EQ(wire(fake.requests()), sent);
+
+    // The stream ends; a stream that then begins with a picture plays again a second after the
+    // tile's time, at the tile's rate.
+    tile->RecordedRoad().OnVideoData(VSP_TimeStamp{from, 500}, 0, nullptr, VSP_FRAME_END_OF_STREAM);
+    ASSERT_FALSE(tile->IsRecordedMpeg4());
+    const size_t videos = fake.requests("video").size();
+    EXPECT_EQ(tile->RecordedRoad().OnVideoData(VSP_TimeStamp{from + 5, 0}, 0, frames[1].data(), uint32_t(frames[1].size())),
+              0);
+    ASSERT_TRUE(WaitUntil(host, [&] { return fake.requests("video").size() > videos; }));
+    EXPECT_EQ(fake.requests("video").back().param("time_range"), VSP_VideoTimeRange(from + 1, 0));
+    EXPECT_EQ(tile->GetPlayMode(), pmRewind);
+    EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_SLOW);
+    EXPECT_EQ(decoder_calls(), "");
     tile->Shutdown();
     model->SetStorageServer(nullptr);
 }
