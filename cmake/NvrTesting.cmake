@@ -34,6 +34,11 @@ function(nvr_add_gtest name)
   endif()
   if(NVR_COMPACT_BUILD)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    # A unity source includes the test files, so GCC takes their fixtures in anonymous
+    # namespaces for a header's and warns of every test derived from one: not so here.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   set(props "")
   if(ARG_LABELS)
