@@ -33,7 +33,7 @@ bool RunUntil(const std::function<bool()>& done, std::function<void()>& tick) {
     return done();
 }
 
-struct Window {
+struct TimedWindow {
     QObject object;
     std::map<uintptr_t, int> fired;
     bool off_ui_thread = false;
@@ -52,7 +52,7 @@ struct Window {
 }  // namespace
 
 TEST(WindowTimers, RepeatUntilKilledAndCallTheHookWithTheirIdOnTheUiThread) {
-    Window w;
+    TimedWindow w;
     WindowTimers timers(&w.object, w.hook());
     int field_a = 0, field_b = 0;  // ids are often the address of a field
     const auto a = uintptr_t(&field_a), b = uintptr_t(&field_b);
@@ -82,7 +82,7 @@ TEST(WindowTimers, RepeatUntilKilledAndCallTheHookWithTheirIdOnTheUiThread) {
 }
 
 TEST(WindowTimers, OtherThreadsPostTheirRequests) {
-    Window w;
+    TimedWindow w;
     WindowTimers timers(&w.object, w.hook());
     const platform::ui::WindowHandle handle = timers.handle();
     bool killed = false;
@@ -105,7 +105,7 @@ TEST(WindowTimers, OtherThreadsPostTheirRequests) {
 TEST(WindowTimers, AServiceOrWindowThatGoesFirstLeavesNothingBehind) {
     platform::ui::WindowHandle handle{};
     {
-        Window w;
+        TimedWindow w;
         WindowTimers timers(&w.object, w.hook());
         timers.Set(1, 1);
         handle = timers.handle();

@@ -29,10 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint64_t kCamera = 0x0a0000010000002eull;
-constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
+constexpr uint64_t kStreamCamera = 0x0a0000010000002eull;
+constexpr int64_t kStreamStart = 1765620000;  // 2025-12-13 10:00:00 UTC
 
-uint32_t fourcc(const char* s) {
+uint32_t sample_fourcc(const char* s) {
     uint32_t v = 0;
     std::memcpy(&v, s, 4);
     return v;
@@ -99,7 +99,7 @@ class AudioFollowStream : public ::testing::Test {
 
 TEST_F(AudioFollowStream, EverySampleOfAGrowingClipArrivesOnce) {
     aetest::RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.create(root_.video(), kStreamCamera, kStreamStart));
     ASSERT_TRUE(w.add(0, aetest::jpeg_frames()[0]));
     ASSERT_TRUE(w.flush());
     const std::string clip_path = rn_sibling(w.index_path(), RnKind::Audio);
@@ -110,8 +110,8 @@ TEST_F(AudioFollowStream, EverySampleOfAGrowingClipArrivesOnce) {
     std::unique_ptr<VF_FILE, Closer> owned(VF_Create(wide.c_str()));
     VF_FILE* clip = owned.get();
     ASSERT_NE(clip, nullptr);
-    ASSERT_EQ(VF_AddTrack(clip, fourcc("soun"), 8000, 100000), 1);
-    ASSERT_EQ(VF_AddTrack(clip, fourcc("text"), 0, 4), 2);
+    ASSERT_EQ(VF_AddTrack(clip, sample_fourcc("soun"), 8000, 100000), 1);
+    ASSERT_EQ(VF_AddTrack(clip, sample_fourcc("text"), 0, 4), 2);
     const std::string caption = ": Sat Dec 13 2025  10:00:00.000 ";
     ASSERT_EQ(VF_AddSample_Text(clip, 2, 16, 0, 0, caption.data(), uint32_t(caption.size())), 1);
     std::string sent;
@@ -181,13 +181,13 @@ class AudioStreamStillClock : public AudioFollowStream {
 
 TEST_F(AudioStreamStillClock, SoundRecordedAfterTheAskedStartGoesOutAtOnce) {
     aetest::RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.create(root_.video(), kStreamCamera, kStreamStart));
     ASSERT_TRUE(w.add(0, aetest::jpeg_frames()[0]));
     const std::string index = w.finish();
     ASSERT_FALSE(index.empty());
     std::string samples(800, '\0');  // 100 ms
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = char(i * 37 + 11);
-    ASSERT_TRUE(aetest::write_clip(index, kStart, 0, std::vector<uint8_t>(samples.begin(), samples.end())));
+    ASSERT_TRUE(aetest::write_clip(index, kStreamStart, 0, std::vector<uint8_t>(samples.begin(), samples.end())));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
 
     FcgiTestClient c(listener_->port());

@@ -22,10 +22,10 @@ using aetest::RecordingWriter;
 using aetest::utc;
 using namespace std::chrono_literals;
 
-constexpr uint64_t kCamera = 0x0a0000010000002bull;
-constexpr const char* kCameraText = "0a0000010000002b";
-constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
-constexpr uint32_t kTask = 9;
+constexpr uint64_t kFollowCamera = 0x0a0000010000002bull;
+constexpr const char* kFollowCameraText = "0a0000010000002b";
+constexpr int64_t kFollowStart = 1765620000;  // 2025-12-13 10:00:00 UTC
+constexpr uint32_t kFollowTask = 9;
 
 uint32_t fourcc(const char* s) {
     uint32_t v = 0;
@@ -90,13 +90,13 @@ struct AudioReaderHarness : aetest::ReaderHarness {
 
 AeTask audio_task(const NvrTime& start, const NvrTime& end, uint32_t transfer) {
     AeTask t{};
-    std::strncpy(t.camera_id, kCameraText, sizeof t.camera_id - 1);
+    std::strncpy(t.camera_id, kFollowCameraText, sizeof t.camera_id - 1);
     t.play_rate = 100;
     t.transfer = transfer;
     t.start = start;
     t.end = end;
     t.direction = 1;
-    t.task_id = kTask;
+    t.task_id = kFollowTask;
     t.type = AE_TASK_AUDIO;
     return t;
 }
@@ -119,7 +119,7 @@ class AudioFollow : public ::testing::Test {
             ADD_FAILURE() << "the audio ended after " << got_.size() << " bytes";
             return false;
         }
-        EXPECT_EQ(a->task_id, kTask);
+        EXPECT_EQ(a->task_id, kFollowTask);
         if (!UT_nvrtime_is_zero(expected_time_)) {
             EXPECT_EQ(a->time, expected_time_) << got_.size();
         }
@@ -144,7 +144,7 @@ class AudioFollow : public ::testing::Test {
     // A set being written from `start` seconds: its first frame and an
     // empty sound clip beside it.
     [[nodiscard]] bool begin_set(RecordingWriter& w, GrowingClip& clip, int64_t start, size_t frame) {
-        return w.create(root_.video(), kCamera, start) && w.add(0, js_[frame]) && w.flush() &&
+        return w.create(root_.video(), kFollowCamera, start) && w.add(0, js_[frame]) && w.flush() &&
                clip.create(w.index_path(), start);
     }
     // The set closed with its final names, its clip renamed with it.
@@ -164,12 +164,12 @@ class AudioFollow : public ::testing::Test {
 TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
     RecordingWriter w;
     GrowingClip clip;
-    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
+    ASSERT_TRUE(begin_set(w, clip, kFollowStart, 0));
     std::vector<uint8_t> sent = samples(800, 1);  // 100 ms
     ASSERT_TRUE(clip.add(sent));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
 
-    AudioReaderHarness r(audio_task(utc(kStart), NvrTime{}, 0));
+    AudioReaderHarness r(audio_task(utc(kFollowStart), NvrTime{}, 0));
     ASSERT_TRUE(r.started());
     ASSERT_TRUE(receive(r, 800));
     // At the end of what was flushed the fetch stays open: no end record.
@@ -196,13 +196,13 @@ TEST_F(AudioFollow, OpenEndedRealTimeAudioFollowsTheRecordingAsItIsWritten) {
     ASSERT_TRUE(finish_set(w, clip));
     RecordingWriter w2;
     GrowingClip clip2;
-    ASSERT_TRUE(begin_set(w2, clip2, kStart + 2, 1));
+    ASSERT_TRUE(begin_set(w2, clip2, kFollowStart + 2, 1));
     const auto next = samples(960, 7);
     ASSERT_TRUE(clip2.add(next));
     ASSERT_TRUE(receive(r, sent.size() - got_.size()));
     EXPECT_EQ(got_, sent);
     // The new recording's audio starts at its own time.
-    expected_time_ = utc(kStart + 2);
+    expected_time_ = utc(kFollowStart + 2);
     ASSERT_TRUE(receive(r, next.size()));
     sent.insert(sent.end(), next.begin(), next.end());
     EXPECT_EQ(got_, sent);
@@ -226,21 +226,21 @@ struct WaitCase {
 TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
     RecordingWriter w;
     GrowingClip clip;
-    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
+    ASSERT_TRUE(begin_set(w, clip, kFollowStart, 0));
     const auto first = samples(800, 5);
     ASSERT_TRUE(clip.add(first));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
-    NvrTime end = utc(kStart + 2);
+    NvrTime end = utc(kFollowStart + 2);
     UT_nvrtime_add_ms(end, 100);
-    AudioReaderHarness r(audio_task(utc(kStart), end, 0));
+    AudioReaderHarness r(audio_task(utc(kFollowStart), end, 0));
     ASSERT_TRUE(receive(r, first.size()));
     ASSERT_TRUE(finish_set(w, clip));
     RecordingWriter w2;
     GrowingClip clip2;
-    ASSERT_TRUE(begin_set(w2, clip2, kStart + 2, 1));
+    ASSERT_TRUE(begin_set(w2, clip2, kFollowStart + 2, 1));
     const auto next = samples(1600, 9);  // 200 ms, of which 100 ms lie in the range
     ASSERT_TRUE(clip2.add(next));
-    expected_time_ = utc(kStart + 2);
+    expected_time_ = utc(kFollowStart + 2);
     ASSERT_TRUE(receive(r, 800));
     EXPECT_EQ(std::vector<uint8_t>(got_.begin() + 800, got_.end()),
               std::vector<uint8_t>(next.begin(), next.begin() + 800));
@@ -257,11 +257,11 @@ TEST_F(AudioFollow, ATaskWithAnEndGoesOnIntoTheNextRecording) {
 TEST_F(AudioFollow, AnOpenTransferEndsWhenTheCameraStopsRecording) {
     RecordingWriter w;
     GrowingClip clip;
-    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
+    ASSERT_TRUE(begin_set(w, clip, kFollowStart, 0));
     std::vector<uint8_t> sent = samples(1200, 4);
     ASSERT_TRUE(clip.add(sent));
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
-    AudioReaderHarness r(audio_task(utc(kStart), utc(kStart + 100000000), 1));
+    AudioReaderHarness r(audio_task(utc(kFollowStart), utc(kFollowStart + 100000000), 1));
     ASSERT_TRUE(receive(r, sent.size()));
     const auto more = samples(800, 6);
     ASSERT_TRUE(clip.add(more));
@@ -286,7 +286,7 @@ TEST_P(AudioWait, AtTheEndOfTheFlushedSound) {
     const WaitCase& c = GetParam();
     RecordingWriter w;
     GrowingClip clip;
-    ASSERT_TRUE(begin_set(w, clip, kStart, 0));
+    ASSERT_TRUE(begin_set(w, clip, kFollowStart, 0));
     std::vector<uint8_t> sent = samples(1200, 3);  // 150 ms
     ASSERT_TRUE(clip.add(sent));
     if (c.finished) {
@@ -295,10 +295,10 @@ TEST_P(AudioWait, AtTheEndOfTheFlushedSound) {
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
     NvrTime end{};
     if (c.end_ms) {
-        end = utc(kStart);
+        end = utc(kFollowStart);
         UT_nvrtime_add_ms(end, c.end_ms);
     }
-    AudioReaderHarness r(audio_task(utc(kStart), end, c.transfer));
+    AudioReaderHarness r(audio_task(utc(kFollowStart), end, c.transfer));
     ASSERT_TRUE(receive(r, sent.size()));
     r.fetch();
     if (!c.waits) {

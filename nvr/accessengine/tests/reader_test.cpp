@@ -25,28 +25,28 @@ using aetest::RecordingWriter;
 using aetest::stored_jpeg;
 using aetest::utc;
 
-constexpr uint64_t kCamera = 0x0a0000010000002aull;
-constexpr const char* kCameraText = "0a0000010000002a";
-constexpr int64_t kStart = 1765620000;  // 2025-12-13 10:00:00 UTC
-constexpr uint32_t kTask = 7;
+constexpr uint64_t kReaderCamera = 0x0a0000010000002aull;
+constexpr const char* kReaderCameraText = "0a0000010000002a";
+constexpr int64_t kReaderStart = 1765620000;  // 2025-12-13 10:00:00 UTC
+constexpr uint32_t kReaderTask = 7;
 
 
 AeTask video_task(const NvrTime& start, const NvrTime& end, uint32_t transfer = 0) {
     AeTask t{};
-    std::strncpy(t.camera_id, kCameraText, sizeof t.camera_id - 1);
+    std::strncpy(t.camera_id, kReaderCameraText, sizeof t.camera_id - 1);
     t.frame_rate = 0;
     t.play_rate = 100;
     t.transfer = transfer;
     t.start = start;
     t.end = end;
     t.direction = 1;
-    t.task_id = kTask;
+    t.task_id = kReaderTask;
     t.type = AE_TASK_VIDEO;
     return t;
 }
 
 NvrTime frame_time(int i) {
-    NvrTime t = utc(kStart);
+    NvrTime t = utc(kReaderStart);
     UT_nvrtime_add_ms(t, int64_t(i) * 40);
     return t;
 }
@@ -59,7 +59,7 @@ class AeReader : public ::testing::Test {
     void record_two_files() {
         for (int part = 0; part < 2; ++part) {
             RecordingWriter w;
-            ASSERT_TRUE(w.create(root_.video(), kCamera, kStart + part * 2));
+            ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart + part * 2));
             for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[(part * 50 + i) % 3]));
             ASSERT_FALSE(w.finish().empty());
         }
@@ -83,7 +83,7 @@ TEST_F(AeReader, FramesOfTwoFilesInOrderThenSleep) {
     EXPECT_EQ(other, AEM_NO_MORE_VIDEO);
     ASSERT_EQ(all.size(), 100u);
     for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i]->task_id, kTask);
+        EXPECT_EQ(all[i]->task_id, kReaderTask);
         EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
         const auto want = stored_jpeg(js_[i % 3]);
         ASSERT_EQ(all[i]->length, want.size()) << i;
@@ -97,7 +97,7 @@ TEST_F(AeReader, FramesOfTwoFilesInOrderThenSleep) {
 
 TEST_F(AeReader, RangeEndStopsTheTaskAndStartPositionsIt) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart));
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
     ASSERT_FALSE(w.finish().empty());
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
@@ -124,11 +124,11 @@ TEST_F(AeReader, RangeEndStopsTheTaskAndStartPositionsIt) {
 // when the reader passed it on before going on with the batch.
 TEST_F(AeReader, FirstFramesOfABatchGoOutBeforeTheRestIsRead) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart));
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i]));
     ASSERT_FALSE(w.finish().empty());
     const std::string blocking =
-        rn_final_name(RnKind::Index, root_.video(), rn_final_stem(kCamera, kStart + 2, kStart + 3));
+        rn_final_name(RnKind::Index, root_.video(), rn_final_stem(kReaderCamera, kReaderStart + 2, kReaderStart + 3));
     ASSERT_EQ(::mkfifo(blocking.c_str(), 0600), 0);
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
     ReaderHarness r(video_task(frame_time(0), frame_time(1000), 1));
@@ -163,7 +163,7 @@ TEST_F(AeReader, TransferWithoutRecordingsHasNoFrame) {
 // from there with a batch of ten.
 TEST_F(AeReader, SleepingReaderWakesWhenTheRecordingGrows) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart));
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
     ASSERT_TRUE(w.flush());
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
@@ -194,7 +194,7 @@ TEST_F(AeReader, SleepingReaderWakesWhenTheRecordingGrows) {
 // delivered: without asking for a play position, none twice, none left out.
 TEST_F(AeReader, OpenEndedTransferFollowsTheRecording) {
     RecordingWriter w;
-    ASSERT_TRUE(w.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart));
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
     ASSERT_TRUE(w.flush());
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
@@ -220,15 +220,15 @@ TEST_F(AeReader, OpenEndedTransferFollowsTheRecording) {
 // the frame it already delivered does not go out twice.
 TEST_F(AeReader, OpenEndedTransferAcrossACutSendsNoFrameTwice) {
     RecordingWriter finished;
-    ASSERT_TRUE(finished.create(root_.video(), kCamera, kStart));
+    ASSERT_TRUE(finished.create(root_.video(), kReaderCamera, kReaderStart));
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(finished.add(uint64_t(i) * 40, js_[i % 3]));
-    ASSERT_FALSE(finished.finish().empty());  // frames 0..760 ms, named up to kStart's second
+    ASSERT_FALSE(finished.finish().empty());  // frames 0..760 ms, named up to kReaderStart's second
     RecordingWriter next;
-    ASSERT_TRUE(next.create(root_.video(), kCamera, kStart, 20000, 900));  // from kStart + 900 ms
+    ASSERT_TRUE(next.create(root_.video(), kReaderCamera, kReaderStart, 20000, 900));  // from kReaderStart + 900 ms
     ASSERT_TRUE(next.add(0, js_[0]));
     ASSERT_TRUE(next.flush());
     ASSERT_EQ(AEFS_init({root_.video()}), 1);
-    ReaderHarness r(video_task(utc(kStart), NvrTime{}, 1));
+    ReaderHarness r(video_task(utc(kReaderStart), NvrTime{}, 1));
     std::vector<NvrTime> times;
     uint32_t other = AEM_NO_TYPE;
     while (other == AEM_NO_TYPE && times.size() < 50) {
@@ -237,7 +237,7 @@ TEST_F(AeReader, OpenEndedTransferAcrossACutSendsNoFrameTwice) {
     }
     ASSERT_EQ(other, AEM_NO_MORE_VIDEO);
     ASSERT_EQ(times.size(), 21u);
-    EXPECT_EQ(times.back(), utc(kStart, 900));
+    EXPECT_EQ(times.back(), utc(kReaderStart, 900));
     for (int i = 1; i <= 10; ++i) ASSERT_TRUE(next.add(uint64_t(i) * 40, js_[i % 3]));
     ASSERT_TRUE(next.flush());
     // The reader wakes by itself (again, should it have looked while the
@@ -251,7 +251,7 @@ TEST_F(AeReader, OpenEndedTransferAcrossACutSendsNoFrameTwice) {
     }
     ASSERT_EQ(times.size(), 10u);
     for (size_t i = 0; i < times.size(); ++i) {
-        NvrTime want = utc(kStart);
+        NvrTime want = utc(kReaderStart);
         UT_nvrtime_add_ms(want, 940 + 40 * int64_t(i));
         EXPECT_EQ(times[i], want) << i;
     }
@@ -271,7 +271,7 @@ TEST_F(AeReader, DirectionChangeReadsBackwardFromThePosition) {
     uint32_t other = AEM_NO_TYPE;
     r.fetch(10);
     ASSERT_EQ(r.frames(&other).size(), 10u);  // 45..54, across the boundary
-    AeModify m{kTask, -1, -1, -1, NvrTime{}, NvrTime{}, -1};
+    AeModify m{kReaderTask, -1, -1, -1, NvrTime{}, NvrTime{}, -1};
     r.post_copy(AEM_MODIFY_TASK, &m, sizeof m);
     ASSERT_EQ(r.next().code, AEM_TASK_TIME);
     const NvrTime position = frame_time(53);
@@ -286,7 +286,7 @@ TEST_F(AeReader, DirectionChangeReadsBackwardFromThePosition) {
     ASSERT_EQ(back.size(), 10u);
     for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i]->time, frame_time(52 - int(i))) << i;
     // A modify without a direction change is answered at once.
-    AeModify rate{kTask, -1, 200, -1, NvrTime{}, NvrTime{}, 0};
+    AeModify rate{kReaderTask, -1, 200, -1, NvrTime{}, NvrTime{}, 0};
     r.post_copy(AEM_MODIFY_TASK, &rate, sizeof rate);
     done = r.next();
     ASSERT_EQ(done.code, AEM_MODIFY_DONE);

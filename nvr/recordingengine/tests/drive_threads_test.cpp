@@ -232,7 +232,7 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
     re_CamsvrTableFree();
 }
 
-constexpr uint64_t MiB = 1ull << 20;
+constexpr uint64_t kMiB = 1ull << 20;
 
 // Drive M's folder as a file system of g_total bytes: free is what its files
 // (their apparent sizes: sparse files count whole) leave of it.
@@ -278,8 +278,8 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
                                  std::to_string(i) + "_010000";
         index.push_back(d->video + "NVR_INDEX_" + stem + ".mov");
         media.push_back(d->video + "NVR_MEDIA_" + stem + ".avi");
-        make_file(index.back(), 30 * MiB, old + i * 3600);
-        make_file(media.back(), 30 * MiB, old + i * 3600 + 1);
+        make_file(index.back(), 30 * kMiB, old + i * 3600);
+        make_file(media.back(), 30 * kMiB, old + i * 3600 + 1);
     }
     static std::string undeletable;
     undeletable = index[0];
@@ -293,7 +293,7 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
     });
     // One camera: F2 160 MiB, deletion until 192 MiB are free. The open
     // set's index counts with its tables' whole reserve (about 17 MiB).
-    g_total = 390 * MiB;
+    g_total = 390 * kMiB;
     re_SetDiskSpaceProbe(folder_space);
     CameraEntry* camera = add_camera();
     ASSERT_NE(camera, nullptr);
@@ -317,7 +317,7 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
 
     // Short of space again (something else takes 80 MiB): the failed file
     // is passed over without a word, the next oldest goes.
-    make_file(d->root + "other.bin", 80 * MiB, old);
+    make_file(d->root + "other.bin", 80 * kMiB, old);
     clock.advance(6s);
     record(10);
     EXPECT_TRUE(exists(index[0]));
@@ -327,8 +327,8 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
 
     // Once the file changes (its flag lifted, say) it is tried again.
     g_refuse = false;
-    make_file(index[0], 30 * MiB, old - 3600);
-    std::filesystem::resize_file(d->root + "other.bin", 140 * MiB);
+    make_file(index[0], 30 * kMiB, old - 3600);
+    std::filesystem::resize_file(d->root + "other.bin", 140 * kMiB);
     clock.advance(6s);
     record(10);
     EXPECT_FALSE(exists(index[0]));
@@ -474,9 +474,9 @@ TEST_F(DriveThreadsTest, TheStatusReportsTheDrivesLiveFiguresAsRecordingFillsIt)
             if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
         }
     } unmount{dir, mounted};
-    g_total = 256 * MiB;
+    g_total = 256 * kMiB;
     re_SetDiskSpaceProbe(mounted ? nullptr : folder_space);
-    std::printf("drive M: %s\n", mounted ? "a tmpfs of 256 MiB" : "a folder counted against 256 MiB");
+    std::printf("drive M: %s\n", mounted ? "a tmpfs of 256 kMiB" : "a folder counted against 256 kMiB");
     rerig::install_drain();
     CameraEntry* camera = add_camera();
     ASSERT_NE(camera, nullptr);
@@ -489,11 +489,11 @@ TEST_F(DriveThreadsTest, TheStatusReportsTheDrivesLiveFiguresAsRecordingFillsIt)
     ASSERT_TRUE(rerig::drain(d));
     const DriveFigures a = status_of('M');
     // FREE F2/F3/free and USED U2/L/used as the drive has them: one camera.
-    EXPECT_EQ(a.free[0], 160 * MiB);
-    EXPECT_EQ(a.free[1], 64 * MiB);
-    EXPECT_EQ(a.used[0], (32ull << 30) - 96 * MiB);
+    EXPECT_EQ(a.free[0], 160 * kMiB);
+    EXPECT_EQ(a.free[1], 64 * kMiB);
+    EXPECT_EQ(a.used[0], (32ull << 30) - 96 * kMiB);
     EXPECT_EQ(a.used[1], 32ull << 30);
-    EXPECT_EQ(a.total, 256 * MiB);
+    EXPECT_EQ(a.total, 256 * kMiB);
     EXPECT_GT(a.used[2], 0u);
 
     uint64_t bytes = 0;

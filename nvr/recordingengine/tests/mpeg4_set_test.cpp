@@ -18,7 +18,7 @@ namespace {
 
 using rerig::files_matching;
 
-constexpr int64_t kT0 = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+constexpr int64_t kSetT0 = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
 class Mpeg4SetTest : public TempRootTest {
   protected:
@@ -40,7 +40,7 @@ class Mpeg4SetTest : public TempRootTest {
         init.kind = 3;
         init.data = head.data();
         init.length = uint32_t(head.size());
-        init.time = re_TimeFromMs(kT0 * 1000);
+        init.time = re_TimeFromMs(kSetT0 * 1000);
         init.init = true;
         ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, init), 0);
         for (int g = 0; g < groups; ++g) {
@@ -50,7 +50,7 @@ class Mpeg4SetTest : public TempRootTest {
             f.kind = 3;
             f.data = grp.data();
             f.length = uint32_t(grp.size());
-            f.time = re_TimeFromMs((kT0 + 3 * g) * 1000);
+            f.time = re_TimeFromMs((kSetT0 + 3 * g) * 1000);
             f.duration = 3000;
             f.key_index = 1;
             ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, f), 0) << g;
@@ -87,7 +87,7 @@ TEST_F(Mpeg4SetTest, AHeadWithoutFileTypeBoxStillReadsBack) {
         init.kind = 3;
         init.data = head.data();
         init.length = uint32_t(head.size());
-        init.time = re_TimeFromMs(kT0 * 1000);
+        init.time = re_TimeFromMs(kSetT0 * 1000);
         init.init = true;
         ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, init), 0);
         for (int g = 0; g < 2; ++g) {
@@ -96,7 +96,7 @@ TEST_F(Mpeg4SetTest, AHeadWithoutFileTypeBoxStillReadsBack) {
             f.kind = 3;
             f.data = grp.data();
             f.length = uint32_t(grp.size());
-            f.time = re_TimeFromMs((kT0 + 3 * g) * 1000);
+            f.time = re_TimeFromMs((kSetT0 + 3 * g) * 1000);
             f.duration = 3000;
             f.key_index = 1;
             ASSERT_EQ(re_WriteFrameData(cam.drive.get(), &cam.cf, f), 0) << g;

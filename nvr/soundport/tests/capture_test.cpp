@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SampleBlock Constant(int16_t v) {
+SampleBlock ConstantBlock(int16_t v) {
     return SampleBlock(SampleFormat(), std::vector<int16_t>(kBlockSamples, v));
 }
 
@@ -75,11 +75,11 @@ TEST(AudioCapture, FetchEncodesByCodecId) {
 TEST(AudioCapture, AWaitingConsumerGetsTheNextPush) {
     AudioCapture cap;
     ASSERT_TRUE(cap.Start());
-    cap.Push(Constant(100));
+    cap.Push(ConstantBlock(100));
     uint32_t cursor = cap.NextSequence();
     auto fetched = std::async(std::launch::async, [&] { return cap.Fetch(&cursor, 1); });
     while (cap.Waiting() == 0) std::this_thread::yield();
-    cap.Push(Constant(512));
+    cap.Push(ConstantBlock(512));
     const FetchResult r = fetched.get();
     EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 2));
     EXPECT_EQ(cursor, 1u);
@@ -99,19 +99,19 @@ TEST(AudioCapture, SilenceAfterTwoAndAHalfSecondsWithoutAPush) {
     // The cursor, advanced, asks for the next block pushed: none is skipped.
     ++cursor;
     ASSERT_EQ(cursor, cap.NextSequence());
-    cap.Push(Constant(512));
+    cap.Push(ConstantBlock(512));
     EXPECT_EQ(cap.Fetch(&cursor, 1).bytes, std::vector<uint8_t>(kBlockSamples, 2));
 }
 
 TEST(AudioCapture, AConsumerBehindTheListContinuesWithTheNewest) {
     AudioCapture cap;
     ASSERT_TRUE(cap.Start());
-    for (int i = 0; i < 250; ++i) cap.Push(Constant(int16_t(i * 2)));
+    for (int i = 0; i < 250; ++i) cap.Push(ConstantBlock(int16_t(i * 2)));
     EXPECT_EQ(cap.Size(), AudioCapture::kListLimit);
     uint32_t cursor = 10;  // fell out of the list
     auto fetched = std::async(std::launch::async, [&] { return cap.Fetch(&cursor, 1); });
     while (cap.Waiting() == 0) std::this_thread::yield();
-    cap.Push(Constant(256 * 7));
+    cap.Push(ConstantBlock(256 * 7));
     const FetchResult r = fetched.get();
     EXPECT_EQ(cursor, 250u);
     EXPECT_EQ(r.bytes, std::vector<uint8_t>(kBlockSamples, 7));
@@ -144,7 +144,7 @@ TEST(AudioCapture, APreRollBlockAtTheCursorStaysWhileTheHostsSoundWaits) {
     ASSERT_TRUE(cap.Start());
     std::vector<std::vector<uint8_t>> pushed;
     const auto push = [&](int16_t v, bool host) {
-        cap.Push(Constant(v), host);
+        cap.Push(ConstantBlock(v), host);
         pushed.push_back(std::vector<uint8_t>(kBlockSamples, uint8_t(v / 256)));
     };
     // A block the microphone or the pre-roll pushed (not silence, which a

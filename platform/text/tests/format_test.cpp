@@ -209,3 +209,5 @@ TEST(FormatMessage, WideForm) {
               u"n\u00e9 w BEEF \u65e5");
     EXPECT_FALSE(format_messagew(u"%2", {1}).has_value());
 }
+
+#undef EXPECT_LIKE_C  // the files of a test program may compile as one unit

@@ -1,4 +1,5 @@
 #include "platform/thread/message_queue.h"
+#include "platform/thread/tests/tracked.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Counts its own destruction, to prove a payload was freed exactly once.
-struct Tracked {
-    std::atomic<int>* freed;
-    explicit Tracked(std::atomic<int>* f) : freed(f) {}
-    ~Tracked() { ++*freed; }
-};
+using thread_testing::Tracked;
 
 Payload tracked(std::atomic<int>& freed) {
     return make_payload(std::make_unique<Tracked>(&freed));

@@ -1,3 +1,4 @@
+#include "platform/thread/tests/tracked.h"
 #include "platform/thread/thread.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@ namespace {
 // the sanitizers may be slow, but never this slow.
 constexpr auto kArrives = 60s;
 
-struct Tracked {
-    std::atomic<int>* freed;
-    explicit Tracked(std::atomic<int>* f) : freed(f) {}
-    ~Tracked() { ++*freed; }
-};
+using thread_testing::Tracked;
 
 ThreadOptions named(std::string name) {
     ThreadOptions o;

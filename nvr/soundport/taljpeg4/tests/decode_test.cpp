@@ -77,11 +77,6 @@ Bytes Dither16(const Image& src) {
     return out;
 }
 
-Bytes Patched(Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t v : bytes) b.at(at++) = v;
-    return b;
-}
-
 }  // namespace
 
 // Every fixture, in the scalar form and in the form the processor gets by default, within

@@ -11,11 +11,6 @@ using namespace taljpeg4test;
 
 namespace {
 
-Bytes Patched(Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t v : bytes) b.at(at++) = v;
-    return b;
-}
-
 Bytes Cut(const Bytes& b, size_t end) {
     return Bytes(b.begin(), b.begin() + ptrdiff_t(end));
 }

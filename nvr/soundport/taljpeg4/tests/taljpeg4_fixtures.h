@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ Image TopDown(const Bitmap& b, int channels);
 // data (SOS counts); npos when there is none.
 size_t FindMarker(const Bytes& jpeg, int code, int nth = 0);
 Bytes Insert(const Bytes& jpeg, size_t at, const Bytes& bytes);
+// The bytes with `bytes` written over them from `at` on.
+inline Bytes Patched(Bytes b, size_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t v : bytes) b.at(at++) = v;
+    return b;
+}
 
 // A hand-made picture of 8 x 8 blocks, every component sampled 1x1 with quantisation table 0
 // all 1, Huffman tables DC 0 and AC 0 as given (16 counts then the symbols), `data` as the

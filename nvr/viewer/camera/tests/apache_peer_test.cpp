@@ -17,6 +17,7 @@
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+using kxc_testing::narrow;
 
 void write(const fs::path& file, const std::string& text, fs::perms mode = fs::perms(0644)) {
     std::ofstream(file, std::ios::binary) << text;

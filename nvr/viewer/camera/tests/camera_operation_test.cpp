@@ -324,3 +324,5 @@ TEST(CameraOperation, InformationRefreshKeepsWhatTheStreamRenewedMeanwhile) {
 }
 
 }  // namespace
+
+#undef P  // the files of a test program may compile as one unit

@@ -231,3 +231,5 @@ TEST(CameraSettings, SonyAndAxisAreNotAsked) {
 }
 
 }  // namespace
+
+#undef P  // the files of a test program may compile as one unit

@@ -8,14 +8,15 @@
 
 #include "nvr/viewer/camera/kxc_cd_param.h"
 #include "nvr/viewer/camera/kxc_setting_reply.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
 #include "sim/server.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
-std::u16string wide(const std::string& s) { return platform::text::utf8_to_utf16(s); }
+using kxc_testing::narrow;
+using kxc_testing::wide;
 
 TEST(CdParam, ActionRequestAndAssignmentCount) {
     KXC_CdParam b;

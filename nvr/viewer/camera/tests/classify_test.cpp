@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "platform/text/utf.h"
 
 namespace {
 
-std::string narrow(std::u16string_view s) { return platform::text::utf16_to_utf8(s); }
+using kxc_testing::narrow;
 
 TEST(CameraClassification, CameraTypeFromModel) {
     const std::pair<std::u16string_view, int32_t> rows[] = {

@@ -73,7 +73,7 @@ bool follows(const std::vector<std::string>& v, const std::string& first, const 
     return a != v.end() && std::find(a + 1, v.end(), then) != v.end();
 }
 
-size_t requests_with(camsim::CameraServer& server, const std::string& part) {
+size_t authorised_requests_with(camsim::CameraServer& server, const std::string& part) {
     size_t n = 0;
     for (const auto& r : server.observation().requests())
         if (r.authorised && r.target.find(part) != std::string::npos) ++n;
@@ -183,8 +183,8 @@ TEST_F(EventThread, NoticelessTurnsThatEndAtOnceArePacedAndAKillEndsTheWaitingPo
     thread->SetConnectionID(s.cmd.connection_id());
     thread->SetChildDied(&died);
     ASSERT_TRUE(thread->StartThread());
-    for (int i = 0; i < 1200 && requests_with(server, "GetNotice") < 5; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(requests_with(server, "GetNotice"), 5u);
+    for (int i = 0; i < 1200 && authorised_requests_with(server, "GetNotice") < 5; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(authorised_requests_with(server, "GetNotice"), 5u);
 
     std::vector<int64_t> at;
     for (const auto& r : server.observation().requests())
@@ -199,7 +199,7 @@ TEST_F(EventThread, NoticelessTurnsThatEndAtOnceArePacedAndAKillEndsTheWaitingPo
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the poll would last 30 s
     EXPECT_FALSE(died.is_set()) << "a killed thread is no lost child";
     EXPECT_NE(log.text().find("CHttpEventThread::MainLoop() ends"), std::string::npos) << log.text();
-    EXPECT_EQ(requests_with(server, "GetNotice"), 5u) << "no poll opens after the kill";
+    EXPECT_EQ(authorised_requests_with(server, "GetNotice"), 5u) << "no poll opens after the kill";
 }
 
 TEST_F(EventThread, EndedInfoStreamIsReopenedWithoutABurstAndARefusedReopeningIsALostChild) {
@@ -219,11 +219,11 @@ TEST_F(EventThread, EndedInfoStreamIsReopenedWithoutABurstAndARefusedReopeningIs
     thread.SetChildDied(&died);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(thread.StartThread());
-    for (int i = 0; i < 1200 && requests_with(server, "info.cgi") < 4; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GE(requests_with(server, "info.cgi"), 4u);
+    for (int i = 0; i < 1200 && authorised_requests_with(server, "info.cgi") < 4; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(authorised_requests_with(server, "info.cgi"), 4u);
     // Each stream lasts its one-second time-out: no more openings than seconds, plus the first.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LE(requests_with(server, "info.cgi"), size_t(seconds.count()) + 2);
+    EXPECT_LE(authorised_requests_with(server, "info.cgi"), size_t(seconds.count()) + 2);
     EXPECT_FALSE(died.is_set());
 
     server.suspendListener();

@@ -13,6 +13,7 @@
 
 #include "nvr/viewer/camera/kxc_http_command.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/text/utf.h"
@@ -22,8 +23,8 @@ namespace {
 using platform::testing::ScriptedConnection;
 using platform::testing::ScriptedHttpServer;
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
-std::u16string wide(const std::string& s) { return platform::text::utf8_to_utf16(s); }
+using kxc_testing::narrow;
+using kxc_testing::wide;
 
 std::string reply(std::string_view status_and_headers, std::string_view body) {
     return std::string(status_and_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +

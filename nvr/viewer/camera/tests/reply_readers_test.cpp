@@ -8,6 +8,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -19,7 +20,7 @@ namespace {
 using platform::testing::ScriptedConnection;
 using platform::testing::ScriptedHttpServer;
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+using kxc_testing::narrow;
 
 // UTF-8 text as UTF-16BE bytes, by iconv.
 std::string utf16be(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "nvr/viewer/camera/kxc_request_builder.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/module/module.h"
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+using kxc_testing::narrow;
 
 constexpr const char16_t* kId = u"connection_id=00A1";
 #define ID "connection_id=00A1"
@@ -543,3 +544,6 @@ TEST(RequestBuilder, TheSimulatorAnswersEveryBuiltRequest) {
         server.stop();
     }
 }
+
+#undef ID  // the files of a test program may compile as one unit
+#undef P

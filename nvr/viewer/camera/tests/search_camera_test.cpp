@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/testing/child.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
@@ -51,7 +52,7 @@ std::string dotted(uint32_t host_order) {
     return t;
 }
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
+using kxc_testing::narrow;
 
 // Collects results and reply fates; waits on both.
 struct Results : KXC_RPCallbackIF {

@@ -9,6 +9,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "platform/http/background.h"
@@ -18,10 +19,11 @@
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
-std::u16string wide(const std::string& s) { return platform::text::utf8_to_utf16(s); }
+using kxc_testing::narrow;
+using kxc_testing::wide;
+using kxc_testing::record_for;
 
-kxc_BuilderSettings builder_settings() { return {}; }
+using kxc_testing::builder_settings;
 
 using enum camsim::StepCount;
 
@@ -63,17 +65,6 @@ struct Opened {
     KXC_CameraServerInfo record;
     std::u16string connection_id;
 };
-
-KXC_CameraServerInfo record_for(const camsim::CameraServer& server, const std::u16string& hint) {
-    KXC_CameraServerInfo r;
-    r.host = wide(server.address());
-    r.port = server.port();
-    r.user = u"admin";
-    r.password = u"admin";
-    r.server_model = hint;
-    r.priority = 20;
-    return r;
-}
 
 // The main thread's opening sequence.
 Opened open_like_main_thread(kxc_HttpCommand& cmd, KXC_CameraServerInfo r) {

@@ -9,6 +9,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_session_probe.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "platform/http/background.h"
 #include "platform/testing/temp_dir.h"
@@ -19,8 +20,9 @@
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
-std::u16string wide(const std::string& s) { return platform::text::utf8_to_utf16(s); }
+using kxc_testing::narrow;
+using kxc_testing::wide;
+using kxc_testing::record_for;
 
 struct Profile {
     const char* what;
@@ -62,17 +64,6 @@ camsim::ServerProfile make_profile(const Profile& p) {
     s.cameras[0].zoom = 200;
     s.presets = {{"Home", 0, 0, 100}, {"Back Door", 1000, -500, 300}};  // a blank: Sony sends it percent-encoded
     return s;
-}
-
-KXC_CameraServerInfo record_for(const camsim::CameraServer& server, const std::u16string& hint) {
-    KXC_CameraServerInfo r;
-    r.host = wide(server.address());
-    r.port = server.port();
-    r.user = u"admin";
-    r.password = u"admin";
-    r.server_model = hint;
-    r.priority = 20;
-    return r;
 }
 
 // "P6\n640 160\n255\n" of djpeg's PNM output: the decoded size.

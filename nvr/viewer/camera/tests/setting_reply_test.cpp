@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_setting_reply.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
-std::u16string wide(const std::string& s) { return platform::text::utf8_to_utf16(s); }
+using kxc_testing::narrow;
+using kxc_testing::wide;
 
 // Bytes as a form writes them: a blank as "+", bytes outside ASCII as "%XX".
 std::u16string form_encoded(const std::string& bytes) {

@@ -10,15 +10,24 @@
 #include "nvr/viewer/camera/kxc_camera_callback.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_http_command.h"
-#include "platform/text/utf.h"
+#include "nvr/viewer/camera/tests/utf_text.h"
 #include "sim/server.h"
 
 namespace kxc_testing {
 
-inline std::string narrow(const std::u16string& s) { return platform::text::utf16_to_utf8(s); }
-inline std::u16string wide(const std::string& s) { return platform::text::utf8_to_utf16(s); }
-
 inline kxc_BuilderSettings builder_settings() { return {}; }
+
+// The record of the simulator's server as the operator enters it, with a model hint.
+inline KXC_CameraServerInfo record_for(const camsim::CameraServer& server, std::u16string_view hint) {
+    KXC_CameraServerInfo r;
+    r.host = wide(server.address());
+    r.port = server.port();
+    r.user = u"admin";
+    r.password = u"admin";
+    r.server_model = hint;
+    r.priority = 20;
+    return r;
+}
 
 // Records what the session raises.
 class RecordingCallback : public KXC_CameraCallbackIF {
@@ -50,13 +59,7 @@ inline camsim::ServerProfile profile_of(camsim::Family family, const char* model
 // A session opened the way the main thread opens it, with camera 1 selected
 // and its record read.
 struct Session {
-    explicit Session(camsim::CameraServer& server, const char16_t* hint = u"") {
-        r.host = wide(server.address());
-        r.port = server.port();
-        r.user = u"admin";
-        r.password = u"admin";
-        r.server_model = hint;
-        r.priority = 20;
+    explicit Session(camsim::CameraServer& server, const char16_t* hint = u"") : r(record_for(server, hint)) {
         r.callback = &callback;
         cmd.Connect(&r, r.host, r.port, r.address, r.user, r.password, 120000);
         opened = cmd.OpenCameraServer(&r, nullptr) == 1 && cmd.VH_Authenticate(r) == 1 && cmd.SetPriority(r, 20);

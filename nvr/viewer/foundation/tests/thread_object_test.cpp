@@ -19,7 +19,7 @@ using platform::thread::Event;
 
 namespace {
 
-constexpr int kArrives = 60000;  // ms: what must happen happens well before this on a loaded machine
+constexpr int kArrivesMs = 60000;  // ms: what must happen happens well before this on a loaded machine
 
 // Waits for work or the kill request and counts the work it was given.
 class Worker : public nvr_CThreadObject {
@@ -62,20 +62,20 @@ TEST(ThreadObject, RunsOnceSeesWorkAndEndsOnTheKillRequest) {
     Worker w;
     ASSERT_TRUE(w.StartThread());
     EXPECT_FALSE(w.StartThread());  // running: refused
-    ASSERT_TRUE(w.started.wait(std::chrono::milliseconds(kArrives)));
+    ASSERT_TRUE(w.started.wait(std::chrono::milliseconds(kArrivesMs)));
     EXPECT_EQ(w.first_wait, NVR_THREAD_TIMEOUT);
     EXPECT_TRUE(w.IsRunning());
     EXPECT_EQ(w.CheckKill(), NVR_THREAD_RUNNING);
 
     for (int i = 1; i <= 3; ++i) {
         w.work.set();
-        ASSERT_TRUE(w.worked.wait(std::chrono::milliseconds(kArrives)));
+        ASSERT_TRUE(w.worked.wait(std::chrono::milliseconds(kArrivesMs)));
         EXPECT_EQ(w.works, i);
     }
 
     EXPECT_TRUE(w.SendKill());
     EXPECT_EQ(w.CheckKill(), NVR_THREAD_KILLED);
-    ASSERT_TRUE(w.WaitForDeath(kArrives));
+    ASSERT_TRUE(w.WaitForDeath(kArrivesMs));
     EXPECT_EQ(w.last_wait, NVR_THREAD_KILLED);
     EXPECT_TRUE(w.DeadEvent().is_set());
     // Ended, but never started again.
@@ -96,12 +96,12 @@ TEST(ThreadObject, RestartRunsTheLoopAgainOnlyAfterTheRunDied) {
     ASSERT_TRUE(w.RestartThread());  // never ran: a plain start
     EXPECT_FALSE(w.RestartThread());  // alive: refused
     w.release.set();
-    ASSERT_TRUE(w.WaitForDeath(kArrives));
+    ASSERT_TRUE(w.WaitForDeath(kArrivesMs));
     ASSERT_TRUE(w.SendKill());  // a stale request must not reach the next run
     ASSERT_TRUE(w.RestartThread());
     EXPECT_FALSE(w.KillEvent().is_set());
     EXPECT_FALSE(w.WaitForDeath(20));  // the second run waits for its own release
-    EXPECT_TRUE(w.SendKillAndWait(kArrives));
+    EXPECT_TRUE(w.SendKillAndWait(kArrivesMs));
     EXPECT_EQ(w.runs, 2);
 }
 
@@ -146,7 +146,7 @@ TEST(ThreadObject, TheDestructorWaitsForTheThreadsEnd) {
     auto* w = new Tail(&shared);
     ASSERT_TRUE(w->StartThread());
     ASSERT_TRUE(w->SendKill());
-    ASSERT_TRUE(shared.in_tail.wait(std::chrono::milliseconds(kArrives)));
+    ASSERT_TRUE(shared.in_tail.wait(std::chrono::milliseconds(kArrivesMs)));
     std::atomic<bool> finished_when_deleted{false};
     std::thread deleter([&] {
         delete w;
@@ -176,8 +176,8 @@ TEST(ThreadObject, AnExceptionEscapingTheLoopIsLoggedAndTheThreadEnds) {
         IntThrower b;
         ASSERT_TRUE(a.StartThread());
         ASSERT_TRUE(b.StartThread());
-        EXPECT_TRUE(a.WaitForDeath(kArrives));
-        EXPECT_TRUE(b.WaitForDeath(kArrives));
+        EXPECT_TRUE(a.WaitForDeath(kArrivesMs));
+        EXPECT_TRUE(b.WaitForDeath(kArrivesMs));
     }
     const std::string text = log.text();
     for (int e : {EACCES, ENOENT}) {

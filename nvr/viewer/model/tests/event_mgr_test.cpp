@@ -27,10 +27,10 @@ using vsptest::FakeAccessEngine;
 using vsptest::FakeReply;
 using vsptest::FakeRequest;
 
-constexpr char16_t kHost[] = u"127.0.0.1";
-constexpr char16_t kUser[] = u"operator";
-constexpr char16_t kPassword[] = u"op-pw";
-constexpr char kCamera[] = "7f00000700000001";
+using vsptest::kCamera;
+using vsptest::kHost;
+using vsptest::kPassword;
+using vsptest::kUser;
 constexpr int64_t kT0 = 1199232000;     // 2008-01-02 00:00:00 UTC
 constexpr int64_t kNow = 1199923200;    // 2008-01-10 00:00:00 UTC, the tests' clock
 constexpr int kMotionOn = 2 * 4 + 1;    // MOTN1

@@ -25,6 +25,12 @@ namespace vsptest {
 
 using Clock = std::chrono::steady_clock;
 
+// The server, login and camera the stream client's tests connect with.
+inline constexpr char16_t kHost[] = u"127.0.0.1";
+inline constexpr char16_t kUser[] = u"operator";
+inline constexpr char16_t kPassword[] = u"op-pw";
+inline constexpr char kCamera[] = "7f00000700000001";
+
 struct FakeRequest {
     std::string command;
     std::map<std::string, std::string> params;  // decoded

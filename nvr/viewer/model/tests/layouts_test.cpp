@@ -39,7 +39,7 @@ class Layouts : public ::testing::Test {
     platform::testing::TempDir dir_{"nvr-layouts"};
 };
 
-IoPointer Guid(const char* text) { return IoPointer::Parse(text).value_or(IoPointer{}); }
+IoPointer ParsedGuid(const char* text) { return IoPointer::Parse(text).value_or(IoPointer{}); }
 
 TEST_F(Layouts, TileSizesAndDifferences) {
     struct Case {
@@ -54,7 +54,7 @@ TEST_F(Layouts, TileSizesAndDifferences) {
         EXPECT_EQ(layout.GetTileSize(), c.size) << c.kind;
     }
     Layout a, b;
-    const IoPointer cam = Guid("11111111-1111-4111-8111-111111111111");
+    const IoPointer cam = ParsedGuid("11111111-1111-4111-8111-111111111111");
     a.AddPlacement(new IoPointPosition(cam, 0, 0, 32, 24));
     b.AddPlacement(new IoPointPosition(cam, 0, 0, 32, 24));
     b.SetCustomSize(1, 1);
@@ -150,7 +150,7 @@ TEST_F(Layouts, IdsStayUniqueThroughCreationCloningAndLoading) {
 TEST_F(Layouts, TheLayoutCacheRoundTripsNestedFoldersAndSequences) {
     Layout* shared = NewLayout(Shared(), u"lobby", 5);
     shared->SetCustomSize(800, 600);
-    shared->AddPlacement(new IoPointPosition(Guid("11111111-1111-4111-8111-111111111111"), 1, 2, 3, 4));
+    shared->AddPlacement(new IoPointPosition(ParsedGuid("11111111-1111-4111-8111-111111111111"), 1, 2, 3, 4));
     auto* sub = new LayoutFolder;
     sub->SetName(u"floor 2");
     Layout* inner = NewLayout(*sub, u"hall", 3);

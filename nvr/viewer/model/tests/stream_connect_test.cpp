@@ -23,10 +23,10 @@ using vsptest::FakeReply;
 using vsptest::FakeRequest;
 using vsptest::NotifyRecorder;
 
-constexpr char16_t kHost[] = u"127.0.0.1";
-constexpr char16_t kUser[] = u"operator";
-constexpr char16_t kPassword[] = u"op-pw";
-constexpr char kCamera[] = "7f00000700000001";
+using vsptest::kCamera;
+using vsptest::kHost;
+using vsptest::kPassword;
+using vsptest::kUser;
 
 int64_t ms_between(const FakeRequest& a, const FakeRequest& b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at).count();

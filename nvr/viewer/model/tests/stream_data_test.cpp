@@ -26,10 +26,10 @@ using vsptest::FakeRequest;
 using vsptest::FrameCall;
 using vsptest::FrameRecorder;
 
-constexpr char16_t kHost[] = u"127.0.0.1";
-constexpr char16_t kUser[] = u"operator";
-constexpr char16_t kPassword[] = u"op-pw";
-constexpr char kCamera[] = "7f00000700000001";
+using vsptest::kCamera;
+using vsptest::kHost;
+using vsptest::kPassword;
+using vsptest::kUser;
 const NvrTime kNoon2007{43200000, 0, 2007};
 const int64_t kNoon2007Seconds = 1167652800;
 

@@ -59,12 +59,12 @@ using kxc_testing::wide;
 
 namespace {
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+constexpr auto kIconArrives = 60s;  // what must happen happens well before this on a loaded machine
 
 // Waits (on the test's UI thread, running what the session threads posted) until `pred` holds.
 template <class Pred>
 bool WaitUntil(TestTileHost& host, Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kArrives;
+    const auto end = std::chrono::steady_clock::now() + kIconArrives;
     while (std::chrono::steady_clock::now() < end) {
         host.RunPosted();
         if (pred()) return true;
@@ -332,7 +332,7 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
     ASSERT_FALSE(t->Mpeg4().IsLoaded());
     // Live, with nothing posted run yet: the session thread left the position alone.
-    const auto end = std::chrono::steady_clock::now() + kArrives;
+    const auto end = std::chrono::steady_clock::now() + kIconArrives;
     while (t->GetState() != kTileLive && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(t->GetState(), kTileLive);
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
@@ -828,7 +828,7 @@ std::vector<std::vector<uint8_t>> ReferencePictures(int width, int height) {
     return pictures;
 }
 
-double BestPsnr(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& reference) {
+double BestReferencePsnr(const std::vector<uint8_t>& picture, const std::vector<std::vector<uint8_t>>& reference) {
     double best = 0;
     for (const auto& r : reference)
         if (r.size() == picture.size()) best = std::max(best, jpegtest::psnr(picture.data(), r.data(), r.size()));
@@ -906,7 +906,7 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
 
     const auto reference = ReferencePictures(320, 240);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_GE(BestPsnr(pictures[i], reference), 38.0) << i;
+        EXPECT_GE(BestReferencePsnr(pictures[i], reference), 38.0) << i;
         // The MPEG-4 picture in the video rectangle: copied at exactly its size, else stretched.
         const SaRect v = (i == 0 ? a : b)->VideoRect();
         const std::string drawn = v.Width() == 320 && v.Height() == 240
@@ -1491,7 +1491,7 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
         int32_t w = 0, h = 0;
         ASSERT_TRUE(t->Mpeg4().CopyPicture(bgr, w, h));
         EXPECT_EQ(w, width);
-        EXPECT_GE(BestPsnr(bgr, reference), 38.0);
+        EXPECT_GE(BestReferencePsnr(bgr, reference), 38.0);
     }
     // One tile stops; the other plays on.
     b->Mpeg4Live().Stop();

@@ -18,7 +18,7 @@ namespace {
 
 const std::filesystem::path kData = NVR_MP4_TESTDATA;
 constexpr int64_t kGoldenBase = 1700000000;
-const Bytes kConfig = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0, 0, 0, 1, 0x20};
+const Bytes kReaderConfig = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0, 0, 0, 1, 0x20};
 const Bytes kConfig2 = {0, 0, 1, 0xB0, 3, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0, 0, 0, 1, 0x20, 0x08};
 
 struct Frames {
@@ -43,28 +43,28 @@ struct Reader {
 };
 
 // A synthetic recording: groups of 1 to 3 samples of 1000-unit (ms) durations, group g
-// at kBase + 10 g seconds; with restart, a second head follows group `restart`, the
+// at kReaderBase + 10 g seconds; with restart, a second head follows group `restart`, the
 // camera's stream begun anew: its time scale 2000 (samples of 500 ms) and its own
 // decoder configuration (kConfig2).
-constexpr uint32_t kBase = 1600000000;
+constexpr uint32_t kReaderBase = 1600000000;
 std::string write_synthetic(const mp4test::TempDir& dir, int groups, int restart = -1) {
     const std::string path = (dir.path() / "syn.mp4").string();
     uint32_t err = 0;
     hnvmp4_file* f = hnvmp4_open(path, &err);
     hnvmp4_init_part saved;
-    const Bytes head = mp4test::make_head(1000, kConfig, true);
+    const Bytes head = mp4test::make_head(1000, kReaderConfig, true);
     uint32_t len = uint32_t(head.size());
-    EXPECT_TRUE(hnvmp4_write_frame(f, head.data(), &len, kBase, 0, 0, 0, 0, 0, true, false, &saved, &err));
+    EXPECT_TRUE(hnvmp4_write_frame(f, head.data(), &len, kReaderBase, 0, 0, 0, 0, 0, true, false, &saved, &err));
     for (int g = 0; g < groups; ++g) {
         const Bytes grp = mp4test::make_group({40, 30, 20}, {1000, 1000, 1000}, "IPP", uint8_t(g));
         len = uint32_t(grp.size());
-        EXPECT_TRUE(hnvmp4_write_frame(f, grp.data(), &len, kBase + 10 * g, 0, 5 | 3 << 16, 0, 3000, 0, false,
+        EXPECT_TRUE(hnvmp4_write_frame(f, grp.data(), &len, kReaderBase + 10 * g, 0, 5 | 3 << 16, 0, 3000, 0, false,
                                        false, &saved, &err));
         if (g == restart) {
             const Bytes again = mp4test::make_head(2000, kConfig2, true);
             len = uint32_t(again.size());
             EXPECT_TRUE(
-                hnvmp4_write_frame(f, again.data(), &len, kBase, 0, 0, 0, 0, 0, true, false, &saved, &err));
+                hnvmp4_write_frame(f, again.data(), &len, kReaderBase, 0, 0, 0, 0, 0, true, false, &saved, &err));
         }
     }
     hnvmp4_close(f, &saved, false);
@@ -148,8 +148,8 @@ TEST(Mp4Reader, SeeksByTimeOverLinksAndBoxes) {
         int found;
         int64_t seconds;
     } cases[] = {
-        {0, 1, kBase},           {1, 1, kBase + 10},       {10'000, 1, kBase + 10},
-        {10'006, 1, kBase + 20}, {125'000, 1, kBase + 130}, {390'000, 1, kBase + 390},
+        {0, 1, kReaderBase},           {1, 1, kReaderBase + 10},       {10'000, 1, kReaderBase + 10},
+        {10'006, 1, kReaderBase + 20}, {125'000, 1, kReaderBase + 130}, {390'000, 1, kReaderBase + 390},
         {390'001, 0, 0},         {4'000'000, 0, 0},
     };
     for (const auto& c : cases) {
@@ -186,10 +186,10 @@ TEST(Mp4Reader, SeekPassesOverBadLinks) {
         const char* name;
         uint32_t seconds, pos;
     } cases[] = {
-        {"into a box", kBase + 390, uint32_t(moofs[39] + 3)},
-        {"a fragment of another time", kBase + 100, uint32_t(moofs[30])},
-        {"backwards", kBase + 1, uint32_t(moofs[0])},
-        {"past the end", kBase + 100, uint32_t(file.size() + 100)},
+        {"into a box", kReaderBase + 390, uint32_t(moofs[39] + 3)},
+        {"a fragment of another time", kReaderBase + 100, uint32_t(moofs[30])},
+        {"backwards", kReaderBase + 1, uint32_t(moofs[0])},
+        {"past the end", kReaderBase + 100, uint32_t(file.size() + 100)},
     };
     for (const auto& c : cases) {
         Bytes bad = file;
@@ -201,7 +201,7 @@ TEST(Mp4Reader, SeekPassesOverBadLinks) {
         int rc = 0;
         auto frames = read(r.f, 1, false, false, &rc);
         ASSERT_EQ(frames->v.size(), 1u) << c.name;
-        EXPECT_EQ(frames->v[0]->seconds, kBase + 200) << c.name;
+        EXPECT_EQ(frames->v[0]->seconds, kReaderBase + 200) << c.name;
     }
 }
 
@@ -210,12 +210,12 @@ TEST(Mp4Reader, FragmentTimesAndStepping) {
     Reader r(write_synthetic(dir, 5));
     hnvmp4_time t;
     ASSERT_TRUE(hnvmp4_fragment_time(r.f, 3, &t));
-    EXPECT_EQ(t.seconds, kBase + 30);
+    EXPECT_EQ(t.seconds, kReaderBase + 30);
     EXPECT_FALSE(hnvmp4_fragment_time(r.f, 5, &t));
     ASSERT_EQ(hnvmp4_seek_offset(r.f, 0), 1);
     for (int g = 1; g < 5; ++g) {
         ASSERT_TRUE(hnvmp4_next_time(r.f, &t)) << g;
-        EXPECT_EQ(t.seconds, kBase + 10 * g);
+        EXPECT_EQ(t.seconds, kReaderBase + 10 * g);
     }
     EXPECT_FALSE(hnvmp4_next_time(r.f, &t));
     EXPECT_EQ(hnvmp4_next_fragment(r.f), hnvmp4_end);
@@ -233,7 +233,7 @@ TEST(Mp4Reader, ReadsAcrossFragmentsInPieces) {
     EXPECT_EQ(rc, hnvmp4_end);
     ASSERT_EQ(ms.size(), 12u);
     for (size_t i = 0; i < ms.size(); ++i) {
-        EXPECT_EQ(ms[i], (int64_t(kBase) + 10 * int64_t(i / 3)) * 1000 + 5 + 1000 * int64_t(i % 3)) << i;
+        EXPECT_EQ(ms[i], (int64_t(kReaderBase) + 10 * int64_t(i / 3)) * 1000 + 5 + 1000 * int64_t(i % 3)) << i;
     }
 }
 
@@ -247,13 +247,13 @@ TEST(Mp4Reader, ANewHeadBeginsANewRunAfterIt) {
     auto frames = read(r.f, 100, false, false, &rc);
     EXPECT_EQ(rc, hnvmp4_restarted);
     EXPECT_EQ(frames->v.size(), 6u);
-    // Group 2, at kBase + 20 s, its samples 500 ms apart, the first with kConfig2.
+    // Group 2, at kReaderBase + 20 s, its samples 500 ms apart, the first with kConfig2.
     auto again = read(r.f, 100, true, false, &rc);
     EXPECT_EQ(rc, hnvmp4_end);
     ASSERT_EQ(again->v.size(), 6u);
     for (size_t i = 0; i < again->v.size(); ++i) {
         const int64_t ms = again->v[i]->seconds * 1000 + again->v[i]->ms;
-        EXPECT_EQ(ms, (int64_t(kBase) + 20 + 10 * int64_t(i / 3)) * 1000 + 5 + 500 * int64_t(i % 3)) << i;
+        EXPECT_EQ(ms, (int64_t(kReaderBase) + 20 + 10 * int64_t(i / 3)) * 1000 + 5 + 500 * int64_t(i % 3)) << i;
     }
     ASSERT_GT(again->v[0]->data.size(), kConfig2.size());
     EXPECT_TRUE(std::equal(kConfig2.begin(), kConfig2.end(), again->v[0]->data.begin()));
@@ -262,7 +262,7 @@ TEST(Mp4Reader, ANewHeadBeginsANewRunAfterIt) {
     ASSERT_EQ(hnvmp4_seek_offset(r.f, 30'000), 1);
     auto sought = read(r.f, 2, true, false, &rc);
     ASSERT_EQ(sought->v.size(), 2u);
-    EXPECT_EQ(sought->v[1]->seconds * 1000 + sought->v[1]->ms, (int64_t(kBase) + 30) * 1000 + 505);
+    EXPECT_EQ(sought->v[1]->seconds * 1000 + sought->v[1]->ms, (int64_t(kReaderBase) + 30) * 1000 + 505);
     EXPECT_TRUE(std::equal(kConfig2.begin(), kConfig2.end(), sought->v[0]->data.begin()));
 }
 
@@ -284,7 +284,7 @@ TEST(Mp4Reader, ReadsACutFileUpToItsLastWholeGroup) {
     auto rest = read(r.f, 100, false, false, &rc);
     EXPECT_EQ(rc, hnvmp4_end);
     ASSERT_EQ(rest->v.size(), 3u);
-    EXPECT_EQ(rest->v[0]->seconds, kBase + 20);
+    EXPECT_EQ(rest->v[0]->seconds, kReaderBase + 20);
 }
 
 // Damaged files never crash the reader or the scan, and every size they hold is bounded.
