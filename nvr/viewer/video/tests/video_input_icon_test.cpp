@@ -1384,6 +1384,69 @@ TEST_F(Tile, ASnapshotCarriesTheTimeWhenSuperimposed) {
     }
 }
 
+namespace {
+
+// A tile whose recorded picture time the test sets, as the recorded road does for each picture.
+class RecordedPictureTile : public VideoInputIcon {
+  public:
+    using VideoInputIcon::VideoInputIcon;
+    void ShowRecordedTime(int64_t seconds, int32_t milliseconds) { RecordedRoadSetPictureTime(seconds, milliseconds); }
+};
+
+}  // namespace
+
+// A recorded picture's snapshot carries the picture's own time with its milliseconds, whenever
+// the command comes; the time of a play-mode change alone is not the picture's.
+TEST_F(Tile, ARecordedSnapshotCarriesThePicturesTimeNotTheClock) {
+    Settings("[Still Frame]\r\nSuperimposeTime=1\r\n");
+    TestTileHost host;
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    auto* t = host.Place(new RecordedPictureTile(&host, positions.back().get(), nullptr, &mgr));
+    t->SetConnectionState(IoPointIcon::kConnected);
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    IB_ImageBuffer buffer;
+    Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().HasPicture();
+    }));
+    const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    // Played from 2012; the picture on show is one of 2011 with its milliseconds (a rewind).
+    const int64_t played = 1'330'000'000, shown = 1'300'000'123;
+    t->setPlayMode(played, pmForward, 0);
+    ASSERT_NE(t->GetPlayMode(), kPmLive);
+    struct Case {
+        int32_t ms;
+        int64_t want;
+    };
+    for (const Case& c : {Case{0, shown * 1000}, Case{457, shown * 1000 + 457}, Case{999, shown * 1000 + 999}}) {
+        SCOPED_TRACE(c.ms);
+        host.stamp_times.clear();
+        t->ShowRecordedTime(shown, c.ms);
+        ASSERT_EQ(t->SaveSnapshotTo((dir.path() / "recorded.bmp").string()), 1);
+        ASSERT_EQ(host.stamp_times.size(), 1u);
+        EXPECT_EQ(host.stamp_times[0], c.want);
+        EXPECT_LT(host.stamp_times[0], wall - int64_t(365) * 24 * 3600 * 1000);
+        std::vector<std::string> texts;
+        for (const std::string& call : host.stamp_calls)
+            if (call.rfind("drawtext", 0) == 0) texts.push_back(call);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_NE(texts[1].find("T" + std::to_string(c.want)), std::string::npos) << texts[1];
+        EXPECT_EQ(host.stamp_final_colour, SaRgb(255, 255, 0));
+    }
+    // Back to live: the command's time again.
+    t->setPlayMode(played, kPmLive, 0);
+    host.stamp_times.clear();
+    ASSERT_EQ(t->SaveSnapshotTo((dir.path() / "live.bmp").string()), 1);
+    ASSERT_EQ(host.stamp_times.size(), 1u);
+    EXPECT_GE(host.stamp_times[0], wall);
+}
+
 // An MPEG-4 tile's snapshot is the picture the tile shows.
 TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");
