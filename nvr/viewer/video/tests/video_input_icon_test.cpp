@@ -769,6 +769,44 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     EXPECT_EQ(t->GetBounds().Height(), width * 3 / 4);
 }
 
+// The display sizes a tile offers follow the kind of the layout its host shows (and a custom
+// grid's cell width); "Raw" wants a free or kind-1 layout and a picture.
+TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    const auto sizes = [&] {
+        std::string enabled;
+        for (const TileMenuItem& item : BuildTileMenu(t->MenuFacts(true)))
+            if (item.text == u"Video Display Size")
+                for (const TileMenuItem& size : item.items) enabled += size.enabled ? '1' : '0';
+        return enabled;
+    };
+    EXPECT_EQ(sizes(), "1110") << "no picture: no raw size";
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().HasPicture();
+    }));
+    struct Case {
+        int32_t kind, cell;
+        const char* small_medium_large_raw;
+    };
+    const Case cases[] = {{0, 0, "1111"},   {1, 0, "1111"},   {2, 0, "1110"},   {3, 0, "0110"},
+                          {4, 0, "0010"},   {5, 160, "1110"}, {5, 161, "0110"}, {5, 320, "0110"},
+                          {5, 321, "0010"}, {5, 640, "0010"}, {5, 641, "0000"}};
+    for (const Case& c : cases) {
+        host.layout_kind = c.kind;
+        host.cell_width = c.cell;
+        EXPECT_EQ(sizes(), c.small_medium_large_raw) << c.kind << " " << c.cell;
+    }
+}
+
 // Selecting a tile gives it the first selected tile's play mode and time; a paused first tile
 // sends every tile of the slate to forward play at its time first.
 TEST_F(Tile, SelectionTakesTheFirstSelectedTilesPlayMode) {
