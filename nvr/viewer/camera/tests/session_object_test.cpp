@@ -361,6 +361,47 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     mgr.DetachClient(&client, o);
 }
 
+// Another client takes the right while a move of ours runs: the move's stop still goes to the
+// camera, once, and its refusal does not claim the right back; a new move without the right
+// sends nothing.
+TEST_F(SessionObject, AMoveRunningWhenTheRightIsTakenIsStillStopped) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        const char *move, *stop;
+    };
+    for (const Case& c : {Case{camsim::Family::Classic, "KX-C", "pan_tilt=up_left", "pan_tilt=stop"},
+                          Case{camsim::Family::KxR6, "KX-R6", "pan=left", "pan=stop"}}) {
+        SCOPED_TRACE(c.model);
+        camsim::CameraServer server(kxc_testing::profile_of(c.family, c.model));
+        Client client;
+        ASSERT_TRUE(Open(server, {&client}));
+        KXC_CameraObject* o = client.GetCameraObject();
+        ASSERT_EQ(o->RequestControl(30, 10), 1);
+        ASSERT_TRUE(client.wait_event("control 1"));
+        const auto count = [&](size_t from, const char* what) {
+            const std::vector<std::string> r = kxc_testing::requests_since(server, from);
+            return std::count_if(r.begin(), r.end(), [&](const std::string& s) { return s.find(what) != std::string::npos; });
+        };
+        size_t from = server.observation().requests().size();
+        o->Move(1, 1);
+        EXPECT_EQ(o->WaitCommandsDone(), 1);
+        ASSERT_EQ(count(from, c.move), 1) << kxc_testing::joined(kxc_testing::requests_since(server, from));
+        server.takeControlAsOther();
+        ASSERT_TRUE(client.wait_event("control 0"));
+        from = server.observation().requests().size();
+        o->Move(1, 0);
+        o->Move(1, 0);  // nothing runs any more
+        o->Move(1, 1);  // needs the right
+        EXPECT_EQ(o->WaitCommandsDone(), 1);
+        EXPECT_EQ(count(from, c.stop), 1) << kxc_testing::joined(kxc_testing::requests_since(server, from));
+        EXPECT_EQ(count(from, c.move), 0);
+        EXPECT_EQ(count(from, c.family == camsim::Family::Classic ? "GetCameraControl" : "claim.cgi"), 0);
+        EXPECT_EQ(server.controlHolder(), "other");
+        mgr.DetachClient(&client, o);
+    }
+}
+
 TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {
     camsim::CameraServer server(classic());
     ASSERT_TRUE(Started(server));

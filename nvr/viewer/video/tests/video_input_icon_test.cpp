@@ -640,7 +640,8 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
 
 // Drags over a tile holding the right, through the slate as a window feeds it: the press starts
 // the zone's move at the camera, moves outside keep it, the release stops it; a right taken away
-// mid-drag ends the held move, and nothing renews the right afterwards.
+// mid-drag ends the held move with the stop sent to the camera, and nothing renews the right
+// afterwards.
 TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
     struct Family {
         camsim::Family family;
@@ -701,13 +702,14 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
         window.Move(right_of_centre);
         window.Press(right_of_centre);
         ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, right); }));
-        server->takeControlAsOther();
-        // (The session sends no move without the right, so the stop stays with the new holder.)
-        ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); })) << t->GetState();
-        EXPECT_FALSE(t->IsHeld());
-        EXPECT_FALSE(t->IsOverlayActive());
         from = server->observation().requests().size();
-        // Waits are scaled (a second is 50 ms): this is twenty repeat intervals.
+        server->takeControlAsOther();
+        // The move the tile started is stopped at the camera although the right has gone.
+        ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld() && !t->IsHeld(); })) << t->GetState();
+        EXPECT_FALSE(t->IsOverlayActive());
+        ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, pan_stop); }));
+        // Waits are scaled (a second is 50 ms): this is twenty repeat intervals; from the steal
+        // on, the camera's log shows no claim of the right (the refused stop claims nothing).
         std::this_thread::sleep_for(1s);
         host.RunPosted();
         EXPECT_FALSE(sent(f.renewal, "")) << "the right was renewed after the stop";
@@ -968,8 +970,10 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
             // still show the right held afterwards).
             ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
         } else {
-            // A stop sent without the right may ask for it again: the state is not pinned here.
+            // The stop sent without the right does not take the right back.
             EXPECT_FALSE(t->IsOverlayActive());
+            EXPECT_TRUE(t->WaitCommandsDone());
+            EXPECT_EQ(server->controlHolder(), "other");
         }
         if (std::string(c.name) == "taken") server->releaseControlAsOther();
     }
