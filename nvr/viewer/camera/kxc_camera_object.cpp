@@ -190,6 +190,10 @@ void KXC_CameraObject::SetPriority(int32_t priority) {
     std::lock_guard lock(lock_);
     priority_ = priority;
 }
+int32_t KXC_CameraObject::GetPriority() {
+    std::lock_guard lock(lock_);
+    return priority_;
+}
 void KXC_CameraObject::SetFrameRate(float rate) {
     std::lock_guard lock(record_.lock);
     record_.frame_rate = rate;

@@ -51,6 +51,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     void SetPassword(const std::u16string& password);
     void SetModelHint(const std::u16string& model);
     void SetPriority(int32_t priority);
+    int32_t GetPriority();
     void SetFrameRate(float rate);
     std::u16string GetHost();
     std::u16string GetPort();

@@ -36,6 +36,12 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/tile_external.h"
+#include "nvr/viewer/foundation/nvr_tool_helper.h"
+#include "nvr/viewer/foundation/tests/log_capture.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/text/utf.h"
 #include "nvr/viewer/video/tile/tile_snapshot.h"
 #include "nvr/viewer/video/tile/tile_trigger.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -807,6 +813,125 @@ TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
         host.cell_width = c.cell;
         EXPECT_EQ(sizes(), c.small_medium_large_raw) << c.kind << " " << c.cell;
     }
+}
+
+// "Admin Viewer" by the camera type the session reads from the server's model: the older maker
+// models start the registered administration viewer (a stub here, recording the argv it was
+// started with), type 11 the external viewer of the registered folder (audio switches by the
+// configured server type), type 15 the camera's root page, Sony models their operation page in
+// the UI language at priority 0 (then 25). No command line reaches the log.
+TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
+    LogCapture log(5);
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
+    const std::filesystem::path tools = dir.path() / "tools", argv_file = dir.path() / "argv.txt";
+    // A stub program that writes its arguments, one a line, then renames the file whole.
+    const auto stub = [&](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream f(path);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv_file.string() << ".part'\nmv '" << argv_file.string()
+          << ".part' '" << argv_file.string() << "'\n";
+        f.close();
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    const auto set = [](const char16_t* key_path, const char* name, const std::string& value) {
+        platform::registry::Key key;
+        ASSERT_FALSE(platform::registry::Key::create(platform::registry::Root::machine(),
+                                                     platform::text::utf16_to_utf8(key_path), key));
+        ASSERT_FALSE(key.set(name, platform::registry::Value::sz(value)));
+    };
+    set(kPelorinToolsKey, "DestPath", tools.string());
+    set(kPelorinToolsKey, "Version", "2.0");
+    stub(tools / "SuiteLauncher" / "2.0" / "kxalv");
+    const std::filesystem::path watchdesk = dir.path() / "watchdesk";
+    set(kWatchDeskUninstallKey, "InstallLocation", watchdesk.string());
+    stub(watchdesk / "WatchDesk.exe");
+
+    std::vector<std::u16string> urls;
+    TileLaunchers& launch = TileLaunch();
+    const TileLaunchers saved = launch;
+    launch.open_url = [&](const std::u16string& url) {
+        urls.push_back(url);
+        return true;
+    };
+    struct Restore {
+        TileLaunchers& launch;
+        TileLaunchers saved;
+        ~Restore() { launch = saved; }
+    } restore{launch, saved};
+
+    using F = camsim::Family;
+    struct Case {
+        F family;
+        const char* model;
+        int32_t server_type;  // the configured camera server type
+        uint32_t language;
+        // "argv" with {h} the host, {p} the port, {v} {c} the server's video and control ports;
+        // or the URL opened
+        std::string argv, url;
+    };
+    const Case cases[] = {
+        {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1033,
+         "-vh{h}\n-vp{v}\n-ch{h}\n-cp{c}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 1033, "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, 1033, "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 1033, "", "http://{h}:{p}/"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1033, "", "http://{h}:{p}/en/OpsPage.html"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1041, "", "http://{h}:{p}/ja/OpsPage.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + std::to_string(c.language));
+        std::filesystem::remove(argv_file);
+        urls.clear();
+        server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(c.family, c.model));
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        model = std::make_unique<CameraServer>(u"cam", wide(server->address()), c.server_type);
+        model->SetPort(wide(std::to_string(server->port())));
+        model->SetUser(u"admin");
+        model->SetPassword(u"admin");
+        camera = std::make_unique<Camera>(u"Lobby", u"", 1, model.get());
+        // The model text the shell passes for servers that do not name themselves.
+        nvr_CameraControlClient hint(30, 10, 20, &mgr);
+        hint.Connect(model->GetHost(), model->GetPort(), 1);
+        ASSERT_NE(hint.GetSession(), nullptr);
+        if (c.family == F::Sony) hint.GetSession()->SetModelHint(wide(c.model));
+        TestTileHost host;
+        host.language = c.language;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        model->SetPassword(u"abc");  // signed in: the command lines carry the configured password
+        std::u16string video, control;
+        t->GetSession()->GetServerPorts(video, control);
+        const auto fill = [&](std::string text) {
+            const std::pair<std::string, std::string> keys[] = {
+                {"{h}", server->address()}, {"{p}", std::to_string(server->port())},
+                {"{v}", platform::text::utf16_to_utf8(video)}, {"{c}", platform::text::utf16_to_utf8(control)}};
+            for (const auto& [key, value] : keys)
+                for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+            return text;
+        };
+        t->OnMenuCommand(kCmdAdminViewer);
+        if (!c.argv.empty()) {
+            const auto end = std::chrono::steady_clock::now() + kArrives;
+            while (!std::filesystem::exists(argv_file) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(platform::testing::read_text(argv_file.string()), fill(c.argv));
+            EXPECT_TRUE(urls.empty());
+        } else {
+            ASSERT_EQ(urls.size(), 1u);
+            EXPECT_EQ(platform::text::utf16_to_utf8(urls[0]), fill(c.url));
+            EXPECT_FALSE(std::filesystem::exists(argv_file));
+        }
+        if (c.family == F::Sony) EXPECT_EQ(t->GetSession()->GetPriority(), 25);
+        hint.Disconnect();
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+    const std::string logged = log.text();
+    EXPECT_FALSE(logged.empty());  // the sessions did log
+    EXPECT_EQ(logged.find("-pwh"), std::string::npos);
+    EXPECT_EQ(logged.find("kxalv"), std::string::npos);
+    EXPECT_EQ(logged.find("WatchDesk"), std::string::npos);
 }
 
 // Selecting a tile gives it the first selected tile's play mode and time; a paused first tile
