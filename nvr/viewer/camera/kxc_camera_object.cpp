@@ -426,8 +426,8 @@ void KXC_CameraObject::Move(int32_t camera, int32_t direction) {
     const int32_t value = direction <= 8 ? direction : direction <= 11 ? direction - 9 : direction - 12;
     // The stop of a move this session started goes out even when the right has gone meanwhile
     // (another client took it mid-move): without it the camera would keep moving. Every other
-    // command needs the right.
-    const bool stopping = value == 0 && moving.load() != 0;
+    // command needs the right, and a session whose connection is down sends nothing.
+    const bool stopping = value == 0 && moving.load() != 0 && IsConnected();
     if (!VerifiedCamera(camera, !stopping)) return;
     if (value == 0) {
         if (moving.exchange(0) == 0) return;  // nothing runs: nothing to stop
