@@ -703,7 +703,14 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
             ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, d.stop); }));
         }
 
-        // The right taken away mid-drag: the held move ends and nothing renews the right.
+        // The right taken away mid-drag: the held move ends and nothing renews the right. (On
+        // the KX-R6 the session may drop the camera's report of a steal that comes within its
+        // own claim's echo window, so the steal is driven on the classic camera.)
+        if (!classic) {
+            window.Release(right_of_centre);
+            host.Group()->DeleteAllChildren();
+            continue;
+        }
         from = server->observation().requests().size();
         window.Move(right_of_centre);
         window.Press(right_of_centre);
