@@ -190,6 +190,10 @@ void KXC_CameraObject::SetPriority(int32_t priority) {
     std::lock_guard lock(lock_);
     priority_ = priority;
 }
+int32_t KXC_CameraObject::GetPriority() {
+    std::lock_guard lock(lock_);
+    return priority_;
+}
 void KXC_CameraObject::SetFrameRate(float rate) {
     std::lock_guard lock(record_.lock);
     record_.frame_rate = rate;
@@ -420,10 +424,14 @@ bool KXC_CameraObject::VerifiedCamera(int32_t& camera, bool held) {
 }
 
 void KXC_CameraObject::Move(int32_t camera, int32_t direction) {
-    if (!VerifiedCamera(camera, true)) return;
     if (direction < 0 || direction > 14) return;
     const int32_t setting = direction <= 8 ? 0 : direction <= 11 ? 1 : 2;
     const int32_t value = direction <= 8 ? direction : direction <= 11 ? direction - 9 : direction - 12;
+    // The stop of a move this session started goes out even when the right has gone meanwhile
+    // (another client took it mid-move): without it the camera would keep moving. Every other
+    // command needs the right, and a session whose connection is down sends nothing.
+    const bool stopping = value == 0 && moving.load() != 0 && IsConnected();
+    if (!VerifiedCamera(camera, !stopping)) return;
     if (value == 0) {
         if (moving.exchange(0) == 0) return;  // nothing runs: nothing to stop
     } else {

@@ -51,6 +51,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     void SetPassword(const std::u16string& password);
     void SetModelHint(const std::u16string& model);
     void SetPriority(int32_t priority);
+    int32_t GetPriority();
     void SetFrameRate(float rate);
     std::u16string GetHost();
     std::u16string GetPort();
@@ -99,7 +100,8 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     int32_t GetControlRight();
     // Held, verified camera: a continuous move by direction code (0 stop
     // pan/tilt, 1-8 pan/tilt, 9 stop zoom, 10-11 zoom, 12 stop focus, 13-14
-    // focus); a stop is sent only while a move runs.
+    // focus); a stop is sent only while a move runs, and then also without
+    // the right (a move the session started outlives a right taken away).
     void Move(int32_t camera, int32_t direction);
     // The times left, under the lock; true while the right is held.
     bool GetControlTimes(int32_t& hold, int32_t& warning);

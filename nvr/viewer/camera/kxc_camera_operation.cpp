@@ -230,7 +230,14 @@ int32_t kxc_HttpCommand::VH_ReqOpeCam(KXC_CameraServerInfo& server, const vh_Ope
 int32_t kxc_HttpCommand::VH_ReqOpeCamEx(KXC_CameraServerInfo& server, const vh_OpeCamExRecord& op) {
     const int32_t cls = GetServerClass(server);
     if (cls == 7 || cls == 8) return 0;
-    return short_exchange(server, [&] { return builder_.MakeReqMsgReqOpeCamEx(build_context(cls), op); }, true);
+    // The stop of a move (pan/tilt, zoom or focus) whose right has gone meanwhile (another client
+    // took it) is sent once: a refusal is no reason to take the right back from that client.
+    bool may_claim = true;
+    if (op.type >= 0 && op.type <= 2 && op.value == 0) {
+        std::scoped_lock lock(server.lock);
+        may_claim = server.control_right == 1;
+    }
+    return short_exchange(server, [&] { return builder_.MakeReqMsgReqOpeCamEx(build_context(cls), op); }, may_claim);
 }
 
 // ---- speeds -------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // against the simulator (retry timing, reconnect, stop while retrying).
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -378,6 +380,69 @@ TEST_F(SessionObject, ARightWaitedForIsNotRenewed) {
     EXPECT_EQ(o->RenewControl(3, 2), 0);
     EXPECT_TRUE(client.wait_event("control 4"));
     mgr.DetachClient(&client, o);
+}
+
+// Another client takes the right while a move of ours runs: the move's stop still goes to the
+// camera, once, and its refusal does not claim the right back; a new move without the right
+// sends nothing.
+TEST_F(SessionObject, AMoveRunningWhenTheRightIsTakenIsStillStopped) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        const char *move, *stop;
+    };
+    for (const Case& c : {Case{camsim::Family::Classic, "KX-C", "pan_tilt=up_left", "pan_tilt=stop"},
+                          Case{camsim::Family::KxR3, "KX-R3", "pan_tilt=up_left", "pan_tilt=stop"}}) {
+        SCOPED_TRACE(c.model);
+        camsim::CameraServer server(kxc_testing::profile_of(c.family, c.model));
+        Client client;
+        struct Detach {
+            KXC_CameraMgr& mgr;
+            Client& client;
+            ~Detach() {
+                if (KXC_CameraObject* o = client.GetCameraObject()) mgr.DetachClient(&client, o);
+            }
+        } detach{mgr, client};
+        ASSERT_TRUE(Open(server, {&client}));
+        KXC_CameraObject* o = client.GetCameraObject();
+        // Held far longer than the test runs (waits are scaled): the countdown gives nothing back.
+        ASSERT_EQ(o->RequestControl(3600, 10), 1);
+        ASSERT_TRUE(client.wait_event("control 1"));
+        const auto count = [&](size_t from, const char* what) {
+            const std::vector<std::string> r = kxc_testing::requests_since(server, from);
+            return std::count_if(r.begin(), r.end(), [&](const std::string& s) { return s.find(what) != std::string::npos; });
+        };
+        size_t from = server.observation().requests().size();
+        o->Move(1, 1);
+        EXPECT_EQ(o->WaitCommandsDone(), 1);
+        ASSERT_EQ(count(from, c.move), 1) << kxc_testing::joined(kxc_testing::requests_since(server, from));
+        // The camera's own report of our claim is in before the steal (a report of the grant
+        // arriving after the steal's would stand for the newer state): an output change made
+        // now comes after it on the same notice stream.
+        const bool on = !server.output(1);
+        server.setOutput(1, on);
+        const auto until = std::chrono::steady_clock::now() + kArrives;
+        const auto output_seen = [&] {
+            int32_t outputs = 0;
+            std::array<uint8_t, 3> states{};
+            o->GetOutputStates(outputs, states);
+            return (states[0] != 0) == on;
+        };
+        while (!output_seen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(output_seen());
+        server.takeControlAsOther();
+        while (o->GetControlRight() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(o->GetControlRight(), 0);
+        from = server.observation().requests().size();
+        o->Move(1, 0);
+        o->Move(1, 0);  // nothing runs any more
+        o->Move(1, 1);  // needs the right
+        EXPECT_EQ(o->WaitCommandsDone(), 1);
+        EXPECT_EQ(count(from, c.stop), 1) << kxc_testing::joined(kxc_testing::requests_since(server, from));
+        EXPECT_EQ(count(from, c.move), 0);
+        EXPECT_EQ(count(from, "GetCameraControl"), 0);
+        EXPECT_EQ(server.controlHolder(), "other");
+    }
 }
 
 TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QThread>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -434,7 +436,18 @@ void SaMfcSlate::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void SaMfcSlate::mouseMoveEvent(QMouseEvent* event) {
     if (!core_) return;
-    core_->OnMouseMove(KeyFlags(event->buttons(), event->modifiers()), DevicePoint(event));
+    SaPoint p = DevicePoint(event);
+    if (const std::optional<SaRect> confined = services_ ? services_->Confinement() : std::nullopt) {
+        const QPoint global = event->globalPosition().toPoint();
+        const SaPoint inside = SaConfinedPoint(*confined, {global.x(), global.y()});
+        if (inside.x != global.x() || inside.y != global.y()) {
+            // Only an X11 server lets a client put the pointer back.
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) QCursor::setPos(inside.x, inside.y);
+            const QPoint local = viewport()->mapFromGlobal(QPoint(inside.x, inside.y));
+            p = {local.x(), local.y()};
+        }
+    }
+    core_->OnMouseMove(KeyFlags(event->buttons(), event->modifiers()), p);
 }
 
 void SaMfcSlate::keyPressEvent(QKeyEvent* event) {
@@ -654,6 +667,43 @@ bool MfcWindowServices::SendDragMessage(WindowHandle target, SaDragMessage messa
     if (!object) return false;
     if (auto* slate = dynamic_cast<SaMfcSlate*>(object)) slate->OnDragMessage(message, record);
     return true;
+}
+
+SaPoint SaConfinedPoint(const SaRect& r, SaPoint p) {
+    return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)), std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
+}
+
+int32_t MfcWindowServices::ConfinePointer(const SaRect* screenRect) {
+    {
+        std::lock_guard lock(confine_mutex_);
+        if (screenRect)
+            confine_ = *screenRect;
+        else
+            confine_.reset();
+    }
+    if (QThread::currentThread() == view_->thread())
+        ApplyConfinementGrab();
+    else
+        QMetaObject::invokeMethod(view_, [this] { ApplyConfinementGrab(); }, Qt::QueuedConnection);
+    return 0;
+}
+
+std::optional<SaRect> MfcWindowServices::Confinement() const {
+    std::lock_guard lock(confine_mutex_);
+    return confine_;
+}
+
+void MfcWindowServices::ApplyConfinementGrab() {
+    QWidget* viewport = view_->viewport();
+    if (Confinement()) {
+        if (QWidget::mouseGrabber() != viewport) {
+            viewport->grabMouse();
+            confine_grabbed_ = true;
+        }
+    } else if (confine_grabbed_) {
+        confine_grabbed_ = false;
+        if (QWidget::mouseGrabber() == viewport) viewport->releaseMouse();
+    }
 }
 
 bool MfcWindowServices::GetCursorPos(SaPoint& screen) {

@@ -17,6 +17,8 @@
 
 #include <QAbstractScrollArea>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "nvr/viewer/foundation/slate/overlay.h"
@@ -182,6 +184,10 @@ class SaMfcSlate : public QAbstractScrollArea {
     std::unique_ptr<platform::qt::WindowTimers> timers_;
 };
 
+// The point of `r` nearest to `p`, as a confined pointer goes: right and bottom edges excluded
+// (an empty rectangle gives its top-left corner).
+SaPoint SaConfinedPoint(const SaRect& r, SaPoint p);
+
 class MfcWindowServices final : public WindowServices {
   public:
     MfcWindowServices(SaMfcSlate* view, SaSlateCore* core, bool ownsCore);
@@ -217,12 +223,25 @@ class MfcWindowServices final : public WindowServices {
     int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) override;
     ClipboardService* Clipboard() override;
     bool GetCursorPos(SaPoint& screen) override;
+    // Confines the pointer to a screen rectangle (null frees it); always 0. The window takes the
+    // pointer while it is confined and moves reach the slate clamped into the rectangle; under
+    // X11 the pointer itself is put back at the clamped point. Elsewhere (offscreen, Wayland)
+    // nothing moves the pointer, and the moves alone are clamped. Any thread: the grab follows
+    // on the window's thread.
+    int32_t ConfinePointer(const SaRect* screenRect) override;
+    // The rectangle the pointer is confined to; nothing while it is free.
+    std::optional<SaRect> Confinement() const;
 
     SaMfcSlate* View() const { return view_; }
 
   private:
+    void ApplyConfinementGrab();
+
     SaMfcSlate* view_;
     SaSlateCore* core_;
     bool ownsCore_;
+    mutable std::mutex confine_mutex_;
+    std::optional<SaRect> confine_;  // guarded by confine_mutex_
+    bool confine_grabbed_ = false;   // the window's thread's: the grab is the confinement's own
     std::unique_ptr<SaQtDc> dc_;  // the window's own dc, made on first use
 };

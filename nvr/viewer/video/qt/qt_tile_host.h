@@ -53,12 +53,20 @@ class QtTileHost : public TileLayoutCore {
     bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
                        const std::function<void(Dc&)>& draw) override;
 
+    void OnMouseMove(uint32_t flags, SaPoint device) override {
+        last_pointer_ = device;
+        TileLayoutCore::OnMouseMove(flags, device);
+    }
+    // Where the window's last pointer move reached the slate (device units).
+    SaPoint LastPointer() const { return last_pointer_; }
+
   private:
     class ModalWatch;
     QPointer<TileSlateWindow> window_;
     bool record_frame_rates_ = false;
     std::atomic<bool> modal_{false};
     std::unique_ptr<ModalWatch> modal_watch_;
+    SaPoint last_pointer_;
 };
 
 // The slate window: its timers go to every tile of its host.

@@ -17,14 +17,21 @@
 // server N stops), "event N TYPE PRIORITY" (tile N's camera reports its latest event),
 // "fault N KIND" (camera N's image stream starts again, at another frame rate, carrying the
 // simulator's fault KIND, e.g. jpeg-truncated), "frames K" (wait until every tile decoded K more
-// frames), "shade N LEVEL" (tile N's backlight compensation level, 0 off, 1 low .. 4). A dump
-// gives each tile's state, its camera server's faults still pending and the image size
-// requests that server received.
+// frames), "shade N LEVEL" (tile N's backlight compensation level, 0 off, 1 low .. 4), "held N"
+// (wait until tile N holds the control right), "press N X Y", "move N X Y", "release N X Y" (the
+// left button at X, Y of tile N's video, as the window system delivers it; moves with the button
+// down), "steal N" (another client takes camera N's control right), "mark" (later "expect" lines
+// look at requests from here on), "expect N TEXT" (wait until tile N's camera server has received
+// a request holding TEXT since the mark), "requests NAME" (each camera
+// server's request targets so far, NAME-i.txt) and "pointer NAME" (NAME.txt: whether the window
+// holds the pointer, and the slate point the last move reached). A dump gives each tile's state,
+// its camera server's faults still pending and the image size requests that server received.
 // Without --script: live, grab a, wait 1000, grab b, dump state.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QThread>
 #include <algorithm>
@@ -71,6 +78,7 @@ struct Harness {
     std::vector<VideoInputIcon*> tiles;
     std::vector<size_t> camera_of;
     std::vector<std::string> streams;  // each camera server's image stream request
+    std::vector<size_t> marks;         // each camera server's requests before the last "mark"
     std::string out;
 };
 
@@ -205,6 +213,27 @@ void Shown(Harness& h, const std::string& name) {
     }
 }
 
+// A left-button event at `p` of the viewport, as the window system delivers it.
+void Mouse(Harness& h, QEvent::Type type, QPoint p) {
+    QWidget* view = h.window->viewport();
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, p, view->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+    QApplication::processEvents();
+}
+
+// Waits until tile `n` holds its camera's control right.
+bool WaitHeld(Harness& h, size_t n, int limit_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limit_ms) {
+        if (h.tiles.at(n)->IsControlHeld() && h.tiles.at(n)->IsOverlayActive()) return true;
+        Pump(20);
+    }
+    return false;
+}
+
 bool Grab(Harness& h, const std::string& name) {
     h.window->viewport()->repaint();
     return h.window->viewport()->grab().toImage().save(QString::fromStdString(h.out + "/" + name + ".png"));
@@ -258,6 +287,51 @@ int Run(Harness& h, std::istream& script) {
             Server(h, n).injectFault(f);
             // A changed frame rate restarts the camera's image stream within its session.
             if (KXC_CameraObject* session = h.tiles.at(n)->GetSession()) session->ChangeFrameRate(6.0f);
+        } else if (verb == "held") {
+            if (!WaitHeld(h, size_t(std::stoi(arg)), 60000)) {
+                std::fprintf(stderr, "VideoTileHarness: tile %s holds no control right\n", arg.c_str());
+                return 2;
+            }
+        } else if (verb == "press" || verb == "move" || verb == "release") {
+            int x = 0, y = 0;
+            words >> x >> y;
+            const SaRect video = h.tiles.at(size_t(std::stoi(arg)))->VideoRect();
+            const QEvent::Type type = verb == "press"  ? QEvent::MouseButtonPress
+                                      : verb == "move" ? QEvent::MouseMove
+                                                       : QEvent::MouseButtonRelease;
+            Mouse(h, type, QPoint(video.left + x, video.top + y));
+        } else if (verb == "mark") {
+            h.marks.clear();
+            for (const auto& server : h.servers) h.marks.push_back(server->observation().requests().size());
+        } else if (verb == "expect") {
+            std::string text;
+            words >> text;
+            const size_t n = size_t(std::stoi(arg));
+            const size_t from = h.camera_of.at(n) < h.marks.size() ? h.marks[h.camera_of.at(n)] : 0;
+            const auto seen = [&] {
+                const auto all = Server(h, n).observation().requests();
+                for (size_t i = from; i < all.size(); ++i)
+                    if (all[i].target.find(text) != std::string::npos) return true;
+                return false;
+            };
+            QElapsedTimer t;
+            t.start();
+            while (!seen() && t.elapsed() < 60000) Pump(20);
+            if (!seen()) {
+                std::fprintf(stderr, "VideoTileHarness: camera of tile %zu got no %s\n", n, text.c_str());
+                return 2;
+            }
+        } else if (verb == "steal") {
+            Server(h, size_t(std::stoi(arg))).takeControlAsOther();
+        } else if (verb == "requests") {
+            for (size_t i = 0; i < h.tiles.size(); ++i) {
+                std::ofstream f(h.out + "/" + arg + "-" + std::to_string(i) + ".txt");
+                for (const auto& r : Server(h, i).observation().requests()) f << r.target << "\n";
+            }
+        } else if (verb == "pointer") {
+            std::ofstream f(h.out + "/" + arg + ".txt");
+            f << "grabbed " << (QWidget::mouseGrabber() == h.window->viewport()) << "\n";
+            if (const auto* core = h.host) f << "last " << core->LastPointer().x << " " << core->LastPointer().y << "\n";
         } else if (verb == "frames") {
             if (!WaitFrames(h, uint64_t(std::stoul(arg)), 60000)) {
                 std::fprintf(stderr, "VideoTileHarness: the tiles did not all decode %s more frames\n", arg.c_str());
@@ -321,7 +395,9 @@ int main(int argc, char** argv) {
         }
         camsim::ServerProfile profile;
         profile.family = *family;
-        profile.model = *family == camsim::Family::KxR3 ? "KX-R3" : "KX-C";
+        profile.model = *family == camsim::Family::KxR3   ? "KX-R3"
+                        : *family == camsim::Family::KxR6 ? "KX-R6"
+                                                          : "KX-C";
         profile.firmware = "2.01";
         profile.cameras.assign(1, camsim::CameraProfile{});
         auto server = std::make_unique<camsim::CameraServer>(std::move(profile));
@@ -331,7 +407,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "VideoTileHarness: camera %zu: %s\n", i, error.c_str());
             return 1;
         }
-        const int32_t type = *family == camsim::Family::KxR3 ? int32_t(NVR_CAMSVR_TYPE_KX_R3) : int32_t(NVR_CAMSVR_TYPE_KX_R1);
+        const int32_t type = *family == camsim::Family::KxR3   ? int32_t(NVR_CAMSVR_TYPE_KX_R3)
+                             : *family == camsim::Family::KxR6 ? int32_t(NVR_CAMSVR_TYPE_KX_R6)
+                                                               : int32_t(NVR_CAMSVR_TYPE_KX_R1);
         auto model = std::make_unique<CameraServer>(u"server", platform::text::utf8_to_utf16(server->address()), type);
         model->SetPort(platform::text::utf8_to_utf16(std::to_string(server->port())));
         model->SetUser(u"admin");

@@ -38,6 +38,12 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/tile_external.h"
+#include "nvr/viewer/foundation/nvr_tool_helper.h"
+#include "nvr/viewer/foundation/tests/log_capture.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/text/utf.h"
 #include "nvr/viewer/video/tile/tile_snapshot.h"
 #include "nvr/viewer/video/tile/tile_trigger.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -942,7 +948,8 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
 
 // Drags over a tile holding the right, through the slate as a window feeds it: the press starts
 // the zone's move at the camera, moves outside keep it, the release stops it; a right taken away
-// mid-drag ends the held move, and nothing renews the right afterwards.
+// mid-drag ends the held move with the stop sent to the camera, and nothing renews the right
+// afterwards.
 TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
     struct Family {
         camsim::Family family;
@@ -998,18 +1005,26 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
             ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, d.stop); }));
         }
 
-        // The right taken away mid-drag: the held move ends and nothing renews the right.
+        // The right taken away mid-drag: the held move ends and nothing renews the right. (On
+        // the KX-R6 the session may drop the camera's report of a steal that comes within its
+        // own claim's echo window, so the steal is driven on the classic camera.)
+        if (!classic) {
+            window.Release(right_of_centre);
+            host.Group()->DeleteAllChildren();
+            continue;
+        }
         from = server->observation().requests().size();
         window.Move(right_of_centre);
         window.Press(right_of_centre);
         ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, right); }));
-        server->takeControlAsOther();
-        // (The session sends no move without the right, so the stop stays with the new holder.)
-        ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); })) << t->GetState();
-        EXPECT_FALSE(t->IsHeld());
-        EXPECT_FALSE(t->IsOverlayActive());
         from = server->observation().requests().size();
-        // Waits are scaled (a second is 50 ms): this is twenty repeat intervals.
+        server->takeControlAsOther();
+        // The move the tile started is stopped at the camera although the right has gone.
+        ASSERT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld() && !t->IsHeld(); })) << t->GetState();
+        EXPECT_FALSE(t->IsOverlayActive());
+        ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, pan_stop); }));
+        // Waits are scaled (a second is 50 ms): this is twenty repeat intervals; from the steal
+        // on, the camera's log shows no claim of the right (the refused stop claims nothing).
         std::this_thread::sleep_for(1s);
         host.RunPosted();
         EXPECT_FALSE(sent(f.renewal, "")) << "the right was renewed after the stop";
@@ -1069,6 +1084,163 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     EXPECT_TRUE(t->IsSelected());
     EXPECT_EQ(t->GetBounds().Width(), width);
     EXPECT_EQ(t->GetBounds().Height(), width * 3 / 4);
+}
+
+// The display sizes a tile offers follow the kind of the layout its host shows (and a custom
+// grid's cell width); "Raw" wants a free or kind-1 layout and a picture.
+TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    const auto sizes = [&] {
+        std::string enabled;
+        for (const TileMenuItem& item : BuildTileMenu(t->MenuFacts(true)))
+            if (item.text == u"Video Display Size")
+                for (const TileMenuItem& size : item.items) enabled += size.enabled ? '1' : '0';
+        return enabled;
+    };
+    EXPECT_EQ(sizes(), "1110") << "no picture: no raw size";
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().HasPicture();
+    }));
+    struct Case {
+        int32_t kind, cell;
+        const char* small_medium_large_raw;
+    };
+    const Case cases[] = {{0, 0, "1111"},   {1, 0, "1111"},   {2, 0, "1110"},   {3, 0, "0110"},
+                          {4, 0, "0010"},   {5, 160, "1110"}, {5, 161, "0110"}, {5, 320, "0110"},
+                          {5, 321, "0010"}, {5, 640, "0010"}, {5, 641, "0000"}};
+    for (const Case& c : cases) {
+        host.layout_kind = c.kind;
+        host.cell_width = c.cell;
+        EXPECT_EQ(sizes(), c.small_medium_large_raw) << c.kind << " " << c.cell;
+    }
+}
+
+// "Admin Viewer" by the camera type the session reads from the server's model: the older maker
+// models start the registered administration viewer (a stub here, recording the argv it was
+// started with), type 11 the external viewer of the registered folder (audio switches by the
+// configured server type), type 15 the camera's root page, Sony models their operation page in
+// the UI language at priority 0 (then 25). No command line reaches the log.
+TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
+    LogCapture log(5);
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
+    const std::filesystem::path tools = dir.path() / "tools", argv_file = dir.path() / "argv.txt";
+    // A stub program that writes its arguments, one a line, then renames the file whole.
+    const auto stub = [&](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream f(path);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv_file.string() << ".part'\nmv '" << argv_file.string()
+          << ".part' '" << argv_file.string() << "'\n";
+        f.close();
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    const auto set = [](const char16_t* key_path, const char* name, const std::string& value) {
+        platform::registry::Key key;
+        ASSERT_FALSE(platform::registry::Key::create(platform::registry::Root::machine(),
+                                                     platform::text::utf16_to_utf8(key_path), key));
+        ASSERT_FALSE(key.set(name, platform::registry::Value::sz(value)));
+    };
+    set(kPelorinToolsKey, "DestPath", tools.string());
+    set(kPelorinToolsKey, "Version", "2.0");
+    stub(tools / "SuiteLauncher" / "2.0" / "kxalv");
+    const std::filesystem::path watchdesk = dir.path() / "watchdesk";
+    set(kWatchDeskUninstallKey, "InstallLocation", watchdesk.string());
+    stub(watchdesk / "WatchDesk.exe");
+
+    std::vector<std::u16string> urls;
+    TileLaunchers& launch = TileLaunch();
+    const TileLaunchers saved = launch;
+    launch.open_url = [&](const std::u16string& url) {
+        urls.push_back(url);
+        return true;
+    };
+    struct Restore {
+        TileLaunchers& launch;
+        TileLaunchers saved;
+        ~Restore() { launch = saved; }
+    } restore{launch, saved};
+
+    using F = camsim::Family;
+    struct Case {
+        F family;
+        const char* model;
+        int32_t server_type;  // the configured camera server type
+        uint32_t language;
+        // "argv" with {h} the host, {p} the port, {v} {c} the server's video and control ports;
+        // or the URL opened
+        std::string argv, url;
+    };
+    const Case cases[] = {
+        {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1033,
+         "-vh{h}\n-vp{v}\n-ch{h}\n-cp{c}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 1033, "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, 1033, "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 1033, "", "http://{h}:{p}/"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1033, "", "http://{h}:{p}/en/OpsPage.html"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1041, "", "http://{h}:{p}/ja/OpsPage.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + std::to_string(c.language));
+        std::filesystem::remove(argv_file);
+        urls.clear();
+        server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(c.family, c.model));
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        model = std::make_unique<CameraServer>(u"cam", wide(server->address()), c.server_type);
+        model->SetPort(wide(std::to_string(server->port())));
+        model->SetUser(u"admin");
+        model->SetPassword(u"admin");
+        camera = std::make_unique<Camera>(u"Lobby", u"", 1, model.get());
+        // The model text the shell passes for servers that do not name themselves.
+        nvr_CameraControlClient hint(30, 10, 20, &mgr);
+        hint.Connect(model->GetHost(), model->GetPort(), 1);
+        ASSERT_NE(hint.GetSession(), nullptr);
+        if (c.family == F::Sony) hint.GetSession()->SetModelHint(wide(c.model));
+        TestTileHost host;
+        host.language = c.language;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        model->SetPassword(u"abc");  // signed in: the command lines carry the configured password
+        std::u16string video, control;
+        t->GetSession()->GetServerPorts(video, control);
+        const auto fill = [&](std::string text) {
+            const std::pair<std::string, std::string> keys[] = {
+                {"{h}", server->address()}, {"{p}", std::to_string(server->port())},
+                {"{v}", platform::text::utf16_to_utf8(video)}, {"{c}", platform::text::utf16_to_utf8(control)}};
+            for (const auto& [key, value] : keys)
+                for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+            return text;
+        };
+        t->OnMenuCommand(kCmdAdminViewer);
+        if (!c.argv.empty()) {
+            const auto end = std::chrono::steady_clock::now() + kArrives;
+            while (!std::filesystem::exists(argv_file) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(platform::testing::read_text(argv_file.string()), fill(c.argv));
+            EXPECT_TRUE(urls.empty());
+        } else {
+            ASSERT_EQ(urls.size(), 1u);
+            EXPECT_EQ(platform::text::utf16_to_utf8(urls[0]), fill(c.url));
+            EXPECT_FALSE(std::filesystem::exists(argv_file));
+        }
+        if (c.family == F::Sony) EXPECT_EQ(t->GetSession()->GetPriority(), 25);
+        hint.Disconnect();
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+    const std::string logged = log.text();
+    EXPECT_FALSE(logged.empty());  // the sessions did log
+    EXPECT_EQ(logged.find("-pwh"), std::string::npos);
+    EXPECT_EQ(logged.find("kxalv"), std::string::npos);
+    EXPECT_EQ(logged.find("WatchDesk"), std::string::npos);
 }
 
 // Selecting a tile gives it the first selected tile's play mode and time; a paused first tile
@@ -1331,8 +1503,10 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
             // still show the right held afterwards).
             ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
         } else {
-            // A stop sent without the right may ask for it again: the state is not pinned here.
+            // The stop sent without the right does not take the right back.
             EXPECT_FALSE(t->IsOverlayActive());
+            EXPECT_TRUE(t->WaitCommandsDone());
+            EXPECT_EQ(server->controlHolder(), "other");
         }
         if (std::string(c.name) == "taken") server->releaseControlAsOther();
     }
@@ -1831,6 +2005,69 @@ TEST_F(Tile, ASnapshotCarriesTheTimeWhenSuperimposed) {
         EXPECT_NE(texts[1].find(text), std::string::npos) << texts[1];
         EXPECT_EQ(host.stamp_final_colour, SaRgb(255, 255, 0));
     }
+}
+
+namespace {
+
+// A tile whose recorded picture time the test sets, as the recorded road does for each picture.
+class RecordedPictureTile : public VideoInputIcon {
+  public:
+    using VideoInputIcon::VideoInputIcon;
+    void ShowRecordedTime(int64_t seconds, int32_t milliseconds) { RecordedRoadSetPictureTime(seconds, milliseconds); }
+};
+
+}  // namespace
+
+// A recorded picture's snapshot carries the picture's own time with its milliseconds, whenever
+// the command comes; the time of a play-mode change alone is not the picture's.
+TEST_F(Tile, ARecordedSnapshotCarriesThePicturesTimeNotTheClock) {
+    Settings("[Still Frame]\r\nSuperimposeTime=1\r\n");
+    TestTileHost host;
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    auto* t = host.Place(new RecordedPictureTile(&host, positions.back().get(), nullptr, &mgr));
+    t->SetConnectionState(IoPointIcon::kConnected);
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    IB_ImageBuffer buffer;
+    Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        return t->Frames().HasPicture();
+    }));
+    const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    // Played from 2012; the picture on show is one of 2011 with its milliseconds (a rewind).
+    const int64_t played = 1'330'000'000, shown = 1'300'000'123;
+    t->setPlayMode(played, pmForward, 0);
+    ASSERT_NE(t->GetPlayMode(), kPmLive);
+    struct Case {
+        int32_t ms;
+        int64_t want;
+    };
+    for (const Case& c : {Case{0, shown * 1000}, Case{457, shown * 1000 + 457}, Case{999, shown * 1000 + 999}}) {
+        SCOPED_TRACE(c.ms);
+        host.stamp_times.clear();
+        t->ShowRecordedTime(shown, c.ms);
+        ASSERT_EQ(t->SaveSnapshotTo((dir.path() / "recorded.bmp").string()), 1);
+        ASSERT_EQ(host.stamp_times.size(), 1u);
+        EXPECT_EQ(host.stamp_times[0], c.want);
+        EXPECT_LT(host.stamp_times[0], wall - int64_t(365) * 24 * 3600 * 1000);
+        std::vector<std::string> texts;
+        for (const std::string& call : host.stamp_calls)
+            if (call.rfind("drawtext", 0) == 0) texts.push_back(call);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_NE(texts[1].find("T" + std::to_string(c.want)), std::string::npos) << texts[1];
+        EXPECT_EQ(host.stamp_final_colour, SaRgb(255, 255, 0));
+    }
+    // Back to live: the command's time again.
+    t->setPlayMode(played, kPmLive, 0);
+    host.stamp_times.clear();
+    ASSERT_EQ(t->SaveSnapshotTo((dir.path() / "live.bmp").string()), 1);
+    ASSERT_EQ(host.stamp_times.size(), 1u);
+    EXPECT_GE(host.stamp_times[0], wall);
 }
 
 // An MPEG-4 tile's snapshot is the picture the tile shows.

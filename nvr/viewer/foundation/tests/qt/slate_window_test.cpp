@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <thread>
+#include <vector>
 
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/tests/slate_test_support.h"
@@ -288,4 +290,82 @@ TEST(SlateWindow, AWindowWhoseCoreIsGonePaintsOnlyBackgroundAndIgnoresInput) {
     EXPECT_FALSE(slate.CommandState(SA_ID_EDIT_COPY).enabled);
     SaMfcSlate::ToolInfo info;
     EXPECT_EQ(slate.OnToolHitTest(SaPoint{20, 20}, &info), nullptr);
+}
+
+// The confined point: the nearest one inside, right and bottom edges excluded.
+TEST(SlateWindow, AConfinedPointIsTheNearestInsideTheRectangle) {
+    const SaRect r{10, 20, 110, 70};
+    struct Case {
+        SaPoint in, out;
+    };
+    for (const Case& c : {Case{{50, 40}, {50, 40}}, Case{{10, 20}, {10, 20}}, Case{{110, 70}, {109, 69}},
+                          Case{{0, 0}, {10, 20}}, Case{{500, 40}, {109, 40}}, Case{{50, -9}, {50, 20}},
+                          Case{{-5, 900}, {10, 69}}, Case{{109, 69}, {109, 69}}}) {
+        const SaPoint got = SaConfinedPoint(r, c.in);
+        EXPECT_EQ(got.x, c.out.x) << c.in.x << "," << c.in.y;
+        EXPECT_EQ(got.y, c.out.y) << c.in.x << "," << c.in.y;
+    }
+    const SaPoint corner = SaConfinedPoint(SaRect{5, 5, 5, 5}, {9, 1});
+    EXPECT_EQ(corner.x, 5);
+    EXPECT_EQ(corner.y, 5);
+}
+
+namespace {
+
+// A core that writes down where the window's pointer moves reach it.
+class MoveCore : public RecordingCore {
+  public:
+    void OnMouseMove(uint32_t flags, SaPoint device) override {
+        moves.push_back(device);
+        RecordingCore::OnMouseMove(flags, device);
+    }
+    std::vector<SaPoint> moves;
+};
+
+}  // namespace
+
+// While the pointer is confined the window holds it and its moves reach the core clamped into
+// the rectangle; freed, neither. Confining from another thread takes the pointer on the
+// window's thread.
+TEST(SlateWindow, AConfinedPointerMovesOnlyInsideItsRectangle) {
+    TestModel::Register();
+    MoveCore core;
+    SaMfcSlate slate(&core, false);
+    slate.setGeometry(QRect(0, 0, 400, 300));
+    slate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&slate));
+    QWidget* view = slate.viewport();
+    WindowServices* window = core.Services();
+    ASSERT_NE(window, nullptr);
+    const QPoint origin = view->mapToGlobal(QPoint(0, 0));
+    const SaRect screen{origin.x() + 50, origin.y() + 40, origin.x() + 151, origin.y() + 101};  // client 50..150, 40..100
+    const auto move = [&](QPoint client) {
+        QMouseEvent event(QEvent::MouseMove, client, view->mapToGlobal(client), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+        return core.moves.back();
+    };
+    EXPECT_EQ(window->ConfinePointer(&screen), 0);
+    EXPECT_EQ(QWidget::mouseGrabber(), view);
+    struct Case {
+        QPoint client;
+        int x, y;
+    };
+    for (const Case& c : {Case{{80, 60}, 80, 60}, Case{{300, 60}, 150, 60}, Case{{10, 250}, 50, 100},
+                          Case{{151, 101}, 150, 100}, Case{{-20, -20}, 50, 40}}) {
+        const SaPoint p = move(c.client);
+        EXPECT_EQ(p.x, c.x) << c.client.x() << "," << c.client.y();
+        EXPECT_EQ(p.y, c.y) << c.client.x() << "," << c.client.y();
+    }
+    EXPECT_EQ(window->ConfinePointer(nullptr), 0);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(move({300, 250}).x, 300);
+
+    // From a session thread: the grab follows on the window's thread, and so does the release.
+    std::thread([&] { EXPECT_EQ(window->ConfinePointer(&screen), 0); }).join();
+    EXPECT_EQ(move({300, 60}).x, 150);  // clamped at once
+    QTRY_COMPARE(QWidget::mouseGrabber(), view);
+    std::thread([&] { EXPECT_EQ(window->ConfinePointer(nullptr), 0); }).join();
+    QTRY_COMPARE(QWidget::mouseGrabber(), static_cast<QWidget*>(nullptr));
+    EXPECT_EQ(move({300, 60}).x, 300);
 }

@@ -293,3 +293,52 @@ TEST(VideoTileHarness, FrameRateLogHasALinePerFrameTheCameraSent) {
     EXPECT_GE(double(count), 0.8 * double(sent)) << count << " lines, " << sent << " frames";
     EXPECT_LE(double(count), 1.2 * double(sent)) << count << " lines, " << sent << " frames";
 }
+
+// Drags over an offscreen tile holding the right, as the window delivers them: the press right of
+// the centre starts the camera's move (classic and KX-R6 forms), the pointer is held by the window
+// and a move far outside reaches the slate clamped into the picture, the release stops the move
+// and lets the pointer go; the zoom band zooms; a right taken away mid-drag sends the stop, and
+// the next 3 s bring no claim of the right.
+TEST(VideoTileHarness, DragsSteerTheCameraWithAConfinedPointer) {
+    struct Family {
+        const char *name, *right, *pan_stop, *claim;
+    };
+    for (const Family& f : {Family{"classic", "pan_tilt=right", "pan_tilt=stop", "GetCameraControl"},
+                            Family{"kx-r6", "pan=right", "pan=stop", "claim.cgi"}}) {
+        SCOPED_TRACE(f.name);
+        platform::testing::TempDir dir("tile-drags");
+        const std::string out = dir.path().string();
+        // The video is 320 x 240 at the window's origin: its centre is (160, 120).
+        const bool classic = std::string(f.name) == "classic";
+        std::ofstream script(out + "/script");
+        script << "live\nclick 0\nheld 0\n"
+                  "press 0 280 120\nrelease 0 280 120\n"  // selects the tile
+                  "mark\npress 0 280 120\nexpect 0 " << f.right << "\n"
+               << "move 0 900 700\npointer during\n"
+                  "release 0 900 700\nexpect 0 " << f.pan_stop << "\npointer after\n"
+                  "mark\npress 0 160 100\nexpect 0 zoom=tele\nrelease 0 160 100\nexpect 0 zoom=stop\n";
+        // The steal on the classic camera (the KX-R6 session may drop a steal's report that
+        // comes within its own claim's echo window).
+        if (classic)
+            script << "press 0 280 120\nexpect 0 " << f.right << "\n"
+                   << "mark\nsteal 0\nexpect 0 " << f.pan_stop << "\nwait 3000\nrequests stolen\n"
+                      "release 0 280 120\n";
+        script.close();
+        int status = -1;
+        const std::string log = platform::testing::run("QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) +
+                                                           "' --out '" + out + "' --families " + f.name + " --columns 1 --script '" +
+                                                           out + "/script' 2>&1",
+                                                       &status);
+        ASSERT_EQ(status, 0) << log;
+        // Held by the window, clamped into the picture (the overlay's rectangle grown by one: the
+        // video, right and bottom edges excluded).
+        EXPECT_EQ(platform::testing::read_text(out + "/during.txt"), "grabbed 1\nlast 319 239\n");
+        EXPECT_EQ(platform::testing::read_text(out + "/after.txt").substr(0, 10), "grabbed 0\n");
+        if (!classic) continue;
+        // After the steal: the stop, and no claim.
+        const std::string stolen = platform::testing::read_text(out + "/stolen-0.txt");
+        const size_t stop = stolen.rfind(f.pan_stop);
+        ASSERT_NE(stop, std::string::npos);
+        EXPECT_EQ(stolen.find(f.claim, stop), std::string::npos) << stolen.substr(stop);
+    }
+}

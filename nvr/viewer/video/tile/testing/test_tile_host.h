@@ -123,6 +123,10 @@ class TestTileHost : public TileLayoutCore {
         const uint8_t v = uint8_t(40 * std::clamp(priority, 0, 5) + (bright ? 50 : 0));
         return SaRgb(v, uint8_t(255 - v), 128);
     }
+    int32_t LayoutKind(int32_t& cellWidth) override {
+        cellWidth = cell_width;
+        return layout_kind;
+    }
     int32_t TimelineMode() override { return timeline_mode; }
     bool IsTimelineCurrentTile(IoPointIcon* tile) override { return timeline_tile == nullptr || timeline_tile == tile; }
     // The save dialog: runs `while_asking` (what happens while it is open), then answers
@@ -156,6 +160,8 @@ class TestTileHost : public TileLayoutCore {
     uint32_t language = 1033;
     std::u16string name = u"Camera";
     int32_t timeline_mode = 0;
+    int32_t layout_kind = 0;  // the shown layout's kind, and the cell width of a custom grid
+    int32_t cell_width = 0;
     IoPointIcon* timeline_tile = nullptr;  // null: every tile is the timeline's
     SaPoint scroll;
     std::atomic<bool> modal{false};  // a modal dialog is up
