@@ -145,6 +145,7 @@ class CCanvasUIApp {
     bool FpsRecording() const { return options_.fps_rec != 0; }
     bool IsHidden() const { return options_.hide == 1; }
     bool IsMenuDisabled() const { return options_.disable_menu == 1; }
+    CUI_AppHost* Host() { return &host_; }
 
   private:
     void LoadResourceModule();
