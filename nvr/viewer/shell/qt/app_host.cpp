@@ -17,7 +17,6 @@
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/servers/storage_server.h"
-#include "nvr/viewer/shell/main_frame_rules.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "platform-qt/qt_ui_services.h"
 #include "platform/clock/clock.h"
@@ -146,7 +145,16 @@ const platform::clock::Clock& CUI_QtAppHost::Clock() {
 }
 
 bool CUI_QtAppHost::CreateMainFrame() {
-    frame_ = new CUI_MainFrame(app_, !(app_ && app_->IsMenuDisabled()));
+    frame_ = new CUI_MainFrame(app_);
+    // The frame asks the master storage server (the model's loopback one) at once.
+    const ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr;
+    if (config && app_ && app_->UsesStorageServer()) {
+        for (StorageServer* server : config->GetStorageServers()) {
+            if (!server->IsLocalHost()) continue;
+            QueueDetailsRequest(*server);
+            break;
+        }
+    }
     return true;
 }
 
@@ -195,10 +203,9 @@ bool CUI_QtAppHost::PostFrameCommand(uint32_t command) {
         Qt::QueuedConnection);
 }
 
-void CUI_QtAppHost::QueueDetailsRequest(StorageServer& server) {
+void CUI_QueueDetailsRequest(StorageServer& server) {
     Admin_Connect* connection = Admin_Mgr::am_GetInstance()->am_GetConnection(&server);
     if (!connection) return;
-    details_queued_ = true;
     auto* request = new Admin_Request("RE_Get.fcgi", "redetails", connection);
     // Runs on the connection's worker: the reply goes to the UI thread.
     const Admin_Callback done = [](Admin_Connect*, void* context1, void* context2, int32_t kind, int32_t,
@@ -216,23 +223,20 @@ void CUI_QtAppHost::QueueDetailsRequest(StorageServer& server) {
         (void)QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [reply] {
-                CCanvasUIApp* app = GetCanvasUIApp();
-                if (!app || !StillInModel(reply->server)) return;
-                const CUI_DetailsReply rule =
-                    CUI_OnDetailsReply(false, reply->kind, reply->server->GetHost());
-                if (rule.store_version) reply->server->SetVersion(reply->version);
-                if (rule.rename_title) {
-                    app->MasterConnectInfo().name = reply->name;
-                    if (auto* host = dynamic_cast<CUI_QtAppHost*>(app->Host()))
-                        host->SetFrameTitle(
-                            CUI_TitleServerName(app->UsesStorageServer(), app->MasterConnectInfo()));
-                }
+                CUI_MainFrame* frame = CUI_MainFrame::Current();
+                if (!frame || !StillInModel(reply->server)) return;
+                frame->OnDetailsReply(reply->server, reply->kind, reply->name, reply->version);
             },
             Qt::QueuedConnection);
         return 0;
     };
     request->SetCallback(done, &server, request);
     if (!connection->ac_Queue(request)) delete request;
+}
+
+void CUI_QtAppHost::QueueDetailsRequest(StorageServer& server) {
+    details_queued_ = true;
+    CUI_QueueDetailsRequest(server);
 }
 
 bool CUI_QtAppHost::StartProgramAgain(const std::vector<std::u16string>& arguments) {

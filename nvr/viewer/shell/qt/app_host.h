@@ -16,6 +16,11 @@
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/qt/single_instance.h"
 
+// Queues a storage server's "redetails" request on its administration
+// connection; the reply reaches the main window (CUI_MainFrame::Current) on
+// the UI thread.
+void CUI_QueueDetailsRequest(StorageServer& server);
+
 class CUI_QtAppHost final : public CUI_AppHost {
   public:
     CUI_QtAppHost();
