@@ -23,6 +23,9 @@
 
 namespace {
 
+// Where the system bus listens unless DBUS_SYSTEM_BUS_ADDRESS says otherwise.
+constexpr char kSystemBusSocket[] = "/run/dbus/system_bus_socket";
+
 // The write end of the stop signals' pipe (the handler only writes a byte).
 int g_stop_pipe_write = -1;
 
@@ -111,6 +114,9 @@ void CUI_QtAppHost::ReleaseSingleInstance() {
 }
 
 void CUI_QtAppHost::KeepSystemAwake() {
+    // Without a system bus to reach, no connection (and no thread) is made.
+    if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS") && ::access(kSystemBusSocket, F_OK) != 0)
+        return;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return;
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",

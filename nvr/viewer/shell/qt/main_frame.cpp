@@ -342,10 +342,7 @@ void CUI_MainFrame::OnDetailsReply(StorageServer* server, int32_t kind, const st
 }
 
 bool CUI_MainFrame::CloseFrame() {
-    if (!close()) return false;
-    // A hidden frame ends no event loop by closing.
-    QCoreApplication::quit();
-    return true;
+    return close();
 }
 
 void CUI_MainFrame::ShowClosingDialog(bool show) {
@@ -394,6 +391,8 @@ void CUI_MainFrame::closeEvent(QCloseEvent* event) {
     }
     ShowClosingDialog(false);
     event->accept();
+    // The main window gone ends the program, also when it was hidden.
+    QCoreApplication::quit();
 }
 
 std::u16string CUI_AboutText() {
