@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
@@ -224,6 +226,18 @@ TEST_F(MainFrameTest, TheMasterServersDetailsReplyReachesTheTitleFromTheConnecti
     app_.reset();
     Admin_Mgr::am_GetInstance()->am_ReleaseAll();
     server.stop();
+}
+
+TEST_F(MainFrameTest, ClosingWithAnOpenMenuClosesTheMenuFirstThenTheFrame) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    QMenu* edit = frame->menuBar()->actions().at(1)->menu();
+    ASSERT_NE(edit, nullptr);
+    edit->popup(frame->mapToGlobal(QPoint(40, 20)));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kBoundMs));
+    EXPECT_FALSE(frame->CloseFrame());  // this pass closes the menu and comes again
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, kBoundMs));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(MainFrameTest, ARefusedCloseKeepsTheFrame) {
