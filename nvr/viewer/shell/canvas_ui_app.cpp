@@ -53,7 +53,7 @@ void CCanvasUIApp::LoadResourceModule() {
     language_ = platform::resources::user_language();
     platform::resources::StringTable& strings = CUI_Strings();
     // "-r=" names the folder of the language file; a folder without one, or
-    // none given, leaves the program's own folder, then the built-in texts.
+    // None given, leaves the program's own folder, then the built-in texts.
     if (!options_.resource_path.empty()) {
         const std::u16string path = options_.resource_path.substr(0, kMaxResourcePath);
         language_file_loaded_ =
@@ -83,32 +83,32 @@ void CCanvasUIApp::TakeCandidateEntries(const std::vector<NVR_MasterServerEntry>
 }
 
 bool CCanvasUIApp::InitInstance(std::u16string_view command_line) {
-    // 1-2: the command line.
+    // The command line.
     uses_storage_server_ = true;
     ParseCommandLine(command_line, options_, &*settings_);
     restart_.SetFromCommandLine(options_);
-    // 3: the language texts.
+    // The language texts.
     LoadResourceModule();
-    // 4: one viewer per user.
+    // One viewer per user.
     if (host_.CheckSingleInstance(restart_.IsSet(), MaskPasswords(command_line)) != CUI_InstanceCheck::kFirst)
         return false;
-    // 5: the log (its result is not looked at).
+    // The log (its result is not looked at).
     (void)nvr_ViewerLogInit();
     log_opened_ = true;
     log_set_level(options_.log_level);
     log_detail("CCanvasUIApp::InitInstance() Start up OperatorConsole!\n");
     LogCommandLine(command_line);
-    // 6-8: no toolkit start-up of its own here; the machine stays awake.
+    // No toolkit start-up of its own here; the machine stays awake.
     host_.KeepSystemAwake();
-    // 9-10: sockets need no start; the HTTP client keeps no per-server cap.
+    // Sockets need no start; the HTTP client keeps no per-server cap.
     (void)InitWinsock();
-    // 11: the candidates.
+    // The candidates.
     RegisterModelClasses();
     BuildMasterServerList(*settings_, candidates_);
-    // 12: selection mode and the storage-server flag.
+    // Selection mode and the storage-server flag.
     const int32_t selection_mode = CUI_SelectionMode(restart_.TakeAtStartUp(), *settings_);
     uses_storage_server_ = CUI_UsesStorageServer(selection_mode, *settings_, options_);
-    // 13: connect and log in.
+    // Connect and log in.
     if (uses_storage_server_) {
         CUI_FillMasterRecord(selection_mode, *settings_, options_, master_);
         std::vector<NVR_MasterServerEntry> entries = CandidateEntries();
@@ -119,13 +119,13 @@ bool CCanvasUIApp::InitInstance(std::u16string_view command_line) {
         uses_storage_server_ = outcome.connected;
         if (uses_storage_server_) administrator_ = outcome.administrator;
     }
-    // 14-15: the model and layout caches (the connect has just downloaded the model).
+    // The model and layout caches (the connect has just downloaded the model).
     caches_ = std::make_unique<CUI_ModelCaches>(GetViewerDataFolder(), *settings_, master_, host_.Transport(),
                                                 host_.Clock());
     caches_->SetUsesStorageServer(uses_storage_server_);
     caches_->LoadConfigOrFresh(/*skip_download=*/true);
     caches_->LoadLayoutsOrDefaults();
-    // 16: the login into every storage server of the model.
+    // The login into every storage server of the model.
     ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr;
     if (uses_storage_server_ && config) {
         for (StorageServer* server : config->GetStorageServers()) {
@@ -133,18 +133,18 @@ bool CCanvasUIApp::InitInstance(std::u16string_view command_line) {
             server->SetPassword(master_.password);
         }
     }
-    // 17-18: the camera client and the stream client's master address.
+    // The camera client and the stream client's master address.
     KXC_CreateCameraMgr();
     camera_manager_ = true;
     if (uses_storage_server_) {
         VSP_Mgr::vm_GetInstance()->vm_SetMasterHost(master_.host);
         VSP_Mgr::vm_GetInstance()->vm_SetMasterPort(master_.port);
     }
-    // 19-22: the main window, its title, its first showing.
+    // The main window, its title, its first showing.
     if (!host_.CreateMainFrame()) return false;
     host_.SetFrameTitle(CUI_TitleServerName(uses_storage_server_, master_));
     host_.ShowMainFrame(CUI_ChooseFirstShow(options_));
-    // 24: every storage server's details, answered to the main window.
+    // Every storage server's details, answered to the main window.
     if (config) {
         for (StorageServer* server : config->GetStorageServers()) host_.QueueDetailsRequest(*server);
     }
@@ -168,7 +168,7 @@ void CCanvasUIApp::Shutdown() {
     }
     candidates_.Clear();
     // The new copy starts last: after this run's settings are written and
-    // the lock is free, so it reads them and waits for nobody.
+    // The lock is free, so it reads them and waits for nobody.
     const bool restart = restart_.IsSet();
     host_.ReleaseSingleInstance();
     settings_.reset();  // writes "operatorconsole.ini"
