@@ -1,0 +1,418 @@
+// The viewer's main window (see main_frame.h).
+#include "nvr/viewer/shell/qt/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QMenuBar>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <chrono>
+#include <span>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/nvr_cpu_usage.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/qt/login_dialogs.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/viewer_strings.h"
+#include "platform-qt/qt_ui_services.h"
+
+namespace {
+
+using platform::qt::to_qstring;
+
+int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+QString Text(uint32_t id) {
+    return QString::fromStdString(CUI_Strings().get(id));
+}
+
+// A menu item: its text, its command; 0 is a separator.
+struct MenuItem {
+    const char* text;
+    uint32_t command;
+};
+struct Menu {
+    const char* title;
+    std::initializer_list<MenuItem> items;
+};
+
+// Menu 120.
+const Menu kMenus[] = {
+    {"&File",
+     {{"Change Master Storage &Server", ID_CHANGE_MASTER_SERVER}, {nullptr, 0}, {"E&xit", ID_APP_EXIT}}},
+    {"&Edit",
+     {{"Cu&t\tCtrl+X", 57635},
+      {"&Copy\tCtrl+C", 57634},
+      {"&Paste\tCtrl+V", 57637},
+      {"&Delete\tDel", 57632},
+      {nullptr, 0},
+      {"Select &All\tCtrl+A", 57642},
+      {nullptr, 0},
+      {"&Search Events\tCtrl+F", 679}}},
+    {"&View",
+     {{"&Configuration", ID_VIEW_CONFIGURATION},
+      {"&Viewing Screen", ID_VIEW_VIEWING_SCREEN},
+      {nullptr, 0},
+      {"&Fullscreen\tAlt+Enter", ID_VIEW_FULLSCREEN},
+      {nullptr, 0},
+      {"Ca&ptions\tCtrl+P", 682},
+      {"Ca&mera Selector\tCtrl+M", 32786},
+      {"&Timeline\tCtrl+T", 678},
+      {"Live &Events\tCtrl+E", 124},
+      {"Camera Contr&ol\tCtrl+O", 680},
+      {"Audio Pane&l\tCtrl+L", 32790},
+      {nullptr, 0},
+      {"Status &Bar\tCtrl+B", ID_VIEW_STATUS_BAR}}},
+    {"&Help", {{"&About", ID_APP_ABOUT}}},
+};
+
+// The status bar's panes with the texts that size them.
+struct Pane {
+    uint32_t id;
+    const char* sizing;
+};
+constexpr Pane kPanes[] = {
+    {ID_PANE_FRAME_RATE, "Total framerate : 1000000"},
+    {ID_PANE_CPU, "CPU : 1000%"},
+    {ID_PANE_VIDEO_WINDOWS, "Video window : 1000"},
+    {ID_PANE_EVENTS, "Display event : 10000"},
+};
+
+// The client while the main view stands for itself: the layouts' ground colour.
+QWidget* MakeMainViewClient(QWidget* parent) {
+    auto* client = new QWidget(parent);
+    client->setObjectName("MainView");
+    client->setAutoFillBackground(true);
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Window, QColor(65, 65, 65));
+    client->setPalette(palette);
+    return client;
+}
+
+QWidget* MakeConfigViewClient(QWidget* parent) {
+    auto* client = new QLabel(QObject::tr("Configuration pages are not built yet."), parent);
+    client->setObjectName("CFGView");
+    client->setAlignment(Qt::AlignCenter);
+    return client;
+}
+
+QPointer<CUI_MainFrame> g_current;
+
+}  // namespace
+
+CUI_MainFrame* CUI_MainFrame::Current() {
+    return g_current.data();
+}
+
+CUI_MainFrame::CUI_MainFrame(CCanvasUIApp* app)
+    : app_(app), menu_enabled_(!(app && app->IsMenuDisabled())), throttle_(NowSeconds()) {
+    setObjectName("OperatorConsoleZD");
+    g_current = this;
+    // "-disablemenu=1": no menu at all, before, during and after full screen.
+    for (const Menu& m : menu_enabled_ ? std::span<const Menu>(kMenus) : std::span<const Menu>()) {
+        QMenu* menu = menuBar()->addMenu(tr(m.title));
+        for (const MenuItem& item : m.items) {
+            if (item.text) {
+                AddCommand(menu, tr(item.text), item.command);
+            } else {
+                menu->addSeparator();
+            }
+        }
+        QObject::connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+    }
+    menuBar()->setVisible(menu_enabled_);
+    AddShortcut(QKeySequence(Qt::ALT | Qt::Key_Return), ID_ACCEL_FULLSCREEN);
+    AddShortcut(QKeySequence(Qt::ALT | Qt::Key_Enter), ID_ACCEL_FULLSCREEN);
+    AddShortcut(QKeySequence(Qt::Key_F11), ID_ACCEL_FULLSCREEN_F11);
+    AddShortcut(QKeySequence(Qt::Key_Escape), ID_ACCEL_ESCAPE);
+    AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), ID_ACCEL_STATUS_BAR);
+
+    for (const Pane& p : kPanes) {
+        auto* label = new QLabel(this);
+        label->setFixedWidth(QFontMetrics(label->font()).horizontalAdvance(p.sizing) + 8);
+        statusBar()->addWidget(label);
+        panes_[p.id] = label;
+    }
+    status_shown_ = app_ && app_->Settings().ShowStatusbar.load() != 0;
+    statusBar()->setVisible(status_shown_);
+    // The idle refresh: the throttle lets one a second through.
+    status_timer_.setInterval(250);
+    QObject::connect(&status_timer_, &QTimer::timeout, this, [this] { RefreshStatusBar(NowSeconds()); });
+    status_timer_.start();
+    close_timer_.setSingleShot(true);
+    QObject::connect(&close_timer_, &QTimer::timeout, this, [this] { (void)CloseFrame(); });
+
+    ApplyMinimumSize();
+    setCentralWidget(MakeMainViewClient(this));
+    main_view_shown_ = true;
+    log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
+    SetFrameTitle({});
+    UpdateCommandStates();
+}
+
+CUI_MainFrame::~CUI_MainFrame() = default;
+
+QAction* CUI_MainFrame::AddCommand(QMenu* menu, const QString& text, uint32_t command) {
+    QAction* action = menu->addAction(text);
+    action->setCheckable(command == ID_VIEW_FULLSCREEN || command == ID_VIEW_STATUS_BAR);
+    QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    actions_[command] = action;
+    return action;
+}
+
+void CUI_MainFrame::AddShortcut(const QKeySequence& keys, uint32_t command) {
+    auto* action = new QAction(this);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    addAction(action);
+}
+
+QAction* CUI_MainFrame::CommandAction(uint32_t command) const {
+    auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+bool CUI_MainFrame::IsCommandEnabled(uint32_t command) const {
+    switch (command) {
+        case ID_CHANGE_MASTER_SERVER:
+        case ID_APP_EXIT:
+        case ID_APP_ABOUT:
+            return true;
+        case ID_VIEW_CONFIGURATION:
+        case ID_VIEW_FULLSCREEN:
+        case ID_VIEW_STATUS_BAR:
+            return main_view_shown_;
+        case ID_VIEW_VIEWING_SCREEN:
+            return !main_view_shown_;
+        default:
+            return false;  // the main view's commands: not built yet
+    }
+}
+
+bool CUI_MainFrame::IsCommandChecked(uint32_t command) const {
+    if (command == ID_VIEW_FULLSCREEN) return full_screen_;
+    if (command == ID_VIEW_STATUS_BAR) return status_shown_;
+    return false;
+}
+
+void CUI_MainFrame::UpdateCommandStates() {
+    for (auto& [command, action] : actions_) {
+        action->setEnabled(IsCommandEnabled(command));
+        if (action->isCheckable()) action->setChecked(IsCommandChecked(command));
+    }
+}
+
+void CUI_MainFrame::SetFrameTitle(const std::u16string& server_name) {
+    // An empty name: working without a storage server.
+    setWindowTitle(to_qstring(CUI_FrameTitle(!server_name.empty(), server_name)));
+}
+
+void CUI_MainFrame::UpdateTitle() {
+    if (app_) SetFrameTitle(CUI_TitleServerName(app_->UsesStorageServer(), app_->MasterConnectInfo()));
+}
+
+void CUI_MainFrame::OnCommand(uint32_t command) {
+    if (!IsCommandEnabled(command) && command != ID_BUILD_MAIN_VIEW && command != ID_ACCEL_ESCAPE &&
+        command != ID_ACCEL_FULLSCREEN && command != ID_ACCEL_FULLSCREEN_F11 &&
+        command != ID_ACCEL_STATUS_BAR)
+        return;
+    switch (command) {
+        case ID_APP_EXIT:
+            (void)CloseFrame();
+            break;
+        case ID_CHANGE_MASTER_SERVER:
+            if (app_) app_->OnChangeMasterServer();
+            break;
+        case ID_APP_ABOUT:
+            CUI_ShowAboutBox(this);
+            break;
+        case ID_VIEW_CONFIGURATION: {
+            // The administration connections end; the configuration view starts its own.
+            Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+            nvr_WaitConnectionCloseDlg wait(this);
+            wait.ShowNow();
+            setCentralWidget(MakeConfigViewClient(this));
+            main_view_shown_ = false;
+            statusBar()->hide();
+            log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");
+            break;
+        }
+        case ID_VIEW_VIEWING_SCREEN:
+        case ID_BUILD_MAIN_VIEW:
+            setCentralWidget(MakeMainViewClient(this));
+            main_view_shown_ = true;
+            statusBar()->setVisible(status_shown_);
+            log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
+            break;
+        case ID_ACCEL_FULLSCREEN:
+        case ID_ACCEL_FULLSCREEN_F11:
+        case ID_VIEW_FULLSCREEN:
+            ToggleFullScreen();
+            break;
+        case ID_ACCEL_ESCAPE:
+            if (full_screen_) ToggleFullScreen();
+            break;
+        case ID_ACCEL_STATUS_BAR:
+        case ID_VIEW_STATUS_BAR:
+            if (main_view_shown_) ToggleStatusBar();
+            break;
+        default:
+            break;
+    }
+    UpdateCommandStates();
+}
+
+void CUI_MainFrame::ToggleFullScreen() {
+    if (!full_screen_) {
+        if (!main_view_shown_) return;
+        maximised_by_full_screen_ = !isMaximized();
+        saved_geometry_ = saveGeometry();
+        menuBar()->hide();
+        full_screen_ = true;
+        showFullScreen();
+    } else {
+        full_screen_ = false;
+        menuBar()->setVisible(menu_enabled_);
+        showNormal();
+        restoreGeometry(saved_geometry_);
+        if (!maximised_by_full_screen_ && !isMaximized()) showMaximized();
+    }
+}
+
+void CUI_MainFrame::ToggleStatusBar() {
+    status_shown_ = !status_shown_;
+    if (app_) app_->Settings().ShowStatusbar.store(status_shown_ ? 1 : 0);
+    statusBar()->setVisible(status_shown_);
+}
+
+void CUI_MainFrame::ApplyMinimumSize() {
+    int width = kMinTrackWidth;
+    int height = kMinTrackHeight;
+    if (app_ && app_->Options().window_width > 0) width = std::min(width, app_->Options().window_width);
+    if (app_ && app_->Options().window_height > 0) height = std::min(height, app_->Options().window_height);
+    setMinimumSize(width, height);
+}
+
+QString CUI_MainFrame::PaneText(uint32_t pane) const {
+    auto it = panes_.find(pane);
+    return it == panes_.end() ? QString() : it->second->text();
+}
+
+void CUI_MainFrame::RefreshStatusBar(int64_t now_seconds) {
+    if (!status_shown_ || !main_view_shown_) return;
+    if (!throttle_.ShouldRefresh(now_seconds)) return;
+    // The layouts are not shown yet: no icons, no timeline.
+    const double max_rate = app_ ? app_->Settings().MaxRate.load() : 5.0;
+    const double rate = CUI_TotalFrameRate({}, max_rate);
+    int cpu = 0;
+    if (CpuUsage_Open()) {
+        cpu = CpuUsage_Read();
+        CpuUsage_Close();
+    }
+    const CUI_StatusTexts texts = CUI_FormatStatus(rate, cpu, 0, false, 0);
+    panes_[ID_PANE_FRAME_RATE]->setText(to_qstring(texts.frame_rate));
+    panes_[ID_PANE_CPU]->setText(to_qstring(texts.cpu));
+    panes_[ID_PANE_VIDEO_WINDOWS]->setText(to_qstring(texts.video_windows));
+    panes_[ID_PANE_EVENTS]->setText(to_qstring(texts.events));
+}
+
+void CUI_MainFrame::OnDetailsReply(StorageServer* server, int32_t kind, const std::u16string& name,
+                                   int32_t version) {
+    if (!server) return;
+    const CUI_DetailsReply rule = CUI_OnDetailsReply(closing_, kind, server->GetHost());
+    if (rule.store_version) server->SetVersion(version);
+    if (rule.rename_title && app_) {
+        app_->MasterConnectInfo().name = name;
+        UpdateTitle();
+    }
+}
+
+bool CUI_MainFrame::CloseFrame() {
+    return close();
+}
+
+void CUI_MainFrame::ShowClosingDialog(bool show) {
+    if (!show) {
+        closing_dialog_.reset();
+        return;
+    }
+    closing_dialog_ = std::make_unique<QDialog>(nullptr, Qt::Dialog);
+    closing_dialog_->setWindowTitle(Text(501));
+    auto* layout = new QVBoxLayout(closing_dialog_.get());
+    auto* text = new QLabel(Text(538), closing_dialog_.get());
+    text->setObjectName("1816");
+    layout->addWidget(text);
+    closing_dialog_->show();
+}
+
+void CUI_MainFrame::closeEvent(QCloseEvent* event) {
+    CUI_CloseState state;
+    state.config_view_shown = !main_view_shown_;
+    state.popup_menu_open = QApplication::activePopupWidget() != nullptr;
+    state.main_view_shown = main_view_shown_;
+    const CUI_ClosePass pass =
+        close_sequence_.Pass(state, [this] { return !app_ || app_->SaveAllModified(); });
+    if (pass.close_popup_menu) {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
+    if (pass.release_administration) {
+        Admin_Mgr* admin = Admin_Mgr::am_GetInstance();
+        admin->am_ClearPageRegistrations();
+        admin->am_ReleaseAll();
+    }
+    if (pass.outcome == CUI_ClosePass::kRetry) {
+        close_timer_.start(pass.retry_ms);
+        event->ignore();
+        return;
+    }
+    if (pass.outcome == CUI_ClosePass::kRefused) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    status_timer_.stop();
+    if (pass.show_wait_dialog) {
+        hide();
+        ShowClosingDialog(true);
+    }
+    ShowClosingDialog(false);
+    event->accept();
+    // The main window gone ends the program, also when it was hidden.
+    QCoreApplication::quit();
+}
+
+std::u16string CUI_AboutText() {
+    return u"Dudivuz Edero Zazeradu ZD-Mini v2.0 Viewer\r\n2.0.0.86\r\nCopyright (C) the OperatorConsole "
+           u"authors";
+}
+
+void CUI_ShowAboutBox(QWidget* parent) {
+    QDialog box(parent);
+    box.setObjectName("CAboutDlg");
+    box.setWindowTitle(Text(499));
+    auto* layout = new QVBoxLayout(&box);
+    auto* edit = new QPlainTextEdit(&box);
+    edit->setObjectName("1027");
+    edit->setReadOnly(true);
+    edit->setPlainText(to_qstring(CUI_AboutText()).replace("\r\n", "\n"));
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    buttons->setCenterButtons(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    layout->addWidget(buttons);
+    box.exec();
+}

@@ -1,0 +1,112 @@
+// CUI_MainFrame: the viewer's main window on Qt Widgets: menu 120 with its
+// shortcuts, the status bar's four panes refreshed at most once a second,
+// the title naming the master storage server, full screen, the minimum
+// size, the storage servers' details replies and the ordered close.
+//
+// The client is one view at a time. Until the main view and the
+// configuration view exist, a plain client stands for the main view, and
+// the commands that only those views answer are disabled.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "nvr/viewer/shell/main_frame_rules.h"
+#include "nvr/viewer/shell/status_figures.h"
+
+class CCanvasUIApp;
+class QDialog;
+class StorageServer;
+
+// Command ids of the frame.
+inline constexpr uint32_t ID_VIEW_CONFIGURATION = 32787;
+inline constexpr uint32_t ID_VIEW_VIEWING_SCREEN = 130;
+inline constexpr uint32_t ID_VIEW_FULLSCREEN = 683;
+inline constexpr uint32_t ID_ACCEL_FULLSCREEN = 32771;  // Alt+Enter
+inline constexpr uint32_t ID_ACCEL_FULLSCREEN_F11 = 32777;
+inline constexpr uint32_t ID_ACCEL_ESCAPE = 32772;
+inline constexpr uint32_t ID_VIEW_STATUS_BAR = 32793;
+inline constexpr uint32_t ID_ACCEL_STATUS_BAR = 32794;  // Ctrl+B
+// Status bar panes.
+inline constexpr uint32_t ID_PANE_FRAME_RATE = 59142;
+inline constexpr uint32_t ID_PANE_CPU = 59143;
+inline constexpr uint32_t ID_PANE_VIDEO_WINDOWS = 59144;
+inline constexpr uint32_t ID_PANE_EVENTS = 59146;
+
+class CUI_MainFrame : public QMainWindow {
+  public:
+    // The smallest size the frame may be dragged to (lowered by the window size options).
+    static constexpr int kMinTrackWidth = 1065;
+    static constexpr int kMinTrackHeight = 350;
+
+    // `app` may be null in tests of the frame alone.
+    explicit CUI_MainFrame(CCanvasUIApp* app);
+    ~CUI_MainFrame() override;
+    // The frame made last, while it exists (UI thread).
+    static CUI_MainFrame* Current();
+
+    // "<name> - <server>", or the text for working without a storage server.
+    void SetFrameTitle(const std::u16string& server_name);
+    // The title from the application's master connection record.
+    void UpdateTitle();
+    // A command of the menu, a shortcut or one posted to the frame.
+    void OnCommand(uint32_t command);
+    // Whether a command is enabled (and checked) now.
+    bool IsCommandEnabled(uint32_t command) const;
+    bool IsCommandChecked(uint32_t command) const;
+    // Runs Exit: the ordered close. False while it is refused or waits.
+    bool CloseFrame();
+
+    // A storage server's details reply (on the UI thread): `kind` 0 done.
+    void OnDetailsReply(StorageServer* server, int32_t kind, const std::u16string& name, int32_t version);
+
+    // The status bar: shown flag, pane texts, and one refresh (throttled to
+    // once a second by whole seconds of `now`).
+    bool IsStatusBarShown() const { return status_shown_; }
+    QString PaneText(uint32_t pane) const;
+    void RefreshStatusBar(int64_t now_seconds);
+
+    bool IsFullScreen() const { return full_screen_; }
+    bool IsMainViewShown() const { return main_view_shown_; }
+
+    QAction* CommandAction(uint32_t command) const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QAction* AddCommand(QMenu* menu, const QString& text, uint32_t command);
+    void AddShortcut(const QKeySequence& keys, uint32_t command);
+    void UpdateCommandStates();
+    void ToggleFullScreen();
+    void ToggleStatusBar();
+    void ApplyMinimumSize();
+    void ShowClosingDialog(bool show);
+
+    CCanvasUIApp* app_;
+    bool menu_enabled_;
+    bool main_view_shown_ = true;
+    bool full_screen_ = false;
+    bool maximised_by_full_screen_ = false;
+    QByteArray saved_geometry_;
+    bool status_shown_ = false;
+    std::map<uint32_t, QLabel*> panes_;
+    CUI_StatusThrottle throttle_;
+    QTimer status_timer_;
+    CUI_CloseSequence close_sequence_;
+    QTimer close_timer_;  // timer 1: the close again
+    bool closing_ = false;
+    std::unique_ptr<QDialog> closing_dialog_;
+    std::map<uint32_t, QAction*> actions_;
+};
+
+// The About box (dialog 100): the product, the version and the rights line.
+void CUI_ShowAboutBox(QWidget* parent);
+// Its three lines joined by "\r\n".
+std::u16string CUI_AboutText();

@@ -1,0 +1,253 @@
+// The main window offscreen, on an application object whose host makes a
+// real frame: the menu and its enable rules, the status bar toggle and its
+// panes, full screen and Escape, the configuration view and back, the
+// details replies (only the master's names the title), and a refused close.
+#include "nvr/viewer/shell/qt/main_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTest>
+#include <memory>
+
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/model_caches.h"
+#include "nvr/viewer/shell/qt/app_host.h"
+#include "platform/clock/clock.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/scripted_http_server.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/text/utf.h"
+#include "platform/ui/recording_ui_services.h"
+
+namespace {
+
+constexpr int kBoundMs = 30000;
+
+class NoServer final : public CUI_UserFileTransport {
+  public:
+    bool GetTime(int32_t, const CUI_ServerAddress&, platform::clock::SystemTime&) override { return false; }
+    bool Download(const std::string&, int32_t, const CUI_ServerAddress&) override { return false; }
+    bool Upload(const std::string&, int32_t, const CUI_ServerAddress&) override { return false; }
+    std::u16string Resolve(std::u16string_view host) override { return std::u16string(host); }
+};
+
+// A host that connects without a server and makes the real frame.
+class FrameHost final : public CUI_AppHost {
+  public:
+    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
+        return CUI_InstanceCheck::kFirst;
+    }
+    void ReleaseSingleInstance() override {}
+    void KeepSystemAwake() override {}
+    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool,
+                                          std::vector<NVR_MasterServerEntry>&) override {
+        record.name = u"Start";
+        return {true, connected, false};
+    }
+    CUI_UserFileTransport& Transport() override { return transport_; }
+    const platform::clock::Clock& Clock() override { return clock_; }
+    bool CreateMainFrame() override {
+        frame = std::make_unique<CUI_MainFrame>(GetCanvasUIApp());
+        return true;
+    }
+    void SetFrameTitle(const std::u16string& name) override { frame->SetFrameTitle(name); }
+    void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
+    void RestoreMainFrameIfMinimized() override {}
+    bool PostFrameCommand(uint32_t) override { return true; }
+    bool QueryCloseView() override { return view_may_close; }
+    void QueueDetailsRequest(StorageServer& server) override {
+        if (send_details) CUI_QueueDetailsRequest(server);
+    }
+    bool StartProgramAgain(const std::vector<std::u16string>&) override { return false; }
+
+    bool connected = true;
+    bool view_may_close = true;
+    bool send_details = false;
+    std::unique_ptr<CUI_MainFrame> frame;
+
+  private:
+    NoServer transport_;
+    platform::clock::FakeClock clock_;
+};
+
+class MainFrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::ui::set_ui_services(&ui_); }
+    void TearDown() override {
+        host_.frame.reset();
+        app_.reset();
+        platform::ui::set_ui_services(nullptr);
+    }
+    CUI_MainFrame* Start(std::u16string_view line) {
+        app_ = std::make_unique<CCanvasUIApp>(host_);
+        EXPECT_TRUE(app_->InitInstance(line));
+        return host_.frame.get();
+    }
+
+    platform::testing::TempDir root_;
+    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    platform::ui::RecordingUiServices ui_;
+    FrameHost host_;
+    std::unique_ptr<CCanvasUIApp> app_;
+};
+
+TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    ASSERT_NE(frame, nullptr);
+    struct Case {
+        uint32_t command;
+        const char* text;
+        bool enabled;
+    } cases[] = {
+        {ID_CHANGE_MASTER_SERVER, "Change Master Storage &Server", true},
+        {ID_APP_EXIT, "E&xit", true},
+        {57635, "Cu&t\tCtrl+X", false},
+        {679, "&Search Events\tCtrl+F", false},
+        {ID_VIEW_CONFIGURATION, "&Configuration", true},
+        {ID_VIEW_VIEWING_SCREEN, "&Viewing Screen", false},
+        {ID_VIEW_FULLSCREEN, "&Fullscreen\tAlt+Enter", true},
+        {32790, "Audio Pane&l\tCtrl+L", false},
+        {ID_VIEW_STATUS_BAR, "Status &Bar\tCtrl+B", true},
+        {ID_APP_ABOUT, "&About", true},
+    };
+    for (const Case& c : cases) {
+        QAction* action = frame->CommandAction(c.command);
+        ASSERT_NE(action, nullptr) << c.command;
+        EXPECT_EQ(action->text(), c.text);
+        EXPECT_EQ(action->isEnabled(), c.enabled) << c.command;
+    }
+    EXPECT_EQ(frame->menuBar()->actions().size(), 4);
+    // The client is the layouts' ground until the main view is built.
+    EXPECT_EQ(frame->centralWidget()->grab().toImage().pixelColor(5, 5), QColor(65, 65, 65));
+}
+
+TEST_F(MainFrameTest, TheStatusBarTogglesIntoTheSettingsAndShowsItsFigures) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    EXPECT_FALSE(frame->IsStatusBarShown());
+    EXPECT_FALSE(frame->statusBar()->isVisible());
+    frame->OnCommand(ID_ACCEL_STATUS_BAR);
+    EXPECT_TRUE(frame->statusBar()->isVisible());
+    EXPECT_TRUE(frame->CommandAction(ID_VIEW_STATUS_BAR)->isChecked());
+    EXPECT_EQ(app_->Settings().ShowStatusbar.load(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame->PaneText(ID_PANE_FRAME_RATE).isEmpty(); }, kBoundMs));
+    EXPECT_EQ(frame->PaneText(ID_PANE_FRAME_RATE), "Total framerate : 0.0");
+    EXPECT_TRUE(frame->PaneText(ID_PANE_CPU).startsWith("CPU : "));
+    EXPECT_EQ(frame->PaneText(ID_PANE_VIDEO_WINDOWS), "Video window : 0");
+    EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 0");
+    frame->OnCommand(ID_VIEW_STATUS_BAR);
+    EXPECT_FALSE(frame->statusBar()->isVisible());
+    EXPECT_EQ(app_->Settings().ShowStatusbar.load(), 0);
+}
+
+TEST_F(MainFrameTest, FullScreenAndEscapeWithAndWithoutTheMenu) {
+    for (const char16_t* line : {u"-h=nohost", u"-h=nohost -disablemenu=1"}) {
+        CUI_MainFrame* frame = Start(line);
+        const bool menu = frame->CommandAction(ID_APP_EXIT) != nullptr;
+        EXPECT_EQ(frame->menuBar()->isVisible(), menu);
+        frame->OnCommand(ID_ACCEL_ESCAPE);  // not in full screen: nothing
+        EXPECT_FALSE(frame->IsFullScreen());
+        frame->OnCommand(ID_ACCEL_FULLSCREEN);
+        EXPECT_TRUE(frame->IsFullScreen());
+        EXPECT_TRUE(frame->IsCommandChecked(ID_VIEW_FULLSCREEN));
+        EXPECT_FALSE(frame->menuBar()->isVisible());
+        frame->OnCommand(ID_ACCEL_ESCAPE);
+        EXPECT_FALSE(frame->IsFullScreen());
+        EXPECT_EQ(frame->menuBar()->isVisible(), menu);
+        host_.frame.reset();
+        app_.reset();
+    }
+}
+
+TEST_F(MainFrameTest, TheConfigurationViewAndBack) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_FALSE(frame->IsMainViewShown());
+    EXPECT_EQ(frame->centralWidget()->objectName(), "CFGView");
+    EXPECT_TRUE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
+    EXPECT_FALSE(frame->IsCommandEnabled(ID_VIEW_FULLSCREEN));
+    frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+    EXPECT_TRUE(frame->IsMainViewShown());
+    EXPECT_EQ(frame->centralWidget()->objectName(), "MainView");
+}
+
+TEST_F(MainFrameTest, OnlyTheMasterServersDetailsReplyNamesTheTitle) {
+    CUI_MainFrame* frame = Start(u"-h=srv");
+    EXPECT_EQ(frame->windowTitle(), "Dudivuz Edero Zazeradu ZD-Mini v2.0 - Start");
+    StorageServer master(u"m");
+    master.SetHost(u"localhost");
+    StorageServer other(u"o");
+    other.SetHost(u"10.1.2.3");
+    frame->OnDetailsReply(&master, 2, u"Failed", 100);  // a failed request changes nothing
+    EXPECT_EQ(frame->windowTitle(), "Dudivuz Edero Zazeradu ZD-Mini v2.0 - Start");
+    EXPECT_EQ(master.GetVersion(), 0);
+    frame->OnDetailsReply(&master, 0, u"Depot", 250);
+    EXPECT_EQ(frame->windowTitle(), "Dudivuz Edero Zazeradu ZD-Mini v2.0 - Depot");
+    EXPECT_EQ(master.GetVersion(), 250);
+    frame->OnDetailsReply(&other, 0, u"Elsewhere", 300);
+    EXPECT_EQ(frame->windowTitle(), "Dudivuz Edero Zazeradu ZD-Mini v2.0 - Depot");
+    EXPECT_EQ(other.GetVersion(), 300);
+}
+
+TEST_F(MainFrameTest, TheMasterServersDetailsReplyReachesTheTitleFromTheConnectionsThread) {
+    using platform::testing::ScriptedConnection;
+    const std::string body =
+        "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
+        "<NAME language=\"English\">Depot</NAME>\r\n<SSCVER>210</SSCVER>\r\n</GENERAL>\r\n</DAZ>\r\n";
+    platform::testing::ScriptedHttpServer server([&body](ScriptedConnection& c) {
+        while (c.read_request()) {
+            if (!c.send("HTTP/1.1 200 OK\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\n"
+                        "Content-Type: text/xml\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body))
+                return;
+        }
+    });
+    ASSERT_TRUE(server.ok());
+    host_.send_details = true;
+    // No model comes down: the fresh one's storage server at "localhost" is
+    // reached at the master's address.
+    CUI_MainFrame* frame =
+        Start(u"-h=127.0.0.1 -p=" + platform::text::utf8_to_utf16(std::to_string(server.port())));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->windowTitle().endsWith(" - Depot"); }, kBoundMs))
+        << frame->windowTitle().toStdString();
+    EXPECT_EQ(app_->MasterConnectInfo().name, u"Depot");
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].find("GET /pelorin-nvr/RE_Get.fcgi?action=redetails"), std::string::npos)
+        << requests[0];
+    host_.frame.reset();
+    app_.reset();
+    Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+    server.stop();
+}
+
+TEST_F(MainFrameTest, ClosingWithAnOpenMenuClosesTheMenuFirstThenTheFrame) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    QMenu* edit = frame->menuBar()->actions().at(1)->menu();
+    ASSERT_NE(edit, nullptr);
+    edit->popup(frame->mapToGlobal(QPoint(40, 20)));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kBoundMs));
+    EXPECT_FALSE(frame->CloseFrame());  // this pass closes the menu and comes again
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, kBoundMs));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(MainFrameTest, ARefusedCloseKeepsTheFrame) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    host_.view_may_close = false;
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    host_.view_may_close = true;
+    EXPECT_TRUE(frame->close());
+    EXPECT_FALSE(frame->isVisible());
+}
+
+}  // namespace
