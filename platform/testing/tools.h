@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -13,6 +14,9 @@
 #include <string_view>
 
 namespace platform::testing {
+
+// What must happen happens well before this, on a loaded machine too.
+inline constexpr std::chrono::seconds kArrives{60};
 
 inline bool in_ci() {
     const char* ci = std::getenv("CI");

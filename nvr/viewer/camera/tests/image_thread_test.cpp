@@ -27,7 +27,7 @@ using kxc_testing::Session;
 
 namespace {
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 
 int nice_now() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
 

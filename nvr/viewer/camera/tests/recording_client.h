@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_client.h"
+#include "platform/testing/tools.h"
 
 namespace kxc_testing {
 
 using namespace std::chrono_literals;
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 
 // Waits until `done` holds, checked every 10 ms while the session's threads
 // work; false when it still does not after kArrives.

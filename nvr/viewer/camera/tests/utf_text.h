@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace kxc_testing {
 
-inline std::string narrow(std::u16string_view s) { return platform::text::utf16_to_utf8(s); }
-inline std::u16string wide(std::string_view s) { return platform::text::utf8_to_utf16(s); }
+using platform::testing::narrow;
+using platform::testing::wide;
 
 }  // namespace kxc_testing

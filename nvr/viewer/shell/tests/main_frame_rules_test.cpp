@@ -6,12 +6,11 @@
 #include <string>
 
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) {
-    return platform::text::utf16_to_utf8(s);
-}
+using platform::testing::narrow;
 
 TEST(MainFrameRules, TitleAndDetailsReplies) {
     EXPECT_EQ(narrow(CUI_FrameTitle(true, u"Main office")),

@@ -13,12 +13,11 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) {
-    return platform::text::utf16_to_utf8(s);
-}
+using platform::testing::narrow;
 
 std::vector<std::string> Texts(const OwnedStorageServerVector& list) {
     std::vector<std::string> out;

@@ -26,6 +26,7 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ using platform::clock::SystemTime;
 
 constexpr int64_t kNow = 1'700'000'000;  // the fake clock's wall time
 
-std::string narrow(const std::u16string& s) {
-    return platform::text::utf16_to_utf8(s);
-}
+using platform::testing::narrow;
 
 SystemTime utc(int64_t unix_seconds) {
     SystemTime t;

@@ -16,12 +16,11 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) {
-    return platform::text::utf16_to_utf8(s);
-}
+using platform::testing::narrow;
 
 class StartupRules : public ::testing::Test {
   protected:

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) {
-    return platform::text::utf16_to_utf8(s);
-}
+using platform::testing::narrow;
 
 TEST(StatusFigures, TotalFrameRate) {
     const struct {

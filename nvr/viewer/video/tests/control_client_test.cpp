@@ -27,13 +27,14 @@
 #include "nvr/viewer/video/nvr_window_ptz_overlay.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/thread/event.h"
+#include "platform/testing/tools.h"
 
 using namespace std::chrono_literals;
 using kxc_testing::wide;
 
 namespace {
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 
 // A movement handler (or a class built on one) that records its callbacks as text ("control 1",
 // "time 0", "conn 0 0").

@@ -30,7 +30,7 @@ using kxc_testing::wide;
 
 namespace {
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 // A closing tile's decode thread is woken by its own event: far less than the 10 seconds a
 // wake taken by another tile's thread would cost before the stop signals again.
 constexpr auto kAtOnce = 5s;

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 constexpr int64_t kBase = 1'900'000'000;
 
 // The test's side of the probe module.
@@ -230,7 +230,7 @@ TEST_F(RecordedMpeg4Road, TheRateIsCappedWhileTheDecoderPlaysAndRestoredAfter) {
         {8, VSP_PLAY_RATE_FAST, "fast 2", 7, true, 8},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " " << c.changed << " " << c.restore);
+        SCOPED_TRACE(::testing::Message() << c.rate << " " << c.changed << " " << c.restore);
         RoadTile tile;
         auto road = ConnectedRoad(tile);
         road->Stream()->vv_SetPlayRate(c.rate);

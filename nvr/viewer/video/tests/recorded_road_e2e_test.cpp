@@ -27,6 +27,8 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
+#include "platform/testing/tools.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -36,12 +38,10 @@ using nvr::e2e::StreamFrame;
 
 namespace {
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 constexpr int kVideoWidth = 320, kVideoHeight = 240;
 
-std::u16string text16(const std::string& s) {
-    return platform::text::utf8_to_utf16(s);
-}
+using platform::testing::wide;
 
 
 
@@ -66,12 +66,12 @@ class RecordedTile : public nvr::e2e::StorageServerFixture {
         }
         storage = std::make_unique<StorageServer>(u"store");
         storage->SetHost(u"127.0.0.1");
-        storage->SetPort(text16(std::to_string(server().apache().port())));
+        storage->SetPort(wide(std::to_string(server().apache().port())));
         storage->SetUser(u"operator");
         storage->SetPassword(u"op-pw");
         camsim::CameraServer& cam = server().camera_server();
-        model = std::make_unique<CameraServer>(u"cam", text16(cam.address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
-        model->SetPort(text16(std::to_string(cam.port())));
+        model = std::make_unique<CameraServer>(u"cam", wide(cam.address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
+        model->SetPort(wide(std::to_string(cam.port())));
         model->SetStorageServer(storage.get());
         camera = std::make_unique<Camera>(u"Gate", u"", 1, model.get());
         camera->SetStorageId(server().options().camera_id);

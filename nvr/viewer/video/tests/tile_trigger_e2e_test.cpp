@@ -30,16 +30,16 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
+#include "platform/testing/tools.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kArrives = 60s;  // what must happen happens well before this on a loaded machine
+using platform::testing::kArrives;
 
-std::u16string text16(const std::string& s) {
-    return platform::text::utf8_to_utf16(s);
-}
+using platform::testing::wide;
 
 // The events of the tile's camera as the event manager's live interest receives them (on the
 // data thread, under the manager's lock): kept until the test's UI thread hands them on.
@@ -134,17 +134,17 @@ class TileTriggerE2e : public nvr::e2e::StorageServerFixture {
 
 TEST_F(TileTriggerE2e, TheEngineRecordsTheTilesTriggerAndItsEventMarksTheTile) {
     if (!start_server()) return;
-    const std::u16string port = text16(std::to_string(server().apache().port()));
+    const std::u16string port = wide(std::to_string(server().apache().port()));
     storage = std::make_unique<StorageServer>(u"Store");
     storage->SetHost(u"127.0.0.1");
     storage->SetPort(port);
     storage->SetUser(u"operator");
     storage->SetPassword(u"op-pw");
     camsim::CameraServer& cam = server().camera_server();
-    model = std::make_unique<CameraServer>(u"cam", text16(cam.address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
-    model->SetPort(text16(std::to_string(cam.port())));
-    model->SetUser(text16(server().options().profile.user));
-    model->SetPassword(text16(server().options().profile.password));
+    model = std::make_unique<CameraServer>(u"cam", wide(cam.address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
+    model->SetPort(wide(std::to_string(cam.port())));
+    model->SetUser(wide(server().options().profile.user));
+    model->SetPassword(wide(server().options().profile.password));
     model->SetStorageServer(storage.get());
     camera = std::make_unique<Camera>(u"Gate", u"", 1, model.get());
     camera->SetStorageId(server().options().camera_id);

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kBoundMs = 30000;
+constexpr int kFrameWaitMs = 30000;
 
 class NoServer final : public CUI_UserFileTransport {
   public:
@@ -136,7 +136,7 @@ TEST_F(MainFrameTest, TheStatusBarTogglesIntoTheSettingsAndShowsItsFigures) {
     EXPECT_TRUE(frame->statusBar()->isVisible());
     EXPECT_TRUE(frame->CommandAction(ID_VIEW_STATUS_BAR)->isChecked());
     EXPECT_EQ(app_->Settings().ShowStatusbar.load(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame->PaneText(ID_PANE_FRAME_RATE).isEmpty(); }, kBoundMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame->PaneText(ID_PANE_FRAME_RATE).isEmpty(); }, kFrameWaitMs));
     EXPECT_EQ(frame->PaneText(ID_PANE_FRAME_RATE), "Total framerate : 0.0");
     EXPECT_TRUE(frame->PaneText(ID_PANE_CPU).startsWith("CPU : "));
     EXPECT_EQ(frame->PaneText(ID_PANE_VIDEO_WINDOWS), "Video window : 0");
@@ -215,7 +215,7 @@ TEST_F(MainFrameTest, TheMasterServersDetailsReplyReachesTheTitleFromTheConnecti
     CUI_MainFrame* frame =
         Start(u"-h=127.0.0.1 -p=" + platform::text::utf8_to_utf16(std::to_string(server.port())));
     ASSERT_NE(frame, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->windowTitle().endsWith(" - Depot"); }, kBoundMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->windowTitle().endsWith(" - Depot"); }, kFrameWaitMs))
         << frame->windowTitle().toStdString();
     EXPECT_EQ(app_->MasterConnectInfo().name, u"Depot");
     const auto requests = server.requests();
@@ -233,10 +233,10 @@ TEST_F(MainFrameTest, ClosingWithAnOpenMenuClosesTheMenuFirstThenTheFrame) {
     QMenu* edit = frame->menuBar()->actions().at(1)->menu();
     ASSERT_NE(edit, nullptr);
     edit->popup(frame->mapToGlobal(QPoint(40, 20)));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kBoundMs));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kFrameWaitMs));
     EXPECT_FALSE(frame->CloseFrame());  // this pass closes the menu and comes again
     EXPECT_TRUE(frame->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, kBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, kFrameWaitMs));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
