@@ -19,7 +19,14 @@
 #include "nvr/viewer/video/gmh_movement_handler.h"
 #include "platform/ui/ui_services.h"
 
+class CMN_CCW_ChildView;
+class CMN_CCW_ExposeView;
+class CMN_CCW_FSView;
+class CMN_CCW_ShadeView;
+class CMN_CCW_WBView;
 class QButtonGroup;
+class nvr_ClientSettings;
+class nvr_PanoramaControl;
 class QComboBox;
 class QPushButton;
 class QRadioButton;
@@ -53,7 +60,25 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
     void SetConfigSheetVisible(std::function<bool()> visible) { sheet_visible_ = std::move(visible); }
     void Show(bool show);
+    void ToggleShow() { Show(!shown_); }
     bool IsShown() const { return shown_; }
+
+    // The main view's instance: the place, the shown flag and the view kind from the settings;
+    // SavePlace writes them back (the destructor does so for a window that restored them).
+    void RestorePlace(nvr_ClientSettings& settings);
+    void SavePlace(nvr_ClientSettings& settings) const;
+
+    // The child views: a tab toggles its view (1 focus/speed, 2 white balance, 3 exposure,
+    // 4 smart shade; 0 none); the window's height follows the view shown.
+    void ShowView(int32_t kind, bool show);
+    int32_t ViewKind() const { return view_kind_; }
+    QPushButton* TabButton(int32_t kind) const { return tabs_[size_t(kind - 1)]; }
+    CMN_CCW_ChildView* CurrentView() const { return current_view_; }
+    CMN_CCW_ExposeView* ExposeView();
+    CMN_CCW_FSView* FSView();
+    CMN_CCW_ShadeView* ShadeView();
+    CMN_CCW_WBView* WBView();
+    nvr_PanoramaControl* Panorama() const { return panorama_; }
 
     // For tests and the harness: the controls by id.
     nvr_HoldButton* PadButton(int32_t id) const;
@@ -143,6 +168,18 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void PostToOwner(uint32_t message, int64_t wparam);
     void PostToSelf(uint32_t message, int64_t wparam, int64_t lparam = 0);
     int32_t Type();
+    void PostFromView(uint32_t message, int64_t wparam, int64_t lparam);
+    void OnViewMessage(platform::thread::Message& m);
+    void StoreCameraKindInViews();
+    void RefreshViews();  // the views' enabled states from the enabled set
+    void RefreshExposureView(bool with_ranges, bool control);
+    void RefreshExposureModes();
+    void RefreshBacklightList();
+    void RefreshWhiteBalanceView();
+    void RefreshShadeView();
+    void EnableWhiteBalanceView(bool enable);
+    void ShowSpeedInfo(const std::array<int32_t, 10>& speeds);
+    void OnPanorama(const CCW_PanoramaNotice& notice);
 
     std::atomic<platform::ui::WindowHandle> self_{nullptr};
     platform::ui::WindowHandle owner_ = nullptr;
@@ -175,4 +212,15 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QWidget* panorama_area_ = nullptr;
     QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider
     bool zoom_in_digital_ = false;    // the zoom-in button shows the digital pictures
+
+    nvr_PanoramaControl* panorama_ = nullptr;
+    std::array<QPushButton*, 4> tabs_{};  // by kind 1..4
+    QRect view_place_;                    // where the shown view goes: below the tab row
+    int32_t view_kind_ = 0;
+    CMN_CCW_ChildView* current_view_ = nullptr;
+    CMN_CCW_FSView* fs_view_ = nullptr;
+    CMN_CCW_WBView* wb_view_ = nullptr;
+    CMN_CCW_ExposeView* expose_view_ = nullptr;
+    CMN_CCW_ShadeView* shade_view_ = nullptr;
+    nvr_ClientSettings* place_settings_ = nullptr;  // restored from: written back at the end
 };

@@ -1,0 +1,381 @@
+// The camera control window's tabs, child views and panorama on the simulator's KX-R6 (the 2008
+// protocol, camera type 15): what each view's controls send, the owner's messages, the window's
+// height with each view, and the panorama's picture, frame and clicks by region and colour.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/video/qt/ccw_child_views.h"
+#include "nvr/viewer/video/qt/nvr_panorama_control.h"
+#include "nvr/viewer/video/tests/qt/control_window_fixture.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using ccw_testing::kArrivesMs;
+
+class ControlWindowViews : public ccw_testing::ControlWindowTest {
+  protected:
+    void OpenR6(int zoom_tele = 0, int zoom_wide = 100) {
+        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.cameras[0].zoomTele = zoom_tele;
+        profile.cameras[0].zoomWide = zoom_wide;
+        Open(std::move(profile));
+    }
+    // Clicks the tab of a view kind and waits for the queued work it started.
+    void ClickTab(int32_t kind) {
+        QTest::mouseClick(window->TabButton(kind), Qt::LeftButton);
+        QTest::qWait(0);
+    }
+    static void Choose(QComboBox* list, const QString& text) {
+        const int index = list->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    }
+    std::string Log(size_t from) { return kxc_testing::joined(Requests(from)); }
+};
+
+QColor At(const QImage& image, QPoint p) { return QColor(image.pixel(p)); }
+
+// A radio button takes clicks on its indicator and text only.
+void ClickRadio(QRadioButton* radio) { QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2)); }
+
+}  // namespace
+
+// A tab shows its view below the tab row and the window ends with it; the same tab again hides
+// it, another replaces it. Views are grey on grey.
+TEST_F(ControlWindowViews, TabsToggleTheirViewsAndTheWindowFollows) {
+    OpenR6();
+    const int bare = window->height();
+    const int tab_bottom = window->TabButton(3)->geometry().bottom() + 1;
+    EXPECT_EQ(bare, tab_bottom + 3);
+    EXPECT_EQ(window->ViewKind(), 0);
+
+    struct Case {
+        int32_t kind;
+        CMN_CCW_ChildView* (*view)(MN_CameraControlWindow&);
+    };
+    const Case cases[] = {
+        {3, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.ExposeView(); }},
+        {2, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.WBView(); }},
+        {4, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.ShadeView(); }},
+        {1, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.FSView(); }},
+    };
+    for (const Case& c : cases) {
+        ClickTab(c.kind);
+        CMN_CCW_ChildView* view = c.view(*window);
+        EXPECT_EQ(window->ViewKind(), c.kind);
+        EXPECT_EQ(window->CurrentView(), view);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_TRUE(window->TabButton(c.kind)->isChecked());
+        EXPECT_EQ(view->geometry().top(), tab_bottom);
+        EXPECT_EQ(window->height(), tab_bottom + view->height()) << c.kind;
+        const QImage grab = window->grab().toImage();
+        EXPECT_EQ(At(grab, view->geometry().bottomRight() - QPoint(2, 2)), QColor(120, 120, 120)) << c.kind;
+    }
+    ClickTab(1);  // the shown view's tab again
+    EXPECT_EQ(window->ViewKind(), 0);
+    EXPECT_EQ(window->CurrentView(), nullptr);
+    EXPECT_FALSE(window->FSView()->isVisible());
+    EXPECT_EQ(window->height(), bare);
+    for (int32_t kind = 1; kind <= 4; ++kind) EXPECT_FALSE(window->TabButton(kind)->isChecked());
+}
+
+// Exposure on camera type 15: switching to Manual sends the mode alone (the camera keeps its
+// values), a second apply sends the view's; shutter priority is "tv"; the compensation list's
+// entries send their values (on/off: 0, 4 and 6); Spot metering.
+TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) {
+    OpenR6();
+    TakeControl();
+    ClickTab(3);
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
+    ASSERT_EQ(view->ModeList()->count(), 4);  // the newer protocol's extended list
+
+    size_t from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Manual"));
+    ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(Log(from).find("me.iris"), std::string::npos) << Log(from);
+    ASSERT_TRUE(view->IrisSlider()->isEnabled());
+
+    // Now the camera runs Manual: the view's values go with it.
+    from = Mark();
+    view->IrisSlider()->setValue(view->IrisSlider()->minimum() + 1);
+    emit view->IrisSlider()->sliderReleased();
+    const std::string values = "iris=" + std::to_string(view->GetIris()) + "&shutter=" +
+                               std::to_string(view->GetShutterSpeed()) + "&gain=" + std::to_string(view->GetGain());
+    ASSERT_TRUE(WaitFor(from, {values})) << values << "\n" << Log(from);
+
+    from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Auto (shutter priority)"));
+    ASSERT_TRUE(WaitFor(from, {"exp=tv"})) << Log(from);
+
+    // An automatic mode tells the owner that no compensation value applies (-1).
+    owner.got.clear();
+    Choose(view->ModeList(), QStringLiteral("Auto"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 1; }, kArrivesMs));
+    EXPECT_EQ(owner.got.back(), (std::pair<uint32_t, int64_t>{CCW_MSG_COMPENSATION, -1}));
+    ASSERT_TRUE(view->CompensationList()->isEnabled());
+    // This camera's seven brightness levels, then the on/off list of three entries.
+    ASSERT_EQ(view->CompensationList()->count(), 8);
+    owner.got.clear();
+    auto choose_entries = [&](std::initializer_list<int> entries) {
+        for (int entry : entries) {
+            view->CompensationList()->setCurrentIndex(entry);
+            emit view->CompensationList()->activated(entry);
+        }
+    };
+    choose_entries({5});
+    view->FillCompensationList(2, 6);
+    EXPECT_EQ(view->CompensationList()->count(), 3);
+    EXPECT_EQ(view->CompensationList()->currentIndex(), 2);
+    choose_entries({1, 2, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 4; }, kArrivesMs));
+    const std::vector<std::pair<uint32_t, int64_t>> expected = {
+        {CCW_MSG_COMPENSATION, 5}, {CCW_MSG_COMPENSATION, 4}, {CCW_MSG_COMPENSATION, 6}, {CCW_MSG_COMPENSATION, 0}};
+    EXPECT_EQ(owner.got, expected);
+
+    from = Mark();
+    ASSERT_TRUE(view->MeteringRadio(2)->isEnabled());
+    ClickRadio(view->MeteringRadio(2));
+    ASSERT_TRUE(WaitFor(from, {"ae.photometry=spot"})) << Log(from);
+    EXPECT_EQ(view->GetMeteringMode(), 2);
+}
+
+// The shutter row of lists of none, one and several entries (the ends' labels, the row's use).
+TEST_F(ControlWindowViews, ShutterRowEnds) {
+    OpenR6();
+    TakeControl();
+    ClickTab(3);
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    Choose(view->ModeList(), QStringLiteral("Manual"));
+    struct Case {
+        std::vector<int32_t> list;
+        QString low, high;
+        int max;
+        bool usable;
+    };
+    const Case cases[] = {
+        {{0}, "", "", 0, false},
+        {{60, 0}, "1/60", "1/60", 0, true},
+        {{30, 60, 250, 0}, "1/30", "1/250", 2, true},
+    };
+    for (const Case& c : cases) {
+        view->SetShutterList(c.list);
+        view->Update(true, true, true, true);
+        EXPECT_EQ(view->ShutterLow()->text(), c.low);
+        EXPECT_EQ(view->ShutterHigh()->text(), c.high);
+        EXPECT_EQ(view->ShutterSlider()->maximum(), c.max);
+        EXPECT_EQ(view->ShutterSlider()->isEnabled(), c.usable) << c.list.size();
+    }
+    // End goes to the last entry, as a drag does.
+    view->ShutterSlider()->setFocus();
+    QTest::keyClick(view->ShutterSlider(), Qt::Key_End);
+    EXPECT_EQ(view->GetShutterSpeed(), 250);
+}
+
+// Focus: Far and Near move while held and stop on release, also by Enter; One Shot AF in
+// Manual; the speed radios set the camera's speeds.
+TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
+    OpenR6();
+    TakeControl();
+    ClickTab(1);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FocusRadio(3)->isEnabled(); }, kArrivesMs));
+    EXPECT_FALSE(view->FocusRadio(1)->isEnabled());  // no "Auto (for domes)" for this type
+    ClickRadio(view->FocusRadio(3));
+    ASSERT_TRUE(view->FocusButton(CMN_CCW_FSView::kFar)->isEnabled());
+    ASSERT_TRUE(view->OneShotAf()->isEnabled());
+
+    size_t from = Mark();
+    nvr_HoldButton* far = view->FocusButton(CMN_CCW_FSView::kFar);
+    QTest::mousePress(far, Qt::LeftButton, {}, far->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << Log(from);
+    QTest::mouseRelease(far, Qt::LeftButton, {}, far->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
+
+    from = Mark();
+    nvr_HoldButton* near = view->FocusButton(CMN_CCW_FSView::kNear);
+    QTest::mousePress(near, Qt::LeftButton, {}, near->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=near"})) << Log(from);
+    QTest::keyRelease(near, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor(from, {"focus=near", "focus=stop"})) << Log(from);
+    QTest::mouseRelease(near, Qt::LeftButton, {}, near->rect().center());
+
+    from = Mark();
+    QTest::mousePress(view->OneShotAf(), Qt::LeftButton, {}, view->OneShotAf()->rect().center());
+    QTest::mouseRelease(view->OneShotAf(), Qt::LeftButton, {}, view->OneShotAf()->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=one_shot"})) << Log(from);
+
+    from = Mark();
+    ClickRadio(view->PanTiltSpeedRadio(2));
+    ASSERT_TRUE(WaitFor(from, {"SetPTZSpeed"})) << Log(from);
+    EXPECT_EQ(view->GetPanTiltSpeedMode(), 2);
+}
+
+// White balance: Manual shows the camera's gains read back; the sliders send "R-B"; One Shot
+// goes to the camera; Night mode turns the view off.
+TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff) {
+    OpenR6();
+    TakeControl();
+    ClickTab(2);
+    CMN_CCW_WBView* view = window->WBView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
+    EXPECT_TRUE(view->IsNewerList());
+    EXPECT_EQ(view->RedValue()->text(), QStringLiteral("auto"));
+
+    size_t from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Manual"));
+    ASSERT_TRUE(WaitFor(from, {"wb=manual"})) << Log(from);
+    // The simulator's gains (128, 128) read back and shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->RedValue()->text() == QStringLiteral("128"); }, kArrivesMs))
+        << view->RedValue()->text().toStdString();
+    EXPECT_EQ(view->BlueValue()->text(), QStringLiteral("128"));
+    ASSERT_TRUE(view->RedSlider()->isEnabled());
+
+    from = Mark();
+    view->RedSlider()->setValue(300);
+    view->BlueSlider()->setValue(200);
+    emit view->BlueSlider()->sliderReleased();
+    ASSERT_TRUE(WaitFor(from, {"wb.value=300-200"})) << Log(from);
+
+    from = Mark();
+    QTest::mousePress(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
+    QTest::mouseRelease(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"wb=one_shot"})) << Log(from);
+    EXPECT_FALSE(view->ModeList()->isEnabled());  // while the one-shot runs
+
+    ASSERT_TRUE(window->NightRadio()->isEnabled());
+    ClickRadio(window->NightRadio());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->RedSlider()->isEnabled(); }, kArrivesMs));
+    EXPECT_FALSE(view->ModeList()->isEnabled());
+    EXPECT_FALSE(view->OneShot()->isEnabled());
+}
+
+// Smart shade: a level switches it on with that level, the check box off.
+TEST_F(ControlWindowViews, ShadeViewSendsLevelsAndOff) {
+    OpenR6();
+    TakeControl();
+    ClickTab(4);
+    CMN_CCW_ShadeView* view = window->ShadeView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Check()->isEnabled(); }, kArrivesMs));
+    if (!view->Check()->isChecked()) QTest::mouseClick(view->Check(), Qt::LeftButton);
+    ASSERT_TRUE(view->Levels()->isEnabled());
+    // The level is the list's index: the fourth entry is level 3.
+    size_t from = Mark();
+    Choose(view->Levels(), QStringLiteral("4"));
+    EXPECT_EQ(view->GetSmartShadeLevel(), 3);
+    ASSERT_TRUE(WaitFor(from, {"shade=on&shade.param=3"})) << Log(from);
+    from = Mark();
+    QTest::mouseClick(view->Check(), Qt::LeftButton);
+    EXPECT_FALSE(view->Levels()->isEnabled());
+    EXPECT_EQ(view->GetSmartShadeLevel(), -1);
+    ASSERT_TRUE(WaitFor(from, {"shade=off"})) << Log(from);
+}
+
+// The panorama shows the camera's picture with the frame of its view at the camera's position:
+// blue without the right, yellow with it. A click points the camera at the clicked spot; a
+// frame dragged out moves and zooms to it.
+TEST_F(ControlWindowViews, PanoramaShowsTheFrameAndClicksAndDragsSteer) {
+    OpenR6();
+    nvr_PanoramaControl* panorama = window->Panorama();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panorama->HasPicture() && panorama->HasRanges(); }, kArrivesMs));
+    // The simulator's 4:1 panorama fits the area's width and is centred vertically.
+    const QRect area = window->PanoramaArea()->geometry();
+    EXPECT_EQ(panorama->width(), area.width());
+    EXPECT_NEAR(panorama->height(), area.width() / 4, 1);
+    EXPECT_NEAR(panorama->geometry().center().y(), area.center().y(), 1);
+
+    auto frame_colour = [&] {
+        const auto frame = panorama->Geometry().FrameInPixels();
+        EXPECT_TRUE(frame.has_value());
+        const QImage grab = panorama->grab().toImage();
+        // The middle of the frame's top edge, inside the control.
+        const int x = std::clamp((frame->left + frame->right) / 2, 1, panorama->width() - 2);
+        const int y = std::clamp(frame->top, 1, panorama->height() - 2);
+        return At(grab, QPoint(x, y));
+    };
+    EXPECT_EQ(frame_colour(), QColor(0, 0, 255));
+    const auto centre = panorama->Geometry().Centre();
+    EXPECT_EQ(centre, (std::pair<int32_t, int32_t>{0, 0}));  // the simulator's position
+
+    TakeControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panorama->Geometry().Active(); }, kArrivesMs));
+    EXPECT_EQ(frame_colour(), QColor(255, 255, 0));
+
+    // A click away from the frame: the camera is pointed at the spot the formula gives.
+    const QPoint spot(panorama->width() / 8, panorama->height() / 2);
+    const auto target = panorama->Geometry().ToCamera(spot.x(), spot.y());
+    ASSERT_TRUE(target.has_value());
+    size_t from = Mark();
+    owner.got.clear();
+    QTest::mouseClick(panorama, Qt::LeftButton, {}, spot);
+    ASSERT_TRUE(WaitFor(from, {"pan=" + std::to_string(target->first) + "&tilt=" + std::to_string(target->second)}))
+        << Log(from);
+    QTest::qWait(0);
+    EXPECT_EQ(owner.count(CCW_MSG_USER_OPERATION), 1u);
+
+    // A frame dragged out from a spot: the camera moves to its centre with its width as zoom.
+    const QPoint press(panorama->width() * 3 / 4, panorama->height() / 2);
+    const QPoint to = press + QPoint(12, 9);
+    from = Mark();
+    QTest::mousePress(panorama, Qt::LeftButton, {}, press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), panorama->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(panorama, &move);
+    ASSERT_TRUE(panorama->Geometry().RubberBand().has_value());
+    const CCW_Rect band = *panorama->Geometry().RubberBand();
+    QTest::mouseRelease(panorama, Qt::LeftButton, {}, to);
+    const std::string expected = "pan=" + std::to_string((band.left + band.right) / 2) + "&tilt=" +
+                                 std::to_string((band.top + band.bottom) / 2) + "&zoom=" + std::to_string(band.width());
+    ASSERT_TRUE(WaitFor(from, {expected})) << expected << "\n" << Log(from);
+}
+
+// The main view's window takes its place, shown flag and view from the settings file and writes
+// them back when it goes; the file holds them for the next start.
+TEST(ControlWindowPlace, RestoredFromAndWrittenBackToTheSettingsFile) {
+    platform::testing::TempDir dir("ccw-place");
+    const std::string ini = (dir.path() / "operatorconsole.ini").string();
+    {
+        std::ofstream out(ini);
+        out << "[Viewing Screen]\nShowCameraControlWindow=1\nCameraControlWindowX=40\nCameraControlWindowY=50\n"
+               "ExpandCameraControlWindow=2\n";
+    }
+    KXC_CameraMgr mgr;
+    {
+        nvr_ClientSettings settings(ini, {});
+        auto window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
+        window->RestorePlace(settings);
+        EXPECT_EQ(window->pos(), QPoint(40, 50));
+        EXPECT_TRUE(window->IsShown());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->ViewKind(), 2);
+        EXPECT_TRUE(window->WBView()->isVisible());
+        EXPECT_TRUE(window->TabButton(2)->isChecked());
+
+        window->move(70, 80);
+        QTest::mouseClick(window->TabButton(3), Qt::LeftButton);
+        window->Show(false);
+        window.reset();
+        ASSERT_TRUE(settings.Write(false));
+    }
+    std::stringstream text;
+    text << std::ifstream(ini).rdbuf();
+    for (const char* line : {"ShowCameraControlWindow=0", "CameraControlWindowX=70", "CameraControlWindowY=80",
+                             "ExpandCameraControlWindow=3"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
+    nvr_ClientSettings again(ini, {});
+    EXPECT_EQ(CCW_WindowPlace::From(again), (CCW_WindowPlace{70, 80, false, 3}));
+}
