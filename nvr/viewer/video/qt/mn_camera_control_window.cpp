@@ -234,11 +234,19 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     (void)ExposeView();
     (void)ShadeView();
     resize(kW, view_place_.top() + 3);
+    reader_ = std::thread([this] { ReaderLoop(); });
     Refresh();
 }
 
 MN_CameraControlWindow::~MN_CameraControlWindow() {
     if (place_settings_ != nullptr) SavePlace(*place_settings_);
+    {
+        std::lock_guard lock(reader_mutex_);
+        reader_stop_ = true;
+        reader_jobs_.clear();
+    }
+    reader_wake_.notify_one();
+    reader_.join();
     // Sessions stop handing over before anything of the window goes.
     KXC_RemoveControlWindow(this);
     CancelRepeatTimer();
@@ -750,13 +758,33 @@ void MN_CameraControlWindow::OnPad(int32_t id, int code) {
 
 // ---- zoom ----
 
-void MN_CameraControlWindow::RefreshRanges() {
-    KXC_CameraObject* o = GetSession();
-    if (o == nullptr || !o->IsConnected()) return;
-    KXC_CameraObject::MovementRanges r;
-    if (!o->GetMovementRanges(GetCameraNumber(), r)) return;
+struct MN_CameraControlWindow::RangesRead {
+    KXC_CameraObject::MovementRanges ranges;
+    std::vector<uint8_t> picture;
     int32_t width = 0, height = 0;
-    const std::vector<uint8_t> picture = o->GetPanoramaImage(GetCameraNumber(), width, height);
+};
+
+void MN_CameraControlWindow::RefreshRanges() {
+    const int32_t camera = GetCameraNumber();
+    const uint64_t generation = ++ranges_generation_;
+    ReadOffThread([this, camera, generation]() -> std::function<void()> {
+        auto read = std::make_shared<RangesRead>();
+        {
+            Pin pin(*this, true);
+            if (!pin || !pin->IsConnected() || !pin->GetMovementRanges(camera, read->ranges)) return {};
+            read->picture = pin->GetPanoramaImage(camera, read->width, read->height);
+        }
+        return [this, read, generation] {
+            if (generation == ranges_generation_) ShowRanges(*read);
+        };
+    });
+}
+
+void MN_CameraControlWindow::ShowRanges(const RangesRead& read) {
+    const KXC_CameraObject::MovementRanges& r = read.ranges;
+    const std::vector<uint8_t>& picture = read.picture;
+    const int32_t width = read.width, height = read.height;
+    ++ranges_shown_;
     PanoramaGeometry::Ranges ranges;
     ranges.pan_left = r.ends.left, ranges.tilt_up = r.ends.top, ranges.pan_right = r.ends.right,
     ranges.tilt_down = r.ends.bottom;
@@ -770,6 +798,30 @@ void MN_CameraControlWindow::RefreshRanges() {
     RefreshZoomRange(true);
     RefreshPosition();
     if (!ccw_IsDome(zoom_.type)) panorama_->SetPicture(picture, width, height, true);
+    Refresh();
+}
+
+void MN_CameraControlWindow::ReadOffThread(std::function<std::function<void()>()> read) {
+    {
+        std::lock_guard lock(reader_mutex_);
+        reader_jobs_.push_back(std::move(read));
+    }
+    reader_wake_.notify_one();
+}
+
+void MN_CameraControlWindow::ReaderLoop() {
+    std::unique_lock lock(reader_mutex_);
+    for (;;) {
+        reader_wake_.wait(lock, [this] { return reader_stop_ || !reader_jobs_.empty(); });
+        if (reader_stop_) return;
+        std::function<std::function<void()>()> job = std::move(reader_jobs_.front());
+        reader_jobs_.pop_front();
+        lock.unlock();
+        std::function<void()> show = job();
+        // Queued to the window: dropped with it when it is gone first.
+        if (show) QMetaObject::invokeMethod(this, std::move(show), Qt::QueuedConnection);
+        lock.lock();
+    }
 }
 
 void MN_CameraControlWindow::RefreshPosition() {

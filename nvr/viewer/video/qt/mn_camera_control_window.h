@@ -11,8 +11,11 @@
 #include <QDialog>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/video/control_window/ccw_models.h"
@@ -114,6 +117,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
         KXC_CameraInfoEx exposure_info{};
     };
     const HandedValues& Handed() const { return handed_; }
+    // How many times the camera's ranges and panorama have been read and shown.
+    int32_t RangesShown() const { return ranges_shown_; }
 
     // ---- the sessions' control window (any thread); all but Snapshot queue to the window ----
     KXC_ControlWindowSnapshot Snapshot() const override;
@@ -159,7 +164,16 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void OnExposureMode(int32_t mode, const KXC_ExposureValues& view);
     template <class T>
     void PostValue(uint32_t message, int64_t wparam, const T& value);
+    // Reads the ranges and the panorama on the window's reader thread and shows them when they
+    // arrive (only the newest request's answer): a camera that holds its answer does not hold
+    // the window.
     void RefreshRanges();
+    struct RangesRead;
+    void ShowRanges(const RangesRead& read);
+    // Runs `read` on the reader thread; the closure it answers (if any) runs on the window's
+    // thread afterwards, unless the window is gone.
+    void ReadOffThread(std::function<std::function<void()>()> read);
+    void ReaderLoop();
     void RefreshPosition();
     void RefreshZoomRange(bool extend);
     void PlaceZoomMarker();
@@ -223,4 +237,12 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     CMN_CCW_ExposeView* expose_view_ = nullptr;
     CMN_CCW_ShadeView* shade_view_ = nullptr;
     nvr_ClientSettings* place_settings_ = nullptr;  // restored from: written back at the end
+
+    uint64_t ranges_generation_ = 0;  // the newest ranges request
+    int32_t ranges_shown_ = 0;
+    std::mutex reader_mutex_;
+    std::condition_variable reader_wake_;
+    std::deque<std::function<std::function<void()>()>> reader_jobs_;
+    bool reader_stop_ = false;
+    std::thread reader_;  // last: started when the rest is built
 };

@@ -35,10 +35,10 @@ TEST_F(ControlWindow, PadSendsDirectionsAndStopsAndTheOwnerHearsOfIt) {
     EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled());  // without the right
     EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
     // Grey on grey; the panorama area's bands above and below the wide panorama.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
     const QImage grab = window->grab().toImage();
     const QRect area = window->PanoramaArea()->geometry();
     const QRect panorama = window->Panorama()->geometry();
-    ASSERT_TRUE(window->Panorama()->HasPicture());
     ASSERT_GT(panorama.top(), area.top() + 2);
     EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.top() + 1)), QColor(10, 10, 10));
     EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.bottom() - 1)), QColor(10, 10, 10));

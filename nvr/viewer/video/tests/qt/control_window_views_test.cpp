@@ -379,3 +379,45 @@ TEST(ControlWindowPlace, RestoredFromAndWrittenBackToTheSettingsFile) {
     nvr_ClientSettings again(ini, {});
     EXPECT_EQ(CCW_WindowPlace::From(again), (CCW_WindowPlace{70, 80, false, 3}));
 }
+
+// The ranges and the panorama are read off the window's thread: while the camera holds its
+// answer for 3 s the window's event loop goes on (a posted call runs before the answer is
+// shown), and the answer is shown afterwards with the window still enabled.
+TEST_F(ControlWindowViews, ACameraHoldingItsAnswerDoesNotHoldTheWindow) {
+    OpenR6();
+    TakeControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    const int32_t shown = window->RangesShown();
+
+    // The next two camera information reads are held 3 s each: the window's, and a poll's that
+    // may come first.
+    camsim::Fault hold;
+    hold.kind = camsim::FaultKind::Delay;
+    hold.match = "GetCameraInfo?";
+    hold.param = 3000;
+    hold.count = 2;
+    server->injectFault(hold);
+    // As the session's thread reports new camera information; the call posted after it runs
+    // before the answer (held by the camera) is shown.
+    window->CameraInfoCallback();
+    bool ran = false;
+    int32_t shown_when_ran = -1;
+    QMetaObject::invokeMethod(
+        window.get(),
+        [&] {
+            ran = true;
+            shown_when_ran = window->RangesShown();
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kArrivesMs));
+    EXPECT_EQ(shown_when_ran, shown);
+
+    // Shown once the camera answers; the window is usable (the right may have run out meanwhile
+    // on the tests' shortened hold, so it offers Get Control or steers).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > shown; }, kArrivesMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->GetControlButton()->isEnabled() || window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(); },
+        kArrivesMs));
+    EXPECT_TRUE(window->Panorama()->HasPicture());
+}
