@@ -412,6 +412,15 @@ int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode) {
     return -1;
 }
 
+// ---- title ----
+
+std::u16string ccw_Title(int32_t selection_count, const std::u16string& name) {
+    const std::u16string what = selection_count <= 0   ? u"No Cameras Selected"
+                                : selection_count == 1 ? name
+                                                       : u"Multiple Cameras Selected";
+    return u"Camera Control - " + what;
+}
+
 // ---- tabs and the window's place ----
 
 int32_t ccw_ToggleView(int32_t shown_kind, int32_t tab_kind) { return shown_kind == tab_kind ? 0 : tab_kind; }

@@ -237,6 +237,12 @@ int32_t ccw_WhiteBalanceModeOfEntry(bool newer, int32_t entry);
 // The entry of a camera mode; -1 for mode 7 (one-shot running) and modes outside the table.
 int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode);
 
+// ---- title ----
+
+// "Camera Control - %s" with "No Cameras Selected" (no selection), the camera's name (one), or
+// "Multiple Cameras Selected" (more).
+std::u16string ccw_Title(int32_t selection_count, const std::u16string& name);
+
 // ---- tabs and the window's place ----
 
 // The view kinds: 0 none, 1 focus/speed, 2 white balance, 3 exposure, 4 smart shade. A tab

@@ -108,7 +108,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
                                                QWidget* parent, KXC_CameraMgr* manager)
     : QDialog(parent, Qt::Tool), GMH_CameraMovementHandler(hold_seconds, warning_seconds, priority, manager) {
     self_ = platform::qt::window_handle(this);
-    setWindowTitle(QStringLiteral("Camera Control"));
+    setWindowTitle(QString::fromStdU16String(ccw_Title(0, {})));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kBackground);
     pal.setColor(QPalette::WindowText, kText);
@@ -262,7 +262,7 @@ nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
 
 void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera,
                                        const QString& name) {
-    setWindowTitle(QStringLiteral("Camera Control - ") + name);
+    setWindowTitle(QString::fromStdU16String(ccw_Title(1, name.toStdU16String())));
     if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
         one_shot_pending_ = false;
         one_shot_timer_->stop();

@@ -94,6 +94,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QWidget* PanoramaArea() const { return panorama_area_; }
     QWidget* ZoomMarker() const { return zoom_marker_; }
     const ZoomSliderMapping& ZoomMapping() const { return zoom_; }
+    // The window has handled the session's connected status (and no loss since).
+    bool SessionConnected() const { return connected_; }
     const CameraControlEnables& Enables() const { return enables_; }
 
     // From the exposure view, queued to the window (messages 0x700 and 0x701): a compensation

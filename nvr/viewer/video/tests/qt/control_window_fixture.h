@@ -61,7 +61,7 @@ class ControlWindowTest : public ::testing::Test {
     }
     void TakeControl() {
         QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(); },
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(); },
                                     kArrivesMs));
     }
     size_t Mark() { return server->observation().requests().size(); }

@@ -421,3 +421,85 @@ TEST_F(ControlWindowViews, ACameraHoldingItsAnswerDoesNotHoldTheWindow) {
         kArrivesMs));
     EXPECT_TRUE(window->Panorama()->HasPicture());
 }
+
+namespace {
+
+// What a grab of the window shows for a camera kind and the right.
+struct KindCase {
+    const char* name;
+    camsim::Family family;
+    const char* model;  // null: no camera bound
+    bool take_control;
+    bool directions, home_and_zoom, get_control, panorama;
+};
+
+class ControlWindowKinds : public ControlWindowViews, public ::testing::WithParamInterface<KindCase> {};
+
+}  // namespace
+
+// Offscreen grabs by camera kind: which controls are enabled, the grey window, the panorama's
+// dark bands, and its frame yellow while it steers and blue otherwise.
+TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
+    const KindCase& c = GetParam();
+    if (c.model == nullptr) {
+        window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
+        window->Show(true);
+        QTest::qWait(0);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
+    } else {
+        server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(c.family, c.model));
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
+        window->Show(true);
+        window->SetCamera(kxc_testing::wide(server->address()), kxc_testing::wide(std::to_string(server->port())), 1,
+                          QStringLiteral("cam"));
+        KXC_CameraObject* o = window->GetSession();
+        ASSERT_NE(o, nullptr);
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        ASSERT_EQ(o->Connect(0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->SessionConnected(); }, kArrivesMs));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Control - cam"));
+        if (c.get_control || c.take_control)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
+        if (c.take_control) TakeControl();
+        if (c.panorama) ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
+        ASSERT_TRUE(window->WaitCommandsDone());
+        QTest::qWait(0);
+    }
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled(), c.directions);
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kDown)->isEnabled(), c.directions);
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(), c.home_and_zoom);
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kZoomIn)->isEnabled(), c.home_and_zoom);
+    EXPECT_EQ(window->ZoomSlider()->isEnabled(), c.home_and_zoom);
+    EXPECT_EQ(window->GetControlButton()->isEnabled(), c.get_control);
+    EXPECT_EQ(window->Panorama()->HasPicture(), c.panorama);
+    if (!c.take_control) {
+        EXPECT_FALSE(window->PresetList()->isEnabled());
+        EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
+        EXPECT_FALSE(window->DayRadio()->isEnabled());
+    }
+
+    const QImage grab = window->grab().toImage();
+    const QRect area = window->PanoramaArea()->geometry();
+    EXPECT_EQ(At(grab, QPoint(area.right() + 3, area.bottom() + 3)), QColor(120, 120, 120));
+    EXPECT_EQ(At(grab, QPoint(area.center().x(), area.top() + 1)), c.panorama ? QColor(10, 10, 10) : QColor(80, 80, 80));
+    if (c.panorama) {
+        const auto frame = window->Panorama()->Geometry().FrameInPixels();
+        ASSERT_TRUE(frame.has_value());
+        const QPoint edge = window->Panorama()->geometry().topLeft() +
+                            QPoint((frame->left + frame->right) / 2, std::max(frame->top, 1));
+        EXPECT_EQ(At(grab, edge), c.directions ? QColor(255, 255, 0) : QColor(0, 0, 255));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByKind, ControlWindowKinds,
+    ::testing::Values(KindCase{"unbound", camsim::Family::KxR6, nullptr, false, false, false, false, false},
+                      KindCase{"without_right", camsim::Family::KxR6, "KX-R6", false, false, false, true, true},
+                      KindCase{"held", camsim::Family::KxR6, "KX-R6", true, true, true, false, true},
+                      KindCase{"dome_held", camsim::Family::Classic, "KX-R5Fi", true, false, true, false, false},
+                      KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
+                      KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
