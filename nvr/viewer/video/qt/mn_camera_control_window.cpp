@@ -877,7 +877,8 @@ void MN_CameraControlWindow::UpdateZoomInButton() {
 }
 
 void MN_CameraControlWindow::OnSliderAction(int action) {
-    if (action == QAbstractSlider::SliderMove) {  // thumb tracking sends nothing
+    // Thumb tracking sends nothing; a wheel step also comes as a move, with the thumb not held.
+    if (action == QAbstractSlider::SliderMove && (slider_->isSliderDown() || wheel_delta_ == 0)) {
         wheel_delta_ = 0;
         return;
     }

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <fstream>
@@ -503,3 +506,65 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
                       KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The zoom values of the camera's zoom requests in a request log.
+std::vector<int> ZoomsSent(const std::vector<std::string>& requests) {
+    std::vector<int> zooms;
+    for (const std::string& r : requests) {
+        if (r.find("GetCameraInfo") != std::string::npos || r.find("Preset") != std::string::npos ||
+            r.find("SetPTZSpeed") != std::string::npos)
+            continue;
+        const size_t at = r.find("zoom=");
+        if (at != std::string::npos) zooms.push_back(std::atoi(r.c_str() + at + 5));
+    }
+    return zooms;
+}
+
+}  // namespace
+
+// Dragging the zoom slider's thumb sends nothing while it moves and one zoom on release; a
+// wheel step lands on one of the eleven stops.
+TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
+    OpenR6();
+    TakeControl();
+    QSlider* slider = window->ZoomSlider();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->isEnabled() && slider->minimum() == -90; }, kArrivesMs));
+    ASSERT_TRUE(window->WaitCommandsDone());
+
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = opt.sliderValue = slider->sliderPosition();
+    opt.upsideDown = !slider->invertedAppearance();  // a vertical slider's minimum is at the bottom unless inverted
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    size_t from = Mark();
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+    for (int dy = 4; dy <= 24; dy += 4) {
+        const QPoint p = handle.center() + QPoint(0, dy);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), slider->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(slider, &move);
+    }
+    QTest::qWait(0);
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_TRUE(ZoomsSent(Requests(from)).empty()) << Log(from);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center() + QPoint(0, 24));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ZoomsSent(Requests(from)).empty(); }, kArrivesMs));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(ZoomsSent(Requests(from)).size(), 1u) << Log(from);
+
+    const CCW_ZoomStops stops = window->ZoomMapping().stops;
+    for (int delta : {-120, 120}) {
+        from = Mark();
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(slider, &wheel);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ZoomsSent(Requests(from)).empty(); }, kArrivesMs)) << delta;
+        const int zoom = ZoomsSent(Requests(from)).front();
+        EXPECT_NE(std::find(stops.begin(), stops.end(), zoom), stops.end()) << delta << ": " << zoom;
+    }
+}
