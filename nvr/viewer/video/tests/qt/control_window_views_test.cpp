@@ -111,10 +111,18 @@ TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) 
     Choose(view->ModeList(), QStringLiteral("Manual"));
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
     ASSERT_TRUE(window->WaitCommandsDone());
-    EXPECT_EQ(Log(from).find("me.iris"), std::string::npos) << Log(from);
+    EXPECT_EQ(Log(from).find("&iris="), std::string::npos) << Log(from);
     ASSERT_TRUE(view->IrisSlider()->isEnabled());
 
-    // Now the camera runs Manual: the view's values go with it.
+    // Once the session knows the camera runs Manual, an apply sends the view's values. (A poll
+    // answered before the switch may still show the older mode for a moment: wait for both.)
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            int32_t mode = -1, iris = 0, shutter = 0, gain = 0;
+            return window->GetExposure(1, mode, iris, shutter, gain) && mode == 3 && view->GetExposureMode() == 3 &&
+                   view->IrisSlider()->isEnabled();
+        },
+        kArrivesMs));
     from = Mark();
     view->IrisSlider()->setValue(view->IrisSlider()->minimum() + 1);
     emit view->IrisSlider()->sliderReleased();
