@@ -418,6 +418,9 @@ void CMN_CCW_FSView::EnableFocusSection(bool enable) {
 }
 
 void CMN_CCW_FSView::EnableFocusButtons(bool enable) {
+    // A held button turned off gets no release: it lets go here, so the focus stops.
+    for (nvr_HoldButton* b : {far_, near_})
+        if (!enable && b->isDown()) Post(CCW_MSG_FOCUS_MOVE, b == far_ ? kFar : kNear, NVR_HOLD_RELEASED);
     far_->setEnabled(enable);
     near_->setEnabled(enable);
     one_shot_->setEnabled(ccw_OneShotAfEnabled(type_, true, enable));

@@ -644,7 +644,10 @@ void MN_CameraControlWindow::Refresh() {
     const CameraControlEnables& e = enables_;
     for (size_t i = 0; i < std::size(kPad); ++i) {
         const int32_t code = kPad[i].code;
-        pad_[i]->setEnabled(code >= 10 ? e.zoom : code < 0 ? e.home : e.directions);
+        const bool on = code >= 10 ? e.zoom : code < 0 ? e.home : e.directions;
+        // A held button turned off gets no release: it lets go here, so the camera stops.
+        if (!on && pad_[i]->isDown()) OnPad(kPad[i].id, NVR_HOLD_RELEASED);
+        pad_[i]->setEnabled(on);
     }
     slider_->setEnabled(e.zoom);
     PlaceZoomMarker();

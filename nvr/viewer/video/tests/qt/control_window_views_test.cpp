@@ -201,8 +201,8 @@ TEST_F(ControlWindowViews, ShutterRowEnds) {
     EXPECT_EQ(view->GetShutterSpeed(), 250);
 }
 
-// Focus: Far and Near move while held and stop on release, also by Enter; One Shot AF in
-// Manual; the speed radios set the camera's speeds.
+// Focus: Far and Near move while held and stop on release, also by Enter or when turned off
+// while held; One Shot AF in Manual; the speed radios set the camera's speeds.
 TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     OpenR6();
     TakeControl();
@@ -213,6 +213,8 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     ClickRadio(view->FocusRadio(3));
     ASSERT_TRUE(view->FocusButton(CMN_CCW_FSView::kFar)->isEnabled());
     ASSERT_TRUE(view->OneShotAf()->isEnabled());
+    // Until the session knows of Manual, a notice read before may still show the older mode.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFocusMode() == 1 && view->GetFocusMode() == 1; }, kArrivesMs));
 
     size_t from = Mark();
     nvr_HoldButton* far = view->FocusButton(CMN_CCW_FSView::kFar);
@@ -238,6 +240,14 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     ClickRadio(view->PanTiltSpeedRadio(2));
     ASSERT_TRUE(WaitFor(from, {"SetPTZSpeed"})) << Log(from);
     EXPECT_EQ(view->GetPanTiltSpeedMode(), 2);
+
+    // A held Far turned off (as when the right goes) gets no release of its own: it lets go.
+    from = Mark();
+    QTest::mousePress(far, Qt::LeftButton, {}, far->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << Log(from);
+    view->EnableFocusSection(false);
+    EXPECT_FALSE(far->isDown());
+    ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
 }
 
 // White balance: Manual shows the camera's gains read back; the sliders send "R-B"; One Shot
@@ -579,3 +589,4 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
         EXPECT_NE(std::find(stops.begin(), stops.end(), zoom), stops.end()) << delta << ": " << zoom;
     }
 }
+
