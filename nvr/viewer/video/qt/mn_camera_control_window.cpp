@@ -425,10 +425,14 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
         case kMsgExposureMode:
             if (auto* v = m.payload_as<KXC_ExposureValues>()) OnExposureMode(int32_t(m.wparam), *v);
             break;
-        case kMsgFocusMode:
+        case kMsgFocusMode: {
+            // The view shows the session's focus mode as it is now: a notice read before a mode
+            // the window has since set would show the older one.
             handed_.focus_mode = int32_t(m.wparam);
-            if (fs_view_ != nullptr) fs_view_->SetFocusMode(handed_.focus_mode);
+            const int32_t now = nvr_CameraControlClient::GetFocusMode();
+            if (fs_view_ != nullptr) fs_view_->SetFocusMode(now >= 0 ? now : handed_.focus_mode);
             break;
+        }
         case kMsgPhotometry:
             handed_.photometry = int32_t(m.wparam);
             if (expose_view_ != nullptr) expose_view_->SetMeteringMode(handed_.photometry);

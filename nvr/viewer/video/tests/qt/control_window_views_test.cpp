@@ -204,6 +204,9 @@ TEST_F(ControlWindowViews, ShutterRowEnds) {
 // Focus: Far and Near move while held and stop on release, also by Enter or when turned off
 // while held; One Shot AF in Manual; the speed radios set the camera's speeds.
 TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
+    // The product's waits: a focus setting waits at most its bound for the session's setting
+    // slot, which a loaded machine may keep busy past a shortened bound.
+    kxc_SetDelayScale(1.0);
     OpenR6();
     TakeControl();
     ClickTab(1);
@@ -214,7 +217,8 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     ASSERT_TRUE(view->FocusButton(CMN_CCW_FSView::kFar)->isEnabled());
     ASSERT_TRUE(view->OneShotAf()->isEnabled());
     // Until the session knows of Manual, a notice read before may still show the older mode.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFocusMode() == 1 && view->GetFocusMode() == 1; }, kArrivesMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFocusMode() == 1 && view->GetFocusMode() == 1; }, kArrivesMs))
+        << window->GetFocusMode() << " " << view->GetFocusMode() << "\n" << Log(0);
 
     size_t from = Mark();
     nvr_HoldButton* far = view->FocusButton(CMN_CCW_FSView::kFar);
