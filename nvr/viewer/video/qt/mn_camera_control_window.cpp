@@ -809,6 +809,7 @@ void MN_CameraControlWindow::ShowRanges(const RangesRead& read) {
 }
 
 void MN_CameraControlWindow::ReadOffThread(std::function<std::function<void()>()> read) {
+    ++reads_pending_;
     {
         std::lock_guard lock(reader_mutex_);
         reader_jobs_.push_back(std::move(read));
@@ -826,7 +827,13 @@ void MN_CameraControlWindow::ReaderLoop() {
         lock.unlock();
         std::function<void()> show = job();
         // Queued to the window: dropped with it when it is gone first.
-        if (show) QMetaObject::invokeMethod(this, std::move(show), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, show = std::move(show)] {
+                --reads_pending_;
+                if (show) show();
+            },
+            Qt::QueuedConnection);
         lock.lock();
     }
 }

@@ -121,6 +121,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     const HandedValues& Handed() const { return handed_; }
     // How many times the camera's ranges and panorama have been read and shown.
     int32_t RangesShown() const { return ranges_shown_; }
+    // Reads handed to the reader thread whose answers the window has not taken yet.
+    int32_t ReadsPending() const { return reads_pending_; }
 
     // ---- the sessions' control window (any thread); all but Snapshot queue to the window ----
     KXC_ControlWindowSnapshot Snapshot() const override;
@@ -242,6 +244,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
 
     uint64_t ranges_generation_ = 0;  // the newest ranges request
     int32_t ranges_shown_ = 0;
+    int32_t reads_pending_ = 0;  // window's thread only
     std::mutex reader_mutex_;
     std::condition_variable reader_wake_;
     std::deque<std::function<std::function<void()>()>> reader_jobs_;

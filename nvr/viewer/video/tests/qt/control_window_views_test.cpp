@@ -416,6 +416,7 @@ TEST_F(ControlWindowViews, ACameraHoldingItsAnswerDoesNotHoldTheWindow) {
     TakeControl();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
     ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ReadsPending() == 0; }, kArrivesMs));
     const int32_t shown = window->RangesShown();
 
     // The next two camera information reads are held 3 s each: the window's, and a poll's that
