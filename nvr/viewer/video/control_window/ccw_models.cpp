@@ -1,5 +1,7 @@
 #include "nvr/viewer/video/control_window/ccw_models.h"
 
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -408,4 +410,34 @@ int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode) {
     for (int32_t e = 0; e < 8; ++e)
         if (kWb[e].mode == mode) return !newer && e > 2 ? e - 1 : e;
     return -1;
+}
+
+// ---- title ----
+
+std::u16string ccw_Title(int32_t selection_count, const std::u16string& name) {
+    const std::u16string what = selection_count <= 0   ? u"No Cameras Selected"
+                                : selection_count == 1 ? name
+                                                       : u"Multiple Cameras Selected";
+    return u"Camera Control - " + what;
+}
+
+// ---- tabs and the window's place ----
+
+int32_t ccw_ToggleView(int32_t shown_kind, int32_t tab_kind) { return shown_kind == tab_kind ? 0 : tab_kind; }
+
+CCW_WindowPlace CCW_WindowPlace::From(const nvr_ClientSettings& settings) {
+    CCW_WindowPlace p;
+    p.x = settings.CameraControlWindowX.load();
+    p.y = settings.CameraControlWindowY.load();
+    p.shown = settings.ShowCameraControlWindow.load() != 0;
+    const int32_t kind = settings.ExpandCameraControlWindow.load();
+    p.view_kind = kind >= 0 && kind <= 4 ? kind : 0;
+    return p;
+}
+
+void CCW_WindowPlace::WriteTo(nvr_ClientSettings& settings) const {
+    settings.CameraControlWindowX = x;
+    settings.CameraControlWindowY = y;
+    settings.ShowCameraControlWindow = shown ? 1 : 0;
+    settings.ExpandCameraControlWindow = view_kind;
 }

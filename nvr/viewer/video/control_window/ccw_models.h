@@ -236,3 +236,28 @@ std::vector<std::u16string> ccw_WhiteBalanceNames(bool newer);
 int32_t ccw_WhiteBalanceModeOfEntry(bool newer, int32_t entry);
 // The entry of a camera mode; -1 for mode 7 (one-shot running) and modes outside the table.
 int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode);
+
+// ---- title ----
+
+// "Camera Control - %s" with "No Cameras Selected" (no selection), the camera's name (one), or
+// "Multiple Cameras Selected" (more).
+std::u16string ccw_Title(int32_t selection_count, const std::u16string& name);
+
+// ---- tabs and the window's place ----
+
+// The view kinds: 0 none, 1 focus/speed, 2 white balance, 3 exposure, 4 smart shade. A tab
+// toggles its own view and replaces any other.
+int32_t ccw_ToggleView(int32_t shown_kind, int32_t tab_kind);
+
+class nvr_ClientSettings;
+
+// What the main view's window keeps in the settings ("Viewing Screen"): the position of its
+// normal placement, whether it is shown and the view kind.
+struct CCW_WindowPlace {
+    int32_t x = 10, y = 10;
+    bool shown = false;
+    int32_t view_kind = 0;  // out-of-range kinds read as 0
+    static CCW_WindowPlace From(const nvr_ClientSettings& settings);
+    void WriteTo(nvr_ClientSettings& settings) const;
+    bool operator==(const CCW_WindowPlace&) const = default;
+};

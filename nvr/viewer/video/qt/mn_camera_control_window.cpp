@@ -15,7 +15,12 @@
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_font.h"
+#include "nvr/viewer/video/qt/ccw_child_views.h"
+#include "nvr/viewer/video/qt/nvr_panorama_control.h"
+#include "platform-qt/fonts.h"
 #include "platform-qt/posted_message.h"
 
 namespace {
@@ -46,6 +51,15 @@ const QColor kBackground(120, 120, 120);
 const QColor kText(230, 230, 230);
 const QColor kPanoramaBand(10, 10, 10);
 const QColor kZoomMarker(255, 255, 0);
+const QColor kPanoramaBackground(80, 80, 80);
+
+// The tabs in their row's order with the view kind each shows.
+struct TabSpec {
+    const char* text;
+    int32_t kind;
+};
+constexpr TabSpec kTabs[] = {{"EXPOSE V", 3}, {"WB V", 2}, {"SHADE V", 4}, {"F/S V", 1}};
+constexpr int kTabW = 93, kTabH = 24;
 
 // The pad in rows with its direction codes (home: none) and pictures (normal, pressed, disabled).
 struct PadSpec {
@@ -94,7 +108,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
                                                QWidget* parent, KXC_CameraMgr* manager)
     : QDialog(parent, Qt::Tool), GMH_CameraMovementHandler(hold_seconds, warning_seconds, priority, manager) {
     self_ = platform::qt::window_handle(this);
-    setWindowTitle(QStringLiteral("Camera Control"));
+    setWindowTitle(QString::fromStdU16String(ccw_Title(0, {})));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kBackground);
     pal.setColor(QPalette::WindowText, kText);
@@ -102,10 +116,12 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     pal.setColor(QPalette::ButtonText, kText);
     setPalette(pal);
     setAutoFillBackground(true);
+    setFont(CNvrFont(this, QStringLiteral("Tahoma"), 8));
 
     // Layout in client pixels: zoom-in at the top right, the pad to its left, Get Control below
     // down-left, the panorama area left of the pad, the zoom column under zoom-in.
-    constexpr int kW = 372, kPadSide = 30, kZoomW = 57, kZoomH = 23;
+    const int kW = platform::qt::dialog_units_to_pixels_x(248, font());
+    constexpr int kPadSide = 30, kZoomW = 57, kZoomH = 23;
     const int zoom_left = kW - kZoomW;
     for (size_t i = 0; i < std::size(kPad); ++i) {
         auto* b = new nvr_HoldButton(this);
@@ -138,6 +154,9 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     panorama_area_->setPalette(band);
     panorama_area_->setAutoFillBackground(true);
     panorama_area_->lower();
+    panorama_ = new nvr_PanoramaControl(kPanoramaBackground, this);
+    panorama_->SetPlacement(panorama_area_->geometry());
+    panorama_->SetNotify([this](const CCW_PanoramaNotice& n) { OnPanorama(n); });
 
     int y = panorama_area_->geometry().bottom() + 8;
     auto* preset_label = new QLabel(QStringLiteral("Preset :"), this);
@@ -170,6 +189,18 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
         }
     }
     const int tab_top = y + 20 + 7;
+    // The tab row: a gap of (width - 4 tabs) / 5 before each tab.
+    const int gap = (kW - 4 * kTabW) / 5;
+    for (size_t i = 0; i < std::size(kTabs); ++i) {
+        auto* tab = new QPushButton(QString::fromLatin1(kTabs[i].text), this);
+        tab->setCheckable(true);
+        tab->setGeometry(gap * int(i + 1) + kTabW * int(i), tab_top, kTabW, kTabH);
+        const int32_t kind = kTabs[i].kind;
+        QObject::connect(tab, &QPushButton::clicked, this,
+                         [this, kind] { ShowView(ccw_ToggleView(view_kind_, kind), shown_); });
+        tabs_[size_t(kind - 1)] = tab;
+    }
+    view_place_ = QRect(4, tab_top + kTabH, 0, 0);
 
     // Zoom-out ends one pixel below the tab row's top; the slider runs between the zoom buttons.
     PadButton(kZoomOut)->move(zoom_left, tab_top + 1 - kZoomH);
@@ -197,11 +228,25 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     one_shot_timer_->setSingleShot(true);
     QObject::connect(one_shot_timer_, &QTimer::timeout, this, [this] { PostToSelf(kMsgPolled, 1); });
 
-    resize(kW, tab_top + 30);
+    // The four views exist hidden from the start, so every refresh reaches them.
+    (void)FSView();
+    (void)WBView();
+    (void)ExposeView();
+    (void)ShadeView();
+    resize(kW, view_place_.top() + 3);
+    reader_ = std::thread([this] { ReaderLoop(); });
     Refresh();
 }
 
 MN_CameraControlWindow::~MN_CameraControlWindow() {
+    if (place_settings_ != nullptr) SavePlace(*place_settings_);
+    {
+        std::lock_guard lock(reader_mutex_);
+        reader_stop_ = true;
+        reader_jobs_.clear();
+    }
+    reader_wake_.notify_one();
+    reader_.join();
     // Sessions stop handing over before anything of the window goes.
     KXC_RemoveControlWindow(this);
     CancelRepeatTimer();
@@ -217,7 +262,7 @@ nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
 
 void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera,
                                        const QString& name) {
-    setWindowTitle(QStringLiteral("Camera Control - ") + name);
+    setWindowTitle(QString::fromStdU16String(ccw_Title(1, name.toStdU16String())));
     if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
         one_shot_pending_ = false;
         one_shot_timer_->stop();
@@ -233,9 +278,98 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
 
 void MN_CameraControlWindow::Show(bool show) {
     shown_ = show;
-    setVisible(show);
+    ShowView(view_kind_, show);
     if (show) KXC_SetControlWindow(this);  // the shown window is the sessions' one
     Refresh();
+}
+
+// ---- place and views ----
+
+void MN_CameraControlWindow::RestorePlace(nvr_ClientSettings& settings) {
+    place_settings_ = &settings;
+    const CCW_WindowPlace place = CCW_WindowPlace::From(settings);
+    move(place.x, place.y);
+    view_kind_ = place.view_kind;
+    Show(place.shown);
+}
+
+void MN_CameraControlWindow::SavePlace(nvr_ClientSettings& settings) const {
+    // The normal placement's position, also while maximised or minimised.
+    const QRect normal = normalGeometry();
+    const QPoint at = (isMaximized() || isMinimized()) && normal.isValid() ? normal.topLeft() : pos();
+    CCW_WindowPlace place;
+    place.x = at.x();
+    place.y = at.y();
+    place.shown = shown_;
+    place.view_kind = view_kind_;
+    place.WriteTo(settings);
+}
+
+CMN_CCW_ExposeView* MN_CameraControlWindow::ExposeView() {
+    if (expose_view_ == nullptr) {
+        expose_view_ = new CMN_CCW_ExposeView(this, [this](uint32_t m, int64_t w, int64_t l) { PostFromView(m, w, l); });
+        StoreCameraKindInViews();
+        RefreshViews();
+    }
+    return expose_view_;
+}
+CMN_CCW_FSView* MN_CameraControlWindow::FSView() {
+    if (fs_view_ == nullptr) {
+        fs_view_ = new CMN_CCW_FSView(this, [this](uint32_t m, int64_t w, int64_t l) { PostFromView(m, w, l); });
+        StoreCameraKindInViews();
+        RefreshViews();
+    }
+    return fs_view_;
+}
+CMN_CCW_ShadeView* MN_CameraControlWindow::ShadeView() {
+    if (shade_view_ == nullptr) {
+        shade_view_ = new CMN_CCW_ShadeView(this, [this](uint32_t m, int64_t w, int64_t l) { PostFromView(m, w, l); });
+        RefreshViews();
+    }
+    return shade_view_;
+}
+CMN_CCW_WBView* MN_CameraControlWindow::WBView() {
+    if (wb_view_ == nullptr) {
+        wb_view_ = new CMN_CCW_WBView(this, [this](uint32_t m, int64_t w, int64_t l) { PostFromView(m, w, l); });
+        RefreshViews();
+    }
+    return wb_view_;
+}
+
+// The pressed tab and the shown view follow the kind; the window's bottom is the view's (3
+// pixels below the tab row without a view).
+void MN_CameraControlWindow::ShowView(int32_t kind, bool show) {
+    if (current_view_ != nullptr) current_view_->hide();
+    for (QPushButton* tab : tabs_) tab->setChecked(false);
+    current_view_ = nullptr;
+    view_kind_ = kind >= 0 && kind <= 4 ? kind : 0;
+    switch (view_kind_) {
+        case 1: current_view_ = FSView(); break;
+        case 2: current_view_ = WBView(); break;
+        case 3: current_view_ = ExposeView(); break;
+        case 4: current_view_ = ShadeView(); break;
+        default: break;
+    }
+    int bottom = view_place_.top() + 3;
+    if (current_view_ != nullptr) {
+        view_place_.setSize(current_view_->size());
+        current_view_->move(view_place_.topLeft());
+        current_view_->show();
+        bottom = view_place_.top() + view_place_.height();
+        tabs_[size_t(view_kind_ - 1)]->setChecked(true);
+    }
+    setFixedSize(width(), bottom);
+    setVisible(show);
+}
+
+void MN_CameraControlWindow::PostFromView(uint32_t message, int64_t wparam, int64_t lparam) {
+    if (message == CCW_MSG_EXPOSURE_APPLY && expose_view_ != nullptr) {
+        const KXC_ExposureValues values{int32_t(wparam), expose_view_->GetIris(), expose_view_->GetShutterSpeed(),
+                                        expose_view_->GetGain()};
+        PostExposureMode(int32_t(wparam), values);
+        return;
+    }
+    PostToSelf(message, wparam, lparam);
 }
 
 // ---- the sessions' control window ----
@@ -291,13 +425,29 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
         case kMsgExposureMode:
             if (auto* v = m.payload_as<KXC_ExposureValues>()) OnExposureMode(int32_t(m.wparam), *v);
             break;
-        case kMsgFocusMode: handed_.focus_mode = int32_t(m.wparam); break;
-        case kMsgPhotometry: handed_.photometry = int32_t(m.wparam); break;
+        case kMsgFocusMode: {
+            // The view shows the session's focus mode as it is now: a notice read before a mode
+            // the window has since set would show the older one.
+            handed_.focus_mode = int32_t(m.wparam);
+            const int32_t now = nvr_CameraControlClient::GetFocusMode();
+            if (fs_view_ != nullptr) fs_view_->SetFocusMode(now >= 0 ? now : handed_.focus_mode);
+            break;
+        }
+        case kMsgPhotometry:
+            handed_.photometry = int32_t(m.wparam);
+            if (expose_view_ != nullptr) expose_view_->SetMeteringMode(handed_.photometry);
+            break;
         case kMsgViewValues:
             if (const int64_t view = int64_t(m.wparam); view == kExposureView) {
-                if (auto* v = m.payload_as<KXC_ExposureValues>()) handed_.exposure = *v;
+                if (auto* v = m.payload_as<KXC_ExposureValues>()) {
+                    handed_.exposure = *v;
+                    if (expose_view_ != nullptr) expose_view_->SetExposureValues(v->mode, v->iris, v->shutter, v->gain);
+                }
             } else if (view == kShadeView) {
-                if (auto* v = m.payload_as<KXC_ShadeValues>()) handed_.shade = *v;
+                if (auto* v = m.payload_as<KXC_ShadeValues>()) {
+                    handed_.shade = *v;
+                    if (shade_view_ != nullptr) shade_view_->SetSmartShade(v->on != 0, v->value);
+                }
             } else if (auto* v = m.payload_as<KXC_WhiteBalanceValues>()) {
                 ShowWhiteBalance(*v, false);
             }
@@ -311,12 +461,19 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             break;
         }
         case kMsgDirectionSpeeds:
-            if (auto* v = m.payload_as<std::array<int32_t, 10>>()) handed_.direction_speeds = *v;
+            if (auto* v = m.payload_as<std::array<int32_t, 10>>()) {
+                handed_.direction_speeds = *v;
+                ShowSpeedInfo(*v);
+            }
             break;
         case kMsgExposureInfo:
-            if (auto* v = m.payload_as<KXC_CameraInfoEx>()) handed_.exposure_info = *v;
+            if (auto* v = m.payload_as<KXC_CameraInfoEx>()) {
+                handed_.exposure_info = *v;
+                if (bound_ && expose_view_ != nullptr)
+                    expose_view_->SetExposureValues(v->exposure_mode, v->iris_value, v->shutter_value, v->gain_value);
+            }
             break;
-        default: break;
+        default: OnViewMessage(m); break;
     }
 }
 
@@ -362,6 +519,10 @@ void MN_CameraControlWindow::OneShotWhiteBalance() {
     one_shot_pending_ = true;
     one_shot_seen_ = false;
     one_shot_timer_->start(int(kxc_ScaledSeconds(kOneShotWaitSeconds).count()));
+    if (wb_view_ != nullptr) {
+        wb_view_->SetOneShotPending(true);
+        EnableWhiteBalanceView(enables_.white_balance);
+    }
     Publish();
 }
 
@@ -385,6 +546,11 @@ void MN_CameraControlWindow::ShowWhiteBalance(const KXC_WhiteBalanceValues& valu
         one_shot_pending_ = false;
         one_shot_timer_->stop();
         Publish();
+    }
+    if (wb_view_ != nullptr) {
+        wb_view_->SetOneShotPending(one_shot_pending_);
+        wb_view_->ShowValues(values.white_balance, values.red_gain, values.blue_gain, held_ && HasControl());
+        EnableWhiteBalanceView(enables_.white_balance);
     }
 }
 
@@ -435,16 +601,31 @@ void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
         connected_ = false;
         held_ = false;
     }
+    RefreshBacklightList();
     Refresh();
 }
 
 void MN_CameraControlWindow::OnControlState(int32_t state) {
     if (state == 1) {
         held_ = true;
+        const int32_t focus = nvr_CameraControlClient::GetFocusMode();
+        if (fs_view_ != nullptr) fs_view_->SetFocusMode(focus);
+        RefreshExposureModes();
+        RefreshWhiteBalanceView();
+        RefreshShadeView();
+        // The camera takes the window's focus mode and speed classes.
+        if (focus >= 0) nvr_CameraControlClient::SetFocusMode(focus, 0);
+        if (fs_view_ != nullptr) {
+            SetPanTiltSpeedMode(fs_view_->GetPanTiltSpeedMode());
+            SetZoomSpeedMode(fs_view_->ZoomSpeedRadio(1)->isChecked() ? 1 : 0);
+        }
         FillPresetList(true);
     } else if (state == 0 || state == 2 || state == 3) {
         held_ = false;
         FillPresetList(false);
+        RefreshExposureModes();
+        RefreshWhiteBalanceView();
+        RefreshShadeView();
     }
     Refresh();
 }
@@ -467,7 +648,10 @@ void MN_CameraControlWindow::Refresh() {
     const CameraControlEnables& e = enables_;
     for (size_t i = 0; i < std::size(kPad); ++i) {
         const int32_t code = kPad[i].code;
-        pad_[i]->setEnabled(code >= 10 ? e.zoom : code < 0 ? e.home : e.directions);
+        const bool on = code >= 10 ? e.zoom : code < 0 ? e.home : e.directions;
+        // A held button turned off gets no release: it lets go here, so the camera stops.
+        if (!on && pad_[i]->isDown()) OnPad(kPad[i].id, NVR_HOLD_RELEASED);
+        pad_[i]->setEnabled(on);
     }
     slider_->setEnabled(e.zoom);
     PlaceZoomMarker();
@@ -477,6 +661,9 @@ void MN_CameraControlWindow::Refresh() {
     if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
     UpdateDayNightControls(e.day_night);
     ShowOutputControls(e.outputs);
+    panorama_->SetActive(e.panorama_active);
+    if (!e.panorama_shown) panorama_->ClearPicture();
+    RefreshViews();
     Publish();
 }
 
@@ -507,6 +694,7 @@ void MN_CameraControlWindow::OnPresetChosen(int index) {
     int32_t pan = 0, tilt = 0, zoom = 0;
     uint8_t backlight = 0;
     if (GetPreset(index, pan, tilt, zoom, backlight)) backlight_value_ = backlight != 0 ? 6 : 4;
+    RefreshBacklightList();
 }
 
 void MN_CameraControlWindow::UpdateDayNightControls(bool enable) {
@@ -577,15 +765,77 @@ void MN_CameraControlWindow::OnPad(int32_t id, int code) {
 
 // ---- zoom ----
 
+struct MN_CameraControlWindow::RangesRead {
+    KXC_CameraObject::MovementRanges ranges;
+    std::vector<uint8_t> picture;
+    int32_t width = 0, height = 0;
+};
+
 void MN_CameraControlWindow::RefreshRanges() {
-    KXC_CameraObject* o = GetSession();
-    if (o == nullptr || !o->IsConnected()) return;
-    KXC_CameraObject::MovementRanges r;
-    if (!o->GetMovementRanges(GetCameraNumber(), r)) return;
+    const int32_t camera = GetCameraNumber();
+    const uint64_t generation = ++ranges_generation_;
+    ReadOffThread([this, camera, generation]() -> std::function<void()> {
+        auto read = std::make_shared<RangesRead>();
+        {
+            Pin pin(*this, true);
+            if (!pin || !pin->IsConnected() || !pin->GetMovementRanges(camera, read->ranges)) return {};
+            read->picture = pin->GetPanoramaImage(camera, read->width, read->height);
+        }
+        return [this, read, generation] {
+            if (generation == ranges_generation_) ShowRanges(*read);
+        };
+    });
+}
+
+void MN_CameraControlWindow::ShowRanges(const RangesRead& read) {
+    const KXC_CameraObject::MovementRanges& r = read.ranges;
+    const std::vector<uint8_t>& picture = read.picture;
+    const int32_t width = read.width, height = read.height;
+    ++ranges_shown_;
+    PanoramaGeometry::Ranges ranges;
+    ranges.pan_left = r.ends.left, ranges.tilt_up = r.ends.top, ranges.pan_right = r.ends.right,
+    ranges.tilt_down = r.ends.bottom;
+    ranges.zoom_tele = r.zoom_tele, ranges.zoom_wide = r.zoom_wide;
+    ranges.limit_left = r.limits.left, ranges.limit_top = r.limits.top, ranges.limit_right = r.limits.right,
+    ranges.limit_bottom = r.limits.bottom;
+    ranges.zoom_limit_tele = r.limit_tele, ranges.zoom_limit_wide = r.limit_wide;
+    panorama_->SetRanges(ranges);
     zoom_.stops = ccw_ZoomStops(r.limit_tele, r.limit_wide);
     zoom_.type = Type();
     RefreshZoomRange(true);
     RefreshPosition();
+    if (!ccw_IsDome(zoom_.type)) panorama_->SetPicture(picture, width, height, true);
+    Refresh();
+}
+
+void MN_CameraControlWindow::ReadOffThread(std::function<std::function<void()>()> read) {
+    ++reads_pending_;
+    {
+        std::lock_guard lock(reader_mutex_);
+        reader_jobs_.push_back(std::move(read));
+    }
+    reader_wake_.notify_one();
+}
+
+void MN_CameraControlWindow::ReaderLoop() {
+    std::unique_lock lock(reader_mutex_);
+    for (;;) {
+        reader_wake_.wait(lock, [this] { return reader_stop_ || !reader_jobs_.empty(); });
+        if (reader_stop_) return;
+        std::function<std::function<void()>()> job = std::move(reader_jobs_.front());
+        reader_jobs_.pop_front();
+        lock.unlock();
+        std::function<void()> show = job();
+        // Queued to the window: dropped with it when it is gone first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, show = std::move(show)] {
+                --reads_pending_;
+                if (show) show();
+            },
+            Qt::QueuedConnection);
+        lock.lock();
+    }
 }
 
 void MN_CameraControlWindow::RefreshPosition() {
@@ -594,6 +844,7 @@ void MN_CameraControlWindow::RefreshPosition() {
     int32_t camera = 0, pan = 0, tilt = 0, zoom = 0;
     uint8_t backlight = 0;
     if (o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) {
+        panorama_->SetCurrentView(pan, tilt, zoom);
         const QSignalBlocker block(slider_);
         slider_->setValue(zoom_.ToPosition(zoom));
     }
@@ -640,7 +891,8 @@ void MN_CameraControlWindow::UpdateZoomInButton() {
 }
 
 void MN_CameraControlWindow::OnSliderAction(int action) {
-    if (action == QAbstractSlider::SliderMove) {  // thumb tracking sends nothing
+    // Thumb tracking sends nothing; a wheel step also comes as a move, with the thumb not held.
+    if (action == QAbstractSlider::SliderMove && (slider_->isSliderDown() || wheel_delta_ == 0)) {
         wheel_delta_ = 0;
         return;
     }
@@ -653,4 +905,177 @@ void MN_CameraControlWindow::OnSliderAction(int action) {
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
     UpdateZoomInButton();
     (void)ZoomTo(zoom_.ToZoom(position));
+}
+
+// ---- the panorama ----
+
+void MN_CameraControlWindow::OnPanorama(const CCW_PanoramaNotice& n) {
+    if (GetSession() == nullptr) return;
+    if (n.kind == 3) {
+        PostToOwner(CCW_MSG_USER_OPERATION, 0);
+        (void)MovePtzTo(n.x, n.y, n.width);
+    } else if (n.kind == 16) {
+        PostToOwner(CCW_MSG_USER_OPERATION, 0);
+        (void)MovePanTiltTo(n.x, n.y);
+    } else if (n.kind == 17) {
+        (void)RequestControl();
+    }
+}
+
+// ---- the child views ----
+
+void MN_CameraControlWindow::StoreCameraKindInViews() {
+    if (fs_view_ != nullptr) fs_view_->SetCameraType(bound_ ? Type() : 0);
+}
+
+void MN_CameraControlWindow::RefreshViews() {
+    const CameraControlEnables& e = enables_;
+    const int32_t type = Type();
+    StoreCameraKindInViews();
+    if (fs_view_ != nullptr) {
+        fs_view_->EnableFocusSection(e.focus_section);
+        fs_view_->EnableSpeedSection(e.zoom_speed, ccw_IsDome(type));
+    }
+    if (expose_view_ != nullptr) RefreshExposureView(e.exposure_ranges, e.exposure_control);
+    if (wb_view_ != nullptr) EnableWhiteBalanceView(e.white_balance);
+    if (shade_view_ != nullptr) shade_view_->Enable(e.smart_shade);
+}
+
+void MN_CameraControlWindow::RefreshExposureView(bool with_ranges, bool control) {
+    if (expose_view_ == nullptr) return;
+    const int32_t type = Type();
+    const bool session = bound_ && connected_ && GetSession() != nullptr;
+    if (with_ranges && session) {
+        int32_t lo = 0, hi = 0;
+        if (GetIrisRange(camera_, lo, hi)) expose_view_->SetIrisRange(lo, hi);
+        if (GetGainRange(camera_, lo, hi)) expose_view_->SetGainRange(lo, hi);
+        const std::vector<int32_t> list = GetShutterSpeedList(camera_);
+        if (!list.empty()) expose_view_->SetShutterList(list);
+        int32_t mode = 0, iris = -1, shutter = -1, gain = -1;
+        if (GetExposure(camera_, mode, iris, shutter, gain) && iris != -1 && shutter != -1 && gain != -1)
+            expose_view_->SetExposureValues(mode, iris, shutter, gain);
+    }
+    expose_view_->Update(with_ranges && session, ccw_IsKxR5OrNewer(type), type == 15, control);
+    int32_t metering = 0;
+    if (type == 15 && session && GetMeteringMode(camera_, metering)) expose_view_->SetMeteringMode(metering);
+}
+
+void MN_CameraControlWindow::RefreshExposureModes() {
+    if (expose_view_ == nullptr) return;
+    int32_t mode = 0, iris = 0, shutter = 0, gain = 0;
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr || !GetExposure(camera_, mode, iris, shutter, gain)) mode = iris = shutter = gain = 0;
+    expose_view_->FillModeList(o != nullptr && KXC_IsNewProtocolCamera(KXC_CameraType(Type())), mode, iris, shutter,
+                               gain);
+}
+
+void MN_CameraControlWindow::RefreshBacklightList() {
+    if (expose_view_ == nullptr) return;
+    const bool session = GetSession() != nullptr;
+    const int32_t kind = session ? KXC_BacklightControlKind(KXC_CameraType(Type())) : 2;
+    if (!session) backlight_value_ = 0;
+    expose_view_->FillCompensationList(kind, backlight_value_);
+}
+
+void MN_CameraControlWindow::RefreshWhiteBalanceView() {
+    if (wb_view_ == nullptr) return;
+    int32_t mode = 0, r = 0, b = 0;
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr || !bound_ || !connected_ || !ccw_IsKxR3OrR61(Type()) || !GetWhiteBalance(camera_, mode, r, b))
+        mode = r = b = 0;
+    wb_view_->SetOneShotPending(one_shot_pending_);
+    wb_view_->FillModeList(o != nullptr && KXC_IsNewProtocolCamera(KXC_CameraType(Type())), mode, r, b,
+                           held_ && HasControl());
+}
+
+void MN_CameraControlWindow::RefreshShadeView() {
+    if (shade_view_ == nullptr) return;
+    const bool type15 = Type() == 15;
+    shade_view_->Enable(held_ && type15);
+    int32_t on = 0, level = 0;
+    if (type15 && GetSmartShade(camera_, on, level))
+        shade_view_->SetSmartShade(on != 0, level);
+    else
+        shade_view_->SetSmartShade(false, 0);
+}
+
+// Off without a session, in the camera's night state or with the Night radio chosen.
+void MN_CameraControlWindow::EnableWhiteBalanceView(bool enable) {
+    if (wb_view_ == nullptr) return;
+    KXC_CameraObject* o = GetSession();
+    if (o == nullptr || !bound_ || (connected_ && o->GetNightState(camera_) != 0) || night_->isChecked())
+        enable = false;
+    wb_view_->EnableView(enable);
+}
+
+void MN_CameraControlWindow::ShowSpeedInfo(const std::array<int32_t, 10>& speeds) {
+    if (fs_view_ == nullptr) return;
+    fs_view_->SetPanTiltSpeed(ccw_PanSpeedClass(speeds[0], slider_->value(), Type()));
+    fs_view_->SetZoomSpeed(ccw_ZoomSpeedRadio(speeds[2]));
+}
+
+void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
+    const int32_t type = Type();
+    const int32_t w = int32_t(m.wparam), l = int32_t(m.lparam);
+    switch (m.message) {
+        case CCW_MSG_FOCUS_MODE:
+            (void)RenewControl();
+            nvr_CameraControlClient::SetFocusMode(w, 1);
+            break;
+        case CCW_MSG_FOCUS_MOVE: {
+            const bool pressed = l == NVR_HOLD_PUSHED;
+            (void)RenewControl();
+            if (pressed)
+                ScheduleRepeat();
+            else
+                CancelRepeatTimer();
+            Move(!pressed ? 12 : w == CMN_CCW_FSView::kFar ? 14 : 13);
+            break;
+        }
+        case CCW_MSG_PAN_TILT_SPEED:
+            (void)RenewControl();
+            SetPanTiltSpeedMode(w);
+            break;
+        case CCW_MSG_ZOOM_SPEED:
+            (void)RenewControl();
+            SetZoomSpeedMode(w);
+            break;
+        case CCW_MSG_ONE_SHOT_AF:
+            if (ccw_IsKxR3OrR61(type)) {
+                (void)RenewControl();
+                nvr_CameraControlClient::SetFocusMode(4, 0);
+            }
+            break;
+        case CCW_MSG_ONE_SHOT_WB: OneShotWhiteBalance(); break;
+        case CCW_MSG_WB_MODE:
+            if (!bound_ || !ccw_IsKxR3OrR61(type)) break;
+            (void)SetWhiteBalanceMode(camera_, w);
+            if (l != 0) {
+                // Manual: the camera's own gains are read back a moment later.
+                QTimer::singleShot(100, this, [this, w] {
+                    int32_t mode = 0, r = 0, b = 0;
+                    KXC_CameraObject* o = GetSession();
+                    if (wb_view_ != nullptr && o != nullptr && o->ReadCameraParams(camera_, mode, r, b))
+                        wb_view_->ShowValues(w, r, b, held_ && HasControl());
+                });
+            }
+            break;
+        case CCW_MSG_WB_GAINS:
+            if (bound_ && ccw_IsKxR3OrR61(type)) (void)SetWhiteBalanceGains(camera_, w, l);
+            break;
+        case CCW_MSG_WB_ACTIVITY:
+        case CCW_MSG_EXPOSURE_ACTIVITY:
+        case CCW_MSG_SHADE_ACTIVITY: (void)RenewControl(); break;
+        case CCW_MSG_WB_ENABLE: EnableWhiteBalanceView(w != 0); break;
+        case 0x407:
+            if (shade_view_ != nullptr) shade_view_->Enable(w != 0 && type == 15);
+            break;
+        case CCW_MSG_METERING:
+            if (bound_ && type == 15) (void)SetMeteringMode(camera_, w);
+            break;
+        case CCW_MSG_SHADE_LEVEL:
+            if (bound_ && type == 15) (void)SetSmartShade(camera_, w);
+            break;
+        default: break;
+    }
 }

@@ -11,15 +11,25 @@
 #include <QDialog>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "nvr/viewer/camera/kxc_control_window.h"
 #include "nvr/viewer/video/control_window/ccw_models.h"
 #include "nvr/viewer/video/gmh_movement_handler.h"
 #include "platform/ui/ui_services.h"
 
+class CMN_CCW_ChildView;
+class CMN_CCW_ExposeView;
+class CMN_CCW_FSView;
+class CMN_CCW_ShadeView;
+class CMN_CCW_WBView;
 class QButtonGroup;
+class nvr_ClientSettings;
+class nvr_PanoramaControl;
 class QComboBox;
 class QPushButton;
 class QRadioButton;
@@ -53,7 +63,25 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
     void SetConfigSheetVisible(std::function<bool()> visible) { sheet_visible_ = std::move(visible); }
     void Show(bool show);
+    void ToggleShow() { Show(!shown_); }
     bool IsShown() const { return shown_; }
+
+    // The main view's instance: the place, the shown flag and the view kind from the settings;
+    // SavePlace writes them back (the destructor does so for a window that restored them).
+    void RestorePlace(nvr_ClientSettings& settings);
+    void SavePlace(nvr_ClientSettings& settings) const;
+
+    // The child views: a tab toggles its view (1 focus/speed, 2 white balance, 3 exposure,
+    // 4 smart shade; 0 none); the window's height follows the view shown.
+    void ShowView(int32_t kind, bool show);
+    int32_t ViewKind() const { return view_kind_; }
+    QPushButton* TabButton(int32_t kind) const { return tabs_[size_t(kind - 1)]; }
+    CMN_CCW_ChildView* CurrentView() const { return current_view_; }
+    CMN_CCW_ExposeView* ExposeView();
+    CMN_CCW_FSView* FSView();
+    CMN_CCW_ShadeView* ShadeView();
+    CMN_CCW_WBView* WBView();
+    nvr_PanoramaControl* Panorama() const { return panorama_; }
 
     // For tests and the harness: the controls by id.
     nvr_HoldButton* PadButton(int32_t id) const;
@@ -66,6 +94,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QWidget* PanoramaArea() const { return panorama_area_; }
     QWidget* ZoomMarker() const { return zoom_marker_; }
     const ZoomSliderMapping& ZoomMapping() const { return zoom_; }
+    // The window has handled the session's connected status (and no loss since).
+    bool SessionConnected() const { return connected_; }
     const CameraControlEnables& Enables() const { return enables_; }
 
     // From the exposure view, queued to the window (messages 0x700 and 0x701): a compensation
@@ -89,6 +119,10 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
         KXC_CameraInfoEx exposure_info{};
     };
     const HandedValues& Handed() const { return handed_; }
+    // How many times the camera's ranges and panorama have been read and shown.
+    int32_t RangesShown() const { return ranges_shown_; }
+    // Reads handed to the reader thread whose answers the window has not taken yet.
+    int32_t ReadsPending() const { return reads_pending_; }
 
     // ---- the sessions' control window (any thread); all but Snapshot queue to the window ----
     KXC_ControlWindowSnapshot Snapshot() const override;
@@ -134,7 +168,16 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void OnExposureMode(int32_t mode, const KXC_ExposureValues& view);
     template <class T>
     void PostValue(uint32_t message, int64_t wparam, const T& value);
+    // Reads the ranges and the panorama on the window's reader thread and shows them when they
+    // arrive (only the newest request's answer): a camera that holds its answer does not hold
+    // the window.
     void RefreshRanges();
+    struct RangesRead;
+    void ShowRanges(const RangesRead& read);
+    // Runs `read` on the reader thread; the closure it answers (if any) runs on the window's
+    // thread afterwards, unless the window is gone.
+    void ReadOffThread(std::function<std::function<void()>()> read);
+    void ReaderLoop();
     void RefreshPosition();
     void RefreshZoomRange(bool extend);
     void PlaceZoomMarker();
@@ -143,6 +186,18 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void PostToOwner(uint32_t message, int64_t wparam);
     void PostToSelf(uint32_t message, int64_t wparam, int64_t lparam = 0);
     int32_t Type();
+    void PostFromView(uint32_t message, int64_t wparam, int64_t lparam);
+    void OnViewMessage(platform::thread::Message& m);
+    void StoreCameraKindInViews();
+    void RefreshViews();  // the views' enabled states from the enabled set
+    void RefreshExposureView(bool with_ranges, bool control);
+    void RefreshExposureModes();
+    void RefreshBacklightList();
+    void RefreshWhiteBalanceView();
+    void RefreshShadeView();
+    void EnableWhiteBalanceView(bool enable);
+    void ShowSpeedInfo(const std::array<int32_t, 10>& speeds);
+    void OnPanorama(const CCW_PanoramaNotice& notice);
 
     std::atomic<platform::ui::WindowHandle> self_{nullptr};
     platform::ui::WindowHandle owner_ = nullptr;
@@ -175,4 +230,24 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QWidget* panorama_area_ = nullptr;
     QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider
     bool zoom_in_digital_ = false;    // the zoom-in button shows the digital pictures
+
+    nvr_PanoramaControl* panorama_ = nullptr;
+    std::array<QPushButton*, 4> tabs_{};  // by kind 1..4
+    QRect view_place_;                    // where the shown view goes: below the tab row
+    int32_t view_kind_ = 0;
+    CMN_CCW_ChildView* current_view_ = nullptr;
+    CMN_CCW_FSView* fs_view_ = nullptr;
+    CMN_CCW_WBView* wb_view_ = nullptr;
+    CMN_CCW_ExposeView* expose_view_ = nullptr;
+    CMN_CCW_ShadeView* shade_view_ = nullptr;
+    nvr_ClientSettings* place_settings_ = nullptr;  // restored from: written back at the end
+
+    uint64_t ranges_generation_ = 0;  // the newest ranges request
+    int32_t ranges_shown_ = 0;
+    int32_t reads_pending_ = 0;  // window's thread only
+    std::mutex reader_mutex_;
+    std::condition_variable reader_wake_;
+    std::deque<std::function<std::function<void()>()>> reader_jobs_;
+    bool reader_stop_ = false;
+    std::thread reader_;  // last: started when the rest is built
 };

@@ -432,3 +432,20 @@ TEST(WhiteBalanceView, Lists) {
 }
 
 }  // namespace
+
+// ---- tabs and the window's place ----
+
+TEST(ControlWindowTabs, ATabTogglesItsViewAndReplacesAnother) {
+    struct Case {
+        int32_t shown, tab, expected;
+    };
+    for (const Case& c : {Case{0, 3, 3}, Case{3, 3, 0}, Case{3, 1, 1}, Case{2, 4, 4}, Case{4, 4, 0}})
+        EXPECT_EQ(ccw_ToggleView(c.shown, c.tab), c.expected) << c.shown << " " << c.tab;
+}
+
+TEST(ControlWindowTitle, BySelection) {
+    EXPECT_EQ(ccw_Title(0, u"x"), u"Camera Control - No Cameras Selected");
+    EXPECT_EQ(ccw_Title(1, u"Gate"), u"Camera Control - Gate");
+    EXPECT_EQ(ccw_Title(1, u""), u"Camera Control - ");  // one item that is not a tile
+    EXPECT_EQ(ccw_Title(3, u"Gate"), u"Camera Control - Multiple Cameras Selected");
+}

@@ -1,0 +1,597 @@
+// The camera control window's tabs, child views and panorama on the simulator's KX-R6 (the 2008
+// protocol, camera type 15): what each view's controls send, the owner's messages, the window's
+// height with each view, and the panorama's picture, frame and clicks by region and colour.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/video/qt/ccw_child_views.h"
+#include "nvr/viewer/video/qt/nvr_panorama_control.h"
+#include "nvr/viewer/video/tests/qt/control_window_fixture.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+using ccw_testing::kArrivesMs;
+
+class ControlWindowViews : public ccw_testing::ControlWindowTest {
+  protected:
+    // Waits a fifth as long as the product: the control right (held 30 s, renewed by use) then
+    // lasts 6 s between uses, longer than any step here on a loaded machine.
+    void SetUp() override { kxc_SetDelayScale(0.2); }
+    void OpenR6(int zoom_tele = 0, int zoom_wide = 100) {
+        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+        profile.cameras[0].zoomTele = zoom_tele;
+        profile.cameras[0].zoomWide = zoom_wide;
+        Open(std::move(profile));
+    }
+    // Clicks the tab of a view kind and waits for the queued work it started.
+    void ClickTab(int32_t kind) {
+        QTest::mouseClick(window->TabButton(kind), Qt::LeftButton);
+        QTest::qWait(0);
+    }
+    static void Choose(QComboBox* list, const QString& text) {
+        const int index = list->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    }
+    std::string Log(size_t from) { return kxc_testing::joined(Requests(from)); }
+};
+
+QColor At(const QImage& image, QPoint p) { return QColor(image.pixel(p)); }
+
+// A radio button takes clicks on its indicator and text only.
+void ClickRadio(QRadioButton* radio) { QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2)); }
+
+}  // namespace
+
+// A tab shows its view below the tab row and the window ends with it; the same tab again hides
+// it, another replaces it. Views are grey on grey.
+TEST_F(ControlWindowViews, TabsToggleTheirViewsAndTheWindowFollows) {
+    OpenR6();
+    const int bare = window->height();
+    const int tab_bottom = window->TabButton(3)->geometry().bottom() + 1;
+    EXPECT_EQ(bare, tab_bottom + 3);
+    EXPECT_EQ(window->ViewKind(), 0);
+
+    struct Case {
+        int32_t kind;
+        CMN_CCW_ChildView* (*view)(MN_CameraControlWindow&);
+    };
+    const Case cases[] = {
+        {3, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.ExposeView(); }},
+        {2, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.WBView(); }},
+        {4, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.ShadeView(); }},
+        {1, [](MN_CameraControlWindow& w) -> CMN_CCW_ChildView* { return w.FSView(); }},
+    };
+    for (const Case& c : cases) {
+        ClickTab(c.kind);
+        CMN_CCW_ChildView* view = c.view(*window);
+        EXPECT_EQ(window->ViewKind(), c.kind);
+        EXPECT_EQ(window->CurrentView(), view);
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_TRUE(window->TabButton(c.kind)->isChecked());
+        EXPECT_EQ(view->geometry().top(), tab_bottom);
+        EXPECT_EQ(window->height(), tab_bottom + view->height()) << c.kind;
+        const QImage grab = window->grab().toImage();
+        EXPECT_EQ(At(grab, view->geometry().bottomRight() - QPoint(2, 2)), QColor(120, 120, 120)) << c.kind;
+    }
+    ClickTab(1);  // the shown view's tab again
+    EXPECT_EQ(window->ViewKind(), 0);
+    EXPECT_EQ(window->CurrentView(), nullptr);
+    EXPECT_FALSE(window->FSView()->isVisible());
+    EXPECT_EQ(window->height(), bare);
+    for (int32_t kind = 1; kind <= 4; ++kind) EXPECT_FALSE(window->TabButton(kind)->isChecked());
+}
+
+// Exposure on camera type 15: switching to Manual sends the mode alone (the camera keeps its
+// values), a second apply sends the view's; shutter priority is "tv"; the compensation list's
+// entries send their values (on/off: 0, 4 and 6); Spot metering.
+TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) {
+    OpenR6();
+    TakeControl();
+    ClickTab(3);
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
+    ASSERT_EQ(view->ModeList()->count(), 4);  // the newer protocol's extended list
+
+    size_t from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Manual"));
+    ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(Log(from).find("&iris="), std::string::npos) << Log(from);
+    ASSERT_TRUE(view->IrisSlider()->isEnabled());
+
+    // Once the session knows the camera runs Manual, an apply sends the view's values. (A poll
+    // answered before the switch may still show the older mode for a moment: wait for both.)
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            int32_t mode = -1, iris = 0, shutter = 0, gain = 0;
+            return window->GetExposure(1, mode, iris, shutter, gain) && mode == 3 && view->GetExposureMode() == 3 &&
+                   view->IrisSlider()->isEnabled();
+        },
+        kArrivesMs));
+    from = Mark();
+    view->IrisSlider()->setValue(view->IrisSlider()->minimum() + 1);
+    emit view->IrisSlider()->sliderReleased();
+    const std::string values = "iris=" + std::to_string(view->GetIris()) + "&shutter=" +
+                               std::to_string(view->GetShutterSpeed()) + "&gain=" + std::to_string(view->GetGain());
+    ASSERT_TRUE(WaitFor(from, {values})) << values << "\n" << Log(from);
+
+    from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Auto (shutter priority)"));
+    ASSERT_TRUE(WaitFor(from, {"exp=tv"})) << Log(from);
+
+    // An automatic mode tells the owner that no compensation value applies (-1).
+    owner.got.clear();
+    Choose(view->ModeList(), QStringLiteral("Auto"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 1; }, kArrivesMs));
+    EXPECT_EQ(owner.got.back(), (std::pair<uint32_t, int64_t>{CCW_MSG_COMPENSATION, -1}));
+    ASSERT_TRUE(view->CompensationList()->isEnabled());
+    // This camera's seven brightness levels, then the on/off list of three entries.
+    ASSERT_EQ(view->CompensationList()->count(), 8);
+    owner.got.clear();
+    auto choose_entries = [&](std::initializer_list<int> entries) {
+        for (int entry : entries) {
+            view->CompensationList()->setCurrentIndex(entry);
+            emit view->CompensationList()->activated(entry);
+        }
+    };
+    choose_entries({5});
+    view->FillCompensationList(2, 6);
+    EXPECT_EQ(view->CompensationList()->count(), 3);
+    EXPECT_EQ(view->CompensationList()->currentIndex(), 2);
+    choose_entries({1, 2, 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_COMPENSATION) == 4; }, kArrivesMs));
+    const std::vector<std::pair<uint32_t, int64_t>> expected = {
+        {CCW_MSG_COMPENSATION, 5}, {CCW_MSG_COMPENSATION, 4}, {CCW_MSG_COMPENSATION, 6}, {CCW_MSG_COMPENSATION, 0}};
+    EXPECT_EQ(owner.got, expected);
+
+    from = Mark();
+    ASSERT_TRUE(view->MeteringRadio(2)->isEnabled());
+    ClickRadio(view->MeteringRadio(2));
+    ASSERT_TRUE(WaitFor(from, {"ae.photometry=spot"})) << Log(from);
+    EXPECT_EQ(view->GetMeteringMode(), 2);
+}
+
+// The shutter row of lists of none, one and several entries (the ends' labels, the row's use).
+TEST_F(ControlWindowViews, ShutterRowEnds) {
+    OpenR6();
+    TakeControl();
+    ClickTab(3);
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    Choose(view->ModeList(), QStringLiteral("Manual"));
+    struct Case {
+        std::vector<int32_t> list;
+        QString low, high;
+        int max;
+        bool usable;
+    };
+    const Case cases[] = {
+        {{0}, "", "", 0, false},
+        {{60, 0}, "1/60", "1/60", 0, true},
+        {{30, 60, 250, 0}, "1/30", "1/250", 2, true},
+    };
+    for (const Case& c : cases) {
+        view->SetShutterList(c.list);
+        view->Update(true, true, true, true);
+        EXPECT_EQ(view->ShutterLow()->text(), c.low);
+        EXPECT_EQ(view->ShutterHigh()->text(), c.high);
+        EXPECT_EQ(view->ShutterSlider()->maximum(), c.max);
+        EXPECT_EQ(view->ShutterSlider()->isEnabled(), c.usable) << c.list.size();
+    }
+    // End goes to the last entry, as a drag does.
+    view->ShutterSlider()->setFocus();
+    QTest::keyClick(view->ShutterSlider(), Qt::Key_End);
+    EXPECT_EQ(view->GetShutterSpeed(), 250);
+}
+
+// Focus: Far and Near move while held and stop on release, also by Enter or when turned off
+// while held; One Shot AF in Manual; the speed radios set the camera's speeds.
+TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
+    // The product's waits: a focus setting waits at most its bound for the session's setting
+    // slot, which a loaded machine may keep busy past a shortened bound.
+    kxc_SetDelayScale(1.0);
+    OpenR6();
+    TakeControl();
+    ClickTab(1);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FocusRadio(3)->isEnabled(); }, kArrivesMs));
+    EXPECT_FALSE(view->FocusRadio(1)->isEnabled());  // no "Auto (for domes)" for this type
+    ClickRadio(view->FocusRadio(3));
+    ASSERT_TRUE(view->FocusButton(CMN_CCW_FSView::kFar)->isEnabled());
+    ASSERT_TRUE(view->OneShotAf()->isEnabled());
+    // Until the session knows of Manual, a notice read before may still show the older mode.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFocusMode() == 1 && view->GetFocusMode() == 1; }, kArrivesMs))
+        << window->GetFocusMode() << " " << view->GetFocusMode() << "\n" << Log(0);
+
+    size_t from = Mark();
+    nvr_HoldButton* far = view->FocusButton(CMN_CCW_FSView::kFar);
+    QTest::mousePress(far, Qt::LeftButton, {}, far->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << Log(from);
+    QTest::mouseRelease(far, Qt::LeftButton, {}, far->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
+
+    from = Mark();
+    nvr_HoldButton* near = view->FocusButton(CMN_CCW_FSView::kNear);
+    QTest::mousePress(near, Qt::LeftButton, {}, near->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=near"})) << Log(from);
+    QTest::keyRelease(near, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor(from, {"focus=near", "focus=stop"})) << Log(from);
+    QTest::mouseRelease(near, Qt::LeftButton, {}, near->rect().center());
+
+    from = Mark();
+    QTest::mousePress(view->OneShotAf(), Qt::LeftButton, {}, view->OneShotAf()->rect().center());
+    QTest::mouseRelease(view->OneShotAf(), Qt::LeftButton, {}, view->OneShotAf()->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=one_shot"})) << Log(from);
+
+    from = Mark();
+    ClickRadio(view->PanTiltSpeedRadio(2));
+    ASSERT_TRUE(WaitFor(from, {"SetPTZSpeed"})) << Log(from);
+    EXPECT_EQ(view->GetPanTiltSpeedMode(), 2);
+
+    // A held Far turned off (as when the right goes) gets no release of its own: it lets go.
+    from = Mark();
+    QTest::mousePress(far, Qt::LeftButton, {}, far->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << Log(from);
+    view->EnableFocusSection(false);
+    EXPECT_FALSE(far->isDown());
+    ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
+}
+
+// White balance: Manual shows the camera's gains read back; the sliders send "R-B"; One Shot
+// goes to the camera; Night mode turns the view off.
+TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff) {
+    OpenR6();
+    TakeControl();
+    ClickTab(2);
+    CMN_CCW_WBView* view = window->WBView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
+    EXPECT_TRUE(view->IsNewerList());
+    EXPECT_EQ(view->RedValue()->text(), QStringLiteral("auto"));
+
+    size_t from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Manual"));
+    ASSERT_TRUE(WaitFor(from, {"wb=manual"})) << Log(from);
+    // The simulator's gains (128, 128) read back and shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->RedValue()->text() == QStringLiteral("128"); }, kArrivesMs))
+        << view->RedValue()->text().toStdString();
+    EXPECT_EQ(view->BlueValue()->text(), QStringLiteral("128"));
+    ASSERT_TRUE(view->RedSlider()->isEnabled());
+
+    from = Mark();
+    view->RedSlider()->setValue(300);
+    view->BlueSlider()->setValue(200);
+    emit view->BlueSlider()->sliderReleased();
+    ASSERT_TRUE(WaitFor(from, {"wb.value=300-200"})) << Log(from);
+
+    from = Mark();
+    QTest::mousePress(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
+    QTest::mouseRelease(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
+    ASSERT_TRUE(WaitFor(from, {"wb=one_shot"})) << Log(from);
+    EXPECT_FALSE(view->ModeList()->isEnabled());  // while the one-shot runs
+
+    ASSERT_TRUE(window->NightRadio()->isEnabled());
+    ClickRadio(window->NightRadio());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->RedSlider()->isEnabled(); }, kArrivesMs));
+    EXPECT_FALSE(view->ModeList()->isEnabled());
+    EXPECT_FALSE(view->OneShot()->isEnabled());
+}
+
+// Smart shade: a level switches it on with that level, the check box off.
+TEST_F(ControlWindowViews, ShadeViewSendsLevelsAndOff) {
+    OpenR6();
+    TakeControl();
+    ClickTab(4);
+    CMN_CCW_ShadeView* view = window->ShadeView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Check()->isEnabled(); }, kArrivesMs));
+    if (!view->Check()->isChecked()) QTest::mouseClick(view->Check(), Qt::LeftButton);
+    ASSERT_TRUE(view->Levels()->isEnabled());
+    // The level is the list's index: the fourth entry is level 3.
+    size_t from = Mark();
+    Choose(view->Levels(), QStringLiteral("4"));
+    EXPECT_EQ(view->GetSmartShadeLevel(), 3);
+    ASSERT_TRUE(WaitFor(from, {"shade=on&shade.param=3"})) << Log(from);
+    from = Mark();
+    QTest::mouseClick(view->Check(), Qt::LeftButton);
+    EXPECT_FALSE(view->Levels()->isEnabled());
+    EXPECT_EQ(view->GetSmartShadeLevel(), -1);
+    ASSERT_TRUE(WaitFor(from, {"shade=off"})) << Log(from);
+}
+
+// The panorama shows the camera's picture with the frame of its view at the camera's position:
+// blue without the right, yellow with it. A click points the camera at the clicked spot; a
+// frame dragged out moves and zooms to it.
+TEST_F(ControlWindowViews, PanoramaShowsTheFrameAndClicksAndDragsSteer) {
+    OpenR6();
+    nvr_PanoramaControl* panorama = window->Panorama();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panorama->HasPicture() && panorama->HasRanges(); }, kArrivesMs));
+    // The simulator's 4:1 panorama fits the area's width and is centred vertically.
+    const QRect area = window->PanoramaArea()->geometry();
+    EXPECT_EQ(panorama->width(), area.width());
+    EXPECT_NEAR(panorama->height(), area.width() / 4, 1);
+    EXPECT_NEAR(panorama->geometry().center().y(), area.center().y(), 1);
+
+    auto frame_colour = [&] {
+        const auto frame = panorama->Geometry().FrameInPixels();
+        EXPECT_TRUE(frame.has_value());
+        const QImage grab = panorama->grab().toImage();
+        // The middle of the frame's top edge, inside the control.
+        const int x = std::clamp((frame->left + frame->right) / 2, 1, panorama->width() - 2);
+        const int y = std::clamp(frame->top, 1, panorama->height() - 2);
+        return At(grab, QPoint(x, y));
+    };
+    EXPECT_EQ(frame_colour(), QColor(0, 0, 255));
+    const auto centre = panorama->Geometry().Centre();
+    EXPECT_EQ(centre, (std::pair<int32_t, int32_t>{0, 0}));  // the simulator's position
+
+    TakeControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panorama->Geometry().Active(); }, kArrivesMs));
+    EXPECT_EQ(frame_colour(), QColor(255, 255, 0));
+
+    // A click away from the frame: the camera is pointed at the spot the formula gives.
+    const QPoint spot(panorama->width() / 8, panorama->height() / 2);
+    const auto target = panorama->Geometry().ToCamera(spot.x(), spot.y());
+    ASSERT_TRUE(target.has_value());
+    size_t from = Mark();
+    owner.got.clear();
+    QTest::mouseClick(panorama, Qt::LeftButton, {}, spot);
+    ASSERT_TRUE(WaitFor(from, {"pan=" + std::to_string(target->first) + "&tilt=" + std::to_string(target->second)}))
+        << Log(from);
+    QTest::qWait(0);
+    EXPECT_EQ(owner.count(CCW_MSG_USER_OPERATION), 1u);
+
+    // A frame dragged out from a spot: the camera moves to its centre with its width as zoom.
+    const QPoint press(panorama->width() * 3 / 4, panorama->height() / 2);
+    const QPoint to = press + QPoint(12, 9);
+    from = Mark();
+    QTest::mousePress(panorama, Qt::LeftButton, {}, press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), panorama->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(panorama, &move);
+    ASSERT_TRUE(panorama->Geometry().RubberBand().has_value());
+    const CCW_Rect band = *panorama->Geometry().RubberBand();
+    QTest::mouseRelease(panorama, Qt::LeftButton, {}, to);
+    const std::string expected = "pan=" + std::to_string((band.left + band.right) / 2) + "&tilt=" +
+                                 std::to_string((band.top + band.bottom) / 2) + "&zoom=" + std::to_string(band.width());
+    ASSERT_TRUE(WaitFor(from, {expected})) << expected << "\n" << Log(from);
+}
+
+// The main view's window takes its place, shown flag and view from the settings file and writes
+// them back when it goes; the file holds them for the next start.
+TEST(ControlWindowPlace, RestoredFromAndWrittenBackToTheSettingsFile) {
+    platform::testing::TempDir dir("ccw-place");
+    const std::string ini = (dir.path() / "operatorconsole.ini").string();
+    {
+        std::ofstream out(ini);
+        out << "[Viewing Screen]\nShowCameraControlWindow=1\nCameraControlWindowX=40\nCameraControlWindowY=50\n"
+               "ExpandCameraControlWindow=2\n";
+    }
+    KXC_CameraMgr mgr;
+    {
+        nvr_ClientSettings settings(ini, {});
+        auto window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
+        window->RestorePlace(settings);
+        EXPECT_EQ(window->pos(), QPoint(40, 50));
+        EXPECT_TRUE(window->IsShown());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->ViewKind(), 2);
+        EXPECT_TRUE(window->WBView()->isVisible());
+        EXPECT_TRUE(window->TabButton(2)->isChecked());
+
+        window->move(70, 80);
+        QTest::mouseClick(window->TabButton(3), Qt::LeftButton);
+        window->Show(false);
+        window.reset();
+        ASSERT_TRUE(settings.Write(false));
+    }
+    std::stringstream text;
+    text << std::ifstream(ini).rdbuf();
+    for (const char* line : {"ShowCameraControlWindow=0", "CameraControlWindowX=70", "CameraControlWindowY=80",
+                             "ExpandCameraControlWindow=3"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
+    nvr_ClientSettings again(ini, {});
+    EXPECT_EQ(CCW_WindowPlace::From(again), (CCW_WindowPlace{70, 80, false, 3}));
+}
+
+// The ranges and the panorama are read off the window's thread: while the camera holds its
+// answer for 3 s the window's event loop goes on (a posted call runs before the answer is
+// shown), and the answer is shown afterwards with the window still enabled.
+TEST_F(ControlWindowViews, ACameraHoldingItsAnswerDoesNotHoldTheWindow) {
+    OpenR6();
+    TakeControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ReadsPending() == 0; }, kArrivesMs));
+    const int32_t shown = window->RangesShown();
+
+    // The next two camera information reads are held 3 s each: the window's, and a poll's that
+    // may come first.
+    camsim::Fault hold;
+    hold.kind = camsim::FaultKind::Delay;
+    hold.match = "GetCameraInfo?";
+    hold.param = 3000;
+    hold.count = 2;
+    server->injectFault(hold);
+    // As the session's thread reports new camera information; the call posted after it runs
+    // before the answer (held by the camera) is shown.
+    window->CameraInfoCallback();
+    bool ran = false;
+    int32_t shown_when_ran = -1;
+    QMetaObject::invokeMethod(
+        window.get(),
+        [&] {
+            ran = true;
+            shown_when_ran = window->RangesShown();
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kArrivesMs));
+    EXPECT_EQ(shown_when_ran, shown);
+
+    // Shown once the camera answers; the window is usable (the right may have run out meanwhile
+    // on the tests' shortened hold, so it offers Get Control or steers).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > shown; }, kArrivesMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->GetControlButton()->isEnabled() || window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(); },
+        kArrivesMs));
+    EXPECT_TRUE(window->Panorama()->HasPicture());
+}
+
+namespace {
+
+// What a grab of the window shows for a camera kind and the right.
+struct KindCase {
+    const char* name;
+    camsim::Family family;
+    const char* model;  // null: no camera bound
+    bool take_control;
+    bool directions, home_and_zoom, get_control, panorama;
+};
+
+class ControlWindowKinds : public ControlWindowViews, public ::testing::WithParamInterface<KindCase> {};
+
+}  // namespace
+
+// Offscreen grabs by camera kind: which controls are enabled, the grey window, the panorama's
+// dark bands, and its frame yellow while it steers and blue otherwise.
+TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
+    const KindCase& c = GetParam();
+    if (c.model == nullptr) {
+        window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
+        window->Show(true);
+        QTest::qWait(0);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
+    } else {
+        server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(c.family, c.model));
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
+        window->Show(true);
+        window->SetCamera(kxc_testing::wide(server->address()), kxc_testing::wide(std::to_string(server->port())), 1,
+                          QStringLiteral("cam"));
+        KXC_CameraObject* o = window->GetSession();
+        ASSERT_NE(o, nullptr);
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        ASSERT_EQ(o->Connect(0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->SessionConnected(); }, kArrivesMs));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Control - cam"));
+        if (c.get_control || c.take_control)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
+        if (c.take_control) TakeControl();
+        if (c.panorama) ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
+        ASSERT_TRUE(window->WaitCommandsDone());
+        QTest::qWait(0);
+    }
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled(), c.directions);
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kDown)->isEnabled(), c.directions);
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(), c.home_and_zoom);
+    EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kZoomIn)->isEnabled(), c.home_and_zoom);
+    EXPECT_EQ(window->ZoomSlider()->isEnabled(), c.home_and_zoom);
+    EXPECT_EQ(window->GetControlButton()->isEnabled(), c.get_control);
+    EXPECT_EQ(window->Panorama()->HasPicture(), c.panorama);
+    if (!c.take_control) {
+        EXPECT_FALSE(window->PresetList()->isEnabled());
+        EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
+        EXPECT_FALSE(window->DayRadio()->isEnabled());
+    }
+
+    const QImage grab = window->grab().toImage();
+    const QRect area = window->PanoramaArea()->geometry();
+    EXPECT_EQ(At(grab, QPoint(area.right() + 3, area.bottom() + 3)), QColor(120, 120, 120));
+    EXPECT_EQ(At(grab, QPoint(area.center().x(), area.top() + 1)), c.panorama ? QColor(10, 10, 10) : QColor(80, 80, 80));
+    if (c.panorama) {
+        const auto frame = window->Panorama()->Geometry().FrameInPixels();
+        ASSERT_TRUE(frame.has_value());
+        const QPoint edge = window->Panorama()->geometry().topLeft() +
+                            QPoint((frame->left + frame->right) / 2, std::max(frame->top, 1));
+        EXPECT_EQ(At(grab, edge), c.directions ? QColor(255, 255, 0) : QColor(0, 0, 255));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByKind, ControlWindowKinds,
+    ::testing::Values(KindCase{"unbound", camsim::Family::KxR6, nullptr, false, false, false, false, false},
+                      KindCase{"without_right", camsim::Family::KxR6, "KX-R6", false, false, false, true, true},
+                      KindCase{"held", camsim::Family::KxR6, "KX-R6", true, true, true, false, true},
+                      KindCase{"dome_held", camsim::Family::Classic, "KX-R5Fi", true, false, true, false, false},
+                      KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
+                      KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The zoom values of the camera's zoom requests in a request log.
+std::vector<int> ZoomsSent(const std::vector<std::string>& requests) {
+    std::vector<int> zooms;
+    for (const std::string& r : requests) {
+        if (r.find("GetCameraInfo") != std::string::npos || r.find("Preset") != std::string::npos ||
+            r.find("SetPTZSpeed") != std::string::npos)
+            continue;
+        const size_t at = r.find("zoom=");
+        if (at != std::string::npos) zooms.push_back(std::atoi(r.c_str() + at + 5));
+    }
+    return zooms;
+}
+
+}  // namespace
+
+// Dragging the zoom slider's thumb sends nothing while it moves and one zoom on release; a
+// wheel step lands on one of the eleven stops.
+TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
+    OpenR6();
+    TakeControl();
+    QSlider* slider = window->ZoomSlider();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->isEnabled() && slider->minimum() == -90; }, kArrivesMs));
+    ASSERT_TRUE(window->WaitCommandsDone());
+
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = opt.sliderValue = slider->sliderPosition();
+    opt.upsideDown = !slider->invertedAppearance();  // a vertical slider's minimum is at the bottom unless inverted
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    size_t from = Mark();
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+    for (int dy = 4; dy <= 24; dy += 4) {
+        const QPoint p = handle.center() + QPoint(0, dy);
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), slider->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(slider, &move);
+    }
+    QTest::qWait(0);
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_TRUE(ZoomsSent(Requests(from)).empty()) << Log(from);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center() + QPoint(0, 24));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ZoomsSent(Requests(from)).empty(); }, kArrivesMs));
+    ASSERT_TRUE(window->WaitCommandsDone());
+    EXPECT_EQ(ZoomsSent(Requests(from)).size(), 1u) << Log(from);
+
+    const CCW_ZoomStops stops = window->ZoomMapping().stops;
+    for (int delta : {-120, 120}) {
+        from = Mark();
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(slider, &wheel);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ZoomsSent(Requests(from)).empty(); }, kArrivesMs)) << delta;
+        const int zoom = ZoomsSent(Requests(from)).front();
+        EXPECT_NE(std::find(stops.begin(), stops.end(), zoom), stops.end()) << delta << ": " << zoom;
+    }
+}
+
