@@ -74,8 +74,9 @@ TEST(SetprotoServer, AnotherClientsSessionHoldsUntilItsLeaseEnds) {
     ServerProfile p;
     p.settingLeaseMs = 1500;
     auto s = start_setting_server(p);
-    ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
+    // Taken before the request: the lease starts when the server handles it, before the reply.
     const auto opened = std::chrono::steady_clock::now();
+    ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
     const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
     EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict);
     EXPECT_EQ(curl(*s, "&pt=4&db20=1", "127.0.0.2"), conflict);

@@ -12,12 +12,11 @@
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
+#include "platform/testing/utf_text.h"
 
 namespace {
 
-std::string narrow(const std::u16string& s) {
-    return platform::text::utf16_to_utf8(s);
-}
+using platform::testing::narrow;
 
 struct Case {
     const char* name;
