@@ -10,6 +10,7 @@
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/video/tile/tile_layout_core.h"
+#include "platform/text/locale.h"
 
 class TileSlateWindow;
 
@@ -38,7 +39,7 @@ class QtTileHost : public TileLayoutCore {
     bool PostSelectionRefresh(IoPointIcon*) override { return true; }
     void UpdateWindowTable(IoPointIcon*, IoPointPosition*) override {}
     void ShowErrorText(const std::u16string&) override {}
-    uint32_t UiLanguage() override { return 1033; }
+    uint32_t UiLanguage() override { return platform::text::system_ui_language(); }
     std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
     bool RecordFrameRates() override { return record_frame_rates_; }
     // The program was started with -fpsrec=1 (before the tiles are made).

@@ -697,6 +697,10 @@ TEST_F(AudioWindowTiles, TheAdapterAnswersFromTheTileItsSessionAndModel) {
     EXPECT_FALSE(b.IsShowingLive());
     EXPECT_TRUE(b.IsPlayingForward());
     EXPECT_FALSE(b.HasUsableRecordedStream());
+    // An audio notice covering the state changes nothing: the state beneath decides.
+    second->SetAudioNoticeState(23);
+    EXPECT_NE(second->GetState(), kTileNotSetUpToRecord);
+    EXPECT_FALSE(b.HasUsableRecordedStream());
     EXPECT_EQ(b.GetPictureTimeMs(), second->GetPictureTimeMs());
     EXPECT_TRUE(a.IsShowingLive());
 

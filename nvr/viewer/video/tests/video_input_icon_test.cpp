@@ -62,6 +62,7 @@
 
 using namespace std::chrono_literals;
 using kxc_testing::wide;
+using platform::testing::kArrives;
 
 namespace {
 
@@ -137,10 +138,14 @@ class Tile : public ::testing::Test {
         t = AddTile(host, camera.get());
         return WaitUntil(host, [&] { return t->GetState() == kTileLive; });
     }
-    // A click on a live tile asks for the right; true once the tile holds it.
+    // A click on a live tile, as the slate passes it on, asks for the right; true once the tile
+    // holds it.
     bool ClickForControl(TestTileHost& host, VideoInputIcon* t) {
         t->UpdateOverlayRect();
-        t->OnClick();
+        const SaRect r = t->GetBounds();
+        SaPoint centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        if (IconGroup* group = t->GetParent()) centre = centre + group->GetOrigin();
+        host.OnLButtonDblClk(0, host.SlateToDevice(centre));
         return WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); });
     }
     // What the camera told the tile's session so far has been taken in: the replies of the

@@ -414,8 +414,11 @@ void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
         }
         if (deactivate) stopMove = WPO_DeactivateFlags();
     }
-    // Into the session only without the tile lock.
-    if (stopMove) StopMove();
+    // Into the session only without the tile lock; the pointer is freed with the drag.
+    if (stopMove) {
+        WPO_UnClipCursor();
+        StopMove();
+    }
     RequestRepaint();
 }
 
@@ -788,7 +791,9 @@ bool VideoInputIcon::IsLiveMpeg4() {
 
 bool VideoInputIcon::HasUsableRecordedStream() {
     std::lock_guard lock(lock_);
-    return state_ != kTileNoStorageServer && state_ != kTileNoRecordedVideo && state_ != kTileNotSetUpToRecord;
+    // While an audio notice covers the state, the state it covers decides.
+    const int32_t state = IsAudioNoticeState(state_) && state_before_notice_ >= 0 ? state_before_notice_ : state_;
+    return state != kTileNoStorageServer && state != kTileNoRecordedVideo && state != kTileNotSetUpToRecord;
 }
 
 bool VideoInputIcon::IsViaProxy() {

@@ -138,6 +138,12 @@ class VideoInputIcon : public IoPointIcon,
     // ---- slate operations ----
     void Draw(Dc& dc, const SaRect& clip, int32_t flag) override;
     void OnClick();
+    // The slate's click on the tile (its double-click slot): asks for the control right.
+    int32_t OnDoubleClick(SaSlateCore* slate) override {
+        (void)slate;
+        OnClick();
+        return 1;
+    }
     void UpdatePlacement() override;
     void OnLayoutChanged() override { UpdateOverlayRect(); }
     // Joining or leaving a group moves the tile on the slate: the overlay and the repaints follow.

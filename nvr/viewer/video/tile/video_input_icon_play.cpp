@@ -43,11 +43,20 @@ constexpr int32_t kRateHalf = 9;  // 50 %
 void VideoInputIcon::LeaveLive() {
     if (IsControlHeld()) {
         (void)ReleaseControl(false);
-        std::lock_guard lock(lock_);
-        control_held_ = false;
-        countdown_active_ = false;
-        countdown_seconds_ = -1;
-        WPO_Deactivate();
+        bool stopMove = false;
+        {
+            std::lock_guard lock(lock_);
+            control_held_ = false;
+            countdown_active_ = false;
+            countdown_seconds_ = -1;
+            stopMove = WPO_DeactivateFlags();
+        }
+        // The held move of an interrupted drag stops without the tile lock: the movement's
+        // repeat renews the right under the movement lock and its notice takes the tile lock.
+        if (stopMove) {
+            WPO_UnClipCursor();
+            StopMove();
+        }
     }
     Pause();
     LiveRoadStopLiveDecode();
