@@ -284,6 +284,19 @@ std::string StorageServer::recording_log() const {
 std::string StorageServer::access_log() const {
     return logs_of(root() / "logs", "retrievaldaemon");
 }
+size_t StorageServer::apache_requests(const std::vector<std::string>& texts, int status) const {
+    const std::string log = read_file(root() / "run/apache/logs/access.log");
+    const std::string code = "\" " + std::to_string(status) + " ";
+    size_t n = 0;
+    for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
+        const std::string line = log.substr(at, eol - at);
+        bool all = status == 0 || line.find(code) != std::string::npos;
+        for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+        n += all;
+    }
+    return n;
+}
+
 std::string StorageServer::recording_stderr() const {
     std::string out;
     for (int n = 1; n <= re_starts_; ++n)

@@ -139,6 +139,9 @@ class StorageServer {
     std::string access_log() const;
     std::string recording_stderr() const;
     std::string access_stderr() const;
+    // Requests of Apache's access log answered `status` (0: any) whose line holds every one of
+    // `texts`.
+    size_t apache_requests(const std::vector<std::string>& texts, int status = 200) const;
     // Everything a failed test wants to see.
     std::string diagnostics() const;
 

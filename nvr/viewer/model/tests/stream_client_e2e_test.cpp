@@ -83,16 +83,7 @@ class StreamClientE2e : public StorageServerFixture {
     }
     std::u16string port() { return text16(std::to_string(server().apache().port())); }
     // Requests of Apache's access log answered `status` whose line holds `text`.
-    size_t logged(const std::string& text, int status = 200) {
-        const std::string log = nvr::e2e::read_text_file(server().root() / "run/apache/logs/access.log");
-        const std::string code = "\" " + std::to_string(status) + " ";
-        size_t n = 0;
-        for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
-            const std::string line = log.substr(at, eol - at);
-            n += line.find(text) != std::string::npos && line.find(code) != std::string::npos;
-        }
-        return n;
-    }
+    size_t logged(const std::string& text, int status = 200) { return server().apache_requests({text}, status); }
     // Raises an operator trigger through re_trigger.fcgi and waits for its event line.
     bool raise_trigger(const std::string& description) {
         const std::string doc = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"trigger\">\r\n<TRIGGER id=\"" +

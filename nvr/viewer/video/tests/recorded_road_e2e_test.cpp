@@ -107,15 +107,7 @@ class RecordedTile : public nvr::e2e::StorageServerFixture {
     // Lines of Apache's access log answered 200 (any status with `any_status`) that hold every
     // one of `texts`.
     size_t Logged(const std::vector<std::string>& texts, bool any_status = false) {
-        const std::string log = nvr::e2e::read_text_file(server().root() / "run/apache/logs/access.log");
-        size_t n = 0;
-        for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
-            const std::string line = log.substr(at, eol - at);
-            bool all = any_status || line.find("\" 200 ") != std::string::npos;
-            for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
-            n += all;
-        }
-        return n;
+        return server().apache_requests(texts, any_status ? 0 : 200);
     }
     // The tile's picture drawn 1:1 with the time it was drawn with (no picture stored between
     // the draw and the time read).

@@ -98,16 +98,7 @@ class TileTriggerE2e : public nvr::e2e::StorageServerFixture {
         return false;
     }
     // Lines of Apache's access log that hold `text` and were answered `status`.
-    size_t Logged(const std::string& text, int status) {
-        const std::string log = nvr::e2e::read_text_file(server().root() / "run/apache/logs/access.log");
-        const std::string code = "\" " + std::to_string(status) + " ";
-        size_t n = 0;
-        for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
-            const std::string line = log.substr(at, eol - at);
-            n += line.find(text) != std::string::npos && line.find(code) != std::string::npos;
-        }
-        return n;
-    }
+    size_t Logged(const std::string& text, int status) { return server().apache_requests({text}, status); }
     // The operator events the engine wrote for the camera.
     size_t OperatorLines() {
         size_t n = 0;
