@@ -1468,7 +1468,8 @@ class DraggingTile : public VideoInputIcon {
 
 }  // namespace
 
-// A drag ended by the countdown (UI thread) or by the right taken away (a session thread): the
+// A drag ended by the countdown or by leaving live mode (UI thread), or by the right taken away
+// (a session thread): the
 // held move ends (the camera gets its stop while the right is the tile's), and the tile never calls into the session under its own lock nor stops
 // a move from a session thread (whose renewal holds the movement lock while it fans out; the
 // thread checker's lock-order detection sees either).
@@ -1488,15 +1489,20 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
         const char* name;
         std::function<void()> end;
         bool held;  // the right is still the tile's
+        const char* holder = "";  // who holds the right at the camera afterwards, when not the tile
     };
     const Case cases[] = {
-        {"taken", [&] { server->takeControlAsOther(); }, false},
+        {"taken", [&] { server->takeControlAsOther(); }, false, "other"},
         {"countdown", [&] { t->ShowControlCountdown(0); }, true},
+        // Last: the tile plays a recording afterwards. Leaving live mode gives the right back.
+        {"recorded", [&] { t->setPlayMode(1772600767, pmForward, 0); }, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(t->RequestControl());
-        ASSERT_TRUE(WaitUntil(host, [&] { return t->GetState() == kTileControlHeld && t->HasControl(); }));
+        // The countdown's end leaves the right with the tile.
+        if (!t->HasControl()) ASSERT_TRUE(t->RequestControl());
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->HasControl(); }));
+        t->OnControlStateChanged(1);  // the overlay active again, as a grant makes it
         const int before = t->renewals.load();
         ASSERT_TRUE(t->BeginDrag());
         ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) != "stop" && t->renewals.load() > before; }));
@@ -1511,7 +1517,9 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
             // The stop sent without the right does not take the right back.
             EXPECT_FALSE(t->IsOverlayActive());
             EXPECT_TRUE(t->WaitCommandsDone());
-            EXPECT_EQ(server->controlHolder(), "other");
+            EXPECT_EQ(server->controlHolder(), c.holder);
+            // Given back by the tile itself, the camera still gets the move's stop.
+            if (std::string(c.holder).empty()) ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
         }
         if (std::string(c.name) == "taken") server->releaseControlAsOther();
     }
