@@ -83,7 +83,10 @@ kxc_BuildContext kxc_HttpCommand::build_context(int32_t server_class) {
     const int32_t skip = settings != nullptr ? settings->SkipModelCheck.load() : 0;
     const KXC_ServerClassResult own = KXC_ServerClassFromModel(model, skip);
     c.own_server_class = own.server_class != 0 ? own.server_class : request_class();
-    c.connection_id = connection_id_.c_str();
+    {
+        std::lock_guard g(request_guard_);
+        c.connection_id = connection_id_;
+    }
     c.server = &server_;
     return c;
 }
@@ -157,7 +160,9 @@ int32_t kxc_HttpCommand::VH_kill() {
 }
 
 void kxc_HttpCommand::CloseAll() {
-    std::lock_guard g(request_guard_);
+    // An exchange another thread runs on this object (under HoldExchanges) ends first: the
+    // request primitives use the request without the guard.
+    std::scoped_lock lock(exchange_lock_, request_guard_);
     request_.reset();
     connection_.reset();
     session_.reset();

@@ -217,9 +217,12 @@ void CHttpMainThread::MainLoop() {
         if (retry_ == 0) break;
         // A host that did not resolve is not resolved again within the run.
     }
-    std::lock_guard lock(record_->lock);
-    record_->connection_state = 3;
-    record_->selected_camera = -1;
+    {
+        std::lock_guard lock(record_->lock);
+        record_->connection_state = 3;
+        record_->selected_camera = -1;
+    }
+    // Without the record lock: a reader on another thread holds the exchanges, then the record.
     cmd_.CloseAll();
     log_detail("CHttpMainThread::MainLoop() - leaving MainLoop()\n");
 }

@@ -30,7 +30,7 @@ Text command(std::string_view name) {
 Text command_with_id(std::string_view name, const kxc_BuildContext& c) {
     Text out = command(name);
     out += u'?';
-    out += id_text(c.connection_id);
+    out += id_text(c.connection_id.c_str());
     return out;
 }
 
@@ -137,7 +137,7 @@ Text kxc_RequestBuilder::MakeReqMsgOpenCServer(const kxc_BuildContext& c, int32_
 Text kxc_RequestBuilder::MakeReqMsgCloseCServer(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgCloseCServerHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgCloseCServerHalvi2008", out, c.connection_id.c_str());
     else if (sony(c.server_class))
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgCloseCServer", out);
     else if (c.own_server_class == 8)
@@ -150,7 +150,7 @@ Text kxc_RequestBuilder::MakeReqMsgCloseCServer(const kxc_BuildContext& c) {
 Text kxc_RequestBuilder::MakeReqMsgGetCameraList(const kxc_BuildContext& c, int32_t language) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdLanguage>(kHalvi2008, "vh_MakeReqMsgGetCameraListHalvi2008", out, c.connection_id, &language);
+        call<H::WithIdLanguage>(kHalvi2008, "vh_MakeReqMsgGetCameraListHalvi2008", out, c.connection_id.c_str(), &language);
     } else if (sony(c.server_class)) {
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgGetCameraList", out);
     } else if (c.own_server_class != 8 && older(c.server_class)) {
@@ -164,7 +164,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetCameraList(const kxc_BuildContext& c, int3
 Text kxc_RequestBuilder::MakeReqMsgGetCameraInfo(const kxc_BuildContext& c, int32_t camera) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgGetCameraInfoHalvi2008", out, c.connection_id, camera);
+        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgGetCameraInfoHalvi2008", out, c.connection_id.c_str(), camera);
     } else if (sony(c.server_class)) {
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgGetCameraInfo", out);
     } else if (c.own_server_class != 8 && older(c.server_class)) {
@@ -173,7 +173,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetCameraInfo(const kxc_BuildContext& c, int3
             append_number(out, "camera_id=", camera);
             out += u'&';
         }
-        out += id_text(c.connection_id);
+        out += id_text(c.connection_id.c_str());
     }
     return out;
 }
@@ -181,7 +181,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetCameraInfo(const kxc_BuildContext& c, int3
 Text kxc_RequestBuilder::MakeReqMsgGetImage(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetImageHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetImageHalvi2008", out, c.connection_id.c_str());
     else if (sony(c.server_class))
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgGetImage", out);
     else if (older(c.server_class))
@@ -230,7 +230,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetNotice(const kxc_BuildContext& c) {
     Text out;
     const int32_t timeout = settings_().notice_timeout;
     if (c.server_class == 5) {
-        call<H::GetNotice>(kHalvi2008, "vh_MakeReqMsgGetNoticeHalvi2008", out, c.connection_id, timeout);
+        call<H::GetNotice>(kHalvi2008, "vh_MakeReqMsgGetNoticeHalvi2008", out, c.connection_id.c_str(), timeout);
     } else if (sony(c.server_class)) {
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgGetNotice", out);
     } else if (c.own_server_class == 8) {
@@ -245,7 +245,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetNotice(const kxc_BuildContext& c) {
 Text kxc_RequestBuilder::MakeReqMsgSelectCamera(const kxc_BuildContext& c, int32_t camera) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgSelectCameraHalvi2008", out, c.connection_id, camera);
+        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgSelectCameraHalvi2008", out, c.connection_id.c_str(), camera);
     } else if (older(c.server_class)) {
         out = command_with_id("SelectCamera", c);
         append_number(out, "&camera_id=", camera);
@@ -256,7 +256,7 @@ Text kxc_RequestBuilder::MakeReqMsgSelectCamera(const kxc_BuildContext& c, int32
 Text kxc_RequestBuilder::MakeReqMsgGetPresetList(const kxc_BuildContext& c, int32_t language) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdLanguage>(kHalvi2008, "vh_MakeReqMsgGetPresetListHalvi2008", out, c.connection_id, &language);
+        call<H::WithIdLanguage>(kHalvi2008, "vh_MakeReqMsgGetPresetListHalvi2008", out, c.connection_id.c_str(), &language);
     } else if (sony(c.server_class)) {
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgGetPresetList", out);
     } else if (older(c.server_class)) {
@@ -285,7 +285,7 @@ Text kxc_RequestBuilder::MakeReqMsgSetExternalOutputState(const kxc_BuildContext
 Text kxc_RequestBuilder::MakeReqMsgGetExternalOutputStatus(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetExternalOutputStatusHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetExternalOutputStatusHalvi2008", out, c.connection_id.c_str());
     else if (older(c.server_class))
         out = command_with_id("ExternalIOStatus", c);
     return out;
@@ -295,7 +295,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetSetNightMode(const kxc_BuildContext& c, in
                                                    int32_t set) {
     Text out;
     if (c.server_class == 5) {
-        call<H::GetSetNightMode>(kHalvi2008, "vh_MakeReqMsgGetSetNightModeHalvi2008", out, c.connection_id, &camera,
+        call<H::GetSetNightMode>(kHalvi2008, "vh_MakeReqMsgGetSetNightModeHalvi2008", out, c.connection_id.c_str(), &camera,
                                  &mode, set);
     } else if (older(c.server_class)) {
         out = command_with_id("NightMode", c);
@@ -319,7 +319,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetSetIrLight(const kxc_BuildContext& c, int3
 Text kxc_RequestBuilder::MakeReqMsgSetPriority(const kxc_BuildContext& c, int32_t priority) {
     Text out;
     if (c.server_class == 5) {
-        call<H::SetPriority>(kHalvi2008, "vh_MakeReqMsgSetPriorityHalvi2008", out, c.connection_id, &priority);
+        call<H::SetPriority>(kHalvi2008, "vh_MakeReqMsgSetPriorityHalvi2008", out, c.connection_id.c_str(), &priority);
     } else if (older(c.server_class)) {
         out = command_with_id("Priority", c);
         append_number(out, "&priority=", priority);
@@ -330,9 +330,9 @@ Text kxc_RequestBuilder::MakeReqMsgSetPriority(const kxc_BuildContext& c, int32_
 Text kxc_RequestBuilder::MakeReqMsgGetImageSize(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 4) {
-        call<R::WithId>(kHalviR3, "vh_MakeReqMsgGetImageSizeR61", out, c.connection_id);
+        call<R::WithId>(kHalviR3, "vh_MakeReqMsgGetImageSizeR61", out, c.connection_id.c_str());
     } else if (c.server_class == 5) {
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetImageSizeHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetImageSizeHalvi2008", out, c.connection_id.c_str());
     } else if (older_only(c.server_class)) {
         out = command_with_id("GetVideoInfo", c);
         append_ascii(out, "&item=image_size");
@@ -343,7 +343,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetImageSize(const kxc_BuildContext& c) {
 Text kxc_RequestBuilder::MakeReqMsgReqCamCtrlRight(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgReqCamCtrlRightHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgReqCamCtrlRightHalvi2008", out, c.connection_id.c_str());
     else if (older(c.server_class))
         out = command_with_id("GetCameraControl", c);
     return out;
@@ -352,7 +352,7 @@ Text kxc_RequestBuilder::MakeReqMsgReqCamCtrlRight(const kxc_BuildContext& c) {
 Text kxc_RequestBuilder::MakeReqMsgReleaseCamCtrlRight(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgReleaseCamCtrlRightHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgReleaseCamCtrlRightHalvi2008", out, c.connection_id.c_str());
     else if (older(c.server_class))
         out = command_with_id("ReleaseCameraControl", c);
     return out;
@@ -361,9 +361,9 @@ Text kxc_RequestBuilder::MakeReqMsgReleaseCamCtrlRight(const kxc_BuildContext& c
 Text kxc_RequestBuilder::MakeReqMsgReqOpeCam(const kxc_BuildContext& c, const vh_OpeCamRecord& op) {
     Text out;
     if (c.server_class == 4) {
-        call<R::ReqOpeCam>(kHalviR3, "vh_MakeReqMsgReqOpeCamR61", out, c.connection_id, &op);
+        call<R::ReqOpeCam>(kHalviR3, "vh_MakeReqMsgReqOpeCamR61", out, c.connection_id.c_str(), &op);
     } else if (c.server_class == 5) {
-        call<H::ReqOpeCam>(kHalvi2008, "vh_MakeReqMsgReqOpeCamHalvi2008", out, c.connection_id, &op);
+        call<H::ReqOpeCam>(kHalvi2008, "vh_MakeReqMsgReqOpeCamHalvi2008", out, c.connection_id.c_str(), &op);
     } else if (c.server_class == 6) {
         call<S::ReqOpeCam>(kSonyLink, "vh_MakeReqMsgReqOpeCam", out, &op);
     } else if (older_only(c.server_class)) {
@@ -382,9 +382,9 @@ Text kxc_RequestBuilder::MakeReqMsgReqOpeCam(const kxc_BuildContext& c, const vh
 Text kxc_RequestBuilder::MakeReqMsgReqOpeCamEx(const kxc_BuildContext& c, const vh_OpeCamExRecord& op) {
     Text out;
     if (c.server_class == 4) {
-        call<R::ReqOpeCamEx>(kHalviR3, "vh_MakeReqMsgReqOpeCamExR61", out, c.connection_id, &op);
+        call<R::ReqOpeCamEx>(kHalviR3, "vh_MakeReqMsgReqOpeCamExR61", out, c.connection_id.c_str(), &op);
     } else if (c.server_class == 5) {
-        call<H::ReqOpeCamEx>(kHalvi2008, "vh_MakeReqMsgReqOpeCamExHalvi2008", out, c.connection_id, &op);
+        call<H::ReqOpeCamEx>(kHalvi2008, "vh_MakeReqMsgReqOpeCamExHalvi2008", out, c.connection_id.c_str(), &op);
     } else if (c.server_class == 6) {
         // The Sony move carries its speed in the text: straight moves, diagonals, zoom.
         vh_OpeCamExRecord with_speed = op;
@@ -408,7 +408,7 @@ Text kxc_RequestBuilder::MakeReqMsgReqOpeCamEx(const kxc_BuildContext& c, const 
 Text kxc_RequestBuilder::MakeReqMsgGetPTZPos(const kxc_BuildContext& c, int32_t camera) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgGetPTZPosHalvi2008", out, c.connection_id, camera);
+        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgGetPTZPosHalvi2008", out, c.connection_id.c_str(), camera);
     } else if (sony(c.server_class)) {
         call<S::NoArgs>(kSonyLink, "vh_MakeReqMsgGetPTZPos", out);
     } else if (older(c.server_class)) {
@@ -422,7 +422,7 @@ Text kxc_RequestBuilder::MakeReqMsgSetPTZSpeed(const kxc_BuildContext& c, int32_
                                                int32_t zoom, bool direction) {
     Text out;
     if (c.server_class == 5) {
-        call<H::SetPTZSpeed>(kHalvi2008, "vh_MakeReqMsgSetPTZSpeedHalvi2008", out, c.connection_id,
+        call<H::SetPTZSpeed>(kHalvi2008, "vh_MakeReqMsgSetPTZSpeedHalvi2008", out, c.connection_id.c_str(),
                              static_cast<uint8_t>(direction ? 1 : 0), flags, pan, tilt, zoom);
     } else if (older(c.server_class)) {
         out = command_with_id("SetPTZSpeed", c);
@@ -437,7 +437,7 @@ Text kxc_RequestBuilder::MakeReqMsgSetPTZSpeed(const kxc_BuildContext& c, int32_
 Text kxc_RequestBuilder::MakeReqMsgGetPTZSpeedInfo(const kxc_BuildContext& c, int32_t) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetPTZSpeedInfoHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetPTZSpeedInfoHalvi2008", out, c.connection_id.c_str());
     else if (older(c.server_class))
         out = command_with_id("GetPTZSpeedInfo", c);
     return out;
@@ -446,7 +446,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetPTZSpeedInfo(const kxc_BuildContext& c, in
 Text kxc_RequestBuilder::MakeReqMsgGetPanoramaList(const kxc_BuildContext& c) {
     Text out;
     if (c.server_class == 5)
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetPanoramaListHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgGetPanoramaListHalvi2008", out, c.connection_id.c_str());
     else if (older(c.server_class))
         out = command_with_id("GetPanoramaList", c);
     return out;
@@ -455,7 +455,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetPanoramaList(const kxc_BuildContext& c) {
 Text kxc_RequestBuilder::MakeReqMsgGetPanorama(const kxc_BuildContext& c, int32_t camera) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgGetPanoramaHalvi2008", out, c.connection_id, camera);
+        call<H::WithIdCamera>(kHalvi2008, "vh_MakeReqMsgGetPanoramaHalvi2008", out, c.connection_id.c_str(), camera);
     } else if (older(c.server_class)) {
         out = command_with_id("GetPanoramaImage", c);
         append_number(out, "&camera_id=", camera);
@@ -473,7 +473,7 @@ Text kxc_RequestBuilder::MakeReqMsgSetReceiveImageSize(const kxc_BuildContext& c
         if (const KXC_CameraInfo* found = KXC_FindCameraInfo(copy, camera)) selected = *found;
     }
     if (c.server_class == 5) {
-        call<H::SetReceiveImageSize>(kHalvi2008, "vh_MakeReqMsgSetReceiveImageSizeHalvi2008", out, c.connection_id,
+        call<H::SetReceiveImageSize>(kHalvi2008, "vh_MakeReqMsgSetReceiveImageSizeHalvi2008", out, c.connection_id.c_str(),
                                      size_code, &selected);
     } else if (older(c.server_class)) {
         if (size_code == 4) size_code = selected.image_size;
@@ -489,9 +489,9 @@ Text kxc_RequestBuilder::MakeReqMsgSetReceiveImageSize(const kxc_BuildContext& c
 Text kxc_RequestBuilder::MakeReqMsgVideoMode(const kxc_BuildContext& c, int32_t mux) {
     Text out;
     if (c.server_class == 4) {
-        call<R::WithId>(kHalviR3, "vh_MakeReqMsgVideoModeR61", out, c.connection_id);
+        call<R::WithId>(kHalviR3, "vh_MakeReqMsgVideoModeR61", out, c.connection_id.c_str());
     } else if (c.server_class == 5) {
-        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgVideoModeHalvi2008", out, c.connection_id);
+        call<H::WithId>(kHalvi2008, "vh_MakeReqMsgVideoModeHalvi2008", out, c.connection_id.c_str());
     } else if (older_only(c.server_class)) {
         out = command_with_id("VideoMode", c);
         append_number(out, "&mux=", mux);
@@ -543,7 +543,7 @@ Text kxc_RequestBuilder::MakeReqMsgGetSetExposure(const kxc_BuildContext& c, int
                                                   int32_t shutter, int32_t gain, bool set) {
     Text out;
     if (c.server_class == 5) {
-        call<H::GetSetExposure>(kHalvi2008, "vh_MakeReqMsgGetSetExposureHalvi2008", out, c.connection_id, &camera,
+        call<H::GetSetExposure>(kHalvi2008, "vh_MakeReqMsgGetSetExposureHalvi2008", out, c.connection_id.c_str(), &camera,
                                 &iris, &shutter, &gain, static_cast<uint8_t>(set ? 1 : 0));
         return out;
     }
@@ -564,14 +564,14 @@ Text kxc_RequestBuilder::MakeReqMsgGetSetExposure(const kxc_BuildContext& c, int
 Text kxc_RequestBuilder::MakeReqMsgGetCameraInfoEx(const kxc_BuildContext& c, int32_t camera) {
     Text out;
     if (c.server_class == 5) {
-        call<H::WithIdCameraPtr>(kHalvi2008, "vh_MakeReqMsgGetCameraInfoExHalvi2008", out, c.connection_id, &camera);
+        call<H::WithIdCameraPtr>(kHalvi2008, "vh_MakeReqMsgGetCameraInfoExHalvi2008", out, c.connection_id.c_str(), &camera);
     } else if (older(c.server_class)) {
         out = command("GetCameraInfoEx?");
         if (camera >= 1 && camera <= 4) {
             append_number(out, "camera_id=", camera);
             out += u'&';
         }
-        out += id_text(c.connection_id);
+        out += id_text(c.connection_id.c_str());
     }
     return out;
 }

@@ -21,7 +21,8 @@ class nvr_ClientSettings;
 struct kxc_BuildContext {
     int32_t server_class = 0;       // of the request (the camera record's class)
     int32_t own_server_class = 0;   // of the command object's own record, for the class-8 tests
-    const char16_t* connection_id = nullptr;
+    // A copy: the session may close (and clear its id) while another thread builds a request.
+    std::u16string connection_id;
     const KXC_CameraServerInfo* server = nullptr;  // the command object's record copy
 };
 

@@ -312,7 +312,7 @@ TEST(RequestBuilder, SettingsAreReadAtEachCall) {
         settings.snc_speed_pt2 = pt2;
         settings.snc_speed_zoom = z;
         const vh_OpeCamExRecord move{0, 0, value, u"ignored"};
-        EXPECT_EQ(narrow(b.MakeReqMsgReqOpeCamEx({6, 6, nullptr, nullptr}, move)), expected) << pt1 << " " << pt2;
+        EXPECT_EQ(narrow(b.MakeReqMsgReqOpeCamEx({6, 6, u"", nullptr}, move)), expected) << pt1 << " " << pt2;
     }
 }
 
@@ -499,13 +499,13 @@ TEST(RequestBuilder, TheSimulatorAnswersEveryBuiltRequest) {
         const int32_t cls = p.server_class;
         KXC_CameraServerInfo copy = server_copy();
         std::u16string id;
-        kxc_BuildContext c{cls, cls, nullptr, &copy};
+        kxc_BuildContext c{cls, cls, u"", &copy};
         if (cls <= 5) {
             const Answer opened = ask(server, narrow(b.MakeReqMsgOpenCServer(c, 20)));
             ASSERT_EQ(opened.status, 200) << cls;
             id = platform::text::utf8_to_utf16(opened.first_body_line);
             ASSERT_TRUE(id.starts_with(u"connection_id=")) << opened.first_body_line;
-            c.connection_id = id.c_str();
+            c.connection_id = id;
             // The control right first, so that operations and the notice (31) are answered at once.
             const Answer claimed = ask(server, narrow(b.MakeReqMsgReqCamCtrlRight(c)));
             EXPECT_EQ(claimed.status, 200) << cls;

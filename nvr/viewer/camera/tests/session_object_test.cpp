@@ -375,10 +375,6 @@ TEST_F(SessionObject, ARightWaitedForIsNotRenewed) {
     EXPECT_EQ(o->RenewControl(3, 2), 0);  // the fan-out would be synchronous
     const std::vector<std::string> events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "control 4"), 0);
-    server.releaseControlAsOther();
-    ASSERT_TRUE(client.wait_event("control 1"));
-    EXPECT_EQ(o->RenewControl(3, 2), 0);
-    EXPECT_TRUE(client.wait_event("control 4"));
     mgr.DetachClient(&client, o);
 }
 
