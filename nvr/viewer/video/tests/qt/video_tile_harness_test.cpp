@@ -309,7 +309,6 @@ TEST(VideoTileHarness, DragsSteerTheCameraWithAConfinedPointer) {
         platform::testing::TempDir dir("tile-drags");
         const std::string out = dir.path().string();
         // The video is 320 x 240 at the window's origin: its centre is (160, 120).
-        const bool classic = std::string(f.name) == "classic";
         std::ofstream script(out + "/script");
         script << "live\nclick 0\nheld 0\n"
                   "press 0 280 120\nrelease 0 280 120\n"  // selects the tile
@@ -317,12 +316,10 @@ TEST(VideoTileHarness, DragsSteerTheCameraWithAConfinedPointer) {
                << "move 0 900 700\npointer during\n"
                   "release 0 900 700\nexpect 0 " << f.pan_stop << "\npointer after\n"
                   "mark\npress 0 160 100\nexpect 0 zoom=tele\nrelease 0 160 100\nexpect 0 zoom=stop\n";
-        // The steal on the classic camera (the KX-R6 session may drop a steal's report that
-        // comes within its own claim's echo window).
-        if (classic)
-            script << "press 0 280 120\nexpect 0 " << f.right << "\n"
-                   << "mark\nsteal 0\nexpect 0 " << f.pan_stop << "\nwait 3000\nrequests stolen\n"
-                      "release 0 280 120\n";
+        // The steal.
+        script << "press 0 280 120\nexpect 0 " << f.right << "\n"
+               << "mark\nsteal 0\nexpect 0 " << f.pan_stop << "\nwait 3000\nrequests stolen\n"
+                  "release 0 280 120\n";
         script.close();
         int status = -1;
         const std::string log = platform::testing::run("QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) +
@@ -334,7 +331,6 @@ TEST(VideoTileHarness, DragsSteerTheCameraWithAConfinedPointer) {
         // video, right and bottom edges excluded).
         EXPECT_EQ(platform::testing::read_text(out + "/during.txt"), "grabbed 1\nlast 319 239\n");
         EXPECT_EQ(platform::testing::read_text(out + "/after.txt").substr(0, 10), "grabbed 0\n");
-        if (!classic) continue;
         // After the steal: the stop, and no claim.
         const std::string stolen = platform::testing::read_text(out + "/stolen-0.txt");
         const size_t stop = stolen.rfind(f.pan_stop);
