@@ -46,6 +46,16 @@ int32_t RightOfControlNotice(int32_t notice) {
 
 }  // namespace
 
+void CHttpEventThread::SeeControlEchoes(uint32_t notices_seen) {
+    std::lock_guard lock(record_->lock);
+    if (record_->control_echo < 0) return;
+    for (int32_t n = 31; n <= 34; ++n)
+        if ((notices_seen >> uint32_t(n - 31) & 1u) != 0 && RightOfControlNotice(n) == record_->control_echo) {
+            KXC_ForgetControlEcho(*record_);
+            return;
+        }
+}
+
 bool CHttpEventThread::ControlNoticeChangesTheRight(int32_t notice) {
     std::lock_guard lock(record_->lock);
     // An echo awaited is always taken: it ends the wait.
@@ -158,8 +168,10 @@ CHttpEventThread::End CHttpEventThread::Run() {
             if (ToldToQuit()) break;
             pacer.BeginTurn();
             int32_t notice = 0, control_notice = 0;
+            uint32_t control_notices_seen = 0;
             const int32_t got =
-                cls == 5 ? cmd_.VH_GetNotice2008(notice, *record_, timed_out, thread_mutex_, KillEvent(), &control_notice)
+                cls == 5 ? cmd_.VH_GetNotice2008(notice, *record_, timed_out, thread_mutex_, KillEvent(), &control_notice,
+                                                 &control_notices_seen)
                          : cmd_.VH_GetNotice(notice, *record_, timed_out, thread_mutex_, KillEvent());
             if (ToldToQuit()) break;
             if (got == 0) {
@@ -175,6 +187,10 @@ CHttpEventThread::End CHttpEventThread::Run() {
             // The camera ended its notice service: the thread ends here, and
             // its command object closes with it.
             if (notice == 23) return End::NoticeServiceEnded;
+            // A block whose control lines hold the echo our claim or release awaits ends that
+            // wait: its last control line is as new as the echo or newer (the camera may put
+            // the echo and a later change, a grant say, into one block).
+            if (control_notices_seen != 0) SeeControlEchoes(control_notices_seen);
             // A state block that moved the camera and changed the right names the move: the
             // change of the right is acted on too, when it changes what the record holds.
             if (control_notice != 0 && control_notice != notice && ControlNoticeChangesTheRight(control_notice))

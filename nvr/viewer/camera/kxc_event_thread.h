@@ -41,6 +41,8 @@ class CHttpEventThread : public nvr_CThreadObject {
     // Whether a control notice reports another right than the record holds, or is the echo
     // the record awaits.
     bool ControlNoticeChangesTheRight(int32_t notice);
+    // Ends the wait for an echo when the block's control notices (bit n - 31 for notice n) hold it.
+    void SeeControlEchoes(uint32_t notices_seen);
 
   protected:
     void MainLoop() override;

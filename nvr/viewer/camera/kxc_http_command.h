@@ -253,16 +253,17 @@ class kxc_HttpCommand {
     int32_t VH_GetNotice2008_Open(KXC_CameraServerInfo& server, int32_t& timed_out);
     int32_t VH_GetNotice2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& timed_out,
                              std::mutex& thread_mutex, platform::thread::Event& kill,
-                             int32_t* control_notice = nullptr);
+                             int32_t* control_notice = nullptr, uint32_t* control_notices_seen = nullptr);
     // One state block: values into the record, the notice it amounts to, and
     // whether the control window's views are to be updated. A shutter list
     // keeps 511 characters and 50 values, a video list 255 characters.
     // A block names one notice, and a camera key later in the block (or the '=' pass of the
     // same line) overrides a control line's: `control_notice` (31 to 34, 0 when the block has
     // no control line) keeps what the block said of the control right, which would else be
-    // lost whenever the right changes in the same block as a move.
+    // lost whenever the right changes in the same block as a move. `control_notices_seen` gets
+    // bit (n - 31) for every control notice n of the block's lines, the last one's included.
     int32_t vh_ReadStateBlock2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& view_update,
-                                  int32_t* control_notice = nullptr);
+                                  int32_t* control_notice = nullptr, uint32_t* control_notices_seen = nullptr);
 
     // ---- helpers ----
     static bool vh_MatchKey(std::u16string_view line, std::u16string_view key, std::u16string& value);

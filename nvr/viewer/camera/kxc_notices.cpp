@@ -319,8 +319,9 @@ bool brightness_levels_model(std::u16string_view model) {
 }  // namespace
 
 int32_t kxc_HttpCommand::vh_ReadStateBlock2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& view_update,
-                                               int32_t* control_notice) {
+                                               int32_t* control_notice, uint32_t* control_notices_seen) {
     if (control_notice != nullptr) *control_notice = 0;
+    if (control_notices_seen != nullptr) *control_notices_seen = 0;
     if (!request_ || request_class() != 5) return 0;
     int64_t block_length = INT64_MAX, count = 0;
     bool changed = false, limits = false;
@@ -472,6 +473,7 @@ int32_t kxc_HttpCommand::vh_ReadStateBlock2008(int32_t& notice, KXC_CameraServer
                 const std::u16string_view word = v.substr(0, v.find_first_of(u"\r:"));
                 notice = vh_ControlState(v) == 2 ? 33 : iequals(v, u"disabled") ? 32 : iequals(word, u"rejected") ? 34 : 31;
                 if (control_notice != nullptr) *control_notice = notice;
+                if (control_notices_seen != nullptr) *control_notices_seen |= 1u << uint32_t(notice - 31);
             }
             if (match(l, kxc_text::ascii(std::string("v.list") + sep + "="), v)) {
                 const size_t mp4 = v.find(u"mp4");
@@ -529,13 +531,13 @@ int32_t kxc_HttpCommand::VH_GetNotice2008_Open(KXC_CameraServerInfo& server, int
 
 int32_t kxc_HttpCommand::VH_GetNotice2008(int32_t& notice, KXC_CameraServerInfo& server, int32_t& timed_out,
                                           std::mutex& thread_mutex, platform::thread::Event& kill,
-                                          int32_t* control_notice) {
+                                          int32_t* control_notice, uint32_t* control_notices_seen) {
     if (!connection_ || !has_request()) return 0;
     (void)GetServerClass(server);
     std::lock_guard exchange(exchange_lock_);
     int32_t view = 0;
     try {
-        if (vh_ReadStateBlock2008(notice, server, view, control_notice) == 0) {
+        if (vh_ReadStateBlock2008(notice, server, view, control_notice, control_notices_seen) == 0) {
             vh_LogError("kxc_HttpCommand", "VH_GetNotice", nullptr, "error : Pelorin event number is missing\n", "");
             return 0;
         }

@@ -349,14 +349,16 @@ TEST(CameraNotices, GoldenStateBlocks) {
         int32_t notice;
         int32_t view;
         int32_t control;  // what the block said of the control right, kept beside its notice
+        uint32_t seen;    // every control notice of the block: bit n - 31 for notice n
     } cases[] = {
-        {"first_block.txt", 44, 1, 32},    // limit lines: 44 whatever else the block said
-        {"move.txt", 42, 1, 0},            // the ':' pass gives 41, the '=' pass of the same lines 42
-        {"waiting_ms.txt", 33, 0, 33},     // "waiting:<ms>"
-        {"waiting_plain.txt", 33, 0, 33},  // "waiting"
-        {"rejected.txt", 34, 0, 34},       // a refusal, never a granted right
-        {"control_colon_after_move.txt", 42, 1, 31},
-        {"control_equals_after_move.txt", 32, 1, 32},
+        {"first_block.txt", 44, 1, 32, 1u << 1},    // limit lines: 44 whatever else the block said
+        {"move.txt", 42, 1, 0, 0},                  // the ':' pass gives 41, the '=' pass of the same lines 42
+        {"waiting_ms.txt", 33, 0, 33, 1u << 2},     // "waiting:<ms>"
+        {"waiting_plain.txt", 33, 0, 33, 1u << 2},  // "waiting"
+        {"rejected.txt", 34, 0, 34, 1u << 3},       // a refusal, never a granted right
+        {"control_colon_after_move.txt", 42, 1, 31, 1u << 0},
+        {"control_equals_after_move.txt", 32, 1, 32, 1u << 1},
+        {"echo_then_grant.txt", 31, 0, 31, 1u << 2 | 1u << 0},  // a claim's echo and the grant in one block
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -382,10 +384,12 @@ TEST(CameraNotices, GoldenStateBlocks) {
         ASSERT_TRUE(cmd.vh_OpenRequest(&r, u"/-qvhttp-01-/info.cgi?s=A&type=stream"));
         ASSERT_TRUE(cmd.vh_SendRequest());
         int32_t notice = 0, view = 0, control = -1;
-        ASSERT_EQ(cmd.vh_ReadStateBlock2008(notice, r, view, &control), 1);
+        uint32_t seen = 99;
+        ASSERT_EQ(cmd.vh_ReadStateBlock2008(notice, r, view, &control, &seen), 1);
         EXPECT_EQ(notice, c.notice);
         EXPECT_EQ(view, c.view);
         EXPECT_EQ(control, c.control);
+        EXPECT_EQ(seen, c.seen);
         if (c.notice == 44) {
             EXPECT_EQ(r.mp4_offered, 1);
             EXPECT_EQ(r.mp4_size_class, 2);  // 384x288

@@ -375,6 +375,10 @@ TEST_F(SessionObject, ARightWaitedForIsNotRenewed) {
     EXPECT_EQ(o->RenewControl(3, 2), 0);  // the fan-out would be synchronous
     const std::vector<std::string> events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "control 4"), 0);
+    // The grant when the other holder lets go reaches the client (the camera may send it in one
+    // block with the echo of our claim).
+    server.releaseControlAsOther();
+    EXPECT_TRUE(client.wait_event("control 1"));
     mgr.DetachClient(&client, o);
 }
 
