@@ -25,18 +25,13 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
+#include "nvr/viewer/shell/tests/no_server_transport.h"
 
 namespace {
 
 constexpr int kFrameWaitMs = 30000;
 
-class NoServer final : public CUI_UserFileTransport {
-  public:
-    bool GetTime(int32_t, const CUI_ServerAddress&, platform::clock::SystemTime&) override { return false; }
-    bool Download(const std::string&, int32_t, const CUI_ServerAddress&) override { return false; }
-    bool Upload(const std::string&, int32_t, const CUI_ServerAddress&) override { return false; }
-    std::u16string Resolve(std::u16string_view host) override { return std::u16string(host); }
-};
+using cui_testing::NoServer;
 
 // A host that connects without a server and makes the real frame.
 class FrameHost final : public CUI_AppHost {
