@@ -176,11 +176,21 @@ for _ in $(seq 1 200); do
     sleep 0.1
 done
 sleep 8 # the range ends 5 s before now: let 3 s of it be recorded
+# add-cameras.sh renewed the camera server a moment ago, and the engine reconnects its cameras:
+# a range that falls in that gap holds no frame. Fetch again, a later range each time, until
+# one holds frames (the recording goes on) or a minute has passed.
 work="$(mktemp -d)"
-fetched="$(cd "$work" && "$demo/fetch-frames.sh" --daz-root "$daz_root" --port "$port" --camera "$camera" --seconds 3 2>&1)" ||
-    true
+for attempt in $(seq 1 20); do
+    fetched="$(cd "$work" && "$demo/fetch-frames.sh" --daz-root "$daz_root" --port "$port" --camera "$camera" --seconds 3 2>&1)" ||
+        true
+    jpegs=("$daz_root"/fetched/"$camera"-*/frame-*.jpg)
+    [ ! -s "${jpegs[0]}" ] || break
+    echo "$fetched"
+    echo "note: no frame in that range (attempt $attempt), fetching a later one"
+    rm -rf "$daz_root/fetched"
+    sleep 3
+done
 echo "$fetched"
-jpegs=("$daz_root"/fetched/"$camera"-*/frame-*.jpg)
 check "fetch-frames.sh writes JPEG files under the data folder (${#jpegs[@]}: ${jpegs[0]})" test -s "${jpegs[0]}"
 if command -v djpeg >/dev/null; then
     decoded=0
