@@ -211,6 +211,8 @@ void EventPanelLogic::ShowPlayFace() {
 }
 
 bool EventPanelLogic::OnCommand(uint32_t command) {
+    // The timeline's now is the wall clock's before a command compares times with it.
+    TakeCurrentTime();
     UpdateButtons();
     if (!IsCommandEnabled(command)) return false;
     switch (command) {
@@ -243,14 +245,12 @@ bool EventPanelLogic::OnCommand(uint32_t command) {
 }
 
 void EventPanelLogic::OnLive() {
-    if (timeline_) {
-        TakeCurrentTime();
-        timeline_->GoLive();
-    }
+    if (timeline_) timeline_->GoLive();
     if (tiles_) tiles_->SetPlayModeOnSelection(Now(), kPanelModeLive);
 }
 
 void EventPanelLogic::GoLive() {
+    TakeCurrentTime();
     OnLive();
     UpdateTitle();
     UpdateButtons();
@@ -294,8 +294,6 @@ void EventPanelLogic::OnStep(int32_t mode) {
     int64_t head = 0;
     (void)timeline_->GetPlayhead(head);
     if (timeline_->GetMode() != kPanelModePaused) {
-        TakeCurrentTime();
-        (void)timeline_->GetPlayhead(head);
         timeline_->SetPlayhead(head, kPanelModePaused);
         if (tiles_) tiles_->SetPlayModeOnSelection(head, kPanelModePaused);
     }
@@ -305,7 +303,6 @@ void EventPanelLogic::OnStep(int32_t mode) {
 
 void EventPanelLogic::OnJumpToTime() {
     if (!view_) return;
-    TakeCurrentTime();
     const int64_t now = Now();
     const bool selected = tiles_ && tiles_->SelectedTileCount() >= 1;
     int64_t initial = now;

@@ -269,3 +269,23 @@ TEST(EventPanelRules, ShownStateLivesInTheSettingsWithAStorageServerOnly) {
     EventPanelStoreShown(settings, true, false);
     EXPECT_FALSE(EventPanelIsShown(settings, true));
 }
+
+// The timeline's now moves only with its one-second tick: the panel brings it to the wall
+// clock before it compares, so a time of the last hours is not taken as a time to come.
+TEST(EventPanelRules, CommandsTakeTheWallClocksNow) {
+    PanelWorld world;
+    ASSERT_TRUE(world.started);
+    VideoInputIcon* a = world.AddTile();
+    EventPanelLogic panel(&world.timeline, world.clock, 1033);
+    panel.SetTiles(&world.tiles);
+    world.Select(a);
+    world.clock.advance(std::chrono::hours(2));
+    const int64_t t = kNow + 3600;  // an hour ago now, after the timeline's last now
+    panel.PlayFromTime(t);
+    EXPECT_EQ(world.timeline.GetMode(), kPanelModeForward);
+    EXPECT_EQ(world.timeline.GetNow(), kNow + 7200);
+    world.clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(panel.OnCommand(kCmdPlayPause));
+    EXPECT_EQ(world.timeline.GetMode(), kPanelModePaused);
+    EXPECT_EQ(ModeOf(a), kPanelModePaused);
+}
