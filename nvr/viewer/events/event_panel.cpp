@@ -1,0 +1,332 @@
+// The event panel's rules (see event_panel.h).
+#include "nvr/viewer/events/event_panel.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/timeline/timeline_mgr.h"
+#include "nvr/viewer/video/tile/tile_layout_core.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/ui/ui_services.h"
+
+using platform::clock::SystemTime;
+
+// ---- the tiles of a layout core ----
+
+int32_t TileLayoutPanelTiles::SelectedTileCount() {
+    return core_.SelectedTileCount();
+}
+
+VideoInputIcon* TileLayoutPanelTiles::FirstSelectedVideoTile() {
+    return dynamic_cast<VideoInputIcon*>(core_.FirstSelectedTile());
+}
+
+void TileLayoutPanelTiles::SetPlayModeOnSelection(int64_t time, int32_t mode) {
+    for (IoPointIcon* icon : core_.Tiles())
+        if (icon->IsSelected())
+            if (auto* tile = dynamic_cast<VideoInputIcon*>(icon)) tile->ChangePlayMode(time, mode);
+}
+
+std::u16string TileLayoutPanelTiles::CameraDisplayName(Camera* camera, bool& defaultLanguage) {
+    return core_.CameraDisplayName(camera, defaultLanguage);
+}
+
+bool CameraIsOnMasterStorageServer(const Camera* camera) {
+    if (!camera) return false;
+    const CameraServer* server = camera->GetCameraServer();
+    const StorageServer* storage = server ? server->GetStorageServer() : nullptr;
+    return storage && storage->IsLocalHost();
+}
+
+// ---- settings ----
+
+bool EventPanelIsShown(const nvr_ClientSettings& settings, bool usesStorageServer) {
+    return usesStorageServer && settings.ShowEventPanel.load() != 0;
+}
+
+void EventPanelStoreShown(nvr_ClientSettings& settings, bool usesStorageServer, bool show) {
+    if (usesStorageServer) settings.ShowEventPanel = show ? 1 : 0;
+}
+
+int64_t LocalSystemTimeToSeconds(const SystemTime& local) {
+    std::tm tm{};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
+
+namespace {
+
+std::u16string LoadText(uint32_t id, const char16_t* fallback) {
+    std::u16string text = platform::ui::ui_services().load_string(id);
+    return text.empty() ? std::u16string(fallback) : text;
+}
+
+SystemTime LocalOf(int64_t seconds) {
+    SystemTime t;
+    if (!platform::clock::local_system_time(seconds, t)) t = SystemTime{2000, 1, 6, 1, 0, 0, 0, 0};
+    return t;
+}
+
+}  // namespace
+
+// ---- the panel ----
+
+EventPanelLogic::EventPanelLogic(TimelineMgr* timeline, const platform::clock::Clock& clock, uint32_t language)
+    : timeline_(timeline), clock_(clock), language_(language) {
+    if (timeline_) timeline_->attach(this);
+    UpdateButtons();
+}
+
+EventPanelLogic::~EventPanelLogic() {
+    if (timeline_) timeline_->detach(this);
+}
+
+Subject* EventPanelLogic::subject() {
+    return timeline_;
+}
+
+void EventPanelLogic::update(UpdateData* data) {
+    if (!data) return;
+    if (data->kind() == UPDATE_DELETED) {
+        if (data->subject() == timeline_) timeline_ = nullptr;
+        UpdateButtons();
+        return;
+    }
+    UpdateButtons();
+}
+
+void EventPanelLogic::SetTiles(EventPanelTiles* tiles) {
+    tiles_ = tiles;
+    UpdateTitle();
+    UpdateButtons();
+}
+
+void EventPanelLogic::SetRangeSelected(bool selected) {
+    range_selected_ = selected;
+    UpdateButtons();
+}
+
+bool EventPanelLogic::IsLive() const {
+    return !timeline_ || timeline_->GetMode() == kPanelModeLive;
+}
+
+int64_t EventPanelLogic::Now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
+}
+
+void EventPanelLogic::TakeCurrentTime() {
+    if (!timeline_) return;
+    int64_t head = 0;
+    (void)timeline_->GetPlayhead(head);
+    timeline_->Advance(Now(), head, 1, 0);
+}
+
+int64_t EventPanelLogic::SelectedTilePlayPosition() {
+    VideoInputIcon* tile = tiles_ ? tiles_->FirstSelectedVideoTile() : nullptr;
+    if (!tile) return 0;
+    int64_t time = 0;
+    int32_t mode = 0;
+    tile->GetCurrentTime(time, mode);
+    return mode == kPanelModeLive ? 0 : time;
+}
+
+EventPanelState EventPanelLogic::State() const {
+    EventPanelState s;
+    s.live = IsLive();
+    if (timeline_) s.span_seconds = timeline_->GetSpan();
+    s.range_selected = range_selected_;
+    if (tiles_) {
+        s.selected_tiles = tiles_->SelectedTileCount();
+        if (VideoInputIcon* tile = s.selected_tiles > 0 ? tiles_->FirstSelectedVideoTile() : nullptr) {
+            s.video_tile_selected = true;
+            s.tile_camera_on_master = CameraIsOnMasterStorageServer(tile->GetCamera());
+            s.tile_replays_mpeg4 = tile->IsRecordedMpeg4();
+        }
+    }
+    return s;
+}
+
+bool EventPanelLogic::IsCommandBuilt(uint32_t command) {
+    switch (command) {
+        case kCmdLive:
+        case kCmdPlayPause:
+        case kCmdRewind:
+        case kCmdFastForward:
+        case kCmdStepBackward:
+        case kCmdStepForward:
+        case kCmdJumpToTime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool EventPanelLogic::IsCommandEnabled(uint32_t command) const {
+    if (!IsCommandBuilt(command)) return false;
+    for (const EventPanelButton& b : EventPanelButtons())
+        if (b.command == command) return EventPanelButtonEnabled(b, mask_);
+    return false;
+}
+
+void EventPanelLogic::UpdateButtons() {
+    mask_ = EventPanelMask(State());
+    if (view_) view_->ButtonsChanged();
+}
+
+void EventPanelLogic::UpdateTitle() {
+    const int32_t count = tiles_ ? tiles_->SelectedTileCount() : 0;
+    default_name_ = true;
+    if (count == 0) {
+        title_ = LoadText(IDS_NO_CAMERAS_SELECTED, u"No Cameras Selected");
+    } else if (count > 1) {
+        title_ = LoadText(IDS_MULTIPLE_CAMERAS_SELECTED, u"Multiple Cameras Selected");
+    } else if (VideoInputIcon* tile = tiles_->FirstSelectedVideoTile()) {
+        bool defaultLanguage = true;
+        title_ = tile->GetCamera() ? tiles_->CameraDisplayName(tile->GetCamera(), defaultLanguage) : std::u16string();
+        default_name_ = defaultLanguage;
+    } else {
+        title_.clear();
+    }
+    if (view_) view_->TitleChanged();
+}
+
+void EventPanelLogic::ShowPauseFace() {
+    pause_face_ = true;
+    if (view_) view_->FaceChanged();
+}
+
+void EventPanelLogic::ShowPlayFace() {
+    pause_face_ = false;
+    if (view_) view_->FaceChanged();
+}
+
+bool EventPanelLogic::OnCommand(uint32_t command) {
+    // The timeline's now is the wall clock's before a command compares times with it.
+    TakeCurrentTime();
+    UpdateButtons();
+    if (!IsCommandEnabled(command)) return false;
+    switch (command) {
+        case kCmdLive:
+            OnLive();
+            break;
+        case kCmdPlayPause:
+            OnPlayPause();
+            break;
+        case kCmdRewind:
+            OnTrickPlay(kPanelModeRewind);
+            break;
+        case kCmdFastForward:
+            OnTrickPlay(kPanelModeFastForward);
+            break;
+        case kCmdStepBackward:
+            OnStep(kPanelModeNudgeBackward);
+            break;
+        case kCmdStepForward:
+            OnStep(kPanelModeNudgeForward);
+            break;
+        case kCmdJumpToTime:
+            OnJumpToTime();
+            break;
+        default:
+            return false;
+    }
+    UpdateButtons();
+    return true;
+}
+
+void EventPanelLogic::OnLive() {
+    if (timeline_) timeline_->GoLive();
+    if (tiles_) tiles_->SetPlayModeOnSelection(Now(), kPanelModeLive);
+}
+
+void EventPanelLogic::GoLive() {
+    TakeCurrentTime();
+    OnLive();
+    UpdateTitle();
+    UpdateButtons();
+}
+
+void EventPanelLogic::PlayFromTime(int64_t t) {
+    if (timeline_) {
+        TakeCurrentTime();
+        timeline_->SetStart(t, TimelineMgr::kAnchorCentre);
+    }
+    if (tiles_) tiles_->SetPlayModeOnSelection(t, kPanelModeRePosition);
+    if (timeline_) timeline_->SetPlayhead(t, kPanelModeForward);
+    if (view_) view_->RedrawTimeline();
+    UpdateButtons();
+}
+
+void EventPanelLogic::OnPlayPause() {
+    const int64_t t = IsLive() ? 0 : SelectedTilePlayPosition();
+    if (timeline_ && timeline_->GetMode() == kPanelModeForward) {
+        timeline_->SetPlayhead(t, kPanelModePaused);
+        if (tiles_) tiles_->SetPlayModeOnSelection(t, kPanelModePaused);
+        ShowPlayFace();
+    } else if (t != 0) {
+        if (timeline_) timeline_->SetPlayhead(t, kPanelModeForward);
+        if (tiles_) tiles_->SetPlayModeOnSelection(t, kPanelModeForward);
+        ShowPauseFace();
+    }
+}
+
+void EventPanelLogic::OnTrickPlay(int32_t mode) {
+    if (IsLive()) return;
+    int64_t head = 0;
+    (void)timeline_->GetPlayhead(head);
+    timeline_->SetPlayhead(head, mode);
+    if (tiles_) tiles_->SetPlayModeOnSelection(head, mode);
+    ShowPlayFace();
+}
+
+void EventPanelLogic::OnStep(int32_t mode) {
+    if (IsLive()) return;
+    int64_t head = 0;
+    (void)timeline_->GetPlayhead(head);
+    if (timeline_->GetMode() != kPanelModePaused) {
+        timeline_->SetPlayhead(head, kPanelModePaused);
+        if (tiles_) tiles_->SetPlayModeOnSelection(head, kPanelModePaused);
+    }
+    if (tiles_) tiles_->SetPlayModeOnSelection(head, mode);
+    ShowPlayFace();
+}
+
+void EventPanelLogic::OnJumpToTime() {
+    if (!view_) return;
+    const int64_t now = Now();
+    const bool selected = tiles_ && tiles_->SelectedTileCount() >= 1;
+    int64_t initial = now;
+    if (selected && !IsLive()) (void)timeline_->GetPlayhead(initial);
+    const SystemTime minimum{2000, 1, 6, 1, 0, 0, 0, 0};
+    const SystemTime today = LocalOf(now);
+    const std::optional<SystemTime> chosen = view_->RunJumpToTime(minimum, today, LocalOf(initial), today);
+    if (!chosen) return;
+    const int64_t h = LocalSystemTimeToSeconds(*chosen);
+    if (timeline_) {
+        TakeCurrentTime();
+        timeline_->SetStart(h, TimelineMgr::kAnchorCentre);
+    }
+    if (!selected) return;
+    if (h <= Now()) {
+        if (timeline_) {
+            const int32_t mode = timeline_->GetMode();
+            timeline_->SetPlayhead(h, mode != kPanelModeLive ? mode : kPanelModeRePosition);
+        }
+        ShowPauseFace();
+        if (tiles_) tiles_->SetPlayModeOnSelection(h, kPanelModeRePosition);
+    } else {
+        if (timeline_) timeline_->SetPlayhead(h, kPanelModeRePosition);
+        if (tiles_) tiles_->SetPlayModeOnSelection(h, timeline_ ? timeline_->GetMode() : kPanelModeLive);
+    }
+    if (view_) view_->RedrawTimeline();
+}

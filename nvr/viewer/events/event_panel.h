@@ -1,0 +1,179 @@
+// The event panel's rules, toolkit-free: the strip below the video area with the playback,
+// navigation, export and camera buttons above the event timeline. It holds which buttons are
+// enabled (their condition masks over the timeline and the tile selection), the title (what is
+// selected), the play button's face, and the playback commands: live, play/pause, rewind, fast
+// forward, the single steps, jump to a time, and the two entries from outside, GoLive and
+// PlayFromTime. Its window (the Qt panel) draws and forwards clicks; the tiles are reached
+// through EventPanelTiles, so any slate of video tiles can be plugged in.
+//
+// The panel observes the timeline manager: every change re-evaluates the buttons; the
+// manager's deletion is forgotten. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "nvr/viewer/events/event_panel_buttons.h"
+#include "nvr/viewer/foundation/observer/subject.h"
+#include "platform/clock/calendar.h"
+
+class Camera;
+class TileLayoutCore;
+class TimelineMgr;
+class VideoInputIcon;
+class nvr_ClientSettings;
+
+// The tiles' play modes, as the tiles take them.
+inline constexpr int32_t kPanelModeLive = 0;
+inline constexpr int32_t kPanelModeFastForward = 1;
+inline constexpr int32_t kPanelModeForward = 2;
+inline constexpr int32_t kPanelModeRewind = 3;
+inline constexpr int32_t kPanelModePaused = 4;
+inline constexpr int32_t kPanelModeNudgeForward = 5;
+inline constexpr int32_t kPanelModeNudgeBackward = 6;
+inline constexpr int32_t kPanelModeRePosition = 7;
+
+// Title strings.
+inline constexpr uint32_t IDS_MULTIPLE_CAMERAS_SELECTED = 444;
+inline constexpr uint32_t IDS_NO_CAMERAS_SELECTED = 445;
+
+// The tiles of the layout slate, as the panel sees them.
+class EventPanelTiles {
+  public:
+    virtual ~EventPanelTiles() = default;
+    // The number of selected tiles.
+    virtual int32_t SelectedTileCount() = 0;
+    // The first selected tile when it is a video tile, else null.
+    virtual VideoInputIcon* FirstSelectedVideoTile() = 0;
+    // Every selected tile takes `mode` at `time` (seconds since 1970 UTC), a temporary play
+    // rate ended first.
+    virtual void SetPlayModeOnSelection(int64_t time, int32_t mode) = 0;
+    // The camera's display name; `defaultLanguage` false when it is the Japanese name.
+    virtual std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) = 0;
+};
+
+// The tiles of a TileLayoutCore (the layout slate, or the tests' host): the selected tiles of
+// its layout group, in the group's order; names through the slate's TileHost side.
+class TileLayoutPanelTiles final : public EventPanelTiles {
+  public:
+    explicit TileLayoutPanelTiles(TileLayoutCore& core) : core_(core) {}
+    int32_t SelectedTileCount() override;
+    VideoInputIcon* FirstSelectedVideoTile() override;
+    void SetPlayModeOnSelection(int64_t time, int32_t mode) override;
+    std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
+
+  private:
+    TileLayoutCore& core_;
+};
+
+// The camera's storage server has a loopback host ("localhost", "localhost.localdomain",
+// "127.0.0.1"): the model's form of the master storage server. False without a camera, or
+// for a camera server on no storage server.
+bool CameraIsOnMasterStorageServer(const Camera* camera);
+
+// What the panel asks of its window.
+class EventPanelView {
+  public:
+    virtual ~EventPanelView() = default;
+    // The enabled set changed (IsCommandEnabled answers anew).
+    virtual void ButtonsChanged() = 0;
+    // The title changed: repaint it.
+    virtual void TitleChanged() = 0;
+    // The play button's face changed.
+    virtual void FaceChanged() = 0;
+    // Runs the jump-to-time dialog modally: the day range, the initial day and time and the
+    // calendar's today, all local. The chosen day with its time of day, or nothing on Cancel.
+    virtual std::optional<platform::clock::SystemTime> RunJumpToTime(const platform::clock::SystemTime& minimum,
+                                                                     const platform::clock::SystemTime& maximum,
+                                                                     const platform::clock::SystemTime& initial,
+                                                                     const platform::clock::SystemTime& today) = 0;
+    // The timeline's window redraws.
+    virtual void RedrawTimeline() {}
+};
+
+// The panel's shown state: a storage server is used and [Viewing Screen] ShowEventPanel is set.
+bool EventPanelIsShown(const nvr_ClientSettings& settings, bool usesStorageServer);
+// Stores the choice when a storage server is used.
+void EventPanelStoreShown(nvr_ClientSettings& settings, bool usesStorageServer, bool show);
+
+// Local calendar time to seconds since 1970 (the zone decides daylight saving); the day of the
+// week is not read.
+int64_t LocalSystemTimeToSeconds(const platform::clock::SystemTime& local);
+
+class EventPanelLogic : public IObserver {
+  public:
+    // The panel's total height: the button row and the timeline.
+    static constexpr int32_t kTotalHeight = 104;
+
+    // Observes `timeline` (null: none); `clock` gives now.
+    EventPanelLogic(TimelineMgr* timeline, const platform::clock::Clock& clock, uint32_t language);
+    ~EventPanelLogic() override;
+    EventPanelLogic(const EventPanelLogic&) = delete;
+    EventPanelLogic& operator=(const EventPanelLogic&) = delete;
+
+    void SetView(EventPanelView* view) { view_ = view; }
+    // The slate whose tiles the panel acts on (null: none).
+    void SetTiles(EventPanelTiles* tiles);
+    // The timeline has an export range selected.
+    void SetRangeSelected(bool selected);
+
+    uint32_t Language() const { return language_; }
+    TimelineMgr* Timeline() const { return timeline_; }
+
+    // ---- buttons ----
+    // The state the masks are built from, and the mask, as last computed.
+    EventPanelState State() const;
+    uint32_t Mask() const { return mask_; }
+    // The commands this panel carries out; the others stay disabled until they are built.
+    static bool IsCommandBuilt(uint32_t command);
+    bool IsCommandEnabled(uint32_t command) const;
+    // Recomputes the mask and tells the window.
+    void UpdateButtons();
+    // A button's command; false when it is not enabled.
+    bool OnCommand(uint32_t command);
+
+    // ---- title ----
+    void UpdateTitle();
+    const std::u16string& Title() const { return title_; }
+    // The title is a camera's name in its default language (false: the Japanese name).
+    bool TitleIsDefaultName() const { return default_name_; }
+
+    // ---- play button face ----
+    bool ShowsPauseFace() const { return pause_face_; }
+    void ShowPauseFace();
+    void ShowPlayFace();
+
+    // ---- entries from outside ----
+    // The layout slate shows a new layout: live, the title and the buttons anew.
+    void GoLive();
+    // An event list entry was activated: the view centres on `t`, the tiles play from there.
+    void PlayFromTime(int64_t t);
+
+    // The observer of the timeline manager.
+    void update(UpdateData* data) override;
+    Subject* subject() override;
+
+  private:
+    void OnLive();
+    void OnPlayPause();
+    void OnTrickPlay(int32_t mode);
+    void OnStep(int32_t mode);
+    void OnJumpToTime();
+    bool IsLive() const;
+    int64_t Now() const;
+    // The timeline takes the current time, keeping its play head.
+    void TakeCurrentTime();
+    int64_t SelectedTilePlayPosition();
+
+    TimelineMgr* timeline_;
+    const platform::clock::Clock& clock_;
+    uint32_t language_;
+    EventPanelView* view_ = nullptr;
+    EventPanelTiles* tiles_ = nullptr;
+    bool range_selected_ = false;
+    uint32_t mask_ = 0;
+    std::u16string title_;
+    bool default_name_ = true;
+    bool pause_face_ = false;
+};

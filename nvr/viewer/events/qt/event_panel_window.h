@@ -1,0 +1,99 @@
+// EventPanel: the event panel's window on Qt Widgets, over EventPanelLogic. A child of the main
+// view, 104 pixels high: the button row (y 0 to 23) with the fifteen owner-drawn buttons (left
+// ones at their x, right-anchored ones packed from the right edge) and the title between them,
+// a gradient band, and the timeline's area at (1, 28), client width - 1 wide and 76 high, which
+// the timeline window fills (until it exists, an empty slate of the timeline's ground colour).
+//
+// The main view creates it as a child, gives it the tiles of its layout slate (SetTiles), sizes
+// it to its width and GetTotalHeight(), and calls ShowPanel / TogglePanel ("Timeline"),
+// UpdateTitle on selection changes, UpdateButtons, GoLive when a layout is shown, PlayFromTime
+// when an event list entry is activated, and Refresh (title and timeline redrawn). Modal
+// dialogs run through the modal runner (by default QDialog::exec; the main view hands its
+// tracked runner). UI thread only.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "nvr/viewer/events/event_panel.h"
+
+class QAbstractButton;
+class QDialog;
+class nvr_ClientSettings;
+
+class EventPanel : public QWidget, private EventPanelView {
+  public:
+    // Colours of the panel's parts.
+    static constexpr QRgb kRowColour = 0xFF414141;         // RGB(65,65,65)
+    static constexpr QRgb kLineColour = 0xFF0A0A0A;        // RGB(10,10,10)
+    static constexpr QRgb kGradientTop = 0xFF0F0F0F;       // RGB(15,15,15)
+    static constexpr QRgb kGradientBottom = 0xFF3C3C3C;    // RGB(60,60,60)
+    static constexpr QRgb kTitleColour = 0xFFB4B4B4;       // RGB(180,180,180)
+    static constexpr QRgb kTimelineGround = 0xFF3C3C3C;    // RGB(60,60,60)
+    // The buttons' faces: ground and glyph, enabled and disabled.
+    static constexpr QRgb kFaceColour = 0xFF2D2D2D;          // RGB(45,45,45)
+    static constexpr QRgb kFacePressedColour = 0xFF1E1E1E;   // RGB(30,30,30)
+    static constexpr QRgb kGlyphColour = 0xFFDCDCDC;         // RGB(220,220,220)
+    static constexpr QRgb kGlyphDisabledColour = 0xFF646464; // RGB(100,100,100)
+
+    using ModalRunner = std::function<int(QDialog&)>;
+
+    // `settings` (may be null) holds the shown state; `usesStorageServer`: the viewer works
+    // with a storage server (without one the panel is never shown).
+    EventPanel(QWidget* parent, TimelineMgr* timeline, const platform::clock::Clock& clock, uint32_t language,
+               nvr_ClientSettings* settings = nullptr, bool usesStorageServer = true);
+    ~EventPanel() override;
+
+    static int GetTotalHeight() { return EventPanelLogic::kTotalHeight; }
+
+    EventPanelLogic& Logic() { return logic_; }
+    // The slate whose tiles the panel acts on (null: none).
+    void SetTiles(EventPanelTiles* tiles) { logic_.SetTiles(tiles); }
+    void SetModalRunner(ModalRunner runner) { modal_ = std::move(runner); }
+
+    // ---- the main view's calls ----
+    // Shows or hides; stores the choice when a storage server is used.
+    void ShowPanel(bool show);
+    // The "Timeline" command: shown becomes the opposite of the setting.
+    void TogglePanel();
+    bool IsPanelShown() const;
+    void UpdateButtons() { logic_.UpdateButtons(); }
+    void UpdateTitle() { logic_.UpdateTitle(); }
+    void GoLive() { logic_.GoLive(); }
+    void PlayFromTime(int64_t t) { logic_.PlayFromTime(t); }
+    // The title anew and the timeline redrawn.
+    void Refresh();
+
+    // The button of a command (null for none), and the timeline's area.
+    QAbstractButton* Button(uint32_t command) const;
+    QWidget* TimelineSlate() const { return timeline_slate_; }
+    // Where the title is drawn (client coordinates).
+    QRect TitleRect() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    class FaceButton;
+    // EventPanelView
+    void ButtonsChanged() override;
+    void TitleChanged() override { update(TitleRect()); }
+    void FaceChanged() override;
+    std::optional<platform::clock::SystemTime> RunJumpToTime(const platform::clock::SystemTime& minimum,
+                                                             const platform::clock::SystemTime& maximum,
+                                                             const platform::clock::SystemTime& initial,
+                                                             const platform::clock::SystemTime& today) override;
+    void RedrawTimeline() override;
+    void LayoutChildren();
+
+    EventPanelLogic logic_;
+    nvr_ClientSettings* settings_;
+    bool uses_storage_server_;
+    ModalRunner modal_;
+    std::map<uint32_t, FaceButton*> buttons_;
+    QWidget* timeline_slate_ = nullptr;
+};

@@ -1,0 +1,166 @@
+// The jump-to-time dialog (see jump_to_time_dlg.h).
+#include "nvr/viewer/events/qt/jump_to_time_dlg.h"
+
+#include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include "platform-qt/fonts.h"
+
+namespace {
+
+QDate ToDate(const SystemTime& t) {
+    return QDate(t.year, t.month, t.day);
+}
+
+SystemTime FromDate(const QDate& d) {
+    SystemTime t;
+    t.year = uint16_t(d.year());
+    t.month = uint16_t(d.month());
+    t.day = uint16_t(d.day());
+    t.day_of_week = uint16_t(d.dayOfWeek() % 7);
+    return t;
+}
+
+}  // namespace
+
+// Keys reach the dialog's rules before the controls' own handling.
+class JumpToTimeDlg::KeyFilter : public QObject {
+  public:
+    explicit KeyFilter(JumpToTimeDlg& dialog) : QObject(&dialog), dialog_(dialog) {}
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        return dialog_.OnKey(target, key->key(), key->modifiers() & Qt::KeypadModifier);
+    }
+
+  private:
+    JumpToTimeDlg& dialog_;
+};
+
+JumpToTimeDlg::JumpToTimeDlg(QWidget* parent, const SystemTime& today) : QDialog(parent), logic_(today) {
+    platform::qt::install_font_substitutions();
+    setWindowTitle(QStringLiteral("Jump To Time"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Enter a date and time to display."), this));
+    calendar_ = new QCalendarWidget(this);
+    calendar_->setObjectName(QStringLiteral("calendar_1455"));
+    calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    layout->addWidget(calendar_);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Time :"), this));
+    time_ = new QTimeEdit(this);
+    time_->setObjectName(QStringLiteral("time_1494"));
+    time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    row->addWidget(time_, 1);
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_->setDefault(true);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(ok_);
+    buttons->addWidget(cancel_);
+    layout->addLayout(buttons);
+    QObject::connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+
+    filter_ = new KeyFilter(*this);
+    calendar_->installEventFilter(filter_);
+    if (auto* view = calendar_->findChild<QAbstractItemView*>()) view->installEventFilter(filter_);
+    time_->installEventFilter(filter_);
+    if (auto* edit = time_->findChild<QLineEdit*>()) edit->installEventFilter(filter_);
+    ShowDay();
+    QObject::connect(calendar_, &QCalendarWidget::selectionChanged, this, [this] { OnSelectionChanged(); });
+}
+
+JumpToTimeDlg::~JumpToTimeDlg() = default;
+
+void JumpToTimeDlg::SetDayRange(const SystemTime& minimum, const SystemTime& maximum) {
+    logic_.SetDayRange(minimum, maximum);
+    showing_ = true;
+    calendar_->setDateRange(ToDate(minimum), ToDate(maximum));
+    showing_ = false;
+    logic_.OnSelectionChanged(logic_.Day());
+    ShowDay();
+}
+
+void JumpToTimeDlg::SetDay(const SystemTime& day) {
+    logic_.OnSelectionChanged(day);
+    ShowDay();
+}
+
+void JumpToTimeDlg::SetTime(uint16_t hour, uint16_t minute, uint16_t second) {
+    logic_.SetTime(hour, minute, second);
+    time_->setTime(QTime(hour, minute, second));
+}
+
+void JumpToTimeDlg::ShowDay() {
+    const QDate day = ToDate(logic_.Day());
+    if (calendar_->selectedDate() == day) return;
+    showing_ = true;
+    calendar_->setSelectedDate(day);
+    showing_ = false;
+}
+
+void JumpToTimeDlg::OnSelectionChanged() {
+    if (showing_) return;
+    logic_.OnSelectionChanged(FromDate(calendar_->selectedDate()));
+    ShowDay();
+}
+
+bool JumpToTimeDlg::OnKey(QObject* target, int key, bool keypad) {
+    JumpFocus focus = JumpFocus::kOther;
+    if (target == time_ || (target && target->parent() == time_))
+        focus = JumpFocus::kTimePicker;
+    else if (target == calendar_ || (target && target->parent() && target->parent()->parent() == calendar_) ||
+             (target && target->parent() == calendar_))
+        focus = JumpFocus::kCalendar;
+    uint32_t code = 0;
+    switch (key) {
+        case Qt::Key_Left:
+            code = kJumpKeyLeft;
+            break;
+        case Qt::Key_Up:
+            code = kJumpKeyUp;
+            break;
+        case Qt::Key_Right:
+            code = kJumpKeyRight;
+            break;
+        case Qt::Key_Down:
+            code = kJumpKeyDown;
+            break;
+        case Qt::Key_Plus:
+            code = keypad ? kJumpKeyPadPlus : kJumpKeyPlus;
+            break;
+        case Qt::Key_Minus:
+            code = keypad ? kJumpKeyPadMinus : kJumpKeyMinus;
+            break;
+        default:
+            return false;
+    }
+    switch (logic_.OnKey(code, focus)) {
+        case JumpToTimeLogic::KeyResult::kDefault:
+            return false;
+        case JumpToTimeLogic::KeyResult::kSwallowed:
+            return true;
+        case JumpToTimeLogic::KeyResult::kStepped:
+            ShowDay();
+            return true;
+    }
+    return false;
+}
+
+void JumpToTimeDlg::accept() {
+    const QTime t = time_->time();
+    logic_.SetTime(uint16_t(t.hour()), uint16_t(t.minute()), uint16_t(t.second()));
+    QDialog::accept();
+}

@@ -1,0 +1,224 @@
+// The event panel's window offscreen, on video tiles of a simulated camera: the parts' places
+// and colours in a grab (row, lines, gradient band, separators, title, the timeline's area),
+// the buttons enabled by the masks and drawn so, clicks reaching the timeline and the tiles,
+// the jump dialog answered by its widgets, and the shown state kept in the settings.
+#include "nvr/viewer/events/qt/event_panel_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCalendarWidget>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "nvr/viewer/events/qt/jump_to_time_dlg.h"
+#include "nvr/viewer/events/tests/panel_fixture.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "platform/testing/temp_dir.h"
+
+using namespace panel_testing;
+
+namespace {
+
+constexpr int kWidth = 1000;
+
+QImage Grab(EventPanel& panel) {
+    return panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of `rect` whose colour is `colour` within `tolerance` on every channel.
+int Count(const QImage& image, const QRect& rect, QRgb colour, int tolerance = 0) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+::testing::AssertionResult Near(QRgb actual, QRgb expected, int tolerance = 0) {
+    if (std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
+        std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+        std::abs(qBlue(actual) - qBlue(expected)) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "RGB(" << qRed(actual) << "," << qGreen(actual) << "," << qBlue(actual)
+                                         << ") is not RGB(" << qRed(expected) << "," << qGreen(expected) << ","
+                                         << qBlue(expected) << ")";
+}
+
+QRect RectOf(QAbstractButton* button) {
+    return button->geometry();
+}
+
+struct PanelTest : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(world.started);
+        a = world.AddTile();
+        b = world.AddTile();
+        panel = std::make_unique<EventPanel>(nullptr, &world.timeline, world.clock, 1033, &settings, true);
+        panel->SetTiles(&world.tiles);
+        panel->resize(kWidth, EventPanel::GetTotalHeight());
+        panel->show();
+    }
+    void TearDown() override { panel.reset(); }
+
+    platform::testing::TempDir dir{"event-panel-window"};
+    nvr_ClientSettings settings{(dir.path() / "operatorconsole.ini").string(), {}};
+    PanelWorld world;
+    VideoInputIcon* a = nullptr;
+    VideoInputIcon* b = nullptr;
+    std::unique_ptr<EventPanel> panel;
+};
+
+}  // namespace
+
+TEST_F(PanelTest, PartsSitAndShowTheirColours) {
+    EXPECT_EQ(EventPanel::GetTotalHeight(), 104);
+    EXPECT_EQ(panel->TimelineSlate()->geometry(), QRect(1, 28, kWidth - 1, 76));
+    const std::vector<SaRect> rects = EventPanelButtonRects(1033, kWidth);
+    const auto table = EventPanelButtons();
+    for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(RectOf(panel->Button(table[i].command)),
+                  QRect(rects[i].left, rects[i].top, rects[i].Width(), rects[i].Height()))
+            << table[i].command;
+
+    const QImage image = Grab(*panel);
+    ASSERT_EQ(image.size(), QSize(kWidth, 104));
+    // The row between the left buttons and the title, its two lines, the left edge's line.
+    EXPECT_TRUE(Near(image.pixel(186, 10), EventPanel::kRowColour));
+    EXPECT_TRUE(Near(image.pixel(186, 0), EventPanel::kLineColour));
+    EXPECT_TRUE(Near(image.pixel(186, 22), EventPanel::kLineColour));
+    EXPECT_TRUE(Near(image.pixel(0, 60), EventPanel::kLineColour));
+    // The band darkens upwards: RGB(15,15,15) at y 23 to RGB(60,60,60) at y 27.
+    EXPECT_TRUE(Near(image.pixel(186, 23), EventPanel::kGradientTop, 2));
+    EXPECT_TRUE(Near(image.pixel(186, 27), EventPanel::kGradientBottom, 2));
+    EXPECT_LT(qRed(image.pixel(186, 24)), qRed(image.pixel(186, 26)));
+    // Black lines right of a left button and left of a right-anchored one.
+    EXPECT_TRUE(Near(image.pixel(25, 10), qRgb(0, 0, 0)));
+    const QRect live = RectOf(panel->Button(kCmdLive));
+    EXPECT_TRUE(Near(image.pixel(live.left() - 1, 10), qRgb(0, 0, 0)));
+    // The timeline's area: its ground from (1, 28) on.
+    EXPECT_EQ(Count(image, QRect(1, 28, kWidth - 1, 76), EventPanel::kTimelineGround), (kWidth - 1) * 76);
+    // The title: "No Cameras Selected" in RGB(180,180,180) between the button groups.
+    const QRect title = panel->TitleRect();
+    EXPECT_EQ(title.left(), 189);
+    EXPECT_EQ(title.right(), RectOf(panel->Button(kCmdTrigger)).left() - 7);
+    EXPECT_GT(Count(image, title, EventPanel::kTitleColour, 12), 10);
+    EXPECT_EQ(Count(image, QRect(title.right() + 2, 2, 4, 19), EventPanel::kTitleColour, 12), 0);
+}
+
+TEST_F(PanelTest, ButtonsAreEnabledAndDrawnByTheirMasks) {
+    const uint32_t playback[] = {kCmdRewind, kCmdStepBackward, kCmdPlayPause, kCmdStepForward, kCmdFastForward};
+    auto glyphs = [&](uint32_t command, QRgb colour) {
+        return Count(Grab(*panel), RectOf(panel->Button(command)), colour);
+    };
+    // Live, nothing selected: only live and jump.
+    for (uint32_t command : playback) {
+        EXPECT_FALSE(panel->Button(command)->isEnabled()) << command;
+        EXPECT_EQ(glyphs(command, EventPanel::kGlyphColour), 0) << command;
+        EXPECT_GT(glyphs(command, EventPanel::kGlyphDisabledColour), 10) << command;
+    }
+    EXPECT_TRUE(panel->Button(kCmdLive)->isEnabled());
+    EXPECT_TRUE(panel->Button(kCmdJumpToTime)->isEnabled());
+    EXPECT_GT(glyphs(kCmdLive, EventPanel::kGlyphColour), 5);
+    for (uint32_t command : {kCmdPreviousEvent, kCmdNextEvent, kCmdExport, kCmdEventSearch, kCmdZoomIn, kCmdZoomOut,
+                             kCmdSnapshot, kCmdTrigger})
+        EXPECT_FALSE(panel->Button(command)->isEnabled()) << command;
+
+    // One tile selected, then the timeline plays back from an hour ago.
+    world.Select(a);
+    panel->UpdateTitle();
+    panel->PlayFromTime(kNow - 3600);
+    for (uint32_t command : playback) {
+        EXPECT_TRUE(panel->Button(command)->isEnabled()) << command;
+        EXPECT_GT(glyphs(command, EventPanel::kGlyphColour), 10) << command;
+    }
+    // Two tiles: the single steps go.
+    world.Select(b);
+    panel->UpdateButtons();
+    EXPECT_FALSE(panel->Button(kCmdStepBackward)->isEnabled());
+    EXPECT_FALSE(panel->Button(kCmdStepForward)->isEnabled());
+    EXPECT_TRUE(panel->Button(kCmdPlayPause)->isEnabled());
+}
+
+TEST_F(PanelTest, ClicksReachTheTimelineAndTheSelectedTiles) {
+    world.Select(a);
+    panel->UpdateTitle();
+    panel->PlayFromTime(kNow - 3600);
+    QTest::mouseClick(panel->Button(kCmdPlayPause), Qt::LeftButton);
+    EXPECT_EQ(world.timeline.GetMode(), kPanelModePaused);
+    EXPECT_EQ(a->GetPlayMode(), kPanelModePaused);
+    EXPECT_EQ(b->GetPlayMode(), kPanelModeLive);
+    QTest::mouseClick(panel->Button(kCmdFastForward), Qt::LeftButton);
+    EXPECT_EQ(a->GetPlayMode(), kPanelModeFastForward);
+    QTest::mouseClick(panel->Button(kCmdLive), Qt::LeftButton);
+    EXPECT_EQ(world.timeline.GetMode(), kPanelModeLive);
+    EXPECT_EQ(a->GetPlayMode(), kPanelModeLive);
+    EXPECT_FALSE(panel->Button(kCmdPlayPause)->isEnabled());
+    // A disabled button's click does nothing.
+    QTest::mouseClick(panel->Button(kCmdRewind), Qt::LeftButton);
+    EXPECT_EQ(a->GetPlayMode(), kPanelModeLive);
+}
+
+TEST_F(PanelTest, JumpAnsweredByTheDialogsWidgets) {
+    world.Select(a);
+    panel->UpdateTitle();
+    platform::clock::SystemTime target;
+    ASSERT_TRUE(platform::clock::local_system_time(kNow - 20, target));
+    int shown = 0;
+    QDate opened;
+    panel->SetModalRunner([&](QDialog& dialog) {
+        ++shown;
+        auto& jump = dynamic_cast<JumpToTimeDlg&>(dialog);
+        opened = jump.Calendar()->selectedDate();
+        jump.Calendar()->setSelectedDate(QDate(target.year, target.month, target.day));
+        jump.TimePicker()->setTime(QTime(target.hour, target.minute, target.second));
+        jump.OkButton()->click();
+        return dialog.result();
+    });
+    QTest::mouseClick(panel->Button(kCmdJumpToTime), Qt::LeftButton);
+    ASSERT_EQ(shown, 1);
+    platform::clock::SystemTime today;
+    ASSERT_TRUE(platform::clock::local_system_time(kNow, today));
+    EXPECT_EQ(opened, QDate(today.year, today.month, today.day));
+    EXPECT_EQ(world.timeline.GetMode(), kPanelModeForward);
+    int64_t head = 0;
+    EXPECT_TRUE(world.timeline.GetPlayhead(head));
+    EXPECT_EQ(head, kNow - 20);
+    EXPECT_EQ(a->GetPlayMode(), kPanelModeForward);
+    int64_t time = 0;
+    int32_t mode = 0;
+    a->GetCurrentTime(time, mode);
+    EXPECT_EQ(time, kNow - 20);
+    EXPECT_TRUE(panel->Logic().ShowsPauseFace());
+
+    // Cancel: nothing moves.
+    panel->SetModalRunner([](QDialog& dialog) {
+        dynamic_cast<JumpToTimeDlg&>(dialog).CancelButton()->click();
+        return dialog.result();
+    });
+    const int64_t start = world.timeline.GetStart();
+    QTest::mouseClick(panel->Button(kCmdJumpToTime), Qt::LeftButton);
+    EXPECT_EQ(world.timeline.GetStart(), start);
+    EXPECT_EQ(a->GetPlayMode(), kPanelModeForward);
+}
+
+TEST_F(PanelTest, ShownStateFollowsTheSettings) {
+    EXPECT_TRUE(panel->IsPanelShown());
+    panel->TogglePanel();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(settings.ShowEventPanel.load(), 0);
+    panel->TogglePanel();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(settings.ShowEventPanel.load(), 1);
+    // Without a storage server it is never shown and the setting stays.
+    EventPanel offline(nullptr, &world.timeline, world.clock, 1033, &settings, false);
+    EXPECT_FALSE(offline.IsPanelShown());
+    offline.ShowPanel(false);
+    EXPECT_EQ(settings.ShowEventPanel.load(), 1);
+}
