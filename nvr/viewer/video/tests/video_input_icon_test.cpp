@@ -2144,6 +2144,26 @@ TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
     EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 505)), "Version mismatch.");
 }
 
+// Triggers failing one after the other before the window's thread runs: each text reaches the
+// host, in order, on that thread.
+TEST_F(Tile, FailedTriggersEachGiveTheOperatorTheirText) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    std::thread worker([&] {
+        t->OnTriggerDone(kTriggerHttp, 401, u"Lobby", u"Store");
+        t->OnTriggerDone(kTriggerEngine, 2, u"Lobby", u"Store");
+        t->OnTriggerDone(kTriggerHttp, 505, u"Lobby", u"Store");
+    });
+    worker.join();
+    EXPECT_TRUE(host.errors.empty());
+    host.RunPosted();
+    ASSERT_EQ(host.errors.size(), 3u);
+    EXPECT_EQ(host.errors[0], TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 401));
+    EXPECT_EQ(host.errors[1], TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 2));
+    EXPECT_EQ(Utf8(host.errors[2]), "Version mismatch.");
+    EXPECT_EQ(t->GetTriggerMark(), kMarkNone);
+}
+
 // The trigger goes to the camera's recording storage server as a POST of its document; the
 // engine's answer sets the mark or gives the operator a text on the window's thread.
 TEST_F(Tile, AManualTriggerPostsItsDocumentAndReportsTheAnswer) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -308,7 +309,7 @@ class VideoInputIcon : public IoPointIcon,
     uintptr_t RateTimerId() const { return uintptr_t(&rate_timer_); }
     // Posted (never started): a decode thread asks the UI thread for the next picture.
     uintptr_t NudgeMessageId() const { return uintptr_t(&nudge_message_); }
-    // Posted: a failed trigger's text waits for the UI thread.
+    // Posted: failed triggers' texts wait for the UI thread, which hands each to the host.
     uintptr_t TriggerErrorMessageId() const { return uintptr_t(&trigger_error_message_); }
     // The link a queued trigger holds to its tile: cut when the tile goes, so that a trigger
     // finishing afterwards touches nothing.
@@ -418,7 +419,7 @@ class VideoInputIcon : public IoPointIcon,
     int32_t rate_timer_ = 0;
     int32_t nudge_message_ = 0;
     int32_t trigger_error_message_ = 0;
-    std::u16string trigger_error_text_;  // the failed trigger's text, for the UI thread
+    std::deque<std::u16string> trigger_error_texts_;  // failed triggers' texts, oldest first, for the UI thread
     std::shared_ptr<TriggerLink> trigger_link_;
     Admin_Connect* trigger_connection_ = nullptr;  // one reference held while the tile lives
     int32_t replay_message_ = 0;

@@ -379,7 +379,7 @@ void VideoInputIcon::OnTriggerDone(int32_t flags, int32_t code, const std::u16st
     }
     {
         std::lock_guard lock(lock_);
-        trigger_error_text_ = TriggerFailureText(camera, server, flags, code);
+        trigger_error_texts_.push_back(TriggerFailureText(camera, server, flags, code));
     }
     if (host) host->PostTileTimer(TriggerErrorMessageId());
 }
