@@ -86,16 +86,12 @@ class UpdateLatestEvent : public UpdateData {
     std::u16string text;
 };
 
-// What a tile's commands reach beyond the tile: the camera control and audio windows, and the
-// MPEG-4 side (module loaded, the live MPEG-4 limit check, the picture width). Set by the
+// What a tile's commands reach beyond the tile: the camera control and audio windows. Set by the
 // viewer's main view; each unset one is taken as absent.
 struct VideoTileWindows {
     std::function<bool(VideoInputIcon*)> control_shown, audio_shown;
     std::function<void(VideoInputIcon*)> toggle_control, toggle_audio;
     std::function<void(VideoInputIcon*, int32_t)> backlight_changed;  // exposure level for the control window
-    std::function<bool()> mpeg4_loaded;
-    std::function<bool(VideoInputIcon*)> mpeg4_allowed;  // false: the operator declined over the limit
-    std::function<int32_t(VideoInputIcon*)> mpeg4_picture_width;
 };
 
 // The uninstall key whose "InstallLocation" is the external viewer's folder (camera type 11).
@@ -381,7 +377,6 @@ class VideoInputIcon : public IoPointIcon,
     // backlight compensation off.
     void InitTimersAndFlags();
     bool CaptionBarShown() const;
-    void SetImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);
     void OpenCameraAdministration();
     // Connected: present camera, image choice, marks and control times; false when the
