@@ -86,12 +86,15 @@ class UpdateLatestEvent : public UpdateData {
     std::u16string text;
 };
 
-// What a tile's commands reach beyond the tile: the camera control and audio windows. Set by the
-// viewer's main view; each unset one is taken as absent.
+// What a tile's commands reach beyond the tile: the camera control and audio windows. The
+// control window follows what the menu changes (the camera's exposure compensation, an output,
+// the tile's viewer shade level). Set by the viewer's main view; each unset one is taken as absent.
 struct VideoTileWindows {
     std::function<bool(VideoInputIcon*)> control_shown, audio_shown;
     std::function<void(VideoInputIcon*)> toggle_control, toggle_audio;
-    std::function<void(VideoInputIcon*, int32_t)> backlight_changed;  // exposure level for the control window
+    std::function<void(VideoInputIcon*, int32_t)> backlight_changed;  // 6 on, 4 off, or a level 1..7
+    std::function<void(VideoInputIcon*, int32_t output, bool on)> output_changed;  // output 1..3
+    std::function<void(VideoInputIcon*, int32_t level)> shade_changed;             // level 0..4
 };
 
 // The uninstall key whose "InstallLocation" is the external viewer's folder (camera type 11).

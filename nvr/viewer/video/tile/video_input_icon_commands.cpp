@@ -182,8 +182,10 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
         const int32_t output = (id - kCmdOutputFirst) / 2 + 1;
         const uint8_t on = (id - kCmdOutputFirst) % 2 == 0 ? 1 : 0;
         if (session) (void)session->SetExternalOutput(output, on);
+        if (g_windows.output_changed) g_windows.output_changed(this, output, on != 0);
     } else if (id >= kCmdShadeFirst && id <= kCmdShadeLast) {
         SetBlcLevel(id - kCmdShadeFirst);
+        if (g_windows.shade_changed) g_windows.shade_changed(this, id - kCmdShadeFirst);
     } else if (id >= kCmdPresetFirst && id <= kCmdPresetLast) {
         const int32_t n = id - kCmdPresetFirst;
         GoToPreset(n, true);
