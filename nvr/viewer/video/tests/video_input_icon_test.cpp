@@ -398,7 +398,8 @@ TEST_F(Tile, TheMenusMpeg4BeyondTheLimitAsksAndNoKeepsTheChoice) {
     VideoInputIcon* b = AddTile(host, camera.get(), 2);
     ASSERT_TRUE(WaitUntil(host, [&] { return a->GetState() == kTileLive && b->GetState() == kTileLive; }));
     ASSERT_TRUE(b->Mpeg4().IsLoaded()) << b->Mpeg4().LoadError();
-    ASSERT_TRUE(b->IsMpeg4Capable());
+    // The camera's MPEG-4 offer is read after the connection.
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->IsMpeg4Capable(); }));
     ASSERT_EQ(mpeg4_streams(), 0u);
 
     ui.answer_next(platform::ui::IDNO);

@@ -88,6 +88,10 @@ TEST(QtTileHost, ErrorTextsReachTheHandlerQueuedInOrderOrAnErrorBox) {
     auto going = std::make_unique<QtTileHost>();
     going->ShowErrorText(u"never shown");
     going.reset();
-    QTest::qWait(50);  // a queued call would have run by now
+    // A call queued after it has run: the text's own call would have run before it.
+    QObject later;
+    bool ran = false;
+    QMetaObject::invokeMethod(&later, [&] { ran = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
     EXPECT_EQ(ui.boxes().size(), 1u);
 }
