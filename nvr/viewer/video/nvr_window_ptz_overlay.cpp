@@ -61,15 +61,18 @@ void nvr_WindowPTZOverlay::WPO_RequestPointerCheck(bool dome) {
 
 void nvr_WindowPTZOverlay::WPO_PointerCheck(bool dome) {
     // A pointer already resting over the picture gets its zone and cursor at once, but only
-    // when the picture's window is what lies under it (not a window or dialog above it).
+    // where the picture's window itself lies under it (no child window on it, no window or
+    // dialog above it).
     if (!window_ || !active_) return;
     SaPoint screen{};
     if (!window_->GetCursorPos(screen)) return;
     const platform::ui::WindowHandle self = window_->GetWindowHandle();
-    if (!self || window_->WindowFromPoint(screen) != self) return;
+    if (!self || !window_->IsClientAreaAt(screen)) return;
     const SaPoint client = window_->ScreenToClient(self, screen);
     WPO_OnMouseMove(client.x, client.y);
     WPO_UpdateCursor(dome, true);
+    // The pointer is put where it is now, so that the window system shows the new cursor there.
+    if (window_->GetCursorPos(screen)) (void)window_->SetCursorPos(screen);
 }
 
 void nvr_WindowPTZOverlay::WPO_Deactivate() {

@@ -65,8 +65,9 @@ class nvr_WindowPTZOverlay : public GMH_CameraMovementHandler {
     // Becomes active when the client can pan and tilt, the camera has a head and the control
     // right is held; otherwise nothing changes. `dome`: the camera is a dome model.
     void WPO_Activate(bool dome);
-    // Step 3 of the activation: a pointer resting over the picture (its window the one under
-    // it) gets its zone and cursor. UI thread only; the tile posts it there.
+    // After the activation: a pointer resting over the picture, where the window's own client
+    // area lies under it, gets its zone and cursor, and is put where it is again (the window
+    // system shows the cursor anew). UI thread only; the tile posts it there.
     void WPO_PointerCheck(bool dome);
     // Inactive. A held move (a drag the deactivation interrupts) is stopped and the pointer
     // freed, so the camera gets its stop and the right is no longer renewed.

@@ -712,6 +712,15 @@ bool MfcWindowServices::GetCursorPos(SaPoint& screen) {
     return true;
 }
 
+bool MfcWindowServices::SetCursorPos(SaPoint screen) {
+    QCursor::setPos(QPoint(screen.x, screen.y));
+    return true;
+}
+
+bool MfcWindowServices::IsClientAreaAt(SaPoint screen) {
+    return QApplication::widgetAt(QPoint(screen.x, screen.y)) == view_->viewport();
+}
+
 int32_t MfcWindowServices::TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) {
     (void)rightButton;
     return SaTrackQMenu(menu.GetPlatformMenu(), QPoint(screen.x, screen.y), view_);

@@ -223,6 +223,11 @@ class MfcWindowServices final : public WindowServices {
     int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) override;
     ClipboardService* Clipboard() override;
     bool GetCursorPos(SaPoint& screen) override;
+    // QCursor::setPos: the move follows as the window system delivers it.
+    bool SetCursorPos(SaPoint screen) override;
+    // The widget under the point is the slate's viewport itself (no child widget on it, no
+    // window above it).
+    bool IsClientAreaAt(SaPoint screen) override;
     // Confines the pointer to a screen rectangle (null frees it); always 0. The window takes the
     // pointer while it is confined and moves reach the slate clamped into the rectangle; under
     // X11 the pointer itself is put back at the clamped point. Elsewhere (offscreen, Wayland)

@@ -139,6 +139,14 @@ platform::ui::WindowHandle FakeWindow::WindowFromPoint(SaPoint screen) {
     return w ? w->GetWindowHandle() : nullptr;
 }
 
+bool FakeWindow::IsClientAreaAt(SaPoint screen) {
+    if (WindowFromPoint(screen) != GetWindowHandle()) return false;
+    const SaPoint client = FromScreen(screen);
+    for (const Child& child : children_)
+        if (child.visible && child.client.Contains(client)) return false;
+    return true;
+}
+
 bool FakeWindow::SendDragMessage(platform::ui::WindowHandle target, SaDragMessage message, DragData& record) {
     FakeWindow* w = desktop_ ? desktop_->Find(target) : (target == GetWindowHandle() ? this : nullptr);
     if (!w) return false;

@@ -88,7 +88,11 @@ class FakeWindow final : public WindowServices {
     // The error ConfinePointer answers (0: it succeeds).
     void SetConfineError(int32_t error) { confineError_ = error; }
     // The pointer's screen position as GetCursorPos answers it (none: unreadable).
-    void SetCursorPos(std::optional<SaPoint> screen) { cursorPos_ = screen; }
+    void PlacePointer(std::optional<SaPoint> screen) { cursorPos_ = screen; }
+    // The positions SetCursorPos put the pointer at, in order.
+    const std::vector<SaPoint>& PointerSets() const { return pointerSets_; }
+    // A child window over the client rectangle `client` (device units), shown or hidden.
+    void AddChild(const SaRect& client, bool visible) { children_.push_back({client, visible}); }
 
     // ---- WindowServices ----
     void ForgetCore() override { core_ = nullptr; }
@@ -129,6 +133,13 @@ class FakeWindow final : public WindowServices {
         if (cursorPos_) screen = *cursorPos_;
         return cursorPos_.has_value();
     }
+    bool SetCursorPos(SaPoint screen) override {
+        cursorPos_ = screen;
+        pointerSets_.push_back(screen);
+        return true;
+    }
+    // The topmost window there is this one, and none of its shown children covers the point.
+    bool IsClientAreaAt(SaPoint screen) override;
 
   private:
     FakeDesktop* desktop_;
@@ -153,4 +164,10 @@ class FakeWindow final : public WindowServices {
     SaRect confinement_;
     int32_t confineError_ = 0;
     std::optional<SaPoint> cursorPos_;
+    std::vector<SaPoint> pointerSets_;
+    struct Child {
+        SaRect client;
+        bool visible;
+    };
+    std::vector<Child> children_;
 };

@@ -138,4 +138,13 @@ class WindowServices {
         (void)screen;
         return false;
     }
+    // Puts the pointer at a screen position (the window system then delivers the move there);
+    // false when it cannot be moved.
+    virtual bool SetCursorPos(SaPoint screen) {
+        (void)screen;
+        return false;
+    }
+    // The window's own client area lies under a screen point: neither a visible child window of
+    // it nor another window above it is there.
+    virtual bool IsClientAreaAt(SaPoint screen) { return WindowFromPoint(screen) == GetWindowHandle(); }
 };

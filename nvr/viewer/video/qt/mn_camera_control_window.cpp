@@ -188,6 +188,16 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
             outputs_[size_t(k - 1)][size_t(on)] = r;
         }
     }
+    // The viewer shade list mirrors the tile's viewer-side backlight level; it is never shown.
+    auto* shade_label = new QLabel(QStringLiteral("Viewer Shade Control :"), this);
+    shade_label->hide();
+    viewer_shade_ = new QComboBox(this);
+    for (const char* level : {"Off", "Low", "Medium", "High", "Very high"})
+        viewer_shade_->addItem(QString::fromLatin1(level));
+    viewer_shade_->setCurrentIndex(0);
+    viewer_shade_->setEnabled(false);
+    viewer_shade_->hide();
+
     const int tab_top = y + 20 + 7;
     // The tab row: a gap of (width - 4 tabs) / 5 before each tab.
     const int gap = (kW - 4 * kTabW) / 5;
@@ -740,6 +750,23 @@ void MN_CameraControlWindow::OnOutput(int32_t output, bool on) {
     if (o == nullptr) return;
     (void)RenewControl();
     (void)o->SetExternalOutput(output, on ? 1 : 0);
+}
+
+void MN_CameraControlWindow::SetOutputState(int32_t output, bool on) {
+    if (output < 1 || output > 3) return;
+    outputs_[size_t(output - 1)][0]->setChecked(!on);
+    outputs_[size_t(output - 1)][1]->setChecked(on);
+}
+
+void MN_CameraControlWindow::SetViewerShadeLevel(int32_t level) {
+    if (level < 0 || level >= viewer_shade_->count()) return;
+    const QSignalBlocker block(viewer_shade_);
+    viewer_shade_->setCurrentIndex(level);
+}
+
+void MN_CameraControlWindow::SetBacklightCompensation(int32_t value) {
+    backlight_value_ = value;
+    RefreshBacklightList();
 }
 
 void MN_CameraControlWindow::OnPad(int32_t id, int code) {

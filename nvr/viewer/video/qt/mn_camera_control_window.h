@@ -83,6 +83,14 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     CMN_CCW_WBView* WBView();
     nvr_PanoramaControl* Panorama() const { return panorama_; }
 
+    // What the tile menu changed, followed here: the camera's exposure compensation (6 on, 4 off,
+    // or a level; the exposure view's list shows it), an output's radios (1..3; nothing is sent),
+    // and the viewer shade level (0..4) of the hidden viewer shade list.
+    void SetBacklightCompensation(int32_t value);
+    void SetOutputState(int32_t output, bool on);
+    void SetViewerShadeLevel(int32_t level);
+    QComboBox* ViewerShadeList() const { return viewer_shade_; }
+
     // For tests and the harness: the controls by id.
     nvr_HoldButton* PadButton(int32_t id) const;
     QPushButton* GetControlButton() const { return get_control_; }
@@ -226,6 +234,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QRadioButton* day_ = nullptr;
     QRadioButton* night_ = nullptr;
     std::array<std::array<QRadioButton*, 2>, 3> outputs_{};
+    QComboBox* viewer_shade_ = nullptr;  // hidden and disabled: a mirror of the tile's level
     QSlider* slider_ = nullptr;
     QWidget* panorama_area_ = nullptr;
     QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider

@@ -18,6 +18,7 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
 #include "platform-qt/window_timers.h"
+#include "platform/ui/ui_services.h"
 
 // Follows the application's modal dialogs: a window blocked or unblocked by one is told so on the
 // UI thread, and then the application's modal window answers.
@@ -37,7 +38,9 @@ class QtTileHost::ModalWatch : public QObject {
 };
 
 QtTileHost::QtTileHost()
-    : TileLayoutCore(SaRect{0, 0, 4000, 4000}), modal_watch_(std::make_unique<ModalWatch>(modal_)) {
+    : TileLayoutCore(SaRect{0, 0, 4000, 4000}),
+      modal_watch_(std::make_unique<ModalWatch>(modal_)),
+      poster_(std::make_unique<QObject>()) {
     modal_ = QGuiApplication::instance() && QGuiApplication::modalWindow() != nullptr;
 }
 
@@ -100,6 +103,19 @@ bool QtTileHost::PostTileTimer(uintptr_t id) {
         window.data(),
         [window, id] {
             if (window) window->OnWindowTimer(id);
+        },
+        Qt::QueuedConnection);
+}
+
+void QtTileHost::ShowErrorText(const std::u16string& text) {
+    // A box opened here would run its own event loop inside the tile's work: it waits its turn.
+    QMetaObject::invokeMethod(
+        poster_.get(),
+        [this, text] {
+            if (error_handler_)
+                error_handler_(text);
+            else
+                (void)platform::ui::ui_services().message_box(text, u"", platform::ui::MB_OK | platform::ui::MB_ICONERROR);
         },
         Qt::QueuedConnection);
 }

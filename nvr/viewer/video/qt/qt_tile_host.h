@@ -1,12 +1,15 @@
 // QtTileHost: a layout slate for video tiles in a Qt slate window (the harness's, and the
 // pattern the viewer's layout slate follows): the tiles live in one layout group, the window's
 // timers by id are the tiles' timers, and repaint requests and timer messages from the camera
-// session's threads reach the window as queued calls on its thread.
+// session's threads reach the window as queued calls on its thread; so do the tiles' error texts
+// on their way to the operator.
 #pragma once
 
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/video/tile/tile_layout_core.h"
@@ -38,7 +41,13 @@ class QtTileHost : public TileLayoutCore {
     bool IsModalDialogOpen() override { return modal_.load(); }
     bool PostSelectionRefresh(IoPointIcon*) override { return true; }
     void UpdateWindowTable(IoPointIcon*, IoPointPosition*) override {}
-    void ShowErrorText(const std::u16string&) override {}
+    // Queued to the host's thread (from any thread), each text in its turn: the error handler
+    // shows it once the caller's work is done.
+    void ShowErrorText(const std::u16string& text) override;
+    // What shows an error text (the main view's error box path); unset, the UI services' error
+    // box. UI thread.
+    using ErrorHandler = std::function<void(const std::u16string&)>;
+    void SetErrorHandler(ErrorHandler handler) { error_handler_ = std::move(handler); }
     uint32_t UiLanguage() override { return platform::text::system_ui_language(); }
     std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
     bool RecordFrameRates() override { return record_frame_rates_; }
@@ -67,6 +76,8 @@ class QtTileHost : public TileLayoutCore {
     bool record_frame_rates_ = false;
     std::atomic<bool> modal_{false};
     std::unique_ptr<ModalWatch> modal_watch_;
+    ErrorHandler error_handler_;
+    std::unique_ptr<QObject> poster_;  // receives the posted error texts; their calls go with it
     SaPoint last_pointer_;
 };
 

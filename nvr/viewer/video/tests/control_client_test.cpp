@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -916,6 +917,54 @@ TEST(PtzOverlay, CursorByZoneDomeSelectionAndSelectFirst) {
     EXPECT_TRUE(o.WPO_OnButtonDown(500, 150));
     EXPECT_EQ(o.GetZone(), int32_t(GMH_Zone::Right));
     EXPECT_TRUE(o.WPO_OnButtonUp(500, 150));
+}
+
+// After the activation a pointer resting over the picture takes its zone and cursor, and is put
+// where it rests again so that the window system shows that cursor; only where the picture's
+// window itself lies under it: not under a shown child window or another window above it.
+TEST(PtzOverlay, APointerRestingOverThePictureTakesItsZoneWhereTheWindowItselfIsUnderIt) {
+    KXC_CameraMgr mgr;
+    SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
+    FakeDesktop desktop;
+    SaSlateCore core, above_core;
+    FakeWindow window(&desktop, SaRect{100, 50, 800, 450}, &core);
+    window.AddChild(SaRect{20, 20, 120, 120}, true);    // over the up-left zone, shown
+    window.AddChild(SaRect{480, 20, 580, 120}, false);  // over the up-right zone, hidden
+    FakeWindow above(&desktop, SaRect{300, 250, 400, 330}, &above_core);  // over client 200..300 x 200..280
+    ProbeOverlay o(mgr);
+    o.WPO_SetWindow(&window, SaRect{0, 0, 600, 300});
+    struct Case {
+        const char* what;
+        std::optional<SaPoint> client;  // none: the position cannot be read
+        bool active;
+        int32_t zone;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"over the right zone", SaPoint{500, 150}, true, 4, true},
+        {"inactive", SaPoint{500, 150}, false, 0, false},
+        {"position unreadable", std::nullopt, true, 0, false},
+        {"under a shown child", SaPoint{50, 50}, true, 0, false},
+        {"under a hidden child", SaPoint{500, 50}, true, 3, true},
+        {"under another window", SaPoint{250, 250}, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        o.SetActive(true);
+        ASSERT_FALSE(o.WPO_OnMouseMove(-50, -50));  // outside: zone 0
+        o.SetActive(c.active);
+        window.SetSystemCursor(0);
+        const std::optional<SaPoint> screen =
+            c.client ? std::optional<SaPoint>(*c.client + SaPoint{100, 50}) : std::nullopt;
+        window.PlacePointer(screen);
+        const size_t sets = window.PointerSets().size();
+        o.WPO_PointerCheck(false);
+        EXPECT_EQ(o.WPO_Zone(), c.zone) << c.what;
+        ASSERT_EQ(window.PointerSets().size(), sets + (c.taken ? 1 : 0)) << c.what;
+        if (!c.taken) continue;
+        EXPECT_EQ(window.PointerSets().back(), *screen) << c.what;
+        EXPECT_EQ(window.Cursor(), nvr_WindowPTZOverlay::WPO_ZoneCursor(c.zone)) << c.what;
+        EXPECT_EQ(o.WPO_LastPoint(), *c.client) << c.what;
+    }
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
+#include "platform/ui/recording_ui_services.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -218,4 +219,20 @@ TEST(TileExternal, AProgramStartsWithoutAShell) {
     EXPECT_EQ(platform::testing::read_text(out.string()),
               "-vhcam; rm -rf x\n-vp8080\n-chcam; rm -rf x\n-cp8081\n-ahcam; rm -rf x\n-ap80\n-user$USER\n-pwh1e1d1c\n");
     EXPECT_FALSE(StartProgramNoShell({u"/nonexistent/program"}));
+}
+
+// The default opener hands a web address to the UI services' browser launcher (the Qt layer's
+// opens it with the desktop's browser); anything else is refused before it gets there.
+TEST(TileExternal, TheDefaultOpenerHandsOnlyWebAddressesToTheBrowserLauncher) {
+    platform::ui::RecordingUiServices ui;
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
+    const std::u16string page = SonyWebPageUrl(u"10.0.0.5", u"8000", 1041);
+    EXPECT_TRUE(TileLaunch().open_url(page));
+    EXPECT_TRUE(TileLaunch().open_url(CameraRootPageUrl(u"10.0.0.5", u"8000")));
+    for (const char16_t* refused : {u"file:///etc/passwd", u"javascript:alert(1)", u"-new-window http://x/", u""})
+        EXPECT_FALSE(TileLaunch().open_url(refused)) << platform::text::utf16_to_utf8(refused);
+    EXPECT_EQ(ui.opened_urls(), (std::vector<std::u16string>{page, u"http://10.0.0.5:8000/"}));
 }

@@ -351,6 +351,82 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
 }
 
+// The menu's image choices go the switching way: the operator's choice wins over one a session
+// thread posted before it, and "MPEG-4" without the decode module gives the camera's default.
+TEST_F(Tile, TheMenusImageChoiceWinsOverAnEarlierPostedOne) {
+    StartCamera();
+    nvr_Mpeg4Binding::SetModuleName("NoSuchDecoderModule.dll");
+    struct Restore {
+        ~Restore() { nvr_Mpeg4Binding::SetModuleName(""); }
+    } restore;
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
+    // Live, with the fallback's choice posted and not run yet.
+    const auto end = std::chrono::steady_clock::now() + kIconArrives;
+    while (t->GetState() != kTileLive && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(t->GetState(), kTileLive);
+    ASSERT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+    t->OnMenuCommand(kCmdImageLarge);
+    EXPECT_EQ(t->GetVideoSize(), 3);
+    host.RunPosted();
+    EXPECT_EQ(t->GetVideoSize(), 3);
+    t->OnMenuCommand(kCmdImageMpeg4);
+    EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+    EXPECT_FALSE(t->MenuFacts(true).mpeg4_module);
+}
+
+// "MPEG-4" from the menu beyond the MPEG-4 tile limit asks with message 555: No keeps the JPEG
+// choice and the camera is asked for nothing; Yes switches. With the session streaming MPEG-4 the
+// command needs nothing more.
+TEST_F(Tile, TheMenusMpeg4BeyondTheLimitAsksAndNoKeepsTheChoice) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
+    platform::ui::RecordingUiServices ui;
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
+    const auto mpeg4_streams = [&] {
+        size_t n = 0;
+        for (const auto& r : server->observation().requests()) n += r.target.find("v=mp4") != std::string::npos;
+        return n;
+    };
+    TestTileHost host;
+    // Two tiles of the camera on JPEG: switching one counts both.
+    VideoInputIcon* a = AddTile(host, camera.get(), 2);
+    VideoInputIcon* b = AddTile(host, camera.get(), 2);
+    ASSERT_TRUE(WaitUntil(host, [&] { return a->GetState() == kTileLive && b->GetState() == kTileLive; }));
+    ASSERT_TRUE(b->Mpeg4().IsLoaded()) << b->Mpeg4().LoadError();
+    // The camera's MPEG-4 offer is read after the connection.
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->IsMpeg4Capable(); }));
+    ASSERT_EQ(mpeg4_streams(), 0u);
+
+    ui.answer_next(platform::ui::IDNO);
+    b->OnMenuCommand(kCmdImageMpeg4);
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_NE(ui.boxes()[0].text.find(u"exceeds 1."), std::u16string::npos);
+    EXPECT_EQ(b->GetVideoSize(), 2);
+    // Nothing went to the camera: the frames keep coming as JPEG (each drawn takes the next in).
+    const uint64_t frames = b->LiveRoad().stored_frames();
+    RecordingDc dc;
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        b->Draw(dc, b->GetBounds(), 0);
+        return b->LiveRoad().stored_frames() > frames + 3;
+    }));
+    EXPECT_EQ(mpeg4_streams(), 0u);
+    EXPECT_EQ(b->GetVideoSize(), 2);
+
+    ui.answer_next(platform::ui::IDYES);
+    b->OnMenuCommand(kCmdImageMpeg4);
+    EXPECT_EQ(ui.boxes().size(), 2u);
+    EXPECT_EQ(b->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+    ASSERT_TRUE(WaitUntil(host, [&] { return b->GetSession()->GetStreamCodec() == NVR_IMAGE_CHOICE_MPEG4; }));
+    ASSERT_TRUE(WaitUntil(host, [&] { return mpeg4_streams() > 0; }));
+    b->OnMenuCommand(kCmdImageMpeg4);
+    EXPECT_EQ(ui.boxes().size(), 2u);
+}
+
 // An MPEG-4 choice stays only for a camera that offers MPEG-4 or speaks the 2008 protocol, with
 // the decode module loaded; otherwise the default image. The camera model takes the head model
 // text of the camera's record, on the window's thread too.
@@ -2142,6 +2218,26 @@ TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
         EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", c.flags, c.code)), Utf8(want)) << c.flags << " " << c.code;
     }
     EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 505)), "Version mismatch.");
+}
+
+// Triggers failing one after the other before the window's thread runs: each text reaches the
+// host, in order, on that thread.
+TEST_F(Tile, FailedTriggersEachGiveTheOperatorTheirText) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    std::thread worker([&] {
+        t->OnTriggerDone(kTriggerHttp, 401, u"Lobby", u"Store");
+        t->OnTriggerDone(kTriggerEngine, 2, u"Lobby", u"Store");
+        t->OnTriggerDone(kTriggerHttp, 505, u"Lobby", u"Store");
+    });
+    worker.join();
+    EXPECT_TRUE(host.errors.empty());
+    host.RunPosted();
+    ASSERT_EQ(host.errors.size(), 3u);
+    EXPECT_EQ(host.errors[0], TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 401));
+    EXPECT_EQ(host.errors[1], TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 2));
+    EXPECT_EQ(Utf8(host.errors[2]), "Version mismatch.");
+    EXPECT_EQ(t->GetTriggerMark(), kMarkNone);
 }
 
 // The trigger goes to the camera's recording storage server as a POST of its document; the

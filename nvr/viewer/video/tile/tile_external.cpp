@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "nvr/viewer/camera/kxc_web_page.h"
 #include "nvr/viewer/foundation/nvr_tool_helper.h"
 #include "platform/text/utf.h"
 
@@ -68,7 +69,7 @@ bool StartProgramNoShell(const std::vector<std::u16string>& argv) {
     for (std::string& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
     pid_t pid = 0;
-    // A bare name is looked up on PATH (xdg-open); a path is started as it is.
+    // A bare name is looked up on PATH; a path is started as it is.
     const int rc = args[0].find('/') == std::string::npos
                        ? posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, raw.data(), environ)
                        : posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, raw.data(), environ);
@@ -81,7 +82,7 @@ bool StartProgramNoShell(const std::vector<std::u16string>& argv) {
 TileLaunchers& TileLaunch() {
     static TileLaunchers launchers{
         StartProgramNoShell,
-        [](const std::u16string& url) { return StartProgramNoShell({u"xdg-open", url}); },
+        [](const std::u16string& url) { return KXC_OpenWebPage(url); },
     };
     return launchers;
 }

@@ -30,8 +30,10 @@ std::u16string AxisWebPageUrl(const std::u16string& host, const std::u16string& 
 std::u16string CameraRootPageUrl(const std::u16string& host, const std::u16string& port);
 
 // Starting programs and opening pages; tests put recorders in their place. The defaults start
-// the program with posix_spawn (no shell, nothing logged) and open pages with xdg-open. Each
-// answers whether the start succeeded (failures are not reported to the operator).
+// the program with posix_spawn (no shell, nothing logged) and hand a web address to the UI
+// services' browser launcher (KXC_OpenWebPage: http and https only; the Qt layer opens it with
+// the desktop's browser, without a shell). UI thread. Each answers whether the start succeeded
+// (failures are not reported to the operator).
 struct TileLaunchers {
     std::function<bool(const std::vector<std::u16string>& argv)> start_program;
     std::function<bool(const std::u16string& url)> open_url;

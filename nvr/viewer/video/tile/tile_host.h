@@ -74,7 +74,8 @@ class TileHost {
     }
     // The viewer window table's entry of the tile follows its position.
     virtual void UpdateWindowTable(IoPointIcon* tile, IoPointPosition* position) = 0;
-    // A message for the operator (message box or status text).
+    // An error text for the operator (a failed manual trigger's): the main view shows it in an
+    // error box once the caller's work is done, each text in its turn.
     virtual void ShowErrorText(const std::u16string& text) = 0;
     // The UI language (1041 Japanese, 1033 English, ...).
     virtual uint32_t UiLanguage() = 0;

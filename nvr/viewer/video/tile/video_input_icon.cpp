@@ -572,13 +572,15 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
     }
     if (OnPlayTimer(id)) return;
     if (id == TriggerErrorMessageId()) {
-        std::u16string text;
+        // Every text waiting, in the order the triggers failed (one message may find several).
+        std::deque<std::u16string> texts;
         {
             std::lock_guard lock(lock_);
-            text.swap(trigger_error_text_);
+            texts.swap(trigger_error_texts_);
         }
-        TileHost* host = Host();
-        if (host && !text.empty()) host->ShowErrorText(text);
+        if (TileHost* host = Host())
+            for (const std::u16string& text : texts)
+                if (!text.empty()) host->ShowErrorText(text);
         return;
     }
     if (id == TriggerMarkTimerId()) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,16 +86,15 @@ class UpdateLatestEvent : public UpdateData {
     std::u16string text;
 };
 
-// What a tile's commands reach beyond the tile: the camera control and audio windows, and the
-// MPEG-4 side (module loaded, the live MPEG-4 limit check, the picture width). Set by the
-// viewer's main view; each unset one is taken as absent.
+// What a tile's commands reach beyond the tile: the camera control and audio windows. The
+// control window follows what the menu changes (the camera's exposure compensation, an output,
+// the tile's viewer shade level). Set by the viewer's main view; each unset one is taken as absent.
 struct VideoTileWindows {
     std::function<bool(VideoInputIcon*)> control_shown, audio_shown;
     std::function<void(VideoInputIcon*)> toggle_control, toggle_audio;
-    std::function<void(VideoInputIcon*, int32_t)> backlight_changed;  // exposure level for the control window
-    std::function<bool()> mpeg4_loaded;
-    std::function<bool(VideoInputIcon*)> mpeg4_allowed;  // false: the operator declined over the limit
-    std::function<int32_t(VideoInputIcon*)> mpeg4_picture_width;
+    std::function<void(VideoInputIcon*, int32_t)> backlight_changed;  // 6 on, 4 off, or a level 1..7
+    std::function<void(VideoInputIcon*, int32_t output, bool on)> output_changed;  // output 1..3
+    std::function<void(VideoInputIcon*, int32_t level)> shade_changed;             // level 0..4
 };
 
 // The uninstall key whose "InstallLocation" is the external viewer's folder (camera type 11).
@@ -308,7 +308,7 @@ class VideoInputIcon : public IoPointIcon,
     uintptr_t RateTimerId() const { return uintptr_t(&rate_timer_); }
     // Posted (never started): a decode thread asks the UI thread for the next picture.
     uintptr_t NudgeMessageId() const { return uintptr_t(&nudge_message_); }
-    // Posted: a failed trigger's text waits for the UI thread.
+    // Posted: failed triggers' texts wait for the UI thread, which hands each to the host.
     uintptr_t TriggerErrorMessageId() const { return uintptr_t(&trigger_error_message_); }
     // The link a queued trigger holds to its tile: cut when the tile goes, so that a trigger
     // finishing afterwards touches nothing.
@@ -380,7 +380,6 @@ class VideoInputIcon : public IoPointIcon,
     // backlight compensation off.
     void InitTimersAndFlags();
     bool CaptionBarShown() const;
-    void SetImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);
     void OpenCameraAdministration();
     // Connected: present camera, image choice, marks and control times; false when the
@@ -418,7 +417,7 @@ class VideoInputIcon : public IoPointIcon,
     int32_t rate_timer_ = 0;
     int32_t nudge_message_ = 0;
     int32_t trigger_error_message_ = 0;
-    std::u16string trigger_error_text_;  // the failed trigger's text, for the UI thread
+    std::deque<std::u16string> trigger_error_texts_;  // failed triggers' texts, oldest first, for the UI thread
     std::shared_ptr<TriggerLink> trigger_link_;
     Admin_Connect* trigger_connection_ = nullptr;  // one reference held while the tile lives
     int32_t replay_message_ = 0;

@@ -53,8 +53,8 @@ TileMenuFacts VideoInputIcon::MenuFacts(bool full) {
     f.image_choice_offered = server && server->HasImageSelection();
     f.image_choice = GetVideoSize();
     f.mpeg4_capable = IsMpeg4Capable();
-    f.mpeg4_module = g_windows.mpeg4_loaded && g_windows.mpeg4_loaded();
-    f.picture_present = frames_.HasPicture();
+    f.mpeg4_module = mpeg4_.IsLoaded();
+    f.picture_present = frames_.HasPicture() || mpeg4_.HasPicture();
     if (TileHost* host = Host()) {
         f.layout_kind = host->LayoutKind(f.cell_width);
         (void)GetPresetNames(f.presets, host->UiLanguage());
@@ -166,7 +166,7 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
         Resize(width, width * 3 / 4);
     } else if (id == kCmdSizeRaw) {
         int32_t width = frames_.GetPictureWidth();
-        if (width == 0 && g_windows.mpeg4_picture_width) width = g_windows.mpeg4_picture_width(this);
+        if (width == 0) width = mpeg4_.GetPictureWidth();
         if (width != 0) Resize(width, width * 3 / 4);
     } else if (id >= kCmdExposureFirst && id <= kCmdExposureLast) {
         const int32_t level = id - kCmdExposureFirst + 1;
@@ -182,8 +182,10 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
         const int32_t output = (id - kCmdOutputFirst) / 2 + 1;
         const uint8_t on = (id - kCmdOutputFirst) % 2 == 0 ? 1 : 0;
         if (session) (void)session->SetExternalOutput(output, on);
+        if (g_windows.output_changed) g_windows.output_changed(this, output, on != 0);
     } else if (id >= kCmdShadeFirst && id <= kCmdShadeLast) {
         SetBlcLevel(id - kCmdShadeFirst);
+        if (g_windows.shade_changed) g_windows.shade_changed(this, id - kCmdShadeFirst);
     } else if (id >= kCmdPresetFirst && id <= kCmdPresetLast) {
         const int32_t n = id - kCmdPresetFirst;
         GoToPreset(n, true);
@@ -192,25 +194,20 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
         if (GetPreset(n, pan, tilt, zoom, backlight) && g_windows.backlight_changed)
             g_windows.backlight_changed(this, backlight ? 6 : 4);
     } else if (id >= kCmdImageSmall && id <= kCmdImageDefault) {
-        SetImageChoice(id - kCmdImageSmall + 1);
+        (void)SwitchImageChoice(id - kCmdImageSmall + 1);
     } else if (id == kCmdImageMpeg4) {
-        const bool mpeg4 = IsMpeg4Capable() && g_windows.mpeg4_loaded && g_windows.mpeg4_loaded();
-        if (!mpeg4) {
-            SetImageChoice(4);
-        } else if (!session || session->GetStreamCodec() != 5) {
-            // The MPEG-4 limit check is the MPEG-4 side's (it asks the operator).
-            if (!g_windows.mpeg4_allowed || g_windows.mpeg4_allowed(this)) SetImageChoice(5);
-        }
+        // Without MPEG-4 from the camera or without the decoder: the camera's default image.
+        // A session already streaming MPEG-4 needs nothing; otherwise the switch asks the
+        // operator beyond the MPEG-4 tile limit.
+        if (!IsMpeg4Capable() || !mpeg4_.IsLoaded())
+            (void)SwitchImageChoice(NVR_IMAGE_CHOICE_DEFAULT);
+        else if (!session || session->GetStreamCodec() != NVR_IMAGE_CHOICE_MPEG4)
+            (void)SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4);
     } else if (id == kCmdCameraReset) {
         if (session) (void)session->ResetCamera(camera_number_);
     } else if (id == kCmdAdminViewer) {
         OpenCameraAdministration();
     }
-}
-
-void VideoInputIcon::SetImageChoice(int32_t choice) {
-    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
-    SetVideoSize(choice);
 }
 
 void VideoInputIcon::Resize(int32_t width, int32_t height) {
@@ -379,7 +376,7 @@ void VideoInputIcon::OnTriggerDone(int32_t flags, int32_t code, const std::u16st
     }
     {
         std::lock_guard lock(lock_);
-        trigger_error_text_ = TriggerFailureText(camera, server, flags, code);
+        trigger_error_texts_.push_back(TriggerFailureText(camera, server, flags, code));
     }
     if (host) host->PostTileTimer(TriggerErrorMessageId());
 }

@@ -369,3 +369,35 @@ TEST(SlateWindow, AConfinedPointerMovesOnlyInsideItsRectangle) {
     QTRY_COMPARE(QWidget::mouseGrabber(), static_cast<QWidget*>(nullptr));
     EXPECT_EQ(move({300, 60}).x, 300);
 }
+
+// The window's own client area is under a point unless a shown child widget of it is there; the
+// pointer can be put at a screen point.
+TEST(SlateWindow, TheClientAreaUnderAPointAndThePointerPutThere) {
+    TestModel::Register();
+    MoveCore core;
+    SaMfcSlate slate(&core, false);
+    slate.setGeometry(QRect(0, 0, 400, 300));
+    slate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&slate));
+    QWidget* view = slate.viewport();
+    WindowServices* window = core.Services();
+    ASSERT_NE(window, nullptr);
+    const auto at = [&](QPoint client) {
+        const QPoint p = view->mapToGlobal(client);
+        return window->IsClientAreaAt(SaPoint{p.x(), p.y()});
+    };
+    QWidget child(view);
+    child.setGeometry(50, 40, 60, 30);
+    child.show();
+    EXPECT_TRUE(at({200, 150}));
+    EXPECT_FALSE(at({60, 50}));
+    child.hide();
+    EXPECT_TRUE(at({60, 50}));
+    EXPECT_FALSE(at({-5, 150}));  // outside the window
+
+    const QPoint target = view->mapToGlobal(QPoint(120, 90));
+    EXPECT_TRUE(window->SetCursorPos(SaPoint{target.x(), target.y()}));
+    SaPoint now;
+    ASSERT_TRUE(window->GetCursorPos(now));
+    EXPECT_EQ(now, (SaPoint{target.x(), target.y()}));
+}

@@ -18,7 +18,14 @@
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/qt/tile_control_window_link.h"
+#include "nvr/viewer/video/qt/ccw_child_views.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "platform-qt/posted_message.h"
@@ -267,4 +274,79 @@ TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
     // Without the right the marker goes with the zoom controls.
     QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ZoomMarker()->isVisible(); }, kArrivesMs));
+}
+
+// A tile of the window's camera on an offscreen slate: what its menu changes shows in the window
+// at once (an output's radios, the exposure compensation list, the hidden viewer shade list), and
+// the camera gets the output; a tile of no camera of the window's session changes nothing there.
+TEST_F(ControlWindow, FollowsWhatTheTileMenuChanges) {
+    Open(kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i"));
+    // The models and positions outlive the host, whose tiles use them until they go.
+    CameraServer model(u"cam", wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
+    model.SetPort(wide(std::to_string(server->port())));
+    model.SetUser(u"admin");
+    model.SetPassword(u"admin");
+    Camera camera(u"Lobby", u"", 1, &model);
+    IoPointPosition position(IoPointer{}, 0, 0, 320, 257), elsewhere(IoPointer{}, 0, 260, 320, 257);
+    QtTileHost host;
+    TileSlateWindow slate(&host);
+    slate.resize(400, 600);
+    slate.show();
+    VideoInputIcon* tile = host.Place(new VideoInputIcon(&host, &position, &camera, &mgr));
+    VideoInputIcon* other = host.Place(new VideoInputIcon(&host, &elsewhere, nullptr, &mgr));
+    VideoTileWindows hooks;
+    LinkControlWindow(hooks, window.get());
+    VideoInputIcon::SetWindows(hooks);
+    struct Unhook {
+        ~Unhook() { VideoInputIcon::SetWindows({}); }
+    } unhook;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->GetState() == kTileLive; }, kArrivesMs));
+    tile->OnMenuCommand(kCmdGetControl);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->IsControlHeld(); }, kArrivesMs));
+    ASSERT_TRUE(ControlWindowFollows(*window, *tile, true));
+    EXPECT_FALSE(ControlWindowFollows(*window, *other, false));
+
+    // Output 1 on, then off: the radios at once, the camera's output after them.
+    tile->OnMenuCommand(kCmdOutputFirst);
+    EXPECT_TRUE(window->OutputRadio(1, true)->isChecked());
+    EXPECT_FALSE(window->OutputRadio(1, false)->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->output(1); }, kArrivesMs));
+    tile->OnMenuCommand(kCmdOutputFirst + 1);
+    EXPECT_TRUE(window->OutputRadio(1, false)->isChecked());
+    EXPECT_FALSE(window->OutputRadio(1, true)->isChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server->output(1); }, kArrivesMs));
+
+    // Exposure "Low" (level 5 of a four-level camera): the list's third entry.
+    QComboBox* compensation = window->ExposeView()->CompensationList();
+    ASSERT_EQ(compensation->count(), 5);
+    tile->OnMenuCommand(kCmdExposureFirst + 4);
+    EXPECT_EQ(compensation->currentText(), QStringLiteral("Low"));
+
+    // Viewer shade "High": the tile's level and the window's mirror of it, which stays hidden.
+    tile->OnMenuCommand(kCmdShadeFirst + 3);
+    EXPECT_EQ(tile->GetBlcLevel(), 3);
+    EXPECT_EQ(window->ViewerShadeList()->currentIndex(), 3);
+    EXPECT_EQ(window->ViewerShadeList()->currentText(), QStringLiteral("High"));
+    EXPECT_FALSE(window->ViewerShadeList()->isVisible());
+    EXPECT_FALSE(window->ViewerShadeList()->isEnabled());
+
+    // The other tile reaches nothing of the window.
+    hooks.shade_changed(other, 1);
+    hooks.output_changed(other, 1, true);
+    hooks.backlight_changed(other, 6);
+    EXPECT_EQ(window->ViewerShadeList()->currentIndex(), 3);
+    EXPECT_TRUE(window->OutputRadio(1, false)->isChecked());
+    EXPECT_EQ(compensation->currentText(), QStringLiteral("Low"));
+
+    // "Camera Control" shows and hides the window, and the menu's check mark follows it.
+    ASSERT_TRUE(window->IsShown());
+    EXPECT_TRUE(tile->MenuFacts(true).control_window_shown);
+    tile->OnMenuCommand(kCmdCameraControl);
+    EXPECT_FALSE(window->IsShown());
+    EXPECT_FALSE(tile->MenuFacts(true).control_window_shown);
+    // Gone, the window is asked nothing.
+    window.reset();
+    tile->OnMenuCommand(kCmdShadeFirst);
+    tile->OnMenuCommand(kCmdCameraControl);
+    EXPECT_FALSE(tile->MenuFacts(true).control_window_shown);
 }

@@ -1,14 +1,18 @@
-// The Qt tile host's answers to its tiles: whether the application shows a modal dialog, and a
-// tile's repaint asked for from another thread reaching the window.
+// The Qt tile host's answers to its tiles: whether the application shows a modal dialog, a
+// tile's repaint asked for from another thread reaching the window, and the tiles' error texts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QTest>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "platform/ui/recording_ui_services.h"
 
 TEST(QtTileHost, FollowsTheApplicationsModalDialogs) {
     QtTileHost host;
@@ -55,4 +59,39 @@ TEST(QtTileHost, ARepaintFromAnotherThreadReachesTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.painted.isEmpty(); }, 10000));
     EXPECT_TRUE(window.painted.contains(QRect(10, 20, 320, 240)));
     EXPECT_FALSE(window.painted.intersects(QRect(400, 300, 100, 100)));  // that rectangle only
+}
+
+// Error texts wait their turn: queued from any thread, each reaches the handler in order once the
+// caller is done; without a handler each is an error box; a host that goes drops what it had not
+// shown yet.
+TEST(QtTileHost, ErrorTextsReachTheHandlerQueuedInOrderOrAnErrorBox) {
+    QtTileHost host;
+    std::vector<std::u16string> shown;
+    host.SetErrorHandler([&](const std::u16string& text) { shown.push_back(text); });
+    std::thread([&] { host.ShowErrorText(u"first"); }).join();
+    host.ShowErrorText(u"second");
+    EXPECT_TRUE(shown.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 10000));
+    EXPECT_EQ(shown, (std::vector<std::u16string>{u"first", u"second"}));
+
+    platform::ui::RecordingUiServices ui;
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
+    host.SetErrorHandler(nullptr);
+    host.ShowErrorText(u"Version mismatch.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes().size() == 1; }, 10000));
+    EXPECT_EQ(ui.boxes()[0].text, u"Version mismatch.");
+    EXPECT_EQ(ui.boxes()[0].style, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+
+    auto going = std::make_unique<QtTileHost>();
+    going->ShowErrorText(u"never shown");
+    going.reset();
+    // A call queued after it has run: the text's own call would have run before it.
+    QObject later;
+    bool ran = false;
+    QMetaObject::invokeMethod(&later, [&] { ran = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+    EXPECT_EQ(ui.boxes().size(), 1u);
 }
