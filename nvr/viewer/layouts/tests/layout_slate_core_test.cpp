@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/layouts/layout_icon_group.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/model/config/canvas_system.h"
@@ -66,6 +67,12 @@ struct TestHost : LayoutSlateHost {
     void RegisterIoPoint(const IoPointer& p) override { registered.push_back(p); }
     void UnregisterIoPoint(const IoPointer& p) override { unregistered.push_back(p); }
     bool IsDdeServerActive() override { return dde; }
+    std::vector<SaRect> covered_asks;
+    int32_t covered = 0;
+    int32_t CoveredPercent(const SaRect& screenRect) override {
+        covered_asks.push_back(screenRect);
+        return covered;
+    }
     void OnTileSelectionChanged(VideoInputIcon* tile, int64_t, bool) override { selected.push_back(tile); }
 };
 
@@ -381,6 +388,63 @@ TEST_F(LayoutSlate, CreatingATileAddsItsPlacementOnTopAndSelected) {
     core_.BringToFront(first);
     EXPECT_EQ(core_.Tiles().back(), first);
     EXPECT_EQ(core_.GetWorkingLayout()->GetPlacements()[1], first->GetPosition());
+}
+
+TEST_F(LayoutSlate, HiddenShareAsksTheMainViewForTheTilesScreenRectangle) {
+    // No window: the share cannot be told.
+    EXPECT_EQ(core_.HiddenPercent(SaRect{0, 0, 320, 240}), -1);
+    EXPECT_FALSE(core_.IsPointVisible(SaPoint{10, 10}));
+    FakeWindow window(nullptr, SaRect{100, 200, 740, 680}, &core_);
+    host_.covered = 37;
+    EXPECT_EQ(core_.HiddenPercent(SaRect{32, 24, 352, 264}), 37);
+    // Layout coordinates lie below the header strip; the window's client area starts at (100, 200).
+    ASSERT_EQ(host_.covered_asks.size(), 1u);
+    EXPECT_EQ(host_.covered_asks[0], (SaRect{132, 247, 452, 487}));
+    EXPECT_TRUE(core_.IsPointVisible(SaPoint{630, 450}));
+    EXPECT_FALSE(core_.IsPointVisible(SaPoint{640, 10}));
+    EXPECT_FALSE(core_.IsPointVisible(SaPoint{10, 480 - kLayoutHeaderHeight}));
+    // The default host counts no floating windows: nothing hidden.
+    LayoutSlateHost plain;
+    EXPECT_EQ(plain.CoveredPercent(SaRect{0, 0, 320, 240}), 0);
+    EXPECT_EQ(plain.CoveredPercent(SaRect{0, 0, 10, 10}), 0);
+}
+
+TEST_F(LayoutSlate, PlayModesOnTheSelectionGiveTheWindowTableTheirStates) {
+    core_.SetTileFactory([](LayoutSlateCore* slate, IoPointPosition* placement, Camera*) -> IoPointIcon* {
+        return new VideoInputIcon(slate, placement, nullptr);
+    });
+    host_.dde = true;
+    ASSERT_TRUE(core_.ShowLayoutItem(AddLayout(Personal(), u"Two", {0, 1}), false));
+    auto* first = dynamic_cast<VideoInputIcon*>(core_.Tiles()[0]);
+    auto* second = dynamic_cast<VideoInputIcon*>(core_.Tiles()[1]);
+    auto state = [](VideoInputIcon* tile) {
+        ViewerWindowInfo record;
+        return FindViewerWindowInfo(tile, record) ? record.state : -1;
+    };
+    EXPECT_EQ(core_.GetSelectedTileStreamKind(), 5);  // nothing selected: live
+    EXPECT_EQ(core_.GetSelectedTileTime(), 0);
+    second->SelectOnly(true);
+    struct Case {
+        int32_t mode, state;
+    };
+    for (const Case& k : {Case{pmPaused, 3}, Case{pmNudgeForward, 3}, Case{pmForward, 2}, Case{pmRewind, 2},
+                          Case{pmLive, 1}}) {
+        SCOPED_TRACE(k.mode);
+        core_.SetPlayModeOnSelection(1700000000, k.mode, 0);
+        EXPECT_EQ(state(second), k.state);
+        EXPECT_EQ(state(first), 1);  // not selected: untouched
+    }
+    // A tile playing a recording that caught up with now goes live.
+    core_.SetPlayModeOnSelection(1700000000, pmForward, 0);
+    EXPECT_EQ(state(second), 2);
+    EXPECT_FALSE(core_.IsSelectedTileLive());
+    core_.SwitchCaughtUpTilesToLive(1600000000);
+    EXPECT_EQ(second->GetPlayMode(), kPmLive);
+    EXPECT_EQ(state(second), 1);
+    EXPECT_TRUE(core_.IsSelectedTileLive());
+    // The selected tile stands for the selection while it is gone from it.
+    core_.Selection().DeselectAll();
+    EXPECT_EQ(core_.SelectedOrLastTile(), second);
 }
 
 TEST_F(LayoutSlate, TimersFollowTheSettings) {
