@@ -176,6 +176,21 @@ TEST_F(LayoutPanelTest, ALayoutOnASimulatedCameraShowsItsPicture) {
         // Beside the tile the ground and the dots stay.
         EXPECT_EQ(At(slate, 32 * 15, 23 + 24 * 5), kDot);
         EXPECT_EQ(At(slate, 32 * 15 + 10, 23 + 24 * 5 + 5), kGround);
+        // The edit commands follow the tiles and the selection: a selected tile can be deleted,
+        // and its placement leaves the shown layout (the model layout keeps it until saved).
+        panel.Core().Selection().DeselectAll();
+        EXPECT_TRUE(panel.EditCommandState(SA_ID_EDIT_SELECT_ALL).enabled);
+        EXPECT_FALSE(panel.EditCommandState(SA_ID_EDIT_DELETE).enabled);
+        EXPECT_TRUE(panel.ExecuteEditCommand(SA_ID_EDIT_SELECT_ALL));
+        EXPECT_TRUE(tile->IsSelected());
+        EXPECT_TRUE(panel.EditCommandState(SA_ID_EDIT_DELETE).enabled);
+        EXPECT_TRUE(panel.ExecuteEditCommand(SA_ID_EDIT_DELETE));
+        EXPECT_TRUE(panel.Core().Tiles().empty());
+        EXPECT_TRUE(panel.Core().GetWorkingLayout()->GetPlacements().empty());
+        EXPECT_EQ(layout->GetPlacements().size(), 1u);
+        const QImage emptied = Grab(panel);
+        EXPECT_EQ(At(emptied, 150, 23 + 100), kGround);
+        EXPECT_EQ(At(emptied, 160, 23 + 96), kDot);
     }
     KXC_DestroyCameraMgr();
 }
