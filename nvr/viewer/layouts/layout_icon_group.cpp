@@ -15,6 +15,18 @@ LayoutSlateCore* LayoutIconGroup::Core() const {
     return dynamic_cast<LayoutSlateCore*>(GetSlate());
 }
 
+SaRect LayoutIconGroup::GetBounds() const {
+    SaRect united;
+    if (const auto* children = Children())
+        for (const Icon* child : *children) united = united.IsEmpty() ? child->GetBounds() : united.Union(child->GetBounds());
+    return united;
+}
+
+Icon* LayoutIconGroup::HitTest(SaPoint p) {
+    Icon* hit = IconGroup::HitTest(p);
+    return hit == this ? nullptr : hit;
+}
+
 int32_t LayoutIconGroup::AddTileForPlacement(IoPointPosition* placement) {
     if (placement == nullptr) return 0;
     if (placement->GetIoPoint() == nullptr) {

@@ -29,6 +29,11 @@ class LayoutIconGroup : public IconGroup {
     // drops the IoPoint when no other placement shows it, and the tile's own window-table record
     // goes.
     void RemoveChild(Icon* icon) override;
+    // The union of the tiles' rectangles (group coordinates; empty without tiles): the slate's
+    // content and drawing test shift it by the origin. The origin itself stays the group's own.
+    SaRect GetBounds() const override;
+    // Only the tiles are hit: the group itself is never a target of a press.
+    Icon* HitTest(SaPoint p) override;
     std::u16string GetTypeName() override { return u"LayoutIconGroup"; }
 
   private:

@@ -618,6 +618,16 @@ void LayoutSlateCore::GetContentRect(SaRect& r) {
     r = r.Offset(origin_.x, origin_.y);
 }
 
+void LayoutSlateCore::DrawIcons(Dc& dc, uint32_t flags, const SaRect& clip) {
+    (void)flags;
+    for (Icon* icon : Icons()) {
+        if (!icon->IsVisible()) continue;
+        const SaRect bounds = icon->GetBounds().Offset(origin_);
+        if (bounds.IsEmpty() || DrawsWholeIcons() || bounds.Intersects(clip)) icon->Draw(dc, clip, 0);
+        CountDrawnIcon();
+    }
+}
+
 void LayoutSlateCore::SelectAll() {
     for (IoPointIcon* tile : Tiles())
         if (tile->IsActive()) Selection().SetSelected(tile, true, false);

@@ -220,6 +220,9 @@ class LayoutSlateCore : public TileLayoutCore {
     SaSize GetGridSize() const override;
     bool HasGrid() const override;
     void GetContentRect(SaRect& r) override;
+    // Each visible icon whose rectangle, shifted by the origin, meets the clip (an empty one, or
+    // all with whole-icon drawing, regardless).
+    void DrawIcons(Dc& dc, uint32_t flags, const SaRect& clip) override;
     void SelectAll() override;
     // Select all is enabled by the tiles, not the slate's one group.
     bool HasIcons() const override;

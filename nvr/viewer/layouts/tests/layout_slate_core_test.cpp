@@ -409,6 +409,27 @@ TEST_F(LayoutSlate, HiddenShareAsksTheMainViewForTheTilesScreenRectangle) {
     EXPECT_EQ(plain.CoveredPercent(SaRect{0, 0, 10, 10}), 0);
 }
 
+TEST_F(LayoutSlate, ContentFollowsTheTilesBelowTheHeaderAndTheGroundSelectsNothing) {
+    ASSERT_TRUE(core_.ShowLayoutItem(AddLayout(Personal(), u"Empty", {}), false));
+    EXPECT_EQ(core_.GetContentSize(), (SaSize{40, 40 + kLayoutHeaderHeight}));
+    FakeWindow window(nullptr, SaRect{0, 0, 800, 600}, &core_);
+    window.Press(SaPoint{100, 100});
+    window.Release(SaPoint{100, 100});
+    EXPECT_TRUE(core_.Selection().empty());
+    ASSERT_TRUE(core_.ShowLayoutItem(AddLayout(Personal(), u"Two", {0, 1}), false));
+    // Two 160 x 120 tiles side by side, shifted below the header.
+    EXPECT_EQ(core_.GetContentSize(), (SaSize{320, 120 + kLayoutHeaderHeight}));
+    // A press on a tile selects that tile (its rectangle lies below the header); the group is
+    // never selected.
+    window.Press(SaPoint{200, 60});
+    window.Release(SaPoint{200, 60});
+    ASSERT_EQ(core_.Selection().size(), 1u);
+    EXPECT_EQ(core_.FirstSelectedTile(), core_.Tiles()[1]);
+    window.Press(SaPoint{500, 300});
+    window.Release(SaPoint{500, 300});
+    EXPECT_FALSE(core_.TileGroup()->IsSelected());
+}
+
 TEST_F(LayoutSlate, PlayModesOnTheSelectionGiveTheWindowTableTheirStates) {
     core_.SetTileFactory([](LayoutSlateCore* slate, IoPointPosition* placement, Camera*) -> IoPointIcon* {
         return new VideoInputIcon(slate, placement, nullptr);
