@@ -12,6 +12,7 @@
 #include <QThread>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -26,6 +27,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
+#include "platform-qt/posted_message.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
 #include "sim/server.h"
@@ -123,6 +125,32 @@ TEST_F(LayoutPanelTest, CaptionsAndEditCommandsGoThroughThePanel) {
     for (int32_t id : {SA_ID_EDIT_SELECT_ALL, SA_ID_EDIT_CUT, SA_ID_EDIT_COPY, SA_ID_EDIT_DELETE, SA_ID_EDIT_PASTE})
         EXPECT_FALSE(panel.EditCommandState(id).enabled) << id;
     EXPECT_EQ(panel.SelectionSubject().GetCore(), &panel.Core());
+}
+
+TEST_F(LayoutPanelTest, TheShowLayoutMessageNamesTheLayoutById) {
+    auto* first = new Layout;
+    first->SetName(u"First");
+    auto* second = new Layout;
+    second->SetName(u"Second");
+    theCanvasSystem->GetPersonalLayouts()->AddItem(first);
+    theCanvasSystem->GetPersonalLayouts()->AddItem(second);
+    LayoutPanel panel;
+    panel.resize(400, 300);
+    panel.show();
+    ASSERT_TRUE(panel.ShowLayoutItem(first, false));
+    const platform::ui::WindowHandle window = platform::qt::window_handle(panel.SlateWindow());
+    // Posted from another thread (as a sequence's timer does): shown on the UI thread.
+    const uint64_t id = second->GetId();
+    std::thread([&] { EXPECT_TRUE(platform::qt::post_message(window, kShowLayoutMessage, id, 0)); }).join();
+    Pump(50);
+    EXPECT_EQ(panel.Core().GetModelLayout(), second);
+    // A layout deleted between the post and its handling is not shown.
+    const uint64_t gone = first->GetId();
+    ASSERT_TRUE(platform::qt::post_message(window, kShowLayoutMessage, gone, 0));
+    theCanvasSystem->GetPersonalLayouts()->DeleteItem(first);
+    Pump(50);
+    EXPECT_EQ(panel.Core().GetModelLayout(), second);
+    EXPECT_NE(panel.Core().GetWorkingLayout(), nullptr);
 }
 
 TEST_F(LayoutPanelTest, ALayoutOnASimulatedCameraShowsItsPicture) {
