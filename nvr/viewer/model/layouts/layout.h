@@ -95,6 +95,13 @@ class Layout : public LayoutBase {
     void CopyCells(const Layout& other);
 
     void AddPlacement(IoPointPosition* placement) { placements_.Add(placement); }
+    // Moves a placement of this layout to the end of the list (the front of the z-order); false
+    // when the layout does not hold it.
+    bool MovePlacementToEnd(IoPointPosition* placement) {
+        if (!placements_.Remove(placement)) return false;
+        placements_.Add(placement);
+        return true;
+    }
     const OwnedPtrVector<IoPointPosition>& GetPlacements() const { return placements_; }
     int32_t GetExtraValue() const { return extraValue_; }
 

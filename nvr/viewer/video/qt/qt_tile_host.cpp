@@ -22,7 +22,7 @@
 
 // Follows the application's modal dialogs: a window blocked or unblocked by one is told so on the
 // UI thread, and then the application's modal window answers.
-class QtTileHost::ModalWatch : public QObject {
+class QtTileWindowSide::ModalWatch : public QObject {
   public:
     explicit ModalWatch(std::atomic<bool>& modal) : modal_(modal) {
         if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
@@ -37,21 +37,29 @@ class QtTileHost::ModalWatch : public QObject {
     std::atomic<bool>& modal_;
 };
 
-QtTileHost::QtTileHost()
-    : TileLayoutCore(SaRect{0, 0, 4000, 4000}),
-      modal_watch_(std::make_unique<ModalWatch>(modal_)),
-      poster_(std::make_unique<QObject>()) {
+QtTileWindowSide::QtTileWindowSide() : modal_watch_(std::make_unique<ModalWatch>(modal_)) {
     modal_ = QGuiApplication::instance() && QGuiApplication::modalWindow() != nullptr;
+}
+
+QtTileWindowSide::~QtTileWindowSide() = default;
+
+QtTileHost::QtTileHost() : TileLayoutCore(SaRect{0, 0, 4000, 4000}), poster_(std::make_unique<QObject>()) {
+    SetWindowSide(&side_);
 }
 
 QtTileHost::~QtTileHost() {
     // The tiles go first: they detach from their sessions while the host still answers them.
     DeleteTiles();
+    SetWindowSide(nullptr);
 }
 
-void QtTileHost::InvalidateTile(IoPointIcon* tile) {
+void QtTileHost::SetWindow(TileSlateWindow* window) {
+    side_.SetWindow(window);
+}
+
+void QtTileWindowSide::InvalidateTile(IoPointIcon* tile) {
     (void)tile;
-    QPointer<TileSlateWindow> window = window_;
+    QPointer<SaMfcSlate> window = window_;
     if (!window) return;
     // Any thread: the repaint request runs on the window's thread.
     QMetaObject::invokeMethod(
@@ -62,8 +70,8 @@ void QtTileHost::InvalidateTile(IoPointIcon* tile) {
         Qt::QueuedConnection);
 }
 
-void QtTileHost::RepaintTileRect(const SaRect& rect) {
-    QPointer<TileSlateWindow> window = window_;
+void QtTileWindowSide::RepaintTileRect(const SaRect& rect) {
+    QPointer<SaMfcSlate> window = window_;
     if (!window) return;
     // Any thread: the repaint runs on the window's thread, in the view's device units then.
     QMetaObject::invokeMethod(
@@ -77,27 +85,31 @@ void QtTileHost::RepaintTileRect(const SaRect& rect) {
         Qt::QueuedConnection);
 }
 
-void QtTileHost::BringTileToFront(IoPointIcon* tile) {
-    (void)tile;
+void QtTileWindowSide::RepaintAll() {
     if (window_) window_->viewport()->update();
 }
 
-SaPoint QtTileHost::SlateToDevice(SaPoint p) {
+void QtTileHost::BringTileToFront(IoPointIcon* tile) {
+    (void)tile;
+    side_.RepaintAll();
+}
+
+SaPoint QtTileWindowSide::SlateToDevice(SaPoint p) {
     return window_ ? p - window_->ScrollPosition() : p;
 }
 
-bool QtTileHost::SetTileTimer(uintptr_t id, uint32_t milliseconds) {
+bool QtTileWindowSide::SetTileTimer(uintptr_t id, uint32_t milliseconds) {
     if (!window_) return false;
     window_->Timers().Set(id, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX)));
     return true;
 }
 
-void QtTileHost::KillTileTimer(uintptr_t id) {
+void QtTileWindowSide::KillTileTimer(uintptr_t id) {
     if (window_) window_->Timers().Kill(id);
 }
 
-bool QtTileHost::PostTileTimer(uintptr_t id) {
-    QPointer<TileSlateWindow> window = window_;
+bool QtTileWindowSide::PostTileTimer(uintptr_t id) {
+    QPointer<SaMfcSlate> window = window_;
     if (!window) return false;
     return QMetaObject::invokeMethod(
         window.data(),
@@ -136,7 +148,7 @@ SaColor QtTileHost::EventPriorityColor(int32_t priority, bool bright) {
     return (bright ? kBright : kDark)[priority - 1];
 }
 
-bool QtTileHost::AskSnapshotFileName(std::string& path) {
+bool QtTileWindowSide::AskSnapshotFileName(std::string& path) {
     CNVRFileDialog dialog(false, QStringLiteral("bmp"), QString(), NVR_OFN_OVERWRITEPROMPT,
                           QStringLiteral("Bitmap files (*.bmp)|*.bmp||"), window_.data());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
@@ -144,13 +156,13 @@ bool QtTileHost::AskSnapshotFileName(std::string& path) {
     return true;
 }
 
-void QtTileHost::CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) {
+void QtTileWindowSide::CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) {
     const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
     time = local.time().toString(QStringLiteral("HH:mm:ss")).toStdU16String();
     date = QLocale::system().toString(local.date(), QLocale::ShortFormat).toStdU16String();
 }
 
-std::u16string QtTileHost::SnapshotTimeText(int64_t timeMs) {
+std::u16string QtTileWindowSide::SnapshotTimeText(int64_t timeMs) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime();
     const QLocale locale = QLocale::system();
     QString decimal = locale.decimalPoint();
@@ -161,7 +173,7 @@ std::u16string QtTileHost::SnapshotTimeText(int64_t timeMs) {
     return text.toStdU16String();
 }
 
-bool QtTileHost::DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
+bool QtTileWindowSide::DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
                                const std::function<void(Dc&)>& draw) {
     if (!bgr || width <= 0 || height <= 0 || stride < width * 3) return false;
     // The picture's own bytes: what is drawn lands in them.

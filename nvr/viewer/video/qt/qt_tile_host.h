@@ -1,8 +1,8 @@
-// QtTileHost: a layout slate for video tiles in a Qt slate window (the harness's, and the
-// pattern the viewer's layout slate follows): the tiles live in one layout group, the window's
-// timers by id are the tiles' timers, and repaint requests and timer messages from the camera
-// session's threads reach the window as queued calls on its thread; so do the tiles' error texts
-// on their way to the operator.
+// QtTileHost: a layout slate for video tiles in a Qt slate window (the harness's): the tiles live
+// in one layout group, the window's timers by id are the tiles' timers, and repaint requests and
+// timer messages from the camera session's threads reach the window as queued calls on its
+// thread; so do the tiles' error texts on their way to the operator. QtTileWindowSide is that
+// window side on its own, for any tiles' slate core.
 #pragma once
 
 #include <QPointer>
@@ -17,28 +17,59 @@
 
 class TileSlateWindow;
 
+// The window's side of a tiles' layout slate on a Qt slate window: the window's timers by id, and
+// repaint requests and timer messages from the camera session's threads as queued calls on the
+// window's thread; the application's modal dialogs followed through the windows they block; the
+// caption bar's 24-hour time and the locale's short date; drawing on pictures with QPainter.
+class QtTileWindowSide final : public TileWindowSide {
+  public:
+    QtTileWindowSide();
+    ~QtTileWindowSide() override;
+
+    // The window that shows the slate (not owned; null when it goes). Its OnWindowTimer gets the
+    // timers and the posted timer messages.
+    void SetWindow(SaMfcSlate* window) { window_ = window; }
+    SaMfcSlate* Window() const { return window_.data(); }
+
+    void InvalidateTile(IoPointIcon* tile) override;
+    void RepaintTileRect(const SaRect& rect) override;
+    void RepaintAll() override;
+    SaPoint SlateToDevice(SaPoint p) override;
+    bool SetTileTimer(uintptr_t id, uint32_t milliseconds) override;
+    void KillTileTimer(uintptr_t id) override;
+    bool PostTileTimer(uintptr_t id) override;
+    bool HasWindow() override { return window_ != nullptr; }
+    // The application shows a modal dialog or message box (followed on the UI thread through
+    // the windows it blocks and unblocks).
+    bool IsModalDialogOpen() override { return modal_.load(); }
+    // The save dialog for pictures, modal over the window.
+    bool AskSnapshotFileName(std::string& path) override;
+    // The 24-hour time and the system locale's short date.
+    void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override;
+    // The long date and 24-hour time of the system locale.
+    std::u16string SnapshotTimeText(int64_t timeMs) override;
+    bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
+                       const std::function<void(Dc&)>& draw) override;
+
+  private:
+    class ModalWatch;
+    QPointer<SaMfcSlate> window_;
+    std::atomic<bool> modal_{false};
+    std::unique_ptr<ModalWatch> modal_watch_;
+};
+
 class QtTileHost : public TileLayoutCore {
   public:
     QtTileHost();
     ~QtTileHost() override;
 
     // The window that shows this core (not owned; it forgets itself when it goes).
-    void SetWindow(TileSlateWindow* window) { window_ = window; }
+    void SetWindow(TileSlateWindow* window);
 
-    void InvalidateTile(IoPointIcon* tile) override;
-    void RepaintTileRect(const SaRect& rect) override;
     SaRect AdjustTileRect(const SaRect& rect) override { return rect; }
     void BringTileToFront(IoPointIcon* tile) override;
-    SaPoint SlateToDevice(SaPoint p) override;
     void ForgetCurrentTile(IoPointIcon*) override {}
-    bool SetTileTimer(uintptr_t id, uint32_t milliseconds) override;
-    void KillTileTimer(uintptr_t id) override;
-    bool PostTileTimer(uintptr_t id) override;
-    bool HasWindow() override { return window_ != nullptr; }
     bool IsTilePaintingSuspended() override { return false; }
-    // The application shows a modal dialog or message box (followed on the UI thread through
-    // the windows it blocks and unblocks).
-    bool IsModalDialogOpen() override { return modal_.load(); }
     bool PostSelectionRefresh(IoPointIcon*) override { return true; }
     void UpdateWindowTable(IoPointIcon*, IoPointPosition*) override {}
     // Queued to the host's thread (from any thread), each text in its turn: the error handler
@@ -54,14 +85,6 @@ class QtTileHost : public TileLayoutCore {
     // The program was started with -fpsrec=1 (before the tiles are made).
     void SetRecordFrameRates(bool on) { record_frame_rates_ = on; }
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
-    // The save dialog for pictures, modal over the window.
-    bool AskSnapshotFileName(std::string& path) override;
-    // The 24-hour time and the system locale's short date.
-    void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override;
-    // The long date and 24-hour time of the system locale.
-    std::u16string SnapshotTimeText(int64_t timeMs) override;
-    bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
-                       const std::function<void(Dc&)>& draw) override;
 
     void OnMouseMove(uint32_t flags, SaPoint device) override {
         last_pointer_ = device;
@@ -71,11 +94,8 @@ class QtTileHost : public TileLayoutCore {
     SaPoint LastPointer() const { return last_pointer_; }
 
   private:
-    class ModalWatch;
-    QPointer<TileSlateWindow> window_;
+    QtTileWindowSide side_;
     bool record_frame_rates_ = false;
-    std::atomic<bool> modal_{false};
-    std::unique_ptr<ModalWatch> modal_watch_;
     ErrorHandler error_handler_;
     std::unique_ptr<QObject> poster_;  // receives the posted error texts; their calls go with it
     SaPoint last_pointer_;

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string Utf8(const std::u16string& s) {
+std::string MenuUtf8(const std::u16string& s) {
     return std::string(s.begin(), s.end());
 }
 
@@ -31,7 +31,7 @@ const TileMenuItem* Find(const std::vector<TileMenuItem>& menu, const std::strin
     const size_t slash = path.find('/');
     const std::string head = path.substr(0, slash);
     for (const TileMenuItem& item : menu) {
-        if (Utf8(item.text) != head) continue;
+        if (MenuUtf8(item.text) != head) continue;
         if (slash == std::string::npos) return &item;
         return Find(item.items, path.substr(slash + 1));
     }
@@ -66,7 +66,7 @@ TEST(TileMenu, ItemsInOrderWithTheirIds) {
     f.full = f.can_reset = true;
     const std::vector<TileMenuItem> menu = BuildTileMenu(f);
     std::vector<std::string> texts;
-    for (const TileMenuItem& item : menu) texts.push_back(Utf8(item.text) + (item.submenu ? " >" : " " + std::to_string(item.id)));
+    for (const TileMenuItem& item : menu) texts.push_back(MenuUtf8(item.text) + (item.submenu ? " >" : " " + std::to_string(item.id)));
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "Video Display Size >", "Selection of receiving image >", "Get Camera Control 23010",
                          "Release Camera Control 23011", "Camera Control 23012", "Preset Camera Angles >",
@@ -76,10 +76,10 @@ TEST(TileMenu, ItemsInOrderWithTheirIds) {
     // Presets with "&" doubled; outputs with their names, an empty one numbered, separated.
     std::vector<std::string> presets, outputs;
     for (const TileMenuItem& item : Find(menu, "Preset Camera Angles")->items)
-        presets.push_back(Utf8(item.text) + " " + std::to_string(item.id));
+        presets.push_back(MenuUtf8(item.text) + " " + std::to_string(item.id));
     EXPECT_EQ(presets, (std::vector<std::string>{"Home 23043", "Door && gate 23044"}));
     for (const TileMenuItem& item : Find(menu, "Control External Devices")->items)
-        outputs.push_back(item.separator ? "-" : Utf8(item.text) + " " + std::to_string(item.id) +
+        outputs.push_back(item.separator ? "-" : MenuUtf8(item.text) + " " + std::to_string(item.id) +
                                                      (item.enabled ? "" : " grey") + (item.radio ? " *" : ""));
     EXPECT_EQ(outputs, (std::vector<std::string>{"Siren On 23031 grey *", "Siren Off 23032", "-",
                                                  "Output 2 On 23033", "Output 2 Off 23034 grey *"}));

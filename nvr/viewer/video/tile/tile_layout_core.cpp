@@ -2,9 +2,69 @@
 
 #include "nvr/viewer/video/tile/io_point_icon.h"
 
-TileLayoutCore::TileLayoutCore(const SaRect& extent) {
-    group_ = new IconGroup(this, extent, nullptr);
+TileLayoutCore::TileLayoutCore(const SaRect& extent, const GroupFactory& makeGroup) {
+    group_ = makeGroup ? makeGroup(this, extent) : new IconGroup(this, extent, nullptr);
     AddIcon(group_, false);
+}
+
+void TileLayoutCore::InvalidateTile(IoPointIcon* tile) {
+    if (TileWindowSide* side = window_side_.load()) side->InvalidateTile(tile);
+}
+
+void TileLayoutCore::RepaintTileRect(const SaRect& rect) {
+    if (TileWindowSide* side = window_side_.load()) side->RepaintTileRect(rect);
+}
+
+SaPoint TileLayoutCore::SlateToDevice(SaPoint p) {
+    TileWindowSide* side = window_side_.load();
+    return side ? side->SlateToDevice(p) : p;
+}
+
+bool TileLayoutCore::SetTileTimer(uintptr_t id, uint32_t milliseconds) {
+    TileWindowSide* side = window_side_.load();
+    return side && side->SetTileTimer(id, milliseconds);
+}
+
+void TileLayoutCore::KillTileTimer(uintptr_t id) {
+    if (TileWindowSide* side = window_side_.load()) side->KillTileTimer(id);
+}
+
+bool TileLayoutCore::PostTileTimer(uintptr_t id) {
+    TileWindowSide* side = window_side_.load();
+    return side && side->PostTileTimer(id);
+}
+
+bool TileLayoutCore::HasWindow() {
+    TileWindowSide* side = window_side_.load();
+    return side && side->HasWindow();
+}
+
+bool TileLayoutCore::IsModalDialogOpen() {
+    TileWindowSide* side = window_side_.load();
+    return side && side->IsModalDialogOpen();
+}
+
+bool TileLayoutCore::AskSnapshotFileName(std::string& path) {
+    TileWindowSide* side = window_side_.load();
+    return side && side->AskSnapshotFileName(path);
+}
+
+void TileLayoutCore::CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) {
+    if (TileWindowSide* side = window_side_.load())
+        side->CaptionTimeTexts(seconds, time, date);
+    else
+        TileHost::CaptionTimeTexts(seconds, time, date);
+}
+
+std::u16string TileLayoutCore::SnapshotTimeText(int64_t timeMs) {
+    TileWindowSide* side = window_side_.load();
+    return side ? side->SnapshotTimeText(timeMs) : std::u16string();
+}
+
+bool TileLayoutCore::DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
+                                   const std::function<void(Dc&)>& draw) {
+    TileWindowSide* side = window_side_.load();
+    return side && side->DrawOnPicture(bgr, stride, width, height, draw);
 }
 
 void TileLayoutCore::DeleteTiles() {

@@ -1,6 +1,7 @@
 // The layout displayers: LayoutBaseDisplayer, the common base through which the layout slate
 // drives what its video area shows (one layout, or a sequence of layouts), and
-// LayoutDisplayer, the displayer of one layout. The slate keeps one displayer at a time in a
+// LayoutDisplayer, the displayer of one layout: started, it has the slate show its layout at
+// once, and does nothing afterwards. The slate keeps one displayer at a time in a
 // LayoutDisplayerPtr, which releases it. UI thread only.
 #pragma once
 
@@ -51,6 +52,8 @@ class LayoutBaseDisplayer {
 class LayoutDisplayer : public LayoutBaseDisplayer {
   public:
     using LayoutBaseDisplayer::LayoutBaseDisplayer;
+    // The slate shows the layout now (nothing without a slate).
+    void Start() override;
     // The displayed item as a layout (null when it is none).
     Layout* CurrentLayout() override;
     // The displayed item's name.

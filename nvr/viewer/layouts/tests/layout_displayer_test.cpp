@@ -1,6 +1,6 @@
 // The layout displayers: which ids a displayer is showing, Release's order (Stop, then the
 // most derived destructor), the slate's owning pointer, and the one-layout displayer's answers.
-#include "nvr/viewer/video/layout_displayer.h"
+#include "nvr/viewer/layouts/layout_displayer.h"
 
 #include <gtest/gtest.h>
 
