@@ -138,6 +138,22 @@ cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-po
 check "add-cameras.sh configures the classic server's two cameras" test "$(grep -c '^camera [0-9a-f]\{16\} ' <<<"$cameras")" -eq 2
 camera="$(sed -n '1s/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras")"
 
+# The viewers' model of those cameras and a shared layout of them, on the server.
+model="$daz_root/conf/config.cui.SS"
+check "add-cameras.sh gives the server a viewer model and a shared layout" \
+    test -s "$model" -a -s "$daz_root/conf/playout.cui.SS"
+as "$user:$password" -o "$daz_root/e2e-config.cui" "$base/nvr_userget.fcgi?file=cameras"
+check "an operator downloads that very model" cmp -s "$model" "$daz_root/e2e-config.cui"
+cp "$model" "$daz_root/e2e-model-before"
+# Text in the model's stream form (UTF-16, a zero byte shown as "_", a "_" itself escaped with
+# a backslash) reads as ASCII without "_" and backslashes.
+holds() { tr -d '_\0\\' <"$1" | grep -qF -- "${2//_/}"; }
+lacks() { ! holds "$@"; }
+check "the model holds no operator's password" lacks "$model" "$password"
+check "the model holds no administrator's password" lacks "$model" "$(value admin_password)"
+check "the model holds the camera server's login (the viewer's live video needs it)" \
+    holds "$model" "$(value camera_password)"
+
 details="$(as "$admin_login" "$base/re_get.fcgi?action=redetails" | tr -d '\r')"
 check "the engine cuts sets as the demo prints (32 MiB or an hour)" \
     grep -q '<LIMITER bysize="1" bytime="1" bydiskused="0"><SIZE>33554432B</SIZE><TIME>3600s</TIME>' <<<"$(tr -d '\n' <<<"$details")"
@@ -165,8 +181,11 @@ changed='<?xml version="1.0"?>
 </DAZ>'
 reply="$(as "$admin_login" --data-binary "$changed" "$base/re_set.fcgi")"
 check "an administrator changes $day's schedule (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
-"$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null ||
-    echo "FAILED: add-cameras.sh a second time" >&2
+"$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null \
+    2>"$daz_root/e2e-second.err" || echo "FAILED: add-cameras.sh a second time" >&2
+check "a second add-cameras.sh keeps the server's viewer model" \
+    grep -q "keeps its viewer model" "$daz_root/e2e-second.err"
+check "and its bytes" cmp -s "$model" "$daz_root/e2e-model-before"
 sched="$(as "$admin_login" "$base/re_get.fcgi?action=scheddetails&camera=$camera" | tr -d '\r\n')"
 check "the changed schedule outlives add-cameras.sh" grep -q '<DAY cameraid="[0-9a-f]*" name="'"$day"'"><SCHED start="0000" end="1200">' <<<"$sched"
 

@@ -71,11 +71,12 @@ class ViewerModelTool : public StorageServerFixture {
     platform::testing::TempDir dir_{"nvr-viewermodel"};
 };
 
-// The bytes with every "_" and NUL taken out: a text written as UTF-8, as
-// UTF-16 or in the object stream's text form (each byte of a UTF-16 unit
-// shown, a zero byte as "_") then reads as plain ASCII.
+// The bytes with every "_", backslash and NUL taken out: an ASCII text
+// without those written as UTF-8, as UTF-16 or in the object stream's text
+// form (each byte of a UTF-16 unit shown, a zero byte as "_", a "_" or
+// backslash escaped by a backslash) then reads as plain ASCII.
 std::string squeezed(std::string bytes) {
-    std::erase_if(bytes, [](char c) { return c == '_' || c == '\0'; });
+    std::erase_if(bytes, [](char c) { return c == '_' || c == '\\' || c == '\0'; });
     return bytes;
 }
 
