@@ -61,7 +61,8 @@ void usage(FILE* out) {
         "\n"
         "Builds the viewer model of a storage server's cameras (config.cui) and a\n"
         "shared layout showing them all (playout.cui), and uploads both as the\n"
-        "server's user files.\n"
+        "server's user files. A viewer shows its user's own layouts first: with\n"
+        "--personal the login gets a layout of the cameras among them.\n"
         "\n"
         "options:\n"
         "  --host HOST          the storage server's web server          (127.0.0.1)\n"
@@ -74,7 +75,10 @@ void usage(FILE* out) {
         "  --no-upload          only write the files (needs --out)\n"
         "  --if-missing         change nothing when the server already holds a viewer\n"
         "                       model: an operator's edits are never overwritten\n"
-        "  --layout-name NAME   the shared layout's name                 (All Cameras)\n"
+        "  --layout-name NAME   the layout's name                        (All Cameras)\n"
+        "  --personal           instead: give the login's own layouts (ulayout.cui) one\n"
+        "                       layout of every camera of the model the server holds\n"
+        "                       (any login; with --if-missing only when it has none)\n"
         "\n"
         "Prints one line per camera (\"camera <id> <name>\") and what it did.\n"
         "Exit status: 0 done or kept, 1 failed, 2 usage.\n",
@@ -272,11 +276,14 @@ void place_in_zones(ConfigSystem& config, const StorageServer& storage) {
     config.AddLocation(location);
 }
 
-// Every camera's tile on the grid, row by row, in a square-ish arrangement.
-Layout* build_layout(const StorageServer& storage, std::u16string name) {
+// Every camera of the configuration (storage servers in order, then their
+// camera servers and cameras) as a tile on the grid, row by row, in a
+// square-ish arrangement.
+Layout* build_layout(const ConfigSystem& config, std::u16string name) {
     std::vector<const Camera*> cameras;
-    for (CameraServer* server : storage.GetCameraServers())
-        for (Camera* camera : server->GetCameras()) cameras.push_back(camera);
+    for (const StorageServer* storage : config.GetStorageServers())
+        for (CameraServer* server : storage->GetCameraServers())
+            for (Camera* camera : server->GetCameras()) cameras.push_back(camera);
     auto* layout = new Layout(LayoutBase::kUser);
     layout->SetName(std::move(name));
     layout->SetSizeKind(kGridKind);
@@ -299,6 +306,7 @@ struct Options {
     std::string layout_name = "All Cameras";
     bool upload = true;
     bool if_missing = false;
+    bool personal = false;
 };
 
 // 0 parsed, 2 usage error, -1 help shown.
@@ -327,6 +335,8 @@ int parse_options(int argc, char** argv, Options& o) {
             o.upload = false;
         else if (a == "--if-missing")
             o.if_missing = true;
+        else if (a == "--personal")
+            o.personal = true;
         else if (a == "-h" || a == "--help") {
             usage(stdout);
             return -1;
@@ -354,60 +364,59 @@ int parse_options(int argc, char** argv, Options& o) {
     return 0;
 }
 
-// Whether the server holds a viewer model; none when it could not be asked.
-std::optional<bool> server_has_model(const fs::path& folder, std::u16string_view host,
-                                     std::u16string_view port, std::u16string_view user,
-                                     std::u16string_view password) {
-    platform::clock::SystemTime t;
-    if (NVR_GetUserFileTime(NVR_USERFILE_CAMERAS, host, port, user, password, t)) return true;
+// Where the tool works and as whom.
+struct Target {
+    std::u16string host;
+    std::u16string port;
+    std::u16string user;
+    const std::u16string& password;
+    std::string where;  // "host:port", for messages
+};
+
+// Whether the server holds the user file (of the login's user for "ulayout");
+// none when it could not be asked. `folder` takes a download for a moment.
+std::optional<bool> server_holds(int32_t kind, const fs::path& folder, const Target& t) {
+    platform::clock::SystemTime time;
+    if (NVR_GetUserFileTime(kind, t.host, t.port, t.user, t.password, time)) return true;
     // No time: either no such file (an empty answer) or no answer at all.
-    const fs::path probe = folder / "server-config.cui";
-    if (!NVR_DownloadUserFile(probe.string(), NVR_USERFILE_CAMERAS, host, port, user, password))
-        return std::nullopt;
+    const fs::path probe = folder / "probe.cui";
+    if (!NVR_DownloadUserFile(probe.string(), kind, t.host, t.port, t.user, t.password)) return std::nullopt;
     std::error_code ec;
     const bool exists = fs::exists(probe, ec);
     fs::remove(probe, ec);
     return exists;
 }
 
-int run(const Options& o, std::u16string& password) {
-    const std::u16string host = utf8_to_utf16(o.host);
-    const std::u16string port = utf8_to_utf16(o.port);
-    const std::u16string user = utf8_to_utf16(o.user);
-
-    PrivateFolder scratch;
-    if (scratch.path().empty()) {
-        std::fputs("nvr_viewermodel: cannot make a temporary folder\n", stderr);
+// With --if-missing: 0 when the server holds the file (kept), 1 when it could
+// not be asked, -1 to go on.
+int keep_existing(int32_t kind, const char* what, const fs::path& scratch, const Target& t) {
+    const std::optional<bool> has = server_holds(kind, scratch, t);
+    if (!has) {
+        std::fprintf(stderr, "nvr_viewermodel: cannot ask %s for %s\n", t.where.c_str(), what);
         return 1;
     }
-    fs::path folder = scratch.path();
-    if (!o.out.empty()) {
-        folder = o.out;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            std::fprintf(stderr, "nvr_viewermodel: cannot create %s: %s\n", o.out.c_str(),
-                         ec.message().c_str());
-            return 1;
-        }
-    }
+    if (!*has) return -1;
+    std::printf("kept: the server already holds %s\n", what);
+    return 0;
+}
 
+void print_cameras(const ConfigSystem& config) {
+    for (const StorageServer* storage : config.GetStorageServers())
+        for (CameraServer* server : storage->GetCameraServers())
+            for (Camera* camera : server->GetCameras())
+                std::printf("camera %s %s\n", camera->GetStorageIdText().c_str(),
+                            utf16_to_utf8(camera->GetName()).c_str());
+}
+
+// The model and shared layout from what the recording engine lists.
+int make_model(const Options& o, const Target& t, const fs::path& scratch, const fs::path& folder) {
     if (o.if_missing && o.upload) {
-        const std::optional<bool> has = server_has_model(scratch.path(), host, port, user, password);
-        if (!has) {
-            std::fprintf(stderr, "nvr_viewermodel: cannot ask %s:%s for its viewer model\n", o.host.c_str(),
-                         o.port.c_str());
-            return 1;
-        }
-        if (*has) {
-            std::puts("kept: the server already holds a viewer model");
-            return 0;
-        }
+        if (const int kept = keep_existing(NVR_USERFILE_CAMERAS, "a viewer model", scratch, t); kept >= 0)
+            return kept;
     }
-
     StorageServer asked;  // the connection's server record; outlives the connection
-    Admin_Connect connection(&asked, host, uint16_t(std::stoi(o.port)), Admin_Options{});
-    connection.GetServerRecord()->SetLogin(user, password);
+    Admin_Connect connection(&asked, t.host, uint16_t(std::stoi(o.port)), Admin_Options{});
+    connection.GetServerRecord()->SetLogin(t.user, t.password);
     Exchange exchange;
     const NvrDocumentPtr general = exchange.run(connection, "RE_Get.fcgi", "redetails");
     if (!general) return 1;
@@ -428,42 +437,110 @@ int run(const Options& o, std::u16string& password) {
     CanvasSystem::ReleaseGlobal();
     new CanvasSystem;  // becomes the current model
     ConfigSystem* config = theCanvasSystem->GetConfigSystem();
-    StorageServer* storage = build_storage_server(*general, *servers, cameras.get(), host, port);
+    StorageServer* storage = build_storage_server(*general, *servers, cameras.get(), t.host, t.port);
     config->AddStorageServer(storage);
     place_in_zones(*config, *storage);
     LayoutFolder* shared = theCanvasSystem->GetSharedLayouts();
-    Layout* layout = build_layout(*storage, utf8_to_utf16(o.layout_name));
+    Layout* layout = build_layout(*config, utf8_to_utf16(o.layout_name));
     shared->AddItem(layout);
+    const size_t tiles = layout->GetPlacements().size();
 
     const std::string config_path = (folder / "config.cui").string();
     const std::string layout_path = (folder / "playout.cui").string();
     const bool written = CanvasSystem::SaveFile(config_path) && shared->SaveItems(layout_path);
-    size_t count = 0;
-    for (CameraServer* server : storage->GetCameraServers())
-        for (Camera* camera : server->GetCameras()) {
-            std::printf("camera %s %s\n", camera->GetStorageIdText().c_str(),
-                        utf16_to_utf8(camera->GetName()).c_str());
-            ++count;
-        }
+    print_cameras(*config);
     CanvasSystem::ReleaseGlobal();
     if (!written) {
         std::fprintf(stderr, "nvr_viewermodel: cannot write the model files into %s\n", folder.c_str());
         return 1;
     }
-    if (count == 0) std::fputs("nvr_viewermodel: the recording engine lists no camera\n", stderr);
-    std::printf("layout \"%s\": %zu tiles\n", o.layout_name.c_str(), count);
+    if (tiles == 0) std::fputs("nvr_viewermodel: the recording engine lists no camera\n", stderr);
+    std::printf("layout \"%s\": %zu tiles\n", o.layout_name.c_str(), tiles);
     if (!o.upload) {
         std::printf("written: %s and %s\n", config_path.c_str(), layout_path.c_str());
         return 0;
     }
     // The shared layouts first: a model on the server marks a finished run.
-    if (!NVR_UploadUserFile(layout_path, NVR_USERFILE_PLAYOUT, host, port, user, password) ||
-        !NVR_UploadUserFile(config_path, NVR_USERFILE_CAMERAS, host, port, user, password)) {
-        std::fprintf(stderr, "nvr_viewermodel: the upload to %s:%s failed\n", o.host.c_str(), o.port.c_str());
+    if (!NVR_UploadUserFile(layout_path, NVR_USERFILE_PLAYOUT, t.host, t.port, t.user, t.password) ||
+        !NVR_UploadUserFile(config_path, NVR_USERFILE_CAMERAS, t.host, t.port, t.user, t.password)) {
+        std::fprintf(stderr, "nvr_viewermodel: the upload to %s failed\n", t.where.c_str());
         return 1;
     }
-    std::printf("uploaded: config.cui and playout.cui to %s:%s\n", o.host.c_str(), o.port.c_str());
+    std::printf("uploaded: config.cui and playout.cui to %s\n", t.where.c_str());
     return 0;
+}
+
+// The login's own layouts: one layout of every camera of the server's model.
+int make_personal_layout(const Options& o, const Target& t, const fs::path& scratch, const fs::path& folder) {
+    if (o.if_missing && o.upload) {
+        if (const int kept = keep_existing(NVR_USERFILE_ULAYOUT, "layouts of this user", scratch, t);
+            kept >= 0)
+            return kept;
+    }
+    const std::string model_path = (scratch / "config.cui").string();
+    if (!NVR_DownloadUserFile(model_path, NVR_USERFILE_CAMERAS, t.host, t.port, t.user, t.password)) {
+        std::fprintf(stderr, "nvr_viewermodel: cannot download the viewer model from %s\n", t.where.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    if (!fs::exists(model_path, ec)) {
+        std::fprintf(stderr,
+                     "nvr_viewermodel: %s holds no viewer model yet (an administrator's run without "
+                     "--personal makes one)\n",
+                     t.where.c_str());
+        return 1;
+    }
+    if (!CanvasSystem::LoadFile(model_path)) {
+        CanvasSystem::ReleaseGlobal();
+        std::fprintf(stderr, "nvr_viewermodel: the viewer model of %s cannot be read\n", t.where.c_str());
+        return 1;
+    }
+    LayoutFolder* personal = theCanvasSystem->GetPersonalLayouts();
+    Layout* layout = build_layout(*theCanvasSystem->GetConfigSystem(), utf8_to_utf16(o.layout_name));
+    personal->AddItem(layout);
+    const size_t tiles = layout->GetPlacements().size();
+    const std::string layout_path = (folder / "ulayout.cui").string();
+    const bool written = personal->SaveItems(layout_path);
+    print_cameras(*theCanvasSystem->GetConfigSystem());
+    CanvasSystem::ReleaseGlobal();
+    if (!written) {
+        std::fprintf(stderr, "nvr_viewermodel: cannot write %s\n", layout_path.c_str());
+        return 1;
+    }
+    std::printf("layout \"%s\": %zu tiles\n", o.layout_name.c_str(), tiles);
+    if (!o.upload) {
+        std::printf("written: %s\n", layout_path.c_str());
+        return 0;
+    }
+    if (!NVR_UploadUserFile(layout_path, NVR_USERFILE_ULAYOUT, t.host, t.port, t.user, t.password)) {
+        std::fprintf(stderr, "nvr_viewermodel: the upload to %s failed\n", t.where.c_str());
+        return 1;
+    }
+    std::printf("uploaded: ulayout.cui of %s to %s\n", o.user.c_str(), t.where.c_str());
+    return 0;
+}
+
+int run(const Options& o, const std::u16string& password) {
+    const Target target{utf8_to_utf16(o.host), utf8_to_utf16(o.port), utf8_to_utf16(o.user), password,
+                        o.host + ":" + o.port};
+    PrivateFolder scratch;
+    if (scratch.path().empty()) {
+        std::fputs("nvr_viewermodel: cannot make a temporary folder\n", stderr);
+        return 1;
+    }
+    fs::path folder = scratch.path();
+    if (!o.out.empty()) {
+        folder = o.out;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            std::fprintf(stderr, "nvr_viewermodel: cannot create %s: %s\n", o.out.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+    }
+    return o.personal ? make_personal_layout(o, target, scratch.path(), folder)
+                      : make_model(o, target, scratch.path(), folder);
 }
 
 }  // namespace

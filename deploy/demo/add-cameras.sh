@@ -6,8 +6,9 @@
 # takes operator triggers. A server configured by an earlier run (the engine
 # saved it) only gets its login renewed: its schedules stay as they are now.
 # A server that holds no viewer model yet then gets one of these cameras, with
-# a shared layout showing them (nvr_viewermodel); an existing model is kept, so
-# an operator's edits are never overwritten.
+# a shared layout showing them, and each demo login without layouts of its own
+# one such layout (nvr_viewermodel); existing ones are kept, so an operator's
+# edits are never overwritten.
 set -euo pipefail
 
 usage() {
@@ -197,6 +198,21 @@ if grep -q '^kept' "$work/viewermodel.out"; then
 else
     echo "add-cameras: the viewer model (config.cui) and a shared layout of the cameras (playout.cui) were uploaded" >&2
 fi
+# A viewer shows its user's own layouts first: the demo's logins that have
+# none get one of the cameras (their own login to the tool, each in turn).
+for who in demo admin; do
+    login_user="$(cred_value "${who}_user")"
+    login_password="$(cred_value "${who}_password")"
+    [ -n "$login_user" ] && [ -n "$login_password" ] || continue
+    if ! printf '%s\n' "$login_password" |
+        "$viewermodel" --host 127.0.0.1 --port "$port" --user "$login_user" --personal --if-missing \
+            >"$work/viewermodel.out" 2>&1; then
+        cat "$work/viewermodel.out" >&2
+        die "the layouts of $login_user could not be given to the server"
+    fi
+    grep -q '^kept' "$work/viewermodel.out" ||
+        echo "add-cameras: $login_user's own layouts (ulayout.cui) got a layout of the cameras" >&2
+done
 
 for i in "${!ids[@]}"; do
     echo "camera ${ids[$i]} ${names[$i]}"

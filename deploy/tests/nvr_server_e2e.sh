@@ -142,6 +142,8 @@ camera="$(sed -n '1s/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras")"
 model="$daz_root/conf/config.cui.SS"
 check "add-cameras.sh gives the server a viewer model and a shared layout" \
     test -s "$model" -a -s "$daz_root/conf/playout.cui.SS"
+check "and both demo logins layouts of their own" \
+    test -s "$daz_root/conf/ulayout.$user.cui.SS" -a -s "$daz_root/conf/ulayout.boss.cui.SS"
 as "$user:$password" -o "$daz_root/e2e-config.cui" "$base/nvr_userget.fcgi?file=cameras"
 check "an operator downloads that very model" cmp -s "$model" "$daz_root/e2e-config.cui"
 cp "$model" "$daz_root/e2e-model-before"

@@ -1,5 +1,6 @@
 // OperatorConsole as an operator starts it against a whole storage server
-// that nvr_viewermodel gave a model: on an X server of its own (Xvfb), with
+// that nvr_viewermodel gave a model (and the operator a layout of its
+// cameras among the operator's own): on an X server of its own (Xvfb), with
 // the login on its command line and no splash. It logs its start without the
 // password (the process list shows none either), pings and logs in through
 // Apache, downloads the model and layouts, asks for the server's details,
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -59,17 +61,31 @@ class OperatorConsoleServer : public StorageServerFixture {
         StorageServerFixture::TearDown();
     }
 
-    // A virtual X server on a display number it picks itself; false when it did not come up.
+    // A virtual X server of this test, on a display number drawn at random far
+    // from the usual ones (another X server may hold those); one already taken
+    // ends that Xvfb at once, and another number is tried. False when none came up.
     bool start_xvfb() {
-        const fs::path out = dir_.path() / "xvfb.out";
-        if (!xvfb_.start(
-                {find_in_path("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                environment_with({}), out))
-            return false;
-        if (!eventually([&] { return read_file(out).find('\n') != std::string::npos; })) return false;
-        display_ = ":" + read_file(out).substr(0, read_file(out).find('\n'));
-        return true;
+        std::random_device random;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            const std::string number = std::to_string(1000 + random() % 50000);
+            const fs::path out = dir_.path() / ("xvfb-" + std::to_string(attempt) + ".out");
+            xvfb_err_ = out.string() + ".err";
+            if (!xvfb_.start({find_in_path("Xvfb"), ":" + number, "-displayfd", "1", "-screen", "0",
+                              "1280x1024x24", "-nolisten", "tcp"},
+                             environment_with({}), out))
+                return false;
+            // Ready once it writes its display number; ended when the number was taken.
+            if (eventually(
+                    [&] { return read_file(out).find('\n') != std::string::npos || !xvfb_running(); }) &&
+                xvfb_running()) {
+                display_ = ":" + number;
+                return true;
+            }
+            xvfb_.stop(10s);
+        }
+        return false;
     }
+    bool xvfb_running() { return xvfb_.wait(0ms) == -2; }
 
     // The titles of every window of the X server.
     std::string window_names() const {
@@ -105,6 +121,7 @@ class OperatorConsoleServer : public StorageServerFixture {
     BackgroundProcess xvfb_;
     BackgroundProcess viewer_;
     std::string display_;
+    std::string xvfb_err_;
 };
 
 TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInItsTitle) {
@@ -115,11 +132,15 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
         run_process({NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", port, "--user", "admin"}, {},
                     "admin-pw\n", 240s);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    made = run_process(
+        {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", port, "--user", "operator", "--personal"}, {},
+        "op-pw\n", 240s);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     const std::string details = server().re_request("re_get.fcgi?action=redetails").body;
     const std::string name = first_match(details, R"re(<NAME language="English">([^<]*)</NAME>)re");
     ASSERT_FALSE(name.empty()) << details;
 
-    ASSERT_TRUE(start_xvfb()) << read_file(dir_.path() / "xvfb.out.err");
+    ASSERT_TRUE(start_xvfb()) << read_file(xvfb_err_);
     const fs::path runtime = dir_.path() / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -136,8 +157,16 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
         dir_.path() / "viewer.out"));
     const std::string title_tail = " - " + name;
     std::string title;
-    ASSERT_TRUE(eventually([&] { return !(title = title_ending_with(title_tail)).empty(); }))
-        << window_names() << viewer_log() << read_file(dir_.path() / "viewer.out.err");
+    // Until the title names the server (the viewer ending first fails at once).
+    bool viewer_ended = false;
+    ASSERT_TRUE(eventually([&] {
+                    viewer_ended = viewer_.wait(0ms) != -2;
+                    return viewer_ended || !(title = title_ending_with(title_tail)).empty();
+                }) &&
+                !viewer_ended)
+        << (viewer_ended ? "the viewer ended\n" : "")
+        << (xvfb_running() ? "" : "Xvfb ended: " + read_file(xvfb_err_)) << window_names() << viewer_log()
+        << read_file(dir_.path() / "viewer.out.err");
     EXPECT_EQ(title.substr(title.size() - name.size()), name);
 
     const std::string cmdline = read_file("/proc/" + std::to_string(viewer_.pid()) + "/cmdline");

@@ -1,9 +1,10 @@
 // nvr_viewermodel against a whole storage server: the model and shared
 // layout it uploads come back through curl --digest as an operator, and the
 // viewer model's own readers find the engine's camera server and cameras
-// (their ids, names, drive and login) and one tile per camera on the grid;
-// neither file nor anything the tool prints holds a storage-server password.
-// A second run keeps the server's model; refused logins leave none behind.
+// (their ids, names, drive and login) and one tile per camera on the grid,
+// in the shared layout and in an operator's own; no file nor anything the tool
+// prints holds a storage-server password. Second runs keep what the server
+// holds; refused logins leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,8 +100,17 @@ TEST_F(ViewerModelTool, UploadsTheEnginesCamerasAndALayoutOfThemThatTheViewersRe
     expect_no_password("the tool's output", run.out + run.err);
 
     // What the server holds is what the tool wrote, and the viewer downloads it.
+    // The operator's own layouts (a viewer shows them first): a layout of that model's cameras.
+    run = tool({"--user", "operator", "--personal", "--if-missing"}, "op-pw");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    expect_no_password("the tool's output", run.out + run.err);
+
     const std::string config = user_file("cameras");
     const std::string layouts = user_file("playout");
+    const std::string own = user_file("ulayout");
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own, read_file(server().root() / "conf" / "ulayout.operator.cui.SS"));
+    expect_no_password("ulayout.cui", own);
     ASSERT_FALSE(config.empty());
     ASSERT_FALSE(layouts.empty());
     EXPECT_EQ(config, read_file(server().root() / "conf" / "config.cui.SS"));
@@ -157,32 +167,39 @@ TEST_F(ViewerModelTool, UploadsTheEnginesCamerasAndALayoutOfThemThatTheViewersRe
     ASSERT_EQ(model->GetLocations()[0]->GetZones().size(), 1u);
     EXPECT_EQ(model->GetLocations()[0]->GetZones()[0]->GetMembers(), cameras);
 
-    // The shared layout: one Medium Grid cell per camera, side by side.
-    LayoutFolder* shared = theCanvasSystem->GetSharedLayouts();
-    ASSERT_TRUE(shared->LoadItems(saved("playout.cui", layouts).string()));
-    ASSERT_EQ(shared->GetItems().size(), 1u);
-    const auto* layout = dynamic_cast<const Layout*>(shared->GetItems()[0]);
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->GetName(), u"All Cameras");
-    EXPECT_EQ(layout->GetSizeKind(), 3);
-    ASSERT_EQ(layout->GetPlacements().size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        const IoPointPosition* p = layout->GetPlacements()[i];
-        EXPECT_EQ(p->GetPointer(), cameras[i]) << i;
-        EXPECT_NE(p->GetIoPoint(), nullptr) << i;
-        EXPECT_EQ(p->GetLeft(), int32_t(i) * 320) << i;
-        EXPECT_EQ(p->GetTop(), 0) << i;
-        EXPECT_EQ(p->GetWidth(), 320) << i;
-        EXPECT_EQ(p->GetHeight(), 240) << i;
+    // The shared layout and the operator's own: one Medium Grid cell per camera, side by side.
+    for (const auto& [folder, bytes] : {std::pair{theCanvasSystem->GetSharedLayouts(), layouts},
+                                        std::pair{theCanvasSystem->GetPersonalLayouts(), own}}) {
+        const char* what = folder == theCanvasSystem->GetSharedLayouts() ? "shared" : "personal";
+        ASSERT_TRUE(folder->LoadItems(saved(std::string(what) + ".cui", bytes).string())) << what;
+        ASSERT_EQ(folder->GetItems().size(), 1u) << what;
+        const auto* layout = dynamic_cast<const Layout*>(folder->GetItems()[0]);
+        ASSERT_NE(layout, nullptr) << what;
+        EXPECT_EQ(layout->GetName(), u"All Cameras") << what;
+        EXPECT_EQ(layout->GetSizeKind(), 3) << what;
+        ASSERT_EQ(layout->GetPlacements().size(), 2u) << what;
+        for (size_t i = 0; i < 2; ++i) {
+            const IoPointPosition* p = layout->GetPlacements()[i];
+            EXPECT_EQ(p->GetPointer(), cameras[i]) << what << i;
+            EXPECT_NE(p->GetIoPoint(), nullptr) << what << i;
+            EXPECT_EQ(p->GetLeft(), int32_t(i) * 320) << what << i;
+            EXPECT_EQ(p->GetTop(), 0) << what << i;
+            EXPECT_EQ(p->GetWidth(), 320) << what << i;
+            EXPECT_EQ(p->GetHeight(), 240) << what << i;
+        }
     }
     CanvasSystem::ReleaseGlobal();
 
-    // A second run keeps the model the server holds.
+    // Second runs keep what the server holds.
     run = tool({"--user", "admin", "--if-missing"}, "admin-pw");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("kept"), std::string::npos) << run.out;
+    run = tool({"--user", "operator", "--personal", "--if-missing"}, "op-pw");
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("kept"), std::string::npos) << run.out;
     EXPECT_EQ(user_file("cameras"), config);
     EXPECT_EQ(user_file("playout"), layouts);
+    EXPECT_EQ(user_file("ulayout"), own);
 }
 
 TEST_F(ViewerModelTool, WritesOnlyWhenToldAndRefusesLoginsThatCannotDoTheJob) {
@@ -207,6 +224,7 @@ TEST_F(ViewerModelTool, WritesOnlyWhenToldAndRefusesLoginsThatCannotDoTheJob) {
         {"no-upload without out", {"--user", "admin", "--no-upload"}, "admin-pw", 2},
         {"port not a number", {"--user", "admin", "--port", "80x"}, "admin-pw", 2},
         {"no password", {"--user", "admin"}, "", 1},
+        {"own layouts before the server has a model", {"--user", "operator", "--personal"}, "op-pw", 1},
     };
     for (const auto& c : cases) {
         run = tool(c.args, c.password);
