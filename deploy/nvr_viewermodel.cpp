@@ -5,11 +5,10 @@
 // hold the cameras) and one shared layout that shows every camera on the
 // grid, writes "config.cui" and "playout.cui" with the model's own writers and
 // uploads them as the server's user files, where every viewer that logs in
-// finds them. The password comes from a file or standard input only; it is
-// never shown, logged or written into the model.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// finds them. With --personal it gives a login's own layouts (which a viewer
+// shows first) one layout of the cameras of the model the server holds. The
+// password comes from a file or standard input only; it is never shown,
+// logged or written into the model.
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -67,7 +66,8 @@ void usage(FILE* out) {
         "options:\n"
         "  --host HOST          the storage server's web server          (127.0.0.1)\n"
         "  --port N             its port                                 (8080)\n"
-        "  --user NAME          an administrator of the server (\"nvr_admin\" group)\n"
+        "  --user NAME          an administrator of the server (\"nvr_admin\" group;\n"
+        "                       with --personal any user)\n"
         "  --password-file F    the password: the first line of F (\"-\": standard\n"
         "                       input, the default); never give it on the command line\n"
         "  --out DIR            write config.cui and playout.cui into DIR and keep them\n"

@@ -63,7 +63,9 @@ class OperatorConsoleServer : public StorageServerFixture {
 
     // A virtual X server of this test, on a display number drawn at random far
     // from the usual ones (another X server may hold those); one already taken
-    // ends that Xvfb at once, and another number is tried. False when none came up.
+    // ends that Xvfb at once, and another number is tried. False when none came
+    // up. It never resets: a reset when the last client leaves (the title
+    // checks' xwininfo) would drop the viewer connecting meanwhile.
     bool start_xvfb() {
         std::random_device random;
         for (int attempt = 1; attempt <= 5; ++attempt) {
@@ -71,7 +73,7 @@ class OperatorConsoleServer : public StorageServerFixture {
             const fs::path out = dir_.path() / ("xvfb-" + std::to_string(attempt) + ".out");
             xvfb_err_ = out.string() + ".err";
             if (!xvfb_.start({find_in_path("Xvfb"), ":" + number, "-displayfd", "1", "-screen", "0",
-                              "1280x1024x24", "-nolisten", "tcp"},
+                              "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                              environment_with({}), out))
                 return false;
             // Ready once it writes its display number; ended when the number was taken.
