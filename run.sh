@@ -128,6 +128,10 @@ Fetch the last 10 s of recorded frames from the access engine (setup, the data c
 video with transfer=1 over the time range, shutdown) as JPEG files under $demo_root/fetched/:
   deploy/demo/fetch-frames.sh --daz-root $demo_root --port $port --camera $first_camera --seconds 10
 
+Watch the cameras in the viewer (logged in as "$user"; another terminal, with a display or
+under xvfb-run -a):
+  deploy/demo/viewer.sh$([ -z "${NVR_DEMO_ROOT:-}" ] || printf ' --daz-root %s' "$demo_root")
+
 Stop it with Ctrl-C here (or: deploy/nvr-server.sh stop --daz-root $demo_root).
 MSG
 # Stays until Ctrl-C, or until a part of the server ends by itself.

@@ -5,16 +5,22 @@
 # a schedule that records all day at the demo rate (the first with sound) and
 # takes operator triggers. A server configured by an earlier run (the engine
 # saved it) only gets its login renewed: its schedules stay as they are now.
+# A server that holds no viewer model yet then gets one of these cameras, with
+# a shared layout showing them, and each demo login without layouts of its own
+# one such layout (nvr_viewermodel); existing ones are kept, so an operator's
+# edits are never overwritten.
 set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: add-cameras.sh --daz-root DIR [--port N] [--cam-port N] [--rate FPS]
+usage: add-cameras.sh --daz-root DIR [--port N] [--cam-port N] [--rate FPS] [--bin-dir DIR]
 
   --daz-root DIR   the demo server's data folder        [DAZ_ROOT]
   --port N         Apache's port on 127.0.0.1           [NVR_HTTPD_PORT] 8080
   --cam-port N     port of the simulated cameras        [NVR_CAM_PORT]   8081
   --rate FPS       frames per second each camera records               10
+  --bin-dir DIR    where nvr_viewermodel is             [NVR_BIN_DIR]
+                   (default: the server's programs, from <DAZ_ROOT>/run/nvr-server.conf)
 
 The administrator's login and the cameras' login come from
 <DAZ_ROOT>/conf/demo-credentials.txt (nvr-server.sh start --admin-user NAME).
@@ -31,12 +37,14 @@ daz_root="${DAZ_ROOT:-}"
 port="${NVR_HTTPD_PORT:-8080}"
 cam_port="${NVR_CAM_PORT:-8081}"
 rate=10
+bin_dir="${NVR_BIN_DIR:-}"
 while [ $# -gt 0 ]; do
     case "$1" in
         --daz-root) daz_root="$2" ;;
         --port) port="$2" ;;
         --cam-port) cam_port="$2" ;;
         --rate) rate="$2" ;;
+        --bin-dir) bin_dir="$2" ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -56,6 +64,12 @@ camera_user="$(cred_value camera_user)"
 camera_password="$(cred_value camera_password)"
 [ -n "$admin_user" ] && [ -n "$admin_password" ] || die "no administrator login in $cred_file (start with --admin-user)"
 [ -n "$camera_user" ] && [ -n "$camera_password" ] || die "no camera login in $cred_file"
+if [ -z "$bin_dir" ] && [ -r "$daz_root/run/nvr-server.conf" ]; then
+    # The folder of the programs nvr-server.sh started (the file is read, never run).
+    bin_dir="$(sed -n 's/^bin_dir=//p' "$daz_root/run/nvr-server.conf" | head -n 1)"
+fi
+viewermodel="${bin_dir:-.}/nvr_viewermodel"
+[ -x "$viewermodel" ] || die "$viewermodel is missing (build it, or name its folder with --bin-dir)"
 
 host=127.0.0.3 # the classic camera server of deploy/demo/cameras.profile.in
 new_server=yes
@@ -171,6 +185,34 @@ if [ "$new_server" = yes ]; then
     status="$(admin_request re_set.fcgi "$work/schedule.xml" | status_of)" || die "re_set.fcgi did not answer"
     [ "$status" = success ] || die "setting the schedules failed: $status"
 fi
+
+# 4. The viewers' model of these cameras and a shared layout of them, for a
+# server that holds no model yet (the password on the tool's standard input).
+if ! printf '%s\n' "$admin_password" |
+    "$viewermodel" --host 127.0.0.1 --port "$port" --user "$admin_user" --if-missing >"$work/viewermodel.out" 2>&1; then
+    cat "$work/viewermodel.out" >&2
+    die "the viewer model could not be given to the server"
+fi
+if grep -q '^kept' "$work/viewermodel.out"; then
+    echo "add-cameras: the server keeps its viewer model (config.cui, playout.cui)" >&2
+else
+    echo "add-cameras: the viewer model (config.cui) and a shared layout of the cameras (playout.cui) were uploaded" >&2
+fi
+# A viewer shows its user's own layouts first: the demo's logins that have
+# none get one of the cameras (their own login to the tool, each in turn).
+for who in demo admin; do
+    login_user="$(cred_value "${who}_user")"
+    login_password="$(cred_value "${who}_password")"
+    [ -n "$login_user" ] && [ -n "$login_password" ] || continue
+    if ! printf '%s\n' "$login_password" |
+        "$viewermodel" --host 127.0.0.1 --port "$port" --user "$login_user" --personal --if-missing \
+            >"$work/viewermodel.out" 2>&1; then
+        cat "$work/viewermodel.out" >&2
+        die "the layouts of $login_user could not be given to the server"
+    fi
+    grep -q '^kept' "$work/viewermodel.out" ||
+        echo "add-cameras: $login_user's own layouts (ulayout.cui) got a layout of the cameras" >&2
+done
 
 for i in "${!ids[@]}"; do
     echo "camera ${ids[$i]} ${names[$i]}"

@@ -2,8 +2,8 @@
 # End-to-end test of nvr-server.sh: a whole storage server on free loopback
 # ports (the engines on their sockets) in a temporary DAZ_ROOT answers through
 # Apache, its simulated cameras serve stills, the demo's scripts configure and
-# fetch what ./run.sh shows, a second ./run.sh leaves it alone, and stop leaves
-# no process behind.
+# fetch what ./run.sh shows, viewer.sh logs the viewer in, a second ./run.sh
+# leaves it alone, and stop leaves no process behind.
 # usage: nvr_server_e2e.sh BIN_DIR    (exit 77: skipped)
 set -euo pipefail
 
@@ -40,6 +40,8 @@ daz_root="$(mktemp -d "${TMPDIR:-/tmp}/nvr-server-e2e.XXXXXX")"
 # Apache's workers (another account when run as root) must reach conf/.
 chmod 0755 "$daz_root"
 cleanup() {
+    # A viewer still running after a failed check.
+    for p in ${viewer_pid:-} ${second_pid:-}; do kill -KILL "$p" 2>/dev/null || true; done
     "$server" stop --daz-root "$daz_root" >/dev/null 2>&1 || true
     rm -rf "$daz_root"
 }
@@ -138,6 +140,24 @@ cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-po
 check "add-cameras.sh configures the classic server's two cameras" test "$(grep -c '^camera [0-9a-f]\{16\} ' <<<"$cameras")" -eq 2
 camera="$(sed -n '1s/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras")"
 
+# The viewers' model of those cameras and a shared layout of them, on the server.
+model="$daz_root/conf/config.cui.SS"
+check "add-cameras.sh gives the server a viewer model and a shared layout" \
+    test -s "$model" -a -s "$daz_root/conf/playout.cui.SS"
+check "and both demo logins layouts of their own" \
+    test -s "$daz_root/conf/ulayout.$user.cui.SS" -a -s "$daz_root/conf/ulayout.boss.cui.SS"
+as "$user:$password" -o "$daz_root/e2e-config.cui" "$base/nvr_userget.fcgi?file=cameras"
+check "an operator downloads that very model" cmp -s "$model" "$daz_root/e2e-config.cui"
+cp "$model" "$daz_root/e2e-model-before"
+# Text in the model's stream form (UTF-16, a zero byte shown as "_", a "_" itself escaped with
+# a backslash) reads as ASCII without "_" and backslashes.
+holds() { tr -d '_\0\\' <"$1" | grep -qF -- "${2//_/}"; }
+lacks() { ! holds "$@"; }
+check "the model holds no operator's password" lacks "$model" "$password"
+check "the model holds no administrator's password" lacks "$model" "$(value admin_password)"
+check "the model holds the camera server's login (the viewer's live video needs it)" \
+    holds "$model" "$(value camera_password)"
+
 details="$(as "$admin_login" "$base/re_get.fcgi?action=redetails" | tr -d '\r')"
 check "the engine cuts sets as the demo prints (32 MiB or an hour)" \
     grep -q '<LIMITER bysize="1" bytime="1" bydiskused="0"><SIZE>33554432B</SIZE><TIME>3600s</TIME>' <<<"$(tr -d '\n' <<<"$details")"
@@ -165,8 +185,11 @@ changed='<?xml version="1.0"?>
 </DAZ>'
 reply="$(as "$admin_login" --data-binary "$changed" "$base/re_set.fcgi")"
 check "an administrator changes $day's schedule (got: $(tr -d '\r\n' <<<"$reply"))" grep -q '<HNV-STATUS>success</HNV-STATUS>' <<<"$reply"
-"$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null ||
-    echo "FAILED: add-cameras.sh a second time" >&2
+"$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null \
+    2>"$daz_root/e2e-second.err" || echo "FAILED: add-cameras.sh a second time" >&2
+check "a second add-cameras.sh keeps the server's viewer model" \
+    grep -q "keeps its viewer model" "$daz_root/e2e-second.err"
+check "and its bytes" cmp -s "$model" "$daz_root/e2e-model-before"
 sched="$(as "$admin_login" "$base/re_get.fcgi?action=scheddetails&camera=$camera" | tr -d '\r\n')"
 check "the changed schedule outlives add-cameras.sh" grep -q '<DAY cameraid="[0-9a-f]*" name="'"$day"'"><SCHED start="0000" end="1200">' <<<"$sched"
 
@@ -204,6 +227,56 @@ fi
 check "fetch-frames.sh says where the pictures are" grep -q "as JPEG files: $daz_root/fetched/" <<<"$fetched"
 check "fetch-frames.sh leaves nothing in the caller's folder" test -z "$(ls -A "$work")"
 rm -rf "$work"
+
+# The viewer as viewer.sh starts it (offscreen, with a single-instance folder of its own): it logs
+# in to this server as the operator, keeps the server's model and never shows the password.
+if [ -x "$bin_dir/OperatorConsole" ]; then
+    viewer_root="$daz_root/e2e-viewer"
+    mkdir -m 0700 "$daz_root/e2e-runtime"
+    viewer_args=(--daz-root "$daz_root" --bin-dir "$bin_dir" --viewer-root "$viewer_root" -- -nosplash=1 -l=4)
+    # viewer.sh execs the program: the pid is the viewer's own.
+    XDG_RUNTIME_DIR="$daz_root/e2e-runtime" QT_QPA_PLATFORM=offscreen "$demo/viewer.sh" "${viewer_args[@]}" \
+        >"$daz_root/e2e-viewer.out" 2>&1 &
+    viewer_pid=$!
+    for _ in $(seq 1 600); do
+        [ -s "$viewer_root/config.cui" ] && grep -qs "Start up OperatorConsole" "$viewer_root"/logs/*.txt && break
+        sleep 0.1
+    done
+    check "viewer.sh's OperatorConsole logs in and keeps the server's model" cmp -s "$model" "$viewer_root/config.cui"
+    check "its log shows the login with the password masked" \
+        grep -qsF -- "-h=127.0.0.1 -p=$port -u=$user -pw=**** -nosplash=1 -l=4" "$viewer_root"/logs/operatorconsole_log_0.txt
+    check "its process list entry shows no password" bash -c '! tr "\0" " " <"/proc/$0/cmdline" | grep -qF -- "$1"' \
+        "$viewer_pid" "$password"
+    # A second start hands its line to the first, whose event loop (with its stop signals) then runs.
+    XDG_RUNTIME_DIR="$daz_root/e2e-runtime" QT_QPA_PLATFORM=offscreen "$demo/viewer.sh" "${viewer_args[@]}" \
+        >"$daz_root/e2e-viewer2.out" 2>&1 &
+    second_pid=$!
+    for _ in $(seq 1 600); do
+        kill -0 "$second_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$second_pid" 2>/dev/null || true
+    second_rc=0
+    wait "$second_pid" || second_rc=$?
+    check "a second viewer.sh hands its line to the running viewer and ends (exit $second_rc)" test "$second_rc" -eq 0
+    for _ in $(seq 1 600); do
+        grep -qs "Activation requested" "$viewer_root"/logs/*.txt && break
+        sleep 0.1
+    done
+    check "the running viewer hears it, the password masked" grep -qsF -- \
+        "Activation requested: -h=127.0.0.1 -p=$port -u=$user -pw=**** -nosplash=1 -l=4" "$viewer_root"/logs/*.txt
+    kill -TERM "$viewer_pid"
+    viewer_rc=0
+    wait "$viewer_pid" || viewer_rc=$?
+    check "SIGTERM ends it (exit $viewer_rc)" test "$viewer_rc" -eq 0
+    check "its log and output never hold the password" \
+        bash -c '! cat "$0"/logs/*.txt "$1" "$2" | grep -qF -- "$3"' "$viewer_root" "$daz_root/e2e-viewer.out" \
+        "$daz_root/e2e-viewer2.out" "$password"
+elif [ "${CI:-}" = true ]; then
+    check "OperatorConsole is built in $bin_dir (CI=true: required)" false
+else
+    echo "note: $bin_dir/OperatorConsole is not built: viewer.sh is not tried"
+fi
 
 # A second ./run.sh for the same data folder refuses before it builds anything
 # (one that did not would be stopped while it installs or builds).
