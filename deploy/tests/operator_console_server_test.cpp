@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "deploy/testing/storage_server.h"
+#include "platform/testing/first_match.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using platform::testing::first_match;
+
 constexpr auto kBound = 60s;  // generous: the machine may be loaded
 
 // Polls `done` every 50 ms until it holds or the bound passes.
@@ -46,11 +49,6 @@ bool eventually(Done done, std::chrono::seconds bound = kBound) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-std::string first_match(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
 }
 
 class OperatorConsoleServer : public StorageServerFixture {

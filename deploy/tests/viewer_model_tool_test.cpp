@@ -25,6 +25,7 @@
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "platform/testing/first_match.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
 
@@ -37,6 +38,8 @@ namespace fs = std::filesystem;
 using platform::text::utf8_to_utf16;
 
 namespace {
+
+using platform::testing::first_match;
 
 constexpr uint64_t kGate = 0x7F00000700000001ull;
 constexpr uint64_t kYard = 0x7F00000700000002ull;
@@ -84,11 +87,6 @@ std::string squeezed(std::string bytes) {
 void expect_no_password(const std::string& what, const std::string& bytes) {
     for (const std::string& pw : kPasswords)
         EXPECT_EQ(squeezed(bytes).find(pw), std::string::npos) << what << " holds " << pw;
-}
-
-std::string first_match(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
 }
 
 TEST_F(ViewerModelTool, UploadsTheEnginesCamerasAndALayoutOfThemThatTheViewersReadersLoad) {
