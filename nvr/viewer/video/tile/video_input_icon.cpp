@@ -1119,7 +1119,7 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
         stream_choice_ = -1;
     }
     SetVideoSize(choice);
-    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+    AskCameraForImageChoice(choice);
     return true;
 }
 

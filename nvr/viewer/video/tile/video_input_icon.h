@@ -269,7 +269,7 @@ class VideoInputIcon : public IoPointIcon,
     // ---- image choice ----
     // Asks the camera for image choice `choice` (5: MPEG-4). MPEG-4 needs the decode module and,
     // beyond the MPEG-4 tile limit, the operator's yes to message 555; false when the choice was
-    // kept.
+    // kept. A tile whose camera session has ended connects it again with the new choice.
     bool SwitchImageChoice(int32_t choice);
     // The tiles of the slate that would receive MPEG-4 with this tile switched to it: the live,
     // connected tiles showing this tile's camera or receiving MPEG-4 (this tile among them).
@@ -381,6 +381,8 @@ class VideoInputIcon : public IoPointIcon,
     void InitTimersAndFlags();
     bool CaptionBarShown() const;
     void SetImageChoice(int32_t choice);
+    // Asks the camera for `choice`; a tile whose session has ended connects it again instead.
+    void AskCameraForImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);
     void OpenCameraAdministration();
     // Connected: present camera, image choice, marks and control times; false when the
