@@ -351,6 +351,32 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
 }
 
+// The connection notice reads the image choice on the session's main thread while the window's
+// thread sets it (the operator's choice, a posted fallback). The thread checker's step runs this:
+// the notice reads the tile's copy of the choice under the tile lock, never the position.
+TEST_F(Tile, TheConnectionNoticeReadsTheImageChoiceTheWindowSets) {
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::Classic);
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    std::atomic<bool> done{false};
+    // The main thread's notice of a connection, as each run of the session raises it.
+    std::thread session([&] {
+        for (int i = 0; i < 100; ++i) t->ConnectionCallback(0, 0);
+        done = true;
+    });
+    int32_t last = NVR_IMAGE_CHOICE_DEFAULT;
+    for (int32_t i = 0; !done.load(); ++i) {
+        last = 1 + i % 4;
+        t->SetVideoSize(last);
+    }
+    session.join();
+    EXPECT_EQ(t->GetVideoSize(), last);
+    EXPECT_EQ(t->GetPosition()->GetKind(), last);
+    EXPECT_EQ(t->GetConnectionState(), IoPointIcon::kConnected);
+    EXPECT_EQ(t->GetState(), kTileLive);
+}
+
 // An MPEG-4 choice stays only for a camera that offers MPEG-4 or speaks the 2008 protocol, with
 // the decode module loaded; otherwise the default image. The camera model takes the head model
 // text of the camera's record, on the window's thread too.

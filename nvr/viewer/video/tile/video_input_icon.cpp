@@ -151,6 +151,7 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
       mpeg4_live_(*this, frames_, mpeg4_),
       recorded_(*this, frames_) {
     log_detail("VideoInputIcon::VideoInputIcon()\n");
+    image_choice_ = IoPointIcon::GetVideoSize();
     WPO_SetWindow(slate ? slate->Services() : nullptr, SaRect{});
     CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
     if (server) {
@@ -207,7 +208,21 @@ VideoInputIcon::VideoInputIcon(ObjInputStream& in)
 Pobject* VideoInputIcon::read(ObjInputStream& in) {
     IoPointIcon::read(in);
     InitTimersAndFlags();
+    std::lock_guard lock(lock_);
+    image_choice_ = IoPointIcon::GetVideoSize();
     return this;
+}
+
+int32_t VideoInputIcon::GetVideoSize() const {
+    std::lock_guard lock(lock_);
+    return image_choice_;
+}
+
+void VideoInputIcon::SetVideoSize(int32_t choice) {
+    // The window's thread: the position first, then the copy the session's threads read.
+    IoPointIcon::SetVideoSize(choice);
+    std::lock_guard lock(lock_);
+    image_choice_ = choice;
 }
 
 void VideoInputIcon::InitTimersAndFlags() {
@@ -283,7 +298,8 @@ bool VideoInputIcon::OnCameraConnected() {
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
     // MPEG-4 needs a camera that offers it (or a 2008-protocol camera) and the decode module;
-    // otherwise the camera's default image.
+    // otherwise the camera's default image. This may run on the session's main thread: the
+    // choice is the tile's copy, never the position the window's thread writes.
     int32_t choice = GetVideoSize();
     if (choice == NVR_IMAGE_CHOICE_MPEG4 && ((!IsMpeg4Capable() && !IsR61Camera()) || !mpeg4_.IsLoaded())) {
         choice = NVR_IMAGE_CHOICE_DEFAULT;

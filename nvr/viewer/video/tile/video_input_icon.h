@@ -271,6 +271,11 @@ class VideoInputIcon : public IoPointIcon,
     // beyond the MPEG-4 tile limit, the operator's yes to message 555; false when the choice was
     // kept. A tile whose camera session has ended connects it again with the new choice.
     bool SwitchImageChoice(int32_t choice);
+    // The position's image choice. The window's thread writes the position; the session's
+    // threads read the choice when the camera connects: both go through the tile's copy of it,
+    // under the tile lock.
+    int32_t GetVideoSize() const override;
+    void SetVideoSize(int32_t choice) override;
     // The tiles of the slate that would receive MPEG-4 with this tile switched to it: the live,
     // connected tiles showing this tile's camera or receiving MPEG-4 (this tile among them).
     int32_t CountMpeg4Tiles();
@@ -407,8 +412,10 @@ class VideoInputIcon : public IoPointIcon,
 
     static std::atomic<VideoInputIcon*> backlight_tile_;
 
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     int32_t state_ = kTileNotConnected;
+    // The position's image choice as the window's thread last set it (see GetVideoSize).
+    int32_t image_choice_ = NVR_IMAGE_CHOICE_DEFAULT;
     int32_t state_before_notice_ = -1;  // the state an audio notice covers, -1 none
     // Timer fields: their addresses are the ids.
     int32_t state_reset_timer_ = 0;
