@@ -1,5 +1,6 @@
-// The Qt tile host's answers to its tiles: whether the application shows a modal dialog, and a
-// tile's repaint asked for from another thread reaching the window.
+// The Qt tile host's answers to its tiles: whether the application shows a modal dialog, a
+// tile's repaint asked for from another thread reaching the window, and the event priority
+// colours, which are the events side's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +9,17 @@
 #include <QTest>
 #include <thread>
 
+#include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+
+TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
+    QtTileHost host;
+    for (int32_t priority = -1; priority <= 6; ++priority)
+        for (const bool bright : {true, false})
+            EXPECT_EQ(host.EventPriorityColor(priority, bright), GetEventPriorityColor(priority, bright))
+                << priority << (bright ? " bright" : " dark");
+    EXPECT_EQ(host.EventPriorityColor(1, false), SaRgb(87, 36, 36));
+}
 
 TEST(QtTileHost, FollowsTheApplicationsModalDialogs) {
     QtTileHost host;
