@@ -63,6 +63,16 @@ enum VideoTileState : int32_t {
     kTileTooManyMpeg4 = 20,
 };
 
+// The tile's texts are the viewer's strings (platform::ui::ui_services().load_string: the
+// language file's text, else the built-in English one). The state captions have ids
+// kTileStateCaptionIds + state.
+inline constexpr uint32_t kTileStateCaptionIds = 1150;
+inline constexpr uint32_t kTileStringManualRec = 137;
+inline constexpr uint32_t kTileStringEndingManualRec = 139;
+inline constexpr uint32_t kTileStringStartingManualRec = 161;
+inline constexpr uint32_t kTileStringManualAudioRec = 514;
+inline constexpr uint32_t kTileStringLive = 578;
+
 // The caption of a state ("%1!d!" in state 6 stands for the countdown seconds); empty for none.
 std::u16string VideoTileCaption(int32_t state);
 // The state shows a black area instead of the picture.
@@ -73,6 +83,8 @@ std::u16string VideoTileCountdownCaption(int32_t seconds);
 // Manual-recording marks and their texts.
 enum VideoTileMark : int32_t { kMarkNone = 0, kMarkTriggerSent = 1, kMarkRecording = 2, kMarkEnding = 3 };
 std::u16string VideoTileMarkText(int32_t mark, bool audio);
+// The live caption bar's "Live".
+std::u16string VideoTileLiveText();
 
 // The latest event of the tile's camera, as its model passes it on.
 class UpdateLatestEvent : public UpdateData {
