@@ -41,6 +41,12 @@ camsim::ServerProfile classic() { return kxc_testing::profile_of(camsim::Family:
 
 std::u16string port_of(const camsim::CameraServer& s) { return wide(std::to_string(s.port())); }
 
+// The record's connection state, read as the session's threads write it: under the record lock.
+int32_t connection_state_of(KXC_CameraObject* o) {
+    std::lock_guard lock(o->record().lock);
+    return o->record().connection_state;
+}
+
 size_t count_of(const std::string& text, const std::string& line) {
     size_t n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -1085,7 +1091,7 @@ TEST_F(SessionObject, NothingFollowsWhileTheSettingsReadHangs) {
     // The settings thread's first read hangs at the camera: the session is
     // still connecting and has asked for no status and no images.
     std::this_thread::sleep_for(4 * kxc_WaitTime(kxc_Wait::ControlTick));
-    EXPECT_EQ(o->record().connection_state, 0);
+    EXPECT_EQ(connection_state_of(o), 0);
     EXPECT_TRUE(client.events().empty());
     for (const char* piece : {"GetPTZSpeedInfo", "GetOneShot", "GetLiveImage"})
         EXPECT_EQ(requests_with(server, piece), 0u) << piece;
