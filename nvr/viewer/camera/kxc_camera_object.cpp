@@ -246,6 +246,10 @@ int32_t KXC_CameraObject::Connect(int32_t retry) {
         record_.server_model = model_hint_;
         record_.priority = priority_;
         record_.display_name.clear();
+        // The server is identified again from the model hint: the head classes the last run
+        // found (a 2008-class model gives every camera class 5) go with the model it read, or
+        // the new run would read the server's answers by the last run's protocol.
+        for (KXC_CameraInfo& c : record_.cameras) c.head_class = 1;
         for (KXC_EventMark& mark : marks_) mark = KXC_EventMark{};
     }
     main_->SetRetry(retry);

@@ -479,6 +479,13 @@ void CHttpMainThread::EndPath(bool lost, bool connected) {
         }
         reason = record_->failure_reason;
         callback = record_->callback;
+        // A run that will not try again is closed before its clients hear of the end (as the
+        // exception path does): a client that connects again on the notice starts a new run
+        // (Connect waits for this one's last steps) instead of being told it is connected.
+        if (retry_ == 0) {
+            record_->connection_state = 3;
+            record_->selected_camera = -1;
+        }
     }
     if (callback != nullptr) callback->ConnectionCallback(status, reason);
     {

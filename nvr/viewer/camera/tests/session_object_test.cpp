@@ -41,6 +41,12 @@ camsim::ServerProfile classic() { return kxc_testing::profile_of(camsim::Family:
 
 std::u16string port_of(const camsim::CameraServer& s) { return wide(std::to_string(s.port())); }
 
+// The record's connection state, read as the session's threads write it: under the record lock.
+int32_t connection_state_of(KXC_CameraObject* o) {
+    std::lock_guard lock(o->record().lock);
+    return o->record().connection_state;
+}
+
 size_t count_of(const std::string& text, const std::string& line) {
     size_t n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -851,7 +857,11 @@ TEST_F(SessionObject, AFrameNoViewerShowsStopsOnlyThatCamerasStream) {
     mgr.DetachClient(&two, o);
 }
 
-TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
+// The stream cut by the camera ends the session as lost. A client that connects again as soon as
+// it hears of the end starts a new run: the session reports itself closed with the notice, and
+// the new run identifies the 2008-class server from the model hint as the first run did, opens
+// it once and connects.
+TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLostAndItConnectsAgain) {
     camsim::ServerProfile p = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     p.mpeg4 = true;
     p.cameras[0].mpeg4 = true;
@@ -862,9 +872,18 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
     cut.kind = camsim::FaultKind::Mpeg4Broken;
     cut.match = "v=mp4";
     server.injectFault(cut);
-    Client client;
+    // Notes whether the session still called itself connected when it told of the loss.
+    struct EndWatcher : Client {
+        void ConnectionCallback(int32_t status, int32_t reason) override {
+            if (status == 3 && object != nullptr) connected_at_loss = object->IsConnected() ? 1 : 0;
+            Client::ConnectionCallback(status, reason);
+        }
+        KXC_CameraObject* object = nullptr;
+        std::atomic<int> connected_at_loss{-1};
+    } client;
     client.SetCameraNumber(1);
     KXC_CameraObject* o = SignIn(client, server);
+    client.object = o;
     ASSERT_EQ(o->Connect(0), 1);
     ASSERT_TRUE(client.wait_event("conn 0 0"));
     {
@@ -882,6 +901,23 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLost) {
     ASSERT_GE(lost - events.begin(), 3);
     EXPECT_EQ(std::vector<std::string>(lost - 3, lost + 1),
               (std::vector<std::string>{"image 0 1", "image 0 1", "image 0 1", "conn 3 0"}));
+    EXPECT_EQ(client.connected_at_loss.load(), 0);
+
+    // Connected again at once, on the same object.
+    const size_t before = server.observation().requests().size();
+    ASSERT_EQ(o->Connect(0), 1);
+    ASSERT_TRUE(client.wait_for([](const std::vector<std::string>& v) {
+        return std::count(v.begin(), v.end(), "conn 0 0") == 2 || std::count(v.begin(), v.end(), "conn 2 0") > 0;
+    })) << log.text();
+    const std::vector<std::string> again = client.events();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "conn 0 0"), 2) << log.text();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "conn 2 0"), 0);
+    EXPECT_TRUE(o->IsConnected());
+    size_t openings = 0;
+    const auto requests = server.observation().requests();
+    for (size_t i = before; i < requests.size(); ++i)
+        openings += requests[i].target.find("/OpenCameraServer") != std::string::npos;
+    EXPECT_EQ(openings, 1u);
     mgr.DetachClient(&client, o);
 }
 
@@ -1055,7 +1091,7 @@ TEST_F(SessionObject, NothingFollowsWhileTheSettingsReadHangs) {
     // The settings thread's first read hangs at the camera: the session is
     // still connecting and has asked for no status and no images.
     std::this_thread::sleep_for(4 * kxc_WaitTime(kxc_Wait::ControlTick));
-    EXPECT_EQ(o->record().connection_state, 0);
+    EXPECT_EQ(connection_state_of(o), 0);
     EXPECT_TRUE(client.events().empty());
     for (const char* piece : {"GetPTZSpeedInfo", "GetOneShot", "GetLiveImage"})
         EXPECT_EQ(requests_with(server, piece), 0u) << piece;

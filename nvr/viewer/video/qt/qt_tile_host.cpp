@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/foundation/slate/icon.h"
@@ -138,14 +139,7 @@ std::u16string QtTileHost::CameraDisplayName(Camera* camera, bool& defaultLangua
 }
 
 SaColor QtTileHost::EventPriorityColor(int32_t priority, bool bright) {
-    // The viewer's event priority colours: 1 (highest) red through 5 green, bright and dark;
-    // black for other priorities.
-    static constexpr SaColor kBright[] = {SaRgb(255, 0, 0), SaRgb(255, 153, 0), SaRgb(255, 255, 0),
-                                          SaRgb(153, 204, 0), SaRgb(51, 153, 0)};
-    static constexpr SaColor kDark[] = {SaRgb(87, 36, 36), SaRgb(87, 61, 42), SaRgb(84, 78, 37), SaRgb(65, 77, 39),
-                                        SaRgb(41, 69, 37)};
-    if (priority < 1 || priority > 5) return SA_BLACK;
-    return (bright ? kBright : kDark)[priority - 1];
+    return GetEventPriorityColor(priority, bright);
 }
 
 bool QtTileWindowSide::AskSnapshotFileName(std::string& path) {

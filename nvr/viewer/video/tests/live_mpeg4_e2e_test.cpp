@@ -164,31 +164,79 @@ TEST_F(LiveMpeg4Tiles, OnlyTheFirstTileFeedsAndClosingItReturnsAtOnce) {
     ASSERT_TRUE(ReturnsWithin(kAtOnce, [slate, b] { slate->RemoveIcon(b); })) << "closing the last tile hung";
 }
 
-// A stream cut in the middle of a fragment, and a stream that ends: the tile shows state 19
-// ("There is not enough memory.") and nothing hangs; the camera session ends with the stream (a
-// tile's session does not retry), and the tile is left "Could not connect to camera.", not in
-// state 19, and closes at once.
-TEST_F(LiveMpeg4Tiles, ABrokenOrEndedStreamGivesTheFaultStateWithoutAHang) {
+// A stream cut in the middle of a fragment, a stream that ends, and a stream the camera refuses:
+// the broken and the ended one show state 19 ("There is not enough memory.") and nothing hangs;
+// the camera session ends with the stream (a tile's session does not retry), and the tile is left
+// "Could not connect to camera." with its decode thread stopped. The next image choice connects
+// the same tile again: one opening of the camera server, which stays open, and pictures again.
+TEST_F(LiveMpeg4Tiles, AStreamFaultEndsTheSessionAndTheNextImageChoiceRecovers) {
     NVR_REQUIRE_TOOL("ffmpeg");
-    for (const camsim::FaultKind kind : {camsim::FaultKind::Mpeg4Broken, camsim::FaultKind::StreamEnd}) {
-        SCOPED_TRACE(camsim::fault_name(kind));
+    struct Case {
+        camsim::FaultKind kind;
+        int param;
+        bool fault_state;  // state 19 is shown on the way
+    };
+    const Case cases[] = {
+        {camsim::FaultKind::Mpeg4Broken, 2, true},
+        {camsim::FaultKind::StreamEnd, 2, true},
+        {camsim::FaultKind::HttpStatus, 503, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(camsim::fault_name(c.kind));
         VideoInputIcon* t = AddTile();
         ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
         ASSERT_TRUE(WaitUntil([&] { return t->Mpeg4Live().shown_pictures() > 2; })) << "state " << t->GetState();
         camsim::Fault fault;
-        fault.kind = kind;
+        fault.kind = c.kind;
         fault.match = "v=mp4";
-        fault.param = 2;
+        fault.param = c.param;
         fault.authorisedOnly = true;
         server->injectFault(fault);
         notes.Clear();
-        // The next image choice asks the camera for a new stream, which breaks.
+        // The next image choice asks the camera for a new stream, which fails.
         ASSERT_TRUE(t->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
-        EXPECT_TRUE(WaitUntil([&] { return notes.Saw(kTileNoMemory); })) << "state " << t->GetState();
-        EXPECT_EQ(server->pendingFaults(), 0u);
+        if (c.fault_state) {
+            EXPECT_TRUE(WaitUntil([&] { return notes.Saw(kTileNoMemory); })) << "state " << t->GetState();
+        }
         ASSERT_TRUE(WaitUntil([&] { return t->GetConnectionState() == IoPointIcon::kNotConnected; }));
+        EXPECT_EQ(server->pendingFaults(), 0u);
         EXPECT_EQ(t->GetState(), kTileNotConnected);
         EXPECT_FALSE(t->Mpeg4Live().Running());
+
+        // Chosen again at once: the same tile connects its session anew and plays.
+        const size_t before = server->observation().requests().size();
+        ASSERT_TRUE(t->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
+        const uint64_t shown = t->Mpeg4Live().shown_pictures();
+        ASSERT_TRUE(WaitUntil([&] { return t->Mpeg4Live().shown_pictures() > shown + 2; }))
+            << "state " << t->GetState() << ", connection " << t->GetConnectionState();
+        EXPECT_EQ(t->GetState(), kTileLive);
+        EXPECT_EQ(t->GetConnectionState(), IoPointIcon::kConnected);
+        EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+        // One opening; the connection it made is never closed (the earlier one's close may come
+        // late: it runs in the background).
+        const auto requests = server->observation().requests();
+        const std::string key = "connection_id=";
+        auto idOf = [&](const std::string& target) {
+            const size_t at = target.find(key);
+            if (at == std::string::npos) return std::string();
+            const size_t from = at + key.size();
+            return target.substr(from, target.find('&', from) - from);
+        };
+        size_t openings = 0;
+        std::vector<std::string> ids, closed;
+        for (size_t i = before; i < requests.size(); ++i) {
+            if (!requests[i].authorised) continue;
+            const std::string& target = requests[i].target;
+            openings += target.find("/OpenCameraServer") != std::string::npos;
+            const std::string id = idOf(target);
+            if (id.empty()) continue;
+            (target.find("/CloseCameraServer") != std::string::npos ? closed : ids).push_back(id);
+        }
+        EXPECT_EQ(openings, 1u);
+        ASSERT_FALSE(ids.empty());
+        for (const std::string& id : closed) {
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << "the new connection " << id << " was closed";
+        }
         NotingHost* slate = host.get();
         ASSERT_TRUE(ReturnsWithin(kAtOnce, [slate, t] { slate->RemoveIcon(t); })) << "closing the tile hung";
     }

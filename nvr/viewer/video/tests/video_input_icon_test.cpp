@@ -42,6 +42,7 @@
 #include "nvr/viewer/foundation/nvr_tool_helper.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "platform/registry/registry.h"
+#include "platform/resources/string_table.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/text/utf.h"
 #include "nvr/viewer/video/tile/tile_snapshot.h"
@@ -216,6 +217,46 @@ TEST(VideoTileCaptions, EachStateItsCaptionAndPicture) {
     EXPECT_EQ(Utf8(VideoTileCountdownCaption(7)), "Control will be lost in 7 seconds.");
     EXPECT_EQ(Utf8(VideoTileMarkText(kMarkRecording, false)), "Manual Rec.");
     EXPECT_EQ(Utf8(VideoTileMarkText(kMarkEnding, false)), "Ending Manual Rec.");
+}
+
+// The captions are the viewer's strings: a language file's text replaces the English one by its
+// id (a state's caption, the countdown with its seconds, a mark, "Live"), and what the file lacks
+// stays English. A translation whose insert does not fit falls back to the English countdown.
+TEST(VideoTileCaptions, ALanguageFileGivesTheCaptionsOfItsIds) {
+    platform::testing::TempDir dir("tile-strings");
+    std::ofstream(dir.path() / "uires411.txt")
+        << kTileStateCaptionIds + kTileNotConnected << "=\u30ab\u30e1\u30e9\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002\n"
+        << kTileStateCaptionIds + kTileCountdown << "=\u3042\u3068%1!d!\u79d2\n"
+        << kTileStringManualRec << "=\u624b\u52d5\u9332\u753b\n"
+        << kTileStringLive << "=\u30e9\u30a4\u30d6\n";
+    platform::resources::StringTable table({}, "uires");
+    ASSERT_EQ(table.load_language_file(dir.path(), platform::resources::kLangJapanese), 0);
+    platform::ui::RecordingUiServices ui(&table);
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
+    EXPECT_EQ(VideoTileCaption(kTileNotConnected), u"\u30ab\u30e1\u30e9\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002");
+    EXPECT_EQ(VideoTileCaption(kTileConnecting), u"Connecting to camera.");
+    EXPECT_EQ(VideoTileCountdownCaption(7), u"\u3042\u30687\u79d2");
+    EXPECT_EQ(VideoTileMarkText(kMarkRecording, false), u"\u624b\u52d5\u9332\u753b");
+    EXPECT_EQ(VideoTileMarkText(kMarkEnding, false), u"Ending Manual Rec.");
+    EXPECT_EQ(VideoTileLiveText(), u"\u30e9\u30a4\u30d6");
+
+    // A tile draws the caption of its state from the table.
+    TestTileHost host;
+    IoPointPosition position(IoPointer{}, 0, 0, 320, 257);
+    VideoInputIcon* t = host.Place(new VideoInputIcon(&host, &position, nullptr));
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    const std::string japanese = platform::text::utf16_to_utf8(VideoTileCaption(kTileNotConnected));
+    bool drawn = false;
+    for (const std::string& call : dc.Calls()) drawn = drawn || call.find(japanese) != std::string::npos;
+    EXPECT_TRUE(drawn);
+    host.Group()->DeleteAllChildren();
+
+    ui.set_string(kTileStateCaptionIds + kTileCountdown, u"%2!d! left");  // an insert with no argument
+    EXPECT_EQ(VideoTileCountdownCaption(7), u"Control will be lost in 7 seconds.");
 }
 
 TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
@@ -425,6 +466,32 @@ TEST_F(Tile, TheMenusMpeg4BeyondTheLimitAsksAndNoKeepsTheChoice) {
     ASSERT_TRUE(WaitUntil(host, [&] { return mpeg4_streams() > 0; }));
     b->OnMenuCommand(kCmdImageMpeg4);
     EXPECT_EQ(ui.boxes().size(), 2u);
+}
+
+// The connection notice reads the image choice on the session's main thread while the window's
+// thread sets it (the operator's choice, a posted fallback). The thread checker's step runs this:
+// the notice reads the tile's copy of the choice under the tile lock, never the position.
+TEST_F(Tile, TheConnectionNoticeReadsTheImageChoiceTheWindowSets) {
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::Classic);
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    std::atomic<bool> done{false};
+    // The main thread's notice of a connection, as each run of the session raises it.
+    std::thread session([&] {
+        for (int i = 0; i < 100; ++i) t->ConnectionCallback(0, 0);
+        done = true;
+    });
+    int32_t last = NVR_IMAGE_CHOICE_DEFAULT;
+    for (int32_t i = 0; !done.load(); ++i) {
+        last = 1 + i % 4;
+        t->SetVideoSize(last);
+    }
+    session.join();
+    EXPECT_EQ(t->GetVideoSize(), last);
+    EXPECT_EQ(t->GetPosition()->GetKind(), last);
+    EXPECT_EQ(t->GetConnectionState(), IoPointIcon::kConnected);
+    EXPECT_EQ(t->GetState(), kTileLive);
 }
 
 // An MPEG-4 choice stays only for a camera that offers MPEG-4 or speaks the 2008 protocol, with

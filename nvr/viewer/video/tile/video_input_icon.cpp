@@ -20,17 +20,19 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tile/tile_host.h"
+#include "platform/text/format.h"
 #include "platform/ui/ui_services.h"
 
 namespace {
 
 struct StateRow {
     int32_t state;
-    const char16_t* caption;  // null: none
+    const char16_t* caption;  // the built-in English text; null: none
     bool black;
 };
 
-// The tile states with their captions and whether the video area is black.
+// The tile states with their captions and whether the video area is black. A caption's string
+// id is kTileStateCaptionIds + its state.
 constexpr StateRow kStates[] = {
     {kTileNotConnected, u"Could not connect to camera.", true},
     {kTileConnecting, u"Connecting to camera.", true},
@@ -53,6 +55,13 @@ constexpr StateRow kStates[] = {
     {kTileNoMemory, u"There is not enough memory.", true},
     {kTileTooManyMpeg4, u"Too many MPEG-4 playback.", true},
 };
+
+// The viewer's string `id` in the user's language; the built-in English text when the viewer's
+// table has none.
+std::u16string TileString(uint32_t id, const char16_t* english) {
+    std::u16string text = platform::ui::ui_services().load_string(id);
+    return text.empty() ? std::u16string(english) : text;
+}
 
 const StateRow* RowOf(int32_t state) {
     for (const StateRow& row : kStates)
@@ -104,7 +113,7 @@ constexpr uint32_t kRecordedMarkPictureLarge = 202;
 
 std::u16string VideoTileCaption(int32_t state) {
     const StateRow* row = RowOf(state);
-    return row && row->caption ? std::u16string(row->caption) : std::u16string();
+    return row && row->caption ? TileString(kTileStateCaptionIds + uint32_t(state), row->caption) : std::u16string();
 }
 
 bool VideoTileStateIsBlack(int32_t state) {
@@ -113,24 +122,29 @@ bool VideoTileStateIsBlack(int32_t state) {
 }
 
 std::u16string VideoTileCountdownCaption(int32_t seconds) {
-    std::u16string text = VideoTileCaption(kTileCountdown);
-    const std::u16string field = u"%1!d!";
-    const std::string digits = std::to_string(seconds);
-    text.replace(text.find(field), field.size(), std::u16string(digits.begin(), digits.end()));
-    return text;
+    // The seconds fill the text's insert; a translation whose inserts do not fit gives the
+    // English text.
+    const platform::text::MessageArg args[] = {seconds};
+    if (auto text = platform::text::format_messagew(VideoTileCaption(kTileCountdown), args)) return *text;
+    return platform::text::format_messagew(RowOf(kTileCountdown)->caption, args).value_or(std::u16string());
 }
 
 std::u16string VideoTileMarkText(int32_t mark, bool audio) {
     switch (mark) {
         case kMarkTriggerSent:
-            return u"Starting manual rec.";
+            return TileString(kTileStringStartingManualRec, u"Starting manual rec.");
         case kMarkRecording:
-            return audio ? u"Manual (Audio) Rec." : u"Manual Rec.";
+            return audio ? TileString(kTileStringManualAudioRec, u"Manual (Audio) Rec.")
+                         : TileString(kTileStringManualRec, u"Manual Rec.");
         case kMarkEnding:
-            return u"Ending Manual Rec.";
+            return TileString(kTileStringEndingManualRec, u"Ending Manual Rec.");
         default:
             return {};
     }
+}
+
+std::u16string VideoTileLiveText() {
+    return TileString(kTileStringLive, u"Live");
 }
 
 std::atomic<VideoInputIcon*> VideoInputIcon::backlight_tile_{nullptr};
@@ -151,6 +165,7 @@ VideoInputIcon::VideoInputIcon(SaSlateCore* slate, IoPointPosition* position, Ca
       mpeg4_live_(*this, frames_, mpeg4_),
       recorded_(*this, frames_) {
     log_detail("VideoInputIcon::VideoInputIcon()\n");
+    image_choice_ = IoPointIcon::GetVideoSize();
     WPO_SetWindow(slate ? slate->Services() : nullptr, SaRect{});
     CameraServer* server = camera_ ? camera_->GetCameraServer() : nullptr;
     if (server) {
@@ -207,7 +222,21 @@ VideoInputIcon::VideoInputIcon(ObjInputStream& in)
 Pobject* VideoInputIcon::read(ObjInputStream& in) {
     IoPointIcon::read(in);
     InitTimersAndFlags();
+    std::lock_guard lock(lock_);
+    image_choice_ = IoPointIcon::GetVideoSize();
     return this;
+}
+
+int32_t VideoInputIcon::GetVideoSize() const {
+    std::lock_guard lock(lock_);
+    return image_choice_;
+}
+
+void VideoInputIcon::SetVideoSize(int32_t choice) {
+    // The window's thread: the position first, then the copy the session's threads read.
+    IoPointIcon::SetVideoSize(choice);
+    std::lock_guard lock(lock_);
+    image_choice_ = choice;
 }
 
 void VideoInputIcon::InitTimersAndFlags() {
@@ -283,7 +312,8 @@ bool VideoInputIcon::OnCameraConnected() {
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
     // MPEG-4 needs a camera that offers it (or a 2008-protocol camera) and the decode module;
-    // otherwise the camera's default image.
+    // otherwise the camera's default image. This may run on the session's main thread: the
+    // choice is the tile's copy, never the position the window's thread writes.
     int32_t choice = GetVideoSize();
     if (choice == NVR_IMAGE_CHOICE_MPEG4 && ((!IsMpeg4Capable() && !IsR61Camera()) || !mpeg4_.IsLoaded())) {
         choice = NVR_IMAGE_CHOICE_DEFAULT;
@@ -990,7 +1020,7 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     std::vector<std::u16string> texts{name};
     uint32_t markPicture = 0;
     if (!recorded) {
-        texts.push_back(u"Live");
+        texts.push_back(VideoTileLiveText());
         markPicture = large ? kLiveMarkPictureLarge : kLiveMarkPicture;
     } else if (state != kTileNotSetUpToRecord && time != 0) {
         std::u16string timeText, dateText;
@@ -1121,7 +1151,7 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
         stream_choice_ = -1;
     }
     SetVideoSize(choice);
-    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+    AskCameraForImageChoice(choice);
     return true;
 }
 

@@ -64,6 +64,16 @@ enum VideoTileState : int32_t {
     kTileTooManyMpeg4 = 20,
 };
 
+// The tile's texts are the viewer's strings (platform::ui::ui_services().load_string: the
+// language file's text, else the built-in English one). The state captions have ids
+// kTileStateCaptionIds + state.
+inline constexpr uint32_t kTileStateCaptionIds = 1150;
+inline constexpr uint32_t kTileStringManualRec = 137;
+inline constexpr uint32_t kTileStringEndingManualRec = 139;
+inline constexpr uint32_t kTileStringStartingManualRec = 161;
+inline constexpr uint32_t kTileStringManualAudioRec = 514;
+inline constexpr uint32_t kTileStringLive = 578;
+
 // The caption of a state ("%1!d!" in state 6 stands for the countdown seconds); empty for none.
 std::u16string VideoTileCaption(int32_t state);
 // The state shows a black area instead of the picture.
@@ -74,6 +84,8 @@ std::u16string VideoTileCountdownCaption(int32_t seconds);
 // Manual-recording marks and their texts.
 enum VideoTileMark : int32_t { kMarkNone = 0, kMarkTriggerSent = 1, kMarkRecording = 2, kMarkEnding = 3 };
 std::u16string VideoTileMarkText(int32_t mark, bool audio);
+// The live caption bar's "Live".
+std::u16string VideoTileLiveText();
 
 // The latest event of the tile's camera, as its model passes it on.
 class UpdateLatestEvent : public UpdateData {
@@ -269,8 +281,13 @@ class VideoInputIcon : public IoPointIcon,
     // ---- image choice ----
     // Asks the camera for image choice `choice` (5: MPEG-4). MPEG-4 needs the decode module and,
     // beyond the MPEG-4 tile limit, the operator's yes to message 555; false when the choice was
-    // kept.
+    // kept. A tile whose camera session has ended connects it again with the new choice.
     bool SwitchImageChoice(int32_t choice);
+    // The position's image choice. The window's thread writes the position; the session's
+    // threads read the choice when the camera connects: both go through the tile's copy of it,
+    // under the tile lock.
+    int32_t GetVideoSize() const override;
+    void SetVideoSize(int32_t choice) override;
     // The tiles of the slate that would receive MPEG-4 with this tile switched to it: the live,
     // connected tiles showing this tile's camera or receiving MPEG-4 (this tile among them).
     int32_t CountMpeg4Tiles();
@@ -380,6 +397,8 @@ class VideoInputIcon : public IoPointIcon,
     // backlight compensation off.
     void InitTimersAndFlags();
     bool CaptionBarShown() const;
+    // Asks the camera for `choice`; a tile whose session has ended connects it again instead.
+    void AskCameraForImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);
     void OpenCameraAdministration();
     // Connected: present camera, image choice, marks and control times; false when the
@@ -404,8 +423,10 @@ class VideoInputIcon : public IoPointIcon,
 
     static std::atomic<VideoInputIcon*> backlight_tile_;
 
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     int32_t state_ = kTileNotConnected;
+    // The position's image choice as the window's thread last set it (see GetVideoSize).
+    int32_t image_choice_ = NVR_IMAGE_CHOICE_DEFAULT;
     int32_t state_before_notice_ = -1;  // the state an audio notice covers, -1 none
     // Timer fields: their addresses are the ids.
     int32_t state_reset_timer_ = 0;

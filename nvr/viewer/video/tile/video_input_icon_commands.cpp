@@ -210,6 +210,17 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
     }
 }
 
+void VideoInputIcon::AskCameraForImageChoice(int32_t choice) {
+    // A session that ended (a stream the camera refused, broke or ended takes a tile's session
+    // with it: it does not try again) is connected anew; the connection asks the camera for the
+    // position's choice.
+    if (GetConnectionState() == kNotConnected) {
+        ConnectCamera();
+        return;
+    }
+    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+}
+
 void VideoInputIcon::Resize(int32_t width, int32_t height) {
     SetSize(width, height, true);
     UpdatePlacement();

@@ -1,5 +1,6 @@
 // The Qt tile host's answers to its tiles: whether the application shows a modal dialog, a
-// tile's repaint asked for from another thread reaching the window, and the tiles' error texts.
+// tile's repaint asked for from another thread reaching the window, the tiles' error texts, and
+// the event priority colours, which are the events side's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,8 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "platform/ui/recording_ui_services.h"
+
+TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
+    QtTileHost host;
+    for (int32_t priority = -1; priority <= 6; ++priority)
+        for (const bool bright : {true, false})
+            EXPECT_EQ(host.EventPriorityColor(priority, bright), GetEventPriorityColor(priority, bright))
+                << priority << (bright ? " bright" : " dark");
+    EXPECT_EQ(host.EventPriorityColor(1, false), SaRgb(87, 36, 36));
+}
 
 TEST(QtTileHost, FollowsTheApplicationsModalDialogs) {
     QtTileHost host;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "nvr/viewer/events/event_priority_colors.h"
 #include "platform/testing/temp_dir.h"
 #include "sim/observe.h"
 #include "platform/testing/tools.h"
@@ -143,8 +144,8 @@ TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
     }
 }
 
-// Event bars in the viewer's bright priority colours (priority 2 RGB(255,153,0), priority 4
-// RGB(153,204,0)); then streams of bad frames (every other part random bytes, one cut without
+// Event bars in the viewer's bright priority colours (GetEventPriorityColor: priority 2
+// RGB(255,153,0), priority 4 RGB(153,204,0)); then streams of bad frames (every other part random bytes, one cut without
 // its end marker, every frame ending in FF, every frame followed by a stray byte) keep every
 // tile live with moving pictures, and no camera is asked for another image size or kind.
 TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
@@ -166,7 +167,12 @@ TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
         int tile;
         QColor color;
     };
-    for (const Bar& b : {Bar{0, QColor(255, 153, 0)}, Bar{1, QColor(153, 204, 0)}}) {
+    auto bright = [](int32_t priority) {
+        const SaColor c = GetEventPriorityColor(priority, true);
+        return QColor(SaRed(c), SaGreen(c), SaBlue(c));
+    };
+    ASSERT_EQ(bright(2), QColor(255, 153, 0));
+    for (const Bar& b : {Bar{0, bright(2)}, Bar{1, bright(4)}}) {
         SCOPED_TRACE(b.tile);
         const int x = (b.tile % 2) * kTileW, y = (b.tile / 2) * kTileH;
         // Five rows across the top inside the frame.
