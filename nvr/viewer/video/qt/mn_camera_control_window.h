@@ -97,6 +97,10 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // The window has handled the session's connected status (and no loss since).
     bool SessionConnected() const { return connected_; }
     const CameraControlEnables& Enables() const { return enables_; }
+    // Set by a child view's activity until the next control notice takes it.
+    bool ActivityRenewal() const { return activity_renewal_; }
+    // How many times the enabled set has been applied to the controls.
+    int32_t EnablesApplied() const { return enables_applied_; }
 
     // From the exposure view, queued to the window (messages 0x700 and 0x701): a compensation
     // value chosen, and a mode applied with the view's iris, shutter and gain.
@@ -121,8 +125,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     const HandedValues& Handed() const { return handed_; }
     // How many times the camera's ranges and panorama have been read and shown.
     int32_t RangesShown() const { return ranges_shown_; }
-    // Reads handed to the reader thread whose answers the window has not taken yet.
-    int32_t ReadsPending() const { return reads_pending_; }
+    // Camera work (reads and commands) handed to the window's camera thread that the window has
+    // not seen finish yet.
+    int32_t CameraWorkPending() const { return work_pending_; }
 
     // ---- the sessions' control window (any thread); all but Snapshot queue to the window ----
     KXC_ControlWindowSnapshot Snapshot() const override;
@@ -174,9 +179,14 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void RefreshRanges();
     struct RangesRead;
     void ShowRanges(const RangesRead& read);
-    // Runs `read` on the reader thread; the closure it answers (if any) runs on the window's
-    // thread afterwards, unless the window is gone.
-    void ReadOffThread(std::function<std::function<void()>()> read);
+    // Every call that may wait for the camera runs on the window's camera thread, in the order
+    // handed over. `read`'s answer (if any) runs on the window's thread afterwards, unless the
+    // window is gone; a command answers nothing and is still sent when the window closes with
+    // it queued (a stop must not be lost), while reads still queued then are dropped.
+    void ReadOffThread(std::function<std::function<void()>()> read, bool command = false);
+    void Send(std::function<void()> command);
+    void ReadExposureValues();
+    void UpdateGetControlButton(bool held);
     void ReaderLoop();
     void RefreshPosition();
     void RefreshZoomRange(bool extend);
@@ -213,9 +223,13 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     bool bound_ = false;
     bool connected_ = false;
     bool held_ = false;
+    // A child view reported user activity and renewed the right: the renewal's notice enables
+    // nothing again (the view keeps what the user is changing).
+    bool activity_renewal_ = false;
     int32_t camera_ = -1;
     int32_t remembered_preset_ = -1;
     CameraControlEnables enables_{};
+    int32_t enables_applied_ = 0;
     ZoomSliderMapping zoom_{};
     int32_t wheel_delta_ = 0;     // the last wheel rotation over the slider
     int32_t backlight_value_ = 0; // 6 on, 4 off: the chosen preset's backlight
@@ -244,10 +258,21 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
 
     uint64_t ranges_generation_ = 0;  // the newest ranges request
     int32_t ranges_shown_ = 0;
-    int32_t reads_pending_ = 0;  // window's thread only
+    int32_t work_pending_ = 0;  // window's thread only
+    // A read of the exposure or the white balance queued and not started yet: a later refresh
+    // needs no read of its own, as that one reads the values when it starts.
+    std::atomic<bool> exposure_queued_{false};
+    std::atomic<bool> white_balance_queued_{false};
+    // Day/night and outputs chosen and not yet through to the camera: shown as chosen until then.
+    int32_t night_mode_sending_ = -1;
+    int32_t sending_[3] = {-1, -1, -1};
+    struct Job {
+        std::function<std::function<void()>()> run;
+        bool command = false;
+    };
     std::mutex reader_mutex_;
     std::condition_variable reader_wake_;
-    std::deque<std::function<std::function<void()>()>> reader_jobs_;
+    std::deque<Job> reader_jobs_;
     bool reader_stop_ = false;
     std::thread reader_;  // last: started when the rest is built
 };

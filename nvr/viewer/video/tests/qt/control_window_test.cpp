@@ -97,7 +97,7 @@ TEST_F(ControlWindow, DayNightOutputsAndPresetsWhileTheSheetIsVisible) {
     window->PresetList()->activated(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_PRESET) == 1; }, kArrivesMs));
     EXPECT_EQ(owner.got.back(), (std::pair<uint32_t, int64_t>{CCW_MSG_PRESET, 1}));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     for (const std::string& r : Requests(from)) EXPECT_EQ(r.find("pan=1000"), std::string::npos) << r;
     EXPECT_EQ(owner.count(CCW_MSG_USER_OPERATION), 1u);
     sheet = false;
@@ -219,14 +219,14 @@ TEST_F(ControlWindow, CompensationAndExposureModesReachTheOwnerAndTheCamera) {
     EXPECT_EQ(owner.got[0], compensation(0));
     EXPECT_EQ(owner.got[1], compensation(5));
     ASSERT_TRUE(WaitFor(from, {"ae.brightness="})) << kxc_testing::joined(Requests(from));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(CountContaining(Requests(from), "ae.brightness="), 1u) << kxc_testing::joined(Requests(from));
 
     from = Mark();
     owner.got.clear();
     window->PostExposureMode(3, {3, 4, 250, 6});
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << kxc_testing::joined(Requests(from));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(CountContaining(Requests(from), "iris=4"), 0u) << kxc_testing::joined(Requests(from));
     window->PostExposureMode(3, {3, 4, 250, 6});
     ASSERT_TRUE(WaitFor(from, {"exp=manual", "iris=4&shutter=250&gain=6"})) << kxc_testing::joined(Requests(from));

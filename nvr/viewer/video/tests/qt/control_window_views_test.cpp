@@ -113,7 +113,7 @@ TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) 
     size_t from = Mark();
     Choose(view->ModeList(), QStringLiteral("Manual"));
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(Log(from).find("&iris="), std::string::npos) << Log(from);
     ASSERT_TRUE(view->IrisSlider()->isEnabled());
 
@@ -408,47 +408,110 @@ TEST(ControlWindowPlace, RestoredFromAndWrittenBackToTheSettingsFile) {
     EXPECT_EQ(CCW_WindowPlace::From(again), (CCW_WindowPlace{70, 80, false, 3}));
 }
 
-// The ranges and the panorama are read off the window's thread: while the camera holds its
-// answer for 3 s the window's event loop goes on (a posted call runs before the answer is
-// shown), and the answer is shown afterwards with the window still enabled.
+// Every call that may wait for the camera runs off the window's thread: while the camera holds
+// its answer for 3 s (a read of the ranges and the panorama, the day/night setting, an output)
+// a call posted to the window runs, with the camera work still outstanding and the held request
+// unanswered; once the camera answers, the window shows the outcome and is usable.
 TEST_F(ControlWindowViews, ACameraHoldingItsAnswerDoesNotHoldTheWindow) {
-    OpenR6();
-    TakeControl();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
-    ASSERT_TRUE(window->WaitCommandsDone());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ReadsPending() == 0; }, kArrivesMs));
-    const int32_t shown = window->RangesShown();
+    struct Case {
+        const char* name;
+        camsim::Family family;
+        const char* model;
+        const char* held;  // the request the camera holds
+        int count;         // how many such requests it holds
+        std::function<void()> act;
+        std::function<bool()> shown;  // the outcome, once the camera answered
+    };
+    int32_t ranges_before = 0;
+    const Case cases[] = {
+        // The window's own read, and a poll's that may come first.
+        {"ranges", camsim::Family::KxR6, "KX-R6", "GetCameraInfo?", 2, [&] { window->CameraInfoCallback(); },
+         [&] { return window->RangesShown() > ranges_before && window->Panorama()->HasPicture(); }},
+        {"day", camsim::Family::Classic, "KX-R5i", "night_mode=OFF", 1, [&] { ClickRadio(window->DayRadio()); },
+         [&] { return window->DayRadio()->isChecked() && !window->NightRadio()->isChecked(); }},
+        {"output", camsim::Family::Classic, "KX-R5i", "ExternalIO?output=", 1,
+         [&] { ClickRadio(window->OutputRadio(2, true)); },
+         [&] { return window->OutputRadio(2, true)->isChecked() && !window->OutputRadio(2, false)->isChecked(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        Open(kxc_testing::profile_of(c.family, c.model));
+        TakeControl();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
+        ASSERT_TRUE(Settle());
+        ranges_before = window->RangesShown();
 
-    // The next two camera information reads are held 3 s each: the window's, and a poll's that
-    // may come first.
-    camsim::Fault hold;
-    hold.kind = camsim::FaultKind::Delay;
-    hold.match = "GetCameraInfo?";
-    hold.param = 3000;
-    hold.count = 2;
-    server->injectFault(hold);
-    // As the session's thread reports new camera information; the call posted after it runs
-    // before the answer (held by the camera) is shown.
-    window->CameraInfoCallback();
-    bool ran = false;
-    int32_t shown_when_ran = -1;
-    QMetaObject::invokeMethod(
-        window.get(),
-        [&] {
-            ran = true;
-            shown_when_ran = window->RangesShown();
-        },
-        Qt::QueuedConnection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kArrivesMs));
-    EXPECT_EQ(shown_when_ran, shown);
+        camsim::Fault hold;
+        hold.kind = camsim::FaultKind::Delay;
+        hold.match = c.held;
+        hold.param = 3000;
+        hold.count = c.count;
+        server->injectFault(hold);
+        const size_t from = Mark();
+        c.act();
+        // The held request has reached the camera and is not answered yet.
+        auto held_unanswered = [&] {
+            const std::vector<camsim::RequestRecord> log = server->observation().requests();
+            for (size_t i = from; i < log.size(); ++i)
+                if (log[i].target.find(c.held) != std::string::npos && log[i].status == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(held_unanswered, kArrivesMs)) << Log(from);
+        bool ran = false, held_then = false;
+        int32_t pending_then = 0;
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                ran = true;
+                held_then = held_unanswered();
+                pending_then = window->CameraWorkPending();
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kArrivesMs));
+        EXPECT_TRUE(held_then);
+        EXPECT_GT(pending_then, 0);
 
-    // Shown once the camera answers; the window is usable (the right may have run out meanwhile
-    // on the tests' shortened hold, so it offers Get Control or steers).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > shown; }, kArrivesMs));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window->GetControlButton()->isEnabled() || window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(); },
-        kArrivesMs));
-    EXPECT_TRUE(window->Panorama()->HasPicture());
+        // Shown once the camera answers; the window is usable (the right may have run out
+        // meanwhile on the tests' shortened hold, so it offers Get Control or steers).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.shown() && window->CameraWorkPending() == 0; }, kArrivesMs))
+            << Log(from);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window->GetControlButton()->isEnabled() ||
+                       window->PadButton(MN_CameraControlWindow::kUp)->isEnabled();
+            },
+            kArrivesMs));
+    }
+}
+
+// A child view's activity sets the activity-renewal flag; the next control notice takes it. The
+// right obtained with the flag set enables nothing again (the renewal of the user's own change),
+// without it the controls are enabled for the right; a renewal never re-enables.
+TEST(ControlWindowActivity, TheRenewalOfAViewsActivityEnablesNothingAgain) {
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    QSlider* iris = window.ExposeView()->IrisSlider();
+    struct Step {
+        bool activity;
+        int32_t state;
+        bool enabled_again;
+    };
+    const Step steps[] = {{true, 1, false}, {false, 1, true}, {true, 4, false}, {false, 4, false}, {true, 0, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.state) + (s.activity ? " after activity" : ""));
+        if (s.activity) {
+            iris->setValue(iris->value() == iris->minimum() ? iris->maximum() : iris->minimum());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.ActivityRenewal(); }, ccw_testing::kArrivesMs));
+        }
+        const int32_t applied = window.EnablesApplied();
+        window.ControlCallback(s.state);  // as the session's thread reports it
+        bool taken = false;  // posted after the notice: runs once the notice is taken
+        QMetaObject::invokeMethod(&window, [&] { taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken; }, ccw_testing::kArrivesMs));
+        EXPECT_FALSE(window.ActivityRenewal());
+        EXPECT_EQ(window.EnablesApplied() > applied, s.enabled_again);
+    }
 }
 
 namespace {
@@ -490,11 +553,14 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
         ASSERT_EQ(o->Connect(0), 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->SessionConnected(); }, kArrivesMs));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Control - cam"));
-        if (c.get_control || c.take_control)
+        if (c.get_control || c.take_control) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
+        }
         if (c.take_control) TakeControl();
-        if (c.panorama) ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
-        ASSERT_TRUE(window->WaitCommandsDone());
+        if (c.panorama) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
+        }
+        ASSERT_TRUE(Settle());
         QTest::qWait(0);
     }
     EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled(), c.directions);
@@ -557,7 +623,7 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
     TakeControl();
     QSlider* slider = window->ZoomSlider();
     ASSERT_TRUE(QTest::qWaitFor([&] { return slider->isEnabled() && slider->minimum() == -90; }, kArrivesMs));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
 
     QStyleOptionSlider opt;
     opt.initFrom(slider);
@@ -575,11 +641,11 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
         QCoreApplication::sendEvent(slider, &move);
     }
     QTest::qWait(0);
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(ZoomsSent(Requests(from)).empty()) << Log(from);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center() + QPoint(0, 24));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ZoomsSent(Requests(from)).empty(); }, kArrivesMs));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(ZoomsSent(Requests(from)).size(), 1u) << Log(from);
 
     const CCW_ZoomStops stops = window->ZoomMapping().stops;
