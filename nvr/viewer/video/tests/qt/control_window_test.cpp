@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
@@ -267,4 +269,40 @@ TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
     // Without the right the marker goes with the zoom controls.
     QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ZoomMarker()->isVisible(); }, kArrivesMs));
+}
+
+// The list holds the named presets in the order the camera lists them (its slots), whatever
+// their numbers; a choice moves to that preset, and the exposure view's compensation entry
+// follows that preset's backlight.
+TEST_F(ControlWindow, PresetsOutOfNumberOrderMoveToTheChosenOneWithItsBacklight) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i");
+    profile.presets = {{"Gate", 2000, 100, 200, 7, false}, {"Door", 1000, -500, 300, 2, true},
+                       {"Hall", -1500, 0, 400, 4, false}};
+    Open(std::move(profile));
+    TakeControl();
+    QComboBox* list = window->PresetList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }, kArrivesMs));
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->itemText(0), QStringLiteral("Gate"));
+    EXPECT_EQ(list->itemText(1), QStringLiteral("Door"));
+    EXPECT_EQ(list->itemText(2), QStringLiteral("Hall"));
+
+    const int32_t kind = KXC_BacklightControlKind(KXC_CameraTypeOfServer(window->GetSession()->record(), true));
+    const int on = ccw_CompensationEntry(kind, 6), off = ccw_CompensationEntry(kind, 4);
+    ASSERT_NE(on, off);
+    QComboBox* compensation = window->ExposeView()->CompensationList();
+    struct Case {
+        int index;
+        std::string move;
+        int entry;
+    };
+    for (const Case& c : {Case{1, "pan=1000&tilt=-500&zoom=300", on}, Case{2, "pan=-1500&tilt=0&zoom=400", off},
+                          Case{1, "pan=1000&tilt=-500&zoom=300", on}}) {
+        const size_t from = Mark();
+        list->setCurrentIndex(c.index);
+        emit list->activated(c.index);
+        ASSERT_TRUE(WaitFor(from, {c.move})) << kxc_testing::joined(Requests(from));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return compensation->currentIndex() == c.entry; }, kArrivesMs))
+            << c.index << ": " << compensation->currentIndex();
+    }
 }
