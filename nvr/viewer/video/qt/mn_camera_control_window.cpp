@@ -59,6 +59,11 @@ struct TabSpec {
     int32_t kind;
 };
 constexpr TabSpec kTabs[] = {{"EXPOSE V", 3}, {"WB V", 2}, {"SHADE V", 4}, {"F/S V", 1}};
+
+// The rows below the panorama in dialog units: their first row's top (below the panorama area),
+// the label and field columns, the rows' steps and the radios' height.
+constexpr int kRowsTop = 4, kLabelX = 5, kLabelW = 52, kFieldX = 60;
+constexpr int kListRowStep = 17, kRadioRowStep = 13, kRadioH = 10;
 constexpr int kTabW = 93, kTabH = 24;
 
 // The pad in rows with its direction codes (home: none) and pictures (normal, pressed, disabled).
@@ -161,37 +166,64 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     panorama_->SetPlacement(panorama_area_->geometry());
     panorama_->SetNotify([this](const CCW_PanoramaNotice& n) { OnPanorama(n); });
 
-    int y = panorama_area_->geometry().bottom() + 8;
+    // The rows below the panorama, in dialog units of the window's font: a label column, then
+    // the row's list or radios.
+    const QFont& f = font();
+    auto dlu = [&f](int x, int y, int w, int h) {
+        using platform::qt::dialog_units_to_pixels_x, platform::qt::dialog_units_to_pixels_y;
+        return QRect(dialog_units_to_pixels_x(x, f), dialog_units_to_pixels_y(y, f), dialog_units_to_pixels_x(w, f),
+                     dialog_units_to_pixels_y(h, f));
+    };
+    const int rows_top = panorama_area_->geometry().bottom() + 1;  // pixels: below the panorama area
+    auto place = [&](QWidget* w, int x, int y, int width, int height) {
+        w->setGeometry(dlu(x, y, width, height).translated(0, rows_top));
+    };
+    int y = kRowsTop;
     auto* preset_label = new QLabel(QStringLiteral("Preset :"), this);
-    preset_label->setGeometry(8, y, 80, 20);
+    place(preset_label, kLabelX, y + 2, kLabelW, 8);
     presets_ = new QComboBox(this);
-    presets_->setGeometry(96, y, 200, 22);
+    place(presets_, kFieldX, y, 120, 12);
     QObject::connect(presets_, &QComboBox::activated, this, [this](int index) { OnPresetChosen(index); });
 
-    y += 28;
+    y += kListRowStep;
     auto* night_label = new QLabel(QStringLiteral("Night Mode :"), this);
-    night_label->setGeometry(8, y, 80, 20);
+    place(night_label, kLabelX, y + 1, kLabelW, 8);
     day_ = new QRadioButton(QStringLiteral("Day Mode"), this);
     night_ = new QRadioButton(QStringLiteral("Night Mode"), this);
-    day_->setGeometry(96, y, 90, 20);
-    night_->setGeometry(190, y, 100, 20);
+    place(day_, kFieldX, y, 50, kRadioH);
+    place(night_, kFieldX + 55, y, 55, kRadioH);
     for (QRadioButton* r : {day_, night_}) r->setAutoExclusive(false);
     QObject::connect(day_, &QRadioButton::clicked, this, [this] { OnDayNight(0); });
     QObject::connect(night_, &QRadioButton::clicked, this, [this] { OnDayNight(1); });
 
     for (int32_t k = 1; k <= 3; ++k) {
-        y += 24;
+        y += kRadioRowStep;
         auto* label = new QLabel(QStringLiteral("Output %1 :").arg(k), this);
-        label->setGeometry(8, y, 80, 20);
+        place(label, kLabelX, y + 1, kLabelW, 8);
         for (int on = 0; on < 2; ++on) {
             auto* r = new QRadioButton(on ? QStringLiteral("ON") : QStringLiteral("OFF"), this);
             r->setAutoExclusive(false);
-            r->setGeometry(96 + on * 60, y, 56, 20);
+            place(r, kFieldX + on * 35, y, 30, kRadioH);
             QObject::connect(r, &QRadioButton::clicked, this, [this, k, on] { OnOutput(k, on != 0); });
             outputs_[size_t(k - 1)][size_t(on)] = r;
         }
     }
-    const int tab_top = y + 20 + 7;
+    // The viewer shade list stays hidden (and off unless a tile is bound): it only mirrors the
+    // tile's viewer-side backlight level.
+    viewer_shade_label_ = new QLabel(QStringLiteral("Viewer Shade Control :"), this);
+    place(viewer_shade_label_, kLabelX, y + kRadioRowStep + 2, kLabelW, 8);
+    viewer_shade_ = new QComboBox(this);
+    for (const std::u16string& name : ccw_ViewerShadeNames()) viewer_shade_->addItem(QString::fromStdU16String(name));
+    place(viewer_shade_, kFieldX, y + kRadioRowStep, 80, 12);
+    viewer_shade_label_->hide();
+    viewer_shade_->hide();
+    viewer_shade_->setEnabled(false);
+    QObject::connect(viewer_shade_, &QComboBox::activated, this, [this](int level) {
+        if (viewer_shade_set_) viewer_shade_set_(level);
+    });
+
+    const QRect last_on = outputs_[2][1]->geometry();
+    const int tab_top = last_on.bottom() + 1 + 7;  // 7 pixels below output 3's ON radio
     // The tab row: a gap of (width - 4 tabs) / 5 before each tab.
     const int gap = (kW - 4 * kTabW) / 5;
     for (size_t i = 0; i < std::size(kTabs); ++i) {
@@ -273,10 +305,25 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     host_ = host;
     camera_ = camera;
     bound_ = true;
+    viewer_shade_set_ = nullptr;  // no tile
+    SetViewerShadeLevel(0);
+    viewer_shade_->setEnabled(false);
     Connect(host, port, camera);
     connected_ = GetSession() != nullptr && GetSession()->IsConnected();
     if (connected_) RefreshRanges();
     Refresh();
+}
+
+void MN_CameraControlWindow::BindViewerShade(int32_t level, std::function<void(int32_t)> set_level) {
+    viewer_shade_set_ = std::move(set_level);
+    SetViewerShadeLevel(level);
+    viewer_shade_->setEnabled(true);
+}
+
+void MN_CameraControlWindow::SetViewerShadeLevel(int32_t level) {
+    if (level < 0 || level >= viewer_shade_->count()) return;
+    const QSignalBlocker block(viewer_shade_);
+    viewer_shade_->setCurrentIndex(level);
 }
 
 void MN_CameraControlWindow::Show(bool show) {

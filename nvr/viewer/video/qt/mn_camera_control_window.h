@@ -57,7 +57,13 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     ~MN_CameraControlWindow() override;
 
     // Binds the window to one camera of a camera server (the setting dialogs' instances).
+    // Binding to a camera resets the viewer shade list (entry 0) and turns it off.
     void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name);
+    // The hidden viewer shade list mirrors the bound tile's viewer-side backlight level (0 off ..
+    // 4 very high; other levels are ignored). Binding a tile selects its level and turns the
+    // list on; a choice in it goes to `set_level`.
+    void BindViewerShade(int32_t level, std::function<void(int32_t)> set_level);
+    void SetViewerShadeLevel(int32_t level);
     // The window that receives 0x40A-0x40C.
     void SetOwner(platform::ui::WindowHandle owner) { owner_ = owner; }
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
@@ -90,6 +96,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QRadioButton* DayRadio() const { return day_; }
     QRadioButton* NightRadio() const { return night_; }
     QRadioButton* OutputRadio(int32_t output, bool on) const { return outputs_[size_t(output - 1)][on ? 1 : 0]; }
+    QComboBox* ViewerShadeList() const { return viewer_shade_; }
     QSlider* ZoomSlider() const { return slider_; }
     QWidget* PanoramaArea() const { return panorama_area_; }
     QWidget* ZoomMarker() const { return zoom_marker_; }
@@ -240,6 +247,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QRadioButton* day_ = nullptr;
     QRadioButton* night_ = nullptr;
     std::array<std::array<QRadioButton*, 2>, 3> outputs_{};
+    QWidget* viewer_shade_label_ = nullptr;
+    QComboBox* viewer_shade_ = nullptr;
+    std::function<void(int32_t)> viewer_shade_set_;
     QSlider* slider_ = nullptr;
     QWidget* panorama_area_ = nullptr;
     QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider

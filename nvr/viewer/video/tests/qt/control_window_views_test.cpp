@@ -22,6 +22,7 @@
 #include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
+#include "platform-qt/fonts.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -512,6 +513,68 @@ TEST(ControlWindowActivity, TheRenewalOfAViewsActivityEnablesNothingAgain) {
         EXPECT_FALSE(window.ActivityRenewal());
         EXPECT_EQ(window.EnablesApplied() > applied, s.enabled_again);
     }
+}
+
+// The hidden viewer shade list mirrors a bound tile's viewer-side backlight level: off and at
+// "Off" unbound or bound to a camera without a tile; a tile's level selects its entry, and a
+// choice in the list goes back to the tile.
+TEST(ControlWindowViewerShade, MirrorsTheTilesLevelAndIsOffWithoutATile) {
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    window.Show(true);
+    QComboBox* list = window.ViewerShadeList();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_EQ(list->currentIndex(), 0);
+    ASSERT_EQ(list->count(), 5);
+    const char* names[] = {"Off", "Low", "Medium", "High", "Very high"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->itemText(i), QString::fromLatin1(names[i]));
+
+    std::vector<int32_t> sent;
+    window.BindViewerShade(2, [&](int32_t level) { sent.push_back(level); });
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_EQ(list->currentIndex(), 2);
+    for (int32_t level : {4, 5, -1}) window.SetViewerShadeLevel(level);  // out of range: kept
+    EXPECT_EQ(list->currentIndex(), 4);
+    EXPECT_TRUE(sent.empty());  // mirroring sends nothing back
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    EXPECT_EQ(sent, std::vector<int32_t>{1});
+
+    window.SetCamera(u"127.0.0.1", u"9", 1, QStringLiteral("cam"));
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_FALSE(list->isEnabled());
+    emit list->activated(3);
+    EXPECT_EQ(sent, std::vector<int32_t>{1});
+    EXPECT_FALSE(list->isVisible());
+}
+
+// The rows below the panorama are laid out in dialog units of the window's font: one label and
+// field column, rows downwards without overlap, the radios' height; the tab row starts 7 pixels
+// below output 3's ON radio.
+TEST(ControlWindowLayout, RowsInDialogUnitsOfTheWindowsFont) {
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    window.Show(true);
+    const QFont font = window.font();
+    EXPECT_EQ(window.width(), platform::qt::dialog_units_to_pixels_x(248, font));
+    const std::vector<QWidget*> rows = {window.PresetList(), window.DayRadio(), window.OutputRadio(1, false),
+                                        window.OutputRadio(2, false), window.OutputRadio(3, false)};
+    EXPECT_GT(rows[0]->y(), window.PanoramaArea()->geometry().bottom());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]->x(), platform::qt::dialog_units_to_pixels_x(60, font)) << i;
+        if (i > 0) {
+            EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << i;
+        }
+    }
+    for (QWidget* radio : {static_cast<QWidget*>(window.DayRadio()), static_cast<QWidget*>(window.NightRadio()),
+                           static_cast<QWidget*>(window.OutputRadio(3, true))})
+        EXPECT_EQ(radio->height(), platform::qt::dialog_units_to_pixels_y(10, font));
+    EXPECT_EQ(window.PresetList()->height(), platform::qt::dialog_units_to_pixels_y(12, font));
+    EXPECT_EQ(window.OutputRadio(3, true)->y(), window.OutputRadio(3, false)->y());
+    EXPECT_GT(window.OutputRadio(3, true)->x(), window.OutputRadio(3, false)->geometry().right());
+    EXPECT_EQ(window.TabButton(3)->y(), window.OutputRadio(3, true)->geometry().bottom() + 1 + 7);
+    if (const char* out = std::getenv("CCW_GRAB")) window.grab().save(QString::fromLocal8Bit(out));
 }
 
 namespace {
