@@ -270,6 +270,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     (void)ExposeView();
     (void)ShadeView();
     resize(kW, view_place_.top() + 3);
+    SetTabChain();
     reader_ = std::thread([this] { ReaderLoop(); });
     Refresh();
 }
@@ -287,6 +288,23 @@ MN_CameraControlWindow::~MN_CameraControlWindow() {
     CancelRepeatTimer();
     StopMove();
     Disconnect();
+}
+
+// Tab runs through the window's controls in the order of the control table (the pad, the zoom
+// buttons and slider, Get Control, presets, day/night, outputs, the tab row ending at F/S V),
+// then through the view shown below the tab row (hidden views and disabled controls are passed
+// over), and from the view's last control back to the window's first.
+void MN_CameraControlWindow::SetTabChain() {
+    std::vector<QWidget*> chain(pad_.begin(), pad_.end());
+    chain.insert(chain.end(), {slider_, get_control_, presets_, day_, night_});
+    for (const auto& output : outputs_) chain.insert(chain.end(), output.begin(), output.end());
+    chain.push_back(viewer_shade_);
+    for (const TabSpec& tab : kTabs) chain.push_back(tabs_[size_t(tab.kind - 1)]);
+    for (QWidget* view : {static_cast<QWidget*>(expose_view_), static_cast<QWidget*>(wb_view_),
+                          static_cast<QWidget*>(shade_view_), static_cast<QWidget*>(fs_view_)})
+        for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && !w->isWindow()) chain.push_back(w);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {

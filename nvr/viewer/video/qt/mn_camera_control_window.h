@@ -193,6 +193,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void ReadOffThread(std::function<std::function<void()>()> read, bool command = false);
     void Send(std::function<void()> command);
     void ReadExposureValues();
+    void SetTabChain();
     void UpdateGetControlButton(bool held);
     void ReaderLoop();
     void RefreshPosition();

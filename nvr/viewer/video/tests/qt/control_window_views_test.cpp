@@ -724,3 +724,50 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
     }
 }
 
+
+// Tab runs through the window's controls to F/S V, on into the view shown below the tab row,
+// and from the view's last control back to the window's first; without a view F/S V hands Tab
+// straight back to the window's first control.
+TEST_F(ControlWindowViews, TabRunsFromTheWindowThroughTheShownViewAndBack) {
+    OpenR6();
+    TakeControl();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* first = window->PadButton(MN_CameraControlWindow::kUpLeft);
+    QWidget* fs_tab = window->TabButton(1);
+    auto tab_from = [&](QWidget* w) {
+        w->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    // The window's own order: the pad first, Get Control after the zoom column, the tab row last.
+    EXPECT_EQ(tab_from(window->PadButton(MN_CameraControlWindow::kDownRight)),
+              window->PadButton(MN_CameraControlWindow::kZoomIn));
+    EXPECT_EQ(tab_from(window->OutputRadio(3, true)), window->TabButton(3));
+    EXPECT_EQ(tab_from(fs_tab), first);
+
+    for (int32_t kind : {3, 2, 1}) {
+        SCOPED_TRACE(kind);
+        ClickTab(kind);
+        QWidget* view = window->CurrentView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* w : view->findChildren<QWidget*>())
+                    if (w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus) != 0) return true;
+                return false;
+            },
+            kArrivesMs));
+        QWidget* at = tab_from(fs_tab);
+        ASSERT_NE(at, nullptr);
+        EXPECT_TRUE(view->isAncestorOf(at)) << at->metaObject()->className();
+        // On through the view's controls; the one after its last is the window's first.
+        int steps = 0;
+        while (at != nullptr && view->isAncestorOf(at) && steps++ < 50) {
+            QTest::keyClick(at, Qt::Key_Tab);
+            at = QApplication::focusWidget();
+        }
+        EXPECT_GT(steps, 0);
+        EXPECT_EQ(at, first);
+    }
+}
