@@ -32,6 +32,7 @@ constexpr uint32_t kMsgPosition = 0x403;
 constexpr uint32_t kMsgFocusMode = 0x404;
 constexpr uint32_t kMsgCameraInfo = 0x405;
 constexpr uint32_t kMsgOutputs = 0x408;  // the output notice: wParam enable, lParam right held
+constexpr uint32_t kMsgCameraWorkDone = 0x409;  // from the camera thread: payload the answer to run
 // From the exposure view.
 constexpr uint32_t kMsgCompensation = 0x700;  // wParam the compensation value
 constexpr uint32_t kMsgExposureMode = 0x701;  // wParam the mode, payload the view's values
@@ -668,6 +669,10 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
         case kMsgConnection: OnSessionStatus(int32_t(m.wparam)); break;
         case kMsgControl: OnControlState(int32_t(m.wparam)); break;
         case kMsgPosition: RefreshPosition(); break;
+        case kMsgCameraWorkDone:
+            --work_pending_;
+            if (auto* show = m.payload_as<std::function<void()>>(); show != nullptr && *show) (*show)();
+            break;
         case kMsgCameraInfo:
             if (connected_) RefreshRanges();
             Refresh();
@@ -990,15 +995,8 @@ void MN_CameraControlWindow::ReaderLoop() {
         Job job = std::move(reader_jobs_.front());
         reader_jobs_.pop_front();
         lock.unlock();
-        std::function<void()> show = job.run();
-        // Queued to the window: dropped with it when it is gone first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, show = std::move(show)] {
-                --work_pending_;
-                if (show) show();
-            },
-            Qt::QueuedConnection);
+        // The answer is posted to the window: dropped with it when it is gone first.
+        PostValue(kMsgCameraWorkDone, 0, job.run());
         lock.lock();
     }
 }
