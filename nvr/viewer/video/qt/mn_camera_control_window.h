@@ -4,8 +4,10 @@
 // owner (0x40A, 0x40B, 0x40C). Session callbacks only post window messages (0x401-0x405) that the
 // window handles on its own thread; which controls are enabled comes from CameraControlState.
 // The window is also the sessions' control window: shown, it installs itself, publishes a snapshot
-// of what it shows for the session threads, and takes their hand-overs as queued messages.
-// UI thread only, except the callbacks, the hand-overs and Snapshot.
+// of what it shows for the session threads, and takes their hand-overs as queued messages. What
+// may wait for the camera (commands, the control right, reads that ask the camera) runs on the
+// window's own camera thread in the order handed over, so a camera that holds its answer never
+// holds the window. UI thread only, except the callbacks, the hand-overs and Snapshot.
 #pragma once
 
 #include <QDialog>

@@ -729,6 +729,7 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
 // and from the view's last control back to the window's first; without a view F/S V hands Tab
 // straight back to the window's first control.
 TEST_F(ControlWindowViews, TabRunsFromTheWindowThroughTheShownViewAndBack) {
+    kxc_SetDelayScale(1.0);  // the product's hold: the right (and with it the pad) lasts the test
     OpenR6();
     TakeControl();
     window->activateWindow();
@@ -740,10 +741,12 @@ TEST_F(ControlWindowViews, TabRunsFromTheWindowThroughTheShownViewAndBack) {
         QTest::keyClick(w, Qt::Key_Tab);
         return QApplication::focusWidget();
     };
-    // The window's own order: the pad first, Get Control after the zoom column, the tab row last.
+    // The window's own order: the pad first, then the zoom column; the tab row last, in its
+    // order (EXPOSE V, WB V, SHADE V, F/S V).
     EXPECT_EQ(tab_from(window->PadButton(MN_CameraControlWindow::kDownRight)),
               window->PadButton(MN_CameraControlWindow::kZoomIn));
-    EXPECT_EQ(tab_from(window->OutputRadio(3, true)), window->TabButton(3));
+    EXPECT_EQ(tab_from(window->TabButton(3)), window->TabButton(2));
+    EXPECT_EQ(tab_from(window->TabButton(4)), fs_tab);
     EXPECT_EQ(tab_from(fs_tab), first);
 
     for (int32_t kind : {3, 2, 1}) {
