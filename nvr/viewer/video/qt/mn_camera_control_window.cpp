@@ -504,7 +504,7 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
         }
         case kMsgPhotometry:
             handed_.photometry = int32_t(m.wparam);
-            if (expose_view_ != nullptr) expose_view_->SetMeteringMode(handed_.photometry);
+            if (expose_view_ != nullptr && metering_sending_ < 0) expose_view_->SetMeteringMode(handed_.photometry);
             break;
         case kMsgViewValues:
             if (const int64_t view = int64_t(m.wparam); view == kExposureView) {
@@ -515,7 +515,8 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             } else if (view == kShadeView) {
                 if (auto* v = m.payload_as<KXC_ShadeValues>()) {
                     handed_.shade = *v;
-                    if (shade_view_ != nullptr) shade_view_->SetSmartShade(v->on != 0, v->value);
+                    if (shade_view_ != nullptr && !shade_sending_.has_value())
+                        shade_view_->SetSmartShade(v->on != 0, v->value);
                 }
             } else if (auto* v = m.payload_as<KXC_WhiteBalanceValues>()) {
                 ShowWhiteBalance(*v, false);
@@ -708,8 +709,10 @@ void MN_CameraControlWindow::OnControlState(int32_t state) {
         const bool speeds = fs_view_ != nullptr;
         const int32_t pan_tilt = speeds ? fs_view_->GetPanTiltSpeedMode() : 0;
         const int32_t zoom = speeds && fs_view_->ZoomSpeedRadio(1)->isChecked() ? 1 : 0;
-        Send([this, focus, speeds, pan_tilt, zoom] {
-            if (focus >= 0) nvr_CameraControlClient::SetFocusMode(focus, 0);
+        Send([this, speeds, pan_tilt, zoom] {
+            // Read here, after any focus mode the window queued before has been set.
+            const int32_t now = nvr_CameraControlClient::GetFocusMode();
+            if (now >= 0) nvr_CameraControlClient::SetFocusMode(now, 0);
             if (speeds) {
                 SetPanTiltSpeedMode(pan_tilt);
                 SetZoomSpeedMode(zoom);
@@ -1119,7 +1122,8 @@ void MN_CameraControlWindow::RefreshExposureView(bool with_ranges, bool control)
     }
     expose_view_->Update(with_ranges && session, ccw_IsKxR5OrNewer(type), type == 15, control);
     int32_t metering = 0;
-    if (type == 15 && session && GetMeteringMode(camera_, metering)) expose_view_->SetMeteringMode(metering);
+    if (type == 15 && session && GetMeteringMode(camera_, metering))
+        expose_view_->SetMeteringMode(metering_sending_ >= 0 ? metering_sending_ : metering);
 }
 
 // The camera's exposure values (read from the camera by the older models) for the view.
@@ -1186,10 +1190,12 @@ void MN_CameraControlWindow::RefreshShadeView() {
     const bool type15 = Type() == 15;
     shade_view_->Enable(held_ && type15);
     int32_t on = 0, level = 0;
-    if (type15 && GetSmartShade(camera_, on, level))
-        shade_view_->SetSmartShade(on != 0, level);
-    else
-        shade_view_->SetSmartShade(false, 0);
+    if (!type15 || !GetSmartShade(camera_, on, level)) on = level = 0;
+    if (shade_sending_.has_value()) {  // the user's choice, on its way to the camera
+        on = *shade_sending_ >= 0 ? 1 : 0;
+        if (*shade_sending_ >= 0) level = *shade_sending_;
+    }
+    shade_view_->SetSmartShade(on != 0, level);
 }
 
 // Off without a session, in the camera's night state or with the Night radio chosen.
@@ -1291,14 +1297,31 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
             break;
         case CCW_MSG_METERING:
             if (bound_ && type == 15) {
+                // Shown as chosen until the session has stored it.
+                metering_sending_ = w;
                 const int32_t camera = camera_;
-                Send([this, camera, w] { (void)SetMeteringMode(camera, w); });
+                ReadOffThread(
+                    [this, camera, w]() -> std::function<void()> {
+                        (void)SetMeteringMode(camera, w);
+                        return [this, w] {
+                            if (metering_sending_ == w) metering_sending_ = -1;
+                        };
+                    },
+                    true);
             }
             break;
         case CCW_MSG_SHADE_LEVEL:
             if (bound_ && type == 15) {
+                shade_sending_ = w;  // shown as chosen until the session has stored it
                 const int32_t camera = camera_;
-                Send([this, camera, w] { (void)SetSmartShade(camera, w); });
+                ReadOffThread(
+                    [this, camera, w]() -> std::function<void()> {
+                        (void)SetSmartShade(camera, w);
+                        return [this, w] {
+                            if (shade_sending_ == w) shade_sending_.reset();
+                        };
+                    },
+                    true);
             }
             break;
         default: break;

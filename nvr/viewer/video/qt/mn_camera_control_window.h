@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nvr/viewer/camera/kxc_control_window.h"
@@ -276,9 +277,12 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // needs no read of its own, as that one reads the values when it starts.
     std::atomic<bool> exposure_queued_{false};
     std::atomic<bool> white_balance_queued_{false};
-    // Day/night and outputs chosen and not yet through to the camera: shown as chosen until then.
+    // Day/night, outputs, metering and smart shade chosen and not yet through to the session:
+    // shown as chosen until then.
     int32_t night_mode_sending_ = -1;
     int32_t sending_[3] = {-1, -1, -1};
+    int32_t metering_sending_ = -1;
+    std::optional<int32_t> shade_sending_;  // -1: off, else the level
     struct Job {
         std::function<std::function<void()>()> run;
         bool command = false;

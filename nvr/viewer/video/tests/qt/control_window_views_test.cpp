@@ -108,8 +108,10 @@ TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) 
     TakeControl();
     ClickTab(3);
     CMN_CCW_ExposeView* view = window->ExposeView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
-    ASSERT_EQ(view->ModeList()->count(), 4);  // the newer protocol's extended list
+    // The newer protocol's extended list, filled once the camera's exposure has been read.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->ModeList()->isEnabled() && view->ModeList()->count() == 4; }, kArrivesMs))
+        << view->ModeList()->count();
 
     size_t from = Mark();
     Choose(view->ModeList(), QStringLiteral("Manual"));
@@ -167,7 +169,8 @@ TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) 
     ASSERT_TRUE(view->MeteringRadio(2)->isEnabled());
     ClickRadio(view->MeteringRadio(2));
     ASSERT_TRUE(WaitFor(from, {"ae.photometry=spot"})) << Log(from);
-    EXPECT_EQ(view->GetMeteringMode(), 2);
+    // A poll answered before the camera took it may show the older mode a moment: wait for Spot.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->GetMeteringMode() == 2; }, kArrivesMs)) << view->GetMeteringMode();
 }
 
 // The shutter row of lists of none, one and several entries (the ends' labels, the row's use).
@@ -223,8 +226,10 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
 
     size_t from = Mark();
     nvr_HoldButton* far = view->FocusButton(CMN_CCW_FSView::kFar);
+    const bool far_enabled = far->isEnabled();
     QTest::mousePress(far, Qt::LeftButton, {}, far->rect().center());
-    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << Log(from);
+    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << "Far enabled " << far_enabled << ", right " << window->HasControl()
+                                              << "\n" << Log(0);
     QTest::mouseRelease(far, Qt::LeftButton, {}, far->rect().center());
     ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
 
@@ -262,8 +267,8 @@ TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff)
     TakeControl();
     ClickTab(2);
     CMN_CCW_WBView* view = window->WBView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
-    EXPECT_TRUE(view->IsNewerList());
+    // The newer protocol's list, filled once the camera's white balance has been read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled() && view->IsNewerList(); }, kArrivesMs));
     EXPECT_EQ(view->RedValue()->text(), QStringLiteral("auto"));
 
     size_t from = Mark();
