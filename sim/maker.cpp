@@ -731,9 +731,10 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
     } else if (op == "GetPresetList") {
         const std::vector<PresetProfile>& presets = profile_.presets;
         for (size_t i = 0; i < presets.size(); ++i) {
-            r.body += line("position_" + std::to_string(i + 1), presets[i].name) + line("camera_id", 1) +
+            const int number = presets[i].number > 0 ? presets[i].number : int(i + 1);
+            r.body += line("position_" + std::to_string(number), presets[i].name) + line("camera_id", 1) +
                       line("pan", presets[i].pan) + line("tilt", presets[i].tilt) +
-                      line("zoom", presets[i].zoom) + line("back_light", "OFF");
+                      line("zoom", presets[i].zoom) + line("back_light", presets[i].backlight ? "ON" : "OFF");
             if (fam != Family::Classic) r.body += line("focus_mode", "auto") + line("focus_value", 0);
         }
     } else if (op == "GetCameraInfo") {

@@ -60,6 +60,8 @@ struct CameraProfile {
 struct PresetProfile {
     std::string name;
     int pan = 0, tilt = 0, zoom = 0;
+    int number = 0;          // N; 0: its place in the list, from 1
+    bool backlight = false;  // "back_light=ON"
 };
 
 // How the discovery responder answers (knobs that show the client's rules).

@@ -315,9 +315,10 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         for (size_t i = 0; i < presets.size(); ++i) {
             if (fam != Family::KxR6) body += "\n";  // the older form separates presets by an empty line
             const CameraProfile& c = profile_.cameras[0];
-            body += line("position_" + std::to_string(i + 1), presets[i].name) + line("camera_id", 1) +
+            const int number = presets[i].number > 0 ? presets[i].number : int(i + 1);
+            body += line("position_" + std::to_string(number), presets[i].name) + line("camera_id", 1) +
                     line("pan", presets[i].pan) + line("tilt", presets[i].tilt) + line("zoom", presets[i].zoom) +
-                    line("back_light", "OFF");
+                    line("back_light", presets[i].backlight ? "ON" : "OFF");
             if (fam != Family::Classic) {
                 body += line("focus_mode", c.focusMode);
                 if (c.focusMode == "manual") body += line("focus_value", c.focusValue);

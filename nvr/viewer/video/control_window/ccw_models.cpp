@@ -414,6 +414,21 @@ int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode) {
 
 // ---- title ----
 
+CCW_ControlNoticeEffect ccw_ControlNotice(int32_t state, bool activity) {
+    CCW_ControlNoticeEffect e;
+    switch (state) {
+        case 1: e.enable = !activity; [[fallthrough]];
+        case 4: e.held_pictures = true; break;
+        case 0:
+        case 2:
+        case 3: e.disable = true; break;
+        default: e.activity_after = activity; break;  // not a state: only the pictures
+    }
+    return e;
+}
+
+std::vector<std::u16string> ccw_ViewerShadeNames() { return {u"Off", u"Low", u"Medium", u"High", u"Very high"}; }
+
 std::u16string ccw_Title(int32_t selection_count, const std::u16string& name) {
     const std::u16string what = selection_count <= 0   ? u"No Cameras Selected"
                                 : selection_count == 1 ? name

@@ -243,6 +243,26 @@ int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode);
 // "Multiple Cameras Selected" (more).
 std::u16string ccw_Title(int32_t selection_count, const std::u16string& name);
 
+// ---- control notices ----
+
+// What a control notice does (states 0 lost, 1 obtained, 2 refused, 3 taken away, 4 renewed),
+// given the activity-renewal flag that a child view's user activity sets as it renews the right.
+// The renewal that activity causes enables nothing again, so a view keeps what the user is
+// changing; a lost right clears the flag as well, as no renewal of it is on its way any more.
+struct CCW_ControlNoticeEffect {
+    bool enable = false;          // the controls are enabled for the right held
+    bool disable = false;         // the controls that need the right go off, the views read only
+    bool held_pictures = false;   // Get Control shows the right held
+    bool activity_after = false;  // the flag once the notice is taken
+    bool operator==(const CCW_ControlNoticeEffect&) const = default;
+};
+CCW_ControlNoticeEffect ccw_ControlNotice(int32_t state, bool activity);
+
+// ---- viewer shade list ----
+
+// The entries of the hidden viewer shade list: the bound tile's viewer-side backlight levels 0..4.
+std::vector<std::u16string> ccw_ViewerShadeNames();
+
 // ---- tabs and the window's place ----
 
 // The view kinds: 0 none, 1 focus/speed, 2 white balance, 3 exposure, 4 smart shade. A tab

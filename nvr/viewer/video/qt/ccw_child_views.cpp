@@ -390,9 +390,12 @@ CMN_CCW_FSView::CMN_CCW_FSView(QWidget* window, CCW_Poster post) : CMN_CCW_Child
     EnableSpeedSection(false, false);
 }
 
+// Far and Near follow the mode shown while the focus section is on: a notice that shows Manual
+// again after an older mode makes them usable again.
 void CMN_CCW_FSView::SetFocusMode(int32_t mode) {
     const int32_t radio = ccw_FocusRadioOfMode(mode);
     for (int r = 0; r < 4; ++r) focus_[r]->setChecked(r == radio);
+    if (focus_[0]->isEnabled()) EnableFocusButtons(radio == 3);
 }
 
 int32_t CMN_CCW_FSView::GetFocusMode() const {

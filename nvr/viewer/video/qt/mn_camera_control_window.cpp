@@ -32,6 +32,7 @@ constexpr uint32_t kMsgPosition = 0x403;
 constexpr uint32_t kMsgFocusMode = 0x404;
 constexpr uint32_t kMsgCameraInfo = 0x405;
 constexpr uint32_t kMsgOutputs = 0x408;  // the output notice: wParam enable, lParam right held
+constexpr uint32_t kMsgCameraWorkDone = 0x409;  // from the camera thread: payload the answer to run
 // From the exposure view.
 constexpr uint32_t kMsgCompensation = 0x700;  // wParam the compensation value
 constexpr uint32_t kMsgExposureMode = 0x701;  // wParam the mode, payload the view's values
@@ -59,6 +60,11 @@ struct TabSpec {
     int32_t kind;
 };
 constexpr TabSpec kTabs[] = {{"EXPOSE V", 3}, {"WB V", 2}, {"SHADE V", 4}, {"F/S V", 1}};
+
+// The rows below the panorama in dialog units: their first row's top (below the panorama area),
+// the label and field columns, the rows' steps and the radios' height.
+constexpr int kRowsTop = 4, kLabelX = 5, kLabelW = 52, kFieldX = 60;
+constexpr int kListRowStep = 17, kRadioRowStep = 13, kRadioH = 10;
 constexpr int kTabW = 93, kTabH = 24;
 
 // The pad in rows with its direction codes (home: none) and pictures (normal, pressed, disabled).
@@ -141,10 +147,13 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     get_control_ = new QPushButton(QStringLiteral("Get Control"), this);
     get_control_->setGeometry(pad_left, 3 * kPadSide + 2, 90, 21);
     QObject::connect(get_control_, &QPushButton::clicked, this, [this] {
-        if (HasControl())
-            (void)ReleaseControl(true);
-        else
-            (void)RequestControl();
+        const bool held = HasControl();
+        Send([this, held] {
+            if (held)
+                (void)ReleaseControl(true);
+            else
+                (void)RequestControl();
+        });
     });
 
     panorama_area_ = new QWidget(this);
@@ -158,47 +167,64 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     panorama_->SetPlacement(panorama_area_->geometry());
     panorama_->SetNotify([this](const CCW_PanoramaNotice& n) { OnPanorama(n); });
 
-    int y = panorama_area_->geometry().bottom() + 8;
+    // The rows below the panorama, in dialog units of the window's font: a label column, then
+    // the row's list or radios.
+    const QFont& f = font();
+    auto dlu = [&f](int x, int y, int w, int h) {
+        using platform::qt::dialog_units_to_pixels_x, platform::qt::dialog_units_to_pixels_y;
+        return QRect(dialog_units_to_pixels_x(x, f), dialog_units_to_pixels_y(y, f), dialog_units_to_pixels_x(w, f),
+                     dialog_units_to_pixels_y(h, f));
+    };
+    const int rows_top = panorama_area_->geometry().bottom() + 1;  // pixels: below the panorama area
+    auto place = [&](QWidget* w, int x, int y, int width, int height) {
+        w->setGeometry(dlu(x, y, width, height).translated(0, rows_top));
+    };
+    int y = kRowsTop;
     auto* preset_label = new QLabel(QStringLiteral("Preset :"), this);
-    preset_label->setGeometry(8, y, 80, 20);
+    place(preset_label, kLabelX, y + 2, kLabelW, 8);
     presets_ = new QComboBox(this);
-    presets_->setGeometry(96, y, 200, 22);
+    place(presets_, kFieldX, y, 120, 12);
     QObject::connect(presets_, &QComboBox::activated, this, [this](int index) { OnPresetChosen(index); });
 
-    y += 28;
+    y += kListRowStep;
     auto* night_label = new QLabel(QStringLiteral("Night Mode :"), this);
-    night_label->setGeometry(8, y, 80, 20);
+    place(night_label, kLabelX, y + 1, kLabelW, 8);
     day_ = new QRadioButton(QStringLiteral("Day Mode"), this);
     night_ = new QRadioButton(QStringLiteral("Night Mode"), this);
-    day_->setGeometry(96, y, 90, 20);
-    night_->setGeometry(190, y, 100, 20);
+    place(day_, kFieldX, y, 50, kRadioH);
+    place(night_, kFieldX + 55, y, 55, kRadioH);
     for (QRadioButton* r : {day_, night_}) r->setAutoExclusive(false);
     QObject::connect(day_, &QRadioButton::clicked, this, [this] { OnDayNight(0); });
     QObject::connect(night_, &QRadioButton::clicked, this, [this] { OnDayNight(1); });
 
     for (int32_t k = 1; k <= 3; ++k) {
-        y += 24;
+        y += kRadioRowStep;
         auto* label = new QLabel(QStringLiteral("Output %1 :").arg(k), this);
-        label->setGeometry(8, y, 80, 20);
+        place(label, kLabelX, y + 1, kLabelW, 8);
         for (int on = 0; on < 2; ++on) {
             auto* r = new QRadioButton(on ? QStringLiteral("ON") : QStringLiteral("OFF"), this);
             r->setAutoExclusive(false);
-            r->setGeometry(96 + on * 60, y, 56, 20);
+            place(r, kFieldX + on * 35, y, 30, kRadioH);
             QObject::connect(r, &QRadioButton::clicked, this, [this, k, on] { OnOutput(k, on != 0); });
             outputs_[size_t(k - 1)][size_t(on)] = r;
         }
     }
-    // The viewer shade list mirrors the tile's viewer-side backlight level; it is never shown.
-    auto* shade_label = new QLabel(QStringLiteral("Viewer Shade Control :"), this);
-    shade_label->hide();
+    // The viewer shade list stays hidden (and off unless a tile is bound): it only mirrors the
+    // tile's viewer-side backlight level.
+    viewer_shade_label_ = new QLabel(QStringLiteral("Viewer Shade Control :"), this);
+    place(viewer_shade_label_, kLabelX, y + kRadioRowStep + 2, kLabelW, 8);
     viewer_shade_ = new QComboBox(this);
-    for (const char* level : {"Off", "Low", "Medium", "High", "Very high"})
-        viewer_shade_->addItem(QString::fromLatin1(level));
-    viewer_shade_->setCurrentIndex(0);
-    viewer_shade_->setEnabled(false);
+    for (const std::u16string& name : ccw_ViewerShadeNames()) viewer_shade_->addItem(QString::fromStdU16String(name));
+    place(viewer_shade_, kFieldX, y + kRadioRowStep, 80, 12);
+    viewer_shade_label_->hide();
     viewer_shade_->hide();
+    viewer_shade_->setEnabled(false);
+    QObject::connect(viewer_shade_, &QComboBox::activated, this, [this](int level) {
+        if (viewer_shade_set_) viewer_shade_set_(level);
+    });
 
-    const int tab_top = y + 20 + 7;
+    const QRect last_on = outputs_[2][1]->geometry();
+    const int tab_top = last_on.bottom() + 1 + 7;  // 7 pixels below output 3's ON radio
     // The tab row: a gap of (width - 4 tabs) / 5 before each tab.
     const int gap = (kW - 4 * kTabW) / 5;
     for (size_t i = 0; i < std::size(kTabs); ++i) {
@@ -223,7 +249,8 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     QObject::connect(slider_, &QSlider::sliderReleased, this, [this] {
         PostToOwner(CCW_MSG_USER_OPERATION, 0);
         UpdateZoomInButton();
-        (void)ZoomTo(zoom_.ToZoom(slider_->sliderPosition()));
+        const int32_t zoom = zoom_.ToZoom(slider_->sliderPosition());
+        Send([this, zoom] { (void)ZoomTo(zoom); });
     });
 
     zoom_marker_ = new QWidget(this);
@@ -244,6 +271,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     (void)ExposeView();
     (void)ShadeView();
     resize(kW, view_place_.top() + 3);
+    SetTabChain();
     reader_ = std::thread([this] { ReaderLoop(); });
     Refresh();
 }
@@ -253,15 +281,31 @@ MN_CameraControlWindow::~MN_CameraControlWindow() {
     {
         std::lock_guard lock(reader_mutex_);
         reader_stop_ = true;
-        reader_jobs_.clear();
     }
     reader_wake_.notify_one();
-    reader_.join();
+    reader_.join();  // the commands still queued are sent first
     // Sessions stop handing over before anything of the window goes.
     KXC_RemoveControlWindow(this);
     CancelRepeatTimer();
     StopMove();
     Disconnect();
+}
+
+// Tab runs through the window's controls in the order of the control table (the pad, the zoom
+// buttons and slider, Get Control, presets, day/night, outputs, the tab row ending at F/S V),
+// then through the view shown below the tab row (hidden views and disabled controls are passed
+// over), and from the view's last control back to the window's first.
+void MN_CameraControlWindow::SetTabChain() {
+    std::vector<QWidget*> chain(pad_.begin(), pad_.end());
+    chain.insert(chain.end(), {slider_, get_control_, presets_, day_, night_});
+    for (const auto& output : outputs_) chain.insert(chain.end(), output.begin(), output.end());
+    chain.push_back(viewer_shade_);
+    for (const TabSpec& tab : kTabs) chain.push_back(tabs_[size_t(tab.kind - 1)]);
+    for (QWidget* view : {static_cast<QWidget*>(expose_view_), static_cast<QWidget*>(wb_view_),
+                          static_cast<QWidget*>(shade_view_), static_cast<QWidget*>(fs_view_)})
+        for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && !w->isWindow()) chain.push_back(w);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
@@ -280,10 +324,25 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     host_ = host;
     camera_ = camera;
     bound_ = true;
+    viewer_shade_set_ = nullptr;  // no tile
+    SetViewerShadeLevel(0);
+    viewer_shade_->setEnabled(false);
     Connect(host, port, camera);
     connected_ = GetSession() != nullptr && GetSession()->IsConnected();
     if (connected_) RefreshRanges();
     Refresh();
+}
+
+void MN_CameraControlWindow::BindViewerShade(int32_t level, std::function<void(int32_t)> set_level) {
+    viewer_shade_set_ = std::move(set_level);
+    SetViewerShadeLevel(level);
+    viewer_shade_->setEnabled(true);
+}
+
+void MN_CameraControlWindow::SetViewerShadeLevel(int32_t level) {
+    if (level < 0 || level >= viewer_shade_->count()) return;
+    const QSignalBlocker block(viewer_shade_);
+    viewer_shade_->setCurrentIndex(level);
 }
 
 void MN_CameraControlWindow::Show(bool show) {
@@ -445,7 +504,7 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
         }
         case kMsgPhotometry:
             handed_.photometry = int32_t(m.wparam);
-            if (expose_view_ != nullptr) expose_view_->SetMeteringMode(handed_.photometry);
+            if (expose_view_ != nullptr && metering_sending_ < 0) expose_view_->SetMeteringMode(handed_.photometry);
             break;
         case kMsgViewValues:
             if (const int64_t view = int64_t(m.wparam); view == kExposureView) {
@@ -456,7 +515,8 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             } else if (view == kShadeView) {
                 if (auto* v = m.payload_as<KXC_ShadeValues>()) {
                     handed_.shade = *v;
-                    if (shade_view_ != nullptr) shade_view_->SetSmartShade(v->on != 0, v->value);
+                    if (shade_view_ != nullptr && !shade_sending_.has_value())
+                        shade_view_->SetSmartShade(v->on != 0, v->value);
                 }
             } else if (auto* v = m.payload_as<KXC_WhiteBalanceValues>()) {
                 ShowWhiteBalance(*v, false);
@@ -466,6 +526,7 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
         case kMsgNightMode: {
             const int32_t mode = int32_t(m.wparam);
             handed_.night_mode = mode;
+            if (night_mode_sending_ >= 0) break;  // the user's choice is on its way to the camera
             day_->setChecked(mode == 0);
             night_->setChecked(mode == 1);
             break;
@@ -496,7 +557,10 @@ void MN_CameraControlWindow::PostExposureMode(int32_t mode, const KXC_ExposureVa
 void MN_CameraControlWindow::OnCompensation(int32_t value) {
     if (!bound_ || !IsKxR5OrNewerCamera()) return;
     backlight_value_ = value;
-    if (value != 0) (void)SetBacklightLevel(camera_, value);
+    if (value != 0) {
+        const int32_t camera = camera_;
+        Send([this, camera, value] { (void)SetBacklightLevel(camera, value); });
+    }
     PostToOwner(CCW_MSG_COMPENSATION, value);
 }
 
@@ -505,27 +569,31 @@ void MN_CameraControlWindow::OnCompensation(int32_t value) {
 // tell the owner that the compensation no longer applies (-1).
 void MN_CameraControlWindow::OnExposureMode(int32_t mode, const KXC_ExposureValues& view) {
     if (!bound_ || !IsKxR5OrNewerCamera()) return;
-    int32_t current = mode, iris = 0, shutter = 0, gain = 0;
-    if (Type() == 15 && !GetExposure(camera_, current, iris, shutter, gain)) current = mode;
-    if (mode == 2) {
-        iris = -1, gain = -1;
-        shutter = current == 2 ? view.shutter : -1;
-    } else if (mode == 3) {
-        if (current == 3)
-            iris = view.iris, shutter = view.shutter, gain = view.gain;
-        else
-            iris = -1, shutter = -1, gain = -1;
-    } else {
-        PostToOwner(CCW_MSG_COMPENSATION, -1);
-    }
-    (void)SetExposure(camera_, mode, iris, shutter, gain);
+    if (mode != 2 && mode != 3) PostToOwner(CCW_MSG_COMPENSATION, -1);
+    const bool read_first = Type() == 15;
+    const int32_t camera = camera_;
+    Send([this, camera, mode, view, read_first] {
+        int32_t current = mode, iris = 0, shutter = 0, gain = 0;
+        if (read_first && !GetExposure(camera, current, iris, shutter, gain)) current = mode;
+        if (mode == 2) {
+            iris = -1, gain = -1;
+            shutter = current == 2 ? view.shutter : -1;
+        } else if (mode == 3) {
+            if (current == 3)
+                iris = view.iris, shutter = view.shutter, gain = view.gain;
+            else
+                iris = -1, shutter = -1, gain = -1;
+        }
+        (void)SetExposure(camera, mode, iris, shutter, gain);
+    });
 }
 
 void MN_CameraControlWindow::OneShotWhiteBalance() {
     const int32_t type = Type();
     if (!bound_ || (type != 11 && type != 15)) return;
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
-    (void)SetWhiteBalanceMode(camera_, 7);
+    const int32_t camera = camera_;
+    Send([this, camera] { (void)SetWhiteBalanceMode(camera, 7); });
     one_shot_pending_ = true;
     one_shot_seen_ = false;
     one_shot_timer_->start(int(kxc_ScaledSeconds(kOneShotWaitSeconds).count()));
@@ -538,12 +606,20 @@ void MN_CameraControlWindow::OneShotWhiteBalance() {
 
 void MN_CameraControlWindow::ReadWhiteBalance(bool after_wait) {
     const int32_t type = Type();
-    KXC_CameraObject* o = GetSession();
-    if (!bound_ || o == nullptr || (type != 11 && type != 15)) return;
-    KXC_WhiteBalanceValues v;
-    if (!o->ReadCameraParams(camera_, v.white_balance, v.red_gain, v.blue_gain)) return;
-    v.right_held = held_ && HasControl();
-    ShowWhiteBalance(v, after_wait);
+    if (!bound_ || GetSession() == nullptr || (type != 11 && type != 15)) return;
+    const int32_t camera = camera_;
+    ReadOffThread([this, camera, after_wait]() -> std::function<void()> {
+        KXC_WhiteBalanceValues v;
+        {
+            Pin pin(*this, true);
+            if (!pin || !pin->ReadCameraParams(camera, v.white_balance, v.red_gain, v.blue_gain)) return {};
+        }
+        return [this, camera, after_wait, v]() mutable {
+            if (camera != camera_) return;
+            v.right_held = held_ && HasControl();
+            ShowWhiteBalance(v, after_wait);
+        };
+    });
 }
 
 // A mode other than one-shot (7) is the settled one and ends the wait, once the camera has been
@@ -594,6 +670,10 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
         case kMsgConnection: OnSessionStatus(int32_t(m.wparam)); break;
         case kMsgControl: OnControlState(int32_t(m.wparam)); break;
         case kMsgPosition: RefreshPosition(); break;
+        case kMsgCameraWorkDone:
+            --work_pending_;
+            if (auto* show = m.payload_as<std::function<void()>>(); show != nullptr && *show) (*show)();
+            break;
         case kMsgCameraInfo:
             if (connected_) RefreshRanges();
             Refresh();
@@ -616,6 +696,8 @@ void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
 }
 
 void MN_CameraControlWindow::OnControlState(int32_t state) {
+    const CCW_ControlNoticeEffect effect = ccw_ControlNotice(state, activity_renewal_);
+    activity_renewal_ = effect.activity_after;
     if (state == 1) {
         held_ = true;
         const int32_t focus = nvr_CameraControlClient::GetFocusMode();
@@ -624,20 +706,36 @@ void MN_CameraControlWindow::OnControlState(int32_t state) {
         RefreshWhiteBalanceView();
         RefreshShadeView();
         // The camera takes the window's focus mode and speed classes.
-        if (focus >= 0) nvr_CameraControlClient::SetFocusMode(focus, 0);
-        if (fs_view_ != nullptr) {
-            SetPanTiltSpeedMode(fs_view_->GetPanTiltSpeedMode());
-            SetZoomSpeedMode(fs_view_->ZoomSpeedRadio(1)->isChecked() ? 1 : 0);
-        }
+        const bool speeds = fs_view_ != nullptr;
+        const int32_t pan_tilt = speeds ? fs_view_->GetPanTiltSpeedMode() : 0;
+        const int32_t zoom = speeds && fs_view_->ZoomSpeedRadio(1)->isChecked() ? 1 : 0;
+        Send([this, speeds, pan_tilt, zoom] {
+            // Read here, after any focus mode the window queued before has been set.
+            const int32_t now = nvr_CameraControlClient::GetFocusMode();
+            if (now >= 0) nvr_CameraControlClient::SetFocusMode(now, 0);
+            if (speeds) {
+                SetPanTiltSpeedMode(pan_tilt);
+                SetZoomSpeedMode(zoom);
+            }
+        });
         FillPresetList(true);
-    } else if (state == 0 || state == 2 || state == 3) {
+    } else if (effect.disable) {
         held_ = false;
         FillPresetList(false);
         RefreshExposureModes();
         RefreshWhiteBalanceView();
         RefreshShadeView();
     }
-    Refresh();
+    if (effect.enable || effect.disable) {
+        Refresh();
+    } else {
+        Publish();
+        UpdateGetControlButton(effect.held_pictures);
+    }
+}
+
+void MN_CameraControlWindow::UpdateGetControlButton(bool held) {
+    get_control_->setText(held ? QStringLiteral("Release Control") : QStringLiteral("Get Control"));
 }
 
 int32_t MN_CameraControlWindow::Type() {
@@ -655,6 +753,7 @@ void MN_CameraControlWindow::Refresh() {
     in.owner = CCW_Owner::SettingDialog;
     in.night_selected = night_->isChecked();
     enables_ = CameraControlState::Evaluate(in);
+    ++enables_applied_;
     const CameraControlEnables& e = enables_;
     for (size_t i = 0; i < std::size(kPad); ++i) {
         const int32_t code = kPad[i].code;
@@ -666,8 +765,7 @@ void MN_CameraControlWindow::Refresh() {
     slider_->setEnabled(e.zoom);
     PlaceZoomMarker();
     get_control_->setEnabled(e.get_control);
-    get_control_->setText(e.pictures == CCW_GetControlPictures::NotHeld ? QStringLiteral("Get Control")
-                                                                         : QStringLiteral("Release Control"));
+    UpdateGetControlButton(e.pictures != CCW_GetControlPictures::NotHeld);
     if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
     UpdateDayNightControls(e.day_night);
     ShowOutputControls(e.outputs);
@@ -700,16 +798,25 @@ void MN_CameraControlWindow::OnPresetChosen(int index) {
         PostToOwner(CCW_MSG_PRESET, index);
         return;
     }
-    GoToPreset(index, 1);
-    int32_t pan = 0, tilt = 0, zoom = 0;
-    uint8_t backlight = 0;
-    if (GetPreset(index, pan, tilt, zoom, backlight)) backlight_value_ = backlight != 0 ? 6 : 4;
-    RefreshBacklightList();
+    // The move, then the backlight of the same named preset.
+    ReadOffThread(
+        [this, index]() -> std::function<void()> {
+            GoToPreset(index, true);
+            int32_t pan = 0, tilt = 0, zoom = 0;
+            uint8_t backlight = 0;
+            const bool read = GetPreset(index, pan, tilt, zoom, backlight);
+            return [this, read, backlight] {
+                if (read) backlight_value_ = backlight != 0 ? 6 : 4;
+                RefreshBacklightList();
+            };
+        },
+        true);
 }
 
 void MN_CameraControlWindow::UpdateDayNightControls(bool enable) {
     KXC_CameraObject* o = GetSession();
-    const int32_t n = bound_ && o != nullptr && connected_ ? o->GetNightMode(camera_) : 3;
+    int32_t n = bound_ && o != nullptr && connected_ ? o->GetNightMode(camera_) : 3;
+    if (n < 3 && night_mode_sending_ >= 0) n = night_mode_sending_;
     day_->setChecked(n == 0);
     night_->setChecked(n == 1);
     day_->setEnabled(n < 3 && enable);
@@ -719,11 +826,25 @@ void MN_CameraControlWindow::UpdateDayNightControls(bool enable) {
 void MN_CameraControlWindow::OnDayNight(int32_t mode) {
     day_->setChecked(mode == 0);
     night_->setChecked(mode == 1);
-    KXC_CameraObject* o = GetSession();
-    if (o == nullptr) return;
-    (void)RenewControl();
-    (void)o->SetNightMode(camera_, mode);
-    (void)o->SetIrLight(camera_, 0);
+    if (GetSession() == nullptr) return;
+    night_mode_sending_ = mode;
+    const int32_t camera = camera_;
+    ReadOffThread(
+        [this, camera, mode]() -> std::function<void()> {
+            {
+                Pin pin(*this, true);
+                if (pin) {
+                    (void)RenewControl();
+                    (void)pin->SetNightMode(camera, mode);
+                    (void)pin->SetIrLight(camera, 0);
+                }
+            }
+            return [this, mode] {
+                if (night_mode_sending_ == mode) night_mode_sending_ = -1;
+                Refresh();
+            };
+        },
+        true);
     Refresh();
 }
 
@@ -735,10 +856,11 @@ void MN_CameraControlWindow::ShowOutputControls(bool enable) {
     if (bound_ && o != nullptr && connected_ && !ccw_IsAxis(type) && !ccw_IsSony(type)) o->GetOutputStates(count, states);
     for (int32_t k = 0; k < 3; ++k) {
         const bool shown = k < count;
+        const bool state_on = sending_[k] >= 0 ? sending_[k] != 0 : states[size_t(k)] != 0;
         for (int on = 0; on < 2; ++on) {
             QRadioButton* r = outputs_[size_t(k)][size_t(on)];
             r->setEnabled(shown && enable);
-            r->setChecked(shown && (on == 1) == (states[size_t(k)] != 0));
+            r->setChecked(shown && (on == 1) == state_on);
         }
     }
 }
@@ -746,22 +868,30 @@ void MN_CameraControlWindow::ShowOutputControls(bool enable) {
 void MN_CameraControlWindow::OnOutput(int32_t output, bool on) {
     outputs_[size_t(output - 1)][0]->setChecked(!on);
     outputs_[size_t(output - 1)][1]->setChecked(on);
-    KXC_CameraObject* o = GetSession();
-    if (o == nullptr) return;
-    (void)RenewControl();
-    (void)o->SetExternalOutput(output, on ? 1 : 0);
+    if (GetSession() == nullptr) return;
+    const int32_t state = on ? 1 : 0;
+    sending_[output - 1] = state;
+    ReadOffThread(
+        [this, output, state]() -> std::function<void()> {
+            {
+                Pin pin(*this, true);
+                if (pin) {
+                    (void)RenewControl();
+                    (void)pin->SetExternalOutput(output, uint8_t(state));
+                }
+            }
+            return [this, output, state] {
+                if (sending_[output - 1] == state) sending_[output - 1] = -1;
+                Refresh();
+            };
+        },
+        true);
 }
 
 void MN_CameraControlWindow::SetOutputState(int32_t output, bool on) {
     if (output < 1 || output > 3) return;
     outputs_[size_t(output - 1)][0]->setChecked(!on);
     outputs_[size_t(output - 1)][1]->setChecked(on);
-}
-
-void MN_CameraControlWindow::SetViewerShadeLevel(int32_t level) {
-    if (level < 0 || level >= viewer_shade_->count()) return;
-    const QSignalBlocker block(viewer_shade_);
-    viewer_shade_->setCurrentIndex(level);
 }
 
 void MN_CameraControlWindow::SetBacklightCompensation(int32_t value) {
@@ -777,16 +907,19 @@ void MN_CameraControlWindow::OnPad(int32_t id, int code) {
     if (code == NVR_HOLD_PUSHED) {
         PostToOwner(CCW_MSG_USER_OPERATION, 0);
         ScheduleRepeat();
-        if (pad->code < 0)
-            (void)MovePtzTo(0, 0, slider_->maximum());
-        else
-            Move(pad->code);
+        if (pad->code < 0) {
+            const int32_t zoom = slider_->maximum();
+            Send([this, zoom] { (void)MovePtzTo(0, 0, zoom); });
+        } else {
+            const int32_t direction = pad->code;
+            Send([this, direction] { Move(direction); });
+        }
     } else if (code == NVR_HOLD_RELEASED) {
         CancelRepeatTimer();
         if (pad->code >= 10)
-            Move(int32_t(GMH_Direction::StopZoom));
+            Send([this] { Move(int32_t(GMH_Direction::StopZoom)); });
         else if (pad->code > 0)
-            Move(int32_t(GMH_Direction::StopPanTilt));
+            Send([this] { Move(int32_t(GMH_Direction::StopPanTilt)); });
     }
 }
 
@@ -835,11 +968,24 @@ void MN_CameraControlWindow::ShowRanges(const RangesRead& read) {
     Refresh();
 }
 
-void MN_CameraControlWindow::ReadOffThread(std::function<std::function<void()>()> read) {
-    ++reads_pending_;
+void MN_CameraControlWindow::ReadOffThread(std::function<std::function<void()>()> read, bool command) {
+    ++work_pending_;
     {
         std::lock_guard lock(reader_mutex_);
-        reader_jobs_.push_back(std::move(read));
+        reader_jobs_.push_back({std::move(read), command});
+    }
+    reader_wake_.notify_one();
+}
+
+void MN_CameraControlWindow::Send(std::function<void()> command) {
+    ++work_pending_;
+    {
+        std::lock_guard lock(reader_mutex_);
+        reader_jobs_.push_back({[command = std::move(command)]() -> std::function<void()> {
+                                    command();
+                                    return {};
+                                },
+                                true});
     }
     reader_wake_.notify_one();
 }
@@ -848,19 +994,23 @@ void MN_CameraControlWindow::ReaderLoop() {
     std::unique_lock lock(reader_mutex_);
     for (;;) {
         reader_wake_.wait(lock, [this] { return reader_stop_ || !reader_jobs_.empty(); });
-        if (reader_stop_) return;
-        std::function<std::function<void()>()> job = std::move(reader_jobs_.front());
+        if (reader_stop_) {
+            // Closing: the commands go out (a stop must reach the camera), the reads are dropped.
+            while (!reader_jobs_.empty()) {
+                Job job = std::move(reader_jobs_.front());
+                reader_jobs_.pop_front();
+                if (!job.command) continue;
+                lock.unlock();
+                (void)job.run();
+                lock.lock();
+            }
+            return;
+        }
+        Job job = std::move(reader_jobs_.front());
         reader_jobs_.pop_front();
         lock.unlock();
-        std::function<void()> show = job();
-        // Queued to the window: dropped with it when it is gone first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, show = std::move(show)] {
-                --reads_pending_;
-                if (show) show();
-            },
-            Qt::QueuedConnection);
+        // The answer is posted to the window: dropped with it when it is gone first.
+        PostValue(kMsgCameraWorkDone, 0, job.run());
         lock.lock();
     }
 }
@@ -931,7 +1081,8 @@ void MN_CameraControlWindow::OnSliderAction(int action) {
     }
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
     UpdateZoomInButton();
-    (void)ZoomTo(zoom_.ToZoom(position));
+    const int32_t zoom = zoom_.ToZoom(position);
+    Send([this, zoom] { (void)ZoomTo(zoom); });
 }
 
 // ---- the panorama ----
@@ -940,12 +1091,12 @@ void MN_CameraControlWindow::OnPanorama(const CCW_PanoramaNotice& n) {
     if (GetSession() == nullptr) return;
     if (n.kind == 3) {
         PostToOwner(CCW_MSG_USER_OPERATION, 0);
-        (void)MovePtzTo(n.x, n.y, n.width);
+        Send([this, n] { (void)MovePtzTo(n.x, n.y, n.width); });
     } else if (n.kind == 16) {
         PostToOwner(CCW_MSG_USER_OPERATION, 0);
-        (void)MovePanTiltTo(n.x, n.y);
+        Send([this, n] { (void)MovePanTiltTo(n.x, n.y); });
     } else if (n.kind == 17) {
-        (void)RequestControl();
+        Send([this] { (void)RequestControl(); });
     }
 }
 
@@ -978,22 +1129,40 @@ void MN_CameraControlWindow::RefreshExposureView(bool with_ranges, bool control)
         if (GetGainRange(camera_, lo, hi)) expose_view_->SetGainRange(lo, hi);
         const std::vector<int32_t> list = GetShutterSpeedList(camera_);
         if (!list.empty()) expose_view_->SetShutterList(list);
-        int32_t mode = 0, iris = -1, shutter = -1, gain = -1;
-        if (GetExposure(camera_, mode, iris, shutter, gain) && iris != -1 && shutter != -1 && gain != -1)
-            expose_view_->SetExposureValues(mode, iris, shutter, gain);
+        ReadExposureValues();
     }
     expose_view_->Update(with_ranges && session, ccw_IsKxR5OrNewer(type), type == 15, control);
     int32_t metering = 0;
-    if (type == 15 && session && GetMeteringMode(camera_, metering)) expose_view_->SetMeteringMode(metering);
+    if (type == 15 && session && GetMeteringMode(camera_, metering))
+        expose_view_->SetMeteringMode(metering_sending_ >= 0 ? metering_sending_ : metering);
+}
+
+// The camera's exposure values (read from the camera by the older models) for the view.
+void MN_CameraControlWindow::ReadExposureValues() {
+    if (exposure_queued_.exchange(true)) return;
+    const int32_t camera = camera_;
+    ReadOffThread([this, camera]() -> std::function<void()> {
+        exposure_queued_ = false;
+        int32_t mode = 0, iris = -1, shutter = -1, gain = -1;
+        if (!GetExposure(camera, mode, iris, shutter, gain) || iris == -1 || shutter == -1 || gain == -1) return {};
+        return [this, camera, mode, iris, shutter, gain] {
+            if (expose_view_ != nullptr && camera == camera_) expose_view_->SetExposureValues(mode, iris, shutter, gain);
+        };
+    });
 }
 
 void MN_CameraControlWindow::RefreshExposureModes() {
     if (expose_view_ == nullptr) return;
-    int32_t mode = 0, iris = 0, shutter = 0, gain = 0;
-    KXC_CameraObject* o = GetSession();
-    if (o == nullptr || !GetExposure(camera_, mode, iris, shutter, gain)) mode = iris = shutter = gain = 0;
-    expose_view_->FillModeList(o != nullptr && KXC_IsNewProtocolCamera(KXC_CameraType(Type())), mode, iris, shutter,
-                               gain);
+    const bool extended = GetSession() != nullptr && KXC_IsNewProtocolCamera(KXC_CameraType(Type()));
+    const int32_t camera = camera_;
+    ReadOffThread([this, camera, extended]() -> std::function<void()> {
+        int32_t mode = 0, iris = 0, shutter = 0, gain = 0;
+        if (!GetExposure(camera, mode, iris, shutter, gain)) mode = iris = shutter = gain = 0;
+        return [this, camera, extended, mode, iris, shutter, gain] {
+            if (expose_view_ != nullptr && camera == camera_)
+                expose_view_->FillModeList(extended, mode, iris, shutter, gain);
+        };
+    });
 }
 
 void MN_CameraControlWindow::RefreshBacklightList() {
@@ -1006,13 +1175,25 @@ void MN_CameraControlWindow::RefreshBacklightList() {
 
 void MN_CameraControlWindow::RefreshWhiteBalanceView() {
     if (wb_view_ == nullptr) return;
-    int32_t mode = 0, r = 0, b = 0;
     KXC_CameraObject* o = GetSession();
-    if (o == nullptr || !bound_ || !connected_ || !ccw_IsKxR3OrR61(Type()) || !GetWhiteBalance(camera_, mode, r, b))
-        mode = r = b = 0;
+    const bool newer = o != nullptr && KXC_IsNewProtocolCamera(KXC_CameraType(Type()));
     wb_view_->SetOneShotPending(one_shot_pending_);
-    wb_view_->FillModeList(o != nullptr && KXC_IsNewProtocolCamera(KXC_CameraType(Type())), mode, r, b,
-                           held_ && HasControl());
+    if (o == nullptr || !bound_ || !connected_ || !ccw_IsKxR3OrR61(Type())) {
+        wb_view_->FillModeList(newer, 0, 0, 0, held_ && HasControl());
+        return;
+    }
+    if (white_balance_queued_.exchange(true)) return;
+    const int32_t camera = camera_;
+    ReadOffThread([this, camera, newer]() -> std::function<void()> {
+        white_balance_queued_ = false;
+        int32_t mode = 0, r = 0, b = 0;
+        if (!GetWhiteBalance(camera, mode, r, b)) mode = r = b = 0;
+        return [this, camera, newer, mode, r, b] {
+            if (wb_view_ == nullptr || camera != camera_) return;
+            wb_view_->SetOneShotPending(one_shot_pending_);
+            wb_view_->FillModeList(newer, mode, r, b, held_ && HasControl());
+        };
+    });
 }
 
 void MN_CameraControlWindow::RefreshShadeView() {
@@ -1020,10 +1201,12 @@ void MN_CameraControlWindow::RefreshShadeView() {
     const bool type15 = Type() == 15;
     shade_view_->Enable(held_ && type15);
     int32_t on = 0, level = 0;
-    if (type15 && GetSmartShade(camera_, on, level))
-        shade_view_->SetSmartShade(on != 0, level);
-    else
-        shade_view_->SetSmartShade(false, 0);
+    if (!type15 || !GetSmartShade(camera_, on, level)) on = level = 0;
+    if (shade_sending_.has_value()) {  // the user's choice, on its way to the camera
+        on = *shade_sending_ >= 0 ? 1 : 0;
+        if (*shade_sending_ >= 0) level = *shade_sending_;
+    }
+    shade_view_->SetSmartShade(on != 0, level);
 }
 
 // Off without a session, in the camera's night state or with the Night radio chosen.
@@ -1046,62 +1229,111 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
     const int32_t w = int32_t(m.wparam), l = int32_t(m.lparam);
     switch (m.message) {
         case CCW_MSG_FOCUS_MODE:
-            (void)RenewControl();
-            nvr_CameraControlClient::SetFocusMode(w, 1);
+            Send([this, w] {
+                (void)RenewControl();
+                nvr_CameraControlClient::SetFocusMode(w, 1);
+            });
             break;
         case CCW_MSG_FOCUS_MOVE: {
             const bool pressed = l == NVR_HOLD_PUSHED;
-            (void)RenewControl();
             if (pressed)
                 ScheduleRepeat();
             else
                 CancelRepeatTimer();
-            Move(!pressed ? 12 : w == CMN_CCW_FSView::kFar ? 14 : 13);
+            const int32_t direction = !pressed ? 12 : w == CMN_CCW_FSView::kFar ? 14 : 13;
+            Send([this, direction] {
+                (void)RenewControl();
+                Move(direction);
+            });
             break;
         }
         case CCW_MSG_PAN_TILT_SPEED:
-            (void)RenewControl();
-            SetPanTiltSpeedMode(w);
+            Send([this, w] {
+                (void)RenewControl();
+                SetPanTiltSpeedMode(w);
+            });
             break;
         case CCW_MSG_ZOOM_SPEED:
-            (void)RenewControl();
-            SetZoomSpeedMode(w);
+            Send([this, w] {
+                (void)RenewControl();
+                SetZoomSpeedMode(w);
+            });
             break;
         case CCW_MSG_ONE_SHOT_AF:
             if (ccw_IsKxR3OrR61(type)) {
-                (void)RenewControl();
-                nvr_CameraControlClient::SetFocusMode(4, 0);
-            }
-            break;
-        case CCW_MSG_ONE_SHOT_WB: OneShotWhiteBalance(); break;
-        case CCW_MSG_WB_MODE:
-            if (!bound_ || !ccw_IsKxR3OrR61(type)) break;
-            (void)SetWhiteBalanceMode(camera_, w);
-            if (l != 0) {
-                // Manual: the camera's own gains are read back a moment later.
-                QTimer::singleShot(100, this, [this, w] {
-                    int32_t mode = 0, r = 0, b = 0;
-                    KXC_CameraObject* o = GetSession();
-                    if (wb_view_ != nullptr && o != nullptr && o->ReadCameraParams(camera_, mode, r, b))
-                        wb_view_->ShowValues(w, r, b, held_ && HasControl());
+                Send([this] {
+                    (void)RenewControl();
+                    nvr_CameraControlClient::SetFocusMode(4, 0);
                 });
             }
             break;
+        case CCW_MSG_ONE_SHOT_WB: OneShotWhiteBalance(); break;
+        case CCW_MSG_WB_MODE: {
+            if (!bound_ || !ccw_IsKxR3OrR61(type)) break;
+            const int32_t camera = camera_;
+            Send([this, camera, w] { (void)SetWhiteBalanceMode(camera, w); });
+            if (l != 0) {
+                // Manual: the camera's own gains are read back a moment later.
+                QTimer::singleShot(100, this, [this, camera, w] {
+                    ReadOffThread([this, camera, w]() -> std::function<void()> {
+                        int32_t mode = 0, r = 0, b = 0;
+                        {
+                            Pin pin(*this, true);
+                            if (!pin || !pin->ReadCameraParams(camera, mode, r, b)) return {};
+                        }
+                        return [this, camera, w, r, b] {
+                            if (wb_view_ != nullptr && camera == camera_)
+                                wb_view_->ShowValues(w, r, b, held_ && HasControl());
+                        };
+                    });
+                });
+            }
+            break;
+        }
         case CCW_MSG_WB_GAINS:
-            if (bound_ && ccw_IsKxR3OrR61(type)) (void)SetWhiteBalanceGains(camera_, w, l);
+            if (bound_ && ccw_IsKxR3OrR61(type)) {
+                const int32_t camera = camera_;
+                Send([this, camera, w, l] { (void)SetWhiteBalanceGains(camera, w, l); });
+            }
             break;
         case CCW_MSG_WB_ACTIVITY:
         case CCW_MSG_EXPOSURE_ACTIVITY:
-        case CCW_MSG_SHADE_ACTIVITY: (void)RenewControl(); break;
+        case CCW_MSG_SHADE_ACTIVITY:
+            activity_renewal_ = true;
+            Send([this] { (void)RenewControl(); });
+            break;
         case CCW_MSG_WB_ENABLE: EnableWhiteBalanceView(w != 0); break;
         case 0x407:
             if (shade_view_ != nullptr) shade_view_->Enable(w != 0 && type == 15);
             break;
         case CCW_MSG_METERING:
-            if (bound_ && type == 15) (void)SetMeteringMode(camera_, w);
+            if (bound_ && type == 15) {
+                // Shown as chosen until the session has stored it.
+                metering_sending_ = w;
+                const int32_t camera = camera_;
+                ReadOffThread(
+                    [this, camera, w]() -> std::function<void()> {
+                        (void)SetMeteringMode(camera, w);
+                        return [this, w] {
+                            if (metering_sending_ == w) metering_sending_ = -1;
+                        };
+                    },
+                    true);
+            }
             break;
         case CCW_MSG_SHADE_LEVEL:
-            if (bound_ && type == 15) (void)SetSmartShade(camera_, w);
+            if (bound_ && type == 15) {
+                shade_sending_ = w;  // shown as chosen until the session has stored it
+                const int32_t camera = camera_;
+                ReadOffThread(
+                    [this, camera, w]() -> std::function<void()> {
+                        (void)SetSmartShade(camera, w);
+                        return [this, w] {
+                            if (shade_sending_ == w) shade_sending_.reset();
+                        };
+                    },
+                    true);
+            }
             break;
         default: break;
     }

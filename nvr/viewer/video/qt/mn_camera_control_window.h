@@ -4,8 +4,10 @@
 // owner (0x40A, 0x40B, 0x40C). Session callbacks only post window messages (0x401-0x405) that the
 // window handles on its own thread; which controls are enabled comes from CameraControlState.
 // The window is also the sessions' control window: shown, it installs itself, publishes a snapshot
-// of what it shows for the session threads, and takes their hand-overs as queued messages.
-// UI thread only, except the callbacks, the hand-overs and Snapshot.
+// of what it shows for the session threads, and takes their hand-overs as queued messages. What
+// may wait for the camera (commands, the control right, reads that ask the camera) runs on the
+// window's own camera thread in the order handed over, so a camera that holds its answer never
+// holds the window. UI thread only, except the callbacks, the hand-overs and Snapshot.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nvr/viewer/camera/kxc_control_window.h"
@@ -57,7 +60,13 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     ~MN_CameraControlWindow() override;
 
     // Binds the window to one camera of a camera server (the setting dialogs' instances).
+    // Binding to a camera resets the viewer shade list (entry 0) and turns it off.
     void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name);
+    // The hidden viewer shade list mirrors the bound tile's viewer-side backlight level (0 off ..
+    // 4 very high; other levels are ignored). Binding a tile selects its level and turns the
+    // list on; a choice in it goes to `set_level`.
+    void BindViewerShade(int32_t level, std::function<void(int32_t)> set_level);
+    void SetViewerShadeLevel(int32_t level);
     // The window that receives 0x40A-0x40C.
     void SetOwner(platform::ui::WindowHandle owner) { owner_ = owner; }
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
@@ -85,11 +94,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
 
     // What the tile menu changed, followed here: the camera's exposure compensation (6 on, 4 off,
     // or a level; the exposure view's list shows it), an output's radios (1..3; nothing is sent),
-    // and the viewer shade level (0..4) of the hidden viewer shade list.
+    // and the viewer shade level (0..4) of the hidden viewer shade list (`SetViewerShadeLevel`).
     void SetBacklightCompensation(int32_t value);
     void SetOutputState(int32_t output, bool on);
-    void SetViewerShadeLevel(int32_t level);
-    QComboBox* ViewerShadeList() const { return viewer_shade_; }
 
     // For tests and the harness: the controls by id.
     nvr_HoldButton* PadButton(int32_t id) const;
@@ -98,6 +105,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QRadioButton* DayRadio() const { return day_; }
     QRadioButton* NightRadio() const { return night_; }
     QRadioButton* OutputRadio(int32_t output, bool on) const { return outputs_[size_t(output - 1)][on ? 1 : 0]; }
+    QComboBox* ViewerShadeList() const { return viewer_shade_; }
     QSlider* ZoomSlider() const { return slider_; }
     QWidget* PanoramaArea() const { return panorama_area_; }
     QWidget* ZoomMarker() const { return zoom_marker_; }
@@ -105,6 +113,10 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // The window has handled the session's connected status (and no loss since).
     bool SessionConnected() const { return connected_; }
     const CameraControlEnables& Enables() const { return enables_; }
+    // Set by a child view's activity until the next control notice takes it.
+    bool ActivityRenewal() const { return activity_renewal_; }
+    // How many times the enabled set has been applied to the controls.
+    int32_t EnablesApplied() const { return enables_applied_; }
 
     // From the exposure view, queued to the window (messages 0x700 and 0x701): a compensation
     // value chosen, and a mode applied with the view's iris, shutter and gain.
@@ -129,8 +141,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     const HandedValues& Handed() const { return handed_; }
     // How many times the camera's ranges and panorama have been read and shown.
     int32_t RangesShown() const { return ranges_shown_; }
-    // Reads handed to the reader thread whose answers the window has not taken yet.
-    int32_t ReadsPending() const { return reads_pending_; }
+    // Camera work (reads and commands) handed to the window's camera thread that the window has
+    // not seen finish yet.
+    int32_t CameraWorkPending() const { return work_pending_; }
 
     // ---- the sessions' control window (any thread); all but Snapshot queue to the window ----
     KXC_ControlWindowSnapshot Snapshot() const override;
@@ -182,9 +195,15 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void RefreshRanges();
     struct RangesRead;
     void ShowRanges(const RangesRead& read);
-    // Runs `read` on the reader thread; the closure it answers (if any) runs on the window's
-    // thread afterwards, unless the window is gone.
-    void ReadOffThread(std::function<std::function<void()>()> read);
+    // Every call that may wait for the camera runs on the window's camera thread, in the order
+    // handed over. `read`'s answer (if any) runs on the window's thread afterwards, unless the
+    // window is gone; a command answers nothing and is still sent when the window closes with
+    // it queued (a stop must not be lost), while reads still queued then are dropped.
+    void ReadOffThread(std::function<std::function<void()>()> read, bool command = false);
+    void Send(std::function<void()> command);
+    void ReadExposureValues();
+    void SetTabChain();
+    void UpdateGetControlButton(bool held);
     void ReaderLoop();
     void RefreshPosition();
     void RefreshZoomRange(bool extend);
@@ -221,9 +240,13 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     bool bound_ = false;
     bool connected_ = false;
     bool held_ = false;
+    // A child view reported user activity and renewed the right: the renewal's notice enables
+    // nothing again (the view keeps what the user is changing).
+    bool activity_renewal_ = false;
     int32_t camera_ = -1;
     int32_t remembered_preset_ = -1;
     CameraControlEnables enables_{};
+    int32_t enables_applied_ = 0;
     ZoomSliderMapping zoom_{};
     int32_t wheel_delta_ = 0;     // the last wheel rotation over the slider
     int32_t backlight_value_ = 0; // 6 on, 4 off: the chosen preset's backlight
@@ -234,7 +257,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     QRadioButton* day_ = nullptr;
     QRadioButton* night_ = nullptr;
     std::array<std::array<QRadioButton*, 2>, 3> outputs_{};
-    QComboBox* viewer_shade_ = nullptr;  // hidden and disabled: a mirror of the tile's level
+    QWidget* viewer_shade_label_ = nullptr;
+    QComboBox* viewer_shade_ = nullptr;
+    std::function<void(int32_t)> viewer_shade_set_;
     QSlider* slider_ = nullptr;
     QWidget* panorama_area_ = nullptr;
     QWidget* zoom_marker_ = nullptr;  // the digital zoom boundary on the slider
@@ -253,10 +278,24 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
 
     uint64_t ranges_generation_ = 0;  // the newest ranges request
     int32_t ranges_shown_ = 0;
-    int32_t reads_pending_ = 0;  // window's thread only
+    int32_t work_pending_ = 0;  // window's thread only
+    // A read of the exposure or the white balance queued and not started yet: a later refresh
+    // needs no read of its own, as that one reads the values when it starts.
+    std::atomic<bool> exposure_queued_{false};
+    std::atomic<bool> white_balance_queued_{false};
+    // Day/night, outputs, metering and smart shade chosen and not yet through to the session:
+    // shown as chosen until then.
+    int32_t night_mode_sending_ = -1;
+    int32_t sending_[3] = {-1, -1, -1};
+    int32_t metering_sending_ = -1;
+    std::optional<int32_t> shade_sending_;  // -1: off, else the level
+    struct Job {
+        std::function<std::function<void()>()> run;
+        bool command = false;
+    };
     std::mutex reader_mutex_;
     std::condition_variable reader_wake_;
-    std::deque<std::function<std::function<void()>()>> reader_jobs_;
+    std::deque<Job> reader_jobs_;
     bool reader_stop_ = false;
     std::thread reader_;  // last: started when the rest is built
 };

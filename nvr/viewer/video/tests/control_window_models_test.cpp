@@ -449,3 +449,22 @@ TEST(ControlWindowTitle, BySelection) {
     EXPECT_EQ(ccw_Title(1, u""), u"Camera Control - ");  // one item that is not a tile
     EXPECT_EQ(ccw_Title(3, u"Gate"), u"Camera Control - Multiple Cameras Selected");
 }
+
+// A control notice and the activity-renewal flag: the renewal a view's activity causes enables
+// nothing again; an obtained right without it does; a lost right disables and forgets the flag.
+TEST(ControlWindowNotices, ActivityRenewalFlag) {
+    struct Case {
+        int32_t state;
+        bool activity;
+        CCW_ControlNoticeEffect expected;  // enable, disable, held pictures, flag after
+    };
+    const Case cases[] = {
+        {1, false, {true, false, true, false}},  {1, true, {false, false, true, false}},
+        {4, false, {false, false, true, false}}, {4, true, {false, false, true, false}},
+        {0, true, {false, true, false, false}},  {2, false, {false, true, false, false}},
+        {3, true, {false, true, false, false}},  {5, true, {false, false, false, true}},
+        {5, false, {false, false, false, false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ccw_ControlNotice(c.state, c.activity), c.expected) << c.state << " " << c.activity;
+}

@@ -64,6 +64,12 @@ class ControlWindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(); },
                                     kArrivesMs));
     }
+    // Waits until the camera work the window handed to its camera thread is done and the
+    // session has sent the settings that work queued.
+    bool Settle() {
+        return QTest::qWaitFor([&] { return window->CameraWorkPending() == 0; }, kArrivesMs) &&
+               window->WaitCommandsDone();
+    }
     size_t Mark() { return server->observation().requests().size(); }
     std::vector<std::string> Requests(size_t from) { return kxc_testing::requests_since(*server, from); }
     // Waits until a request from `from` on contains every part, in order; the requests seen.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
@@ -21,10 +22,10 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/qt/tile_control_window_link.h"
-#include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
@@ -104,7 +105,7 @@ TEST_F(ControlWindow, DayNightOutputsAndPresetsWhileTheSheetIsVisible) {
     window->PresetList()->activated(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return owner.count(CCW_MSG_PRESET) == 1; }, kArrivesMs));
     EXPECT_EQ(owner.got.back(), (std::pair<uint32_t, int64_t>{CCW_MSG_PRESET, 1}));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     for (const std::string& r : Requests(from)) EXPECT_EQ(r.find("pan=1000"), std::string::npos) << r;
     EXPECT_EQ(owner.count(CCW_MSG_USER_OPERATION), 1u);
     sheet = false;
@@ -226,14 +227,14 @@ TEST_F(ControlWindow, CompensationAndExposureModesReachTheOwnerAndTheCamera) {
     EXPECT_EQ(owner.got[0], compensation(0));
     EXPECT_EQ(owner.got[1], compensation(5));
     ASSERT_TRUE(WaitFor(from, {"ae.brightness="})) << kxc_testing::joined(Requests(from));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(CountContaining(Requests(from), "ae.brightness="), 1u) << kxc_testing::joined(Requests(from));
 
     from = Mark();
     owner.got.clear();
     window->PostExposureMode(3, {3, 4, 250, 6});
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << kxc_testing::joined(Requests(from));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(CountContaining(Requests(from), "iris=4"), 0u) << kxc_testing::joined(Requests(from));
     window->PostExposureMode(3, {3, 4, 250, 6});
     ASSERT_TRUE(WaitFor(from, {"exp=manual", "iris=4&shutter=250&gain=6"})) << kxc_testing::joined(Requests(from));
@@ -349,4 +350,40 @@ TEST_F(ControlWindow, FollowsWhatTheTileMenuChanges) {
     tile->OnMenuCommand(kCmdShadeFirst);
     tile->OnMenuCommand(kCmdCameraControl);
     EXPECT_FALSE(tile->MenuFacts(true).control_window_shown);
+}
+
+// The list holds the named presets in the order the camera lists them (its slots), whatever
+// their numbers; a choice moves to that preset, and the exposure view's compensation entry
+// follows that preset's backlight.
+TEST_F(ControlWindow, PresetsOutOfNumberOrderMoveToTheChosenOneWithItsBacklight) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i");
+    profile.presets = {{"Gate", 2000, 100, 200, 7, false}, {"Door", 1000, -500, 300, 2, true},
+                       {"Hall", -1500, 0, 400, 4, false}};
+    Open(std::move(profile));
+    TakeControl();
+    QComboBox* list = window->PresetList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled(); }, kArrivesMs));
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->itemText(0), QStringLiteral("Gate"));
+    EXPECT_EQ(list->itemText(1), QStringLiteral("Door"));
+    EXPECT_EQ(list->itemText(2), QStringLiteral("Hall"));
+
+    const int32_t kind = KXC_BacklightControlKind(KXC_CameraTypeOfServer(window->GetSession()->record(), true));
+    const int on = ccw_CompensationEntry(kind, 6), off = ccw_CompensationEntry(kind, 4);
+    ASSERT_NE(on, off);
+    QComboBox* compensation = window->ExposeView()->CompensationList();
+    struct Case {
+        int index;
+        std::string move;
+        int entry;
+    };
+    for (const Case& c : {Case{1, "pan=1000&tilt=-500&zoom=300", on}, Case{2, "pan=-1500&tilt=0&zoom=400", off},
+                          Case{1, "pan=1000&tilt=-500&zoom=300", on}}) {
+        const size_t from = Mark();
+        list->setCurrentIndex(c.index);
+        emit list->activated(c.index);
+        ASSERT_TRUE(WaitFor(from, {c.move})) << kxc_testing::joined(Requests(from));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return compensation->currentIndex() == c.entry; }, kArrivesMs))
+            << c.index << ": " << compensation->currentIndex();
+    }
 }

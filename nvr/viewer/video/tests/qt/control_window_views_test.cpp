@@ -22,6 +22,7 @@
 #include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
+#include "platform-qt/fonts.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -107,13 +108,15 @@ TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) 
     TakeControl();
     ClickTab(3);
     CMN_CCW_ExposeView* view = window->ExposeView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
-    ASSERT_EQ(view->ModeList()->count(), 4);  // the newer protocol's extended list
+    // The newer protocol's extended list, filled once the camera's exposure has been read.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->ModeList()->isEnabled() && view->ModeList()->count() == 4; }, kArrivesMs))
+        << view->ModeList()->count();
 
     size_t from = Mark();
     Choose(view->ModeList(), QStringLiteral("Manual"));
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(Log(from).find("&iris="), std::string::npos) << Log(from);
     ASSERT_TRUE(view->IrisSlider()->isEnabled());
 
@@ -166,7 +169,8 @@ TEST_F(ControlWindowViews, ExposureViewSendsModesValuesCompensationAndMetering) 
     ASSERT_TRUE(view->MeteringRadio(2)->isEnabled());
     ClickRadio(view->MeteringRadio(2));
     ASSERT_TRUE(WaitFor(from, {"ae.photometry=spot"})) << Log(from);
-    EXPECT_EQ(view->GetMeteringMode(), 2);
+    // A poll answered before the camera took it may show the older mode a moment: wait for Spot.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->GetMeteringMode() == 2; }, kArrivesMs)) << view->GetMeteringMode();
 }
 
 // The shutter row of lists of none, one and several entries (the ends' labels, the row's use).
@@ -222,8 +226,10 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
 
     size_t from = Mark();
     nvr_HoldButton* far = view->FocusButton(CMN_CCW_FSView::kFar);
+    const bool far_enabled = far->isEnabled();
     QTest::mousePress(far, Qt::LeftButton, {}, far->rect().center());
-    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << Log(from);
+    ASSERT_TRUE(WaitFor(from, {"focus=far"})) << "Far enabled " << far_enabled << ", right " << window->HasControl()
+                                              << "\n" << Log(0);
     QTest::mouseRelease(far, Qt::LeftButton, {}, far->rect().center());
     ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
 
@@ -261,8 +267,8 @@ TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff)
     TakeControl();
     ClickTab(2);
     CMN_CCW_WBView* view = window->WBView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled(); }, kArrivesMs));
-    EXPECT_TRUE(view->IsNewerList());
+    // The newer protocol's list, filled once the camera's white balance has been read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ModeList()->isEnabled() && view->IsNewerList(); }, kArrivesMs));
     EXPECT_EQ(view->RedValue()->text(), QStringLiteral("auto"));
 
     size_t from = Mark();
@@ -408,47 +414,172 @@ TEST(ControlWindowPlace, RestoredFromAndWrittenBackToTheSettingsFile) {
     EXPECT_EQ(CCW_WindowPlace::From(again), (CCW_WindowPlace{70, 80, false, 3}));
 }
 
-// The ranges and the panorama are read off the window's thread: while the camera holds its
-// answer for 3 s the window's event loop goes on (a posted call runs before the answer is
-// shown), and the answer is shown afterwards with the window still enabled.
+// Every call that may wait for the camera runs off the window's thread: while the camera holds
+// its answer for 3 s (a read of the ranges and the panorama, the day/night setting, an output)
+// a call posted to the window runs, with the camera work still outstanding and the held request
+// unanswered; once the camera answers, the window shows the outcome and is usable.
 TEST_F(ControlWindowViews, ACameraHoldingItsAnswerDoesNotHoldTheWindow) {
-    OpenR6();
-    TakeControl();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
-    ASSERT_TRUE(window->WaitCommandsDone());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ReadsPending() == 0; }, kArrivesMs));
-    const int32_t shown = window->RangesShown();
+    struct Case {
+        const char* name;
+        camsim::Family family;
+        const char* model;
+        const char* held;  // the request the camera holds
+        int count;         // how many such requests it holds
+        std::function<void()> act;
+        std::function<bool()> shown;  // the outcome, once the camera answered
+    };
+    int32_t ranges_before = 0;
+    const Case cases[] = {
+        // The window's own read, and a poll's that may come first.
+        {"ranges", camsim::Family::KxR6, "KX-R6", "GetCameraInfo?", 2, [&] { window->CameraInfoCallback(); },
+         [&] { return window->RangesShown() > ranges_before && window->Panorama()->HasPicture(); }},
+        {"day", camsim::Family::Classic, "KX-R5i", "night_mode=OFF", 1, [&] { ClickRadio(window->DayRadio()); },
+         [&] { return window->DayRadio()->isChecked() && !window->NightRadio()->isChecked(); }},
+        {"output", camsim::Family::Classic, "KX-R5i", "ExternalIO?output=", 1,
+         [&] { ClickRadio(window->OutputRadio(2, true)); },
+         [&] { return window->OutputRadio(2, true)->isChecked() && !window->OutputRadio(2, false)->isChecked(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        Open(kxc_testing::profile_of(c.family, c.model));
+        TakeControl();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > 0; }, kArrivesMs));
+        ASSERT_TRUE(Settle());
+        ranges_before = window->RangesShown();
 
-    // The next two camera information reads are held 3 s each: the window's, and a poll's that
-    // may come first.
-    camsim::Fault hold;
-    hold.kind = camsim::FaultKind::Delay;
-    hold.match = "GetCameraInfo?";
-    hold.param = 3000;
-    hold.count = 2;
-    server->injectFault(hold);
-    // As the session's thread reports new camera information; the call posted after it runs
-    // before the answer (held by the camera) is shown.
-    window->CameraInfoCallback();
-    bool ran = false;
-    int32_t shown_when_ran = -1;
-    QMetaObject::invokeMethod(
-        window.get(),
-        [&] {
-            ran = true;
-            shown_when_ran = window->RangesShown();
-        },
-        Qt::QueuedConnection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kArrivesMs));
-    EXPECT_EQ(shown_when_ran, shown);
+        camsim::Fault hold;
+        hold.kind = camsim::FaultKind::Delay;
+        hold.match = c.held;
+        hold.param = 3000;
+        hold.count = c.count;
+        server->injectFault(hold);
+        const size_t from = Mark();
+        c.act();
+        // The held request has reached the camera and is not answered yet.
+        auto held_unanswered = [&] {
+            const std::vector<camsim::RequestRecord> log = server->observation().requests();
+            for (size_t i = from; i < log.size(); ++i)
+                if (log[i].target.find(c.held) != std::string::npos && log[i].status == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(held_unanswered, kArrivesMs)) << Log(from);
+        bool ran = false, held_then = false;
+        int32_t pending_then = 0;
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                ran = true;
+                held_then = held_unanswered();
+                pending_then = window->CameraWorkPending();
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kArrivesMs));
+        EXPECT_TRUE(held_then);
+        EXPECT_GT(pending_then, 0);
 
-    // Shown once the camera answers; the window is usable (the right may have run out meanwhile
-    // on the tests' shortened hold, so it offers Get Control or steers).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->RangesShown() > shown; }, kArrivesMs));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window->GetControlButton()->isEnabled() || window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(); },
-        kArrivesMs));
-    EXPECT_TRUE(window->Panorama()->HasPicture());
+        // Shown once the camera answers; the window is usable (the right may have run out
+        // meanwhile on the tests' shortened hold, so it offers Get Control or steers).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.shown() && window->CameraWorkPending() == 0; }, kArrivesMs))
+            << Log(from);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window->GetControlButton()->isEnabled() ||
+                       window->PadButton(MN_CameraControlWindow::kUp)->isEnabled();
+            },
+            kArrivesMs));
+    }
+}
+
+// A child view's activity sets the activity-renewal flag; the next control notice takes it. The
+// right obtained with the flag set enables nothing again (the renewal of the user's own change),
+// without it the controls are enabled for the right; a renewal never re-enables.
+TEST(ControlWindowActivity, TheRenewalOfAViewsActivityEnablesNothingAgain) {
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    QSlider* iris = window.ExposeView()->IrisSlider();
+    struct Step {
+        bool activity;
+        int32_t state;
+        bool enabled_again;
+    };
+    const Step steps[] = {{true, 1, false}, {false, 1, true}, {true, 4, false}, {false, 4, false}, {true, 0, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.state) + (s.activity ? " after activity" : ""));
+        if (s.activity) {
+            iris->setValue(iris->value() == iris->minimum() ? iris->maximum() : iris->minimum());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.ActivityRenewal(); }, ccw_testing::kArrivesMs));
+        }
+        const int32_t applied = window.EnablesApplied();
+        window.ControlCallback(s.state);  // as the session's thread reports it
+        bool taken = false;  // posted after the notice: runs once the notice is taken
+        QMetaObject::invokeMethod(&window, [&] { taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken; }, ccw_testing::kArrivesMs));
+        EXPECT_FALSE(window.ActivityRenewal());
+        EXPECT_EQ(window.EnablesApplied() > applied, s.enabled_again);
+    }
+}
+
+// The hidden viewer shade list mirrors a bound tile's viewer-side backlight level: off and at
+// "Off" unbound or bound to a camera without a tile; a tile's level selects its entry, and a
+// choice in the list goes back to the tile.
+TEST(ControlWindowViewerShade, MirrorsTheTilesLevelAndIsOffWithoutATile) {
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    window.Show(true);
+    QComboBox* list = window.ViewerShadeList();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_EQ(list->currentIndex(), 0);
+    ASSERT_EQ(list->count(), 5);
+    const char* names[] = {"Off", "Low", "Medium", "High", "Very high"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->itemText(i), QString::fromLatin1(names[i]));
+
+    std::vector<int32_t> sent;
+    window.BindViewerShade(2, [&](int32_t level) { sent.push_back(level); });
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_EQ(list->currentIndex(), 2);
+    for (int32_t level : {4, 5, -1}) window.SetViewerShadeLevel(level);  // out of range: kept
+    EXPECT_EQ(list->currentIndex(), 4);
+    EXPECT_TRUE(sent.empty());  // mirroring sends nothing back
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    EXPECT_EQ(sent, std::vector<int32_t>{1});
+
+    window.SetCamera(u"127.0.0.1", u"9", 1, QStringLiteral("cam"));
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_FALSE(list->isEnabled());
+    emit list->activated(3);
+    EXPECT_EQ(sent, std::vector<int32_t>{1});
+    EXPECT_FALSE(list->isVisible());
+}
+
+// The rows below the panorama are laid out in dialog units of the window's font: one label and
+// field column, rows downwards without overlap, the radios' height; the tab row starts 7 pixels
+// below output 3's ON radio.
+TEST(ControlWindowLayout, RowsInDialogUnitsOfTheWindowsFont) {
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    window.Show(true);
+    const QFont font = window.font();
+    EXPECT_EQ(window.width(), platform::qt::dialog_units_to_pixels_x(248, font));
+    const std::vector<QWidget*> rows = {window.PresetList(), window.DayRadio(), window.OutputRadio(1, false),
+                                        window.OutputRadio(2, false), window.OutputRadio(3, false)};
+    EXPECT_GT(rows[0]->y(), window.PanoramaArea()->geometry().bottom());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]->x(), platform::qt::dialog_units_to_pixels_x(60, font)) << i;
+        if (i > 0) {
+            EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << i;
+        }
+    }
+    for (QWidget* radio : {static_cast<QWidget*>(window.DayRadio()), static_cast<QWidget*>(window.NightRadio()),
+                           static_cast<QWidget*>(window.OutputRadio(3, true))})
+        EXPECT_EQ(radio->height(), platform::qt::dialog_units_to_pixels_y(10, font));
+    EXPECT_EQ(window.PresetList()->height(), platform::qt::dialog_units_to_pixels_y(12, font));
+    EXPECT_EQ(window.OutputRadio(3, true)->y(), window.OutputRadio(3, false)->y());
+    EXPECT_GT(window.OutputRadio(3, true)->x(), window.OutputRadio(3, false)->geometry().right());
+    EXPECT_EQ(window.TabButton(3)->y(), window.OutputRadio(3, true)->geometry().bottom() + 1 + 7);
+    if (const char* out = std::getenv("CCW_GRAB")) window.grab().save(QString::fromLocal8Bit(out));
 }
 
 namespace {
@@ -490,11 +621,14 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
         ASSERT_EQ(o->Connect(0), 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->SessionConnected(); }, kArrivesMs));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Control - cam"));
-        if (c.get_control || c.take_control)
+        if (c.get_control || c.take_control) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
+        }
         if (c.take_control) TakeControl();
-        if (c.panorama) ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
-        ASSERT_TRUE(window->WaitCommandsDone());
+        if (c.panorama) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
+        }
+        ASSERT_TRUE(Settle());
         QTest::qWait(0);
     }
     EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled(), c.directions);
@@ -557,7 +691,7 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
     TakeControl();
     QSlider* slider = window->ZoomSlider();
     ASSERT_TRUE(QTest::qWaitFor([&] { return slider->isEnabled() && slider->minimum() == -90; }, kArrivesMs));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
 
     QStyleOptionSlider opt;
     opt.initFrom(slider);
@@ -575,11 +709,11 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
         QCoreApplication::sendEvent(slider, &move);
     }
     QTest::qWait(0);
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(ZoomsSent(Requests(from)).empty()) << Log(from);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center() + QPoint(0, 24));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ZoomsSent(Requests(from)).empty(); }, kArrivesMs));
-    ASSERT_TRUE(window->WaitCommandsDone());
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(ZoomsSent(Requests(from)).size(), 1u) << Log(from);
 
     const CCW_ZoomStops stops = window->ZoomMapping().stops;
@@ -595,3 +729,53 @@ TEST_F(ControlWindowViews, ZoomSliderTracksSilentlyAndWheelStepsLandOnStops) {
     }
 }
 
+
+// Tab runs through the window's controls to F/S V, on into the view shown below the tab row,
+// and from the view's last control back to the window's first; without a view F/S V hands Tab
+// straight back to the window's first control.
+TEST_F(ControlWindowViews, TabRunsFromTheWindowThroughTheShownViewAndBack) {
+    kxc_SetDelayScale(1.0);  // the product's hold: the right (and with it the pad) lasts the test
+    OpenR6();
+    TakeControl();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* first = window->PadButton(MN_CameraControlWindow::kUpLeft);
+    QWidget* fs_tab = window->TabButton(1);
+    auto tab_from = [&](QWidget* w) {
+        w->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    // The window's own order: the pad first, then the zoom column; the tab row last, in its
+    // order (EXPOSE V, WB V, SHADE V, F/S V).
+    EXPECT_EQ(tab_from(window->PadButton(MN_CameraControlWindow::kDownRight)),
+              window->PadButton(MN_CameraControlWindow::kZoomIn));
+    EXPECT_EQ(tab_from(window->TabButton(3)), window->TabButton(2));
+    EXPECT_EQ(tab_from(window->TabButton(4)), fs_tab);
+    EXPECT_EQ(tab_from(fs_tab), first);
+
+    for (int32_t kind : {3, 2, 1}) {
+        SCOPED_TRACE(kind);
+        ClickTab(kind);
+        QWidget* view = window->CurrentView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* w : view->findChildren<QWidget*>())
+                    if (w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus) != 0) return true;
+                return false;
+            },
+            kArrivesMs));
+        QWidget* at = tab_from(fs_tab);
+        ASSERT_NE(at, nullptr);
+        EXPECT_TRUE(view->isAncestorOf(at)) << at->metaObject()->className();
+        // On through the view's controls; the one after its last is the window's first.
+        int steps = 0;
+        while (at != nullptr && view->isAncestorOf(at) && steps++ < 50) {
+            QTest::keyClick(at, Qt::Key_Tab);
+            at = QApplication::focusWidget();
+        }
+        EXPECT_GT(steps, 0);
+        EXPECT_EQ(at, first);
+    }
+}
