@@ -1142,3 +1142,30 @@ TEST_F(SessionObject, OnlySonyAndAxisHeadsGoOnWithoutTheirSettings) {
         mgr.DetachClient(&client, o);
     }
 }
+
+// The info stream opens only after our claim has been answered "waiting" and the other holder has
+// let go: its first block, the camera's whole state as it is then, holds the grant, which is
+// believed (no later report would bring it).
+TEST_F(SessionObject, AStreamOpenedAfterTheAnswerBringsTheGrant) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    camsim::Fault late;  // the notice thread's first request, before it opens the stream
+    late.kind = camsim::FaultKind::HoldReply;
+    late.match = "ExternalIOStatus";
+    late.authorisedOnly = true;
+    server.injectFault(late);
+    Client client;
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
+    ASSERT_TRUE(kxc_testing::eventually([&] { return server.heldReplies() == 1; }));
+    server.takeControlAsOther();
+    ASSERT_EQ(o->RequestControl(30, 30), 1);
+    ASSERT_TRUE(client.wait_event("control 2"));  // the answer: the stream is not open yet
+    server.releaseControlAsOther();
+    ASSERT_NE(server.controlHolder(), "other");  // granted to our session
+    ASSERT_NE(server.controlHolder(), "");
+    server.releaseHeldReplies();
+    EXPECT_TRUE(client.wait_event("control 1")) << kxc_testing::joined(client.events());
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
+    mgr.DetachClient(&client, o);
+}
