@@ -117,6 +117,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::Mpeg4Burst, "mpeg4-burst"},
     {FaultKind::Reset, "reset"},
     {FaultKind::ContentType, "content-type"},
+    {FaultKind::HoldReply, "hold-reply"},
 };
 
 }  // namespace
@@ -540,6 +541,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
 bool CameraServer::send(Exchange& ex, Reply r) {
     const Fault* f = ex.fault ? &*ex.fault : nullptr;
     auto is = [&](FaultKind k) { return f && f->kind == k; };
+    if (is(FaultKind::HoldReply) && !holdReply(ex, f->param)) return false;
     ReplyHead head(r.status, replyVersion(ex));
     std::string moonfield;
     if (is_maker(profile_.family)) {
@@ -645,6 +647,30 @@ bool CameraServer::waitMs(Exchange& ex, int ms) {
         if (gone) return false;
     }
     return true;
+}
+
+bool CameraServer::holdReply(Exchange& ex, int maxMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    std::unique_lock lock(mutex_);
+    const uint64_t release = replyReleases_;
+    ++heldReplies_;
+    bool held = true;
+    while (replyReleases_ == release && (maxMs <= 0 || std::chrono::steady_clock::now() < until)) {
+        if (stopping_ || dropGen_ != ex.dropGen) {
+            held = false;
+            break;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(50));
+        lock.unlock();
+        const bool gone = ex.conn.peerGone();
+        lock.lock();
+        if (gone) {
+            held = false;
+            break;
+        }
+    }
+    --heldReplies_;
+    return held;
 }
 
 bool CameraServer::waitWhileStalled(Exchange& ex) {
@@ -779,6 +805,17 @@ void CameraServer::injectFault(Fault fault) {
 size_t CameraServer::pendingFaults() const {
     std::lock_guard lock(mutex_);
     return faults_.size();
+}
+
+size_t CameraServer::heldReplies() const {
+    std::lock_guard lock(mutex_);
+    return heldReplies_;
+}
+
+void CameraServer::releaseHeldReplies() {
+    std::lock_guard lock(mutex_);
+    ++replyReleases_;
+    changed_.notify_all();
 }
 
 void CameraServer::dropConnections() {

@@ -70,6 +70,8 @@ enum class FaultKind {
                    // are held back and go out in one write when the last of them is due
     Reset,         // the request is read, then the connection is reset (RST, SO_LINGER 0)
     ContentType,   // normal answer whose Content-Type line is `text` ("content-type: text/plain")
+    HoldReply,     // the request is carried out (its notices go out), its reply waits until
+                   // releaseHeldReplies() (or `param` ms when above 0): an answer that comes late
 };
 const char* fault_name(FaultKind k);
 std::optional<FaultKind> fault_from_name(std::string_view name);
@@ -140,6 +142,9 @@ class CameraServer {
     size_t sessionCount() const;
     void injectFault(Fault fault);
     size_t pendingFaults() const;
+    // Replies a `HoldReply` fault holds now; the release sends every one of them.
+    size_t heldReplies() const;
+    void releaseHeldReplies();
     void dropConnections();           // shut every open connection
     void stallStreams(bool stalled);  // streams hold their connection but send nothing
     // Closes the listening socket (clients are refused) and opens it again on
@@ -206,6 +211,7 @@ class CameraServer {
     bool sendStreamHead(Exchange& ex, const std::string& contentType, Params extra = {});
     bool waitMs(Exchange& ex, int ms);  // false: stop, drop or client gone
     bool waitWhileStalled(Exchange& ex);
+    bool holdReply(Exchange& ex, int maxMs);  // false: stop, drop or client gone
     // Waits until the watched state changes (true) or `maxMs` pass (true);
     // false on stop, drop or a client that has gone.
     bool waitChange(Exchange& ex, uint64_t& seen, int maxMs);
@@ -350,6 +356,8 @@ class CameraServer {
     std::chrono::steady_clock::time_point settingUsed_;  // the holder's last request
     std::atomic<int64_t> rebootUntilMs_{0};             // steady-clock ms when a restart's downtime ends; 0: none
     std::vector<Fault> faults_;
+    size_t heldReplies_ = 0;
+    uint64_t replyReleases_ = 0;  // bumped by every releaseHeldReplies()
     std::vector<uint32_t> frameCounters_;
     std::map<std::pair<int, int>, std::shared_ptr<const Mpeg4Clip>> clips_;
     std::mutex clipMutex_;

@@ -40,7 +40,7 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, NamesRoundTrip) {
-    for (int k = 0; k <= int(FaultKind::Mpeg4Burst); ++k) {  // the last of the list
+    for (int k = 0; k <= int(FaultKind::HoldReply); ++k) {  // the last of the list
         auto kind = FaultKind(k);
         auto back = fault_from_name(fault_name(kind));
         ASSERT_TRUE(back.has_value()) << k;
@@ -102,6 +102,29 @@ TEST_F(Faults, CloseAndStallSendNothing) {
     server->dropConnections();
     EXPECT_EQ(c.read(1 << 16, 5000), "");
     EXPECT_TRUE(c.closed());
+}
+
+// A held reply goes out when released, whole and normal; a bounded hold ends by itself.
+TEST_F(Faults, HoldReplyWaitsForTheRelease) {
+    inject(FaultKind::HoldReply);
+    RawClient c(*server);
+    c.send(test::engine_request("/-qvhttp-01-/GetProtocolVersion"));
+    for (int i = 0; i < 1000 && server->heldReplies() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->heldReplies(), 1u);
+    EXPECT_EQ(c.read(1, 200), "");
+    EXPECT_FALSE(c.closed());
+    server->releaseHeldReplies();
+    std::string raw = c.readUntil("\r\n\r\n2\n");
+    EXPECT_EQ(raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << raw;
+    EXPECT_NE(raw.find("\r\n\r\n2\n"), std::string::npos) << raw;
+    EXPECT_EQ(server->heldReplies(), 0u);
+
+    inject(FaultKind::HoldReply, 100);
+    RawClient bounded(*server);
+    bounded.send(test::engine_request("/-qvhttp-01-/GetProtocolVersion"));
+    raw = bounded.readUntil("\r\n\r\n2\n");
+    EXPECT_NE(raw.find("\r\n\r\n2\n"), std::string::npos) << raw;
+    EXPECT_EQ(server->heldReplies(), 0u);
 }
 
 TEST_F(Faults, ShapeTheAnswer) {

@@ -215,6 +215,9 @@ struct KXC_CameraServerInfo {
     // that request. Awaited until `control_echo_until` at the latest.
     int32_t control_echo = -1;
     std::chrono::steady_clock::time_point control_echo_until{};
+    // How many of the camera's reports of the right were stored, the echo of our own answer not
+    // counted: an answer to a request sent before the last of them is older than that report.
+    uint32_t control_reports = 0;
     int32_t selected_camera = -1;
     std::array<std::u16string, 4> camera_names1, camera_names2;
     int32_t camera_count = 0;

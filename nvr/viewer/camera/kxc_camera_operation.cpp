@@ -102,10 +102,21 @@ int32_t kxc_HttpCommand::short_exchange(KXC_CameraServerInfo& server, const std:
     }
 }
 
-void kxc_HttpCommand::set_control_right(KXC_CameraServerInfo& server, int32_t state, bool always) {
+uint32_t kxc_HttpCommand::control_reports(KXC_CameraServerInfo& server) {
+    std::scoped_lock lock(server.lock);
+    return server.control_reports;
+}
+
+void kxc_HttpCommand::set_control_right(KXC_CameraServerInfo& server, int32_t state, bool always,
+                                        uint32_t reports_at_request) {
     KXC_CameraCallbackIF* callback = nullptr;
     {
         std::scoped_lock lock(server.lock);
+        if (server.control_reports != reports_at_request) {
+            log_detail("ControlAnswer: right %d dropped; the camera has reported the right since the request\n",
+                       state);
+            return;
+        }
         const bool changed = server.control_right != state;
         // Only an answer that changes the right has an echo to wait for: a renewal that restates
         // it must not hold off the camera's report of a real change (another client taking it).
@@ -145,6 +156,7 @@ int32_t kxc_HttpCommand::VH_ReqCamCtrlRight(KXC_CameraServerInfo& server) {
         return short_exchange(server, [&] { return builder_.MakeReqMsgReqCamCtrlRight(build_context(cls)); }, false);
     }
     int32_t state = 0;
+    const uint32_t reports = control_reports(server);
     const ExchangeTexts texts{"VH_ReqCamCtrlRight", "VH_ReqCamCtrlRight(): Open Request Error",
                               "VH_ReqCamCtrlRight(): Add Request Headers Error",
                               "VH_ReqCamCtrlRight(): Send Request Error", nullptr, false, false, true};
@@ -158,7 +170,7 @@ int32_t kxc_HttpCommand::VH_ReqCamCtrlRight(KXC_CameraServerInfo& server) {
     });
     if (r != 1) return 0;
     // Raised with no lock of this object held: the callback may call back in.
-    set_control_right(server, state, false);
+    set_control_right(server, state, false, reports);
     return 1;
 }
 
@@ -170,9 +182,10 @@ int32_t kxc_HttpCommand::VH_ReleaseCamCtrlRight(KXC_CameraServerInfo& server) {
         if (cls == 6) server.cameras[0].control_change_pending = 1;
         return cls == 6 ? 1 : 0;
     }
+    const uint32_t reports = control_reports(server);
     const int32_t r =
         short_exchange(server, [&] { return builder_.MakeReqMsgReleaseCamCtrlRight(build_context(cls)); }, true);
-    if (r == 1 && cls == 5) set_control_right(server, 0, true);
+    if (r == 1 && cls == 5) set_control_right(server, 0, true, reports);
     return r;
 }
 

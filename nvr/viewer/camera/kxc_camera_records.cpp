@@ -172,18 +172,22 @@ void KXC_StoreOwnControlAnswer(KXC_CameraServerInfo& server, int32_t right, plat
 }
 
 bool KXC_StoreReportedControl(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now) {
+    bool counted = true;
     if (server.control_echo >= 0) {
         if (right != server.control_echo && now < server.control_echo_until) {
             log_detail("ControlNotice: right %d dropped; it predates our request answered with %d\n", right,
                        server.control_echo);
             return false;
         }
-        if (right != server.control_echo)
+        // The echo restates our own answer: it is no report past it.
+        counted = right != server.control_echo;
+        if (counted)
             log_warn("ControlNotice: no echo of right %d in time; believing the camera's %d\n", server.control_echo,
                      right);
         KXC_ForgetControlEcho(server);
     }
     server.control_right = right;
+    if (counted) ++server.control_reports;
     return true;
 }
 

@@ -69,12 +69,16 @@ const std::u16string& KXC_PickName(const std::u16string& set1, const std::u16str
 // that differ from it are dropped until one matches it. A camera that never echoes must not keep
 // its reports out for good: after KXC_ControlEchoBound they are believed again. The bound is a
 // peer's latency, not one of the session's own pauses, and is not scaled.
+// The other way round, the answer may come in after the stream has already reported a later state
+// (our claim answered "waiting", the grant reported first): an answer is stored only when no report
+// was counted since its request went out (`control_reports`), else it would step the right back.
 inline constexpr platform::clock::Millis KXC_ControlEchoBound{5000};
 
 // Under the record lock: stores our own request's answer as the right and awaits its echo.
 void KXC_StoreOwnControlAnswer(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now);
 // Under the record lock: a right the camera reported. Stored and true when it is believed; false
 // when it is dropped as older than our last claim or release. A matching report ends the wait.
+// A report believed counts in `control_reports`, except the echo: that one restates our answer.
 bool KXC_StoreReportedControl(KXC_CameraServerInfo& server, int32_t right, platform::clock::MonoTime now);
 // Under the record lock: no echo awaited any more (a new connection, a lost one).
 void KXC_ForgetControlEcho(KXC_CameraServerInfo& server);

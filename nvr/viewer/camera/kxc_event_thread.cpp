@@ -46,9 +46,11 @@ int32_t RightOfControlNotice(int32_t notice) {
 
 }  // namespace
 
-void CHttpEventThread::SeeControlEchoes(uint32_t notices_seen) {
+void CHttpEventThread::SeeControlEchoes(uint32_t notices_seen, int32_t last_notice) {
     std::lock_guard lock(record_->lock);
-    if (record_->control_echo < 0) return;
+    // A block whose last control line is the echo itself ends the wait when that line is stored,
+    // as the echo: it restates our answer and counts as no report past it.
+    if (record_->control_echo < 0 || RightOfControlNotice(last_notice) == record_->control_echo) return;
     for (int32_t n = 31; n <= 34; ++n)
         if ((notices_seen >> uint32_t(n - 31) & 1u) != 0 && RightOfControlNotice(n) == record_->control_echo) {
             KXC_ForgetControlEcho(*record_);
@@ -189,8 +191,8 @@ CHttpEventThread::End CHttpEventThread::Run() {
             if (notice == 23) return End::NoticeServiceEnded;
             // A block whose control lines hold the echo our claim or release awaits ends that
             // wait: its last control line is as new as the echo or newer (the camera may put
-            // the echo and a later change, a grant say, into one block).
-            if (control_notices_seen != 0) SeeControlEchoes(control_notices_seen);
+            // the echo and a later change, a grant say, into one block), and is believed.
+            if (control_notices_seen != 0) SeeControlEchoes(control_notices_seen, control_notice);
             // A state block that moved the camera and changed the right names the move: the
             // change of the right is acted on too, when it changes what the record holds.
             if (control_notice != 0 && control_notice != notice && ControlNoticeChangesTheRight(control_notice))

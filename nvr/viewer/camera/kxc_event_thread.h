@@ -41,8 +41,10 @@ class CHttpEventThread : public nvr_CThreadObject {
     // Whether a control notice reports another right than the record holds, or is the echo
     // the record awaits.
     bool ControlNoticeChangesTheRight(int32_t notice);
-    // Ends the wait for an echo when the block's control notices (bit n - 31 for notice n) hold it.
-    void SeeControlEchoes(uint32_t notices_seen);
+    // Ends the wait for an echo when the block's control notices (bit n - 31 for notice n) hold it
+    // and its last one (`last_notice`) reports a later change; a last one that is the echo ends
+    // the wait as it is stored.
+    void SeeControlEchoes(uint32_t notices_seen, int32_t last_notice);
 
   protected:
     void MainLoop() override;

@@ -344,11 +344,16 @@ class kxc_HttpCommand {
     // a missing control right claimed once (when `may_claim`), each followed
     // by one more try of the request, built anew.
     int32_t short_exchange(KXC_CameraServerInfo& server, const std::function<std::u16string()>& url, bool may_claim);
+    // The camera's reports of the right counted so far (`control_reports`), taken before a claim
+    // or release is sent.
+    static uint32_t control_reports(KXC_CameraServerInfo& server);
     // Stores the camera's answer to our own claim or release as the control
     // right, awaiting its echo on the info stream (KXC_StoreOwnControlAnswer),
     // and raises ControlCallback when the right changed (or always, with
-    // `always`); no lock of this object is held by the caller.
-    void set_control_right(KXC_CameraServerInfo& server, int32_t state, bool always);
+    // `always`); no lock of this object is held by the caller. Nothing is stored
+    // or raised when the stream has reported the right since the request went out
+    // (`reports_at_request`): that report is as new as the answer or newer.
+    void set_control_right(KXC_CameraServerInfo& server, int32_t state, bool always, uint32_t reports_at_request);
 
     kxc_RequestBuilder builder_;
     std::unique_ptr<platform::http::Session> session_;

@@ -900,9 +900,15 @@ void CHttpMainThread::SetFocusMode(int32_t camera, int32_t mode) {
     }
     platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.setting_slot};
     if (platform::thread::Event::wait_any(events, kxc_WaitTime(kxc_Wait::CommandsDoneBound)) != 1) return;
-    // The request carries its own values: the block's setting fields may hold
-    // a stop that has not been copied yet.
-    (void)cmd_.VH_ReqOpeCamEx(*record_, vh_OpeCamExRecord{3, camera, mode, {}});
+    {
+        // Sent on the caller's thread over the main channel: an exchange another thread runs on
+        // it (a read of the camera's values, the status poll) ends first. Without the hold the
+        // request would find the channel busy and the choice would never reach the camera.
+        const auto exchanges = cmd_.HoldExchanges();
+        // The request carries its own values: the block's setting fields may hold
+        // a stop that has not been copied yet.
+        (void)cmd_.VH_ReqOpeCamEx(*record_, vh_OpeCamExRecord{3, camera, mode, {}});
+    }
     kxc_Sleep(kxc_Wait::FocusPause);
     ctrl_.setting_slot.set();
 }

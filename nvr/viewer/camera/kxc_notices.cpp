@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <cstdio>
@@ -506,6 +507,20 @@ int32_t kxc_HttpCommand::VH_GetNotice2008_Open(KXC_CameraServerInfo& server, int
     if (!connection_ || has_request()) return 0;
     const int32_t cls = GetServerClass(server);
     std::lock_guard exchange(exchange_lock_);
+    // The stream's first block holds the camera's whole state as the camera takes this request.
+    // An answer to our claim or release stored before the request goes out came from a camera
+    // that had seen our request then: that block is no report from before it, and is believed
+    // (otherwise a grant that followed a "waiting" answer would be dropped, and never sent again).
+    std::optional<platform::clock::MonoTime> answered;
+    {
+        std::scoped_lock lock(server.lock);
+        if (server.control_echo >= 0) answered = server.control_echo_until;
+    }
+    auto forget_answered_echo = [&] {
+        std::scoped_lock lock(server.lock);
+        if (answered && server.control_echo >= 0 && server.control_echo_until == *answered)
+            KXC_ForgetControlEcho(server);
+    };
     try {
         const std::u16string url = builder_.MakeReqMsgGetNotice(build_context(cls));
         if (!vh_OpenRequest(&server, url)) {
@@ -516,6 +531,7 @@ int32_t kxc_HttpCommand::VH_GetNotice2008_Open(KXC_CameraServerInfo& server, int
         if (!vh_SendRequest()) throw kxc_UserException{"vh_SendRequest() did not complete."};
         std::u16string message;
         if (!vh_IsStatusOK(message)) throw kxc_UserException{narrow(message)};
+        forget_answered_echo();
         return 1;
     } catch (const kxc_UserException& e) {
         vh_LogError("kxc_HttpCommand", "VH_GetNotice", nullptr, e.message, "");

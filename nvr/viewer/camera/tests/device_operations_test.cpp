@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -15,6 +16,7 @@
 #include "nvr/viewer/camera/tests/quiet_window.h"
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "platform/thread/event.h"
 
 using kxc_testing::eventually;
 using kxc_testing::wide;
@@ -257,6 +259,42 @@ TEST(DeviceOperations, NightModeInfraredLightAndFocusMode) {
     EXPECT_NE(sent[0].find("IrLight?ir_id=1&status=ON"), std::string::npos) << sent[0];
     EXPECT_NE(sent[1].find("status=OFF"), std::string::npos) << sent[1];
     EXPECT_NE(sent[2].find("mode=manual"), std::string::npos) << sent[2];
+    EXPECT_EQ(d.server.camera(1).focusMode, "manual");
+}
+
+// A focus mode chosen while another thread runs an exchange on the session's main channel (a
+// speed read here; a refresh or the status poll alike) waits for it, then reaches the camera.
+TEST(DeviceOperations, AFocusModeChosenDuringAnotherExchangeReachesTheCamera) {
+    Device d(F::KxR6, "KX-R6");
+    ASSERT_NO_FATAL_FAILURE(d.Open());
+    ASSERT_NO_FATAL_FAILURE(d.Claim());
+    ASSERT_TRUE(FirstStateBlockRead(d.o));
+    ASSERT_EQ(d.o->GetFocusMode(1), 0);  // the camera reported "auto"
+    camsim::Fault late;
+    late.kind = camsim::FaultKind::HoldReply;
+    late.match = "GetPTZSpeedInfo";
+    late.authorisedOnly = true;
+    d.server.injectFault(late);
+    const size_t from = d.Mark();
+    std::thread reader([&] { (void)d.o->GetZoomSpeed(1, true, 0); });
+    const bool held = eventually([&] { return d.server.heldReplies() == 1; });
+    platform::thread::Event chosen{platform::thread::Event::Reset::kManual};
+    std::thread chooser([&] {
+        d.o->SetFocusMode(1, 1);
+        chosen.set();
+    });
+    // Not a synchronisation: while the read's answer is held the choice cannot have been sent.
+    EXPECT_FALSE(chosen.wait(std::chrono::milliseconds(500)));
+    d.server.releaseHeldReplies();
+    reader.join();
+    chooser.join();
+    ASSERT_TRUE(held);
+    const std::vector<std::string> sent = d.Sent(from);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& r) { return r.find("focus=manual") != r.npos; }),
+              1)
+        << kxc_testing::joined(sent);
+    EXPECT_TRUE(eventually([&] { return d.o->GetFocusMode(1) == 1; }));
     EXPECT_EQ(d.server.camera(1).focusMode, "manual");
 }
 

@@ -3,12 +3,14 @@
 // control window, turns that end at once without a notice are paced, a kill
 // ends a waiting long poll at once, and an ended info stream is reopened
 // without a burst until a refused reopening ends the thread as a lost child;
-// the stream's reports from before our own claim or release change nothing.
+// the stream's reports from before our own claim or release change nothing,
+// and an answer that comes in after the stream reported past it changes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -273,4 +275,64 @@ TEST_F(EventThread, AReportFromBeforeOurClaimOrReleaseDoesNotOverturnItsAnswer) 
         EXPECT_EQ(s.r.control_right, step.right);
         EXPECT_EQ(s.callback.controls, step.raised);
     }
+}
+
+// The camera's answer to our claim or release may come in after its info stream has already
+// reported what followed it. A claim answered "waiting" after the stream reported the wait and
+// the grant leaves the right held; the echo of our earlier claim is no report past a release, so
+// the release answered after that echo is stored.
+TEST_F(EventThread, AnAnswerOlderThanTheStreamsReportsChangesNothing) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    kxc_testing::Session s(server);
+    ASSERT_TRUE(s.opened);
+    CHttpEventThread thread(&s.r);  // not started: the test plays the stream's blocks
+    auto right = [&] {
+        std::lock_guard lock(s.r.lock);
+        return s.r.control_right;
+    };
+    // One block of control lines, as the thread's loop takes it.
+    auto block = [&](const std::vector<int32_t>& notices) {
+        uint32_t seen = 0;
+        for (const int32_t n : notices) seen |= 1u << uint32_t(n - 31);
+        thread.SeeControlEchoes(seen, notices.back());
+        thread.OnControlNotice(notices.back());
+    };
+    // Runs `request` with its answer held by the camera until `blocks` have been played; the
+    // right then is `reported`. True when the request succeeded.
+    auto answered_late = [&](const char* path, const std::function<int32_t()>& request,
+                             const std::vector<std::vector<int32_t>>& blocks, int32_t reported) {
+        camsim::Fault late;
+        late.kind = camsim::FaultKind::HoldReply;
+        late.match = path;
+        late.authorisedOnly = true;
+        server.injectFault(late);
+        int32_t result = 0;
+        std::thread requester([&] { result = request(); });
+        const bool held = kxc_testing::eventually([&] { return server.heldReplies() == 1; });
+        for (const auto& b : blocks) block(b);
+        EXPECT_EQ(right(), reported);
+        server.releaseHeldReplies();
+        requester.join();
+        return held && result == 1;
+    };
+    auto claim = [&] { return s.cmd.VH_ReqCamCtrlRight(s.r); };
+    auto release = [&] { return s.cmd.VH_ReleaseCamCtrlRight(s.r); };
+
+    ASSERT_EQ(claim(), 1);  // granted at once; its echo is still to come
+    ASSERT_EQ(right(), 1);
+    ASSERT_TRUE(answered_late("yield.cgi", release, {{31}}, 1));
+    EXPECT_EQ(right(), 0);
+    EXPECT_EQ(s.callback.controls, (std::vector<int32_t>{1, 1, 0}));
+    block({32});  // the release's echo
+
+    server.takeControlAsOther();
+    s.callback.controls.clear();
+    ASSERT_TRUE(answered_late("claim.cgi", claim, {{33}, {31}}, 1));
+    EXPECT_EQ(right(), 1);
+    EXPECT_EQ(s.callback.controls, (std::vector<int32_t>{2, 1}));
+    // Nothing awaited: the next report is believed.
+    block({32});
+    EXPECT_EQ(right(), 0);
 }

@@ -242,3 +242,25 @@ TEST(CameraRecords, ReportsOlderThanOurOwnAnswerAreDroppedUntilTheEchoOrTheBound
     EXPECT_TRUE(KXC_StoreReportedControl(s, 0, platform::clock::FakeClock().monotonic_now()));
     EXPECT_EQ(s.control_right, 0);
 }
+
+// Every report believed counts, a restated right too; the echo of our answer and the reports
+// dropped do not.
+TEST(CameraRecords, ReportsBelievedCountButNotTheEcho) {
+    platform::clock::FakeClock clock;
+    KXC_CameraServerInfo s;
+    struct Step {
+        int32_t answer;  // -1: none; else our answer, then the report
+        int32_t report;
+        uint32_t count;
+    };
+    const Step steps[] = {{-1, 0, 1}, {-1, 0, 2}, {2, 0, 2}, {-1, 2, 2}, {-1, 1, 3}, {0, 1, 3}};
+    for (const Step& step : steps) {
+        if (step.answer >= 0) KXC_StoreOwnControlAnswer(s, step.answer, clock.monotonic_now());
+        (void)KXC_StoreReportedControl(s, step.report, clock.monotonic_now());
+        EXPECT_EQ(s.control_reports, step.count) << step.answer << " " << step.report;
+    }
+    // Past the bound the report that is not the echo awaited is believed, and counts.
+    clock.advance(KXC_ControlEchoBound);
+    EXPECT_TRUE(KXC_StoreReportedControl(s, 1, clock.monotonic_now()));
+    EXPECT_EQ(s.control_reports, 4u);
+}

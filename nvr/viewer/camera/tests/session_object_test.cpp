@@ -382,9 +382,45 @@ TEST_F(SessionObject, ARightWaitedForIsNotRenewed) {
     const std::vector<std::string> events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "control 4"), 0);
     // The grant when the other holder lets go reaches the client (the camera may send it in one
-    // block with the echo of our claim).
+    // block with the echo of our claim), and the right granted is renewed.
     server.releaseControlAsOther();
-    EXPECT_TRUE(client.wait_event("control 1"));
+    ASSERT_TRUE(client.wait_event("control 1"));
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
+    mgr.DetachClient(&client, o);
+}
+
+// The camera answers our claim with "waiting", but the answer comes in only after its info stream
+// has reported the wait and the grant that followed: the late answer leaves the right held.
+TEST_F(SessionObject, AClaimAnsweredAfterTheReportedGrantLeavesTheRightHeld) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    Client client;
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
+    server.takeControlAsOther();
+    camsim::Fault late;
+    late.kind = camsim::FaultKind::HoldReply;
+    late.match = "claim.cgi";
+    late.authorisedOnly = true;  // not the challenge a new connection's first request gets
+    server.injectFault(late);
+    ASSERT_EQ(o->RequestControl(30, 30), 1);
+    ASSERT_TRUE(kxc_testing::eventually([&] { return server.heldReplies() == 1; }));
+    ASSERT_TRUE(client.wait_event("control 2"));  // the stream's report: the answer is held
+    server.releaseControlAsOther();
+    ASSERT_TRUE(client.wait_event("control 1"));
+    server.releaseHeldReplies();
+    // The control thread takes the next command once the claim's answer has been read.
+    ASSERT_TRUE(kxc_testing::eventually([&] { return o->QuerySelectedCamera() >= 1; }));
+    {
+        std::lock_guard lock(o->record().lock);
+        EXPECT_EQ(o->record().control_right, 1);
+    }
+    const std::vector<std::string> events = client.events();
+    EXPECT_EQ(std::find(std::find(events.begin(), events.end(), "control 1"), events.end(), "control 2"),
+              events.end())
+        << kxc_testing::joined(events);
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
     mgr.DetachClient(&client, o);
 }
 
@@ -1141,4 +1177,31 @@ TEST_F(SessionObject, OnlySonyAndAxisHeadsGoOnWithoutTheirSettings) {
         EXPECT_EQ(count_of(log.text(), "CHttpKxSetngThread::MainLoop() - hostname, hostport, server version"), 1u);
         mgr.DetachClient(&client, o);
     }
+}
+
+// The info stream opens only after our claim has been answered "waiting" and the other holder has
+// let go: its first block, the camera's whole state as it is then, holds the grant, which is
+// believed (no later report would bring it).
+TEST_F(SessionObject, AStreamOpenedAfterTheAnswerBringsTheGrant) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    camsim::Fault late;  // the notice thread's first request, before it opens the stream
+    late.kind = camsim::FaultKind::HoldReply;
+    late.match = "ExternalIOStatus";
+    late.authorisedOnly = true;
+    server.injectFault(late);
+    Client client;
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
+    ASSERT_TRUE(kxc_testing::eventually([&] { return server.heldReplies() == 1; }));
+    server.takeControlAsOther();
+    ASSERT_EQ(o->RequestControl(30, 30), 1);
+    ASSERT_TRUE(client.wait_event("control 2"));  // the answer: the stream is not open yet
+    server.releaseControlAsOther();
+    ASSERT_NE(server.controlHolder(), "other");  // granted to our session
+    ASSERT_NE(server.controlHolder(), "");
+    server.releaseHeldReplies();
+    EXPECT_TRUE(client.wait_event("control 1")) << kxc_testing::joined(client.events());
+    EXPECT_EQ(o->RenewControl(3, 2), 0);
+    EXPECT_TRUE(client.wait_event("control 4"));
+    mgr.DetachClient(&client, o);
 }
