@@ -34,6 +34,9 @@ if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/debug
 (cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
+# The compact build's shared precompiled header and unity sources hide a file's missing
+# include: a share of the files, another each commit, compiles on its own.
+./scripts/check-includes.py --build build/debug
 
 # Every fuzz target for a short bounded time (FUZZ_SECONDS each, 10 s unless set) from its seeds, built with
 # clang in build/fuzz: a finding fails the run.
