@@ -65,7 +65,10 @@ if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/debug
-(cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
+# Two tests per core: most of a test's time is waiting (on servers, simulated cameras and
+# frames paced in real time), about a third of it is processor time, and every test must pass
+# on a loaded machine.
+(cd build/debug && ctest --output-on-failure -j "$((2 * $(nproc)))" "$@")
 # The compact build's shared precompiled header and unity sources hide a file's missing
 # include: a share of the files, another each commit, compiles on its own.
 ./scripts/check-includes.py --build build/debug
