@@ -80,7 +80,7 @@ def main():
     p.add_argument("--files", type=int, default=30)
     p.add_argument("--seed")
     p.add_argument("--all", action="store_true")
-    p.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     p.add_argument("paths", nargs="*")
     opt = p.parse_args()
 
