@@ -16,24 +16,62 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
-tsan_tests=(re_engine_tests re_recording_tests re_drive_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
-            re_session_sim_tests re_crash_e2e_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
+# The longest-running programs first: they run side by side below.
+tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_tests nvr_accessengine_e2e_tests viewer_model_tests
+            re_engine_tests re_recording_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
+            re_session_sim_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
-            viewer_model_tests viewer_camera_tests viewer_video_tests nvr_soundport_tests toolhttp_tests camparam_tests
+            viewer_video_tests toolhttp_tests camparam_tests
             nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
-            nvr_accessengine_e2e_tests nvr_accessengine_audio_event_e2e_tests)
+            nvr_accessengine_audio_event_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
+# The programs run side by side, one per core, as ctest runs tests: a program that waits
+# leaves its core to another. Each one's output is shown whole when it ends.
+tsan_logs=build/tsan/tsan-logs
+rm -rf "$tsan_logs"
+mkdir -p "$tsan_logs"
+tsan_one() {
+    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1" \
+        build/tsan/bin/"$1" --gtest_brief=1 >"$tsan_logs/$1.log" 2>&1; then
+        echo "ThreadSanitizer: $1"
+        cat "$tsan_logs/$1.log"
+        return 0
+    fi
+    echo "ThreadSanitizer: $1 FAILED"
+    cat "$tsan_logs/$1.log"
+    return 1
+}
+tsan_failed=0
+running=0
 for t in "${tsan_tests[@]}"; do
-    echo "ThreadSanitizer: $t"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1" build/tsan/bin/"$t" --gtest_brief=1
+    tsan_one "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$(nproc)" ]; then
+        wait -n || tsan_failed=$((tsan_failed + 1))
+        running=$((running - 1))
+    fi
 done
+while [ "$running" -gt 0 ]; do
+    wait -n || tsan_failed=$((tsan_failed + 1))
+    running=$((running - 1))
+done
+if [ "$tsan_failed" -ne 0 ]; then
+    echo "ThreadSanitizer: $tsan_failed program(s) failed"
+    exit 1
+fi
 # On a CI machine the disk is the limit: the ThreadSanitizer build goes before the next one starts.
 if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/debug
-(cd build/debug && ctest --output-on-failure -j "$(nproc)" "$@")
+# Two tests per core: most of a test's time is waiting (on servers, simulated cameras and
+# frames paced in real time), about a third of it is processor time, and every test must pass
+# on a loaded machine.
+(cd build/debug && ctest --output-on-failure -j "$((2 * $(nproc)))" "$@")
+# The compact build's shared precompiled header and unity sources hide a file's missing
+# include: a share of the files, another each commit, compiles on its own.
+./scripts/check-includes.py --build build/debug
 
 # Every fuzz target for a short bounded time (FUZZ_SECONDS each, 10 s unless set) from its seeds, built with
 # clang in build/fuzz: a finding fails the run.

@@ -37,6 +37,12 @@ function(nvr_reuse_library_pch dir)
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(shared ${t} NVR_SHARED_PCH)
+    # clang refuses a precompiled header made with another default symbol visibility, as the
+    # plug-ins' hidden one; GCC takes it.
+    get_target_property(visibility ${t} CXX_VISIBILITY_PRESET)
+    if(visibility AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(shared OFF)
+    endif()
     if(NOT own AND NOT reused AND NOT shared STREQUAL "OFF")
       target_precompile_headers(${t} REUSE_FROM nvr_library_pch)
     endif()

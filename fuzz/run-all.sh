@@ -15,7 +15,10 @@ seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DNVR_BUILD_FUZZ=ON -DNVR_BUILD_TESTS=OFF >/dev/null
+# The compact build's shared precompiled header of the standard library serves every library
+# here too (it is most of a file's parse), and lld links the targets.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DNVR_BUILD_FUZZ=ON -DNVR_BUILD_TESTS=OFF \
+    -DNVR_COMPACT_BUILD=ON >/dev/null
 cmake --build "$build" --target nvr_fuzzers
 
 list="$build/fuzz/fuzz_targets.txt"

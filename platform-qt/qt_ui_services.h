@@ -4,6 +4,12 @@
 // The program installs one at start-up (platform::ui::set_ui_services).
 #pragma once
 
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "platform/resources/string_table.h"
 #include "platform/ui/ui_services.h"
 
