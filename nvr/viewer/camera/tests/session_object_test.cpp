@@ -1047,11 +1047,12 @@ TEST_F(SessionObject, PollModeOneAsksNothingAndAFrameRateChangeSendsNoRequest) {
     ASSERT_TRUE(Open(server, {&client}));
     KXC_CameraObject* o = client.GetCameraObject();
 
-    // The camera's own notice poll aside, a frame-rate change asks the camera nothing.
+    // The camera's own notice poll aside, a frame-rate change asks the camera nothing. The
+    // requests only: an entry's answer (" [code]") may come in after it is listed.
     const auto asked = [&] {
         std::vector<std::string> out;
         for (const std::string& r : kxc_testing::requests_since(server, 0))
-            if (r.find("GetNotice") == std::string::npos) out.push_back(r);
+            if (r.find("GetNotice") == std::string::npos) out.push_back(r.substr(0, r.rfind(" [")));
         return out;
     };
     // The notice thread opens with an IO read of its own, which may follow the connect report.
