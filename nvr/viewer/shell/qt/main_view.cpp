@@ -16,6 +16,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/stream/vsp_mgr.h"
@@ -106,6 +107,8 @@ MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(a
 
 MainView::~MainView() {
     g_handle = nullptr;
+    // The administration connections end with the view.
+    Admin_Mgr::am_GetInstance()->am_ReleaseAll();
     // The floating windows go before the panels whose selection they follow.
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
     control_follower_.reset();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <memory>
+#include <thread>
 
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
@@ -124,7 +125,11 @@ TEST_F(MainViewTest, ThePanelsShareTheClientArea) {
 TEST_F(MainViewTest, ErrorTextsAreShownUntilTheProgramCloses) {
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(MainView::PostErrorMessage(u"first"));
+    // Posted from a worker thread, shown on the UI thread.
+    bool posted = false;
+    std::thread worker([&] { posted = MainView::PostErrorMessage(u"first"); });
+    worker.join();
+    EXPECT_TRUE(posted);
     ASSERT_TRUE(PumpUntil([&] { return ui_.boxes().size() == 1; }));
     EXPECT_EQ(ui_.boxes()[0].text, u"first");
     EXPECT_EQ(ui_.boxes()[0].style & platform::ui::MB_ICONERROR, platform::ui::MB_ICONERROR);
