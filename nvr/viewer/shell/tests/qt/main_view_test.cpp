@@ -1,7 +1,8 @@
 // The main view offscreen inside the real main frame: its commands' enabling
 // with and without a storage server, the panels' places, error texts (none
 // shown once the program closes), the share of a rectangle the camera control
-// window covers, and the layout shown first and again after a rebuild.
+// window covers, the layout shown first and again after a rebuild, and the
+// control window following a simulated camera's selected tile.
 #include "nvr/viewer/shell/qt/main_view.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,19 @@
 
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/text/utf.h"
+#include "sim/server.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/ui/recording_ui_services.h"
@@ -192,6 +200,49 @@ TEST_F(MainViewTest, TheLayoutShownFirstIsShownAgainAfterARebuild) {
     ASSERT_FALSE(theCanvasSystem->GetLayoutsFolder()->ContainsItem(untitled));
     host_.frame->OnCommand(ID_BUILD_MAIN_VIEW);
     EXPECT_EQ(LayoutPanel::CurrentItem(), CUI_ChooseFirstLayout(theCanvasSystem, nullptr));
+}
+
+TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsReachTheSlate) {
+    camsim::ServerProfile profile;
+    profile.family = camsim::Family::Classic;
+    profile.model = "KX-C";
+    profile.firmware = "2.01";
+    profile.cameras.assign(1, camsim::CameraProfile{});
+    camsim::CameraServer camera_server(std::move(profile));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server.address()),
+                                    NVR_CAMSVR_TYPE_KX_R1);
+    server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
+    server->SetUser(u"admin");
+    server->SetPassword(u"admin");
+    theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
+    auto* camera = new Camera(u"Gate", u"", 1, server);
+    server->AddCamera(camera);
+    auto* layout = new Layout;
+    layout->SetName(u"Gate view");
+    layout->AddPlacement(new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
+    theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
+    auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return tile->GetState() == kTileLive && tile->GetSession() != nullptr; }));
+    // Nothing selected: the control window is on no session; Select All through the frame binds it.
+    view->Layouts()->Core().Selection().DeselectAll();
+    EXPECT_FALSE(host_.frame->IsCommandEnabled(57632));
+    ASSERT_TRUE(host_.frame->IsCommandEnabled(57642));
+    host_.frame->OnCommand(57642);
+    EXPECT_TRUE(tile->IsSelected());
+    EXPECT_EQ(view->ControlWindow()->GetSession(), tile->GetSession());
+    EXPECT_EQ(view->ControlWindow()->GetCameraNumber(), tile->GetCameraNumber());
+    // Delete through the frame: the tile goes, its placement leaves the shown layout.
+    ASSERT_TRUE(host_.frame->IsCommandEnabled(57632));
+    host_.frame->OnCommand(57632);
+    EXPECT_TRUE(view->Layouts()->Core().Tiles().empty());
+    EXPECT_FALSE(host_.frame->IsCommandEnabled(57642));
 }
 
 }  // namespace
