@@ -130,7 +130,8 @@ bool MainView::Create() {
     nvr_ClientSettings* settings = app_ ? &app_->Settings() : nullptr;
     // The command line's panel options become the settings.
     if (app_ && settings) {
-        if (app_->Options().camera_selector != -1) settings->ShowCameraSelectorPanel = app_->Options().camera_selector;
+        if (app_->Options().camera_selector != -1)
+            settings->ShowCameraSelectorPanel = app_->Options().camera_selector;
         if (app_->Options().event_log != -1) settings->ShowLogWindow = app_->Options().event_log;
     }
     // The camera picker's strip (its slate is not built yet: the strip alone).
@@ -173,7 +174,8 @@ void MainView::ShowFirstLayout() {
 }
 
 void MainView::CreateFloatingWindows() {
-    control_ = new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
+    control_ =
+        new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
     control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
     control_follower_ = std::make_unique<ControlWindowFollower>(control_.data());
     control_follower_->SetSubject(&layouts_->SelectionSubject());
@@ -249,9 +251,8 @@ bool MainView::PostErrorMessage(std::u16string_view text) {
     if (g_closing.load()) return false;
     const platform::ui::WindowHandle target = g_handle.load();
     if (target == nullptr) return false;
-    return platform::qt::post_message(
-        target, kMainViewErrorText, 0, 0,
-        platform::thread::make_payload(std::make_unique<std::u16string>(text)));
+    return platform::qt::post_message(target, kMainViewErrorText, 0, 0,
+                                      platform::thread::make_payload(std::make_unique<std::u16string>(text)));
 }
 
 bool MainView::PostSelectionRefresh(IoPointIcon* tile) {
@@ -341,7 +342,8 @@ int32_t MainView::GetCoveredPercent(const SaRect& rect) const {
 
 int32_t MainView::CoveredShare(const SaRect& rect) const {
     std::vector<SaRect> covering;
-    for (const QWidget* w : {static_cast<const QWidget*>(control_.data()), static_cast<const QWidget*>(audio_.data())})
+    for (const QWidget* w :
+         {static_cast<const QWidget*>(control_.data()), static_cast<const QWidget*>(audio_.data())})
         if (w && w->isVisible()) covering.push_back(ScreenRect(*w));
     for (const QPointer<QDialog>& dialog : tracked_)
         if (dialog && dialog->isVisible()) covering.push_back(ScreenRect(*dialog));

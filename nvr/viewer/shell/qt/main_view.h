@@ -36,7 +36,7 @@ class QDialog;
 class TileSelectionFollower;
 
 // Messages posted to the main view.
-inline constexpr uint32_t kMainViewErrorText = 1587;       // payload: the text
+inline constexpr uint32_t kMainViewErrorText = 1587;        // payload: the text
 inline constexpr uint32_t kMainViewTileInfoChanged = 1589;  // wparam: the tile
 // Child ids.
 inline constexpr int32_t kMainViewPickerId = 59648;

@@ -36,7 +36,8 @@ TEST(MainViewRules, CommandEnablingWithAndWithoutAStorageServer) {
         // A window that does not exist: never.
         EXPECT_FALSE(CUI_MainViewCommandEnabled(c.command, {true, false}));
     }
-    for (uint32_t id : {57635u, 57634u, 57637u, 57632u, 57642u}) EXPECT_TRUE(CUI_IsEditCommand(CUI_MainViewCommand(id)));
+    for (uint32_t id : {57635u, 57634u, 57637u, 57632u, 57642u})
+        EXPECT_TRUE(CUI_IsEditCommand(CUI_MainViewCommand(id)));
     for (uint32_t id : {0u, 57643u, 683u, 32793u}) EXPECT_EQ(CUI_MainViewCommand(id), C::kNone);
 }
 

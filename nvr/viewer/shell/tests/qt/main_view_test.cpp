@@ -15,22 +15,22 @@
 
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/model/servers/camera_server.h"
-#include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
-#include "platform/text/utf.h"
-#include "sim/server.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
+#include "sim/server.h"
 
 namespace {
 
@@ -75,15 +75,15 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
         uint32_t command;
         bool with_server, without_server;
     } cases[] = {
-        {32786, true, true},   // Camera Selector
-        {678, true, false},    // Timeline
-        {124, false, false},   // Live Events: its window is not built
-        {680, true, true},     // Camera Control
-        {682, true, true},     // Captions
-        {679, false, false},   // Search Events: its window is not built
-        {32790, true, true},   // Audio Panel
-        {57635, false, false}, // Cut: nothing selected
-        {57642, false, false}, // Select All: an empty layout
+        {32786, true, true},    // Camera Selector
+        {678, true, false},     // Timeline
+        {124, false, false},    // Live Events: its window is not built
+        {680, true, true},      // Camera Control
+        {682, true, true},      // Captions
+        {679, false, false},    // Search Events: its window is not built
+        {32790, true, true},    // Audio Panel
+        {57635, false, false},  // Cut: nothing selected
+        {57642, false, false},  // Select All: an empty layout
     };
     for (const char16_t* line : {u"", u"-h=nohost"}) {
         const bool server = *line == u'\0';
@@ -119,8 +119,7 @@ TEST_F(MainViewTest, ThePanelsShareTheClientArea) {
     ASSERT_GT(h, MainView::kTopStrip + EventPanel::GetTotalHeight());
     EXPECT_EQ(view->Picker()->geometry(), QRect(0, 0, w, MainView::kTopStrip));
     EXPECT_EQ(view->Events()->geometry(), QRect(0, h - 104, w, 104));
-    EXPECT_EQ(view->Layouts()->geometry(),
-              QRect(0, MainView::kTopStrip, w, h - MainView::kTopStrip - 104));
+    EXPECT_EQ(view->Layouts()->geometry(), QRect(0, MainView::kTopStrip, w, h - MainView::kTopStrip - 104));
     // Camera Selector off, Timeline off: the layout panel takes the whole view.
     host_.frame->OnCommand(32786);
     host_.frame->OnCommand(678);
@@ -148,7 +147,8 @@ TEST_F(MainViewTest, ErrorTextsAreShownUntilTheProgramCloses) {
     EXPECT_FALSE(MainView::PostErrorMessage(u"third"));
     // A marker message through the same queue shows the drop has happened.
     bool marker = false;
-    QMetaObject::invokeMethod(view, [&] { marker = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        view, [&] { marker = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(PumpUntil([&] { return marker; }));
     QApplication::processEvents();
     EXPECT_EQ(ui_.boxes().size(), 1u);
