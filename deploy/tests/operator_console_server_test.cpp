@@ -5,7 +5,10 @@
 // password (the process list shows none either), pings and logs in through
 // Apache, downloads the model and layouts, asks for the server's details,
 // keeps a model byte-equal to the server's copy and names the server in its
-// window title; SIGTERM ends it cleanly.
+// window title; its first layout shows the simulated camera's picture in the
+// tile (read back from the X server by ImageMagick's import); with xdotool the
+// operator jumps 20 s back (the recording is asked for from that second and the
+// caption bar turns grey); SIGTERM ends it cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +17,8 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +55,42 @@ bool eventually(Done done, std::chrono::seconds bound = kBound) {
     }
     return true;
 }
+
+// A picture read from a binary PPM (P6, 8 bits a sample).
+struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+
+    static Picture FromPpm(const std::string& data) {
+        Picture p;
+        std::istringstream in(data);
+        std::string magic;
+        int max = 0;
+        if (!(in >> magic >> p.width >> p.height >> max) || magic != "P6" || max != 255) return {};
+        in.get();  // the one blank after the header
+        const size_t offset = size_t(in.tellg());
+        if (data.size() < offset + size_t(p.width) * size_t(p.height) * 3) return {};
+        p.rgb = data.substr(offset, size_t(p.width) * size_t(p.height) * 3);
+        return p;
+    }
+    uint32_t at(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]);
+    }
+    // In the rectangle: the share (percent) of pixels other than `ground`, and how many colours.
+    void survey(int x0, int y0, int w, int h, uint32_t ground, int& other_percent, size_t& colours) const {
+        std::set<uint32_t> seen;
+        int64_t other = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                const uint32_t c = at(x, y);
+                seen.insert(c);
+                other += c != ground;
+            }
+        other_percent = int(other * 100 / (int64_t(w) * h));
+        colours = seen.size();
+    }
+};
 
 class OperatorConsoleServer : public StorageServerFixture {
   protected:
@@ -92,6 +133,34 @@ class OperatorConsoleServer : public StorageServerFixture {
         return platform::testing::run("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null");
     }
 
+    // The id of the window whose name ends with `tail`; empty when there is none.
+    std::string window_ending_with(const std::string& tail) const {
+        const std::string tree = window_names();
+        const std::regex line(R"re((0x[0-9a-f]+) "([^"\n]*)")re");
+        for (auto it = std::sregex_iterator(tree.begin(), tree.end(), line); it != std::sregex_iterator();
+             ++it) {
+            const std::string name = (*it)[2].str();
+            if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                return (*it)[1].str();
+        }
+        return {};
+    }
+
+    // The window's picture as the X server holds it (ImageMagick's import, as PPM); empty on failure.
+    Picture grab_window(const std::string& id) const {
+        const fs::path file = dir_.path() / "window.ppm";
+        std::error_code ec;
+        fs::remove(file, ec);
+        (void)platform::testing::run("DISPLAY=" + display_ + " import -window " + id + " -depth 8 " + file.string() +
+                                     " 2>/dev/null");
+        return Picture::FromPpm(read_file(file));
+    }
+
+    // Runs xdotool with `arguments` on this X server.
+    void xdotool(const std::string& arguments) const {
+        (void)platform::testing::run("DISPLAY=" + display_ + " xdotool " + arguments + " 2>&1");
+    }
+
     // WM_NAME of the window whose name ends with `tail`, read by xprop; empty when there is none.
     std::string title_ending_with(const std::string& tail) const {
         const std::string tree = window_names();
@@ -125,7 +194,7 @@ class OperatorConsoleServer : public StorageServerFixture {
 };
 
 TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInItsTitle) {
-    NVR_REQUIRE_TOOL("Xvfb", "xwininfo", "xprop", "cmp");
+    NVR_REQUIRE_TOOL("Xvfb", "xwininfo", "xprop", "cmp", "import", "xdotool");
     if (!start_server()) return;
     const std::string port = std::to_string(server().apache().port());
     ProcessResult made =
@@ -150,7 +219,7 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     ASSERT_TRUE(viewer_.start(
         {OPERATOR_CONSOLE_BIN, "-h=127.0.0.1", "-p=" + port, "-u=operator", "-pw=op-pw", "-nosplash=1",
-         "-l=4"},
+         "-l=4", "-winsize_w=1200", "-winsize_h=900"},
         environment_with({"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
                           "HALVI_VIEWER_ROOT=" + viewer_root_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                           "LC_ALL=C", "LSAN_OPTIONS=suppressions=" + suppressions.string()}),
@@ -184,6 +253,83 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     const ProcessResult same = run_process(
         {"cmp", (viewer_root_ / "config.cui").string(), (server().root() / "conf/config.cui.SS").string()});
     EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+
+    // The personal layout's tile (320 x 240 at the layout's top left, below the camera picker's
+    // strip of 102, the panel's strip and the layout's header, all under the menu bar) shows the
+    // camera's picture: an inner band of it is neither the layout's ground RGB(65,65,65) nor one
+    // colour.
+    const std::string window = window_ending_with(title_tail);
+    ASSERT_FALSE(window.empty()) << window_names();
+    constexpr uint32_t kGround = 0x414141;
+    constexpr int kLeft = 40, kTop = 215, kWidth = 240, kHeight = 120;
+    int other = 0;
+    size_t colours = 0;
+    Picture picture;
+    EXPECT_TRUE(eventually([&] {
+        picture = grab_window(window);
+        if (picture.width < kLeft + kWidth || picture.height < kTop + kHeight) return false;
+        picture.survey(kLeft, kTop, kWidth, kHeight, kGround, other, colours);
+        return other >= 95 && colours >= 16;
+    })) << picture.width << "x" << picture.height << ": " << other << "% not ground, " << colours
+        << " colours\n" << viewer_log();
+
+    // The operator selects the tile, opens Jump To, sets the time 20 s back and confirms: the
+    // recording is asked for from that second, and the tile's caption bar turns recorded grey.
+    // The live caption bar (black) is the band of rows at the tile's foot.
+    int bar_top = -1, bar_bottom = -1;
+    for (int y = kTop + kHeight; y < picture.height && bar_bottom < 0; ++y) {
+        const bool black = picture.at(100, y) == 0x000000 && picture.at(200, y) == 0x000000;
+        if (black && bar_top < 0) bar_top = y;
+        if (!black && bar_top >= 0) bar_bottom = y;
+    }
+    ASSERT_GT(bar_top, 0);
+    ASSERT_GT(bar_bottom, bar_top + 4);
+    xdotool("mousemove --window " + window + " 160 " + std::to_string(kTop) + " click 1");
+    // Jump To: the fourth button from the right of the event panel's row, which is the view's foot.
+    const int row = picture.height - 104 + 12;
+    xdotool("mousemove --window " + window + " " + std::to_string(picture.width - 268) + " " +
+            std::to_string(row) + " click 1");
+    std::string dialog;
+    ASSERT_TRUE(eventually([&] { return !(dialog = window_ending_with("Jump To Time")).empty(); }))
+        << window_names() << viewer_log();
+    // The time field: the first white row from the dialog's foot (under it only the buttons),
+    // entered at its left end (the hours).
+    Picture box;
+    int field_y = -1, field_x = -1;
+    ASSERT_TRUE(eventually([&] {
+        box = grab_window(dialog);
+        field_y = field_x = -1;
+        for (int y = box.height - 1; y >= 0 && field_y < 0; --y)
+            if (box.width > 0 && box.at(box.width / 2, y) == 0xFFFFFF) field_y = y - 4;
+        for (int x = 0; field_y > 0 && x < box.width && field_x < 0; ++x)
+            if (box.at(x, field_y) == 0xFFFFFF) field_x = x + 6;
+        return field_x > 0;
+    })) << box.width << "x" << box.height;
+    const auto target_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        20;
+    const time_t target_time = time_t(target_seconds);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&target_time, &local), nullptr);
+    char hms[16];
+    std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    xdotool("mousemove --window " + dialog + " " + std::to_string(field_x) + " " + std::to_string(field_y) +
+            " click 1 key ctrl+a type " + hms);
+    xdotool("key Return");
+    const std::string asked = "time_range=" + StorageServer::range_time(int64_t(target_seconds) * 1000);
+    EXPECT_TRUE(eventually([&] { return server().apache_requests({"command=video", asked}) > 0; }))
+        << asked << "\n"
+        << read_file(server().root() / "run/apache/logs/access.log");
+    int grey = 0;
+    size_t bar_colours = 0;
+    EXPECT_TRUE(eventually([&] {
+        picture = grab_window(window);
+        if (picture.height < bar_bottom) return false;
+        picture.survey(0, bar_top, 320, bar_bottom - bar_top, 0xC6C6C6, grey, bar_colours);
+        grey = 100 - grey;  // the share that is RGB(198,198,198)
+        return grey >= 60;
+    })) << grey << "% of the caption bar RGB(198,198,198)";
 
     viewer_.signal(SIGTERM);  // the frame's Exit
     EXPECT_EQ(viewer_.wait(kBound), 0) << read_file(dir_.path() / "viewer.out.err");

@@ -177,22 +177,25 @@ void LayoutSlateCore::ShowDisplayerLayout(Layout* layout) {
     InvalidateAll();
     closing_ = 0;
     OnInitialUpdate();
-    if (host_->IsDdeServerActive()) {
-        std::vector<ViewerWindowInfo> records;
-        for (IoPointIcon* tile : Tiles()) {
-            auto* video = dynamic_cast<VideoInputIcon*>(tile);
-            if (video == nullptr) continue;
-            ViewerWindowInfo record;
-            record.placement = tile->GetPosition();
-            record.tile = video;
-            if (Camera* camera = video->GetCamera(); camera && camera->GetCameraServer())
-                record.host = camera->GetCameraServer()->GetHost().substr(0, kViewerWindowHostMax);
-            record.camera = video->GetCameraNumber();
-            records.push_back(record);
-        }
-        (void)TheViewerWindowTable().Rebuild(records);
-    }
+    RebuildWindowTable();
     SweepAdopted();
+}
+
+void LayoutSlateCore::RebuildWindowTable() {
+    if (!host_->IsDdeServerActive()) return;
+    std::vector<ViewerWindowInfo> records;
+    for (IoPointIcon* tile : Tiles()) {
+        auto* video = dynamic_cast<VideoInputIcon*>(tile);
+        if (video == nullptr) continue;
+        ViewerWindowInfo record;
+        record.placement = tile->GetPosition();
+        record.tile = video;
+        if (Camera* camera = video->GetCamera(); camera && camera->GetCameraServer())
+            record.host = camera->GetCameraServer()->GetHost().substr(0, kViewerWindowHostMax);
+        record.camera = video->GetCameraNumber();
+        records.push_back(record);
+    }
+    (void)TheViewerWindowTable().Rebuild(records);
 }
 
 void LayoutSlateCore::BuildTiles(Layout* layout) {

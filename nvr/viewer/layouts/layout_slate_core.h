@@ -148,6 +148,8 @@ class LayoutSlateCore : public TileLayoutCore {
     bool SaveLayout();
     bool SaveLayoutAs();
     void SaveLayoutCaches();
+    // The viewer window table anew from the shown tiles (while the outside interface runs).
+    void RebuildWindowTable();
     // Pauses the displayer (a press on the slate, a question).
     void pauseLayoutDisplayer();
     // Kind 1 (a tile is added) or 2 (saving): the operator's answer (IDYES, IDNO) when the tiles

@@ -21,7 +21,9 @@
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/qt/login_dialogs.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -91,8 +93,8 @@ constexpr Pane kPanes[] = {
     {ID_PANE_EVENTS, "Display event : 10000"},
 };
 
-// The client while the main view stands for itself: the layouts' ground colour.
-QWidget* MakeMainViewClient(QWidget* parent) {
+// The client of a frame without an application: the layouts' ground colour.
+QWidget* MakePlainClient(QWidget* parent) {
     auto* client = new QWidget(parent);
     client->setObjectName("MainView");
     client->setAutoFillBackground(true);
@@ -155,19 +157,67 @@ CUI_MainFrame::CUI_MainFrame(CCanvasUIApp* app)
     close_timer_.setSingleShot(true);
     QObject::connect(&close_timer_, &QTimer::timeout, this, [this] { (void)CloseFrame(); });
 
+    // The main view's shortcuts.
+    struct Key {
+        QKeySequence keys;
+        uint32_t command;
+    };
+    const Key view_keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_L), 32791},        {QKeySequence(Qt::CTRL | Qt::Key_O), 32779},
+        {QKeySequence(Qt::CTRL | Qt::Key_P), 32780},        {QKeySequence(Qt::CTRL | Qt::Key_E), 32776},
+        {QKeySequence(Qt::CTRL | Qt::Key_M), 32773},        {QKeySequence(Qt::CTRL | Qt::Key_T), 32774},
+        {QKeySequence(Qt::CTRL | Qt::Key_F), 32775},        {QKeySequence(Qt::Key_Delete), 57632},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), 57634},        {QKeySequence(Qt::CTRL | Qt::Key_Insert), 57634},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Delete), 57635},  {QKeySequence(Qt::CTRL | Qt::Key_X), 57635},
+        {QKeySequence(Qt::CTRL | Qt::Key_V), 57637},        {QKeySequence(Qt::SHIFT | Qt::Key_Insert), 57637},
+        {QKeySequence(Qt::CTRL | Qt::Key_A), 57642},
+    };
+    for (const Key& key : view_keys) AddShortcut(key.keys, key.command);
+
     ApplyMinimumSize();
-    setCentralWidget(MakeMainViewClient(this));
-    main_view_shown_ = true;
-    log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
+    ShowMainView();
     SetFrameTitle({});
     UpdateCommandStates();
 }
 
-CUI_MainFrame::~CUI_MainFrame() = default;
+CUI_MainFrame::~CUI_MainFrame() {
+    DropMainView();
+}
+
+MainView* CUI_MainFrame::GetMainView() const {
+    return main_view_.data();
+}
+
+void CUI_MainFrame::ShowMainView() {
+    DropMainView();
+    if (app_) {
+        auto* view = new MainView(this, app_);
+        main_view_ = view;
+        setCentralWidget(view);
+        if (!view->Created()) {
+            log_error("CUI_MainFrame::ShowMainView() Failed to create main view window\n");
+            main_view_shown_ = true;
+            return;
+        }
+    } else {
+        setCentralWidget(MakePlainClient(this));
+    }
+    main_view_shown_ = true;
+    log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
+}
+
+void CUI_MainFrame::DropMainView() {
+    MainView* view = main_view_.data();
+    if (view == nullptr) return;
+    view->ShutDownAudioWindow();
+    main_view_ = nullptr;
+    delete view;
+}
 
 QAction* CUI_MainFrame::AddCommand(QMenu* menu, const QString& text, uint32_t command) {
     QAction* action = menu->addAction(text);
-    action->setCheckable(command == ID_VIEW_FULLSCREEN || command == ID_VIEW_STATUS_BAR);
+    action->setCheckable(command == ID_VIEW_FULLSCREEN || command == ID_VIEW_STATUS_BAR ||
+                         (MainView::HandlesCommand(command) && !CUI_IsEditCommand(CUI_MainViewCommand(command))));
     QObject::connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     actions_[command] = action;
     return action;
@@ -199,14 +249,15 @@ bool CUI_MainFrame::IsCommandEnabled(uint32_t command) const {
         case ID_VIEW_VIEWING_SCREEN:
             return !main_view_shown_;
         default:
-            return false;  // the main view's commands: not built yet
+            // The main view's commands, while it is shown.
+            return main_view_shown_ && main_view_ && main_view_->IsCommandEnabled(command);
     }
 }
 
 bool CUI_MainFrame::IsCommandChecked(uint32_t command) const {
     if (command == ID_VIEW_FULLSCREEN) return full_screen_;
     if (command == ID_VIEW_STATUS_BAR) return status_shown_;
-    return false;
+    return main_view_shown_ && main_view_ && main_view_->IsCommandChecked(command);
 }
 
 void CUI_MainFrame::UpdateCommandStates() {
@@ -245,6 +296,8 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             Admin_Mgr::am_GetInstance()->am_ReleaseAll();
             nvr_WaitConnectionCloseDlg wait(this);
             wait.ShowNow();
+            if (main_view_) main_view_->SetSwitching(true);
+            DropMainView();
             setCentralWidget(MakeConfigViewClient(this));
             main_view_shown_ = false;
             statusBar()->hide();
@@ -253,10 +306,8 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
         }
         case ID_VIEW_VIEWING_SCREEN:
         case ID_BUILD_MAIN_VIEW:
-            setCentralWidget(MakeMainViewClient(this));
-            main_view_shown_ = true;
+            ShowMainView();
             statusBar()->setVisible(status_shown_);
-            log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
             break;
         case ID_ACCEL_FULLSCREEN:
         case ID_ACCEL_FULLSCREEN_F11:
@@ -271,6 +322,7 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             if (main_view_shown_) ToggleStatusBar();
             break;
         default:
+            if (main_view_shown_ && main_view_) (void)main_view_->OnCommand(command);
             break;
     }
     UpdateCommandStates();
@@ -315,15 +367,18 @@ QString CUI_MainFrame::PaneText(uint32_t pane) const {
 void CUI_MainFrame::RefreshStatusBar(int64_t now_seconds) {
     if (!status_shown_ || !main_view_shown_) return;
     if (!throttle_.ShouldRefresh(now_seconds)) return;
-    // The layouts are not shown yet: no icons, no timeline.
+    // Every tile of the shown layout counts at MaxRate.
+    std::vector<CUI_StatusIcon> icons;
+    if (main_view_ && main_view_->Layouts())
+        icons.assign(main_view_->Layouts()->Core().Tiles().size(), CUI_StatusIcon{true, 0});
     const double max_rate = app_ ? app_->Settings().MaxRate.load() : 5.0;
-    const double rate = CUI_TotalFrameRate({}, max_rate);
+    const double rate = CUI_TotalFrameRate(icons, max_rate);
     int cpu = 0;
     if (CpuUsage_Open()) {
         cpu = CpuUsage_Read();
         CpuUsage_Close();
     }
-    const CUI_StatusTexts texts = CUI_FormatStatus(rate, cpu, 0, false, 0);
+    const CUI_StatusTexts texts = CUI_FormatStatus(rate, cpu, int32_t(icons.size()), false, 0);
     panes_[ID_PANE_FRAME_RATE]->setText(to_qstring(texts.frame_rate));
     panes_[ID_PANE_CPU]->setText(to_qstring(texts.cpu));
     panes_[ID_PANE_VIDEO_WINDOWS]->setText(to_qstring(texts.video_windows));
@@ -385,6 +440,13 @@ void CUI_MainFrame::closeEvent(QCloseEvent* event) {
     }
     closing_ = true;
     status_timer_.stop();
+    if (main_view_) {
+        if (pass.shut_audio_window) {
+            main_view_->SetClosing();
+            main_view_->ShutDownAudioWindow();
+        }
+        if (pass.discard_layout && main_view_->Layouts()) main_view_->Layouts()->Core().DiscardLayout();
+    }
     if (pass.show_wait_dialog) {
         hide();
         ShowClosingDialog(true);

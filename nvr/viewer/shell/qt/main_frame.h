@@ -3,9 +3,10 @@
 // the title naming the master storage server, full screen, the minimum
 // size, the storage servers' details replies and the ordered close.
 //
-// The client is one view at a time. Until the main view and the
-// configuration view exist, a plain client stands for the main view, and
-// the commands that only those views answer are disabled.
+// The client is one view at a time: the main view (MainView), which answers
+// the View and Edit commands of its windows, or the configuration view's
+// placeholder. A frame without an application shows a plain client instead
+// of the main view.
 #pragma once
 
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "nvr/viewer/shell/status_figures.h"
 
 class CCanvasUIApp;
+class MainView;
 class QDialog;
 class StorageServer;
 
@@ -74,6 +76,9 @@ class CUI_MainFrame : public QMainWindow {
 
     bool IsFullScreen() const { return full_screen_; }
     bool IsMainViewShown() const { return main_view_shown_; }
+    // The main view while it is the client (null with the plain client of a frame without an
+    // application, and while the configuration view is shown).
+    MainView* GetMainView() const;
 
     QAction* CommandAction(uint32_t command) const;
 
@@ -88,6 +93,10 @@ class CUI_MainFrame : public QMainWindow {
     void ToggleStatusBar();
     void ApplyMinimumSize();
     void ShowClosingDialog(bool show);
+    // A new main view as the client (the plain client without an application).
+    void ShowMainView();
+    // The main view goes: its audio window is shut down first.
+    void DropMainView();
 
     CCanvasUIApp* app_;
     bool menu_enabled_;
@@ -104,6 +113,7 @@ class CUI_MainFrame : public QMainWindow {
     bool closing_ = false;
     std::unique_ptr<QDialog> closing_dialog_;
     std::map<uint32_t, QAction*> actions_;
+    QPointer<MainView> main_view_;
 };
 
 // The About box (dialog 100): the product, the version and the rights line.

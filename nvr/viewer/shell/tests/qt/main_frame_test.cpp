@@ -25,52 +25,13 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
-#include "nvr/viewer/shell/tests/no_server_transport.h"
+#include "nvr/viewer/shell/tests/qt/frame_host.h"
 
 namespace {
 
 constexpr int kFrameWaitMs = 30000;
 
-using cui_testing::NoServer;
-
-// A host that connects without a server and makes the real frame.
-class FrameHost final : public CUI_AppHost {
-  public:
-    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
-        return CUI_InstanceCheck::kFirst;
-    }
-    void ReleaseSingleInstance() override {}
-    void KeepSystemAwake() override {}
-    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool,
-                                          std::vector<NVR_MasterServerEntry>&) override {
-        record.name = u"Start";
-        return {true, connected, false};
-    }
-    CUI_UserFileTransport& Transport() override { return transport_; }
-    const platform::clock::Clock& Clock() override { return clock_; }
-    bool CreateMainFrame() override {
-        frame = std::make_unique<CUI_MainFrame>(GetCanvasUIApp());
-        return true;
-    }
-    void SetFrameTitle(const std::u16string& name) override { frame->SetFrameTitle(name); }
-    void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
-    void RestoreMainFrameIfMinimized() override {}
-    bool PostFrameCommand(uint32_t) override { return true; }
-    bool QueryCloseView() override { return view_may_close; }
-    void QueueDetailsRequest(StorageServer& server) override {
-        if (send_details) CUI_QueueDetailsRequest(server);
-    }
-    bool StartProgramAgain(const std::vector<std::u16string>&) override { return false; }
-
-    bool connected = true;
-    bool view_may_close = true;
-    bool send_details = false;
-    std::unique_ptr<CUI_MainFrame> frame;
-
-  private:
-    NoServer transport_;
-    platform::clock::FakeClock clock_;
-};
+using cui_testing::FrameHost;
 
 class MainFrameTest : public ::testing::Test {
   protected:
@@ -108,7 +69,7 @@ TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
         {ID_VIEW_CONFIGURATION, "&Configuration", true},
         {ID_VIEW_VIEWING_SCREEN, "&Viewing Screen", false},
         {ID_VIEW_FULLSCREEN, "&Fullscreen\tAlt+Enter", true},
-        {32790, "Audio Pane&l\tCtrl+L", false},
+        {32790, "Audio Pane&l\tCtrl+L", true},
         {ID_VIEW_STATUS_BAR, "Status &Bar\tCtrl+B", true},
         {ID_APP_ABOUT, "&About", true},
     };
@@ -119,7 +80,7 @@ TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
         EXPECT_EQ(action->isEnabled(), c.enabled) << c.command;
     }
     EXPECT_EQ(frame->menuBar()->actions().size(), 4);
-    // The client is the layouts' ground until the main view is built.
+    // The main view's ground.
     EXPECT_EQ(frame->centralWidget()->grab().toImage().pixelColor(5, 5), QColor(65, 65, 65));
 }
 

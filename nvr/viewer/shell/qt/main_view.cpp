@@ -1,0 +1,465 @@
+// The operator's working window (see main_view.h).
+#include "nvr/viewer/shell/qt/main_view.h"
+
+#include <QDialog>
+#include <QPalette>
+#include <QResizeEvent>
+#include <algorithm>
+#include <mutex>
+
+#include "nvr/lib/support/log.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/layouts/layout_selection_state.h"
+#include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/config/canvas_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/stream/vsp_mgr.h"
+#include "nvr/viewer/model/timeline/timeline_mgr.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/command_line.h"
+#include "nvr/viewer/shell/status_figures.h"
+#include "nvr/viewer/shell/viewer_window_table.h"
+#include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
+#include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/qt/tile_control_window_link.h"
+#include "nvr/viewer/video/tile/tile_selection.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform-qt/posted_message.h"
+#include "platform/clock/clock.h"
+
+namespace {
+
+// The camera control window's place in the arguments of its creation: hold
+// time, warning time and priority of the control right.
+constexpr int32_t kControlHoldSeconds = 30, kControlWarningSeconds = 10, kControlPriority = 20;
+
+// The current main view, for the posters of other threads: its window handle
+// and its closing flag. A stale read only lets one more text be posted, which
+// the handler drops.
+std::atomic<platform::ui::WindowHandle> g_handle{nullptr};
+std::atomic<bool> g_closing{false};
+MainView* g_view = nullptr;  // UI thread
+
+// The camera control window follows the one selected video tile: it is bound
+// to that tile's camera on the tile's camera session.
+class ControlWindowFollower final : public TileSelectionFollower {
+  public:
+    explicit ControlWindowFollower(MN_CameraControlWindow* window) : window_(window) {}
+    ~ControlWindowFollower() override {
+        if (subject_) subject_->detach(this);
+    }
+    void SetSubject(TileSelection* subject) override {
+        if (subject_) subject_->detach(this);
+        subject_ = subject;
+        if (subject_) subject_->attach(this);
+        Refresh();
+    }
+    void update(UpdateData* data) override {
+        if (data && data->kind() == UPDATE_DELETED) subject_ = nullptr;  // the slate is going
+        Refresh();
+    }
+    Subject* subject() override { return subject_; }
+
+  private:
+    void Refresh() {
+        if (!window_ || !subject_ || subject_->Count() != 1) return;
+        VideoInputIcon* tile = subject_->SingleVideoTile();
+        if (tile == nullptr) return;
+        KXC_CameraObject* session = tile->GetSession();
+        if (session == nullptr || ControlWindowFollows(*window_, *tile, true)) return;
+        const Camera* camera = tile->GetCamera();
+        const QString name = camera ? QString::fromStdU16String(camera->GetName()) : QString();
+        window_->SetCamera(session->GetHost(), session->GetPort(), tile->GetCameraNumber(), name);
+    }
+
+    QPointer<MN_CameraControlWindow> window_;
+    TileSelection* subject_ = nullptr;
+};
+
+SaRect ScreenRect(const QWidget& w) {
+    const QRect r = w.frameGeometry();
+    return SaRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+}  // namespace
+
+MainView* MainView::Current() {
+    return g_view;
+}
+
+MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("MainView"));
+    g_view = this;
+    g_closing = false;
+    g_handle = platform::qt::window_handle(this);
+    setAutoFillBackground(true);
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, QColor(65, 65, 65));
+    setPalette(ground);
+    created_ = Create();
+}
+
+MainView::~MainView() {
+    g_handle = nullptr;
+    // The administration connections end with the view.
+    Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+    // The floating windows go before the panels whose selection they follow.
+    SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
+    control_follower_.reset();
+    VideoInputIcon::SetWindows({});
+    delete control_.data();
+    if (audio_) audio_->Follower().SetSubject(nullptr);
+    if (events_) events_->SetTiles(nullptr);
+    delete layouts_;
+    layouts_ = nullptr;
+    event_tiles_.reset();
+    delete events_;
+    events_ = nullptr;
+    delete audio_.data();
+    FreeViewerWindowTable();
+    if (g_view == this) g_view = nullptr;
+}
+
+bool MainView::Create() {
+    nvr_ClientSettings* settings = app_ ? &app_->Settings() : nullptr;
+    // The command line's panel options become the settings.
+    if (app_ && settings) {
+        if (app_->Options().camera_selector != -1)
+            settings->ShowCameraSelectorPanel = app_->Options().camera_selector;
+        if (app_->Options().event_log != -1) settings->ShowLogWindow = app_->Options().event_log;
+    }
+    // The camera picker's strip (its slate is not built yet: the strip alone).
+    picker_ = new QWidget(this);
+    picker_->setObjectName(QStringLiteral("CameraPickerPanel"));
+    picker_->setGeometry(0, 0, 300, kTopStrip);
+    picker_->setAutoFillBackground(true);
+    picker_->setVisible(!settings || settings->ShowCameraSelectorPanel.load() != 0);
+    // The event panel at the bottom.
+    uses_storage_server_ = app_ && app_->UsesStorageServer();
+    TimelineMgr* timeline = theCanvasSystem ? theCanvasSystem->GetTimeline() : nullptr;
+    events_ = new EventPanel(this, timeline, platform::clock::real_clock(), app_ ? app_->GetUILanguage() : 0,
+                             settings, uses_storage_server_);
+    events_->setObjectName(QStringLiteral("EventPanel"));
+    events_->setGeometry(0, kTopStrip, 300, EventPanel::GetTotalHeight());
+    if (!uses_storage_server_) {
+        events_->setVisible(false);
+    } else if (app_ && (app_->Options().timeline == 0 || app_->Options().timeline == 1)) {
+        events_->ShowPanel(app_->Options().timeline == 1);
+    }
+    events_->SetModalRunner([this](QDialog& dialog) { return DoModalTracked(dialog); });
+    // The layout panel between them.
+    layouts_ = new LayoutPanel(this, this);
+    layouts_->setObjectName(QStringLiteral("LayoutPanel"));
+    layouts_->show();
+    event_tiles_ = std::make_unique<TileLayoutPanelTiles>(layouts_->Core());
+    events_->SetTiles(event_tiles_.get());
+    LayoutPanels();
+    ShowFirstLayout();
+    CreateFloatingWindows();
+    // The window table anew; the main view drives camera control.
+    layouts_->Core().RebuildWindowTable();
+    SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+    return picker_ && events_ && layouts_ && control_ && audio_;
+}
+
+void MainView::ShowFirstLayout() {
+    LayoutBase* first = CUI_ChooseFirstLayout(theCanvasSystem, LayoutPanel::CurrentItem());
+    if (first == nullptr || !layouts_->ShowLayoutItem(first, false)) layouts_->NewLayout();
+}
+
+void MainView::CreateFloatingWindows() {
+    control_ =
+        new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
+    control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
+    control_follower_ = std::make_unique<ControlWindowFollower>(control_.data());
+    control_follower_->SetSubject(&layouts_->SelectionSubject());
+    if (app_) control_->RestorePlace(app_->Settings());
+
+    VideoTileWindows windows;
+    LinkControlWindow(windows, control_.data());
+    if (app_) {
+        CAudioControlWindow::MainView hooks;
+        hooks.timeline_time = [] {
+            TimelineMgr* timeline = theCanvasSystem ? theCanvasSystem->GetTimeline() : nullptr;
+            return timeline ? timeline->GetCurrentTime() : int64_t(0);
+        };
+        hooks.stream_manager_address = [app = app_] {
+            audio_window::AudioServer server;
+            server.host = VSP_Mgr::vm_GetInstance()->vm_GetMasterHost();
+            int32_t port = 0;
+            server.port = ReadLeadingInt(VSP_Mgr::vm_GetInstance()->vm_GetMasterPort(), port) ? port : 0;
+            server.user = app->MasterConnectInfo().user;
+            server.passwd = app->MasterConnectInfo().password;
+            return server;
+        };
+        hooks.next_client_id = [] { return VSP_Mgr::vm_GetInstance()->NextClientId(); };
+        audio_ = new CAudioControlWindow(app_->Settings(), std::move(hooks), nullptr, this);
+        audio_->setObjectName(QStringLiteral("CAudioControlWindow"));
+        audio_->SetSubject(&layouts_->SelectionSubject());
+        const QPointer<CAudioControlWindow> audio(audio_.data());
+        windows.audio_shown = [audio](VideoInputIcon*) { return audio && audio->isVisible(); };
+        windows.toggle_audio = [audio](VideoInputIcon*) {
+            if (audio) audio->ToggleVisible();
+        };
+    }
+    VideoInputIcon::SetWindows(windows);
+}
+
+MN_CameraControlWindow* MainView::ControlWindow() const {
+    return control_.data();
+}
+
+CAudioControlWindow* MainView::AudioWindow() const {
+    return audio_.data();
+}
+
+void MainView::ShutDownAudioWindow() {
+    if (!audio_) return;
+    audio_->Shutdown();
+    audio_ = nullptr;  // the window goes by itself
+}
+
+// ---- layout ----
+
+void MainView::LayoutPanels() {
+    if (!layouts_) return;
+    const int top = picker_ && picker_->isVisibleTo(this) ? kTopStrip : 0;
+    const int bottom = events_ && events_->isVisibleTo(this) ? events_->height() : 0;
+    layouts_->setGeometry(0, top, width(), std::max(0, height() - top - bottom));
+}
+
+void MainView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = width(), h = height();
+    if (picker_) picker_->setGeometry(0, 0, w, kTopStrip);
+    if (events_) {
+        const int eh = EventPanel::GetTotalHeight();
+        events_->setGeometry(0, std::max(0, h - eh), w, eh);
+    }
+    LayoutPanels();
+}
+
+// ---- messages ----
+
+bool MainView::PostErrorMessage(std::u16string_view text) {
+    if (g_closing.load()) return false;
+    const platform::ui::WindowHandle target = g_handle.load();
+    if (target == nullptr) return false;
+    return platform::qt::post_message(target, kMainViewErrorText, 0, 0,
+                                      platform::thread::make_payload(std::make_unique<std::u16string>(text)));
+}
+
+bool MainView::PostSelectionRefresh(IoPointIcon* tile) {
+    if (g_closing.load()) return false;
+    const platform::ui::WindowHandle target = g_handle.load();
+    return target != nullptr &&
+           platform::qt::post_message(target, kMainViewTileInfoChanged, platform::thread::Param(tile), 0);
+}
+
+void MainView::customEvent(QEvent* event) {
+    auto* posted = platform::qt::PostedMessageEvent::from(event);
+    if (!posted) {
+        QWidget::customEvent(event);
+        return;
+    }
+    platform::thread::Message& m = posted->message();
+    if (m.message == kMainViewErrorText) {
+        const auto* text = static_cast<const std::u16string*>(m.payload.get());
+        if (text) OnErrorText(*text);
+    } else if (m.message == kMainViewTileInfoChanged) {
+        OnTileInfoChanged(reinterpret_cast<IoPointIcon*>(m.wparam));
+    }
+}
+
+void MainView::OnErrorText(const std::u16string& text) {
+    if (IsClosing()) return;
+    (void)ShowMessage(text, platform::ui::MB_ICONERROR);
+}
+
+void MainView::OnTileInfoChanged(IoPointIcon* tile) {
+    if (IsClosing() || !layouts_ || tile == nullptr) return;
+    // The tile may have gone since the post: only a tile of the slate counts.
+    const std::vector<IoPointIcon*> tiles = layouts_->Core().Tiles();
+    if (std::find(tiles.begin(), tiles.end(), tile) == tiles.end()) return;
+    if (tile->IsSelected()) layouts_->SelectionSubject().notifyChanged();
+}
+
+void MainView::SetClosing() {
+    g_closing = true;
+}
+
+bool MainView::IsClosing() const {
+    return g_closing.load();
+}
+
+// ---- message boxes and modal dialogs ----
+
+int MainView::ShowMessage(std::u16string_view text, uint32_t type, uint32_t help_id) {
+    ++box_depth_;
+    int button = 0;
+    QDialog* owner = tracked_.empty() ? nullptr : tracked_.back().data();
+    if (app_) {
+        button = owner ? app_->ShowMessageBox(platform::qt::window_handle(owner), text, type, help_id)
+                       : app_->ShowMainWindowMessageBox(text, type, help_id);
+    } else {
+        button = platform::ui::ui_services().message_box(text, kCanvasUIAppName, type, help_id);
+    }
+    --box_depth_;
+    return button;
+}
+
+int MainView::DoModalTracked(QDialog& dialog) {
+    tracked_.emplace_back(&dialog);
+    const int result = dialog.exec();
+    tracked_.pop_back();
+    return result;
+}
+
+bool MainView::IsModalDialogPending() {
+    for (const QPointer<QDialog>& dialog : tracked_)
+        if (!dialog || !dialog->isVisible()) return true;
+    return false;
+}
+
+bool MainView::IsAdministrator() {
+    return app_ && app_->IsAdministrator();
+}
+
+// ---- the floating windows ----
+
+int32_t MainView::GetCoveredPercent(const SaRect& rect) const {
+    // The live events log and the event search dialog are not made yet.
+    constexpr bool kLiveEventsLog = false, kEventSearch = false;
+    if (!control_ || !audio_ || !kLiveEventsLog || !kEventSearch) return -1;
+    return CoveredShare(rect);
+}
+
+int32_t MainView::CoveredShare(const SaRect& rect) const {
+    std::vector<SaRect> covering;
+    for (const QWidget* w :
+         {static_cast<const QWidget*>(control_.data()), static_cast<const QWidget*>(audio_.data())})
+        if (w && w->isVisible()) covering.push_back(ScreenRect(*w));
+    for (const QPointer<QDialog>& dialog : tracked_)
+        if (dialog && dialog->isVisible()) covering.push_back(ScreenRect(*dialog));
+    return CUI_CoveredPercent(rect, covering);
+}
+
+// ---- the event views ----
+
+int MainView::OnEventCallback(MainView* view, IoPoint* point, const int64_t* time) {
+    if (view == nullptr) return 0;
+    (void)point;  // bringing a camera's tile forward is not built yet
+    if (time && view->events_) view->events_->PlayFromTime(*time);
+    return 0;
+}
+
+void MainView::RefreshEventPanel() {
+    if (events_) events_->Refresh();
+}
+
+bool MainView::IsShowingItem(uint64_t id) const {
+    return layouts_ && layouts_->Core().IsShowingItem(id);
+}
+
+bool MainView::SequenceContainsLayout(uint64_t id) const {
+    return layouts_ && layouts_->Core().SequenceContainsLayout(id);
+}
+
+void MainView::ResetEventViewsForLayout() {
+    if (events_) events_->GoLive();
+}
+
+void MainView::OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool live) {
+    (void)tile, (void)time, (void)live;
+    if (!events_) return;
+    events_->UpdateTitle();
+    events_->UpdateButtons();
+}
+
+// ---- commands ----
+
+bool MainView::WindowExists(CUI_ViewCommand command) const {
+    switch (command) {
+        case CUI_ViewCommand::kCameraSelector:
+            return picker_ != nullptr;
+        case CUI_ViewCommand::kTimeline:
+            return events_ != nullptr;
+        case CUI_ViewCommand::kCameraControl:
+            return control_ != nullptr;
+        case CUI_ViewCommand::kCaptions:
+            return layouts_ != nullptr;
+        case CUI_ViewCommand::kAudioPanel:
+            return audio_ != nullptr;
+        default:
+            return false;  // the live events log and the event search dialog
+    }
+}
+
+bool MainView::IsCommandEnabled(uint32_t id) const {
+    const CUI_ViewCommand command = CUI_MainViewCommand(id);
+    if (CUI_IsEditCommand(command)) return layouts_ && layouts_->EditCommandState(int32_t(id)).enabled;
+    return CUI_MainViewCommandEnabled(command, {uses_storage_server_, WindowExists(command)});
+}
+
+bool MainView::IsCommandChecked(uint32_t id) const {
+    switch (CUI_MainViewCommand(id)) {
+        case CUI_ViewCommand::kCameraSelector:
+            return picker_ && picker_->isVisibleTo(this);
+        case CUI_ViewCommand::kTimeline:
+            return events_ && events_->isVisibleTo(this);
+        case CUI_ViewCommand::kCameraControl:
+            return control_ && control_->IsShown();
+        case CUI_ViewCommand::kCaptions:
+            return layouts_ && layouts_->AreCaptionsShown();
+        case CUI_ViewCommand::kAudioPanel:
+            return audio_ && audio_->isVisible();
+        default:
+            return false;
+    }
+}
+
+bool MainView::OnCommand(uint32_t id) {
+    if (!IsCommandEnabled(id)) return false;
+    const CUI_ViewCommand command = CUI_MainViewCommand(id);
+    switch (command) {
+        case CUI_ViewCommand::kCut:
+        case CUI_ViewCommand::kPaste:
+        case CUI_ViewCommand::kDelete:
+            (void)layouts_->ExecuteEditCommand(int32_t(id));
+            layouts_->Core().RebuildWindowTable();
+            break;
+        case CUI_ViewCommand::kCopy:
+        case CUI_ViewCommand::kSelectAll:
+            (void)layouts_->ExecuteEditCommand(int32_t(id));
+            break;
+        case CUI_ViewCommand::kCameraSelector: {
+            const bool show = !picker_->isVisibleTo(this);
+            picker_->setVisible(show);
+            if (app_) app_->Settings().ShowCameraSelectorPanel = show ? 1 : 0;
+            LayoutPanels();
+            break;
+        }
+        case CUI_ViewCommand::kTimeline:
+            events_->TogglePanel();
+            LayoutPanels();
+            break;
+        case CUI_ViewCommand::kCameraControl:
+            control_->ToggleShow();
+            break;
+        case CUI_ViewCommand::kCaptions:
+            layouts_->ToggleCaptions();
+            break;
+        case CUI_ViewCommand::kAudioPanel:
+            audio_->ToggleVisible();
+            break;
+        default:
+            return false;
+    }
+    return true;
+}

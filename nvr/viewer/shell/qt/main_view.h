@@ -1,0 +1,148 @@
+// MainView: the operator's working window, the main frame's client while the
+// configuration view is not shown. It makes and lays out the camera picker's
+// strip at the top, the layout panel with the tiles in the middle and the
+// event panel at the bottom, and the floating camera control and audio
+// windows; it routes the View and Edit commands to them, and it is the one
+// place through which the viewer shows message boxes and modal dialogs, so
+// that a closing program can tell they are open. Worker threads hand it error
+// texts by posted messages.
+//
+// One main view at a time, reachable through Current() while it exists.
+// Everything runs on the UI thread except PostErrorMessage, which any thread
+// may call.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nvr/viewer/foundation/slate/geometry.h"
+#include "nvr/viewer/layouts/layout_slate_core.h"
+#include "nvr/viewer/shell/main_view_rules.h"
+
+class CAudioControlWindow;
+class CCanvasUIApp;
+class EventPanel;
+class EventPanelTiles;
+class IoPoint;
+class LayoutPanel;
+class MN_CameraControlWindow;
+class QDialog;
+class TileSelectionFollower;
+
+// Messages posted to the main view.
+inline constexpr uint32_t kMainViewErrorText = 1587;        // payload: the text
+inline constexpr uint32_t kMainViewTileInfoChanged = 1589;  // wparam: the tile
+// Child ids.
+inline constexpr int32_t kMainViewPickerId = 59648;
+inline constexpr int32_t kMainViewLayoutPanelId = 59649;
+inline constexpr int32_t kMainViewEventPanelId = 59650;
+
+class MainView : public QWidget, private LayoutSlateHost {
+  public:
+    // The camera picker's strip height.
+    static constexpr int kTopStrip = 102;
+
+    // Makes the view and its windows in their order; `app` may be null (no
+    // settings, no storage server). Created() tells whether every window came.
+    MainView(QWidget* parent, CCanvasUIApp* app);
+    ~MainView() override;
+    // The main view while it exists (UI thread).
+    static MainView* Current();
+    bool Created() const { return created_; }
+
+    // ---- posted from any thread ----
+    // Copies the text and posts it to the current main view; false (the text
+    // dropped) while closing or when there is no main view.
+    static bool PostErrorMessage(std::u16string_view text);
+
+    // ---- message boxes and modal dialogs ----
+    int ShowMessage(std::u16string_view text, uint32_t type, uint32_t help_id);
+    int ShowMessage(std::u16string_view text, uint32_t type) override { return ShowMessage(text, type, 0); }
+    bool IsMessageBoxOpen() override { return box_depth_ != 0; }
+    // Runs the dialog modally, tracked while it runs; its result.
+    int DoModalTracked(QDialog& dialog);
+    // Some tracked dialog is not on the screen yet.
+    bool IsModalDialogPending() override;
+
+    // ---- the floating windows over a screen rectangle ----
+    // The share (percent) of whole 32 x 24 cells of `rect` that a visible
+    // floating window or tracked dialog covers; -1 while one of the floating
+    // windows does not exist (the live events log and the event search
+    // dialog are not built yet, so always -1 today).
+    int32_t GetCoveredPercent(const SaRect& rect) const;
+    // The same share over the floating windows that exist, without the rule
+    // above.
+    int32_t CoveredShare(const SaRect& rect) const;
+
+    // ---- the callbacks of the event lists ----
+    static int OnEventCallback(MainView* view, IoPoint* point, const int64_t* time);
+    void RefreshEventPanel();
+    bool IsShowingItem(uint64_t id) const;
+    bool SequenceContainsLayout(uint64_t id) const;
+
+    // ---- the frame's flags ----
+    // One way: from now on error texts are dropped.
+    void SetClosing();
+    bool IsClosing() const;
+    void SetSwitching(bool switching) { switching_ = switching; }
+
+    // ---- commands ----
+    // Whether the view answers the id at all.
+    static bool HandlesCommand(uint32_t id) { return CUI_MainViewCommand(id) != CUI_ViewCommand::kNone; }
+    bool IsCommandEnabled(uint32_t id) const;
+    bool IsCommandChecked(uint32_t id) const;
+    // Runs an enabled command; false when it is not the view's or disabled.
+    bool OnCommand(uint32_t id);
+    // The layout panel between the strip and the event panel.
+    void LayoutPanels();
+
+    // ---- the windows ----
+    QWidget* Picker() const { return picker_; }
+    LayoutPanel* Layouts() const { return layouts_; }
+    EventPanel* Events() const { return events_; }
+    MN_CameraControlWindow* ControlWindow() const;
+    CAudioControlWindow* AudioWindow() const;
+    // The audio window's shutdown (the frame's close); the window is then forgotten.
+    void ShutDownAudioWindow();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+  private:
+    // LayoutSlateHost
+    bool IsAdministrator() override;
+    bool UsesStorageServer() override { return uses_storage_server_; }
+    void ResetEventViewsForLayout() override;
+    void OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool live) override;
+    int32_t CoveredPercent(const SaRect& screenRect) override { return GetCoveredPercent(screenRect); }
+    bool PostSelectionRefresh(IoPointIcon* tile) override;
+    void ShowErrorText(const std::u16string& text) override { (void)PostErrorMessage(text); }
+
+    bool Create();
+    void ShowFirstLayout();
+    void CreateFloatingWindows();
+    void OnErrorText(const std::u16string& text);
+    void OnTileInfoChanged(IoPointIcon* tile);
+    bool WindowExists(CUI_ViewCommand command) const;
+
+    CCanvasUIApp* app_;
+    bool uses_storage_server_ = false;
+    bool created_ = false;
+    bool switching_ = false;
+    int box_depth_ = 0;
+    std::vector<QPointer<QDialog>> tracked_;
+    QWidget* picker_ = nullptr;
+    LayoutPanel* layouts_ = nullptr;
+    EventPanel* events_ = nullptr;
+    std::unique_ptr<EventPanelTiles> event_tiles_;
+    QPointer<MN_CameraControlWindow> control_;
+    std::unique_ptr<TileSelectionFollower> control_follower_;
+    QPointer<CAudioControlWindow> audio_;
+};

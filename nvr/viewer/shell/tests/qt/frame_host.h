@@ -1,0 +1,56 @@
+// A host for the shell's window tests: it connects without a server (or as
+// told), makes the real main frame and sends details requests only when asked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/qt/app_host.h"
+#include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/tests/no_server_transport.h"
+#include "platform/clock/clock.h"
+
+namespace cui_testing {
+
+// A host that connects without a server and makes the real frame.
+class FrameHost final : public CUI_AppHost {
+  public:
+    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
+        return CUI_InstanceCheck::kFirst;
+    }
+    void ReleaseSingleInstance() override {}
+    void KeepSystemAwake() override {}
+    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool,
+                                          std::vector<NVR_MasterServerEntry>&) override {
+        record.name = u"Start";
+        return {true, connected, false};
+    }
+    CUI_UserFileTransport& Transport() override { return transport_; }
+    const platform::clock::Clock& Clock() override { return clock_; }
+    bool CreateMainFrame() override {
+        frame = std::make_unique<CUI_MainFrame>(GetCanvasUIApp());
+        return true;
+    }
+    void SetFrameTitle(const std::u16string& name) override { frame->SetFrameTitle(name); }
+    void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
+    void RestoreMainFrameIfMinimized() override {}
+    bool PostFrameCommand(uint32_t) override { return true; }
+    bool QueryCloseView() override { return view_may_close; }
+    void QueueDetailsRequest(StorageServer& server) override {
+        if (send_details) CUI_QueueDetailsRequest(server);
+    }
+    bool StartProgramAgain(const std::vector<std::u16string>&) override { return false; }
+
+    bool connected = true;
+    bool view_may_close = true;
+    bool send_details = false;
+    std::unique_ptr<CUI_MainFrame> frame;
+
+  private:
+    NoServer transport_;
+    platform::clock::FakeClock clock_;
+};
+
+}  // namespace cui_testing
