@@ -317,7 +317,7 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     xdotool("mousemove --window " + dialog + " " + std::to_string(field_x) + " " + std::to_string(field_y) +
             " click 1 key ctrl+a type " + hms);
     xdotool("key Return");
-    const std::string asked = "time_range=" + StorageServer::range_time(int64_t(target_seconds) * 1000);
+    const std::string asked = "time_range=" + nvr::e2e::StorageServer::range_time(int64_t(target_seconds) * 1000);
     EXPECT_TRUE(eventually([&] { return server().apache_requests({"command=video", asked}) > 0; }))
         << asked << "\n"
         << read_file(server().root() / "run/apache/logs/access.log");
