@@ -78,11 +78,16 @@ LayoutBase* FindItemNamed(const LayoutFolder& folder, std::u16string_view name) 
     return nullptr;
 }
 
-SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutFolder* root, const LayoutBase* selected,
+bool IsLayoutsRoot(const LayoutBase* item) {
+    const auto* folder = dynamic_cast<const LayoutFolder*>(item);
+    return folder != nullptr && (folder->GetFolderKind() == LayoutFolder::kRoot || folder->IsLayoutsFolder());
+}
+
+SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* selected,
                                    std::u16string_view name, const LayoutBase* source,
                                    const LayoutFolder* source_folder) {
     SaveDialogState state;
-    const bool folder = IsFolder(selected) && selected != root;
+    const bool folder = IsFolder(selected) && !IsLayoutsRoot(selected);
     state.create_folder = folder;
     state.ok = folder && (mode == SaveLayoutMode::kMove || !name.empty());
     if (state.ok && (mode == SaveLayoutMode::kMove || mode == SaveLayoutMode::kCopy)) {

@@ -63,9 +63,11 @@ struct SaveDialogState {
     bool create_folder = false;
     bool ok = false;
 };
-// The buttons' states for a selected tree item (`selected`, may be null or not a folder) below
-// `root`. `source` is the item moved or copied, `source_folder` the folder that holds it now.
-SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutFolder* root, const LayoutBase* selected,
+// The tree's root folder ("Layouts", holding the shared and the personal folder): never a target.
+bool IsLayoutsRoot(const LayoutBase* item);
+// The buttons' states for a selected tree item (`selected`, may be null or not a folder).
+// `source` is the item moved or copied, `source_folder` the folder that holds it now.
+SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* selected,
                                    std::u16string_view name, const LayoutBase* source,
                                    const LayoutFolder* source_folder);
 

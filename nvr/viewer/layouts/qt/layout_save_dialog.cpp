@@ -213,7 +213,7 @@ LayoutFolder* CMN_SaveLayout::SelectedFolder() const {
 void CMN_SaveLayout::UpdateButtons() {
     if (refilling_ != 0) return;
     const SaveDialogState state =
-        GetSaveDialogState(mode_, root_, SelectedItem(), FromQ(edit_->text()), source_, source_folder_);
+        GetSaveDialogState(mode_, SelectedItem(), FromQ(edit_->text()), source_, source_folder_);
     create_->setEnabled(state.create_folder);
     ok_->setEnabled(state.ok);
     ok_->setDefault(state.ok);
@@ -222,7 +222,7 @@ void CMN_SaveLayout::UpdateButtons() {
 
 void CMN_SaveLayout::OnCreateFolder() {
     LayoutFolder* parent = SelectedFolder();
-    if (parent == nullptr || parent == root_) return;
+    if (parent == nullptr || IsLayoutsRoot(parent)) return;
     MN_LayoutFolderName name(this, CUI_Strings().get_wide(582), true, services_.message);
     if (RunModal(services_, name) != QDialog::Accepted) return;
     if (LayoutFolder* made = CreateLayoutSubFolder(*parent, name.Name(), services_.message)) Refill(made);
@@ -231,7 +231,7 @@ void CMN_SaveLayout::OnCreateFolder() {
 void CMN_SaveLayout::accept() {
     if (item_ == nullptr) return;
     LayoutFolder* target = SelectedFolder();
-    if (target == nullptr || target == root_) return;
+    if (target == nullptr || IsLayoutsRoot(target)) return;
     if ((mode_ == SaveLayoutMode::kMove || mode_ == SaveLayoutMode::kCopy) && !ok_->isEnabled()) return;
     LayoutFolder* from = mode_ == SaveLayoutMode::kMove ? source_folder_ : nullptr;
     const StoreOutcome outcome = StoreLayoutItem(mode_, *item_, from, *target, FromQ(edit_->text()), services_);

@@ -74,6 +74,7 @@ TEST(LayoutSaveRules, ButtonStatesFollowModeSelectionNameAndSource) {
     } cases[] = {
         {"save into personal", SaveLayoutMode::kSaveLayout, t.personal, u"A", nullptr, nullptr, true, true},
         {"root is no target", SaveLayoutMode::kSaveLayout, &t.root, u"A", nullptr, nullptr, false, false},
+        {"a sub-folder", SaveLayoutMode::kSaveLayout, t.sub, u"A", nullptr, nullptr, true, true},
         {"a layout is no target", SaveLayoutMode::kSaveLayout, t.gate, u"A", nullptr, nullptr, false, false},
         {"nothing selected", SaveLayoutMode::kSaveLayout, nullptr, u"A", nullptr, nullptr, false, false},
         {"empty name", SaveLayoutMode::kSaveLayout, t.personal, u"", nullptr, nullptr, true, false},
@@ -86,7 +87,7 @@ TEST(LayoutSaveRules, ButtonStatesFollowModeSelectionNameAndSource) {
         {"copy elsewhere", SaveLayoutMode::kCopy, t.sub, u"Gate", t.gate, t.personal, true, true},
     };
     for (const auto& c : cases) {
-        const SaveDialogState s = GetSaveDialogState(c.mode, &t.root, c.selected, c.name, c.source, c.source_folder);
+        const SaveDialogState s = GetSaveDialogState(c.mode, c.selected, c.name, c.source, c.source_folder);
         EXPECT_EQ(s.create_folder, c.create_folder) << c.what;
         EXPECT_EQ(s.ok, c.ok) << c.what;
     }

@@ -108,6 +108,19 @@ TEST_F(SaveDialogTest, OkFollowsTheFolderAndTheNameAndStoresTheLayout) {
     EXPECT_TRUE(texts.empty());
 }
 
+TEST_F(SaveDialogTest, ATreeOfThePersonalFolderTakesThePersonalFolderItself) {
+    Layout copy;
+    copy.SetName(u"Yard");
+    CMN_SaveLayout dialog(nullptr, SaveLayoutMode::kSaveLayout, &copy, Services(), personal);
+    dialog.show();
+    ASSERT_EQ(dialog.Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.Tree()->topLevelItem(0), dialog.FindTreeItem(personal));
+    EXPECT_EQ(dialog.FindTreeItem(shared), nullptr);
+    ASSERT_TRUE(dialog.SelectItem(personal));
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    EXPECT_TRUE(dialog.CreateFolderButton()->isEnabled());
+}
+
 TEST_F(SaveDialogTest, AClashIsAskedNoKeepsTheDialogOpenYesReplaces) {
     auto copy = std::make_unique<Layout>();
     CMN_SaveLayout dialog(nullptr, SaveLayoutMode::kSaveLayout, copy.get(), Services(), &root);
