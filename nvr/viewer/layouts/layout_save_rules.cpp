@@ -83,9 +83,8 @@ bool IsLayoutsRoot(const LayoutBase* item) {
     return folder != nullptr && (folder->GetFolderKind() == LayoutFolder::kRoot || folder->IsLayoutsFolder());
 }
 
-SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* selected,
-                                   std::u16string_view name, const LayoutBase* source,
-                                   const LayoutFolder* source_folder) {
+SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* selected, std::u16string_view name,
+                                   const LayoutBase* source, const LayoutFolder* source_folder) {
     SaveDialogState state;
     const bool folder = IsFolder(selected) && !IsLayoutsRoot(selected);
     state.create_folder = folder;
@@ -97,8 +96,9 @@ SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* select
     return state;
 }
 
-StoreOutcome StoreLayoutItem(SaveLayoutMode mode, LayoutBase& item, LayoutFolder* item_folder, LayoutFolder& target,
-                             std::u16string_view name, const LayoutStoreServices& services) {
+StoreOutcome StoreLayoutItem(SaveLayoutMode mode, LayoutBase& item, LayoutFolder* item_folder,
+                             LayoutFolder& target, std::u16string_view name,
+                             const LayoutStoreServices& services) {
     if (mode == SaveLayoutMode::kMove) {
         if (IsSameOrInside(&target, &item) || item_folder == nullptr || item_folder == &target)
             return StoreOutcome::kUnchanged;

@@ -67,9 +67,8 @@ struct SaveDialogState {
 bool IsLayoutsRoot(const LayoutBase* item);
 // The buttons' states for a selected tree item (`selected`, may be null or not a folder).
 // `source` is the item moved or copied, `source_folder` the folder that holds it now.
-SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* selected,
-                                   std::u16string_view name, const LayoutBase* source,
-                                   const LayoutFolder* source_folder);
+SaveDialogState GetSaveDialogState(SaveLayoutMode mode, const LayoutBase* selected, std::u16string_view name,
+                                   const LayoutBase* source, const LayoutFolder* source_folder);
 
 enum class StoreOutcome {
     kStored,     // the item is in the target folder
@@ -79,7 +78,8 @@ enum class StoreOutcome {
 // The OK step. Except for a move the item first takes `name`. `item_folder` is the folder
 // holding the item now (a move takes it out of there; null for the other modes).
 StoreOutcome StoreLayoutItem(SaveLayoutMode mode, LayoutBase& item, LayoutFolder* item_folder,
-                             LayoutFolder& target, std::u16string_view name, const LayoutStoreServices& services);
+                             LayoutFolder& target, std::u16string_view name,
+                             const LayoutStoreServices& services);
 
 // A new sub-folder `name` appended to `parent`; null (after string 167) when `parent` already
 // holds an item of that name.

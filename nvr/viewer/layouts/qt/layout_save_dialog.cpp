@@ -91,8 +91,8 @@ void MN_LayoutFolderName::accept() {
 
 // ---- CMN_SaveLayout ----
 
-CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase* item, LayoutDialogServices services,
-                               LayoutFolder* root, LayoutBase* source)
+CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase* item,
+                               LayoutDialogServices services, LayoutFolder* root, LayoutBase* source)
     : QDialog(parent),
       mode_(mode),
       item_(item),
@@ -101,7 +101,8 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
       services_(std::move(services)) {
     setObjectName(QStringLiteral("CMN_SaveLayout"));
     if (root_ == nullptr && theCanvasSystem)
-        root_ = services_.administrator ? theCanvasSystem->GetLayoutsFolder() : theCanvasSystem->GetPersonalLayouts();
+        root_ = services_.administrator ? theCanvasSystem->GetLayoutsFolder()
+                                        : theCanvasSystem->GetPersonalLayouts();
     if (mode_ == SaveLayoutMode::kMove || mode_ == SaveLayoutMode::kCopy) {
         LayoutFolder* whole = theCanvasSystem ? theCanvasSystem->GetLayoutsFolder() : nullptr;
         source_folder_ = FolderHolding(whole ? whole : root_, source_);
@@ -151,13 +152,15 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
     connect(edit_, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) {
-        if (node == tree_->currentItem() && dynamic_cast<LayoutFolder*>(ItemOf(node)) && ok_->isEnabled()) accept();
+        if (node == tree_->currentItem() && dynamic_cast<LayoutFolder*>(ItemOf(node)) && ok_->isEnabled())
+            accept();
     });
     --refilling_;
 
     LayoutFolder* first = nullptr;
     if (theCanvasSystem)
-        first = services_.administrator ? theCanvasSystem->GetSharedLayouts() : theCanvasSystem->GetPersonalLayouts();
+        first = services_.administrator ? theCanvasSystem->GetSharedLayouts()
+                                        : theCanvasSystem->GetPersonalLayouts();
     Refill(first);
 }
 
@@ -234,8 +237,10 @@ void CMN_SaveLayout::accept() {
     if (target == nullptr || IsLayoutsRoot(target)) return;
     if ((mode_ == SaveLayoutMode::kMove || mode_ == SaveLayoutMode::kCopy) && !ok_->isEnabled()) return;
     LayoutFolder* from = mode_ == SaveLayoutMode::kMove ? source_folder_ : nullptr;
-    const StoreOutcome outcome = StoreLayoutItem(mode_, *item_, from, *target, FromQ(edit_->text()), services_);
+    const StoreOutcome outcome =
+        StoreLayoutItem(mode_, *item_, from, *target, FromQ(edit_->text()), services_);
     if (outcome == StoreOutcome::kKeepOpen) return;
-    if (outcome == StoreOutcome::kStored && mode_ != SaveLayoutMode::kMove) result_ = dynamic_cast<Layout*>(item_);
+    if (outcome == StoreOutcome::kStored && mode_ != SaveLayoutMode::kMove)
+        result_ = dynamic_cast<Layout*>(item_);
     QDialog::accept();
 }

@@ -81,9 +81,11 @@ TEST(LayoutSaveRules, ButtonStatesFollowModeSelectionNameAndSource) {
         {"move needs no name", SaveLayoutMode::kMove, t.shared, u"", t.gate, t.personal, true, true},
         {"move where it is", SaveLayoutMode::kMove, t.personal, u"", t.gate, t.personal, true, false},
         {"folder into itself", SaveLayoutMode::kMove, t.sub, u"", t.sub, t.personal, true, false},
-        {"folder into its own sub-folder", SaveLayoutMode::kMove, t.sub, u"", t.personal, &t.root, true, false},
+        {"folder into its own sub-folder", SaveLayoutMode::kMove, t.sub, u"", t.personal, &t.root, true,
+         false},
         {"folder elsewhere", SaveLayoutMode::kMove, t.shared, u"", t.sub, t.personal, true, true},
-        {"copy into the source's folder", SaveLayoutMode::kCopy, t.personal, u"Gate", t.gate, t.personal, true, false},
+        {"copy into the source's folder", SaveLayoutMode::kCopy, t.personal, u"Gate", t.gate, t.personal,
+         true, false},
         {"copy elsewhere", SaveLayoutMode::kCopy, t.sub, u"Gate", t.gate, t.personal, true, true},
     };
     for (const auto& c : cases) {
@@ -126,10 +128,12 @@ TEST(LayoutSaveRules, ASameNamedItemIsReplacedOnYesAndKeptOnNo) {
             StoreLayoutItem(SaveLayoutMode::kSaveLayout, *copy, nullptr, *t.personal, c.name, s.Get());
         EXPECT_EQ(outcome, c.outcome) << c.what;
         ASSERT_EQ(s.texts.size(), 1u) << c.what;
-        EXPECT_EQ(s.texts[0], u"This will replace an existing layout of the same name. Are you sure?") << c.what;
+        EXPECT_EQ(s.texts[0], u"This will replace an existing layout of the same name. Are you sure?")
+            << c.what;
         if (outcome == StoreOutcome::kStored) {
             (void)copy.release();
-            EXPECT_EQ(FindItemNamed(*t.personal, c.name), t.personal->GetItems()[t.personal->GetItems().size() - 1]);
+            EXPECT_EQ(FindItemNamed(*t.personal, c.name),
+                      t.personal->GetItems()[t.personal->GetItems().size() - 1]);
             EXPECT_FALSE(t.personal->ContainsItem(old)) << c.what;
             ASSERT_EQ(s.released.size(), 1u) << c.what;
             EXPECT_EQ(s.released[0].get(), old) << c.what;
@@ -149,7 +153,8 @@ TEST(LayoutSaveRules, RefusalsKeepTheDialogOpen) {
         EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kSaveLayout, copy, nullptr, *t.personal, u"Gate", s.Get()),
                   StoreOutcome::kKeepOpen);
         ASSERT_EQ(s.texts.size(), 1u);
-        EXPECT_EQ(s.texts[0], u"You cannot overwrite\n\nGate\n\nbecause it is used by the current layout sequence.");
+        EXPECT_EQ(s.texts[0],
+                  u"You cannot overwrite\n\nGate\n\nbecause it is used by the current layout sequence.");
     }
     {  // a layout over a folder
         Tree t;
@@ -166,7 +171,8 @@ TEST(LayoutSaveRules, RefusalsKeepTheDialogOpen) {
 TEST(LayoutSaveRules, MovesChangeNothingOntoThemselvesAndAskForTheCurrentItem) {
     Tree t;
     Services s;
-    EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.sub, t.personal, *t.sub, u"", s.Get()), StoreOutcome::kUnchanged);
+    EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.sub, t.personal, *t.sub, u"", s.Get()),
+              StoreOutcome::kUnchanged);
     EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.gate, t.personal, *t.personal, u"", s.Get()),
               StoreOutcome::kUnchanged);
     EXPECT_TRUE(s.texts.empty());
@@ -174,7 +180,8 @@ TEST(LayoutSaveRules, MovesChangeNothingOntoThemselvesAndAskForTheCurrentItem) {
     Add<Layout>(*t.shared, u"Deep");
     s.current = u"Deep";
     s.answers = {IDYES};
-    EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.deep, t.sub, *t.shared, u"", s.Get()), StoreOutcome::kStored);
+    EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.deep, t.sub, *t.shared, u"", s.Get()),
+              StoreOutcome::kStored);
     ASSERT_EQ(s.texts.size(), 1u);
     EXPECT_EQ(s.texts[0], u"This will replace the current layout. Are you sure?");
     EXPECT_FALSE(t.sub->ContainsItem(t.deep));

@@ -353,7 +353,8 @@ bool MainView::RunSaveLayoutDialog(Layout& copy) {
     };
     services.run_modal = [this](QDialog& dialog) { return DoModalTracked(dialog); };
     services.administrator = IsAdministrator();
-    QWidget* parent = layouts_ && layouts_->SlateWindow() ? static_cast<QWidget*>(layouts_->SlateWindow()) : this;
+    QWidget* parent =
+        layouts_ && layouts_->SlateWindow() ? static_cast<QWidget*>(layouts_->SlateWindow()) : this;
     CMN_SaveLayout dialog(parent, SaveLayoutMode::kSaveLayout, &copy, std::move(services));
     return DoModalTracked(dialog) == QDialog::Accepted && dialog.ResultLayout() == &copy;
 }

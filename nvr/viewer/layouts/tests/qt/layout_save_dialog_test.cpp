@@ -31,7 +31,6 @@ T* Add(LayoutFolder& folder, const std::u16string& name) {
     return item;
 }
 
-
 class SaveDialogTest : public ::testing::Test {
   protected:
     LayoutDialogServices Services() {
@@ -181,7 +180,8 @@ TEST_F(SaveDialogTest, MovingAFolderHidesTheNameAndRefusesItsOwnSubFolders) {
     EXPECT_FALSE(dialog.CreateFolderButton()->isVisible());
     for (LayoutBase* refused : std::vector<LayoutBase*>{sub, deeper, personal}) {
         ASSERT_TRUE(dialog.SelectItem(refused));
-        EXPECT_FALSE(dialog.OkButton()->isEnabled()) << QString::fromStdU16String(refused->GetName()).toStdString();
+        EXPECT_FALSE(dialog.OkButton()->isEnabled())
+            << QString::fromStdU16String(refused->GetName()).toStdString();
     }
     ASSERT_TRUE(dialog.SelectItem(shared));
     ASSERT_TRUE(dialog.OkButton()->isEnabled());

@@ -37,7 +37,9 @@ class FrameHost final : public CUI_AppHost {
     void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
     void RestoreMainFrameIfMinimized() override {}
     bool PostFrameCommand(uint32_t) override { return true; }
-    bool QueryCloseView() override { return view_may_close && (!ask_view || CUI_QueryCloseFrameView(frame.get())); }
+    bool QueryCloseView() override {
+        return view_may_close && (!ask_view || CUI_QueryCloseFrameView(frame.get()));
+    }
     void QueueDetailsRequest(StorageServer& server) override {
         if (send_details) CUI_QueueDetailsRequest(server);
     }
