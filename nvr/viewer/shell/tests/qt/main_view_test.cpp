@@ -297,6 +297,23 @@ TEST_F(MainViewTest, SaveAsStoresTheLayoutUnderItsNewNameInTheFolderAndTheCache)
     EXPECT_FALSE(core.SaveLayoutAs());
     EXPECT_EQ(personal->GetItems().size(), items);
     EXPECT_EQ(core.GetModelLayout(), night);
+    // Saved again under the same name, Yes replaces the shown layout; the slate keeps the old one
+    // only while it refers to it.
+    WhenSaveDialogShown([&](CMN_SaveLayout& dialog) {
+        EXPECT_TRUE(dialog.SelectItem(personal));
+        dialog.NameEdit()->setText(QStringLiteral("Night"));
+        dialog.OkButton()->click();
+    });
+    ASSERT_TRUE(core.SaveLayoutAs());
+    int named = 0;
+    for (LayoutBase* item : personal->GetItems()) named += item->GetName() == u"Night" ? 1 : 0;
+    EXPECT_EQ(named, 1);
+    EXPECT_NE(core.GetModelLayout(), night);
+    EXPECT_EQ(FindItemNamed(*personal, u"Night"), core.GetModelLayout());
+    EXPECT_EQ(ui_.boxes().back().text,
+              u"This will replace an existing layout of the same name. Are you sure?");
+    host_.frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    EXPECT_EQ(LayoutPanel::CurrentItem(), FindItemNamed(*personal, u"Night"));
 }
 
 TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsaved) {
