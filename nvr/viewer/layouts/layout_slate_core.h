@@ -140,6 +140,9 @@ class LayoutSlateCore : public TileLayoutCore {
     // Closes the shown layout; with `ask` the save question comes first (`asked` tells whether it
     // was put). False when the operator cancelled.
     bool CloseLayout(bool& asked, bool ask);
+    // The save question on a changed or untitled layout (Yes saves, No drops the changes); false
+    // when the operator cancelled. `asked`: the question was put; `saved`: the save went through.
+    bool QuerySaveChanges(bool& asked, bool& saved);
     // Closes without asking: every tile stops, then all are waited for under one bound, deleted,
     // and the working layout goes; the timers stop.
     void DiscardLayout();
@@ -269,7 +272,6 @@ class LayoutSlateCore : public TileLayoutCore {
     void BuildTiles(Layout* layout);
     // The group follows the origin (below the header while it is shown).
     void ApplyGridOrigin();
-    bool QuerySaveChanges(bool& asked, bool& saved);
     // Arms the paint or housekeeping timer by the settings; KillTimers stops both.
     void ArmTimers();
     void KillTimers();

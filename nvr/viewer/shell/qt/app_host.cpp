@@ -18,6 +18,7 @@
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/model_caches.h"
+#include "nvr/viewer/shell/qt/main_view.h"
 #include "platform-qt/qt_ui_services.h"
 #include "platform/clock/clock.h"
 
@@ -207,6 +208,12 @@ bool CUI_QtAppHost::PostFrameCommand(uint32_t command) {
             if (frame) frame->OnCommand(command);
         },
         Qt::QueuedConnection);
+}
+
+bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame) {
+    if (frame == nullptr || !frame->IsMainViewShown()) return true;
+    MainView* view = frame->GetMainView();
+    return view == nullptr || view->QueryCloseLayout();
 }
 
 void CUI_QueueDetailsRequest(StorageServer& server) {

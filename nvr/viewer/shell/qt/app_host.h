@@ -21,6 +21,10 @@
 // the UI thread.
 void CUI_QueueDetailsRequest(StorageServer& server);
 
+// Whether the frame's shown view may be left: the main view's save question on its layout; true
+// without a frame or while the configuration view is shown.
+bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame);
+
 class CUI_QtAppHost final : public CUI_AppHost {
   public:
     CUI_QtAppHost();
@@ -48,7 +52,7 @@ class CUI_QtAppHost final : public CUI_AppHost {
     void ShowMainFrame(const CUI_FirstShow& show) override;
     void RestoreMainFrameIfMinimized() override;
     bool PostFrameCommand(uint32_t command) override;
-    bool QueryCloseView() override { return true; }
+    bool QueryCloseView() override { return CUI_QueryCloseFrameView(frame_.data()); }
     void QueueDetailsRequest(StorageServer& server) override;
     bool StartProgramAgain(const std::vector<std::u16string>& arguments) override;
 

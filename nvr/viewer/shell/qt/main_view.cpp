@@ -15,10 +15,13 @@
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
+#include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/stream/vsp_mgr.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
@@ -325,6 +328,35 @@ bool MainView::IsModalDialogPending() {
     for (const QPointer<QDialog>& dialog : tracked_)
         if (!dialog || !dialog->isVisible()) return true;
     return false;
+}
+
+bool MainView::QueryCloseLayout() {
+    if (!layouts_) return true;
+    bool asked = false, saved = false;
+    return layouts_->Core().QuerySaveChanges(asked, saved);
+}
+
+bool MainView::RunSaveLayoutDialog(Layout& copy) {
+    LayoutDialogServices services;
+    services.message = [this](std::u16string_view text, uint32_t type) { return ShowMessage(text, type); };
+    services.sequence_uses = [this](uint64_t id) { return SequenceContainsLayout(id); };
+    services.current_name = [] {
+        const LayoutBase* current = GetCurrentLayout();
+        return current ? current->GetName() : std::u16string();
+    };
+    // The item replaced may still be shown: the slate keeps it while it refers to it.
+    services.release_replaced = [this](LayoutBase* item) {
+        if (layouts_)
+            layouts_->Core().AdoptItem(item);
+        else
+            delete item;
+    };
+    services.run_modal = [this](QDialog& dialog) { return DoModalTracked(dialog); };
+    services.administrator = IsAdministrator();
+    QWidget* parent =
+        layouts_ && layouts_->SlateWindow() ? static_cast<QWidget*>(layouts_->SlateWindow()) : this;
+    CMN_SaveLayout dialog(parent, SaveLayoutMode::kSaveLayout, &copy, std::move(services));
+    return DoModalTracked(dialog) == QDialog::Accepted && dialog.ResultLayout() == &copy;
 }
 
 bool MainView::IsAdministrator() {

@@ -69,6 +69,9 @@ class MainView : public QWidget, private LayoutSlateHost {
     int DoModalTracked(QDialog& dialog);
     // Some tracked dialog is not on the screen yet.
     bool IsModalDialogPending() override;
+    // Whether the shown layout may be left (the program closes or the view is rebuilt): the save
+    // question on a changed layout; false when the operator cancelled.
+    bool QueryCloseLayout();
 
     // ---- the floating windows over a screen rectangle ----
     // The share (percent) of whole 32 x 24 cells of `rect` that a visible
@@ -124,6 +127,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     int32_t CoveredPercent(const SaRect& screenRect) override { return GetCoveredPercent(screenRect); }
     bool PostSelectionRefresh(IoPointIcon* tile) override;
     void ShowErrorText(const std::u16string& text) override { (void)PostErrorMessage(text); }
+    bool RunSaveLayoutDialog(Layout& copy) override;
 
     bool Create();
     void ShowFirstLayout();

@@ -37,7 +37,9 @@ class FrameHost final : public CUI_AppHost {
     void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
     void RestoreMainFrameIfMinimized() override {}
     bool PostFrameCommand(uint32_t) override { return true; }
-    bool QueryCloseView() override { return view_may_close; }
+    bool QueryCloseView() override {
+        return view_may_close && (!ask_view || CUI_QueryCloseFrameView(frame.get()));
+    }
     void QueueDetailsRequest(StorageServer& server) override {
         if (send_details) CUI_QueueDetailsRequest(server);
     }
@@ -45,6 +47,8 @@ class FrameHost final : public CUI_AppHost {
 
     bool connected = true;
     bool view_may_close = true;
+    // The shown view's save question is put, as the program's own host does.
+    bool ask_view = false;
     bool send_details = false;
     std::unique_ptr<CUI_MainFrame> frame;
 

@@ -10,11 +10,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <memory>
 #include <thread>
 
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -61,6 +66,21 @@ class MainViewTest : public ::testing::Test {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return true;
+    }
+
+    // Acts on the next save dialog once it runs modally on the screen.
+    template <class F>
+    static void WhenSaveDialogShown(F act) {
+        auto* timer = new QTimer();
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, [timer, act] {
+            auto* dialog = dynamic_cast<CMN_SaveLayout*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            timer->stop();
+            timer->deleteLater();
+            act(*dialog);
+        });
+        timer->start();
     }
 
     platform::testing::TempDir root_;
@@ -243,6 +263,87 @@ TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsRea
     host_.frame->OnCommand(57632);
     EXPECT_TRUE(view->Layouts()->Core().Tiles().empty());
     EXPECT_FALSE(host_.frame->IsCommandEnabled(57642));
+}
+
+TEST_F(MainViewTest, SaveAsStoresTheLayoutUnderItsNewNameInTheFolderAndTheCache) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    LayoutSlateCore& core = view->Layouts()->Core();
+    view->Layouts()->NewLayout();
+    LayoutFolder* personal = theCanvasSystem->GetPersonalLayouts();
+    bool answered = false, ok_enabled = false;
+    WhenSaveDialogShown([&](CMN_SaveLayout& dialog) {
+        answered = true;
+        EXPECT_EQ(dialog.NameEdit()->text(), QStringLiteral("Untitled"));
+        EXPECT_TRUE(dialog.SelectItem(personal));
+        dialog.NameEdit()->setText(QStringLiteral("Night"));
+        ok_enabled = dialog.OkButton()->isEnabled();
+        dialog.OkButton()->click();
+    });
+    ASSERT_TRUE(core.SaveLayoutAs());
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(ok_enabled);
+    auto* night = dynamic_cast<Layout*>(FindItemNamed(*personal, u"Night"));
+    ASSERT_NE(night, nullptr);
+    EXPECT_EQ(core.GetModelLayout(), night);
+    EXPECT_EQ(LayoutPanel::CurrentItem(), night);
+    // The personal cache on disk holds it.
+    LayoutFolder written;
+    ASSERT_TRUE(written.LoadItems(app_->Caches()->PathOf(CUI_ModelCaches::kPersonalLayouts)));
+    EXPECT_NE(FindItemNamed(written, u"Night"), nullptr);
+    // A cancelled Save As changes nothing.
+    WhenSaveDialogShown([](CMN_SaveLayout& dialog) { dialog.CancelButton()->click(); });
+    const size_t items = personal->GetItems().size();
+    EXPECT_FALSE(core.SaveLayoutAs());
+    EXPECT_EQ(personal->GetItems().size(), items);
+    EXPECT_EQ(core.GetModelLayout(), night);
+    // Saved again under the same name, Yes replaces the shown layout; the slate keeps the old one
+    // only while it refers to it.
+    WhenSaveDialogShown([&](CMN_SaveLayout& dialog) {
+        EXPECT_TRUE(dialog.SelectItem(personal));
+        dialog.NameEdit()->setText(QStringLiteral("Night"));
+        dialog.OkButton()->click();
+    });
+    ASSERT_TRUE(core.SaveLayoutAs());
+    int named = 0;
+    for (LayoutBase* item : personal->GetItems()) named += item->GetName() == u"Night" ? 1 : 0;
+    EXPECT_EQ(named, 1);
+    EXPECT_NE(core.GetModelLayout(), night);
+    EXPECT_EQ(FindItemNamed(*personal, u"Night"), core.GetModelLayout());
+    EXPECT_EQ(ui_.boxes().back().text,
+              u"This will replace an existing layout of the same name. Are you sure?");
+    host_.frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    EXPECT_EQ(LayoutPanel::CurrentItem(), FindItemNamed(*personal, u"Night"));
+}
+
+TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsaved) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    host_.ask_view = true;
+    const std::u16string question = u"Do you want to save changes to this layout?";
+    int answer = platform::ui::IDCANCEL;
+    ui_.set_answerer([&](const platform::ui::RecordingUiServices::Box& box) {
+        return box.text == question ? answer : platform::ui::IDOK;
+    });
+    auto asked = [&] {
+        int count = 0;
+        for (const auto& box : ui_.boxes()) count += box.text == question ? 1 : 0;
+        return count;
+    };
+    // The layout shown first is unchanged: no question.
+    EXPECT_TRUE(view->QueryCloseLayout());
+    EXPECT_EQ(asked(), 0);
+    view->Layouts()->NewLayout();
+    EXPECT_FALSE(host_.frame->close());
+    EXPECT_EQ(asked(), 1);
+    EXPECT_TRUE(host_.frame->isVisible());
+    EXPECT_EQ(host_.frame->GetMainView(), view);
+    answer = platform::ui::IDNO;
+    EXPECT_TRUE(host_.frame->close());
+    EXPECT_EQ(asked(), 2);
+    EXPECT_FALSE(host_.frame->isVisible());
+    EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetPersonalLayouts(), u"Untitled"), nullptr);
+    EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetSharedLayouts(), u"Untitled"), nullptr);
 }
 
 }  // namespace
