@@ -1244,7 +1244,8 @@ TEST_F(Tile, ARightPressOpensTheTilesMenuAndShiftTheFullOne) {
     VideoInputIcon* t = nullptr;
     ASSERT_TRUE(LiveTile(host, t));
     ASSERT_TRUE(WaitUntil(host, [&] { return t->CanResetCamera(); }));
-    std::function<int32_t(PlatformMenu&, const std::u16string&)> find = [&](PlatformMenu& m, const std::u16string& text) {
+    std::function<int32_t(PlatformMenu&, const std::u16string&)> find = [&](PlatformMenu& m,
+                                                                            const std::u16string& text) {
         for (const PlatformMenuEntry& e : m.Entries()) {
             if (e.popup) {
                 if (int32_t id = find(*e.popup, text)) return id;
@@ -1261,7 +1262,9 @@ TEST_F(Tile, ARightPressOpensTheTilesMenuAndShiftTheFullOne) {
         for (const PlatformMenuEntry& e : menu.GetPlatformMenu().Entries()) shown.push_back(e.text);
         return find(menu.GetPlatformMenu(), choice);
     });
-    auto offered = [&](const char16_t* text) { return std::find(shown.begin(), shown.end(), text) != shown.end(); };
+    auto offered = [&](const char16_t* text) {
+        return std::find(shown.begin(), shown.end(), text) != shown.end();
+    };
     const SaPoint inside{60, 50};
 
     window.RightPress(inside);
@@ -2351,7 +2354,8 @@ TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
 TEST(TriggerText, ALanguageFileGivesTheHeadAndTheResultTexts) {
     platform::testing::TempDir dir("trigger-strings");
     std::ofstream(dir.path() / "uires411.txt")
-        << kTriggerFailedStringId << "=\u30ab\u30e1\u30e9\u300c%1!s!\u300d\u30b5\u30fc\u30d0\u300c%2!s!\u300d\n"
+        << kTriggerFailedStringId
+        << "=\u30ab\u30e1\u30e9\u300c%1!s!\u300d\u30b5\u30fc\u30d0\u300c%2!s!\u300d\n"
         << kTriggerResultStringIds + 2 << "=\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093\n";
     platform::resources::StringTable table({}, "uires");
     ASSERT_EQ(table.load_language_file(dir.path(), platform::resources::kLangJapanese), 0);
@@ -2364,8 +2368,10 @@ TEST(TriggerText, ALanguageFileGivesTheHeadAndTheResultTexts) {
     EXPECT_EQ(TriggerResultText(2), u"\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093");
     EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 2),
               head + u"\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093");
-    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 1), head + u"The camera does not exist.");
-    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 401), head + u"Access to the storage server is denied.");
+    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 1),
+              head + u"The camera does not exist.");
+    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 401),
+              head + u"Access to the storage server is denied.");
 
     ui.set_string(kTriggerFailedStringId, u"%3!s! failed");  // an insert with no argument
     EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 1)),

@@ -96,9 +96,11 @@ std::u16string TriggerFailureText(const std::u16string& camera, const std::u16st
     } else {
         detail = format(u"Unknown error %1!d!.", {code});
     }
-    const char16_t* english = u"Failed to trigger manual recording for camera \"%1!s!\" on storage server \"%2!s!\".";
+    const char16_t* english =
+        u"Failed to trigger manual recording for camera \"%1!s!\" on storage server \"%2!s!\".";
     // A translation whose inserts do not fit the two names falls back to the English text.
-    std::optional<std::u16string> head = format_messagew(ViewerString(kTriggerFailedStringId, english), {camera, server});
+    std::optional<std::u16string> head =
+        format_messagew(ViewerString(kTriggerFailedStringId, english), {camera, server});
     if (!head) head = format(english, {camera, server});
     return *head + u"\n" + detail;
 }
