@@ -1234,6 +1234,67 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     EXPECT_EQ(t->GetBounds().Height(), width * 3 / 4);
 }
 
+// A right press on a tile, as the slate window passes it on, opens the tile's menu; with Shift
+// the full one ("Camera Reset" for a camera that can be reset). The entry chosen runs the tile's
+// command: "Small" sizes the tile, "Close Window" takes it off the slate.
+TEST_F(Tile, ARightPressOpensTheTilesMenuAndShiftTheFullOne) {
+    StartServer(kxc_testing::profile_of(camsim::Family::KxR3, "KX-R3"), NVR_CAMSVR_TYPE_KX_R3);
+    TestTileHost host;
+    FakeWindow window(nullptr, SaRect{0, 0, 900, 700}, &host);
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->CanResetCamera(); }));
+    std::function<int32_t(PlatformMenu&, const std::u16string&)> find = [&](PlatformMenu& m,
+                                                                            const std::u16string& text) {
+        for (const PlatformMenuEntry& e : m.Entries()) {
+            if (e.popup) {
+                if (int32_t id = find(*e.popup, text)) return id;
+            } else if (e.text == text && !(e.flags & SA_MF_GRAYED)) {
+                return e.id;
+            }
+        }
+        return 0;
+    };
+    std::vector<std::u16string> shown;  // the top entries of the menu opened last
+    std::u16string choice;
+    window.SetMenuChooser([&](SaMenu& menu) {
+        shown.clear();
+        for (const PlatformMenuEntry& e : menu.GetPlatformMenu().Entries()) shown.push_back(e.text);
+        return find(menu.GetPlatformMenu(), choice);
+    });
+    auto offered = [&](const char16_t* text) {
+        return std::find(shown.begin(), shown.end(), text) != shown.end();
+    };
+    const SaPoint inside{60, 50};
+
+    window.RightPress(inside);
+    ASSERT_EQ(window.MenusTracked(), 1);
+    EXPECT_TRUE(offered(u"Get Camera Control"));
+    EXPECT_TRUE(offered(u"Close Window"));
+    EXPECT_FALSE(offered(u"Camera Reset"));
+    EXPECT_EQ(t->GetBounds().Width(), 320);  // nothing chosen
+
+    window.RightPress(inside, SA_MK_SHIFT);
+    ASSERT_EQ(window.MenusTracked(), 2);
+    EXPECT_TRUE(offered(u"Camera Reset"));
+    EXPECT_TRUE(offered(u"Close Window"));
+
+    choice = u"Small";
+    window.RightPress(inside);
+    ASSERT_EQ(window.MenusTracked(), 3);
+    EXPECT_EQ(t->GetBounds().Width(), 160);
+
+    choice = u"Close Window";
+    window.RightPress(inside);
+    ASSERT_EQ(window.MenusTracked(), 4);
+    EXPECT_EQ(host.Group()->ChildCount(), 0u);
+    // The slate keeps nothing of the tile: a press where it was opens the slate's own menu.
+    choice.clear();
+    shown.clear();
+    window.RightPress(inside);
+    EXPECT_FALSE(offered(u"Close Window"));
+}
+
 // The display sizes a tile offers follow the kind of the layout its host shows (and a custom
 // grid's cell width); "Raw" wants a free or kind-1 layout and a picture.
 TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
@@ -2285,6 +2346,37 @@ TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
         EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", c.flags, c.code)), Utf8(want)) << c.flags << " " << c.code;
     }
     EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 505)), "Version mismatch.");
+}
+
+// The failure texts come from the viewer's strings where the language file has them: the head
+// by its id, the engine's result by its code's id; a head whose inserts do not fit the two names,
+// and a result without a translation, stay English.
+TEST(TriggerText, ALanguageFileGivesTheHeadAndTheResultTexts) {
+    platform::testing::TempDir dir("trigger-strings");
+    std::ofstream(dir.path() / "uires411.txt")
+        << kTriggerFailedStringId
+        << "=\u30ab\u30e1\u30e9\u300c%1!s!\u300d\u30b5\u30fc\u30d0\u300c%2!s!\u300d\n"
+        << kTriggerResultStringIds + 2 << "=\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093\n";
+    platform::resources::StringTable table({}, "uires");
+    ASSERT_EQ(table.load_language_file(dir.path(), platform::resources::kLangJapanese), 0);
+    platform::ui::RecordingUiServices ui(&table);
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
+    const std::u16string head = u"\u30ab\u30e1\u30e9\u300cLobby\u300d\u30b5\u30fc\u30d0\u300cStore\u300d\n";
+    EXPECT_EQ(TriggerResultText(2), u"\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093");
+    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 2),
+              head + u"\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093");
+    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 1),
+              head + u"The camera does not exist.");
+    EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerHttp, 401),
+              head + u"Access to the storage server is denied.");
+
+    ui.set_string(kTriggerFailedStringId, u"%3!s! failed");  // an insert with no argument
+    EXPECT_EQ(Utf8(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 1)),
+              "Failed to trigger manual recording for camera \"Lobby\" on storage server \"Store\".\n"
+              "The camera does not exist.");
 }
 
 // Triggers failing one after the other before the window's thread runs: each text reaches the

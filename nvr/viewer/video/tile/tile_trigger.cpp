@@ -1,7 +1,20 @@
 #include "nvr/viewer/video/tile/tile_trigger.h"
 
+#include <optional>
+
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "platform/text/format.h"
+#include "platform/ui/ui_services.h"
+
+namespace {
+
+// The viewer's string `id` in the user's language; `english` when the viewer's table has none.
+std::u16string ViewerString(uint32_t id, const char16_t* english) {
+    std::u16string text = platform::ui::ui_services().load_string(id);
+    return text.empty() ? std::u16string(english) : text;
+}
+
+}  // namespace
 
 int32_t TriggerFlagsOfKind(int32_t kind) {
     switch (kind) {
@@ -57,7 +70,7 @@ std::u16string TriggerResultText(int32_t code) {
         u"DNS Error",
     };
     if (code < 0 || code >= int32_t(std::size(kTexts))) return {};
-    return kTexts[code];
+    return ViewerString(kTriggerResultStringIds + uint32_t(code), kTexts[code]);
 }
 
 std::u16string TriggerFailureText(const std::u16string& camera, const std::u16string& server, int32_t flags,
@@ -83,6 +96,11 @@ std::u16string TriggerFailureText(const std::u16string& camera, const std::u16st
     } else {
         detail = format(u"Unknown error %1!d!.", {code});
     }
-    return format(u"Failed to trigger manual recording for camera \"%1!s!\" on storage server \"%2!s!\".", {camera, server}) +
-           u"\n" + detail;
+    const char16_t* english =
+        u"Failed to trigger manual recording for camera \"%1!s!\" on storage server \"%2!s!\".";
+    // A translation whose inserts do not fit the two names falls back to the English text.
+    std::optional<std::u16string> head =
+        format_messagew(ViewerString(kTriggerFailedStringId, english), {camera, server});
+    if (!head) head = format(english, {camera, server});
+    return *head + u"\n" + detail;
 }

@@ -18,6 +18,12 @@ int32_t TriggerFlagsOfKind(int32_t kind);
 // pictures a second, no preset, the audio flag when `audio`.
 NvrDocumentPtr MakeTriggerDocument(uint64_t cameraId, bool audio);
 
+// The viewer's strings of the failure texts: the head naming camera and storage server, and the
+// engine's result codes from kTriggerResultStringIds + code on (each with its English text as
+// the fallback).
+inline constexpr uint32_t kTriggerFailedStringId = 661;
+inline constexpr uint32_t kTriggerResultStringIds = 1000;
+
 // The text of the engine's result code (empty for a code without one).
 std::u16string TriggerResultText(int32_t code);
 

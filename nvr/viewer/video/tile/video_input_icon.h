@@ -190,9 +190,14 @@ class VideoInputIcon : public IoPointIcon,
     TileMenuFacts MenuFacts(bool full);
     // The context menu into `menu` (the full one with "Camera Reset" where the camera offers it).
     void BuildContextMenu(SaMenu& menu, bool full);
+    // The slate's right-button menu: the tile's menu in the default context, the full one when
+    // `flag` is set (the press came with Shift). Answers whether there is anything to show.
+    int32_t BuildContextMenu(SaMenu* menu, int32_t flag) override;
     // A chosen command; the commands that need the right do nothing without it.
-    using IoPointIcon::OnMenuCommand;
     void OnMenuCommand(int32_t id);
+    // The command the slate's menu recorded as chosen, mapped back to the tile's id: -1 when the
+    // tile closed itself (it is gone), 1 when a command ran, 0 for none.
+    int32_t OnMenuCommand(SaSlateCore* slate, SaMenu* menu) override;
     static void SetWindows(const VideoTileWindows& windows);
     // The external viewer's folder from its uninstall entry; empty when not installed.
     static std::u16string WatchDeskFolder();

@@ -128,6 +128,25 @@ void VideoInputIcon::BuildContextMenu(SaMenu& menu, bool full) {
     AppendItems(menu, BuildTileMenu(facts));
 }
 
+int32_t VideoInputIcon::BuildContextMenu(SaMenu* menu, int32_t flag) {
+    if (!menu) return 0;
+    if (SaMenuContextMgr* mgr = menu->GetContextManager()) mgr->SelectContext(SA_DEFAULT_MENU_CONTEXT);
+    BuildContextMenu(*menu, flag != 0);
+    return menu->GetPlatformMenu().Entries().empty() ? 0 : 1;
+}
+
+int32_t VideoInputIcon::OnMenuCommand(SaSlateCore* slate, SaMenu* menu) {
+    (void)slate;
+    SaMenuContextMgr* mgr = menu ? menu->GetContextManager() : nullptr;
+    if (!mgr) return 0;
+    const int32_t id = mgr->ChosenValue(SA_DEFAULT_MENU_CONTEXT);
+    if (id <= 0) return 0;
+    // Closing removes (deletes) the tile: nothing of it may be touched afterwards.
+    const bool closes = id == kCmdCloseWindow && GetSlate() != nullptr;
+    OnMenuCommand(id);
+    return closes ? -1 : 1;
+}
+
 void VideoInputIcon::OpenContextMenu(SaPoint p) {
     SaSlateCore* slate = GetSlate();
     WindowServices* window = slate ? slate->Services() : nullptr;

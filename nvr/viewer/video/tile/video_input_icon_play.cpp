@@ -42,7 +42,6 @@ constexpr int32_t kRateHalf = 9;  // 50 %
 
 void VideoInputIcon::LeaveLive() {
     if (IsControlHeld()) {
-        (void)ReleaseControl(false);
         bool stopMove = false;
         {
             std::lock_guard lock(lock_);
@@ -57,6 +56,9 @@ void VideoInputIcon::LeaveLive() {
             WPO_UnClipCursor();
             StopMove();
         }
+        // Given back only after the stop went out: a camera may refuse a stop from a client
+        // that no longer holds the right.
+        (void)ReleaseControl(false);
     }
     Pause();
     LiveRoadStopLiveDecode();

@@ -1,18 +1,22 @@
 // The Qt tile host's answers to its tiles: whether the application shows a modal dialog, a
-// tile's repaint asked for from another thread reaching the window, the tiles' error texts, and
-// the event priority colours, which are the events side's.
+// tile's repaint asked for from another thread reaching the window, the tiles' error texts, the
+// event priority colours, which are the events side's, and a tile's menu on a right click.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvr/viewer/events/event_priority_colors.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "platform/ui/recording_ui_services.h"
 
@@ -105,4 +109,42 @@ TEST(QtTileHost, ErrorTextsReachTheHandlerQueuedInOrderOrAnErrorBox) {
     QMetaObject::invokeMethod(&later, [&] { ran = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
     EXPECT_EQ(ui.boxes().size(), 1u);
+}
+
+// A right click on a tile in the slate window opens the tile's menu as a popup; the entry chosen
+// reaches the tile ("Close Window" takes it off the slate).
+TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
+    IoPointPosition position(IoPointer{}, 0, 0, 320, 257);
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    host.Place(new VideoInputIcon(&host, &position, nullptr));
+    ASSERT_EQ(host.Group()->ChildCount(), 1u);
+    QStringList texts;
+    bool popup = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        popup = true;
+        QAction* close = nullptr;
+        for (QAction* a : menu->actions()) {
+            texts << a->text();
+            if (a->text() == QStringLiteral("Close Window")) close = a;
+        }
+        if (!close) {
+            menu->close();
+            return;
+        }
+        menu->setActiveAction(close);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::mousePress(window.viewport(), Qt::RightButton, {}, QPoint(60, 50));
+    QTest::mouseRelease(window.viewport(), Qt::RightButton, {}, QPoint(60, 50));
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Get Camera Control"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Close Window")));
+    EXPECT_EQ(host.Group()->ChildCount(), 0u);
+    host.DeleteTiles();
 }
