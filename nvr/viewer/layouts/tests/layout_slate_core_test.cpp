@@ -15,6 +15,7 @@
 #include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/layouts/layout_icon_group.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
+#include "nvr/viewer/layouts/layout_slate_panel_tiles.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -74,6 +75,8 @@ struct TestHost : LayoutSlateHost {
         return covered;
     }
     void OnTileSelectionChanged(VideoInputIcon* tile, int64_t, bool) override { selected.push_back(tile); }
+    int audio_notices = 0;
+    void NotifyAudioWindow(Camera*) override { ++audio_notices; }
 };
 
 // A window-free tile: notes its stop and its end.
@@ -466,6 +469,31 @@ TEST_F(LayoutSlate, PlayModesOnTheSelectionGiveTheWindowTableTheirStates) {
     // The selected tile stands for the selection while it is gone from it.
     core_.Selection().DeselectAll();
     EXPECT_EQ(core_.SelectedOrLastTile(), second);
+}
+
+TEST_F(LayoutSlate, TheEventPanelsTilesSetPlayModesThroughTheSlate) {
+    core_.SetTileFactory([](LayoutSlateCore* slate, IoPointPosition* placement, Camera*) -> IoPointIcon* {
+        return new VideoInputIcon(slate, placement, nullptr);
+    });
+    host_.dde = true;
+    ASSERT_TRUE(core_.ShowLayoutItem(AddLayout(Personal(), u"Two", {0, 1}), false));
+    LayoutSlatePanelTiles tiles(core_);
+    EXPECT_EQ(tiles.SelectedTileCount(), 0);
+    EXPECT_EQ(tiles.FirstSelectedVideoTile(), nullptr);
+    core_.SelectAll();
+    ASSERT_EQ(tiles.SelectedTileCount(), 2);
+    EXPECT_EQ(tiles.FirstSelectedVideoTile(), core_.FirstSelectedTile());
+    tiles.SetPlayModeOnSelection(1700000000, pmPaused);
+    // Every selected tile paused, the audio window told of each, the records stepped.
+    EXPECT_EQ(host_.audio_notices, 2);
+    for (IoPointIcon* icon : core_.Tiles()) {
+        auto* tile = dynamic_cast<VideoInputIcon*>(icon);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->GetPlayMode(), pmPaused);
+        ViewerWindowInfo record;
+        ASSERT_TRUE(FindViewerWindowInfo(tile, record));
+        EXPECT_EQ(record.state, 3);
+    }
 }
 
 TEST_F(LayoutSlate, TimersFollowTheSettings) {

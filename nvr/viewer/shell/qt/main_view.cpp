@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "nvr/lib/support/log.h"
@@ -16,6 +17,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
+#include "nvr/viewer/layouts/layout_slate_panel_tiles.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -160,7 +162,7 @@ bool MainView::Create() {
     layouts_ = new LayoutPanel(this, this);
     layouts_->setObjectName(QStringLiteral("LayoutPanel"));
     layouts_->show();
-    event_tiles_ = std::make_unique<TileLayoutPanelTiles>(layouts_->Core());
+    event_tiles_ = std::make_unique<LayoutSlatePanelTiles>(layouts_->Core());
     events_->SetTiles(event_tiles_.get());
     LayoutPanels();
     ShowFirstLayout();
@@ -408,10 +410,31 @@ void MainView::ResetEventViewsForLayout() {
 }
 
 void MainView::OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool live) {
-    (void)tile, (void)time, (void)live;
     if (!events_) return;
     events_->UpdateTitle();
+    if (tile != nullptr) {
+        // The timeline follows the selected tile: a live tile has no play position; a tile
+        // playing a recording gives the timeline its position and its mode.
+        if (TimelineMgr* timeline = events_->Logic().Timeline()) {
+            const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                    platform::clock::real_clock().wall_now().time_since_epoch())
+                                    .count();
+            const int64_t position = live ? 0 : time;
+            (void)timeline->SetNow(now, position);
+            if (position > 0 && position < now) timeline->SetPlayhead(position, tile->GetPlayMode());
+        }
+        if (live)
+            events_->Logic().ShowPauseFace();
+        else
+            events_->Logic().ShowPlayFace();
+    }
     events_->UpdateButtons();
+}
+
+void MainView::NotifyAudioWindow(Camera* camera) {
+    (void)camera;
+    // The audio window takes the selected tile's play state anew.
+    if (audio_) audio_->Follower().Refresh();
 }
 
 // ---- commands ----

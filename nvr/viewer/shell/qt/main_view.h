@@ -124,6 +124,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool UsesStorageServer() override { return uses_storage_server_; }
     void ResetEventViewsForLayout() override;
     void OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool live) override;
+    void NotifyAudioWindow(Camera* camera) override;
     int32_t CoveredPercent(const SaRect& screenRect) override { return GetCoveredPercent(screenRect); }
     bool PostSelectionRefresh(IoPointIcon* tile) override;
     void ShowErrorText(const std::u16string& text) override { (void)PostErrorMessage(text); }

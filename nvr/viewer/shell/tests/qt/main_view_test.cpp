@@ -13,9 +13,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <ctime>
 #include <memory>
 #include <thread>
 
+#include "nvr/viewer/events/event_panel_buttons.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
@@ -27,8 +29,10 @@
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
+#include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/scoped_env.h"
@@ -46,6 +50,7 @@ class MainViewTest : public ::testing::Test {
     void SetUp() override { platform::ui::set_ui_services(&ui_); }
     void TearDown() override {
         host_.frame.reset();
+        FreeViewerWindowTable();
         app_.reset();
         platform::ui::set_ui_services(nullptr);
     }
@@ -83,6 +88,39 @@ class MainViewTest : public ::testing::Test {
         timer->start();
     }
 
+    // A simulated camera shown as the one tile of a personal layout; the tile once it is live.
+    VideoInputIcon* ShowCameraTile(MainView* view) {
+        camsim::ServerProfile profile;
+        profile.family = camsim::Family::Classic;
+        profile.model = "KX-C";
+        profile.firmware = "2.01";
+        profile.cameras.assign(1, camsim::CameraProfile{});
+        camera_server_ = std::make_unique<camsim::CameraServer>(std::move(profile));
+        std::string error;
+        EXPECT_TRUE(camera_server_->start(error)) << error;
+        auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server_->address()),
+                                        NVR_CAMSVR_TYPE_KX_R1);
+        server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server_->port())));
+        server->SetUser(u"admin");
+        server->SetPassword(u"admin");
+        theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
+        auto* camera = new Camera(u"Gate", u"", 1, server);
+        server->AddCamera(camera);
+        auto* layout = new Layout;
+        layout->SetName(u"Gate view");
+        layout->AddPlacement(
+            new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
+        theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+        if (!view->Layouts()->ShowLayoutItem(layout, false) || view->Layouts()->Core().Tiles().size() != 1)
+            return nullptr;
+        auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
+        if (tile == nullptr ||
+            !PumpUntil([&] { return tile->GetState() == kTileLive && tile->GetSession() != nullptr; }))
+            return nullptr;
+        return tile;
+    }
+
+    std::unique_ptr<camsim::CameraServer> camera_server_;
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
     platform::ui::RecordingUiServices ui_;
@@ -344,6 +382,66 @@ TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsav
     EXPECT_FALSE(host_.frame->isVisible());
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetPersonalLayouts(), u"Untitled"), nullptr);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetSharedLayouts(), u"Untitled"), nullptr);
+}
+
+TEST_F(MainViewTest, ThePanelsCommandsReachTheTilesThroughTheSlateAndItsWindowTable) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    VideoInputIcon* tile = ShowCameraTile(view);
+    ASSERT_NE(tile, nullptr);
+    // The outside interface's record of the tile: live.
+    ViewerWindowInfo record;
+    record.placement = tile->GetPosition();
+    record.tile = tile;
+    record.host = u"server";
+    record.camera = tile->GetCameraNumber();
+    ASSERT_TRUE(UpdateViewerWindowTable(record, CDdeServerCmd::kAdd));
+    auto state = [&] {
+        ViewerWindowInfo found;
+        return FindViewerWindowInfo(tile, found) ? found.state : -1;
+    };
+    ASSERT_EQ(state(), kViewerWindowLive);
+    tile->SelectOnly(true);
+    ASSERT_EQ(view->Layouts()->Core().SelectedTileCount(), 1);
+    // An event list entry: the tile plays the recording from there; its record says playback.
+    const int64_t then = int64_t(std::time(nullptr)) - 3600;
+    view->Events()->PlayFromTime(then);
+    EXPECT_EQ(tile->GetPlayMode(), kPanelModeForward);
+    EXPECT_EQ(state(), kViewerWindowPlayback);
+    // The live button: live again, and so is the record.
+    ASSERT_TRUE(view->Events()->Logic().OnCommand(kCmdLive));
+    EXPECT_EQ(tile->GetPlayMode(), kPanelModeLive);
+    EXPECT_EQ(state(), kViewerWindowLive);
+}
+
+TEST_F(MainViewTest, SelectingATileGivesTheTimelineItsTimeAndThePlayButtonItsFace) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    VideoInputIcon* tile = ShowCameraTile(view);
+    ASSERT_NE(tile, nullptr);
+    TimelineMgr* timeline = view->Events()->Logic().Timeline();
+    ASSERT_NE(timeline, nullptr);
+    EventPanelLogic& panel = view->Events()->Logic();
+    // The tile plays a recording from an hour ago; the timeline is sent live meanwhile.
+    tile->SelectOnly(true);
+    const int64_t then = int64_t(std::time(nullptr)) - 3600;
+    view->Events()->PlayFromTime(then);
+    ASSERT_EQ(tile->GetPlayMode(), kPanelModeForward);
+    view->Layouts()->Core().Selection().DeselectAll();
+    timeline->GoLive();
+    panel.ShowPauseFace();
+    // Selected again: the timeline takes its play position, the button its recorded face.
+    tile->SelectOnly(true);
+    EXPECT_NE(timeline->GetMode(), TimelineMgr::kLive);
+    EXPECT_EQ(timeline->GetCurrentTime(), then);
+    EXPECT_FALSE(panel.ShowsPauseFace());
+    // Live again and selected anew: the timeline goes live, the button takes its live face.
+    tile->ChangePlayMode(int64_t(std::time(nullptr)), kPanelModeLive);
+    view->Layouts()->Core().Selection().DeselectAll();
+    timeline->SetPlayhead(then, kPanelModePaused);
+    tile->SelectOnly(true);
+    EXPECT_EQ(timeline->GetMode(), TimelineMgr::kLive);
+    EXPECT_TRUE(panel.ShowsPauseFace());
 }
 
 }  // namespace
