@@ -556,7 +556,8 @@ TEST_F(Tile, TheRightObtainedOnAMultiplexedServerSelectsTheTilesCamera) {
     client.SetCameraNumber(1);
     ASSERT_EQ(client.GetCameraNumber(), 1);
     ASSERT_TRUE(ClickForControl(host, t));
-    EXPECT_EQ(client.GetCameraNumber(), 2);
+    // The notice selects the camera after it has shown the right.
+    EXPECT_TRUE(WaitUntil(host, [&] { return client.GetCameraNumber() == 2; }));
 }
 
 // Once a KX-R3 camera's right is obtained, a locked white balance becomes manual; other modes,
