@@ -9,6 +9,7 @@
 #include "nvr/viewer/shell/command_line.h"
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
+#include "nvr/viewer/video/qt/tile_pictures.h"
 #include "platform-qt/qt_ui_services.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf16(kCanvasUIAppName));
     platform::qt::QtUiServices ui(&CUI_Strings());
     platform::ui::set_ui_services(&ui);
+    RegisterTilePictures();
 
     int result = 0;
     {

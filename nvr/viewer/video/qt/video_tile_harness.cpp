@@ -50,6 +50,7 @@
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/qt/tile_pictures.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
 #include "platform/text/json.h"
@@ -133,25 +134,6 @@ size_t ImageSizeRequests(camsim::CameraServer& server) {
     size_t n = 0;
     for (const auto& r : server.observation().requests()) n += r.target.find("ChangeImageSize") != std::string::npos;
     return n;
-}
-
-// Stand-ins for the caption bar's pictures: the live status icon (small 239, large 201), the
-// live mark (small 472, large 203), the recorded status icon (471, 200) and the recorded mark
-// (628, 202), each a plain square in its own colour.
-void RegisterCaptionPictures() {
-    auto square = [](int side, QColor colour) {
-        QPixmap p(side, side);
-        p.fill(colour);
-        return p;
-    };
-    platform::qt::register_image(239, square(11, QColor(0, 160, 255)));
-    platform::qt::register_image(201, square(16, QColor(0, 160, 255)));
-    platform::qt::register_image(472, square(9, QColor(255, 64, 64)));
-    platform::qt::register_image(203, square(12, QColor(255, 64, 64)));
-    platform::qt::register_image(471, square(11, QColor(0, 200, 0)));
-    platform::qt::register_image(200, square(16, QColor(0, 200, 0)));
-    platform::qt::register_image(628, square(11, QColor(200, 0, 200)));
-    platform::qt::register_image(202, square(16, QColor(200, 0, 200)));
 }
 
 void Dump(Harness& h, const std::string& name) {
@@ -372,7 +354,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::stringstream list(families);
     for (std::string f; std::getline(list, f, ',');) names.push_back(f);
-    RegisterCaptionPictures();
+    RegisterTilePictures();
     h.host = new QtTileHost;
     h.host->SetRecordFrameRates(fpsrec);
     h.window = std::make_unique<TileSlateWindow>(h.host);

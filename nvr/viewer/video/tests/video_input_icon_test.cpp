@@ -541,6 +541,25 @@ TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
     EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ-2");
 }
 
+// The right obtained on a live tile of a multiplexed server points the session's command camera
+// at the tile's camera again, whatever another command chose meanwhile.
+TEST_F(Tile, TheRightObtainedOnAMultiplexedServerSelectsTheTilesCamera) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.multiCamera = true;
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1, 2);
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->GetSession()->IsMultiplexed(); }));
+    KXC_CameraClient& client = *t;
+    client.SetCameraNumber(1);
+    ASSERT_EQ(client.GetCameraNumber(), 1);
+    ASSERT_TRUE(ClickForControl(host, t));
+    // The notice selects the camera after it has shown the right.
+    EXPECT_TRUE(WaitUntil(host, [&] { return client.GetCameraNumber() == 2; }));
+}
+
 // Once a KX-R3 camera's right is obtained, a locked white balance becomes manual; other modes,
 // and cameras of other kinds, are left as they are.
 TEST_F(Tile, TheRightObtainedTurnsALockedWhiteBalanceManual) {
@@ -1092,6 +1111,46 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
     Deliver(buffer, clip->movie(0), {a});
     EXPECT_FALSE(a->Mpeg4Live().Running());
     EXPECT_EQ(a->GetState(), kTileNoMemory);
+}
+
+// Live and recorded pictures never decode at once on a tile: recorded data ends a running live
+// MPEG-4 decode thread, and a live picture ends a running recorded one.
+TEST_F(Tile, EachRoadsDataEndsTheOtherRoadsDecodeThread) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(320, 240, 10, 3, error);
+    ASSERT_TRUE(clip) << error;
+    const auto recorded = RecordedElementaryStream(320, 240, 4);
+    ASSERT_GE(recorded.size(), 2u);
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
+    t->SetConnectionState(IoPointIcon::kConnected);
+    IB_ImageBuffer buffer;
+    auto feedRecorded = [&] {
+        for (size_t i = 0; i < 2; ++i)
+            ASSERT_EQ(t->RecordedRoad().OnVideoData(VSP_TimeStamp{1'900'000'000, uint16_t(i * 100)}, 0,
+                                                    recorded[i].data(), uint32_t(recorded[i].size())),
+                      1);
+    };
+
+    Deliver(buffer, clip->movie(0), {t});
+    Deliver(buffer, clip->fragment(1), {t});
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->Mpeg4Live().shown_pictures() > 0; }));
+    ASSERT_TRUE(t->Mpeg4Live().Running());
+    feedRecorded();
+    EXPECT_FALSE(t->Mpeg4Live().Running());
+    ASSERT_TRUE(t->RecordedRoad().DecodeThreadRunning());
+
+    // The live stream starts again (as after a return to live): its first data ends the
+    // recorded thread, and live pictures play on.
+    const uint64_t before = t->Mpeg4Live().shown_pictures();
+    Deliver(buffer, clip->movie(0), {t});
+    EXPECT_FALSE(t->RecordedRoad().DecodeThreadRunning());
+    Deliver(buffer, clip->fragment(1), {t});
+    EXPECT_TRUE(WaitUntil(host, [&] { return t->Mpeg4Live().shown_pictures() > before; }));
+    t->Shutdown();
 }
 
 // Drags over a tile holding the right, through the slate as a window feeds it: the press starts

@@ -420,6 +420,12 @@ void VideoInputIcon::OnControlStateChanged(int32_t notice) {
             stopMove = WPO_DeactivateFlags();
         }
     }
+    // A multiplexed session streams and steers the tile's camera while the right is held; into
+    // the session only without the tile lock.
+    if (held && live) {
+        KXC_CameraObject* session = GetSession();
+        if (session && session->IsMultiplexed()) SelectCamera(camera_number_);
+    }
     // The held move of an interrupted drag stops on the UI thread: a session thread must not call
     // the movement operations (a renewal fans its notice out under the movement lock).
     if (stopMove)

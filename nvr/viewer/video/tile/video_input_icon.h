@@ -376,6 +376,9 @@ class VideoInputIcon : public IoPointIcon,
     bool LiveRoadModalOpen() override;
     void LiveRoadSetLiveMpeg4(bool on) override { live_mpeg4_ = on; }
     void LiveRoadStopLiveDecode() override { mpeg4_live_.Stop(); }
+    // A live picture ends the recorded decode thread at once (no rate restore). The thread is
+    // joined without the tile lock, which it takes.
+    void LiveRoadStopRecordedDecode() override { recorded_.StopDecodeThread(false, true); }
     void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) override;
     void LiveRoadChangeImageChoice(int32_t choice) override;
     // The overlay's pointer check goes to the window's thread as a timer message.
@@ -383,6 +386,8 @@ class VideoInputIcon : public IoPointIcon,
 
     // ---- the recorded road's side ----
     std::recursive_mutex& RecordedRoadLock() override { return lock_; }
+    // Recorded data ends the live decode thread (joined without the tile lock, which it takes).
+    void RecordedRoadStopLiveDecode() override { mpeg4_live_.Stop(); }
     void RecordedRoadSetState(int32_t state) override { state_ = state; }
     int32_t RecordedRoadState() override { return state_; }
     nvr_Mpeg4Binding* RecordedRoadBinding() override { return &mpeg4_; }

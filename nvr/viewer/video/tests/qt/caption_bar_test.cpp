@@ -13,6 +13,7 @@
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/qt/tile_pictures.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
 
@@ -95,5 +96,25 @@ TEST(TileCaptionBar, LiveBlackRecordedGreyWithTheirPicturesAndTexts) {
     EXPECT_GT(unset.Count(21, kBarTop, 60, kHeight, black), 10);
     EXPECT_EQ(unset.Count(kWidth / 2, kBarTop, kWidth, kHeight, black), 0);
     EXPECT_EQ(unset.Count(kWidth - 20, kBarTop, kWidth, kHeight, Rgb{200, 0, 200}), 0);
+    host.DeleteTiles();
+}
+
+// The pictures the program registers at its start show in a live tile's caption bar: the status
+// icon at the left, the mark at the right; the selected tile's grip is there too.
+TEST(TileCaptionBar, TheProgramsPicturesShowInALiveBar) {
+    RegisterTilePictures();
+    QtTileHost host;
+    IoPointPosition position(IoPointer{}, 0, 0, kWidth, kHeight);
+    Camera camera(u"Lobby", u"", 1, nullptr);
+    auto* tile = host.Place(new VideoInputIcon(&host, &position, &camera, nullptr));
+    const SaRect whole{0, 0, kWidth, kHeight};
+    Bar live;
+    ASSERT_TRUE(host.DrawOnPicture(live.bgr.data(), kWidth * 3, kWidth, kHeight,
+                                   [&](Dc& dc) { tile->DrawCaptionBar(dc, whole, kTileLive, 1772600767); }));
+    EXPECT_EQ(live.Count(0, kBarTop, 30, kHeight, Rgb{0, 160, 255}), 11 * 11);
+    EXPECT_EQ(live.Count(kWidth - 30, kBarTop, kWidth, kHeight, Rgb{255, 64, 64}), 9 * 9);
+    const QPixmap grip = platform::qt::image(kTileGripPicture);
+    EXPECT_EQ(grip.width(), 11);
+    EXPECT_EQ(grip.height(), 11);
     host.DeleteTiles();
 }
