@@ -22,32 +22,19 @@
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/servers/camera_server.h"
-#include "nvr/viewer/shell/canvas_ui_app.h"
-#include "nvr/viewer/shell/tests/qt/frame_host.h"
+#include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
-#include "platform/testing/scoped_env.h"
-#include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
-#include "platform/ui/recording_ui_services.h"
 #include "sim/server.h"
 
 namespace {
 
-using cui_testing::FrameHost;
-
-class MainViewTest : public ::testing::Test {
+class MainViewTest : public cui_testing::AppFixture {
   protected:
-    void SetUp() override { platform::ui::set_ui_services(&ui_); }
-    void TearDown() override {
-        host_.frame.reset();
-        app_.reset();
-        platform::ui::set_ui_services(nullptr);
-    }
+    // The main view of the started application's frame, the frame sized as a desktop's window.
     MainView* Start(std::u16string_view line) {
-        app_ = std::make_unique<CCanvasUIApp>(host_);
-        EXPECT_TRUE(app_->InitInstance(line));
-        if (!host_.frame) return nullptr;
+        if (!AppFixture::Start(line)) return nullptr;
         host_.frame->resize(1100, 700);
         QApplication::processEvents();
         return host_.frame->GetMainView();
@@ -62,12 +49,6 @@ class MainViewTest : public ::testing::Test {
         }
         return true;
     }
-
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
-    platform::ui::RecordingUiServices ui_;
-    FrameHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
 };
 
 TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist) {
