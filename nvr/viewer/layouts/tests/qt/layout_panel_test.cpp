@@ -15,21 +15,19 @@
 #include <thread>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/model_classes.h"
-#include "nvr/viewer/model/iopoints/camera.h"
-#include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
-#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
 #include "platform/testing/temp_dir.h"
-#include "platform/text/utf.h"
 #include "sim/server.h"
 
 namespace {
@@ -154,28 +152,12 @@ TEST_F(LayoutPanelTest, TheShowLayoutMessageNamesTheLayoutById) {
 }
 
 TEST_F(LayoutPanelTest, ALayoutOnASimulatedCameraShowsItsPicture) {
-    camsim::ServerProfile profile;
-    profile.family = camsim::Family::Classic;
-    profile.model = "KX-C";
-    profile.firmware = "2.01";
-    profile.cameras.assign(1, camsim::CameraProfile{});
-    camsim::CameraServer camera_server(std::move(profile));
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
     std::string error;
     ASSERT_TRUE(camera_server.start(error)) << error;
     KXC_CreateCameraMgr();
     {
-        auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server.address()),
-                                        NVR_CAMSVR_TYPE_KX_R1);
-        server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
-        server->SetUser(u"admin");
-        server->SetPassword(u"admin");
-        theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-        auto* camera = new Camera(u"Gate", u"", 1, server);
-        server->AddCamera(camera);
-        auto* layout = new Layout;
-        layout->SetName(u"Gate view");
-        layout->AddPlacement(new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
-        theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+        Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
 
         LayoutPanel panel;
         panel.resize(640, 406);

@@ -13,19 +13,16 @@
 #include <memory>
 #include <thread>
 
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/config_system.h"
-#include "nvr/viewer/model/iopoints/camera.h"
-#include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
-#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
-#include "platform/text/utf.h"
 #include "sim/server.h"
 
 namespace {
@@ -184,28 +181,12 @@ TEST_F(MainViewTest, TheLayoutShownFirstIsShownAgainAfterARebuild) {
 }
 
 TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsReachTheSlate) {
-    camsim::ServerProfile profile;
-    profile.family = camsim::Family::Classic;
-    profile.model = "KX-C";
-    profile.firmware = "2.01";
-    profile.cameras.assign(1, camsim::CameraProfile{});
-    camsim::CameraServer camera_server(std::move(profile));
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
     std::string error;
     ASSERT_TRUE(camera_server.start(error)) << error;
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
-    auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server.address()),
-                                    NVR_CAMSVR_TYPE_KX_R1);
-    server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
-    server->SetUser(u"admin");
-    server->SetPassword(u"admin");
-    theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-    auto* camera = new Camera(u"Gate", u"", 1, server);
-    server->AddCamera(camera);
-    auto* layout = new Layout;
-    layout->SetName(u"Gate view");
-    layout->AddPlacement(new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
-    theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
     ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
     ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
     auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
