@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
-#include <QThread>
 #include <memory>
 #include <set>
 #include <thread>
@@ -27,10 +26,13 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
 #include "sim/server.h"
 
 namespace {
+
+using platform::qt::pump_events;
 
 struct Rgb {
     int r, g, b;
@@ -39,15 +41,6 @@ struct Rgb {
 Rgb At(const QImage& image, int x, int y) {
     const QColor c = image.pixelColor(x, y);
     return {c.red(), c.green(), c.blue()};
-}
-
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (t.elapsed() < ms) QThread::msleep(2);
-    } while (t.elapsed() < ms);
 }
 
 constexpr Rgb kGround{65, 65, 65}, kDot{90, 90, 90}, kHeaderPicture{0, 200, 255};
@@ -67,7 +60,7 @@ class LayoutPanelTest : public ::testing::Test {
         CanvasSystem::ReleaseGlobal();
     }
     QImage Grab(LayoutPanel& panel) {
-        Pump(50);
+        pump_events(50);
         return panel.SlateWindow()->viewport()->grab().toImage();
     }
 
@@ -140,13 +133,13 @@ TEST_F(LayoutPanelTest, TheShowLayoutMessageNamesTheLayoutById) {
     // Posted from another thread (as a sequence's timer does): shown on the UI thread.
     const uint64_t id = second->GetId();
     std::thread([&] { EXPECT_TRUE(platform::qt::post_message(window, kShowLayoutMessage, id, 0)); }).join();
-    Pump(50);
+    pump_events(50);
     EXPECT_EQ(panel.Core().GetModelLayout(), second);
     // A layout deleted between the post and its handling is not shown.
     const uint64_t gone = first->GetId();
     ASSERT_TRUE(platform::qt::post_message(window, kShowLayoutMessage, gone, 0));
     theCanvasSystem->GetPersonalLayouts()->DeleteItem(first);
-    Pump(50);
+    pump_events(50);
     EXPECT_EQ(panel.Core().GetModelLayout(), second);
     EXPECT_NE(panel.Core().GetWorkingLayout(), nullptr);
 }
@@ -168,7 +161,9 @@ TEST_F(LayoutPanelTest, ALayoutOnASimulatedCameraShowsItsPicture) {
         ASSERT_NE(tile, nullptr);
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 30000 && !(tile->GetState() == kTileLive && tile->LiveRoad().stored_frames() >= 2)) Pump(20);
+        while (t.elapsed() < 30000 &&
+               !(tile->GetState() == kTileLive && tile->LiveRoad().stored_frames() >= 2))
+            pump_events(20);
         ASSERT_EQ(tile->GetState(), kTileLive);
         ASSERT_GE(tile->LiveRoad().stored_frames(), 2u);
         const QImage slate = Grab(panel);
