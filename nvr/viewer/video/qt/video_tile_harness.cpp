@@ -33,7 +33,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -53,12 +52,15 @@
 #include "nvr/viewer/video/qt/tile_pictures.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/text/json.h"
 #include "platform/text/utf.h"
 #include "sim/observe.h"
 #include "sim/server.h"
 
 namespace {
+
+using platform::qt::pump_events;
 
 int32_t g_video_width = 320;  // tiles show 4:3 video above the caption bar
 int32_t VideoHeight() {
@@ -83,15 +85,6 @@ struct Harness {
     std::string out;
 };
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (t.elapsed() < ms) QThread::msleep(2);
-    } while (t.elapsed() < ms);
-}
-
 // Waits until every tile has decoded `count` more frames.
 bool WaitFrames(Harness& h, uint64_t count, int limit_ms) {
     std::vector<uint64_t> from;
@@ -102,7 +95,7 @@ bool WaitFrames(Harness& h, uint64_t count, int limit_ms) {
         bool all = true;
         for (size_t i = 0; i < h.tiles.size(); ++i) all = all && h.tiles[i]->LiveRoad().stored_frames() >= from[i] + count;
         if (all) return true;
-        Pump(20);
+        pump_events(20);
         h.window->viewport()->repaint();
     }
     for (size_t i = 0; i < h.tiles.size(); ++i)
@@ -119,7 +112,7 @@ bool WaitLive(Harness& h, int limit_ms) {
         bool all = true;
         for (VideoInputIcon* tile : h.tiles) all = all && tile->GetState() == kTileLive && tile->Frames().HasPicture();
         if (all) return true;
-        Pump(20);
+        pump_events(20);
         h.window->viewport()->repaint();
     }
     return false;
@@ -211,7 +204,7 @@ bool WaitHeld(Harness& h, size_t n, int limit_ms) {
     t.start();
     while (t.elapsed() < limit_ms) {
         if (h.tiles.at(n)->IsControlHeld() && h.tiles.at(n)->IsOverlayActive()) return true;
-        Pump(20);
+        pump_events(20);
     }
     return false;
 }
@@ -234,7 +227,7 @@ int Run(Harness& h, std::istream& script) {
                 return 2;
             }
         } else if (verb == "wait") {
-            Pump(std::stoi(arg));
+            pump_events(std::stoi(arg));
         } else if (verb == "grab") {
             if (!Grab(h, arg)) return 3;
         } else if (verb == "shown") {
@@ -298,7 +291,7 @@ int Run(Harness& h, std::istream& script) {
             };
             QElapsedTimer t;
             t.start();
-            while (!seen() && t.elapsed() < 60000) Pump(20);
+            while (!seen() && t.elapsed() < 60000) pump_events(20);
             if (!seen()) {
                 std::fprintf(stderr, "VideoTileHarness: camera of tile %zu got no %s\n", n, text.c_str());
                 return 2;

@@ -81,6 +81,22 @@ bool WaitUntil(TestTileHost& host, Pred pred) {
     return pred();
 }
 
+// Waits until the tile is live without running what the session threads posted: the test's UI
+// thread holds that work back.
+bool LiveWithNothingPostedRun(VideoInputIcon* t) {
+    const auto end = std::chrono::steady_clock::now() + kIconArrives;
+    while (t->GetState() != kTileLive && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return t->GetState() == kTileLive;
+}
+
+// The tiles' MPEG-4 decode module is the one named while this lives (the default after).
+struct ScopedDecodeModule {
+    explicit ScopedDecodeModule(const char* name) { nvr_Mpeg4Binding::SetModuleName(name); }
+    ~ScopedDecodeModule() { nvr_Mpeg4Binding::SetModuleName(""); }
+    ScopedDecodeModule(const ScopedDecodeModule&) = delete;
+    ScopedDecodeModule& operator=(const ScopedDecodeModule&) = delete;
+};
+
 std::string Utf8(const std::u16string& s) {
     return std::string(s.begin(), s.end());
 }
@@ -376,17 +392,12 @@ TEST_F(Tile, AStealOfTheHeldRightShowsControlLost) {
 // window's thread, from a posted message.
 TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     StartCamera();
-    nvr_Mpeg4Binding::SetModuleName("NoSuchDecoderModule.dll");
-    struct Restore {
-        ~Restore() { nvr_Mpeg4Binding::SetModuleName(""); }
-    } restore;
+    const ScopedDecodeModule decode_module("NoSuchDecoderModule.dll");
     TestTileHost host;
     VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
     ASSERT_FALSE(t->Mpeg4().IsLoaded());
     // Live, with nothing posted run yet: the session thread left the position alone.
-    const auto end = std::chrono::steady_clock::now() + kIconArrives;
-    while (t->GetState() != kTileLive && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(t->GetState(), kTileLive);
+    ASSERT_TRUE(LiveWithNothingPostedRun(t)) << t->GetState();
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
     host.RunPosted();
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
@@ -396,16 +407,11 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
 // thread posted before it, and "MPEG-4" without the decode module gives the camera's default.
 TEST_F(Tile, TheMenusImageChoiceWinsOverAnEarlierPostedOne) {
     StartCamera();
-    nvr_Mpeg4Binding::SetModuleName("NoSuchDecoderModule.dll");
-    struct Restore {
-        ~Restore() { nvr_Mpeg4Binding::SetModuleName(""); }
-    } restore;
+    const ScopedDecodeModule decode_module("NoSuchDecoderModule.dll");
     TestTileHost host;
     VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
     // Live, with the fallback's choice posted and not run yet.
-    const auto end = std::chrono::steady_clock::now() + kIconArrives;
-    while (t->GetState() != kTileLive && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(t->GetState(), kTileLive);
+    ASSERT_TRUE(LiveWithNothingPostedRun(t)) << t->GetState();
     ASSERT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
     t->OnMenuCommand(kCmdImageLarge);
     EXPECT_EQ(t->GetVideoSize(), 3);
@@ -1591,10 +1597,7 @@ TEST_F(Tile, TemporaryPlayRatesLastTheirSpan) {
 TEST_F(Tile, RecordedMpeg4PlayModesSteerTheDecoderWithTheStream) {
     NVR_REQUIRE_TOOL("ffmpeg");
     StartCamera();
-    nvr_Mpeg4Binding::SetModuleName("FrameDecoderProbe.dll");
-    struct Restore {
-        ~Restore() { nvr_Mpeg4Binding::SetModuleName(""); }
-    } restore;
+    const ScopedDecodeModule decode_module("FrameDecoderProbe.dll");
     platform::module::Module probe = platform::module::Module::load("FrameDecoderProbe.dll");
     auto* take = probe.function<void(char*, uint32_t)>("ProbeTakeCalls");
     ASSERT_NE(take, nullptr) << probe.error();

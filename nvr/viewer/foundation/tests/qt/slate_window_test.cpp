@@ -22,8 +22,9 @@ namespace {
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
 
-// A top-level slate window shown on the offscreen screen, its core
-// borrowed from the test.
+// A top-level slate window shown on the offscreen screen, its core (a
+// RecordingCore or one made from it) borrowed from the test.
+template <class Core = RecordingCore>
 struct ShownSlate {
     explicit ShownSlate(QRect screen) : slate(&core, false) {
         TestModel::Register();
@@ -40,7 +41,7 @@ struct ShownSlate {
     QImage Picture() { return slate.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     ChangeManager changes;
-    RecordingCore core;
+    Core core;
     SaMfcSlate slate;
 };
 
@@ -328,13 +329,9 @@ class MoveCore : public RecordingCore {
 // the rectangle; freed, neither. Confining from another thread takes the pointer on the
 // window's thread.
 TEST(SlateWindow, AConfinedPointerMovesOnlyInsideItsRectangle) {
-    TestModel::Register();
-    MoveCore core;
-    SaMfcSlate slate(&core, false);
-    slate.setGeometry(QRect(0, 0, 400, 300));
-    slate.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&slate));
-    QWidget* view = slate.viewport();
+    ShownSlate<MoveCore> shown(QRect(0, 0, 400, 300));
+    MoveCore& core = shown.core;
+    QWidget* view = shown.view();
     WindowServices* window = core.Services();
     ASSERT_NE(window, nullptr);
     const QPoint origin = view->mapToGlobal(QPoint(0, 0));
@@ -373,14 +370,9 @@ TEST(SlateWindow, AConfinedPointerMovesOnlyInsideItsRectangle) {
 // The window's own client area is under a point unless a shown child widget of it is there; the
 // pointer can be put at a screen point.
 TEST(SlateWindow, TheClientAreaUnderAPointAndThePointerPutThere) {
-    TestModel::Register();
-    MoveCore core;
-    SaMfcSlate slate(&core, false);
-    slate.setGeometry(QRect(0, 0, 400, 300));
-    slate.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&slate));
-    QWidget* view = slate.viewport();
-    WindowServices* window = core.Services();
+    ShownSlate<MoveCore> shown(QRect(0, 0, 400, 300));
+    QWidget* view = shown.view();
+    WindowServices* window = shown.core.Services();
     ASSERT_NE(window, nullptr);
     const auto at = [&](QPoint client) {
         const QPoint p = view->mapToGlobal(client);

@@ -9,30 +9,30 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
-#include <QThread>
 #include <memory>
 #include <set>
 #include <thread>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/model_classes.h"
-#include "nvr/viewer/model/iopoints/camera.h"
-#include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
-#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
-#include "platform/text/utf.h"
 #include "sim/server.h"
 
 namespace {
+
+using platform::qt::pump_events;
 
 struct Rgb {
     int r, g, b;
@@ -41,15 +41,6 @@ struct Rgb {
 Rgb At(const QImage& image, int x, int y) {
     const QColor c = image.pixelColor(x, y);
     return {c.red(), c.green(), c.blue()};
-}
-
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (t.elapsed() < ms) QThread::msleep(2);
-    } while (t.elapsed() < ms);
 }
 
 constexpr Rgb kGround{65, 65, 65}, kDot{90, 90, 90}, kHeaderPicture{0, 200, 255};
@@ -69,7 +60,7 @@ class LayoutPanelTest : public ::testing::Test {
         CanvasSystem::ReleaseGlobal();
     }
     QImage Grab(LayoutPanel& panel) {
-        Pump(50);
+        pump_events(50);
         return panel.SlateWindow()->viewport()->grab().toImage();
     }
 
@@ -142,40 +133,24 @@ TEST_F(LayoutPanelTest, TheShowLayoutMessageNamesTheLayoutById) {
     // Posted from another thread (as a sequence's timer does): shown on the UI thread.
     const uint64_t id = second->GetId();
     std::thread([&] { EXPECT_TRUE(platform::qt::post_message(window, kShowLayoutMessage, id, 0)); }).join();
-    Pump(50);
+    pump_events(50);
     EXPECT_EQ(panel.Core().GetModelLayout(), second);
     // A layout deleted between the post and its handling is not shown.
     const uint64_t gone = first->GetId();
     ASSERT_TRUE(platform::qt::post_message(window, kShowLayoutMessage, gone, 0));
     theCanvasSystem->GetPersonalLayouts()->DeleteItem(first);
-    Pump(50);
+    pump_events(50);
     EXPECT_EQ(panel.Core().GetModelLayout(), second);
     EXPECT_NE(panel.Core().GetWorkingLayout(), nullptr);
 }
 
 TEST_F(LayoutPanelTest, ALayoutOnASimulatedCameraShowsItsPicture) {
-    camsim::ServerProfile profile;
-    profile.family = camsim::Family::Classic;
-    profile.model = "KX-C";
-    profile.firmware = "2.01";
-    profile.cameras.assign(1, camsim::CameraProfile{});
-    camsim::CameraServer camera_server(std::move(profile));
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
     std::string error;
     ASSERT_TRUE(camera_server.start(error)) << error;
     KXC_CreateCameraMgr();
     {
-        auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server.address()),
-                                        NVR_CAMSVR_TYPE_KX_R1);
-        server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
-        server->SetUser(u"admin");
-        server->SetPassword(u"admin");
-        theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-        auto* camera = new Camera(u"Gate", u"", 1, server);
-        server->AddCamera(camera);
-        auto* layout = new Layout;
-        layout->SetName(u"Gate view");
-        layout->AddPlacement(new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
-        theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+        Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
 
         LayoutPanel panel;
         panel.resize(640, 406);
@@ -186,7 +161,9 @@ TEST_F(LayoutPanelTest, ALayoutOnASimulatedCameraShowsItsPicture) {
         ASSERT_NE(tile, nullptr);
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 30000 && !(tile->GetState() == kTileLive && tile->LiveRoad().stored_frames() >= 2)) Pump(20);
+        while (t.elapsed() < 30000 &&
+               !(tile->GetState() == kTileLive && tile->LiveRoad().stored_frames() >= 2))
+            pump_events(20);
         ASSERT_EQ(tile->GetState(), kTileLive);
         ASSERT_GE(tile->LiveRoad().stored_frames(), 2u);
         const QImage slate = Grab(panel);

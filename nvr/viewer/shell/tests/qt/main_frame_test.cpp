@@ -16,43 +16,18 @@
 
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/servers/storage_server.h"
-#include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/qt/app_host.h"
+#include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "platform/clock/clock.h"
-#include "platform/testing/scoped_env.h"
 #include "platform/testing/scripted_http_server.h"
-#include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
-#include "platform/ui/recording_ui_services.h"
-#include "nvr/viewer/shell/tests/qt/frame_host.h"
 
 namespace {
 
 constexpr int kFrameWaitMs = 30000;
 
-using cui_testing::FrameHost;
-
-class MainFrameTest : public ::testing::Test {
-  protected:
-    void SetUp() override { platform::ui::set_ui_services(&ui_); }
-    void TearDown() override {
-        host_.frame.reset();
-        app_.reset();
-        platform::ui::set_ui_services(nullptr);
-    }
-    CUI_MainFrame* Start(std::u16string_view line) {
-        app_ = std::make_unique<CCanvasUIApp>(host_);
-        EXPECT_TRUE(app_->InitInstance(line));
-        return host_.frame.get();
-    }
-
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
-    platform::ui::RecordingUiServices ui_;
-    FrameHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
-};
+using MainFrameTest = cui_testing::AppFixture;
 
 TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
     CUI_MainFrame* frame = Start(u"-h=nohost");

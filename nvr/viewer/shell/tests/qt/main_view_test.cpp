@@ -17,47 +17,36 @@
 #include <memory>
 #include <thread>
 
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/events/event_panel_buttons.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/config_system.h"
-#include "nvr/viewer/model/iopoints/camera.h"
-#include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
-#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
-#include "nvr/viewer/shell/canvas_ui_app.h"
-#include "nvr/viewer/shell/tests/qt/frame_host.h"
+#include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
-#include "platform/testing/scoped_env.h"
-#include "platform/testing/temp_dir.h"
-#include "platform/text/utf.h"
-#include "platform/ui/recording_ui_services.h"
 #include "sim/server.h"
 
 namespace {
 
-using cui_testing::FrameHost;
-
-class MainViewTest : public ::testing::Test {
+class MainViewTest : public cui_testing::AppFixture {
   protected:
-    void SetUp() override { platform::ui::set_ui_services(&ui_); }
+    // The window table goes with the frame, before the application object.
     void TearDown() override {
         host_.frame.reset();
         FreeViewerWindowTable();
-        app_.reset();
-        platform::ui::set_ui_services(nullptr);
+        AppFixture::TearDown();
     }
+    // The main view of the started application's frame, the frame sized as a desktop's window.
     MainView* Start(std::u16string_view line) {
-        app_ = std::make_unique<CCanvasUIApp>(host_);
-        EXPECT_TRUE(app_->InitInstance(line));
-        if (!host_.frame) return nullptr;
+        if (!AppFixture::Start(line)) return nullptr;
         host_.frame->resize(1100, 700);
         QApplication::processEvents();
         return host_.frame->GetMainView();
@@ -90,27 +79,10 @@ class MainViewTest : public ::testing::Test {
 
     // A simulated camera shown as the one tile of a personal layout; the tile once it is live.
     VideoInputIcon* ShowCameraTile(MainView* view) {
-        camsim::ServerProfile profile;
-        profile.family = camsim::Family::Classic;
-        profile.model = "KX-C";
-        profile.firmware = "2.01";
-        profile.cameras.assign(1, camsim::CameraProfile{});
-        camera_server_ = std::make_unique<camsim::CameraServer>(std::move(profile));
+        camera_server_ = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
         std::string error;
         EXPECT_TRUE(camera_server_->start(error)) << error;
-        auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server_->address()),
-                                        NVR_CAMSVR_TYPE_KX_R1);
-        server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server_->port())));
-        server->SetUser(u"admin");
-        server->SetPassword(u"admin");
-        theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-        auto* camera = new Camera(u"Gate", u"", 1, server);
-        server->AddCamera(camera);
-        auto* layout = new Layout;
-        layout->SetName(u"Gate view");
-        layout->AddPlacement(
-            new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
-        theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+        Layout* layout = model_testing::AddCameraLayout(*camera_server_, 320, 240 + kTileCaptionBarSmall);
         if (!view->Layouts()->ShowLayoutItem(layout, false) || view->Layouts()->Core().Tiles().size() != 1)
             return nullptr;
         auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
@@ -121,11 +93,6 @@ class MainViewTest : public ::testing::Test {
     }
 
     std::unique_ptr<camsim::CameraServer> camera_server_;
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
-    platform::ui::RecordingUiServices ui_;
-    FrameHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
 };
 
 TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist) {
@@ -261,28 +228,12 @@ TEST_F(MainViewTest, TheLayoutShownFirstIsShownAgainAfterARebuild) {
 }
 
 TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsReachTheSlate) {
-    camsim::ServerProfile profile;
-    profile.family = camsim::Family::Classic;
-    profile.model = "KX-C";
-    profile.firmware = "2.01";
-    profile.cameras.assign(1, camsim::CameraProfile{});
-    camsim::CameraServer camera_server(std::move(profile));
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
     std::string error;
     ASSERT_TRUE(camera_server.start(error)) << error;
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
-    auto* server = new CameraServer(u"server", platform::text::utf8_to_utf16(camera_server.address()),
-                                    NVR_CAMSVR_TYPE_KX_R1);
-    server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
-    server->SetUser(u"admin");
-    server->SetPassword(u"admin");
-    theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-    auto* camera = new Camera(u"Gate", u"", 1, server);
-    server->AddCamera(camera);
-    auto* layout = new Layout;
-    layout->SetName(u"Gate view");
-    layout->AddPlacement(new IoPointPosition(camera->GetPointer(), 0, 0, 320, 240 + kTileCaptionBarSmall));
-    theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
     ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
     ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
     auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
