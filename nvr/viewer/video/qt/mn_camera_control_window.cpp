@@ -15,6 +15,7 @@
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_font.h"
@@ -330,6 +331,32 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     Connect(host, port, camera);
     connected_ = GetSession() != nullptr && GetSession()->IsConnected();
     if (connected_) RefreshRanges();
+    Refresh();
+}
+
+void MN_CameraControlWindow::SetSelectionCount(int32_t count) {
+    has_subject_ = true;
+    selection_count_ = count;
+    Refresh();
+}
+
+void MN_CameraControlWindow::Unbind() {
+    setWindowTitle(QString::fromStdU16String(ccw_Title(selection_count_, {})));
+    Disconnect();
+    one_shot_pending_ = false;
+    one_shot_timer_->stop();
+    bound_ = false;
+    connected_ = false;
+    held_ = false;
+    host_.clear();
+    camera_ = -1;
+    ++ranges_generation_;  // a read still on its way shows nothing
+    panorama_->ClearPicture();
+    viewer_shade_set_ = nullptr;
+    SetViewerShadeLevel(0);
+    viewer_shade_->setEnabled(false);
+    RefreshBacklightList();
+    StoreCameraKindInViews();
     Refresh();
 }
 
@@ -683,6 +710,7 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
 }
 
 void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
+    if (!bound_) return;  // a notice of the session left when unbinding
     if (status == 0) {
         connected_ = true;
         RefreshRanges();
@@ -750,7 +778,10 @@ void MN_CameraControlWindow::Refresh() {
     in.bound = bound_;
     in.connected = connected_ && IsCameraAvailable();
     in.held = held_ && HasControl();
-    in.owner = CCW_Owner::SettingDialog;
+    in.owner = GetCameraControlOwner() == NVR_CAMCTRL_OWNER_MAIN_VIEW ? CCW_Owner::MainView
+                                                                      : CCW_Owner::SettingDialog;
+    in.has_subject = has_subject_;
+    in.selection_count = selection_count_;
     in.night_selected = night_->isChecked();
     enables_ = CameraControlState::Evaluate(in);
     ++enables_applied_;
@@ -766,6 +797,11 @@ void MN_CameraControlWindow::Refresh() {
     PlaceZoomMarker();
     get_control_->setEnabled(e.get_control);
     UpdateGetControlButton(e.pictures != CCW_GetControlPictures::NotHeld);
+    if (!in.bound || !in.connected) {  // nothing to choose from: emptied, the choice remembered
+        const QSignalBlocker block(presets_);
+        if (remembered_preset_ < 0) remembered_preset_ = presets_->currentIndex();
+        presets_->clear();
+    }
     if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
     UpdateDayNightControls(e.day_night);
     ShowOutputControls(e.outputs);

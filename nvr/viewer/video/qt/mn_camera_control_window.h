@@ -62,6 +62,14 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // Binds the window to one camera of a camera server (the setting dialogs' instances).
     // Binding to a camera resets the viewer shade list (entry 0) and turns it off.
     void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name);
+    // The main view's instance follows a selection: its item count decides whether Get Control
+    // may be offered (only for exactly one). One tile is then bound by SetCamera; any other
+    // selection (none, several, one item that is not a tile) leaves the window Unbind-ed.
+    void SetSelectionCount(int32_t count);
+    // Unbound: no session, no panorama, the title of the selection's count (an empty name for one
+    // item that is not a tile), camera -1, the viewer shade list at entry 0 and off.
+    void Unbind();
+    int32_t CameraNumber() const { return camera_; }
     // The hidden viewer shade list mirrors the bound tile's viewer-side backlight level (0 off ..
     // 4 very high; other levels are ignored). Binding a tile selects its level and turns the
     // list on; a choice in it goes to `set_level`.
@@ -238,6 +246,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     mutable std::mutex snapshot_lock_;
     KXC_ControlWindowSnapshot snapshot_;
     bool bound_ = false;
+    bool has_subject_ = false;  // the window follows a selection (the main view's instance)
+    int32_t selection_count_ = 0;
     bool connected_ = false;
     bool held_ = false;
     // A child view reported user activity and renewed the right: the renewal's notice enables

@@ -14,6 +14,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
@@ -41,6 +42,7 @@ class ControlWindowTest : public ::testing::Test {
     void SetUp() override { kxc_SetDelayScale(0.05); }
     void TearDown() override {
         window.reset();
+        SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
         kxc_SetDelayScale(1.0);
     }
 
@@ -51,6 +53,10 @@ class ControlWindowTest : public ::testing::Test {
         window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
         window->SetOwner(owner.receiver.handle());
         window->Show(true);
+        if (main_view) {  // the main view's instance with one tile selected
+            SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+            window->SetSelectionCount(1);
+        }
         window->SetCamera(wide(server->address()), wide(std::to_string(server->port())), 1, QStringLiteral("cam"));
         KXC_CameraObject* o = window->GetSession();
         ASSERT_NE(o, nullptr);
@@ -84,6 +90,7 @@ class ControlWindowTest : public ::testing::Test {
             kArrivesMs);
     }
 
+    bool main_view = false;  // Open binds the main view's instance instead of a setting dialog's
     KXC_CameraMgr mgr;
     Owner owner;
     std::unique_ptr<camsim::CameraServer> server;

@@ -612,6 +612,9 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
         ASSERT_TRUE(server->start(error)) << error;
         window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
         window->Show(true);
+        // The main view's instance with its one tile selected.
+        SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+        window->SetSelectionCount(1);
         window->SetCamera(kxc_testing::wide(server->address()), kxc_testing::wide(std::to_string(server->port())), 1,
                           QStringLiteral("cam"));
         KXC_CameraObject* o = window->GetSession();
@@ -659,12 +662,13 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByKind, ControlWindowKinds,
-    ::testing::Values(KindCase{"unbound", camsim::Family::KxR6, nullptr, false, false, false, false, false},
-                      KindCase{"without_right", camsim::Family::KxR6, "KX-R6", false, false, false, true, true},
-                      KindCase{"held", camsim::Family::KxR6, "KX-R6", true, true, true, false, true},
-                      KindCase{"dome_held", camsim::Family::Classic, "KX-R5Fi", true, false, true, false, false},
-                      KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
-                      KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
+    ::testing::Values(
+        KindCase{"unbound", camsim::Family::KxR6, nullptr, false, false, false, false, false},
+        KindCase{"without_right", camsim::Family::KxR6, "KX-R6", false, false, false, true, true},
+        KindCase{"held", camsim::Family::KxR6, "KX-R6", true, true, true, true, true},
+        KindCase{"dome_held", camsim::Family::Classic, "KX-R5Fi", true, false, true, true, false},
+        KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
+        KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 namespace {
