@@ -321,6 +321,7 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
         one_shot_pending_ = false;
         one_shot_timer_->stop();
+        pan_tilt_class_ = zoom_speed_mode_ = -1;
     }
     host_ = host;
     camera_ = camera;
@@ -330,7 +331,10 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     viewer_shade_->setEnabled(false);
     Connect(host, port, camera);
     connected_ = GetSession() != nullptr && GetSession()->IsConnected();
-    if (connected_) RefreshRanges();
+    if (connected_) {
+        RefreshRanges();
+        ReadSpeedLevels();
+    }
     Refresh();
 }
 
@@ -350,6 +354,7 @@ void MN_CameraControlWindow::Unbind() {
     held_ = false;
     host_.clear();
     camera_ = -1;
+    pan_tilt_class_ = zoom_speed_mode_ = -1;
     ++ranges_generation_;  // a read still on its way shows nothing
     panorama_->ClearPicture();
     viewer_shade_set_ = nullptr;
@@ -702,7 +707,10 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
             if (auto* show = m.payload_as<std::function<void()>>(); show != nullptr && *show) (*show)();
             break;
         case kMsgCameraInfo:
-            if (connected_) RefreshRanges();
+            if (connected_) {
+                RefreshRanges();
+                ReadSpeedLevels();
+            }
             Refresh();
             break;
         default: OnHandedOver(m); break;
@@ -714,6 +722,7 @@ void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
     if (status == 0) {
         connected_ = true;
         RefreshRanges();
+        ReadSpeedLevels();
         FillPresetList(false);
     } else if (status >= 1 && status <= 3) {
         connected_ = false;
@@ -733,18 +742,15 @@ void MN_CameraControlWindow::OnControlState(int32_t state) {
         RefreshExposureModes();
         RefreshWhiteBalanceView();
         RefreshShadeView();
-        // The camera takes the window's focus mode and speed classes.
-        const bool speeds = fs_view_ != nullptr;
-        const int32_t pan_tilt = speeds ? fs_view_->GetPanTiltSpeedMode() : 0;
-        const int32_t zoom = speeds && fs_view_->ZoomSpeedRadio(1)->isChecked() ? 1 : 0;
-        Send([this, speeds, pan_tilt, zoom] {
+        // The camera takes the window's focus mode and the speeds it knows.
+        SyncSpeedRadios();
+        const int32_t pan_tilt = pan_tilt_class_, zoom = zoom_speed_mode_;
+        Send([this, pan_tilt, zoom] {
             // Read here, after any focus mode the window queued before has been set.
             const int32_t now = nvr_CameraControlClient::GetFocusMode();
             if (now >= 0) nvr_CameraControlClient::SetFocusMode(now, 0);
-            if (speeds) {
-                SetPanTiltSpeedMode(pan_tilt);
-                SetZoomSpeedMode(zoom);
-            }
+            if (pan_tilt >= 0) SetPanTiltSpeedMode(pan_tilt);
+            if (zoom >= 0) SetZoomSpeedMode(zoom);
         });
         FillPresetList(true);
     } else if (effect.disable) {
@@ -1255,9 +1261,33 @@ void MN_CameraControlWindow::EnableWhiteBalanceView(bool enable) {
 }
 
 void MN_CameraControlWindow::ShowSpeedInfo(const std::array<int32_t, 10>& speeds) {
+    if (!bound_) return;
+    pan_tilt_class_ = ccw_PanSpeedClass(speeds[0], slider_->value(), Type());
+    zoom_speed_mode_ = ccw_ZoomSpeedRadio(speeds[2]);
+    SyncSpeedRadios();
+}
+
+void MN_CameraControlWindow::SyncSpeedRadios() {
     if (fs_view_ == nullptr) return;
-    fs_view_->SetPanTiltSpeed(ccw_PanSpeedClass(speeds[0], slider_->value(), Type()));
-    fs_view_->SetZoomSpeed(ccw_ZoomSpeedRadio(speeds[2]));
+    if (pan_tilt_class_ >= 0 && pan_tilt_class_ <= 2) fs_view_->SetPanTiltSpeed(pan_tilt_class_);
+    if (zoom_speed_mode_ >= 0) fs_view_->SetZoomSpeed(zoom_speed_mode_);
+}
+
+void MN_CameraControlWindow::ReadSpeedLevels() {
+    if (!bound_) return;
+    const int32_t camera = camera_;
+    ReadOffThread([this, camera]() -> std::function<void()> {
+        const int32_t pan_tilt = GetPanTiltSpeedLevel();
+        const int32_t zoom = IsZoomSpeedMinimum();
+        const int32_t focus = nvr_CameraControlClient::GetFocusMode();
+        return [this, camera, pan_tilt, zoom, focus] {
+            if (!bound_ || camera != camera_) return;
+            if (pan_tilt >= 0) pan_tilt_class_ = pan_tilt;
+            if (zoom >= 0) zoom_speed_mode_ = zoom;
+            if (fs_view_ != nullptr && focus >= 0) fs_view_->SetFocusMode(focus);
+            SyncSpeedRadios();
+        };
+    });
 }
 
 void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
@@ -1284,12 +1314,14 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
             break;
         }
         case CCW_MSG_PAN_TILT_SPEED:
+            pan_tilt_class_ = int32_t(w);
             Send([this, w] {
                 (void)RenewControl();
                 SetPanTiltSpeedMode(w);
             });
             break;
         case CCW_MSG_ZOOM_SPEED:
+            zoom_speed_mode_ = int32_t(w);
             Send([this, w] {
                 (void)RenewControl();
                 SetZoomSpeedMode(w);

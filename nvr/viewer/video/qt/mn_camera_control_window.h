@@ -232,6 +232,10 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void RefreshShadeView();
     void EnableWhiteBalanceView(bool enable);
     void ShowSpeedInfo(const std::array<int32_t, 10>& speeds);
+    // Reads the camera's pan/tilt speed class, zoom speed and focus mode on the camera thread;
+    // the focus/speed view shows what is known then.
+    void ReadSpeedLevels();
+    void SyncSpeedRadios();
     void OnPanorama(const CCW_PanoramaNotice& notice);
 
     std::atomic<platform::ui::WindowHandle> self_{nullptr};
@@ -255,6 +259,10 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     bool activity_renewal_ = false;
     int32_t camera_ = -1;
     int32_t remembered_preset_ = -1;
+    // The camera's pan/tilt speed class (0 fast, 1 normal, 2 slow) and zoom speed mode (0 fast,
+    // 1 slow) as last read or chosen; -1 while not known.
+    int32_t pan_tilt_class_ = -1;
+    int32_t zoom_speed_mode_ = -1;
     CameraControlEnables enables_{};
     int32_t enables_applied_ = 0;
     ZoomSliderMapping zoom_{};

@@ -50,6 +50,11 @@ class ControlWindowTest : public ::testing::Test {
         server = std::make_unique<camsim::CameraServer>(std::move(profile));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
+        Bind();
+    }
+    // A new window bound to camera 1 of the running simulator.
+    void Bind() {
+        window.reset();
         window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
         window->SetOwner(owner.receiver.handle());
         window->Show(true);
@@ -62,7 +67,7 @@ class ControlWindowTest : public ::testing::Test {
         ASSERT_NE(o, nullptr);
         o->SetUser(u"admin");
         o->SetPassword(u"admin");
-        ASSERT_EQ(o->Connect(0), 1);
+        if (!o->IsConnected()) ASSERT_EQ(o->Connect(0), 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
     }
     void TakeControl() {

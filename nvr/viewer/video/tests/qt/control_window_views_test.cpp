@@ -260,6 +260,36 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
 }
 
+// A window bound anew shows the speeds the camera has (here the slowest zoom another window
+// chose); the right granted keeps them, as the window sends only what it knows.
+TEST_F(ControlWindowViews, SpeedRadiosFollowTheCameraAndAGrantKeepsItsSpeeds) {
+    main_view = true;  // Get Control also gives the right back
+    OpenR6();
+    TakeControl();
+    ClickTab(1);
+    size_t from = Mark();
+    ClickRadio(window->FSView()->ZoomSpeedRadio(1));
+    ASSERT_TRUE(WaitFor(from, {"SetPTZSpeed"})) << Log(from);
+    ASSERT_TRUE(Settle());
+    KXC_CameraObject* o = window->GetSession();
+    ASSERT_TRUE(o->IsZoomSpeedMinimum(1, true)) << Log(from);
+    QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
+    ASSERT_TRUE(Settle());
+
+    Bind();
+    o = window->GetSession();
+    const int32_t pan_tilt = o->GetPanTiltSpeedLevel(1, true);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ZoomSpeedRadio(1)->isChecked(); }, kArrivesMs));
+    EXPECT_TRUE(view->PanTiltSpeedRadio(pan_tilt)->isChecked()) << pan_tilt;
+    from = Mark();
+    TakeControl();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(o->IsZoomSpeedMinimum(1, true)) << Log(from);
+    EXPECT_TRUE(view->ZoomSpeedRadio(1)->isChecked());
+}
+
 // White balance: Manual shows the camera's gains read back; the sliders send "R-B"; One Shot
 // goes to the camera; Night mode turns the view off.
 TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff) {
