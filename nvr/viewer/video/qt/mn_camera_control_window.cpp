@@ -1276,12 +1276,13 @@ void MN_CameraControlWindow::SyncSpeedRadios() {
 void MN_CameraControlWindow::ReadSpeedLevels() {
     if (!bound_) return;
     const int32_t camera = camera_;
-    ReadOffThread([this, camera]() -> std::function<void()> {
+    const uint64_t chosen = speeds_chosen_;
+    ReadOffThread([this, camera, chosen]() -> std::function<void()> {
         const int32_t pan_tilt = GetPanTiltSpeedLevel();
         const int32_t zoom = IsZoomSpeedMinimum();
         const int32_t focus = nvr_CameraControlClient::GetFocusMode();
-        return [this, camera, pan_tilt, zoom, focus] {
-            if (!bound_ || camera != camera_) return;
+        return [this, camera, chosen, pan_tilt, zoom, focus] {
+            if (!bound_ || camera != camera_ || chosen != speeds_chosen_) return;
             if (pan_tilt >= 0) pan_tilt_class_ = pan_tilt;
             if (zoom >= 0) zoom_speed_mode_ = zoom;
             if (fs_view_ != nullptr && focus >= 0) fs_view_->SetFocusMode(focus);
@@ -1315,6 +1316,7 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
         }
         case CCW_MSG_PAN_TILT_SPEED:
             pan_tilt_class_ = int32_t(w);
+            ++speeds_chosen_;
             Send([this, w] {
                 (void)RenewControl();
                 SetPanTiltSpeedMode(w);
@@ -1322,6 +1324,7 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
             break;
         case CCW_MSG_ZOOM_SPEED:
             zoom_speed_mode_ = int32_t(w);
+            ++speeds_chosen_;
             Send([this, w] {
                 (void)RenewControl();
                 SetZoomSpeedMode(w);

@@ -263,6 +263,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // 1 slow) as last read or chosen; -1 while not known.
     int32_t pan_tilt_class_ = -1;
     int32_t zoom_speed_mode_ = -1;
+    uint64_t speeds_chosen_ = 0;  // counts the user's speed choices: a read begun before one is old
     CameraControlEnables enables_{};
     int32_t enables_applied_ = 0;
     ZoomSliderMapping zoom_{};

@@ -269,10 +269,10 @@ TEST_F(ControlWindowViews, SpeedRadiosFollowTheCameraAndAGrantKeepsItsSpeeds) {
     ClickTab(1);
     size_t from = Mark();
     ClickRadio(window->FSView()->ZoomSpeedRadio(1));
-    ASSERT_TRUE(WaitFor(from, {"SetPTZSpeed"})) << Log(from);
+    ASSERT_TRUE(WaitFor(from, {"zoom=0"})) << Log(from);
     ASSERT_TRUE(Settle());
     KXC_CameraObject* o = window->GetSession();
-    ASSERT_TRUE(o->IsZoomSpeedMinimum(1, true)) << Log(from);
+    ASSERT_TRUE(o->IsZoomSpeedMinimum(1, true)) << Log(0);
     QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
     ASSERT_TRUE(Settle());
