@@ -182,6 +182,7 @@ void MainView::CreateFloatingWindows() {
     control_ =
         new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
     control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
+    if (app_) control_->SetStaysHidden([app = app_] { return app->IsHidden(); });
     control_follower_ = std::make_unique<ControlWindowFollower>(control_.data());
     control_follower_->SetSubject(&layouts_->SelectionSubject());
     if (app_) control_->RestorePlace(app_->Settings());

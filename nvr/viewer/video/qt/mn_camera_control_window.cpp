@@ -460,7 +460,7 @@ void MN_CameraControlWindow::ShowView(int32_t kind, bool show) {
         tabs_[size_t(view_kind_ - 1)]->setChecked(true);
     }
     setFixedSize(width(), bottom);
-    setVisible(show);
+    setVisible(show && !(stays_hidden_ && stays_hidden_()));
 }
 
 void MN_CameraControlWindow::PostFromView(uint32_t message, int64_t wparam, int64_t lparam) {

@@ -79,6 +79,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void SetOwner(platform::ui::WindowHandle owner) { owner_ = owner; }
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
     void SetConfigSheetVisible(std::function<bool()> visible) { sheet_visible_ = std::move(visible); }
+    // While this answers true (the application runs hidden) the window is never on screen,
+    // though it keeps its shown flag.
+    void SetStaysHidden(std::function<bool()> hidden) { stays_hidden_ = std::move(hidden); }
     void Show(bool show);
     void ToggleShow() { Show(!shown_); }
     bool IsShown() const { return shown_; }
@@ -241,6 +244,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     std::atomic<platform::ui::WindowHandle> self_{nullptr};
     platform::ui::WindowHandle owner_ = nullptr;
     std::function<bool()> sheet_visible_;
+    std::function<bool()> stays_hidden_;
     bool shown_ = false;
     std::u16string host_;
     bool one_shot_pending_ = false;

@@ -587,6 +587,23 @@ TEST(ControlWindowViewerShade, MirrorsTheTilesLevelAndIsOffWithoutATile) {
 // The rows below the panorama are laid out in dialog units of the window's font: one label and
 // field column, rows downwards without overlap, the radios' height; the tab row starts 7 pixels
 // below output 3's ON radio.
+// While the application runs hidden the window keeps its shown flag but stays off the screen,
+// also when a tab is toggled.
+TEST(ControlWindowLayout, StaysHiddenWhileTheApplicationIs) {
+    KXC_CameraMgr mgr;
+    for (const bool hidden : {true, false}) {
+        MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+        window.SetStaysHidden([hidden] { return hidden; });
+        window.Show(true);
+        EXPECT_TRUE(window.IsShown());
+        EXPECT_EQ(window.isVisible(), !hidden) << hidden;
+        QTest::mouseClick(window.TabButton(1), Qt::LeftButton);
+        EXPECT_EQ(window.isVisible(), !hidden) << hidden;
+        window.Show(false);
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
 TEST(ControlWindowLayout, RowsInDialogUnitsOfTheWindowsFont) {
     KXC_CameraMgr mgr;
     MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
