@@ -73,11 +73,16 @@ class ControlWindowFollower final : public TileSelectionFollower {
 
   private:
     void Refresh() {
-        if (!window_ || !subject_ || subject_->Count() != 1) return;
-        VideoInputIcon* tile = subject_->SingleVideoTile();
-        if (tile == nullptr) return;
-        KXC_CameraObject* session = tile->GetSession();
-        if (session == nullptr || ControlWindowFollows(*window_, *tile, true)) return;
+        if (!window_) return;
+        const int32_t count = subject_ ? subject_->Count() : 0;
+        window_->SetSelectionCount(count);
+        VideoInputIcon* tile = count == 1 ? subject_->SingleVideoTile() : nullptr;
+        KXC_CameraObject* session = tile ? tile->GetSession() : nullptr;
+        if (session == nullptr) {
+            window_->Unbind();
+            return;
+        }
+        if (ControlWindowFollows(*window_, *tile, true)) return;
         const Camera* camera = tile->GetCamera();
         const QString name = camera ? QString::fromStdU16String(camera->GetName()) : QString();
         window_->SetCamera(session->GetHost(), session->GetPort(), tile->GetCameraNumber(), name);
@@ -182,6 +187,7 @@ void MainView::CreateFloatingWindows() {
     control_ =
         new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
     control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
+    if (app_) control_->SetStaysHidden([app = app_] { return app->IsHidden(); });
     control_follower_ = std::make_unique<ControlWindowFollower>(control_.data());
     control_follower_->SetSubject(&layouts_->SelectionSubject());
     if (app_) control_->RestorePlace(app_->Settings());

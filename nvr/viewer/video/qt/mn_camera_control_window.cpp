@@ -15,6 +15,7 @@
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_font.h"
@@ -320,6 +321,7 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
         one_shot_pending_ = false;
         one_shot_timer_->stop();
+        pan_tilt_class_ = zoom_speed_mode_ = -1;
     }
     host_ = host;
     camera_ = camera;
@@ -329,7 +331,37 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     viewer_shade_->setEnabled(false);
     Connect(host, port, camera);
     connected_ = GetSession() != nullptr && GetSession()->IsConnected();
-    if (connected_) RefreshRanges();
+    if (connected_) {
+        RefreshRanges();
+        ReadSpeedLevels();
+    }
+    Refresh();
+}
+
+void MN_CameraControlWindow::SetSelectionCount(int32_t count) {
+    has_subject_ = true;
+    selection_count_ = count;
+    Refresh();
+}
+
+void MN_CameraControlWindow::Unbind() {
+    setWindowTitle(QString::fromStdU16String(ccw_Title(selection_count_, {})));
+    Disconnect();
+    one_shot_pending_ = false;
+    one_shot_timer_->stop();
+    bound_ = false;
+    connected_ = false;
+    held_ = false;
+    host_.clear();
+    camera_ = -1;
+    pan_tilt_class_ = zoom_speed_mode_ = -1;
+    ++ranges_generation_;  // a read still on its way shows nothing
+    panorama_->ClearPicture();
+    viewer_shade_set_ = nullptr;
+    SetViewerShadeLevel(0);
+    viewer_shade_->setEnabled(false);
+    RefreshBacklightList();
+    StoreCameraKindInViews();
     Refresh();
 }
 
@@ -428,7 +460,7 @@ void MN_CameraControlWindow::ShowView(int32_t kind, bool show) {
         tabs_[size_t(view_kind_ - 1)]->setChecked(true);
     }
     setFixedSize(width(), bottom);
-    setVisible(show);
+    setVisible(show && !(stays_hidden_ && stays_hidden_()));
 }
 
 void MN_CameraControlWindow::PostFromView(uint32_t message, int64_t wparam, int64_t lparam) {
@@ -675,7 +707,10 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
             if (auto* show = m.payload_as<std::function<void()>>(); show != nullptr && *show) (*show)();
             break;
         case kMsgCameraInfo:
-            if (connected_) RefreshRanges();
+            if (connected_) {
+                RefreshRanges();
+                ReadSpeedLevels();
+            }
             Refresh();
             break;
         default: OnHandedOver(m); break;
@@ -683,9 +718,11 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
 }
 
 void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
+    if (!bound_) return;  // a notice of the session left when unbinding
     if (status == 0) {
         connected_ = true;
         RefreshRanges();
+        ReadSpeedLevels();
         FillPresetList(false);
     } else if (status >= 1 && status <= 3) {
         connected_ = false;
@@ -705,18 +742,15 @@ void MN_CameraControlWindow::OnControlState(int32_t state) {
         RefreshExposureModes();
         RefreshWhiteBalanceView();
         RefreshShadeView();
-        // The camera takes the window's focus mode and speed classes.
-        const bool speeds = fs_view_ != nullptr;
-        const int32_t pan_tilt = speeds ? fs_view_->GetPanTiltSpeedMode() : 0;
-        const int32_t zoom = speeds && fs_view_->ZoomSpeedRadio(1)->isChecked() ? 1 : 0;
-        Send([this, speeds, pan_tilt, zoom] {
+        // The camera takes the window's focus mode and the speeds it knows.
+        SyncSpeedRadios();
+        const int32_t pan_tilt = pan_tilt_class_, zoom = zoom_speed_mode_;
+        Send([this, pan_tilt, zoom] {
             // Read here, after any focus mode the window queued before has been set.
             const int32_t now = nvr_CameraControlClient::GetFocusMode();
             if (now >= 0) nvr_CameraControlClient::SetFocusMode(now, 0);
-            if (speeds) {
-                SetPanTiltSpeedMode(pan_tilt);
-                SetZoomSpeedMode(zoom);
-            }
+            if (pan_tilt >= 0) SetPanTiltSpeedMode(pan_tilt);
+            if (zoom >= 0) SetZoomSpeedMode(zoom);
         });
         FillPresetList(true);
     } else if (effect.disable) {
@@ -750,7 +784,10 @@ void MN_CameraControlWindow::Refresh() {
     in.bound = bound_;
     in.connected = connected_ && IsCameraAvailable();
     in.held = held_ && HasControl();
-    in.owner = CCW_Owner::SettingDialog;
+    in.owner = GetCameraControlOwner() == NVR_CAMCTRL_OWNER_MAIN_VIEW ? CCW_Owner::MainView
+                                                                      : CCW_Owner::SettingDialog;
+    in.has_subject = has_subject_;
+    in.selection_count = selection_count_;
     in.night_selected = night_->isChecked();
     enables_ = CameraControlState::Evaluate(in);
     ++enables_applied_;
@@ -766,6 +803,11 @@ void MN_CameraControlWindow::Refresh() {
     PlaceZoomMarker();
     get_control_->setEnabled(e.get_control);
     UpdateGetControlButton(e.pictures != CCW_GetControlPictures::NotHeld);
+    if (!in.bound || !in.connected) {  // nothing to choose from: emptied, the choice remembered
+        const QSignalBlocker block(presets_);
+        if (remembered_preset_ < 0) remembered_preset_ = presets_->currentIndex();
+        presets_->clear();
+    }
     if (!e.presets && presets_->count() == 0) presets_->setEnabled(false);
     UpdateDayNightControls(e.day_night);
     ShowOutputControls(e.outputs);
@@ -1219,9 +1261,34 @@ void MN_CameraControlWindow::EnableWhiteBalanceView(bool enable) {
 }
 
 void MN_CameraControlWindow::ShowSpeedInfo(const std::array<int32_t, 10>& speeds) {
+    if (!bound_) return;
+    pan_tilt_class_ = ccw_PanSpeedClass(speeds[0], slider_->value(), Type());
+    zoom_speed_mode_ = ccw_ZoomSpeedRadio(speeds[2]);
+    SyncSpeedRadios();
+}
+
+void MN_CameraControlWindow::SyncSpeedRadios() {
     if (fs_view_ == nullptr) return;
-    fs_view_->SetPanTiltSpeed(ccw_PanSpeedClass(speeds[0], slider_->value(), Type()));
-    fs_view_->SetZoomSpeed(ccw_ZoomSpeedRadio(speeds[2]));
+    if (pan_tilt_class_ >= 0 && pan_tilt_class_ <= 2) fs_view_->SetPanTiltSpeed(pan_tilt_class_);
+    if (zoom_speed_mode_ >= 0) fs_view_->SetZoomSpeed(zoom_speed_mode_);
+}
+
+void MN_CameraControlWindow::ReadSpeedLevels() {
+    if (!bound_) return;
+    const int32_t camera = camera_;
+    const uint64_t chosen = speeds_chosen_;
+    ReadOffThread([this, camera, chosen]() -> std::function<void()> {
+        const int32_t pan_tilt = GetPanTiltSpeedLevel();
+        const int32_t zoom = IsZoomSpeedMinimum();
+        const int32_t focus = nvr_CameraControlClient::GetFocusMode();
+        return [this, camera, chosen, pan_tilt, zoom, focus] {
+            if (!bound_ || camera != camera_ || chosen != speeds_chosen_) return;
+            if (pan_tilt >= 0) pan_tilt_class_ = pan_tilt;
+            if (zoom >= 0) zoom_speed_mode_ = zoom;
+            if (fs_view_ != nullptr && focus >= 0) fs_view_->SetFocusMode(focus);
+            SyncSpeedRadios();
+        };
+    });
 }
 
 void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
@@ -1248,12 +1315,16 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
             break;
         }
         case CCW_MSG_PAN_TILT_SPEED:
+            pan_tilt_class_ = int32_t(w);
+            ++speeds_chosen_;
             Send([this, w] {
                 (void)RenewControl();
                 SetPanTiltSpeedMode(w);
             });
             break;
         case CCW_MSG_ZOOM_SPEED:
+            zoom_speed_mode_ = int32_t(w);
+            ++speeds_chosen_;
             Send([this, w] {
                 (void)RenewControl();
                 SetZoomSpeedMode(w);

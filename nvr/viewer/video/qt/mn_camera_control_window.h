@@ -62,6 +62,14 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // Binds the window to one camera of a camera server (the setting dialogs' instances).
     // Binding to a camera resets the viewer shade list (entry 0) and turns it off.
     void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name);
+    // The main view's instance follows a selection: its item count decides whether Get Control
+    // may be offered (only for exactly one). One tile is then bound by SetCamera; any other
+    // selection (none, several, one item that is not a tile) leaves the window Unbind-ed.
+    void SetSelectionCount(int32_t count);
+    // Unbound: no session, no panorama, the title of the selection's count (an empty name for one
+    // item that is not a tile), camera -1, the viewer shade list at entry 0 and off.
+    void Unbind();
+    int32_t CameraNumber() const { return camera_; }
     // The hidden viewer shade list mirrors the bound tile's viewer-side backlight level (0 off ..
     // 4 very high; other levels are ignored). Binding a tile selects its level and turns the
     // list on; a choice in it goes to `set_level`.
@@ -71,6 +79,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void SetOwner(platform::ui::WindowHandle owner) { owner_ = owner; }
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
     void SetConfigSheetVisible(std::function<bool()> visible) { sheet_visible_ = std::move(visible); }
+    // While this answers true (the application runs hidden) the window is never on screen,
+    // though it keeps its shown flag.
+    void SetStaysHidden(std::function<bool()> hidden) { stays_hidden_ = std::move(hidden); }
     void Show(bool show);
     void ToggleShow() { Show(!shown_); }
     bool IsShown() const { return shown_; }
@@ -224,11 +235,16 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void RefreshShadeView();
     void EnableWhiteBalanceView(bool enable);
     void ShowSpeedInfo(const std::array<int32_t, 10>& speeds);
+    // Reads the camera's pan/tilt speed class, zoom speed and focus mode on the camera thread;
+    // the focus/speed view shows what is known then.
+    void ReadSpeedLevels();
+    void SyncSpeedRadios();
     void OnPanorama(const CCW_PanoramaNotice& notice);
 
     std::atomic<platform::ui::WindowHandle> self_{nullptr};
     platform::ui::WindowHandle owner_ = nullptr;
     std::function<bool()> sheet_visible_;
+    std::function<bool()> stays_hidden_;
     bool shown_ = false;
     std::u16string host_;
     bool one_shot_pending_ = false;
@@ -238,6 +254,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     mutable std::mutex snapshot_lock_;
     KXC_ControlWindowSnapshot snapshot_;
     bool bound_ = false;
+    bool has_subject_ = false;  // the window follows a selection (the main view's instance)
+    int32_t selection_count_ = 0;
     bool connected_ = false;
     bool held_ = false;
     // A child view reported user activity and renewed the right: the renewal's notice enables
@@ -245,6 +263,11 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     bool activity_renewal_ = false;
     int32_t camera_ = -1;
     int32_t remembered_preset_ = -1;
+    // The camera's pan/tilt speed class (0 fast, 1 normal, 2 slow) and zoom speed mode (0 fast,
+    // 1 slow) as last read or chosen; -1 while not known.
+    int32_t pan_tilt_class_ = -1;
+    int32_t zoom_speed_mode_ = -1;
+    uint64_t speeds_chosen_ = 0;  // counts the user's speed choices: a read begun before one is old
     CameraControlEnables enables_{};
     int32_t enables_applied_ = 0;
     ZoomSliderMapping zoom_{};

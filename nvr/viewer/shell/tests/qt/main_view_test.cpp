@@ -241,17 +241,26 @@ TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsRea
     ASSERT_TRUE(PumpUntil([&] { return tile->GetState() == kTileLive && tile->GetSession() != nullptr; }));
     // Nothing selected: the control window is on no session; Select All through the frame binds it.
     view->Layouts()->Core().Selection().DeselectAll();
+    MN_CameraControlWindow* control = view->ControlWindow();
+    EXPECT_EQ(control->GetSession(), nullptr);
+    EXPECT_EQ(control->CameraNumber(), -1);
+    EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
     EXPECT_FALSE(host_.frame->IsCommandEnabled(57632));
     ASSERT_TRUE(host_.frame->IsCommandEnabled(57642));
     host_.frame->OnCommand(57642);
     EXPECT_TRUE(tile->IsSelected());
     EXPECT_EQ(view->ControlWindow()->GetSession(), tile->GetSession());
     EXPECT_EQ(view->ControlWindow()->GetCameraNumber(), tile->GetCameraNumber());
+    EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - Gate"));
     // Delete through the frame: the tile goes, its placement leaves the shown layout.
     ASSERT_TRUE(host_.frame->IsCommandEnabled(57632));
     host_.frame->OnCommand(57632);
     EXPECT_TRUE(view->Layouts()->Core().Tiles().empty());
     EXPECT_FALSE(host_.frame->IsCommandEnabled(57642));
+    // With the tile gone nothing is selected: the control window leaves the camera.
+    EXPECT_EQ(control->GetSession(), nullptr);
+    EXPECT_EQ(control->CameraNumber(), -1);
+    EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
 }
 
 TEST_F(MainViewTest, SaveAsStoresTheLayoutUnderItsNewNameInTheFolderAndTheCache) {

@@ -14,6 +14,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
@@ -41,6 +42,7 @@ class ControlWindowTest : public ::testing::Test {
     void SetUp() override { kxc_SetDelayScale(0.05); }
     void TearDown() override {
         window.reset();
+        SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
         kxc_SetDelayScale(1.0);
     }
 
@@ -48,15 +50,24 @@ class ControlWindowTest : public ::testing::Test {
         server = std::make_unique<camsim::CameraServer>(std::move(profile));
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
+        Bind();
+    }
+    // A new window bound to camera 1 of the running simulator.
+    void Bind() {
+        window.reset();
         window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
         window->SetOwner(owner.receiver.handle());
         window->Show(true);
+        if (main_view) {  // the main view's instance with one tile selected
+            SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+            window->SetSelectionCount(1);
+        }
         window->SetCamera(wide(server->address()), wide(std::to_string(server->port())), 1, QStringLiteral("cam"));
         KXC_CameraObject* o = window->GetSession();
         ASSERT_NE(o, nullptr);
         o->SetUser(u"admin");
         o->SetPassword(u"admin");
-        ASSERT_EQ(o->Connect(0), 1);
+        if (!o->IsConnected()) ASSERT_EQ(o->Connect(0), 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
     }
     void TakeControl() {
@@ -84,6 +95,7 @@ class ControlWindowTest : public ::testing::Test {
             kArrivesMs);
     }
 
+    bool main_view = false;  // Open binds the main view's instance instead of a setting dialog's
     KXC_CameraMgr mgr;
     Owner owner;
     std::unique_ptr<camsim::CameraServer> server;

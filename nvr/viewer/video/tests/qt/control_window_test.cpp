@@ -254,6 +254,7 @@ TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     profile.cameras[0].zoomTele = 0;  // the simulator's boundary is 10
     profile.cameras[0].zoomWide = 100;
+    main_view = true;  // Get Control gives the right back
     Open(std::move(profile));
     EXPECT_FALSE(window->ZoomMarker()->isVisible());  // the zoom controls are off without the right
     TakeControl();
@@ -273,8 +274,67 @@ TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
     EXPECT_EQ(QColor(grab.pixel(marker.left() + 7, marker.top())), QColor(255, 255, 0));
 
     // Without the right the marker goes with the zoom controls.
+    ASSERT_TRUE(window->GetControlButton()->isEnabled());
     QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ZoomMarker()->isVisible(); }, kArrivesMs));
+}
+
+// The main view's instance leaves its camera when the selection is not one tile: no session, no
+// panorama (the area's grey instead of its dark bands), the selection's title, camera -1, the
+// viewer shade list at its first entry and off, every control disabled.
+TEST_F(ControlWindow, ASelectionOfNoneSeveralOrNoTileUnbinds) {
+    struct Case {
+        int32_t count;
+        const char* title;
+    };
+    for (const Case& c :
+         {Case{0, "Camera Control - No Cameras Selected"},
+          Case{2, "Camera Control - Multiple Cameras Selected"}, Case{1, "Camera Control - "}}) {
+        SCOPED_TRACE(c.count);
+        window.reset();
+        main_view = true;
+        Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
+        window->BindViewerShade(3, [](int32_t) {});
+        ASSERT_TRUE(window->ViewerShadeList()->isEnabled());
+        TakeControl();
+        ASSERT_GT(window->PresetList()->count(), 0);
+
+        window->SetSelectionCount(c.count);
+        window->Unbind();
+        EXPECT_EQ(window->windowTitle(), QString::fromLatin1(c.title));
+        EXPECT_EQ(window->GetSession(), nullptr);
+        EXPECT_EQ(window->CameraNumber(), -1);
+        EXPECT_FALSE(window->Panorama()->HasPicture());
+        EXPECT_EQ(window->ViewerShadeList()->currentIndex(), 0);
+        EXPECT_FALSE(window->ViewerShadeList()->isEnabled());
+        EXPECT_FALSE(window->GetControlButton()->isEnabled());
+        EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled());
+        EXPECT_FALSE(window->ZoomSlider()->isEnabled());
+        EXPECT_EQ(window->PresetList()->count(), 0);
+        EXPECT_FALSE(window->PresetList()->isEnabled());
+        // Work still on its way when it left brings nothing back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->CameraWorkPending() == 0; }, kArrivesMs));
+        QTest::qWait(0);
+        EXPECT_FALSE(window->Panorama()->HasPicture());
+        const QImage grab = window->grab().toImage();
+        const QRect area = window->PanoramaArea()->geometry();
+        EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.top() + 1)), QColor(80, 80, 80));
+    }
+}
+
+// A session lost while the right is held takes the presets with the other controls.
+TEST_F(ControlWindow, ASessionLostWhileHeldEmptiesThePresetList) {
+    Open(kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i"));
+    TakeControl();
+    ASSERT_GE(window->PresetList()->count(), 2);
+    ASSERT_TRUE(window->PresetList()->isEnabled());
+    window->ConnectionCallback(2, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->SessionConnected(); }, kArrivesMs));
+    EXPECT_EQ(window->PresetList()->count(), 0);
+    EXPECT_FALSE(window->PresetList()->isEnabled());
+    EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled());
+    EXPECT_FALSE(window->DayRadio()->isEnabled());
 }
 
 // A tile of the window's camera on an offscreen slate: what its menu changes shows in the window

@@ -260,6 +260,36 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
 }
 
+// A window bound anew shows the speeds the camera has (here the slowest zoom another window
+// chose); the right granted keeps them, as the window sends only what it knows.
+TEST_F(ControlWindowViews, SpeedRadiosFollowTheCameraAndAGrantKeepsItsSpeeds) {
+    main_view = true;  // Get Control also gives the right back
+    OpenR6();
+    TakeControl();
+    ClickTab(1);
+    size_t from = Mark();
+    ClickRadio(window->FSView()->ZoomSpeedRadio(1));
+    ASSERT_TRUE(WaitFor(from, {"zoom=0"})) << Log(from);
+    ASSERT_TRUE(Settle());
+    KXC_CameraObject* o = window->GetSession();
+    ASSERT_TRUE(o->IsZoomSpeedMinimum(1, true)) << Log(0);
+    QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
+    ASSERT_TRUE(Settle());
+
+    Bind();
+    o = window->GetSession();
+    const int32_t pan_tilt = o->GetPanTiltSpeedLevel(1, true);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ZoomSpeedRadio(1)->isChecked(); }, kArrivesMs));
+    EXPECT_TRUE(view->PanTiltSpeedRadio(pan_tilt)->isChecked()) << pan_tilt;
+    from = Mark();
+    TakeControl();
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(o->IsZoomSpeedMinimum(1, true)) << Log(from);
+    EXPECT_TRUE(view->ZoomSpeedRadio(1)->isChecked());
+}
+
 // White balance: Manual shows the camera's gains read back; the sliders send "R-B"; One Shot
 // goes to the camera; Night mode turns the view off.
 TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff) {
@@ -557,6 +587,23 @@ TEST(ControlWindowViewerShade, MirrorsTheTilesLevelAndIsOffWithoutATile) {
 // The rows below the panorama are laid out in dialog units of the window's font: one label and
 // field column, rows downwards without overlap, the radios' height; the tab row starts 7 pixels
 // below output 3's ON radio.
+// While the application runs hidden the window keeps its shown flag but stays off the screen,
+// also when a tab is toggled.
+TEST(ControlWindowLayout, StaysHiddenWhileTheApplicationIs) {
+    KXC_CameraMgr mgr;
+    for (const bool hidden : {true, false}) {
+        MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+        window.SetStaysHidden([hidden] { return hidden; });
+        window.Show(true);
+        EXPECT_TRUE(window.IsShown());
+        EXPECT_EQ(window.isVisible(), !hidden) << hidden;
+        QTest::mouseClick(window.TabButton(1), Qt::LeftButton);
+        EXPECT_EQ(window.isVisible(), !hidden) << hidden;
+        window.Show(false);
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
 TEST(ControlWindowLayout, RowsInDialogUnitsOfTheWindowsFont) {
     KXC_CameraMgr mgr;
     MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
@@ -612,6 +659,9 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
         ASSERT_TRUE(server->start(error)) << error;
         window = std::make_unique<MN_CameraControlWindow>(30, 10, 20, nullptr, &mgr);
         window->Show(true);
+        // The main view's instance with its one tile selected.
+        SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+        window->SetSelectionCount(1);
         window->SetCamera(kxc_testing::wide(server->address()), kxc_testing::wide(std::to_string(server->port())), 1,
                           QStringLiteral("cam"));
         KXC_CameraObject* o = window->GetSession();
@@ -659,12 +709,13 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByKind, ControlWindowKinds,
-    ::testing::Values(KindCase{"unbound", camsim::Family::KxR6, nullptr, false, false, false, false, false},
-                      KindCase{"without_right", camsim::Family::KxR6, "KX-R6", false, false, false, true, true},
-                      KindCase{"held", camsim::Family::KxR6, "KX-R6", true, true, true, false, true},
-                      KindCase{"dome_held", camsim::Family::Classic, "KX-R5Fi", true, false, true, false, false},
-                      KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
-                      KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
+    ::testing::Values(
+        KindCase{"unbound", camsim::Family::KxR6, nullptr, false, false, false, false, false},
+        KindCase{"without_right", camsim::Family::KxR6, "KX-R6", false, false, false, true, true},
+        KindCase{"held", camsim::Family::KxR6, "KX-R6", true, true, true, true, true},
+        KindCase{"dome_held", camsim::Family::Classic, "KX-R5Fi", true, false, true, true, false},
+        KindCase{"sony", camsim::Family::Sony, "SNC-DF40N", false, false, false, false, false},
+        KindCase{"axis", camsim::Family::Axis, "AXIS 241Q", false, false, false, false, false}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 namespace {
