@@ -11,6 +11,7 @@
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/layout_items.h"
 #include "platform/ui/ui_services.h"
 
 namespace {
@@ -18,24 +19,18 @@ namespace {
 using platform::ui::IDNO;
 using platform::ui::IDYES;
 
-template <class T>
-T* Add(LayoutFolder& folder, const std::u16string& name) {
-    auto* item = new T();
-    item->SetName(name);
-    folder.AddItem(item);
-    return item;
-}
+using model_testing::AddNamed;
 
 // Layouts / { Shared Layouts / { Lobby }, Personal Layouts / { Gate, Tour (sequence), Sub / { Deep } } }
 struct Tree {
     LayoutFolder root{LayoutBase::kBuiltIn, LayoutFolder::kRoot};
-    LayoutFolder* shared = Add<LayoutFolder>(root, u"Shared Layouts");
-    LayoutFolder* personal = Add<LayoutFolder>(root, u"Personal Layouts");
-    Layout* lobby = Add<Layout>(*shared, u"Lobby");
-    Layout* gate = Add<Layout>(*personal, u"Gate");
-    LayoutSequence* tour = Add<LayoutSequence>(*personal, u"Tour");
-    LayoutFolder* sub = Add<LayoutFolder>(*personal, u"Sub");
-    Layout* deep = Add<Layout>(*sub, u"Deep");
+    LayoutFolder* shared = AddNamed<LayoutFolder>(root, u"Shared Layouts");
+    LayoutFolder* personal = AddNamed<LayoutFolder>(root, u"Personal Layouts");
+    Layout* lobby = AddNamed<Layout>(*shared, u"Lobby");
+    Layout* gate = AddNamed<Layout>(*personal, u"Gate");
+    LayoutSequence* tour = AddNamed<LayoutSequence>(*personal, u"Tour");
+    LayoutFolder* sub = AddNamed<LayoutFolder>(*personal, u"Sub");
+    Layout* deep = AddNamed<Layout>(*sub, u"Deep");
 };
 
 // Records every message and answers from a queue (Yes when it runs dry).
@@ -177,7 +172,7 @@ TEST(LayoutSaveRules, MovesChangeNothingOntoThemselvesAndAskForTheCurrentItem) {
               StoreOutcome::kUnchanged);
     EXPECT_TRUE(s.texts.empty());
     // "Deep" moves to the shared folder, where a layout of its name already is.
-    Add<Layout>(*t.shared, u"Deep");
+    AddNamed<Layout>(*t.shared, u"Deep");
     s.current = u"Deep";
     s.answers = {IDYES};
     EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.deep, t.sub, *t.shared, u"", s.Get()),

@@ -16,6 +16,7 @@
 
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/testing/layout_items.h"
 #include "platform/ui/ui_services.h"
 
 namespace {
@@ -23,13 +24,7 @@ namespace {
 using platform::ui::IDNO;
 using platform::ui::IDYES;
 
-template <class T>
-T* Add(LayoutFolder& folder, const std::u16string& name) {
-    auto* item = new T();
-    item->SetName(name);
-    folder.AddItem(item);
-    return item;
-}
+using model_testing::AddNamed;
 
 class SaveDialogTest : public ::testing::Test {
   protected:
@@ -65,10 +60,10 @@ class SaveDialogTest : public ::testing::Test {
     }
 
     LayoutFolder root{LayoutBase::kBuiltIn, LayoutFolder::kRoot};
-    LayoutFolder* shared = Add<LayoutFolder>(root, u"Shared Layouts");
-    LayoutFolder* personal = Add<LayoutFolder>(root, u"Personal Layouts");
-    Layout* gate = Add<Layout>(*personal, u"Gate");
-    LayoutFolder* sub = Add<LayoutFolder>(*personal, u"Sub");
+    LayoutFolder* shared = AddNamed<LayoutFolder>(root, u"Shared Layouts");
+    LayoutFolder* personal = AddNamed<LayoutFolder>(root, u"Personal Layouts");
+    Layout* gate = AddNamed<Layout>(*personal, u"Gate");
+    LayoutFolder* sub = AddNamed<LayoutFolder>(*personal, u"Sub");
     std::vector<std::u16string> texts;
     std::vector<int> answers;
     std::vector<std::unique_ptr<LayoutBase>> released;
@@ -171,7 +166,7 @@ TEST_F(SaveDialogTest, CreateFolderAsksANonBlankNameAndSelectsTheNewFolder) {
 }
 
 TEST_F(SaveDialogTest, MovingAFolderHidesTheNameAndRefusesItsOwnSubFolders) {
-    LayoutFolder* deeper = Add<LayoutFolder>(*sub, u"Deeper");
+    LayoutFolder* deeper = AddNamed<LayoutFolder>(*sub, u"Deeper");
     CMN_SaveLayout dialog(nullptr, SaveLayoutMode::kMove, sub, Services(), &root);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Select destination folder"));
