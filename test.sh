@@ -8,7 +8,9 @@
 # (aborts from other threads), the Qt layer's messages posted from worker threads, the viewer
 # foundation's worker threads, timer service and settings, the camera control client and movement
 # handler on the simulator, the viewer's stream client and event
-# manager (command and data threads against a scripted access engine), and the access engine's
+# manager (command and data threads against a scripted access engine), the layout slate's sequence
+# timers (a displayer destroyed while its timer fires), the event timeline (its pending events
+# between the event managers' data threads and the UI thread), and the access engine's
 # tests (its connections, streams, readers, catalogue watcher and audio followers, in-process and
 # as RetrievalDaemon behind Apache) run once more in a
 # ThreadSanitizer build of just those programs, with lock-order (deadlock) detection on.
@@ -21,7 +23,7 @@ tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_
             re_engine_tests re_recording_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
             re_session_sim_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
-            viewer_video_tests toolhttp_tests camparam_tests
+            viewer_video_tests viewer_layouts_tests viewer_events_tests toolhttp_tests camparam_tests
             nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
             nvr_accessengine_audio_event_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON

@@ -19,12 +19,18 @@ if(NVR_COMPACT_BUILD)
   endif()
 endif()
 
-# nvr_reuse_library_pch(<directory>): every library target of the directory and the folders
+# nvr_compact_libraries(<directory>): every library target of the directory and the folders
 # below it that has no precompiled header of its own (the Qt ones reuse platform_qt's) reuses
-# the libraries' shared one. Called once, after the whole tree is added. A library whose
-# packages define macros of their own (apr's -D_REENTRANT changes what the standard headers
-# declare, and GCC refuses a header made without it) sets NVR_SHARED_PCH to OFF.
-function(nvr_reuse_library_pch dir)
+# the libraries' shared one, and every static library compiles as unity sources of
+# NVR_LIBRARY_UNITY_BATCH files each: the files of one library share most of their headers,
+# and a batch parses them once (a quarter to a half less compile time than file by file).
+# Batches stay moderate so that both cores have work and a change recompiles a few files, not
+# a whole library. A file whose design keeps it out of a batch sets SKIP_UNITY_BUILD_INCLUSION
+# and says why. Called once, after the whole tree is added. A library whose packages define
+# macros of their own (apr's -D_REENTRANT changes what the standard headers declare, and GCC
+# refuses a header made without it) sets NVR_SHARED_PCH to OFF.
+set(NVR_LIBRARY_UNITY_BATCH 8 CACHE STRING "Files per unity source of a static library in compact builds")
+function(nvr_compact_libraries dir)
   if(NOT NVR_COMPACT_BUILD)
     return()
   endif()
@@ -33,6 +39,14 @@ function(nvr_reuse_library_pch dir)
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR t STREQUAL "nvr_library_pch")
       continue()
+    endif()
+    if(type STREQUAL "STATIC_LIBRARY" AND NVR_LIBRARY_UNITY_BATCH GREATER 1)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NVR_LIBRARY_UNITY_BATCH})
+      # A unity source includes the files, so GCC takes a class of one of them whose members
+      # use that file's anonymous namespace for a header's, and warns: not so here.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+      endif()
     endif()
     get_target_property(own ${t} PRECOMPILE_HEADERS)
     get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
@@ -49,6 +63,6 @@ function(nvr_reuse_library_pch dir)
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(d IN LISTS subdirs)
-    nvr_reuse_library_pch(${d})
+    nvr_compact_libraries(${d})
   endforeach()
 endfunction()

@@ -35,6 +35,8 @@ PACKAGES=(
   # the GUI half of the platform layer, the viewer and the tools: Qt 6 Widgets (with QTest),
   # its platform plugins (the GUI tests run on the offscreen one) and a font for them
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # the Japanese faces the viewer substitutes (camera names in Japanese)
+  fonts-noto-cjk
   # the viewer on a machine without a display and its window checks: a virtual X server
   # (xvfb-run), window properties (xprop, in x11-utils), input (xdotool) and screen
   # pictures (ImageMagick's import, listed above)
