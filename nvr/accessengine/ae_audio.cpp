@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <optional>
 #include <utility>
 
+#include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_files.h"
+#include "nvr/accessengine/ae_messages.h"
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/clipstore/clipstore.h"
 #include "nvr/lib/support/fcgi.h"
@@ -40,16 +42,6 @@ std::string common_lines() {
     return h.substr(0, h.find("Content-type:"));
 }
 
-bool has_text(const char* s) {
-    return s && *s;
-}
-
-AeReply reply_of(int code) {
-    AeReply r;
-    r.code = code;
-    return r;
-}
-
 // Writes and flushes; false when the client is gone.
 bool put_all(NvrFcgiRequest& r, const std::string& bytes) {
     return r.put(bytes) >= 0 && r.flush() >= 0;
@@ -61,7 +53,7 @@ bool put_all(NvrFcgiRequest& r, const std::string& bytes) {
 void refuse_stream(AeCommand& c, int code) {
     if (!c.request || !*c.request) return;
     const std::string bytes = ae_audio_headers(c.context.links.next_connection_id()) + ae_reply_headers() +
-                              ae_reply_text(reply_of(code));
+                              ae_reply_text(ae_code_reply(code));
     if (!put_all(**c.request, bytes)) log_info("Audio refusal could not be sent\n");
 }
 
@@ -105,12 +97,12 @@ void ae_control_audio(AeCommand& c) {
     }
     // Checked before a connection or a stream exists, so a refusal is written
     // by this thread alone and leaves nothing behind.
-    if (!has_text(c.options.camera_id)) {
+    if (!ae_has_value(c.options.camera_id)) {
         log_info("Camera id not present in audio request\n");
         refuse_stream(c, 404);
         return;
     }
-    if (!has_text(c.options.client_id)) {
+    if (!ae_has_value(c.options.client_id)) {
         log_info("no client id in video request\n");
         refuse_stream(c, 412);
         return;
@@ -154,7 +146,7 @@ void ae_control_audio(AeCommand& c) {
     if (!params || !queue || !ctx.links.claim_stream(link, queue)) {
         log_error("Unable to malloc stream params in ae_control_audio\n");
         ctx.links.del_link(link);
-        (void)put_all(request, ae_reply_text(reply_of(400)));
+        (void)put_all(request, ae_reply_text(ae_code_reply(400)));
         return;
     }
     params->context = &ctx;
@@ -172,7 +164,7 @@ void ae_control_audio(AeCommand& c) {
         *c.request = std::move(params->request);
         ctx.links.unclaim_stream(link);
         ctx.links.del_link(link);
-        if (*c.request) (void)put_all(**c.request, ae_reply_text(reply_of(400)));
+        if (*c.request) (void)put_all(**c.request, ae_reply_text(ae_code_reply(400)));
         return;
     }
     ctx.links.set_stream_thread(link, thread_id);
@@ -301,10 +293,6 @@ struct ClipClose {
     void operator()(VF_FILE* f) const noexcept { (void)VF_Close(f); }
 };
 using ClipPtr = std::unique_ptr<VF_FILE, ClipClose>;
-
-void* as_data(uint32_t id) {
-    return reinterpret_cast<void*>(uintptr_t(id));
-}
 
 // A file's size and change time in nanoseconds; {-1, -1} when it is not there.
 std::pair<int64_t, int64_t> file_stamp(const std::string& path) {
@@ -573,7 +561,7 @@ void AudioReader::run() {
     }
     clip_.reset();
     queue.close();
-    (void)UT_mqueue_post(p_.stream_queue, &queue, AEM_STREAM_EXIT, as_data(p_.task.task_id), 0);
+    (void)UT_mqueue_post(p_.stream_queue, &queue, AEM_STREAM_EXIT, ae_message_data(p_.task.task_id), 0);
     (void)UT_mqueue_post(p_.mreader_queue, &queue, AEM_END_VIDEO, nullptr, 0);
 }
 

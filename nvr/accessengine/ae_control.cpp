@@ -193,13 +193,13 @@ constexpr AeCommandEntry kCommands[] = {
     {"prev", ae_control_frame},
 };
 
-void reply(AeCommand& c, int code) {
+}  // namespace
+
+void ae_reply_code(AeCommand& command, int code) {
     AeReply r;
     r.code = code;
-    c.send(r);
+    command.send(r);
 }
-
-}  // namespace
 
 AeHandler ae_find_command(const char* name) {
     if (!name) return nullptr;
@@ -221,18 +221,18 @@ void ae_control_setup(AeCommand& c) {
     if (ctx.links.count_unopened(c.user) >= ctx.max_unopened_per_user) {
         log_warn("Too many connections without a data connection for %s in ae_control_setup\n",
                  c.user.c_str());
-        reply(c, 403);
+        ae_reply_code(c, 403);
         return;
     }
     if (ctx.links.count() >= ctx.max_links) {
         log_error("Too many connections (%u) in ae_control_setup\n", ctx.links.count());
-        reply(c, 400);
+        ae_reply_code(c, 400);
         return;
     }
     AeLink* link = ctx.links.new_link(c.user, now);
     if (!link) {
         log_error("Unable to get a link in ae_control_setup\n");
-        reply(c, 400);
+        ae_reply_code(c, 400);
         return;
     }
     AeReply r;
@@ -248,7 +248,7 @@ void ae_control_setup(AeCommand& c) {
 void ae_control_shutdown(AeCommand& c) {
     if (ae_command_code(c.options.command) != AE_CMD_SHUTDOWN) {
         log_error("ae_control_shutdown called for command that wasn't a shutdown\n");
-        reply(c, 400);
+        ae_reply_code(c, 400);
         return;
     }
     const int32_t id = ae_parse_id(c.options.connection_id);
@@ -258,26 +258,26 @@ void ae_control_shutdown(AeCommand& c) {
     }
     AeLink* link = c.context.links.find_control_for(id, c.user);
     if (!link) {
-        reply(c, 411);
+        ae_reply_code(c, 411);
         return;
     }
     if (!c.context.links.data_open(link)) {
         c.context.links.release(link);
-        reply(c, 402);
+        ae_reply_code(c, 402);
         return;
     }
     const std::shared_ptr<MQueue> queue = c.context.links.stream_queue(link);
     (void)UT_mqueue_post(queue.get(), nullptr, AEM_SHUTDOWN, link, 0);
     c.context.links.release(link);
-    reply(c, 200);
+    ae_reply_code(c, 200);
 }
 
 void ae_control_keepalive(AeCommand& c) {
-    reply(c, 200);
+    ae_reply_code(c, 200);
 }
 
 void ae_control_camera(AeCommand& c) {
-    reply(c, 412);
+    ae_reply_code(c, 412);
 }
 
 void ae_control_data(AeCommand& c) {
@@ -285,19 +285,19 @@ void ae_control_data(AeCommand& c) {
     AeContext& ctx = c.context;
     if (!c.options.connection_id || !c.options.command_id) {
         log_info("connection or command id not specified\n");
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return;
     }
     const int32_t data_id = ae_parse_id(c.options.connection_id);
     const int32_t connection_id = ae_parse_id(c.options.command_id);
     if (data_id == 0 || connection_id == 0) {
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return;
     }
     AeLink* link = ctx.links.find_control_for(connection_id, c.user);
     if (!link || link->data_connection_id != data_id) {
         ctx.links.release(link);
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return;
     }
     std::shared_ptr<MQueue> queue;
@@ -306,7 +306,7 @@ void ae_control_data(AeCommand& c) {
     if (!params || !queue || !c.request || !ctx.start_stream) {
         ctx.links.release(link);
         log_error("Unable to malloc stream params in stream master\n");
-        reply(c, 400);
+        ae_reply_code(c, 400);
         return;
     }
     // One stream per connection: a second data request would start a second
@@ -314,7 +314,7 @@ void ae_control_data(AeCommand& c) {
     if (!ctx.links.claim_stream(link, queue)) {
         ctx.links.release(link);
         log_info("Connection %d already has a data connection\n", connection_id);
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return;
     }
     log_detail("Control thread creating stream thread id %d\n", data_id);
@@ -331,7 +331,7 @@ void ae_control_data(AeCommand& c) {
         *c.request = std::move(params->request);
         ctx.links.unclaim_stream(link);
         ctx.links.release(link);
-        reply(c, 400);
+        ae_reply_code(c, 400);
         return;
     }
     ctx.links.set_stream_thread(link, thread_id);
@@ -339,16 +339,6 @@ void ae_control_data(AeCommand& c) {
 }
 
 // ---- dispatcher and thread -------------------------------------------------------
-
-namespace {
-
-AeReply reply_of(int code) {
-    AeReply r;
-    r.code = code;
-    return r;
-}
-
-}  // namespace
 
 void ae_control_dispatch(AeContext& context, std::unique_ptr<NvrFcgiRequest>& request) {
     NvrFcgiRequest& r = *request;
@@ -369,7 +359,7 @@ void ae_control_dispatch(AeContext& context, std::unique_ptr<NvrFcgiRequest>& re
     auto query = std::make_unique<AeQuery>();
     if (ae_split_query(uri, *query) != 0) {
         log_info("Query too long, refused\n");
-        send(reply_of(410));
+        send(ae_code_reply(410));
         return;
     }
     AeCommand command{context, {}, r.param_or_empty("REMOTE_USER"), &request, send};
@@ -378,13 +368,13 @@ void ae_control_dispatch(AeContext& context, std::unique_ptr<NvrFcgiRequest>& re
     if (!ae_client_check(r.param("HTTP_ZD90_CLIENT"), r.param("HTTP_ZD90_CLIENT_VERSION"),
                          r.param("HTTP_ZD90_VAP_VERSION"))) {
         log_info("Client version not permitted.\n");
-        send(reply_of(413));
+        send(ae_code_reply(413));
         return;
     }
     const AeHandler handler = ae_find_command(command.options.command);
     if (!handler) {
         log_info("Unknown action %s\n", command.options.command);
-        send(reply_of(410));
+        send(ae_code_reply(410));
         return;
     }
     handler(command);

@@ -43,6 +43,10 @@ struct AeOptions {
     const char* command_id = nullptr;
 };
 void ae_parse_options(const AeQuery& query, AeOptions& options);
+// Whether an option was given with a value.
+inline bool ae_has_value(const char* option) {
+    return option != nullptr && *option != 0;
+}
 
 // Own codes of the commands: setup 1 ... data 16; 0 for a missing or unlisted command.
 enum : int {
@@ -81,6 +85,12 @@ struct AeReply {
     uint32_t task_id = 0;
     std::string extra;  // lines after the reply line
 };
+// A reply of the code alone.
+inline AeReply ae_code_reply(int code) {
+    AeReply r;
+    r.code = code;
+    return r;
+}
 // The reply line of a code ("Reply: 410 Invalid command\r\n"); empty for codes not in the table.
 std::string ae_reply_line(int code);
 // The common header lines and the content type, ending with the empty line.
@@ -103,6 +113,8 @@ struct AeCommandEntry {
     const char* name;
     AeHandler handler;
 };
+// Sends the reply of `code` alone (no body) to the command.
+void ae_reply_code(AeCommand& command, int code);
 // The handler of a command name (any case), or null.
 AeHandler ae_find_command(const char* name);
 

@@ -8,6 +8,11 @@
 
 #include "nvr/lib/support/nvrtime.h"
 
+// A number carried in a message's data pointer (a task id, a frame count).
+inline void* ae_message_data(uint32_t value) {
+    return reinterpret_cast<void*>(uintptr_t(value));
+}
+
 // Message codes; the names are what the log shows.
 enum : uint32_t {
     AEM_SHUTDOWN = 0,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvr/accessengine/ae_control.h"
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/parse.h"
@@ -15,14 +16,10 @@
 
 namespace {
 
-bool has_text(const char* s) {
-    return s && *s;
-}
-
 void parse_range(const AeOptions& o, NvrTime& start, NvrTime& end) {
     UT_nvrtime_clear(start);
     UT_nvrtime_clear(end);
-    if (has_text(o.time_range) && UT_parse_time_range(o.time_range, &start, &end) != 0) {
+    if (ae_has_value(o.time_range) && UT_parse_time_range(o.time_range, &start, &end) != 0) {
         UT_nvrtime_clear(start);
         UT_nvrtime_clear(end);
     }
@@ -41,14 +38,14 @@ int32_t rate_and_direction(const char* text, int32_t& direction) {
 void ae_build_video_task(const AeOptions& o, uint32_t task_id, AeTask& t) {
     t = AeTask{};
     if (o.camera_id) std::strncpy(t.camera_id, o.camera_id, AE_CAMERA_ID_SIZE - 1);
-    t.transfer = has_text(o.transfer) && UT_parse_true(o.transfer) ? 1 : 0;
+    t.transfer = ae_has_value(o.transfer) && UT_parse_true(o.transfer) ? 1 : 0;
     t.direction = 1;
     // Negative rates play backward, as modify takes them: play_rate decides
     // the direction when both rates are given.
-    if (has_text(o.frame_rate)) {
+    if (ae_has_value(o.frame_rate)) {
         t.frame_rate = std::min(rate_and_direction(o.frame_rate, t.direction), AE_MAX_FRAME_RATE);
     }
-    t.play_rate = has_text(o.play_rate) ? rate_and_direction(o.play_rate, t.direction) : 100;
+    t.play_rate = ae_has_value(o.play_rate) ? rate_and_direction(o.play_rate, t.direction) : 100;
     parse_range(o, t.start, t.end);
     t.task_id = task_id;
     t.type = AE_TASK_VIDEO;
@@ -67,12 +64,12 @@ void ae_build_modify(const AeOptions& o, uint32_t task_id, AeModify& m) {
     m.task_id = task_id;
     m.transfer = UT_parse_true(o.transfer) ? 1 : UT_parse_false(o.transfer) ? 0 : -1;
     m.frame_rate = -1;
-    if (has_text(o.frame_rate)) {
+    if (ae_has_value(o.frame_rate)) {
         m.frame_rate = std::min(rate_and_direction(o.frame_rate, m.direction), AE_MAX_FRAME_RATE);
     }
     // Without play_rate the task returns to real time; play_rate decides the
     // direction when both rates are given.
-    m.play_rate = has_text(o.play_rate) ? rate_and_direction(o.play_rate, m.direction) : 100;
+    m.play_rate = ae_has_value(o.play_rate) ? rate_and_direction(o.play_rate, m.direction) : 100;
     parse_range(o, m.start, m.end);
 }
 
@@ -86,12 +83,6 @@ void ae_build_send_frames(int command_code, uint32_t task_id, AeSendFrames& s) {
 // ---- handlers ------------------------------------------------------------------------
 
 namespace {
-
-void reply(AeCommand& c, int code) {
-    AeReply r;
-    r.code = code;
-    c.send(r);
-}
 
 void reply_ids(AeCommand& c, int32_t data_id, uint32_t task_id) {
     AeReply r;
@@ -108,30 +99,30 @@ void reply_ids(AeCommand& c, int32_t data_id, uint32_t task_id) {
 AeLink* open_link(AeCommand& c, const char* what, bool camera_needed) {
     if (!c.options.connection_id) {
         log_info("no connection id was specified in %s request\n", what);
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return nullptr;
     }
     const int32_t id = ae_parse_id(c.options.connection_id);
     if (id == 0) {
         log_info("Unparseable connection id in %s request\n", what);
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return nullptr;
     }
-    if (camera_needed && !has_text(c.options.camera_id)) {
+    if (camera_needed && !ae_has_value(c.options.camera_id)) {
         log_info("Camera id not present in %s request\n", what);
-        reply(c, 404);
+        ae_reply_code(c, 404);
         return nullptr;
     }
     AeLink* link = c.context.links.find_control_for(id, c.user);
     if (!link) {
         log_info("Connection id not valid in %s request\n", what);
-        reply(c, 411);
+        ae_reply_code(c, 411);
         return nullptr;
     }
     if (!c.context.links.data_open(link)) {
         log_info("no stream connected for %s request\n", what);
         c.context.links.release(link);
-        reply(c, 402);
+        ae_reply_code(c, 402);
         return nullptr;
     }
     return link;
@@ -141,13 +132,13 @@ AeLink* open_link(AeCommand& c, const char* what, bool camera_needed) {
 uint32_t task_id_of(AeCommand& c, const char* what) {
     if (!c.options.stream_id) {
         log_info("no stream id was specified in %s request\n", what);
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return 0;
     }
     const int32_t id = ae_parse_id(c.options.stream_id);
     if (id == 0) {
         log_info("Unparseable stream id in %s request\n", what);
-        reply(c, 410);
+        ae_reply_code(c, 410);
         return 0;
     }
     return uint32_t(id);
@@ -159,7 +150,7 @@ bool own_code(AeCommand& c, std::initializer_list<int> codes, const char* compla
         if (code == own) return true;
     }
     log_error("%s", complaint);
-    reply(c, 400);
+    ae_reply_code(c, 400);
     return false;
 }
 
@@ -173,17 +164,17 @@ void new_task(AeCommand& c, bool video) {
     const char* what = video ? "video" : "event";
     AeLink* link = open_link(c, what, video);
     if (!link) return;
-    if (!has_text(c.options.client_id)) {
+    if (!ae_has_value(c.options.client_id)) {
         log_info("no client id in %s request\n", what);
         c.context.links.release(link);
-        reply(c, 412);
+        ae_reply_code(c, 412);
         return;
     }
     auto* task = static_cast<AeTask*>(std::malloc(sizeof(AeTask)));
     if (!task) {
         log_error(video ? "malloc failed in ae_control_video\n" : "malloc failed in ae_control_event\n");
         c.context.links.release(link);
-        reply(c, 400);
+        ae_reply_code(c, 400);
         return;
     }
     const uint32_t task_id = c.context.links.next_task_id();
@@ -208,7 +199,7 @@ void task_command(AeCommand& c, int code, uint32_t message, const char* complain
     if (!link) return;
     const uint32_t task_id = task_id_of(c, "video");
     if (task_id != 0) {
-        reply(c, 200);
+        ae_reply_code(c, 200);
         post(c, link, message, reinterpret_cast<void*>(uintptr_t(task_id)), 0);
     }
     c.context.links.release(link);
@@ -271,7 +262,7 @@ void ae_control_modify(AeCommand& c) {
         auto* modify = static_cast<AeModify*>(std::malloc(sizeof(AeModify)));
         if (!modify) {
             log_error("malloc failed in ae_control_modify\n");
-            reply(c, 400);
+            ae_reply_code(c, 400);
         } else {
             ae_build_modify(c.options, task_id, *modify);
             reply_ids(c, link->data_connection_id, task_id);

@@ -8,15 +8,12 @@
 
 #include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_files.h"
+#include "nvr/accessengine/ae_messages.h"
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/lib/support/malloc_ptr.h"
 
 namespace {
-
-void* as_data(uint32_t id) {
-    return reinterpret_cast<void*>(uintptr_t(id));
-}
 
 class Reader {
   public:
@@ -25,7 +22,7 @@ class Reader {
         AEF_close(file_);
         // The stream and the master reader always learn of the end.
         q_.close();
-        (void)UT_mqueue_post(p_.stream_queue, &q_, AEM_STREAM_EXIT, as_data(p_.task.task_id), 0);
+        (void)UT_mqueue_post(p_.stream_queue, &q_, AEM_STREAM_EXIT, ae_message_data(p_.task.task_id), 0);
         (void)UT_mqueue_post(p_.mreader_queue, &q_, AEM_END_VIDEO, nullptr, 0);
     }
     void run();
@@ -34,7 +31,7 @@ class Reader {
     bool forward() const { return p_.task.direction >= 0; }
     bool transfer() const { return p_.task.transfer != 0; }
     void send(uint32_t code) {
-        (void)UT_mqueue_post(p_.stream_queue, &q_, code, as_data(p_.task.task_id), 0);
+        (void)UT_mqueue_post(p_.stream_queue, &q_, code, ae_message_data(p_.task.task_id), 0);
     }
     void start();
     bool handle(MqMessage& m);  // false: end the thread
@@ -296,7 +293,7 @@ void Reader::on_task_time(const NvrTime& position) {
     log_detail("Reader resuming in task time\n");
     asleep_ = false;
     awaiting_time_ = false;
-    (void)q_.post(p_.stream_queue, AEM_FETCH_FRAMES, as_data(10), 0);
+    (void)q_.post(p_.stream_queue, AEM_FETCH_FRAMES, ae_message_data(10), 0);
 }
 
 void Reader::on_modify(const AeModify& m) {

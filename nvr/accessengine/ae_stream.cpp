@@ -150,10 +150,6 @@ const Stream::Entry Stream::kHandlers[] = {
 uint32_t id_of(MqMessage& m) {
     return uint32_t(reinterpret_cast<uintptr_t>(m.data));
 }
-void* as_data(uint32_t id) {
-    return reinterpret_cast<void*>(uintptr_t(id));
-}
-
 StreamTask* Stream::find(uint32_t task_id) {
     for (auto& t : tasks_) {
         if (t->rec.task_id == task_id) return t.get();
@@ -260,7 +256,7 @@ void Stream::end_reader(StreamTask& t) {
         t.end_sent = true;
         log_trace("Stream sending AEM_END_EVENTS for task %d\n", int(t.rec.task_id));
         if (!p_.event_queue || UT_mqueue_post(p_.event_queue, p_.queue.get(), AEM_END_EVENT,
-                                              as_data(t.rec.task_id), 0) != MQ_OK) {
+                                              ae_message_data(t.rec.task_id), 0) != MQ_OK) {
             t.events_done = true;  // no event thread to answer
         }
         return;
@@ -282,7 +278,7 @@ void Stream::request_frames(StreamTask& t) {
     const bool fast = t.pace.play_rate >= 300;
     const uint32_t count = t.is_audio() ? (fast ? 10 : 5) : (fast ? 20 : 10);
     log_trace("requsting %d frames\n", int(count));
-    if (UT_mqueue_post(t.reader, p_.queue.get(), AEM_FETCH_FRAMES, as_data(count), 0) == MQ_OK) {
+    if (UT_mqueue_post(t.reader, p_.queue.get(), AEM_FETCH_FRAMES, ae_message_data(count), 0) == MQ_OK) {
         t.fetch_outstanding = true;
     }
 }
@@ -414,7 +410,7 @@ void Stream::on_send_frames(MqMessage& m) {
         return;
     }
     if (t->list != ListKind::paused) {
-        MqMessage pause{nullptr, AEM_PAUSE_TASK, as_data(s->task_id), 0};
+        MqMessage pause{nullptr, AEM_PAUSE_TASK, ae_message_data(s->task_id), 0};
         on_pause(pause);
     }
     if (t->ending || t->is_events() || t->is_audio()) return;
@@ -725,8 +721,8 @@ void Stream::pass_transfer(int64_t now) {
             (void)ae_strm_event(chain_, std::move(rec), t.rec.client_id);
             if (!t.end_sent && !t.events_requested && !shutting_down_) {
                 log_trace("Stream asking for more events for task %d\n", int(t.rec.task_id));
-                if (UT_mqueue_post(p_.event_queue, p_.queue.get(), AEM_MORE_EVENTS, as_data(t.rec.task_id),
-                                   0) == MQ_OK) {
+                if (UT_mqueue_post(p_.event_queue, p_.queue.get(), AEM_MORE_EVENTS,
+                                   ae_message_data(t.rec.task_id), 0) == MQ_OK) {
                     t.events_requested = true;
                 }
             }

@@ -46,7 +46,7 @@ bool frame_rate_control_on() {
 }
 
 // The default rows, until the recording control brings its own.
-void ensure_table() {
+void ensure_proc_table() {
     if (g.table_ready) return;
     g.table = ReDispatch{
         {RE_PROC_FRAME, drop_frame},
@@ -81,7 +81,7 @@ void proc_body(EngineThread& self, platform::thread::MessageQueue& queue, const 
 }  // namespace
 
 void re_ProcInit(uint32_t post_limit) {
-    ensure_table();
+    ensure_proc_table();
     g.limit = post_limit;
     g.stats.posts = 0;
     g.stats.failures = 0;
@@ -101,11 +101,11 @@ ReProcHooks& re_ProcHooksInUse() {
 
 void re_ProcResetDispatchTable() {
     g.table_ready = false;
-    ensure_table();
+    ensure_proc_table();
 }
 
 ReDispatch& re_ProcDispatchTable() {
-    ensure_table();
+    ensure_proc_table();
     return g.table;
 }
 

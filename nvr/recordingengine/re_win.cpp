@@ -34,7 +34,7 @@ void time_changed(EngineThread*, ReMessage&) {
     (void)re_PostReevaluate(nullptr);
 }
 
-void ensure_table() {
+void ensure_window_table() {
     if (g_table_ready) return;
     g_proc_table = ReDispatch{{WM_TIMECHANGE, time_changed}};
     g_table_ready = true;
@@ -247,17 +247,17 @@ std::pair<long, int> zone_at(int64_t t) {
 }  // namespace
 
 ReDispatch& re_WinProcTable() {
-    ensure_table();
+    ensure_window_table();
     return g_proc_table;
 }
 
 void re_WinResetProcTable() {
     g_table_ready = false;
-    ensure_table();
+    ensure_window_table();
 }
 
 int re_StartWinThread(ReWinConfig config) {
-    ensure_table();
+    ensure_window_table();
     g_win_owner = re_CreateThread(
         [config = std::move(config)](EngineThread& self, platform::thread::MessageQueue& q) mutable {
             WinRunner(self, q, config).run();

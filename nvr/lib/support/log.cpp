@@ -420,6 +420,10 @@ int log_note_error(LogTime when) {
     return 0;
 }
 
+void log_note_error_now() {
+    (void)log_note_error(log_now());
+}
+
 uint32_t log_count_errors() {
     LogState& s = state();
     std::lock_guard lock(s.errors_mutex);

@@ -101,6 +101,8 @@ std::optional<std::string> log_thread_name_find(uint32_t thread_id);
 
 // Error history: 0, or -1 while the log is off or memory is short.
 [[nodiscard]] int log_note_error(LogTime when);
+// Records an error at the log's current time (nothing while the log is off).
+void log_note_error_now();
 uint32_t log_count_errors();
 // Drops recorded errors not later than `up_to`, every one when none is given.
 int log_purge_errors(std::optional<LogTime> up_to);

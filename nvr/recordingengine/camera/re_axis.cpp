@@ -19,10 +19,6 @@
 
 namespace {
 
-bool has_link(const CamSocket* s) {
-    return s->link != nullptr && s->server != nullptr;
-}
-
 // The value of a parameter line "name=value" or "root.name=value" (the name
 // given without "root."), to the line end; false when missing.
 bool param_value(const char* text, size_t length, const char* name, std::string* value) {
@@ -71,7 +67,7 @@ bool re_AxisAnyInput(const CamSocket* s) {
 
 int32_t re_AxisBuildStream(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (!has_link(s) || s->camera == nullptr) return 0;
+    if (!re_SockHasLink(s) || s->camera == nullptr) return 0;
     const int32_t slot = s->camera->slot & 3;
     const ReLinkCamera& c = s->link->cams[slot];
     s->frameInterval = c.streamRate;
@@ -98,7 +94,7 @@ int32_t re_AxisBuildInputCount(CamSocket* s, int32_t* auth) {
 
 int32_t re_AxisBuildMonitor(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     const std::string list = present_list(s);
     // An empty list is no request; the sequencers do not ask for one.
     if (list.empty()) return 0;
@@ -117,7 +113,7 @@ int32_t re_AxisBuildCompression(CamSocket* s, int32_t* auth) {
 
 int32_t re_AxisBuildCheck(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     const std::string list = present_list(s);
     if (list.empty()) return 0;
     return re_HttpAppend(s, "io/input.cgi?check=%s", list.c_str());
@@ -126,7 +122,7 @@ int32_t re_AxisBuildCheck(CamSocket* s, int32_t* auth) {
 // ---- parsers
 
 int32_t re_AxisParseSettings(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     link->config |= RE_CF_MULTI_CAMERA;
     link->name.clear();
@@ -146,14 +142,14 @@ int32_t re_AxisParseSettings(CamSocket* s) {
 }
 
 int32_t re_AxisParsePresets(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     for (int n = 0; n < 8; ++n) s->link->presets[n].flags = 0;
     s->link->progress |= RE_PG_PRESETS;
     return 0;
 }
 
 int32_t re_AxisParseBrand(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
     std::string brand;
@@ -168,14 +164,14 @@ int32_t re_AxisParseBrand(CamSocket* s) {
 }
 
 int32_t re_AxisParseServerInfo(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     s->link->progress |= RE_PG_SERVERINFO;
     re_DriverPump(s, 1);
     return 0;
 }
 
 int32_t re_AxisParseImageSize(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     const int cam = re_DriverMaskCamera(s);
     if (cam < 0) return -1;
     ReLinkCamera& c = s->link->cams[cam];
@@ -194,7 +190,7 @@ int32_t re_AxisParseImageSize(CamSocket* s) {
 }
 
 int32_t re_AxisParseInputCount(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
     std::string v;
@@ -218,7 +214,7 @@ int32_t re_AxisParseInputCount(CamSocket* s) {
 }
 
 int32_t re_AxisParseMonitor(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
     if (text != nullptr) {
@@ -239,21 +235,21 @@ int32_t re_AxisParseMonitor(CamSocket* s) {
 }
 
 int32_t re_AxisParseCodec(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     const int cam = re_DriverMaskCamera(s);
     if (cam >= 0) s->link->cams[cam].flags |= 0x10000;
     return 0;
 }
 
 int32_t re_AxisParseExposure(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     for (ReLinkCamera& c : s->link->cams)
         if (c.image != nullptr) c.flags |= RE_CAMF_EXPOSURE;
     return 0;
 }
 
 int32_t re_AxisParseCompression(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     const int cam = re_DriverMaskCamera(s);
     if (cam < 0) return -1;
     size_t len = 0;
@@ -271,7 +267,7 @@ int32_t re_AxisParseCompression(CamSocket* s) {
 }
 
 int32_t re_AxisParseCheck(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     re_DriverReadInputs(s, "input%d", param_value);
     s->link->progress |= RE_PG_AXIS_INPUTS;
     return 0;

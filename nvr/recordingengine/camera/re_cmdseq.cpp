@@ -14,13 +14,9 @@
 
 namespace {
 
-bool level_type(uint32_t t) {
-    return (t >= 4 && t <= 6) || t == 11 || t == 15;
-}
-
 bool valid_backlight(uint32_t t, int32_t b) {
     if (t == 15) return true;
-    return level_type(t) && b >= 0 && b <= 3;
+    return re_MakerBacklightIsLevel(t) && b >= 0 && b <= 3;
 }
 
 bool night_type(uint32_t t) {
@@ -35,7 +31,7 @@ bool valid_night(uint32_t t, int32_t n) {
 // Backlight of a camera without levels is on or off: the camera reports on
 // as 2, the settings may say 1.
 bool backlight_differs(uint32_t t, int32_t wanted, int32_t current) {
-    if (level_type(t)) return wanted != current;
+    if (re_MakerBacklightIsLevel(t)) return wanted != current;
     return (wanted != 0) != (current != 0);
 }
 
@@ -81,7 +77,7 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
     // 3. position
     if (w & RE_WANT_POSITION) {
         if (v.preset == -2) {
-            if (level_type(t) && backlight_wanted) {
+            if (re_MakerBacklightIsLevel(t) && backlight_wanted) {
                 *control = true;
                 if (c.wantedBacklight != c.backlight) return {23, RE_WANT_BACKLIGHT};
             }
@@ -93,7 +89,7 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
             if ((t == 4 || t == 11 || t == 15) && (w & RE_WANT_SPEED) &&
                 (v.ptSpeed != v.curPtSpeed || v.zoomSpeed != v.curZoomSpeed))
                 return {30, RE_WANT_SPEED};
-            if (backlight_wanted && level_type(t) && valid_backlight(t, c.wantedBacklight) &&
+            if (backlight_wanted && re_MakerBacklightIsLevel(t) && valid_backlight(t, c.wantedBacklight) &&
                 c.wantedBacklight != c.backlight && v.curExposureMode != 1)
                 return {23, RE_WANT_BACKLIGHT};
             bool operate = backlight_wanted && backlight_differs(t, c.wantedBacklight, c.backlight);
@@ -112,7 +108,7 @@ Choice camera_rules(ReCamLink& link, int32_t i, uint32_t t, bool* control) {
     // 4. backlight (the right is needed while it differs)
     if (backlight_wanted && backlight_differs(t, c.wantedBacklight, c.backlight)) {
         *control = true;
-        if (!level_type(t)) return operating ? Choice{} : Choice{22, RE_WANT_BACKLIGHT};
+        if (!re_MakerBacklightIsLevel(t)) return operating ? Choice{} : Choice{22, RE_WANT_BACKLIGHT};
         if (valid_backlight(t, c.wantedBacklight)) return {23, RE_WANT_BACKLIGHT};
     }
     // 5. focus

@@ -207,10 +207,6 @@ int32_t re_MakerParseOneShot(CamSocket* s) {
 
 namespace {
 
-const char* sid(CamSocket* s) {
-    return s->link != nullptr ? s->link->session.c_str() : "";
-}
-
 // The camera of a "d1" line: the selected camera of a multi-camera server
 // (none while no camera is selected), else the server's only camera.
 CameraEntry* motion_camera(CamSocket* s) {
@@ -279,7 +275,7 @@ int32_t re_MakerParseOpen(CamSocket* s) {
 
 int32_t re_MakerBuildClose(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "CloseCameraServer?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "CloseCameraServer?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_MakerParseClose(CamSocket* s) {
@@ -293,7 +289,7 @@ int32_t re_MakerParseClose(CamSocket* s) {
 
 int32_t re_MakerBuildSelected(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "GetCameraInfo?connection_id=%s&item=camera_id", sid(s));
+    return re_HttpAppend(s, "GetCameraInfo?connection_id=%s&item=camera_id", re_SockSession(s));
 }
 
 int32_t re_MakerParseSelected(CamSocket* s) {
@@ -318,7 +314,7 @@ int32_t re_MakerParseSelected(CamSocket* s) {
 
 int32_t re_MakerBuildIoConfig(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "ExternalIOConfig?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "ExternalIOConfig?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_MakerParseIoConfig(CamSocket* s) {
@@ -335,8 +331,9 @@ int32_t re_MakerBuildIoStatus(CamSocket* s, int32_t* auth) {
     re_MakerNoteIoRead(s);
     const uint32_t t = s->server->type;
     if ((t >= 3 && t <= 6) || t == 11 || t == 15)
-        return re_HttpAppend(s, "ExternalIOStatus?connection_id=%s&mmask=0&imask=00&omask=000", sid(s));
-    return re_HttpAppend(s, "ExternalIOStatus?connection_id=%s&imask=00&omask=000", sid(s));
+        return re_HttpAppend(s, "ExternalIOStatus?connection_id=%s&mmask=0&imask=00&omask=000",
+                             re_SockSession(s));
+    return re_HttpAppend(s, "ExternalIOStatus?connection_id=%s&imask=00&omask=000", re_SockSession(s));
 }
 
 int32_t re_MakerParseIoStatus(CamSocket* s) {
@@ -351,7 +348,7 @@ int32_t re_MakerParseIoStatus(CamSocket* s) {
 int32_t re_MakerBuildNotice(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
     re_MakerNoteIoRead(s);
-    return re_HttpAppend(s, "GetNotice?connection_id=%s&timeout=%d", sid(s), 90);
+    return re_HttpAppend(s, "GetNotice?connection_id=%s&timeout=%d", re_SockSession(s), 90);
 }
 
 int32_t re_MakerParseNotice(CamSocket* s) {
@@ -393,7 +390,7 @@ int32_t re_MakerParseNotice(CamSocket* s) {
 
 int32_t re_MakerBuildPresets(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "GetPresetList?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "GetPresetList?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_MakerParsePresets(CamSocket* s) {
@@ -417,7 +414,8 @@ int32_t re_MakerBuildPriority(CamSocket* s, int32_t* auth) {
     }
     if (p > 0 && (link->progress & RE_PG_CONTROL_ASKED) && !(link->progress & RE_PG_CONTROL)) p -= 1;
     link->set.priorityWanted = p;
-    return re_HttpAppend(s, "Priority?connection_id=%s&priority=%u", sid(s), unsigned(p < 0 ? 0 : p));
+    return re_HttpAppend(s, "Priority?connection_id=%s&priority=%u", re_SockSession(s),
+                         unsigned(p < 0 ? 0 : p));
 }
 
 int32_t re_MakerParsePriority(CamSocket* s) {
@@ -433,7 +431,7 @@ int32_t re_MakerBuildCameraInfo(CamSocket* s, int32_t* auth) {
     int32_t cam = 0;
     while (cam < 4 && !(s->cameraMask & (1u << cam))) ++cam;
     if (cam == 4) cam = s->link->selected >= 0 ? s->link->selected : 0;
-    return re_HttpAppend(s, "GetCameraInfo?connection_id=%s&camera_id=%d", sid(s), int(cam + 1));
+    return re_HttpAppend(s, "GetCameraInfo?connection_id=%s&camera_id=%d", re_SockSession(s), int(cam + 1));
 }
 
 int32_t re_MakerParseCameraInfo(CamSocket* s) {
@@ -493,7 +491,7 @@ int32_t re_MakerParseCameraInfo(CamSocket* s) {
 
 int32_t re_MakerBuildExposure(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "Exposure?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "Exposure?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_MakerParseExposure(CamSocket* s) {

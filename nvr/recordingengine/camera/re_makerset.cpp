@@ -23,16 +23,8 @@ namespace {
 
 constexpr const char* kErrorMarker = "--- Pelorin Moonfield Http Server Error ---";
 
-const char* sid(CamSocket* s) {
-    return s->link != nullptr ? s->link->session.c_str() : "";
-}
-
 bool kxr3(const CamSocket* s) {
     return re_ReqTableKind(s->server->type) != ReTableKind::Classic;
-}
-
-bool level_type(uint32_t t) {
-    return (t >= 4 && t <= 6) || t == 11 || t == 15;
 }
 
 // The camera of the request: the lowest bit of the socket's mask; -1 none.
@@ -113,6 +105,10 @@ void re_ControlRetryArm(CamSocket* s, int32_t ms) {
         link->set.retryTimer = 0;
 }
 
+bool re_MakerBacklightIsLevel(uint32_t type) {
+    return (type >= 4 && type <= 6) || type == 11 || type == 15;
+}
+
 uint32_t re_MakerBacklightLevel(int32_t index) {
     static constexpr uint32_t kLevels[] = {288, 432, 576, 720};
     return index >= 0 && index <= 3 ? kLevels[index] : 288;
@@ -166,7 +162,7 @@ int32_t re_MakerFocusIndex(const char* name) {
 int32_t re_MakerBuildControl(CamSocket* s, int32_t* auth) {
     *auth = 1;
     s->link->progress |= RE_PG_CONTROL_PENDING;
-    return re_HttpAppend(s, "GetCameraControl?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "GetCameraControl?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_MakerParseControl(CamSocket* s) {
@@ -181,7 +177,7 @@ int32_t re_MakerParseControl(CamSocket* s) {
 
 int32_t re_MakerBuildRelease(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    return re_HttpAppend(s, "ReleaseCameraControl?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "ReleaseCameraControl?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_MakerParseRelease(CamSocket* s) {
@@ -200,7 +196,7 @@ int32_t re_MakerBuildOperate(CamSocket* s, int32_t* auth) {
     ReCamLink& link = *s->link;
     const uint32_t t = s->server->type;
     const ReCamSetting& v = c->set;
-    int32_t n = re_HttpAppend(s, "OperateCamera?connection_id=%s", sid(s));
+    int32_t n = re_HttpAppend(s, "OperateCamera?connection_id=%s", re_SockSession(s));
     n += append_camera_id(s, i, *c);
     // While a focus restore is under way the request carries only the focus.
     const bool restoring = kxr3(s) && t == 11 && v.focusRestore && v.curFocusMode != v.storedFocusMode;
@@ -214,7 +210,7 @@ int32_t re_MakerBuildOperate(CamSocket* s, int32_t* auth) {
         if (given & RE_WANT_TILT) n += re_HttpAppend(s, "&tilt=%d", int(tilt));
         if (given & RE_WANT_ZOOM) n += re_HttpAppend(s, "&zoom=%d", int(zoom));
         if (!kxr3(s)) {
-            if (!level_type(t) && (c->wanted & RE_WANT_BACKLIGHT) && c->wantedBacklight != -1)
+            if (!re_MakerBacklightIsLevel(t) && (c->wanted & RE_WANT_BACKLIGHT) && c->wantedBacklight != -1)
                 n += re_HttpAppend(s, "&back_light=%s", c->wantedBacklight != 0 ? "ON" : "OFF");
         } else if (t == 11 && (c->wanted & RE_WANT_FOCUS)) {
             const int32_t mode = v.focusRestore ? v.storedFocusMode : v.focusMode;
@@ -248,7 +244,8 @@ int32_t re_MakerParseOperate(CamSocket* s) {
         if (given & RE_WANT_TILT) c->tilt = tilt;
         if (given & RE_WANT_ZOOM) c->zoom = zoom;
         // Level types set their backlight with OperateCameraEx, not here.
-        if ((c->wanted & RE_WANT_BACKLIGHT) && !level_type(s->server->type)) c->backlight = c->wantedBacklight;
+        if ((c->wanted & RE_WANT_BACKLIGHT) && !re_MakerBacklightIsLevel(s->server->type))
+            c->backlight = c->wantedBacklight;
         if (c->wanted & RE_WANT_FOCUS) v.curFocusMode = v.focusMode;
     } else {
         v.curFocusMode = v.storedFocusMode;
@@ -266,8 +263,8 @@ int32_t re_MakerBuildOperateEx(CamSocket* s, int32_t* auth) {
     if (c == nullptr) return 0;
     const uint32_t t = s->server->type;
     ReCamSetting& v = c->set;
-    int32_t n = re_HttpAppend(s, "OperateCameraEx?connection_id=%s", sid(s));
-    if (level_type(t) && (c->wanted & RE_WANT_BACKLIGHT) && c->wantedBacklight != -1 &&
+    int32_t n = re_HttpAppend(s, "OperateCameraEx?connection_id=%s", re_SockSession(s));
+    if (re_MakerBacklightIsLevel(t) && (c->wanted & RE_WANT_BACKLIGHT) && c->wantedBacklight != -1 &&
         (!kxr3(s) || c->wantedBacklight != c->backlight))
         n += re_HttpAppend(s, "&b=%u", re_MakerBacklightLevel(c->wantedBacklight));
     if (!kxr3(s)) return n;
@@ -398,7 +395,7 @@ int32_t re_MakerBuildNight(CamSocket* s, int32_t* auth) {
     ReLinkCamera* c = camera_of(s, &i);
     if (c == nullptr) return 0;
     ReCamSetting& v = c->set;
-    int32_t n = re_HttpAppend(s, "NightMode?connection_id=%s", sid(s));
+    int32_t n = re_HttpAppend(s, "NightMode?connection_id=%s", re_SockSession(s));
     n += append_camera_id(s, i, *c);
     // The first request only learns the night mode: a write there would come
     // before the control right (and maybe the session) and be refused.
@@ -498,7 +495,7 @@ int32_t re_MakerBuildIr(CamSocket* s, int32_t* auth) {
     ReLinkCamera* c = camera_of(s, &i);
     if (c == nullptr || c->set.switchOff) return 0;
     const int32_t id = kxr3(s) ? (c->set.ownId >= 0 ? c->set.ownId : i) : i;
-    int32_t n = re_HttpAppend(s, "IRLight?connection_id=%s&ir_id=%d", sid(s), int(id + 1));
+    int32_t n = re_HttpAppend(s, "IRLight?connection_id=%s&ir_id=%d", re_SockSession(s), int(id + 1));
     if (c->wanted & ~c->unsupported & RE_WANT_IR) n += re_HttpAppend(s, "&s=%d", int(c->set.ir));
     return n;
 }
@@ -523,7 +520,7 @@ int32_t re_MakerBuildExposureSet(CamSocket* s, int32_t* auth) {
     // Automatic exposure sends every value as "auto", whatever values the
     // settings carry beside the mode.
     const bool manual = v.exposureMode != 0;
-    int32_t n = re_HttpAppend(s, "Exposure?connection_id=%s", sid(s));
+    int32_t n = re_HttpAppend(s, "Exposure?connection_id=%s", re_SockSession(s));
     const std::pair<const char*, int32_t> values[] = {{"iris", v.iris}, {"shutter", v.shutter}, {"gain", v.gain}};
     for (const auto& [name, value] : values) {
         if (manual && value != 0)
@@ -557,7 +554,7 @@ int32_t re_MakerBuildSpeed(CamSocket* s, int32_t* auth) {
     ReLinkCamera* c = camera_of(s);
     if (c == nullptr) return 0;
     const ReCamSetting& v = c->set;
-    int32_t n = re_HttpAppend(s, "SetPTZSpeed?connection_id=%s", sid(s));
+    int32_t n = re_HttpAppend(s, "SetPTZSpeed?connection_id=%s", re_SockSession(s));
     if (v.ptSpeed != 0) n += re_HttpAppend(s, "&mode=point&p=%u&t=%u", unsigned(v.ptSpeed), unsigned(v.ptSpeed));
     if (v.zoomSpeed != 0 && v.ptSpeed == 0) n += re_HttpAppend(s, "&mode=direction&");
     if (v.zoomSpeed != 0) n += re_HttpAppend(s, "&z=%u", unsigned(v.zoomSpeed - 1));
@@ -756,7 +753,7 @@ void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t 
             if (const char* x = field(body, len, "back_light")) {
                 // "on" is 255 on level types for both tables, as slot 14 reads it.
                 const bool on = ::strncasecmp(x, "on", 2) == 0;
-                c.backlight = on ? (level_type(s->server->type) ? 255 : 2) : 0;
+                c.backlight = on ? (re_MakerBacklightIsLevel(s->server->type) ? 255 : 2) : 0;
             }
             if (const char* x = field(body, len, "night_mode")) {
                 const bool on = ::strncasecmp(x, "on", 2) == 0;

@@ -165,6 +165,8 @@ void re_SeqWantedPosition(const ReCamLink& link, const ReLinkCamera& camera, int
 void re_SeqTourRestart(CamSocket* s);
 // Notice codes 31 to 34 (control right) and 41/42 (position) of slot 18.
 void re_MakerControlNotice(CamSocket* s, int32_t code, const char* body, size_t length);
+// Whether the camera server type sets its backlight compensation as a level, not as on or off.
+bool re_MakerBacklightIsLevel(uint32_t type);
 // The kx-r5 backlight levels of OperateCameraEx.
 uint32_t re_MakerBacklightLevel(int32_t index);
 int32_t re_MakerBacklightIndex(int32_t level);

@@ -49,10 +49,6 @@ std::string find_form(const char* text, size_t len, const char* name, const char
     return {};
 }
 
-const char* sid(const CamSocket* s) {
-    return s->link != nullptr ? s->link->session.c_str() : "";
-}
-
 // The camera slot of a request: the lowest mask bit, else the socket's camera.
 int32_t request_camera(const CamSocket* s) {
     for (int32_t i = 0; i < 4; ++i)
@@ -458,7 +454,7 @@ int32_t re_SessionParseClose(CamSocket* s) {
 
 int32_t re_SessionBuildCameraList(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "GetCameraList?connection_id=%s", sid(s));
+    return re_HttpAppend(s, "GetCameraList?connection_id=%s", re_SockSession(s));
 }
 
 int32_t re_SessionParseCameraList(CamSocket* s) {
@@ -496,7 +492,7 @@ int32_t re_SessionParseSelected(CamSocket* s) {
 
 int32_t re_SessionBuildInfo(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    int32_t n = re_HttpAppend(s, "info.cgi?s=%s&type=stream", sid(s));
+    int32_t n = re_HttpAppend(s, "info.cgi?s=%s&type=stream", re_SockSession(s));
     const uint32_t timeout = re_Params().notice_timeout;
     if (timeout != 0) n += re_HttpAppend(s, "&timeout=%d", int(timeout));
     return n;
@@ -632,7 +628,7 @@ int32_t re_SessionEventRead(CamSocket* s) {
 int32_t re_SessionBuildClaim(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
     if (s->link != nullptr) s->link->progress |= RE_PG_CONTROL_PENDING;
-    return re_HttpAppend(s, "claim.cgi?s=%s", sid(s));
+    return re_HttpAppend(s, "claim.cgi?s=%s", re_SockSession(s));
 }
 
 int32_t re_SessionParseClaim(CamSocket* s) {
@@ -657,7 +653,7 @@ int32_t re_SessionParseClaim(CamSocket* s) {
 
 int32_t re_SessionBuildYield(CamSocket* s, int32_t* auth) {
     *auth = 1;  // the maker servers check Basic credentials on every request
-    return re_HttpAppend(s, "yield.cgi?s=%s", sid(s));
+    return re_HttpAppend(s, "yield.cgi?s=%s", re_SockSession(s));
 }
 
 int32_t re_SessionParseYield(CamSocket* s) {
@@ -676,7 +672,7 @@ int32_t re_SessionBuildControl(CamSocket* s, int32_t* auth) {
     if (link == nullptr || i < 0) return 0;
     const ReLinkCamera& lc = link->cams[i];
     const ReCamSetting& v = lc.set;
-    int32_t n = re_HttpAppend(s, "control.cgi?s=%s", sid(s));
+    int32_t n = re_HttpAppend(s, "control.cgi?s=%s", re_SockSession(s));
     if (multi(link))
         n += re_HttpAppend(s, "&c=%d", int(i + 1));
     else if (v.ownId >= 0)
@@ -725,7 +721,7 @@ int32_t re_SessionBuildExtended(CamSocket* s, int32_t* auth) {
     const uint32_t type = s->server->type;
     const int cam = int(i + 1);
     if (brightness_first(type, lc))
-        return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.brightness=%d", sid(s), cam,
+        return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.brightness=%d", re_SockSession(s), cam,
                              int(index_level(lc.wantedBacklight)));
     if (!nvrxml_camsvr_is_kx_r3_or_r6(type) || !(lc.wanted & RE_WANT_WB)) return 0;
     char part[64];
@@ -739,7 +735,7 @@ int32_t re_SessionBuildExtended(CamSocket* s, int32_t* auth) {
     } else {
         return 0;
     }
-    return re_HttpAppend(s, "control.cgi?s=%s%s", sid(s), part);
+    return re_HttpAppend(s, "control.cgi?s=%s%s", re_SockSession(s), part);
 }
 
 int32_t re_SessionParseExtended(CamSocket* s) {
@@ -797,7 +793,7 @@ int32_t re_SessionBuildExposure(CamSocket* s, int32_t* auth) {
         if (v.curExposureMode == 3) tv();
     }
     if (items.empty()) return 0;
-    return re_HttpAppend(s, "control.cgi?s=%s%s", sid(s), items.c_str());
+    return re_HttpAppend(s, "control.cgi?s=%s%s", re_SockSession(s), items.c_str());
 }
 
 int32_t re_SessionParseExposure(CamSocket* s) {
@@ -821,7 +817,7 @@ int32_t re_SessionBuildSpeed(CamSocket* s, int32_t* auth) {
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
     const ReCamSetting& v = link->cams[i].set;
-    int32_t n = re_HttpAppend(s, "SetPTZSpeed?connection_id=%s", sid(s));
+    int32_t n = re_HttpAppend(s, "SetPTZSpeed?connection_id=%s", re_SockSession(s));
     if (v.ptSpeed != 0)
         n += re_HttpAppend(s, "&mode=point&pan=%u&tilt=%u", unsigned(v.ptSpeed), unsigned(v.ptSpeed));
     if (v.zoomSpeed != 0 && v.ptSpeed == 0) n += re_HttpAppend(s, "&mode=direction&");
@@ -867,7 +863,8 @@ int32_t re_SessionBuildShade(CamSocket* s, int32_t* auth) {
     const int32_t i = request_camera(s);
     if (link == nullptr || i < 0) return 0;
     const int32_t shade = link->cams[i].set.shade;
-    int32_t n = re_HttpAppend(s, "control.cgi?s=%s&c.%d.shade=%s", sid(s), int(i + 1), shade == -1 ? "off" : "on");
+    int32_t n = re_HttpAppend(s, "control.cgi?s=%s&c.%d.shade=%s", re_SockSession(s), int(i + 1),
+                              shade == -1 ? "off" : "on");
     if (shade >= 0) n += re_HttpAppend(s, "&c.%d.shade.param=%d", int(i + 1), int(shade));
     return n;
 }
@@ -888,7 +885,7 @@ int32_t re_SessionBuildPhotometry(CamSocket* s, int32_t* auth) {
     if (link == nullptr || i < 0) return 0;
     const char* name = name_of(RE_R6_PHOTOMETRY, link->cams[i].set.photometry);
     if (name == nullptr) return 0;
-    return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.photometry=%s", sid(s), int(i + 1), name);
+    return re_HttpAppend(s, "control.cgi?s=%s&c.%d.ae.photometry=%s", re_SockSession(s), int(i + 1), name);
 }
 
 int32_t re_SessionParsePhotometry(CamSocket* s) {

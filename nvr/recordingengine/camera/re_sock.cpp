@@ -216,6 +216,10 @@ void dispatch(int32_t index, uint32_t generation, uint32_t events) {
 
 }  // namespace
 
+const char* re_SockSession(const CamSocket* s) {
+    return s->link != nullptr ? s->link->session.c_str() : "";
+}
+
 // ---- buffers
 
 bool ReGrowBuffer::reserve(uint32_t wanted) {

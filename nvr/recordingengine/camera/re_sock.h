@@ -150,6 +150,14 @@ struct CamSocket {
     ReTime lastData{};
 };
 
+// Whether the socket still belongs to a camera server's link (both are cut when it closes).
+inline bool re_SockHasLink(const CamSocket* s) {
+    return s->link != nullptr && s->server != nullptr;
+}
+
+// The session id of the socket's link, for log lines; empty without a link.
+const char* re_SockSession(const CamSocket* s);
+
 // The engine side of the Sock thread.
 struct ReSockOptions {
     // Multiplies every reconnect pause and time-out (tests run them fast).

@@ -33,10 +33,6 @@ constexpr int32_t kAlarmRefused = 40101;
 // A part header or a part without a length longer than this is no event part.
 constexpr int32_t kMaxPartHead = 4096;
 
-bool has_link(const CamSocket* s) {
-    return s->link != nullptr && s->server != nullptr;
-}
-
 // "%d" of a resource text replaced by `digit`.
 std::string with_number(std::string text, const std::string& digit) {
     const size_t at = text.find("%d");
@@ -114,7 +110,7 @@ void re_DriverInputNames(CamsvrEntry* server) {
 }
 
 void re_DriverInputState(CamSocket* s, int n, bool raw) {
-    if (!has_link(s) || n < 0 || n >= static_cast<int>(RE_SENSORS)) return;
+    if (!re_SockHasLink(s) || n < 0 || n >= static_cast<int>(RE_SENSORS)) return;
     // The caller is a parse function: the server's (recursive) lock is held
     // already, so the input's present mark, state and record stay together.
     std::lock_guard l(s->server->lock);
@@ -140,7 +136,7 @@ void re_DriverReadInputs(CamSocket* s, const char* name_format, ReDriverItem ite
 }
 
 int32_t re_DriverParseOnly(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     switch (s->request) {
         case 1:
@@ -243,7 +239,7 @@ uint32_t re_SonyModelType(const char* model, uint32_t type) {
 
 int32_t re_SonyBuildStream(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (!has_link(s) || s->camera == nullptr) return 0;
+    if (!re_SockHasLink(s) || s->camera == nullptr) return 0;
     const ReLinkCamera& c = s->link->cams[s->camera->slot & 3];
     if (c.streamRate == 0) return 0;
     s->frameInterval = c.streamRate;
@@ -277,7 +273,7 @@ int32_t re_SonyBuildAlarm(CamSocket* s, int32_t* auth) {
 
 int32_t re_SonyBuildPtz(CamSocket* s, int32_t* auth) {
     *auth = 1;
-    if (!has_link(s) || s->server->type != NVR_CAMSVR_TYPE_SNC_P5) return 0;
+    if (!re_SockHasLink(s) || s->server->type != NVR_CAMSVR_TYPE_SNC_P5) return 0;
     ReLinkCamera* c = mask_camera(s);
     if (c == nullptr) return -1;
     // Every field is optional but the "=" and both commas always go: the
@@ -301,7 +297,7 @@ int32_t re_SonyBuildPtz(CamSocket* s, int32_t* auth) {
 // ---- parsers
 
 int32_t re_SonyParseSettings(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
@@ -322,7 +318,7 @@ int32_t re_SonyParseSettings(CamSocket* s) {
 }
 
 int32_t re_SonyParsePresets(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
@@ -367,7 +363,7 @@ int32_t re_SonyParsePresets(CamSocket* s) {
 }
 
 int32_t re_SonyParseSystem(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
@@ -383,7 +379,7 @@ int32_t re_SonyParseSystem(CamSocket* s) {
 }
 
 int32_t re_SonyParseServerInfo(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     size_t len = 0;
     const char* text = re_DriverText(s, &len);
@@ -405,7 +401,7 @@ int32_t re_SonyParseServerInfo(CamSocket* s) {
 }
 
 int32_t re_SonyParseCameraInfo(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReLinkCamera* c = mask_camera(s);
     if (c == nullptr) return -1;
     // The reply is not read: the limits are fixed per model.
@@ -418,14 +414,14 @@ int32_t re_SonyParseCameraInfo(CamSocket* s) {
 }
 
 int32_t re_SonyParseAlarm(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     re_DriverReadInputs(s, "Sensor%d=", re_SonyItem);
     s->link->progress |= RE_PG_IOSTATUS;
     return 0;
 }
 
 int32_t re_SonyParseCodec(CamSocket* s) {
-    if (!has_link(s)) return 0;
+    if (!re_SockHasLink(s)) return 0;
     ReCamLink* link = s->link;
     link->progress |= RE_PG_SONY_CODEC;
     size_t len = 0;
@@ -447,7 +443,7 @@ int32_t re_SonyParseCodec(CamSocket* s) {
 }
 
 int32_t re_SonyParsePtz(CamSocket* s) {
-    if (has_link(s)) s->link->progress &= ~RE_PG_OPERATING;
+    if (re_SockHasLink(s)) s->link->progress &= ~RE_PG_OPERATING;
     return 0;
 }
 

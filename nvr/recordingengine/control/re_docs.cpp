@@ -7,20 +7,19 @@
 
 #include "nvr/recordingengine/control/re_registry.h"
 #include "platform/fs/drive.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
 
-namespace {
+using platform::text::ascii_lower;
 
-char16_t lower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+namespace {
 
 bool named(const std::vector<std::u16string>* days, std::u16string_view name) {
     if (days == nullptr || days->empty()) return true;
     for (const auto& d : *days) {
         if (d.size() != name.size()) continue;
         bool same = true;
-        for (size_t i = 0; i < d.size() && same; ++i) same = lower(d[i]) == lower(name[i]);
+        for (size_t i = 0; i < d.size() && same; ++i) same = ascii_lower(d[i]) == ascii_lower(name[i]);
         if (same) return true;
     }
     return false;

@@ -8,10 +8,13 @@
 #include <mutex>
 
 #include "nvr/lib/support/log.h"
-#include "nvr/recordingengine/re_proc.h"
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
+#include "nvr/recordingengine/re_proc.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
+
+using platform::text::ascii_lower;
 
 namespace {
 
@@ -34,20 +37,17 @@ SpecialDays& sd() {
     return s;
 }
 
-char16_t lower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 bool iequal(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
 bool iless(std::u16string_view a, std::u16string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char16_t x, char16_t y) { return lower(x) < lower(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) {
+        return ascii_lower(x) < ascii_lower(y);
+    });
 }
 
 constexpr const char16_t* kDayNames[] = {u"unknown",  u"Monday", u"Tuesday",  u"Wednesday",

@@ -70,10 +70,6 @@ bool stopping() {
     return g_stopping;
 }
 
-void note_error() {
-    (void)log_note_error(log_now());
-}
-
 void log_errno(int err) {
     log_error("Error %d: %s\n", err, log_format_error(err).c_str());
 }
@@ -247,7 +243,7 @@ bool pop_login(const MailSettings& s) {
                 log_lookup_error(err);
             else
                 log_errno(err);
-            note_error();
+            log_note_error_now();
             continue;
         }
         auto greeting = sock.reply(false);
@@ -268,7 +264,7 @@ bool pop_login(const MailSettings& s) {
         }
         // The POP3 log holds no password: the server's replies only.
         log_error("POP response: %s\n", sock.log().c_str());
-        note_error();
+        log_note_error_now();
     }
     return false;
 }
@@ -298,7 +294,7 @@ Attempt smtp_attempt(const MailSettings& s, const std::string& message, MailSock
             log_lookup_error(err);
         else
             log_errno(err);
-        note_error();
+        log_note_error_now();
         return Attempt::Failed;
     }
     if (code_of(sock.reply()) != 220) return Attempt::Failed;
@@ -376,7 +372,7 @@ void deliver(const ReMailText& mail) {
         }
     }
     log_error("Error sending E-mail. SMTP server log follows:\n%s\n", mail_log.c_str());
-    note_error();
+    log_note_error_now();
 }
 
 void on_mail_waiting(EngineThread*, ReMessage&) {

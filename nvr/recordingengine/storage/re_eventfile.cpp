@@ -41,10 +41,6 @@ bool write_all(int fd, const void* p, size_t n) {
     return true;
 }
 
-void note_error() {
-    (void)log_note_error(log_now());
-}
-
 // Longest prefix of s of at most max bytes that ends on a UTF-8 character boundary.
 size_t utf8_cut(const std::string& s, size_t max) {
     if (s.size() <= max) return s.size();
@@ -132,7 +128,7 @@ int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) 
         const int e = errno;
         log_error("Error creating path %s\n", folder.c_str());
         log_error("  0x%x: %s\n", e, std::strerror(e));
-        note_error();
+        log_note_error_now();
         s.error_flags |= RE_CAMERR_EVENT_FILE;
         return -1;
     }
@@ -156,7 +152,7 @@ int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) 
         const int e = errno;
         log_error("Error creating event file %s\n", s.name.c_str());
         log_error("  0x%x: %s\n", e, std::strerror(e));
-        note_error();
+        log_note_error_now();
         s.error_flags |= RE_CAMERR_EVENT_FILE;
         return -1;
     }
@@ -164,7 +160,7 @@ int re_EventFileCreate(RecordingDrive* d, EventFileState& s, const ReTime& now) 
         const int e = errno;
         log_error("Error writing eventfile in %s\n", s.name.c_str());
         log_error("  %s\n", std::strerror(e));
-        note_error();
+        log_note_error_now();
         ::close(fd);
         ::unlink(s.name.c_str());
         s.error_flags |= RE_CAMERR_EVENT_FILE;
@@ -186,7 +182,7 @@ int write_line(RecordingDrive* d, EventFileState& s, const ReTime& t, const std:
     if (re_TimeBefore(t, s.last_event)) {
         log_error("RE_EventFile_WriteEvent: Events out of order event-time: %s, last-event-time: %s\n",
                   re_FormatEventTime(t).c_str(), re_FormatEventTime(s.last_event).c_str());
-        note_error();
+        log_note_error_now();
     }
     int result = -1;
     if (s.fd < 0) (void)re_EventFileCreate(d, s, re_Now());
@@ -201,7 +197,7 @@ int write_line(RecordingDrive* d, EventFileState& s, const ReTime& t, const std:
             const int e = errno;
             log_error("Error writing eventfile in %s\n", s.name.c_str());
             log_error("  %s\n", std::strerror(e));
-            note_error();
+            log_note_error_now();
         }
     }
     s.last_event = t;

@@ -27,10 +27,6 @@ namespace {
 ReAudioClipOps g_audio_ops;
 std::atomic<ReRenameFn> g_rename{nullptr};
 
-void note_error() {
-    (void)log_note_error(log_now());
-}
-
 // The audio the clip still collects becomes samples, so that a flushed
 // set's sound is on disk up to its last block.
 void write_out_audio(RecordingFileSet& s) {
@@ -40,7 +36,7 @@ void write_out_audio(RecordingFileSet& s) {
         log_error("Error writing audio file %s\n", s.audio_name.c_str());
         log_error("  0x%x: %s\n", err,
                   (err & 0x20000000u) != 0 ? hnv_strerror_utf8(err) : std::strerror(int(err)));
-        note_error();
+        log_note_error_now();
     }
 }
 
@@ -105,7 +101,7 @@ void move_or_remember(const std::string& from, const std::string& to, PendingMov
         any = true;
     } else {
         log_error("Failed to move %s -> %s : error %d\n", from.c_str(), to.c_str(), e);
-        note_error();
+        log_note_error_now();
     }
 }
 
@@ -194,7 +190,7 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
         if (!d->network_failure_reported) {
             log_error("Error creating path %s\n", d->video.c_str());
             log_error("  0x%x: %s\n", e, std::strerror(e));
-            note_error();
+            log_note_error_now();
         }
         return fail();
     }
@@ -216,14 +212,14 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
     if (s.data == nullptr) {
         log_error("Error creating media file %s\n", s.media_name.c_str());
         log_error("  0x%x: %s\n", err, hnv_strerror_utf8(err));
-        note_error();
+        log_note_error_now();
         return fail();
     }
     s.index = hnvidx_create(s.index_name.c_str(), 0, &err);
     if (s.index == nullptr) {
         log_error("Error creating index file %s\n", s.index_name.c_str());
         log_error("  0x%x: %s\n", err, hnv_strerror_utf8(err));
-        note_error();
+        log_note_error_now();
         (void)hnvdat_close(s.data, 0);
         s.data = nullptr;
         ::unlink(s.media_name.c_str());
@@ -258,7 +254,7 @@ int re_FileSetCreate(RecordingDrive* d, ReCameraFiles* cf) {
     }
     if (!ok) {
         log_error("  0x%x: %s\n", err, hnv_strerror_utf8(err));
-        note_error();
+        log_note_error_now();
         const bool data_owned = s.video != nullptr;  // a track took the data file over
         (void)hnvidx_close(s.index, 0);
         s.index = nullptr;
@@ -348,7 +344,7 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
             } else {
                 log_error("Failed to move %s -> %s : error 0x%x\n", s.media_name.c_str(), fin.media.c_str(),
                           err);
-                note_error();
+                log_note_error_now();
             }
         }
         bool keep_audio = false;
@@ -359,7 +355,7 @@ void re_FileSetClose(RecordingDrive* d, ReCameraFiles* cf, bool save_info) {
         }
         if (hnvidx_close(s.index, 0, &err) != 0) {
             log_error("Error closing index file %s: %s\n", s.index_name.c_str(), hnv_strerror_utf8(err));
-            note_error();
+            log_note_error_now();
         }
         bool keep_mp4 = false;
         if (s.mpeg4 != nullptr) {
@@ -394,7 +390,7 @@ void re_FileSetFlush(RecordingDrive* d, ReCameraFiles* cf) {
     uint32_t err = 0;
     if (s.index != nullptr && hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) != 0) {
         log_error("Error flushing index file %s\n", s.index_name.c_str());
-        note_error();
+        log_note_error_now();
     }
 }
 

@@ -36,10 +36,6 @@ ReWriterParams params() {
     return p;
 }
 
-void note_error() {
-    (void)log_note_error(log_now());
-}
-
 ReTime add_ms(const ReTime& t, int64_t ms) {
     ReTime r = re_TimeFromMs(re_TimeMs(t) + ms);
     r.bias = t.bias;
@@ -138,7 +134,7 @@ void correct_time(ReCameraFiles* cf, ReFrameIn& f, bool first_of_set) {
 void log_container_error(const char16_t* format, const ReCameraFiles* cf, uint32_t err) {
     log_errorw(format, cf->name.c_str());
     log_error("  %s\n", hnv_strerror_utf8(err));
-    note_error();
+    log_note_error_now();
 }
 
 int write_mpeg4(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t) {
@@ -148,7 +144,7 @@ int write_mpeg4(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t) 
         if (!f.init) {
             log_errorw(u"Error writing MPEG-4 data for camera %s:\n", cf->name.c_str());
             log_error("  %s\n", hnvmp4_strerror(hnvmp4_err_sample_order));
-            note_error();
+            log_note_error_now();
             return -1;
         }
         f.convert = false;
@@ -166,7 +162,7 @@ int write_mpeg4(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t) 
     log_errorw(u"Error writing MPEG-4 data for camera %s:\n", cf->name.c_str());
     log_error("  %s\n", hnvmp4_strerror(err));
     if (err != hnvmp4_err_no_init_part) {
-        note_error();
+        log_note_error_now();
         cf->error_flags |= RE_CAMERR_FILE_SET;
     }
     re_DriveAddUsed(d, len);
@@ -212,7 +208,7 @@ int write_audio(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, 
         if (re_TimeBefore(f.time, cf->last_audio_end)) {
             log_errorw(u"Error writing audio for camera %s:\n", cf->name.c_str());
             log_error("  %s\n", "Attempt to add sample before last sample in track");
-            note_error();
+            log_note_error_now();
             return -1;
         }
         if (ops.has_text != nullptr && !ops.has_text(s.audio) && ops.add_text != nullptr) {
@@ -240,7 +236,7 @@ int write_audio(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, 
         } else {
             log_error("  %s\n", std::strerror(static_cast<int>(err)));
         }
-        note_error();
+        log_note_error_now();
         return -1;
     }
     if (r > 0 && ops.flush != nullptr) (void)ops.flush(s.audio);
@@ -269,7 +265,7 @@ void bookkeeping(RecordingDrive* d, ReCameraFiles* cf, const ReFrameIn& f) {
         if (hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) != 0) {
             log_error("Error flushing index file %s\n", s.index_name.c_str());
             log_error("  0x%x: %s\n", err, hnv_strerror_utf8(err));
-            note_error();
+            log_note_error_now();
             cf->error_flags |= RE_CAMERR_FILE_SET;
         }
         if (previous == RE_SET_CREATED) re_StandbyEventSet();

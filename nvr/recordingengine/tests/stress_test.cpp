@@ -56,7 +56,9 @@ TEST_F(StressTest, FramesFromSeveralThreadsWhileCamerasComeAndGo) {
         producers.emplace_back([&, t] {
             std::mt19937 rng(t);
             const std::vector<uint8_t> jpeg(2000 + t * 100, uint8_t(t));
-            for (int i = 0; i < 1500 && !stop; ++i) {
+            // At least 300 rounds each, however the threads are scheduled: on a
+            // loaded machine the churn can end before a producer has run at all.
+            for (int i = 0; i < 1500 && !(stop && i >= 300); ++i) {
                 CameraEntry* c = pick(rng());
                 if (c == nullptr) continue;
                 if (!re_CameraDeleting(c)) {

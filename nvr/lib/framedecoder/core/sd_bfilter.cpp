@@ -22,7 +22,7 @@ bool SDBFilter::Allocate() {
     return true;
 }
 
-static inline int Clip8(int v) {
+static inline int ClipToPixel(int v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
@@ -45,7 +45,7 @@ void SDBFilter::FilterLine(int s[10], int qp) {
         for (int n = 1; n <= 8; ++n) {
             int acc = 8;
             for (int k = -4; k <= 4; ++k) acc += kB[k + 4] * p(n + k);
-            out[n] = Clip8(acc >> 4);
+            out[n] = ClipToPixel(acc >> 4);
         }
         for (int n = 1; n <= 8; ++n) s[n] = out[n];
         return;
@@ -62,8 +62,8 @@ void SDBFilter::FilterLine(int s[10], int qp) {
         d = std::clamp(d, 0, q / 2);
     else
         d = std::clamp(d, -((-q) / 2), 0);
-    s[4] = Clip8(s[4] - d);
-    s[5] = Clip8(s[5] + d);
+    s[4] = ClipToPixel(s[4] - d);
+    s[5] = ClipToPixel(s[5] + d);
 }
 
 void SDBFilter::FilterPlane(uint8_t* p, int w, int h, int mbSize, const uint8_t* qpMap) {

@@ -8,19 +8,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hnv_internal.h"
 #include "hnv_io.h"
 #include "platform/endian/endian.h"
 
+using hnv_detail::sys_error;
 using platform::endian::load_be32;
 using platform::endian::store_be32;
 
 namespace {
 
 constexpr uint32_t kFree = hnv_fourcc("free");
-
-uint32_t sys_error() {
-    return errno ? uint32_t(errno) : uint32_t(EIO);
-}
 
 // Bytes of the head actually inside the body.
 uint32_t head_extent(const hnv_atom* a) {

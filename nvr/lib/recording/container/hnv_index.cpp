@@ -21,7 +21,6 @@ using platform::endian::load_be32;
 
 namespace {
 
-constexpr uint32_t kMovieScale = 6000;
 constexpr uint32_t kTrackFreeReserve = 13304;
 constexpr uint32_t kNvrdBody = 4096;
 // Longest converted data file path an alias can hold: the alias record size

@@ -12,6 +12,9 @@
 
 namespace hnv_detail {
 
+// The movie's time scale: units per second of the movie-time values of every track.
+inline constexpr uint32_t kMovieScale = 6000;
+
 inline uint32_t sys_error() {
     return errno ? uint32_t(errno) : uint32_t(EIO);
 }

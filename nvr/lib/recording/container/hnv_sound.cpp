@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t kMulawSilence = 0x7F;
 constexpr uint64_t kSoundRate = 8000;
-constexpr uint64_t kMovieScale = 6000;
 
 uint64_t movie_units(uint64_t samples) {
     return samples * kMovieScale / kSoundRate;

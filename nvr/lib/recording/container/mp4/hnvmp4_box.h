@@ -25,6 +25,12 @@ struct BoxHeader {
     uint32_t type = 0;
 };
 
+// One sample of a track run: its duration in the track's time scale and its size in bytes.
+struct Sample {
+    uint32_t duration = 0;
+    uint32_t size = 0;
+};
+
 // Reads the header of the box at pos inside data. Refuses sizes below 8 (0 "to the end"
 // and 1 "64-bit size" included), a type of 0 and a box reaching past the data.
 [[nodiscard]] bool parse_box(std::span<const uint8_t> data, size_t pos, BoxHeader* out);

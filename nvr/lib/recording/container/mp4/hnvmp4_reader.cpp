@@ -15,6 +15,7 @@
 
 using hnvmp4::BoxHeader;
 using hnvmp4::fourcc;
+using hnvmp4::Sample;
 using platform::endian::ByteReader;
 using platform::endian::load_be16;
 using platform::endian::load_be32;
@@ -29,11 +30,6 @@ constexpr uint32_t kMaxConfig = 64u << 10;     // decoder configuration
 struct Fragment {
     uint64_t moof = 0, timebox = 0, mdat = 0;
     uint32_t mdat_size = 0;
-};
-
-struct Sample {
-    uint32_t duration = 0;
-    uint32_t size = 0;
 };
 
 // Reads the top-level box header at pos: 0, hnvmp4_end when the file ends there or the

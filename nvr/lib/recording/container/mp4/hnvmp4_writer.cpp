@@ -19,6 +19,7 @@
 using hnvmp4::BoxHeader;
 using hnvmp4::fourcc;
 using hnvmp4::parse_box;
+using hnvmp4::Sample;
 using platform::endian::ByteReader;
 using platform::endian::ByteWriter;
 
@@ -153,11 +154,6 @@ uint32_t copy_group(std::span<const uint8_t> in, size_t pos, const GroupParams& 
 }
 
 // ---- convert path: a fragment built from a small movie's sample tables ----------------
-
-struct Sample {
-    uint32_t duration;
-    uint32_t size;
-};
 
 bool read_sizes(const SampleTables& t, uint64_t mdat_payload, std::vector<Sample>* samples) {
     if (!t.stsz.empty()) {
