@@ -7,7 +7,7 @@ namespace platform::qt {
 
 namespace {
 
-std::map<uint32_t, QPixmap>& table() {
+std::map<uint32_t, QPixmap>& pictures_by_id() {
     static std::map<uint32_t, QPixmap> pictures;
     return pictures;
 }
@@ -16,15 +16,15 @@ std::map<uint32_t, QPixmap>& table() {
 
 void register_image(uint32_t id, const QPixmap& picture) {
     if (picture.isNull()) {
-        table().erase(id);
+        pictures_by_id().erase(id);
     } else {
-        table()[id] = picture;
+        pictures_by_id()[id] = picture;
     }
 }
 
 QPixmap image(uint32_t id) {
-    const auto it = table().find(id);
-    return it == table().end() ? QPixmap() : it->second;
+    const auto it = pictures_by_id().find(id);
+    return it == pictures_by_id().end() ? QPixmap() : it->second;
 }
 
 QPixmap image(uint32_t id, int width, int height) {

@@ -17,6 +17,10 @@ QString to_qstring(std::u16string_view text) {
     return QString::fromUtf16(text.data(), qsizetype(text.size()));
 }
 
+QString load_qstring(uint32_t id) {
+    return to_qstring(platform::ui::ui_services().load_string(id));
+}
+
 std::u16string from_qstring(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }

@@ -43,5 +43,7 @@ class QtUiServices final : public ui::UiServices {
 // QString and UTF-16 text.
 QString to_qstring(std::u16string_view text);
 std::u16string from_qstring(const QString& text);
+// A text of the installed UI services' string table, as a QString.
+QString load_qstring(uint32_t id);
 
 }  // namespace platform::qt

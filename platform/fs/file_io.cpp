@@ -21,12 +21,6 @@ bool offset_fits(uint64_t offset, uint64_t len) {
     return offset <= kMax && len <= kMax - offset;
 }
 
-// Opens the folder of `path` for fsync.
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    auto dir = path.parent_path();
-    return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
 }  // namespace
 
 std::error_code pread_full(int fd, void* buf, size_t len, uint64_t offset, size_t& got) {
@@ -74,6 +68,11 @@ std::error_code write_full(int fd, const void* buf, size_t len) {
         done += static_cast<size_t>(n);
     }
     return {};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    auto dir = path.parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
 std::error_code fsync_dir(const std::filesystem::path& dir) {

@@ -35,6 +35,8 @@ struct UniqueFd {
 
 // fsync of a folder, so that a rename or a new entry in it survives a crash.
 [[nodiscard]] std::error_code fsync_dir(const std::filesystem::path& dir);
+// The folder that holds `path` ("." for a bare name): the one to fsync after a change to it.
+std::filesystem::path folder_of(const std::filesystem::path& path);
 
 // Reads a whole file; fails with file_too_large beyond max_size.
 [[nodiscard]] std::error_code read_file(const std::filesystem::path& path, std::string& out,

@@ -27,11 +27,6 @@ path with(const path& p, const char* suffix) {
     return p.string() + suffix;
 }
 
-path folder_of(const path& p) {
-    auto dir = p.parent_path();
-    return dir.empty() ? path(".") : dir;
-}
-
 // Named after the first file in name order, so that every writer of the set
 // finds the same marker whatever order it lists the files in.
 path marker_of(const std::vector<path>& targets) {

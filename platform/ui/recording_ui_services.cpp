@@ -48,6 +48,14 @@ std::vector<RecordingUiServices::Box> RecordingUiServices::boxes() const {
     return boxes_;
 }
 
+std::vector<std::u16string> RecordingUiServices::box_texts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::u16string> texts;
+    texts.reserve(boxes_.size());
+    for (const Box& box : boxes_) texts.push_back(box.text);
+    return texts;
+}
+
 int RecordingUiServices::wait_cursor_depth() const {
     std::lock_guard lock(mutex_);
     return cursor_depth_;

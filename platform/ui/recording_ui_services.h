@@ -50,6 +50,8 @@ class RecordingUiServices final : public UiServices {
     void close_window(WindowHandle target);
 
     std::vector<Box> boxes() const;
+    // The boxes' texts, oldest first.
+    std::vector<std::u16string> box_texts() const;
     // Begins minus ends so far, and the number of begins.
     int wait_cursor_depth() const;
     int wait_cursor_begins() const;

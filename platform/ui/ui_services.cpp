@@ -29,6 +29,8 @@ UiServices& ui_services() {
     return s != nullptr ? *s : g_none;
 }
 
-void set_ui_services(UiServices* services) { g_installed.store(services, std::memory_order_release); }
+UiServices* set_ui_services(UiServices* services) {
+    return g_installed.exchange(services, std::memory_order_acq_rel);
+}
 
 }  // namespace platform::ui

@@ -77,8 +77,9 @@ class UiServices {
 // posts fail (freeing their payloads).
 UiServices& ui_services();
 // Installs `services` (nullptr: none); the caller keeps it alive until it is
-// replaced. Install before the threads that use it start.
-void set_ui_services(UiServices* services);
+// replaced. Install before the threads that use it start. Answers the services
+// installed before (nullptr: none).
+UiServices* set_ui_services(UiServices* services);
 
 // Shows the wait cursor for its lifetime.
 class WaitCursor {

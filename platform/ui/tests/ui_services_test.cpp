@@ -1,6 +1,8 @@
-// The UI services seam: the fallback without services, and the recording form tests rely on.
+// The UI services seam: the fallback without services, the recording form tests rely on, and
+// its installation for a test's scope.
 #include "platform/ui/command_router.h"
 #include "platform/ui/recording_ui_services.h"
+#include "platform/testing/scoped_ui_services.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,27 @@ TEST(UiServices, RecordingServicesAnswerBoxesFromTheScriptThenByStyle) {
     EXPECT_EQ(ui_services().load_string(555), u"Scripted");
     EXPECT_EQ(ui_services().load_string(1), u"");
     set_ui_services(nullptr);
+}
+
+// A scoped installation brings back what was installed before it, nested or not, also when
+// the scope is left early.
+TEST(UiServices, AScopedInstallationBringsBackTheServicesBeforeIt) {
+    set_ui_services(nullptr);
+    RecordingUiServices outer, inner;
+    const auto asked = [](std::u16string_view text) { return ui_services().message_box(text, u"", MB_OK); };
+    {
+        platform::testing::ScopedUiServices outer_installed(outer);
+        EXPECT_EQ(asked(u"outer 1"), IDOK);
+        [&] {
+            platform::testing::ScopedUiServices inner_installed(inner);
+            EXPECT_EQ(asked(u"inner"), IDOK);
+            return;  // as an assertion that fails leaves a test
+        }();
+        EXPECT_EQ(asked(u"outer 2"), IDOK);
+    }
+    EXPECT_EQ(asked(u"none"), 0);  // nothing installed again
+    EXPECT_EQ(outer.box_texts(), (std::vector<std::u16string>{u"outer 1", u"outer 2"}));
+    EXPECT_EQ(inner.box_texts(), (std::vector<std::u16string>{u"inner"}));
 }
 
 TEST(UiServices, PostsFromWorkersAreKeptInEachThreadsOrderAndAClosedWindowRefusesThem) {
