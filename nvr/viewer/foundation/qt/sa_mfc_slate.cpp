@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/qt/sa_qt_image_list.h"
 #include "nvr/viewer/foundation/qt/sa_qt_support.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "platform-qt/posted_message.h"
@@ -695,14 +696,20 @@ std::optional<SaRect> MfcWindowServices::Confinement() const {
 
 void MfcWindowServices::ApplyConfinementGrab() {
     QWidget* viewport = view_->viewport();
-    if (Confinement()) {
+    if (const std::optional<SaRect> confined = Confinement()) {
         if (QWidget::mouseGrabber() != viewport) {
             viewport->grabMouse();
             confine_grabbed_ = true;
         }
-    } else if (confine_grabbed_) {
-        confine_grabbed_ = false;
-        if (QWidget::mouseGrabber() == viewport) viewport->releaseMouse();
+        // Under X11 the server itself keeps the pointer inside; where it refuses, the moves are
+        // still clamped.
+        if (X11PointerConfinement::Available()) (void)x11_confine_.Confine(viewport, *confined);
+    } else {
+        x11_confine_.Release();
+        if (confine_grabbed_) {
+            confine_grabbed_ = false;
+            if (QWidget::mouseGrabber() == viewport) viewport->releaseMouse();
+        }
     }
 }
 
@@ -724,6 +731,10 @@ bool MfcWindowServices::IsClientAreaAt(SaPoint screen) {
 int32_t MfcWindowServices::TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) {
     (void)rightButton;
     return SaTrackQMenu(menu.GetPlatformMenu(), QPoint(screen.x, screen.y), view_);
+}
+
+std::unique_ptr<SaImageList> MfcWindowServices::MakeImageList(std::span<const uint32_t> pictures, int side) {
+    return SaQtImageList::FromPictures(pictures, side);
 }
 
 ClipboardService* MfcWindowServices::Clipboard() {

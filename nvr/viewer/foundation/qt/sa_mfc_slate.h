@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "nvr/viewer/foundation/qt/x11_pointer_confinement.h"
 #include "nvr/viewer/foundation/slate/overlay.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
 #include "nvr/viewer/foundation/slate/window_services.h"
@@ -221,6 +222,7 @@ class MfcWindowServices final : public WindowServices {
     platform::ui::WindowHandle WindowFromPoint(SaPoint screen) override;
     bool SendDragMessage(platform::ui::WindowHandle target, SaDragMessage message, DragData& record) override;
     int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) override;
+    std::unique_ptr<SaImageList> MakeImageList(std::span<const uint32_t> pictures, int side) override;
     ClipboardService* Clipboard() override;
     bool GetCursorPos(SaPoint& screen) override;
     // QCursor::setPos: the move follows as the window system delivers it.
@@ -230,9 +232,10 @@ class MfcWindowServices final : public WindowServices {
     bool IsClientAreaAt(SaPoint screen) override;
     // Confines the pointer to a screen rectangle (null frees it); always 0. The window takes the
     // pointer while it is confined and moves reach the slate clamped into the rectangle; under
-    // X11 the pointer itself is put back at the clamped point. Elsewhere (offscreen, Wayland)
-    // nothing moves the pointer, and the moves alone are clamped. Any thread: the grab follows
-    // on the window's thread.
+    // X11 a pointer grab confined to the rectangle keeps the real pointer inside it (where the
+    // server refuses the grab, the pointer is put back at the clamped point). Elsewhere
+    // (offscreen, Wayland) nothing moves the pointer, and the moves alone are clamped. Any
+    // thread: the grab follows on the window's thread.
     int32_t ConfinePointer(const SaRect* screenRect) override;
     // The rectangle the pointer is confined to; nothing while it is free.
     std::optional<SaRect> Confinement() const;
@@ -248,5 +251,6 @@ class MfcWindowServices final : public WindowServices {
     mutable std::mutex confine_mutex_;
     std::optional<SaRect> confine_;  // guarded by confine_mutex_
     bool confine_grabbed_ = false;   // the window's thread's: the grab is the confinement's own
+    X11PointerConfinement x11_confine_;  // the window's thread's
     std::unique_ptr<SaQtDc> dc_;  // the window's own dc, made on first use
 };

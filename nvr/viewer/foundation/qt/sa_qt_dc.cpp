@@ -2,17 +2,35 @@
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegion>
+#include <QStaticText>
 #include <algorithm>
 
 #include "platform-qt/image_table.h"
 #include "platform-qt/qt_ui_services.h"
 
 using platform::qt::to_qstring;
+
+// A text laid out once: its width and its glyphs (made when first drawn).
+struct SaQtDc::ShapedText {
+    int advance = -1;
+    std::optional<QStaticText> glyphs;
+};
+
+// The texts of one font on one resolution. Bounded: emptied when full.
+struct SaQtDc::FontCache::ShapedTexts {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+    };
+    static constexpr size_t kRemembered = 1024;
+    std::unordered_map<std::u16string, ShapedText, Hash, std::equal_to<>> texts;
+};
 
 QColor SaToQColor(SaColor color) {
     return QColor(SaRed(color), SaGreen(color), SaBlue(color));
@@ -137,36 +155,53 @@ void SaQtDc::SetPixel(SaPoint p, SaColor color) {
     painter_->fillRect(QRect(d.x, d.y, 1, 1), SaToQColor(color));
 }
 
-QFont SaQtDc::CurrentFont() const {
+const QFont& SaQtDc::CurrentFont() const {
     const SaFont& f = GetFont();
+    const bool antialias = !painter_ || painter_->testRenderHint(QPainter::TextAntialiasing);
+    if (fontCache_ && fontCache_->font == f && fontCache_->antialias == antialias) return fontCache_->qfont;
     QFont font(f.face.empty() ? QString() : to_qstring(f.face));
     font.setPointSize(std::max(1, f.pointSize));
     font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
     font.setItalic(f.italic);
     // A painter told not to smooth text gets glyphs in the text colour alone.
-    if (painter_ && !painter_->testRenderHint(QPainter::TextAntialiasing)) font.setStyleStrategy(QFont::NoAntialias);
-    return font;
+    if (!antialias) font.setStyleStrategy(QFont::NoAntialias);
+    fontCache_.emplace(FontCache{f, antialias, font, std::nullopt, {}});
+    return fontCache_->qfont;
+}
+
+const QFontMetrics& SaQtDc::CurrentMetrics() const {
+    CurrentFont();
+    if (!fontCache_->metrics) fontCache_->metrics.emplace(fontCache_->qfont, device_);
+    return *fontCache_->metrics;
 }
 
 void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
     const SaPoint d = LPtoDP(p);
-    const SaSize extent = GetTextExtent(text);
+    const SaSize extent = DeviceTextExtent(text);
     const SaRect area{d.x, d.y, d.x + extent.cx, d.y + extent.cy};
     if (!CanDraw(area)) return;
-    const QFont font = CurrentFont();
+    const QFont& font = CurrentFont();
     if (GetBkMode() == SA_OPAQUE) painter_->fillRect(SaToQRect(area), SaToQColor(GetBkColor()));
+    ShapedText& shaped = Shaped(text);
     painter_->save();
     painter_->setFont(font);
     painter_->setPen(SaToQColor(GetTextColor()));
-    painter_->drawText(QPoint(d.x, d.y + QFontMetrics(font, device_).ascent()), to_qstring(text));
+    if (!shaped.glyphs) {
+        // Laid out in the painter's font as it resolves on its device, which drawing compares.
+        QStaticText glyphs(to_qstring(text));
+        glyphs.setTextFormat(Qt::PlainText);
+        glyphs.prepare(painter_->transform(), painter_->font());
+        shaped.glyphs = std::move(glyphs);
+    }
+    painter_->drawStaticText(QPoint(d.x, d.y), *shaped.glyphs);
     painter_->restore();
 }
 
 void SaQtDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t format) {
     const SaRect d = LPtoDP(r).Normalized();
     if (!CanDraw(d)) return;
-    const QFont font = CurrentFont();
-    const QFontMetrics metrics(font, device_);
+    const QFont& font = CurrentFont();
+    const QFontMetrics& metrics = CurrentMetrics();
     QString s = to_qstring(text);
     if (format & SA_DT_END_ELLIPSIS) s = metrics.elidedText(s, Qt::ElideRight, d.Width());
     int flags = (format & SA_DT_WORDBREAK) && !(format & SA_DT_SINGLELINE) ? Qt::TextWordWrap : Qt::TextSingleLine;
@@ -182,9 +217,46 @@ void SaQtDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t format
     painter_->restore();
 }
 
+SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {
+    const QFontMetrics& metrics = CurrentMetrics();
+    if (!fontCache_->shaped) {
+        // Texts are laid out once per thread, font and resolution: shaping the same few dozen
+        // ruler and label texts anew on every paint costs more than drawing them. The fonts' sets
+        // of the thread go by the font's key with the resolution and smoothing; a dc keeps its
+        // font's set while it lives, so dropping them all when there are too many leaves every
+        // dc its own.
+        constexpr qsizetype kFonts = 64;
+        thread_local QHash<QString, std::shared_ptr<FontCache::ShapedTexts>> fonts;
+        const int dpi = device_ ? device_->logicalDpiY() : 0;
+        const QString key = fontCache_->qfont.key() + QChar(0x1F) + QString::number(dpi) +
+                            QChar(fontCache_->antialias ? u'a' : u'n');
+        auto set = fonts.find(key);
+        if (set == fonts.end()) {
+            if (fonts.size() >= kFonts) fonts.clear();
+            set = fonts.insert(key, std::make_shared<FontCache::ShapedTexts>());
+        }
+        fontCache_->shaped = *set;
+    }
+    auto& texts = fontCache_->shaped->texts;
+    auto found = texts.find(text);
+    if (found == texts.end()) {
+        if (texts.size() >= FontCache::ShapedTexts::kRemembered) texts.clear();
+        found = texts.emplace(std::u16string(text), ShapedText{}).first;
+        found->second.advance = metrics.horizontalAdvance(to_qstring(text));
+    }
+    return found->second;
+}
+
+SaSize SaQtDc::DeviceTextExtent(std::u16string_view text) const {
+    return {Shaped(text).advance, CurrentMetrics().height()};
+}
+
 SaSize SaQtDc::GetTextExtent(std::u16string_view text) {
-    const QFontMetrics metrics(CurrentFont(), device_);
-    return {metrics.horizontalAdvance(to_qstring(text)), metrics.height()};
+    return DPtoLP(DeviceTextExtent(text));
+}
+
+int32_t SaQtDc::GetTextAscent() {
+    return DPtoLP(SaSize{0, QFontMetrics(CurrentFont(), device_).ascent()}).cy;
 }
 
 void SaQtDc::BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) {
@@ -235,6 +307,17 @@ void SaQtDc::ExcludeClipRect(const SaRect& r) {
     if (!painter_) return;
     const QRegion all = painter_->hasClipping() ? painter_->clipRegion() : QRegion(SaToQRect(deviceClip_));
     painter_->setClipRegion(all.subtracted(QRegion(SaToQRect(LPtoDP(r).Normalized()))));
+}
+
+void SaQtDc::RoundRect(const SaRect& r, SaSize corner, SaColor fill) {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (!CanDraw(d)) return;
+    painter_->save();
+    painter_->setPen(Qt::NoPen);
+    painter_->setBrush(SaToQColor(fill));
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    painter_->drawRoundedRect(SaToQRect(d), corner.cx / 2.0, corner.cy / 2.0);
+    painter_->restore();
 }
 
 void SaQtDc::DrawPicture(SaPoint p, uint32_t id) {

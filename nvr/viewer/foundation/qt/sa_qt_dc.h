@@ -7,8 +7,13 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QRect>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/foundation/slate/overlay.h"
@@ -43,10 +48,12 @@ class SaQtDc final : public Dc {
     void TextOut(SaPoint p, std::u16string_view text) override;
     void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) override;
     SaSize GetTextExtent(std::u16string_view text) override;
+    int32_t GetTextAscent() override;
     void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override;
     void StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRect& from) override;
     void DrawFocusRect(const SaRect& r) override;
     void ExcludeClipRect(const SaRect& r) override;
+    void RoundRect(const SaRect& r, SaSize corner, SaColor fill) override;
     void DrawPicture(SaPoint p, uint32_t id) override;
 
   private:
@@ -56,13 +63,33 @@ class SaQtDc final : public Dc {
     // inverting raster operation.
     void Frame(const SaRect& deviceRect, SaColor color, int32_t width);
     void Fill(const SaRect& deviceRect, SaColor color);
-    QFont CurrentFont() const;
+    // The Qt font of the selected one, made once per font selected.
+    const QFont& CurrentFont() const;
+    // Its metrics on this dc's device.
+    const QFontMetrics& CurrentMetrics() const;
+    // The text's size in device pixels in the current font.
+    SaSize DeviceTextExtent(std::u16string_view text) const;
+    // The text as laid out in the current font on this dc's device, its width measured.
+    struct ShapedText;
+    ShapedText& Shaped(std::u16string_view text) const;
 
     QPainter* painter_ = nullptr;
     QPaintDevice* device_ = nullptr;
     SaOverlay* overlay_ = nullptr;
     Invalidate invalidate_;
     SaRect deviceClip_;
+    // The last font made, for the font and smoothing it was made for.
+    struct FontCache {
+        SaFont font;
+        bool antialias = true;
+        QFont qfont;
+        std::optional<QFontMetrics> metrics;
+        // The texts laid out in this font on this device, shared by every dc of the thread
+        // (rulers and labels repeat theirs every paint); found on first use.
+        struct ShapedTexts;
+        std::shared_ptr<ShapedTexts> shaped;
+    };
+    mutable std::optional<FontCache> fontCache_;
 };
 
 // The Qt colour of a slate colour (a palette-relative one taken as plain RGB).

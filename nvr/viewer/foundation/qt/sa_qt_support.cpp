@@ -2,6 +2,7 @@
 #include "nvr/viewer/foundation/qt/sa_qt_support.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "nvr/viewer/foundation/qt/sa_qt_image_list.h"
 #include "nvr/viewer/foundation/slate/window_services.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -199,8 +201,20 @@ bool SaQtClipboard::IsFormatAvailable(uint32_t format) {
 
 namespace {
 
+// The icon of an entry's image in its menu's image list; null without one.
+QIcon EntryIcon(const PlatformMenuEntry& e) {
+    if (e.item == nullptr || e.item->Image() < 0) return QIcon();
+    SaMenuContextMgr* mgr = e.item->GetContextManager();
+    const auto* images = mgr ? dynamic_cast<const SaQtImageList*>(mgr->ImageList()) : nullptr;
+    return images ? images->Icon(e.item->Image()) : QIcon();
+}
+
 void AppendEntries(QMenu* target, const PlatformMenu& menu) {
+    // Radio entries next to each other form one exclusive group: the style draws their mark as
+    // a radio bullet.
+    QActionGroup* radios = nullptr;
     for (const PlatformMenuEntry& e : menu.Entries()) {
+        if (!(e.flags & SA_MF_RADIOCHECK) || (e.flags & (SA_MF_SEPARATOR | SA_MF_POPUP))) radios = nullptr;
         if (e.flags & SA_MF_SEPARATOR) {
             target->addSeparator();
             continue;
@@ -209,15 +223,23 @@ void AppendEntries(QMenu* target, const PlatformMenu& menu) {
         const QString text = to_qstring(e.text.empty() && e.item ? e.item->GetText() : e.text);
         const bool enabled = !(e.flags & (SA_MF_GRAYED | SA_MF_DISABLED));
         if ((e.flags & SA_MF_POPUP) && e.popup) {
-            QMenu* sub = target->addMenu(text);
+            QMenu* sub = target->addMenu(EntryIcon(e), text);
             sub->setEnabled(enabled);
             AppendEntries(sub, *e.popup);
             continue;
         }
-        QAction* action = target->addAction(text);
+        QAction* action = target->addAction(EntryIcon(e), text);
         action->setData(e.id);
         action->setEnabled(enabled);
-        if (e.flags & SA_MF_CHECKED) {
+        if (e.flags & SA_MF_RADIOCHECK) {
+            if (!radios) {
+                radios = new QActionGroup(target);
+                radios->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+            }
+            action->setCheckable(true);
+            action->setActionGroup(radios);
+            action->setChecked((e.flags & SA_MF_CHECKED) != 0);
+        } else if (e.flags & SA_MF_CHECKED) {
             action->setCheckable(true);
             action->setChecked(true);
         }

@@ -43,7 +43,10 @@ class SaQtClipboard final : public ClipboardService {
 };
 
 // The QMenu of a slate menu: its entries in order, each command's id in its
-// action's data, grey entries disabled, sub-menus for pop-ups.
+// action's data, grey entries disabled, sub-menus for pop-ups; checked entries
+// checkable and checked, radio entries (SA_MF_RADIOCHECK) in an exclusive
+// action group with their neighbours, so their mark is a radio bullet; an
+// entry with an image shows that icon of its menu's SaQtImageList.
 std::unique_ptr<QMenu> SaBuildQMenu(const PlatformMenu& menu, QWidget* parent);
 // Shows the menu at a screen point until it closes; the chosen command id,
 // 0 for none.

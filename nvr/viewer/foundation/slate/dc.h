@@ -1,8 +1,14 @@
 // Dc: the device context the slate framework draws through, in the manner
 // of the window system's: drawing calls take logical units, which map to
-// device pixels by the text mapping (one unit a pixel) with a window origin
-// and a viewport origin:
-//   device = logical - window origin + viewport origin.
+// device pixels with a window origin and a viewport origin, by the text
+// mapping (one unit a pixel):
+//   device = logical - window origin + viewport origin,
+// or by the anisotropic mapping, each axis scaled by its viewport extent over
+// its window extent (rounded to the nearest pixel):
+//   device = (logical - window origin) x viewport extent / window extent + viewport origin.
+// Under either mapping text and pictures are drawn unscaled at their mapped
+// point, text extents are answered in logical units, and pen widths stay
+// device pixels.
 // Focus rectangles are exclusive-or drawings: drawing the same one twice
 // leaves nothing. A window's own Dc (WindowServices::GetDC, used outside
 // painting) turns them into its overlay (overlay.h); a painting Dc draws
@@ -40,6 +46,10 @@ inline constexpr uint32_t SA_DT_SINGLELINE = 0x20;
 inline constexpr uint32_t SA_DT_NOPREFIX = 0x800;
 inline constexpr uint32_t SA_DT_END_ELLIPSIS = 0x8000;
 
+// Mapping modes (the window system's numbers).
+inline constexpr int SA_MM_TEXT = 1;
+inline constexpr int SA_MM_ANISOTROPIC = 8;
+
 // The screen's pixels per logical inch when a device does not say.
 inline constexpr int SA_DEFAULT_PIXELS_PER_INCH = 96;
 
@@ -71,13 +81,43 @@ class Dc {
     SaPoint GetViewportOrg() const { return state_.viewportOrg; }
     SaPoint SetViewportOrg(SaPoint p);
     SaPoint OffsetViewportOrg(int32_t dx, int32_t dy);
-    SaPoint LPtoDP(SaPoint p) const { return p - state_.windowOrg + state_.viewportOrg; }
-    SaPoint DPtoLP(SaPoint p) const { return p - state_.viewportOrg + state_.windowOrg; }
-    SaRect LPtoDP(const SaRect& r) const { return r.Offset(LPtoDP(SaPoint{}) - SaPoint{}); }
-    SaRect DPtoLP(const SaRect& r) const { return r.Offset(DPtoLP(SaPoint{}) - SaPoint{}); }
-    // Lengths: the text mapping converts them one to one.
-    SaSize LPtoDP(SaSize s) const { return s; }
-    SaSize DPtoLP(SaSize s) const { return s; }
+    int GetMapMode() const { return state_.mapMode; }
+    // SA_MM_TEXT or SA_MM_ANISOTROPIC; answers the previous mode (0 for another value, which
+    // changes nothing). The text mapping sets both extents to 1 by 1.
+    int SetMapMode(int mode);
+    SaSize GetWindowExt() const { return state_.windowExt; }
+    SaSize GetViewportExt() const { return state_.viewportExt; }
+    // Anisotropic mapping only (the text mapping keeps 1 by 1); a zero extent is refused.
+    // Answer the previous extent.
+    SaSize SetWindowExt(SaSize extent);
+    SaSize SetViewportExt(SaSize extent);
+    SaPoint LPtoDP(SaPoint p) const {
+        if (state_.mapMode == SA_MM_TEXT) return p - state_.windowOrg + state_.viewportOrg;
+        return {Scale(p.x - state_.windowOrg.x, state_.viewportExt.cx, state_.windowExt.cx) + state_.viewportOrg.x,
+                Scale(p.y - state_.windowOrg.y, state_.viewportExt.cy, state_.windowExt.cy) + state_.viewportOrg.y};
+    }
+    SaPoint DPtoLP(SaPoint p) const {
+        if (state_.mapMode == SA_MM_TEXT) return p - state_.viewportOrg + state_.windowOrg;
+        return {Scale(p.x - state_.viewportOrg.x, state_.windowExt.cx, state_.viewportExt.cx) + state_.windowOrg.x,
+                Scale(p.y - state_.viewportOrg.y, state_.windowExt.cy, state_.viewportExt.cy) + state_.windowOrg.y};
+    }
+    SaRect LPtoDP(const SaRect& r) const {
+        const SaPoint a = LPtoDP(SaPoint{r.left, r.top}), b = LPtoDP(SaPoint{r.right, r.bottom});
+        return {a.x, a.y, b.x, b.y};
+    }
+    SaRect DPtoLP(const SaRect& r) const {
+        const SaPoint a = DPtoLP(SaPoint{r.left, r.top}), b = DPtoLP(SaPoint{r.right, r.bottom});
+        return {a.x, a.y, b.x, b.y};
+    }
+    // Lengths, scaled by the extents (one to one under the text mapping).
+    SaSize LPtoDP(SaSize s) const {
+        return {Scale(s.cx, state_.viewportExt.cx, state_.windowExt.cx), Scale(s.cy, state_.viewportExt.cy, state_.windowExt.cy)};
+    }
+    SaSize DPtoLP(SaSize s) const {
+        return {Scale(s.cx, state_.windowExt.cx, state_.viewportExt.cx), Scale(s.cy, state_.windowExt.cy, state_.viewportExt.cy)};
+    }
+    // value x numerator / denominator, rounded half away from zero, held in 32 bits.
+    static int32_t Scale(int32_t value, int32_t numerator, int32_t denominator);
     // The screen's pixels per logical inch, horizontally and vertically.
     virtual int PixelsPerInchX() const { return SA_DEFAULT_PIXELS_PER_INCH; }
     virtual int PixelsPerInchY() const { return SA_DEFAULT_PIXELS_PER_INCH; }
@@ -114,6 +154,8 @@ class Dc {
     virtual void TextOut(SaPoint p, std::u16string_view text) = 0;
     virtual void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) = 0;
     virtual SaSize GetTextExtent(std::u16string_view text) = 0;
+    // The current font's ascent (the height above the base line) in logical units.
+    virtual int32_t GetTextAscent() = 0;
     // The source rectangle of the picture at `to`, pixel for pixel.
     virtual void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) = 0;
     // The source rectangle stretched into `to`, each pixel its nearest source pixel.
@@ -124,6 +166,12 @@ class Dc {
     // Takes the rectangle out of the area later drawing on this dc reaches.
     // Nothing by default.
     virtual void ExcludeClipRect(const SaRect& r) { (void)r; }
+    // A rounded rectangle filled with `fill`, without an outline; `corner` is
+    // the size of the corner ellipse. A plain fill by default.
+    virtual void RoundRect(const SaRect& r, SaSize corner, SaColor fill) {
+        (void)corner;
+        FillSolidRect(r, fill);
+    }
     // The program's picture `id` (the image table's) at its own size with its
     // top-left corner at `p`. Nothing by default or for an unknown id.
     virtual void DrawPicture(SaPoint p, uint32_t id) {
@@ -135,6 +183,9 @@ class Dc {
     struct State {
         SaPoint windowOrg;
         SaPoint viewportOrg;
+        int mapMode = SA_MM_TEXT;
+        SaSize windowExt{1, 1};
+        SaSize viewportExt{1, 1};
         int bkMode = SA_OPAQUE;
         int rop2 = SA_R2_COPYPEN;
         SaColor textColor = SA_BLACK;

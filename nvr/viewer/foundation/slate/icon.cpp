@@ -745,6 +745,11 @@ void IconGroup::DeleteChild(Icon* icon) {
     delete icon;
 }
 
+OwnedPtrVector<Icon>& IconGroup::ChildList() {
+    if (!children_) children_ = std::make_unique<OwnedPtrVector<Icon>>();
+    return *children_;
+}
+
 void IconGroup::DeleteAllChildren() {
     children_.reset();
 }

@@ -282,6 +282,11 @@ class IconGroup : public Icon {
     bool GetAutoSort() const { return autoSort_; }
     uint16_t LockCount() const { return lockCount_; }
 
+  protected:
+    // The child list itself, made empty when there is none: for groups that
+    // keep their children in an order of their own.
+    OwnedPtrVector<Icon>& ChildList();
+
   private:
     // Draws the visible children meeting `clip` with the viewport at the group's origin.
     template <class DrawChild>

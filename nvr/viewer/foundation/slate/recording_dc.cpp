@@ -106,7 +106,11 @@ void RecordingDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t f
 }
 
 SaSize RecordingDc::GetTextExtent(std::u16string_view text) {
-    return {int32_t(text.size()) * 6, 13};
+    return DPtoLP(SaSize{int32_t(text.size()) * 6, 13});
+}
+
+int32_t RecordingDc::GetTextAscent() {
+    return DPtoLP(SaSize{0, 10}).cy;
 }
 
 void RecordingDc::BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) {

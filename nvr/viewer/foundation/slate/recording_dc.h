@@ -8,7 +8,8 @@
 // With recording off it only counts the drawing calls (a counting dc for
 // benchmarks). Bound to an overlay, its focus rectangles toggle there (the
 // window's own dc); otherwise they are only written down (a painting dc).
-// Text is measured as 6 × 13 units per character.
+// Text is measured as 6 × 13 pixels per character, 10 of them above the base line (answered in
+// logical units).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,8 @@ class RecordingDc : public Dc {
     void TextOut(SaPoint p, std::u16string_view text) override;
     void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) override;
     SaSize GetTextExtent(std::u16string_view text) override;
+    // A fixed 10 of the 13 pixels of a line (in logical units).
+    int32_t GetTextAscent() override;
     void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override;
     void StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRect& from) override;
     void DrawFocusRect(const SaRect& r) override;

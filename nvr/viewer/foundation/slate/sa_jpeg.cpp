@@ -217,6 +217,35 @@ void SaJpeg::AssignJpeg(const SaJpeg& other) {
 
 void SaJpeg::SetData(uint8_t* bytes, int32_t length, bool owns) {
     SaImage::SetData(bytes, length, owns);
+    ownCapacity_ = 0;
+    TakeNewBytes();
+}
+
+bool SaJpeg::CopyData(const uint8_t* bytes, int32_t length) {
+    // The header's values are the new bytes' alone (the repair reads a missing size from SOF0).
+    jpegWidth_ = jpegHeight_ = jpegChannels_ = jpegColour_ = bitmapChannels_ = bitmapColour_ = 0;
+    if (!bytes || length <= 0) {
+        SetData(nullptr, 0, false);
+        return false;
+    }
+    if (ownsData_ && data_ && ownCapacity_ >= length) {
+        std::memcpy(data_, bytes, size_t(length));
+        length_ = length;
+        TakeNewBytes();
+        return true;
+    }
+    uint8_t* own = new (std::nothrow) uint8_t[size_t(length)];
+    if (!own) {
+        SetData(nullptr, 0, false);
+        return false;
+    }
+    std::memcpy(own, bytes, size_t(length));
+    SetData(own, length, true);
+    ownCapacity_ = length;
+    return true;
+}
+
+void SaJpeg::TakeNewBytes() {
     decoded_flag_ = false;
     headerRead_ = false;
     bgr24Valid_ = false;

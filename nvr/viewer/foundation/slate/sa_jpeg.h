@@ -102,6 +102,11 @@ class SaJpeg : public SaImage {
 
     // Assign, then a private copy of the other's bytes; not decoded.
     virtual void AssignJpeg(const SaJpeg& other);
+    // Takes a private copy of the bytes as SetData(copy, length, true) does, reusing the
+    // picture's own byte buffer when it is large enough; the decoded picture's buffer is kept
+    // for the next Decode of the same size. For a picture reused frame after frame. False (the
+    // picture empty) for no bytes or when the copy cannot be allocated.
+    bool CopyData(const uint8_t* bytes, int32_t length);
     virtual bool IsHeaderRead() const { return headerRead_; }
     // The size and colour of the picture from its header; false (and
     // LastError) when it cannot be read.
@@ -143,6 +148,8 @@ class SaJpeg : public SaImage {
 
   private:
     bool Fail(const char* text);
+    // After new bytes: the camera segment cleared, then the header read.
+    void TakeNewBytes();
     // Runs libjpeg-turbo over the bytes into the decoded picture.
     bool DecodeRows(int32_t reduction, int32_t width, int32_t height);
 
@@ -156,6 +163,7 @@ class SaJpeg : public SaImage {
     bool decoded_flag_ = false;
     bool headerRead_ = false;
     const char* lastError_ = "";
+    int32_t ownCapacity_ = 0;     // the size of the byte buffer CopyData allocated; 0 when not its
     std::vector<uint8_t> bgr24_;  // GetDecodedImage's rows, made on demand
     bool bgr24Valid_ = false;
 };

@@ -509,6 +509,11 @@ void SaSlateCore::EditSelection(int mode) {
     modified_ = true;
 }
 
+Pobject* SaSlateCore::ClipboardObjectOf(Icon* icon) {
+    Subject* model = icon->GetModelObject();
+    return model ? static_cast<Pobject*>(model) : icon;
+}
+
 bool SaSlateCore::CopySelection() {
     const std::vector<Icon*> selected = selection_.Icons();
     if (selected.size() > size_t(INT16_MAX)) {
@@ -523,8 +528,7 @@ bool SaSlateCore::CopySelection() {
         out << short(selected.size());
         for (Icon* icon : selected) {
             currentIcon_ = icon;
-            Subject* model = icon->GetModelObject();
-            out.writeObject(model ? static_cast<Pobject*>(model) : icon);
+            out.writeObject(ClipboardObjectOf(icon));
         }
         if (!out.good()) return false;
         stream = raw->take();

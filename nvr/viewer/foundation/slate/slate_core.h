@@ -266,6 +266,8 @@ class SaSlateCore : public Pobject {
     virtual bool OnSelectionConfirmed() { return false; }
     // The edges of a bounded slate's border under the point (SA_BORDER_*).
     virtual int32_t HitTestBorder(SaPoint p);
+    // What a copy writes for a selected icon: its model object, else the icon itself.
+    virtual Pobject* ClipboardObjectOf(Icon* icon);
 
     // ---- plain operations ----
     Icon* FirstSelectedIcon() const { return selection_.FirstSelectedIcon(); }
@@ -300,6 +302,8 @@ class SaSlateCore : public Pobject {
     void SetDoubleBuffered(bool on) { doubleBuffered_ = on; }
     int32_t MouseState() const { return mouseState_; }
     int32_t DragMode() const { return dragMode_; }
+    // A derived core may drop what a press started (0: a plain click).
+    void SetDragMode(int32_t mode) { dragMode_ = mode; }
     int32_t LastDrawnIndex() const { return lastDrawnIndex_; }
     bool IsBounded() const { return bounded_; }
     bool HasFixedBounds() const { return fixedBounds_; }

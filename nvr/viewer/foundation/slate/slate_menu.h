@@ -34,6 +34,8 @@ inline constexpr uint32_t SA_MF_DISABLED = 0x2;
 inline constexpr uint32_t SA_MF_CHECKED = 0x8;
 inline constexpr uint32_t SA_MF_POPUP = 0x10;
 inline constexpr uint32_t SA_MF_OWNERDRAW = 0x100;
+// With SA_MF_CHECKED: the mark is a radio bullet (the current choice of a group), not a check.
+inline constexpr uint32_t SA_MF_RADIOCHECK = 0x200;
 inline constexpr uint32_t SA_MF_SEPARATOR = 0x800;
 
 // The command ids of context-menu options.
@@ -182,6 +184,8 @@ class SaMenuContextMgr {
     virtual void DrawImage(Dc& dc, int index, SaPoint at);
     // Takes the image list over.
     virtual void SetImageList(std::unique_ptr<SaImageList> images) { images_ = std::move(images); }
+    // The image list the items' image indexes refer to; null when none was given.
+    const SaImageList* ImageList() const { return images_.get(); }
 
     int32_t NextCommandId() const { return next_; }
 

@@ -2,6 +2,7 @@
 #include "nvr/viewer/foundation/slate/window_services.h"
 
 #include "nvr/viewer/foundation/slate/dc.h"
+#include "nvr/viewer/foundation/slate/slate_menu.h"
 
 bool WindowServices::InvalidateRect(const SaRect& slateRect, bool erase) {
     Dc* dc = GetDC();
@@ -12,4 +13,10 @@ bool WindowServices::InvalidateRect(const SaRect& slateRect, bool erase) {
 
 int WindowServices::MessageBox(std::u16string_view text, std::u16string_view caption, uint32_t type) {
     return platform::ui::ui_services().message_box(text, caption, type);
+}
+
+std::unique_ptr<SaImageList> WindowServices::MakeImageList(std::span<const uint32_t> pictures, int side) {
+    (void)pictures;
+    (void)side;
+    return nullptr;
 }

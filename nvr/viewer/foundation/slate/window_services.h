@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "nvr/viewer/foundation/slate/geometry.h"
@@ -17,6 +19,7 @@
 class ClipboardService;
 class Dc;
 class DragData;
+class SaImageList;
 class SaMenu;
 class SaSlateCore;
 
@@ -123,6 +126,9 @@ class WindowServices {
     // its ChooseMenuCommand once the button press is handled; the window
     // routes nothing itself.
     virtual int32_t TrackPopupMenu(SaMenu& menu, SaPoint screen, bool rightButton) = 0;
+    // An image list for the context menus: image i is the program's picture `pictures[i]` at
+    // `side` x `side`. Null by default (a window that shows no menu images).
+    virtual std::unique_ptr<SaImageList> MakeImageList(std::span<const uint32_t> pictures, int side);
     // The clipboard; null when the window has none.
     virtual ClipboardService* Clipboard() = 0;
     // Confines the pointer to a screen rectangle (null frees it): 0, or the system's error.

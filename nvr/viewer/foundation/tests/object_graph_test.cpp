@@ -11,6 +11,7 @@
 #include "nvr/viewer/foundation/tests/sample_graph.h"
 #include "nvr/viewer/foundation/tests/stream_test_util.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
 
@@ -170,7 +171,7 @@ TEST_F(ObjectGraph, RecordErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::ui::RecordingUiServices ui;
-        platform::ui::set_ui_services(&ui);
+        platform::testing::ScopedUiServices installed(ui);
         ObjInputStream in(MemoryReader(IndexHeader(uint32_t(kSampleMagic), 4, false) + c.record, false),
                           kSampleMagic);
         ASSERT_TRUE(in.good());
@@ -189,7 +190,6 @@ TEST_F(ObjectGraph, RecordErrors) {
         } else {
             EXPECT_TRUE(boxes.empty());
         }
-        platform::ui::set_ui_services(nullptr);
     }
 }
 

@@ -87,6 +87,29 @@ class OwnedPtrVector {
     void Sort(Less less) {
         std::stable_sort(items_.begin(), items_.end(), less);
     }
+    // Takes out (without destroying) every element `pred` holds for, in one
+    // pass, keeping the order of the others; answers them in their order.
+    template <class Pred>
+    std::vector<T*> TakeIf(Pred pred) {
+        std::vector<T*> taken;
+        auto kept = std::stable_partition(items_.begin(), items_.end(), [&](T* item) { return !pred(item); });
+        taken.assign(kept, items_.end());
+        items_.erase(kept, items_.end());
+        return taken;
+    }
+    // Appends `items` (ordered by `less`, as this list is) and merges them in
+    // order; of equal elements the ones already here come first.
+    template <class Less>
+    void MergeIn(const std::vector<T*>& items, Less less) {
+        const std::ptrdiff_t middle = std::ptrdiff_t(items_.size());
+        items_.insert(items_.end(), items.begin(), items.end());
+        std::inplace_merge(items_.begin(), items_.begin() + middle, items_.end(), less);
+    }
+    // The position where an element ordered by `less` goes after its equals.
+    template <class Value, class Less>
+    size_t UpperBound(const Value& value, Less less) const {
+        return size_t(std::upper_bound(items_.begin(), items_.end(), value, less) - items_.begin());
+    }
     // Destroys the elements (when owning) from the last to the first, then
     // frees the storage.
     void Clear() {

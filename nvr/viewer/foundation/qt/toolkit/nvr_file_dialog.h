@@ -14,6 +14,9 @@ inline constexpr uint32_t NVR_IDS_IMAGE_NOT_SAVED = 463;
 inline constexpr char16_t NVR_IMAGE_NOT_SAVED_TEXT[] = u"The image could not be saved.";
 // The file dialog flag that asks before replacing a file.
 inline constexpr uint32_t NVR_OFN_OVERWRITEPROMPT = 0x2;
+// The file dialog flag that offers no "open as read-only" choice. The dialog never shows one, so
+// it is accepted as given and changes nothing.
+inline constexpr uint32_t NVR_OFN_HIDEREADONLY = 0x4;
 
 class CNVRFileDialog : public QFileDialog {
   public:

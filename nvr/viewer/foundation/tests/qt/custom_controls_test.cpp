@@ -27,6 +27,7 @@
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/ui/recording_ui_services.h"
 #include "platform/testing/tools.h"
@@ -489,7 +490,7 @@ TEST(SaveFileDialog, RefusesSystemFoldersWithMessage463AndStaysOpen) {
     platform::testing::ScopedEnv viewer("HALVI_VIEWER_ROOT", (tmp.path() / "viewer").c_str());
     platform::testing::ScopedEnv daz("DAZ_ROOT", (tmp.path() / "daz").c_str());
     platform::ui::RecordingUiServices ui;
-    platform::ui::set_ui_services(&ui);
+    platform::testing::ScopedUiServices installed(ui);
 
     struct Case {
         const char* what;
@@ -528,5 +529,4 @@ TEST(SaveFileDialog, RefusesSystemFoldersWithMessage463AndStaysOpen) {
     }
     EXPECT_EQ(CNVRFileDialog::NameFilters("JPEG files (*.jpg)|*.jpg|All files|*.a;*.b||"),
               (QStringList{"JPEG files (*.jpg)", "All files (*.a *.b)"}));
-    platform::ui::set_ui_services(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/qt/sa_qt_support.h"
 #include "nvr/viewer/foundation/tests/slate_test_support.h"
 
 namespace {
@@ -256,6 +258,41 @@ TEST(SlateWindow, ContextMenusRunOnAQMenuAndHandTheChosenIdToTheIcon) {
     QTest::mouseRelease(s.view(), Qt::RightButton, {}, QPoint(60, 60));
     EXPECT_EQ(ids, (QList<int>{SA_FIRST_MENU_COMMAND, SA_FIRST_MENU_COMMAND + 1}));
     EXPECT_EQ(icon->commands, (std::vector<int32_t>{SA_FIRST_MENU_COMMAND + 1}));
+}
+
+// Radio entries next to each other are one exclusive group (the style's radio bullet), a
+// separator or another entry ends the group; check marks stay plain checkable actions.
+TEST(SlateWindow, RadioEntriesAreExclusiveGroupsAndChecksStayChecks) {
+    PlatformMenu sub;
+    sub.Append(SA_MF_STRING, 30, u"Sub", nullptr);
+    PlatformMenu menu;
+    menu.Append(SA_MF_RADIOCHECK, 1, u"a", nullptr);
+    menu.Append(SA_MF_RADIOCHECK | SA_MF_CHECKED, 2, u"b", nullptr);
+    menu.Append(SA_MF_SEPARATOR, 0, u"-", nullptr);
+    menu.Append(SA_MF_RADIOCHECK | SA_MF_CHECKED | SA_MF_GRAYED, 3, u"c", nullptr);
+    menu.Append(SA_MF_CHECKED, 4, u"d", nullptr);
+    menu.Append(SA_MF_STRING, 5, u"e", nullptr);
+    menu.AppendPopup(SA_MF_POPUP, &sub, u"f", nullptr);
+    const std::unique_ptr<QMenu> q = SaBuildQMenu(menu, nullptr);
+    QList<QAction*> actions;
+    for (QAction* a : q->actions())
+        if (!a->isSeparator()) actions.push_back(a);
+    ASSERT_EQ(actions.size(), 6);
+    QActionGroup* first = actions[0]->actionGroup();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+    EXPECT_EQ(actions[1]->actionGroup(), first);
+    EXPECT_FALSE(actions[0]->isChecked());
+    EXPECT_TRUE(actions[1]->isChecked());
+    ASSERT_NE(actions[2]->actionGroup(), nullptr);
+    EXPECT_NE(actions[2]->actionGroup(), first);
+    EXPECT_TRUE(actions[2]->isChecked());
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_EQ(actions[3]->actionGroup(), nullptr);
+    EXPECT_TRUE(actions[3]->isCheckable() && actions[3]->isChecked());
+    EXPECT_FALSE(actions[4]->isCheckable());
+    ASSERT_NE(actions[5]->menu(), nullptr);
+    EXPECT_EQ(actions[5]->actionGroup(), nullptr);
 }
 
 TEST(SlateWindow, AWindowWhoseCoreIsGonePaintsOnlyBackgroundAndIgnoresInput) {

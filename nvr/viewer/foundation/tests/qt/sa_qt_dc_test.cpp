@@ -1,0 +1,51 @@
+// The slate's device context over QPainter under the anisotropic mapping:
+// areas scale with the extents, text keeps its pixel size at the mapped point
+// and its extent is answered in logical units.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+
+namespace {
+
+int CountColor(const QImage& image, const QRect& area, QRgb color) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF);
+    return n;
+}
+
+TEST(SaQtDcMapping, AreasScaleAndTextKeepsItsPixels) {
+    QImage image(200, 76, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    SaQtDc dc(&painter, SaRect{0, 0, 200, 76});
+    dc.SetMapMode(SA_MM_ANISOTROPIC);
+    dc.SetWindowExt({3600, 76});  // an hour on 200 pixels
+    dc.SetViewportExt({200, 76});
+
+    // 900 to 1800 s is pixels 50 to 100, the event band 0 to 50 high.
+    dc.FillSolidRect(SaRect{900, 0, 1800, 50}, SaRgb(95, 95, 95));
+    dc.SelectFont(SaFont{u"Verdana", 8, 400, false});
+    const SaSize extent = dc.GetTextExtent(u"2400");
+    dc.SetBkMode(SA_TRANSPARENT);
+    dc.SetTextColor(SaRgb(255, 255, 255));
+    dc.TextOut({2700, 56}, u"2400");
+    painter.end();
+
+    EXPECT_EQ(CountColor(image, QRect(50, 0, 50, 50), qRgb(95, 95, 95)), 50 * 50);
+    EXPECT_EQ(CountColor(image, QRect(0, 0, 50, 76), qRgb(95, 95, 95)), 0);
+    EXPECT_EQ(CountColor(image, QRect(100, 0, 100, 50), qRgb(95, 95, 95)), 0);
+
+    // The text's pixel width is answered in seconds (18 s a pixel): well over ten pixels' worth.
+    EXPECT_GT(extent.cx, 18 * 10);
+    // Drawn unscaled from pixel 150: white pixels only between 150 and 150 + its pixel width.
+    const int textPixels = (extent.cx + 9) / 18;
+    EXPECT_GT(CountColor(image, QRect(150, 56, textPixels + 1, 20), qRgb(255, 255, 255)), 0);
+    EXPECT_EQ(CountColor(image, QRect(0, 50, 149, 26), qRgb(255, 255, 255)), 0);
+    EXPECT_EQ(CountColor(image, QRect(150 + textPixels + 2, 50, 200 - 152 - textPixels, 26), qRgb(255, 255, 255)), 0);
+}
+
+}  // namespace
