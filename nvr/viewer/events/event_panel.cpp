@@ -2,9 +2,11 @@
 #include "nvr/viewer/events/event_panel.h"
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
@@ -23,6 +25,14 @@ int32_t TileLayoutPanelTiles::SelectedTileCount() {
 
 VideoInputIcon* TileLayoutPanelTiles::FirstSelectedVideoTile() {
     return dynamic_cast<VideoInputIcon*>(core_.FirstSelectedTile());
+}
+
+std::vector<VideoInputIcon*> TileLayoutPanelTiles::SelectedVideoTiles() {
+    std::vector<VideoInputIcon*> out;
+    for (IoPointIcon* icon : core_.Tiles())
+        if (icon->IsSelected())
+            if (auto* tile = dynamic_cast<VideoInputIcon*>(icon)) out.push_back(tile);
+    return out;
 }
 
 void TileLayoutPanelTiles::SetPlayModeOnSelection(int64_t time, int32_t mode) {
@@ -79,12 +89,21 @@ SystemTime LocalOf(int64_t seconds) {
 
 }  // namespace
 
+std::u16string EventPanelButtonFontFace() {
+    return LoadText(IDS_PANEL_FONT_FACE, u"Verdana");
+}
+
+std::u16string EventPanelLogic::TitleFontFace() const {
+    return default_name_ ? LoadText(IDS_PANEL_FONT_FACE, u"Verdana") : LoadText(IDS_JAPANESE_FONT_FACE, u"MS UI Gothic");
+}
+
 // ---- the panel ----
 
 EventPanelLogic::EventPanelLogic(TimelineMgr* timeline, const platform::clock::Clock& clock, uint32_t language)
     : timeline_(timeline), clock_(clock), language_(language) {
     if (timeline_) timeline_->attach(this);
     UpdateButtons();
+    OnTimelineChanged();
 }
 
 EventPanelLogic::~EventPanelLogic() {
@@ -103,6 +122,24 @@ void EventPanelLogic::update(UpdateData* data) {
         return;
     }
     UpdateButtons();
+    OnTimelineChanged();
+}
+
+void EventPanelLogic::OnTimelineChanged() {
+    bool back = false, forward = false;
+    if (timeline_) {
+        const int64_t start = timeline_->GetStart(), span = timeline_->GetSpan();
+        back = start > TheEarliestTime();
+        forward = start < int64_t(std::floor(double(span) * 0.1)) + timeline_->GetNow() - span;
+    }
+    if (scroll_back_ != back) {
+        scroll_back_ = back;
+        if (view_) view_->ScrollStateChanged(false, back);
+    }
+    if (scroll_forward_ != forward) {
+        scroll_forward_ = forward;
+        if (view_) view_->ScrollStateChanged(true, forward);
+    }
 }
 
 void EventPanelLogic::SetTiles(EventPanelTiles* tiles) {
@@ -157,6 +194,7 @@ EventPanelState EventPanelLogic::State() const {
 }
 
 bool EventPanelLogic::IsCommandBuilt(uint32_t command) {
+    if (IsEventPanelScrollCommand(command)) return true;
     switch (command) {
         case kCmdLive:
         case kCmdPlayPause:
@@ -165,6 +203,12 @@ bool EventPanelLogic::IsCommandBuilt(uint32_t command) {
         case kCmdStepBackward:
         case kCmdStepForward:
         case kCmdJumpToTime:
+        case kCmdPreviousEvent:
+        case kCmdNextEvent:
+        case kCmdZoomIn:
+        case kCmdZoomOut:
+        case kCmdSnapshot:
+        case kCmdTrigger:
             return true;
         default:
             return false;
@@ -173,6 +217,8 @@ bool EventPanelLogic::IsCommandBuilt(uint32_t command) {
 
 bool EventPanelLogic::IsCommandEnabled(uint32_t command) const {
     if (!IsCommandBuilt(command)) return false;
+    for (const EventPanelScrollButton& b : EventPanelScrollButtons())
+        if (b.command == command) return b.forward ? ScrollForwardEnabled() : ScrollBackEnabled();
     for (const EventPanelButton& b : EventPanelButtons())
         if (b.command == command) return EventPanelButtonEnabled(b, mask_);
     return false;
@@ -215,6 +261,10 @@ bool EventPanelLogic::OnCommand(uint32_t command) {
     TakeCurrentTime();
     UpdateButtons();
     if (!IsCommandEnabled(command)) return false;
+    if (IsEventPanelScrollCommand(command)) {
+        OnScroll(command);
+        return true;
+    }
     switch (command) {
         case kCmdLive:
             OnLive();
@@ -237,6 +287,24 @@ bool EventPanelLogic::OnCommand(uint32_t command) {
         case kCmdJumpToTime:
             OnJumpToTime();
             break;
+        case kCmdPreviousEvent:
+            OnStepToEvent(false);
+            break;
+        case kCmdNextEvent:
+            OnStepToEvent(true);
+            break;
+        case kCmdZoomIn:
+            OnZoom(true);
+            break;
+        case kCmdZoomOut:
+            OnZoom(false);
+            break;
+        case kCmdSnapshot:
+            OnSnapshot();
+            break;
+        case kCmdTrigger:
+            OnTrigger();
+            break;
         default:
             return false;
     }
@@ -252,6 +320,7 @@ void EventPanelLogic::OnLive() {
 void EventPanelLogic::GoLive() {
     TakeCurrentTime();
     OnLive();
+    if (timeline_view_) timeline_view_->ResetToLive();
     UpdateTitle();
     UpdateButtons();
 }
@@ -329,4 +398,97 @@ void EventPanelLogic::OnJumpToTime() {
         if (tiles_) tiles_->SetPlayModeOnSelection(h, timeline_ ? timeline_->GetMode() : kPanelModeLive);
     }
     if (view_) view_->RedrawTimeline();
+}
+
+VideoInputIcon* EventPanelLogic::SingleSelectedVideoTile() {
+    if (!tiles_ || tiles_->SelectedTileCount() != 1) return nullptr;
+    return tiles_->FirstSelectedVideoTile();
+}
+
+void EventPanelLogic::OnStepToEvent(bool next) {
+    if (!timeline_ || !tiles_ || tiles_->SelectedTileCount() < 1) return;
+    if (next && IsLive()) return;
+    const int64_t start = timeline_->GetStart();
+    const int64_t end = start + timeline_->GetSpan();
+    // From the play head (now when live) while it is in view, else from the edge the step
+    // leaves from.
+    int64_t r = timeline_->GetCurrentTime();
+    if (r < start || r > end) r = next ? start : end;
+    // The managers answer strictly after (before) r: an event exactly at r is passed over.
+    std::optional<int64_t> found;
+    for (VideoInputIcon* tile : tiles_->SelectedVideoTiles()) {
+        Camera* camera = tile->GetCamera();
+        if (!camera) continue;
+        MDL_EventMgr& events = camera->GetEventMgr();
+        const std::optional<MDL_EventRecord> e = next ? events.mem_FindNextEvent(r) : events.mem_FindPrevEvent(r);
+        if (!e) continue;
+        if (!found || (next ? e->time < *found : e->time > *found)) found = e->time;
+    }
+    if (found && *found >= start && *found <= end) {
+        tiles_->SetPlayModeOnSelection(*found, kPanelModeRePosition);
+        TakeCurrentTime();
+        timeline_->SetPlayhead(*found, kPanelModeRePosition);
+        ShowPauseFace();
+        UpdateButtons();
+        return;
+    }
+    timeline_->Page(next);
+}
+
+void EventPanelLogic::OnScroll(uint32_t command) {
+    if (!timeline_) return;
+    switch (command) {
+        case kCmdScrollWeekBack:
+        case kCmdScrollWeekForward:
+            timeline_->Week(command == kCmdScrollWeekForward);
+            break;
+        case kCmdScrollDayBack:
+        case kCmdScrollDayForward:
+            timeline_->Day(command == kCmdScrollDayForward);
+            break;
+        case kCmdScrollTenthBack:
+        case kCmdScrollTenthForward:
+            timeline_->Step(command == kCmdScrollTenthForward);
+            break;
+        default:
+            break;
+    }
+}
+
+void EventPanelLogic::OnZoom(bool in) {
+    if (!timeline_) return;
+    if (in)
+        timeline_->ZoomIn();
+    else
+        timeline_->ZoomOut();
+    UpdateButtons();
+    if (timeline_view_) {
+        timeline_view_->PrepareDC();
+        timeline_view_->RefreshHighlight(false);
+    }
+    if (view_) view_->RedrawTimeline();
+}
+
+void EventPanelLogic::OnSnapshot() {
+    VideoInputIcon* tile = SingleSelectedVideoTile();
+    if (!tile || tile->SaveSnapshot() != 0) return;
+    if (view_) view_->ShowMessage(LoadText(IDS_IMAGE_NOT_SAVED, u"The image could not be saved."));
+}
+
+void EventPanelLogic::OnTrigger() {
+    VideoInputIcon* tile = SingleSelectedVideoTile();
+    Camera* camera = tile ? tile->GetCamera() : nullptr;
+    const CameraServer* server = camera ? camera->GetCameraServer() : nullptr;
+    const StorageServer* storage = server ? server->GetStorageServer() : nullptr;
+    if (!storage) return;
+    // Older storage servers take no audio with a trigger: the audio window is not asked.
+    bool withAudio = false;
+    if (storage->GetVersion() >= kTriggerAudioVersion) {
+        withAudio = true;  // without the audio window the tile's last answer decides
+        if (sound_query_) {
+            int32_t input = 0, output = 0;
+            withAudio = sound_query_(input, output) != 0 && input != 0;
+        }
+    }
+    tile->TriggerRecording(withAudio);
 }

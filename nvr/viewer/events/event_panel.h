@@ -1,18 +1,22 @@
 // The event panel's rules, toolkit-free: the strip below the video area with the playback,
 // navigation, export and camera buttons above the event timeline. It holds which buttons are
 // enabled (their condition masks over the timeline and the tile selection), the title (what is
-// selected), the play button's face, and the playback commands: live, play/pause, rewind, fast
-// forward, the single steps, jump to a time, and the two entries from outside, GoLive and
-// PlayFromTime. Its window (the Qt panel) draws and forwards clicks; the tiles are reached
-// through EventPanelTiles, so any slate of video tiles can be plugged in.
+// selected), the play button's face, and the commands: live, play/pause, rewind, fast forward,
+// the single steps, the steps from event to event, the timeline's scrolling and zoom, a
+// snapshot and a recording trigger of the selected tile, jump to a time, and the two entries
+// from outside, GoLive and PlayFromTime. Its window (the Qt panel) draws and forwards clicks;
+// the tiles are reached through EventPanelTiles, so any slate of video tiles can be plugged in;
+// the timeline's drawing through EventTimelineView once it exists.
 //
-// The panel observes the timeline manager: every change re-evaluates the buttons; the
-// manager's deletion is forgotten. UI thread only.
+// The panel observes the timeline manager: every change re-evaluates the buttons and the
+// scroll controls; the manager's deletion is forgotten. UI thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nvr/viewer/events/event_panel_buttons.h"
 #include "nvr/viewer/foundation/observer/subject.h"
@@ -34,9 +38,15 @@ inline constexpr int32_t kPanelModeNudgeForward = 5;
 inline constexpr int32_t kPanelModeNudgeBackward = 6;
 inline constexpr int32_t kPanelModeRePosition = 7;
 
-// Title strings.
+// Title strings, and the failed snapshot's message.
 inline constexpr uint32_t IDS_MULTIPLE_CAMERAS_SELECTED = 444;
 inline constexpr uint32_t IDS_NO_CAMERAS_SELECTED = 445;
+inline constexpr uint32_t IDS_PANEL_FONT_FACE = 385;     // "Verdana": the buttons and titles
+inline constexpr uint32_t IDS_JAPANESE_FONT_FACE = 387;  // "MS UI Gothic": a camera's Japanese name
+inline constexpr uint32_t IDS_IMAGE_NOT_SAVED = 463;
+
+// A trigger carries the audio window's answer only from this storage server version on.
+inline constexpr int32_t kTriggerAudioVersion = 200;
 
 // The tiles of the layout slate, as the panel sees them.
 class EventPanelTiles {
@@ -46,6 +56,8 @@ class EventPanelTiles {
     virtual int32_t SelectedTileCount() = 0;
     // The first selected tile when it is a video tile, else null.
     virtual VideoInputIcon* FirstSelectedVideoTile() = 0;
+    // Every selected video tile, in the slate's order.
+    virtual std::vector<VideoInputIcon*> SelectedVideoTiles() = 0;
     // Every selected tile takes `mode` at `time` (seconds since 1970 UTC), a temporary play
     // rate ended first.
     virtual void SetPlayModeOnSelection(int64_t time, int32_t mode) = 0;
@@ -54,12 +66,16 @@ class EventPanelTiles {
 };
 
 // The tiles of a TileLayoutCore (the layout slate, or the tests' host): the selected tiles of
-// its layout group, in the group's order; names through the slate's TileHost side.
-class TileLayoutPanelTiles final : public EventPanelTiles {
+// its layout group, in the group's order; names through the slate's TileHost side. A slate with
+// play modes of its own overrides SetPlayModeOnSelection.
+class TileLayoutPanelTiles : public EventPanelTiles {
   public:
+    // `core` outlives this object.
     explicit TileLayoutPanelTiles(TileLayoutCore& core) : core_(core) {}
     int32_t SelectedTileCount() override;
     VideoInputIcon* FirstSelectedVideoTile() override;
+    std::vector<VideoInputIcon*> SelectedVideoTiles() override;
+    // Each selected video tile in the group's order takes the mode.
     void SetPlayModeOnSelection(int64_t time, int32_t mode) override;
     std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
 
@@ -71,6 +87,9 @@ class TileLayoutPanelTiles final : public EventPanelTiles {
 // "127.0.0.1"): the model's form of the master storage server. False without a camera, or
 // for a camera server on no storage server.
 bool CameraIsOnMasterStorageServer(const Camera* camera);
+
+// The buttons' font face: string 385.
+std::u16string EventPanelButtonFontFace();
 
 // What the panel asks of its window.
 class EventPanelView {
@@ -90,7 +109,31 @@ class EventPanelView {
                                                                      const platform::clock::SystemTime& today) = 0;
     // The timeline's window redraws.
     virtual void RedrawTimeline() {}
+    // The backward (`forward` false) or forward scroll controls become enabled or disabled;
+    // told only when that side's state changes.
+    virtual void ScrollStateChanged(bool forward, bool enabled) {
+        (void)forward;
+        (void)enabled;
+    }
+    // A message box with OK.
+    virtual void ShowMessage(const std::u16string& text) { (void)text; }
 };
+
+// What the panel asks of the timeline that draws the events, once it exists.
+class EventTimelineView {
+  public:
+    virtual ~EventTimelineView() = default;
+    // The span changed: the drawing is mapped onto the window anew.
+    virtual void PrepareDC() = 0;
+    // The highlighted markers anew; `recompute`: from the tile selection.
+    virtual void RefreshHighlight(bool recompute) = 0;
+    // A layout went live: its cameras registered anew, now shown at 90 % of the span.
+    virtual void ResetToLive() = 0;
+};
+
+// The audio window's question for a trigger: whether the selected tile's camera delivers sound
+// (`input`) and takes it (`output`); answers 0 when it could not ask.
+using EventPanelSoundQuery = std::function<int32_t(int32_t& input, int32_t& output)>;
 
 // The panel's shown state: a storage server is used and [Viewing Screen] ShowEventPanel is set.
 bool EventPanelIsShown(const nvr_ClientSettings& settings, bool usesStorageServer);
@@ -117,6 +160,10 @@ class EventPanelLogic : public IObserver {
     void SetTiles(EventPanelTiles* tiles);
     // The timeline has an export range selected.
     void SetRangeSelected(bool selected);
+    // The timeline's drawing (null until its window exists, and again when it goes).
+    void SetTimelineView(EventTimelineView* timeline) { timeline_view_ = timeline; }
+    // The audio window's sound question for a trigger (none: the tile's own last answer).
+    void SetSoundQuery(EventPanelSoundQuery query) { sound_query_ = std::move(query); }
 
     uint32_t Language() const { return language_; }
     TimelineMgr* Timeline() const { return timeline_; }
@@ -132,12 +179,18 @@ class EventPanelLogic : public IObserver {
     void UpdateButtons();
     // A button's command; false when it is not enabled.
     bool OnCommand(uint32_t command);
+    // The scroll controls: backward while the visible start is after the earliest time,
+    // forward while the view can still move towards now.
+    bool ScrollBackEnabled() const { return scroll_back_.value_or(false); }
+    bool ScrollForwardEnabled() const { return scroll_forward_.value_or(false); }
 
     // ---- title ----
     void UpdateTitle();
     const std::u16string& Title() const { return title_; }
     // The title is a camera's name in its default language (false: the Japanese name).
     bool TitleIsDefaultName() const { return default_name_; }
+    // The title's font face: string 387 for a Japanese camera name, else string 385.
+    std::u16string TitleFontFace() const;
 
     // ---- play button face ----
     bool ShowsPauseFace() const { return pause_face_; }
@@ -160,6 +213,15 @@ class EventPanelLogic : public IObserver {
     void OnTrickPlay(int32_t mode);
     void OnStep(int32_t mode);
     void OnJumpToTime();
+    void OnStepToEvent(bool next);
+    void OnScroll(uint32_t command);
+    void OnZoom(bool in);
+    void OnSnapshot();
+    void OnTrigger();
+    // The scroll controls' states from the timeline; the view hears of the sides that changed.
+    void OnTimelineChanged();
+    // The selected tile when exactly one is selected and it is a video tile, else null.
+    VideoInputIcon* SingleSelectedVideoTile();
     bool IsLive() const;
     int64_t Now() const;
     // The timeline takes the current time, keeping its play head.
@@ -170,6 +232,9 @@ class EventPanelLogic : public IObserver {
     const platform::clock::Clock& clock_;
     uint32_t language_;
     EventPanelView* view_ = nullptr;
+    EventTimelineView* timeline_view_ = nullptr;
+    EventPanelSoundQuery sound_query_;
+    std::optional<bool> scroll_back_, scroll_forward_;  // none until first evaluated
     EventPanelTiles* tiles_ = nullptr;
     bool range_selected_ = false;
     uint32_t mask_ = 0;

@@ -29,9 +29,29 @@ constexpr EventPanelButton kButtons[] = {
     {kRight, 96, 96, kCmdSnapshot, 0x108},
     {kRight, 75, 75, kCmdTrigger, 0x108},
 };
+
+constexpr uint32_t kSep = kScrollSeparatorPicture;
+constexpr EventPanelScrollButton kScrollButtons[] = {
+    {false, kCmdScrollWeekBack, 3006, 0, 28},     {false, 0, kSep, 28, 1},
+    {false, kCmdScrollDayBack, 3000, 29, 26},     {false, 0, kSep, 55, 1},
+    {false, kCmdScrollTenthBack, 3003, 56, 27},   {true, kCmdScrollTenthForward, 3020, 0, 27},
+    {true, 0, kSep, 27, 1},                       {true, kCmdScrollDayForward, 3015, 28, 26},
+    {true, 0, kSep, 54, 1},                       {true, kCmdScrollWeekForward, 3025, 55, 28},
+};
 // clang-format on
 
 }  // namespace
+
+std::span<const EventPanelScrollButton> EventPanelScrollButtons() {
+    return kScrollButtons;
+}
+
+bool IsEventPanelScrollCommand(uint32_t command) {
+    if (command == 0) return false;
+    for (const EventPanelScrollButton& b : kScrollButtons)
+        if (b.command == command) return true;
+    return false;
+}
 
 std::span<const EventPanelButton> EventPanelButtons() {
     return kButtons;

@@ -39,6 +39,14 @@ inline constexpr uint32_t kCmdZoomIn = 2085;
 inline constexpr uint32_t kCmdSnapshot = 822;
 inline constexpr uint32_t kCmdTrigger = 819;
 
+// The timeline's scroll commands (repeat buttons at its bottom corners).
+inline constexpr uint32_t kCmdScrollWeekBack = 1468;
+inline constexpr uint32_t kCmdScrollDayBack = 1469;
+inline constexpr uint32_t kCmdScrollTenthBack = 1490;
+inline constexpr uint32_t kCmdScrollTenthForward = 1491;
+inline constexpr uint32_t kCmdScrollDayForward = 1470;
+inline constexpr uint32_t kCmdScrollWeekForward = 1471;
+
 struct EventPanelButton {
     int32_t x;  // below 0: right-anchored
     int32_t width_japanese;
@@ -48,6 +56,25 @@ struct EventPanelButton {
 };
 // The table, in placement order.
 std::span<const EventPanelButton> EventPanelButtons();
+
+// The scroll controls: in each of the two containers (backward at the bottom-left corner,
+// forward at the bottom-right) three buttons with one-pixel separators (command 0) between
+// them, 23 pixels high. A button's pictures are bitmap, bitmap + 1 (pressed) and bitmap + 2
+// (disabled); a separator shows its one picture in every state.
+inline constexpr uint32_t kScrollSeparatorPicture = 705;
+inline constexpr int32_t kScrollContainerWidth = 83;
+inline constexpr int32_t kScrollButtonHeight = 23;
+struct EventPanelScrollButton {
+    bool forward;  // in the right container
+    uint32_t command;
+    uint32_t bitmap;
+    int32_t x;  // in its container
+    int32_t width;
+};
+// Both containers' controls, the backward ones first, each in creation order.
+std::span<const EventPanelScrollButton> EventPanelScrollButtons();
+// The scroll commands, false for any other.
+bool IsEventPanelScrollCommand(uint32_t command);
 
 // What the mask is built from.
 struct EventPanelState {

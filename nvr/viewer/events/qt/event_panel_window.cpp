@@ -4,12 +4,19 @@
 #include <QAbstractButton>
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <QApplication>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QVBoxLayout>
 
+#include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/jump_to_time_dlg.h"
+#include "nvr/viewer/events/qt/scroll_btn_container.h"
+#include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform-qt/fonts.h"
 
@@ -171,10 +178,12 @@ EventPanel::EventPanel(QWidget* parent, TimelineMgr* timeline, const platform::c
       logic_(timeline, clock, language),
       settings_(settings),
       uses_storage_server_(usesStorageServer),
-      modal_([](QDialog& dialog) { return dialog.exec(); }) {
+      modal_([](QDialog& dialog) { return dialog.exec(); }),
+      clock_(clock) {
     platform::qt::install_font_substitutions();
     setAttribute(Qt::WA_OpaquePaintEvent);
-    QFont buttonFont(QStringLiteral("Verdana"));
+    const std::u16string face = EventPanelButtonFontFace();
+    QFont buttonFont(QString::fromUtf16(face.data(), qsizetype(face.size())));
     buttonFont.setPointSize(8);
     buttonFont.setBold(true);
     for (const EventPanelButton& b : EventPanelButtons()) {
@@ -191,15 +200,60 @@ EventPanel::EventPanel(QWidget* parent, TimelineMgr* timeline, const platform::c
     QPalette ground = timeline_slate_->palette();
     ground.setColor(QPalette::Window, QColor(kTimelineGround));
     timeline_slate_->setPalette(ground);
+    CreateScrollButtons();
     resize(width(), GetTotalHeight());
     logic_.SetView(this);
     logic_.UpdateTitle();
     logic_.UpdateButtons();
+    ScrollStateChanged(false, logic_.ScrollBackEnabled());
+    ScrollStateChanged(true, logic_.ScrollForwardEnabled());
     if (settings_) setVisible(IsPanelShown());
 }
 
 EventPanel::~EventPanel() {
+    // The timeline goes first: its host reaches the panel's rules.
+    delete std::exchange(timeline_window_, nullptr);
     logic_.SetView(nullptr);
+}
+
+void EventPanel::CreateScrollButtons() {
+    // The containers hand their buttons' commands to the panel's own routing.
+    const auto route = [this](uint32_t command) {
+        if (command != 0) (void)logic_.OnCommand(command);
+    };
+    scroll_left_ = new ScrollBtnContainer(this, route);
+    scroll_left_->setObjectName(QStringLiteral("scroll_back"));
+    scroll_right_ = new ScrollBtnContainer(this, route);
+    scroll_right_->setObjectName(QStringLiteral("scroll_forward"));
+    for (const EventPanelScrollButton& b : EventPanelScrollButtons()) {
+        auto* button = new CRepeatBitmapButton(b.forward ? scroll_right_ : scroll_left_);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->SetDlgCtrlID(int32_t(b.command));
+        if (b.command == 0)
+            button->LoadBitmaps(b.bitmap, b.bitmap, 0, b.bitmap);
+        else
+            button->LoadBitmaps(b.bitmap, b.bitmap + 1, 0, b.bitmap + 2);
+        button->setGeometry(b.x, 0, b.width, kScrollButtonHeight);
+        button->setObjectName(QStringLiteral("scroll_%1").arg(b.command));
+        scroll_controls_.push_back({b.forward, b.command, button});
+    }
+}
+
+CRepeatBitmapButton* EventPanel::ScrollButton(uint32_t command) const {
+    for (const ScrollControl& c : scroll_controls_)
+        if (c.command == command && command != 0) return c.button;
+    return nullptr;
+}
+
+void EventPanel::ScrollStateChanged(bool forward, bool enabled) {
+    for (const ScrollControl& c : scroll_controls_)
+        if (c.forward == forward && c.button->isEnabled() != enabled) c.button->setEnabled(enabled);
+}
+
+void EventPanel::ShowMessage(const std::u16string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                    QString::fromUtf16(text.data(), qsizetype(text.size())), QMessageBox::Ok, this);
+    (void)modal_(box);
 }
 
 bool EventPanel::IsPanelShown() const {
@@ -214,6 +268,14 @@ void EventPanel::ShowPanel(bool show) {
 void EventPanel::TogglePanel() {
     const bool show = settings_ ? settings_->ShowEventPanel.load() == 0 : !isVisible();
     ShowPanel(show);
+}
+
+void EventPanel::GoLive() {
+    logic_.GoLive();
+    if (timeline_window_ == nullptr) return;
+    timeline_window_->TimelineCore()->ResetToLive();
+    logic_.UpdateTitle();
+    logic_.UpdateButtons();
 }
 
 void EventPanel::Refresh() {
@@ -237,8 +299,22 @@ void EventPanel::FaceChanged() {
     if (auto* play = buttons_[kCmdPlayPause]) play->SetPauseFace(logic_.ShowsPauseFace());
 }
 
+EventMfcSlate* EventPanel::CreateTimeline(EventTimelineHost& layout) {
+    if (timeline_window_) return timeline_window_;
+    auto host = std::make_unique<EventPanelTimelineHost>(layout, logic_);
+    EventPanelTimelineHost* panelHost = host.get();
+    timeline_window_ = new EventMfcSlate(std::move(host), logic_.Timeline(), clock_, timeline_slate_);
+    panelHost->SetCore(timeline_window_->TimelineCore());
+    auto* fill = new QVBoxLayout(timeline_slate_);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(timeline_window_);
+    timeline_window_->show();
+    return timeline_window_;
+}
+
 void EventPanel::RedrawTimeline() {
     timeline_slate_->update();
+    if (timeline_window_) timeline_window_->viewport()->update();
 }
 
 std::optional<SystemTime> EventPanel::RunJumpToTime(const SystemTime& minimum, const SystemTime& maximum,
@@ -273,6 +349,12 @@ void EventPanel::LayoutChildren() {
         buttons_[table[i].command]->setGeometry(r.left, r.top, r.Width(), r.Height());
     }
     timeline_slate_->setGeometry(1, kSlateTop, std::max(width() - 1, 0), kSlateHeight);
+    // The scroll containers over the timeline's bottom corners.
+    const int top = height() - kScrollButtonHeight - 1;
+    scroll_left_->setGeometry(1, top, kScrollContainerWidth, kScrollButtonHeight);
+    scroll_right_->setGeometry(width() - kScrollContainerWidth, top, kScrollContainerWidth, kScrollButtonHeight);
+    scroll_left_->raise();
+    scroll_right_->raise();
 }
 
 void EventPanel::paintEvent(QPaintEvent*) {
@@ -298,7 +380,8 @@ void EventPanel::paintEvent(QPaintEvent*) {
     // The title.
     const QRect title = TitleRect();
     if (!logic_.Title().empty() && title.width() > 0) {
-        QFont font(logic_.TitleIsDefaultName() ? QStringLiteral("Verdana") : QStringLiteral("MS UI Gothic"));
+        const std::u16string face = logic_.TitleFontFace();
+        QFont font(QString::fromUtf16(face.data(), qsizetype(face.size())));
         font.setPointSizeF(8.5);
         p.setFont(font);
         p.setPen(QColor(kTitleColour));

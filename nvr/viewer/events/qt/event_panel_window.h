@@ -3,6 +3,9 @@
 // ones at their x, right-anchored ones packed from the right edge) and the title between them,
 // a gradient band, and the timeline's area at (1, 28), client width - 1 wide and 76 high, which
 // the timeline window fills (until it exists, an empty slate of the timeline's ground colour).
+// Over the timeline's bottom corners sit the two scroll-button containers (83 x 23): a week, a
+// day and a tenth of the span backward at the left, the same forward at the right; their
+// repeat buttons show the pictures of the program's table (RegisterEventPanelPictures).
 //
 // The main view creates it as a child, gives it the tiles of its layout slate (SetTiles), sizes
 // it to its width and GetTotalHeight(), and calls ShowPanel / TogglePanel ("Timeline"),
@@ -17,11 +20,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "nvr/viewer/events/event_panel.h"
 
+class EventMfcSlate;
+class EventTimelineHost;
 class QAbstractButton;
 class QDialog;
+class CRepeatBitmapButton;
+class ScrollBtnContainer;
 class nvr_ClientSettings;
 
 class EventPanel : public QWidget, private EventPanelView {
@@ -62,14 +70,25 @@ class EventPanel : public QWidget, private EventPanelView {
     bool IsPanelShown() const;
     void UpdateButtons() { logic_.UpdateButtons(); }
     void UpdateTitle() { logic_.UpdateTitle(); }
-    void GoLive() { logic_.GoLive(); }
+    // Live, then the timeline registers the layout shown anew and shows now; title and buttons.
+    void GoLive();
     void PlayFromTime(int64_t t) { logic_.PlayFromTime(t); }
+    // The timeline's drawing, once its window exists (null when it goes).
+    void SetTimelineView(EventTimelineView* timeline) { logic_.SetTimelineView(timeline); }
     // The title anew and the timeline redrawn.
     void Refresh();
+
+    // The timeline window in the timeline's area, its core answering to `layout` for the layout
+    // slate and the model (`layout` outlives the panel); made once, later calls answer it.
+    EventMfcSlate* CreateTimeline(EventTimelineHost& layout);
+    EventMfcSlate* TimelineWindow() const { return timeline_window_; }
 
     // The button of a command (null for none), and the timeline's area.
     QAbstractButton* Button(uint32_t command) const;
     QWidget* TimelineSlate() const { return timeline_slate_; }
+    // A scroll control by command (null for none) and the containers.
+    CRepeatBitmapButton* ScrollButton(uint32_t command) const;
+    ScrollBtnContainer* ScrollContainer(bool forward) const { return forward ? scroll_right_ : scroll_left_; }
     // Where the title is drawn (client coordinates).
     QRect TitleRect() const;
 
@@ -88,7 +107,10 @@ class EventPanel : public QWidget, private EventPanelView {
                                                              const platform::clock::SystemTime& initial,
                                                              const platform::clock::SystemTime& today) override;
     void RedrawTimeline() override;
+    void ScrollStateChanged(bool forward, bool enabled) override;
+    void ShowMessage(const std::u16string& text) override;
     void LayoutChildren();
+    void CreateScrollButtons();
 
     EventPanelLogic logic_;
     nvr_ClientSettings* settings_;
@@ -96,4 +118,14 @@ class EventPanel : public QWidget, private EventPanelView {
     ModalRunner modal_;
     std::map<uint32_t, FaceButton*> buttons_;
     QWidget* timeline_slate_ = nullptr;
+    const platform::clock::Clock& clock_;
+    EventMfcSlate* timeline_window_ = nullptr;
+    ScrollBtnContainer* scroll_left_ = nullptr;
+    ScrollBtnContainer* scroll_right_ = nullptr;
+    struct ScrollControl {
+        bool forward;
+        uint32_t command;  // 0: a separator
+        CRepeatBitmapButton* button;
+    };
+    std::vector<ScrollControl> scroll_controls_;
 };

@@ -1,14 +1,26 @@
-// The event panel's playback commands through a whole storage server: the simulated camera
-// recorded by CaptureDaemon and played by RetrievalDaemon behind Apache into a selected tile on
-// a test host. What the panel asked for is read from Apache's access log: the stream started
-// at the chosen time, paused, stepped and stopped again for live.
+// The event panel's commands through a whole storage server: the simulated camera recorded by
+// CaptureDaemon and played by RetrievalDaemon behind Apache into a selected tile on a test host.
+// What the panel asked for is read from Apache's access log: the stream started at the chosen
+// time, paused, stepped and stopped again for live; started again at each event the steps
+// reach (the events read from the engine's own event files); the trigger posted.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
+#include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "nvr/viewer/events/event_panel.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
@@ -24,12 +36,13 @@ class PanelOnStorage : public tile_testing::RecordedTileFixture {
   protected:
     void TearDown() override {
         panel.reset();
+        if (camera) camera->GetEventMgr().mem_Disconnect();
         tile_testing::RecordedTileFixture::TearDown();
     }
     // The server records until the camera has sent `count` frames; then one selected tile of
     // the camera, recorded by the master storage server (a loopback host), under the panel.
-    bool Start(size_t count) {
-        if (!StartRecorded(count)) return false;
+    bool Start(size_t count, const nvr::e2e::StorageServerOptions& options = {}) {
+        if (!StartRecorded(count, options)) return false;
         host->Selection().SetSelected(tile, true, true);
         tiles = std::make_unique<TileLayoutPanelTiles>(*host);
         panel = std::make_unique<EventPanelLogic>(&timeline, platform::clock::real_clock(), 1033);
@@ -79,9 +92,9 @@ TEST_F(PanelOnStorage, PlaybackCommandsReachTheAccessEngine) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.logged.back());
-        const size_t before = Logged(s.logged);
-        ASSERT_TRUE(panel->OnCommand(s.command));
-        EXPECT_TRUE(WaitUntil([&] { return Logged(s.logged) > before; })) << server().diagnostics();
+        EXPECT_TRUE(LoggedOnceMore(s.logged, [&] { ASSERT_TRUE(panel->OnCommand(s.command)); }))
+            << server().diagnostics();
+        if (HasFatalFailure()) return;
     }
     EXPECT_EQ(tile->GetPlayMode(), kPanelModeForward);
 
@@ -89,15 +102,176 @@ TEST_F(PanelOnStorage, PlaybackCommandsReachTheAccessEngine) {
     platform::clock::SystemTime local;
     ASSERT_TRUE(platform::clock::local_system_time(from + 3, local));
     view.answer = local;
-    const size_t jumps = Logged({"command=video", VideoAt(from + 3)});
-    ASSERT_TRUE(panel->OnCommand(kCmdJumpToTime));
-    EXPECT_TRUE(WaitUntil([&] { return Logged({"command=video", VideoAt(from + 3)}) > jumps; }))
-        << server().diagnostics();
+    EXPECT_TRUE(LoggedOnceMore({"command=video", VideoAt(from + 3)}, [&] {
+        ASSERT_TRUE(panel->OnCommand(kCmdJumpToTime));
+    })) << server().diagnostics();
+    if (HasFatalFailure()) return;
 
     // Live: the recorded stream stops and the tile shows the camera again.
-    const size_t stops = Logged({"command=stop"});
-    panel->GoLive();
-    EXPECT_EQ(timeline.GetMode(), kPanelModeLive);
-    EXPECT_EQ(tile->GetPlayMode(), kPanelModeLive);
-    EXPECT_TRUE(WaitUntil([&] { return Logged({"command=stop"}) > stops; })) << server().diagnostics();
+    EXPECT_TRUE(LoggedOnceMore({"command=stop"}, [&] {
+        panel->GoLive();
+        EXPECT_EQ(timeline.GetMode(), kPanelModeLive);
+        EXPECT_EQ(tile->GetPlayMode(), kPanelModeLive);
+    })) << server().diagnostics();
+}
+
+namespace {
+
+// The time (seconds since 1970, UTC) of an event file line whose code and priority make it a
+// step's target (neither FILE nor RCNT, priority 1 to 5); -1 for any other line.
+int64_t StepTargetTime(const std::string& line, const std::string& camera) {
+    char day[4] = {}, month[4] = {};
+    int mday = 0, hour = 0, minute = 0, second = 0, ms = 0, year = 0;
+    if (std::sscanf(line.c_str(), "%3s %3s %d %d:%d:%d.%d %d", day, month, &mday, &hour, &minute, &second, &ms,
+                    &year) != 8)
+        return -1;
+    const size_t at = line.find(":" + camera + ":");
+    if (at == std::string::npos) return -1;
+    const std::string rest = line.substr(at + camera.size() + 2);  // "CODE:priority:text"
+    const std::string code = rest.substr(0, rest.find(':'));
+    const int priority = std::atoi(rest.substr(code.size() + 1).c_str());
+    if (code.rfind("FILE", 0) == 0 || code.rfind("RCNT", 0) == 0 || priority < 1 || priority > 5) return -1;
+    static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = int(kMonths.find(month) / 3);
+    tm.tm_mday = mday;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return int64_t(timegm(&tm));
+}
+
+// A range the event manager is to know; retired once it does.
+struct Known {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool retired = false;
+};
+class RangeInterest final : public MDL_ClientInterest {
+  public:
+    RangeInterest(int64_t begin, int64_t end, std::shared_ptr<Known> known)
+        : MDL_ClientInterest(begin, end, "panel e2e"), known_(std::move(known)) {}
+    ~RangeInterest() override {
+        std::lock_guard lock(known_->mutex);
+        known_->retired = true;
+        known_->changed.notify_all();
+    }
+    void OnEvents(const MDL_EventList&) override {}
+
+  private:
+    std::shared_ptr<Known> known_;
+};
+
+std::string Probe(const std::filesystem::path& file) {
+    const std::string out =
+        platform::testing::run("ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
+    auto field = [&](const std::string& key) {
+        const size_t at = out.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 2;
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
+}
+
+}  // namespace
+
+// The trigger command posted three times gives three operator events; next and previous event
+// move the play head from one event to the next as the engine's event files list them, each
+// starting the tile's stream there; with none in view the view pages back one span. The snapshot
+// of the recorded picture shown is a BMP of its size, refused into a read-only folder with the
+// message.
+TEST_F(PanelOnStorage, TriggerEventStepsAndSnapshotReachTheServer) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    if (!Start(40)) return;
+    const std::string id = server().camera_id_text();
+
+    // Three triggers from the panel, each in a second of its own: posted to the recording
+    // engine, which writes an operator event for each.
+    auto operator_events = [&] {
+        size_t n = 0;
+        for (const std::string& l : recmedia::event_file_lines(server().event_folder(), id))
+            n += l.find(":OPER1:") != std::string::npos;
+        return n;
+    };
+    for (size_t i = 1; i <= 3; ++i) {
+        const int64_t second = Storage::wall_ms() / 1000;
+        ASSERT_TRUE(WaitUntil([&] { return Storage::wall_ms() / 1000 > second; }));
+        const size_t posted = Logged({"POST", "RE_Trigger.fcgi"});
+        ASSERT_TRUE(panel->OnCommand(kCmdTrigger));
+        ASSERT_TRUE(WaitUntil([&] { return Logged({"POST", "RE_Trigger.fcgi"}) > posted; })) << server().diagnostics();
+        ASSERT_TRUE(WaitUntil([&] { return operator_events() >= i; })) << server().diagnostics();
+    }
+    // Every event a step may reach (the recording's start among them), one per second.
+    std::vector<int64_t> targets;
+    for (const std::string& l : recmedia::event_file_lines(server().event_folder(), id))
+        if (const int64_t t = StepTargetTime(l, id); t >= 0) targets.push_back(t);
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    ASSERT_GE(targets.size(), 4u) << [&] {
+        std::string all;
+        for (const std::string& l : recmedia::event_file_lines(server().event_folder(), id)) all += l + "\n";
+        return all;
+    }();
+
+    // The camera's event manager knows the recorded events (as the timeline has it fetch them).
+    MDL_EventMgr& events = camera->GetEventMgr();
+    ASSERT_TRUE(events.mem_Connect(id, u"127.0.0.1", storage->GetPort(), u"operator", u"op-pw"));
+    events.mem_RegisterClient(this, nullptr);
+    auto known = std::make_shared<Known>();
+    const int64_t until = targets.back() + 2;
+    ASSERT_TRUE(WaitUntil([&] { return Storage::wall_ms() / 1000 > until; }));
+    events.mem_AddInterest(this, new RangeInterest(targets.front() - 600, until, known));
+    {
+        std::unique_lock lock(known->mutex);
+        ASSERT_TRUE(known->changed.wait_for(lock, platform::testing::kArrives, [&] { return known->retired; }))
+            << server().diagnostics();
+    }
+
+    // Paused just before the first: the steps visit each one in turn, forward and back.
+    timeline.SetPlayhead(targets.front() - 1, kPanelModePaused);
+    tiles->SetPlayModeOnSelection(targets.front() - 1, kPanelModePaused);
+    timeline.SetStart(targets.front() - 60, TimelineMgr::kAnchorStart);
+    auto step = [&](uint32_t command, int64_t to) {
+        SCOPED_TRACE(std::to_string(command) + " to " + std::to_string(to - targets.front()));
+        const size_t before = Logged({"command=video", VideoAt(to)});
+        ASSERT_TRUE(panel->OnCommand(command));
+        int64_t head = 0;
+        EXPECT_TRUE(timeline.GetPlayhead(head));
+        EXPECT_EQ(head, to) << [&] {
+            std::string k;
+            for (const auto& r : events.mem_KnownRanges())
+                k += std::to_string(r.begin - targets.front()) + ".." + std::to_string(r.end - targets.front()) + " " +
+                     std::to_string(r.events) + (r.complete ? " complete\n" : "\n");
+            for (int64_t t : targets) k += std::to_string(t - targets.front()) + " ";
+            return k;
+        }();
+        EXPECT_TRUE(WaitUntil([&] { return Logged({"command=video", VideoAt(to)}) > before; }))
+            << server().diagnostics();
+    };
+    for (const int64_t t : targets) step(kCmdNextEvent, t);
+    for (size_t i = targets.size() - 1; i-- > 0;) step(kCmdPreviousEvent, targets[i]);
+    // Before the first nothing in view: a page back.
+    const int64_t start = timeline.GetStart();
+    ASSERT_TRUE(panel->OnCommand(kCmdPreviousEvent));
+    EXPECT_EQ(timeline.GetStart(), start - timeline.GetSpan());
+
+    // The snapshot of the recorded picture shown.
+    ASSERT_TRUE(WaitUntil([&] { return tile->GetState() == kTileRecorded && tile->Frames().HasPicture(); }))
+        << tile->GetState() << "\n"
+        << server().diagnostics();
+    const auto snap = dir.path() / "snap.bmp";
+    host->snapshot_path = snap.string();
+    ASSERT_TRUE(panel->OnCommand(kCmdSnapshot));
+    EXPECT_EQ(Probe(snap), "bmp bgr24 320 240");
+    const auto folder = dir.path() / "read-only";
+    std::filesystem::create_directories(folder);
+    {
+        ReadOnlyFolder locked(folder);
+        ASSERT_TRUE(locked.Refuses());
+        host->snapshot_path = (folder / "snap.bmp").string();
+        ASSERT_TRUE(panel->OnCommand(kCmdSnapshot));
+    }
+    EXPECT_EQ(view.messages, std::vector<std::u16string>{u"The image could not be saved."});
 }

@@ -6,12 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nvr/viewer/events/jump_to_time.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/video/tile/testing/read_only_folder.h"
+#include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
+#include "platform/testing/tools.h"
 
 using namespace panel_testing;
 using platform::clock::SystemTime;
@@ -41,6 +51,40 @@ int64_t TimeOf(VideoInputIcon* tile) {
     int32_t mode = 0;
     tile->GetCurrentTime(time, mode);
     return time;
+}
+
+// Runs what the tiles' threads posted until `done` holds (at most a minute).
+template <class Done>
+bool WaitUntil(PanelWorld& world, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+        world.host->RunPosted();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The tile has drawn a picture of the camera.
+bool ShowsPicture(PanelWorld& world, VideoInputIcon* tile) {
+    return WaitUntil(world, [&] {
+        RecordingDc dc;
+        tile->Draw(dc, tile->GetBounds(), 1);
+        return tile->Frames().HasPicture();
+    });
+}
+
+// "codec pixel-format width height" of a picture file, as ffprobe reads it.
+std::string Probe(const std::filesystem::path& file) {
+    const std::string out =
+        platform::testing::run("ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
+    auto field = [&](const std::string& key) {
+        const size_t at = out.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 2;
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
 }
 
 }  // namespace
@@ -73,16 +117,23 @@ TEST(EventPanelRules, ButtonsFollowTheSelectionAndTheTimeline) {
         const char16_t* storage_host;
         int selected;  // tiles selected of two
         bool playing;  // the timeline plays back (paused at `past`)
+        int64_t span;
         const char* enabled;
     };
+    // Event steps need the timeline played back; snapshot and trigger one tile on the master
+    // storage server; zoom in a span above 450 s, zoom out one below 230400 s.
     const Case cases[] = {
-        {"nothing selected, live", u"localhost", 0, false, "2070 551 "},
-        {"nothing selected, paused", u"localhost", 0, true, "2070 551 "},
-        {"one tile, live", u"localhost", 1, false, "2070 551 "},
-        {"one tile, paused", u"localhost", 1, true, "2080 2020 2050 2030 2000 2070 551 "},
-        {"two tiles, paused: no single steps", u"localhost", 2, true, "2080 2050 2000 2070 551 "},
-        {"a camera of another storage server", u"10.1.2.3", 1, true, "2070 551 "},
-        {"a camera of no storage server", u"", 1, true, "2070 551 "},
+        {"nothing selected, live", u"localhost", 0, false, 14400, "2070 551 2090 2085 "},
+        {"nothing selected, paused", u"localhost", 0, true, 14400, "2070 551 2090 2085 "},
+        {"one tile, live", u"localhost", 1, false, 14400, "2070 551 2090 2085 822 819 "},
+        {"one tile, paused", u"localhost", 1, true, 14400,
+         "2060 2080 2020 2050 2030 2000 2010 2070 551 2090 2085 822 819 "},
+        {"two tiles, paused: no single steps, no snapshot, no trigger", u"localhost", 2, true, 14400,
+         "2060 2080 2050 2000 2010 2070 551 2090 2085 "},
+        {"a camera of another storage server", u"10.1.2.3", 1, true, 14400, "2070 551 2090 2085 "},
+        {"a camera of no storage server", u"", 1, false, 14400, "2070 551 2090 2085 "},
+        {"zoomed in fully", u"localhost", 1, false, 450, "2070 551 2090 822 819 "},
+        {"zoomed out fully", u"localhost", 0, false, 230400, "2070 551 2085 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,11 +145,12 @@ TEST(EventPanelRules, ButtonsFollowTheSelectionAndTheTimeline) {
         panel.SetTiles(&world.tiles);
         if (c.selected >= 1) world.Select(a);
         if (c.selected >= 2) world.Select(b);
+        world.timeline.SetSpan(c.span);
         if (c.playing) world.timeline.SetPlayhead(past, kPanelModePaused);  // the observer re-evaluates
+        panel.UpdateButtons();
         EXPECT_EQ(Enabled(panel), c.enabled);
         // Commands the panel does not carry out yet stay disabled whatever the mask says.
-        for (uint32_t command : {kCmdPreviousEvent, kCmdNextEvent, kCmdExport, kCmdEventSearch, kCmdZoomIn,
-                                 kCmdZoomOut, kCmdSnapshot, kCmdTrigger}) {
+        for (uint32_t command : {kCmdExport, kCmdEventSearch}) {
             EXPECT_FALSE(panel.IsCommandEnabled(command)) << command;
             EXPECT_FALSE(panel.OnCommand(command)) << command;
         }
@@ -124,6 +176,30 @@ TEST(EventPanelRules, TheTitleNamesTheSelection) {
     panel.UpdateTitle();
     EXPECT_EQ(panel.Title(), u"Multiple Cameras Selected");
     EXPECT_GE(view.titles, 3);
+}
+
+TEST(EventPanelRules, TheTitleFontFaceComesFromTheStringsOfTheNamesLanguage) {
+    PanelWorld world;
+    ASSERT_TRUE(world.started);
+    VideoInputIcon* a = world.AddTile();
+    platform::ui::RecordingUiServices ui;
+    ui.set_string(IDS_PANEL_FONT_FACE, u"Face Of 385");
+    ui.set_string(IDS_JAPANESE_FONT_FACE, u"Face Of 387");
+    platform::ui::UiServices* before = &platform::ui::ui_services();
+    platform::ui::set_ui_services(&ui);
+    EventPanelLogic panel(&world.timeline, world.clock, 1041);
+    panel.SetTiles(&world.tiles);
+    EXPECT_EQ(EventPanelButtonFontFace(), u"Face Of 385");
+    EXPECT_EQ(panel.TitleFontFace(), u"Face Of 385");  // "No Cameras Selected"
+    world.host->japanese_name = true;
+    world.Select(a);
+    panel.UpdateTitle();
+    EXPECT_FALSE(panel.TitleIsDefaultName());
+    EXPECT_EQ(panel.TitleFontFace(), u"Face Of 387");
+    world.host->japanese_name = false;
+    panel.UpdateTitle();
+    EXPECT_EQ(panel.TitleFontFace(), u"Face Of 385");
+    platform::ui::set_ui_services(before);
 }
 
 TEST(EventPanelRules, PlayFromTimeCentresTheViewAndPlaysTheSelectedTiles) {
@@ -288,4 +364,128 @@ TEST(EventPanelRules, CommandsTakeTheWallClocksNow) {
     ASSERT_TRUE(panel.OnCommand(kCmdPlayPause));
     EXPECT_EQ(world.timeline.GetMode(), kPanelModePaused);
     EXPECT_EQ(ModeOf(a), kPanelModePaused);
+}
+
+// The snapshot command saves the one selected tile's picture where the operator chooses; a file
+// that cannot be written (a read-only folder) tells the operator so, and only then.
+TEST(EventPanelCamera, SnapshotOfTheSelectedTileOrTheMessage) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    PanelWorld world;
+    ASSERT_TRUE(world.started);
+    VideoInputIcon* a = world.AddTile();
+    RecordingView view;
+    EventPanelLogic panel(&world.timeline, world.clock, 1033);
+    panel.SetView(&view);
+    panel.SetTiles(&world.tiles);
+    world.Select(a);
+    ASSERT_TRUE(ShowsPicture(world, a));
+    platform::testing::TempDir dir("event-panel-snapshot");
+
+    const auto snap = dir.path() / "snap.bmp";
+    world.host->snapshot_path = snap.string();
+    ASSERT_TRUE(panel.OnCommand(kCmdSnapshot));
+    EXPECT_TRUE(view.messages.empty());
+    const std::string probed = Probe(snap);
+    EXPECT_EQ(probed.rfind("bmp bgr24 ", 0), 0u) << probed;
+    EXPECT_EQ(world.host->snapshot_asks, 1);
+
+    const auto folder = dir.path() / "read-only";
+    std::filesystem::create_directories(folder);
+    {
+        ReadOnlyFolder locked(folder);
+        ASSERT_TRUE(locked.Refuses());
+        world.host->snapshot_path = (folder / "snap.bmp").string();
+        ASSERT_TRUE(panel.OnCommand(kCmdSnapshot));
+    }
+    EXPECT_EQ(view.messages, std::vector<std::u16string>{u"The image could not be saved."});
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    // Cancelled: nothing saved, nothing said.
+    world.host->snapshot_path.clear();
+    ASSERT_TRUE(panel.OnCommand(kCmdSnapshot));
+    EXPECT_EQ(view.messages.size(), 1u);
+}
+
+// The trigger of the one selected tile goes to its camera's storage server; from version 200 on
+// the audio window is asked whether the camera delivers sound, and audio goes with the trigger
+// when it does; an older server takes no audio and the audio window is not asked.
+TEST(EventPanelCamera, TriggerAsksTheAudioWindowFromVersion200) {
+    std::mutex m;
+    std::vector<std::string> bodies;
+    platform::testing::ScriptedHttpServer engine([&](platform::testing::ScriptedConnection& c) {
+        while (auto r = c.read_request()) {
+            std::string body;
+            int status = 404;
+            if (r->find("RE_Trigger.fcgi") != std::string::npos) {
+                std::lock_guard lock(m);
+                bodies.push_back(r->substr(r->find("\r\n\r\n") + 4));
+                status = 200;
+                body = "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n</GENERAL>\r\n</DAZ>\r\n";
+            }
+            const std::string a = "HTTP/1.1 " + std::to_string(status) +
+                                  " S\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\n"
+                                  "Content-Type: text/xml\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (!c.send(a)) return;
+        }
+    });
+    ASSERT_TRUE(engine.ok());
+    PanelWorld world(u"127.0.0.1");
+    ASSERT_TRUE(world.started);
+    world.storage->SetPort(Wide(std::to_string(engine.port())));
+    world.camera->SetStorageId(0x2a);
+    VideoInputIcon* a = world.AddTile();
+    VideoInputIcon* b = world.AddTile();
+    ASSERT_TRUE(WaitUntil(world, [&] { return a->IsLiveConnected(); }))
+        << a->GetState() << " " << a->GetConnectionState() << " " << a->GetPlayMode();
+    world.model->SetType(4);  // a camera server type with audio
+    EventPanelLogic panel(&world.timeline, world.clock, 1033);
+    panel.SetTiles(&world.tiles);
+    int asked = 0;
+    int32_t camera_sends = 0;
+    // As the audio window does: the camera's answer is kept in the tile's session.
+    panel.SetSoundQuery([&](int32_t& input, int32_t& output) {
+        ++asked;
+        input = camera_sends;
+        output = 0;
+        a->SetAudioInfo(input, output);
+        return int32_t(1);
+    });
+    world.Select(a);
+
+    const struct {
+        int32_t version;
+        int32_t sends;  // the camera delivers sound
+        int asked;      // the audio window asked so far
+        bool audio;
+    } cases[] = {
+        {100, 1, 0, false},
+        {200, 1, 1, true},
+        {200, 0, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.sends));
+        world.storage->SetVersion(c.version);
+        camera_sends = c.sends;
+        a->SetAudioInfo(1, 0);  // an older answer: the version decides before it counts
+        size_t before = 0;
+        {
+            std::lock_guard lock(m);
+            before = bodies.size();
+        }
+        ASSERT_TRUE(panel.OnCommand(kCmdTrigger));
+        ASSERT_TRUE(WaitUntil(world, [&] {
+            std::lock_guard lock(m);
+            return bodies.size() > before;
+        }));
+        EXPECT_EQ(asked, c.asked);
+        std::lock_guard lock(m);
+        EXPECT_NE(bodies.back().find("<TRIGGER id=\"2a\">"), std::string::npos) << bodies.back();
+        EXPECT_EQ(bodies.back().find("<AUDIO>1</AUDIO>") != std::string::npos, c.audio) << bodies.back();
+    }
+    // Two tiles selected: no trigger.
+    world.Select(b);
+    EXPECT_FALSE(panel.OnCommand(kCmdTrigger));
+    std::lock_guard lock(m);
+    EXPECT_EQ(bodies.size(), std::size(cases));
 }

@@ -57,9 +57,10 @@ struct PanelWorld {
         kxc_SetDelayScale(1.0);
     }
 
-    VideoInputIcon* AddTile() {
+    // A tile of `of` (null: the world's camera).
+    VideoInputIcon* AddTile(Camera* of = nullptr) {
         positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, int32_t(positions.size()) * 330, 0, 320, 257));
-        return host->Place(new VideoInputIcon(host.get(), positions.back().get(), camera.get(), &mgr));
+        return host->Place(new VideoInputIcon(host.get(), positions.back().get(), of ? of : camera.get(), &mgr));
     }
     void Select(Icon* tile, bool on = true) { host->Selection().SetSelected(tile, on, true); }
 
@@ -93,8 +94,14 @@ struct RecordingView : EventPanelView {
         return answer;
     }
     void RedrawTimeline() override { ++redraws; }
+    void ScrollStateChanged(bool forward, bool enabled) override {
+        scrolls.push_back(std::string(forward ? "forward " : "back ") + (enabled ? "on" : "off"));
+    }
+    void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
 
     int buttons = 0, titles = 0, faces = 0, redraws = 0;
+    std::vector<std::string> scrolls;  // the scroll controls' changes, in order
+    std::vector<std::u16string> messages;
     bool asked = false;
     platform::clock::SystemTime asked_minimum, asked_maximum, asked_initial, asked_today;
     std::optional<platform::clock::SystemTime> answer;

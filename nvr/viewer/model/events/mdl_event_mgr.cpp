@@ -10,10 +10,7 @@
 
 namespace {
 
-// Log lines print times as 32-bit numbers; an open end as -2.
-int log_int(int64_t v) {
-    return int(v);
-}
+// Log lines print an open end as -2.
 int log_end(int64_t end) {
     return end == MDL_ENDLESS ? -2 : int(end);
 }
@@ -275,8 +272,8 @@ void MDL_EventMgr::mem_notifyUpdate(const MDL_EventRecord& event) {
 void MDL_EventMgr::mer_CompleteRequest(MDL_EventRange* range, int64_t requested_end) {
     if (requested_end != MDL_ENDLESS) range->end = requested_end;
     range->complete = true;
-    log_detail("MDL_EventMgr::mer_CompleteRequest - updating event range %d %d\n", log_int(range->begin),
-               log_int(range->end));
+    log_detail("MDL_EventMgr::mer_CompleteRequest - updating event range %d %d\n", MDL_LogInt(range->begin),
+               MDL_LogInt(range->end));
     for (auto& [client, record] : clients_) {
         std::vector<MDL_ClientInterest*> kept;
         std::vector<MDL_ClientInterest*> retired;
@@ -296,8 +293,8 @@ void MDL_EventMgr::mem_AddInterest(void* client, MDL_ClientInterest* interest) {
     const int64_t now = Now();
     log_detail("mem_AddInterest first\n");
     full_dump();
-    log_detail("Received new interest from %p, range %d %d, len %d\n", client, log_int(interest->begin),
-               log_int(interest->end), log_int(interest->end - interest->begin));
+    log_detail("Received new interest from %p, range %d %d, len %d\n", client, MDL_LogInt(interest->begin),
+               MDL_LogInt(interest->end), MDL_LogInt(interest->end - interest->begin));
     // A manager without request objects, or whose server was lost, takes no
     // interest; neither does it keep one of a client it does not know.
     if (!recorded_ || !live_ || recorded_lost_ || live_due()) {
@@ -322,15 +319,15 @@ void MDL_EventMgr::mem_AddInterest(void* client, MDL_ClientInterest* interest) {
     if (log_level() >= LOG_LEVEL_DETAIL) {
         log_detail("Dumping range container\n");
         for (const MDL_TimeRange& r : fresh)
-            log_detail("\t Begin: %d, End: %d, Len: %d\n", log_int(r.begin), log_end(r.end), log_len(r));
+            log_detail("\t Begin: %d, End: %d, Len: %d\n", MDL_LogInt(r.begin), log_end(r.end), log_len(r));
         log_detail("End dumping range container\n");
     }
     if (!fresh.empty()) {
         log_detail("MDL_EventMgr: adding client interest from %x, %d %d\n",
-                   unsigned(reinterpret_cast<uintptr_t>(client)), log_int(interest->begin),
-                   log_int(interest->end));
+                   unsigned(reinterpret_cast<uintptr_t>(client)), MDL_LogInt(interest->begin),
+                   MDL_LogInt(interest->end));
         for (const MDL_TimeRange& r : fresh) {
-            log_detail("MDL_EventMgr: new_ranges adding unknown range %d %d len %d\n", log_int(r.begin),
+            log_detail("MDL_EventMgr: new_ranges adding unknown range %d %d len %d\n", MDL_LogInt(r.begin),
                        log_end(r.end), log_len(r));
             const MDL_EventList known = known_events_in(r);
             if (!known.empty()) interest->OnEvents(known);
@@ -387,7 +384,7 @@ std::optional<MDL_EventRecord> MDL_EventMgr::mem_FindPrevEvent(int64_t t) {
         for (size_t k = from; k-- > 0;) {
             const MDL_EventRecord& e = *events[k];
             if (e.time < t && navigable(e)) return e;
-            log_trace("event_i %d\n", log_int(e.time));
+            log_trace("event_i %d\n", MDL_LogInt(e.time));
         }
     }
     return std::nullopt;
@@ -400,8 +397,9 @@ void MDL_EventMgr::mem_Dump() {
     log_detail("MDL_EventMgr::mem_Dump() - mem_knownRanges:\n");
     size_t events = 0;
     for (const auto& r : known_) {
-        log_detail("event range from %d to %d # of events = %u complete = %u  live = %u\n", log_int(r->begin),
-                   log_end(r->end), unsigned(r->events.size()), unsigned(r->complete), unsigned(r->live));
+        log_detail("event range from %d to %d # of events = %u complete = %u  live = %u\n",
+                   MDL_LogInt(r->begin), log_end(r->end), unsigned(r->events.size()), unsigned(r->complete),
+                   unsigned(r->live));
         events += r->events.size();
     }
     log_detail("MDL_EventMgr::mem_Dump() - found %d events.\n", int(events));
@@ -415,11 +413,11 @@ void MDL_EventMgr::full_dump() {
         log_detail("Dumping client %x\n", unsigned(reinterpret_cast<uintptr_t>(client)));
         log_detail("\tClient Interests\n");
         for (const MDL_ClientInterest* i : record.interests)
-            log_detail("\t\tfrom: %d to: %d,\t%s\n", log_int(i->begin), log_int(i->end),
+            log_detail("\t\tfrom: %d to: %d,\t%s\n", MDL_LogInt(i->begin), MDL_LogInt(i->end),
                        i->complete ? "complete" : "incomplete");
         log_detail("\tInterests list\n");
         for (const MDL_TimeRange& r : record.ranges)
-            log_detail("\t\tfrom: %d to: %d\n", log_int(r.begin), log_end(r.end));
+            log_detail("\t\tfrom: %d to: %d\n", MDL_LogInt(r.begin), log_end(r.end));
     }
     log_detail("-----------------1\n");
 }

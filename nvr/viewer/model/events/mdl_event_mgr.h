@@ -29,6 +29,11 @@
 
 class MEM_EventComms;
 
+// A time as the event log lines print it: a 32-bit number.
+inline int MDL_LogInt(int64_t v) {
+    return int(v);
+}
+
 class MDL_EventMgr {
   public:
     explicit MDL_EventMgr(void* iopoint, platform::clock::Clock& clock = platform::clock::real_clock());

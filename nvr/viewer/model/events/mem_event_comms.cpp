@@ -17,10 +17,6 @@ namespace {
 constexpr size_t kSplitAfter = 100;
 constexpr std::chrono::milliseconds kLiveRetryPause{100};
 
-int log_int(int64_t v) {
-    return int(v);
-}
-
 }  // namespace
 
 MEM_EventComms::MEM_EventComms(MDL_EventMgr& owner, std::string camera_id, std::u16string_view host,
@@ -58,10 +54,10 @@ void MEM_EventComms::mec_makeRequest(int64_t now) {
     }
     std::optional<MDL_TimeRange> next = owner_.mem_NextUnknownRange();
     if (!next) return;
-    log_detail("mec_makeRequest, new request range is %d to %d, len %d\n", log_int(next->begin),
-               next->end == MDL_ENDLESS ? -2 : log_int(next->end),
-               next->end == MDL_ENDLESS ? log_int(VSP_EVENT_OPEN_END - next->begin)
-                                        : log_int(next->end - next->begin));
+    log_detail("mec_makeRequest, new request range is %d to %d, len %d\n", MDL_LogInt(next->begin),
+               next->end == MDL_ENDLESS ? -2 : MDL_LogInt(next->end),
+               next->end == MDL_ENDLESS ? MDL_LogInt(VSP_EVENT_OPEN_END - next->begin)
+                                        : MDL_LogInt(next->end - next->begin));
     if (next->end > now) {
         log_detail("Attempting to make a future request using mec_makeRequest\n");
         next->end = now;

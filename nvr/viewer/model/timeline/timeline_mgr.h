@@ -58,6 +58,9 @@ class TimelineMgr : public Subject {
     Pobject* read(ObjInputStream& in) override;
 
     virtual void Init();
+    // Becomes the current timeline again with its times at now: live, the window ending a tenth
+    // of the span after now (a new main view starts so).
+    void Reset() { Init(); }
     virtual void Detach();
     // A new current time and the tiles' playback time (0: none). Answers the
     // mode, or in live mode whether the window was moved to now.

@@ -1,19 +1,26 @@
 // The event panel's window offscreen, on video tiles of a simulated camera: the parts' places
 // and colours in a grab (row, lines, gradient band, separators, title, the timeline's area),
 // the buttons enabled by the masks and drawn so, clicks reaching the timeline and the tiles,
-// the jump dialog answered by its widgets, and the shown state kept in the settings.
+// the scroll buttons at the timeline's corners, the jump dialog answered by its widgets, the
+// snapshot's failure message, and the shown state kept in the settings.
 #include "nvr/viewer/events/qt/event_panel_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCalendarWidget>
+#include <QCoreApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
 
+#include "nvr/viewer/events/qt/event_panel_pictures.h"
 #include "nvr/viewer/events/qt/jump_to_time_dlg.h"
+#include "nvr/viewer/events/qt/scroll_btn_container.h"
+#include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
+#include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform/testing/temp_dir.h"
@@ -57,6 +64,7 @@ QRect RectOf(QAbstractButton* button) {
 
 struct PanelTest : ::testing::Test {
     void SetUp() override {
+        RegisterEventPanelPictures();
         ASSERT_TRUE(world.started);
         a = world.AddTile();
         b = world.AddTile();
@@ -102,8 +110,10 @@ TEST_F(PanelTest, PartsSitAndShowTheirColours) {
     EXPECT_TRUE(Near(image.pixel(25, 10), qRgb(0, 0, 0)));
     const QRect live = RectOf(panel->Button(kCmdLive));
     EXPECT_TRUE(Near(image.pixel(live.left() - 1, 10), qRgb(0, 0, 0)));
-    // The timeline's area: its ground from (1, 28) on.
-    EXPECT_EQ(Count(image, QRect(1, 28, kWidth - 1, 76), EventPanel::kTimelineGround), (kWidth - 1) * 76);
+    // The timeline's area: its ground from (1, 28) on, but for the two scroll containers (83 x 23)
+    // over its bottom corners.
+    EXPECT_EQ(Count(image, QRect(1, 28, kWidth - 1, 76), EventPanel::kTimelineGround), (kWidth - 1) * 76 - 2 * 83 * 23);
+    EXPECT_EQ(Count(image, QRect(1, 28, kWidth - 1, 76 - 24), EventPanel::kTimelineGround), (kWidth - 1) * 52);
     // The title: "No Cameras Selected" in RGB(180,180,180) between the button groups.
     const QRect title = panel->TitleRect();
     EXPECT_EQ(title.left(), 189);
@@ -126,9 +136,10 @@ TEST_F(PanelTest, ButtonsAreEnabledAndDrawnByTheirMasks) {
     EXPECT_TRUE(panel->Button(kCmdLive)->isEnabled());
     EXPECT_TRUE(panel->Button(kCmdJumpToTime)->isEnabled());
     EXPECT_GT(glyphs(kCmdLive, EventPanel::kGlyphColour), 5);
-    for (uint32_t command : {kCmdPreviousEvent, kCmdNextEvent, kCmdExport, kCmdEventSearch, kCmdZoomIn, kCmdZoomOut,
-                             kCmdSnapshot, kCmdTrigger})
+    for (uint32_t command : {kCmdPreviousEvent, kCmdNextEvent, kCmdExport, kCmdEventSearch, kCmdSnapshot, kCmdTrigger})
         EXPECT_FALSE(panel->Button(command)->isEnabled()) << command;
+    EXPECT_TRUE(panel->Button(kCmdZoomIn)->isEnabled());
+    EXPECT_TRUE(panel->Button(kCmdZoomOut)->isEnabled());
 
     // One tile selected, then the timeline plays back from an hour ago.
     world.Select(a);
@@ -221,4 +232,79 @@ TEST_F(PanelTest, ShownStateFollowsTheSettings) {
     EXPECT_FALSE(offline.IsPanelShown());
     offline.ShowPanel(false);
     EXPECT_EQ(settings.ShowEventPanel.load(), 1);
+}
+
+// The scroll buttons sit over the timeline's bottom corners, show their pictures enabled or
+// disabled as the view allows, and a press moves the view through the panel's own routing.
+TEST_F(PanelTest, ScrollButtonsAtTheCornersMoveTheView) {
+    const int h = EventPanel::GetTotalHeight();
+    EXPECT_EQ(panel->ScrollContainer(false)->geometry(), QRect(1, h - 24, 83, 23));
+    EXPECT_EQ(panel->ScrollContainer(true)->geometry(), QRect(kWidth - 83, h - 24, 83, 23));
+    for (const EventPanelScrollButton& b : EventPanelScrollButtons()) {
+        if (b.command == 0) continue;
+        EXPECT_EQ(panel->ScrollButton(b.command)->geometry(), QRect(b.x, 0, b.width, 23)) << b.command;
+    }
+    // The panel's grab: a button's rectangle in panel coordinates.
+    auto at = [&](uint32_t command) {
+        CRepeatBitmapButton* button = panel->ScrollButton(command);
+        return QRect(button->mapTo(panel.get(), QPoint(0, 0)), button->size());
+    };
+    auto count = [&](uint32_t command, QRgb colour) { return Count(Grab(*panel), at(command), colour); };
+
+    // Live with now at 90 %: backward enabled, forward disabled.
+    for (uint32_t command : {kCmdScrollWeekBack, kCmdScrollDayBack, kCmdScrollTenthBack}) {
+        EXPECT_TRUE(panel->ScrollButton(command)->isEnabled()) << command;
+        EXPECT_GT(count(command, kScrollGlyphColour), 10) << command;
+        EXPECT_GT(count(command, kScrollFaceColour), 100) << command;
+    }
+    for (uint32_t command : {kCmdScrollTenthForward, kCmdScrollDayForward, kCmdScrollWeekForward}) {
+        EXPECT_FALSE(panel->ScrollButton(command)->isEnabled()) << command;
+        EXPECT_EQ(count(command, kScrollGlyphColour), 0) << command;
+        EXPECT_GT(count(command, kScrollGlyphDisabledColour), 10) << command;
+    }
+    // The separators: one dark pixel column between the buttons.
+    const QRect left = panel->ScrollContainer(false)->geometry();
+    EXPECT_EQ(Count(Grab(*panel), QRect(left.left() + 28, left.top(), 1, 23), kScrollSeparatorColour), 23);
+
+    const int64_t start = world.timeline.GetStart();
+    QTest::mouseClick(panel->ScrollButton(kCmdScrollWeekBack), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(world.timeline.GetStart(), start - 604800);
+    EXPECT_TRUE(panel->ScrollButton(kCmdScrollWeekForward)->isEnabled());
+    EXPECT_GT(count(kCmdScrollWeekForward, kScrollGlyphColour), 10);
+    QTest::mouseClick(panel->ScrollButton(kCmdScrollDayForward), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(world.timeline.GetStart(), start - 604800 + 86400);
+    // A disabled button posts nothing.
+    world.timeline.SetStart(TheEarliestTime(), TimelineMgr::kAnchorStart);
+    EXPECT_FALSE(panel->ScrollButton(kCmdScrollTenthBack)->isEnabled());
+    QTest::mouseClick(panel->ScrollButton(kCmdScrollTenthBack), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(world.timeline.GetStart(), TheEarliestTime());
+}
+
+// A snapshot that cannot be saved (no picture yet, or a read-only folder) is told in a message
+// box with OK.
+TEST_F(PanelTest, AFailedSnapshotShowsTheMessage) {
+    const auto folder = dir.path() / "read-only";
+    std::filesystem::create_directories(folder);
+    ReadOnlyFolder locked(folder);
+    ASSERT_TRUE(locked.Refuses());
+    world.host->snapshot_path = (folder / "snap.bmp").string();
+    world.Select(a);
+    panel->UpdateButtons();
+    ASSERT_TRUE(panel->Button(kCmdSnapshot)->isEnabled());
+    QString text;
+    int shown = 0;
+    panel->SetModalRunner([&](QDialog& dialog) {
+        ++shown;
+        auto& box = dynamic_cast<QMessageBox&>(dialog);
+        text = box.text();
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+        return int(QMessageBox::Ok);
+    });
+    QTest::mouseClick(panel->Button(kCmdSnapshot), Qt::LeftButton);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(text, QStringLiteral("The image could not be saved."));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
