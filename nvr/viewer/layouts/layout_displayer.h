@@ -28,6 +28,8 @@ class LayoutBaseDisplayer {
     virtual void pause() {}
     virtual bool IsSequence() const { return false; }
     virtual void resume() {}
+    // A paused sequence (its timer not running); false for anything else.
+    virtual bool IsPaused() const { return false; }
     // The layout on screen (none here).
     virtual Layout* CurrentLayout() { return nullptr; }
     // The caption the slate draws at the top of its video area (empty here).

@@ -36,32 +36,44 @@ int32_t LayoutIconGroup::AddTileForPlacement(IoPointPosition* placement) {
     return CreateTile(placement);
 }
 
-int32_t LayoutIconGroup::CreateTile(IoPointPosition* placement) {
+IoPointIcon* LayoutIconGroup::AppendTile(IoPointPosition* placement) {
     LayoutSlateCore* core = Core();
     Layout* working = core ? core->GetWorkingLayout() : nullptr;
     if (placement == nullptr || working == nullptr) {
         delete placement;
-        return 0;
+        return nullptr;
     }
     IoPointIcon* tile = core->MakeTile(placement, dynamic_cast<Camera*>(placement->GetIoPoint()));
     if (tile == nullptr) {
         delete placement;
-        return 0;
+        return nullptr;
     }
     AddChild(tile, true, -1);
     working->AddPlacement(placement);
     core->Host().RegisterIoPoint(placement->GetPointer());
-    if (core->Host().IsDdeServerActive()) {
-        // The registered form: the tile's record joins the viewer window table.
+    return tile;
+}
+
+int32_t LayoutIconGroup::CreateTile(IoPointPosition* placement) {
+    LayoutSlateCore* core = Core();
+    if (core != nullptr && core->Host().IsDdeServerActive()) {
         ViewerWindowInfo record;
-        record.placement = placement;
-        record.tile = dynamic_cast<VideoInputIcon*>(tile);
-        if (record.tile != nullptr) {
-            if (Camera* camera = record.tile->GetCamera(); camera && camera->GetCameraServer())
-                record.host = camera->GetCameraServer()->GetHost().substr(0, kViewerWindowHostMax);
-            record.camera = record.tile->GetCameraNumber();
-            (void)UpdateViewerWindowTable(record, CDdeServerCmd::kAdd);
-        }
+        return CreateRegisteredTile(placement, record);
+    }
+    return AppendTile(placement) != nullptr ? 1 : 0;
+}
+
+int32_t LayoutIconGroup::CreateRegisteredTile(IoPointPosition* placement, ViewerWindowInfo& record) {
+    IoPointIcon* tile = AppendTile(placement);
+    if (tile == nullptr) return 0;
+    // The tile's record joins the viewer window table, numbered and live.
+    record.placement = placement;
+    record.tile = dynamic_cast<VideoInputIcon*>(tile);
+    if (record.tile != nullptr) {
+        if (Camera* camera = record.tile->GetCamera(); camera && camera->GetCameraServer())
+            record.host = camera->GetCameraServer()->GetHost().substr(0, kViewerWindowHostMax);
+        record.camera = record.tile->GetCameraNumber();
+        (void)UpdateViewerWindowTable(record, CDdeServerCmd::kAdd);
     }
     return 1;
 }

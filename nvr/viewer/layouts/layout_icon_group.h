@@ -13,6 +13,7 @@
 class IoPointIcon;
 class IoPointPosition;
 class LayoutSlateCore;
+struct ViewerWindowInfo;
 
 class LayoutIconGroup : public IconGroup {
   public:
@@ -25,6 +26,10 @@ class LayoutIconGroup : public IconGroup {
     // layout and the event timeline shows its IoPoint. 1, or 0 when no tile could be made (the
     // placement is deleted then).
     int32_t CreateTile(IoPointPosition* placement);
+    // CreateTile while the outside interface runs: the tile made as above, then `record` (cleared
+    // by the caller) takes its placement, tile, camera server host and camera number and joins
+    // the viewer window table, which numbers it and makes it live.
+    int32_t CreateRegisteredTile(IoPointPosition* placement, ViewerWindowInfo& record);
     // The tile removed: its placement leaves the working layout (and is deleted), the timeline
     // drops the IoPoint when no other placement shows it, and the tile's own window-table record
     // goes.
@@ -38,4 +43,7 @@ class LayoutIconGroup : public IconGroup {
 
   private:
     LayoutSlateCore* Core() const;
+    // The tile made, appended selected, its placement in the working layout and the timeline;
+    // null (the placement deleted) when none could be made.
+    IoPointIcon* AppendTile(IoPointPosition* placement);
 };

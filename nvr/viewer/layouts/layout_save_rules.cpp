@@ -10,20 +10,6 @@
 
 namespace {
 
-std::u16string Text(uint32_t id) {
-    return CUI_Strings().get_wide(id);
-}
-
-// A text with one "%s" taking the item's name.
-std::u16string WithName(uint32_t id, const std::u16string& name) {
-    return platform::text::formatw(Text(id).c_str(), name.c_str());
-}
-
-// A text with one "%1!s!" insert.
-std::u16string WithInsert(uint32_t id, const std::u16string& insert) {
-    return platform::text::format_messagew(Text(id), {insert}).value_or(Text(id));
-}
-
 bool IsFolder(const LayoutBase* item) {
     return dynamic_cast<const LayoutFolder*>(item) != nullptr;
 }
@@ -42,15 +28,16 @@ bool ClearNameInTarget(LayoutFolder& target, const LayoutBase& item, const std::
     std::vector<LayoutBase*> confirmed;
     for (LayoutBase* other : same) {
         if (services.sequence_uses && services.sequence_uses(other->GetId())) {
-            (void)Ask(services, WithName(IDS_OVERWRITE_IN_SEQUENCE, other->GetName()), platform::ui::MB_OK);
+            (void)Ask(services, CUI_TextWithName(IDS_OVERWRITE_IN_SEQUENCE, other->GetName()),
+                      platform::ui::MB_OK);
             return false;
         }
         if (IsFolder(other) || IsFolder(&item)) {
-            (void)Ask(services, Text(IDS_NAME_REGISTERED), platform::ui::MB_OK);
+            (void)Ask(services, CUI_Text(IDS_NAME_REGISTERED), platform::ui::MB_OK);
             return false;
         }
         const uint32_t question = replace_current ? IDS_REPLACE_CURRENT : IDS_REPLACE_EXISTING;
-        if (Ask(services, Text(question), platform::ui::MB_YESNO) != platform::ui::IDYES) return false;
+        if (Ask(services, CUI_Text(question), platform::ui::MB_YESNO) != platform::ui::IDYES) return false;
         confirmed.push_back(other);
     }
     for (LayoutBase* other : confirmed) {
@@ -119,7 +106,8 @@ StoreOutcome StoreLayoutItem(SaveLayoutMode mode, LayoutBase& item, LayoutFolder
 LayoutFolder* CreateLayoutSubFolder(LayoutFolder& parent, std::u16string_view name,
                                     const std::function<int(std::u16string_view, uint32_t)>& message) {
     if (FindItemNamed(parent, name) != nullptr) {
-        if (message) (void)message(WithInsert(IDS_FOLDER_EXISTS, std::u16string(name)), platform::ui::MB_OK);
+        if (message)
+            (void)message(CUI_TextWithInsert(IDS_FOLDER_EXISTS, std::u16string(name)), platform::ui::MB_OK);
         return nullptr;
     }
     auto* folder = new LayoutFolder();

@@ -14,14 +14,17 @@
 #include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/layouts/layout_icon_group.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
+#include "nvr/viewer/layouts/layout_sequence_displayer.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/dde_server.h"
 #include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/status_figures.h"
@@ -39,10 +42,6 @@ using platform::ui::IDYES;
 namespace {
 
 LayoutBase* g_current_item = nullptr;
-
-std::u16string Text(uint32_t id) {
-    return CUI_Strings().get_wide(id);
-}
 
 // Rounds a frame rate as the settings mean it: x + 0.50001, then floor.
 int64_t RoundRate(double rate) {
@@ -99,6 +98,10 @@ void LayoutSlateHost::SavePersonalLayouts() {
     if (CCanvasUIApp* app = GetCanvasUIApp(); app && app->Caches()) (void)app->Caches()->SavePersonalLayouts();
 }
 
+bool LayoutSlateHost::IsDdeServerActive() {
+    return ::IsDdeServerActive();
+}
+
 int32_t LayoutSlateHost::CoveredPercent(const SaRect& screenRect) {
     // No floating windows are known here: nothing covers the slate.
     return CUI_CoveredPercent(screenRect, {});
@@ -152,7 +155,14 @@ bool LayoutSlateCore::ShowLayoutItem(LayoutBase* item, bool ask) {
     if (!CloseLayout(asked, ask)) return false;
     saved_ = true;
     g_current_item = item;
+    reshow_after_organize_ = false;
     displayer_.reset();
+    private_sequence_.reset();
+    if (auto* sequence = dynamic_cast<LayoutSequence*>(item)) {
+        ShowSequence(sequence, ask);
+        SweepAdopted();
+        return true;
+    }
     Layout* layout = dynamic_cast<Layout*>(item);
     if (layout == nullptr && theCanvasSystem != nullptr) {
         // Not a layout: the first layout of the personal folder, else of the shared one.
@@ -172,13 +182,169 @@ void LayoutSlateCore::ShowDisplayerLayout(Layout* layout) {
     if (CloseLayout(asked, true)) {
         if (saved_) model_ = layout;
         BuildTiles(layout ? new Layout(*layout) : nullptr);
-        // A question paused the displayer: the sequence displayer resumes with its own Part.
+        // The question paused the displayer.
+        if (asked) ResumeLayoutDisplayer();
     }
     InvalidateAll();
     closing_ = 0;
     OnInitialUpdate();
     RebuildWindowTable();
     SweepAdopted();
+}
+
+void LayoutSlateCore::ShowSequence(LayoutSequence* sequence, bool ask) {
+    std::vector<LayoutDuration> missing;
+    (void)sequence->PurgeMissing(missing);
+    if (!missing.empty()) {
+        const LayoutFolder* shared = theCanvasSystem ? theCanvasSystem->GetSharedLayouts() : nullptr;
+        const bool protectedSequence = shared && shared->ContainsItem(sequence) && !host_->IsAdministrator();
+        if (sequence->GetEntryCount() == 0) {
+            if (protectedSequence) {
+                (void)host_->ShowMessage(
+                    platform::text::format_messagew(CUI_Text(IDS_SEQUENCE_EMPTIED), {std::u16string()})
+                        .value_or(CUI_Text(IDS_SEQUENCE_EMPTIED)),
+                    platform::ui::MB_OK);
+                ReturnToPreviousLayout(ask);
+                return;
+            }
+            const std::u16string text =
+                platform::text::format_messagew(CUI_Text(IDS_SEQUENCE_EMPTIED),
+                                                {CUI_Text(IDS_SEQUENCE_EDIT_OR_RETURN)})
+                    .value_or(CUI_Text(IDS_SEQUENCE_EMPTIED));
+            if (host_->ShowMessage(text, platform::ui::MB_OKCANCEL) == platform::ui::IDOK &&
+                EditLayoutSequence(sequence))
+                return;
+            ReturnToPreviousLayout(ask);
+            return;
+        }
+        std::u16string names;
+        for (const LayoutDuration& entry : missing) names += entry.GetLayoutName() + u"\n";
+        const uint32_t id = protectedSequence ? IDS_SEQUENCE_PURGED_PROTECTED : IDS_SEQUENCE_PURGED;
+        (void)host_->ShowMessage(
+            platform::text::format_messagew(CUI_Text(id), {names, CUI_Text(IDS_SEQUENCE_CONTINUE)})
+                .value_or(CUI_Text(id)),
+            platform::ui::MB_OK);
+        if (!protectedSequence) SaveLayoutCaches();
+    }
+    displayer_.reset(new LayoutSequenceDisplayer(this, sequence, host_->SequenceTimers()));
+    displayer_->Start();
+}
+
+void LayoutSlateCore::ReturnToPreviousLayout(bool ask) {
+    if (model_ != nullptr) {
+        (void)ShowLayoutItem(model_, ask);
+    } else {
+        NewLayout();
+    }
+}
+
+LayoutSequence* LayoutSlateCore::GivePrivateSequenceCopy() {
+    auto* shown = dynamic_cast<LayoutSequenceDisplayer*>(displayer_.get());
+    LayoutSequence* original = shown ? shown->GetSequence() : nullptr;
+    if (original == nullptr || original == private_sequence_.get()) return original;
+    // A dialog changes the layout tree next: the timer thread must not look entries up in it
+    // meanwhile (a menu press has paused a running sequence already).
+    if (!shown->IsPaused()) pauseLayoutDisplayer();
+    auto copy = std::make_unique<LayoutSequence>(*original);
+    copy->SetId(original->GetId());
+    copy->SetName(original->GetName());
+    shown->SetLayout(copy.get());
+    private_sequence_ = std::move(copy);
+    return original;
+}
+
+void LayoutSlateCore::DropPrivateSequenceCopy(LayoutBase* item) {
+    if (displayer_ && item != nullptr) displayer_->SetLayout(item);
+    if (private_sequence_ && GetDisplayedItem() != private_sequence_.get()) private_sequence_.reset();
+}
+
+bool LayoutSlateCore::EditLayoutSequence(LayoutSequence* sequence) {
+    LayoutSequence* original = GivePrivateSequenceCopy();
+    LayoutSequence* result = host_->RunSequenceDialog(sequence);
+    if (result == nullptr) {
+        // The model's sequence is shown again (the dialog changed nothing).
+        DropPrivateSequenceCopy(original);
+        return false;
+    }
+    DropPrivateSequenceCopy(result);
+    (void)ShowLayoutItem(result, true);
+    SaveLayoutCaches();
+    return true;
+}
+
+void LayoutSlateCore::OrganizeLayouts() {
+    const uint64_t id = g_current_item ? g_current_item->GetId() : 0;
+    (void)GivePrivateSequenceCopy();
+    host_->RunOrganizeDialog();
+    LayoutBase* found = (theCanvasSystem && id != 0) ? theCanvasSystem->FindLayoutById(id) : nullptr;
+    SaveLayoutCaches();
+    reshow_after_organize_ = true;
+    reshow_id_ = id;
+    if (found != nullptr) {
+        // The item may have been renamed or moved: the displayer follows the model's item.
+        g_current_item = found;
+        if (displayer_ && (dynamic_cast<LayoutSequence*>(found) != nullptr || !displayer_->IsSequence()))
+            DropPrivateSequenceCopy(found);
+        return;
+    }
+    // The current item went (an untitled layout is no item of the tree): the first of the tree.
+    if (LayoutBase* first = theCanvasSystem ? theCanvasSystem->FindFirstItem() : nullptr)
+        (void)ShowLayoutItem(first, true);
+}
+
+void LayoutSlateCore::ResumeLayoutDisplayer() {
+    if (!saved_ && working_ != nullptr) {
+        bool asked = false, saved = false;
+        if (!QuerySaveChanges(asked, saved)) return;
+        if (!saved && asked) {
+            // The changes were dropped: the untitled layout shows again as it was made.
+            Layout* untitled = model_;
+            DiscardLayout();
+            ShowDisplayerLayout(untitled);
+        }
+    }
+    if (!displayer_) return;
+    if (reshow_after_organize_) {
+        reshow_after_organize_ = false;
+        LayoutBase* found =
+            (theCanvasSystem && reshow_id_ != 0) ? theCanvasSystem->FindLayoutById(reshow_id_) : nullptr;
+        if (found != nullptr) (void)ShowLayoutItem(found, true);
+        return;
+    }
+    displayer_->resume();
+    InvalidateAll();
+}
+
+void LayoutSlateCore::SetCustomCellSize(int32_t width, int32_t height) {
+    if (working_ == nullptr) return;
+    working_->SetCustomSize(width, height);
+    ApplyGridOrigin();
+}
+
+void LayoutSlateCore::ChooseCustomGrid() {
+    if (working_ == nullptr) return;
+    const int32_t oldKind = working_->GetSizeKind();
+    const TileSize oldSize = working_->GetCustomSize();
+    int32_t width = oldSize.width, height = oldSize.height;
+    nvr_ClientSettings* settings = GetClientSettings();
+    if (width == 0 && height == 0 && settings != nullptr) {
+        width = settings->CustomGridDefaultX.load();
+        height = settings->CustomGridDefaultY.load();
+    }
+    working_->SetSizeKind(kLayoutGridCustom);
+    working_->SetCustomSize(width, height);
+    ApplyGridOrigin();
+    if (host_->RunCustomGridDialog(width, height)) {
+        working_->SetCustomSize(width, height);
+        if (settings != nullptr) {
+            settings->CustomGridDefaultX = width;
+            settings->CustomGridDefaultY = height;
+        }
+    } else {
+        working_->SetSizeKind(oldKind);
+        working_->SetCustomSize(oldSize.width, oldSize.height);
+    }
+    ApplyGridOrigin();
 }
 
 void LayoutSlateCore::RebuildWindowTable() {
@@ -248,7 +414,7 @@ bool LayoutSlateCore::QuerySaveChanges(bool& asked, bool& saved) {
     if (!changed) return true;
     pauseLayoutDisplayer();
     asked = true;
-    const int answer = host_->ShowMessage(Text(IDS_SAVE_CHANGES), platform::ui::MB_YESNOCANCEL);
+    const int answer = host_->ShowMessage(CUI_Text(IDS_SAVE_CHANGES), platform::ui::MB_YESNOCANCEL);
     if (answer == IDCANCEL) return false;
     if (answer != IDYES) return true;  // the changes are dropped
     if (ConfirmTileCount(2) == IDNO) return false;
@@ -296,7 +462,7 @@ void LayoutSlateCore::StopTiles() {
 
 void LayoutSlateCore::NewLayout() {
     auto* layout = new Layout();
-    layout->SetName(Text(IDS_UNTITLED));
+    layout->SetName(CUI_Text(IDS_UNTITLED));
     const bool shown = ShowLayoutItem(layout, true);
     if (shown) saved_ = false;
     // No folder holds it: the slate keeps it while it is shown (a refused show drops it at once).
@@ -346,9 +512,9 @@ void LayoutSlateCore::pauseLayoutDisplayer() {
 int LayoutSlateCore::ConfirmTileCount(int kind) {
     const size_t count = Tiles().size() + (kind == 1 ? 1 : 0);
     if (count <= size_t(kLayoutTileLimit)) return -1;
-    std::u16string text = platform::text::formatw(Text(IDS_TOO_MANY_TILES).c_str(), kLayoutTileLimit);
+    std::u16string text = platform::text::formatw(CUI_Text(IDS_TOO_MANY_TILES).c_str(), kLayoutTileLimit);
     text += u"\n";
-    text += Text(kind == 1 ? IDS_NEW_TILE_QUESTION : IDS_SAVE_LAYOUT_QUESTION);
+    text += CUI_Text(kind == 1 ? IDS_NEW_TILE_QUESTION : IDS_SAVE_LAYOUT_QUESTION);
     return host_->ShowMessage(text, platform::ui::MB_YESNO);
 }
 
@@ -371,8 +537,8 @@ void LayoutSlateCore::SweepAdopted() {
 }
 
 bool LayoutSlateCore::SequenceContainsLayout(uint64_t id) const {
-    (void)id;
-    return false;  // no sequence displayer is shown by this slate yet
+    const auto* shown = dynamic_cast<const LayoutSequenceDisplayer*>(displayer_.get());
+    return shown != nullptr && shown->ContainsLayout(id);
 }
 
 void LayoutSlateCore::SetHeaderShown(bool shown) {
@@ -484,17 +650,6 @@ bool LayoutSlateCore::IsIoPointSelectedOrNone(const IoPoint* point) {
     return point == nullptr ? anySelected : !anySelected;
 }
 
-bool LayoutSlateCore::IsMpeg4LimitKept() {
-    const nvr_ClientSettings* settings = GetClientSettings();
-    const int32_t limit = settings ? settings->MaxReceiveNumber.load() : 20;
-    if (limit == 0) return true;
-    int32_t count = 0;
-    for (IoPointIcon* icon : Tiles())
-        if (auto* tile = dynamic_cast<VideoInputIcon*>(icon); tile && tile->IsLiveConnected() && tile->IsLiveMpeg4())
-            ++count;
-    return count <= limit;
-}
-
 int32_t LayoutSlateCore::HiddenPercent(const SaRect& layoutRect) {
     WindowServices* window = Services();
     if (window == nullptr) return -1;
@@ -592,7 +747,7 @@ void LayoutSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
     const int mode = dc.SetBkMode(SA_TRANSPARENT);
     const SaColor colour = dc.SetTextColor(kLayoutTitleColour);
     SaFont font;
-    font.face = Text(IDS_LAYOUT_FONT_FACE);
+    font.face = CUI_Text(IDS_LAYOUT_FONT_FACE);
     font.pointSize = 10;
     font.weight = 700;
     const SaFont previous = dc.SelectFont(font);
@@ -646,6 +801,14 @@ bool LayoutSlateCore::HasIcons() const {
 
 void LayoutSlateCore::OnLButtonDown(uint32_t flags, SaPoint device) {
     pauseLayoutDisplayer();
+    // The header's picture opens the layout menu instead of starting a selection.
+    if (header_shown_) {
+        const SaPoint p = ToSlate(device);
+        if (kLayoutMenuButton.Contains(p)) {
+            OpenLayoutMenu(p);
+            return;
+        }
+    }
     mouse_down_ = true;
     timer_painting_suspended_ = true;  // painting follows the press until the release
     TileLayoutCore::OnLButtonDown(flags, device);

@@ -21,13 +21,18 @@
 #include "nvr/viewer/video/tile/tile_layout_core.h"
 
 class Camera;
+class PlatformMenu;
+class SaMenu;
+class DragData;
 class IoPoint;
 class IoPointer;
 class IoPointPosition;
+class KXC_CameraMgr;
 class Layout;
 class LayoutBase;
 class LayoutIconGroup;
 class LayoutSelectionState;
+class LayoutSequence;
 class VideoInputIcon;
 
 // Grid kinds of a layout and their cells.
@@ -56,6 +61,11 @@ inline constexpr uint32_t kLayoutHeaderPicture = 224;
 inline constexpr SaPoint kLayoutHeaderPicturePos = {13, 0};
 inline constexpr int32_t kLayoutTitleX = 40;
 inline constexpr int32_t kLayoutTitleBaseline = 14;
+// The 16 x 16 pictures of the stored items, in the layout menu and in the layout dialogs' trees.
+inline constexpr uint32_t kLayoutItemPicture = 227;
+inline constexpr uint32_t kLayoutFolderPicture = 226;
+inline constexpr uint32_t kLayoutSequencePicture = 693;
+inline constexpr int kLayoutItemPictureSide = 16;
 
 // String ids of the slate's texts.
 inline constexpr uint32_t IDS_LAYOUT_FONT_FACE = 385;  // "Verdana"
@@ -64,6 +74,51 @@ inline constexpr uint32_t IDS_NEW_TILE_QUESTION = 518;
 inline constexpr uint32_t IDS_SAVE_LAYOUT_QUESTION = 519;
 inline constexpr uint32_t IDS_SAVE_CHANGES = 580;
 inline constexpr uint32_t IDS_UNTITLED = 582;
+inline constexpr uint32_t IDS_SEQUENCE_PURGED = 155;
+inline constexpr uint32_t IDS_SEQUENCE_PURGED_PROTECTED = 156;
+inline constexpr uint32_t IDS_SEQUENCE_EMPTIED = 157;
+inline constexpr uint32_t IDS_SEQUENCE_CONTINUE = 158;
+inline constexpr uint32_t IDS_SEQUENCE_EDIT_OR_RETURN = 159;
+
+// The layout menu. Its named sections, the values of the "manageLayouts" section (the grid
+// kinds are 0 to 5), and the command ids of its plain form.
+inline constexpr const char16_t* kManageLayoutsSection = u"manageLayouts";
+inline constexpr const char16_t* kOpenLayoutsSection = u"openLayouts";
+enum LayoutMenuValue : int32_t {
+    kLayoutMenuRevert = 20,
+    kLayoutMenuNewLayout,
+    kLayoutMenuNewSequence,
+    kLayoutMenuEditSequence,
+    kLayoutMenuPause,
+    kLayoutMenuResume,
+    kLayoutMenuSave,
+    kLayoutMenuSaveAs,
+    kLayoutMenuOrganize,
+};
+enum LayoutPlainMenuId : int32_t {
+    kLayoutPlainNewLayout = 23002,
+    kLayoutPlainOrganize = 23004,
+    kLayoutPlainGridFirst = 23005,  // grid kinds 0 to 5: 23005 to 23010
+    kLayoutPlainSave = 23011,
+    kLayoutPlainSaveAs = 23012,
+    kLayoutPlainNewSequence = 23013,
+    kLayoutPlainEditSequence = 23014,
+    kLayoutPlainPause = 23015,
+    kLayoutPlainResume = 23016,
+    kLayoutPlainRevert = 23017,
+};
+// What decides the layout menu's entries.
+struct LayoutMenuState {
+    bool layout_shown = false;
+    int32_t grid_kind = -1;  // the working layout's, -1 without one
+    bool sequence = false;   // the displayer shows a sequence
+    bool paused = false;
+    bool sequence_editable = true;  // not a shared sequence for a user who is no administrator
+};
+// The header's picture as a menu button.
+inline constexpr SaRect kLayoutMenuButton = {13, 0, 32, 19};
+
+class LayoutSlateCore;
 
 // What the slate needs of the main view, the application and the event views. Every default
 // answers as a viewer without those windows would: questions go to the application's message box,
@@ -88,6 +143,22 @@ class LayoutSlateHost {
     // The layout caches (the shared one only for administrators).
     virtual void SaveSharedLayouts();
     virtual void SavePersonalLayouts();
+    // The sequence dialog over `sequence` (null: a new one): the sequence to show afterwards, or
+    // null when the operator cancelled.
+    virtual LayoutSequence* RunSequenceDialog(LayoutSequence* sequence) {
+        (void)sequence;
+        return nullptr;
+    }
+    // The organize dialog.
+    virtual void RunOrganizeDialog() {}
+    // The custom grid dialog over the cell size (previewing on the slate): true on OK, with the
+    // size chosen.
+    virtual bool RunCustomGridDialog(int32_t& width, int32_t& height) {
+        (void)width, (void)height;
+        return false;
+    }
+    // The timer service of sequences (null: the camera manager's).
+    virtual KXC_CameraMgr* SequenceTimers() { return nullptr; }
 
     // The event panel resets its timeline and buttons for a newly shown layout.
     virtual void ResetEventViewsForLayout() {}
@@ -102,7 +173,8 @@ class LayoutSlateHost {
     // The audio window hears of a play mode set on a tile of `camera`.
     virtual void NotifyAudioWindow(Camera* camera) { (void)camera; }
     // The viewer window table registers each tile made (while its outside interface runs).
-    virtual bool IsDdeServerActive() { return false; }
+    // The default: the outside interface's socket listens.
+    virtual bool IsDdeServerActive();
     // The share (percent) of a screen rectangle that the main view's floating windows and open
     // dialogs cover; -1 when it cannot be told.
     virtual int32_t CoveredPercent(const SaRect& screenRect);
@@ -113,6 +185,8 @@ class LayoutSlateHost {
     }
     // A message for the operator from a tile.
     virtual void ShowErrorText(const std::u16string& text) { (void)text; }
+    // A camera pops up: a drag from the camera picker ends as if the button had been released.
+    virtual void EndCameraPickerDrag() {}
 };
 
 class LayoutSlateCore : public TileLayoutCore {
@@ -155,6 +229,19 @@ class LayoutSlateCore : public TileLayoutCore {
     void RebuildWindowTable();
     // Pauses the displayer (a press on the slate, a question).
     void pauseLayoutDisplayer();
+    // An untitled layout first passes the save question; then the displayer resumes (after the
+    // organize dialog: the current item is shown again when it still exists).
+    void ResumeLayoutDisplayer();
+    // The sequence dialog on `sequence`; on OK its result is shown and the caches are saved.
+    bool EditLayoutSequence(LayoutSequence* sequence);
+    // The organize dialog; afterwards the current item is shown again when it still exists, else
+    // the first layout or sequence of the tree.
+    void OrganizeLayouts();
+    // "Custom Grid...": the custom cell size chosen in the dialog (OK keeps it, Cancel restores
+    // the grid as it was).
+    void ChooseCustomGrid();
+    // The working layout's custom cell size, redrawn (the custom grid dialog previews with it).
+    void SetCustomCellSize(int32_t width, int32_t height);
     // Kind 1 (a tile is added) or 2 (saving): the operator's answer (IDYES, IDNO) when the tiles
     // would exceed kLayoutTileLimit, else -1.
     int ConfirmTileCount(int kind);
@@ -171,6 +258,7 @@ class LayoutSlateCore : public TileLayoutCore {
     // No sequence displayer exists yet: false.
     bool SequenceContainsLayout(uint64_t id) const;
     bool IsSaved() const { return saved_; }
+    bool IsReshowAfterOrganize() const { return reshow_after_organize_; }
     bool IsClosing() const { return closing_ != 0; }
     SaPoint GetOrigin() const { return origin_; }
     bool IsHeaderShown() const { return header_shown_; }
@@ -194,14 +282,65 @@ class LayoutSlateCore : public TileLayoutCore {
     // True when no tile is selected or a selected tile shows `point`; with null: whether any tile
     // is selected.
     bool IsIoPointSelectedOrNone(const IoPoint* point);
-    // The tiles showing live video with an active stream and receiving MPEG-4 do not exceed the
-    // [MPEG-4] MaxReceiveNumber (0: no limit).
-    bool IsMpeg4LimitKept();
+    // The tiles showing live video with an active stream and receiving MPEG-4 (a window-free
+    // tile: receiving it), with `counted` counted whatever its state, do not exceed the [MPEG-4]
+    // MaxReceiveNumber (0: no limit).
+    bool IsMpeg4LimitKept(const IoPointIcon* counted = nullptr);
     // The share of a rectangle of the layout (group coordinates) that the main view's windows
     // hide; -1 when it cannot be told.
     int32_t HiddenPercent(const SaRect& layoutRect);
     // A point of the layout (group coordinates) lies inside the slate window's visible area.
     bool IsPointVisible(SaPoint layoutPoint);
+
+    // ---- the layout menu ----
+    LayoutMenuState GetLayoutMenuState() const;
+    // The named-section menu: "manageLayouts" (grids, revert, new, the sequence commands, save,
+    // save as, organize) and "openLayouts" (the stored layouts and sequences, numbered from 100
+    // depth first, the shared folder's first when a storage server is used).
+    void BuildLayoutMenu(SaMenu& menu);
+    // The background's menu is the layout menu.
+    bool BuildContextMenu(SaMenu* menu, SaPoint p) override;
+    void OnMenuCommand(SaMenu* menu, SaPoint p) override;
+    // The layout menu tracked at `p` (slate units), as a press on the header's picture opens it.
+    void OpenLayoutMenu(SaPoint p);
+    // The plain form into `menu` with the fixed command ids (23002 to 23017); its grid submenu
+    // lives until the next call.
+    void AddPlainLayoutMenu(PlatformMenu& menu);
+    // A plain-form command id carried out; false for any other id.
+    bool OnPlainMenuCommand(int32_t id);
+    // A "manageLayouts" value carried out.
+    void RunLayoutMenuCommand(int32_t value);
+
+    // ---- placing cameras ----
+    // The drop of a camera at `point` (slate units): the displayer pauses, the tile-count
+    // question, a 160 x 120 tile, then the MPEG-4 question when the new tile is one too many.
+    // The new tile, or null when none was made.
+    VideoInputIcon* DropCamera(Camera* camera, SaPoint point);
+    // A 160 x 120 placement of `camera` at `point` (slate units) and its tile. 1 when made.
+    int32_t AddTileAtPoint(Camera* camera, SaPoint point);
+    // The tile's menu at `point` (slate units): the tile is selected, fills a new menu and the
+    // chosen command goes back to it.
+    void ShowTileMenu(IoPointIcon* tile, SaPoint point);
+    // A camera shown on request: its tile focused, else a 320 x 240 tile at the first free place
+    // from (160, 120) in steps of (32, 24). No question is asked.
+    void ShowIoPoint(const IoPointer& point);
+    // A tile of the IoPoint brought forward and selected; false when it has none.
+    bool FocusIoPointTile(const IoPointer& point);
+    // Selects alone the first tile showing the IoPoint.
+    bool SelectIoPointTile(const IoPointer& point);
+    // A camera popped up for an event: its most visible tile, or a new 320 x 240 tile at the most
+    // visible free place of a 32 x 24 raster over the visible area, goes live, selected alone and
+    // in front. The visibility (percent) of the tile shown before; -1 when the share hidden by
+    // the main view's windows cannot be told (nothing happens then).
+    int32_t PopUpIoPoint(const IoPointer& point);
+    // The most visible tile of the IoPoint whose corners lie in the window (a tile with a later
+    // tile wholly inside it is passed over; later tiles win ties): its visibility (0 without
+    // one), or -1 when it cannot be told.
+    int32_t FindBestVisibleTile(const IoPointer& point, IoPointIcon*& best);
+    // The first tile whose rectangle (layout coordinates) is exactly `layoutRect`.
+    IoPointIcon* FindTileInRect(const SaRect& layoutRect);
+    // The MPEG-4 question (message 555 with the limit, warning icon); the answer.
+    int AskMpeg4Question();
 
     // ---- timers ----
     // Every timer of the slate window: the paint timer repaints, the others go to every tile (the
@@ -231,9 +370,21 @@ class LayoutSlateCore : public TileLayoutCore {
     void SelectAll() override;
     // Select all is enabled by the tiles, not the slate's one group.
     bool HasIcons() const override;
-    // Pasting placements comes with the paste hook: nothing to paste here yet.
-    bool Paste() override { return false; }
-    void OnUpdatePaste(SaCmdUI& cmd) override { cmd.Enable(false); }
+    // Pastes the clipboard's placements as tiles, each asking as a dropped camera would (the
+    // tile-count and MPEG-4 answers kept for the rest of the paste). False without a layout.
+    bool Paste() override;
+    void OnUpdatePaste(SaCmdUI& cmd) override;
+    // A copy writes each selected tile's placement.
+    Pobject* ClipboardObjectOf(Icon* icon) override;
+    // A pasted placement becomes a tile (taken either way); anything else is not taken.
+    bool AddModelObject(Subject* model) override;
+    // Grid points measured from the origin, never left of or above it.
+    void SnapToGrid(SaPoint& p) override;
+    // A thumbnail from the camera picker is accepted (its outline drawn) while a layout is shown.
+    void OnDragCanAccept(DragData* record) override;
+    // The dropped camera gets a 160 x 120 tile at the drop point.
+    void OnDragDrop(DragData* record) override;
+    SaSize GetDragExtent(DragData* record) override;
     void OnLButtonDown(uint32_t flags, SaPoint device) override;
     void OnLButtonUp(uint32_t flags, SaPoint device) override;
     void OnRButtonDown(uint32_t flags, SaPoint device) override;
@@ -244,8 +395,9 @@ class LayoutSlateCore : public TileLayoutCore {
     // ---- TileHost (the rest comes from the window's side) ----
     // Skipped while timer painting runs: the paint timer repaints everything.
     void RepaintTileRect(const SaRect& rect) override;
-    // The layout's snapping is not built yet: the rectangle stays.
-    SaRect AdjustTileRect(const SaRect& rect) override { return rect; }
+    // The layout's grid rules on a tile placed or resized (slate units); on grids of whole
+    // cells (kinds 2 to 5) the size is then a square number of cells.
+    SaRect AdjustTileRect(const SaRect& rect) override;
     void BringTileToFront(IoPointIcon* tile) override;
     void ForgetCurrentTile(IoPointIcon* tile) override;
     bool IsTilePaintingSuspended() override { return false; }
@@ -259,6 +411,10 @@ class LayoutSlateCore : public TileLayoutCore {
     SaColor EventPriorityColor(int32_t priority, bool bright) override;
 
   protected:
+    // The tile receives MPEG-4, or will once connected (its choice or its camera's stream).
+    virtual bool TileReceivesMpeg4(IoPointIcon* tile);
+    // Switches the tile to JPEG (the camera's default image).
+    virtual void SwitchTileToJpeg(IoPointIcon* tile);
     // The tile's recorded stream still runs (a discard waits for it).
     virtual bool IsTileStreamActive(IoPointIcon* tile);
     // One step of a discard's wait.
@@ -280,6 +436,15 @@ class LayoutSlateCore : public TileLayoutCore {
     // A tile's window-table record takes the state of `mode`.
     void StoreTileState(VideoInputIcon* tile, int32_t mode);
     IoPointIcon* MakeTile(IoPointPosition* placement, Camera* camera);
+    // A sequence through its displayer, its missing entries removed first (with the messages);
+    // false when nothing of it could be shown.
+    void ShowSequence(LayoutSequence* sequence, bool ask);
+    // The layout shown before (the model layout), else a new one.
+    void ReturnToPreviousLayout(bool ask);
+    // A shown sequence is handed to its displayer as a private copy with the same id, so a dialog
+    // may change or delete the model's; the copy goes when the displayer is pointed back.
+    LayoutSequence* GivePrivateSequenceCopy();
+    void DropPrivateSequenceCopy(LayoutBase* item);
 
     LayoutSlateHost default_host_;
     LayoutSlateHost* host_;
@@ -299,6 +464,14 @@ class LayoutSlateCore : public TileLayoutCore {
     bool timer_painting_suspended_ = false;  // a press suspends timer painting until its release
     int32_t paint_timer_ = 0, housekeeping_timer_ = 0;
     std::vector<std::unique_ptr<LayoutBase>> adopted_;
+    bool reshow_after_organize_ = false;
+    uint64_t reshow_id_ = 0;
+    std::unique_ptr<LayoutSequence> private_sequence_;
+    // The ids of the numbered entries of the last layout menu.
+    std::vector<uint64_t> menu_items_;
+    std::vector<std::unique_ptr<PlatformMenu>> plain_grid_menus_;
+    // The answers given during one paste (-1: not asked yet).
+    int32_t paste_count_answer_ = -1, paste_mpeg4_answer_ = -1;
 };
 
 // The item last shown through ShowLayoutItem (a layout or a sequence), or null.

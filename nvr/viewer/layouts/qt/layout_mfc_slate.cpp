@@ -33,3 +33,13 @@ void LayoutMfcSlate::OnWindowTimer(uintptr_t id) {
     if (core_->IsMouseDown() && QApplication::activeWindow() != window()) core_->OnLButtonUp(0, SaPoint{0, 0});
     core_->OnSlateTimer(id);
 }
+
+void LayoutMfcSlate::OnMenuCommand(int32_t commandId) {
+    if (!core_->OnPlainMenuCommand(commandId)) SaMfcSlate::OnMenuCommand(commandId);
+}
+
+void LayoutMfcSlate::OnDragMessage(SaDragMessage message, DragData& record) {
+    const size_t before = core_->Tiles().size();
+    SaMfcSlate::OnDragMessage(message, record);
+    if (message == SaDragMessage::kDrop && core_->Tiles().size() != before) setFocus(Qt::OtherFocusReason);
+}

@@ -8,13 +8,10 @@
 #include <cstdint>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/layouts/layout_sequence_displayer.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 
 class LayoutSlateCore;
-
-// The show-layout message: wparam the 64-bit id of the layout to show (looked up in the model on
-// the UI thread; a layout gone meanwhile is not shown).
-inline constexpr uint32_t kShowLayoutMessage = 0x500;
 
 class LayoutMfcSlate : public SaMfcSlate {
   public:
@@ -24,8 +21,15 @@ class LayoutMfcSlate : public SaMfcSlate {
     ~LayoutMfcSlate() override;
 
     LayoutSlateCore* LayoutCore() const { return core_; }
+    // What runs the tiles' modal dialogs (the snapshot's save dialog): the main view's tracked run.
+    void SetModalRunner(QtTileWindowSide::ModalRunner runner) { side_.SetModalRunner(std::move(runner)); }
     void OnPostedMessage(platform::thread::Message& message) override;
     void OnWindowTimer(uintptr_t id) override;
+    // The layout menu's plain form (ids 23002 to 23017), shown by another window and routed here
+    // through the command router, goes to the core; other context-menu ids as before.
+    void OnMenuCommand(int32_t commandId) override;
+    // A camera dropped from the picker leaves the keyboard focus with the slate.
+    void OnDragMessage(SaDragMessage message, DragData& record) override;
 
   private:
     LayoutSlateCore* core_;

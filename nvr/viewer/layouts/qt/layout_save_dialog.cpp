@@ -10,11 +10,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "nvr/viewer/layouts/layout_slate_core.h"
+#include "nvr/viewer/layouts/qt/layout_pictures.h"
+#include "nvr/viewer/layouts/qt/layout_tree_item.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
 #include "nvr/viewer/shell/viewer_strings.h"
+#include "platform-qt/qt_ui_services.h"
 #include "platform/ui/ui_services.h"
 
 namespace {
@@ -24,31 +28,8 @@ QString QText(uint32_t id) {
     return QString::fromUtf16(text.data(), qsizetype(text.size()));
 }
 
-QString ToQ(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), qsizetype(text.size()));
-}
-
-std::u16string FromQ(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
-}
-
-// The folder below `folder` (or `folder` itself) that holds `item` directly; null when none.
-LayoutFolder* FolderHolding(LayoutFolder* folder, const LayoutBase* item) {
-    if (folder == nullptr || item == nullptr) return nullptr;
-    for (LayoutBase* child : folder->GetItems()) {
-        if (child == item) return folder;
-        if (auto* sub = dynamic_cast<LayoutFolder*>(child))
-            if (LayoutFolder* found = FolderHolding(sub, item)) return found;
-    }
-    return nullptr;
-}
-
 int RunModal(const LayoutDialogServices& services, QDialog& dialog) {
     return services.run_modal ? services.run_modal(dialog) : dialog.exec();
-}
-
-LayoutBase* ItemOf(const QTreeWidgetItem* node) {
-    return node ? reinterpret_cast<LayoutBase*>(node->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
 }
 
 }  // namespace
@@ -62,7 +43,7 @@ MN_LayoutFolderName::MN_LayoutFolderName(QWidget* parent, std::u16string name, b
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setWindowTitle(QText(folder ? IDS_FOLDER_NAME_TITLE : IDS_LAYOUT_NAME_TITLE));
     label_ = new QLabel(QText(folder ? IDS_FOLDER_NAME_LABEL : IDS_LAYOUT_NAME_LABEL), this);
-    edit_ = new QLineEdit(ToQ(name_), this);
+    edit_ = new QLineEdit(platform::qt::to_qstring(name_), this);
     edit_->setMaxLength(kLayoutNameMaxLength);
     ok_ = new QPushButton(QStringLiteral("OK"), this);
     ok_->setDefault(true);
@@ -80,7 +61,7 @@ MN_LayoutFolderName::MN_LayoutFolderName(QWidget* parent, std::u16string name, b
 }
 
 void MN_LayoutFolderName::accept() {
-    const std::u16string name = FromQ(edit_->text());
+    const std::u16string name = platform::qt::from_qstring(edit_->text());
     if (name.empty()) {
         if (message_) (void)message_(CUI_Strings().get_wide(IDS_NAME_EMPTY), platform::ui::MB_OK);
         return;
@@ -105,8 +86,8 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
                                         : theCanvasSystem->GetPersonalLayouts();
     if (mode_ == SaveLayoutMode::kMove || mode_ == SaveLayoutMode::kCopy) {
         LayoutFolder* whole = theCanvasSystem ? theCanvasSystem->GetLayoutsFolder() : nullptr;
-        source_folder_ = FolderHolding(whole ? whole : root_, source_);
-        if (source_folder_ == nullptr) source_folder_ = FolderHolding(root_, source_);
+        source_folder_ = LayoutFolderHolding(whole ? whole : root_, source_);
+        if (source_folder_ == nullptr) source_folder_ = LayoutFolderHolding(root_, source_);
     }
     const bool save_layout = mode_ == SaveLayoutMode::kSaveLayout;
     setWindowTitle(save_layout ? QStringLiteral("Save Layout") : QText(IDS_SELECT_DESTINATION));
@@ -116,7 +97,7 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("LayoutName"));
     edit_->setMaxLength(kLayoutNameMaxLength);
-    if (item_) edit_->setText(ToQ(item_->GetName()));
+    if (item_) edit_->setText(platform::qt::to_qstring(item_->GetName()));
     QString tree_text = QStringLiteral("Save in :");
     if (mode_ == SaveLayoutMode::kMove) tree_text = QText(IDS_MOVE_TO);
     if (mode_ == SaveLayoutMode::kCopy) tree_text = QText(IDS_COPY_TO);
@@ -124,6 +105,7 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("LayoutTree"));
     tree_->setHeaderHidden(true);
+    tree_->setIconSize(QSize(kLayoutItemPictureSide, kLayoutItemPictureSide));
     create_ = new QPushButton(QStringLiteral("Create Folder"), this);
     ok_ = new QPushButton(QStringLiteral("OK"), this);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
@@ -152,7 +134,8 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
     connect(edit_, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) {
-        if (node == tree_->currentItem() && dynamic_cast<LayoutFolder*>(ItemOf(node)) && ok_->isEnabled())
+        if (node == tree_->currentItem() && dynamic_cast<LayoutFolder*>(LayoutItemOf(node)) &&
+            ok_->isEnabled())
             accept();
     });
     --refilling_;
@@ -168,8 +151,9 @@ CMN_SaveLayout::~CMN_SaveLayout() = default;
 
 void CMN_SaveLayout::AddChildren(QTreeWidgetItem* parent, const LayoutFolder& folder) {
     for (LayoutBase* child : folder.GetItems()) {
-        auto* node = new QTreeWidgetItem(parent, QStringList(ToQ(child->GetName())));
+        auto* node = new QTreeWidgetItem(parent, QStringList(platform::qt::to_qstring(child->GetName())));
         node->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
+        node->setIcon(0, LayoutItemIcon(child));
         if (const auto* sub = dynamic_cast<const LayoutFolder*>(child)) AddChildren(node, *sub);
     }
 }
@@ -178,8 +162,9 @@ void CMN_SaveLayout::Refill(const LayoutBase* select) {
     ++refilling_;
     tree_->clear();
     if (root_ != nullptr) {
-        auto* top = new QTreeWidgetItem(tree_, QStringList(ToQ(root_->GetName())));
+        auto* top = new QTreeWidgetItem(tree_, QStringList(platform::qt::to_qstring(root_->GetName())));
         top->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(root_)));
+        top->setIcon(0, LayoutItemIcon(root_));
         AddChildren(top, *root_);
         top->setExpanded(true);
         QTreeWidgetItem* chosen = FindTreeItem(select);
@@ -194,7 +179,7 @@ void CMN_SaveLayout::Refill(const LayoutBase* select) {
 QTreeWidgetItem* CMN_SaveLayout::FindTreeItem(const LayoutBase* item) const {
     if (item == nullptr) return nullptr;
     for (QTreeWidgetItemIterator it(tree_); *it; ++it)
-        if (ItemOf(*it) == item) return *it;
+        if (LayoutItemOf(*it) == item) return *it;
     return nullptr;
 }
 
@@ -206,7 +191,7 @@ bool CMN_SaveLayout::SelectItem(const LayoutBase* item) {
 }
 
 LayoutBase* CMN_SaveLayout::SelectedItem() const {
-    return ItemOf(tree_->currentItem());
+    return LayoutItemOf(tree_->currentItem());
 }
 
 LayoutFolder* CMN_SaveLayout::SelectedFolder() const {
@@ -215,8 +200,8 @@ LayoutFolder* CMN_SaveLayout::SelectedFolder() const {
 
 void CMN_SaveLayout::UpdateButtons() {
     if (refilling_ != 0) return;
-    const SaveDialogState state =
-        GetSaveDialogState(mode_, SelectedItem(), FromQ(edit_->text()), source_, source_folder_);
+    const SaveDialogState state = GetSaveDialogState(
+        mode_, SelectedItem(), platform::qt::from_qstring(edit_->text()), source_, source_folder_);
     create_->setEnabled(state.create_folder);
     ok_->setEnabled(state.ok);
     ok_->setDefault(state.ok);
@@ -238,7 +223,7 @@ void CMN_SaveLayout::accept() {
     if ((mode_ == SaveLayoutMode::kMove || mode_ == SaveLayoutMode::kCopy) && !ok_->isEnabled()) return;
     LayoutFolder* from = mode_ == SaveLayoutMode::kMove ? source_folder_ : nullptr;
     const StoreOutcome outcome =
-        StoreLayoutItem(mode_, *item_, from, *target, FromQ(edit_->text()), services_);
+        StoreLayoutItem(mode_, *item_, from, *target, platform::qt::from_qstring(edit_->text()), services_);
     if (outcome == StoreOutcome::kKeepOpen) return;
     if (outcome == StoreOutcome::kStored && mode_ != SaveLayoutMode::kMove)
         result_ = dynamic_cast<Layout*>(item_);

@@ -12,7 +12,7 @@
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
 #include "nvr/viewer/model/testing/layout_items.h"
-#include "platform/ui/ui_services.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace {
 
@@ -33,22 +33,17 @@ struct Tree {
     Layout* deep = AddNamed<Layout>(*sub, u"Deep");
 };
 
-// Records every message and answers from a queue (Yes when it runs dry).
+// Every message is a box of the recording UI services: answered from its queue (Yes to a
+// question when it runs dry) and recorded.
 struct Services {
-    std::vector<std::u16string> texts;
-    std::vector<int> answers;
+    platform::ui::RecordingUiServices ui;
     std::vector<std::unique_ptr<LayoutBase>> released;
     uint64_t used_id = 0;
     std::u16string current;
+    std::vector<std::u16string> Texts() const { return ui.box_texts(); }
     LayoutStoreServices Get() {
         LayoutStoreServices s;
-        s.message = [this](std::u16string_view text, uint32_t) {
-            texts.emplace_back(text);
-            if (answers.empty()) return IDYES;
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        };
+        s.message = [this](std::u16string_view text, uint32_t type) { return ui.message_box(text, u"", type); };
         s.sequence_uses = [this](uint64_t id) { return used_id != 0 && id == used_id; };
         s.current_name = [this] { return current; };
         s.release_replaced = [this](LayoutBase* item) { released.emplace_back(item); };
@@ -99,7 +94,7 @@ TEST(LayoutSaveRules, SavingStoresTheItemUnderItsNewName) {
     EXPECT_EQ(copy->GetName(), u"Night");
     EXPECT_EQ(FindItemNamed(*t.sub, u"Night"), copy);
     EXPECT_EQ(FindItemNamed(*t.sub, u"night"), nullptr);  // names are compared exactly
-    EXPECT_TRUE(s.texts.empty());
+    EXPECT_TRUE(s.Texts().empty());
 }
 
 TEST(LayoutSaveRules, ASameNamedItemIsReplacedOnYesAndKeptOnNo) {
@@ -116,14 +111,14 @@ TEST(LayoutSaveRules, ASameNamedItemIsReplacedOnYesAndKeptOnNo) {
     for (const auto& c : cases) {
         Tree t;
         Services s;
-        s.answers = {c.answer};
+        s.ui.answer_next(c.answer);
         LayoutBase* old = FindItemNamed(*t.personal, c.name);
         auto copy = std::make_unique<Layout>();
         const StoreOutcome outcome =
             StoreLayoutItem(SaveLayoutMode::kSaveLayout, *copy, nullptr, *t.personal, c.name, s.Get());
         EXPECT_EQ(outcome, c.outcome) << c.what;
-        ASSERT_EQ(s.texts.size(), 1u) << c.what;
-        EXPECT_EQ(s.texts[0], u"This will replace an existing layout of the same name. Are you sure?")
+        ASSERT_EQ(s.Texts().size(), 1u) << c.what;
+        EXPECT_EQ(s.Texts()[0], u"This will replace an existing layout of the same name. Are you sure?")
             << c.what;
         if (outcome == StoreOutcome::kStored) {
             (void)copy.release();
@@ -147,8 +142,8 @@ TEST(LayoutSaveRules, RefusalsKeepTheDialogOpen) {
         Layout copy;
         EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kSaveLayout, copy, nullptr, *t.personal, u"Gate", s.Get()),
                   StoreOutcome::kKeepOpen);
-        ASSERT_EQ(s.texts.size(), 1u);
-        EXPECT_EQ(s.texts[0],
+        ASSERT_EQ(s.Texts().size(), 1u);
+        EXPECT_EQ(s.Texts()[0],
                   u"You cannot overwrite\n\nGate\n\nbecause it is used by the current layout sequence.");
     }
     {  // a layout over a folder
@@ -157,8 +152,8 @@ TEST(LayoutSaveRules, RefusalsKeepTheDialogOpen) {
         Layout copy;
         EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kSaveLayout, copy, nullptr, *t.personal, u"Sub", s.Get()),
                   StoreOutcome::kKeepOpen);
-        ASSERT_EQ(s.texts.size(), 1u);
-        EXPECT_EQ(s.texts[0], u"The layout or the folder of the same name has already been registered. ");
+        ASSERT_EQ(s.Texts().size(), 1u);
+        EXPECT_EQ(s.Texts()[0], u"The layout or the folder of the same name has already been registered. ");
         EXPECT_TRUE(t.personal->ContainsItem(t.deep));
     }
 }
@@ -170,15 +165,15 @@ TEST(LayoutSaveRules, MovesChangeNothingOntoThemselvesAndAskForTheCurrentItem) {
               StoreOutcome::kUnchanged);
     EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.gate, t.personal, *t.personal, u"", s.Get()),
               StoreOutcome::kUnchanged);
-    EXPECT_TRUE(s.texts.empty());
+    EXPECT_TRUE(s.Texts().empty());
     // "Deep" moves to the shared folder, where a layout of its name already is.
     AddNamed<Layout>(*t.shared, u"Deep");
     s.current = u"Deep";
-    s.answers = {IDYES};
+    s.ui.answer_next(IDYES);
     EXPECT_EQ(StoreLayoutItem(SaveLayoutMode::kMove, *t.deep, t.sub, *t.shared, u"", s.Get()),
               StoreOutcome::kStored);
-    ASSERT_EQ(s.texts.size(), 1u);
-    EXPECT_EQ(s.texts[0], u"This will replace the current layout. Are you sure?");
+    ASSERT_EQ(s.Texts().size(), 1u);
+    EXPECT_EQ(s.Texts()[0], u"This will replace the current layout. Are you sure?");
     EXPECT_FALSE(t.sub->ContainsItem(t.deep));
     EXPECT_EQ(FindItemNamed(*t.shared, u"Deep"), t.deep);
     EXPECT_EQ(s.released.size(), 1u);
@@ -186,18 +181,15 @@ TEST(LayoutSaveRules, MovesChangeNothingOntoThemselvesAndAskForTheCurrentItem) {
 
 TEST(LayoutSaveRules, ASubFolderIsCreatedUnlessTheNameIsTaken) {
     Tree t;
-    std::vector<std::u16string> texts;
-    auto message = [&](std::u16string_view text, uint32_t) {
-        texts.emplace_back(text);
-        return platform::ui::IDOK;
-    };
+    Services s;
+    const auto message = s.Get().message;
     LayoutFolder* made = CreateLayoutSubFolder(*t.personal, u"Night", message);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetName(), u"Night");
     EXPECT_EQ(t.personal->GetItems()[t.personal->GetItems().size() - 1], made);
     EXPECT_EQ(CreateLayoutSubFolder(*t.personal, u"Gate", message), nullptr);
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], u"Unable to create folder. The name 'Gate' already exists.");
+    ASSERT_EQ(s.Texts().size(), 1u);
+    EXPECT_EQ(s.Texts()[0], u"Unable to create folder. The name 'Gate' already exists.");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The layout slate core without a window: showing a layout as a working copy, the save question,
-// the discard's one bound for all tiles, the tile-count question, removing tiles (their own
-// window-table records), the z-order, the timers by the settings, items the slate took over and
-// the selection subject.
+// reverting (an untitled layout stays untitled), the discard's one bound for all tiles, the
+// tile-count question, removing tiles (their own window-table records), the z-order, the timers by
+// the settings, items the slate took over and the selection subject.
 #include "nvr/viewer/layouts/layout_slate_core.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +286,44 @@ TEST_F(LayoutSlate, AnUntitledLayoutAsksAndSavesThroughTheSaveDialog) {
     EXPECT_EQ(saved->GetName(), u"Saved");
     EXPECT_NE(saved, untitled);
     EXPECT_TRUE(core_.IsSaved());
+}
+
+TEST_F(LayoutSlate, RevertShowsTheModelLayoutAgainWithoutAskingAndKeepsItUntitled) {
+    struct Case {
+        const char* what;
+        bool untitled;
+        size_t tiles_after;  // the model layout's
+        int save_dialogs;    // by a Save afterwards
+    };
+    const Case cases[] = {
+        {"a stored layout", false, 1, 0},
+        {"an untitled layout", true, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        host_ = TestHost{};
+        host_.save_dialog_ok = false;
+        if (k.untitled) {
+            core_.NewLayout();
+        } else {
+            ASSERT_TRUE(core_.ShowLayoutItem(AddLayout(Personal(), u"Stored", {0}), false));
+        }
+        LayoutBase* model = core_.GetModelLayout();
+        // A tile added, then the layout reverted: the model layout's tiles, no question.
+        ASSERT_EQ(core_.TileGroup()->AddTileForPlacement(
+                      new IoPointPosition(cameras_[1]->GetPointer(), 400, 0, 160, 120)),
+                  1);
+        core_.RunLayoutMenuCommand(kLayoutMenuRevert);
+        EXPECT_TRUE(host_.questions.empty());
+        EXPECT_EQ(core_.Tiles().size(), k.tiles_after);
+        EXPECT_EQ(core_.GetModelLayout(), model);
+        EXPECT_EQ(core_.IsSaved(), !k.untitled);
+        EXPECT_EQ(core_.GetTitle(), k.untitled ? u"Untitled" : u"Stored");
+        // Saving still asks for a name and folder only for the untitled one.
+        EXPECT_EQ(core_.SaveLayout(), !k.untitled);
+        EXPECT_EQ(host_.save_dialogs, k.save_dialogs);
+        core_.DiscardLayout();
+    }
 }
 
 TEST_F(LayoutSlate, DiscardStopsEveryTileFirstThenWaitsForAllUnderOneBound) {

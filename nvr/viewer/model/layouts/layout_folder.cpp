@@ -41,6 +41,16 @@ bool LayoutFolder::ContainsItem(const LayoutBase* item) const {
     return false;
 }
 
+LayoutFolder* LayoutFolderHolding(LayoutFolder* folder, const LayoutBase* item) {
+    if (folder == nullptr || item == nullptr) return nullptr;
+    for (LayoutBase* child : folder->GetItems()) {
+        if (child == item) return folder;
+        if (auto* sub = dynamic_cast<LayoutFolder*>(child))
+            if (LayoutFolder* found = LayoutFolderHolding(sub, item)) return found;
+    }
+    return nullptr;
+}
+
 bool LayoutFolder::IsLayoutsFolder() const { return theCanvasSystem && theCanvasSystem->GetLayoutsFolder() == this; }
 
 bool LayoutFolder::ContainsName(std::u16string_view name) const {

@@ -4,6 +4,7 @@
 // rename on saving).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ class LayoutFolder : public LayoutBase {
 
     [[nodiscard]] LayoutBase* Clone() const override { return new LayoutFolder(*this); }
     virtual void AddItem(LayoutBase* item) { items_.Add(item); }
+    // At `index` (appended past the end).
+    virtual void InsertItem(size_t index, LayoutBase* item) { items_.Insert(std::min(index, items_.size()), item); }
     // Takes the item out without deleting it; nothing when absent.
     virtual void RemoveItem(LayoutBase* item) { items_.Remove(item); }
     virtual void DeleteItem(LayoutBase* item);
@@ -55,3 +58,6 @@ class LayoutFolder : public LayoutBase {
     int32_t folderKind_ = kUserFolder;
     OwnedPtrVector<LayoutBase> items_;
 };
+
+// The folder below `folder` (or `folder` itself) that holds `item` directly; null when none.
+LayoutFolder* LayoutFolderHolding(LayoutFolder* folder, const LayoutBase* item);

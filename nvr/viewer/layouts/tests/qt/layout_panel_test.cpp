@@ -27,6 +27,7 @@
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
 #include "platform-qt/testing/event_pump.h"
+#include "platform-qt/testing/pixels.h"
 #include "platform/testing/temp_dir.h"
 #include "sim/server.h"
 
@@ -34,14 +35,8 @@ namespace {
 
 using platform::qt::pump_events;
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-Rgb At(const QImage& image, int x, int y) {
-    const QColor c = image.pixelColor(x, y);
-    return {c.red(), c.green(), c.blue()};
-}
+using platform::qt::At;
+using platform::qt::Rgb;
 
 constexpr Rgb kGround{65, 65, 65}, kDot{90, 90, 90}, kHeaderPicture{0, 200, 255};
 

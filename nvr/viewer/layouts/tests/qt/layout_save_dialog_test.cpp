@@ -17,7 +17,7 @@
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/testing/layout_items.h"
-#include "platform/ui/ui_services.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace {
 
@@ -30,13 +30,9 @@ class SaveDialogTest : public ::testing::Test {
   protected:
     LayoutDialogServices Services() {
         LayoutDialogServices s;
-        s.message = [this](std::u16string_view text, uint32_t) {
-            texts.emplace_back(text);
-            if (answers.empty()) return IDYES;
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        };
+        // Every message is a box of the recording UI services: answered from its queue (Yes to
+        // a question when it runs dry) and recorded.
+        s.message = [this](std::u16string_view text, uint32_t type) { return ui.message_box(text, u"", type); };
         s.release_replaced = [this](LayoutBase* item) { released.emplace_back(item); };
         // Nested dialogs: each name in turn typed and OK pressed.
         s.run_modal = [this](QDialog& dialog) {
@@ -64,8 +60,9 @@ class SaveDialogTest : public ::testing::Test {
     LayoutFolder* personal = AddNamed<LayoutFolder>(root, u"Personal Layouts");
     Layout* gate = AddNamed<Layout>(*personal, u"Gate");
     LayoutFolder* sub = AddNamed<LayoutFolder>(*personal, u"Sub");
-    std::vector<std::u16string> texts;
-    std::vector<int> answers;
+    std::vector<std::u16string> Texts() const { return ui.box_texts(); }
+
+    platform::ui::RecordingUiServices ui;
     std::vector<std::unique_ptr<LayoutBase>> released;
     std::vector<QString> typed;
     int name_dialogs = 0;
@@ -99,7 +96,7 @@ TEST_F(SaveDialogTest, OkFollowsTheFolderAndTheNameAndStoresTheLayout) {
     EXPECT_EQ(dialog.ResultLayout(), stored);
     EXPECT_EQ(stored->GetName(), u"Night");
     EXPECT_EQ(sub->GetItems()[0], stored);
-    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(SaveDialogTest, ATreeOfThePersonalFolderTakesThePersonalFolderItself) {
@@ -121,16 +118,16 @@ TEST_F(SaveDialogTest, AClashIsAskedNoKeepsTheDialogOpenYesReplaces) {
     dialog.show();
     ASSERT_TRUE(dialog.SelectItem(personal));
     dialog.NameEdit()->setText(QStringLiteral("Gate"));
-    answers = {IDNO};
+    ui.answer_next(IDNO);
     dialog.OkButton()->click();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(personal->ContainsItem(gate));
-    answers = {IDYES};
+    ui.answer_next(IDYES);
     dialog.OkButton()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[1], u"This will replace an existing layout of the same name. Are you sure?");
+    ASSERT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts()[1], u"This will replace an existing layout of the same name. Are you sure?");
     Layout* stored = copy.release();
     EXPECT_TRUE(personal->ContainsItem(stored));
     EXPECT_FALSE(personal->ContainsItem(gate));
@@ -149,8 +146,8 @@ TEST_F(SaveDialogTest, CreateFolderAsksANonBlankNameAndSelectsTheNewFolder) {
     EXPECT_EQ(name_dialogs, 1);
     EXPECT_EQ(name_title, QStringLiteral("Folder Name"));
     EXPECT_EQ(name_start, QStringLiteral("Untitled"));
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], u"You must enter a non blank name. Please check your settings and try again.");
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0], u"You must enter a non blank name. Please check your settings and try again.");
     ASSERT_EQ(personal->GetItems().size(), 3u);
     LayoutBase* made = personal->GetItems()[2];
     EXPECT_EQ(made->GetName(), u"Night");
@@ -161,8 +158,8 @@ TEST_F(SaveDialogTest, CreateFolderAsksANonBlankNameAndSelectsTheNewFolder) {
     typed = {QStringLiteral("Night")};
     dialog.CreateFolderButton()->click();
     EXPECT_EQ(personal->GetItems().size(), 3u);
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[1], u"Unable to create folder. The name 'Night' already exists.");
+    ASSERT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts()[1], u"Unable to create folder. The name 'Night' already exists.");
 }
 
 TEST_F(SaveDialogTest, MovingAFolderHidesTheNameAndRefusesItsOwnSubFolders) {
