@@ -49,99 +49,99 @@ int32_t first_match(const std::array<Rule, N>& rules, std::u16string_view model,
     return otherwise;
 }
 
-using T = KXC_CameraType;
-constexpr int32_t t(T type) { return static_cast<int32_t>(type); }
+using Type = KXC_CameraType;
+constexpr int32_t t(Type type) { return static_cast<int32_t>(type); }
 
 constexpr std::array<Rule, 22> kTypeRules = {{
-    {Match::Exact, u"KXP1", t(T::KXP1)},
-    {Match::Exact, u"KXP2", t(T::KXP2)},
-    {Match::Exact, u"KXP5", t(T::KXP5)},
-    {Match::Exact, u"KX-R1", t(T::KX_R1)},
-    {Match::Exact, u"KX-R1R", t(T::KX_R1)},
-    {Match::Exact, u"KX-R5i", t(T::KX_R5i)},
-    {Match::Exact, u"KX-R5iR", t(T::KX_R5i)},
-    {Match::Exact, u"KX-R5Fi", t(T::KX_R5Fi)},
-    {Match::Exact, u"KX-R5FSi", t(T::KX_R5FSi)},
-    {Match::Exact, u"KX-R3", t(T::KX_R3)},
-    {Match::Prefix, u"R61", t(T::KX_R3)},
-    {Match::Prefix, u"TQ004", t(T::Protocol2008)},
-    {Match::Prefix, u"KX-R9", t(T::Protocol2008)},
-    {Match::Prefix, u"KX-R6", t(T::Protocol2008)},
-    {Match::Exact, u"SNC-DF40N", t(T::SNC_DF40N)},
-    {Match::Exact, u"SNC-DF70N", t(T::SNC_DF70N)},
-    {Match::Exact, u"SNC-P5", t(T::SNC_P5)},
-    {Match::Exact, u"SNC-DF40P", t(T::SNC_DF40P)},
-    {Match::Family, u"SNC-", t(T::SNC_P5)},
-    {Match::Exact, u"AXIS 241QA", t(T::AXIS_241QA)},
-    {Match::Exact, u"AXIS 241Q", t(T::AXIS_241Q)},
-    {Match::Family, u"AXIS", t(T::AXIS_241Q)},
+    {Match::Exact, u"KXP1", t(Type::KXP1)},
+    {Match::Exact, u"KXP2", t(Type::KXP2)},
+    {Match::Exact, u"KXP5", t(Type::KXP5)},
+    {Match::Exact, u"KX-R1", t(Type::KX_R1)},
+    {Match::Exact, u"KX-R1R", t(Type::KX_R1)},
+    {Match::Exact, u"KX-R5i", t(Type::KX_R5i)},
+    {Match::Exact, u"KX-R5iR", t(Type::KX_R5i)},
+    {Match::Exact, u"KX-R5Fi", t(Type::KX_R5Fi)},
+    {Match::Exact, u"KX-R5FSi", t(Type::KX_R5FSi)},
+    {Match::Exact, u"KX-R3", t(Type::KX_R3)},
+    {Match::Prefix, u"R61", t(Type::KX_R3)},
+    {Match::Prefix, u"TQ004", t(Type::Protocol2008)},
+    {Match::Prefix, u"KX-R9", t(Type::Protocol2008)},
+    {Match::Prefix, u"KX-R6", t(Type::Protocol2008)},
+    {Match::Exact, u"SNC-DF40N", t(Type::SNC_DF40N)},
+    {Match::Exact, u"SNC-DF70N", t(Type::SNC_DF70N)},
+    {Match::Exact, u"SNC-P5", t(Type::SNC_P5)},
+    {Match::Exact, u"SNC-DF40P", t(Type::SNC_DF40P)},
+    {Match::Family, u"SNC-", t(Type::SNC_P5)},
+    {Match::Exact, u"AXIS 241QA", t(Type::AXIS_241QA)},
+    {Match::Exact, u"AXIS 241Q", t(Type::AXIS_241Q)},
+    {Match::Family, u"AXIS", t(Type::AXIS_241Q)},
 }};
 
-using H = KXC_HeadClass;
-constexpr int32_t h(H head) { return static_cast<int32_t>(head); }
+using Head = KXC_HeadClass;
+constexpr int32_t h(Head head) { return static_cast<int32_t>(head); }
 
 constexpr std::array<Rule, 26> kHeadRules = {{
-    {Match::Exact, u"Halvi KH-1", h(H::Older)},
-    {Match::Exact, u"Halvi KH-3", h(H::Older)},
-    {Match::Exact, u"Halvi KH-4", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R1", h(H::Older)},
-    {Match::Exact, u"Halvi KXP1", h(H::Older)},
-    {Match::Exact, u"Halvi KXP2", h(H::Older)},
-    {Match::Exact, u"Halvi KXP5", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R1R", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R5iR", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R5Fi", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R5FSi", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R5i", h(H::Older)},
-    {Match::Exact, u"Halvi KX-R3", h(H::R61)},
-    {Match::Prefix, u"Halvi R61", h(H::R61)},
-    {Match::Exact, u"Halvi TQ004", h(H::Protocol2008)},
-    {Match::Exact, u"Halvi KX-R9", h(H::Protocol2008)},
-    {Match::Exact, u"Halvi KX-R6", h(H::Protocol2008)},
-    {Match::Exact, u"(none)", h(H::NoHead)},
-    {Match::Exact, u"SNC-DF40N", h(H::SonyDF)},
-    {Match::Exact, u"SNC-DF40P", h(H::SonyDF)},
-    {Match::Exact, u"SNC-DF70N", h(H::SonyDF)},
-    {Match::Exact, u"SNC-P5", h(H::Sony)},
-    {Match::Family, u"SNC-", h(H::Sony)},
-    {Match::Exact, u"AXIS 241QA", h(H::Axis)},
-    {Match::Exact, u"AXIS 241Q", h(H::Axis)},
-    {Match::Family, u"AXIS", h(H::Axis)},
+    {Match::Exact, u"Halvi KH-1", h(Head::Older)},
+    {Match::Exact, u"Halvi KH-3", h(Head::Older)},
+    {Match::Exact, u"Halvi KH-4", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R1", h(Head::Older)},
+    {Match::Exact, u"Halvi KXP1", h(Head::Older)},
+    {Match::Exact, u"Halvi KXP2", h(Head::Older)},
+    {Match::Exact, u"Halvi KXP5", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R1R", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R5iR", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R5Fi", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R5FSi", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R5i", h(Head::Older)},
+    {Match::Exact, u"Halvi KX-R3", h(Head::R61)},
+    {Match::Prefix, u"Halvi R61", h(Head::R61)},
+    {Match::Exact, u"Halvi TQ004", h(Head::Protocol2008)},
+    {Match::Exact, u"Halvi KX-R9", h(Head::Protocol2008)},
+    {Match::Exact, u"Halvi KX-R6", h(Head::Protocol2008)},
+    {Match::Exact, u"(none)", h(Head::NoHead)},
+    {Match::Exact, u"SNC-DF40N", h(Head::SonyDF)},
+    {Match::Exact, u"SNC-DF40P", h(Head::SonyDF)},
+    {Match::Exact, u"SNC-DF70N", h(Head::SonyDF)},
+    {Match::Exact, u"SNC-P5", h(Head::Sony)},
+    {Match::Family, u"SNC-", h(Head::Sony)},
+    {Match::Exact, u"AXIS 241QA", h(Head::Axis)},
+    {Match::Exact, u"AXIS 241Q", h(Head::Axis)},
+    {Match::Family, u"AXIS", h(Head::Axis)},
 }};
 
-using S = KXC_ServerClass;
-constexpr int32_t s(S cls) { return static_cast<int32_t>(cls); }
+using Server = KXC_ServerClass;
+constexpr int32_t s(Server cls) { return static_cast<int32_t>(cls); }
 
 // Server class prefixes, case-sensitive, first match wins.
 constexpr std::array<Rule, 18> kServerRules = {{
-    {Match::Prefix, u"KX-R1", s(S::Older)},
-    {Match::Prefix, u"KXP1", s(S::Older)},
-    {Match::Prefix, u"KXP2", s(S::Older)},
-    {Match::Prefix, u"KXP5", s(S::Older)},
-    {Match::Prefix, u"KX-R5i", s(S::Older)},
-    {Match::Prefix, u"KX-R3", s(S::R61)},
-    {Match::Prefix, u"R61", s(S::R61)},
-    {Match::Prefix, u"KX-R5FSi", s(S::OlderR5F)},
-    {Match::Prefix, u"KX-R5Fi", s(S::OlderR5F)},
-    {Match::Prefix, u"SNC-P5", s(S::Sony)},
-    {Match::Prefix, u"SNC-DF40N", s(S::SonyDF)},
-    {Match::Prefix, u"SNC-DF40P", s(S::SonyDF)},
-    {Match::Prefix, u"AXIS 241QA", s(S::Axis)},
-    {Match::Prefix, u"AXIS 241Q", s(S::Axis)},
-    {Match::Prefix, u"AXIS", s(S::Axis)},
-    {Match::Prefix, u"TQ004", s(S::Protocol2008)},
-    {Match::Prefix, u"KX-R9", s(S::Protocol2008)},
-    {Match::Prefix, u"KX-R6", s(S::Protocol2008)},
+    {Match::Prefix, u"KX-R1", s(Server::Older)},
+    {Match::Prefix, u"KXP1", s(Server::Older)},
+    {Match::Prefix, u"KXP2", s(Server::Older)},
+    {Match::Prefix, u"KXP5", s(Server::Older)},
+    {Match::Prefix, u"KX-R5i", s(Server::Older)},
+    {Match::Prefix, u"KX-R3", s(Server::R61)},
+    {Match::Prefix, u"R61", s(Server::R61)},
+    {Match::Prefix, u"KX-R5FSi", s(Server::OlderR5F)},
+    {Match::Prefix, u"KX-R5Fi", s(Server::OlderR5F)},
+    {Match::Prefix, u"SNC-P5", s(Server::Sony)},
+    {Match::Prefix, u"SNC-DF40N", s(Server::SonyDF)},
+    {Match::Prefix, u"SNC-DF40P", s(Server::SonyDF)},
+    {Match::Prefix, u"AXIS 241QA", s(Server::Axis)},
+    {Match::Prefix, u"AXIS 241Q", s(Server::Axis)},
+    {Match::Prefix, u"AXIS", s(Server::Axis)},
+    {Match::Prefix, u"TQ004", s(Server::Protocol2008)},
+    {Match::Prefix, u"KX-R9", s(Server::Protocol2008)},
+    {Match::Prefix, u"KX-R6", s(Server::Protocol2008)},
 }};
 
 }  // namespace
 
 KXC_CameraType KXC_CameraTypeFromModel(std::u16string_view model) {
-    return static_cast<KXC_CameraType>(first_match(kTypeRules, model, t(T::KX_R3)));
+    return static_cast<KXC_CameraType>(first_match(kTypeRules, model, t(Type::KX_R3)));
 }
 
 KXC_CameraType KXC_CameraTypeOfServer(const KXC_CameraServerInfo& server, bool connected) {
-    if (!connected) return T::NotConnected;
+    if (!connected) return Type::NotConnected;
     std::u16string model;
     {
         std::scoped_lock lock(server.lock);
@@ -149,36 +149,36 @@ KXC_CameraType KXC_CameraTypeOfServer(const KXC_CameraServerInfo& server, bool c
     }
     const std::u16string_view whole = model;
     KXC_CameraType type = KXC_CameraTypeFromModel(whole.substr(0, whole.find(u' ')));
-    if (equals_no_case(whole, u"AXIS 241QA")) return T::AXIS_241QA;
-    if (equals_no_case(whole, u"AXIS 241Q") || family_is(whole, u"AXIS")) return T::AXIS_241Q;
+    if (equals_no_case(whole, u"AXIS 241QA")) return Type::AXIS_241QA;
+    if (equals_no_case(whole, u"AXIS 241Q") || family_is(whole, u"AXIS")) return Type::AXIS_241Q;
     return type;
 }
 
 KXC_HeadClass KXC_HeadClassFromModel(std::u16string_view head_model) {
-    return static_cast<KXC_HeadClass>(first_match(kHeadRules, head_model, h(H::R61)));
+    return static_cast<KXC_HeadClass>(first_match(kHeadRules, head_model, h(Head::R61)));
 }
 
 int32_t KXC_BacklightControlKind(KXC_CameraType type) {
     switch (type) {
-    case T::NotConnected:
-    case T::KX_R5i:
-    case T::KX_R5Fi:
-    case T::KX_R5FSi:
-    case T::KX_R3: return 4;
-    case T::Protocol2008: return 7;
+    case Type::NotConnected:
+    case Type::KX_R5i:
+    case Type::KX_R5Fi:
+    case Type::KX_R5FSi:
+    case Type::KX_R3: return 4;
+    case Type::Protocol2008: return 7;
     default: return 2;
     }
 }
 
-bool KXC_IsNewProtocolCamera(KXC_CameraType type) { return type == T::Protocol2008; }
+bool KXC_IsNewProtocolCamera(KXC_CameraType type) { return type == Type::Protocol2008; }
 
 KXC_ServerClassResult KXC_ServerClassFromModel(std::u16string_view model, int32_t skip_model_check) {
     if (model.empty()) return {};
     int32_t cls = first_match(kServerRules, model, 0);
-    if (cls == s(S::Protocol2008)) return {cls, true};
+    if (cls == s(Server::Protocol2008)) return {cls, true};
     if (cls != 0) return {cls, false};
-    if (skip_model_check == 1) return {model.starts_with(u"SNC") ? s(S::Sony) : s(S::Older), false};
-    return {s(S::R61), false};
+    if (skip_model_check == 1) return {model.starts_with(u"SNC") ? s(Server::Sony) : s(Server::Older), false};
+    return {s(Server::R61), false};
 }
 
 int32_t KXC_GetServerClass(KXC_CameraServerInfo& record, KXC_CameraServerInfo& own_copy,
@@ -191,7 +191,7 @@ int32_t KXC_GetServerClass(KXC_CameraServerInfo& record, KXC_CameraServerInfo& o
     const KXC_ServerClassResult result = KXC_ServerClassFromModel(model, skip_model_check);
     if (result.sets_head_class_5) {
         std::scoped_lock lock(record.lock);
-        for (KXC_CameraInfo& c : record.cameras) c.head_class = s(S::Protocol2008);
+        for (KXC_CameraInfo& c : record.cameras) c.head_class = s(Server::Protocol2008);
     }
     KXC_CopyServerInfo(record, own_copy);
     if (result.server_class != 0) return result.server_class;

@@ -28,15 +28,6 @@ std::optional<int32_t> whole_number(std::u16string_view s) {
     return int32_t(v);
 }
 
-// Bytes held one per character, decoded from UTF-8 (empty when they are not UTF-8).
-std::u16string from_utf8_bytes(std::u16string_view latin) {
-    std::string bytes;
-    bytes.reserve(latin.size());
-    for (char16_t c : latin) bytes.push_back(char(c & 0xFF));
-    return platform::text::utf8_to_utf16_strict(bytes).value_or(std::u16string());
-}
-
-
 // "Camera %d" of the string resource (its built-in text when none is installed).
 std::u16string camera_name(uint32_t id, int32_t number) {
     std::u16string text = platform::ui::ui_services().load_string(id);
@@ -141,7 +132,7 @@ int32_t kxc_HttpCommand::read_camera_list(kxc_CameraNameMap& names, bool utf16, 
             const int32_t number = kxc_text::atoi(rest) - 128;
             if (number <= 0) continue;  // skipped, but one of the announced lines
             const std::u16string_view name = rest.substr(eq + 1);
-            names.emplace(number, utf16 ? std::u16string(name) : from_utf8_bytes(name));
+            names.emplace(number, utf16 ? std::u16string(name) : kxc_text::from_utf8_bytes(name));
         }
         return n;
     }

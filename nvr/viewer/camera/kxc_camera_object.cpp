@@ -70,7 +70,9 @@ NVR_Timer::TimerId KXC_CameraMgr::AddTimer(int32_t ms, std::unique_ptr<NVR_Timer
     return timer_.AddTimer(ms, std::move(callback));
 }
 
-bool KXC_CameraMgr::RemoveTimer(const NVR_Timer::TimerId& id) { return timer_.RemoveTimer(id); }
+bool KXC_CameraMgr::RemoveTimer(const NVR_Timer::TimerId& id, int32_t* remainingMs) {
+    return timer_.RemoveTimer(id, remainingMs);
+}
 bool KXC_CameraMgr::CancelTimer(const NVR_Timer::TimerId& id) { return timer_.CancelTimer(id); }
 
 size_t KXC_CameraMgr::ObjectCount() {

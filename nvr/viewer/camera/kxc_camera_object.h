@@ -406,7 +406,9 @@ class KXC_CameraMgr {
     void DetachClient(KXC_CameraClient* client, KXC_CameraObject* object);
     // A one-shot callback on the timer service.
     NVR_Timer::TimerId AddTimer(int32_t ms, std::unique_ptr<NVR_Timer::TimerCallbackIF> callback);
-    bool RemoveTimer(const NVR_Timer::TimerId& id);
+    // False when the timer is not pending (fired, removed, or its callback taken for running);
+    // `remainingMs` receives what was left of its time.
+    bool RemoveTimer(const NVR_Timer::TimerId& id, int32_t* remainingMs = nullptr);
     // As RemoveTimer, and waits for a callback of that id that is running
     // (never from inside a callback): afterwards it neither runs nor will.
     bool CancelTimer(const NVR_Timer::TimerId& id);

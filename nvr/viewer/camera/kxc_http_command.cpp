@@ -24,8 +24,9 @@ namespace {
 
 constexpr uint32_t kErrorInvalidHandle = 6;  // a reader called without an open request
 
-// The WinSock errors a failed send is not worth a level-1 line for.
-bool quiet_winsock_error(int32_t wsa) {
+}  // namespace
+
+bool KXC_QuietWinsockError(int32_t wsa) {
     switch (wsa) {
         case 10035: case 10036: case 10037: case 10038: case 10048:
         case 10053: case 10056: case 10057: case 10058:
@@ -34,8 +35,6 @@ bool quiet_winsock_error(int32_t wsa) {
             return wsa <= 10022;
     }
 }
-
-}  // namespace
 
 // ---- construction ---------------------------------------------------------------
 
@@ -217,7 +216,7 @@ bool kxc_HttpCommand::vh_SendRequest() {
     for (int32_t count = 0;;) {
         const kxc_SendResult r = vh_SendOnce();
         if (r.sent) return true;
-        if (r.winsock_error != 0 && !quiet_winsock_error(r.winsock_error))
+        if (r.winsock_error != 0 && !KXC_QuietWinsockError(r.winsock_error))
             log_error("kxc_HttpCommand:inet error=%d, winsock error=%d, count=%d(%s)\n", int(r.inet_error),
                       int(r.winsock_error), int(count), name.c_str());
         if (r.inet_error == http::kHttpErrorCannotConnect && r.winsock_error == 10048) {

@@ -48,6 +48,9 @@ inline constexpr size_t kxc_kMaxLineBytes = 64 * 1024;      // one line of any r
 inline constexpr int64_t kxc_kMaxBodyBytes = 16 * 1024 * 1024;  // one body read whole
 inline constexpr uint64_t kxc_kMaxDrainBytes = 64 * 1024;   // a reply read away to keep its connection
 
+// The WinSock errors a failed send is not worth a level-1 line for.
+bool KXC_QuietWinsockError(int32_t wsa);
+
 // What one send attempt gave: the WinInet number and the WinSock number of
 // the socket failure behind it (0 and 0 on success).
 struct kxc_SendResult {

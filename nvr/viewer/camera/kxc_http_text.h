@@ -47,6 +47,19 @@ inline bool iequals(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && istarts_with(a, b);
 }
 
+// The text up to its first blank (a server model's name without its additions).
+inline std::u16string_view first_word(std::u16string_view s) {
+    return s.substr(0, s.find(u' '));
+}
+
+// Bytes held one per character, decoded from UTF-8 (empty when they are not UTF-8).
+inline std::u16string from_utf8_bytes(std::u16string_view latin) {
+    std::string bytes;
+    bytes.reserve(latin.size());
+    for (char16_t c : latin) bytes.push_back(char(c & 0xFF));
+    return platform::text::utf8_to_utf16_strict(bytes).value_or(std::u16string());
+}
+
 // A reply value up to a carriage return left by a raw line reader.
 inline std::u16string_view without_cr(std::u16string_view v) {
     const size_t cr = v.find(u'\r');

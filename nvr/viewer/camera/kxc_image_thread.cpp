@@ -357,9 +357,12 @@ void CHttpImageThread::RunStills(const Run& run) {
         Deliver(run, camera);
         const int64_t pause = pacer.AfterFrame(size, now_ms());
         still_pause_ = int32_t(pause);
-        // The pause in whole steps, each ended early by a stop.
-        for (int64_t steps = pause / kPauseStepMs; steps > 0; --steps) {
-            if (KillEvent().wait(std::chrono::milliseconds(kPauseStepMs)) || Stopping()) return;
+        // The whole pause in steps of at most 100 ms, each ended early by a stop. A remainder
+        // left unslept would make a pause below one step no pause at all: a camera that answers
+        // at once then measures far above the rate asked for, and the regulator answers with its
+        // longest pause (10 s) where a pause of 1000 / rate ms was meant.
+        for (int64_t left = pause; left > 0; left -= kPauseStepMs) {
+            if (KillEvent().wait(std::chrono::milliseconds(std::min(left, kPauseStepMs))) || Stopping()) return;
         }
     }
 }

@@ -16,13 +16,6 @@ namespace {
 constexpr std::u16string_view kPresetKeys[] = {u"camera_id=", u"pan=",        u"tilt=",       u"zoom=",
                                                u"back_light=", u"focus_mode=", u"focus_value="};
 
-std::u16string from_utf8_bytes(std::u16string_view latin) {
-    std::string bytes;
-    for (char16_t c : latin) bytes.push_back(char(c & 0xFF));
-    return platform::text::utf8_to_utf16_strict(bytes).value_or(std::u16string());
-}
-
-
 // Stores a preset key's value; `k` indexes kPresetKeys.
 void store_preset_value(KXC_PresetInfo& slot, size_t k, std::u16string_view value) {
     const int32_t n = kxc_text::atoi(value);
@@ -184,7 +177,7 @@ int32_t kxc_HttpCommand::vh_ReadHalvi2008PresetList(std::array<KXC_PresetInfo, 2
             if (name.ends_with(u'\r')) name.pop_back();
             if (language == 1041) {
                 slot.name2.clear();
-                slot.name2 = from_utf8_bytes(name);
+                slot.name2 = kxc_text::from_utf8_bytes(name);
             } else {
                 slot.name1 = name;
             }

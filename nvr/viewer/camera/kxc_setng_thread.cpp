@@ -37,36 +37,6 @@ namespace {
 
 constexpr size_t kLoggedMessage = 200;
 
-bool quiet_winsock_error(int32_t wsa) {
-    switch (wsa) {
-        case 10035:
-        case 10036:
-        case 10037:
-        case 10038:
-        case 10048:
-        case 10053:
-        case 10056:
-        case 10057:
-        case 10058:
-            return true;
-        default:
-            return wsa <= 10022;
-    }
-}
-
-std::u16string_view first_word(std::u16string_view model) {
-    const size_t blank = model.find(u' ');
-    return blank == std::u16string_view::npos ? model : model.substr(0, blank);
-}
-
-bool live(int32_t connection_state) {
-    return connection_state == 0 || connection_state == 1;
-}
-
-bool ieq(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
-
 // "<k>=<value>" of a numeric item: the index and the value; -1 when the text
 // has no "=" after its first character.
 int32_t index_and_value(std::u16string_view text, std::u16string_view& value) {
@@ -173,7 +143,7 @@ bool CHttpKxSetngThread::SendRequest() {
         if (r.sent) return true;
         const uint32_t inet = r.inet_error;
         const int32_t wsa = r.winsock_error;
-        if (wsa != 0 && !quiet_winsock_error(wsa))
+        if (wsa != 0 && !KXC_QuietWinsockError(wsa))
             log_error("CHttpKxSetngThread:inet error=%d, winsock error=%d, count=%d(%s)\n", int(inet),
                       int(wsa), int(count), name.c_str());
         if (inet == http::kHttpErrorCannotConnect && wsa == 10048) {
@@ -375,8 +345,8 @@ int32_t CHttpKxSetngThread::GetMultiplexSetting() {
         std::u16string line;
         while (ReadLine(line)) {
             const std::u16string_view head = std::u16string_view(line).substr(0, 9);
-            const bool one = ieq(head, u"Valda03=1");
-            if (!one && !ieq(head, u"Valda03=0")) continue;
+            const bool one = kxc_text::iequals(head, u"Valda03=1");
+            if (!one && !kxc_text::iequals(head, u"Valda03=0")) continue;
             {
                 std::scoped_lock lock(server.lock);
                 server.multiplexed = one ? 1 : 0;
@@ -478,7 +448,8 @@ int32_t CHttpKxSetngThread::GetCameraInfo(bool reset) {
         bool r6 = false;
         {
             std::scoped_lock lock(server.lock);
-            r6 = live(server.connection_state) && ieq(first_word(server.server_model), u"KX-R6");
+            r6 = KXC_SettingStateLive(server.connection_state) &&
+                 kxc_text::iequals(kxc_text::first_word(server.server_model), u"KX-R6");
             if (reset) KXC_ResetCameraInfos(server.cameras);
         }
         // db21 .. db26: where each limit goes and its bit in the restricted-limits mask.

@@ -176,36 +176,28 @@ int32_t KXC_UrlDecodeUtf8(std::u16string_view text, std::u16string& value) {
 
 namespace {
 
-bool ieq(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && kxc_text::istarts_with(a, b);
-}
-
-std::u16string_view first_word(std::u16string_view model) { return model.substr(0, model.find(u' ')); }
-
 bool sony_model(std::u16string_view cut) {
     for (std::u16string_view m : {u"SNC-DF40N", u"SNC-DF70N", u"SNC-P5", u"SNC-DF40P"})
-        if (ieq(cut, m)) return true;
+        if (kxc_text::iequals(cut, m)) return true;
     return kxc_text::istarts_with(cut, std::u16string_view(u"SNC-"));
 }
 
 bool axis_model(std::u16string_view uncut) {
-    return ieq(uncut, u"AXIS 241Q") || ieq(uncut, u"AXIS 241QA") ||
+    return kxc_text::iequals(uncut, u"AXIS 241Q") || kxc_text::iequals(uncut, u"AXIS 241QA") ||
            kxc_text::istarts_with(uncut, std::u16string_view(u"AXIS "));
 }
 
 bool one_of(std::u16string_view cut, std::initializer_list<std::u16string_view> names) {
     for (std::u16string_view n : names)
-        if (ieq(cut, n)) return true;
+        if (kxc_text::iequals(cut, n)) return true;
     return false;
 }
-
-bool live(int32_t connection_state) { return connection_state == 0 || connection_state == 1; }
 
 }  // namespace
 
 KXC_SettingModel KXC_SettingModelClass(std::u16string_view model, int32_t connection_state) {
-    if (!live(connection_state)) return KXC_SettingModel::Older;
-    const std::u16string_view cut = first_word(model);
+    if (!KXC_SettingStateLive(connection_state)) return KXC_SettingModel::Older;
+    const std::u16string_view cut = kxc_text::first_word(model);
     if (sony_model(cut)) return KXC_SettingModel::Sony;
     if (axis_model(model)) return KXC_SettingModel::Axis;
     if (one_of(cut, {u"KXP1", u"KXP2", u"KXP5", u"KX-R1", u"KX-R1R"}) ||
@@ -216,8 +208,8 @@ KXC_SettingModel KXC_SettingModelClass(std::u16string_view model, int32_t connec
 
 std::u16string KXC_SettingLanguageWord(std::u16string_view model, uint16_t language, int32_t connection_state) {
     std::u16string word = language == 1041 ? u"japanese" : u"english";
-    const std::u16string_view cut = first_word(model);
-    const bool capital = !live(connection_state) ||
+    const std::u16string_view cut = kxc_text::first_word(model);
+    const bool capital = !KXC_SettingStateLive(connection_state) ||
                          one_of(cut, {u"KXP1", u"KXP2", u"KXP5", u"KX-R1", u"KX-R1R", u"KX-R5i", u"KX-R5iR",
                                       u"KX-R5Fi", u"KX-R5FSi", u"KX-R3"}) ||
                          cut.starts_with(u"R61") || sony_model(cut) ||

@@ -40,6 +40,11 @@ std::u16string KXC_DecodeFormText(std::u16string_view text);
 int32_t KXC_UrlDecodeEucJp(std::u16string_view text, std::u16string& value);
 int32_t KXC_UrlDecodeUtf8(std::u16string_view text, std::u16string& value);
 
+// Whether the server's connection state is one of the two in which its model text counts (0, 1).
+inline bool KXC_SettingStateLive(int32_t connection_state) {
+    return connection_state == 0 || connection_state == 1;
+}
+
 // The settings session's model classes, from the server model text: the
 // order of tests is newer, Sony, Axis, older; every test fails (older) while
 // the connection state is neither 0 nor 1.

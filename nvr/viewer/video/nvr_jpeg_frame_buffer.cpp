@@ -30,17 +30,26 @@ bool nvr_JpegFrameBuffer::Decode(const uint8_t* data, size_t length, int32_t wid
     }
     if (!data || length == 0 || length >= kMaxFrameBytes) return false;
     Picture picture;
-    picture.jpeg = std::make_shared<SaJpeg>(const_cast<uint8_t*>(data), int32_t(length), true);
+    {
+        // A picture drawn and replaced since comes back with its buffers.
+        std::lock_guard<std::mutex> hold(lock_);
+        picture.jpeg = std::move(spare_);
+    }
+    if (!picture.jpeg) picture.jpeg = std::make_shared<SaJpeg>();
+    if (!picture.jpeg->CopyData(data, int32_t(length))) return false;
     picture.target_width = width > 0 ? width : -1;
     picture.full_size = full_size;
     picture.level = level;
-    if (!DecodePicture(*picture.jpeg, picture.target_width, full_size)) return false;
-    if (params) Compensate(*picture.jpeg, *params);
+    bool stored = DecodePicture(*picture.jpeg, picture.target_width, full_size);
+    if (stored && params) Compensate(*picture.jpeg, *params);
     picture.width = picture.jpeg->Width();
     std::lock_guard<std::mutex> hold(lock_);
-    if (pending_.jpeg) return false;  // another thread stored one meanwhile
-    pending_ = std::move(picture);
-    return true;
+    stored = stored && !pending_.jpeg;  // another thread may have stored one meanwhile
+    if (stored)
+        pending_ = std::move(picture);
+    else if (!spare_)
+        spare_ = std::move(picture.jpeg);
+    return stored;
 }
 
 void nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -61,10 +70,23 @@ void nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int3
     if (!picture.jpeg) return;
     if (level_changed) {
         // The compensated pixels are made again from the bytes before another level applies.
-        if (picture.level != 0 && !DecodePicture(*picture.jpeg, picture.target_width, picture.full_size)) return;
+        if (picture.level != 0 && !DecodePicture(*picture.jpeg, picture.target_width, picture.full_size)) {
+            Recycle(std::move(replaced));
+            return;
+        }
         if (params) Compensate(*picture.jpeg, *params);
     }
     picture.jpeg->Draw(dc, x, y, width, height);
+    Recycle(std::move(replaced));
+}
+
+void nvr_JpegFrameBuffer::Recycle(Picture picture) {
+    // Only a picture never handed out (a snapshot may keep one) is written over: the slots no
+    // longer hold it and the draws that used it are done (they run on the UI thread, one at a
+    // time), so nobody else reads it.
+    if (!picture.jpeg || picture.handed_out || picture.jpeg.use_count() != 1) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!spare_) spare_ = std::move(picture.jpeg);
 }
 
 void nvr_JpegFrameBuffer::Clear() {
@@ -72,6 +94,7 @@ void nvr_JpegFrameBuffer::Clear() {
     std::lock_guard<std::mutex> hold(lock_);
     current = std::exchange(current_, Picture{});
     pending = std::exchange(pending_, Picture{});
+    spare_.reset();
     // A draw in progress keeps its own reference: the pictures go when the last holder lets go.
 }
 
@@ -87,5 +110,13 @@ int32_t nvr_JpegFrameBuffer::GetPictureWidth() {
 
 std::shared_ptr<SaJpeg> nvr_JpegFrameBuffer::CurrentPicture() {
     std::lock_guard<std::mutex> hold(lock_);
+    current_.handed_out = current_.jpeg != nullptr;
     return current_.jpeg;
+}
+
+std::shared_ptr<SaJpeg> nvr_JpegFrameBuffer::LatestPicture() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Picture& latest = pending_.jpeg ? pending_ : current_;
+    latest.handed_out = latest.jpeg != nullptr;
+    return latest.jpeg;
 }

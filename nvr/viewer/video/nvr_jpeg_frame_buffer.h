@@ -5,6 +5,9 @@
 // frame that arrives before the previous one was drawn is dropped, so a slow UI drops frames
 // instead of queueing them.
 //
+// A picture replaced at draw is kept as the spare the next decode writes into, so a tile
+// showing frame after frame allocates no buffers.
+//
 // Locks: the slot lock guards the slots and their levels only (a leaf; decoding and drawing run
 // outside it). The filter lock serialises the backlight filter, which the receiving thread
 // (at decode) and the UI thread (at draw, after a level change) both run. Pictures are shared
@@ -57,7 +60,12 @@ class nvr_JpegFrameBuffer {
     int32_t GetPictureWidth();
 
     // The current picture (shared with the slots): for a snapshot or a test's look at the pixels.
+    // A picture handed out is never reused for a later frame.
     std::shared_ptr<SaJpeg> CurrentPicture();
+    // The newest picture: the pending one while it waits to be drawn, else the current one. A
+    // caller that stores pictures with a time under a lock of its own reads both under that lock
+    // and gets the picture that time belongs to. Never reused for a later frame either.
+    std::shared_ptr<SaJpeg> LatestPicture();
 
   private:
     struct Picture {
@@ -66,15 +74,19 @@ class nvr_JpegFrameBuffer {
         int32_t target_width = -1;  // what it was decoded for, for a decode again at draw
         bool full_size = true;
         int32_t width = 0;  // decoded width (a decode again at draw gives the same)
+        bool handed_out = false;  // CurrentPicture gave it away: never reused
     };
     // Decodes the picture's bytes (with the repair retry); false when they do not decode.
     static bool DecodePicture(SaJpeg& jpeg, int32_t target_width, bool full_size);
+    // Keeps a replaced picture for the next decode to reuse (its byte and pixel buffers).
+    void Recycle(Picture picture);
     // The filter over the decoded picture, under the filter lock.
     void Compensate(SaJpeg& jpeg, const CQVBLCLevel& params);
 
     std::mutex lock_;  // the slots
     Picture current_;
     Picture pending_;
+    std::shared_ptr<SaJpeg> spare_;  // a drawn picture no one holds, reused by the next decode
     std::mutex filter_lock_;
     CQVBLC filter_;
 };

@@ -291,6 +291,12 @@ void nvr_RecordedRoad::ResumeStream() {
 bool nvr_RecordedRoad::OnJpegFrame(const VSP_TimeStamp& time, uint32_t info, const uint8_t* data, uint32_t length) {
     (void)info;
     std::unique_lock<std::recursive_mutex> lock(tile_.RecordedRoadLock());
+    if (data && length < 4) {
+        // A frame too short to be a picture: dropped like any frame that does not decode. Only a
+        // call without data is a notice, whatever a frame's length.
+        tile_.RecordedRoadSetState(NVR_TILE_STATE_RECORDED);
+        return false;
+    }
     if (length == VSP_FRAME_CONNECTION_SET_UP) {
         tile_.RecordedRoadSetState(NVR_TILE_STATE_RECORDED);
         return false;

@@ -7,7 +7,8 @@
 // Stream notices arrive as data callbacks without data, by their length: 0 the end of the
 // stream (state 12, the pictures cleared), 1 a position without recording (state 10 with that
 // position's time), 2 the connection to the storage server failed or was lost (state 9), 3 the
-// stream was set up (state 13).
+// stream was set up (state 13). A frame (with data) is never a notice: one of fewer than 4 bytes
+// is dropped like a frame that does not decode.
 //
 // Frame kinds: data beginning with an MPEG-4 visual object sequence header (00 00 01 B0) starts
 // an MPEG-4 stream, a group of VOPs or a VOP (00 00 01 B3, 00 00 01 B6) continues one; anything

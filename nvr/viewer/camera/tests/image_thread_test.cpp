@@ -41,6 +41,7 @@ class Frames : public kxc_testing::RecordingCallback {
         bool null = false;
         int32_t pause = -1;  // the stills' pause set after the frame before
         int nice = 0;        // the image thread's nice value as it delivered the frame
+        int64_t ms = 0;      // when it was delivered (steady clock)
     };
     void ImageCallback(IB_ImageBuffer* buffer, int32_t camera, int32_t) override {
         Frame f;
@@ -48,6 +49,9 @@ class Frames : public kxc_testing::RecordingCallback {
         f.null = buffer == nullptr;
         if (thread != nullptr) f.pause = thread->StillPause();
         f.nice = nice_now();
+        f.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
         if (buffer != nullptr) {
             int32_t slot = 0;
             uint8_t* data = nullptr;
@@ -273,6 +277,25 @@ TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
     const size_t frames = live.frames.frames().size();
     EXPECT_GE(requests, frames);
     EXPECT_LE(requests, frames + 1);
+}
+
+TEST(ImageThread, StillPauseShorterThanAStepIsSleptWhole) {
+    // At 30 a second the pause is 33 ms, below one sleeping step. It is slept whole: the stills
+    // of a camera that answers at once stay at least the pause apart (left unslept, the camera
+    // measured far above the rate asked for and the regulator answered with a 10 s pause).
+    camsim::CameraServer server(open_profile(camsim::Family::KxR3, "KX-R3"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    Live live(server, u"", 30);
+    ASSERT_TRUE(live.s.opened);
+    live.start(true);
+    constexpr size_t kFrames = 8;
+    ASSERT_TRUE(live.frames.wait_count(kFrames));
+    live.stop();
+    // Each frame carries the pause slept before it.
+    const std::vector<Frames::Frame> got = live.frames.frames();
+    EXPECT_EQ(got[1].pause, 33);  // one frame measures no rate
+    for (size_t i = 1; i < kFrames; ++i) EXPECT_GE(got[i].ms - got[i - 1].ms, got[i].pause) << "frame " << i;
 }
 
 TEST(ImageThread, EndRepairsGiveBackTheCamerasPicture) {

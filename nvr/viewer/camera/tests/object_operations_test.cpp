@@ -15,6 +15,7 @@
 #include "nvr/viewer/camera/kxc_web_page.h"
 #include "nvr/viewer/camera/tests/recording_client.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 using namespace std::chrono_literals;
@@ -225,12 +226,11 @@ TEST(CameraText, PercentEscapesDecodeInPlaceAndNeverReadPastTheEnd) {
 
 TEST(CameraWebPage, OnlyWebAddressesReachTheBrowser) {
     platform::ui::RecordingUiServices ui;
-    platform::ui::set_ui_services(&ui);
+    platform::testing::ScopedUiServices installed(ui);
     EXPECT_TRUE(KXC_OpenWebPage(u"http://192.0.2.7/admin/"));
     EXPECT_TRUE(KXC_OpenWebPage(u"HTTPS://cam.example/"));
     EXPECT_FALSE(KXC_OpenWebPage(u"file:///etc/passwd"));
     EXPECT_FALSE(KXC_OpenWebPage(u"javascript:alert(1)"));
     EXPECT_FALSE(KXC_OpenWebPage(u"; rm -rf ~"));
-    platform::ui::set_ui_services(nullptr);
     EXPECT_EQ(ui.opened_urls(), (std::vector<std::u16string>{u"http://192.0.2.7/admin/", u"HTTPS://cam.example/"}));
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-const QColor kBackground(120, 120, 120);
-const QColor kText(230, 230, 230);
-
 QString q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 bool IsApplyKey(int key) {
@@ -65,9 +62,9 @@ class CCW_Trackbar : public QSlider {
 CMN_CCW_ChildView::CMN_CCW_ChildView(QWidget* window, CCW_Poster post)
     : QWidget(window), window_(window), post_(std::move(post)) {
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, kBackground);
-    pal.setColor(QPalette::WindowText, kText);
-    pal.setColor(QPalette::ButtonText, kText);
+    pal.setColor(QPalette::Window, kCcwBackground);
+    pal.setColor(QPalette::WindowText, kCcwText);
+    pal.setColor(QPalette::ButtonText, kCcwText);
     setPalette(pal);
     setAutoFillBackground(true);
     setFont(window->font());

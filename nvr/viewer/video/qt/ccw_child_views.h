@@ -5,6 +5,7 @@
 // grey like the window; Esc hides the window, Enter does nothing. UI thread only.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "nvr/viewer/video/control_window/ccw_models.h"
+
+// Grey on grey: the window's and its views' background, and their texts.
+inline const QColor kCcwBackground(120, 120, 120);
+inline const QColor kCcwText(230, 230, 230);
 
 class QButtonGroup;
 class QCheckBox;

@@ -19,9 +19,12 @@
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_font.h"
+#include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/video/qt/ccw_child_views.h"
+#include "nvr/viewer/video/qt/control_window_pictures.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "platform-qt/fonts.h"
+#include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
 
 namespace {
@@ -49,18 +52,22 @@ enum ViewKind : int64_t { kExposureView, kShadeView, kWhiteBalanceView };
 
 constexpr int32_t kOneShotWaitSeconds = 3;
 
-const QColor kBackground(120, 120, 120);
-const QColor kText(230, 230, 230);
 const QColor kPanoramaBand(10, 10, 10);
-const QColor kZoomMarker(255, 255, 0);
 const QColor kPanoramaBackground(80, 80, 80);
 
 // The tabs in their row's order with the view kind each shows.
 struct TabSpec {
     const char* text;
     int32_t kind;
+    int32_t id;
+    uint32_t up, down, disabled;                          // released
+    uint32_t pressed_up, pressed_down, pressed_disabled;  // its view shown
 };
-constexpr TabSpec kTabs[] = {{"EXPOSE V", 3}, {"WB V", 2}, {"SHADE V", 4}, {"F/S V", 1}};
+constexpr TabSpec kTabs[] = {{"EXPOSE V", 3, 1554, 793, 794, 865, 792, 795, 868},
+                             {"WB V", 2, 1548, 800, 797, 864, 798, 799, 867},
+                             {"SHADE V", 4, 1789, 883, 884, 885, 887, 891, 890},
+                             {"F/S V", 1, 1540, 762, 763, 863, 764, 765, 866}};
+constexpr int kGetControlW = 90, kGetControlH = 21;
 
 // The rows below the panorama in dialog units: their first row's top (below the panorama area),
 // the label and field columns, the rows' steps and the radios' height.
@@ -115,12 +122,14 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
                                                QWidget* parent, KXC_CameraMgr* manager)
     : QDialog(parent, Qt::Tool), GMH_CameraMovementHandler(hold_seconds, warning_seconds, priority, manager) {
     self_ = platform::qt::window_handle(this);
+    // The window it was made for hears of the user's operations until SetOwner names another.
+    if (parent != nullptr) owner_ = platform::qt::window_handle(parent);
     setWindowTitle(QString::fromStdU16String(ccw_Title(0, {})));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, kBackground);
-    pal.setColor(QPalette::WindowText, kText);
-    pal.setColor(QPalette::Text, kText);
-    pal.setColor(QPalette::ButtonText, kText);
+    pal.setColor(QPalette::Window, kCcwBackground);
+    pal.setColor(QPalette::WindowText, kCcwText);
+    pal.setColor(QPalette::Text, kCcwText);
+    pal.setColor(QPalette::ButtonText, kCcwText);
     setPalette(pal);
     setAutoFillBackground(true);
     setFont(CNvrFont(this, QStringLiteral("Tahoma"), 8));
@@ -145,9 +154,11 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     PadButton(kZoomIn)->move(zoom_left, 0);
     const int pad_left = zoom_left - 3 * kPadSide;
 
-    get_control_ = new QPushButton(QStringLiteral("Get Control"), this);
-    get_control_->setGeometry(pad_left, 3 * kPadSide + 2, 90, 21);
-    QObject::connect(get_control_, &QPushButton::clicked, this, [this] {
+    get_control_ = new NvrBitmapButton(this);
+    get_control_->SetDlgCtrlID(1500);
+    get_control_->setAccessibleName(QStringLiteral("Get Control"));
+    get_control_->setGeometry(pad_left, 3 * kPadSide, kGetControlW, kGetControlH);
+    QObject::connect(get_control_, &QAbstractButton::clicked, this, [this] {
         const bool held = HasControl();
         Send([this, held] {
             if (held)
@@ -226,18 +237,26 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
 
     const QRect last_on = outputs_[2][1]->geometry();
     const int tab_top = last_on.bottom() + 1 + 7;  // 7 pixels below output 3's ON radio
-    // The tab row: a gap of (width - 4 tabs) / 5 before each tab.
-    const int gap = (kW - 4 * kTabW) / 5;
+    // The tab row: each tab sized to its picture, with a gap of (width - 4 w) / 5 before it, w
+    // being the width of the tab placed.
+    int tab_x = 0, tab_h = kTabH;
     for (size_t i = 0; i < std::size(kTabs); ++i) {
-        auto* tab = new QPushButton(QString::fromLatin1(kTabs[i].text), this);
+        auto* tab = new NvrBitmapButton(this);
+        tab->SetDlgCtrlID(kTabs[i].id);
+        tab->setAccessibleName(QString::fromLatin1(kTabs[i].text));
         tab->setCheckable(true);
-        tab->setGeometry(gap * int(i + 1) + kTabW * int(i), tab_top, kTabW, kTabH);
+        if (!tab->LoadBitmaps(kTabs[i].up, kTabs[i].down, 0, kTabs[i].disabled)) tab->resize(kTabW, kTabH);
+        tab->SizeToContent();
+        const int gap = (kW - 4 * tab->width()) / 5;
+        tab->move(tab_x + gap, tab_top);
+        tab_x += gap + tab->width();
+        tab_h = tab->height();
         const int32_t kind = kTabs[i].kind;
-        QObject::connect(tab, &QPushButton::clicked, this,
+        QObject::connect(tab, &QAbstractButton::clicked, this,
                          [this, kind] { ShowView(ccw_ToggleView(view_kind_, kind), shown_); });
         tabs_[size_t(kind - 1)] = tab;
     }
-    view_place_ = QRect(4, tab_top + kTabH, 0, 0);
+    view_place_ = QRect(4, tab_top + tab_h, 0, 0);
 
     // Zoom-out ends one pixel below the tab row's top; the slider runs between the zoom buttons.
     PadButton(kZoomOut)->move(zoom_left, tab_top + 1 - kZoomH);
@@ -245,6 +264,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     slider_->setInvertedAppearance(true);  // the minimum (telephoto) at the top
     slider_->setInvertedControls(true);
     slider_->setGeometry(zoom_left + kZoomH / 2 + 10, kZoomH + 5, 24, PadButton(kZoomOut)->y() - 5 - kZoomH - 5);
+    slider_height_ = slider_->height();
     slider_->installEventFilter(new WheelWatch(slider_, wheel_delta_));
     QObject::connect(slider_, &QSlider::actionTriggered, this, [this](int action) { OnSliderAction(action); });
     QObject::connect(slider_, &QSlider::sliderReleased, this, [this] {
@@ -254,13 +274,30 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
         Send([this, zoom] { (void)ZoomTo(zoom); });
     });
 
-    zoom_marker_ = new QWidget(this);
-    QPalette marker = zoom_marker_->palette();
-    marker.setColor(QPalette::Window, kZoomMarker);
-    zoom_marker_->setPalette(marker);
-    zoom_marker_->setAutoFillBackground(true);
-    zoom_marker_->resize(15, 1);
-    zoom_marker_->hide();
+    // The separator lines: right of the zoom column and left of it, from the top of zoom-in to
+    // the bottom of zoom-out; across the window at the tab row's top and bottom. They are drawn
+    // over the buttons' edges they meet, and clicks go through them to the buttons.
+    const int column_bottom = PadButton(kZoomOut)->geometry().bottom();
+    auto line = [this](uint32_t picture, const QRect& at) {
+        auto* l = new QLabel(this);
+        l->setPixmap(platform::qt::image(picture, at.width(), at.height()));
+        l->setGeometry(at);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        l->raise();
+        return l;
+    };
+    lines_ = {line(783, QRect(kW - 1, 0, 1, column_bottom + 1)),
+              line(783, QRect(zoom_left - 1, 0, 1, column_bottom + 1)), line(815, QRect(0, tab_top, kW, 1)),
+              line(815, QRect(0, tab_top + tab_h - 1, kW, 1))};
+
+    // The marker's picture is taller than the marker: its top row shows, unscaled.
+    auto* marker = new QLabel(this);
+    marker->setPixmap(platform::qt::image(kCcwZoomMarkerPicture));
+    marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    marker->resize(15, 1);
+    marker->hide();
+    zoom_marker_ = marker;
 
     one_shot_timer_ = new QTimer(this);
     one_shot_timer_->setSingleShot(true);
@@ -316,8 +353,9 @@ nvr_HoldButton* MN_CameraControlWindow::PadButton(int32_t id) const {
 }
 
 void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera,
-                                       const QString& name) {
+                                       const QString& name, Camera* target) {
     setWindowTitle(QString::fromStdU16String(ccw_Title(1, name.toStdU16String())));
+    target_.setSubject(target);
     if (camera != camera_ || host != host_) {  // another camera: a pending one-shot is not its own
         one_shot_pending_ = false;
         one_shot_timer_->stop();
@@ -354,7 +392,9 @@ void MN_CameraControlWindow::Unbind() {
     held_ = false;
     host_.clear();
     camera_ = -1;
+    target_.setSubject(nullptr);
     pan_tilt_class_ = zoom_speed_mode_ = -1;
+    night_mode_supported_ = true;  // the next binder tells again
     ++ranges_generation_;  // a read still on its way shows nothing
     panorama_->ClearPicture();
     viewer_shade_set_ = nullptr;
@@ -362,6 +402,7 @@ void MN_CameraControlWindow::Unbind() {
     viewer_shade_->setEnabled(false);
     RefreshBacklightList();
     StoreCameraKindInViews();
+    RefreshZoomRange(false);  // no camera information: no digital zoom, no marker
     Refresh();
 }
 
@@ -441,7 +482,11 @@ CMN_CCW_WBView* MN_CameraControlWindow::WBView() {
 // pixels below the tab row without a view).
 void MN_CameraControlWindow::ShowView(int32_t kind, bool show) {
     if (current_view_ != nullptr) current_view_->hide();
-    for (QPushButton* tab : tabs_) tab->setChecked(false);
+    for (const TabSpec& t : kTabs) {  // the released pictures
+        NvrBitmapButton* tab = tabs_[size_t(t.kind - 1)];
+        tab->setChecked(false);
+        (void)tab->LoadBitmaps(t.up, t.down, 0, t.disabled);
+    }
     current_view_ = nullptr;
     view_kind_ = kind >= 0 && kind <= 4 ? kind : 0;
     switch (view_kind_) {
@@ -457,7 +502,12 @@ void MN_CameraControlWindow::ShowView(int32_t kind, bool show) {
         current_view_->move(view_place_.topLeft());
         current_view_->show();
         bottom = view_place_.top() + view_place_.height();
-        tabs_[size_t(view_kind_ - 1)]->setChecked(true);
+        for (const TabSpec& t : kTabs) {  // the pressed tab's pictures
+            if (t.kind != view_kind_) continue;
+            NvrBitmapButton* tab = tabs_[size_t(t.kind - 1)];
+            tab->setChecked(true);
+            (void)tab->LoadBitmaps(t.pressed_up, t.pressed_down, 0, t.pressed_disabled);
+        }
     }
     setFixedSize(width(), bottom);
     setVisible(show && !(stays_hidden_ && stays_hidden_()));
@@ -529,7 +579,7 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
         case kMsgFocusMode: {
             // The view shows the session's focus mode as it is now: a notice read before a mode
             // the window has since set would show the older one.
-            handed_.focus_mode = int32_t(m.wparam);
+            if (int32_t(m.wparam) >= 0) handed_.focus_mode = int32_t(m.wparam);
             const int32_t now = nvr_CameraControlClient::GetFocusMode();
             if (fs_view_ != nullptr) fs_view_->SetFocusMode(now >= 0 ? now : handed_.focus_mode);
             break;
@@ -555,14 +605,10 @@ void MN_CameraControlWindow::OnHandedOver(platform::thread::Message& m) {
             }
             break;
         case kMsgPolled: ReadWhiteBalance(m.wparam != 0); break;
-        case kMsgNightMode: {
-            const int32_t mode = int32_t(m.wparam);
-            handed_.night_mode = mode;
-            if (night_mode_sending_ >= 0) break;  // the user's choice is on its way to the camera
-            day_->setChecked(mode == 0);
-            night_->setChecked(mode == 1);
+        case kMsgNightMode:
+            handed_.night_mode = int32_t(m.wparam);
+            UpdateNightModeControls(int32_t(m.wparam));
             break;
-        }
         case kMsgDirectionSpeeds:
             if (auto* v = m.payload_as<std::array<int32_t, 10>>()) {
                 handed_.direction_speeds = *v;
@@ -588,7 +634,7 @@ void MN_CameraControlWindow::PostExposureMode(int32_t mode, const KXC_ExposureVa
 // A compensation value of 0 is only reported; the others also go to the camera.
 void MN_CameraControlWindow::OnCompensation(int32_t value) {
     if (!bound_ || !IsKxR5OrNewerCamera()) return;
-    backlight_value_ = value;
+    StoreBacklightValue(value);
     if (value != 0) {
         const int32_t camera = camera_;
         Send([this, camera, value] { (void)SetBacklightLevel(camera, value); });
@@ -604,20 +650,28 @@ void MN_CameraControlWindow::OnExposureMode(int32_t mode, const KXC_ExposureValu
     if (mode != 2 && mode != 3) PostToOwner(CCW_MSG_COMPENSATION, -1);
     const bool read_first = Type() == 15;
     const int32_t camera = camera_;
-    Send([this, camera, mode, view, read_first] {
-        int32_t current = mode, iris = 0, shutter = 0, gain = 0;
-        if (read_first && !GetExposure(camera, current, iris, shutter, gain)) current = mode;
-        if (mode == 2) {
-            iris = -1, gain = -1;
-            shutter = current == 2 ? view.shutter : -1;
-        } else if (mode == 3) {
-            if (current == 3)
-                iris = view.iris, shutter = view.shutter, gain = view.gain;
-            else
-                iris = -1, shutter = -1, gain = -1;
-        }
-        (void)SetExposure(camera, mode, iris, shutter, gain);
-    });
+    ReadOffThread(
+        [this, camera, mode, view, read_first]() -> std::function<void()> {
+            int32_t current = mode, iris = 0, shutter = 0, gain = 0;
+            if (read_first && !GetExposure(camera, current, iris, shutter, gain)) current = mode;
+            if (mode == 2) {
+                iris = -1, gain = -1;
+                shutter = current == 2 ? view.shutter : -1;
+            } else if (mode == 3) {
+                if (current == 3)
+                    iris = view.iris, shutter = view.shutter, gain = view.gain;
+                else
+                    iris = -1, shutter = -1, gain = -1;
+            }
+            (void)SetExposure(camera, mode, iris, shutter, gain);
+            // The mode may change the shutter speeds the camera offers.
+            std::vector<int32_t> list = GetShutterSpeedList(camera);
+            if (list.empty()) return {};
+            return [this, camera, list = std::move(list)] {
+                if (expose_view_ != nullptr && camera == camera_) expose_view_->SetShutterList(list);
+            };
+        },
+        true);
 }
 
 void MN_CameraControlWindow::OneShotWhiteBalance() {
@@ -677,6 +731,9 @@ void MN_CameraControlWindow::ShowWhiteBalance(const KXC_WhiteBalanceValues& valu
 void MN_CameraControlWindow::ConnectionCallback(int32_t status, int32_t) { PostToSelf(kMsgConnection, status); }
 void MN_CameraControlWindow::PtzCallback() { PostToSelf(kMsgPosition, 0); }
 void MN_CameraControlWindow::ControlCallback(int32_t state) { PostToSelf(kMsgControl, state); }
+// The session's own notice of a focus change (the control window seam hands the mode over only
+// while the window is shown): the view shows the session's mode (-1: read it there).
+void MN_CameraControlWindow::FocusCallback() { PostToSelf(kMsgFocusMode, -1); }
 void MN_CameraControlWindow::CameraInfoCallback() {
     GMH_CameraMovementHandler::CameraInfoCallback();
     PostToSelf(kMsgCameraInfo, 0);
@@ -711,6 +768,7 @@ void MN_CameraControlWindow::customEvent(QEvent* event) {
                 RefreshRanges();
                 ReadSpeedLevels();
             }
+            RefreshBacklightList();
             Refresh();
             break;
         default: OnHandedOver(m); break;
@@ -764,12 +822,30 @@ void MN_CameraControlWindow::OnControlState(int32_t state) {
         Refresh();
     } else {
         Publish();
-        UpdateGetControlButton(effect.held_pictures);
+        UpdateGetControlButton(!effect.held_pictures ? CCW_GetControlPictures::NotHeld
+                               : GetCameraControlOwner() == NVR_CAMCTRL_OWNER_MAIN_VIEW
+                                   ? CCW_GetControlPictures::HeldMainView
+                                   : CCW_GetControlPictures::HeldSettingDialog);
     }
 }
 
-void MN_CameraControlWindow::UpdateGetControlButton(bool held) {
-    get_control_->setText(held ? QStringLiteral("Release Control") : QStringLiteral("Get Control"));
+// Not held 751/752/753; held 754/755/3031 while the main view owns camera control, 3031/755/3031
+// while a setting dialog does; the button takes the normal picture's size.
+void MN_CameraControlWindow::UpdateGetControlButton(CCW_GetControlPictures pictures) {
+    if (get_control_pictures_ == pictures) return;
+    get_control_pictures_ = pictures;
+    switch (pictures) {
+        case CCW_GetControlPictures::NotHeld:
+            (void)get_control_->LoadBitmaps(751, 752, 0, 753);
+            break;
+        case CCW_GetControlPictures::HeldMainView:
+            (void)get_control_->LoadBitmaps(754, 755, 0, 3031);
+            break;
+        case CCW_GetControlPictures::HeldSettingDialog:
+            (void)get_control_->LoadBitmaps(3031, 755, 0, 3031);
+            break;
+    }
+    get_control_->SizeToContent();
 }
 
 int32_t MN_CameraControlWindow::Type() {
@@ -802,7 +878,7 @@ void MN_CameraControlWindow::Refresh() {
     slider_->setEnabled(e.zoom);
     PlaceZoomMarker();
     get_control_->setEnabled(e.get_control);
-    UpdateGetControlButton(e.pictures != CCW_GetControlPictures::NotHeld);
+    UpdateGetControlButton(e.pictures);
     if (!in.bound || !in.connected) {  // nothing to choose from: emptied, the choice remembered
         const QSignalBlocker block(presets_);
         if (remembered_preset_ < 0) remembered_preset_ = presets_->currentIndex();
@@ -823,7 +899,7 @@ void MN_CameraControlWindow::FillPresetList(bool enabled) {
     presets_->clear();
     const int32_t type = Type();
     std::vector<std::u16string> names;
-    if (!bound_ || ccw_IsAxis(type) || ccw_IsSony(type) || !GetPresetNames(names, 0x409)) {
+    if (!bound_ || ccw_IsAxis(type) || ccw_IsSony(type) || !GetPresetNames(names, ui_language_)) {
         remembered_preset_ = -1;
         presets_->setEnabled(false);
         return;
@@ -836,7 +912,7 @@ void MN_CameraControlWindow::FillPresetList(bool enabled) {
 void MN_CameraControlWindow::OnPresetChosen(int index) {
     PostToOwner(CCW_MSG_USER_OPERATION, 0);
     remembered_preset_ = index;
-    if (sheet_visible_ && sheet_visible_()) {
+    if (ConfigSheetVisible()) {
         PostToOwner(CCW_MSG_PRESET, index);
         return;
     }
@@ -848,7 +924,7 @@ void MN_CameraControlWindow::OnPresetChosen(int index) {
             uint8_t backlight = 0;
             const bool read = GetPreset(index, pan, tilt, zoom, backlight);
             return [this, read, backlight] {
-                if (read) backlight_value_ = backlight != 0 ? 6 : 4;
+                if (read) StoreBacklightValue(backlight != 0 ? 6 : 4);
                 RefreshBacklightList();
             };
         },
@@ -857,12 +933,26 @@ void MN_CameraControlWindow::OnPresetChosen(int index) {
 
 void MN_CameraControlWindow::UpdateDayNightControls(bool enable) {
     KXC_CameraObject* o = GetSession();
-    int32_t n = bound_ && o != nullptr && connected_ ? o->GetNightMode(camera_) : 3;
+    int32_t n = bound_ && o != nullptr && connected_ && night_mode_supported_ ? o->GetNightMode(camera_) : 3;
     if (n < 3 && night_mode_sending_ >= 0) n = night_mode_sending_;
     day_->setChecked(n == 0);
     night_->setChecked(n == 1);
     day_->setEnabled(n < 3 && enable);
     night_->setEnabled(n < 3 && enable);
+}
+
+// The camera's night mode as the session polled it (3: none): the radios show it, enabled while
+// the right is held; the white balance view follows, as it is off at night.
+void MN_CameraControlWindow::UpdateNightModeControls(int32_t state) {
+    const bool held = bound_ && connected_ && held_ && HasControl();
+    const bool supported = state >= 0 && state < 3 && bound_ && night_mode_supported_;
+    // The user's choice on its way to the camera is shown until the session has it.
+    const int32_t shown = supported && night_mode_sending_ >= 0 ? night_mode_sending_ : state;
+    day_->setChecked(supported && shown == 0);
+    night_->setChecked(supported && shown == 1);
+    day_->setEnabled(supported && held);
+    night_->setEnabled(supported && held);
+    EnableWhiteBalanceView(held && ccw_IsKxR3OrR61(Type()));
 }
 
 void MN_CameraControlWindow::OnDayNight(int32_t mode) {
@@ -937,8 +1027,39 @@ void MN_CameraControlWindow::SetOutputState(int32_t output, bool on) {
 }
 
 void MN_CameraControlWindow::SetBacklightCompensation(int32_t value) {
-    backlight_value_ = value;
-    RefreshBacklightList();
+    StoreBacklightValue(value);
+    if (expose_view_ == nullptr) return;
+    const int32_t kind = GetSession() != nullptr ? KXC_BacklightControlKind(KXC_CameraType(Type())) : 2;
+    expose_view_->FillCompensationList(kind, value);
+}
+
+Camera* MN_CameraControlWindow::GetTargetCamera() const { return static_cast<Camera*>(target_.subject()); }
+
+int32_t MN_CameraControlWindow::BacklightValue() const {
+    const Camera* target = GetTargetCamera();
+    return target != nullptr ? target->GetBacklightState() : backlight_value_;
+}
+
+void MN_CameraControlWindow::StoreBacklightValue(int32_t value) {
+    if (Camera* target = GetTargetCamera())
+        target->SetBacklightState(value);
+    else
+        backlight_value_ = value;
+}
+
+int32_t MN_CameraControlWindow::GetFocusValue() {
+    Pin pin(*this, true);
+    if (!pin) return -1;
+    const int32_t camera = GetCameraNumber();
+    return pin->GetFocusMode(camera) == 1 ? pin->GetFocusValue(camera) : -1;
+}
+
+void MN_CameraControlWindow::SetExposureControls(int32_t mode, int32_t iris, int32_t shutter, int32_t gain) {
+    if (bound_ && expose_view_ != nullptr) expose_view_->SetExposureValues(mode, iris, shutter, gain);
+}
+
+void MN_CameraControlWindow::SetWhiteBalanceControls(int32_t mode, int32_t red, int32_t blue) {
+    if (wb_view_ != nullptr) wb_view_->ShowValues(mode, red, blue, held_ && HasControl());
 }
 
 void MN_CameraControlWindow::OnPad(int32_t id, int code) {
@@ -1064,10 +1185,21 @@ void MN_CameraControlWindow::RefreshPosition() {
     uint8_t backlight = 0;
     if (o->GetPtzPosition(camera, pan, tilt, zoom, backlight)) {
         panorama_->SetCurrentView(pan, tilt, zoom);
+        // The camera's pan/tilt speeds are relative to its view angle: with the right held, the
+        // speed class the focus/speed view shows is set again for the new zoom.
+        if (fs_view_ != nullptr && held_ && HasControl() && pan_tilt_class_ >= 0 && pan_tilt_class_ <= 2) {
+            const int32_t speed_class = pan_tilt_class_;
+            Send([this, speed_class] { SetPanTiltSpeedMode(speed_class); });
+        }
+        // Through the middle of the range, so the slider repaints its thumb.
         const QSignalBlocker block(slider_);
+        slider_->setValue(slider_->minimum() + (slider_->maximum() - slider_->minimum()) / 2);
         slider_->setValue(zoom_.ToPosition(zoom));
     }
     RefreshZoomRange(true);
+    const int32_t focus = nvr_CameraControlClient::GetFocusMode();
+    if (fs_view_ != nullptr && focus >= 0 && focus_sending_ == 0) fs_view_->SetFocusMode(focus);
+    panorama_->update();
 }
 
 void MN_CameraControlWindow::RefreshZoomRange(bool extend) {
@@ -1075,6 +1207,13 @@ void MN_CameraControlWindow::RefreshZoomRange(bool extend) {
     if (GetDigitalZoomInfo(GetCameraNumber(), available, boundary)) {
         zoom_.digital_available = available != 0;
         zoom_.boundary = boundary;
+    } else {
+        zoom_.digital_available = false;  // no camera information: no digital zoom known
+    }
+    // Back to the standard height, its bottom kept.
+    if (slider_->height() != slider_height_) {
+        const QRect at = slider_->geometry();
+        slider_->setGeometry(at.left(), at.bottom() + 1 - slider_height_, at.width(), slider_height_);
     }
     const std::pair<int32_t, int32_t> range = zoom_.Range(extend);
     if (range != std::pair(zoom_.min, zoom_.max)) {
@@ -1089,9 +1228,10 @@ void MN_CameraControlWindow::RefreshZoomRange(bool extend) {
     UpdateZoomInButton();
 }
 
-// The marker sits at the thumb's left edge and vertical centre with the thumb at B.
+// The marker sits at the thumb's left edge and vertical centre with the thumb at B; it shows
+// wherever B lies inside the slider's range, with or without the right.
 void MN_CameraControlWindow::PlaceZoomMarker() {
-    const bool shown = enables_.zoom && zoom_.MarkerShown();
+    const bool shown = zoom_.MarkerShown();
     if (shown) {
         const QRect thumb = static_cast<ZoomTrackbar*>(slider_)->HandleRect(zoom_.ToPosition(zoom_.boundary));
         zoom_marker_->move(slider_->mapTo(this, QPoint(thumb.left(), thumb.center().y())));
@@ -1207,12 +1347,13 @@ void MN_CameraControlWindow::RefreshExposureModes() {
     });
 }
 
+// The camera's backlight value (0 without a session, and kept so) in the list of its kind.
 void MN_CameraControlWindow::RefreshBacklightList() {
-    if (expose_view_ == nullptr) return;
     const bool session = GetSession() != nullptr;
     const int32_t kind = session ? KXC_BacklightControlKind(KXC_CameraType(Type())) : 2;
-    if (!session) backlight_value_ = 0;
-    expose_view_->FillCompensationList(kind, backlight_value_);
+    const int32_t value = session ? BacklightValue() : 0;
+    StoreBacklightValue(value);
+    if (expose_view_ != nullptr) expose_view_->FillCompensationList(kind, value);
 }
 
 void MN_CameraControlWindow::RefreshWhiteBalanceView() {
@@ -1296,10 +1437,14 @@ void MN_CameraControlWindow::OnViewMessage(platform::thread::Message& m) {
     const int32_t w = int32_t(m.wparam), l = int32_t(m.lparam);
     switch (m.message) {
         case CCW_MSG_FOCUS_MODE:
-            Send([this, w] {
-                (void)RenewControl();
-                nvr_CameraControlClient::SetFocusMode(w, 1);
-            });
+            ++focus_sending_;  // until it is through, the session's mode is an older one
+            ReadOffThread(
+                [this, w]() -> std::function<void()> {
+                    (void)RenewControl();
+                    nvr_CameraControlClient::SetFocusMode(w, 1);
+                    return [this] { --focus_sending_; };
+                },
+                true);
             break;
         case CCW_MSG_FOCUS_MOVE: {
             const bool pressed = l == NVR_HOLD_PUSHED;

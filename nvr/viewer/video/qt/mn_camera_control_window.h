@@ -21,8 +21,11 @@
 #include <thread>
 
 #include "nvr/viewer/camera/kxc_control_window.h"
+#include "nvr/viewer/foundation/observer/subject.h"
+#include "nvr/viewer/foundation/qt/toolkit/bitmap_button.h"
 #include "nvr/viewer/video/control_window/ccw_models.h"
 #include "nvr/viewer/video/gmh_movement_handler.h"
+#include "platform/text/locale.h"
 #include "platform/ui/ui_services.h"
 
 class CMN_CCW_ChildView;
@@ -30,6 +33,7 @@ class CMN_CCW_ExposeView;
 class CMN_CCW_FSView;
 class CMN_CCW_ShadeView;
 class CMN_CCW_WBView;
+class Camera;
 class QButtonGroup;
 class nvr_ClientSettings;
 class nvr_PanoramaControl;
@@ -59,9 +63,15 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
                            KXC_CameraMgr* manager = nullptr);
     ~MN_CameraControlWindow() override;
 
-    // Binds the window to one camera of a camera server (the setting dialogs' instances).
-    // Binding to a camera resets the viewer shade list (entry 0) and turns it off.
-    void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name);
+    // Binds the window to one camera of a camera server (the setting dialogs' instances; the
+    // main view's for its selected tile). `target` is the model's camera steered (null when the
+    // binder has none): it keeps the camera's backlight value. Binding to a camera resets the
+    // viewer shade list (entry 0) and turns it off.
+    void SetCamera(const std::u16string& host, const std::u16string& port, int32_t camera, const QString& name,
+                   Camera* target = nullptr);
+    // The model's camera the window steers, or null (unbound, no camera given, or the camera
+    // has since been deleted).
+    Camera* GetTargetCamera() const;
     // The main view's instance follows a selection: its item count decides whether Get Control
     // may be offered (only for exactly one). One tile is then bound by SetCamera; any other
     // selection (none, several, one item that is not a tile) leaves the window Unbind-ed.
@@ -75,13 +85,24 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // list on; a choice in it goes to `set_level`.
     void BindViewerShade(int32_t level, std::function<void(int32_t)> set_level);
     void SetViewerShadeLevel(int32_t level);
-    // The window that receives 0x40A-0x40C.
+    // The window that receives 0x40A-0x40C: the parent given at creation until this names another.
     void SetOwner(platform::ui::WindowHandle owner) { owner_ = owner; }
+    platform::ui::WindowHandle Owner() const { return owner_; }
     // Whether the configuration view's sheet is visible: a preset chosen then only goes to the owner.
     void SetConfigSheetVisible(std::function<bool()> visible) { sheet_visible_ = std::move(visible); }
+    bool ConfigSheetVisible() const { return sheet_visible_ && sheet_visible_(); }
     // While this answers true (the application runs hidden) the window is never on screen,
     // though it keeps its shown flag.
     void SetStaysHidden(std::function<bool()> hidden) { stays_hidden_ = std::move(hidden); }
+    // Whether the bound camera's server offers night mode (its model's capability; assumed when
+    // the binder does not say). Without it the Day/Night radios stay cleared and off.
+    void SetNightModeSupported(bool supported) { night_mode_supported_ = supported; }
+    // The night mode polled from the camera (also message 0x605; 3: none): the radios show it,
+    // enabled while the right is held, and the white balance view follows.
+    void UpdateNightModeControls(int32_t state);
+    // The user-interface language the preset names are listed in.
+    void SetUiLanguage(uint32_t language) { ui_language_ = language; }
+    uint32_t UiLanguage() const { return ui_language_; }
     void Show(bool show);
     void ToggleShow() { Show(!shown_); }
     bool IsShown() const { return shown_; }
@@ -95,7 +116,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // 4 smart shade; 0 none); the window's height follows the view shown.
     void ShowView(int32_t kind, bool show);
     int32_t ViewKind() const { return view_kind_; }
-    QPushButton* TabButton(int32_t kind) const { return tabs_[size_t(kind - 1)]; }
+    NvrBitmapButton* TabButton(int32_t kind) const { return tabs_[size_t(kind - 1)]; }
     CMN_CCW_ChildView* CurrentView() const { return current_view_; }
     CMN_CCW_ExposeView* ExposeView();
     CMN_CCW_FSView* FSView();
@@ -104,14 +125,27 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     nvr_PanoramaControl* Panorama() const { return panorama_; }
 
     // What the tile menu changed, followed here: the camera's exposure compensation (6 on, 4 off,
-    // or a level; the exposure view's list shows it), an output's radios (1..3; nothing is sent),
-    // and the viewer shade level (0..4) of the hidden viewer shade list (`SetViewerShadeLevel`).
+    // or a level; stored as the target camera's backlight value, and the exposure view's list
+    // shows it), an output's radios (1..3; nothing is sent), and the viewer shade level (0..4)
+    // of the hidden viewer shade list (`SetViewerShadeLevel`).
     void SetBacklightCompensation(int32_t value);
     void SetOutputState(int32_t output, bool on);
+    // The backlight value the window keeps for its camera: the target camera's when there is
+    // one, else the window's own (an instance bound without a model camera).
+    int32_t BacklightValue() const;
+
+    // For the setting dialogs: the camera's focus value while its focus mode is manual (1), else
+    // -1; the exposure values shown in the exposure view (only while a camera is bound); the
+    // white balance mode and gains shown in the white balance view, enabled by the right held.
+    int32_t GetFocusValue();
+    void SetExposureControls(int32_t mode, int32_t iris, int32_t shutter, int32_t gain);
+    void SetWhiteBalanceControls(int32_t mode, int32_t red, int32_t blue);
 
     // For tests and the harness: the controls by id.
     nvr_HoldButton* PadButton(int32_t id) const;
-    QPushButton* GetControlButton() const { return get_control_; }
+    NvrBitmapButton* GetControlButton() const { return get_control_; }
+    // The separator lines: right and left of the zoom column, above and below the tab row.
+    const std::array<QWidget*, 4>& SeparatorLines() const { return lines_; }
     QComboBox* PresetList() const { return presets_; }
     QRadioButton* DayRadio() const { return day_; }
     QRadioButton* NightRadio() const { return night_; }
@@ -173,6 +207,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void ConnectionCallback(int32_t status, int32_t reason) override;
     void PtzCallback() override;
     void ControlCallback(int32_t state) override;
+    void FocusCallback() override;
     void CameraInfoCallback() override;
     void ControlTimeCallback(int32_t seconds) override;
 
@@ -214,7 +249,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void Send(std::function<void()> command);
     void ReadExposureValues();
     void SetTabChain();
-    void UpdateGetControlButton(bool held);
+    void UpdateGetControlButton(CCW_GetControlPictures pictures);
     void ReaderLoop();
     void RefreshPosition();
     void RefreshZoomRange(bool extend);
@@ -272,10 +307,17 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     int32_t enables_applied_ = 0;
     ZoomSliderMapping zoom_{};
     int32_t wheel_delta_ = 0;     // the last wheel rotation over the slider
-    int32_t backlight_value_ = 0; // 6 on, 4 off: the chosen preset's backlight
+    int slider_height_ = 0;       // the slider's standard height, as laid out
+    // The backlight value (6 on, 4 off, or a level) while no target camera keeps it.
+    int32_t backlight_value_ = 0;
+    void StoreBacklightValue(int32_t value);
+    // The target camera (a Camera), forgotten when the model deletes it.
+    mutable ObserverRef target_;
 
     std::array<nvr_HoldButton*, 11> pad_{};
-    QPushButton* get_control_ = nullptr;
+    NvrBitmapButton* get_control_ = nullptr;
+    std::optional<CCW_GetControlPictures> get_control_pictures_;
+    std::array<QWidget*, 4> lines_{};
     QComboBox* presets_ = nullptr;
     QRadioButton* day_ = nullptr;
     QRadioButton* night_ = nullptr;
@@ -289,7 +331,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     bool zoom_in_digital_ = false;    // the zoom-in button shows the digital pictures
 
     nvr_PanoramaControl* panorama_ = nullptr;
-    std::array<QPushButton*, 4> tabs_{};  // by kind 1..4
+    std::array<NvrBitmapButton*, 4> tabs_{};  // by kind 1..4
     QRect view_place_;                    // where the shown view goes: below the tab row
     int32_t view_kind_ = 0;
     CMN_CCW_ChildView* current_view_ = nullptr;
@@ -309,6 +351,9 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     // Day/night, outputs, metering and smart shade chosen and not yet through to the session:
     // shown as chosen until then.
     int32_t night_mode_sending_ = -1;
+    bool night_mode_supported_ = true;
+    uint32_t ui_language_ = platform::text::system_ui_language();
+    int32_t focus_sending_ = 0;  // focus modes chosen and not yet through to the session
     int32_t sending_[3] = {-1, -1, -1};
     int32_t metering_sending_ = -1;
     std::optional<int32_t> shade_sending_;  // -1: off, else the level

@@ -5,6 +5,7 @@
 // window side on its own, for any tiles' slate core.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <atomic>
 #include <functional>
@@ -42,8 +43,12 @@ class QtTileWindowSide final : public TileWindowSide {
     // The application shows a modal dialog or message box (followed on the UI thread through
     // the windows it blocks and unblocks).
     bool IsModalDialogOpen() override { return modal_.load(); }
-    // The save dialog for pictures, modal over the window.
+    // The save dialog for pictures, modal over the window: run by the modal runner when one is
+    // set (the main view's tracked run), else on its own.
     bool AskSnapshotFileName(std::string& path) override;
+    // What runs the slate's modal dialogs (answers the dialog's result). UI thread.
+    using ModalRunner = std::function<int(QDialog&)>;
+    void SetModalRunner(ModalRunner runner) { modal_runner_ = std::move(runner); }
     // The 24-hour time and the system locale's short date.
     void CaptionTimeTexts(int64_t seconds, std::u16string& time, std::u16string& date) override;
     // The long date and 24-hour time of the system locale.
@@ -56,6 +61,7 @@ class QtTileWindowSide final : public TileWindowSide {
     QPointer<SaMfcSlate> window_;
     std::atomic<bool> modal_{false};
     std::unique_ptr<ModalWatch> modal_watch_;
+    ModalRunner modal_runner_;
 };
 
 class QtTileHost : public TileLayoutCore {
@@ -79,6 +85,8 @@ class QtTileHost : public TileLayoutCore {
     // box. UI thread.
     using ErrorHandler = std::function<void(const std::u16string&)>;
     void SetErrorHandler(ErrorHandler handler) { error_handler_ = std::move(handler); }
+    // What runs the tiles' modal dialogs (the snapshot's save dialog); unset, they run on their own.
+    void SetModalRunner(QtTileWindowSide::ModalRunner runner) { side_.SetModalRunner(std::move(runner)); }
     uint32_t UiLanguage() override { return platform::text::system_ui_language(); }
     std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override;
     bool RecordFrameRates() override { return record_frame_rates_; }

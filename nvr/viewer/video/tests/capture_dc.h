@@ -12,6 +12,7 @@
 // A dc that keeps a copy of the last picture blitted 1:1 (BGRX rows).
 class CaptureDc : public RecordingDc {
   public:
+    using RecordingDc::RecordingDc;
     void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override {
         RecordingDc::BitBlt(to, image, from);
         width = image.width;
@@ -33,6 +34,17 @@ class CaptureDc : public RecordingDc {
                 }
         }
         return wrong;
+    }
+    // The last picture blitted as top-down BGR rows (width x 3).
+    std::vector<uint8_t> Bgr() const {
+        std::vector<uint8_t> out;
+        out.reserve(size_t(width) * size_t(height) * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = pixels.data() + size_t(y) * size_t(stride) + size_t(x) * 4;
+                out.insert(out.end(), p, p + 3);
+            }
+        return out;
     }
     int width = 0, height = 0, stride = 0;
     std::vector<uint8_t> pixels;

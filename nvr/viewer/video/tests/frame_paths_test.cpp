@@ -174,6 +174,38 @@ TEST(JpegFrameBuffer, OnePendingPictureUntilDrawnAndClearEmptiesBoth) {
     EXPECT_EQ(held->Width(), 320);
 }
 
+TEST(JpegFrameBuffer, OneBufferShowsEachFrameOfAChangingStreamAndLeavesAHeldPictureAlone) {
+    // The buffers of a drawn picture are reused by the next decode: sizes change, a frame fails
+    // between good ones, and a picture someone still holds is never written over.
+    const Bytes vga = CamFrame(640, 480, 1), small = CamFrame(320, 240, 2), vga2 = CamFrame(640, 480, 3);
+    const Bytes truncated(vga.begin(), vga.begin() + long(vga.size() / 2));
+    struct Step {
+        const Bytes* frame;
+        const Bytes* shown;  // the frame drawn after it (the earlier one when it is dropped)
+        int denom;
+    };
+    const Step steps[] = {{&vga, &vga, 2},   {&small, &small, 1}, {&truncated, &small, 1},
+                          {&vga2, &vga2, 2}, {&vga, &vga, 2},     {&small, &small, 1}};
+    nvr_JpegFrameBuffer frames;
+    std::shared_ptr<SaJpeg> held;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        const Step& s = steps[i];
+        EXPECT_EQ(frames.Decode(s.frame->data(), s.frame->size(), 320, 240, nullptr, 0, true), s.frame == s.shown);
+        EXPECT_EQ(WrongRowsDrawn(frames, Reference(*s.shown, s.denom)), 0);
+        if (i == 3) held = frames.CurrentPicture();
+    }
+    ASSERT_TRUE(held);
+    CaptureDc dc;
+    held->Draw(dc, SaRect{0, 0, 320, 240});
+    EXPECT_EQ(dc.WrongRows(Reference(vga2, 2)), 0);
+    const SaJpeg as_held(const_cast<uint8_t*>(vga2.data()), int32_t(vga2.size()), true);
+    int32_t n = 0, m = 0;
+    const uint8_t* bytes = held->GetData(&n);
+    const uint8_t* expected = as_held.GetData(&m);
+    EXPECT_EQ(Bytes(bytes, bytes + n), Bytes(expected, expected + m));
+}
+
 TEST(JpegFrameBuffer, TheFilterRunsForTheReceiverAndTheUiThreadOneAtATime) {
     // The receiving thread compensates each new frame at level 1 while the UI thread draws
     // alternately at levels 2 and 1, which compensates the shown picture again each time.
@@ -502,20 +534,28 @@ class FakeRecordedTile : public nvr_RecordedRoadTile {
 }  // namespace
 
 TEST(RecordedRoad, NoticesByLengthAndFramesByTheirFirstBytes) {
-    const VSP_TimeStamp at{1'900'000'000, 250};
+    const VSP_TimeStamp at{1'900'000'000, 250}, later{1'900'000'001, 0};
+    // A notice comes without data, with its code as the length; a frame of as few bytes is no
+    // notice: it is dropped, and the picture and its time stay.
     struct Case {
-        uint32_t notice;
+        uint32_t length;
+        bool frame;
         int32_t state;
         int64_t picture_ms;  // -1: unchanged
     };
     const Case cases[] = {
-        {VSP_FRAME_END_OF_STREAM, NVR_TILE_STATE_STREAM_ENDED, 0},
-        {VSP_FRAME_MARKER, NVR_TILE_STATE_NO_RECORDED_VIDEO, 1'900'000'000'250},
-        {VSP_FRAME_CONNECTION_LOST, NVR_TILE_STATE_NO_STORAGE_SERVER, -1},
-        {VSP_FRAME_CONNECTION_SET_UP, NVR_TILE_STATE_RECORDED, -1},
+        {VSP_FRAME_END_OF_STREAM, false, NVR_TILE_STATE_STREAM_ENDED, 0},
+        {VSP_FRAME_MARKER, false, NVR_TILE_STATE_NO_RECORDED_VIDEO, 1'900'000'001'000},
+        {VSP_FRAME_CONNECTION_LOST, false, NVR_TILE_STATE_NO_STORAGE_SERVER, -1},
+        {VSP_FRAME_CONNECTION_SET_UP, false, NVR_TILE_STATE_RECORDED, -1},
+        {0, true, NVR_TILE_STATE_RECORDED, -1},
+        {1, true, NVR_TILE_STATE_RECORDED, -1},
+        {2, true, NVR_TILE_STATE_RECORDED, -1},
+        {3, true, NVR_TILE_STATE_RECORDED, -1},
     };
+    const uint8_t bytes[3] = {0xFF, 0xD8, 0xFF};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.notice);
+        SCOPED_TRACE(testing::Message() << c.length << (c.frame ? " bytes of frame" : " notice"));
         FakeRecordedTile tile;
         nvr_JpegFrameBuffer frames;
         nvr_RecordedRoad road(tile, frames);
@@ -524,11 +564,13 @@ TEST(RecordedRoad, NoticesByLengthAndFramesByTheirFirstBytes) {
         ASSERT_EQ(tile.state, NVR_TILE_STATE_RECORDED);
         CaptureDc dc;
         frames.Draw(dc, SaRect{0, 0, 320, 240});
-        road.OnVideoData(at, 0, nullptr, c.notice);
+        EXPECT_EQ(road.OnVideoData(later, 0, c.frame ? bytes : nullptr, c.length),
+                  !c.frame && c.length == VSP_FRAME_MARKER);
         EXPECT_EQ(tile.state, c.state);
         EXPECT_EQ(tile.picture_ms, c.picture_ms == -1 ? 1'900'000'000'250 : c.picture_ms);
         // Every notice but the set-up takes the picture away.
-        EXPECT_EQ(frames.HasPicture(), c.notice == VSP_FRAME_CONNECTION_SET_UP);
+        EXPECT_EQ(frames.HasPicture(), c.frame || c.length == VSP_FRAME_CONNECTION_SET_UP);
+        EXPECT_EQ(road.stored_frames(), 1u);
         EXPECT_FALSE(tile.mpeg4);
     }
 

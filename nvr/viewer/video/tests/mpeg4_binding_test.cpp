@@ -24,10 +24,12 @@
 #include <unistd.h>
 
 #include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/video/cqv_blc.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "nvr/viewer/video/nvr_recorded_road.h"
+#include "nvr/viewer/video/tests/capture_dc.h"
 #include "nvr/viewer/video/tests/recorded_mpeg4_stream.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
@@ -178,36 +180,77 @@ TEST(Mpeg4Binding, TwoTilesOfOneCameraShareTheLiveDecoderAndStopAlone) {
     first.Close(NVR_MPEG4_LIVE);
 }
 
-TEST(Mpeg4Binding, LargePicturesComeWholeAndAreCopiedOrStretched) {
-    NVR_REQUIRE_TOOL("ffmpeg");
-    const struct {
-        int w, h;
-    } sizes[] = {{1280, 720}, {1920, 1080}};
-    for (const auto& size : sizes) {
-        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
-        const Clip c = MakeClip(size.w, size.h, 2);
-        ASSERT_FALSE(c.reference.empty());
-        nvr_Mpeg4Binding b;
-        b.SetKey(u"cam-large.example", size.w);
-        ASSERT_EQ(b.Open(NVR_MPEG4_LIVE, nvr_Mpeg4Settings{}), NVR_MPEG4_OPENED);
-        for (const Bytes& f : c.movie_and_fragments)
-            ASSERT_EQ(b.SetBuffer(NVR_MPEG4_LIVE, f.data(), f.size()), NVR_MPEG4_FEED_ACCEPTED);
-        ASSERT_TRUE(NextPicture(b, NVR_MPEG4_LIVE));
-        EXPECT_EQ(b.GetPictureWidth(), size.w);
-        Bytes bgr;
-        int32_t w = 0, h = 0;
-        ASSERT_TRUE(b.CopyPicture(bgr, w, h));
-        EXPECT_EQ(h, size.h);
-        EXPECT_GE(BestPsnr(bgr, c.reference), 38.0);
+// Pictures of every size come whole and are copied at exactly their size, else stretched. With
+// a compensation level, what is drawn is the decoded picture compensated once: drawn again it
+// stays so, and the next picture is compensated in its turn.
+struct PictureCase {
+    int w, h;
+    const CQVBLCLevel* level;  // null: drawn without compensation
+};
+const CQVBLCLevel kLowCompensation{1, 1000, 2500, 130, 256, 0, 10000};
 
-        RecordingDc dc(SaRect{0, 0, 4000, 4000});
-        b.Draw(dc, 10, 20, size.w, size.h, nullptr, 0);
-        b.Draw(dc, 10, 20, 320, 180, nullptr, 0);
-        const std::string whole = "0 0 " + std::to_string(size.w) + " " + std::to_string(size.h);
-        EXPECT_EQ(dc.Calls(), (std::vector<std::string>{"blit 10 20 from " + whole,
-                                                        "stretch 10 20 330 200 from " + whole}));
-        b.Close(NVR_MPEG4_LIVE);
+class Mpeg4Pictures : public ::testing::TestWithParam<PictureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Mpeg4Pictures,
+                         ::testing::Values(PictureCase{1280, 720, nullptr}, PictureCase{1920, 1080, nullptr},
+                                           PictureCase{320, 240, &kLowCompensation}),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) +
+                                    (info.param.level ? "Compensated" : "");
+                         });
+
+TEST_P(Mpeg4Pictures, ComeWholeAndAreCopiedOrStretchedCompensatedOncePerPicture) {
+    NVR_REQUIRE_TOOL("ffmpeg");
+    const PictureCase& size = GetParam();
+    const Clip c = MakeClip(size.w, size.h, 2);
+    ASSERT_FALSE(c.reference.empty());
+    nvr_Mpeg4Binding b;
+    b.SetKey(u"cam-large.example", size.w);
+    ASSERT_EQ(b.Open(NVR_MPEG4_LIVE, nvr_Mpeg4Settings{}), NVR_MPEG4_OPENED);
+    for (const Bytes& f : c.movie_and_fragments)
+        ASSERT_EQ(b.SetBuffer(NVR_MPEG4_LIVE, f.data(), f.size()), NVR_MPEG4_FEED_ACCEPTED);
+    ASSERT_TRUE(NextPicture(b, NVR_MPEG4_LIVE));
+    EXPECT_EQ(b.GetPictureWidth(), size.w);
+    Bytes bgr;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(b.CopyPicture(bgr, w, h));
+    EXPECT_EQ(h, size.h);
+    EXPECT_GE(BestPsnr(bgr, c.reference), 38.0);
+
+    const int32_t level = size.level ? 2 : 0;
+    CaptureDc dc(SaRect{0, 0, 4000, 4000});
+    b.Draw(dc, 10, 20, size.w, size.h, size.level, level);
+    b.Draw(dc, 10, 20, 320, 180, size.level, level);
+    const std::string whole = "0 0 " + std::to_string(size.w) + " " + std::to_string(size.h);
+    EXPECT_EQ(dc.Calls(), (std::vector<std::string>{"blit 10 20 from " + whole,
+                                                    "stretch 10 20 330 200 from " + whole}));
+    ASSERT_EQ(dc.width, size.w);
+    if (size.level) {
+        // The decoded picture (copied before any compensated draw) compensated once; a
+        // second compensation would show.
+        CQVBLC filter;
+        auto compensated = [&](Bytes picture) {
+            EXPECT_TRUE(filter.Process(w, h, picture.data(), *size.level));
+            return picture;
+        };
+        const Bytes once = compensated(bgr);
+        ASSERT_NE(once, bgr);
+        ASSERT_NE(compensated(once), once);
+        EXPECT_EQ(dc.Bgr(), once);
+        CaptureDc again(SaRect{0, 0, 4000, 4000});
+        b.Draw(again, 0, 0, size.w, size.h, size.level, level);
+        EXPECT_EQ(again.Bgr(), once) << "compensated once per picture";
+        // The next picture is compensated in its turn.
+        ASSERT_TRUE(NextPicture(b, NVR_MPEG4_LIVE));
+        Bytes next;
+        ASSERT_TRUE(b.CopyPicture(next, w, h));
+        CaptureDc third(SaRect{0, 0, 4000, 4000});
+        b.Draw(third, 0, 0, size.w, size.h, size.level, level);
+        EXPECT_EQ(third.Bgr(), compensated(next));
+    } else {
+        EXPECT_EQ(dc.Bgr(), bgr);
     }
+    b.Close(NVR_MPEG4_LIVE);
 }
 
 // The live road's side of a tile for the live decoder: its state, the image choices it asked the

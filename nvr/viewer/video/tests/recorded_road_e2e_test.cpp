@@ -21,6 +21,8 @@
 #include "nvr/viewer/video/tile/testing/recorded_tile_fixture.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/tools.h"
+#include "platform/text/utf.h"
+#include "platform/ui/recording_ui_services.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -52,6 +54,15 @@ class RecordedTile : public tile_testing::RecordedTileFixture {
         ADD_FAILURE() << "no recorded frame at " << ms;
         return {};
     }
+    // A draw of the tile puts `text` on the screen.
+    bool Drew(const std::u16string& text) {
+        RecordingDc dc;
+        tile->Draw(dc, tile->GetBounds(), 0);
+        const std::string utf8 = platform::text::utf16_to_utf8(text);
+        for (const std::string& call : dc.Calls())
+            if (call.find(utf8) != std::string::npos) return true;
+        return false;
+    }
     // The recorded frames from `from_ms` to `to_ms`, read the same way.
     std::vector<StreamFrame> RecordedFrames(int64_t from_ms, int64_t to_ms) {
         nvr::e2e::BackgroundProcess curl;
@@ -69,6 +80,22 @@ class RecordedTile : public tile_testing::RecordedTileFixture {
         (void)server().control("command=shutdown&connection_id=" + std::to_string(id));
         EXPECT_FALSE(c.frames.empty()) << reply;
         return c.frames;
+    }
+
+    // The tile's MPEG-4 picture with the time it was drawn with (the decode thread stores both
+    // under the tile's lock).
+    struct Shown {
+        int64_t ms = 0;
+        std::vector<uint8_t> bgr;
+        int32_t width = 0, height = 0;
+    };
+    Shown GrabMpeg4() {
+        Shown s;
+        std::lock_guard<std::recursive_mutex> hold(
+            static_cast<nvr_RecordedRoadTile&>(*tile).RecordedRoadLock());
+        s.ms = tile->GetPictureTimeMs();
+        EXPECT_TRUE(tile->Mpeg4().CopyPicture(s.bgr, s.width, s.height));
+        return s;
     }
 
     std::unique_ptr<IoPointPosition> other;  // outlives the host (gone in TearDown)
@@ -136,24 +163,21 @@ TEST_F(RecordedTile, PlayModesSteerTheStream) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.logged.back());
-        const size_t before = Logged(s.logged);
-        tile->ChangePlayMode(from, s.mode);
-        EXPECT_TRUE(WaitUntil([&] { return Logged(s.logged) > before; })) << server().diagnostics();
+        EXPECT_TRUE(LoggedOnceMore(s.logged, [&] { tile->ChangePlayMode(from, s.mode); }))
+            << server().diagnostics();
     }
     EXPECT_EQ(tile->GetPlayMode(), pmForward) << "a second pause plays on";
     // A nudge while playing sends nothing: the pause after it is the next command on the wire.
     const size_t nexts = Logged({"command=next"});
-    const size_t pauses = Logged({"command=pause"});
-    tile->ChangePlayMode(from, pmNudgeForward);
-    tile->ChangePlayMode(from, pmPaused);
-    ASSERT_TRUE(WaitUntil([&] { return Logged({"command=pause"}) > pauses; }));
+    ASSERT_TRUE(LoggedOnceMore({"command=pause"}, [&] {
+        tile->ChangePlayMode(from, pmNudgeForward);
+        tile->ChangePlayMode(from, pmPaused);
+    }));
     EXPECT_EQ(Logged({"command=next"}), nexts);
     // A reposition starts the stream again at its time, played forward.
-    const size_t videos = Logged({video, "time_range=" + Storage::range_time((from + 2) * 1000)});
-    tile->ChangePlayMode(from + 2, pmRePosition);
-    EXPECT_EQ(tile->GetPlayMode(), pmForward);
-    EXPECT_TRUE(WaitUntil([&] {
-        return Logged({video, "time_range=" + Storage::range_time((from + 2) * 1000)}) > videos;
+    EXPECT_TRUE(LoggedOnceMore({video, "time_range=" + Storage::range_time((from + 2) * 1000)}, [&] {
+        tile->ChangePlayMode(from + 2, pmRePosition);
+        EXPECT_EQ(tile->GetPlayMode(), pmForward);
     })) << server().diagnostics();
     // A time past January 2038 reaches the wire whole.
     const int64_t late = (int64_t(1) << 31) + 86400;
@@ -168,9 +192,15 @@ TEST_F(RecordedTile, PlayModesSteerTheStream) {
 }
 
 // A time without recording shows "No Recorded Video." with that time; the access engine
-// stopped, "Can't connect to Storage Server."; started again, a reposition plays again.
+// stopped, "Can't connect to Storage Server." (the caption drawn is the viewer's string of that
+// state); started again, a reposition plays again.
 TEST_F(RecordedTile, GapsAndALostStorageServerShowTheirStates) {
     if (!StartRecorded(30)) return;
+    platform::ui::RecordingUiServices ui;
+    platform::ui::set_ui_services(&ui);
+    struct Restore {
+        ~Restore() { platform::ui::set_ui_services(nullptr); }
+    } restore;
     ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
     const int64_t after = Storage::wall_ms() / 1000 + 2;
     tile->setPlayMode(after, pmForward, VSP_PLAY_RATE_NORMAL);
@@ -180,8 +210,11 @@ TEST_F(RecordedTile, GapsAndALostStorageServerShowTheirStates) {
 
     ASSERT_EQ(server().stop_access_engine(), 0);
     ASSERT_TRUE(WaitUntil([&] { return tile->GetState() == kTileNoStorageServer; })) << server().diagnostics();
-    RecordingDc dc;
-    tile->Draw(dc, tile->GetBounds(), 0);
+    // The operator reads the state's caption, the viewer's string of its id.
+    ui.set_string(kTileStateCaptionIds + kTileNoStorageServer, u"Keine Verbindung zum Speicherserver.");
+    EXPECT_TRUE(Drew(u"Keine Verbindung zum Speicherserver."));
+    ui.set_string(kTileStateCaptionIds + kTileNoStorageServer, u"");
+    EXPECT_TRUE(Drew(u"Can't connect to Storage Server."));
     EXPECT_EQ(tile->GetState(), kTileNoStorageServer);
 
     ASSERT_EQ(server().start_access_engine(), "");
@@ -208,7 +241,7 @@ TEST_F(RecordedTile, WithoutAStorageServerTheTileIsNotSetUpToRecord) {
 }
 
 // A KX-R6 MPEG-4 camera's recording plays through the tile's own decoder: rising picture times;
-// paused, each nudge shows the next picture.
+// paused, each nudge shows a later picture, the picture of the recorded frame of its time.
 TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
     if (nvr::e2e::find_in_path("ffmpeg").empty()) {
         if (nvr::e2e::ci_mode()) FAIL() << "ffmpeg is not installed (CI=true: a missing tool is a failure)";
@@ -237,50 +270,72 @@ TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
 
     tile->ChangePlayMode(0, pmPaused);
     ASSERT_EQ(tile->GetPlayMode(), pmPaused);
-    // Pictures already decoded may still come; a nudge then shows one after the newest.
-    int64_t shown = tile->GetPictureTimeMs();
+    const Shown paused = GrabMpeg4();
+    std::vector<Shown> steps;
     for (int step = 0; step < 10; ++step) {
         SCOPED_TRACE(step);
+        const int64_t before = steps.empty() ? paused.ms : steps.back().ms;
         tile->ChangePlayMode(0, pmNudgeForward);
-        ASSERT_TRUE(WaitUntil([&] { return tile->GetPictureTimeMs() > shown; })) << server().diagnostics();
-        shown = tile->GetPictureTimeMs();
+        ASSERT_TRUE(WaitUntil([&] { return tile->GetPictureTimeMs() > before; })) << server().diagnostics();
+        steps.push_back(GrabMpeg4());
         EXPECT_EQ(tile->GetState(), kTileRecorded);
     }
 
-    // The picture shown against ffmpeg's decode of the recorded elementary stream, read through
-    // the fixture from the last sequence header up to the frame of the picture's time. The decode
-    // module converts with the full-range equations; ffmpeg is told to do the same.
-    std::vector<uint8_t> bgr;
-    int32_t w = 0, h = 0;
-    ASSERT_TRUE(tile->Mpeg4().CopyPicture(bgr, w, h));
-    const int64_t at = tile->GetPictureTimeMs();
-    const std::vector<StreamFrame> frames = RecordedFrames(RecordedFrom() * 1000 - 2000, at + 1000);
+    // Every step's picture against ffmpeg's decode of the recorded elementary stream, read
+    // through the fixture from the last sequence header before the paused picture up to the
+    // last step's frame: the picture of the frame of the step's time. The decode module
+    // converts with the full-range equations; ffmpeg is told to do the same, and to give one
+    // picture per coded picture.
+    const std::vector<StreamFrame> frames =
+        RecordedFrames(RecordedFrom() * 1000 - 2000, steps.back().ms + 1000);
+    auto index_of = [&](int64_t ms) {
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (frames[i].time_ms == ms) return i;
+        ADD_FAILURE() << "no recorded frame at " << ms;
+        return frames.size();
+    };
     const std::string sequence("\0\0\1\xB0", 4), vop("\0\0\1\xB6", 4);
-    size_t first = frames.size(), last = frames.size();
-    for (size_t i = 0; i < frames.size() && frames[i].time_ms <= at; ++i) {
+    const size_t at_pause = index_of(paused.ms), last = index_of(steps.back().ms);
+    ASSERT_LT(last, frames.size());
+    size_t first = frames.size();
+    for (size_t i = 0; i <= at_pause && i < frames.size(); ++i)
         if (frames[i].data.compare(0, 4, sequence) == 0) first = i;
-        last = i;
-    }
-    ASSERT_LT(first, frames.size()) << "no sequence header before " << at;
-    ASSERT_EQ(frames[last].time_ms, at);
+    ASSERT_LT(first, frames.size()) << "no sequence header before " << paused.ms;
     const fs::path es = dir.path() / "recorded.m4v", raw = dir.path() / "recorded.bgr";
     {
         std::ofstream out(es, std::ios::binary);
         for (size_t i = first; i <= last; ++i) out << frames[i].data;
     }
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f m4v -i '" + es.string() +
-                            "' -vf scale=in_range=full:out_range=full -f rawvideo -pix_fmt bgr24 '" + raw.string() +
-                            "' </dev/null >/dev/null 2>&1";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f m4v -i '" + es.string() +
+        "' -vf scale=in_range=full:out_range=full -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" +
+        raw.string() + "' </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string decoded = nvr::e2e::read_text_file(raw);
-    ASSERT_GE(decoded.size(), bgr.size());
-    ASSERT_FALSE(bgr.empty());
-    const auto* reference = reinterpret_cast<const uint8_t*>(decoded.data() + decoded.size() - bgr.size());
-    // An intra picture: the VOP's coding type (its first two bits) is 0.
-    const size_t v = frames[last].data.find(vop);
-    const bool intra = v != std::string::npos && v + 4 < frames[last].data.size() &&
-                       (uint8_t(frames[last].data[v + 4]) >> 6) == 0;
-    EXPECT_GE(jpegtest::psnr(bgr.data(), reference, bgr.size()), intra ? 45.0 : 38.0) << w << "x" << h;
+    const size_t picture_bytes = size_t(steps.back().width) * size_t(steps.back().height) * 3;
+    ASSERT_GT(picture_bytes, 0u);
+    ASSERT_EQ(decoded.size(), (last - first + 1) * picture_bytes) << "one picture per recorded frame";
+    size_t previous = at_pause;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "step " << k << " at " << steps[k].ms);
+        const size_t i = index_of(steps[k].ms);
+        ASSERT_LT(i, frames.size());
+        EXPECT_GT(i, previous) << "a step shows a later picture";
+        previous = i;
+        ASSERT_EQ(steps[k].bgr.size(), picture_bytes);
+        const auto* reference =
+            reinterpret_cast<const uint8_t*>(decoded.data() + (i - first) * picture_bytes);
+        // An intra picture: the VOP's coding type (its first two bits) is 0.
+        const size_t v = frames[i].data.find(vop);
+        const bool intra = v != std::string::npos && v + 4 < frames[i].data.size() &&
+                           (uint8_t(frames[i].data[v + 4]) >> 6) == 0;
+        EXPECT_GE(jpegtest::psnr(steps[k].bgr.data(), reference, picture_bytes), intra ? 45.0 : 38.0)
+            << steps[k].width << "x" << steps[k].height;
+    }
+    // Ten steps, ten pictures on; pictures decoded before the pause took hold (one fetched late,
+    // one through the decoder's gate) may come after it, and a step may then show one of them.
+    EXPECT_GE(last - at_pause, 10u);
+    EXPECT_LE(last - at_pause, 12u);
 
     // Every recorded decoder of the module taken: another tile playing the recording shows
     // "Too many MPEG-4 playback.".

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/testing/tools.h"
 #include "platform/ui/recording_ui_services.h"
 #include "platform/text/utf.h"
@@ -175,6 +177,53 @@ TEST(TileMenu, EnablingAndMarksByTheTileAndItsCamera) {
     }
 }
 
+// The model as the window shows it: the current choice of a submenu carries a radio mark, the
+// window marks a check mark; a submenu that cannot open is a greyed entry, never a command.
+TEST(TileMenu, TheSlatesMenuCarriesRadioMarksAndNoEmptySubmenu) {
+    TileMenuItem radio_on;
+    radio_on.text = u"Low";
+    radio_on.id = kCmdShadeFirst + 1;
+    radio_on.radio = true;
+    TileMenuItem plain;
+    plain.text = u"Off";
+    plain.id = kCmdShadeFirst;
+    TileMenuItem shade;
+    shade.text = u"Viewer Shade Control";
+    shade.submenu = true;
+    shade.items = {plain, radio_on};
+    TileMenuItem checked;
+    checked.text = u"Camera Control";
+    checked.id = kCmdCameraControl;
+    checked.checked = true;
+    TileMenuItem empty = shade;
+    empty.text = u"Preset Camera Angles";
+    empty.items.clear();
+    TileMenuItem greyed = shade;
+    greyed.text = u"Night mode";
+    greyed.enabled = false;
+
+    SaMenu menu(u"", nullptr, -1);
+    AppendTileMenuItems(menu, {shade, checked, empty, greyed});
+    const std::vector<PlatformMenuEntry>& top = menu.GetPlatformMenu().Entries();
+    ASSERT_EQ(top.size(), 4u);
+    ASSERT_NE(top[0].popup, nullptr);
+    EXPECT_TRUE(top[0].flags & SA_MF_POPUP);
+    const std::vector<PlatformMenuEntry>& sub = top[0].popup->Entries();
+    ASSERT_EQ(sub.size(), 2u);
+    EXPECT_EQ(sub[0].flags & (SA_MF_CHECKED | SA_MF_RADIOCHECK | SA_MF_GRAYED), 0u);
+    EXPECT_EQ(sub[1].flags & (SA_MF_CHECKED | SA_MF_RADIOCHECK | SA_MF_GRAYED), SA_MF_CHECKED | SA_MF_RADIOCHECK);
+    EXPECT_EQ(top[1].flags & (SA_MF_CHECKED | SA_MF_RADIOCHECK), SA_MF_CHECKED);
+    struct Case {
+        size_t at;
+        const char16_t* text;
+    };
+    for (const Case& c : {Case{2, u"Preset Camera Angles"}, Case{3, u"Night mode"}}) {
+        EXPECT_EQ(top[c.at].text, c.text);
+        EXPECT_EQ(top[c.at].popup, nullptr);
+        EXPECT_TRUE(top[c.at].flags & SA_MF_GRAYED) << c.at;
+    }
+}
+
 TEST(TileExternal, CommandLinesAndPages) {
     EXPECT_EQ(EncodePasswordForViewer(u"abc"), u"1e1d1c");
     EXPECT_EQ(EncodePasswordForViewer(u""), u"");
@@ -225,10 +274,7 @@ TEST(TileExternal, AProgramStartsWithoutAShell) {
 // opens it with the desktop's browser); anything else is refused before it gets there.
 TEST(TileExternal, TheDefaultOpenerHandsOnlyWebAddressesToTheBrowserLauncher) {
     platform::ui::RecordingUiServices ui;
-    platform::ui::set_ui_services(&ui);
-    struct Restore {
-        ~Restore() { platform::ui::set_ui_services(nullptr); }
-    } restore;
+    platform::testing::ScopedUiServices installed(ui);
     const std::u16string page = SonyWebPageUrl(u"10.0.0.5", u"8000", 1041);
     EXPECT_TRUE(TileLaunch().open_url(page));
     EXPECT_TRUE(TileLaunch().open_url(CameraRootPageUrl(u"10.0.0.5", u"8000")));

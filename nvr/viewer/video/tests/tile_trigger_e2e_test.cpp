@@ -1,12 +1,15 @@
 // A video tile's manual recording trigger through a whole storage server: Apache with its logins
 // in front of the real recording engine, which records the simulated camera. The trigger's POST
-// is judged by Apache's access log and by the operator event the engine writes; that event comes
-// back through the viewer's event manager and is handed to the tile as the main view does. With
-// a wrong password, and with the engine stopped (Apache then answers 503), the operator gets the
-// failure text.
+// is judged by Apache's access log, by its document as the server received it (through a relay
+// in front of Apache, checked by xmllint) and by the operator event the engine writes; that event
+// comes back through the viewer's event manager and is handed to the tile as the main view does.
+// With a wrong password, and with the engine stopped (Apache then answers 503), the operator gets
+// the failure text.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 
 #include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
+#include "deploy/testing/tcp_relay.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
@@ -97,6 +101,15 @@ class TileTriggerE2e : public nvr::e2e::StorageServerFixture {
             if (call.find(text) != std::string::npos) return true;
         return false;
     }
+    // The bodies of the trigger requests the server received through `relay`, in order.
+    static std::vector<std::string> TriggerBodies(const nvr::e2e::TcpRelay& relay) {
+        std::vector<std::string> bodies;
+        for (const std::string& sent : relay.sent())
+            for (const std::string& r : nvr::e2e::split_http_requests(sent))
+                if (r.rfind("POST /pelorin-nvr/RE_Trigger.fcgi", 0) == 0)
+                    bodies.push_back(r.substr(r.find("\r\n\r\n") + 4));
+        return bodies;
+    }
     // Lines of Apache's access log that hold `text` and were answered `status`.
     size_t Logged(const std::string& text, int status) { return server().apache_requests({text}, status); }
     // The operator events the engine wrote for the camera.
@@ -124,11 +137,15 @@ class TileTriggerE2e : public nvr::e2e::StorageServerFixture {
 }  // namespace
 
 TEST_F(TileTriggerE2e, TheEngineRecordsTheTilesTriggerAndItsEventMarksTheTile) {
+    NVR_REQUIRE_TOOL("xmllint");
     if (!start_server()) return;
     const std::u16string port = wide(std::to_string(server().apache().port()));
+    // The tile reaches the server through the relay, which keeps what it sent.
+    nvr::e2e::TcpRelay relay(uint16_t(server().apache().port()));
+    ASSERT_TRUE(relay.ok());
     storage = std::make_unique<StorageServer>(u"Store");
     storage->SetHost(u"127.0.0.1");
-    storage->SetPort(port);
+    storage->SetPort(wide(std::to_string(relay.port())));
     storage->SetUser(u"operator");
     storage->SetPassword(u"op-pw");
     camsim::CameraServer& cam = server().camera_server();
@@ -169,6 +186,25 @@ TEST_F(TileTriggerE2e, TheEngineRecordsTheTilesTriggerAndItsEventMarksTheTile) {
         << server().diagnostics();
     ASSERT_TRUE(host->errors.empty()) << platform::text::utf16_to_utf8(host->errors.front());
     EXPECT_EQ(Logged("POST /pelorin-nvr/RE_Trigger.fcgi", 200), 1u);
+    // The document the server received: well-formed, the camera's trigger with the operator's
+    // recording values, no audio (the storage server's version is below 200).
+    const std::vector<std::string> bodies = TriggerBodies(relay);
+    ASSERT_FALSE(bodies.empty());
+    const auto file = dir.path() / "trigger.xml";
+    std::ofstream(file, std::ios::binary) << bodies.back();
+    int status = -1;
+    EXPECT_EQ(platform::testing::run("xmllint --noout '" + file.string() + "' 2>&1", &status), "")
+        << bodies.back();
+    EXPECT_EQ(status, 0);
+    char id[32];
+    std::snprintf(id, sizeof id, "%llx", static_cast<unsigned long long>(server().options().camera_id));
+    std::string fields = platform::testing::run(
+        "xmllint --xpath 'concat(/DAZ/@type, \" \", /DAZ/TRIGGER/@id, \" \", /DAZ/TRIGGER/PRI, \" \", "
+        "/DAZ/TRIGGER/TIME, \" \", /DAZ/TRIGGER/RATE, \" \", /DAZ/TRIGGER/RECNOW, \" \", "
+        "count(/DAZ/TRIGGER/AUDIO))' '" +
+        file.string() + "' 2>&1");
+    if (!fields.empty() && fields.back() == '\n') fields.pop_back();
+    EXPECT_EQ(fields, std::string("trigger ") + id + " 1 60 5.0 1 0") << bodies.back();
     EXPECT_EQ(tile->GetTriggerMark(), kMarkTriggerSent);
     EXPECT_TRUE(Shows("Starting manual rec."));
     forward = true;

@@ -3,6 +3,9 @@
 // blinking and manual-recording marks on the host's fake window clock, the one backlight tile,
 // and what a draw puts on the dc.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -17,10 +20,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nvr/lib/support/nvrtime.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
@@ -31,12 +36,14 @@
 #include "nvr/viewer/foundation/slate/memory_clipboard.h"
 #include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
+#include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/tile_external.h"
 #include "nvr/viewer/foundation/nvr_tool_helper.h"
@@ -44,6 +51,7 @@
 #include "platform/registry/registry.h"
 #include "platform/resources/string_table.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/text/utf.h"
 #include "nvr/viewer/video/tile/tile_snapshot.h"
 #include "nvr/viewer/video/tile/tile_trigger.h"
@@ -248,10 +256,7 @@ TEST(VideoTileCaptions, ALanguageFileGivesTheCaptionsOfItsIds) {
     platform::resources::StringTable table({}, "uires");
     ASSERT_EQ(table.load_language_file(dir.path(), platform::resources::kLangJapanese), 0);
     platform::ui::RecordingUiServices ui(&table);
-    platform::ui::set_ui_services(&ui);
-    struct Restore {
-        ~Restore() { platform::ui::set_ui_services(nullptr); }
-    } restore;
+    platform::testing::ScopedUiServices installed(ui);
     EXPECT_EQ(VideoTileCaption(kTileNotConnected), u"\u30ab\u30e1\u30e9\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002");
     EXPECT_EQ(VideoTileCaption(kTileConnecting), u"Connecting to camera.");
     EXPECT_EQ(VideoTileCountdownCaption(7), u"\u3042\u30687\u79d2");
@@ -387,11 +392,12 @@ TEST_F(Tile, AStealOfTheHeldRightShowsControlLost) {
     EXPECT_FALSE(t->IsControlHeld());
 }
 
-// Without the decode module an MPEG-4 choice falls back to the camera's default image. The
-// connection notice comes on a session thread: the tile's position takes the choice on the
-// window's thread, from a posted message.
+// Without the decode module an MPEG-4 choice falls back to the camera's default image, even from
+// a camera that offers MPEG-4: the camera is asked for JPEG and never for MPEG-4. The connection
+// notice comes on a session thread: the tile's position takes the choice on the window's thread,
+// from a posted message.
 TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
-    StartCamera();
+    StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
     const ScopedDecodeModule decode_module("NoSuchDecoderModule.dll");
     TestTileHost host;
     VideoInputIcon* t = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_MPEG4);
@@ -401,6 +407,15 @@ TEST_F(Tile, AnMpeg4ChoiceWithoutTheModuleFallsBackOnTheWindowThread) {
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
     host.RunPosted();
     EXPECT_EQ(t->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+    // The camera's JPEG stream is asked for (its default image), MPEG-4 never.
+    auto requested = [&](const char* text) {
+        size_t n = 0;
+        for (const auto& r : server->observation().requests())
+            n += r.authorised && r.target.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil(host, [&] { return requested("GetOneShot?frame_count=0&") > 0; }));
+    EXPECT_EQ(requested("mp4"), 0u);
 }
 
 // The menu's image choices go the switching way: the operator's choice wins over one a session
@@ -429,10 +444,7 @@ TEST_F(Tile, TheMenusMpeg4BeyondTheLimitAsksAndNoKeepsTheChoice) {
     NVR_REQUIRE_TOOL("ffmpeg");
     Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
     platform::ui::RecordingUiServices ui;
-    platform::ui::set_ui_services(&ui);
-    struct Restore {
-        ~Restore() { platform::ui::set_ui_services(nullptr); }
-    } restore;
+    platform::testing::ScopedUiServices installed(ui);
     StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
     const auto mpeg4_streams = [&] {
         size_t n = 0;
@@ -448,6 +460,7 @@ TEST_F(Tile, TheMenusMpeg4BeyondTheLimitAsksAndNoKeepsTheChoice) {
     // The camera's MPEG-4 offer is read after the connection.
     ASSERT_TRUE(WaitUntil(host, [&] { return b->IsMpeg4Capable(); }));
     ASSERT_EQ(mpeg4_streams(), 0u);
+    EXPECT_EQ(a->GetMpeg4Stream(), 0);
 
     ui.answer_next(platform::ui::IDNO);
     b->OnMenuCommand(kCmdImageMpeg4);
@@ -470,6 +483,8 @@ TEST_F(Tile, TheMenusMpeg4BeyondTheLimitAsksAndNoKeepsTheChoice) {
     EXPECT_EQ(b->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
     ASSERT_TRUE(WaitUntil(host, [&] { return b->GetSession()->GetStreamCodec() == NVR_IMAGE_CHOICE_MPEG4; }));
     ASSERT_TRUE(WaitUntil(host, [&] { return mpeg4_streams() > 0; }));
+    // The session streams MPEG-4 for both tiles of the camera: each counts as an MPEG-4 tile.
+    EXPECT_GT(a->GetMpeg4Stream(), 0);
     b->OnMenuCommand(kCmdImageMpeg4);
     EXPECT_EQ(ui.boxes().size(), 2u);
 }
@@ -898,6 +913,155 @@ TEST_F(Tile, OneBacklightTileWithOneOnlyBothWithout) {
     }
 }
 
+// The ending mark's timer cannot start (the window is gone): the mark ends at once and the
+// session's mark is cleared, without the tile lock held (the session fans its notices out to the
+// tiles under its own lock).
+TEST_F(Tile, AMarkWhoseEndingTimerCannotStartEndsAtOnce) {
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    KXC_CameraObject* session = t->GetSession();
+    session->ArmEventMark(1);
+    UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
+    t->update(&oper);
+    ASSERT_EQ(t->GetTriggerMark(), kMarkRecording);
+    ASSERT_TRUE(session->GetEventMark(1).active);
+    host.window = false;  // from now on no timer starts
+    host.Advance(50000);
+    EXPECT_EQ(t->GetTriggerMark(), kMarkNone);
+    EXPECT_FALSE(session->GetEventMark(1).active);
+    EXPECT_FALSE(session->IsEventMarkArmed(1));
+    host.window = true;
+}
+
+// The compensation parameters by camera kind: the 2008-protocol heads take [BLC_KX-2008], the
+// KX-R3 family the section the settings file names "BLC_KX-300", the others [BLC].
+TEST_F(Tile, TheBacklightSectionFollowsTheCameraKind) {
+    Settings(
+        "[BLC]\r\nMed_g1=1111\r\n[BLC_KX-300]\r\nMed_g1=3333\r\n[BLC_KX-R3]\r\nMed_g1=9999\r\n"
+        "[BLC_KX-2008]\r\nMed_g1=2008\r\n");
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        uint32_t type;
+        int32_t g1;
+    };
+    for (const Case& c : {Case{camsim::Family::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1111},
+                          Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 3333},
+                          Case{camsim::Family::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 2008}}) {
+        SCOPED_TRACE(c.model);
+        StartServer(kxc_testing::profile_of(c.family, c.model), c.type);
+        TestTileHost host;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        t->SetBlcLevel(2);
+        EXPECT_EQ(t->GetBlcParams().g1, c.g1);
+        EXPECT_EQ(t->GetBlcParams().enabled, 1);
+        t->SetBlcLevel(0);
+        EXPECT_EQ(t->GetBlcParams().enabled, 0);
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+}
+
+// What the constructor hands the camera session by the camera server's type: the frame rate of
+// [Viewer Framerate] MaxRate, the server's user and password, the model hint "SNC-P5" for types
+// 7 to 10 and "AXIS" for 13 and 14; and live JPEG at full size except for types 2, 3 and 12.
+TEST_F(Tile, TheSessionTakesRateCredentialsAndModelHintByType) {
+    Settings("[Viewer Framerate]\r\nMaxRate=2.5\r\n");
+    struct Case {
+        uint32_t type;
+        const char16_t* hint;
+        bool full_size;
+    };
+    const Case cases[] = {{NVR_CAMSVR_TYPE_KX_R1, u"", true},         {NVR_CAMSVR_TYPE_KXP2, u"", false},
+                          {NVR_CAMSVR_TYPE_KXP5, u"", false},         {NVR_CAMSVR_TYPE_KX_R5F, u"", true},
+                          {NVR_CAMSVR_TYPE_SNC_DF40N, u"SNC-P5", true}, {NVR_CAMSVR_TYPE_SNC_DF70N, u"SNC-P5", true},
+                          {NVR_CAMSVR_TYPE_SNC_P5, u"SNC-P5", true},   {NVR_CAMSVR_TYPE_SNC_DF40P, u"SNC-P5", true},
+                          {NVR_CAMSVR_TYPE_KX_R3, u"", true},         {NVR_CAMSVR_TYPE_KXP1, u"", false},
+                          {NVR_CAMSVR_TYPE_AXIS_241Q, u"AXIS", true},  {NVR_CAMSVR_TYPE_AXIS_241QA, u"AXIS", true},
+                          {NVR_CAMSVR_TYPE_KX_R6, u"", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        // A server nobody answers at: the session keeps what it was given.
+        CameraServer server_model(u"cam", u"127.0.0.1", int32_t(c.type));
+        server_model.SetPort(wide(std::to_string(platform::testing::free_loopback_port())));
+        server_model.SetUser(u"viewer");
+        server_model.SetPassword(u"secret");
+        Camera cam(u"Lobby", u"", 1, &server_model);
+        KXC_CameraMgr sessions;  // one session per row
+        TestTileHost host;
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+        VideoInputIcon* t = host.Place(new VideoInputIcon(&host, positions.back().get(), &cam, &sessions));
+        KXC_CameraObject* session = t->GetSession();
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->GetUser(), u"viewer");
+        EXPECT_EQ(session->GetPassword(), u"secret");
+        {
+            KXC_CameraServerInfo& record = session->record();
+            std::lock_guard lock(record.lock);
+            EXPECT_EQ(record.frame_rate, 2.5f);
+            EXPECT_EQ(Utf8(record.server_model), Utf8(c.hint));
+        }
+        EXPECT_EQ(t->LiveDecodesFullSize(), c.full_size);
+        host.Group()->DeleteAllChildren();
+    }
+}
+
+// The camera's stored backlight level starts again at 0 with the first tile that shows the
+// camera; a second tile of the camera leaves it.
+TEST_F(Tile, TheFirstTileOfACameraResetsItsStoredBacklight) {
+    TestTileHost host;
+    camera = std::make_unique<Camera>(u"Lobby", u"", 1, nullptr);
+    Camera other(u"Door", u"", 2, nullptr);
+    other.SetBacklightState(3);
+    camera->SetBacklightState(3);
+    AddTile(host, camera.get());
+    EXPECT_EQ(camera->GetBacklightState(), 0);
+    EXPECT_EQ(other.GetBacklightState(), 3);
+    camera->SetBacklightState(3);
+    AddTile(host, camera.get());
+    EXPECT_EQ(camera->GetBacklightState(), 3);
+    AddTile(host, &other);
+    EXPECT_EQ(other.GetBacklightState(), 0);
+}
+
+// ShowVideoCaptions off: no caption bar, the video rectangle is the whole tile, and the state
+// caption is still drawn, its box reaching the tile's bottom from the font's ascent less 4.
+TEST_F(Tile, WithoutCaptionsTheVideoIsTheWholeTileAndStateCaptionsStay) {
+    for (const char* shown : {"1", "0"}) {
+        SCOPED_TRACE(shown);
+        Settings(std::string("[Viewing Screen]\r\nShowVideoCaptions=") + shown + "\r\n");
+        const bool captions = std::string(shown) == "1";
+        TestTileHost host;
+        VideoInputIcon* t = AddTile(host, nullptr);
+        EXPECT_EQ(t->VideoRect(), (SaRect{0, 0, 320, captions ? 240 : 257}));
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 1);
+        const std::vector<std::string>& calls = dc.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "fill 0 240 320 257 #000000"), captions ? 1 : 0);
+        std::vector<std::string> texts;
+        for (const auto& line : calls)
+            if (line.find("Could not connect to camera.") != std::string::npos) texts.push_back(line);
+        ASSERT_EQ(texts.size(), 2u);  // the shadow, then the yellow text
+        // The recording dc's ascent is 10: the box starts 6 below the tile's top.
+        const std::string bottom = captions ? "240" : "257";
+        EXPECT_EQ(texts[0].rfind("drawtext 10 7 312 " + std::to_string(std::stoi(bottom) + 1) + " ", 0), 0u) << texts[0];
+        EXPECT_EQ(texts[1].rfind("drawtext 9 6 311 " + bottom + " ", 0), 0u) << texts[1];
+    }
+}
+
+// Placing a tile updates its entry of the viewer's window table.
+TEST_F(Tile, PlacementUpdatesTheWindowTable) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    host.tabled.clear();
+    t->SetBounds(SaRect{10, 10, 330, 267});
+    t->UpdatePlacement();
+    EXPECT_EQ(host.tabled, (std::vector<IoPointIcon*>{t}));
+}
+
 TEST_F(Tile, ADrawShowsBlackCaptionAndTheEventBar) {
     Settings("[Event Notification]\r\nNotifyOperator3=1\r\n");  // priority 4
     TestTileHost host;
@@ -1042,10 +1206,7 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
     // any processor is fully busy, which on a loaded machine leaves one picture a second.
     Settings("[MPEG-4]\r\nMaxReceiveNumber=1\r\n[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
     platform::ui::RecordingUiServices ui;
-    platform::ui::set_ui_services(&ui);
-    struct Restore {
-        ~Restore() { platform::ui::set_ui_services(nullptr); }
-    } restore;
+    platform::testing::ScopedUiServices installed(ui);
     std::string error;
     const auto clip = camsim::Mpeg4Clip::make(320, 240, 10, 3, error);
     ASSERT_TRUE(clip) << error;
@@ -1095,18 +1256,32 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
     }
 
     // The MPEG-4 tile limit: one allowed, so switching another tile (another camera, or the same
-    // camera) asks with message 555, and No keeps the choice.
-    ui.answer_next(platform::ui::IDNO);
-    ui.answer_next(platform::ui::IDNO);
+    // camera) asks with message 555, and No keeps the choice; with 0 (no limit) nothing is asked
+    // and the tiles switch.
     VideoInputIcon* c = AddTile(host, camera.get(), NVR_IMAGE_CHOICE_DEFAULT);
-    EXPECT_FALSE(c->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
-    EXPECT_EQ(c->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
-    EXPECT_FALSE(b->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4));
-    const auto boxes = ui.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    for (const auto& box : boxes) {
-        EXPECT_NE(box.text.find(u"exceeds 1."), std::u16string::npos);
-        EXPECT_EQ(box.style & platform::ui::MB_TYPEMASK, platform::ui::MB_YESNO);
+    struct Limit {
+        int32_t max_receive;
+        bool asks;
+    };
+    for (const Limit& l : {Limit{1, true}, Limit{0, false}}) {
+        SCOPED_TRACE(l.max_receive);
+        settings->MaxReceiveNumber = l.max_receive;
+        const size_t asked = ui.boxes().size();
+        if (l.asks) {
+            ui.answer_next(platform::ui::IDNO);
+            ui.answer_next(platform::ui::IDNO);
+        }
+        for (VideoInputIcon* t : {c, b}) {
+            const int32_t before = t->GetVideoSize();
+            EXPECT_EQ(t->SwitchImageChoice(NVR_IMAGE_CHOICE_MPEG4), !l.asks);
+            EXPECT_EQ(t->GetVideoSize(), l.asks ? before : NVR_IMAGE_CHOICE_MPEG4);
+        }
+        const auto boxes = ui.boxes();
+        ASSERT_EQ(boxes.size(), asked + (l.asks ? 2u : 0u));
+        for (size_t i = asked; i < boxes.size(); ++i) {
+            EXPECT_NE(boxes[i].text.find(u"exceeds 1."), std::u16string::npos);
+            EXPECT_EQ(boxes[i].style & platform::ui::MB_TYPEMASK, platform::ui::MB_YESNO);
+        }
     }
 
     // The 4-byte end signal of a broken or ended stream gives state 19, and MPEG-4 data in that
@@ -1159,22 +1334,32 @@ TEST_F(Tile, EachRoadsDataEndsTheOtherRoadsDecodeThread) {
     t->Shutdown();
 }
 
-// Drags over a tile holding the right, through the slate as a window feeds it: the press starts
-// the zone's move at the camera, moves outside keep it, the release stops it; a right taken away
-// mid-drag ends the held move with the stop sent to the camera, and nothing renews the right
-// afterwards.
+// Drags over a tile holding the right, through the slate as a window feeds it: the pointer shows
+// the zone's cursor (over a dome the arrow outside the zoom band), the press starts the zone's
+// move at the camera (a dome's pan too), moves outside keep it, the release stops it; a right
+// taken away mid-drag ends the held move with the stop sent to the camera, and nothing renews the
+// right afterwards.
 TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
     struct Family {
         camsim::Family family;
+        const char* model;  // the camera server's model, as the camera names it
+        NvrCamsvrType type;
+        bool dome;
         const char *form, *renewal;  // the move request's form, the right's request
     };
-    for (const Family& f : {Family{camsim::Family::Classic, "OperateCameraEx?", "GetCameraControl"},
-                            Family{camsim::Family::KxR6, "control.cgi?", "claim.cgi"}}) {
+    for (const Family& f :
+         {Family{camsim::Family::Classic, "KX-C", NVR_CAMSVR_TYPE_KX_R1, false, "OperateCameraEx?",
+                 "GetCameraControl"},
+          Family{camsim::Family::Classic, "KX-R5Fi", NVR_CAMSVR_TYPE_KX_R5F, true, "OperateCameraEx?",
+                 "GetCameraControl"},
+          Family{camsim::Family::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, false, "control.cgi?", "claim.cgi"}}) {
         const bool classic = f.family == camsim::Family::Classic;
         const std::string right = classic ? "pan_tilt=right" : "pan=right";
         const std::string pan_stop = classic ? "pan_tilt=stop" : "pan=stop";
-        SCOPED_TRACE(classic ? "classic" : "KX-R6");
-        StartCamera(camsim::ControlPolicy::Wait, f.family);
+        SCOPED_TRACE(f.model);
+        camsim::ServerProfile profile = kxc_testing::profile_of(f.family, f.model);
+        profile.controlPolicy = camsim::ControlPolicy::Wait;
+        StartServer(std::move(profile), f.type);
         TestTileHost host;
         FakeWindow window(nullptr, SaRect{0, 0, 700, 600}, &host);
         VideoInputIcon* t = AddTile(host, camera.get());
@@ -1182,14 +1367,27 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
         t->UpdateOverlayRect();
         t->OnClick();
         ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld() && t->IsOverlayActive(); }));
+        EXPECT_EQ(t->IsDomeModel(), f.dome);
         // The first press selects the tile (SelectCameraFirst); it moves nothing.
         const SaPoint right_of_centre{280, 120}, tele{160, 100}, outside{600, 500};
         size_t from = server->observation().requests().size();
         window.Move(right_of_centre);
+        EXPECT_EQ(window.Cursor(), (SaCursorSpec{false, 30003}));  // not yet selected
         window.Press(right_of_centre);
         window.Release(right_of_centre);
         ASSERT_TRUE(t->IsSelected());
         EXPECT_FALSE(t->IsHeld());
+        window.Move(right_of_centre);
+        EXPECT_EQ(window.Cursor(), (f.dome ? SaCursorSpec{true, SA_IDC_ARROW} : SaCursorSpec{false, 190}));
+        window.Move(tele);
+        EXPECT_EQ(window.Cursor(), (SaCursorSpec{false, 192}));
+        // The caption bar below the 240-point video: the arrow over its status icon, the tile's
+        // own (move) cursor beside it.
+        const SaPoint status_icon{5 + 5, 240 + 3 + 5}, bar{200, 248};
+        window.Move(status_icon);
+        EXPECT_EQ(window.Cursor(), (SaCursorSpec{true, SA_IDC_ARROW}));
+        window.Move(bar);
+        EXPECT_EQ(window.Cursor(), (SaCursorSpec{false, SA_CURSOR_MOVE}));
 
         // Requests from `from` on whose target holds `what` (and `part`).
         const auto sent = [&](const std::string& what, const std::string& part) {
@@ -1217,11 +1415,22 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
             EXPECT_FALSE(t->IsHeld());
             ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, d.stop); }));
         }
+        // A right press while the left button holds a move stops it at once.
+        from = server->observation().requests().size();
+        window.Move(right_of_centre);
+        window.Press(right_of_centre);
+        ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, right); }));
+        from = server->observation().requests().size();
+        window.RightPress(right_of_centre);
+        EXPECT_FALSE(t->IsHeld());
+        ASSERT_TRUE(WaitUntil(host, [&] { return sent(f.form, pan_stop); }));
+        window.Release(right_of_centre);
+        EXPECT_FALSE(window.Captured());
 
         // The right taken away mid-drag: the held move ends and nothing renews the right. (On
         // the KX-R6 the session may drop the camera's report of a steal that comes within its
-        // own claim's echo window, so the steal is driven on the classic camera.)
-        if (!classic) {
+        // own claim's echo window, so the steal is driven on the classic camera; once is enough.)
+        if (!classic || f.dome) {
             window.Release(right_of_centre);
             host.Group()->DeleteAllChildren();
             continue;
@@ -1606,6 +1815,8 @@ TEST_F(Tile, RecordedMpeg4PlayModesSteerTheDecoderWithTheStream) {
         take(text, sizeof text);
         return std::string(text);
     };
+    auto* arm_feed = probe.function<void(int32_t)>("ProbeArmRecordedFeed");
+    ASSERT_NE(arm_feed, nullptr) << probe.error();
     vsptest::FakeAccessEngine fake;
     ASSERT_TRUE(fake.ok());
     auto wire = [](const std::vector<vsptest::FakeRequest>& requests) {
@@ -1669,6 +1880,47 @@ TEST_F(Tile, RecordedMpeg4PlayModesSteerTheDecoderWithTheStream) {
     // One command thread sends in order: nothing came for the steps that send nothing.
     ASSERT_TRUE(fake.wait_for([&](const std::vector<vsptest::FakeRequest>& r) { return wire(r).size() >= sent.size(); }));
     EXPECT_EQ(wire(fake.requests()), sent);
+
+    // What the decode thread asks of the stream is posted and done on the window's thread.
+    auto count_in = [&](const std::vector<vsptest::FakeRequest>& requests, const std::string& command) {
+        const std::vector<std::string> w = wire(requests);
+        return size_t(std::count(w.begin(), w.end(), command));
+    };
+    auto sent_count = [&](const std::string& command) { return count_in(fake.requests(), command); };
+    // Paused, a decode thread that starts (a new sequence header, no picture yet) asks for the
+    // next picture: the stream's next and the decoder's step.
+    tile->ChangePlayMode(from, pmPaused);
+    const size_t nexts = sent_count("next");
+    const std::vector<uint8_t> vop{0, 0, 1, 0xB6};
+    const auto first_vop = std::search(frames[0].begin() + 4, frames[0].end(), vop.begin(), vop.end());
+    ASSERT_NE(first_vop, frames[0].end());
+    const std::vector<uint8_t> header(frames[0].begin(), first_vop);
+    ASSERT_EQ(tile->RecordedRoad().OnVideoData(VSP_TimeStamp{from, 300}, 0, header.data(), uint32_t(header.size())), 1);
+    ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(tile->NudgeMessageId()) && sent_count("next") > nexts; }));
+    EXPECT_TRUE(std::regex_match(decoder_calls(), std::regex("pause(,step)+"))) << "the pause, then steps";
+    // Playing on, a decoder input that was full has room again: the stream resumes. The frames
+    // come from the engine, on the stream's data thread, as every frame does (the pause for the
+    // full input is sent from there).
+    const size_t resumed = sent_count("resume");
+    tile->ChangePlayMode(from, pmPaused);
+    ASSERT_EQ(tile->GetPlayMode(), pmForward);
+    ASSERT_TRUE(fake.wait_for([&](const std::vector<vsptest::FakeRequest>& r) { return count_in(r, "resume") > resumed; }));
+    const uint32_t client = uint32_t(std::stoul(fake.requests("video").back().param("client_id")));
+    auto send = [&](const std::vector<uint8_t>& frame, int32_t ms) {
+        fake.send_data(vsptest::frame_packet(7, client, UT_nvrtime_from_seconds(from + 1, ms), 0,
+                                             std::string(frame.begin(), frame.end())));
+    };
+    const size_t pauses = sent_count("pause"), resumes = sent_count("resume");
+    send(frames[0], 0);
+    send(frames[1], 100);
+    ASSERT_TRUE(WaitUntil(host, [&] { return tile->GetPictureTimeMs() >= (from + 1) * 1000; }));
+    arm_feed(NVR_MPEG4_FEED_SLOW_DOWN);
+    send(frames[2], 200);
+    ASSERT_TRUE(fake.wait_for([&](const std::vector<vsptest::FakeRequest>& r) { return count_in(r, "pause") > pauses; }));
+    send(frames[3], 300);
+    ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(tile->ResumeMessageId()) && sent_count("resume") > resumes; }));
+    tile->ChangePlayMode(from, pmRewind);
+    (void)decoder_calls();
 
     // The stream ends; a stream that then begins with a picture plays again a second after the
     // tile's time, at the tile's rate.
@@ -1789,6 +2041,22 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
         }
         if (std::string(c.name) == "taken") server->releaseControlAsOther();
     }
+    // Back to live: the right obtained again while the tile played a recording (whose notice
+    // activates nothing off live) brings the overlay back, the live pictures come again, and the
+    // tile shows state 14.
+    ASSERT_TRUE(t->RequestControl());
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld(); }));
+    EXPECT_FALSE(t->IsOverlayActive());
+    const uint64_t frames = t->LiveRoad().stored_frames();
+    t->setPlayMode(1772600767, pmLive, 0);
+    EXPECT_EQ(t->GetPlayMode(), kPmLive);
+    EXPECT_EQ(t->GetState(), kTileLiveAgain);
+    EXPECT_TRUE(t->IsOverlayActive());
+    RecordingDc dc;
+    EXPECT_TRUE(WaitUntil(host, [&] {
+        t->Draw(dc, t->GetBounds(), 0);
+        return t->LiveRoad().stored_frames() > frames + 1;
+    }));
 }
 
 // The session reads the camera information again when it tells the tile of it; the overlay
@@ -1894,11 +2162,23 @@ TEST_F(Tile, TheLiveDecodeFollowsThePlacement) {
 
 // Two MPEG-4 tiles of one simulated KX-R6 camera through the real camera session: one MPEG-4
 // stream request, pictures of the camera's clip in both tiles, one tile's stop leaving the other
-// playing, a new choice of MPEG-4 playing on; a stream that ends gives state 19.
+// playing, a new choice of MPEG-4 playing on; a stream that ends gives state 19. With -fpsrec=1
+// each picture a tile shows is a line of the camera host's "Mpeg4FPSLog_" file in the current
+// folder.
 TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
     NVR_REQUIRE_TOOL("ffmpeg");
     Settings("[Viewer Framerate]\r\nAutoAdjustment=0\r\n");
     StartCamera(camsim::ControlPolicy::Wait, camsim::Family::KxR6, true);
+    // The logs go to the current folder: a folder of the test's own while it runs.
+    const std::filesystem::path logs = dir.path() / "fpsrec";
+    std::filesystem::create_directory(logs);
+    struct InFolder {
+        explicit InFolder(const std::filesystem::path& to) : was(std::filesystem::current_path()) {
+            std::filesystem::current_path(to);
+        }
+        ~InFolder() { std::filesystem::current_path(was); }
+        std::filesystem::path was;
+    } in_folder(logs);
     // The host notes each tile's state and connection state at every invalidation: a state that
     // lasts a moment is seen. The notes outlive the host, which session threads may still call
     // while it goes.
@@ -1920,6 +2200,7 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
         }
         Notes& notes;
     } host(notes);
+    host.fpsrec = true;
     // The camera's answered MPEG-4 stream requests (a new connection's first request is
     // challenged and asked again with the credentials).
     auto streams = [&] {
@@ -1977,12 +2258,51 @@ TEST_F(Tile, TwoMpeg4TilesOfASimulatedCameraShareItsOneStream) {
     EXPECT_TRUE(WaitUntil(host, [&] { return notes.Saw(notes.connections, IoPointIcon::kNotConnected); }));
     EXPECT_EQ(a->GetConnectionState(), IoPointIcon::kNotConnected);
     EXPECT_EQ(streams(), 3u);
+
+    // One line per picture either tile showed, in the frame-rate log's form.
+    a->Mpeg4Live().Stop();
+    const std::string name = "Mpeg4FPSLog_" + server->address() + "_" + std::to_string(getpid()) + ".txt";
+    std::ifstream in(logs / name);
+    ASSERT_TRUE(in.good()) << name;
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\t-?\d+\.\d{3})");
+    uint64_t lines = 0;
+    for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(lines, a->Mpeg4Live().shown_pictures() + b->Mpeg4Live().shown_pictures());
 }
 
 namespace {
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+
+// The operator's snapshot into a read-only folder: refused (0), for a new name and for a file
+// already there, and the folder keeps exactly what it held.
+void ExpectNothingWrittenInAReadOnlyFolder(const std::filesystem::path& parent, TestTileHost& host,
+                                           VideoInputIcon* t) {
+    const auto folder = parent / "read-only";
+    std::filesystem::create_directories(folder);
+    const auto kept = folder / "kept.bmp";
+    std::ofstream(kept, std::ios::binary) << "earlier";
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    {
+        ReadOnlyFolder locked(folder);
+        ASSERT_TRUE(locked.Refuses());
+        for (const auto& name : {folder / "snap.bmp", kept}) {
+            host.snapshot_path = name.string();
+            EXPECT_EQ(t->SaveSnapshot(), 0) << name;
+        }
+    }
+    host.snapshot_path.clear();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.bmp"});
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "earlier");
 }
 
 // The pixels of a picture file as top-down 24-bit BGR rows, by ffmpeg.
@@ -2137,9 +2457,10 @@ TEST_F(Tile, AJpegSnapshotIsTheFullPictureAsABmpFile) {
     ASSERT_EQ(ours.size(), size_t(640 * 480 * 3));
     EXPECT_EQ(ours, reference);
 
-    // Files that cannot be written: a missing folder, a folder's own name.
+    // Files that cannot be written: a missing folder, a folder's own name, a read-only folder.
     for (const auto& bad : {dir.path() / "missing" / "snap.bmp", dir.path()})
         EXPECT_EQ(t->SaveSnapshotTo(bad.string()), 0) << bad;
+    ExpectNothingWrittenInAReadOnlyFolder(dir.path(), host, t);
 
     // A picture whose header claims 65535 x 65535 is refused before anything is allocated.
     jpegtest::Bytes huge = jpeg;
@@ -2349,6 +2670,95 @@ TEST_F(Tile, ARecordedSnapshotCarriesThePicturesTimeNotTheClock) {
     EXPECT_GE(host.stamp_times[0], wall);
 }
 
+// A recorded JPEG picture stored while the one before is still on show (it waits to be drawn)
+// has already set the picture time: the snapshot is that newest picture with its own time, never
+// the drawn picture stamped with the waiting one's time.
+TEST_F(Tile, ARecordedJpegSnapshotTakesThePictureWithItsOwnTime) {
+    Settings("[Still Frame]\r\nSuperimposeTime=1\r\n");
+    TestTileHost host;
+    positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, 320, 257));
+    auto* t = host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &mgr));
+    t->SetConnectionState(IoPointIcon::kConnected);
+    t->setPlayMode(1'300'000'000, pmForward, 0);
+    ASSERT_NE(t->GetPlayMode(), kPmLive);
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    const jpegtest::Bytes first = jpegtest::compress(o, jpegtest::picture(320, 240, 3, 1, 40, 40, 60));
+    const jpegtest::Bytes second = jpegtest::compress(o, jpegtest::picture(320, 240, 3, 2, 200, 120, 60));
+    // The file a snapshot of `jpeg` makes (the test host draws no stamp into the pixels).
+    const auto bmp_of = [](const jpegtest::Bytes& jpeg) {
+        SaJpeg full;
+        const uint8_t* bits = nullptr;
+        int32_t w = 0, h = 0;
+        if (!full.CopyData(jpeg.data(), int32_t(jpeg.size())) || !full.ReadHeader() ||
+            !full.Decode(full.JpegWidth(), 0, false) || !full.GetDecodedImage(&bits, &w, &h))
+            return std::vector<uint8_t>();
+        return RenderBmp(bits, int32_t(BmpRowBytes(w, 24)), w, h);
+    };
+    const std::vector<uint8_t> first_bmp = bmp_of(first), second_bmp = bmp_of(second);
+    ASSERT_FALSE(second_bmp.empty());
+    ASSERT_NE(first_bmp, second_bmp);
+    const auto read_file = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const VSP_TimeStamp shown{1'300'000'000, 123}, waiting{1'300'000'001, 456};
+    ASSERT_TRUE(t->RecordedRoad().OnJpegFrame(shown, 0, first.data(), uint32_t(first.size())));
+    // The tile's draw takes the waiting picture in (the frame buffer's own draw here: without a
+    // storage server the tile draws its state in black).
+    RecordingDc dc;
+    t->Frames().Draw(dc, t->GetBounds());  // the first picture is on show
+    ASSERT_TRUE(t->Frames().HasPicture());
+    const auto snap = dir.path() / "recorded.bmp";
+    host.stamp_times.clear();
+    ASSERT_EQ(t->SaveSnapshotTo(snap.string()), 1);
+    EXPECT_EQ(host.stamp_times, std::vector<int64_t>{1'300'000'000'123});
+    EXPECT_TRUE(read_file(snap) == first_bmp) << "not the picture on show";
+
+    // The next picture waits to be drawn: picture and time are the waiting one's, together.
+    ASSERT_TRUE(t->RecordedRoad().OnJpegFrame(waiting, 0, second.data(), uint32_t(second.size())));
+    host.stamp_times.clear();
+    ASSERT_EQ(t->SaveSnapshotTo(snap.string()), 1);
+    EXPECT_EQ(host.stamp_times, std::vector<int64_t>{1'300'000'001'456});
+    EXPECT_TRUE(read_file(snap) == second_bmp) << "not the waiting picture";
+    // Drawn, it stays the same pair.
+    t->Frames().Draw(dc, t->GetBounds());
+    host.stamp_times.clear();
+    ASSERT_EQ(t->SaveSnapshotTo(snap.string()), 1);
+    EXPECT_EQ(host.stamp_times, std::vector<int64_t>{1'300'000'001'456});
+    EXPECT_TRUE(read_file(snap) == second_bmp) << "not the picture drawn last";
+
+    // Pictures arriving on another thread (as the stream's data thread gives them) while the UI
+    // thread draws and takes snapshots: every snapshot is one picture with that picture's time
+    // (even seconds the first picture, odd ones the second).
+    constexpr int64_t kFrom = 1'400'000'000;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int64_t i = 0; !stop.load(); ++i) {
+            const jpegtest::Bytes& frame = i % 2 == 0 ? first : second;
+            (void)t->RecordedRoad().OnJpegFrame(VSP_TimeStamp{kFrom + i, 0}, 0, frame.data(), uint32_t(frame.size()));
+            std::this_thread::yield();
+        }
+    });
+    int checked = 0;
+    for (int round = 0; round < 20; ++round) {
+        t->Frames().Draw(dc, t->GetBounds());
+        host.stamp_times.clear();
+        ASSERT_EQ(t->SaveSnapshotTo(snap.string()), 1);
+        ASSERT_EQ(host.stamp_times.size(), 1u);
+        const int64_t seconds = host.stamp_times[0] / 1000;
+        if (seconds < kFrom) continue;  // nothing of the feeder's stored yet
+        ++checked;
+        const bool even = (seconds - kFrom) % 2 == 0;
+        EXPECT_TRUE(read_file(snap) == (even ? first_bmp : second_bmp)) << "the picture of second " << seconds;
+    }
+    stop = true;
+    feeder.join();
+    EXPECT_GT(checked, 0);
+}
+
 // An MPEG-4 tile's snapshot is the picture the tile shows.
 TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     NVR_REQUIRE_TOOL("ffmpeg", "ffprobe");
@@ -2377,6 +2787,79 @@ TEST_F(Tile, AnMpeg4SnapshotIsTheShownPicture) {
     EXPECT_EQ(ProbeBmp(snap), "bmp bgr24 320 240");
     EXPECT_EQ(RawBgr(snap, dir.path() / "snap.bgr"), before);
     EXPECT_EQ(t->SaveSnapshotTo((dir.path() / "missing" / "snap.bmp").string()), 0);
+    ExpectNothingWrittenInAReadOnlyFolder(dir.path(), host, t);
+}
+
+// A recorded MPEG-4 tile's snapshot is the picture the tile decoded, carrying that picture's
+// time: the BMP as an outside reader sees it (format, size, a region's pixels) against the
+// tile's picture; a read-only folder refuses it.
+TEST_F(Tile, ARecordedMpeg4SnapshotIsTheDecodedPicture) {
+    NVR_REQUIRE_TOOL("ffmpeg", "identify", "convert");
+    Settings("[Still Frame]\r\nSuperimposeTime=1\r\n");
+    StartCamera();
+    vsptest::FakeAccessEngine fake;
+    ASSERT_TRUE(fake.ok());
+    StorageServer storage(u"store");
+    storage.SetHost(u"127.0.0.1");
+    storage.SetPort(fake.port_text());
+    storage.SetUser(u"operator");
+    storage.SetPassword(u"op-pw");
+    model->SetStorageServer(&storage);
+    struct Unlink {
+        CameraServer* server;
+        ~Unlink() { server->SetStorageServer(nullptr); }
+    } unlink{model.get()};
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
+    ASSERT_TRUE(WaitUntil(host, [&] { return t->RecordedRoad().Stream()->vv_IsConnected(); }));
+    const int64_t from = 1'900'000'000;
+    t->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
+    const auto frames = RecordedElementaryStream(320, 240, 4);
+    ASSERT_GE(frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(t->RecordedRoad().OnVideoData(VSP_TimeStamp{from, uint16_t(i * 100)}, 0, frames[i].data(),
+                                                uint32_t(frames[i].size())),
+                  1);
+    ASSERT_TRUE(t->IsRecordedMpeg4());
+
+    // The picture and its time copied before and after the snapshot, until both are the same.
+    const auto snap = dir.path() / "recorded.bmp";
+    std::vector<uint8_t> before, after;
+    int32_t w = 0, h = 0;
+    int64_t shown = 0;
+    ASSERT_TRUE(WaitUntil(host, [&] {
+        host.stamp_times.clear();
+        shown = t->GetPictureTimeMs();
+        if (!t->Mpeg4().CopyPicture(before, w, h) || t->SaveSnapshotTo(snap.string()) != 1) return false;
+        return t->Mpeg4().CopyPicture(after, w, h) && after == before && t->GetPictureTimeMs() == shown;
+    }));
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    // The picture's own time, one of those the stream gave.
+    ASSERT_EQ(host.stamp_times.size(), 1u);
+    EXPECT_EQ(host.stamp_times[0], shown);
+    EXPECT_GE(host.stamp_times[0], from * 1000);
+    EXPECT_LE(host.stamp_times[0], from * 1000 + 200);
+
+    EXPECT_EQ(platform::testing::run("identify -format '%m %w %h' '" + snap.string() + "' 2>&1"),
+              "BMP3 320 240");  // the 40-byte header
+    // A region across the test pattern's bars, as ImageMagick reads it (RGB, top-down).
+    constexpr int kX = 40, kY = 60, kW = 240, kH = 100;
+    const std::string region = platform::testing::run(
+        "convert '" + snap.string() + "' -crop " + std::to_string(kW) + "x" + std::to_string(kH) + "+" +
+        std::to_string(kX) + "+" + std::to_string(kY) + " +repage -depth 8 rgb:- 2>/dev/null");
+    std::string expected;
+    for (int y = kY; y < kY + kH; ++y)
+        for (int x = kX; x < kX + kW; ++x) {
+            const uint8_t* p = &before[(size_t(y) * 320 + size_t(x)) * 3];
+            expected += {char(p[2]), char(p[1]), char(p[0])};
+        }
+    ASSERT_EQ(region.size(), expected.size());
+    EXPECT_TRUE(region == expected);
+    EXPECT_NE(std::count(expected.begin(), expected.end(), expected[0]), std::ptrdiff_t(expected.size()));
+    ExpectNothingWrittenInAReadOnlyFolder(dir.path(), host, t);
+    t->Shutdown();
 }
 
 TEST(TriggerText, FlagsAndCodesGiveTheOperatorsText) {
@@ -2422,10 +2905,7 @@ TEST(TriggerText, ALanguageFileGivesTheHeadAndTheResultTexts) {
     platform::resources::StringTable table({}, "uires");
     ASSERT_EQ(table.load_language_file(dir.path(), platform::resources::kLangJapanese), 0);
     platform::ui::RecordingUiServices ui(&table);
-    platform::ui::set_ui_services(&ui);
-    struct Restore {
-        ~Restore() { platform::ui::set_ui_services(nullptr); }
-    } restore;
+    platform::testing::ScopedUiServices installed(ui);
     const std::u16string head = u"\u30ab\u30e1\u30e9\u300cLobby\u300d\u30b5\u30fc\u30d0\u300cStore\u300d\n";
     EXPECT_EQ(TriggerResultText(2), u"\u8a31\u53ef\u304c\u3042\u308a\u307e\u305b\u3093");
     EXPECT_EQ(TriggerFailureText(u"Lobby", u"Store", kTriggerEngine, 2),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "nvr/viewer/foundation/slate/slate_menu.h"
+
 namespace {
 
 TileMenuItem Command(std::u16string text, int32_t id, bool enabled = true) {
@@ -185,4 +187,23 @@ std::vector<TileMenuItem> BuildTileMenu(const TileMenuFacts& f) {
     if (f.full && f.can_reset) menu.push_back(Command(u"Camera Reset", kCmdCameraReset, c && h));
     menu.push_back(Command(u"Close Window", kCmdCloseWindow));
     return menu;
+}
+
+void AppendTileMenuItems(SaMenu& menu, const std::vector<TileMenuItem>& items) {
+    for (const TileMenuItem& item : items) {
+        if (item.separator) {
+            menu.AppendSeparator();
+        } else if (item.submenu && item.enabled && !item.items.empty()) {
+            SaMenu* sub = menu.AppendSubmenu(item.text, 0, -1);
+            AppendTileMenuItems(*sub, item.items);
+            menu.AppendItem(sub);
+        } else {
+            uint32_t flags = item.enabled && !item.submenu ? SA_MF_STRING : SA_MF_GRAYED;
+            if (item.radio)
+                flags |= SA_MF_CHECKED | SA_MF_RADIOCHECK;
+            else if (item.checked)
+                flags |= SA_MF_CHECKED;
+            (void)menu.AppendOption(item.text, item.id, flags, -1);
+        }
+    }
 }

@@ -92,5 +92,11 @@ struct TileMenuFacts {
 };
 
 std::vector<TileMenuItem> BuildTileMenu(const TileMenuFacts& f);
+
+class SaMenu;
+// The menu model into the slate's menu. A submenu that cannot open (greyed, or without items)
+// becomes a greyed item: it is never a command of its own. The current choice of a submenu
+// carries the radio mark (SA_MF_RADIOCHECK), other marks are check marks.
+void AppendTileMenuItems(SaMenu& menu, const std::vector<TileMenuItem>& items);
 // "&" doubled (a menu text shows a single one).
 std::u16string TileMenuEscape(const std::u16string& text);

@@ -487,7 +487,8 @@ void VideoInputIcon::SetBlcLevel(int32_t level) {
     const nvr_ClientSettings* settings = GetClientSettings();
     blc_one_only_ = settings ? settings->BlcOneOnly.load() : 1;
     backlight_tile_ = this;
-    // The parameter set by camera kind: the newest heads, the KX-R3 family, the others.
+    // The parameter set by camera kind: the newest heads, the KX-R3 family, the others. The
+    // settings file names the KX-R3 family's section "BLC_KX-300", and that name is kept.
     const uint32_t type = r61 ? 15u : r3 ? 11u : server_type_ == 15 || server_type_ == 11 ? 0u : server_type_;
     if (settings) blc_params_ = BlcLevelFromSettings(*settings, blc_level_, type);
     blc_params_.enabled = 1;
@@ -496,6 +497,11 @@ void VideoInputIcon::SetBlcLevel(int32_t level) {
 int32_t VideoInputIcon::GetBlcLevel() {
     std::lock_guard lock(lock_);
     return blc_level_;
+}
+
+CQVBLCLevel VideoInputIcon::GetBlcParams() {
+    std::lock_guard lock(lock_);
+    return blc_params_;
 }
 
 bool VideoInputIcon::BlcApplies() {
@@ -514,7 +520,7 @@ nvr_LiveDecodeParams VideoInputIcon::LiveRoadDecodeParams() {
         p.params = blc_params_;
         p.level = blc_level_;
     }
-    p.full_size = !(server_type_ == 2 || server_type_ == 3 || server_type_ == 12);
+    p.full_size = LiveDecodesFullSize();
     return p;
 }
 
@@ -628,8 +634,12 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
         KXC_CameraObject* session = GetSession();
         if (mark == kMarkRecording) {
             const bool restarted = TryStartTimer(id, kEndingMarkMs);
-            std::lock_guard lock(lock_);
-            trigger_mark_ = restarted ? kMarkEnding : kMarkNone;
+            {
+                std::lock_guard lock(lock_);
+                trigger_mark_ = restarted ? kMarkEnding : kMarkNone;
+            }
+            // Into the session only without the tile lock: the session holds its own lock while
+            // it hands its notices to the tiles, which then take theirs.
             if (!restarted && session) session->ClearEventMark(camera_number_);
         } else {
             if (mark == kMarkEnding && session) session->ClearEventMark(camera_number_);
@@ -857,7 +867,7 @@ SaRect VideoInputIcon::VideoRect() const {
 }
 
 void VideoInputIcon::UpdateOverlayRect() {
-    SaRect r = VideoRect();
+    const SaRect r = VideoRect();
     IconGroup* group = GetParent();
     const SaPoint origin = group ? group->GetOrigin() : SaPoint{};
     {
@@ -867,14 +877,9 @@ void VideoInputIcon::UpdateOverlayRect() {
         in_group_ = group != nullptr;
         group_origin_ = origin;
     }
-    r = SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    r = r.Offset(origin.x, origin.y);
-    if (TileHost* host = Host()) {
-        const SaPoint a = host->SlateToDevice(r.TopLeft()), b = host->SlateToDevice(r.BottomRight());
-        r = SaRect{a.x, a.y, b.x, b.y};
-    }
     SaSlateCore* slate = GetSlate();
-    WPO_SetWindow(slate ? slate->Services() : nullptr, r);
+    WPO_SetWindow(slate ? slate->Services() : nullptr,
+                  ToDeviceRect(SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}));
 }
 
 void VideoInputIcon::RepaintVideo(const SaRect& rect) {
@@ -937,10 +942,8 @@ void VideoInputIcon::OnClick() {
         state_ = kTileGettingControl;
     }
     RequestRepaint();
-    SaRect r = GetBounds();
-    SaPoint centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    if (IconGroup* group = GetParent()) centre = centre + group->GetOrigin();
-    if (TileHost* host = Host()) centre = host->SlateToDevice(centre);
+    const SaRect r = GetBounds();
+    const SaPoint centre = ToDevicePoint(SaPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     (void)WPO_OnClick(centre.x, centre.y);
 }
 
@@ -1081,7 +1084,7 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
     const int level = dc.SaveDC();
     dc.SelectFont(japanese ? SaFont{u"MS UI Gothic", 10, 400, false} : SaFont{u"Verdana", 8, 400, false});
     dc.SetBkMode(SA_TRANSPARENT);
-    const int32_t ascent = dc.GetTextExtent(u"A").cy;
+    const int32_t ascent = dc.GetTextAscent();
     const SaRect box{rect.left + 9, rect.top + ascent - 4, rect.right - 9,
                      rect.bottom - (CaptionsShown() ? TileCaptionBarHeight() : 0)};
     int32_t countdown, mark;
@@ -1112,6 +1115,11 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
 
 // ---- image choice (UI thread) ----
 
+int32_t VideoInputIcon::GetMpeg4Stream() {
+    KXC_CameraObject* session = GetSession();
+    return session && IsMpeg4Capable() ? session->GetMpeg4Stream(camera_number_) : 0;
+}
+
 int32_t VideoInputIcon::CountMpeg4Tiles() {
     SaSlateCore* slate = GetSlate();
     if (!slate) return 1;
@@ -1119,9 +1127,15 @@ int32_t VideoInputIcon::CountMpeg4Tiles() {
     auto counts = [this](Icon* icon) {
         auto* tile = dynamic_cast<VideoInputIcon*>(icon);
         if (!tile) return false;
+        // The tile being switched receives MPEG-4 once switched, whatever its connection now: a
+        // tile whose session ended connects again with the new choice. (Switched from the menu
+        // it is live and connected, so counted as a tile showing its own camera anyway.)
         if (tile == this) return true;
         if (!tile->IsLiveConnected()) return false;
-        return tile->camera_ == camera_ || tile->IsLiveMpeg4();
+        // A tile receiving MPEG-4: its session streams MPEG-4, or MPEG-4 data reaches it. The
+        // session's answer is its camera's stated MPEG-4 frame rate, 0 for a camera that states
+        // none: such a camera's MPEG-4 tiles would never count without the tile's own flag.
+        return tile->camera_ == camera_ || tile->GetMpeg4Stream() != 0 || tile->IsLiveMpeg4();
     };
     for (Icon* icon : slate->Icons()) {
         count += counts(icon) ? 1 : 0;
@@ -1149,6 +1163,11 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
                 return false;
         }
     }
+    (void)FitToStream(choice);
+    return true;
+}
+
+bool VideoInputIcon::FitToStream(int32_t choice) {
     {
         // The operator's choice wins over one a session thread posted earlier; the stream's
         // choice is handed to the position again once the stream has one.
@@ -1156,9 +1175,9 @@ bool VideoInputIcon::SwitchImageChoice(int32_t choice) {
         posted_choice_ = -1;
         stream_choice_ = -1;
     }
+    // The position first: a session connected anew asks the camera for the position's choice.
     SetVideoSize(choice);
-    AskCameraForImageChoice(choice);
-    return true;
+    return AskCameraForImageChoice(choice);
 }
 
 void RegisterTileClasses() {

@@ -181,8 +181,10 @@ class VideoInputIcon : public IoPointIcon,
     void OnRightButtonDown(SaPoint p) override;
     // The caption bar's status icon (grown by 3 points) is under the point.
     bool IsOverStatusIcon(SaPoint p) const;
-    // A point of the parent group in the slate view's device units.
-    SaPoint ToDevice(SaPoint p);
+    // A point, or a rectangle, of the parent group in the slate view's device units (the group's
+    // origin added, then the view's mapping).
+    SaPoint ToDevicePoint(SaPoint p);
+    SaRect ToDeviceRect(const SaRect& r);
     // ---- commands (video_input_icon_commands.cpp) ----
     // The tile's context menu at the point.
     void OpenContextMenu(SaPoint p);
@@ -240,6 +242,11 @@ class VideoInputIcon : public IoPointIcon,
     void SetAudioNoticeState(int32_t notice);
     void SetBlcLevel(int32_t level);
     int32_t GetBlcLevel();
+    // The compensation parameters the last level set copied from the settings (enabled 0: off).
+    CQVBLCLevel GetBlcParams();
+    // Live JPEG is decoded with the full-size flag: every camera server type but 2, 3 and 12 (a
+    // 640 x 240 picture of those is reduced like any other).
+    bool LiveDecodesFullSize() const { return !(server_type_ == 2 || server_type_ == 3 || server_type_ == 12); }
     // The compensation applies to this tile's pictures.
     bool BlcApplies();
     static VideoInputIcon* BacklightTile() { return backlight_tile_.load(); }
@@ -288,6 +295,10 @@ class VideoInputIcon : public IoPointIcon,
     // beyond the MPEG-4 tile limit, the operator's yes to message 555; false when the choice was
     // kept. A tile whose camera session has ended connects it again with the new choice.
     bool SwitchImageChoice(int32_t choice);
+    // Image choice `choice` for the tile, without the limit's question: the position takes it and
+    // the camera is asked for it (a tile whose session ended connects it again with it). False
+    // when there is no session to ask.
+    bool FitToStream(int32_t choice);
     // The position's image choice. The window's thread writes the position; the session's
     // threads read the choice when the camera connects: both go through the tile's copy of it,
     // under the tile lock.
@@ -296,6 +307,10 @@ class VideoInputIcon : public IoPointIcon,
     // The tiles of the slate that would receive MPEG-4 with this tile switched to it: the live,
     // connected tiles showing this tile's camera or receiving MPEG-4 (this tile among them).
     int32_t CountMpeg4Tiles();
+    // The camera session's MPEG-4 parameter (its frame rate in thousandths) while it streams
+    // MPEG-4 for this tile's camera and the camera offers MPEG-4; else 0. The slate counts the
+    // tiles with one against the MPEG-4 tile limit; the status bar adds the rates.
+    int32_t GetMpeg4Stream();
 
     nvr_RecordedRoad& RecordedRoad() { return recorded_; }
 
@@ -408,7 +423,7 @@ class VideoInputIcon : public IoPointIcon,
     void InitTimersAndFlags();
     bool CaptionBarShown() const;
     // Asks the camera for `choice`; a tile whose session has ended connects it again instead.
-    void AskCameraForImageChoice(int32_t choice);
+    bool AskCameraForImageChoice(int32_t choice);
     void Resize(int32_t width, int32_t height);
     void OpenCameraAdministration();
     // Connected: present camera, image choice, marks and control times; false when the

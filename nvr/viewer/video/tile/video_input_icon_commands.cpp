@@ -97,27 +97,6 @@ std::u16string VideoInputIcon::WatchDeskFolder() {
     return folder;
 }
 
-namespace {
-
-// The menu model into the slate's menu; a greyed submenu becomes a greyed item (it cannot open).
-void AppendItems(SaMenu& menu, const std::vector<TileMenuItem>& items) {
-    for (const TileMenuItem& item : items) {
-        if (item.separator) {
-            menu.AppendSeparator();
-        } else if (item.submenu && item.enabled && !item.items.empty()) {
-            SaMenu* sub = menu.AppendSubmenu(item.text, 0, -1);
-            AppendItems(*sub, item.items);
-            menu.AppendItem(sub);
-        } else {
-            uint32_t flags = item.enabled ? SA_MF_STRING : SA_MF_GRAYED;
-            if (item.checked || item.radio) flags |= SA_MF_CHECKED;
-            (void)menu.AppendOption(item.text, item.id, flags, -1);
-        }
-    }
-}
-
-}  // namespace
-
 void VideoInputIcon::BuildContextMenu(SaMenu& menu, bool full) {
     TileMenuFacts facts = MenuFacts(full);
     // A stored MPEG-4 choice the camera or the decoder cannot serve goes back to the default.
@@ -125,7 +104,7 @@ void VideoInputIcon::BuildContextMenu(SaMenu& menu, bool full) {
         SetVideoSize(NVR_IMAGE_CHOICE_DEFAULT);
         facts.image_choice = NVR_IMAGE_CHOICE_DEFAULT;
     }
-    AppendItems(menu, BuildTileMenu(facts));
+    AppendTileMenuItems(menu, BuildTileMenu(facts));
 }
 
 int32_t VideoInputIcon::BuildContextMenu(SaMenu* menu, int32_t flag) {
@@ -153,7 +132,7 @@ void VideoInputIcon::OpenContextMenu(SaPoint p) {
     if (!window) return;
     SaMenu menu(u"", nullptr, -1);
     BuildContextMenu(menu, true);
-    const int32_t chosen = window->TrackPopupMenu(menu, window->ClientToScreen(ToDevice(p)), false);
+    const int32_t chosen = window->TrackPopupMenu(menu, window->ClientToScreen(ToDevicePoint(p)), false);
     if (chosen == 0) return;
     const int32_t id = menu.GetContextManager()->ValueOf(SA_DEFAULT_MENU_CONTEXT, chosen);
     if (id > 0) OnMenuCommand(id);
@@ -229,15 +208,17 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
     }
 }
 
-void VideoInputIcon::AskCameraForImageChoice(int32_t choice) {
+bool VideoInputIcon::AskCameraForImageChoice(int32_t choice) {
     // A session that ended (a stream the camera refused, broke or ended takes a tile's session
     // with it: it does not try again) is connected anew; the connection asks the camera for the
     // position's choice.
     if (GetConnectionState() == kNotConnected) {
         ConnectCamera();
-        return;
+        return GetSession() != nullptr;
     }
-    if (KXC_CameraObject* session = GetSession()) (void)session->ChangeImageSize(choice);
+    KXC_CameraObject* session = GetSession();
+    if (session) (void)session->ChangeImageSize(choice);
+    return session != nullptr;
 }
 
 void VideoInputIcon::Resize(int32_t width, int32_t height) {
@@ -287,11 +268,26 @@ std::vector<uint8_t> VideoInputIcon::CaptureSnapshot() {
     }
     std::vector<uint8_t> bgr;
     int32_t width = 0, height = 0, stride = 0;
+    int64_t pictureMs = 0;  // a recorded picture's own time
     if (mpeg4Picture) {
+        // A recorded picture is taken with its time: the decode thread replaces both under the
+        // tile lock.
+        std::unique_lock lock(lock_, std::defer_lock);
+        if (!live) lock.lock();
         if (!mpeg4_.CopyPicture(bgr, width, height)) return {};
+        if (!live) pictureMs = picture_time_ * 1000 + picture_ms_;
         stride = width * 3;
     } else {
-        std::shared_ptr<SaJpeg> shown = frames_.CurrentPicture();
+        // The recorded road stores a picture (as pending until it is drawn) and sets the picture
+        // time under the tile lock: the newest picture and that time are read together under it.
+        std::shared_ptr<SaJpeg> shown;
+        if (live) {
+            shown = frames_.LatestPicture();
+        } else {
+            std::lock_guard lock(lock_);
+            shown = frames_.LatestPicture();
+            pictureMs = picture_time_ * 1000 + picture_ms_;
+        }
         if (!shown) return {};
         // A copy of the bytes decoded on its own: the shown picture keeps its reduced decode.
         SaJpeg full(*shown);
@@ -308,7 +304,7 @@ std::vector<uint8_t> VideoInputIcon::CaptureSnapshot() {
         const int64_t timeMs = live ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count()
-                                    : GetPictureTimeMs();
+                                    : pictureMs;
         if (timeMs > 0)
             (void)StampSnapshot(*host, host->SnapshotTimeText(timeMs), host->UiLanguage(), bgr.data(), stride,
                                 width, height);

@@ -21,10 +21,15 @@ bool LargeCaptions() {
 
 }  // namespace
 
-SaPoint VideoInputIcon::ToDevice(SaPoint p) {
+SaPoint VideoInputIcon::ToDevicePoint(SaPoint p) {
     if (IconGroup* group = GetParent()) p = p + group->GetOrigin();
     if (TileHost* host = Host()) p = host->SlateToDevice(p);
     return p;
+}
+
+SaRect VideoInputIcon::ToDeviceRect(const SaRect& r) {
+    const SaPoint a = ToDevicePoint(r.TopLeft()), b = ToDevicePoint(r.BottomRight());
+    return SaRect{a.x, a.y, b.x, b.y};
 }
 
 bool VideoInputIcon::CaptionBarShown() const {
@@ -51,7 +56,7 @@ int32_t VideoInputIcon::OnButtonDown(Dc* dc, SaPoint p, uint32_t flags) {
         if (held) UpdateOverlayRect();
         const bool only = host && host->SelectedTileCount() == 1 && host->FirstSelectedTile() == this;
         if (held && (SelectCameraFirst() != 1 || only)) {
-            const SaPoint d = ToDevice(p);
+            const SaPoint d = ToDevicePoint(p);
             if (WPO_OnButtonDown(d.x, d.y)) {
                 // The drag's moves and its release come to this tile, wherever the pointer goes.
                 if (host) host->CaptureTilePointer(this);
@@ -63,7 +68,7 @@ int32_t VideoInputIcon::OnButtonDown(Dc* dc, SaPoint p, uint32_t flags) {
 }
 
 int32_t VideoInputIcon::OnButtonUp(Dc* dc, SaPoint p, uint32_t flags) {
-    const SaPoint d = ToDevice(p);
+    const SaPoint d = ToDevicePoint(p);
     const bool ended = WPO_OnButtonUp(d.x, d.y);
     int32_t result = 0;
     if (!(ended && IsControlHeld())) result = IoPointIcon::OnButtonUp(dc, p, flags);
@@ -77,7 +82,7 @@ int32_t VideoInputIcon::OnButtonUp(Dc* dc, SaPoint p, uint32_t flags) {
 void VideoInputIcon::OnPointerMove(SaPoint p) {
     if (playMode_.load() != kPmLive || !IsControlHeld()) return;
     UpdateOverlayRect();
-    const SaPoint d = ToDevice(p);
+    const SaPoint d = ToDevicePoint(p);
     (void)WPO_OnMouseMove(d.x, d.y);
 }
 

@@ -1,21 +1,32 @@
 // A video tile's caption bar drawn by the Qt tile host: live black with its pictures, recorded
 // light grey with the status picture at the left, the time and date in black and the mark picture
-// at the right end, read back by region and colour.
+// at the right end, read back by region and colour. And the state caption of a tile still
+// connecting to its simulated camera, read back from a grab of the window.
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
+#include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/qt/tile_pictures.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
+#include "platform/text/utf.h"
+#include "sim/server.h"
 
 namespace {
 
@@ -116,5 +127,79 @@ TEST(TileCaptionBar, TheProgramsPicturesShowInALiveBar) {
     const QPixmap grip = platform::qt::image(kTileGripPicture);
     EXPECT_EQ(grip.width(), 11);
     EXPECT_EQ(grip.height(), 11);
+    host.DeleteTiles();
+}
+
+namespace {
+
+// The columns of [x0, x1) x [y0, y1) holding a caption-yellow pixel: the first and one past the
+// last (0, 0 without one).
+template <class IsYellow>
+std::pair<int, int> YellowColumns(int x0, int y0, int x1, int y1, IsYellow yellow) {
+    int first = x1, last = x0 - 1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (yellow(x, y)) first = std::min(first, x), last = std::max(last, x);
+    return last < first ? std::pair{0, 0} : std::pair{first, last + 1};
+}
+
+bool Yellowish(int r, int g, int b) {
+    return r > 200 && g > 200 && b < 90;
+}
+
+}  // namespace
+
+// A tile whose camera does not answer yet shows "Connecting to camera." over black: the grab's
+// caption box holds the state's text, as wide as the tile's own drawing of that caption.
+TEST(TileStateCaption, ConnectingToTheCameraIsDrawnOverBlack) {
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    // The session's opening request is held unanswered: the tile stays connecting.
+    server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "OpenCameraServer", 1, 0, "", 200});
+    CameraServer model(u"cam", platform::text::utf8_to_utf16(server.address()), int32_t(NVR_CAMSVR_TYPE_KX_R1));
+    model.SetPort(platform::text::utf8_to_utf16(std::to_string(server.port())));
+    model.SetUser(u"admin");
+    model.SetPassword(u"admin");
+    Camera camera(u"Lobby", u"", 1, &model);
+    KXC_CameraMgr manager;
+    RegisterTilePictures();
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    window.resize(kWidth + 2, kHeight + 2);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    IoPointPosition position(IoPointer{}, 0, 0, kWidth, kHeight);
+    auto* tile = host.Place(new VideoInputIcon(&host, &position, &camera, &manager));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.pendingFaults() == 0; }, 30000));  // the request hangs
+    ASSERT_EQ(tile->GetState(), kTileConnecting);
+    EXPECT_EQ(VideoTileCaption(tile->GetState()), u"Connecting to camera.");
+
+    const QImage grab = window.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const SaRect video = tile->VideoRect();
+    const SaRect box{video.left + 9, video.top + 1, video.right - 9, video.bottom};  // where captions go
+    const auto [first, end] = YellowColumns(box.left, box.top, box.right, box.bottom, [&](int x, int y) {
+        const QRgb p = grab.pixel(x, y);
+        return Yellowish(qRed(p), qGreen(p), qBlue(p));
+    });
+    ASSERT_LT(first, end) << "no caption in the grab";
+    // The tile's own drawing of that caption onto black: as wide as the grab's.
+    Bar own;
+    std::fill(own.bgr.begin(), own.bgr.end(), uint8_t(0));
+    ASSERT_TRUE(host.DrawOnPicture(own.bgr.data(), kWidth * 3, kWidth, kHeight,
+                                   [&](Dc& dc) { tile->DrawStateCaption(dc, video, kTileConnecting); }));
+    const auto [own_first, own_end] = YellowColumns(box.left, box.top, box.right, box.bottom, [&](int x, int y) {
+        const Rgb p = own.At(x, y);
+        return Yellowish(p.r, p.g, p.b);
+    });
+    EXPECT_NEAR(first, own_first, 1);
+    EXPECT_NEAR(end, own_end, 2);
+    // Black around the text: the video area below the caption's lines and right of its end.
+    int other = 0;
+    for (int y = video.top + 40; y < video.bottom; ++y)
+        for (int x = video.left + 1; x < video.right - 1; ++x) other += (grab.pixel(x, y) & 0xFFFFFF) != 0;
+    for (int y = box.top; y < video.top + 40; ++y)
+        for (int x = end + 2; x < box.right; ++x) other += (grab.pixel(x, y) & 0xFFFFFF) != 0;
+    EXPECT_EQ(other, 0);
     host.DeleteTiles();
 }

@@ -16,6 +16,8 @@
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/video/qt/control_window_pictures.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
 
@@ -39,6 +41,7 @@ struct Owner {
 
 class ControlWindowTest : public ::testing::Test {
   protected:
+    ControlWindowTest() { RegisterControlWindowPictures(); }
     void SetUp() override { kxc_SetDelayScale(0.05); }
     void TearDown() override {
         window.reset();
@@ -62,12 +65,15 @@ class ControlWindowTest : public ::testing::Test {
             SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
             window->SetSelectionCount(1);
         }
-        window->SetCamera(wide(server->address()), wide(std::to_string(server->port())), 1, QStringLiteral("cam"));
+        window->SetCamera(wide(server->address()), wide(std::to_string(server->port())), 1, QStringLiteral("cam"),
+                           target);
         KXC_CameraObject* o = window->GetSession();
         ASSERT_NE(o, nullptr);
         o->SetUser(u"admin");
         o->SetPassword(u"admin");
-        if (!o->IsConnected()) ASSERT_EQ(o->Connect(0), 1);
+        if (!o->IsConnected()) {
+            ASSERT_EQ(o->Connect(0), 1);
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetControlButton()->isEnabled(); }, kArrivesMs));
     }
     void TakeControl() {
@@ -96,6 +102,7 @@ class ControlWindowTest : public ::testing::Test {
     }
 
     bool main_view = false;  // Open binds the main view's instance instead of a setting dialog's
+    Camera* target = nullptr;  // the model's camera Open binds the window to, if any
     KXC_CameraMgr mgr;
     Owner owner;
     std::unique_ptr<camsim::CameraServer> server;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -24,11 +25,12 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/qt/tile_control_window_link.h"
-#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
-#include "nvr/viewer/video/qt/nvr_panorama_control.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
 
 using kxc_testing::wide;
@@ -38,49 +40,67 @@ using ControlWindow = ccw_testing::ControlWindowTest;
 using ccw_testing::kArrivesMs;
 }  // namespace
 
+// The pad's forms by protocol: up-left, its stop, and home (pan 0, tilt 0 and the slider's
+// maximum, the wide end).
 TEST_F(ControlWindow, PadSendsDirectionsAndStopsAndTheOwnerHearsOfIt) {
-    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
-    EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled());  // without the right
-    EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
-    // Grey on grey; the panorama area's bands above and below the wide panorama.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
-    const QImage grab = window->grab().toImage();
-    const QRect area = window->PanoramaArea()->geometry();
-    const QRect panorama = window->Panorama()->geometry();
-    ASSERT_GT(panorama.top(), area.top() + 2);
-    EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.top() + 1)), QColor(10, 10, 10));
-    EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.bottom() - 1)), QColor(10, 10, 10));
-    EXPECT_EQ(QColor(grab.pixel(area.right() + 3, area.bottom() + 3)), QColor(120, 120, 120));
-    TakeControl();
-    nvr_HoldButton* up_left = window->PadButton(MN_CameraControlWindow::kUpLeft);
-    const QPoint centre = up_left->rect().center();
-
-    // The 2008 protocol's continuous move: up-left is pan left and tilt up.
-    const std::string go = "pan=left&tilt=up", stop = "pan=stop&tilt=stop";
-    size_t from = Mark();
-    QTest::mousePress(up_left, Qt::LeftButton, {}, centre);
-    ASSERT_TRUE(WaitFor(from, {go})) << kxc_testing::joined(Requests(from));
-    // Off the button while held: the stop at once; back on it: the direction again.
-    auto drag_to = [&](QPoint p) {
-        QMouseEvent move(QEvent::MouseMove, p, up_left->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(up_left, &move);
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        std::string go, stop, home;
     };
-    drag_to(centre + QPoint(200, 0));
-    ASSERT_TRUE(WaitFor(from, {go, stop})) << kxc_testing::joined(Requests(from));
-    drag_to(centre);
-    ASSERT_TRUE(WaitFor(from, {go, stop, go})) << kxc_testing::joined(Requests(from));
-    QTest::mouseRelease(up_left, Qt::LeftButton, {}, centre);
-    ASSERT_TRUE(WaitFor(from, {go, stop, go, stop})) << kxc_testing::joined(Requests(from));
-    QTest::qWait(0);
-    EXPECT_GE(owner.count(CCW_MSG_USER_OPERATION), 2u);
+    for (const Case& c : {Case{camsim::Family::KxR6, "KX-R6", "pan=left&tilt=up", "pan=stop&tilt=stop", "control.cgi"},
+                          Case{camsim::Family::Classic, "KX-R5i", "pan_tilt=up_left", "pan_tilt=stop",
+                               "OperateCamera?"}}) {
+        SCOPED_TRACE(c.model);
+        owner.got.clear();
+        Open(kxc_testing::profile_of(c.family, c.model));
+        EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kUpLeft)->isEnabled());  // without the right
+        EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
+        if (c.family == camsim::Family::KxR6) {
+            // Grey on grey; the panorama area's bands above and below the wide panorama.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->Panorama()->HasPicture(); }, kArrivesMs));
+            const QImage grab = window->grab().toImage();
+            const QRect area = window->PanoramaArea()->geometry();
+            const QRect panorama = window->Panorama()->geometry();
+            ASSERT_GT(panorama.top(), area.top() + 2);
+            EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.top() + 1)), QColor(10, 10, 10));
+            EXPECT_EQ(QColor(grab.pixel(area.center().x(), area.bottom() - 1)), QColor(10, 10, 10));
+            EXPECT_EQ(QColor(grab.pixel(area.right() + 3, area.bottom() + 3)), QColor(120, 120, 120));
+        }
+        TakeControl();
+        nvr_HoldButton* up_left = window->PadButton(MN_CameraControlWindow::kUpLeft);
+        const QPoint centre = up_left->rect().center();
 
-    // Home: pan 0, tilt 0 and the slider's maximum (the wide end).
-    from = Mark();
-    nvr_HoldButton* home = window->PadButton(MN_CameraControlWindow::kHome);
-    QTest::mousePress(home, Qt::LeftButton, {}, home->rect().center());
-    QTest::mouseRelease(home, Qt::LeftButton, {}, home->rect().center());
-    const std::string zoom = "zoom=" + std::to_string(window->ZoomSlider()->maximum());
-    ASSERT_TRUE(WaitFor(from, {"pan=0&tilt=0&" + zoom})) << kxc_testing::joined(Requests(from));
+        size_t from = Mark();
+        QTest::mousePress(up_left, Qt::LeftButton, {}, centre);
+        ASSERT_TRUE(WaitFor(from, {c.go})) << kxc_testing::joined(Requests(from));
+        // Off the button while held: the stop at once; back on it: the direction again.
+        auto drag_to = [&](QPoint p) {
+            QMouseEvent move(QEvent::MouseMove, p, up_left->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(up_left, &move);
+        };
+        drag_to(centre + QPoint(200, 0));
+        ASSERT_TRUE(WaitFor(from, {c.go, c.stop})) << kxc_testing::joined(Requests(from));
+        drag_to(centre);
+        ASSERT_TRUE(WaitFor(from, {c.go, c.stop, c.go})) << kxc_testing::joined(Requests(from));
+        QTest::mouseRelease(up_left, Qt::LeftButton, {}, centre);
+        ASSERT_TRUE(WaitFor(from, {c.go, c.stop, c.go, c.stop})) << kxc_testing::joined(Requests(from));
+        QTest::qWait(0);
+        EXPECT_GE(owner.count(CCW_MSG_USER_OPERATION), 2u);
+
+        from = Mark();
+        nvr_HoldButton* home = window->PadButton(MN_CameraControlWindow::kHome);
+        QTest::mousePress(home, Qt::LeftButton, {}, home->rect().center());
+        QTest::mouseRelease(home, Qt::LeftButton, {}, home->rect().center());
+        const std::string zoom = "zoom=" + std::to_string(window->ZoomSlider()->maximum());
+        ASSERT_TRUE(WaitFor(from, {"pan=0&tilt=0&" + zoom})) << kxc_testing::joined(Requests(from));
+        const std::vector<std::string> sent = Requests(from);
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& r) {
+            return r.find(c.home) != std::string::npos && r.find("pan=0&tilt=0&" + zoom) != std::string::npos;
+        })) << kxc_testing::joined(sent);
+        window.reset();
+        SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
+    }
 }
 
 TEST_F(ControlWindow, DayNightOutputsAndPresetsWhileTheSheetIsVisible) {
@@ -230,14 +250,39 @@ TEST_F(ControlWindow, CompensationAndExposureModesReachTheOwnerAndTheCamera) {
     ASSERT_TRUE(Settle());
     EXPECT_EQ(CountContaining(Requests(from), "ae.brightness="), 1u) << kxc_testing::joined(Requests(from));
 
+    // An applied mode has the view list the camera's shutter speeds again.
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    const std::vector<int32_t> speeds = window->GetShutterSpeedList(1);
+    ASSERT_GE(speeds.size(), 2u);
+    const QString high = QString::fromStdU16String(ccw_ShutterRow(speeds).HighLabel());
+    view->SetShutterList({500});
+    ASSERT_NE(view->ShutterHigh()->text(), high);
+
     from = Mark();
     owner.got.clear();
     window->PostExposureMode(3, {3, 4, 250, 6});
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << kxc_testing::joined(Requests(from));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ShutterHigh()->text() == high; }, kArrivesMs))
+        << view->ShutterHigh()->text().toStdString();
     ASSERT_TRUE(Settle());
     EXPECT_EQ(CountContaining(Requests(from), "iris=4"), 0u) << kxc_testing::joined(Requests(from));
+    // Once the session knows the camera runs Manual (a notice of the camera's earlier state may
+    // still come in between), a second apply sends the values: the mode unchanged, they go as the
+    // exposure command's iris, shutter and gain, not as the setting's manual values.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            int32_t mode = 0, iris = 0, shutter = 0, gain = 0;
+            return window->GetExposure(1, mode, iris, shutter, gain) && mode == 3;
+        },
+        kArrivesMs));
     window->PostExposureMode(3, {3, 4, 250, 6});
     ASSERT_TRUE(WaitFor(from, {"exp=manual", "iris=4&shutter=250&gain=6"})) << kxc_testing::joined(Requests(from));
+    const std::vector<std::string> sent = Requests(from);
+    const auto values = std::find_if(sent.begin(), sent.end(), [](const std::string& r) {
+        return r.find("iris=4&shutter=250&gain=6") != std::string::npos;
+    });
+    EXPECT_NE(values->find("/Exposure?"), std::string::npos) << *values;
+    EXPECT_EQ(CountContaining(sent, "me.iris"), 0u) << kxc_testing::joined(sent);
     QTest::qWait(0);
     EXPECT_EQ(owner.count(CCW_MSG_COMPENSATION), 0u);
 
@@ -249,34 +294,166 @@ TEST_F(ControlWindow, CompensationAndExposureModesReachTheOwnerAndTheCamera) {
 }
 
 // With digital zoom (t0 < B < t10) the slider's range gives the digital part ten times its width
-// and the yellow marker sits at B, where the thumb would be.
+// and the yellow marker (its picture's top row) sits at B, where the thumb would be, with or without the
+// right; unbound it goes. A refresh gives the slider back its standard height.
 TEST_F(ControlWindow, ZoomMarkerSitsAtTheDigitalBoundary) {
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     profile.cameras[0].zoomTele = 0;  // the simulator's boundary is 10
     profile.cameras[0].zoomWide = 100;
     main_view = true;  // Get Control gives the right back
     Open(std::move(profile));
-    EXPECT_FALSE(window->ZoomMarker()->isVisible());  // the zoom controls are off without the right
-    TakeControl();
+    QSlider* slider = window->ZoomSlider();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->ZoomMarker()->isVisible(); }, kArrivesMs));
-    const QSlider* slider = window->ZoomSlider();
+    EXPECT_FALSE(slider->isEnabled());  // without the right
     EXPECT_EQ(slider->minimum(), 10 * 0 - 9 * 10);
     EXPECT_EQ(slider->maximum(), 100);
     EXPECT_EQ(window->ZoomMapping().boundary, 10);
 
-    const QRect marker = window->ZoomMarker()->geometry();
-    const QRect track = slider->geometry();
-    EXPECT_EQ(marker.size(), QSize(15, 1));
-    // B at (10 - -90) / 190 of the travel from the top, within one thumb of the proportion.
-    const double expected = track.top() + track.height() * (10.0 + 90.0) / 190.0;
-    EXPECT_NEAR(marker.top(), expected, track.width()) << track.top() << ".." << track.bottom();
-    const QImage grab = window->grab().toImage();
-    EXPECT_EQ(QColor(grab.pixel(marker.left() + 7, marker.top())), QColor(255, 255, 0));
+    auto marker_at_boundary = [&] {
+        const QRect marker = window->ZoomMarker()->geometry();
+        const QRect track = slider->geometry();
+        EXPECT_EQ(marker.size(), QSize(15, 1));
+        // B at (10 - -90) / 190 of the travel from the top, within one thumb of the proportion.
+        const double expected = track.top() + track.height() * (10.0 + 90.0) / 190.0;
+        EXPECT_NEAR(marker.top(), expected, track.width()) << track.top() << ".." << track.bottom();
+        // It shows the top row of its picture, unscaled: amber ends, yellow between; the row below
+        // is the slider's again.
+        const QImage grab = window->grab().toImage();
+        const QImage picture = platform::qt::image(kCcwZoomMarkerPicture).toImage();
+        ASSERT_EQ(picture.size(), QSize(15, 100));
+        for (int x = 0; x < 15; ++x) {
+            EXPECT_EQ(QColor(grab.pixel(marker.left() + x, marker.top())), QColor(picture.pixel(x, 0))) << x;
+            EXPECT_EQ(QColor(picture.pixel(x, 0)),
+                      x == 0 || x == 14 ? kCcwZoomMarkerEdge : QColor(255, 255, 0))
+                << x;
+        }
+        EXPECT_NE(QColor(grab.pixel(marker.left() + 7, marker.top() + 1)), QColor(255, 255, 0));
+    };
+    marker_at_boundary();
+    TakeControl();
+    EXPECT_TRUE(window->ZoomMarker()->isVisible());
+    marker_at_boundary();
 
-    // Without the right the marker goes with the zoom controls.
+    // Taller or shorter, the slider is set back to its height, its bottom kept, by the next
+    // position notice.
+    const QRect standard = slider->geometry();
+    for (int height : {standard.height() / 2, standard.height() + 20}) {
+        slider->setGeometry(standard.left(), standard.bottom() + 1 - height, standard.width(), height);
+        std::thread notice([o = window->GetSession()] { o->PtzCallback(); });
+        notice.join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slider->geometry() == standard; }, kArrivesMs))
+            << height << ": " << slider->geometry().top() << ".." << slider->geometry().bottom();
+        marker_at_boundary();
+    }
+
+    // The right given back leaves the marker; unbound, it goes.
     ASSERT_TRUE(window->GetControlButton()->isEnabled());
     QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ZoomMarker()->isVisible(); }, kArrivesMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !slider->isEnabled(); }, kArrivesMs));
+    EXPECT_TRUE(window->ZoomMarker()->isVisible());
+    window->Unbind();
+    EXPECT_FALSE(window->ZoomMarker()->isVisible());
+}
+
+// The backlight value belongs to the model's camera the window steers: the compensation chosen
+// in the window, a preset's backlight and the tile menu's value are stored there, and a camera
+// information notice shows the camera's value in the exposure view's list. A camera the model
+// deletes is forgotten.
+TEST_F(ControlWindow, TheTargetCameraKeepsTheBacklightValue) {
+    auto camera = std::make_unique<Camera>(u"Lobby", u"", 1, nullptr);
+    target = camera.get();
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i");
+    profile.presets = {{"Gate", 2000, 100, 200, 7, false}, {"Door", 1000, -500, 300, 2, true}};
+    Open(std::move(profile));
+    EXPECT_EQ(window->GetTargetCamera(), camera.get());
+    TakeControl();
+    const int32_t kind = KXC_BacklightControlKind(KXC_CameraTypeOfServer(window->GetSession()->record(), true));
+    QComboBox* compensation = window->ExposeView()->CompensationList();
+
+    window->PostCompensation(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->GetBacklightState() == 5; }, kArrivesMs));
+    QComboBox* presets = window->PresetList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presets->isEnabled(); }, kArrivesMs));
+    presets->setCurrentIndex(1);
+    emit presets->activated(1);  // "Door", backlight on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->GetBacklightState() == 6; }, kArrivesMs));
+    ASSERT_TRUE(Settle());
+    window->SetBacklightCompensation(4);
+    EXPECT_EQ(camera->GetBacklightState(), 4);
+    EXPECT_EQ(compensation->currentIndex(), ccw_CompensationEntry(kind, 4));
+
+    // Changed elsewhere: the session's camera information notice has the list show it.
+    camera->SetBacklightState(6);
+    std::thread notice([o = window->GetSession()] { o->CameraInfoCallback(); });
+    notice.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return compensation->currentIndex() == ccw_CompensationEntry(kind, 6); },
+                                kArrivesMs));
+    EXPECT_EQ(window->BacklightValue(), 6);
+
+    camera.reset();
+    EXPECT_EQ(window->GetTargetCamera(), nullptr);
+    window->SetBacklightCompensation(4);
+    EXPECT_EQ(window->BacklightValue(), 4);
+}
+
+// What the setting dialogs read and show through the window: the focus value only in manual
+// focus; the exposure values only while a camera is bound; the white balance with its gains
+// enabled by the right.
+TEST_F(ControlWindow, SettingDialogsReadTheFocusValueAndShowExposureAndWhiteBalance) {
+    MN_CameraControlWindow unbound(30, 10, 20, nullptr, &mgr);
+    unbound.SetExposureControls(3, 5, 250, 7);
+    EXPECT_EQ(unbound.ExposeView()->GetIris(), 8);
+    EXPECT_EQ(unbound.GetFocusValue(), -1);
+
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    CMN_CCW_WBView* wb = window->WBView();
+    window->SetWhiteBalanceControls(8, 300, 400);
+    EXPECT_EQ(wb->Mode(), 8);
+    EXPECT_EQ(wb->Red(), 300);
+    EXPECT_EQ(wb->Blue(), 400);
+    EXPECT_FALSE(wb->RedSlider()->isEnabled());  // without the right
+
+    TakeControl();
+    ASSERT_TRUE(Settle());
+    struct FocusCase {
+        int32_t mode, value, expected;
+    };
+    for (const FocusCase& c : {FocusCase{1, 321, 321}, FocusCase{0, 0, -1}, FocusCase{1, 77, 77}}) {
+        window->SetFocus(c.mode, c.value);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->GetFocusValue() == c.expected; }, kArrivesMs))
+            << c.mode << "/" << c.value << ": " << window->GetFocusValue();
+    }
+
+    CMN_CCW_ExposeView* exposure = window->ExposeView();
+    const std::vector<int32_t> speeds = window->GetShutterSpeedList(1);
+    ASSERT_GE(speeds.size(), 2u);
+    window->SetExposureControls(3, 5, speeds[1], 7);
+    EXPECT_EQ(exposure->GetExposureMode(), 3);
+    EXPECT_EQ(exposure->GetIris(), 5);
+    EXPECT_EQ(exposure->GetShutterSpeed(), speeds[1]);
+    EXPECT_EQ(exposure->GetGain(), 7);
+
+    window->SetWhiteBalanceControls(8, 500, 600);
+    EXPECT_EQ(wb->Red(), 500);
+    EXPECT_EQ(wb->Blue(), 600);
+    EXPECT_TRUE(wb->RedSlider()->isEnabled());
+}
+
+// The session's own focus notice has the focus/speed view show the session's focus mode, also
+// while the window is hidden (when the sessions hand it nothing).
+TEST_F(ControlWindow, AFocusNoticeShowsTheSessionsFocusMode) {
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    ASSERT_TRUE(Settle());
+    window->Show(false);
+    const int32_t mode = window->GetFocusMode();
+    ASSERT_GE(mode, 0);
+    CMN_CCW_FSView* view = window->FSView();
+    const int32_t other = mode == 1 ? 0 : 1;
+    view->SetFocusMode(other);
+    ASSERT_EQ(view->GetFocusMode(), other);
+    std::thread notice([o = window->GetSession()] { o->FocusCallback(); });
+    notice.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->GetFocusMode() == mode; }, kArrivesMs)) << view->GetFocusMode();
 }
 
 // The main view's instance leaves its camera when the selection is not one tile: no session, no
@@ -445,5 +622,99 @@ TEST_F(ControlWindow, PresetsOutOfNumberOrderMoveToTheChosenOneWithItsBacklight)
         ASSERT_TRUE(WaitFor(from, {c.move})) << kxc_testing::joined(Requests(from));
         ASSERT_TRUE(QTest::qWaitFor([&] { return compensation->currentIndex() == c.entry; }, kArrivesMs))
             << c.index << ": " << compensation->currentIndex();
+    }
+}
+
+// The preset names come in the viewer's language: the camera's Japanese names under 1041.
+TEST_F(ControlWindow, PresetNamesAreListedInTheViewersLanguage) {
+    struct Case {
+        uint32_t language;
+        QString second;
+    };
+    for (const Case& c : {Case{1033, QStringLiteral("Door")}, Case{1041, QString::fromUtf8("門")}}) {
+        SCOPED_TRACE(c.language);
+        window.reset();
+        camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i");
+        profile.presets = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300, 0, false, "門"}};
+        Open(std::move(profile));
+        window->SetUiLanguage(c.language);
+        TakeControl();  // the grant lists the presets again
+        QComboBox* list = window->PresetList();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isEnabled() && list->count() == 2; }, kArrivesMs));
+        EXPECT_EQ(list->itemText(0), QStringLiteral("Home"));
+        EXPECT_EQ(list->itemText(1), c.second);
+    }
+}
+
+// The session's night mode notice (0x605) shows the camera's mode; the radios are offered only
+// with the right held and a server that has night mode; the white balance view is off at night.
+TEST_F(ControlWindow, NightModeNoticesShowTheModeAndOfferItOnlyWithTheRight) {
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    const int32_t camera_mode = window->GetSession()->GetNightMode(1);
+    ASSERT_TRUE(camera_mode == 0 || camera_mode == 1) << camera_mode;
+    QRadioButton* shown = camera_mode == 0 ? window->DayRadio() : window->NightRadio();
+    window->PostNightMode(camera_mode);  // what the camera has, as the poll also says
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->Handed().night_mode == camera_mode && shown->isChecked(); }, kArrivesMs));
+    EXPECT_FALSE(shown->isEnabled());
+    TakeControl();
+    window->PostNightMode(camera_mode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isEnabled() && shown->isChecked(); }, kArrivesMs));
+
+    struct Case {
+        int32_t state;
+        bool supported;
+        bool day, night, offered, white_balance;
+    };
+    QComboBox* white_balance = window->WBView()->ModeList();
+    for (const Case& c :
+         {Case{0, true, true, false, true, true}, Case{1, true, false, true, true, false},
+          Case{3, true, false, false, false, true}, Case{0, false, false, false, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.state << (c.supported ? " supported" : " unsupported"));
+        window->SetNightModeSupported(c.supported);
+        window->UpdateNightModeControls(c.state);
+        EXPECT_EQ(window->DayRadio()->isChecked(), c.day);
+        EXPECT_EQ(window->NightRadio()->isChecked(), c.night);
+        EXPECT_EQ(window->DayRadio()->isEnabled(), c.offered);
+        EXPECT_EQ(window->NightRadio()->isEnabled(), c.offered);
+        EXPECT_EQ(white_balance->isEnabled(), c.white_balance);
+    }
+}
+
+// A position notice re-reads the position; with the right held it sets the pan/tilt speed class
+// the focus/speed view shows again (the camera's speeds follow its view angle), without it
+// nothing is sent. Either way the view shows the camera's focus mode.
+TEST_F(ControlWindow, APositionNoticeSetsTheSpeedClassAgainOnlyWithTheRight) {
+    main_view = true;  // Get Control also gives the right back
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    TakeControl();
+    window->ShowView(1, true);
+    CMN_CCW_FSView* view = window->FSView();
+    QRadioButton* slow = view->PanTiltSpeedRadio(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->isEnabled(); }, kArrivesMs));
+    QTest::mouseClick(slow, Qt::LeftButton, {}, QPoint(6, slow->height() / 2));
+    ASSERT_EQ(view->GetPanTiltSpeedMode(), 2);
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        if (!held) {
+            QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
+        }
+        ASSERT_TRUE(Settle());
+        const int32_t focus = window->GetFocusMode();
+        ASSERT_GE(focus, 0);
+        view->SetFocusMode(focus == 3 ? 0 : 3);  // not what the camera has
+        const size_t from = Mark();
+        window->PtzCallback();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return view->GetFocusMode() == (focus == 4 ? 1 : focus); }, kArrivesMs))
+            << view->GetFocusMode() << " " << focus;
+        if (held) {
+            ASSERT_TRUE(WaitFor(from, {"SetPTZSpeed"})) << kxc_testing::joined(Requests(from));
+        } else {
+            ASSERT_TRUE(Settle());
+            EXPECT_EQ(CountContaining(Requests(from), "SetPTZSpeed"), 0u)
+                << kxc_testing::joined(Requests(from));
+        }
     }
 }

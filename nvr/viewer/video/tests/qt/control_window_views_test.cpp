@@ -59,6 +59,11 @@ QColor At(const QImage& image, QPoint p) { return QColor(image.pixel(p)); }
 // A radio button takes clicks on its indicator and text only.
 void ClickRadio(QRadioButton* radio) { QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2)); }
 
+// A picture button's face in a grab of its window: inside the bevel, clear of the caption.
+QColor FaceOf(const QImage& grab, const QWidget* button) {
+    return At(grab, button->geometry().topLeft() + QPoint(3, 3));
+}
+
 }  // namespace
 
 // A tab shows its view below the tab row and the window ends with it; the same tab again hides
@@ -91,13 +96,22 @@ TEST_F(ControlWindowViews, TabsToggleTheirViewsAndTheWindowFollows) {
         EXPECT_EQ(window->height(), tab_bottom + view->height()) << c.kind;
         const QImage grab = window->grab().toImage();
         EXPECT_EQ(At(grab, view->geometry().bottomRight() - QPoint(2, 2)), QColor(120, 120, 120)) << c.kind;
+        // The pressed tab in its own face, the others released.
+        for (int32_t kind = 1; kind <= 4; ++kind)
+            EXPECT_EQ(FaceOf(grab, window->TabButton(kind)),
+                      kind == c.kind ? kCcwTabFacePressed : kCcwButtonFace)
+                << c.kind << " " << kind;
     }
     ClickTab(1);  // the shown view's tab again
     EXPECT_EQ(window->ViewKind(), 0);
     EXPECT_EQ(window->CurrentView(), nullptr);
     EXPECT_FALSE(window->FSView()->isVisible());
     EXPECT_EQ(window->height(), bare);
-    for (int32_t kind = 1; kind <= 4; ++kind) EXPECT_FALSE(window->TabButton(kind)->isChecked());
+    const QImage grab = window->grab().toImage();
+    for (int32_t kind = 1; kind <= 4; ++kind) {
+        EXPECT_FALSE(window->TabButton(kind)->isChecked());
+        EXPECT_EQ(FaceOf(grab, window->TabButton(kind)), kCcwButtonFace) << kind;
+    }
 }
 
 // Exposure on camera type 15: switching to Manual sends the mode alone (the camera keeps its
@@ -258,6 +272,60 @@ TEST_F(ControlWindowViews, FocusAndSpeedViewSendsFocusMovesAndSpeeds) {
     view->EnableFocusSection(false);
     EXPECT_FALSE(far->isDown());
     ASSERT_TRUE(WaitFor(from, {"focus=far", "focus=stop"})) << Log(from);
+}
+
+// A speed radio sets the pan speed relative to the zoom (fast 2z, normal z, slow z/2; tilt three
+// quarters of it), which the 2008 protocol snaps to 2500 or 5000 between those two.
+TEST_F(ControlWindowViews, PanTiltSpeedRadiosSendTheSnappedSpeeds) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.cameras[0].zoomTele = 0;
+    profile.cameras[0].zoomWide = 10000;
+    profile.cameras[0].zoom = 3000;
+    Open(std::move(profile));
+    TakeControl();
+    ClickTab(1);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->PanTiltSpeedRadio(0)->isEnabled(); }, kArrivesMs));
+    int32_t camera = 0, pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    ASSERT_TRUE(window->GetSession()->GetPtzPosition(camera, pan, tilt, zoom, backlight));
+    ASSERT_EQ(zoom, 3000);
+    struct Case {
+        int radio;
+        std::string sent;  // pan 2z, z or z/2 and tilt 3/4 of it, snapped
+    };
+    for (const Case& c : {Case{0, "&pan=6000&tilt=5000"}, Case{1, "&pan=2500&tilt=2250"},
+                          Case{2, "&pan=1500&tilt=1125"}, Case{0, "&pan=6000&tilt=5000"}}) {
+        // The grant and position notices also set the class shown: those go out first.
+        ASSERT_TRUE(Settle());
+        const size_t from = Mark();
+        ClickRadio(view->PanTiltSpeedRadio(c.radio));
+        EXPECT_EQ(view->GetPanTiltSpeedMode(), c.radio);
+        ASSERT_TRUE(WaitFor(from, {"&mode=direction" + c.sent})) << c.radio << ": " << Log(from);
+    }
+}
+
+// Enter closes nothing, in the window or in a view; Esc hides the window, from either.
+TEST_F(ControlWindowViews, EscHidesTheWindowAndEnterDoesNothing) {
+    OpenR6();
+    ClickTab(3);
+    QWidget* view = window->ExposeView();
+    ASSERT_TRUE(view->isVisible());
+    struct Case {
+        QWidget* target;
+        Qt::Key key;
+        bool shown_after;
+    };
+    for (const Case& c : {Case{window.get(), Qt::Key_Return, true}, Case{window.get(), Qt::Key_Enter, true},
+                          Case{view, Qt::Key_Return, true}, Case{window.get(), Qt::Key_Escape, false},
+                          Case{view, Qt::Key_Escape, false}}) {
+        window->Show(true);
+        ASSERT_TRUE(window->isVisible());
+        QTest::keyClick(c.target, c.key);
+        QTest::qWait(0);
+        EXPECT_EQ(window->IsShown(), c.shown_after) << c.key;
+        EXPECT_EQ(window->isVisible(), c.shown_after) << c.key;
+    }
 }
 
 // A window bound anew shows the speeds the camera has (here the slowest zoom another window
@@ -697,6 +765,34 @@ TEST_P(ControlWindowKinds, GrabShowsTheEnabledSetAndTheColours) {
     const QImage grab = window->grab().toImage();
     const QRect area = window->PanoramaArea()->geometry();
     EXPECT_EQ(At(grab, QPoint(area.right() + 3, area.bottom() + 3)), QColor(120, 120, 120));
+    // Get Control's pictures: green with the right held, else raised grey, dimmed when off; it
+    // sits below down-left, left-aligned with it, at its pictures' size.
+    const QWidget* get = window->GetControlButton();
+    EXPECT_EQ(FaceOf(grab, get), c.take_control  ? kCcwHeldFace
+                                 : c.get_control ? kCcwButtonFace
+                                                 : kCcwButtonFaceDisabled);
+    EXPECT_EQ(get->size(), QSize(90, 21));
+    EXPECT_EQ(get->geometry().topLeft(),
+              window->PadButton(MN_CameraControlWindow::kDownLeft)->geometry().bottomLeft() + QPoint(0, 1));
+    // The tabs released; the separator lines beside the zoom column and along the tab row.
+    for (int32_t kind = 1; kind <= 4; ++kind) {
+        EXPECT_EQ(FaceOf(grab, window->TabButton(kind)), kCcwButtonFace) << kind;
+        EXPECT_EQ(window->TabButton(kind)->size(), QSize(93, 24)) << kind;
+    }
+    const QRect zoom_in = window->PadButton(MN_CameraControlWindow::kZoomIn)->geometry();
+    const QRect zoom_out = window->PadButton(MN_CameraControlWindow::kZoomOut)->geometry();
+    const QRect tab = window->TabButton(3)->geometry();
+    const QRect expected_lines[] = {
+        QRect(window->width() - 1, zoom_in.top(), 1, zoom_out.bottom() + 1 - zoom_in.top()),
+        QRect(zoom_in.left() - 1, zoom_in.top(), 1, zoom_out.bottom() + 1 - zoom_in.top()),
+        QRect(0, tab.top(), window->width(), 1), QRect(0, tab.bottom(), window->width(), 1)};
+    for (size_t i = 0; i < 4; ++i) {
+        const QWidget* line = window->SeparatorLines()[i];
+        EXPECT_EQ(line->geometry(), expected_lines[i]) << i;
+        for (const QPoint p :
+             {line->geometry().topLeft(), line->geometry().center(), line->geometry().bottomRight()})
+            EXPECT_EQ(At(grab, p), kCcwSeparator) << i << " at " << p.x() << "," << p.y();
+    }
     EXPECT_EQ(At(grab, QPoint(area.center().x(), area.top() + 1)), c.panorama ? QColor(10, 10, 10) : QColor(80, 80, 80));
     if (c.panorama) {
         const auto frame = window->Panorama()->Geometry().FrameInPixels();

@@ -3,8 +3,10 @@
 // event priority colours, which are the events side's, and a tile's menu on a right click.
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "nvr/viewer/events/event_priority_colors.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
@@ -90,10 +94,7 @@ TEST(QtTileHost, ErrorTextsReachTheHandlerQueuedInOrderOrAnErrorBox) {
     EXPECT_EQ(shown, (std::vector<std::u16string>{u"first", u"second"}));
 
     platform::ui::RecordingUiServices ui;
-    platform::ui::set_ui_services(&ui);
-    struct Restore {
-        ~Restore() { platform::ui::set_ui_services(nullptr); }
-    } restore;
+    platform::testing::ScopedUiServices installed(ui);
     host.SetErrorHandler(nullptr);
     host.ShowErrorText(u"Version mismatch.");
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes().size() == 1; }, 10000));
@@ -122,7 +123,7 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     host.Place(new VideoInputIcon(&host, &position, nullptr));
     ASSERT_EQ(host.Group()->ChildCount(), 1u);
-    QStringList texts;
+    QStringList texts, radio;
     bool popup = false;
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -132,6 +133,12 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
         for (QAction* a : menu->actions()) {
             texts << a->text();
             if (a->text() == QStringLiteral("Close Window")) close = a;
+            // The shade in force (none: "Off") carries the radio mark of an exclusive group.
+            if (a->text() == QStringLiteral("Viewer Shade Control") && a->menu())
+                for (QAction* level : a->menu()->actions())
+                    if (level->isChecked() && level->actionGroup() &&
+                        level->actionGroup()->exclusionPolicy() == QActionGroup::ExclusionPolicy::Exclusive)
+                        radio << level->text();
         }
         if (!close) {
             menu->close();
@@ -145,6 +152,52 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
     ASSERT_TRUE(popup);
     EXPECT_TRUE(texts.contains(QStringLiteral("Get Camera Control"))) << texts.join(u'|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Close Window")));
+    EXPECT_EQ(radio, QStringList{QStringLiteral("Off")});
     EXPECT_EQ(host.Group()->ChildCount(), 0u);
     host.DeleteTiles();
+}
+
+// The snapshot's save dialog runs through the modal runner the main view sets (its tracked run):
+// a save dialog for "bmp" files, asking before a file is replaced; cancelled, no name.
+TEST(QtTileHost, TheSnapshotsSaveDialogRunsThroughTheModalRunner) {
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    window.resize(320, 240);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct Seen {
+        bool save = false, confirms = false;
+        QString suffix;
+        QStringList filters;
+        QWidget* parent = nullptr;
+    } seen;
+    int runs = 0;
+    const QString chosen = QDir::temp().filePath(QStringLiteral("snapshot-choice.bmp"));
+    bool accept = false;
+    host.SetModalRunner([&](QDialog& dialog) {
+        ++runs;
+        auto* files = dynamic_cast<CNVRFileDialog*>(&dialog);
+        if (!files) return int(QDialog::Rejected);
+        seen.save = files->acceptMode() == QFileDialog::AcceptSave;
+        seen.confirms = !files->testOption(QFileDialog::DontConfirmOverwrite);
+        seen.suffix = files->defaultSuffix();
+        seen.filters = files->nameFilters();
+        seen.parent = files->parentWidget();
+        if (!accept) return int(QDialog::Rejected);
+        files->selectFile(chosen);
+        return int(QDialog::Accepted);
+    });
+    std::string path = "unchanged";
+    EXPECT_FALSE(host.AskSnapshotFileName(path));
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(seen.save);
+    EXPECT_TRUE(seen.confirms);
+    EXPECT_EQ(seen.suffix, QStringLiteral("bmp"));
+    EXPECT_EQ(seen.filters, QStringList{QStringLiteral("Bitmap files (*.bmp)")});
+    EXPECT_EQ(seen.parent, &window);
+    accept = true;
+    ASSERT_TRUE(host.AskSnapshotFileName(path));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(QString::fromStdString(path), chosen);
 }

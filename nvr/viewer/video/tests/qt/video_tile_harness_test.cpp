@@ -146,8 +146,10 @@ TEST(VideoTileHarness, PicturePixelsAreTheScaledDecodeOfTheFrameShown) {
 
 // Event bars in the viewer's bright priority colours (GetEventPriorityColor: priority 2
 // RGB(255,153,0), priority 4 RGB(153,204,0)); then streams of bad frames (every other part random bytes, one cut without
-// its end marker, every frame ending in FF, every frame followed by a stray byte) keep every
-// tile live with moving pictures, and no camera is asked for another image size or kind.
+// its end marker, every frame ending in FF, every frame followed by a stray byte; then a part
+// stating 16 MiB that the camera gives up on, and frames behind a comment of the largest size)
+// keep every tile live with moving pictures, and no camera is asked for another image size or
+// kind.
 TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
     platform::testing::TempDir dir("tile-events");
     const std::string out = dir.path().string();
@@ -155,7 +157,11 @@ TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
     std::ofstream(out + "/operatorconsole.ini") << "[Event Notification]\r\nNotifyOperator1=1\r\nNotifyOperator3=1\r\n";
     std::ofstream(out + "/script") << "live\nevent 0 1 2\nevent 1 1 4\ngrab e\ndump before\n"
                                       "fault 0 jpeg-random\nfault 1 jpeg-truncated\nfault 2 jpeg-tail-ff\n"
-                                      "fault 3 jpeg-tail-byte\nframes 10\nlive\ngrab f\nframes 3\ngrab g\ndump state\n";
+                                      "fault 3 jpeg-tail-byte\nframes 10\nlive\ngrab f\nframes 3\ngrab g\ndump state\n"
+                                      // A part stating more bytes than the camera sends before it
+                                      // gives up, and parts with a comment of the largest size.
+                                      "fault 0 jpeg-oversize\nfault 1 jpeg-long-comment\nframes 10\nlive\ngrab h\n"
+                                      "frames 3\ngrab i\ndump after\n";
     int status = -1;
     const std::string log = platform::testing::run("QT_QPA_PLATFORM=offscreen '" + std::string(VIDEO_TILE_HARNESS_BIN) +
                                                        "' --out '" + out + "' --script '" + out + "/script' 2>&1",
@@ -200,6 +206,22 @@ TEST(VideoTileHarness, EventBarsInTheirColoursAndBadFramesKeepTheTilesLive) {
             << i;
     }
     EXPECT_EQ(state.find("\"faults_pending\": 1"), std::string::npos) << state;
+    // After the oversized part and the long comments: the tiles show new pictures, still live, and
+    // ask no camera for another image.
+    QImage h(QString::fromStdString(out + "/h.png")), i(QString::fromStdString(out + "/i.png"));
+    ASSERT_FALSE(h.isNull());
+    ASSERT_EQ(h.size(), i.size());
+    const std::string after = platform::testing::read_text(out + "/after.json");
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const int x = (n % 2) * kTileW, y = (n / 2) * kTileH;
+        EXPECT_GT(ChangedShare(h, i, x + 2, y + 8, kTileW - 4, kVideoH - 10), 0.001);
+        EXPECT_NE(after.find("{\"index\": " + std::to_string(n) + ", \"state\": 2, \"caption\": \"\", \"connection\": 2"),
+                  std::string::npos)
+            << after;
+        EXPECT_EQ(JsonNumbers(after, "image_size_requests")[size_t(n)], JsonNumbers(before, "image_size_requests")[size_t(n)]);
+    }
+    EXPECT_EQ(after.find("\"faults_pending\": 1"), std::string::npos) << after;
 }
 
 namespace {

@@ -106,6 +106,15 @@ class RecordedTileFixture : public nvr::e2e::StorageServerFixture {
     size_t Logged(const std::vector<std::string>& texts, bool any_status = false) {
         return server().apache_requests(texts, any_status ? 0 : 200);
     }
+    // Runs `act`, then waits until Apache's access log holds one more line answered 200 with
+    // every one of `texts` than before it. False when none came, or `act` failed fatally.
+    template <class Act>
+    bool LoggedOnceMore(const std::vector<std::string>& texts, Act act) {
+        const size_t before = Logged(texts);
+        act();
+        if (::testing::Test::HasFatalFailure()) return false;
+        return WaitUntil([&] { return Logged(texts) > before; });
+    }
 
     platform::testing::TempDir dir{"recorded-tile"};
     std::unique_ptr<nvr_ClientSettings> settings;

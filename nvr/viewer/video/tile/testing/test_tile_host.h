@@ -115,7 +115,7 @@ class TestTileHost : public TileLayoutCore {
     void ShowErrorText(const std::u16string& text) override { errors.push_back(text); }
     uint32_t UiLanguage() override { return language; }
     std::u16string CameraDisplayName(Camera*, bool& defaultLanguage) override {
-        defaultLanguage = true;
+        defaultLanguage = !japanese_name;
         return name;
     }
     bool RecordFrameRates() override { return fpsrec; }
@@ -159,6 +159,7 @@ class TestTileHost : public TileLayoutCore {
     bool fpsrec = false;
     uint32_t language = 1033;
     std::u16string name = u"Camera";
+    bool japanese_name = false;  // the name is the camera's Japanese one
     int32_t timeline_mode = 0;
     int32_t layout_kind = 0;  // the shown layout's kind, and the cell width of a custom grid
     int32_t cell_width = 0;
