@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <string>
 
+#include "nvr/viewer/layouts/qt/layout_pictures.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/command_line.h"
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
+#include "nvr/viewer/video/qt/control_window_pictures.h"
+#include "nvr/viewer/events/qt/event_panel_pictures.h"
 #include "nvr/viewer/video/qt/tile_pictures.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -20,6 +23,9 @@ int main(int argc, char** argv) {
     platform::qt::QtUiServices ui(&CUI_Strings());
     platform::ui::set_ui_services(&ui);
     RegisterTilePictures();
+    RegisterControlWindowPictures();
+    RegisterLayoutPictures();
+    RegisterEventPanelPictures();
 
     int result = 0;
     {

@@ -15,6 +15,7 @@
 #include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_mgr.h"
+#include "nvr/viewer/shell/dde_server.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "platform/resources/string_table.h"
@@ -144,6 +145,9 @@ bool CCanvasUIApp::InitInstance(std::u16string_view command_line) {
     if (!host_.CreateMainFrame()) return false;
     host_.SetFrameTitle(CUI_TitleServerName(uses_storage_server_, master_));
     host_.ShowMainFrame(CUI_ChooseFirstShow(options_));
+    // The outside interface (a failure to listen is ignored).
+    dde_ = std::make_unique<CDdeServer>();
+    (void)dde_->DdeServerInit();
     // Every storage server's details, answered to the main window.
     if (config) {
         for (StorageServer* server : config->GetStorageServers()) host_.QueueDetailsRequest(*server);
@@ -171,6 +175,7 @@ void CCanvasUIApp::Shutdown() {
     // The lock is free, so it reads them and waits for nobody.
     const bool restart = restart_.IsSet();
     host_.ReleaseSingleInstance();
+    dde_.reset();  // stops listening and removes the socket
     settings_.reset();  // writes "operatorconsole.ini"
     if (restart) {
         const std::string arg = "-appstart=" + std::to_string(::getpid());

@@ -29,6 +29,7 @@
 #include "nvr/viewer/shell/startup_rules.h"
 #include "platform/ui/ui_services.h"
 
+class CDdeServer;
 class CUI_ModelCaches;
 class CUI_UserFileTransport;
 class StorageServer;
@@ -146,6 +147,9 @@ class CCanvasUIApp {
     bool IsHidden() const { return options_.hide == 1; }
     bool IsMenuDisabled() const { return options_.disable_menu == 1; }
     CUI_AppHost* Host() { return &host_; }
+    // The outside interface's socket, null until the main window is shown (and when it could not
+    // listen, it is kept all the same).
+    CDdeServer* DdeServer() { return dde_.get(); }
 
   private:
     void LoadResourceModule();
@@ -163,6 +167,7 @@ class CCanvasUIApp {
     OwnedStorageServerVector candidates_;
     bool model_changed_ = false;
     std::unique_ptr<CUI_ModelCaches> caches_;
+    std::unique_ptr<CDdeServer> dde_;
     std::optional<nvr_ClientSettings> settings_;
     bool log_opened_ = false;
     bool camera_manager_ = false;

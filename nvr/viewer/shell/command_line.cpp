@@ -7,21 +7,20 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
+
+using platform::text::ascii_lower;
 
 namespace {
 
 constexpr char16_t kDelimiters[] = u" \n";
 
-char16_t lower_ascii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-}
-
 // True when `token` begins with `prefix`, compared without regard to case.
 bool has_prefix(std::u16string_view token, std::u16string_view prefix) {
     if (token.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (lower_ascii(token[i]) != lower_ascii(prefix[i])) return false;
+        if (ascii_lower(token[i]) != ascii_lower(prefix[i])) return false;
     return true;
 }
 
@@ -192,7 +191,7 @@ void ScrubPasswordArguments(int argc, char** argv) {
                 bool match = true;
                 for (size_t k = 0; k < kPasswordPrefix.size() && match; ++k)
                     match =
-                        lower_ascii(char16_t(static_cast<unsigned char>(arg[at + k]))) == kPasswordPrefix[k];
+                        ascii_lower(char16_t(static_cast<unsigned char>(arg[at + k]))) == kPasswordPrefix[k];
                 if (match)
                     std::memset(arg + at + kPasswordPrefix.size(), '*', end - at - kPasswordPrefix.size());
             }

@@ -6,18 +6,17 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_connect.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
 
-namespace {
+using platform::text::ascii_lower;
 
-char16_t lower_ascii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-}
+namespace {
 
 bool same_host(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
@@ -102,6 +101,24 @@ bool CDdeServerCmd::Rebuild(const std::vector<ViewerWindowInfo>& tiles) {
 CDdeServerCmd& TheViewerWindowTable() {
     static CDdeServerCmd table;
     return table;
+}
+
+namespace {
+
+std::function<void()>& TableRebuild() {
+    static std::function<void()> rebuild;
+    return rebuild;
+}
+
+}  // namespace
+
+void SetViewerWindowTableRebuild(std::function<void()> rebuild) {
+    TableRebuild() = std::move(rebuild);
+}
+
+void ResetViewerWindowTable() {
+    TheViewerWindowTable().Free();
+    if (TableRebuild()) TableRebuild()();
 }
 
 Camera* FindCameraByServerAddress(const ConfigSystem& model, std::u16string_view address, int32_t number,

@@ -79,6 +79,12 @@ inline bool FindViewerWindowInfo(const VideoInputIcon* tile, ViewerWindowInfo& o
 inline void FreeViewerWindowTable() {
     TheViewerWindowTable().Free();
 }
+// Who registers the shown layout's tiles anew (the main view, over its layout slate); empty: no
+// layout is shown. UI thread only.
+void SetViewerWindowTableRebuild(std::function<void()> rebuild);
+// The table cleared and rebuilt from the shown layout's tiles: when the outside interface starts
+// listening, so the tiles shown before then are in the table too.
+void ResetViewerWindowTable();
 
 // The camera with `number` of the first camera server (storage servers'
 // first, then the loose ones) whose host equals `address` without regard to

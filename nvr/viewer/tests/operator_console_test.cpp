@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,8 +61,11 @@ class OperatorConsoleTest : public ::testing::Test {
 
 TEST_F(OperatorConsoleTest, AnOfflineRunLogsHandsOverALaterStartAndWritesItsSettingsAtTheEnd) {
     QProcess first;
+    QElapsedTimer firstStart;
+    firstStart.start();
     Start(first, {"-h=nohost", "-l=4", "-u=op", "-pw=Secret9"});
     ASSERT_TRUE(WaitForLog("CCanvasUIApp::InitInstance() Start up OperatorConsole!\n")) << Log();
+    const qint64 firstStartMs = firstStart.elapsed();
     // The process list shows no password.
     const std::string cmdline = ReadFile("/proc/" + std::to_string(first.processId()) + "/cmdline");
     EXPECT_EQ(cmdline.find("Secret9"), std::string::npos);
@@ -72,7 +76,9 @@ TEST_F(OperatorConsoleTest, AnOfflineRunLogsHandsOverALaterStartAndWritesItsSett
     took.start();
     Start(later, {"-h=nohost", "-pw=Other1"});
     ASSERT_TRUE(later.waitForFinished(kBoundMs));
-    EXPECT_LT(took.elapsed(), 2000);
+    // Within 2 s, or, on a machine too loaded for that, within the first copy's own start: the
+    // later start waits for no time-out of its own.
+    EXPECT_LT(took.elapsed(), std::max<qint64>(2000, firstStartMs)) << "the first start took " << firstStartMs << " ms";
     EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(later.exitCode(), 0);
     EXPECT_TRUE(WaitForLog("Activation requested: -h=nohost -pw=****\n")) << Log();

@@ -57,11 +57,11 @@ void ConfigSystem::RemoveFromZones(const IoPoint* point) {
     if (point) RemovePlacement(point->GetPointer());
 }
 
-void ConfigSystem::ConnectEvents() {
+void ConfigSystem::ConnectEventManagers() {
     for (StorageServer* server : storageServers_) server->ConnectEvents();
 }
 
-void ConfigSystem::DisconnectEvents() {
+void ConfigSystem::DisconnectEventManagers() {
     for (StorageServer* server : storageServers_) server->DisconnectEvents();
 }
 

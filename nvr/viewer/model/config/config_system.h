@@ -38,8 +38,10 @@ class ConfigSystem : public Pobject {
     // Keeps the point's identity in the target zone alone.
     virtual void MoveToZone(Zone* target, const IoPoint* point);
     virtual void RemoveFromZones(const IoPoint* point);
-    virtual void ConnectEvents();
-    virtual void DisconnectEvents();
+    // Connects (disconnects) the event manager of every camera of every storage server: each
+    // camera opens (closes) its event connection to the storage server that records it.
+    virtual void ConnectEventManagers();
+    virtual void DisconnectEventManagers();
     // Deletes the locations, the loose camera servers and the storage servers.
     virtual void Clear();
     // Deep copy (identities kept); nothing when assigning to itself.

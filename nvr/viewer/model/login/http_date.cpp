@@ -4,6 +4,8 @@
 #include <array>
 #include <ctime>
 
+#include "platform/text/ascii.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -71,16 +73,10 @@ bool known(std::string_view w, const std::array<std::string_view, N>& names) {
     return false;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 bool NVR_ParseHttpDate(std::string_view text, platform::clock::SystemTime& out, int current_year) {
-    Cursor c{trim(text)};
+    Cursor c{platform::text::trim_blanks(text)};
     int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
     const std::string_view weekday = c.word();
     if (known(weekday, kDays) && c.literal(",")) {

@@ -13,6 +13,7 @@
 #include "nvr/viewer/model/servers/http_server.h"
 #include "nvr/viewer/model/stream/vsp_connect.h"
 #include "platform/http/http.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
 #include "platform/ui/ui_services.h"
 
@@ -29,12 +30,6 @@ std::optional<std::string> resolve_ipv4(std::u16string_view host) {
     in_addr a{};
     if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
     return text;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 nvr_ClientSettings* settings() { return GetClientSettings(); }
@@ -146,7 +141,8 @@ NVR_PingResult NVR_Ping::Run(NVR_ConnectInfo& record, int timeout_ms) {
                 if (end == std::string::npos) end = head.size();
                 const std::string_view line = std::string_view(head).substr(pos, end - pos);
                 if (line.substr(0, sizeof kNvrServerVersionHeader - 1) == kNvrServerVersionHeader) {
-                    result.accepted = trim(line.substr(line.find(':') + 1)) == kNvrServerVersion;
+                    const std::string_view version = line.substr(line.find(':') + 1);
+                    result.accepted = platform::text::trim_blanks(version) == kNvrServerVersion;
                     break;
                 }
                 pos = end + 2;

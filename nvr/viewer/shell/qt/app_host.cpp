@@ -193,7 +193,9 @@ void CUI_QtAppHost::ShowMainFrame(const CUI_FirstShow& show) {
             frame_->showMaximized();
             break;
     }
-    if (show.full_screen) frame_->showFullScreen();
+    // Full screen is the frame's own command, posted as Alt+Enter would send it: the frame then
+    // knows it is in full screen (menu, header, Escape).
+    if (show.full_screen) (void)PostFrameCommand(ID_ACCEL_FULLSCREEN);
 }
 
 void CUI_QtAppHost::RestoreMainFrameIfMinimized() {

@@ -25,6 +25,7 @@
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/shell/viewer_strings.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/qt_ui_services.h"
 
 namespace {
@@ -184,6 +185,11 @@ CUI_MainFrame::~CUI_MainFrame() {
     DropMainView();
 }
 
+bool CUI_MainFrame::IsConfigViewShown() const {
+    const QWidget* client = centralWidget();
+    return !main_view_shown_ && client != nullptr && client->isVisible();
+}
+
 MainView* CUI_MainFrame::GetMainView() const {
     return main_view_.data();
 }
@@ -203,12 +209,16 @@ void CUI_MainFrame::ShowMainView() {
         setCentralWidget(MakePlainClient(this));
     }
     main_view_shown_ = true;
+    // A view made during full screen comes without its header, as the one before it.
+    if (full_screen_ && main_view_ && main_view_->Layouts()) main_view_->Layouts()->SetHeaderHidden(true);
     log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
 }
 
 void CUI_MainFrame::DropMainView() {
     MainView* view = main_view_.data();
     if (view == nullptr) return;
+    // The count belonged to the view's timeline.
+    displayed_events_ = nullptr;
     view->ShutDownAudioWindow();
     main_view_ = nullptr;
     delete view;
@@ -289,7 +299,10 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             if (app_) app_->OnChangeMasterServer();
             break;
         case ID_APP_ABOUT:
-            CUI_ShowAboutBox(this);
+            // Through the main view, so that it counts as one of its modal dialogs.
+            CUI_ShowAboutBox(this, [view = main_view_](QDialog& box) {
+                return view ? view->DoModalTracked(box) : box.exec();
+            });
             break;
         case ID_VIEW_CONFIGURATION: {
             // The administration connections end; the configuration view starts its own.
@@ -333,11 +346,13 @@ void CUI_MainFrame::ToggleFullScreen() {
         if (!main_view_shown_) return;
         maximised_by_full_screen_ = !isMaximized();
         saved_geometry_ = saveGeometry();
+        if (main_view_ && main_view_->Layouts()) main_view_->Layouts()->SetHeaderHidden(true);
         menuBar()->hide();
         full_screen_ = true;
         showFullScreen();
     } else {
         full_screen_ = false;
+        if (main_view_shown_ && main_view_ && main_view_->Layouts()) main_view_->Layouts()->SetHeaderHidden(false);
         menuBar()->setVisible(menu_enabled_);
         showNormal();
         restoreGeometry(saved_geometry_);
@@ -367,10 +382,15 @@ QString CUI_MainFrame::PaneText(uint32_t pane) const {
 void CUI_MainFrame::RefreshStatusBar(int64_t now_seconds) {
     if (!status_shown_ || !main_view_shown_) return;
     if (!throttle_.ShouldRefresh(now_seconds)) return;
-    // Every tile of the shown layout counts at MaxRate.
+    // Every tile of the shown layout: a live MPEG-4 tile at its session's rate, the others at
+    // MaxRate.
     std::vector<CUI_StatusIcon> icons;
-    if (main_view_ && main_view_->Layouts())
-        icons.assign(main_view_->Layouts()->Core().Tiles().size(), CUI_StatusIcon{true, 0});
+    if (main_view_ && main_view_->Layouts()) {
+        for (IoPointIcon* tile : main_view_->Layouts()->Core().Tiles()) {
+            auto* video = dynamic_cast<VideoInputIcon*>(tile);
+            icons.push_back(CUI_StatusIcon{true, video ? video->GetMpeg4Stream() : 0});
+        }
+    }
     const double max_rate = app_ ? app_->Settings().MaxRate.load() : 5.0;
     const double rate = CUI_TotalFrameRate(icons, max_rate);
     int cpu = 0;
@@ -378,7 +398,10 @@ void CUI_MainFrame::RefreshStatusBar(int64_t now_seconds) {
         cpu = CpuUsage_Read();
         CpuUsage_Close();
     }
-    const CUI_StatusTexts texts = CUI_FormatStatus(rate, cpu, int32_t(icons.size()), false, 0);
+    // The events the timeline draws, while it is shown.
+    const bool timeline_shown = main_view_ && main_view_->IsCommandChecked(678);
+    const int32_t events = timeline_shown && displayed_events_ ? displayed_events_() : 0;
+    const CUI_StatusTexts texts = CUI_FormatStatus(rate, cpu, int32_t(icons.size()), timeline_shown, events);
     panes_[ID_PANE_FRAME_RATE]->setText(to_qstring(texts.frame_rate));
     panes_[ID_PANE_CPU]->setText(to_qstring(texts.cpu));
     panes_[ID_PANE_VIDEO_WINDOWS]->setText(to_qstring(texts.video_windows));
@@ -462,7 +485,7 @@ std::u16string CUI_AboutText() {
            u"authors";
 }
 
-void CUI_ShowAboutBox(QWidget* parent) {
+void CUI_ShowAboutBox(QWidget* parent, const std::function<int(QDialog&)>& run_modal) {
     QDialog box(parent);
     box.setObjectName("CAboutDlg");
     box.setWindowTitle(Text(499));
@@ -476,5 +499,5 @@ void CUI_ShowAboutBox(QWidget* parent) {
     buttons->setCenterButtons(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     layout->addWidget(buttons);
-    box.exec();
+    (void)(run_modal ? run_modal(box) : box.exec());
 }

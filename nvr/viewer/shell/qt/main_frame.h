@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,9 +74,17 @@ class CUI_MainFrame : public QMainWindow {
     bool IsStatusBarShown() const { return status_shown_; }
     QString PaneText(uint32_t pane) const;
     void RefreshStatusBar(int64_t now_seconds);
+    // Where the status bar reads how many events the timeline draws (asked only while the
+    // timeline is shown; without a source the count is 0). It belongs to the main view's
+    // timeline: a new main view starts without one.
+    using EventCountSource = std::function<int32_t()>;
+    void SetDisplayedEventSource(EventCountSource source) { displayed_events_ = std::move(source); }
 
     bool IsFullScreen() const { return full_screen_; }
     bool IsMainViewShown() const { return main_view_shown_; }
+    // The configuration view is the client and on the screen: a camera control window then hands
+    // a chosen preset to its owner instead of moving the camera.
+    bool IsConfigViewShown() const;
     // The main view while it is the client (null with the plain client of a frame without an
     // application, and while the configuration view is shown).
     MainView* GetMainView() const;
@@ -114,9 +123,11 @@ class CUI_MainFrame : public QMainWindow {
     std::unique_ptr<QDialog> closing_dialog_;
     std::map<uint32_t, QAction*> actions_;
     QPointer<MainView> main_view_;
+    EventCountSource displayed_events_;
 };
 
-// The About box (dialog 100): the product, the version and the rights line.
-void CUI_ShowAboutBox(QWidget* parent);
+// The About box (dialog 100): the product, the version and the rights line; run modally by
+// `run_modal` (QDialog::exec without one).
+void CUI_ShowAboutBox(QWidget* parent, const std::function<int(QDialog&)>& run_modal = {});
 // Its three lines joined by "\r\n".
 std::u16string CUI_AboutText();

@@ -1,6 +1,9 @@
 // The operator's working window (see main_view.h).
 #include "nvr/viewer/shell/qt/main_view.h"
 
+#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/model/config/config_system.h"
+
 #include <QDialog>
 #include <QPalette>
 #include <QResizeEvent>
@@ -11,6 +14,8 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/event_slate_core.h"
+#include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -18,21 +23,32 @@
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_slate_panel_tiles.h"
+#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/layouts/qt/custom_grid_dialog.h"
+#include "nvr/viewer/layouts/qt/layout_organize_dialog.h"
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
+#include "nvr/viewer/layouts/qt/layout_sequence_dialog.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
+#include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/stream/vsp_mgr.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/command_line.h"
+#include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/status_figures.h"
+#include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/qt/tile_control_window_link.h"
+#include "nvr/viewer/video/tile/io_point_icon.h"
 #include "nvr/viewer/video/tile/tile_selection.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/posted_message.h"
@@ -82,14 +98,88 @@ class ControlWindowFollower final : public TileSelectionFollower {
             window_->Unbind();
             return;
         }
-        if (ControlWindowFollows(*window_, *tile, true)) return;
-        const Camera* camera = tile->GetCamera();
-        const QString name = camera ? QString::fromStdU16String(camera->GetName()) : QString();
-        window_->SetCamera(session->GetHost(), session->GetPort(), tile->GetCameraNumber(), name);
+        if (!ControlWindowFollows(*window_, *tile, true)) {
+            Camera* camera = tile->GetCamera();
+            const QString name = camera ? QString::fromStdU16String(camera->GetName()) : QString();
+            const CameraServer* server = camera ? camera->GetCameraServer() : nullptr;
+            window_->SetNightModeSupported(server == nullptr || server->SupportsNightMode());
+            window_->SetCamera(session->GetHost(), session->GetPort(), tile->GetCameraNumber(), name, camera);
+        }
+        // The viewer shade list shows the selected tile's viewer-side level and sets it. The tile
+        // leaves the selection before it goes, which binds the window anew.
+        window_->BindViewerShade(tile->GetBlcLevel(), [tile](int32_t level) { tile->SetBlcLevel(level); });
     }
 
     QPointer<MN_CameraControlWindow> window_;
     TileSelection* subject_ = nullptr;
+};
+
+// The event timeline's view of the layout slate: the layout shown, the selection, the selected
+// tile's play position and the play modes (with the audio window told), the layout's camera
+// brought in on a marker's select; the model's IO points and the locale's texts. The slate is
+// reached through the view on each call, so that nothing is answered once it has gone.
+class MainViewTimelineHost final : public EventTimelineHost {
+  public:
+    explicit MainViewTimelineHost(MainView& view) : view_(view) {}
+
+    bool ShownLayoutPoints(std::vector<IoPointer>& points) override {
+        LayoutSlateCore* core = Slate();
+        Layout* layout = core ? core->GetWorkingLayout() : nullptr;
+        if (layout == nullptr) return false;
+        points.clear();
+        for (IoPointPosition* placement : layout->GetPlacements())
+            if (placement && std::find(points.begin(), points.end(), placement->GetPointer()) == points.end())
+                points.push_back(placement->GetPointer());
+        return true;
+    }
+    bool IsHighlighted(const IoPointer& camera) override {
+        LayoutSlateCore* core = Slate();
+        if (core == nullptr) return true;
+        bool anySelected = false;
+        for (IoPointIcon* tile : core->Tiles()) {
+            if (!tile->IsSelected()) continue;
+            anySelected = true;
+            if (tile->GetPosition() && tile->GetPosition()->GetPointer() == camera) return true;
+        }
+        return !anySelected;
+    }
+    int32_t SelectedTileCount() override {
+        LayoutSlateCore* core = Slate();
+        return core ? core->SelectedTileCount() : 0;
+    }
+    int32_t SelectedVideoTileCount() override {
+        LayoutSlateCore* core = Slate();
+        if (core == nullptr) return 0;
+        int32_t count = 0;
+        for (IoPointIcon* tile : core->Tiles())
+            if (tile->IsSelected() && dynamic_cast<VideoInputIcon*>(tile) != nullptr) ++count;
+        return count;
+    }
+    void BringCameraIntoLayout(const IoPointer& camera) override {
+        if (LayoutSlateCore* core = Slate()) core->ShowIoPoint(camera);
+    }
+    void SwitchCaughtUpTilesToLive(int64_t now) override {
+        if (LayoutSlateCore* core = Slate()) core->SwitchCaughtUpTilesToLive(now);
+    }
+    int64_t SelectedTilePlayPosition() override {
+        LayoutSlateCore* core = Slate();
+        auto* tile = core ? dynamic_cast<VideoInputIcon*>(core->FirstSelectedTile()) : nullptr;
+        if (tile == nullptr) return 0;
+        int64_t time = 0;
+        int32_t mode = 0;
+        tile->GetCurrentTime(time, mode);
+        return mode == kPanelModeLive ? 0 : time;
+    }
+    void SetPlayModeOnSelectionWithAudio(int64_t t, int32_t mode) override {
+        if (LayoutSlateCore* core = Slate()) core->SetPlayModeOnSelectionWithAudio(t, mode);
+    }
+    std::u16string FormatTimeOfDay(int64_t t) override { return EventTimelineLocale::TimeOfDay(t); }
+    std::u16string FormatShortDate(int64_t t) override { return EventTimelineLocale::ShortDate(t); }
+
+  private:
+    LayoutSlateCore* Slate() const { return view_.Layouts() ? &view_.Layouts()->Core() : nullptr; }
+
+    MainView& view_;
 };
 
 SaRect ScreenRect(const QWidget& w) {
@@ -106,7 +196,13 @@ MainView* MainView::Current() {
 MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(app) {
     setObjectName(QStringLiteral("MainView"));
     g_view = this;
+    // Every camera of every storage server opens its event connection for the view's event
+    // windows, and the timeline starts at now.
+    if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr)
+        config->ConnectEventManagers();
+    if (TimelineMgr* timeline = theCanvasSystem ? theCanvasSystem->GetTimeline() : nullptr) timeline->Reset();
     g_closing = false;
+    switching_ = false;
     g_handle = platform::qt::window_handle(this);
     setAutoFillBackground(true);
     QPalette ground = palette();
@@ -126,13 +222,18 @@ MainView::~MainView() {
     delete control_.data();
     if (audio_) audio_->Follower().SetSubject(nullptr);
     if (events_) events_->SetTiles(nullptr);
+    if (g_view == this) SetViewerWindowTableRebuild({});
     delete layouts_;
     layouts_ = nullptr;
     event_tiles_.reset();
     delete events_;
     events_ = nullptr;
+    timeline_host_.reset();
     delete audio_.data();
     FreeViewerWindowTable();
+    // The event connections end with the view.
+    if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr)
+        config->DisconnectEventManagers();
     if (g_view == this) g_view = nullptr;
 }
 
@@ -144,12 +245,12 @@ bool MainView::Create() {
             settings->ShowCameraSelectorPanel = app_->Options().camera_selector;
         if (app_->Options().event_log != -1) settings->ShowLogWindow = app_->Options().event_log;
     }
-    // The camera picker's strip (its slate is not built yet: the strip alone).
-    picker_ = new QWidget(this);
-    picker_->setObjectName(QStringLiteral("CameraPickerPanel"));
+    // The camera picker's strip, shown by the setting, with the model's first location.
+    picker_ = new CameraPickerPanel(this, settings);
     picker_->setGeometry(0, 0, 300, kTopStrip);
-    picker_->setAutoFillBackground(true);
-    picker_->setVisible(!settings || settings->ShowCameraSelectorPanel.load() != 0);
+    if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr;
+        config && !config->GetLocations().empty())
+        picker_->SetLocation(config->GetLocation(0));
     // The event panel at the bottom.
     uses_storage_server_ = app_ && app_->UsesStorageServer();
     TimelineMgr* timeline = theCanvasSystem ? theCanvasSystem->GetTimeline() : nullptr;
@@ -166,13 +267,22 @@ bool MainView::Create() {
     // The layout panel between them.
     layouts_ = new LayoutPanel(this, this);
     layouts_->setObjectName(QStringLiteral("LayoutPanel"));
+    if (LayoutMfcSlate* slate = layouts_->SlateWindow())
+        slate->SetModalRunner([this](QDialog& dialog) { return DoModalTracked(dialog); });
     layouts_->show();
     event_tiles_ = std::make_unique<LayoutSlatePanelTiles>(layouts_->Core());
     events_->SetTiles(event_tiles_.get());
+    // The timeline in the panel, over the layout slate; it hears of the layouts shown from now on.
+    timeline_host_ = std::make_unique<MainViewTimelineHost>(*this);
+    events_->CreateTimeline(*timeline_host_);
     LayoutPanels();
     ShowFirstLayout();
     CreateFloatingWindows();
-    // The window table anew; the main view drives camera control.
+    // The window table anew (the outside interface resets it from the slate when it starts
+    // listening later); the main view drives camera control.
+    SetViewerWindowTableRebuild([this] {
+        if (layouts_ != nullptr) layouts_->Core().RebuildWindowTable();
+    });
     layouts_->Core().RebuildWindowTable();
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
     return picker_ && events_ && layouts_ && control_ && audio_;
@@ -187,7 +297,15 @@ void MainView::CreateFloatingWindows() {
     control_ =
         new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
     control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
-    if (app_) control_->SetStaysHidden([app = app_] { return app->IsHidden(); });
+    // Made with the view as its parent, the window reports the user's operations to the view.
+    control_->SetConfigSheetVisible([] {
+        const CUI_MainFrame* frame = CUI_MainFrame::Current();
+        return frame != nullptr && frame->IsConfigViewShown();
+    });
+    if (app_) {
+        control_->SetStaysHidden([app = app_] { return app->IsHidden(); });
+        control_->SetUiLanguage(app_->GetUILanguage());
+    }
     control_follower_ = std::make_unique<ControlWindowFollower>(control_.data());
     control_follower_->SetSubject(&layouts_->SelectionSubject());
     if (app_) control_->RestorePlace(app_->Settings());
@@ -218,6 +336,11 @@ void MainView::CreateFloatingWindows() {
         windows.toggle_audio = [audio](VideoInputIcon*) {
             if (audio) audio->ToggleVisible();
         };
+        // The event panel's trigger asks the audio window whether the camera delivers sound.
+        if (events_)
+            events_->Logic().SetSoundQuery([audio](int32_t& input, int32_t& output) {
+                return audio ? audio->GetSoundInOutSettings(input, output) : int32_t(0);
+            });
     }
     VideoInputIcon::SetWindows(windows);
 }
@@ -325,6 +448,18 @@ int MainView::ShowMessage(std::u16string_view text, uint32_t type, uint32_t help
     return button;
 }
 
+int MainView::MessageBoxById(uint32_t id, uint32_t type) {
+    return MessageBoxByText(CUI_Strings().get_wide(id), type);
+}
+
+int MainView::MessageBoxByText(std::u16string_view text, uint32_t type) {
+    ++box_depth_;
+    const int button = app_ ? app_->ShowMainWindowMessageBox(text, type, 0)
+                            : platform::ui::ui_services().message_box(text, kCanvasUIAppName, type, 0);
+    --box_depth_;
+    return button;
+}
+
 int MainView::DoModalTracked(QDialog& dialog) {
     tracked_.emplace_back(&dialog);
     const int result = dialog.exec();
@@ -344,7 +479,7 @@ bool MainView::QueryCloseLayout() {
     return layouts_->Core().QuerySaveChanges(asked, saved);
 }
 
-bool MainView::RunSaveLayoutDialog(Layout& copy) {
+LayoutDialogServices MainView::LayoutDialogServicesForSlate() {
     LayoutDialogServices services;
     services.message = [this](std::u16string_view text, uint32_t type) { return ShowMessage(text, type); };
     services.sequence_uses = [this](uint64_t id) { return SequenceContainsLayout(id); };
@@ -361,10 +496,48 @@ bool MainView::RunSaveLayoutDialog(Layout& copy) {
     };
     services.run_modal = [this](QDialog& dialog) { return DoModalTracked(dialog); };
     services.administrator = IsAdministrator();
-    QWidget* parent =
-        layouts_ && layouts_->SlateWindow() ? static_cast<QWidget*>(layouts_->SlateWindow()) : this;
-    CMN_SaveLayout dialog(parent, SaveLayoutMode::kSaveLayout, &copy, std::move(services));
+    return services;
+}
+
+QWidget* MainView::SlateDialogParent() {
+    return layouts_ && layouts_->SlateWindow() ? static_cast<QWidget*>(layouts_->SlateWindow()) : this;
+}
+
+bool MainView::RunSaveLayoutDialog(Layout& copy) {
+    CMN_SaveLayout dialog(SlateDialogParent(), SaveLayoutMode::kSaveLayout, &copy,
+                          LayoutDialogServicesForSlate());
     return DoModalTracked(dialog) == QDialog::Accepted && dialog.ResultLayout() == &copy;
+}
+
+bool MainView::RunCustomGridDialog(int32_t& width, int32_t& height) {
+    if (!layouts_) return false;
+    QWidget* parent = layouts_->SlateWindow() ? static_cast<QWidget*>(layouts_->SlateWindow()) : this;
+    CCustomGridDlg dialog(width, height, &layouts_->Core(), parent);
+    if (DoModalTracked(dialog) != QDialog::Accepted) return false;
+    width = dialog.Width();
+    height = dialog.Height();
+    return true;
+}
+
+LayoutSequence* MainView::RunSequenceDialog(LayoutSequence* sequence) {
+    MN_LayoutSequence dialog(SlateDialogParent(), sequence, LayoutDialogServicesForSlate());
+    return DoModalTracked(dialog) == QDialog::Accepted ? dialog.Result() : nullptr;
+}
+
+void MainView::RunOrganizeDialog() {
+    OrganizeDialogServices services;
+    static_cast<LayoutDialogServices&>(services) = LayoutDialogServicesForSlate();
+    services.model_layout = [this]() -> const LayoutBase* {
+        return layouts_ ? layouts_->Core().GetModelLayout() : nullptr;
+    };
+    services.displayed = [this]() -> const LayoutBase* {
+        return layouts_ ? layouts_->Core().GetDisplayedItem() : nullptr;
+    };
+    services.renamed = [this] {
+        if (layouts_ && layouts_->SlateWindow()) layouts_->SlateWindow()->viewport()->update();
+    };
+    CMN_OrganizeLayouts dialog(SlateDialogParent(), std::move(services));
+    (void)DoModalTracked(dialog);
 }
 
 bool MainView::IsAdministrator() {
@@ -394,7 +567,8 @@ int32_t MainView::CoveredShare(const SaRect& rect) const {
 
 int MainView::OnEventCallback(MainView* view, IoPoint* point, const int64_t* time) {
     if (view == nullptr) return 0;
-    (void)point;  // bringing a camera's tile forward is not built yet
+    // The camera's tile comes forward, or a new one shows it.
+    if (point && view->layouts_) view->layouts_->Core().ShowIoPoint(point->GetPointer());
     if (time && view->events_) view->events_->PlayFromTime(*time);
     return 0;
 }
@@ -415,9 +589,26 @@ void MainView::ResetEventViewsForLayout() {
     if (events_) events_->GoLive();
 }
 
+EventSlateCore* MainView::Timeline() const {
+    EventMfcSlate* window = events_ ? events_->TimelineWindow() : nullptr;
+    return window ? window->TimelineCore() : nullptr;
+}
+
+void MainView::RegisterIoPoint(const IoPointer& point) {
+    if (EventSlateCore* timeline = Timeline()) {
+        timeline->RegisterIoPoint(point);
+        timeline->RefreshHighlight(true);
+    }
+}
+
+void MainView::UnregisterIoPoint(const IoPointer& point) {
+    if (EventSlateCore* timeline = Timeline()) timeline->RemoveIoPoint(point);
+}
+
 void MainView::OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool live) {
     if (!events_) return;
     events_->UpdateTitle();
+    if (EventSlateCore* slate = Timeline()) slate->RefreshHighlight(true);
     if (tile != nullptr) {
         // The timeline follows the selected tile: a live tile has no play position; a tile
         // playing a recording gives the timeline its position and its mode.
@@ -435,6 +626,12 @@ void MainView::OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool l
             events_->Logic().ShowPlayFace();
     }
     events_->UpdateButtons();
+}
+
+void MainView::EndCameraPickerDrag() {
+    if (picker_ == nullptr) return;
+    CameraListSlateCore& list = picker_->ListCore();
+    if (list.MouseState() != SA_MOUSE_IDLE) list.OnLButtonUp(0, list.ToDevice(list.LastPoint()));
 }
 
 void MainView::NotifyAudioWindow(Camera* camera) {
@@ -500,9 +697,7 @@ bool MainView::OnCommand(uint32_t id) {
             (void)layouts_->ExecuteEditCommand(int32_t(id));
             break;
         case CUI_ViewCommand::kCameraSelector: {
-            const bool show = !picker_->isVisibleTo(this);
-            picker_->setVisible(show);
-            if (app_) app_->Settings().ShowCameraSelectorPanel = show ? 1 : 0;
+            picker_->ToggleShow();
             LayoutPanels();
             break;
         }

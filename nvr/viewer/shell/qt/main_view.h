@@ -25,10 +25,15 @@
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/shell/main_view_rules.h"
 
+struct LayoutDialogServices;
+
 class CAudioControlWindow;
 class CCanvasUIApp;
+class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
+class EventSlateCore;
+class EventTimelineHost;
 class IoPoint;
 class LayoutPanel;
 class MN_CameraControlWindow;
@@ -65,6 +70,10 @@ class MainView : public QWidget, private LayoutSlateHost {
     int ShowMessage(std::u16string_view text, uint32_t type, uint32_t help_id);
     int ShowMessage(std::u16string_view text, uint32_t type) override { return ShowMessage(text, type, 0); }
     bool IsMessageBoxOpen() override { return box_depth_ != 0; }
+    // The plain message box of the main window (the application's caption, owned by no tracked
+    // dialog), counted in the open depth as ShowMessage: the text of string `id`, or `text`.
+    int MessageBoxById(uint32_t id, uint32_t type);
+    int MessageBoxByText(std::u16string_view text, uint32_t type);
     // Runs the dialog modally, tracked while it runs; its result.
     int DoModalTracked(QDialog& dialog);
     // Some tracked dialog is not on the screen yet.
@@ -106,9 +115,11 @@ class MainView : public QWidget, private LayoutSlateHost {
     void LayoutPanels();
 
     // ---- the windows ----
-    QWidget* Picker() const { return picker_; }
+    CameraPickerPanel* Picker() const { return picker_; }
     LayoutPanel* Layouts() const { return layouts_; }
     EventPanel* Events() const { return events_; }
+    // The event panel's timeline (null while it does not exist).
+    EventSlateCore* Timeline() const;
     MN_CameraControlWindow* ControlWindow() const;
     CAudioControlWindow* AudioWindow() const;
     // The audio window's shutdown (the frame's close); the window is then forgotten.
@@ -123,13 +134,22 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool IsAdministrator() override;
     bool UsesStorageServer() override { return uses_storage_server_; }
     void ResetEventViewsForLayout() override;
+    void RegisterIoPoint(const IoPointer& point) override;
+    void UnregisterIoPoint(const IoPointer& point) override;
     void OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool live) override;
     void NotifyAudioWindow(Camera* camera) override;
     int32_t CoveredPercent(const SaRect& screenRect) override { return GetCoveredPercent(screenRect); }
     bool PostSelectionRefresh(IoPointIcon* tile) override;
     void ShowErrorText(const std::u16string& text) override { (void)PostErrorMessage(text); }
     bool RunSaveLayoutDialog(Layout& copy) override;
+    bool RunCustomGridDialog(int32_t& width, int32_t& height) override;
+    void RunOrganizeDialog() override;
+    LayoutSequence* RunSequenceDialog(LayoutSequence* sequence) override;
+    void EndCameraPickerDrag() override;
 
+    // The services of the layout tree's dialogs over this view and the slate; their parent.
+    LayoutDialogServices LayoutDialogServicesForSlate();
+    QWidget* SlateDialogParent();
     bool Create();
     void ShowFirstLayout();
     void CreateFloatingWindows();
@@ -143,10 +163,12 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool switching_ = false;
     int box_depth_ = 0;
     std::vector<QPointer<QDialog>> tracked_;
-    QWidget* picker_ = nullptr;
+    CameraPickerPanel* picker_ = nullptr;
     LayoutPanel* layouts_ = nullptr;
     EventPanel* events_ = nullptr;
     std::unique_ptr<EventPanelTiles> event_tiles_;
+    // The timeline's view of the layout slate; it outlives the panel.
+    std::unique_ptr<EventTimelineHost> timeline_host_;
     QPointer<MN_CameraControlWindow> control_;
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;

@@ -18,6 +18,7 @@
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_mgr.h"
+#include "nvr/viewer/shell/dde_server.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/scoped_env.h"
@@ -130,6 +131,7 @@ class CanvasUIAppTest : public ::testing::Test {
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
     platform::testing::ScopedEnv lang_{"LC_ALL", "C"};
+    platform::testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", root_.path().c_str()};
     platform::ui::RecordingUiServices ui_;
     FakeHost host_;
 };
@@ -153,7 +155,14 @@ TEST_F(CanvasUIAppTest, AnOfflineStartOpensTheLogShowsTheFrameAndWritesTheSettin
         EXPECT_FALSE(theCanvasSystem->GetSharedLayouts()->GetItems().empty());
         EXPECT_FALSE(theCanvasSystem->GetPersonalLayouts()->GetItems().empty());
         app.Settings().ShowStatusbar.store(1);
+        // The outside interface listens once the frame is shown.
+        ASSERT_NE(app.DdeServer(), nullptr);
+        EXPECT_TRUE(IsDdeServerActive());
+        EXPECT_TRUE(fs::is_socket(root_.path() / "halvi" / "OPERATORCONSOLE.sock"));
     }
+    // ... and leaves no socket behind.
+    EXPECT_FALSE(IsDdeServerActive());
+    EXPECT_FALSE(fs::exists(root_.path() / "halvi" / "OPERATORCONSOLE.sock"));
     EXPECT_EQ(GetCanvasUIApp(), nullptr);
     EXPECT_EQ(theCanvasSystem, nullptr);
     const std::string log = Log();

@@ -1,6 +1,7 @@
 // The main window offscreen, on an application object whose host makes a
 // real frame: the menu and its enable rules, the status bar toggle and its
-// panes, full screen and Escape, the configuration view and back, the
+// panes, full screen and Escape (the layout header hidden meanwhile), the About
+// box as a tracked dialog, the configuration view and back, the
 // details replies (only the master's names the title), and a refused close.
 #include "nvr/viewer/shell/qt/main_frame.h"
 
@@ -12,12 +13,17 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
+#include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/qt/app_host.h"
+#include "nvr/viewer/shell/qt/main_view.h"
+#include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
+#include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/scripted_http_server.h"
@@ -55,8 +61,8 @@ TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
         EXPECT_EQ(action->isEnabled(), c.enabled) << c.command;
     }
     EXPECT_EQ(frame->menuBar()->actions().size(), 4);
-    // The main view's ground.
-    EXPECT_EQ(frame->centralWidget()->grab().toImage().pixelColor(5, 5), QColor(65, 65, 65));
+    // The camera picker's left part at the top of the main view.
+    EXPECT_EQ(frame->centralWidget()->grab().toImage().pixelColor(5, 5), QColor(80, 80, 80));
 }
 
 TEST_F(MainFrameTest, TheStatusBarTogglesIntoTheSettingsAndShowsItsFigures) {
@@ -84,16 +90,55 @@ TEST_F(MainFrameTest, FullScreenAndEscapeWithAndWithoutTheMenu) {
         EXPECT_EQ(frame->menuBar()->isVisible(), menu);
         frame->OnCommand(ID_ACCEL_ESCAPE);  // not in full screen: nothing
         EXPECT_FALSE(frame->IsFullScreen());
+        LayoutPanel* panel = frame->GetMainView()->Layouts();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_GT(panel->GetStripHeight(), 0);
+        EXPECT_TRUE(panel->Core().IsHeaderShown());
         frame->OnCommand(ID_ACCEL_FULLSCREEN);
         EXPECT_TRUE(frame->IsFullScreen());
         EXPECT_TRUE(frame->IsCommandChecked(ID_VIEW_FULLSCREEN));
         EXPECT_FALSE(frame->menuBar()->isVisible());
+        // The layout panel's header goes with the menu, and comes back with it.
+        EXPECT_EQ(panel->GetStripHeight(), 0);
+        EXPECT_FALSE(panel->Core().IsHeaderShown());
         frame->OnCommand(ID_ACCEL_ESCAPE);
         EXPECT_FALSE(frame->IsFullScreen());
         EXPECT_EQ(frame->menuBar()->isVisible(), menu);
+        EXPECT_GT(panel->GetStripHeight(), 0);
+        EXPECT_TRUE(panel->Core().IsHeaderShown());
         host_.frame.reset();
         app_.reset();
     }
+}
+
+TEST_F(MainFrameTest, TheAboutBoxIsOneOfTheMainViewsTrackedDialogs) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    MainView* view = frame->GetMainView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->IsModalDialogPending());
+    // No floating window is on the screen to cover anything.
+    ASSERT_FALSE(view->ControlWindow()->isVisible());
+    ASSERT_FALSE(view->AudioWindow() && view->AudioWindow()->isVisible());
+    bool seen = false, covered = false, pending = false;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box->objectName() != "CAboutDlg" || !box->isVisible()) return;
+        watcher.stop();
+        seen = true;
+        // Tracked: the box covers a cell of its own; hidden, it is a dialog not on the screen.
+        const QPoint at = box->frameGeometry().topLeft();
+        covered = view->CoveredShare(SaRect{at.x(), at.y(), at.x() + 32, at.y() + 24}) == 100;
+        box->hide();
+        pending = view->IsModalDialogPending();
+    });
+    watcher.start();
+    frame->OnCommand(ID_APP_ABOUT);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(covered);
+    EXPECT_TRUE(pending);
+    EXPECT_FALSE(view->IsModalDialogPending());
 }
 
 TEST_F(MainFrameTest, TheConfigurationViewAndBack) {

@@ -1,8 +1,10 @@
 // The main view offscreen inside the real main frame: its commands' enabling
 // with and without a storage server, the panels' places, error texts (none
 // shown once the program closes), the share of a rectangle the camera control
-// window covers, the layout shown first and again after a rebuild, and the
-// control window following a simulated camera's selected tile.
+// window covers, the layout shown first and again after a rebuild, the shown
+// tiles entering the window table when the outside interface starts listening,
+// the control window following a simulated camera's selected tile, and the
+// event timeline hearing of the cameras the layout shows.
 #include "nvr/viewer/shell/qt/main_view.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +17,44 @@
 #include <QTimer>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/events/event_panel_buttons.h"
+#include "nvr/viewer/events/event_slate_core.h"
+#include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
+#include "nvr/viewer/layouts/picker/camera_list_slate_core.h"
+#include "nvr/viewer/layouts/qt/camera_list_mfc_slate.h"
+#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
+#include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/canvas_system.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
+#include "nvr/viewer/shell/dde_server.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform-qt/posted_message.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+#include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/tests/fake_access_engine.h"
+#include "nvr/viewer/video/nvr_mpeg4_live.h"
+#include "platform/text/utf.h"
 #include "sim/server.h"
 
 namespace {
@@ -92,7 +115,37 @@ class MainViewTest : public cui_testing::AppFixture {
         return tile;
     }
 
+    // A simulated camera server in the model: camera 1 of it (a JPEG camera, or an MPEG-4 camera
+    // streaming `mpeg4_fps` pictures a second), its camera server under `storage` when given.
+    Camera* AddSimulatedCamera(int mpeg4_fps, StorageServer* storage = nullptr) {
+        camsim::ServerProfile profile = mpeg4_fps > 0 ? kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6")
+                                                      : kxc_testing::profile_of(camsim::Family::Classic, "KX-C");
+        if (mpeg4_fps > 0) {
+            profile.mpeg4 = true;
+            profile.cameras[0].mpeg4 = true;
+            profile.mpeg4Fps = mpeg4_fps;
+        }
+        auto& sim = sims_.emplace_back(std::make_unique<camsim::CameraServer>(std::move(profile)));
+        std::string error;
+        EXPECT_TRUE(sim->start(error)) << error;
+        auto* model = new CameraServer(u"server", platform::text::utf8_to_utf16(sim->address()),
+                                       mpeg4_fps > 0 ? NVR_CAMSVR_TYPE_KX_R6 : NVR_CAMSVR_TYPE_KX_R1);
+        model->SetPort(platform::text::utf8_to_utf16(std::to_string(sim->port())));
+        model->SetUser(u"admin");
+        model->SetPassword(u"admin");
+        if (storage)
+            storage->AddCameraServer(model);
+        else
+            theCanvasSystem->GetConfigSystem()->AddCameraServer(model);
+        auto* camera = new Camera(mpeg4_fps > 0 ? u"Dock" : u"Gate", u"", 1, model);
+        model->AddCamera(camera);
+        return camera;
+    }
+
     std::unique_ptr<camsim::CameraServer> camera_server_;
+    std::vector<std::unique_ptr<camsim::CameraServer>> sims_;
+    // A storage server of the model; it outlives the model's camera servers.
+    std::unique_ptr<StorageServer> storage_;
 };
 
 TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist) {
@@ -143,6 +196,9 @@ TEST_F(MainViewTest, ThePanelsShareTheClientArea) {
     const int w = view->width(), h = view->height();
     ASSERT_GT(h, MainView::kTopStrip + EventPanel::GetTotalHeight());
     EXPECT_EQ(view->Picker()->geometry(), QRect(0, 0, w, MainView::kTopStrip));
+    // The picker's camera list beside its drop-downs.
+    EXPECT_EQ(view->Picker()->ListWindow()->geometry(),
+              QRect(kPickerLeftWidth, 0, w - kPickerLeftWidth, kPickerHeight));
     EXPECT_EQ(view->Events()->geometry(), QRect(0, h - 104, w, 104));
     EXPECT_EQ(view->Layouts()->geometry(), QRect(0, MainView::kTopStrip, w, h - MainView::kTopStrip - 104));
     // Camera Selector off, Timeline off: the layout panel takes the whole view.
@@ -152,6 +208,27 @@ TEST_F(MainViewTest, ThePanelsShareTheClientArea) {
     EXPECT_FALSE(host_.frame->IsCommandChecked(678));
     EXPECT_EQ(view->Layouts()->geometry(), QRect(0, 0, w, h));
     EXPECT_EQ(app_->Settings().ShowCameraSelectorPanel.load(), 0);
+}
+
+TEST_F(MainViewTest, APopUpEndsADragFromTheCameraPicker) {
+    MainView* view = Start(u"");
+    ASSERT_NE(view, nullptr);
+    auto* server = new CameraServer(u"server", u"192.0.2.1", NVR_CAMSVR_TYPE_KX_R1);
+    theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
+    auto* camera = new Camera(u"Gate", u"", 1, server);
+    server->AddCamera(camera);
+    auto* site = new Location(u"Site");
+    site->AddZone(new Zone(u"Z"));
+    site->GetZones()[0]->Add(camera->GetPointer());
+    theCanvasSystem->GetConfigSystem()->AddLocation(site);
+    view->Picker()->SetLocation(site);
+    CameraListSlateCore& list = view->Picker()->ListCore();
+    list.OnLButtonDown(0, SaPoint{8 + 5 + 30, 2 + 19 + 20});
+    list.OnMouseMove(SA_MK_LBUTTON, SaPoint{8 + 5 + 36, 2 + 19 + 26});
+    ASSERT_NE(list.MouseState(), SA_MOUSE_IDLE);
+    (void)view->Layouts()->Core().PopUpIoPoint(camera->GetPointer());
+    EXPECT_EQ(list.MouseState(), SA_MOUSE_IDLE);
+    EXPECT_EQ(list.GetDragRecord(), nullptr);
 }
 
 TEST_F(MainViewTest, ErrorTextsAreShownUntilTheProgramCloses) {
@@ -179,6 +256,25 @@ TEST_F(MainViewTest, ErrorTextsAreShownUntilTheProgramCloses) {
     EXPECT_EQ(ui_.boxes().size(), 1u);
 }
 
+TEST_F(MainViewTest, PlainMessageBoxesByIdAndByTextCountAsOpen) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    std::vector<bool> open;
+    ui_.set_answerer([&](const platform::ui::RecordingUiServices::Box&) {
+        open.push_back(view->IsMessageBoxOpen());
+        return platform::ui::IDNO;
+    });
+    EXPECT_EQ(view->MessageBoxById(382, platform::ui::MB_YESNO), platform::ui::IDNO);
+    EXPECT_EQ(view->MessageBoxByText(u"A plain text", platform::ui::MB_YESNO), platform::ui::IDNO);
+    const auto boxes = ui_.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"Storage Server");  // string 382
+    EXPECT_EQ(boxes[1].text, u"A plain text");
+    for (const auto& box : boxes) EXPECT_EQ(box.caption, kCanvasUIAppName);
+    EXPECT_EQ(open, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(view->IsMessageBoxOpen());
+}
+
 TEST_F(MainViewTest, ARectangleUnderTheVisibleControlWindowIsWhollyCovered) {
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
@@ -201,6 +297,29 @@ TEST_F(MainViewTest, ARectangleUnderTheVisibleControlWindowIsWhollyCovered) {
     // Hidden again: not covered.
     host_.frame->OnCommand(680);
     EXPECT_EQ(view->CoveredShare(inside), 0);
+}
+
+// The control window reports the user's operations to the view it was made for and lists presets
+// in the viewer's language; it hands a chosen preset on instead of moving the camera only while
+// the frame shows the configuration view, which it does not while the view exists.
+TEST_F(MainViewTest, TheControlWindowReportsToTheViewAndMovesToPresetsOutsideTheConfiguration) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    MN_CameraControlWindow* control = view->ControlWindow();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->Owner(), platform::qt::window_handle(view));
+    EXPECT_EQ(control->UiLanguage(), GetCanvasUIApp()->GetUILanguage());
+    host_.frame->show();
+    EXPECT_FALSE(host_.frame->IsConfigViewShown());
+    EXPECT_FALSE(control->ConfigSheetVisible());
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    QApplication::processEvents();  // the new client shows itself
+    EXPECT_EQ(host_.frame->GetMainView(), nullptr);
+    EXPECT_TRUE(host_.frame->IsConfigViewShown());
+    host_.frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+    ASSERT_NE(host_.frame->GetMainView(), nullptr);
+    EXPECT_FALSE(host_.frame->IsConfigViewShown());
+    EXPECT_FALSE(host_.frame->GetMainView()->ControlWindow()->ConfigSheetVisible());
 }
 
 TEST_F(MainViewTest, TheLayoutShownFirstIsShownAgainAfterARebuild) {
@@ -245,6 +364,9 @@ TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsRea
     EXPECT_EQ(control->GetSession(), nullptr);
     EXPECT_EQ(control->CameraNumber(), -1);
     EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
+    EXPECT_EQ(control->ViewerShadeList()->currentIndex(), 0);
+    EXPECT_FALSE(control->ViewerShadeList()->isEnabled());
+    tile->SetBlcLevel(2);  // the tile's viewer-side level before it is selected
     EXPECT_FALSE(host_.frame->IsCommandEnabled(57632));
     ASSERT_TRUE(host_.frame->IsCommandEnabled(57642));
     host_.frame->OnCommand(57642);
@@ -252,6 +374,12 @@ TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsRea
     EXPECT_EQ(view->ControlWindow()->GetSession(), tile->GetSession());
     EXPECT_EQ(view->ControlWindow()->GetCameraNumber(), tile->GetCameraNumber());
     EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - Gate"));
+    EXPECT_EQ(control->GetTargetCamera(), tile->GetCamera());
+    // The viewer shade list shows the selected tile's level and, chosen, sets it.
+    EXPECT_EQ(control->ViewerShadeList()->currentIndex(), 2);
+    EXPECT_TRUE(control->ViewerShadeList()->isEnabled());
+    emit control->ViewerShadeList()->activated(4);
+    EXPECT_EQ(tile->GetBlcLevel(), 4);
     // Delete through the frame: the tile goes, its placement leaves the shown layout.
     ASSERT_TRUE(host_.frame->IsCommandEnabled(57632));
     host_.frame->OnCommand(57632);
@@ -261,6 +389,38 @@ TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsRea
     EXPECT_EQ(control->GetSession(), nullptr);
     EXPECT_EQ(control->CameraNumber(), -1);
     EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
+    EXPECT_EQ(control->GetTargetCamera(), nullptr);
+    EXPECT_EQ(control->ViewerShadeList()->currentIndex(), 0);
+    EXPECT_FALSE(control->ViewerShadeList()->isEnabled());
+}
+
+// A tile's snapshot asks for its file through the view's tracked modal run: while the save
+// dialog is up it counts as covering the screen under it; cancelled, nothing is saved.
+TEST_F(MainViewTest, ATilesSnapshotDialogIsTrackedByTheView) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    VideoInputIcon* tile = ShowCameraTile(view);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return tile->Frames().HasPicture(); }));
+    int32_t covered = -1;
+    bool seen = false;
+    auto* timer = new QTimer();
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* dialog = dynamic_cast<CNVRFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        seen = true;
+        const QRect r = dialog->frameGeometry();
+        covered = view->CoveredShare(SaRect{r.left(), r.top(), r.left() + 64, r.top() + 48});
+        dialog->reject();
+    });
+    timer->start();
+    EXPECT_EQ(tile->SaveSnapshot(), 1);  // cancelled
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(covered, 100);
+    EXPECT_EQ(view->CoveredShare(SaRect{0, 0, 64, 48}), 0);
 }
 
 TEST_F(MainViewTest, SaveAsStoresTheLayoutUnderItsNewNameInTheFolderAndTheCache) {
@@ -374,6 +534,31 @@ TEST_F(MainViewTest, ThePanelsCommandsReachTheTilesThroughTheSlateAndItsWindowTa
     EXPECT_EQ(state(), kViewerWindowLive);
 }
 
+TEST_F(MainViewTest, TheShownTilesEnterTheWindowTableOnceTheOutsideInterfaceListens) {
+    // No runtime folder: the application's socket does not listen, and a tile shown meanwhile
+    // has no record.
+    std::optional<platform::testing::ScopedEnv> runtime_env(std::in_place, "XDG_RUNTIME_DIR", nullptr);
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(IsDdeServerActive());
+    VideoInputIcon* tile = ShowCameraTile(view);
+    ASSERT_NE(tile, nullptr);
+    ViewerWindowInfo record;
+    EXPECT_FALSE(FindViewerWindowInfo(tile, record));
+    // The socket starts listening: the table is reset and the shown tile is in it, live, first.
+    platform::testing::TempDir runtime("nvr-main-view-runtime");
+    runtime_env.emplace("XDG_RUNTIME_DIR", runtime.path().c_str());
+    CDdeServer dde;
+    ASSERT_EQ(dde.DdeServerInit(), 0);
+    ASSERT_TRUE(FindViewerWindowInfo(tile, record));
+    EXPECT_EQ(record.slot, 1);
+    EXPECT_EQ(record.sequence, 1);
+    EXPECT_EQ(record.state, kViewerWindowLive);
+    EXPECT_EQ(record.camera, tile->GetCameraNumber());
+    EXPECT_EQ(record.host, tile->GetCamera()->GetCameraServer()->GetHost());
+    EXPECT_EQ(TheViewerWindowTable().Count(), CDdeServerCmd::kGrowth);
+}
+
 TEST_F(MainViewTest, SelectingATileGivesTheTimelineItsTimeAndThePlayButtonItsFace) {
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
@@ -402,6 +587,161 @@ TEST_F(MainViewTest, SelectingATileGivesTheTimelineItsTimeAndThePlayButtonItsFac
     tile->SelectOnly(true);
     EXPECT_EQ(timeline->GetMode(), TimelineMgr::kLive);
     EXPECT_TRUE(panel.ShowsPauseFace());
+}
+
+TEST_F(MainViewTest, TheTimelineRegistersTheCamerasTheLayoutShowsAndBringsAMarkersCameraIn) {
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    // The timeline window fills the panel's timeline area.
+    EventSlateCore* timeline = view->Timeline();
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_NE(view->Events()->TimelineWindow(), nullptr);
+    EXPECT_EQ(view->Events()->TimelineWindow()->parentWidget(), view->Events()->TimelineSlate());
+    // The layout's camera is recorded by a storage server (nothing listens there); a second camera
+    // of the server is in no layout.
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
+    auto* gate = dynamic_cast<Camera*>((*layout->GetPlacements().begin())->GetIoPoint());
+    ASSERT_NE(gate, nullptr);
+    storage_ = std::make_unique<StorageServer>(u"Storage");
+    storage_->SetHost(u"localhost");
+    storage_->SetPort(u"1");
+    gate->GetCameraServer()->SetStorageServer(storage_.get());
+    auto* yard = new Camera(u"Yard", u"", 2, gate->GetCameraServer());
+    gate->GetCameraServer()->AddCamera(yard);
+
+    // Shown: the timeline registers the layout's camera and shows now at 90 % of its span.
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    EXPECT_TRUE(timeline->IsRegistered(gate->GetPointer()));
+    EXPECT_EQ(timeline->RegisteredCount(), 1u);
+    const int64_t now = int64_t(std::time(nullptr));
+    EXPECT_NEAR(double(timeline->VisibleStart() + timeline->VisibleSpan() * 9 / 10), double(now), 2.0);
+
+    // A marker's camera brought into the layout gets a tile, and the timeline registers it.
+    timeline->BringCameraIntoLayout(yard->GetPointer());
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 2u);
+    EXPECT_TRUE(timeline->IsRegistered(yard->GetPointer()));
+    EXPECT_EQ(timeline->RegisteredCount(), 2u);
+
+    // Its tile deleted: the timeline lets the camera go, the other stays.
+    IoPointIcon* yardTile = view->Layouts()->Core().Tiles().back();
+    ASSERT_EQ(yardTile->GetPosition()->GetPointer(), yard->GetPointer());
+    yardTile->SelectOnly(true);
+    ASSERT_TRUE(host_.frame->IsCommandEnabled(57632));
+    host_.frame->OnCommand(57632);
+    EXPECT_FALSE(timeline->IsRegistered(yard->GetPointer()));
+    EXPECT_TRUE(timeline->IsRegistered(gate->GetPointer()));
+
+    // A new, empty layout: nothing is registered.
+    view->Layouts()->NewLayout();
+    EXPECT_EQ(timeline->RegisteredCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The status bar over the shown layout's tiles: a JPEG tile counts at MaxRate (5.0), a live
+// MPEG-4 tile at its session's rate.
+TEST_F(MainViewTest, TheStatusBarCountsEachTileByItsKindAndTheTimelinesEvents) {
+    const struct {
+        std::vector<int> mpeg4_fps;  // 0: a JPEG tile
+        const char* frame_rate;
+        const char* video_windows;
+    } cases[] = {
+        {{0}, "Total framerate : 5.0", "Video window : 1"},
+        {{0, 15}, "Total framerate : 20.0", "Video window : 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video_windows);
+        MainView* view = Start(u"");
+        ASSERT_NE(view, nullptr);
+        CUI_MainFrame* frame = host_.frame.get();
+        auto* layout = new Layout;
+        layout->SetName(u"Dock view");
+        int x = 0;
+        for (int fps : c.mpeg4_fps) {
+            auto* place = new IoPointPosition(AddSimulatedCamera(fps)->GetPointer(), x, 0, 320,
+                                              240 + kTileCaptionBarSmall);
+            if (fps > 0) place->SetKind(NVR_IMAGE_CHOICE_MPEG4);
+            layout->AddPlacement(place);
+            x += 320;
+        }
+        theCanvasSystem->GetPersonalLayouts()->AddItem(layout);
+        ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+        ASSERT_EQ(view->Layouts()->Core().Tiles().size(), c.mpeg4_fps.size());
+        for (size_t i = 0; i < c.mpeg4_fps.size(); ++i) {
+            auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles()[i]);
+            ASSERT_NE(tile, nullptr);
+            const int fps = c.mpeg4_fps[i];
+            ASSERT_TRUE(PumpUntil([&] {
+                return tile->GetState() == kTileLive && tile->GetMpeg4Stream() == fps * 1000;
+            })) << "tile " << i << " state " << tile->GetState() << " rate " << tile->GetMpeg4Stream();
+        }
+        if (!frame->IsStatusBarShown()) frame->OnCommand(ID_VIEW_STATUS_BAR);  // the settings remember it
+        ASSERT_TRUE(frame->IsStatusBarShown());
+        // The timeline shown: the events it draws, as its source tells them.
+        if (!frame->IsCommandChecked(678)) frame->OnCommand(678);  // the settings remember it
+        ASSERT_TRUE(frame->IsCommandChecked(678));
+        frame->SetDisplayedEventSource([] { return 7; });
+        int64_t second = int64_t(std::time(nullptr)) + 100000;  // later than any refresh so far
+        frame->RefreshStatusBar(second);
+        EXPECT_EQ(frame->PaneText(ID_PANE_FRAME_RATE), c.frame_rate);
+        EXPECT_EQ(frame->PaneText(ID_PANE_VIDEO_WINDOWS), c.video_windows);
+        EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 7");
+        // Hidden, it draws none.
+        frame->OnCommand(678);
+        ASSERT_FALSE(frame->IsCommandChecked(678));
+        frame->RefreshStatusBar(++second);
+        EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 0");
+        TearDown();
+        sims_.clear();
+        SetUp();
+    }
+}
+
+// The view connects the event managers of the storage servers' cameras and starts the timeline
+// at now; it disconnects them when it goes. An event of a camera shows the camera's tile.
+TEST_F(MainViewTest, TheViewConnectsTheEventManagersAndAnEventShowsItsCamera) {
+    vsptest::FakeAccessEngine engine;
+    ASSERT_TRUE(engine.ok());
+    MainView* view = Start(u"");
+    ASSERT_NE(view, nullptr);
+    auto* storage = new StorageServer(u"Depot");
+    storage->SetHost(u"127.0.0.1");
+    storage->SetPort(engine.port_text());
+    storage->SetUser(u"operator");
+    storage->SetPassword(u"op-pw");
+    theCanvasSystem->GetConfigSystem()->AddStorageServer(storage);
+    Camera* camera = AddSimulatedCamera(0, storage);
+    EXPECT_FALSE(camera->GetEventMgr().mem_IsConnected());
+    // The timeline plays an hour ago; a new view starts it live at now.
+    TimelineMgr* timeline = theCanvasSystem->GetTimeline();
+    const int64_t before = int64_t(std::time(nullptr));
+    timeline->SetPlayhead(before - 3600, kPanelModeForward);
+    ASSERT_NE(timeline->GetMode(), TimelineMgr::kLive);
+    host_.frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    view = host_.frame->GetMainView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(camera->GetEventMgr().mem_IsConnected());
+    EXPECT_EQ(GetCurrentTimeline(), timeline);
+    EXPECT_EQ(timeline->GetMode(), TimelineMgr::kLive);
+    EXPECT_GE(timeline->GetNow(), before);
+    // An event of the camera: its tile appears; the same again brings that tile forward alone.
+    const size_t tiles = view->Layouts()->Core().Tiles().size();
+    EXPECT_EQ(MainView::OnEventCallback(view, camera, nullptr), 0);
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), tiles + 1);
+    EXPECT_EQ(view->Layouts()->Core().Tiles().back()->GetPosition()->GetPointer(), camera->GetPointer());
+    EXPECT_EQ(MainView::OnEventCallback(view, camera, nullptr), 0);
+    EXPECT_EQ(view->Layouts()->Core().Tiles().size(), tiles + 1);
+    // The view goes (the configuration view comes): the event connections end.
+    view->Layouts()->Core().DiscardLayout();
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    ASSERT_FALSE(host_.frame->IsMainViewShown());
+    EXPECT_FALSE(camera->GetEventMgr().mem_IsConnected());
+    host_.frame.reset();
 }
 
 }  // namespace
