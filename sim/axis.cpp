@@ -9,11 +9,6 @@
 namespace camsim {
 
 namespace {
-bool to_int(const std::string& text, int& out) {
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && p == text.data() + text.size();
-}
-
 // Input numbers of "1,2"; false on other text or numbers outside 1..inputs.
 bool parse_inputs(const std::string& text, int inputs, std::vector<int>& out) {
     std::string list = text + ",";

@@ -30,29 +30,14 @@ constexpr const char* kR6WhiteBalance[] = {
 constexpr const char* kFocusModes[] = {"auto", "manual", "dome", "far_fix"};
 constexpr int kWaitTimeMs = 10000;  // "wait_time" reported while another client holds the right
 
-bool to_int(const std::string& text, int& out) {
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && p == text.data() + text.size();
-}
-
 template <size_t N>
 bool in_list(const char* const (&list)[N], const std::string& name) {
     return std::find_if(std::begin(list), std::end(list), [&](const char* s) { return name == s; }) !=
            std::end(list);
 }
 
-const char* on_off(bool on) {
-    return on ? "ON" : "OFF";
-}
 const char* on_off_lower(bool on) {
     return on ? "on" : "off";
-}
-
-std::string line(const std::string& key, const std::string& value) {
-    return key + "=" + value + "\n";
-}
-std::string line(const std::string& key, int64_t value) {
-    return line(key, std::to_string(value));
 }
 
 // White-balance names: the viewer spells two of them with an underscore;

@@ -66,7 +66,7 @@ std::string ServerProfile::cameraName(int camera, bool japanese) const {
            std::to_string(camera);
 }
 
-static std::string trim(std::string s) {
+static std::string trim_line(std::string s) {
     size_t b = s.find_first_not_of(" \t\r");
     size_t e = s.find_last_not_of(" \t\r");
     return b == std::string::npos ? std::string{} : s.substr(b, e - b + 1);
@@ -88,7 +88,7 @@ static bool parse_sizes(const std::string& v, std::vector<ImageSize>& out) {
     std::stringstream ss(v);
     std::string item;
     while (std::getline(ss, item, ',')) {
-        item = trim(item);
+        item = trim_line(item);
         size_t x = item.find('x');
         int64_t w = 0, h = 0;
         if (x == std::string::npos || !to_int(item.substr(0, x), w) || !to_int(item.substr(x + 1), h) ||
@@ -140,17 +140,17 @@ static bool parse_presets(const std::string& v, std::vector<PresetProfile>& out)
     std::stringstream ss(v);
     std::string item;
     while (std::getline(ss, item, ',')) {
-        item = trim(item);
+        item = trim_line(item);
         if (item.empty()) continue;
         const size_t at = item.find('@');
         if (at == std::string::npos || at == 0) return false;
         PresetProfile pr;
-        pr.name = trim(item.substr(0, at));
+        pr.name = trim_line(item.substr(0, at));
         std::stringstream pos(item.substr(at + 1));
         std::string part;
         int64_t n[3] = {};
         for (int i = 0; i < 3; ++i)
-            if (!std::getline(pos, part, '/') || !to_int(trim(part), n[i])) return false;
+            if (!std::getline(pos, part, '/') || !to_int(trim_line(part), n[i])) return false;
         if (std::getline(pos, part, '/')) return false;
         pr.pan = int(n[0]), pr.tilt = int(n[1]), pr.zoom = int(n[2]);
         list.push_back(pr);
@@ -374,7 +374,7 @@ std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text,
     int lineNo = 0;
     while (std::getline(ss, line)) {
         ++lineNo;
-        line = trim(line);
+        line = trim_line(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line == "[server]") {
             out.emplace_back();
@@ -385,7 +385,7 @@ std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text,
             error = "line " + std::to_string(lineNo) + ": expected \"[server]\" or \"key = value\"";
             return std::nullopt;
         }
-        std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1)), why;
+        std::string key = trim_line(line.substr(0, eq)), value = trim_line(line.substr(eq + 1)), why;
         if (!set_server_key(out.back(), key, value, why)) {
             error = "line " + std::to_string(lineNo) + ": " + key + ": " + why;
             return std::nullopt;

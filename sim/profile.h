@@ -62,6 +62,7 @@ struct PresetProfile {
     int pan = 0, tilt = 0, zoom = 0;
     int number = 0;          // N; 0: its place in the list, from 1
     bool backlight = false;  // "back_light=ON"
+    std::string japaneseName{};  // the name listed in Japanese; empty: `name` in both languages
 };
 
 // How the discovery responder answers (knobs that show the client's rules).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -20,13 +21,25 @@
 
 namespace camsim {
 
-namespace {
-
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+bool to_int(const std::string& text, int& out) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && p == text.data() + text.size();
+}
+
+std::string line(const std::string& key, const std::string& value) {
+    return key + "=" + value + "\n";
+}
+std::string line(const std::string& key, int64_t value) {
+    return line(key, std::to_string(value));
+}
+
+namespace {
 
 std::string md5_hex(std::string_view text) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -113,6 +126,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::Delay, "delay"},
     {FaultKind::JpegTailByte, "jpeg-tail-byte"},
     {FaultKind::JpegTailFf, "jpeg-tail-ff"},
+    {FaultKind::JpegLongComment, "jpeg-long-comment"},
     {FaultKind::JpegRandom, "jpeg-random"},
     {FaultKind::Mpeg4Burst, "mpeg4-burst"},
     {FaultKind::Reset, "reset"},

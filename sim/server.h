@@ -64,6 +64,8 @@ enum class FaultKind {
     Delay,                // hold the request `param` ms (default 1000), then answer it normally
     JpegTailByte,  // image stream: every part's JPEG is followed by one byte inside the part ("FF D9 xx")
     JpegTailFf,    // image stream: every part's JPEG lacks its last byte, so the part ends in FF
+    JpegLongComment,  // image stream: every part's JPEG carries a comment segment of the largest
+                      // size (65,533 bytes of text) right after its start marker
     JpegRandom,    // image stream: every <param>-th part (default 2) carries random bytes as long as
                    // the picture instead of it (never logged as a frame)
     Mpeg4Burst,    // MPEG-4 stream: the fragments of groups 2 to <param>+1 (default 3 fragments)

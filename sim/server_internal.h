@@ -16,6 +16,18 @@
 
 namespace camsim {
 
+// Milliseconds since the epoch by the system clock.
+int64_t now_ms();
+// The whole text as a decimal number (digits, a "-" before them); false for anything else.
+bool to_int(const std::string& text, int& out);
+// A reply line "key=value\n".
+std::string line(const std::string& key, const std::string& value);
+std::string line(const std::string& key, int64_t value);
+// "ON" or "OFF".
+inline const char* on_off(bool on) {
+    return on ? "ON" : "OFF";
+}
+
 struct CameraServer::Connection {
     int fd = -1;
     uint64_t id = 0;

@@ -12,11 +12,6 @@
 namespace camsim {
 
 namespace {
-bool to_int(const std::string& text, int& out) {
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && p == text.data() + text.size();
-}
-
 std::string hex16(int v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", unsigned(v) & 0xFFFF);

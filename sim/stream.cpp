@@ -12,12 +12,6 @@ namespace camsim {
 
 namespace {
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // JPEG quality for a setting-protocol quality code 0-4.
 int jpeg_quality(int code) {
     return 10 + 20 * std::clamp(code, 0, 4);
@@ -138,6 +132,11 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
         Bytes part = frame;
         if (ex.faultIs(FaultKind::JpegTailByte)) part.push_back(0x00);
         if (ex.faultIs(FaultKind::JpegTailFf)) part.pop_back();
+        if (ex.faultIs(FaultKind::JpegLongComment) && part.size() > 2) {
+            Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+            comment.resize(comment.size() + 0xFFFF - 2, uint8_t('c'));
+            part.insert(part.begin() + 2, comment.begin(), comment.end());
+        }
         const int randomEvery = ex.faultIs(FaultKind::JpegRandom) ? std::max(1, ex.fault->param > 0 ? ex.fault->param : 2) : 0;
         if (randomEvery && sent % randomEvery == randomEvery - 1) {
             // Noise from a generator seeded by the part's number: the same stream every run.

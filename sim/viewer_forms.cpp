@@ -13,22 +13,6 @@ namespace camsim {
 
 namespace {
 
-bool to_int(const std::string& text, int& out) {
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && p == text.data() + text.size();
-}
-
-std::string line(const std::string& key, const std::string& value) {
-    return key + "=" + value + "\n";
-}
-std::string line(const std::string& key, int64_t value) {
-    return line(key, std::to_string(value));
-}
-
-const char* on_off(bool on) {
-    return on ? "ON" : "OFF";
-}
-
 // White balance as each form names it: the older form swaps the two
 // fluorescent names' numbers, so a camera keeps the name it was given and
 // each family reports it in its own vocabulary.
@@ -316,7 +300,9 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
             if (fam != Family::KxR6) body += "\n";  // the older form separates presets by an empty line
             const CameraProfile& c = profile_.cameras[0];
             const int number = presets[i].number > 0 ? presets[i].number : int(i + 1);
-            body += line("position_" + std::to_string(number), presets[i].name) + line("camera_id", 1) +
+            const std::string& name =
+                japanese && !presets[i].japaneseName.empty() ? presets[i].japaneseName : presets[i].name;
+            body += line("position_" + std::to_string(number), name) + line("camera_id", 1) +
                     line("pan", presets[i].pan) + line("tilt", presets[i].tilt) + line("zoom", presets[i].zoom) +
                     line("back_light", presets[i].backlight ? "ON" : "OFF");
             if (fam != Family::Classic) {

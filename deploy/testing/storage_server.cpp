@@ -203,11 +203,16 @@ std::string StorageServer::write_configuration() {
                    every_day(cameras[i].id, options_.fps, options_.audio, cameras[i].image_size,
                              options_.sensor_inputs));
     if (std::string error = write_cameras_cfg(*doc, root() / "conf"); !error.empty()) return error;
-    if (options_.cut_size != 0) {
-        std::ofstream(root() / "conf" / "re.cfg", std::ios::binary)
-            << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n"
-               "<LIMITER bysize=\"1\" bytime=\"0\" bydiskused=\"0\">\r\n<SIZE>"
-            << options_.cut_size << "B</SIZE>\r\n<TIME>3600s</TIME>\r\n</LIMITER>\r\n</GENERAL>\r\n</DAZ>\r\n";
+    if (options_.sensor_priority < 0 || options_.sensor_priority > 5) return "a sensor priority of 1-5, or 0";
+    if (options_.cut_size != 0 || options_.sensor_priority != 0) {
+        std::ofstream general(root() / "conf" / "re.cfg", std::ios::binary);
+        general << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n";
+        if (options_.cut_size != 0)
+            general << "<LIMITER bysize=\"1\" bytime=\"0\" bydiskused=\"0\">\r\n<SIZE>" << options_.cut_size
+                    << "B</SIZE>\r\n<TIME>3600s</TIME>\r\n</LIMITER>\r\n";
+        if (options_.sensor_priority != 0)
+            general << "<PRIORITY event=\"SENS\">" << options_.sensor_priority << "</PRIORITY>\r\n";
+        general << "</GENERAL>\r\n</DAZ>\r\n";
     }
     return {};
 }

@@ -52,6 +52,9 @@ struct StorageServerOptions {
     // is sensor n - 1) are configured, and their changes are events of every
     // camera's schedule.
     int sensor_inputs = 0;
+    // The priority of the SENS events in the engine's general configuration (1-5; 0: the
+    // engine's own, none).
+    int sensor_priority = 0;
     // Cut a set when its data file passes this many bytes (0: no size cut).
     // The engine does not accept less than 32 MiB.
     uint64_t cut_size = 0;

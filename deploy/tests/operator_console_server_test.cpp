@@ -8,9 +8,15 @@
 // window title; its first layout shows the simulated camera's picture in the
 // tile (read back from the X server by ImageMagick's import); with xdotool the
 // operator jumps 20 s back (the recording is asked for from that second and the
-// caption bar turns grey); SIGTERM ends it cleanly.
+// caption bar turns grey); File, Exit ends it cleanly, leaving a settings file
+// python3's configparser reads. Offline on the same X server, File, Change
+// Master Storage Server starts it again with the settings this run wrote.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -178,6 +184,43 @@ class OperatorConsoleServer : public StorageServerFixture {
         return {};
     }
 
+    // The number of windows of the viewer's class on the X server (its menus' pop-ups among them).
+    size_t viewer_windows() const {
+        const std::string tree = window_names();
+        size_t n = 0;
+        for (size_t at = tree.find("(\"OperatorConsole\""); at != std::string::npos;
+             at = tree.find("(\"OperatorConsole\"", at + 1))
+            ++n;
+        return n;
+    }
+
+    // Opens the File menu of the window (its title at the menu bar's left) and, once the menu
+    // is up, chooses the item by its mnemonic key. False when the menu did not open.
+    bool choose_from_file_menu(const std::string& window, const std::string& key) {
+        const size_t before = viewer_windows();
+        xdotool("mousemove --window " + window + " 15 10 click 1");
+        if (!eventually([&] { return viewer_windows() > before; })) return false;
+        xdotool("key " + key);
+        return true;
+    }
+
+    // A value of the viewer's settings file as python3's configparser reads it; "<error: ...>"
+    // when it cannot.
+    std::string ini_value(const std::string& section, const std::string& key) const {
+        const ProcessResult r = run_process(
+            {"python3", "-c",
+             "import configparser, sys\n"
+             "c = configparser.ConfigParser(interpolation=None)\n"
+             "c.optionxform = str\n"
+             "if not c.read(sys.argv[1], encoding='utf-8'): sys.exit('no file')\n"
+             "print(c[sys.argv[2]][sys.argv[3]])\n",
+             (viewer_root_ / "operatorconsole.ini").string(), section, key});
+        if (r.exit_code != 0) return "<error: " + r.err + ">";
+        std::string value = r.out;
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+        return value;
+    }
+
     std::string viewer_log() const {
         std::string all;
         std::error_code ec;
@@ -194,7 +237,7 @@ class OperatorConsoleServer : public StorageServerFixture {
 };
 
 TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInItsTitle) {
-    NVR_REQUIRE_TOOL("Xvfb", "xwininfo", "xprop", "cmp", "import", "xdotool");
+    NVR_REQUIRE_TOOL("Xvfb", "xwininfo", "xprop", "cmp", "import", "xdotool", "python3");
     if (!start_server()) return;
     const std::string port = std::to_string(server().apache().port());
     ProcessResult made =
@@ -331,13 +374,104 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
         return grey >= 60;
     })) << grey << "% of the caption bar RGB(198,198,198)";
 
-    viewer_.signal(SIGTERM);  // the frame's Exit
+    // File, Exit through the menu; the settings file it leaves is read by python3's configparser,
+    // holding the storage server this run logged in to.
+    ASSERT_TRUE(choose_from_file_menu(window, "x")) << window_names();
     EXPECT_EQ(viewer_.wait(kBound), 0) << read_file(dir_.path() / "viewer.out.err");
+    EXPECT_EQ(ini_value("Storage Server", "Hostname"), "127.0.0.1");
+    EXPECT_EQ(ini_value("Storage Server", "Port"), port);
     const std::string log = viewer_log();
     EXPECT_NE(log.find("CCanvasUIApp::InitInstance() Start up OperatorConsole!\n"), std::string::npos) << log;
     EXPECT_NE(log.find("-pw=****"), std::string::npos) << log;
     EXPECT_EQ(log.find("op-pw"), std::string::npos) << log;
     EXPECT_NE(log.find("Application closed"), std::string::npos) << log;
+}
+
+// File, Change Master Storage Server ends the program and starts it again with "-appstart=": the
+// new copy starts once this run's settings are written and its lock is free, so it reads this
+// run's settings ("-camselpanel=0" hid the camera selector), shows the server choice, and a
+// cancel there ends it with the settings as it read them.
+TEST_F(OperatorConsoleServer, ChangeMasterStorageServerStartsAgainWithThisRunsSettings) {
+    NVR_REQUIRE_TOOL("Xvfb", "xwininfo", "xdotool", "python3");
+    ASSERT_TRUE(start_xvfb()) << read_file(xvfb_err_);
+    // The new copy is started detached: as the subreaper this test becomes its parent.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Subreaper {
+        ~Subreaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } subreaper;
+    const fs::path runtime = dir_.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    // libdbus keeps a block to the end of the process (see above).
+    const fs::path suppressions = dir_.path() / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    const std::vector<std::string> env = environment_with(
+        {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "HALVI_VIEWER_ROOT=" + viewer_root_.string(),
+         "XDG_RUNTIME_DIR=" + runtime.string(), "LC_ALL=C", "LSAN_OPTIONS=suppressions=" + suppressions.string()});
+    ASSERT_TRUE(viewer_.start({OPERATOR_CONSOLE_BIN, "-h=nohost", "-camselpanel=0", "-l=4"}, env,
+                              dir_.path() / "viewer.out"));
+    const pid_t first = viewer_.pid();
+    std::string window;
+    ASSERT_TRUE(eventually([&] { return !(window = window_ending_with(" - Not use Storage Server")).empty(); }))
+        << window_names() << viewer_log();
+    ASSERT_FALSE(fs::exists(viewer_root_ / "operatorconsole.ini"));
+
+    ASSERT_TRUE(choose_from_file_menu(window, "s")) << window_names();
+    EXPECT_EQ(viewer_.wait(kBound), 0) << read_file(dir_.path() / "viewer.out.err");
+    EXPECT_EQ(ini_value("Viewing Screen", "ShowCameraSelectorPanel"), "0");
+
+    // The new copy: this test's child, started with the old copy's process id.
+    pid_t again = -1;
+    const std::string restart = "-appstart=" + std::to_string(first);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = read_file(e.path() / "stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            std::string cmdline = read_file(e.path() / "cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (parent == ::getpid() && cmdline.find(restart) != std::string::npos) {
+                again = pid_t(std::stoi(name));
+                return true;
+            }
+        }
+        return false;
+    })) << restart;
+    int status = -1;
+    bool ended = false;
+    auto reap = [&] {
+        if (!ended && ::waitpid(again, &status, WNOHANG) == again) ended = true;
+        return ended;
+    };
+    struct EndAtLast {  // a copy left running by a failure below
+        pid_t pid;
+        const bool& ended;
+        ~EndAtLast() {
+            if (ended) return;
+            (void)::kill(pid, SIGKILL);
+            (void)::waitpid(pid, nullptr, 0);
+        }
+    } end_at_last{again, ended};
+    // It asks for the master storage server; Cancel (Escape) ends it.
+    ASSERT_TRUE(eventually([&] {
+        return reap() || (viewer_windows() > 0 && window_ending_with(" - Not use Storage Server").empty());
+    }));
+    ASSERT_FALSE(ended) << "the new copy ended before it asked: " << status;
+    xdotool("key Escape");
+    ASSERT_TRUE(eventually(reap)) << window_names();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // It had read this run's settings: at its end it left them as they were.
+    EXPECT_EQ(ini_value("Viewing Screen", "ShowCameraSelectorPanel"), "0");
+    EXPECT_NE(read_file(viewer_root_ / "logs" / "operatorconsole_log_0.backup.txt").find(
+                  "OperatorConsole command line: -h=nohost -camselpanel=0 -l=4"),
+              std::string::npos);
 }
 
 }  // namespace

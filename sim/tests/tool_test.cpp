@@ -665,6 +665,19 @@ TEST(camsim_viewer, CurlJpegsDecodeAndMatchTheFrameLog) {
     parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000"));
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].back(), '\xFF');
+    // A comment of the largest size right after each part's start marker.
+    tail.kind = FaultKind::JpegLongComment;
+    m.injectFault(tail);
+    parts = jpeg_parts(fetch(m, "/-qvhttp-01-/GetOneShot?frame_count=2&frame_rate=30000"));
+    ASSERT_EQ(parts.size(), 2u);
+    for (const std::string& part : parts) {
+        // SOI, then FF FE, the length 65535 and 65,533 bytes of text; the frame's own markers follow.
+        ASSERT_GT(part.size(), 65540u);
+        EXPECT_EQ(part.substr(0, 6), std::string("\xFF\xD8\xFF\xFE\xFF\xFF", 6));
+        EXPECT_EQ(part[65538], 'c');
+        EXPECT_EQ(part[65539], '\xFF');
+        EXPECT_EQ(part.substr(part.size() - 2), std::string("\xFF\xD9", 2));
+    }
 
     // Random parts: every other part is noise as long as a picture, never in the frame log.
     Fault noise;
