@@ -1,6 +1,7 @@
 // Sixteen live tiles on the layout slate beside the same tiles on the plain tile host. Each tile
-// shows a simulated camera of its own (320 x 240 JPEG frames asked at [Viewer Framerate] MaxRate
-// 30) through the whole viewer road: the camera session, the live road, the slate window's
+// shows a simulated camera of its own (a KX-R1 server; 320 x 240 JPEG stills asked at [Viewer
+// Framerate] MaxRate 30, regulated as AutoAdjustment 1 asks while a layout is shown) through the
+// whole viewer road: the camera session, the live road, the slate window's
 // repaints on an offscreen 1280 x 1040 window. The layout slate runs twice, with its paint timer
 // (EnableTimerPaint 1, threshold 10: the whole window every 33 ms) and without it (the
 // housekeeping timer; each new picture repaints its tile). A tile counts a picture once it has
@@ -145,7 +146,7 @@ struct Cameras {
             camsim::ServerProfile profile;
             profile.family = camsim::Family::Classic;
             profile.address = "127.0.0." + std::to_string(20 + i);  // a host of its own per camera
-            profile.model = "KX-C";
+            profile.model = "KX-R1";  // the model's server type; its requests are all built in
             profile.firmware = "2.01";
             profile.cameras.assign(1, camsim::CameraProfile{});
             profile.cameras[0].sizeCode = 0;

@@ -1,25 +1,40 @@
-// Sixteen live tiles' JPEG frame paths: each tile (320 x 240) is fed the simulator's 640 x 480
-// frames from memory by a thread of its own, through the live road (image buffer, ImageCallback,
-// OnLiveJpegFrame, the frame buffer's decode at 1/2), while one UI thread draws every new picture
-// into its tile's place on an offscreen 4 x 4 picture as the repaints ask. Beside it, in the same
-// run, libjpeg-turbo alone decodes the same frames at 1/2 on sixteen threads into reused buffers.
-// Alternating rounds; the medians of frames per second (drawn against decoded) and their ratio
-// are printed: goal drawn / decoded >= 0.8.
+// Sixteen live video tiles' JPEG frame paths: sixteen real tiles (`VideoInputIcon`, 320 x 240
+// pictures under a 17-point caption bar) on a window-free tile host, without camera sessions;
+// each is fed the simulator's 640 x 480 frames from memory by a thread of its own through the
+// live road (image buffer, ImageCallback, OnLiveJpegFrame, the frame buffer's decode at 1/2),
+// while one UI thread draws every tile whose video area a repaint asked for with the tile's own
+// Draw, into its place on an offscreen 4 x 4 picture. Beside it, in the same run, libjpeg-turbo
+// alone decodes the same frames at 1/2 on sixteen threads into reused buffers.
+// Alternating rounds (three, or the count given as the first argument); the medians of frames
+// per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
+// Each round also prints the processor time a frame took on each side (all threads of the
+// process over the round, divided by the frames): on a loaded machine, where the rates swing
+// with the share of the processors each side gets, it shows what a frame costs.
 #include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <memory>
 
 #include "bench/bench_support.h"
 #include "bench/camsim_jpeg.h"
 #include "bench/tile_wall.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
-#include "nvr/viewer/video/nvr_live_road.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {
 
@@ -27,88 +42,140 @@ using nvrbench::kTileHeight;
 using nvrbench::kTileWidth;
 constexpr int kTiles = nvrbench::kWallTiles;
 constexpr auto kRoundTime = std::chrono::seconds(3);
-constexpr int kRounds = 3;
+int rounds = 3;  // the first argument gives another count
 
 using Bytes = std::vector<uint8_t>;
+
+// The process's processor time in seconds (all threads).
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Frames per second of a round and the processor time each frame took (all threads).
+struct Rate {
+    double per_second = 0;
+    double cpu_us_per_frame = 0;
+};
 
 const std::vector<Bytes>& Frames() {
     return nvrbench::camsim_vga_frames();
 }
 
-// The live road's JPEG side, fed from memory.
-class Tile : public nvrbench::WallTile {
-  public:
-    Tile(int index, nvrbench::RepaintQueue& ui) : WallTile(index, ui), road_(*this, frames_) {}
+constexpr int kCaptionBar = 17;  // the small caption bar below each tile's picture
+constexpr int kSlotHeight = kTileHeight + kCaptionBar;
 
-    // The feeding thread: the next frame into the image buffer, then the session's callback; after
-    // a stored picture it waits until the UI has drawn it (a faster feed is only dropped).
-    void Feed(const std::atomic<bool>& stop) {
-        const std::vector<Bytes>& frames = Frames();
-        for (size_t i = size_t(index()); !stop.load(std::memory_order_relaxed); ++i) {
-            const Bytes& f = frames[i % frames.size()];
-            int32_t slot = -1;
-            uint8_t* data = nullptr;
-            if (!buffer_.IB_GetAddImageBuffer(slot, data)) continue;
-            if (buffer_.IB_GetSlotCapacity(slot) < f.size()) {
-                (void)buffer_.IB_GrowImageSlot(slot, f.size(), false);
-                buffer_.IB_UnlockImage(slot);
-                continue;
-            }
-            std::memcpy(data, f.data(), f.size());
-            buffer_.IB_CommitImage(slot, f.size());
-            const uint64_t before = road_.stored_frames();
-            road_.ImageCallback(&buffer_, 1, 1);
-            if (road_.stored_frames() == before) continue;
-            std::unique_lock<std::mutex> hold(drawn_mutex_);
-            drawn_cv_.wait(hold, [&] { return drawn_ >= road_.stored_frames() || stop.load(); });
-        }
-    }
-    // The UI thread draws the tile's picture at its place.
-    void Draw(Dc& dc) {
-        frames_.Draw(dc, place());
-        {
-            std::lock_guard<std::mutex> hold(drawn_mutex_);
-            ++drawn_;
-        }
-        drawn_cv_.notify_one();
-    }
-    void Release() {
-        { std::lock_guard<std::mutex> hold(drawn_mutex_); }
-        drawn_cv_.notify_all();
-    }
-    uint64_t drawn() {
-        std::lock_guard<std::mutex> hold(drawn_mutex_);
-        return drawn_;
+// A tile host whose repaints go to the UI thread's queue, by the tile at the rectangle's place.
+class WallHost : public TestTileHost {
+  public:
+    explicit WallHost(nvrbench::RepaintQueue& ui) : ui_(ui) {}
+    void RepaintTileRect(const SaRect& rect) override {
+        ui_.Post(rect.top / kSlotHeight * 4 + rect.left / kTileWidth);
     }
 
   private:
-    nvr_LiveRoad road_;
-    IB_ImageBuffer buffer_;
-    std::mutex drawn_mutex_;
-    std::condition_variable drawn_cv_;
-    uint64_t drawn_ = 0;
+    nvrbench::RepaintQueue& ui_;
 };
 
-// Pictures drawn per second by the sixteen tiles.
-double RunTiles() {
-    nvrbench::TileWall<Tile> wall;
-    std::atomic<bool> stop{false};
-    const auto start = std::chrono::steady_clock::now();
-    wall.StartFeeders([&](Tile& tile) { tile.Feed(stop); });
+// A real tile, connected without a session, and its feeding thread's image buffer.
+struct FedTile {
+    VideoInputIcon* tile = nullptr;
+    IB_ImageBuffer buffer;
+    std::mutex drawn_mutex;
+    std::condition_variable drawn_cv;
     uint64_t drawn = 0;
-    while (std::chrono::steady_clock::now() - start < kRoundTime) drawn += wall.Draw(wall.Repaints());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    stop = true;
-    for (auto& t : wall.tiles()) t->Release();
-    wall.JoinFeeders();
-    return double(drawn) / seconds;
+
+    // The next frame into the image buffer, then the session's callback; after a stored picture
+    // it waits until the UI has drawn it (a faster feed is only dropped).
+    void Feed(size_t first, const std::atomic<bool>& stop) {
+        const std::vector<Bytes>& frames = Frames();
+        nvr_LiveRoad& road = tile->LiveRoad();
+        for (size_t i = first; !stop.load(std::memory_order_relaxed); ++i) {
+            const Bytes& f = frames[i % frames.size()];
+            int32_t slot = -1;
+            uint8_t* data = nullptr;
+            if (!buffer.IB_GetAddImageBuffer(slot, data)) continue;
+            if (buffer.IB_GetSlotCapacity(slot) < f.size()) {
+                (void)buffer.IB_GrowImageSlot(slot, f.size(), false);
+                buffer.IB_UnlockImage(slot);
+                continue;
+            }
+            std::memcpy(data, f.data(), f.size());
+            buffer.IB_CommitImage(slot, f.size());
+            const uint64_t before = road.stored_frames();
+            tile->ImageCallback(&buffer, 1, 1);
+            if (road.stored_frames() == before) continue;
+            std::unique_lock<std::mutex> hold(drawn_mutex);
+            drawn_cv.wait(hold, [&] { return drawn >= road.stored_frames() || stop.load(); });
+        }
+    }
+    void Drawn() {
+        {
+            std::lock_guard<std::mutex> hold(drawn_mutex);
+            ++drawn;
+        }
+        drawn_cv.notify_one();
+    }
+    void Release() {
+        { std::lock_guard<std::mutex> hold(drawn_mutex); }
+        drawn_cv.notify_all();
+    }
+};
+
+// Pictures drawn per second by the sixteen tiles, each with its own Draw of its video area.
+Rate RunTiles() {
+    nvrbench::RepaintQueue ui;
+    std::vector<std::unique_ptr<IoPointPosition>> positions;  // outlive the host's tiles
+    std::vector<std::unique_ptr<FedTile>> fed;
+    QImage screen(4 * kTileWidth, 4 * kSlotHeight, QImage::Format_RGB32);
+    QPainter painter(&screen);
+    SaQtDc dc(&painter, SaRect{0, 0, screen.width(), screen.height()});
+    {
+        WallHost host(ui);
+        KXC_CameraMgr sessions;
+        for (int i = 0; i < kTiles; ++i) {
+            positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, (i % 4) * kTileWidth,
+                                                                  (i / 4) * kSlotHeight, kTileWidth, kSlotHeight));
+            auto f = std::make_unique<FedTile>();
+            f->tile = host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions));
+            f->tile->SetConnectionState(IoPointIcon::kConnected);
+            fed.push_back(std::move(f));
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> feeders;
+        const double cpu = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTiles; ++i)
+            feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
+        uint64_t drawn = 0;
+        while (std::chrono::steady_clock::now() - start < kRoundTime)
+            for (int i : ui.Take()) {
+                FedTile& f = *fed[size_t(i)];
+                f.tile->Draw(dc, f.tile->VideoRect(), 0);
+                f.Drawn();
+                ++drawn;
+            }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stop = true;
+        for (auto& f : fed) f->Release();
+        for (auto& t : feeders) t.join();
+        const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0};
+        host.RunPosted();
+        // Every tile showed pictures (not a black state's fill).
+        int showing = 0;
+        for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
+        if (showing != kTiles) std::printf("only %d of %d tiles showed pictures\n", showing, kTiles);
+        return rate;  // the host deletes its tiles
+    }
 }
 
 // Frames decoded per second by libjpeg-turbo alone at 1/2 on sixteen threads.
-double RunDecoders() {
+Rate RunDecoders() {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> decoded{0};
     std::vector<std::thread> threads;
+    const double cpu = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < kTiles; ++t)
         threads.emplace_back([&, t] {
@@ -124,7 +191,8 @@ double RunDecoders() {
     stop = true;
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return double(decoded.load()) / seconds;
+    const uint64_t n = decoded.load();
+    return {double(n) / seconds, n ? (CpuSeconds() - cpu) * 1e6 / double(n) : 0};
 }
 
 }  // namespace
@@ -134,16 +202,21 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     (void)Frames();
     std::vector<double> drawn, decoded;
-    for (int round = 0; round < kRounds; ++round) {
-        decoded.push_back(RunDecoders());
-        drawn.push_back(RunTiles());
-        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s  (load %.1f)\n", round + 1, drawn.back(),
-                    decoded.back(), nvrbench::load_average());
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    for (int round = 0; round < rounds; ++round) {
+        const Rate j = RunDecoders();
+        const Rate d = RunTiles();
+        decoded.push_back(j.per_second);
+        drawn.push_back(d.per_second);
+        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame "
+                    "(load %.1f)\n",
+                    round + 1, d.per_second, j.per_second, d.cpu_us_per_frame, j.cpu_us_per_frame,
+                    nvrbench::load_average());
     }
     const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
     std::printf(
         "16 tiles 320x240 from 640x480 frames, median of %d alternating rounds:\n"
-        "  drawn through the live road %.1f/s, libjpeg-turbo alone at 1/2 %.1f/s: %.2fx (goal >= 0.8)\n",
-        kRounds, d, j, j > 0 ? d / j : 0.0);
+        "  drawn by real tiles through the live road %.1f/s, libjpeg-turbo alone at 1/2 %.1f/s: %.2fx (goal >= 0.8)\n",
+        rounds, d, j, j > 0 ? d / j : 0.0);
     return 0;
 }

@@ -11,19 +11,15 @@
 #include "platform/fs/data_root.h"
 #include "platform/fs/drive.h"
 #include "platform/fs/file_io.h"
+#include "platform/text/ascii.h"
+
+using platform::text::ascii_iequal;
 
 namespace {
 
 using namespace platform::ui;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-SSC_Check fail(int message, SSC_Field focus, uint32_t icon = MB_ICONWARNING) {
+SSC_Check refuse(int message, SSC_Field focus, uint32_t icon = MB_ICONWARNING) {
     SSC_Check c;
     c.message = message, c.focus = focus, c.style = MB_OK | icon;
     return c;
@@ -60,7 +56,7 @@ bool SSC_IsServerFreeOfDrives(const SSC_DriveList& drives, std::string_view fold
     const std::string server = SSC_ServerPart(folder);
     if (server.empty()) return true;
     return std::none_of(drives.begin(), drives.end(),
-                        [&](const SSC_Drive& d) { return iequals(SSC_ServerPart(d.folder), server); });
+                        [&](const SSC_Drive& d) { return ascii_iequal(SSC_ServerPart(d.folder), server); });
 }
 
 bool SSC_IsServerNotConnected(std::string_view folder, std::string_view mountinfo) {
@@ -80,7 +76,7 @@ bool SSC_IsServerNotConnected(std::string_view folder, std::string_view mountinf
         if (source.rfind("//", 0) != 0) continue;
         const std::string host = source.substr(2, source.find('/', 2) - 2);
         // Whole server names: a longer name with the same beginning is another server.
-        if (iequals(host, server.substr(2))) return false;
+        if (ascii_iequal(host, server.substr(2))) return false;
     }
     return true;
 }
@@ -97,16 +93,17 @@ bool SSC_DriveHasCameras(char16_t letter) {
 
 SSC_Check SSC_CheckMountedAt(std::string_view folder, std::string_view mounted_at, std::string_view mountinfo) {
     if (mounted_at.empty()) return {};
-    if (mounted_at.front() != '/') return fail(442, SSC_Field::MountedAt);
+    if (mounted_at.front() != '/') return refuse(442, SSC_Field::MountedAt);
     const std::filesystem::path dir(mounted_at);
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return fail(443, SSC_Field::MountedAt);
-    if (platform::fs::drive_type_of(dir) != platform::fs::DriveType::Network) return fail(444, SSC_Field::MountedAt);
+    if (!std::filesystem::is_directory(dir, ec)) return refuse(443, SSC_Field::MountedAt);
+    if (platform::fs::drive_type_of(dir) != platform::fs::DriveType::Network)
+        return refuse(444, SSC_Field::MountedAt);
     const auto there = nvr_NetworkPathOfFolder(dir, std::string(mountinfo));
     if (!there) return {};  // a network file system the mount table does not name (NFS, ...)
     const auto want = nvr_ParseUncPath(folder), have = nvr_ParseUncPath(*there);
-    if (!want || !have || !iequals(want->share, have->share) || !iequals(want->rest, have->rest))
-        return fail(445, SSC_Field::MountedAt);
+    if (!want || !have || !ascii_iequal(want->share, have->share) || !ascii_iequal(want->rest, have->rest))
+        return refuse(445, SSC_Field::MountedAt);
     return {};
 }
 
@@ -115,31 +112,32 @@ SSC_Check SSC_AddNetworkDrive(const SSC_DriveList& drives, char letter, std::str
                               std::string_view mounted_at) {
     if (letter < 'C' || letter > 'Z' || (letters_in_use() & (1u << (letter - 'A'))) ||
         platform::fs::drive_type(letter) != platform::fs::DriveType::NoRootDir)
-        return fail(414, SSC_Field::DriveList);
-    if (!SSC_IsServerFreeOfDrives(drives, folder)) return fail(417, SSC_Field::Folder);
+        return refuse(414, SSC_Field::DriveList);
+    if (!SSC_IsServerFreeOfDrives(drives, folder)) return refuse(417, SSC_Field::Folder);
     SSC_CancelNetworkDrive(folder);
     const std::string server = SSC_ServerPart(folder);
-    if (folder.empty() || server.empty()) return fail(402, SSC_Field::Folder);
+    if (folder.empty() || server.empty()) return refuse(402, SSC_Field::Folder);
     if (!mounted_at.empty()) {
         // The share is mounted already, on this server's name or another.
-        if (!nvr_ParseUncPath(folder)) return fail(402, SSC_Field::Folder);
+        if (!nvr_ParseUncPath(folder)) return refuse(402, SSC_Field::Folder);
         if (const SSC_Check c = SSC_CheckMountedAt(folder, mounted_at, mountinfo); !c.ok()) return c;
     } else if (!SSC_IsServerNotConnected(folder, mountinfo)) {
-        return fail(411, SSC_Field::Folder);
+        return refuse(411, SSC_Field::Folder);
     }
-    if (user.empty()) return fail(401, SSC_Field::UserName);
+    if (user.empty()) return refuse(401, SSC_Field::UserName);
     int message = 0;
     if (!SSC_ConnectNetworkDrive(folder, user, password, &message, mounted_at)) {
         SSC_CancelNetworkDrive(folder);
-        return fail(message, SSC_Field::Folder,
-                    message == kSscMsgLoginFailed ? MB_ICONWARNING : MB_ICONERROR);
+        return refuse(message, SSC_Field::Folder,
+                      message == kSscMsgLoginFailed ? MB_ICONWARNING : MB_ICONERROR);
     }
     const bool claimed = SSC_ClaimDrive(folder, mounted_at);
     SSC_CancelNetworkDrive(folder);
-    if (!claimed) return fail(409, mounted_at.empty() ? SSC_Field::Folder : SSC_Field::MountedAt, MB_ICONERROR);
+    if (!claimed)
+        return refuse(409, mounted_at.empty() ? SSC_Field::Folder : SSC_Field::MountedAt, MB_ICONERROR);
     if (!SSC_LinkDriveLetter(letter, folder, mounted_at)) {
         (void)SSC_ReleaseDrive(folder, mounted_at);
-        return fail(kSscMsgMapFailed, SSC_Field::Folder, MB_ICONERROR);
+        return refuse(kSscMsgMapFailed, SSC_Field::Folder, MB_ICONERROR);
     }
     return {};
 }

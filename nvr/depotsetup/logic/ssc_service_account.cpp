@@ -17,7 +17,10 @@
 #include "platform/fs/file_io.h"
 #include "platform/service/control.h"
 #include "platform/service/unit.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
+
+using platform::text::ascii_iequal;
 
 namespace {
 
@@ -32,13 +35,6 @@ bool plain_account(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string strip_prefix(std::string name) {
@@ -124,7 +120,7 @@ bool SSC_IsLocalAdministrator(std::string_view account) {
 
 int SSC_SetServiceAccount(const SSC_AccountEnv& env, std::string_view account) {
     const std::string name = strip_prefix(std::string(account));
-    const std::string target = iequals(name, kSscLocalSystem) ? kSscLocalSystem : name;
+    const std::string target = ascii_iequal(name, kSscLocalSystem) ? kSscLocalSystem : name;
     if (target != kSscLocalSystem && !plain_account(target)) return -1;
     if (!set_account(env, kSscServiceNames[kSscAccessEngine], target)) return -1;
     // One trial start proves the account can run the access engine.
@@ -166,7 +162,8 @@ SSC_AccountStep SSC_ApplyServiceAccount(const SSC_AccountEnv& env, bool local_sy
         (void)SSC_SetServiceAccount(env, kSscLocalSystem);
         return SSC_AccountStep::FellBack;
     };
-    if (!local_system && !iequals(strip_prefix(name), kSscLocalSystem) && !SSC_IsLocalAdministrator(name))
+    if (!local_system && !ascii_iequal(strip_prefix(name), kSscLocalSystem) &&
+        !SSC_IsLocalAdministrator(name))
         return fall_back(421);
     const int r = SSC_SetServiceAccount(env, name);
     if (r == 1) return SSC_AccountStep::Done;

@@ -11,11 +11,9 @@
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "platform-qt/qt_ui_services.h"
 
-namespace {
+using platform::qt::load_qstring;
 
-QString str(uint32_t id) {
-    return platform::qt::to_qstring(platform::ui::ui_services().load_string(id));
-}
+namespace {
 
 struct Row {
     size_t index;
@@ -37,7 +35,7 @@ constexpr Row kRows[] = {
 
 QStringList priorities() {
     QStringList l;
-    for (uint32_t id = kSscStrPriority1; id < kSscStrPriority1 + 5; ++id) l << str(id);
+    for (uint32_t id = kSscStrPriority1; id < kSscStrPriority1 + 5; ++id) l << load_qstring(id);
     return l;
 }
 

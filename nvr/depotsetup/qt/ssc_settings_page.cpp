@@ -17,14 +17,12 @@
 #include "platform/fs/drive.h"
 #include "platform/text/utf.h"
 
+using platform::qt::load_qstring;
+
 namespace {
 
 using platform::qt::from_qstring;
 using platform::qt::to_qstring;
-
-QString str(uint32_t id) {
-    return to_qstring(platform::ui::ui_services().load_string(id));
-}
 
 QLineEdit* digits(int max) {
     auto* e = new QLineEdit;
@@ -179,9 +177,9 @@ void SSC_SettingsPage::AddDriveItem(const SSC_Drive& drive) {
 
 bool SSC_SettingsPage::OnInitDialog() {
     loading_ = true;
-    history_unit_->addItems({str(kSscStrDays), str(kSscStrWeeks)});
-    file_limit_unit_->addItems({str(kSscStrHours), str(kSscStrFileMB)});
-    limit_unit_->addItems({str(kSscStrLimitMB), str(kSscStrLimitGB)});
+    history_unit_->addItems({load_qstring(kSscStrDays), load_qstring(kSscStrWeeks)});
+    file_limit_unit_->addItems({load_qstring(kSscStrHours), load_qstring(kSscStrFileMB)});
+    limit_unit_->addItems({load_qstring(kSscStrLimitMB), load_qstring(kSscStrLimitGB)});
     const SSC_Settings& s = c_.settings();
     proxy_on_->setChecked(s.proxy_enabled);
     proxy_host_->setText(QString::fromStdString(s.proxy_host));
@@ -314,7 +312,8 @@ void SSC_SettingsPage::OnDriveSelected(int index) {
 }
 
 void SSC_SettingsPage::ShowStatus(const SSC_ServiceDisplay& display, bool hold) {
-    if (display.text_changed || status_->text().isEmpty()) status_->setText(str(uint32_t(display.text_id)));
+    if (display.text_changed || status_->text().isEmpty())
+        status_->setText(load_qstring(uint32_t(display.text_id)));
     start_->setEnabled(!hold && display.start_enabled);
     stop_->setEnabled(!hold && display.stop_enabled);
     if (display.logon == SSC_Logon::Disable) logon_->setEnabled(false);

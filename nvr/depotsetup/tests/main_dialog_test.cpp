@@ -39,6 +39,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {
@@ -310,7 +311,7 @@ TEST_F(MainDialogTest, ExitAfterASaveWithARestartWaitsUntilTheEnginesRunAgain) {
     } cases[] = {{{}, false}, {{"CaptureDaemon"}, true}};
     for (const Case& t : cases) {
         platform::ui::RecordingUiServices ui(&SSC_Strings());
-        platform::ui::set_ui_services(&ui);
+        platform::testing::ScopedUiServices installed(ui);
         auto backend = std::make_unique<InstantBackend>(t.broken);
         auto calls = backend->calls_;
         auto mutex = backend->mutex_;
@@ -351,7 +352,6 @@ TEST_F(MainDialogTest, ExitAfterASaveWithARestartWaitsUntilTheEnginesRunAgain) {
         EXPECT_EQ(told, t.timed_out);
         if (t.timed_out) EXPECT_EQ(seen.back(), "start CaptureDaemon");  // started what was stopped
     }
-    platform::ui::set_ui_services(&ui_);
 }
 
 TEST_F(MainDialogTest, ASecondStartRaisesTheFirstAndEnds) {

@@ -23,6 +23,8 @@
 #include "nvr/depotsetup/qt/ssc_settings_page.h"
 #include "nvr/depotsetup/qt/ssc_user_management_page.h"
 #include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {
@@ -128,15 +130,9 @@ std::u16string text(uint32_t id) {
 // with the message.
 TEST_F(DepotSetupSupervisorE2E, ClosingAfterARestartLeavesTheEnginesRunning) {
     ASSERT_TRUE(start_server());
-    ::setenv("DAZ_ROOT", root_.path().c_str(), 1);
+    platform::testing::ScopedEnv daz("DAZ_ROOT", root_.path().c_str());
     platform::ui::RecordingUiServices ui(&SSC_Strings());
-    platform::ui::set_ui_services(&ui);
-    struct Cleanup {
-        ~Cleanup() {
-            platform::ui::set_ui_services(nullptr);
-            ::unsetenv("DAZ_ROOT");
-        }
-    } cleanup;
+    platform::testing::ScopedUiServices installed(ui);
 
     const pid_t re = pid_of("re"), ae = pid_of("ae");
     for (bool broken : {false, true}) {

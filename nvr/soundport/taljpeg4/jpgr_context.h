@@ -18,6 +18,12 @@ constexpr int32_t kJpgBufferSize = 4096;
 constexpr int32_t kJpgMaxSide = 8192;
 constexpr int64_t kJpgMaxMemory = int64_t(64) << 20;
 
+// The inverse DCT's constants, round(4096 x cos(k pi / 16)) for k = 1 .. 7, of the scalar and
+// the SSE2 transforms alike.
+namespace jpgr_idct {
+inline constexpr int16_t c1 = 4017, c2 = 3784, c3 = 3406, c4 = 2896, c5 = 2276, c6 = 1567, c7 = 799;
+}  // namespace jpgr_idct
+
 // Marker codes acted on.
 enum : uint32_t {
     kMarkerSof0 = 0xFFC0,

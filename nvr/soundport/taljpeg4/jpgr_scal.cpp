@@ -7,8 +7,7 @@
 
 namespace {
 
-// round(4096 x cos(k pi / 16))
-constexpr int32_t c1 = 4017, c2 = 3784, c3 = 3406, c4 = 2896, c5 = 2276, c6 = 1567, c7 = 799;
+using namespace jpgr_idct;
 
 // Row results are taken as signed 10-bit numbers; the sample is that number + 128, clamped.
 struct RangeLimit {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int16_t c1 = 4017, c2 = 3784, c3 = 3406, c4 = 2896, c5 = 2276, c6 = 1567, c7 = 799;
+using namespace jpgr_idct;
 
 // The constant pair (ka for a, kb for b) of _mm_madd_epi16 over interleaved a, b.
 inline __m128i Pair(int16_t ka, int16_t kb) {

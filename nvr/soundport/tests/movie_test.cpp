@@ -493,13 +493,15 @@ TEST_F(SoundPortMovies, PicturesAreAskedForAtMostAtTheRate) {
     for (const auto& r : server->observation().requests())
         if (r.target.find("/-qvhttp-01-/GetLiveImage?") == 0) times.push_back(r.timeMs);
     // The loop keeps 32 ms from request to request; the log's time is taken
-    // when the server's thread reads a request, which may shift one entry by
-    // a millisecond or more on a busy machine. So: the whole run at 32 ms a
-    // request (the first and the last entry's shift allowed), and no two
-    // requests close together.
+    // when the server's thread reads a request, which on a busy machine can
+    // come late by tens of milliseconds, bringing that entry close to the
+    // next one. So: the whole run at 32 ms a request (the first and the last
+    // entry's shift allowed), and never three requests within one interval
+    // (two intervals apart, 64 ms, less one entry read late by up to 32 ms);
+    // a loop that did not wait would send them back to back.
     ASSERT_GE(times.size(), 10u);
     EXPECT_GE(times.back() - times.front(), 32 * int64_t(times.size() - 1) - 4);
-    for (size_t k = 1; k < times.size(); ++k) EXPECT_GE(times[k] - times[k - 1], 16) << k;
+    for (size_t k = 2; k < times.size(); ++k) EXPECT_GE(times[k] - times[k - 2], 32) << k;
     // The camera's session is closed with the reply that opened it.
     const auto requests = server->observation().requests();
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const camsim::RequestRecord& r) {

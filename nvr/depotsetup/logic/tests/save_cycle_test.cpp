@@ -14,6 +14,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST_F(SaveCycleTest, RestartQuestionsComeInTheirOrder) {
     write_config("<NAME language=\"English\">Depot</NAME>\r\n");
     for (const Case& t : cases) {
         platform::ui::RecordingUiServices ui(&SSC_Strings());
-        platform::ui::set_ui_services(&ui);
+        platform::testing::ScopedUiServices installed(ui);
         for (int a : t.answers) ui.answer_next(a);
         SSC_Settings s;
         SSC_MainController c(s);
@@ -133,7 +134,6 @@ TEST_F(SaveCycleTest, RestartQuestionsComeInTheirOrder) {
         EXPECT_EQ(c.restart_decided(), t.restart);
         EXPECT_FALSE(c.settings_page.drives_changed || c.settings_page.proxy_changed);
     }
-    platform::ui::set_ui_services(&ui_);
 }
 
 TEST_F(SaveCycleTest, AFailedSaveAsksAboutTheRestartAgain) {
@@ -223,7 +223,7 @@ TEST_F(SaveCycleTest, ExitDecisions) {
     };
     for (const Case& t : cases) {
         platform::ui::RecordingUiServices ui(&SSC_Strings());
-        platform::ui::set_ui_services(&ui);
+        platform::testing::ScopedUiServices installed(ui);
         if (t.answer) ui.answer_next(t.answer);
         if (t.drives_changed) ui.answer_next(IDYES);
         SSC_Settings s;
@@ -236,7 +236,6 @@ TEST_F(SaveCycleTest, ExitDecisions) {
         EXPECT_EQ(ui.boxes().size(), t.boxes) << t.answer << t.drives_changed;
         EXPECT_EQ(host.restarts, t.drives_changed ? 1 : 0);
     }
-    platform::ui::set_ui_services(&ui_);
 }
 
 TEST(SscRestartWait, EndsWhenBothEnginesRunOrAtTheBound) {

@@ -13,6 +13,7 @@
 #include "nvr/depotsetup/logic/ssc_service_account.h"
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(ServiceAccountTest, RefusalsComeInTheirOrderAndFallBackToLocalSystem) {
         std::filesystem::remove(tmp_.path() / "calls");
         if (t.start_fails) std::ofstream(tmp_.path() / "fail-start");
         platform::ui::RecordingUiServices ui(&SSC_Strings());
-        platform::ui::set_ui_services(&ui);
+        platform::testing::ScopedUiServices installed(ui);
         SSC_Field focus = SSC_Field::None;
         EXPECT_EQ(SSC_ApplyServiceAccount(env_, false, t.account, t.password, t.confirmation, t.recording,
                                           t.access, &focus),
@@ -131,5 +132,4 @@ TEST_F(ServiceAccountTest, RefusalsComeInTheirOrderAndFallBackToLocalSystem) {
             EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "calls"));
         std::filesystem::remove(tmp_.path() / "fail-start");
     }
-    platform::ui::set_ui_services(&ui_);
 }
