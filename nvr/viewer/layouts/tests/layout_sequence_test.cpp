@@ -207,22 +207,44 @@ TEST_F(LayoutSequences, PauseAndResumeKeepOrSkipTheRestOfTheDwell) {
 }
 
 TEST_F(LayoutSequences, MissingEntriesAreRemovedWithTheirNames) {
-    Layout* a = AddLayout(u"A");
-    Layout* b = AddLayout(u"B");
-    Layout* c = AddLayout(u"C");
-    LayoutSequence* sequence = AddSequence(u"Seq", {{a, 2}, {b, 2}, {c, 2}});
-    Personal()->DeleteItem(a);
-    Personal()->DeleteItem(c);
-    ASSERT_TRUE(core_.ShowLayoutItem(sequence, false));
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_EQ(
-        host_.messages[0],
-        u"The following layouts cannot be found and have been removed from this layout sequence : \nA\nC\n"
-        u"Click OK to continue viewing this sequence.");
-    EXPECT_EQ(sequence->GetEntryCount(), 1u);
-    EXPECT_EQ(host_.personal_saves, 1);
-    Deliver(1);
-    EXPECT_EQ(core_.GetTitle(), u"Seq : B");
+    // A protected sequence (shared, shown to a non-administrator) is not stored again.
+    struct Case {
+        const char* what;
+        bool shared, administrator;
+        std::u16string message;
+        int saves;
+    };
+    const Case cases[] = {
+        {"a personal sequence", false, false,
+         u"The following layouts cannot be found and have been removed from this layout sequence : \nA\nC\n"
+         u"Click OK to continue viewing this sequence.",
+         1},
+        {"a shared sequence, not an administrator", true, false,
+         u"The following layouts cannot be found.  Contact your system administrator to have these removed "
+         u"from the sequence : \nA\nC\nClick OK to continue viewing this sequence.",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_ = SequenceHost{};
+        host_.timers = &timers_;
+        host_.administrator = c.administrator;
+        Layout* a = AddLayout(u"A");
+        Layout* b = AddLayout(u"B");
+        Layout* gone = AddLayout(u"C");
+        LayoutSequence* sequence = AddSequence(u"Seq", {{a, 2}, {b, 2}, {gone, 2}},
+                                               c.shared ? theCanvasSystem->GetSharedLayouts() : nullptr);
+        Personal()->DeleteItem(a);
+        Personal()->DeleteItem(gone);
+        ASSERT_TRUE(core_.ShowLayoutItem(sequence, false));
+        ASSERT_EQ(host_.messages.size(), 1u);
+        EXPECT_EQ(host_.messages[0], c.message);
+        EXPECT_EQ(host_.types[0], platform::ui::MB_OK);
+        EXPECT_EQ(sequence->GetEntryCount(), 1u);
+        EXPECT_EQ(host_.personal_saves, c.saves);
+        Deliver(1);
+        EXPECT_EQ(core_.GetTitle(), u"Seq : B");
+    }
 }
 
 TEST_F(LayoutSequences, ASequenceWithAllLayoutsGoneOffersToEditOrReturns) {
