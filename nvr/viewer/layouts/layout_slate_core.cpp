@@ -302,6 +302,8 @@ void LayoutSlateCore::ResumeLayoutDisplayer() {
     if (!saved_ && working_ != nullptr) {
         bool asked = false, saved = false;
         if (!QuerySaveChanges(asked, saved)) return;
+        // Dropped only after the question: with it turned off the edits stay (the operator's
+        // edits are never thrown away without a question).
         if (!saved && asked) {
             // The changes were dropped: the untitled layout shows again as it was made.
             Layout* untitled = model_;
