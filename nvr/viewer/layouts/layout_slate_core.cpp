@@ -231,11 +231,14 @@ void LayoutSlateCore::ShowSequence(LayoutSequence* sequence, bool ask) {
 }
 
 void LayoutSlateCore::ReturnToPreviousLayout(bool ask) {
-    if (model_ != nullptr) {
-        (void)ShowLayoutItem(model_, ask);
-    } else {
+    if (model_ == nullptr) {
         NewLayout();
+        return;
     }
+    // The untitled layout lies in no folder: it comes back untitled, so a later Save still asks
+    // for its name and folder (a plain save would copy the work into a layout nobody keeps).
+    const bool untitled = theCanvasSystem == nullptr || theCanvasSystem->FindFolderOf(model_) == nullptr;
+    if (ShowLayoutItem(model_, ask) && untitled) saved_ = false;
 }
 
 LayoutSequence* LayoutSlateCore::GivePrivateSequenceCopy() {
@@ -266,7 +269,10 @@ bool LayoutSlateCore::EditLayoutSequence(LayoutSequence* sequence) {
         DropPrivateSequenceCopy(original);
         return false;
     }
-    DropPrivateSequenceCopy(result);
+    // An edited sequence is the shown one: the displayer follows the dialog's result. A new one is
+    // not shown yet: the displayer keeps what it showed until the new sequence is actually shown
+    // (the close question may keep the shown layout).
+    DropPrivateSequenceCopy(sequence != nullptr ? result : original);
     (void)ShowLayoutItem(result, true);
     SaveLayoutCaches();
     return true;
@@ -296,6 +302,8 @@ void LayoutSlateCore::ResumeLayoutDisplayer() {
     if (!saved_ && working_ != nullptr) {
         bool asked = false, saved = false;
         if (!QuerySaveChanges(asked, saved)) return;
+        // Dropped only after the question: with it turned off the edits stay (the operator's
+        // edits are never thrown away without a question).
         if (!saved && asked) {
             // The changes were dropped: the untitled layout shows again as it was made.
             Layout* untitled = model_;

@@ -318,9 +318,6 @@ class LayoutSlateCore : public TileLayoutCore {
     VideoInputIcon* DropCamera(Camera* camera, SaPoint point);
     // A 160 x 120 placement of `camera` at `point` (slate units) and its tile. 1 when made.
     int32_t AddTileAtPoint(Camera* camera, SaPoint point);
-    // The tile's menu at `point` (slate units): the tile is selected, fills a new menu and the
-    // chosen command goes back to it.
-    void ShowTileMenu(IoPointIcon* tile, SaPoint point);
     // A camera shown on request: its tile focused, else a 320 x 240 tile at the first free place
     // from (160, 120) in steps of (32, 24). No question is asked.
     void ShowIoPoint(const IoPointer& point);

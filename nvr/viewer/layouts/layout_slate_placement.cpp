@@ -353,12 +353,3 @@ int32_t LayoutSlateCore::PopUpIoPoint(const IoPointer& point) {
     InvalidateAll();
     return bestVisibility;
 }
-
-// ---- the tile's menu ----
-
-void LayoutSlateCore::ShowTileMenu(IoPointIcon* tile, SaPoint point) {
-    auto* video = dynamic_cast<VideoInputIcon*>(tile);
-    if (video == nullptr) return;
-    video->SelectOnly(true);
-    video->OpenContextMenu(point - origin_);
-}

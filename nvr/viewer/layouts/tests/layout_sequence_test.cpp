@@ -41,7 +41,7 @@ struct SequenceHost : LayoutSlateHost {
     std::vector<std::u16string> messages;
     std::vector<uint32_t> types;
     std::vector<int> answers;
-    int dialogs = 0, personal_saves = 0;
+    int dialogs = 0, personal_saves = 0, save_dialogs = 0;
     bool administrator = true;
     LayoutSequence* dialog_result = nullptr;
 
@@ -62,6 +62,11 @@ struct SequenceHost : LayoutSlateHost {
         return dialog_result;
     }
     KXC_CameraMgr* SequenceTimers() override { return timers; }
+    // The save dialog, cancelled.
+    bool RunSaveLayoutDialog(Layout&) override {
+        ++save_dialogs;
+        return false;
+    }
     std::function<void()> organize;
     void RunOrganizeDialog() override {
         if (organize) organize();
@@ -207,22 +212,44 @@ TEST_F(LayoutSequences, PauseAndResumeKeepOrSkipTheRestOfTheDwell) {
 }
 
 TEST_F(LayoutSequences, MissingEntriesAreRemovedWithTheirNames) {
-    Layout* a = AddLayout(u"A");
-    Layout* b = AddLayout(u"B");
-    Layout* c = AddLayout(u"C");
-    LayoutSequence* sequence = AddSequence(u"Seq", {{a, 2}, {b, 2}, {c, 2}});
-    Personal()->DeleteItem(a);
-    Personal()->DeleteItem(c);
-    ASSERT_TRUE(core_.ShowLayoutItem(sequence, false));
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_EQ(
-        host_.messages[0],
-        u"The following layouts cannot be found and have been removed from this layout sequence : \nA\nC\n"
-        u"Click OK to continue viewing this sequence.");
-    EXPECT_EQ(sequence->GetEntryCount(), 1u);
-    EXPECT_EQ(host_.personal_saves, 1);
-    Deliver(1);
-    EXPECT_EQ(core_.GetTitle(), u"Seq : B");
+    // A protected sequence (shared, shown to a non-administrator) is not stored again.
+    struct Case {
+        const char* what;
+        bool shared, administrator;
+        std::u16string message;
+        int saves;
+    };
+    const Case cases[] = {
+        {"a personal sequence", false, false,
+         u"The following layouts cannot be found and have been removed from this layout sequence : \nA\nC\n"
+         u"Click OK to continue viewing this sequence.",
+         1},
+        {"a shared sequence, not an administrator", true, false,
+         u"The following layouts cannot be found.  Contact your system administrator to have these removed "
+         u"from the sequence : \nA\nC\nClick OK to continue viewing this sequence.",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_ = SequenceHost{};
+        host_.timers = &timers_;
+        host_.administrator = c.administrator;
+        Layout* a = AddLayout(u"A");
+        Layout* b = AddLayout(u"B");
+        Layout* gone = AddLayout(u"C");
+        LayoutSequence* sequence = AddSequence(u"Seq", {{a, 2}, {b, 2}, {gone, 2}},
+                                               c.shared ? theCanvasSystem->GetSharedLayouts() : nullptr);
+        Personal()->DeleteItem(a);
+        Personal()->DeleteItem(gone);
+        ASSERT_TRUE(core_.ShowLayoutItem(sequence, false));
+        ASSERT_EQ(host_.messages.size(), 1u);
+        EXPECT_EQ(host_.messages[0], c.message);
+        EXPECT_EQ(host_.types[0], platform::ui::MB_OK);
+        EXPECT_EQ(sequence->GetEntryCount(), 1u);
+        EXPECT_EQ(host_.personal_saves, c.saves);
+        Deliver(1);
+        EXPECT_EQ(core_.GetTitle(), u"Seq : B");
+    }
 }
 
 TEST_F(LayoutSequences, ASequenceWithAllLayoutsGoneOffersToEditOrReturns) {
@@ -265,6 +292,97 @@ TEST_F(LayoutSequences, ASequenceWithAllLayoutsGoneOffersToEditOrReturns) {
     EXPECT_EQ(fresh.GetWorkingLayout()->GetName(), u"Untitled");
     EXPECT_FALSE(fresh.IsSaved());
     ClearCurrentLayout();
+}
+
+// An edit of the shown layout: the 320 x 240 grid (new layouts have the 32 x 24 one).
+constexpr int32_t kEditedGrid = 3;
+
+TEST_F(LayoutSequences, ReturningToAnUntitledLayoutKeepsItUntitled) {
+    // A sequence whose layouts are all gone, refused by the operator or protected: the slate goes
+    // back to the untitled layout, which lies in no folder, so a later Save still asks where.
+    struct Case {
+        const char* what;
+        bool shared, administrator;
+        int answer;  // to the sequence's message
+        std::u16string message;
+        uint32_t type;
+    };
+    const std::u16string kGone = u"None of the layouts in this sequence can be found.\n";
+    const Case cases[] = {
+        {"Cancel", false, true, IDCANCEL,
+         kGone + u"Click OK to edit this sequence or Cancel to return to the previous layout.",
+         platform::ui::MB_OKCANCEL},
+        {"a shared sequence, not an administrator", true, false, IDOK, kGone, platform::ui::MB_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core_.DiscardLayout();
+        core_.NewLayout();
+        ASSERT_FALSE(core_.IsSaved());
+        core_.RunLayoutMenuCommand(kEditedGrid);
+        host_ = SequenceHost{};
+        host_.timers = &timers_;
+        host_.administrator = c.administrator;
+        Layout* gone = AddLayout(u"Gone");
+        LayoutSequence* sequence =
+            AddSequence(u"Seq", {{gone, 2}}, c.shared ? theCanvasSystem->GetSharedLayouts() : nullptr);
+        Personal()->DeleteItem(gone);
+        // The edits are dropped at the close question, then the sequence's message.
+        host_.answers = {IDNO, c.answer};
+        ASSERT_TRUE(core_.ShowLayoutItem(sequence, true));
+        ASSERT_EQ(host_.messages.size(), 2u);
+        EXPECT_EQ(host_.messages[1], c.message);
+        EXPECT_EQ(host_.types[1], c.type);
+        EXPECT_EQ(host_.dialogs, 0);
+        ASSERT_NE(core_.GetWorkingLayout(), nullptr);
+        EXPECT_EQ(core_.GetWorkingLayout()->GetName(), u"Untitled");
+        EXPECT_NE(core_.GetWorkingLayout()->GetSizeKind(), kEditedGrid);  // as it was made
+        EXPECT_EQ(core_.GetDisplayedItem(), core_.GetModelLayout());
+        EXPECT_EQ(theCanvasSystem->FindFolderOf(core_.GetModelLayout()), nullptr);
+        EXPECT_FALSE(core_.IsSaved());
+        // Save goes through the save dialog (cancelled here) instead of into the folderless layout.
+        core_.RunLayoutMenuCommand(kLayoutMenuSave);
+        EXPECT_EQ(host_.save_dialogs, 1);
+        EXPECT_FALSE(core_.IsSaved());
+    }
+}
+
+TEST_F(LayoutSequences, ANewSequenceWhoseCloseQuestionIsCancelledLeavesTheShownItemAlone) {
+    Layout* a = AddLayout(u"A");
+    Layout* b = AddLayout(u"B");
+    LayoutSequence* shown = AddSequence(u"Seq", {{a, 2}, {b, 2}});
+    LayoutSequence* made = AddSequence(u"Made", {{b, 2}});
+    struct Case {
+        const char* what;
+        LayoutBase* item;
+        std::u16string title;
+    };
+    const Case cases[] = {{"a layout shown", a, u"A"}, {"a sequence shown", shown, u"Seq : A [Paused] "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(core_.ShowLayoutItem(c.item, false));
+        if (c.item == shown) Deliver(1);
+        core_.RunLayoutMenuCommand(kEditedGrid);  // the close question is asked
+        host_.dialog_result = made;
+        host_.messages.clear();
+        host_.types.clear();
+        host_.answers = {IDCANCEL};
+        core_.RunLayoutMenuCommand(kLayoutMenuNewSequence);
+        ASSERT_EQ(host_.messages.size(), 1u);
+        EXPECT_EQ(host_.types[0], platform::ui::MB_YESNOCANCEL);
+        // The shown item keeps its displayer; the new sequence is stored but not shown.
+        EXPECT_EQ(GetCurrentLayout(), c.item);
+        EXPECT_EQ(core_.GetDisplayedItem(), c.item);
+        EXPECT_FALSE(core_.IsShowingItem(made->GetId()));
+        EXPECT_EQ(core_.GetTitle(), c.title);
+        ASSERT_NE(core_.GetWorkingLayout(), nullptr);
+        EXPECT_EQ(core_.GetWorkingLayout()->GetSizeKind(), kEditedGrid);
+    }
+    // The paused sequence resumes through its own layouts (under 3 s were left: it moves on).
+    core_.DiscardLayout();  // the edits go without a question
+    core_.ResumeLayoutDisplayer();
+    Deliver(1);
+    EXPECT_EQ(core_.GetTitle(), u"Seq : B");
 }
 
 TEST_F(LayoutSequences, EditingGivesTheDisplayerAPrivateCopyAndShowsTheResult) {

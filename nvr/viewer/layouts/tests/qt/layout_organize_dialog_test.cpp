@@ -2,7 +2,7 @@
 // shown layout and sequence need it (399, 504, 770, 768; a non-administrator's root, the personal
 // folder, too) and asked otherwise (400, 767, 406 with its trailing blank), renaming with names
 // compared exactly (the item's own name is taken), new folders, moving within a folder and the
-// buttons' states.
+// buttons' states, moving and copying to another folder through the save dialog.
 #include "nvr/viewer/layouts/qt/layout_organize_dialog.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +69,17 @@ class OrganizeDialogTest : public ::testing::Test {
         s.model_layout = [this] { return model_layout_; };
         s.displayed = [this] { return displayed_; };
         s.renamed = [this] { ++renames; };
-        // Name dialogs: the next name typed, then OK.
+        // Name dialogs: the next name typed, then OK. The save dialog: `save_into` chosen and OK,
+        // or Cancel when it is null.
         s.run_modal = [this](QDialog& dialog) {
+            if (auto* save = dynamic_cast<CMN_SaveLayout*>(&dialog)) {
+                ++save_dialogs;
+                if (save_into == nullptr) return int(QDialog::Rejected);
+                dialog.show();
+                EXPECT_TRUE(save->SelectItem(save_into));
+                save->OkButton()->click();
+                return dialog.result();
+            }
             auto* name = dynamic_cast<MN_LayoutFolderName*>(&dialog);
             if (name == nullptr || typed.empty()) return int(QDialog::Rejected);
             dialog.show();
@@ -86,6 +95,8 @@ class OrganizeDialogTest : public ::testing::Test {
     std::vector<int> answers;
     std::vector<std::u16string> typed;
     int renames = 0;
+    LayoutFolder* save_into = nullptr;
+    int save_dialogs = 0;
     Layout* lobby_ = nullptr;
     LayoutFolder* floor_ = nullptr;
     Layout* used_ = nullptr;
@@ -259,6 +270,60 @@ TEST_F(OrganizeDialogTest, RenamesCreatesAndMovesWithExactNames) {
     dialog.Button(kUp)->click();
     EXPECT_EQ(personal.GetItems().IndexOf(lobby_), 0);
     EXPECT_FALSE(dialog.Button(kUp)->isEnabled());
+}
+
+// The items directly in `folder`, by name.
+std::vector<std::u16string> NamesIn(const LayoutFolder& folder) {
+    std::vector<std::u16string> names;
+    for (const LayoutBase* item : folder.GetItems()) names.push_back(item->GetName());
+    return names;
+}
+
+TEST_F(OrganizeDialogTest, MovesAndCopiesToAnotherFolderThroughTheSaveDialog) {
+    CMN_OrganizeLayouts dialog(nullptr, Services());
+    dialog.show();
+    LayoutFolder& personal = *theCanvasSystem->GetPersonalLayouts();
+    using Names = std::vector<std::u16string>;
+    struct Case {
+        const char* what;
+        int button;
+        LayoutBase* item;
+        LayoutFolder* into;  // null: the save dialog is cancelled
+        Names personal, sub;
+    };
+    const Names before{u"Lobby", u"Floor", u"Used", u"Other", u"Sub"};
+    const Case cases[] = {
+        {"move, cancelled", kMoveTo, other_, nullptr, before, {u"Night"}},
+        {"copy, cancelled", kCopy, lobby_, nullptr, before, {u"Night"}},
+        {"move", kMoveTo, other_, sub_, {u"Lobby", u"Floor", u"Used", u"Sub"}, {u"Night", u"Other"}},
+        {"copy", kCopy, lobby_, sub_, {u"Lobby", u"Floor", u"Used", u"Sub"}, {u"Night", u"Other", u"Lobby"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        save_into = c.into;
+        const int dialogs = save_dialogs;
+        ASSERT_TRUE(dialog.SelectItem(c.item));
+        ASSERT_TRUE(dialog.Button(c.button)->isEnabled());
+        dialog.Button(c.button)->click();
+        EXPECT_EQ(save_dialogs, dialogs + 1);
+        EXPECT_EQ(NamesIn(personal), c.personal);
+        EXPECT_EQ(NamesIn(*sub_), c.sub);
+        EXPECT_TRUE(boxes.empty());
+        if (c.into == nullptr) {
+            // Nothing changed (a cancelled copy is deleted), and the item stays selected.
+            EXPECT_EQ(dialog.SelectedItem(), c.item);
+            continue;
+        }
+        // The tree shows the moved item or the copy in its new folder, selected.
+        LayoutBase* placed = sub_->GetItems()[sub_->GetItems().size() - 1];
+        EXPECT_EQ(placed == c.item, c.button == kMoveTo);
+        EXPECT_EQ(dialog.SelectedItem(), placed);
+        ASSERT_NE(dialog.FindTreeItem(placed), nullptr);
+        EXPECT_EQ(dialog.FindTreeItem(placed)->parent(), dialog.FindTreeItem(sub_));
+    }
+    // The copy is a layout of its own.
+    EXPECT_NE(sub_->GetItems()[2], lobby_);
+    EXPECT_NE(dynamic_cast<Layout*>(sub_->GetItems()[2]), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The layout sequence dialog offscreen, through its widgets: a pending duration of 0 becomes 10
 // and a fifth digit cannot be typed, a shared type refused while personal layouts are listed
 // (160), a rename onto a sibling's name kept open (170), and a new sequence built from the tree,
-// reordered and stored through the save dialog.
+// reordered and stored through the save dialog, a sequence whose type changes moved to the other
+// folder through the save dialog, and a non-administrator's new sequence, personal for good.
 #include "nvr/viewer/layouts/qt/layout_sequence_dialog.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,77 @@ TEST_F(SequenceDialogTest, ANewSequenceIsBuiltFromTheTreeAndStoredThroughTheSave
     EXPECT_EQ(made->GetName(), u"Untitled");
     ASSERT_EQ(made->GetEntryCount(), 2u);
     EXPECT_TRUE(made->ContainsLayout(hall_->GetId()));
+}
+
+TEST_F(SequenceDialogTest, ASequenceWhoseTypeChangesMovesThroughTheSaveDialog) {
+    LayoutFolder* shared = theCanvasSystem->GetSharedLayouts();
+    LayoutFolder* personal = theCanvasSystem->GetPersonalLayouts();
+    Layout* lobby = AddNamed<Layout>(*shared, u"Lobby");
+    struct Case {
+        const char* what;
+        LayoutFolder* from;
+        LayoutFolder* into;
+        int type;  // the type box's index chosen
+    };
+    const Case cases[] = {{"personal to shared", personal, shared, 0}, {"shared to personal", shared, personal, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayoutSequence* tour = AddNamed<LayoutSequence>(*c.from, u"Tour");
+        (void)tour->InsertLayout(0, *lobby, 30);
+        const uint64_t id = tour->GetId();
+        auto dialog_owner = std::make_unique<MN_LayoutSequence>(nullptr, tour, Services());
+        MN_LayoutSequence& dialog = *dialog_owner;
+        dialog.show();
+        dialog.TypeBox()->setCurrentIndex(c.type);
+        EXPECT_TRUE(boxes.empty());
+        // The save dialog cancelled: nothing moves and the dialog stays open.
+        save_into = nullptr;
+        save_dialogs = 0;
+        dialog.OkButton()->click();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(c.from->ContainsItem(tour));
+        EXPECT_FALSE(c.into->ContainsItem(tour));
+        // Chosen: the same sequence now lies in the other folder only, named and timed as before.
+        save_into = c.into;
+        dialog.OkButton()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(save_dialogs, 1);
+        EXPECT_EQ(dialog.Result(), tour);
+        EXPECT_EQ(theCanvasSystem->FindFolderOf(tour), c.into);
+        EXPECT_FALSE(c.from->ContainsItem(tour));
+        EXPECT_EQ(tour->GetId(), id);
+        EXPECT_EQ(tour->GetName(), u"Tour");
+        LayoutDuration entry;
+        ASSERT_TRUE(tour->GetDuration(0, entry));
+        EXPECT_EQ(entry.GetDwell(), 30);
+        dialog_owner.reset();
+        c.into->DeleteItem(tour);  // the next case's sequence takes its name
+    }
+}
+
+TEST_F(SequenceDialogTest, ANonAdministratorsNewSequenceIsPersonalForGood) {
+    Layout* lobby = AddNamed<Layout>(*theCanvasSystem->GetSharedLayouts(), u"Lobby");
+    LayoutDialogServices services = Services();
+    services.administrator = false;
+    MN_LayoutSequence dialog(nullptr, nullptr, services);
+    dialog.show();
+    EXPECT_EQ(dialog.TypeBox()->currentIndex(), 1);
+    EXPECT_FALSE(dialog.TypeBox()->isEnabled());
+    EXPECT_FALSE(dialog.Editor().IsTypeChangeable());
+    dialog.Editor().SetType(LayoutSequenceEditor::kShared);
+    EXPECT_EQ(dialog.Editor().GetType(), LayoutSequenceEditor::kPersonal);
+    // Only the personal folder's layouts are offered.
+    EXPECT_EQ(dialog.Editor().TreeRoot(), theCanvasSystem->GetPersonalLayouts());
+    EXPECT_EQ(dialog.FindTreeItem(lobby), nullptr);
+    ASSERT_NE(dialog.FindTreeItem(hall_), nullptr);
+    dialog.Tree()->setCurrentItem(dialog.FindTreeItem(hall_));
+    dialog.AddButton()->click();
+    save_into = theCanvasSystem->GetPersonalLayouts();
+    dialog.OkButton()->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_NE(dialog.Result(), nullptr);
+    EXPECT_EQ(theCanvasSystem->FindFolderOf(dialog.Result()), theCanvasSystem->GetPersonalLayouts());
+    EXPECT_EQ(save_dialogs, 1);
 }
 
 }  // namespace
