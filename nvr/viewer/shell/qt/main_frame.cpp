@@ -38,6 +38,9 @@ int64_t NowSeconds() {
         .count();
 }
 
+// Edit -> Search Events.
+constexpr uint32_t kSearchEventsCommand = 679;
+
 QString Text(uint32_t id) {
     return QString::fromStdString(CUI_Strings().get(id));
 }
@@ -214,6 +217,20 @@ void CUI_MainFrame::ShowMainView() {
     log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
 }
 
+void CUI_MainFrame::ShowConfigView() {
+    // A closing program switches no more.
+    if (main_view_ && main_view_->IsClosing()) return;
+    nvr_WaitConnectionCloseDlg wait(this);
+    wait.ShowNow();
+    if (main_view_) main_view_->SetSwitching(true);
+    DropMainView();
+    QWidget* client = MakeConfigViewClient(this);
+    setCentralWidget(client);
+    main_view_shown_ = false;
+    statusBar()->hide();
+    log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");
+}
+
 void CUI_MainFrame::DropMainView() {
     MainView* view = main_view_.data();
     if (view == nullptr) return;
@@ -305,16 +322,18 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             });
             break;
         case ID_VIEW_CONFIGURATION: {
+            if (!main_view_shown_) break;
+            // Search Events loses its check mark with the view.
+            if (QAction* search = CommandAction(kSearchEventsCommand)) search->setChecked(false);
             // The administration connections end; the configuration view starts its own.
             Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-            nvr_WaitConnectionCloseDlg wait(this);
-            wait.ShowNow();
-            if (main_view_) main_view_->SetSwitching(true);
-            DropMainView();
-            setCentralWidget(MakeConfigViewClient(this));
-            main_view_shown_ = false;
-            statusBar()->hide();
-            log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");
+            // The shown layout closes first, with its save question: a cancel keeps the view
+            // and the layout as it is.
+            if (main_view_ && main_view_->Layouts()) {
+                bool asked = false;
+                if (!main_view_->Layouts()->Core().CloseLayout(asked, true)) break;
+            }
+            ShowConfigView();
             break;
         }
         case ID_VIEW_VIEWING_SCREEN:

@@ -104,6 +104,8 @@ class CUI_MainFrame : public QMainWindow {
     void ShowClosingDialog(bool show);
     // A new main view as the client (the plain client without an application).
     void ShowMainView();
+    // The configuration view's placeholder as the client; nothing while the program closes.
+    void ShowConfigView();
     // The main view goes: its audio window is shut down first.
     void DropMainView();
 

@@ -745,3 +745,40 @@ TEST_F(MainViewTest, TheViewConnectsTheEventManagersAndAnEventShowsItsCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+// View -> Configuration closes the shown layout first, with the save question on an edited one:
+// Cancel keeps the view and the edit, No drops the edit and switches.
+TEST_F(MainViewTest, TheConfigurationViewComesOnlyAfterTheEditedLayoutsSaveQuestion) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    LayoutSlateCore& core = view->Layouts()->Core();
+    Layout* shown = core.GetModelLayout();  // the saved layout shown first
+    ASSERT_NE(shown, nullptr);
+    const size_t placements = shown->GetPlacements().size();
+    const size_t tiles = core.Tiles().size();
+    // The edit: a camera's tile added to the layout.
+    Camera* camera = AddSimulatedCamera(0);
+    ASSERT_EQ(MainView::OnEventCallback(view, camera, nullptr), 0);
+    ASSERT_EQ(core.Tiles().size(), tiles + 1);
+    const std::u16string question = u"Do you want to save changes to this layout?";
+
+    ui_.answer_next(platform::ui::IDCANCEL);
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_EQ(ui_.box_texts(), std::vector<std::u16string>{question});
+    EXPECT_TRUE(host_.frame->IsMainViewShown());
+    ASSERT_EQ(host_.frame->GetMainView(), view);
+    EXPECT_EQ(core.Tiles().size(), tiles + 1);
+    EXPECT_EQ(core.GetModelLayout(), shown);
+
+    ui_.answer_next(platform::ui::IDNO);
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_EQ(ui_.box_texts(), (std::vector<std::u16string>{question, question}));
+    EXPECT_FALSE(host_.frame->IsMainViewShown());
+    EXPECT_EQ(host_.frame->GetMainView(), nullptr);
+    EXPECT_EQ(host_.frame->centralWidget()->objectName(), "CFGView");
+    EXPECT_EQ(shown->GetPlacements().size(), placements);
+}
+
+}  // namespace
