@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <chrono>
@@ -447,20 +448,29 @@ void CUI_MainFrame::ShowClosingDialog(bool show) {
         closing_dialog_.reset();
         return;
     }
+    if (closing_dialog_) return;
     closing_dialog_ = std::make_unique<QDialog>(nullptr, Qt::Dialog);
+    closing_dialog_->setObjectName("ClosingDialog");
     closing_dialog_->setWindowTitle(Text(501));
     auto* layout = new QVBoxLayout(closing_dialog_.get());
     auto* text = new QLabel(Text(538), closing_dialog_.get());
     text->setObjectName("1816");
     layout->addWidget(text);
+    closing_dialog_->adjustSize();
+    if (const QScreen* screen = QApplication::primaryScreen())
+        closing_dialog_->move(screen->availableGeometry().center() - closing_dialog_->rect().center());
     closing_dialog_->show();
+    closing_dialog_->repaint();
 }
 
 void CUI_MainFrame::closeEvent(QCloseEvent* event) {
+    MainView* view = main_view_shown_ ? main_view_.data() : nullptr;
     CUI_CloseState state;
     state.config_view_shown = !main_view_shown_;
     state.popup_menu_open = QApplication::activePopupWidget() != nullptr;
     state.main_view_shown = main_view_shown_;
+    state.main_view_closing = view && view->IsClosing();
+    state.audio_window = view && view->AudioWindow() != nullptr;
     const CUI_ClosePass pass =
         close_sequence_.Pass(state, [this] { return !app_ || app_->SaveAllModified(); });
     if (pass.close_popup_menu) {
@@ -471,27 +481,34 @@ void CUI_MainFrame::closeEvent(QCloseEvent* event) {
         admin->am_ClearPageRegistrations();
         admin->am_ReleaseAll();
     }
+    if (pass.outcome == CUI_ClosePass::kRefused) {
+        event->ignore();
+        return;
+    }
+    if (pass.show_wait_dialog) {
+        // The program's windows go; the closing box stays until the close is done.
+        status_timer_.stop();
+        hide();
+        ShowClosingDialog(true);
+    }
+    if (pass.shut_audio_window && view) {
+        // From now on texts of the stopping tiles are dropped; the audio window goes first, and
+        // the next pass comes once it had its second to stop.
+        view->SetClosing();
+        view->ShutDownAudioWindow();
+    }
     if (pass.outcome == CUI_ClosePass::kRetry) {
         close_timer_.start(pass.retry_ms);
         event->ignore();
         return;
     }
-    if (pass.outcome == CUI_ClosePass::kRefused) {
-        event->ignore();
-        return;
-    }
     closing_ = true;
     status_timer_.stop();
-    if (main_view_) {
-        if (pass.shut_audio_window) {
-            main_view_->SetClosing();
-            main_view_->ShutDownAudioWindow();
-        }
-        if (pass.discard_layout && main_view_->Layouts()) main_view_->Layouts()->Core().DiscardLayout();
-    }
-    if (pass.show_wait_dialog) {
-        hide();
-        ShowClosingDialog(true);
+    if (pass.discard_layout && view) {
+        view->SetClosing();
+        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+        if (before_discard_) before_discard_();
+        if (view->Layouts()) view->Layouts()->Core().DiscardLayout();
     }
     ShowClosingDialog(false);
     event->accept();

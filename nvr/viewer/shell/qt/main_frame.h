@@ -65,6 +65,12 @@ class CUI_MainFrame : public QMainWindow {
     bool IsCommandChecked(uint32_t command) const;
     // Runs Exit: the ordered close. False while it is refused or waits.
     bool CloseFrame();
+    // A pass of the close waits for timer 1 to run the close again.
+    bool IsCloseWaiting() const { return close_timer_.isActive(); }
+    // The close went through: the layout is discarded and the frame closed.
+    bool HasClosed() const { return closing_; }
+    // Called by the close right before the shown layout is discarded.
+    void SetBeforeDiscard(std::function<void()> hook) { before_discard_ = std::move(hook); }
 
     // A storage server's details reply (on the UI thread): `kind` 0 done.
     void OnDetailsReply(StorageServer* server, int32_t kind, const std::u16string& name, int32_t version);
@@ -126,6 +132,7 @@ class CUI_MainFrame : public QMainWindow {
     std::map<uint32_t, QAction*> actions_;
     QPointer<MainView> main_view_;
     EventCountSource displayed_events_;
+    std::function<void()> before_discard_;
 };
 
 // The About box (dialog 100): the product, the version and the rights line; run modally by

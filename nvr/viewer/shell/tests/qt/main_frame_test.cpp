@@ -222,8 +222,10 @@ TEST_F(MainFrameTest, ARefusedCloseKeepsTheFrame) {
     EXPECT_FALSE(frame->close());
     EXPECT_TRUE(frame->isVisible());
     host_.view_may_close = true;
-    EXPECT_TRUE(frame->close());
+    // Agreed: the frame goes at once; the close ends on its next pass, after the audio window.
+    EXPECT_FALSE(frame->close());
     EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->HasClosed(); }, kFrameWaitMs));
 }
 
 }  // namespace

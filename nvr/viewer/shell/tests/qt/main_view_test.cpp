@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <ctime>
@@ -51,6 +53,7 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
@@ -497,9 +500,11 @@ TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsav
     EXPECT_TRUE(host_.frame->isVisible());
     EXPECT_EQ(host_.frame->GetMainView(), view);
     answer = platform::ui::IDNO;
-    EXPECT_TRUE(host_.frame->close());
+    EXPECT_FALSE(host_.frame->close());  // agreed: the next pass ends the close
     EXPECT_EQ(asked(), 2);
     EXPECT_FALSE(host_.frame->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return host_.frame->HasClosed(); }));
+    EXPECT_EQ(asked(), 2);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetPersonalLayouts(), u"Untitled"), nullptr);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetSharedLayouts(), u"Untitled"), nullptr);
 }
@@ -779,6 +784,68 @@ TEST_F(MainViewTest, TheConfigurationViewComesOnlyAfterTheEditedLayoutsSaveQuest
     EXPECT_EQ(host_.frame->GetMainView(), nullptr);
     EXPECT_EQ(host_.frame->centralWidget()->objectName(), "CFGView");
     EXPECT_EQ(shown->GetPlacements().size(), placements);
+}
+
+
+// The close with the audio window on the screen: the first pass asks, hides the frame, shows the
+// closing box, shuts the audio window down and sets the view's closing flag, then waits; the
+// second discards the layout while the box is up, and the close ends there. Error texts of the
+// stopping tiles are dropped.
+TEST_F(MainViewTest, TheCloseShutsTheAudioWindowDownFirstAndShowsTheClosingBoxOverTheDiscard) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(ShowCameraTile(view), nullptr);
+    host_.frame->OnCommand(32790);  // Audio Panel
+    const QPointer<CAudioControlWindow> audio(view->AudioWindow());
+    ASSERT_TRUE(audio && audio->isVisible());
+    auto closing_box_text = [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() != "ClosingDialog" || !window->isVisible()) continue;
+            const auto* text = window->findChild<QLabel*>("1816");
+            return text ? text->text() : QString("(no text)");
+        }
+        return QString();
+    };
+    struct AtDiscard {
+        int calls = 0;
+        bool audio_gone = false, closing = false, text_taken = true;
+        size_t tiles = 0;
+        QString box;
+    } at;
+    host_.frame->SetBeforeDiscard([&] {
+        ++at.calls;
+        at.audio_gone = audio.isNull();
+        at.closing = view->IsClosing();
+        at.text_taken = MainView::PostErrorMessage(u"stopping");
+        at.tiles = view->Layouts()->Core().Tiles().size();
+        at.box = closing_box_text();
+    });
+    // A text posted before the close is handled after its first pass: dropped.
+    ASSERT_TRUE(MainView::PostErrorMessage(u"posted before"));
+
+    EXPECT_FALSE(host_.frame->CloseFrame());
+    EXPECT_TRUE(host_.frame->IsCloseWaiting());
+    EXPECT_FALSE(host_.frame->HasClosed());
+    EXPECT_FALSE(host_.frame->isVisible());
+    EXPECT_TRUE(view->IsClosing());
+    EXPECT_EQ(view->AudioWindow(), nullptr);
+    EXPECT_FALSE(audio && audio->isVisible());
+    EXPECT_EQ(closing_box_text(), "Closing the ZD Viewer. Please wait for a while.");
+    EXPECT_EQ(at.calls, 0);
+
+    ASSERT_TRUE(PumpUntil([&] { return host_.frame->HasClosed(); }));
+    EXPECT_EQ(at.calls, 1);
+    EXPECT_TRUE(at.audio_gone);
+    EXPECT_TRUE(at.closing);
+    EXPECT_FALSE(at.text_taken);
+    EXPECT_EQ(at.tiles, 1u);  // the discard had not begun
+    EXPECT_EQ(at.box, "Closing the ZD Viewer. Please wait for a while.");
+    // Done: the layout discarded, the box gone, no pass pending.
+    EXPECT_TRUE(view->Layouts()->Core().Tiles().empty());
+    EXPECT_TRUE(closing_box_text().isEmpty());
+    EXPECT_FALSE(host_.frame->IsCloseWaiting());
+    QApplication::processEvents();
+    EXPECT_TRUE(ui_.boxes().empty());
 }
 
 }  // namespace
