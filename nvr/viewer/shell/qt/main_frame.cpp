@@ -17,6 +17,7 @@
 #include <span>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_cpu_usage.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -213,8 +214,20 @@ void CUI_MainFrame::ShowMainView() {
         setCentralWidget(MakePlainClient(this));
     }
     main_view_shown_ = true;
-    // A view made during full screen comes without its header, as the one before it.
-    if (full_screen_ && main_view_ && main_view_->Layouts()) main_view_->Layouts()->SetHeaderHidden(true);
+    // The focus given to the frame goes to its client.
+    setFocusProxy(centralWidget());
+    if (MainView* view = main_view_.data()) {
+        // A view made during full screen comes without its header, as the one before it.
+        if (full_screen_ && view->Layouts()) view->Layouts()->SetHeaderHidden(true);
+        // The status bar counts the markers this view's timeline draws.
+        const QPointer<MainView> counted(view);
+        displayed_events_ = [counted]() -> int32_t {
+            const EventSlateCore* timeline = counted ? counted->Timeline() : nullptr;
+            return timeline ? timeline->DrawnMarkerCount() : 0;
+        };
+        // The layout panel takes the keys (now, or when the frame becomes active).
+        if (view->Layouts()) view->Layouts()->setFocus(Qt::OtherFocusReason);
+    }
     log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
 }
 
@@ -227,6 +240,7 @@ void CUI_MainFrame::ShowConfigView() {
     DropMainView();
     QWidget* client = MakeConfigViewClient(this);
     setCentralWidget(client);
+    setFocusProxy(client);
     main_view_shown_ = false;
     statusBar()->hide();
     log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");

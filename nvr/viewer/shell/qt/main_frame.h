@@ -81,8 +81,8 @@ class CUI_MainFrame : public QMainWindow {
     QString PaneText(uint32_t pane) const;
     void RefreshStatusBar(int64_t now_seconds);
     // Where the status bar reads how many events the timeline draws (asked only while the
-    // timeline is shown; without a source the count is 0). It belongs to the main view's
-    // timeline: a new main view starts without one.
+    // timeline is shown; without a source the count is 0). Each main view made sets it to the
+    // markers its timeline drew last; it goes with that view.
     using EventCountSource = std::function<int32_t()>;
     void SetDisplayedEventSource(EventCountSource source) { displayed_events_ = std::move(source); }
 

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/servers/storage_server.h"
@@ -151,6 +153,28 @@ TEST_F(MainFrameTest, TheConfigurationViewAndBack) {
     frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
     EXPECT_TRUE(frame->IsMainViewShown());
     EXPECT_EQ(frame->centralWidget()->objectName(), "MainView");
+}
+
+// A main view made takes the keys in its layout panel (its slate); the focus given to the frame
+// goes to the view, which hands it to the layout panel.
+TEST_F(MainFrameTest, TheLayoutPanelHasTheFocusAndTheFramesFocusGoesToTheView) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    ASSERT_NE(frame, nullptr);
+    frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame)) GTEST_SKIP() << "the platform activates no window";
+    LayoutPanel* panel = frame->GetMainView()->Layouts();
+    ASSERT_NE(panel->SlateWindow(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), panel->SlateWindow());
+    // The focus elsewhere, then given to the frame.
+    QWidget* other = frame->GetMainView()->Picker();
+    other->setFocusPolicy(Qt::StrongFocus);
+    other->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), other);
+    frame->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), panel->SlateWindow());
+    // A main view made again: its own layout panel.
+    frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    EXPECT_EQ(QApplication::focusWidget(), frame->GetMainView()->Layouts()->SlateWindow());
 }
 
 TEST_F(MainFrameTest, OnlyTheMasterServersDetailsReplyNamesTheTitle) {

@@ -16,8 +16,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -53,6 +55,8 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/model/events/mdl_event_record.h"
+#include "nvr/viewer/model/stream/vsp_types.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
@@ -786,7 +790,6 @@ TEST_F(MainViewTest, TheConfigurationViewComesOnlyAfterTheEditedLayoutsSaveQuest
     EXPECT_EQ(shown->GetPlacements().size(), placements);
 }
 
-
 // The close with the audio window on the screen: the first pass asks, hides the frame, shows the
 // closing box, shuts the audio window down and sets the view's closing flag, then waits; the
 // second discards the layout while the box is up, and the close ends there. Error texts of the
@@ -846,6 +849,54 @@ TEST_F(MainViewTest, TheCloseShutsTheAudioWindowDownFirstAndShowsTheClosingBoxOv
     EXPECT_FALSE(host_.frame->IsCloseWaiting());
     QApplication::processEvents();
     EXPECT_TRUE(ui_.boxes().empty());
+}
+
+// "Display event" shows how many markers the shown view's timeline drew; a new view starts at 0.
+TEST_F(MainViewTest, TheStatusBarShowsTheMarkersTheTimelineDraws) {
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = Start(u"");
+    ASSERT_NE(view, nullptr);
+    CUI_MainFrame* frame = host_.frame.get();
+    if (!frame->IsStatusBarShown()) frame->OnCommand(ID_VIEW_STATUS_BAR);
+    if (!frame->IsCommandChecked(678)) frame->OnCommand(678);
+    ASSERT_TRUE(frame->IsCommandChecked(678));
+    EventSlateCore* timeline = view->Timeline();
+    ASSERT_NE(timeline, nullptr);
+    // A camera recorded by a storage server, shown by the layout: the timeline registers it.
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
+    auto* gate = dynamic_cast<Camera*>((*layout->GetPlacements().begin())->GetIoPoint());
+    ASSERT_NE(gate, nullptr);
+    storage_ = std::make_unique<StorageServer>(u"Storage");
+    storage_->SetHost(u"localhost");
+    storage_->SetPort(u"1");
+    gate->GetCameraServer()->SetStorageServer(storage_.get());
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_TRUE(timeline->IsRegistered(gate->GetPointer()));
+
+    // Three events of the last hour, far apart: three markers, drawn by the timeline's window.
+    const int64_t now = int64_t(std::time(nullptr));
+    std::deque<MDL_EventRecord> records;
+    for (const auto& [ago, priority] : {std::pair{3000, 1}, std::pair{1800, 2}, std::pair{600, 4}})
+        records.push_back(MDL_EventRecord{.time = now - ago, .code = 5, .priority = priority, .description = u"Motion"});
+    EventInterestForTimeline interest(0, VSP_EVENT_OPEN_END, gate, timeline);
+    interest.OnEvents({&records[0], &records[1], &records[2]});
+    EventMfcSlate* window = view->Events()->TimelineWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        (void)window->grab();
+        return timeline->DrawnMarkerCount() == 3;
+    })) << timeline->DrawnMarkerCount();
+    int64_t second = now + 100000;  // later than any refresh so far
+    frame->RefreshStatusBar(second);
+    EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 3");
+
+    // A new main view: its own timeline, which has drawn none.
+    frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    ASSERT_NE(frame->GetMainView(), view);
+    frame->RefreshStatusBar(++second);
+    EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 0");
 }
 
 }  // namespace
