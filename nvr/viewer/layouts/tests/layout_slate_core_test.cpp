@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/tests/log_capture.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/layouts/layout_icon_group.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
@@ -538,16 +539,24 @@ TEST_F(LayoutSlate, TimersFollowTheSettings) {
     struct Case {
         int enable;
         double max_rate, threshold;
+        uint32_t period;               // LayoutPaintPeriod of the rate and the threshold
         uint32_t paint, housekeeping;  // 0: not armed
+        const char* log_line;          // the painting choice logged, or none
     };
+    constexpr const char* kOptimized = "Using optimized (using timer) painting";
+    constexpr const char* kUnoptimized = "Using unoptimized (using WM_PAINT) painting";
     const Case cases[] = {
-        {1, 5.0, 10.0, 0, 0},  {1, 25.0, 10.0, 40, 0}, {1, 10.0, 10.0, 100, 0}, {1, 24.5, 10.0, 40, 0},
-        {1, 0.4, 0.0, 0, 0},   {1, 0.0, -3.0, 0, 0},   {0, 25.0, 10.0, 0, 500}, {2, 25.0, 10.0, 0, 0},
+        {1, 5.0, 10.0, 0, 0, 0, kUnoptimized},    {1, 25.0, 10.0, 40, 40, 0, kOptimized},
+        {1, 10.0, 10.0, 100, 100, 0, kOptimized}, {1, 24.5, 10.0, 40, 40, 0, kOptimized},
+        {1, 0.4, 0.0, 0, 0, 0, kUnoptimized},     {1, 0.0, -3.0, 0, 0, 0, kUnoptimized},
+        {0, 25.0, 10.0, 40, 0, 500, nullptr},     {2, 25.0, 10.0, 40, 0, 0, nullptr},
+        {0, 5.0, 10.0, 0, 0, 500, nullptr},
     };
     TimerSide side;
     core_.SetWindowSide(&side);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.enable * 1000 + k.max_rate);
+        LogCapture log(LOG_LEVEL_DETAIL);
         settings_.EnableTimerPaint = k.enable;
         settings_.MaxRate = k.max_rate;
         settings_.MinRateForTimerPaint = k.threshold;
@@ -556,7 +565,16 @@ TEST_F(LayoutSlate, TimersFollowTheSettings) {
         EXPECT_EQ(side.timers.count(core_.HousekeepingTimerId()) ? side.timers[core_.HousekeepingTimerId()] : 0u,
                   k.housekeeping);
         EXPECT_EQ(core_.IsTimerPainting(), k.paint != 0);
-        EXPECT_EQ(LayoutPaintPeriod(k.max_rate, k.threshold), k.enable == 1 ? k.paint : LayoutPaintPeriod(k.max_rate, k.threshold));
+        EXPECT_EQ(LayoutPaintPeriod(k.max_rate, k.threshold), k.period);
+        // The choice is logged once, and only when timer painting is enabled.
+        const std::string text = log.text();
+        auto lines = [&text](const char* line) {
+            size_t n = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(lines(kOptimized), k.log_line == kOptimized ? 1u : 0u) << text;
+        EXPECT_EQ(lines(kUnoptimized), k.log_line == kUnoptimized ? 1u : 0u) << text;
     }
     // A discard stops both.
     core_.DiscardLayout();

@@ -10,12 +10,14 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <chrono>
 #include <span>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_cpu_usage.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -37,6 +39,9 @@ int64_t NowSeconds() {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// Edit -> Search Events.
+constexpr uint32_t kSearchEventsCommand = 679;
 
 QString Text(uint32_t id) {
     return QString::fromStdString(CUI_Strings().get(id));
@@ -209,9 +214,36 @@ void CUI_MainFrame::ShowMainView() {
         setCentralWidget(MakePlainClient(this));
     }
     main_view_shown_ = true;
-    // A view made during full screen comes without its header, as the one before it.
-    if (full_screen_ && main_view_ && main_view_->Layouts()) main_view_->Layouts()->SetHeaderHidden(true);
+    // The focus given to the frame goes to its client.
+    setFocusProxy(centralWidget());
+    if (MainView* view = main_view_.data()) {
+        // A view made during full screen comes without its header, as the one before it.
+        if (full_screen_ && view->Layouts()) view->Layouts()->SetHeaderHidden(true);
+        // The status bar counts the markers this view's timeline draws.
+        const QPointer<MainView> counted(view);
+        displayed_events_ = [counted]() -> int32_t {
+            const EventSlateCore* timeline = counted ? counted->Timeline() : nullptr;
+            return timeline ? timeline->DrawnMarkerCount() : 0;
+        };
+        // The layout panel takes the keys (now, or when the frame becomes active).
+        if (view->Layouts()) view->Layouts()->setFocus(Qt::OtherFocusReason);
+    }
     log_detail("CUI_MainFrame::ShowMainView() Main view window created\n");
+}
+
+void CUI_MainFrame::ShowConfigView() {
+    // A closing program switches no more.
+    if (main_view_ && main_view_->IsClosing()) return;
+    nvr_WaitConnectionCloseDlg wait(this);
+    wait.ShowNow();
+    if (main_view_) main_view_->SetSwitching(true);
+    DropMainView();
+    QWidget* client = MakeConfigViewClient(this);
+    setCentralWidget(client);
+    setFocusProxy(client);
+    main_view_shown_ = false;
+    statusBar()->hide();
+    log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");
 }
 
 void CUI_MainFrame::DropMainView() {
@@ -305,16 +337,18 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             });
             break;
         case ID_VIEW_CONFIGURATION: {
+            if (!main_view_shown_) break;
+            // Search Events loses its check mark with the view.
+            if (QAction* search = CommandAction(kSearchEventsCommand)) search->setChecked(false);
             // The administration connections end; the configuration view starts its own.
             Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-            nvr_WaitConnectionCloseDlg wait(this);
-            wait.ShowNow();
-            if (main_view_) main_view_->SetSwitching(true);
-            DropMainView();
-            setCentralWidget(MakeConfigViewClient(this));
-            main_view_shown_ = false;
-            statusBar()->hide();
-            log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");
+            // The shown layout closes first, with its save question: a cancel keeps the view
+            // and the layout as it is.
+            if (main_view_ && main_view_->Layouts()) {
+                bool asked = false;
+                if (!main_view_->Layouts()->Core().CloseLayout(asked, true)) break;
+            }
+            ShowConfigView();
             break;
         }
         case ID_VIEW_VIEWING_SCREEN:
@@ -428,20 +462,29 @@ void CUI_MainFrame::ShowClosingDialog(bool show) {
         closing_dialog_.reset();
         return;
     }
+    if (closing_dialog_) return;
     closing_dialog_ = std::make_unique<QDialog>(nullptr, Qt::Dialog);
+    closing_dialog_->setObjectName("ClosingDialog");
     closing_dialog_->setWindowTitle(Text(501));
     auto* layout = new QVBoxLayout(closing_dialog_.get());
     auto* text = new QLabel(Text(538), closing_dialog_.get());
     text->setObjectName("1816");
     layout->addWidget(text);
+    closing_dialog_->adjustSize();
+    if (const QScreen* screen = QApplication::primaryScreen())
+        closing_dialog_->move(screen->availableGeometry().center() - closing_dialog_->rect().center());
     closing_dialog_->show();
+    closing_dialog_->repaint();
 }
 
 void CUI_MainFrame::closeEvent(QCloseEvent* event) {
+    MainView* view = main_view_shown_ ? main_view_.data() : nullptr;
     CUI_CloseState state;
     state.config_view_shown = !main_view_shown_;
     state.popup_menu_open = QApplication::activePopupWidget() != nullptr;
     state.main_view_shown = main_view_shown_;
+    state.main_view_closing = view && view->IsClosing();
+    state.audio_window = view && view->AudioWindow() != nullptr;
     const CUI_ClosePass pass =
         close_sequence_.Pass(state, [this] { return !app_ || app_->SaveAllModified(); });
     if (pass.close_popup_menu) {
@@ -452,27 +495,34 @@ void CUI_MainFrame::closeEvent(QCloseEvent* event) {
         admin->am_ClearPageRegistrations();
         admin->am_ReleaseAll();
     }
+    if (pass.outcome == CUI_ClosePass::kRefused) {
+        event->ignore();
+        return;
+    }
+    if (pass.show_wait_dialog) {
+        // The program's windows go; the closing box stays until the close is done.
+        status_timer_.stop();
+        hide();
+        ShowClosingDialog(true);
+    }
+    if (pass.shut_audio_window && view) {
+        // From now on texts of the stopping tiles are dropped; the audio window goes first, and
+        // the next pass comes once it had its second to stop.
+        view->SetClosing();
+        view->ShutDownAudioWindow();
+    }
     if (pass.outcome == CUI_ClosePass::kRetry) {
         close_timer_.start(pass.retry_ms);
         event->ignore();
         return;
     }
-    if (pass.outcome == CUI_ClosePass::kRefused) {
-        event->ignore();
-        return;
-    }
     closing_ = true;
     status_timer_.stop();
-    if (main_view_) {
-        if (pass.shut_audio_window) {
-            main_view_->SetClosing();
-            main_view_->ShutDownAudioWindow();
-        }
-        if (pass.discard_layout && main_view_->Layouts()) main_view_->Layouts()->Core().DiscardLayout();
-    }
-    if (pass.show_wait_dialog) {
-        hide();
-        ShowClosingDialog(true);
+    if (pass.discard_layout && view) {
+        view->SetClosing();
+        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+        if (before_discard_) before_discard_();
+        if (view->Layouts()) view->Layouts()->Core().DiscardLayout();
     }
     ShowClosingDialog(false);
     event->accept();

@@ -65,6 +65,12 @@ class CUI_MainFrame : public QMainWindow {
     bool IsCommandChecked(uint32_t command) const;
     // Runs Exit: the ordered close. False while it is refused or waits.
     bool CloseFrame();
+    // A pass of the close waits for timer 1 to run the close again.
+    bool IsCloseWaiting() const { return close_timer_.isActive(); }
+    // The close went through: the layout is discarded and the frame closed.
+    bool HasClosed() const { return closing_; }
+    // Called by the close right before the shown layout is discarded.
+    void SetBeforeDiscard(std::function<void()> hook) { before_discard_ = std::move(hook); }
 
     // A storage server's details reply (on the UI thread): `kind` 0 done.
     void OnDetailsReply(StorageServer* server, int32_t kind, const std::u16string& name, int32_t version);
@@ -75,8 +81,8 @@ class CUI_MainFrame : public QMainWindow {
     QString PaneText(uint32_t pane) const;
     void RefreshStatusBar(int64_t now_seconds);
     // Where the status bar reads how many events the timeline draws (asked only while the
-    // timeline is shown; without a source the count is 0). It belongs to the main view's
-    // timeline: a new main view starts without one.
+    // timeline is shown; without a source the count is 0). Each main view made sets it to the
+    // markers its timeline drew last; it goes with that view.
     using EventCountSource = std::function<int32_t()>;
     void SetDisplayedEventSource(EventCountSource source) { displayed_events_ = std::move(source); }
 
@@ -104,6 +110,8 @@ class CUI_MainFrame : public QMainWindow {
     void ShowClosingDialog(bool show);
     // A new main view as the client (the plain client without an application).
     void ShowMainView();
+    // The configuration view's placeholder as the client; nothing while the program closes.
+    void ShowConfigView();
     // The main view goes: its audio window is shut down first.
     void DropMainView();
 
@@ -124,6 +132,7 @@ class CUI_MainFrame : public QMainWindow {
     std::map<uint32_t, QAction*> actions_;
     QPointer<MainView> main_view_;
     EventCountSource displayed_events_;
+    std::function<void()> before_discard_;
 };
 
 // The About box (dialog 100): the product, the version and the rights line; run modally by

@@ -267,8 +267,13 @@ bool MainView::Create() {
     // The layout panel between them.
     layouts_ = new LayoutPanel(this, this);
     layouts_->setObjectName(QStringLiteral("LayoutPanel"));
-    if (LayoutMfcSlate* slate = layouts_->SlateWindow())
+    if (LayoutMfcSlate* slate = layouts_->SlateWindow()) {
         slate->SetModalRunner([this](QDialog& dialog) { return DoModalTracked(dialog); });
+        // The keys given to the layout panel go to its slate.
+        layouts_->setFocusProxy(slate);
+    }
+    // The focus given to the view goes to the layout panel.
+    setFocusProxy(layouts_);
     layouts_->show();
     event_tiles_ = std::make_unique<LayoutSlatePanelTiles>(layouts_->Core());
     events_->SetTiles(event_tiles_.get());

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/servers/storage_server.h"
@@ -153,6 +155,28 @@ TEST_F(MainFrameTest, TheConfigurationViewAndBack) {
     EXPECT_EQ(frame->centralWidget()->objectName(), "MainView");
 }
 
+// A main view made takes the keys in its layout panel (its slate); the focus given to the frame
+// goes to the view, which hands it to the layout panel.
+TEST_F(MainFrameTest, TheLayoutPanelHasTheFocusAndTheFramesFocusGoesToTheView) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    ASSERT_NE(frame, nullptr);
+    frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame)) GTEST_SKIP() << "the platform activates no window";
+    LayoutPanel* panel = frame->GetMainView()->Layouts();
+    ASSERT_NE(panel->SlateWindow(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), panel->SlateWindow());
+    // The focus elsewhere, then given to the frame.
+    QWidget* other = frame->GetMainView()->Picker();
+    other->setFocusPolicy(Qt::StrongFocus);
+    other->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), other);
+    frame->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), panel->SlateWindow());
+    // A main view made again: its own layout panel.
+    frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    EXPECT_EQ(QApplication::focusWidget(), frame->GetMainView()->Layouts()->SlateWindow());
+}
+
 TEST_F(MainFrameTest, OnlyTheMasterServersDetailsReplyNamesTheTitle) {
     CUI_MainFrame* frame = Start(u"-h=srv");
     EXPECT_EQ(frame->windowTitle(), "Dudivuz Edero Zazeradu ZD-Mini v2.0 - Start");
@@ -222,8 +246,10 @@ TEST_F(MainFrameTest, ARefusedCloseKeepsTheFrame) {
     EXPECT_FALSE(frame->close());
     EXPECT_TRUE(frame->isVisible());
     host_.view_may_close = true;
-    EXPECT_TRUE(frame->close());
+    // Agreed: the frame goes at once; the close ends on its next pass, after the audio window.
+    EXPECT_FALSE(frame->close());
     EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->HasClosed(); }, kFrameWaitMs));
 }
 
 }  // namespace

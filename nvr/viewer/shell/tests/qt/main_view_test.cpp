@@ -12,10 +12,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -51,6 +55,9 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/model/events/mdl_event_record.h"
+#include "nvr/viewer/model/stream/vsp_types.h"
+#include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
@@ -497,9 +504,11 @@ TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsav
     EXPECT_TRUE(host_.frame->isVisible());
     EXPECT_EQ(host_.frame->GetMainView(), view);
     answer = platform::ui::IDNO;
-    EXPECT_TRUE(host_.frame->close());
+    EXPECT_FALSE(host_.frame->close());  // agreed: the next pass ends the close
     EXPECT_EQ(asked(), 2);
     EXPECT_FALSE(host_.frame->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return host_.frame->HasClosed(); }));
+    EXPECT_EQ(asked(), 2);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetPersonalLayouts(), u"Untitled"), nullptr);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetSharedLayouts(), u"Untitled"), nullptr);
 }
@@ -742,6 +751,152 @@ TEST_F(MainViewTest, TheViewConnectsTheEventManagersAndAnEventShowsItsCamera) {
     ASSERT_FALSE(host_.frame->IsMainViewShown());
     EXPECT_FALSE(camera->GetEventMgr().mem_IsConnected());
     host_.frame.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// View -> Configuration closes the shown layout first, with the save question on an edited one:
+// Cancel keeps the view and the edit, No drops the edit and switches.
+TEST_F(MainViewTest, TheConfigurationViewComesOnlyAfterTheEditedLayoutsSaveQuestion) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    LayoutSlateCore& core = view->Layouts()->Core();
+    Layout* shown = core.GetModelLayout();  // the saved layout shown first
+    ASSERT_NE(shown, nullptr);
+    const size_t placements = shown->GetPlacements().size();
+    const size_t tiles = core.Tiles().size();
+    // The edit: a camera's tile added to the layout.
+    Camera* camera = AddSimulatedCamera(0);
+    ASSERT_EQ(MainView::OnEventCallback(view, camera, nullptr), 0);
+    ASSERT_EQ(core.Tiles().size(), tiles + 1);
+    const std::u16string question = u"Do you want to save changes to this layout?";
+
+    ui_.answer_next(platform::ui::IDCANCEL);
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_EQ(ui_.box_texts(), std::vector<std::u16string>{question});
+    EXPECT_TRUE(host_.frame->IsMainViewShown());
+    ASSERT_EQ(host_.frame->GetMainView(), view);
+    EXPECT_EQ(core.Tiles().size(), tiles + 1);
+    EXPECT_EQ(core.GetModelLayout(), shown);
+
+    ui_.answer_next(platform::ui::IDNO);
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_EQ(ui_.box_texts(), (std::vector<std::u16string>{question, question}));
+    EXPECT_FALSE(host_.frame->IsMainViewShown());
+    EXPECT_EQ(host_.frame->GetMainView(), nullptr);
+    EXPECT_EQ(host_.frame->centralWidget()->objectName(), "CFGView");
+    EXPECT_EQ(shown->GetPlacements().size(), placements);
+}
+
+// The close with the audio window on the screen: the first pass asks, hides the frame, shows the
+// closing box, shuts the audio window down and sets the view's closing flag, then waits; the
+// second discards the layout while the box is up, and the close ends there. Error texts of the
+// stopping tiles are dropped.
+TEST_F(MainViewTest, TheCloseShutsTheAudioWindowDownFirstAndShowsTheClosingBoxOverTheDiscard) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(ShowCameraTile(view), nullptr);
+    host_.frame->OnCommand(32790);  // Audio Panel
+    const QPointer<CAudioControlWindow> audio(view->AudioWindow());
+    ASSERT_TRUE(audio && audio->isVisible());
+    auto closing_box_text = [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() != "ClosingDialog" || !window->isVisible()) continue;
+            const auto* text = window->findChild<QLabel*>("1816");
+            return text ? text->text() : QString("(no text)");
+        }
+        return QString();
+    };
+    struct AtDiscard {
+        int calls = 0;
+        bool audio_gone = false, closing = false, text_taken = true;
+        size_t tiles = 0;
+        QString box;
+    } at;
+    host_.frame->SetBeforeDiscard([&] {
+        ++at.calls;
+        at.audio_gone = audio.isNull();
+        at.closing = view->IsClosing();
+        at.text_taken = MainView::PostErrorMessage(u"stopping");
+        at.tiles = view->Layouts()->Core().Tiles().size();
+        at.box = closing_box_text();
+    });
+    // A text posted before the close is handled after its first pass: dropped.
+    ASSERT_TRUE(MainView::PostErrorMessage(u"posted before"));
+
+    EXPECT_FALSE(host_.frame->CloseFrame());
+    EXPECT_TRUE(host_.frame->IsCloseWaiting());
+    EXPECT_FALSE(host_.frame->HasClosed());
+    EXPECT_FALSE(host_.frame->isVisible());
+    EXPECT_TRUE(view->IsClosing());
+    EXPECT_EQ(view->AudioWindow(), nullptr);
+    EXPECT_FALSE(audio && audio->isVisible());
+    EXPECT_EQ(closing_box_text(), "Closing the ZD Viewer. Please wait for a while.");
+    EXPECT_EQ(at.calls, 0);
+
+    ASSERT_TRUE(PumpUntil([&] { return host_.frame->HasClosed(); }));
+    EXPECT_EQ(at.calls, 1);
+    EXPECT_TRUE(at.audio_gone);
+    EXPECT_TRUE(at.closing);
+    EXPECT_FALSE(at.text_taken);
+    EXPECT_EQ(at.tiles, 1u);  // the discard had not begun
+    EXPECT_EQ(at.box, "Closing the ZD Viewer. Please wait for a while.");
+    // Done: the layout discarded, the box gone, no pass pending.
+    EXPECT_TRUE(view->Layouts()->Core().Tiles().empty());
+    EXPECT_TRUE(closing_box_text().isEmpty());
+    EXPECT_FALSE(host_.frame->IsCloseWaiting());
+    QApplication::processEvents();
+    EXPECT_TRUE(ui_.boxes().empty());
+}
+
+// "Display event" shows how many markers the shown view's timeline drew; a new view starts at 0.
+TEST_F(MainViewTest, TheStatusBarShowsTheMarkersTheTimelineDraws) {
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = Start(u"");
+    ASSERT_NE(view, nullptr);
+    CUI_MainFrame* frame = host_.frame.get();
+    if (!frame->IsStatusBarShown()) frame->OnCommand(ID_VIEW_STATUS_BAR);
+    if (!frame->IsCommandChecked(678)) frame->OnCommand(678);
+    ASSERT_TRUE(frame->IsCommandChecked(678));
+    EventSlateCore* timeline = view->Timeline();
+    ASSERT_NE(timeline, nullptr);
+    // A camera recorded by a storage server, shown by the layout: the timeline registers it.
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
+    auto* gate = dynamic_cast<Camera*>((*layout->GetPlacements().begin())->GetIoPoint());
+    ASSERT_NE(gate, nullptr);
+    storage_ = std::make_unique<StorageServer>(u"Storage");
+    storage_->SetHost(u"localhost");
+    storage_->SetPort(u"1");
+    gate->GetCameraServer()->SetStorageServer(storage_.get());
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_TRUE(timeline->IsRegistered(gate->GetPointer()));
+
+    // Three events of the last hour, far apart: three markers, drawn by the timeline's window.
+    const int64_t now = int64_t(std::time(nullptr));
+    std::deque<MDL_EventRecord> records;
+    for (const auto& [ago, priority] : {std::pair{3000, 1}, std::pair{1800, 2}, std::pair{600, 4}})
+        records.push_back(MDL_EventRecord{.time = now - ago, .code = 5, .priority = priority, .description = u"Motion"});
+    EventInterestForTimeline interest(0, VSP_EVENT_OPEN_END, gate, timeline);
+    interest.OnEvents({&records[0], &records[1], &records[2]});
+    EventMfcSlate* window = view->Events()->TimelineWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        (void)window->grab();
+        return timeline->DrawnMarkerCount() == 3;
+    })) << timeline->DrawnMarkerCount();
+    int64_t second = now + 100000;  // later than any refresh so far
+    frame->RefreshStatusBar(second);
+    EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 3");
+
+    // A new main view: its own timeline, which has drawn none.
+    frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    ASSERT_NE(frame->GetMainView(), view);
+    frame->RefreshStatusBar(++second);
+    EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS), "Display event : 0");
 }
 
 }  // namespace
