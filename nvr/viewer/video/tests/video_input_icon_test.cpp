@@ -562,6 +562,59 @@ TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
     EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ-2");
 }
 
+// A tile connecting in a recorded play mode keeps its state, but whether it holds the right (and,
+// on a multiplexed server, the camera it steers) follows the session: back in live mode its
+// overlay is active exactly when the session holds the right. The tile's own flag starts out
+// stale (the notices it last had say the opposite).
+TEST_F(Tile, AConnectionInARecordedModeFollowsTheRightForTheReturnToLive) {
+    struct Case {
+        const char* name;
+        bool multiplexed;
+        bool session_holds;
+    };
+    for (const Case& c : {Case{"held", false, true}, Case{"not held", false, false},
+                          Case{"multiplexed, held", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.multiplexed) {
+            camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+            profile.multiCamera = true;
+            profile.cameras.assign(2, camsim::CameraProfile{});
+            StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1, 2);
+        } else {
+            StartCamera();
+        }
+        TestTileHost host;
+        VideoInputIcon* a = nullptr;
+        ASSERT_TRUE(LiveTile(host, a));
+        if (c.multiplexed) ASSERT_TRUE(WaitUntil(host, [&] { return a->GetSession()->IsMultiplexed(); }));
+        VideoInputIcon* b = AddTile(host, camera.get());
+        b->setPlayMode(1'000'000, pmPaused, 0);
+        if (c.session_holds) {
+            // The click goes to the live tile itself: the recorded one lies over it.
+            a->OnClick();
+            ASSERT_TRUE(WaitUntil(host, [&] { return a->GetState() == kTileControlHeld && a->HasControl(); }));
+            // The notice reaches the recorded tile too; then one saying the right is lost.
+            ASSERT_TRUE(WaitUntil(host, [&] { return b->IsControlHeld(); }));
+            b->OnControlStateChanged(0);
+        } else {
+            b->OnControlStateChanged(1);
+        }
+        ASSERT_EQ(b->IsControlHeld(), !c.session_holds);
+        KXC_CameraClient& client = *b;
+        if (c.multiplexed) client.SetCameraNumber(1);
+        const int32_t state = b->GetState();
+        std::thread notice([&] { b->ConnectionCallback(0, 0); });  // as the session's main thread raises it
+        notice.join();
+        EXPECT_EQ(b->GetState(), state);
+        EXPECT_EQ(b->GetPlayMode(), pmPaused);
+        EXPECT_EQ(b->IsControlHeld(), c.session_holds);
+        if (c.multiplexed) EXPECT_EQ(client.GetCameraNumber(), 2);
+        b->setPlayMode(1'000'000, pmLive, 0);
+        EXPECT_EQ(b->IsOverlayActive(), c.session_holds);
+        host.RunPosted();
+    }
+}
+
 // The right obtained on a live tile of a multiplexed server points the session's command camera
 // at the tile's camera again, whatever another command chose meanwhile.
 TEST_F(Tile, TheRightObtainedOnAMultiplexedServerSelectsTheTilesCamera) {

@@ -326,37 +326,46 @@ bool VideoInputIcon::OnCameraConnected() {
     const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
     if (record >= 1) PostHeadModel(session->GetHeadModelName(record));
     SetConnectionState(kConnected);
-    if (playMode_.load() != kPmLive) {
+    // A recorded play mode takes no live images and keeps its state, but the right and the
+    // multiplexed camera follow the session all the same: back in live mode the overlay is
+    // active again when the session holds the right.
+    const bool live = playMode_.load() == kPmLive;
+    if (live)
+        Resume();
+    else
         Pause();
-        return true;
+    KXC_EventMark mark{};
+    bool armed = false;
+    if (live) {
+        mark = session->GetEventMark(camera_number_ > 0 ? camera_number_ : 1);
+        armed = session->IsEventMarkArmed(camera_number_ > 0 ? camera_number_ : 1);
     }
-    Resume();
-    const KXC_EventMark mark = session->GetEventMark(camera_number_ > 0 ? camera_number_ : 1);
-    const bool armed = session->IsEventMarkArmed(camera_number_ > 0 ? camera_number_ : 1);
     int32_t hold = 0, warning = 0;
     const bool held = session->GetControlTimes(hold, warning) && CanPanTilt();
     bool startMark = false;
     {
         std::lock_guard lock(lock_);
-        state_ = kTileLive;
-        countdown_active_ = false;
-        if (mark.active) {
-            // A mark older than its 50 seconds moves on at once (never a negative delay), and
-            // none lasts longer than its 50 seconds.
-            const int64_t delayMs = (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000;
-            mark_delay_ms_ = uint32_t(std::clamp<int64_t>(delayMs, 0, kRecordingMarkSeconds * 1000));
-            trigger_mark_ = kMarkRecording;
-            startMark = true;
-        } else {
-            trigger_mark_ = armed ? kMarkTriggerSent : kMarkNone;
-        }
         control_held_ = held;
-        if (held) {
-            if (hold < 1 && warning > 0) {
-                state_ = kTileCountdown;
-                countdown_seconds_ = warning;
-            } else if (hold >= 1) {
-                state_ = kTileControlHeld;
+        if (live) {
+            state_ = kTileLive;
+            countdown_active_ = false;
+            if (mark.active) {
+                // A mark older than its 50 seconds moves on at once (never a negative delay), and
+                // none lasts longer than its 50 seconds.
+                const int64_t delayMs = (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000;
+                mark_delay_ms_ = uint32_t(std::clamp<int64_t>(delayMs, 0, kRecordingMarkSeconds * 1000));
+                trigger_mark_ = kMarkRecording;
+                startMark = true;
+            } else {
+                trigger_mark_ = armed ? kMarkTriggerSent : kMarkNone;
+            }
+            if (held) {
+                if (hold < 1 && warning > 0) {
+                    state_ = kTileCountdown;
+                    countdown_seconds_ = warning;
+                } else if (hold >= 1) {
+                    state_ = kTileControlHeld;
+                }
             }
         }
     }
