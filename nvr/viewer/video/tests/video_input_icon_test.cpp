@@ -2170,6 +2170,52 @@ TEST_F(Tile, ADrawPaintsWithoutTheTileLock) {
     EXPECT_EQ(t->GetState(), kTileWaitingForControl);
 }
 
+namespace {
+
+// A host whose next tile invalidation asks another thread (as a session thread would) for the
+// tile lock and waits, bounded, until that thread has had it.
+class LockProbeHost : public TestTileHost {
+  public:
+    void InvalidateTile(IoPointIcon* tile) override {
+        TestTileHost::InvalidateTile(tile);
+        if (!probe) return;
+        VideoInputIcon* t = std::exchange(probe, nullptr);
+        probed_ = std::async(std::launch::async, [t] { (void)t->GetState(); });
+        free_of_lock = probed_.wait_for(10s) == std::future_status::ready;
+    }
+    VideoInputIcon* probe = nullptr;
+    bool free_of_lock = false;
+
+  private:
+    std::future<void> probed_;  // waited for when the host goes, after the tile has let go
+};
+
+}  // namespace
+
+// The state-reset timer runs on after it ends a rejected or lost state (the next arming restarts
+// it): an expiry asks for a repaint only when it changed the state, and without the tile lock.
+TEST_F(Tile, TheStateResetRepaintsOnlyAChangeAndWithoutTheTileLock) {
+    LockProbeHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    t->OnControlStateChanged(3);
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    ASSERT_TRUE(host.TimerRunning(t->StateResetTimerId()));
+    host.Advance(2999);
+    ASSERT_EQ(t->GetState(), kTileControlRejected);
+    const int64_t before = host.Invalidations();
+    host.probe = t;
+    host.Advance(1);
+    EXPECT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(host.Invalidations(), before + 1);
+    EXPECT_TRUE(host.free_of_lock);
+    host.Advance(3 * VideoInputIcon::kStateResetMs);
+    EXPECT_TRUE(host.TimerRunning(t->StateResetTimerId()));
+    EXPECT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(host.Invalidations(), before + 1);
+}
+
 // The live decode follows the tile's placement while frames arrive and the UI thread re-places
 // and draws the tile: each width gets the reduction whose picture is less than twice as wide.
 TEST_F(Tile, TheLiveDecodeFollowsThePlacement) {

@@ -683,9 +683,15 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
         if (lock.owns_lock()) lock.unlock();
         RequestRepaint();
     } else if (id == StateResetTimerId()) {
-        std::lock_guard lock(lock_);
-        if (state_ == kTileControlRejected || state_ == kTileControlLost) state_ = kTileLive;
-        RequestRepaint();
+        // The timer runs on until the next arming restarts it: an expiry that ends nothing asks
+        // for no repaint. The repaint is asked for without the tile lock.
+        bool ended = false;
+        {
+            std::lock_guard lock(lock_);
+            ended = state_ == kTileControlRejected || state_ == kTileControlLost;
+            if (ended) state_ = kTileLive;
+        }
+        if (ended) RequestRepaint();
     } else if (id == CountdownTimerId()) {
         int32_t hold = 0, warning = 0;
         KXC_CameraObject* session = GetSession();
