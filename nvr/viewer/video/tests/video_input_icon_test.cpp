@@ -832,26 +832,31 @@ TEST_F(Tile, EventsBlinkByPriorityExceptFilesAndReconnects) {
     struct Case {
         const char* name;
         std::vector<Event> events;
+        bool together;  // the window's thread takes the events in at once, else half a second apart
         int32_t priority;  // blinking afterwards, 0 none
         int32_t halfPeriods;  // blinks left after the events
     };
     const Case cases[] = {
         // Half a second passes between the events: one blink of the first is gone.
-        {"3 then 4: no restart", {{1, 3}, {1, 4}}, 3, 2 * 7 - 1},
-        {"4 then 3: restart", {{1, 4}, {1, 3}}, 3, 2 * 7},
-        {"FILE never", {{7, 3}}, 0, 0},
-        {"RCNT never", {{19, 3}}, 0, 0},
-        {"priority 1 not notified", {{1, 1}}, 0, 0},
+        {"3 then 4: no restart", {{1, 3}, {1, 4}}, false, 3, 2 * 7 - 1},
+        {"4 then 3: restart", {{1, 4}, {1, 3}}, false, 3, 2 * 7},
+        // Both wait for the window's thread: the more urgent one blinks.
+        {"3 and 4 at once", {{1, 3}, {1, 4}}, true, 3, 2 * 7},
+        {"4 and 3 at once", {{1, 4}, {1, 3}}, true, 3, 2 * 7},
+        {"FILE never", {{7, 3}}, false, 0, 0},
+        {"RCNT never", {{19, 3}}, false, 0, 0},
+        {"priority 1 not notified", {{1, 1}}, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestTileHost host;
         VideoInputIcon* t = AddTile(host, nullptr);
         for (const Event& e : c.events) {
-            if (&e != &c.events.front()) host.Advance(500);
+            if (&e != &c.events.front() && !c.together) host.Advance(500);
             UpdateLatestEvent update(nullptr, 0, e.type * 2 + 1, e.priority, u"");
             t->update(&update);
         }
+        host.RunPosted();
         EXPECT_EQ(t->GetBlinkPriority(), c.priority);
         if (!c.priority) continue;
         // 2 x NotifyDuration half-periods of 500 ms, then steady for a minute, then off.
@@ -978,7 +983,9 @@ TEST_F(Tile, AMarkWhoseEndingTimerCannotStartEndsAtOnce) {
     session->ArmEventMark(1);
     UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
     t->update(&oper);
+    host.RunPosted();
     ASSERT_EQ(t->GetTriggerMark(), kMarkRecording);
+    ASSERT_TRUE(host.TimerRunning(t->TriggerMarkTimerId()));
     ASSERT_TRUE(session->GetEventMark(1).active);
     host.window = false;  // from now on no timer starts
     host.Advance(50000);
@@ -1121,6 +1128,7 @@ TEST_F(Tile, ADrawShowsBlackCaptionAndTheEventBar) {
     VideoInputIcon* t = AddTile(host, nullptr);
     UpdateLatestEvent update(nullptr, 0, 3, 4, u"");
     t->update(&update);
+    host.RunPosted();
     RecordingDc dc;
     t->Draw(dc, t->GetBounds(), 1);
     const std::vector<std::string> calls = dc.Calls();
@@ -2011,6 +2019,36 @@ TEST_F(Tile, AMarkFoundAtAConnectionNoticeStartsItsTimerOnTheWindowThread) {
     const int64_t interval = host.TimerInterval(t->TriggerMarkTimerId());
     EXPECT_GT(interval, 0);
     EXPECT_LE(interval, 50000);
+}
+
+// The latest event comes from the events log's thread: the blink and the recording mark start
+// their window timers from posted messages, on the window's thread.
+TEST_F(Tile, ALatestEventFromAnotherThreadStartsItsTimersOnTheWindowThread) {
+    Settings("[Event Notification]\r\nNotifyOperator2=1\r\nNotifyDuration2=3\r\n");  // priority 3
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    KXC_CameraObject* session = t->GetSession();
+    session->ArmEventMark(1);
+    std::thread log([&] {
+        UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
+        t->update(&oper);
+    });
+    log.join();
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    EXPECT_FALSE(host.TimerRunning(t->BlinkTimerId()));
+    EXPECT_FALSE(host.TimerRunning(t->TriggerMarkTimerId()));
+    EXPECT_EQ(t->GetTriggerMark(), kMarkRecording);
+    EXPECT_TRUE(session->GetEventMark(1).active);
+    const int64_t before = host.Invalidations();
+    host.RunPosted();
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    EXPECT_EQ(host.TimerInterval(t->BlinkTimerId()), VideoInputIcon::kBlinkMs);
+    EXPECT_EQ(t->GetBlinkPriority(), 3);
+    EXPECT_EQ(t->GetBlinkPhase(), 1);
+    EXPECT_GT(host.Invalidations(), before);  // the bar is shown
+    EXPECT_EQ(host.TimerInterval(t->TriggerMarkTimerId()), VideoInputIcon::kRecordingMarkSeconds * 1000);
 }
 
 namespace {

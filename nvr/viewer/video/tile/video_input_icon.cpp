@@ -247,6 +247,7 @@ void VideoInputIcon::InitTimersAndFlags() {
     arm_state_reset_ = false;
     trigger_mark_ = kMarkNone;
     blink_phase_ = blink_priority_ = blinks_left_ = 0;
+    pending_blink_ = 0;
     live_mpeg4_ = recorded_mpeg4_ = false;
     rate_timer_running_ = false;
     countdown_active_ = false;
@@ -702,6 +703,8 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             active = countdown_active_;
         }
         if (active) ShowControlCountdown(warning);
+    } else if (id == BlinkStartMessageId()) {
+        StartPendingBlink();
     } else if (id == MarkStartMessageId()) {
         uint32_t delay = 0;
         bool recording;
@@ -758,20 +761,26 @@ void VideoInputIcon::update(UpdateData* data) {
 }
 
 void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
+    // The update comes on the thread of whoever hands the event on (the events log's worker):
+    // the window's timers are the window thread's, so the blink and the mark's timer start from
+    // posted messages.
+    TileHost* host = Host();
     const int32_t p = event.priority;
     const nvr_ClientSettings* settings = GetClientSettings();
-    int32_t current;
-    {
-        std::lock_guard lock(lock_);
-        current = blink_priority_;
-    }
-    if (p >= 1 && p <= 5 && (current == 0 || current >= p) && EventTypeBlinks(event.code_index / 2) && settings &&
+    if (p >= 1 && p <= 5 && EventTypeBlinks(event.code_index / 2) && settings &&
         settings->EventNotify[p - 1].NotifyOperator.load()) {
-        if (TryStartTimer(BlinkTimerId(), kBlinkMs)) {
+        // Of the events waiting for the window's thread the most urgent is taken: one with a
+        // larger number would not restart its blinking anyway.
+        bool post = false;
+        {
             std::lock_guard lock(lock_);
-            blink_priority_ = p;
-            blink_phase_ = 1;
-            blinks_left_ = 2 * settings->EventNotify[p - 1].NotifyDuration.load();
+            post = pending_blink_ == 0;
+            if (pending_blink_ == 0 || p < pending_blink_) pending_blink_ = p;
+        }
+        if (post && !(host && host->PostTileTimer(BlinkStartMessageId()))) {
+            // No window to start the blink on: nothing blinks, as when its timer cannot start.
+            std::lock_guard lock(lock_);
+            pending_blink_ = 0;
         }
     }
     if (event.code_index == 10 || event.code_index == 11) {
@@ -782,8 +791,9 @@ void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
                 {
                     std::lock_guard lock(lock_);
                     trigger_mark_ = kMarkRecording;
+                    mark_delay_ms_ = uint32_t(kRecordingMarkSeconds * 1000);
                 }
-                StartTimer(TriggerMarkTimerId(), uint32_t(kRecordingMarkSeconds * 1000));
+                if (host) host->PostTileTimer(MarkStartMessageId());
             } else {
                 session->ClearEventMark(camera_number_);
                 std::lock_guard lock(lock_);
@@ -791,6 +801,25 @@ void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
             }
         }
     }
+}
+
+void VideoInputIcon::StartPendingBlink() {
+    const nvr_ClientSettings* settings = GetClientSettings();
+    int32_t p, current;
+    {
+        std::lock_guard lock(lock_);
+        p = std::exchange(pending_blink_, 0);
+        current = blink_priority_;
+    }
+    if (p < 1 || p > 5 || !settings || (current != 0 && current < p)) return;
+    if (!TryStartTimer(BlinkTimerId(), kBlinkMs)) return;
+    {
+        std::lock_guard lock(lock_);
+        blink_priority_ = p;
+        blink_phase_ = 1;
+        blinks_left_ = 2 * settings->EventNotify[p - 1].NotifyDuration.load();
+    }
+    RequestRepaint();
 }
 
 // ---- shutdown ----
