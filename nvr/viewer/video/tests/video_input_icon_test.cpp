@@ -2151,26 +2151,31 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
 }
 
 // The session reads the camera information again when it tells the tile of it; the overlay
-// follows under the tile lock while the UI thread writes it too.
+// follows under the tile lock while the UI thread writes it too. The selection is refreshed for
+// the tile unless the camera server's model flag is set.
 TEST_F(Tile, CameraInformationIsReadAgainAndTheOverlayFollows) {
-    StartCamera();
-    TestTileHost host;
-    VideoInputIcon* t = nullptr;
-    ASSERT_TRUE(LiveTile(host, t));
-    ASSERT_TRUE(ClickForControl(host, t));
-    const size_t before = Count("GetCameraInfo");
-    host.refreshes.clear();
-    // As the event thread raises it: the session's fan-out from another thread.
-    KXC_CameraObject* session = t->GetSession();
-    std::thread notice([&] { session->CameraInfoCallback(); });
-    for (int i = 0; i < 50; ++i) t->OnControlStateChanged(1);
-    notice.join();
-    EXPECT_GT(Count("GetCameraInfo"), before);
-    EXPECT_TRUE(t->IsOverlayActive());
-    host.RunPosted();
-    // The selection refresh is posted for the tile (the camera may tell its information again).
-    EXPECT_FALSE(host.refreshes.empty());
-    for (IoPointIcon* refreshed : host.refreshes) EXPECT_EQ(refreshed, t);
+    for (const bool modelFlag : {false, true}) {
+        SCOPED_TRACE(modelFlag);
+        StartCamera();
+        model->SetExtraFlag(modelFlag);
+        TestTileHost host;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        ASSERT_TRUE(ClickForControl(host, t));
+        const size_t before = Count("GetCameraInfo");
+        host.refreshes.clear();
+        // As the event thread raises it: the session's fan-out from another thread.
+        KXC_CameraObject* session = t->GetSession();
+        std::thread notice([&] { session->CameraInfoCallback(); });
+        for (int i = 0; i < 50; ++i) t->OnControlStateChanged(1);
+        notice.join();
+        EXPECT_GT(Count("GetCameraInfo"), before);
+        EXPECT_TRUE(t->IsOverlayActive());
+        host.RunPosted();
+        // The selection refresh is posted for the tile (the camera may tell its information again).
+        EXPECT_EQ(host.refreshes.empty(), modelFlag);
+        for (IoPointIcon* refreshed : host.refreshes) EXPECT_EQ(refreshed, t);
+    }
 }
 
 namespace {
