@@ -541,6 +541,26 @@ TEST_F(Tile, AnMpeg4ChoiceNeedsACapableCameraAndTheHeadModelIsTaken) {
     }
 }
 
+// A single-camera server whose camera is reported not present: the session connects, but the
+// tile has no camera to show and treats the connection as lost ("Could not connect to camera.").
+TEST_F(Tile, AServerReportingNoPresentCameraLeavesTheTileNotConnected) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.cameras[0].enabled = false;
+    StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1);
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    KXC_CameraObject* session = t->GetSession();
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(WaitUntil(host, [&] {
+        return session->IsConnected() && t->GetConnectionState() == IoPointIcon::kNotConnected;
+    }));
+    EXPECT_FALSE(session->IsMultiplexed());
+    EXPECT_EQ(session->GetCameraMask(), 0u);
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_EQ(t->GetState(), kTileNotConnected);
+}
+
 // On a multiplexed server a tile connecting while the session holds the right for its camera
 // takes the right at once and streams its own camera.
 TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {

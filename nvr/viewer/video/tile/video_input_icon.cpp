@@ -312,6 +312,10 @@ bool VideoInputIcon::OnCameraConnected() {
     SetConnectionState(kConnected);
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
+    // A server of one camera shows its first present camera record: it needs one.
+    const bool multiplexed = session->IsMultiplexed();
+    const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
+    if (!multiplexed && record < 1) return false;
     // MPEG-4 needs a camera that offers it (or a 2008-protocol camera) and the decode module;
     // otherwise the camera's default image. This may run on the session's main thread: the
     // choice is the tile's copy, never the position the window's thread writes.
@@ -323,8 +327,6 @@ bool VideoInputIcon::OnCameraConnected() {
     if (session->GetStreamCodec() == 0) (void)session->ChangeImageSize(choice);
     // The camera model takes the head model text of the camera's record: the camera id on a
     // multiplexed server, else the first present record.
-    const bool multiplexed = session->IsMultiplexed();
-    const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
     if (record >= 1) PostHeadModel(session->GetHeadModelName(record));
     SetConnectionState(kConnected);
     // A recorded play mode takes no live images and keeps its state, but the right and the
