@@ -6,11 +6,11 @@
 //
 // Threads and locks. The UI thread constructs, draws, runs timers and clicks; the camera
 // session's threads call the callbacks (connection, control, image, camera information, control
-// time). The tile lock (recursive) guards the state, flags, marks, blink and picture fields. Lock
+// time); model updates (the latest event) may come on any thread. The tile lock (recursive) guards the state, flags, marks, blink and picture fields. Lock
 // order: session -> tile -> frame buffer. Calls into the session from the UI thread are made
 // without the tile lock (a session thread fanning a callback out holds the session's lock and then
 // takes the tile's); the tile lock is released before repaints and before the frame is drawn.
-// UI effects from session threads go through the host (invalidation, posted timer messages, the
+// UI effects from other threads go through the host (invalidation, posted timer messages, the
 // selection refresh).
 #pragma once
 
@@ -363,12 +363,13 @@ class VideoInputIcon : public IoPointIcon,
     // Posted: the recorded stream paused for a full decoder input plays on.
     uintptr_t ResumeMessageId() const { return uintptr_t(&resume_message_); }
     // Timer messages the session's threads post to the window's thread: start the mark's timer
-    // (a mark found active at connection), stop the held move of a drag a notice interrupted.
+    // (a mark found active at connection, or one a model update set), stop the held move of a
+    // drag a notice interrupted.
     uintptr_t MarkStartMessageId() const { return uintptr_t(&mark_start_message_); }
+    uintptr_t StopMoveMessageId() const { return uintptr_t(&stop_move_message_); }
     // Posted: an event that should blink came with a model update (the events log's thread hands
     // them on); the window's thread starts the blink.
     uintptr_t BlinkStartMessageId() const { return uintptr_t(&blink_start_message_); }
-    uintptr_t StopMoveMessageId() const { return uintptr_t(&stop_move_message_); }
     // Posted: the position takes the image choice a session thread settled on (the position
     // belongs to the window's thread).
     uintptr_t ImageChoiceMessageId() const { return uintptr_t(&image_choice_message_); }
