@@ -247,6 +247,7 @@ int Run(Harness& h, std::istream& script) {
             words >> type >> priority;
             UpdateLatestEvent event(nullptr, 0, type * 2 + 1, priority, u"");
             h.tiles.at(size_t(std::stoi(arg)))->update(&event);
+            pump_events(0);  // the window's thread starts the blink
         } else if (verb == "fault") {
             std::string kind;
             words >> kind;

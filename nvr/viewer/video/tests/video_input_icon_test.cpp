@@ -23,6 +23,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nvr/lib/support/nvrtime.h"
@@ -541,6 +542,26 @@ TEST_F(Tile, AnMpeg4ChoiceNeedsACapableCameraAndTheHeadModelIsTaken) {
     }
 }
 
+// A single-camera server whose camera is reported not present: the session connects, but the
+// tile has no camera to show and treats the connection as lost ("Could not connect to camera.").
+TEST_F(Tile, AServerReportingNoPresentCameraLeavesTheTileNotConnected) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+    profile.cameras[0].enabled = false;
+    StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1);
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, camera.get());
+    KXC_CameraObject* session = t->GetSession();
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(WaitUntil(host, [&] {
+        return session->IsConnected() && t->GetConnectionState() == IoPointIcon::kNotConnected;
+    }));
+    EXPECT_FALSE(session->IsMultiplexed());
+    EXPECT_EQ(session->GetCameraMask(), 0u);
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    EXPECT_EQ(t->GetState(), kTileNotConnected);
+}
+
 // On a multiplexed server a tile connecting while the session holds the right for its camera
 // takes the right at once and streams its own camera.
 TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
@@ -560,6 +581,59 @@ TEST_F(Tile, ATileOfAMultiplexedServerConnectingUnderTheRightHoldsIt) {
     EXPECT_EQ(b->GetCameraNumber(), 2);
     host.RunPosted();
     EXPECT_EQ(Utf8(camera->GetModelName()), "SIM-PTZ-2");
+}
+
+// A tile connecting in a recorded play mode keeps its state, but whether it holds the right (and,
+// on a multiplexed server, the camera it steers) follows the session: back in live mode its
+// overlay is active exactly when the session holds the right. The tile's own flag starts out
+// stale (the notices it last had say the opposite).
+TEST_F(Tile, AConnectionInARecordedModeFollowsTheRightForTheReturnToLive) {
+    struct Case {
+        const char* name;
+        bool multiplexed;
+        bool session_holds;
+    };
+    for (const Case& c : {Case{"held", false, true}, Case{"not held", false, false},
+                          Case{"multiplexed, held", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.multiplexed) {
+            camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R1");
+            profile.multiCamera = true;
+            profile.cameras.assign(2, camsim::CameraProfile{});
+            StartServer(std::move(profile), NVR_CAMSVR_TYPE_KX_R1, 2);
+        } else {
+            StartCamera();
+        }
+        TestTileHost host;
+        VideoInputIcon* a = nullptr;
+        ASSERT_TRUE(LiveTile(host, a));
+        if (c.multiplexed) ASSERT_TRUE(WaitUntil(host, [&] { return a->GetSession()->IsMultiplexed(); }));
+        VideoInputIcon* b = AddTile(host, camera.get());
+        b->setPlayMode(1'000'000, pmPaused, 0);
+        if (c.session_holds) {
+            // The click goes to the live tile itself: the recorded one lies over it.
+            a->OnClick();
+            ASSERT_TRUE(WaitUntil(host, [&] { return a->GetState() == kTileControlHeld && a->HasControl(); }));
+            // The notice reaches the recorded tile too; then one saying the right is lost.
+            ASSERT_TRUE(WaitUntil(host, [&] { return b->IsControlHeld(); }));
+            b->OnControlStateChanged(0);
+        } else {
+            b->OnControlStateChanged(1);
+        }
+        ASSERT_EQ(b->IsControlHeld(), !c.session_holds);
+        KXC_CameraClient& client = *b;
+        if (c.multiplexed) client.SetCameraNumber(1);
+        const int32_t state = b->GetState();
+        std::thread notice([&] { b->ConnectionCallback(0, 0); });  // as the session's main thread raises it
+        notice.join();
+        EXPECT_EQ(b->GetState(), state);
+        EXPECT_EQ(b->GetPlayMode(), pmPaused);
+        EXPECT_EQ(b->IsControlHeld(), c.session_holds);
+        if (c.multiplexed) EXPECT_EQ(client.GetCameraNumber(), 2);
+        b->setPlayMode(1'000'000, pmLive, 0);
+        EXPECT_EQ(b->IsOverlayActive(), c.session_holds);
+        host.RunPosted();
+    }
 }
 
 // The right obtained on a live tile of a multiplexed server points the session's command camera
@@ -779,26 +853,31 @@ TEST_F(Tile, EventsBlinkByPriorityExceptFilesAndReconnects) {
     struct Case {
         const char* name;
         std::vector<Event> events;
+        bool together;  // the window's thread takes the events in at once, else half a second apart
         int32_t priority;  // blinking afterwards, 0 none
         int32_t halfPeriods;  // blinks left after the events
     };
     const Case cases[] = {
         // Half a second passes between the events: one blink of the first is gone.
-        {"3 then 4: no restart", {{1, 3}, {1, 4}}, 3, 2 * 7 - 1},
-        {"4 then 3: restart", {{1, 4}, {1, 3}}, 3, 2 * 7},
-        {"FILE never", {{7, 3}}, 0, 0},
-        {"RCNT never", {{19, 3}}, 0, 0},
-        {"priority 1 not notified", {{1, 1}}, 0, 0},
+        {"3 then 4: no restart", {{1, 3}, {1, 4}}, false, 3, 2 * 7 - 1},
+        {"4 then 3: restart", {{1, 4}, {1, 3}}, false, 3, 2 * 7},
+        // Both wait for the window's thread: the more urgent one blinks.
+        {"3 and 4 at once", {{1, 3}, {1, 4}}, true, 3, 2 * 7},
+        {"4 and 3 at once", {{1, 4}, {1, 3}}, true, 3, 2 * 7},
+        {"FILE never", {{7, 3}}, false, 0, 0},
+        {"RCNT never", {{19, 3}}, false, 0, 0},
+        {"priority 1 not notified", {{1, 1}}, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestTileHost host;
         VideoInputIcon* t = AddTile(host, nullptr);
         for (const Event& e : c.events) {
-            if (&e != &c.events.front()) host.Advance(500);
+            if (&e != &c.events.front() && !c.together) host.Advance(500);
             UpdateLatestEvent update(nullptr, 0, e.type * 2 + 1, e.priority, u"");
             t->update(&update);
         }
+        host.RunPosted();
         EXPECT_EQ(t->GetBlinkPriority(), c.priority);
         if (!c.priority) continue;
         // 2 x NotifyDuration half-periods of 500 ms, then steady for a minute, then off.
@@ -925,7 +1004,9 @@ TEST_F(Tile, AMarkWhoseEndingTimerCannotStartEndsAtOnce) {
     session->ArmEventMark(1);
     UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
     t->update(&oper);
+    host.RunPosted();
     ASSERT_EQ(t->GetTriggerMark(), kMarkRecording);
+    ASSERT_TRUE(host.TimerRunning(t->TriggerMarkTimerId()));
     ASSERT_TRUE(session->GetEventMark(1).active);
     host.window = false;  // from now on no timer starts
     host.Advance(50000);
@@ -1068,6 +1149,7 @@ TEST_F(Tile, ADrawShowsBlackCaptionAndTheEventBar) {
     VideoInputIcon* t = AddTile(host, nullptr);
     UpdateLatestEvent update(nullptr, 0, 3, 4, u"");
     t->update(&update);
+    host.RunPosted();
     RecordingDc dc;
     t->Draw(dc, t->GetBounds(), 1);
     const std::vector<std::string> calls = dc.Calls();
@@ -1960,6 +2042,36 @@ TEST_F(Tile, AMarkFoundAtAConnectionNoticeStartsItsTimerOnTheWindowThread) {
     EXPECT_LE(interval, 50000);
 }
 
+// The latest event comes from the events log's thread: the blink and the recording mark start
+// their window timers from posted messages, on the window's thread.
+TEST_F(Tile, ALatestEventFromAnotherThreadStartsItsTimersOnTheWindowThread) {
+    Settings("[Event Notification]\r\nNotifyOperator2=1\r\nNotifyDuration2=3\r\n");  // priority 3
+    StartCamera();
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    KXC_CameraObject* session = t->GetSession();
+    session->ArmEventMark(1);
+    std::thread log([&] {
+        UpdateLatestEvent oper(nullptr, 0, 11, 3, u"OPER");
+        t->update(&oper);
+    });
+    log.join();
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    EXPECT_FALSE(host.TimerRunning(t->BlinkTimerId()));
+    EXPECT_FALSE(host.TimerRunning(t->TriggerMarkTimerId()));
+    EXPECT_EQ(t->GetTriggerMark(), kMarkRecording);
+    EXPECT_TRUE(session->GetEventMark(1).active);
+    const int64_t before = host.Invalidations();
+    host.RunPosted();
+    EXPECT_FALSE(host.timer_off_ui_thread.load());
+    EXPECT_EQ(host.TimerInterval(t->BlinkTimerId()), VideoInputIcon::kBlinkMs);
+    EXPECT_EQ(t->GetBlinkPriority(), 3);
+    EXPECT_EQ(t->GetBlinkPhase(), 1);
+    EXPECT_GT(host.Invalidations(), before);  // the bar is shown
+    EXPECT_EQ(host.TimerInterval(t->TriggerMarkTimerId()), VideoInputIcon::kRecordingMarkSeconds * 1000);
+}
+
 namespace {
 
 // A tile whose drag the test begins as a button-down in a direction zone does, counting the
@@ -2060,26 +2172,31 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
 }
 
 // The session reads the camera information again when it tells the tile of it; the overlay
-// follows under the tile lock while the UI thread writes it too.
+// follows under the tile lock while the UI thread writes it too. The selection is refreshed for
+// the tile unless the camera server's model flag is set.
 TEST_F(Tile, CameraInformationIsReadAgainAndTheOverlayFollows) {
-    StartCamera();
-    TestTileHost host;
-    VideoInputIcon* t = nullptr;
-    ASSERT_TRUE(LiveTile(host, t));
-    ASSERT_TRUE(ClickForControl(host, t));
-    const size_t before = Count("GetCameraInfo");
-    host.refreshes.clear();
-    // As the event thread raises it: the session's fan-out from another thread.
-    KXC_CameraObject* session = t->GetSession();
-    std::thread notice([&] { session->CameraInfoCallback(); });
-    for (int i = 0; i < 50; ++i) t->OnControlStateChanged(1);
-    notice.join();
-    EXPECT_GT(Count("GetCameraInfo"), before);
-    EXPECT_TRUE(t->IsOverlayActive());
-    host.RunPosted();
-    // The selection refresh is posted for the tile (the camera may tell its information again).
-    EXPECT_FALSE(host.refreshes.empty());
-    for (IoPointIcon* refreshed : host.refreshes) EXPECT_EQ(refreshed, t);
+    for (const bool modelFlag : {false, true}) {
+        SCOPED_TRACE(modelFlag);
+        StartCamera();
+        model->SetExtraFlag(modelFlag);
+        TestTileHost host;
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        ASSERT_TRUE(ClickForControl(host, t));
+        const size_t before = Count("GetCameraInfo");
+        host.refreshes.clear();
+        // As the event thread raises it: the session's fan-out from another thread.
+        KXC_CameraObject* session = t->GetSession();
+        std::thread notice([&] { session->CameraInfoCallback(); });
+        for (int i = 0; i < 50; ++i) t->OnControlStateChanged(1);
+        notice.join();
+        EXPECT_GT(Count("GetCameraInfo"), before);
+        EXPECT_TRUE(t->IsOverlayActive());
+        host.RunPosted();
+        // The selection refresh is posted for the tile (the camera may tell its information again).
+        EXPECT_EQ(host.refreshes.empty(), modelFlag);
+        for (IoPointIcon* refreshed : host.refreshes) EXPECT_EQ(refreshed, t);
+    }
 }
 
 namespace {
@@ -2115,6 +2232,52 @@ TEST_F(Tile, ADrawPaintsWithoutTheTileLock) {
     t->Draw(dc, t->GetBounds(), 1);
     EXPECT_TRUE(dc.took_lock);
     EXPECT_EQ(t->GetState(), kTileWaitingForControl);
+}
+
+namespace {
+
+// A host whose next tile invalidation asks another thread (as a session thread would) for the
+// tile lock and waits, bounded, until that thread has had it.
+class LockProbeHost : public TestTileHost {
+  public:
+    void InvalidateTile(IoPointIcon* tile) override {
+        TestTileHost::InvalidateTile(tile);
+        if (!probe) return;
+        VideoInputIcon* t = std::exchange(probe, nullptr);
+        probed_ = std::async(std::launch::async, [t] { (void)t->GetState(); });
+        free_of_lock = probed_.wait_for(10s) == std::future_status::ready;
+    }
+    VideoInputIcon* probe = nullptr;
+    bool free_of_lock = false;
+
+  private:
+    std::future<void> probed_;  // waited for when the host goes, after the tile has let go
+};
+
+}  // namespace
+
+// The state-reset timer runs on after it ends a rejected or lost state (the next arming restarts
+// it): an expiry asks for a repaint only when it changed the state, and without the tile lock.
+TEST_F(Tile, TheStateResetRepaintsOnlyAChangeAndWithoutTheTileLock) {
+    LockProbeHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    t->OnControlStateChanged(3);
+    RecordingDc dc;
+    t->Draw(dc, t->GetBounds(), 1);
+    ASSERT_TRUE(host.TimerRunning(t->StateResetTimerId()));
+    host.Advance(2999);
+    ASSERT_EQ(t->GetState(), kTileControlRejected);
+    const int64_t before = host.Invalidations();
+    host.probe = t;
+    host.Advance(1);
+    EXPECT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(host.Invalidations(), before + 1);
+    EXPECT_TRUE(host.free_of_lock);
+    host.Advance(3 * VideoInputIcon::kStateResetMs);
+    EXPECT_TRUE(host.TimerRunning(t->StateResetTimerId()));
+    EXPECT_EQ(t->GetState(), kTileLive);
+    EXPECT_EQ(host.Invalidations(), before + 1);
 }
 
 // The live decode follows the tile's placement while frames arrive and the UI thread re-places

@@ -247,6 +247,7 @@ void VideoInputIcon::InitTimersAndFlags() {
     arm_state_reset_ = false;
     trigger_mark_ = kMarkNone;
     blink_phase_ = blink_priority_ = blinks_left_ = 0;
+    pending_blink_ = 0;
     live_mpeg4_ = recorded_mpeg4_ = false;
     rate_timer_running_ = false;
     countdown_active_ = false;
@@ -311,6 +312,10 @@ bool VideoInputIcon::OnCameraConnected() {
     SetConnectionState(kConnected);
     KXC_CameraObject* session = GetSession();
     if (!session || !IsCameraAvailable()) return false;
+    // A server of one camera shows its first present camera record: it needs one.
+    const bool multiplexed = session->IsMultiplexed();
+    const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
+    if (!multiplexed && record < 1) return false;
     // MPEG-4 needs a camera that offers it (or a 2008-protocol camera) and the decode module;
     // otherwise the camera's default image. This may run on the session's main thread: the
     // choice is the tile's copy, never the position the window's thread writes.
@@ -322,41 +327,48 @@ bool VideoInputIcon::OnCameraConnected() {
     if (session->GetStreamCodec() == 0) (void)session->ChangeImageSize(choice);
     // The camera model takes the head model text of the camera's record: the camera id on a
     // multiplexed server, else the first present record.
-    const bool multiplexed = session->IsMultiplexed();
-    const int32_t record = multiplexed ? camera_number_ : session->GetFirstPresentCamera(camera_number_) + 1;
     if (record >= 1) PostHeadModel(session->GetHeadModelName(record));
     SetConnectionState(kConnected);
-    if (playMode_.load() != kPmLive) {
+    // A recorded play mode takes no live images and keeps its state, but the right and the
+    // multiplexed camera follow the session all the same: back in live mode the overlay is
+    // active again when the session holds the right.
+    const bool live = playMode_.load() == kPmLive;
+    if (live)
+        Resume();
+    else
         Pause();
-        return true;
+    KXC_EventMark mark{};
+    bool armed = false;
+    if (live) {
+        mark = session->GetEventMark(camera_number_ > 0 ? camera_number_ : 1);
+        armed = session->IsEventMarkArmed(camera_number_ > 0 ? camera_number_ : 1);
     }
-    Resume();
-    const KXC_EventMark mark = session->GetEventMark(camera_number_ > 0 ? camera_number_ : 1);
-    const bool armed = session->IsEventMarkArmed(camera_number_ > 0 ? camera_number_ : 1);
     int32_t hold = 0, warning = 0;
     const bool held = session->GetControlTimes(hold, warning) && CanPanTilt();
     bool startMark = false;
     {
         std::lock_guard lock(lock_);
-        state_ = kTileLive;
-        countdown_active_ = false;
-        if (mark.active) {
-            // A mark older than its 50 seconds moves on at once (never a negative delay), and
-            // none lasts longer than its 50 seconds.
-            const int64_t delayMs = (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000;
-            mark_delay_ms_ = uint32_t(std::clamp<int64_t>(delayMs, 0, kRecordingMarkSeconds * 1000));
-            trigger_mark_ = kMarkRecording;
-            startMark = true;
-        } else {
-            trigger_mark_ = armed ? kMarkTriggerSent : kMarkNone;
-        }
         control_held_ = held;
-        if (held) {
-            if (hold < 1 && warning > 0) {
-                state_ = kTileCountdown;
-                countdown_seconds_ = warning;
-            } else if (hold >= 1) {
-                state_ = kTileControlHeld;
+        if (live) {
+            state_ = kTileLive;
+            countdown_active_ = false;
+            if (mark.active) {
+                // A mark older than its 50 seconds moves on at once (never a negative delay), and
+                // none lasts longer than its 50 seconds.
+                const int64_t delayMs = (int64_t(mark.last_event) - Now() + kRecordingMarkSeconds) * 1000;
+                mark_delay_ms_ = uint32_t(std::clamp<int64_t>(delayMs, 0, kRecordingMarkSeconds * 1000));
+                trigger_mark_ = kMarkRecording;
+                startMark = true;
+            } else {
+                trigger_mark_ = armed ? kMarkTriggerSent : kMarkNone;
+            }
+            if (held) {
+                if (hold < 1 && warning > 0) {
+                    state_ = kTileCountdown;
+                    countdown_seconds_ = warning;
+                } else if (hold >= 1) {
+                    state_ = kTileControlHeld;
+                }
             }
         }
     }
@@ -674,9 +686,15 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
         if (lock.owns_lock()) lock.unlock();
         RequestRepaint();
     } else if (id == StateResetTimerId()) {
-        std::lock_guard lock(lock_);
-        if (state_ == kTileControlRejected || state_ == kTileControlLost) state_ = kTileLive;
-        RequestRepaint();
+        // The timer runs on until the next arming restarts it: an expiry that ends nothing asks
+        // for no repaint. The repaint is asked for without the tile lock.
+        bool ended = false;
+        {
+            std::lock_guard lock(lock_);
+            ended = state_ == kTileControlRejected || state_ == kTileControlLost;
+            if (ended) state_ = kTileLive;
+        }
+        if (ended) RequestRepaint();
     } else if (id == CountdownTimerId()) {
         int32_t hold = 0, warning = 0;
         KXC_CameraObject* session = GetSession();
@@ -687,6 +705,8 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
             active = countdown_active_;
         }
         if (active) ShowControlCountdown(warning);
+    } else if (id == BlinkStartMessageId()) {
+        StartPendingBlink();
     } else if (id == MarkStartMessageId()) {
         uint32_t delay = 0;
         bool recording;
@@ -743,20 +763,26 @@ void VideoInputIcon::update(UpdateData* data) {
 }
 
 void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
+    // The update comes on the thread of whoever hands the event on (the events log's worker):
+    // the window's timers are the window thread's, so the blink and the mark's timer start from
+    // posted messages.
+    TileHost* host = Host();
     const int32_t p = event.priority;
     const nvr_ClientSettings* settings = GetClientSettings();
-    int32_t current;
-    {
-        std::lock_guard lock(lock_);
-        current = blink_priority_;
-    }
-    if (p >= 1 && p <= 5 && (current == 0 || current >= p) && EventTypeBlinks(event.code_index / 2) && settings &&
+    if (p >= 1 && p <= 5 && EventTypeBlinks(event.code_index / 2) && settings &&
         settings->EventNotify[p - 1].NotifyOperator.load()) {
-        if (TryStartTimer(BlinkTimerId(), kBlinkMs)) {
+        // Of the events waiting for the window's thread the most urgent is taken: one with a
+        // larger number would not restart its blinking anyway.
+        bool post = false;
+        {
             std::lock_guard lock(lock_);
-            blink_priority_ = p;
-            blink_phase_ = 1;
-            blinks_left_ = 2 * settings->EventNotify[p - 1].NotifyDuration.load();
+            post = pending_blink_ == 0;
+            if (pending_blink_ == 0 || p < pending_blink_) pending_blink_ = p;
+        }
+        if (post && !(host && host->PostTileTimer(BlinkStartMessageId()))) {
+            // No window to start the blink on: nothing blinks, as when its timer cannot start.
+            std::lock_guard lock(lock_);
+            pending_blink_ = 0;
         }
     }
     if (event.code_index == 10 || event.code_index == 11) {
@@ -767,8 +793,9 @@ void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
                 {
                     std::lock_guard lock(lock_);
                     trigger_mark_ = kMarkRecording;
+                    mark_delay_ms_ = uint32_t(kRecordingMarkSeconds * 1000);
                 }
-                StartTimer(TriggerMarkTimerId(), uint32_t(kRecordingMarkSeconds * 1000));
+                if (host) host->PostTileTimer(MarkStartMessageId());
             } else {
                 session->ClearEventMark(camera_number_);
                 std::lock_guard lock(lock_);
@@ -776,6 +803,25 @@ void VideoInputIcon::OnLatestEvent(const UpdateLatestEvent& event) {
             }
         }
     }
+}
+
+void VideoInputIcon::StartPendingBlink() {
+    const nvr_ClientSettings* settings = GetClientSettings();
+    int32_t p, current;
+    {
+        std::lock_guard lock(lock_);
+        p = std::exchange(pending_blink_, 0);
+        current = blink_priority_;
+    }
+    if (p < 1 || p > 5 || !settings || (current != 0 && current < p)) return;
+    if (!TryStartTimer(BlinkTimerId(), kBlinkMs)) return;
+    {
+        std::lock_guard lock(lock_);
+        blink_priority_ = p;
+        blink_phase_ = 1;
+        blinks_left_ = 2 * settings->EventNotify[p - 1].NotifyDuration.load();
+    }
+    RequestRepaint();
 }
 
 // ---- shutdown ----

@@ -6,11 +6,11 @@
 //
 // Threads and locks. The UI thread constructs, draws, runs timers and clicks; the camera
 // session's threads call the callbacks (connection, control, image, camera information, control
-// time). The tile lock (recursive) guards the state, flags, marks, blink and picture fields. Lock
+// time); model updates (the latest event) may come on any thread. The tile lock (recursive) guards the state, flags, marks, blink and picture fields. Lock
 // order: session -> tile -> frame buffer. Calls into the session from the UI thread are made
 // without the tile lock (a session thread fanning a callback out holds the session's lock and then
 // takes the tile's); the tile lock is released before repaints and before the frame is drawn.
-// UI effects from session threads go through the host (invalidation, posted timer messages, the
+// UI effects from other threads go through the host (invalidation, posted timer messages, the
 // selection refresh).
 #pragma once
 
@@ -363,9 +363,13 @@ class VideoInputIcon : public IoPointIcon,
     // Posted: the recorded stream paused for a full decoder input plays on.
     uintptr_t ResumeMessageId() const { return uintptr_t(&resume_message_); }
     // Timer messages the session's threads post to the window's thread: start the mark's timer
-    // (a mark found active at connection), stop the held move of a drag a notice interrupted.
+    // (a mark found active at connection, or one a model update set), stop the held move of a
+    // drag a notice interrupted.
     uintptr_t MarkStartMessageId() const { return uintptr_t(&mark_start_message_); }
     uintptr_t StopMoveMessageId() const { return uintptr_t(&stop_move_message_); }
+    // Posted: an event that should blink came with a model update (the events log's thread hands
+    // them on); the window's thread starts the blink.
+    uintptr_t BlinkStartMessageId() const { return uintptr_t(&blink_start_message_); }
     // Posted: the position takes the image choice a session thread settled on (the position
     // belongs to the window's thread).
     uintptr_t ImageChoiceMessageId() const { return uintptr_t(&image_choice_message_); }
@@ -435,7 +439,10 @@ class VideoInputIcon : public IoPointIcon,
     void PostHeadModel(const std::u16string& text);
     // A white balance in mode 1 (locked) is set to mode 8 (manual) and read again (UI thread).
     void UnlockWhiteBalance();
+    // Any thread: the blink and the mark's timer start on the window's thread (posted).
     void OnLatestEvent(const UpdateLatestEvent& event);
+    // The window's thread: the waiting event blinks unless a more urgent one blinks already.
+    void StartPendingBlink();
     void StartTimer(uintptr_t id, uint32_t ms);
     bool TryStartTimer(uintptr_t id, uint32_t ms);
     void KillTimer(uintptr_t id);
@@ -469,6 +476,9 @@ class VideoInputIcon : public IoPointIcon,
     int32_t replay_message_ = 0;
     int32_t resume_message_ = 0;
     int32_t mark_start_message_ = 0;
+    int32_t blink_start_message_ = 0;
+    // The most urgent priority of the events waiting for the blink start message; 0 none.
+    int32_t pending_blink_ = 0;
     int32_t stop_move_message_ = 0;
     int32_t image_choice_message_ = 0;
     int32_t posted_choice_ = -1;  // the image choice the next image choice message sets, -1 none
