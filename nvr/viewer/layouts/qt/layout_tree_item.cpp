@@ -1,0 +1,51 @@
+// The layout dialogs' trees (see layout_tree_item.h).
+#include "nvr/viewer/layouts/qt/layout_tree_item.h"
+
+#include <QStringList>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "nvr/viewer/layouts/qt/layout_pictures.h"
+#include "nvr/viewer/model/layouts/layout_folder.h"
+#include "platform-qt/qt_ui_services.h"
+
+namespace {
+
+// A new node under `parent` (the tree or a node) showing `item`.
+template <class Parent>
+QTreeWidgetItem* NewLayoutTreeNode(Parent* parent, LayoutBase* item) {
+    auto* node = new QTreeWidgetItem(parent, QStringList(platform::qt::to_qstring(item->GetName())));
+    node->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
+    node->setIcon(0, LayoutItemIcon(item));
+    return node;
+}
+
+void AddLayoutTreeChildren(QTreeWidgetItem* parent, const LayoutFolder& folder) {
+    for (LayoutBase* child : folder.GetItems()) {
+        QTreeWidgetItem* node = NewLayoutTreeNode(parent, child);
+        if (const auto* sub = dynamic_cast<const LayoutFolder*>(child)) AddLayoutTreeChildren(node, *sub);
+    }
+}
+
+}  // namespace
+
+QTreeWidgetItem* FillLayoutTree(QTreeWidget* tree, LayoutFolder* root) {
+    tree->clear();
+    if (root == nullptr) return nullptr;
+    QTreeWidgetItem* top = NewLayoutTreeNode(tree, root);
+    AddLayoutTreeChildren(top, *root);
+    top->setExpanded(true);
+    return top;
+}
+
+QTreeWidgetItem* FindLayoutTreeNode(QTreeWidget* tree, const LayoutBase* item) {
+    if (item == nullptr) return nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if (LayoutItemOf(*it) == item) return *it;
+    return nullptr;
+}
+
+void ShowLayoutTreeNode(QTreeWidget* tree, QTreeWidgetItem* node) {
+    for (QTreeWidgetItem* up = node; up != nullptr; up = up->parent()) up->setExpanded(true);
+    tree->setCurrentItem(node);
+}
