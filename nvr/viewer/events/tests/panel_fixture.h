@@ -18,6 +18,7 @@
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
@@ -40,10 +41,7 @@ struct PanelWorld {
         server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
         std::string error;
         started = server->start(error);
-        model = std::make_unique<CameraServer>(u"cam", Wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R6));
-        model->SetPort(Wide(std::to_string(server->port())));
-        model->SetUser(u"admin");
-        model->SetPassword(u"admin");
+        model.reset(model_testing::NewSimulatedServerModel(*server, NVR_CAMSVR_TYPE_KX_R6, u"cam"));
         if (!storageHost.empty()) {
             storage = std::make_unique<StorageServer>(u"Storage");
             storage->SetHost(storageHost);

@@ -12,7 +12,6 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
-#include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/picker/camera_list_slate_core.h"
@@ -23,17 +22,17 @@
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/layouts/layout.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/testing/camera_layout.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
+#include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
-#include "platform/text/utf.h"
 #include "platform/ui/ui_services.h"
 #include "sim/server.h"
 
@@ -47,11 +46,7 @@ SaPoint ToSa(QPoint p) {
 
 class LayoutDropTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
-    }
+    void SetUp() override { ASSERT_TRUE(model_testing::NewCanvasSystem()); }
     void TearDown() override {
         ClearCurrentLayout();
         CanvasSystem::ReleaseGlobal();
@@ -175,11 +170,8 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
     ASSERT_TRUE(camera_server.start(error)) << error;
     KXC_CreateCameraMgr();
     {
-        auto* server = new CameraServer(u"r6", platform::text::utf8_to_utf16(camera_server.address()),
-                                        NVR_CAMSVR_TYPE_KX_R6);
-        server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
-        server->SetUser(u"admin");
-        server->SetPassword(u"admin");
+        CameraServer* server =
+            model_testing::NewSimulatedServerModel(camera_server, NVR_CAMSVR_TYPE_KX_R6, u"r6");
         theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
         auto* camera = new Camera(u"Lobby", u"", 1, server);
         server->AddCamera(camera);

@@ -15,10 +15,10 @@
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/model/testing/layout_items.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "platform-qt/qt_ui_services.h"
@@ -51,9 +51,7 @@ bool PumpUntil(const std::function<bool()>& done) {
 class SequenceSlateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         platform::ui::set_ui_services(&ui_);
         host_.timers = &timers_;
         panel_ = std::make_unique<LayoutPanel>(nullptr, &host_);
