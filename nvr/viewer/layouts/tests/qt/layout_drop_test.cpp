@@ -5,9 +5,9 @@
 // menu's plain form through the slate window's command router.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
@@ -39,6 +39,10 @@
 namespace {
 
 using platform::qt::pump_events;
+using platform::qt::pump_events_until;
+
+// How long the simulated camera may take to answer before a check fails.
+constexpr std::chrono::seconds kSettles{30};
 
 SaPoint ToSa(QPoint p) {
     return {p.x(), p.y()};
@@ -112,9 +116,7 @@ TEST_F(LayoutDropTest, AThumbnailDroppedOnTheSmallGridGetsATileThatAsksTheCamera
         EXPECT_TRUE(tile->IsSelected());
         EXPECT_EQ(core.GetWorkingLayout()->GetPlacements().size(), 1u);
         // The camera is asked for pictures by the new tile.
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000 && tile->GetState() != kTileLive) pump_events(20);
+        pump_events_until([&] { return tile->GetState() == kTileLive; }, kSettles);
         EXPECT_EQ(tile->GetState(), kTileLive);
         // Its picture request in the camera's log, answered.
         auto pictures_answered = [&] {
@@ -125,8 +127,7 @@ TEST_F(LayoutDropTest, AThumbnailDroppedOnTheSmallGridGetsATileThatAsksTheCamera
                     return true;
             return false;
         };
-        t.restart();
-        while (t.elapsed() < 30000 && !pictures_answered()) pump_events(20);
+        pump_events_until(pictures_answered, kSettles);
         EXPECT_TRUE(pictures_answered());
         EXPECT_FALSE(camera_server.observation().frames().empty());
 
@@ -192,9 +193,7 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
         auto* first = dynamic_cast<VideoInputIcon*>(core.Tiles().front());
         ASSERT_NE(first, nullptr);
         ASSERT_TRUE(first->Mpeg4().IsLoaded()) << first->Mpeg4().LoadError();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000 && !(first->IsLiveConnected() && first->IsLiveMpeg4())) pump_events(20);
+        pump_events_until([&] { return first->IsLiveConnected() && first->IsLiveMpeg4(); }, kSettles);
         ASSERT_TRUE(first->IsLiveMpeg4()) << "state " << first->GetState();
         EXPECT_TRUE(host.questions.empty());
         const size_t before = camera_server.observation().requests().size();
@@ -216,8 +215,7 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
                     return true;
             return false;
         };
-        t.restart();
-        while (t.elapsed() < 30000 && !jpeg_after()) pump_events(20);
+        pump_events_until(jpeg_after, kSettles);
         EXPECT_TRUE(jpeg_after());
     }
     KXC_DestroyCameraMgr();
