@@ -77,10 +77,7 @@ QPushButton* CMN_OrganizeLayouts::Button(int id) const {
 
 void CMN_OrganizeLayouts::Refill(const LayoutBase* select) {
     ++refilling_;
-    if (QTreeWidgetItem* top = FillLayoutTree(tree_, root_)) {
-        QTreeWidgetItem* chosen = FindTreeItem(select);
-        ShowLayoutTreeNode(tree_, chosen != nullptr ? chosen : top);
-    }
+    FillLayoutTree(tree_, root_, select);
     --refilling_;
     UpdateButtons();
 }
@@ -90,10 +87,7 @@ QTreeWidgetItem* CMN_OrganizeLayouts::FindTreeItem(const LayoutBase* item) const
 }
 
 bool CMN_OrganizeLayouts::SelectItem(const LayoutBase* item) {
-    QTreeWidgetItem* node = FindTreeItem(item);
-    if (node == nullptr) return false;
-    tree_->setCurrentItem(node);
-    return true;
+    return SelectLayoutTreeNode(tree_, item);
 }
 
 LayoutBase* CMN_OrganizeLayouts::SelectedItem() const {

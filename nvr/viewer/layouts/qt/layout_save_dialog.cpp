@@ -150,10 +150,7 @@ CMN_SaveLayout::~CMN_SaveLayout() = default;
 
 void CMN_SaveLayout::Refill(const LayoutBase* select) {
     ++refilling_;
-    if (QTreeWidgetItem* top = FillLayoutTree(tree_, root_)) {
-        QTreeWidgetItem* chosen = FindTreeItem(select);
-        ShowLayoutTreeNode(tree_, chosen != nullptr ? chosen : top);
-    }
+    FillLayoutTree(tree_, root_, select);
     --refilling_;
     UpdateButtons();
 }
@@ -163,10 +160,7 @@ QTreeWidgetItem* CMN_SaveLayout::FindTreeItem(const LayoutBase* item) const {
 }
 
 bool CMN_SaveLayout::SelectItem(const LayoutBase* item) {
-    QTreeWidgetItem* node = FindTreeItem(item);
-    if (node == nullptr) return false;
-    tree_->setCurrentItem(node);
-    return true;
+    return SelectLayoutTreeNode(tree_, item);
 }
 
 LayoutBase* CMN_SaveLayout::SelectedItem() const {

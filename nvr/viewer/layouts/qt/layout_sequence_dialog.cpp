@@ -141,9 +141,8 @@ MN_LayoutSequence::~MN_LayoutSequence() = default;
 void MN_LayoutSequence::FillTree() {
     const QSignalBlocker block(tree_);
     shown_root_ = editor_->TreeRoot();
-    QTreeWidgetItem* top = FillLayoutTree(tree_, shown_root_);
+    FillLayoutTree(tree_, shown_root_);
     editor_->ChooseLayout(nullptr);
-    if (top != nullptr) tree_->setCurrentItem(top);
 }
 
 QTreeWidgetItem* MN_LayoutSequence::FindTreeItem(const LayoutBase* item) const {

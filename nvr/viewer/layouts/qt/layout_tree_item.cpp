@@ -29,12 +29,16 @@ void AddLayoutTreeChildren(QTreeWidgetItem* parent, const LayoutFolder& folder) 
 
 }  // namespace
 
-QTreeWidgetItem* FillLayoutTree(QTreeWidget* tree, LayoutFolder* root) {
+QTreeWidgetItem* FillLayoutTree(QTreeWidget* tree, LayoutFolder* root, const LayoutBase* select) {
     tree->clear();
     if (root == nullptr) return nullptr;
     QTreeWidgetItem* top = NewLayoutTreeNode(tree, root);
     AddLayoutTreeChildren(top, *root);
     top->setExpanded(true);
+    QTreeWidgetItem* chosen = FindLayoutTreeNode(tree, select);
+    if (chosen == nullptr) chosen = top;
+    for (QTreeWidgetItem* up = chosen; up != nullptr; up = up->parent()) up->setExpanded(true);
+    tree->setCurrentItem(chosen);
     return top;
 }
 
@@ -45,7 +49,9 @@ QTreeWidgetItem* FindLayoutTreeNode(QTreeWidget* tree, const LayoutBase* item) {
     return nullptr;
 }
 
-void ShowLayoutTreeNode(QTreeWidget* tree, QTreeWidgetItem* node) {
-    for (QTreeWidgetItem* up = node; up != nullptr; up = up->parent()) up->setExpanded(true);
+bool SelectLayoutTreeNode(QTreeWidget* tree, const LayoutBase* item) {
+    QTreeWidgetItem* node = FindLayoutTreeNode(tree, item);
+    if (node == nullptr) return false;
     tree->setCurrentItem(node);
+    return true;
 }
