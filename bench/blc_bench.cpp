@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "bench/bench_support.h"
+#include "bench/counter_reporter.h"
 #include "nvr/viewer/video/cqv_blc.h"
 #include "platform/testing/jpeg_make.h"
 
@@ -94,20 +95,16 @@ constexpr int kRounds = 5;
 
 using nvrbench::median;
 
-class RateReporter : public benchmark::ConsoleReporter {
+class RateReporter : public nvrbench::CounterReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("rate");
-            if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
-            const int size = std::stoi(name.substr(name.find('/') + 1));
-            (name.rfind("BM_Compensated", 0) == 0 ? ours_ : decoded_)[size].push_back(it->second.value);
-        }
+    RateReporter() : CounterReporter("rate") {}
+
+  protected:
+    void Take(const std::string& name, double value) override {
+        const int size = std::stoi(name.substr(name.find('/') + 1));
+        (name.rfind("BM_Compensated", 0) == 0 ? ours_ : decoded_)[size].push_back(value);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    void Summarize() override {
         std::printf("\npictures per second (median of %d alternating rounds), compensated against decoded\n", kRounds);
         double vga = 0;
         for (int s = 0; s < 2; ++s) {

@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-
 #include <cstdio>
 #include <list>
 #include <map>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/counter_reporter.h"
 #include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
@@ -151,18 +151,13 @@ BENCHMARK(BM_PaintTimeline);
 BENCHMARK(BM_PaintMarkersOnly);
 BENCHMARK(BM_FillBarsPlainLoop);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public nvrbench::CounterReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("paints");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rates_[run.benchmark_name()] = it->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    RatioReporter() : CounterReporter("paints") {}
+
+  protected:
+    void Take(const std::string& name, double value) override { rates_[name] = value; }
+    void Summarize() override {
         const double paint = rates_["BM_PaintTimeline"], markers = rates_["BM_PaintMarkersOnly"],
                      fill = rates_["BM_FillBarsPlainLoop"];
         if (fill <= 0) return;

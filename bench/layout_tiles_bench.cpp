@@ -27,12 +27,13 @@
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/text/utf.h"
@@ -157,12 +158,8 @@ struct Cameras {
                 std::fprintf(stderr, "camera simulator: %s\n", error.c_str());
                 return false;
             }
-            auto* model =
-                new CameraServer(u"server" + platform::text::utf8_to_utf16(std::to_string(i)),
-                                 platform::text::utf8_to_utf16(server->address()), NVR_CAMSVR_TYPE_KX_R1);
-            model->SetPort(platform::text::utf8_to_utf16(std::to_string(server->port())));
-            model->SetUser(u"admin");
-            model->SetPassword(u"admin");
+            CameraServer* model = model_testing::NewSimulatedServerModel(
+                *server, NVR_CAMSVR_TYPE_KX_R1, u"server" + platform::text::utf8_to_utf16(std::to_string(i)));
             theCanvasSystem->GetConfigSystem()->AddCameraServer(model);
             auto* camera =
                 new Camera(u"Camera " + platform::text::utf8_to_utf16(std::to_string(i + 1)), u"", 1, model);
@@ -221,9 +218,7 @@ double RunSlate(Cameras& cams, Layout* layout, nvr_ClientSettings& settings, boo
 int main(int argc, char** argv) {
     nvrbench::use_offscreen_platform();
     QApplication app(argc, argv);
-    if (!RegisterModelClasses()) return 1;
-    CanvasSystem::ReleaseGlobal();
-    new CanvasSystem;
+    if (!model_testing::NewCanvasSystem()) return 1;
     const std::string ini = nvrbench::bench_dir() + "/layout_tiles_bench.ini";
     nvr_ClientSettings settings(ini, {});
     settings.MaxRate = 30.0;

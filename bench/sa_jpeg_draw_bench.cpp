@@ -17,6 +17,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/camsim_jpeg.h"
+#include "bench/counter_reporter.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
@@ -92,20 +93,16 @@ constexpr int kRounds = 5;
 
 using nvrbench::median;
 
-class RateReporter : public benchmark::ConsoleReporter {
+class RateReporter : public nvrbench::CounterReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("fps");
-            if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
-            const int tile = std::stoi(name.substr(name.find('/') + 1));
-            (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : decoded_)[tile].push_back(it->second.value);
-        }
+    RateReporter() : CounterReporter("fps") {}
+
+  protected:
+    void Take(const std::string& name, double value) override {
+        const int tile = std::stoi(name.substr(name.find('/') + 1));
+        (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : decoded_)[tile].push_back(value);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    void Summarize() override {
         std::printf(
             "\nframes per second (median of %d alternating rounds), drawn on the slate window against "
             "decoded alone\n",

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/counter_reporter.h"
 #include "nvr/viewer/foundation/observer/change_manager.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/foundation/slate/icon.h"
@@ -158,20 +159,16 @@ BENCHMARK(BM_MoveStepPlainLoop)->Apply(Sizes);
 
 // The console report, then each benchmark's time per icon at 10,000 icons
 // against that at 100.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public nvrbench::CounterReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("per_icon");
-            if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
-            const size_t slash = name.find('/');
-            perIcon_[name.substr(0, slash)][name.substr(slash + 1)] = it->second.value;
-        }
+    RatioReporter() : CounterReporter("per_icon") {}
+
+  protected:
+    void Take(const std::string& name, double value) override {
+        const size_t slash = name.find('/');
+        perIcon_[name.substr(0, slash)][name.substr(slash + 1)] = value;
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    void Summarize() override {
         std::printf("\ntime per icon, 10,000 icons against 100 (goal: at most 2x)\n");
         double worst = 0;
         for (const auto& [family, sizes] : perIcon_) {

@@ -4,14 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
+
+#include "platform/testing/http_head.h"
 
 namespace nvr::e2e {
 namespace {
@@ -34,21 +34,6 @@ bool send_all(int fd, const char* data, size_t size) {
         size -= size_t(n);
     }
     return true;
-}
-
-// The value of a Content-Length header in a request head; none: -1.
-long long content_length(std::string_view head) {
-    size_t pos = 0;
-    while (pos < head.size()) {
-        size_t eol = head.find("\r\n", pos);
-        if (eol == std::string_view::npos) eol = head.size();
-        const std::string_view line = head.substr(pos, eol - pos);
-        constexpr std::string_view kName = "content-length:";
-        if (line.size() > kName.size() && ::strncasecmp(line.data(), kName.data(), kName.size()) == 0)
-            return std::strtoll(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
-        pos = eol + 2;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -169,8 +154,8 @@ std::vector<std::string> split_http_requests(const std::string& sent) {
     while (at < sent.size()) {
         const size_t end = sent.find("\r\n\r\n", at);
         if (end == std::string::npos) break;
-        const long long body = content_length(std::string_view(sent).substr(at, end - at));
-        const size_t total = end + 4 - at + size_t(body < 0 ? 0 : body);
+        const size_t body = platform::testing::content_length(std::string_view(sent).substr(at, end - at));
+        const size_t total = end + 4 - at + body;
         if (sent.size() - at < total) break;
         out.push_back(sent.substr(at, total));
         at += total;

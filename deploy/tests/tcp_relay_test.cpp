@@ -1,6 +1,6 @@
 // The loopback TCP relay of the end-to-end tests: bytes pass both ways unchanged, what the client
 // sent is kept per connection, a client's end of sending reaches the server and the server's close
-// the client; the requests in what a client sent, split whole.
+// the client; the requests in what a client sent, split whole; the Content-Length of a request head.
 #include "deploy/testing/tcp_relay.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/http_head.h"
 #include "platform/testing/scripted_http_server.h"
 
 namespace {
@@ -90,4 +91,19 @@ TEST(TcpRelay, SplitsWholeRequests) {
         {"GET /d HTTP/1.1\r\nHost: x\r\n", {}},                            // a head cut off
     };
     for (const Case& c : cases) EXPECT_EQ(nvr::e2e::split_http_requests(c.sent), c.requests) << c.sent;
+}
+
+TEST(HttpHead, ContentLengthIsReadFromEitherLineEnd) {
+    const struct {
+        std::string head;
+        size_t length;
+    } cases[] = {
+        {"POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n", 12},
+        {"POST /a HTTP/1.1\nCONTENT-LENGTH:7", 7},  // LF alone, the last line unended
+        {"POST /a HTTP/1.1\r\ncontent-length: -4\r\n", 0},
+        {"POST /a HTTP/1.1\r\nX-Content-Length: 9\r\n", 0},
+        {"GET /b HTTP/1.1\r\nHost: x\r\n", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::testing::content_length(c.head), c.length) << c.head;
 }

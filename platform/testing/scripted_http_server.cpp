@@ -9,28 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <strings.h>
+#include <string_view>
+
+#include "platform/testing/http_head.h"
 
 namespace platform::testing {
-namespace {
-
-// The value of a Content-Length header in a request head, 0 when absent.
-size_t content_length(std::string_view head) {
-    size_t pos = 0;
-    while (pos < head.size()) {
-        size_t eol = head.find('\n', pos);
-        if (eol == std::string_view::npos) eol = head.size();
-        const std::string_view line = head.substr(pos, eol - pos);
-        constexpr std::string_view kName = "content-length:";
-        if (line.size() > kName.size() && ::strncasecmp(line.data(), kName.data(), kName.size()) == 0)
-            return size_t(std::strtoull(std::string(line.substr(kName.size())).c_str(), nullptr, 10));
-        pos = eol + 1;
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::optional<std::string> ScriptedConnection::read_request() {
     while (true) {

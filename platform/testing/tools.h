@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -42,6 +43,20 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
     const int st = ::pclose(p);
     if (status != nullptr) *status = st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
+}
+
+// "codec pixel-format width height" of a picture file as ffprobe reads it ("?" for a field it
+// does not give).
+inline std::string probe_picture(const std::filesystem::path& file) {
+    const std::string out =
+        run("ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
+    auto field = [&](const std::string& key) {
+        const size_t at = out.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 2;
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
 }
 
 // Bytes as lower-case hexadecimal digits, two per byte (for piping text through

@@ -14,40 +14,17 @@
 #include "nvr/lib/recording/container/tests/short_writes.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
+#include "nvr/recordingengine/re_settings.h"
 #include "nvr/recordingengine/storage/re_camlist.h"
 #include "nvr/recordingengine/storage/re_eventfile.h"
 #include "nvr/recordingengine/storage/re_repair.h"
-#include "nvr/recordingengine/re_settings.h"
+#include "platform/testing/scoped_time_zone.h"
 #include "recording_rig.h"
 #include "temp_root.h"
 
 namespace {
 
 using rerig::files_matching;
-
-// Runs with TZ set to `zone` and gives it back afterwards.
-class ZoneScope {
-  public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (had_) {
-            ::setenv("TZ", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-  private:
-    bool had_ = false;
-    std::string old_;
-};
 
 struct LineCase {
     const char* zone;
@@ -59,7 +36,7 @@ class EventLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(EventLines, MatchTheFormatByteForByte) {
     const LineCase& c = GetParam();
-    ZoneScope zone(c.zone);
+    platform::testing::ScopedTimeZone zone(c.zone);
     const ReTime t = re_TimeFromMs(c.ms);
     EXPECT_EQ(re_EventLine(t, false, 0x0000c0a80a0a0001ull, NVR_EVENT_MOTN * 2 + 1, 3, "Motion detected"),
               c.line);
@@ -86,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(EventLinesLimits, SystemFormAndLongTextCutAtACharacterBoundary) {
-    ZoneScope zone("UTC");
+    platform::testing::ScopedTimeZone zone("UTC");
     const ReTime t = re_TimeFromMs(1204607167089);
     EXPECT_EQ(re_EventLine(t, true, 0, NVR_EVENT_NVRR * 2 + 1, 1, "started"),
               "Tue Mar 04 05:06:07.089 2008 LOCAL=-0000:SYSTEM:NVRR1:1:started\r\n");

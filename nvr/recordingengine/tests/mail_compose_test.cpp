@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "nvr/recordingengine/storage/re_eventfile.h"
 #include "nvr/recordingengine/mail/re_mail.h"
 #include "nvr/recordingengine/mail/re_mailcompose.h"
+#include "nvr/recordingengine/storage/re_eventfile.h"
+#include "platform/testing/scoped_time_zone.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
@@ -222,18 +223,10 @@ TEST(MailHeaders, DateInTheLocalZone) {
         {"IST-5:30", 1751373296, "Tue, 01 Jul 2025 18:04:56 +0530"},
         {"NST3:30", 1751373296, "Tue, 01 Jul 2025 09:04:56 -0330"},
     };
-    const char* saved = std::getenv("TZ");
-    const std::string keep = saved != nullptr ? saved : "";
     for (const Case& c : cases) {
-        ::setenv("TZ", c.tz, 1);
-        ::tzset();
+        platform::testing::ScopedTimeZone zone(c.tz);
         EXPECT_EQ(re_MailDate(c.t), c.date) << c.tz;
     }
-    if (saved != nullptr)
-        ::setenv("TZ", keep.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(MailHeaders, MessageIdsAreNewEachTimeAndNameTheSendersDomain) {

@@ -13,6 +13,7 @@
 #include "nvr/recordingengine/re_win.h"
 #include "platform/sync/named_event.h"
 #include "platform/sync/object_name.h"
+#include "platform/testing/scoped_time_zone.h"
 #include "temp_root.h"
 
 using namespace std::chrono_literals;
@@ -27,26 +28,6 @@ bool eventually(Pred pred) {
     }
     return pred();
 }
-
-class ScopedTz {
-  public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old_.empty()) {
-            ::unsetenv("TZ");
-        } else {
-            ::setenv("TZ", old_.c_str(), 1);
-        }
-        ::tzset();
-    }
-
-  private:
-    std::string old_;
-};
 
 std::atomic<int> g_reevaluate_all{0};
 std::atomic<int> g_device_changes{0};
@@ -91,7 +72,7 @@ class WinTest : public TempRootTest {
 }  // namespace
 
 TEST(ZoneTransition, FindsTheDaylightSavingInstants) {
-    ScopedTz tz("Europe/Berlin");
+    platform::testing::ScopedTimeZone tz("Europe/Berlin");
     const int64_t march_first = 1772323200;                                    // 2026-03-01 00:00 UTC
     EXPECT_EQ(re_NextZoneTransition(march_first, 366LL * 86400), 1774746000);  // 2026-03-29 01:00 UTC
     EXPECT_EQ(re_NextZoneTransition(1774746000, 366LL * 86400), 1792890000);   // 2026-10-25 01:00 UTC
@@ -100,7 +81,7 @@ TEST(ZoneTransition, FindsTheDaylightSavingInstants) {
 }
 
 TEST(ZoneTransition, NoneInAZoneWithoutDaylightSaving) {
-    ScopedTz tz("UTC");
+    platform::testing::ScopedTimeZone tz("UTC");
     EXPECT_EQ(re_NextZoneTransition(1772323200, 366LL * 86400), -1);
 }
 

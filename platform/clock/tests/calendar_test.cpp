@@ -2,11 +2,10 @@
 #include "platform/clock/calendar.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <ctime>
-#include <optional>
-#include <string>
+
+#include "platform/testing/scoped_time_zone.h"
 
 using namespace platform::clock;
 
@@ -16,27 +15,6 @@ SystemTime st(int y, int mo, int dow, int d, int h, int mi, int s, int ms) {
     return SystemTime{uint16_t(y), uint16_t(mo), uint16_t(dow), uint16_t(d),
                       uint16_t(h), uint16_t(mi), uint16_t(s),   uint16_t(ms)};
 }
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTz {
-  public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = ::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -101,7 +79,7 @@ TEST(Calendar, LocalTimeFollowsTheZoneRules) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1'609'459'200, st(2021, 1, 5, 1, 1, 0, 0, 0)},
     };
     for (const Case& c : cases) {
-        ScopedTz tz(c.tz);
+        platform::testing::ScopedTimeZone tz(c.tz);
         SystemTime got;
         ASSERT_TRUE(local_system_time(c.unix_seconds, got)) << c.tz << " " << c.unix_seconds;
         EXPECT_EQ(got, c.local) << c.tz << " " << c.unix_seconds;

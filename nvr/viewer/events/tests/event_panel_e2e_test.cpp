@@ -8,25 +8,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
-#include "nvr/viewer/model/events/mdl_event_mgr.h"
-#include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "nvr/viewer/events/event_panel.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
+#include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
+#include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "nvr/viewer/video/tile/testing/recorded_tile_fixture.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/clock/clock.h"
+#include "platform/testing/tools.h"
 
 using Storage = nvr::e2e::StorageServer;
 
@@ -142,39 +141,6 @@ int64_t StepTargetTime(const std::string& line, const std::string& camera) {
     return int64_t(timegm(&tm));
 }
 
-// A range the event manager is to know; retired once it does.
-struct Known {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool retired = false;
-};
-class RangeInterest final : public MDL_ClientInterest {
-  public:
-    RangeInterest(int64_t begin, int64_t end, std::shared_ptr<Known> known)
-        : MDL_ClientInterest(begin, end, "panel e2e"), known_(std::move(known)) {}
-    ~RangeInterest() override {
-        std::lock_guard lock(known_->mutex);
-        known_->retired = true;
-        known_->changed.notify_all();
-    }
-    void OnEvents(const MDL_EventList&) override {}
-
-  private:
-    std::shared_ptr<Known> known_;
-};
-
-std::string Probe(const std::filesystem::path& file) {
-    const std::string out =
-        platform::testing::run("ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
-    auto field = [&](const std::string& key) {
-        const size_t at = out.find("\n" + key + "=");
-        if (at == std::string::npos) return std::string("?");
-        const size_t from = at + key.size() + 2;
-        return out.substr(from, out.find('\n', from) - from);
-    };
-    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
-}
-
 }  // namespace
 
 // The trigger command posted three times gives three operator events; next and previous event
@@ -219,15 +185,11 @@ TEST_F(PanelOnStorage, TriggerEventStepsAndSnapshotReachTheServer) {
     MDL_EventMgr& events = camera->GetEventMgr();
     ASSERT_TRUE(events.mem_Connect(id, u"127.0.0.1", storage->GetPort(), u"operator", u"op-pw"));
     events.mem_RegisterClient(this, nullptr);
-    auto known = std::make_shared<Known>();
+    auto known = std::make_shared<panel_testing::Known>();
     const int64_t until = targets.back() + 2;
     ASSERT_TRUE(WaitUntil([&] { return Storage::wall_ms() / 1000 > until; }));
-    events.mem_AddInterest(this, new RangeInterest(targets.front() - 600, until, known));
-    {
-        std::unique_lock lock(known->mutex);
-        ASSERT_TRUE(known->changed.wait_for(lock, platform::testing::kArrives, [&] { return known->retired; }))
-            << server().diagnostics();
-    }
+    events.mem_AddInterest(this, new panel_testing::RangeInterest(targets.front() - 600, until, known));
+    ASSERT_TRUE(known->Wait()) << server().diagnostics();
 
     // Paused just before the first: the steps visit each one in turn, forward and back.
     timeline.SetPlayhead(targets.front() - 1, kPanelModePaused);
@@ -264,7 +226,7 @@ TEST_F(PanelOnStorage, TriggerEventStepsAndSnapshotReachTheServer) {
     const auto snap = dir.path() / "snap.bmp";
     host->snapshot_path = snap.string();
     ASSERT_TRUE(panel->OnCommand(kCmdSnapshot));
-    EXPECT_EQ(Probe(snap), "bmp bgr24 320 240");
+    EXPECT_EQ(platform::testing::probe_picture(snap), "bmp bgr24 320 240");
     const auto folder = dir.path() / "read-only";
     std::filesystem::create_directories(folder);
     {

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -17,13 +16,12 @@
 #include "nvr/viewer/events/event_panel.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/model/testing/event_line.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 
 using namespace panel_testing;
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // What the timeline was asked to do, in order.
 struct RecordingTimeline : EventTimelineView {
@@ -135,21 +133,6 @@ namespace {
 
 constexpr char kGate[] = "7f00000700000002";
 
-// An event line as the recording engine writes it (UTC, no zone).
-std::string EventLine(const std::string& camera, int64_t time, const std::string& code, int priority) {
-    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t tt = time;
-    struct tm u {};
-    gmtime_r(&tt, &u);
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d.000 %04d:%s:%s:%d:Camera: input",
-                  kDays[u.tm_wday], kMonths[u.tm_mon], u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec,
-                  u.tm_year + 1900, camera.c_str(), code.c_str(), priority);
-    return buf;
-}
-
 // Answers each camera's recorded event requests with its lines inside the asked range, then the
 // stream's end; live requests get nothing.
 class EventScript {
@@ -163,7 +146,11 @@ class EventScript {
     ~EventScript() { fake_.set_handler(nullptr); }
     void Add(const std::string& camera, int64_t time, const std::string& code = "SENS1", int priority = 3) {
         std::lock_guard lock(mutex_);
-        lines_[camera].push_back({time, EventLine(camera, time, code, priority)});
+        lines_[camera].push_back({time, model_testing::EventLine({.time = time,
+                                                                  .camera = camera,
+                                                                  .code = code,
+                                                                  .priority = priority,
+                                                                  .text = "Camera: input"})});
     }
 
   private:
@@ -186,31 +173,6 @@ class EventScript {
     vsptest::FakeAccessEngine& fake_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::pair<int64_t, std::string>>> lines_;
-};
-
-// A range of interest that tells when the manager has taken it in whole (it retires it then).
-struct Known {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool retired = false;
-    bool Wait() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 60s, [&] { return retired; });
-    }
-};
-class RangeInterest final : public MDL_ClientInterest {
-  public:
-    RangeInterest(int64_t begin, int64_t end, std::shared_ptr<Known> known)
-        : MDL_ClientInterest(begin, end, "panel test"), known_(std::move(known)) {}
-    ~RangeInterest() override {
-        std::lock_guard lock(known_->mutex);
-        known_->retired = true;
-        known_->changed.notify_all();
-    }
-    void OnEvents(const MDL_EventList&) override {}
-
-  private:
-    std::shared_ptr<Known> known_;
 };
 
 class EventSteps : public ::testing::Test {

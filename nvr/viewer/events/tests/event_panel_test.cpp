@@ -74,19 +74,6 @@ bool ShowsPicture(PanelWorld& world, VideoInputIcon* tile) {
     });
 }
 
-// "codec pixel-format width height" of a picture file, as ffprobe reads it.
-std::string Probe(const std::filesystem::path& file) {
-    const std::string out =
-        platform::testing::run("ffprobe -v error -show_streams -of default=nw=1 '" + file.string() + "' 2>&1");
-    auto field = [&](const std::string& key) {
-        const size_t at = out.find("\n" + key + "=");
-        if (at == std::string::npos) return std::string("?");
-        const size_t from = at + key.size() + 2;
-        return out.substr(from, out.find('\n', from) - from);
-    };
-    return field("codec_name") + " " + field("pix_fmt") + " " + field("width") + " " + field("height");
-}
-
 }  // namespace
 
 TEST(EventPanelRules, TheMasterStorageServerIsTheLoopbackHost) {
@@ -385,7 +372,7 @@ TEST(EventPanelCamera, SnapshotOfTheSelectedTileOrTheMessage) {
     world.host->snapshot_path = snap.string();
     ASSERT_TRUE(panel.OnCommand(kCmdSnapshot));
     EXPECT_TRUE(view.messages.empty());
-    const std::string probed = Probe(snap);
+    const std::string probed = platform::testing::probe_picture(snap);
     EXPECT_EQ(probed.rfind("bmp bgr24 ", 0), 0u) << probed;
     EXPECT_EQ(world.host->snapshot_asks, 1);
 

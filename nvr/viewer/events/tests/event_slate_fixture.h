@@ -27,9 +27,11 @@
 #include "nvr/viewer/model/stream/vsp_types.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "platform/clock/clock.h"
+#include "platform/testing/scoped_time_zone.h"
 
 namespace timeline_test {
 
+using platform::testing::ScopedTimeZone;
 
 inline constexpr int32_t kFileCode = 2 * kFileEventType;
 inline constexpr int32_t kRecdStartCode = 2 * kRecordingEventType + 1;
@@ -52,27 +54,6 @@ inline std::vector<std::string> Matching(const std::vector<std::string>& calls, 
         if (c.rfind(prefix, 0) == 0 && (colour.empty() || c.find(colour) != std::string::npos)) out.push_back(c);
     return out;
 }
-
-// Sets TZ while it lives.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 class FakeHost : public EventTimelineHost {
   public:

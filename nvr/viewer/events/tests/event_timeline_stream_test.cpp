@@ -14,24 +14,10 @@
 #include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/tests/event_slate_fixture.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/model/testing/event_line.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 
 namespace {
-
-// A live event line as the recording engine writes it.
-std::string LiveEventLine(int64_t time, int priority) {
-    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t tt = time;
-    struct tm u {};
-    gmtime_r(&tt, &u);
-    char line[256];
-    std::snprintf(line, sizeof line, "%s %s %02d %02d:%02d:%02d.000 %04d:%s:MOTN1:%d:Camera 1: motion", kDays[u.tm_wday],
-                  kMonths[u.tm_mon], u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, u.tm_year + 1900, vsptest::kCamera,
-                  priority);
-    return line;
-}
 
 // The client id of the newest live event request (no end time), 0 before any.
 uint32_t LiveClient(const vsptest::FakeAccessEngine& engine) {
@@ -69,7 +55,11 @@ TEST_F(EventTimelineStream, TimelinesComeAndGoWhileEventsStream) {
                 std::this_thread::yield();
                 continue;
             }
-            engine.send_data(vsptest::events_packet(1, client, {LiveEventLine(timeline_test::kTenUtc + i % 60, 3)}));
+            const std::string line = model_testing::EventLine({.time = timeline_test::kTenUtc + i % 60,
+                                                               .camera = vsptest::kCamera,
+                                                               .code = "MOTN1",
+                                                               .text = "Camera 1: motion"});
+            engine.send_data(vsptest::events_packet(1, client, {line}));
             pushed.fetch_add(1);
             if (i % 16 == 0) std::this_thread::yield();
         }

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nvr/lib/recording/document/document.h"
@@ -14,14 +17,17 @@
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/clock/clock.h"
+#include "platform/testing/tools.h"
 #include "sim/server.h"
 
 namespace panel_testing {
@@ -40,10 +46,7 @@ struct PanelWorld {
         server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
         std::string error;
         started = server->start(error);
-        model = std::make_unique<CameraServer>(u"cam", Wide(server->address()), int32_t(NVR_CAMSVR_TYPE_KX_R6));
-        model->SetPort(Wide(std::to_string(server->port())));
-        model->SetUser(u"admin");
-        model->SetPassword(u"admin");
+        model.reset(model_testing::NewSimulatedServerModel(*server, NVR_CAMSVR_TYPE_KX_R6, u"cam"));
         if (!storageHost.empty()) {
             storage = std::make_unique<StorageServer>(u"Storage");
             storage->SetHost(storageHost);
@@ -105,6 +108,33 @@ struct RecordingView : EventPanelView {
     bool asked = false;
     platform::clock::SystemTime asked_minimum, asked_maximum, asked_initial, asked_today;
     std::optional<platform::clock::SystemTime> answer;
+};
+
+// A range of interest that tells when the event manager has taken it in whole: the manager
+// retires (deletes) the interest then.
+struct Known {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool retired = false;
+    // False when the range was not taken in in time.
+    bool Wait() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, platform::testing::kArrives, [&] { return retired; });
+    }
+};
+class RangeInterest final : public MDL_ClientInterest {
+  public:
+    RangeInterest(int64_t begin, int64_t end, std::shared_ptr<Known> known)
+        : MDL_ClientInterest(begin, end, "panel test"), known_(std::move(known)) {}
+    ~RangeInterest() override {
+        std::lock_guard lock(known_->mutex);
+        known_->retired = true;
+        known_->changed.notify_all();
+    }
+    void OnEvents(const MDL_EventList&) override {}
+
+  private:
+    std::shared_ptr<Known> known_;
 };
 
 }  // namespace panel_testing

@@ -1,6 +1,4 @@
 // Viewer helpers: the data folder, path folders, text conversions, local time, rounding.
-#include "nvr/viewer/foundation/nvr_helpers.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,8 +8,10 @@
 #include <limits>
 #include <optional>
 
+#include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/scoped_time_zone.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ TEST(ViewerHelpers, TextConversionsAreLenientUtf8) {
 }
 
 TEST(ViewerHelpers, SecondsBecomeLocalCalendarTime) {
-    std::optional<ScopedEnv> tz(std::in_place, "TZ", "JST-9");
-    ::tzset();
+    std::optional<platform::testing::ScopedTimeZone> tz(std::in_place, "JST-9");
     platform::clock::SystemTime t;
     ASSERT_TRUE(UnixTimeToLocalSystemTime(0, t));
     EXPECT_EQ(t, (platform::clock::SystemTime{1970, 1, 4, 1, 9, 0, 0, 0}));
@@ -98,7 +97,6 @@ TEST(ViewerHelpers, SecondsBecomeLocalCalendarTime) {
     EXPECT_FALSE(TimeToLocalSystemTime(std::numeric_limits<int64_t>::max(), t));
     EXPECT_EQ(t, before);
     tz.reset();
-    ::tzset();
 }
 
 TEST(ViewerHelpers, RoundToDecimalsRoundsNearHalvesUp) {

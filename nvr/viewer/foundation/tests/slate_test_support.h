@@ -142,6 +142,16 @@ class RecordingCore : public SaSlateCore {
     std::function<bool(int32_t state)> accept = [](int32_t) { return false; };
 };
 
+// A recording core that also writes down where the window's pointer moves reach it.
+class MoveCore : public RecordingCore {
+  public:
+    void OnMouseMove(uint32_t flags, SaPoint device) override {
+        moves.push_back(device);
+        RecordingCore::OnMouseMove(flags, device);
+    }
+    std::vector<SaPoint> moves;
+};
+
 // A slate in a 400 × 300 fake window at the screen's origin, with its own
 // change manager and clipboard.
 struct SlateBench {

@@ -50,7 +50,6 @@ class CMN_OrganizeLayouts : public QDialog {
 
   private:
     void Refill(const LayoutBase* select);
-    void AddChildren(QTreeWidgetItem* parent, const LayoutFolder& folder);
     void UpdateButtons();
     LayoutFolder* HolderOf(const LayoutBase* item) const;
     void Move(int delta);

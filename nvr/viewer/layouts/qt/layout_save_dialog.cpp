@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "nvr/viewer/layouts/layout_slate_core.h"
-#include "nvr/viewer/layouts/qt/layout_pictures.h"
 #include "nvr/viewer/layouts/qt/layout_tree_item.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/layouts/layout.h"
@@ -149,45 +148,19 @@ CMN_SaveLayout::CMN_SaveLayout(QWidget* parent, SaveLayoutMode mode, LayoutBase*
 
 CMN_SaveLayout::~CMN_SaveLayout() = default;
 
-void CMN_SaveLayout::AddChildren(QTreeWidgetItem* parent, const LayoutFolder& folder) {
-    for (LayoutBase* child : folder.GetItems()) {
-        auto* node = new QTreeWidgetItem(parent, QStringList(platform::qt::to_qstring(child->GetName())));
-        node->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
-        node->setIcon(0, LayoutItemIcon(child));
-        if (const auto* sub = dynamic_cast<const LayoutFolder*>(child)) AddChildren(node, *sub);
-    }
-}
-
 void CMN_SaveLayout::Refill(const LayoutBase* select) {
     ++refilling_;
-    tree_->clear();
-    if (root_ != nullptr) {
-        auto* top = new QTreeWidgetItem(tree_, QStringList(platform::qt::to_qstring(root_->GetName())));
-        top->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(root_)));
-        top->setIcon(0, LayoutItemIcon(root_));
-        AddChildren(top, *root_);
-        top->setExpanded(true);
-        QTreeWidgetItem* chosen = FindTreeItem(select);
-        if (chosen == nullptr) chosen = top;
-        for (QTreeWidgetItem* up = chosen; up != nullptr; up = up->parent()) up->setExpanded(true);
-        tree_->setCurrentItem(chosen);
-    }
+    FillLayoutTree(tree_, root_, select);
     --refilling_;
     UpdateButtons();
 }
 
 QTreeWidgetItem* CMN_SaveLayout::FindTreeItem(const LayoutBase* item) const {
-    if (item == nullptr) return nullptr;
-    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
-        if (LayoutItemOf(*it) == item) return *it;
-    return nullptr;
+    return FindLayoutTreeNode(tree_, item);
 }
 
 bool CMN_SaveLayout::SelectItem(const LayoutBase* item) {
-    QTreeWidgetItem* node = FindTreeItem(item);
-    if (node == nullptr) return false;
-    tree_->setCurrentItem(node);
-    return true;
+    return SelectLayoutTreeNode(tree_, item);
 }
 
 LayoutBase* CMN_SaveLayout::SelectedItem() const {

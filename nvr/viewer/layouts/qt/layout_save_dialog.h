@@ -75,7 +75,6 @@ class CMN_SaveLayout : public QDialog {
 
   private:
     void Refill(const LayoutBase* select);
-    void AddChildren(QTreeWidgetItem* parent, const LayoutFolder& folder);
     void UpdateButtons();
     LayoutBase* SelectedItem() const;
     LayoutFolder* SelectedFolder() const;

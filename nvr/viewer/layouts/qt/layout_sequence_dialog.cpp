@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include "nvr/viewer/layouts/layout_slate_core.h"
-#include "nvr/viewer/layouts/qt/layout_pictures.h"
 #include "nvr/viewer/layouts/qt/layout_tree_item.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
@@ -139,33 +138,15 @@ MN_LayoutSequence::MN_LayoutSequence(QWidget* parent, LayoutSequence* sequence, 
 
 MN_LayoutSequence::~MN_LayoutSequence() = default;
 
-void MN_LayoutSequence::AddChildren(QTreeWidgetItem* parent, const LayoutFolder& folder) {
-    for (LayoutBase* child : folder.GetItems()) {
-        auto* node = new QTreeWidgetItem(parent, QStringList(platform::qt::to_qstring(child->GetName())));
-        node->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
-        node->setIcon(0, LayoutItemIcon(child));
-        if (const auto* sub = dynamic_cast<const LayoutFolder*>(child)) AddChildren(node, *sub);
-    }
-}
-
 void MN_LayoutSequence::FillTree() {
     const QSignalBlocker block(tree_);
-    tree_->clear();
     shown_root_ = editor_->TreeRoot();
+    FillLayoutTree(tree_, shown_root_);
     editor_->ChooseLayout(nullptr);
-    if (shown_root_ == nullptr) return;
-    auto* top = new QTreeWidgetItem(tree_, QStringList(platform::qt::to_qstring(shown_root_->GetName())));
-    top->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(shown_root_)));
-    top->setIcon(0, LayoutItemIcon(shown_root_));
-    AddChildren(top, *shown_root_);
-    top->setExpanded(true);
-    tree_->setCurrentItem(top);
 }
 
 QTreeWidgetItem* MN_LayoutSequence::FindTreeItem(const LayoutBase* item) const {
-    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
-        if (LayoutItemOf(*it) == item) return *it;
-    return nullptr;
+    return FindLayoutTreeNode(tree_, item);
 }
 
 void MN_LayoutSequence::Sync() {

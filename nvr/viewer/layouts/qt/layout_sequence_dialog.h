@@ -51,7 +51,6 @@ class MN_LayoutSequence : public QDialog {
 
   private:
     void FillTree();
-    void AddChildren(QTreeWidgetItem* parent, const LayoutFolder& folder);
     // The widgets show the editor's state.
     void Sync();
     void AddChosen();

@@ -21,9 +21,9 @@
 #include "nvr/viewer/layouts/layout_sequence_displayer.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/temp_dir.h"
@@ -79,9 +79,7 @@ struct SequenceHost : LayoutSlateHost {
 class LayoutSequences : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         platform::ui::set_ui_services(&ui_);
         host_.timers = &timers_;
         FreeViewerWindowTable();

@@ -18,12 +18,12 @@
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/layout_slate_panel_tiles.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
-#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
+#include "nvr/viewer/model/testing/lettered_cameras.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
@@ -129,16 +129,8 @@ struct TimerSide : TileWindowSide {
 class LayoutSlate : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
-        auto* server = new CameraServer(u"server", u"192.0.2.1", NVR_CAMSVR_TYPE_KX_R1);
-        theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-        for (int i = 0; i < 3; ++i) {
-            auto* camera = new Camera(u"Camera " + std::u16string(1, char16_t(u'A' + i)), u"", i + 1, server);
-            server->AddCamera(camera);
-            cameras_.push_back(camera);
-        }
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
+        cameras_ = model_testing::AddLetteredCameras(3);
         core_.SetTileFactory([this](LayoutSlateCore* slate, IoPointPosition* placement, Camera*) -> IoPointIcon* {
             return new FakeTile(slate, placement, &log_);
         });

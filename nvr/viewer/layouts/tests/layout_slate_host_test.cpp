@@ -7,12 +7,12 @@
 #include "nvr/viewer/layouts/layout_icon_group.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
-#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
+#include "nvr/viewer/model/testing/lettered_cameras.h"
 #include "nvr/viewer/shell/dde_server.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
@@ -25,13 +25,8 @@ TEST(LayoutSlateHost, TilesEnterTheWindowTableWhileTheSocketListens) {
     platform::testing::TempDir dir("nvr-slate-host");
     platform::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     nvr_ClientSettings settings((dir.path() / "operatorconsole.ini").string(), {});
-    ASSERT_TRUE(RegisterModelClasses());
-    CanvasSystem::ReleaseGlobal();
-    new CanvasSystem;
-    auto* server = new CameraServer(u"server", u"192.0.2.1", NVR_CAMSVR_TYPE_KX_R1);
-    theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
-    auto* camera = new Camera(u"Gate", u"", 1, server);
-    server->AddCamera(camera);
+    ASSERT_TRUE(model_testing::NewCanvasSystem());
+    Camera* camera = model_testing::AddUnreachableCameras({u"Gate"}).front();
     auto* layout = new Layout;
     layout->SetName(u"L");
     theCanvasSystem->GetPersonalLayouts()->AddItem(layout);

@@ -16,6 +16,7 @@
 
 #include "nvr/lib/support/parse.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
+#include "nvr/viewer/model/testing/event_line.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 #include "platform/clock/clock.h"
 #include "platform/text/utf.h"
@@ -36,20 +37,16 @@ constexpr int64_t kNow = 1199923200;    // 2008-01-10 00:00:00 UTC, the tests' c
 constexpr int kMotionOn = 2 * 4 + 1;    // MOTN1
 constexpr int kOperatorOn = 2 * 5 + 1;  // OPER1
 
-// An event line as the recording engine writes it, with the zone (LOCAL) or without.
+// An event line of the tests' camera, with the zone (LOCAL) or without.
 std::string event_line(int64_t time, int ms, const std::string& code, int priority, const std::string& text,
                        bool local = true) {
-    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t tt = time;
-    struct tm u {};
-    gmtime_r(&tt, &u);
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d.%03d %04d%s:%s:%s:%d:%s", kDays[u.tm_wday],
-                  kMonths[u.tm_mon], u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, ms, u.tm_year + 1900,
-                  local ? " LOCAL=+0900" : "", kCamera, code.c_str(), priority, text.c_str());
-    return buf;
+    return model_testing::EventLine({.time = time,
+                                     .ms = ms,
+                                     .camera = kCamera,
+                                     .code = code,
+                                     .priority = priority,
+                                     .text = text,
+                                     .zone = local ? "+0900" : ""});
 }
 
 int64_t seconds_of(const NvrTime& t) {

@@ -7,20 +7,16 @@
 #include <string>
 
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
 
 class Layouts : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
-    }
+    void SetUp() override { ASSERT_TRUE(model_testing::NewCanvasSystem()); }
     void TearDown() override {
         CanvasSystem::ReleaseGlobal();
         LayoutBase::SetIdSourceForTesting(nullptr);

@@ -11,32 +11,16 @@
 #include "nvr/lib/recording/document/tests/fixtures.h"
 #include "nvr/lib/recording/document/tests/reference_layout.h"
 #include "nvr/lib/recording/document/tests/test_support.h"
+#include "platform/testing/scoped_time_zone.h"
 
 namespace {
 
 using namespace nvrdoc_test;
 
 class WriterTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The generation comment shows local time: pin the zone.
-        const char* tz = std::getenv("TZ");
-        saved_tz_ = tz ? tz : "";
-        had_tz_ = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_tz_)
-            setenv("TZ", saved_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
   private:
-    std::string saved_tz_;
-    bool had_tz_ = false;
+    // The generation comment shows local time: pin the zone.
+    platform::testing::ScopedTimeZone utc_{"UTC"};
 };
 
 std::string write_camsvr(const NvrCameraServer& s, uint32_t flags) {

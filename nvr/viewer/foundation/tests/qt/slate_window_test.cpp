@@ -348,20 +348,6 @@ TEST(SlateWindow, AConfinedPointIsTheNearestInsideTheRectangle) {
     EXPECT_EQ(corner.y, 5);
 }
 
-namespace {
-
-// A core that writes down where the window's pointer moves reach it.
-class MoveCore : public RecordingCore {
-  public:
-    void OnMouseMove(uint32_t flags, SaPoint device) override {
-        moves.push_back(device);
-        RecordingCore::OnMouseMove(flags, device);
-    }
-    std::vector<SaPoint> moves;
-};
-
-}  // namespace
-
 // While the pointer is confined the window holds it and its moves reach the core clamped into
 // the rectangle; freed, neither. Confining from another thread takes the pointer on the
 // window's thread.

@@ -2,8 +2,8 @@
 // platform. While a slate confines the pointer, a drag that moves it past the window leaves it at
 // the rectangle's nearest point (xdotool moves it and reads it back); freed, it goes anywhere.
 // Without Xvfb or xdotool the checks are skipped (failed in CI).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,8 +13,6 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +21,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/qt/x11_pointer_confinement.h"
 #include "nvr/viewer/foundation/tests/slate_test_support.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/tools.h"
 
 extern char** environ;
@@ -43,24 +42,10 @@ bool PointerAt(int& x, int& y) {
 }
 
 // Runs the application's events until `done` holds (false after a minute).
-bool WaitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + platform::testing::kArrives;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+template <class Done>
+bool WaitFor(Done&& done) {
+    return platform::qt::pump_events_until(done, platform::testing::kArrives);
 }
-
-class MoveCore : public RecordingCore {
-  public:
-    void OnMouseMove(uint32_t flags, SaPoint device) override {
-        moves.push_back(device);
-        RecordingCore::OnMouseMove(flags, device);
-    }
-    std::vector<SaPoint> moves;
-};
 
 }  // namespace
 

@@ -16,9 +16,9 @@
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
@@ -37,9 +37,7 @@ constexpr Rgb kPickerGround{80, 80, 80}, kSeparator{130, 130, 130}, kColumn{40, 
 class CameraPickerPanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         QPixmap placeholder(kThumbnailWidth, kThumbnailHeight);
         placeholder.fill(QColor(kPlaceholder.r, kPlaceholder.g, kPlaceholder.b));
         platform::qt::register_image(kThumbnailPlaceholderPicture, placeholder);

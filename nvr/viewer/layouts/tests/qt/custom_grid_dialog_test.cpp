@@ -17,9 +17,9 @@
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -40,9 +40,7 @@ struct GridHost : LayoutSlateHost {
 class CustomGridDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         auto* layout = new Layout;
         layout->SetName(u"Lobby");
         theCanvasSystem->GetPersonalLayouts()->AddItem(layout);

@@ -5,14 +5,13 @@
 // menu's plain form through the slate window's command router.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
-#include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/picker/camera_list_slate_core.h"
@@ -23,23 +22,27 @@
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/layouts/layout.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/testing/camera_layout.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
+#include "nvr/viewer/video/nvr_mpeg4_live.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
-#include "platform/text/utf.h"
 #include "platform/ui/ui_services.h"
 #include "sim/server.h"
 
 namespace {
 
 using platform::qt::pump_events;
+using platform::qt::pump_events_until;
+
+// How long the simulated camera may take to answer before a check fails.
+constexpr std::chrono::seconds kSettles{30};
 
 SaPoint ToSa(QPoint p) {
     return {p.x(), p.y()};
@@ -47,11 +50,7 @@ SaPoint ToSa(QPoint p) {
 
 class LayoutDropTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
-    }
+    void SetUp() override { ASSERT_TRUE(model_testing::NewCanvasSystem()); }
     void TearDown() override {
         ClearCurrentLayout();
         CanvasSystem::ReleaseGlobal();
@@ -117,9 +116,7 @@ TEST_F(LayoutDropTest, AThumbnailDroppedOnTheSmallGridGetsATileThatAsksTheCamera
         EXPECT_TRUE(tile->IsSelected());
         EXPECT_EQ(core.GetWorkingLayout()->GetPlacements().size(), 1u);
         // The camera is asked for pictures by the new tile.
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000 && tile->GetState() != kTileLive) pump_events(20);
+        pump_events_until([&] { return tile->GetState() == kTileLive; }, kSettles);
         EXPECT_EQ(tile->GetState(), kTileLive);
         // Its picture request in the camera's log, answered.
         auto pictures_answered = [&] {
@@ -130,8 +127,7 @@ TEST_F(LayoutDropTest, AThumbnailDroppedOnTheSmallGridGetsATileThatAsksTheCamera
                     return true;
             return false;
         };
-        t.restart();
-        while (t.elapsed() < 30000 && !pictures_answered()) pump_events(20);
+        pump_events_until(pictures_answered, kSettles);
         EXPECT_TRUE(pictures_answered());
         EXPECT_FALSE(camera_server.observation().frames().empty());
 
@@ -175,11 +171,8 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
     ASSERT_TRUE(camera_server.start(error)) << error;
     KXC_CreateCameraMgr();
     {
-        auto* server = new CameraServer(u"r6", platform::text::utf8_to_utf16(camera_server.address()),
-                                        NVR_CAMSVR_TYPE_KX_R6);
-        server->SetPort(platform::text::utf8_to_utf16(std::to_string(camera_server.port())));
-        server->SetUser(u"admin");
-        server->SetPassword(u"admin");
+        CameraServer* server =
+            model_testing::NewSimulatedServerModel(camera_server, NVR_CAMSVR_TYPE_KX_R6, u"r6");
         theCanvasSystem->GetConfigSystem()->AddCameraServer(server);
         auto* camera = new Camera(u"Lobby", u"", 1, server);
         server->AddCamera(camera);
@@ -200,9 +193,7 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
         auto* first = dynamic_cast<VideoInputIcon*>(core.Tiles().front());
         ASSERT_NE(first, nullptr);
         ASSERT_TRUE(first->Mpeg4().IsLoaded()) << first->Mpeg4().LoadError();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000 && !(first->IsLiveConnected() && first->IsLiveMpeg4())) pump_events(20);
+        pump_events_until([&] { return first->IsLiveConnected() && first->IsLiveMpeg4(); }, kSettles);
         ASSERT_TRUE(first->IsLiveMpeg4()) << "state " << first->GetState();
         EXPECT_TRUE(host.questions.empty());
         const size_t before = camera_server.observation().requests().size();
@@ -224,8 +215,7 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
                     return true;
             return false;
         };
-        t.restart();
-        while (t.elapsed() < 30000 && !jpeg_after()) pump_events(20);
+        pump_events_until(jpeg_after, kSettles);
         EXPECT_TRUE(jpeg_after());
     }
     KXC_DestroyCameraMgr();

@@ -23,10 +23,10 @@
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/layouts/qt/layout_sequence_dialog.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/model/testing/layout_items.h"
 #include "platform-qt/image_table.h"
 
@@ -60,9 +60,7 @@ QAction* FindAction(const QMenu& menu, const QString& text) {
 class LayoutItemPicturesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         RegisterLayoutPictures();
         personal_ = theCanvasSystem->GetPersonalLayouts();
         lobby_ = AddNamed<Layout>(*personal_, u"Lobby");

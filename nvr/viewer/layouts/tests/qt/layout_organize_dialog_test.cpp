@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/model/testing/layout_items.h"
 #include "platform/ui/ui_services.h"
 
@@ -34,9 +34,7 @@ enum { kCreate = 1355, kMoveTo = 1350, kUp = 1354, kDown = 1356, kDelete = 1352,
 class OrganizeDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         LayoutFolder& personal = *theCanvasSystem->GetPersonalLayouts();
         lobby_ = AddNamed<Layout>(personal, u"Lobby");
         floor_ = AddNamed<LayoutFolder>(personal, u"Floor");

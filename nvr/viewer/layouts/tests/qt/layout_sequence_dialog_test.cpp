@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/model/testing/layout_items.h"
 #include "platform/ui/ui_services.h"
 
@@ -33,9 +33,7 @@ using model_testing::AddNamed;
 class SequenceDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         LayoutFolder& personal = *theCanvasSystem->GetPersonalLayouts();
         hall_ = AddNamed<Layout>(personal, u"Hall");
         gate_ = AddNamed<Layout>(personal, u"Gate");

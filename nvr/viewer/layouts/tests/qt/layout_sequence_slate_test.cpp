@@ -3,10 +3,7 @@
 // between the post and its handling is not shown, and a slate window that went refuses the post.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <chrono>
-#include <functional>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -15,13 +12,14 @@
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/model/config/model_classes.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/model/testing/layout_items.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "platform-qt/qt_ui_services.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/temp_dir.h"
 
@@ -38,22 +36,15 @@ struct ClockHost : LayoutSlateHost {
 };
 
 // Handles events until `done` holds (at most 20 s).
-bool PumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 20000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+template <class Done>
+bool PumpUntil(Done&& done) {
+    return platform::qt::pump_events_until(done, 20s);
 }
 
 class SequenceSlateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RegisterModelClasses());
-        CanvasSystem::ReleaseGlobal();
-        new CanvasSystem;
+        ASSERT_TRUE(model_testing::NewCanvasSystem());
         platform::ui::set_ui_services(&ui_);
         host_.timers = &timers_;
         panel_ = std::make_unique<LayoutPanel>(nullptr, &host_);
