@@ -94,7 +94,8 @@ void CMN_CCW_ChildView::keyPressEvent(QKeyEvent* event) {
 
 // ---- exposure view (225 x 197 dialog units, cut to the manual group) ----
 
-CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_CCW_ChildView(window, std::move(post)) {
+CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post)
+    : CMN_CCW_ChildView(window, std::move(post)), mode_names_(ccw_LoadExposureModeNames()) {
     Label(QStringLiteral("Exposure"), 7, 9, 50);
     mode_list_ = new QComboBox(this);
     mode_list_->setGeometry(Dx(60), Dy(7), Dx(110), Dy(12));
@@ -159,7 +160,7 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_C
 
     // Initial values: the two-entry mode list, the compensation strings, iris 1-15 at 8, no
     // shutter list, gain 1-256 at 256.
-    for (const std::u16string& n : ccw_ExposureModeNames(false)) mode_list_->addItem(q(n));
+    for (const std::u16string& n : ccw_ExposureModeList(mode_names_, false)) mode_list_->addItem(q(n));
     FillCompensationList(7, 0);
     SetIrisRange(1, 15);
     SetGainRange(1, 256);
@@ -213,7 +214,7 @@ void CMN_CCW_ExposeView::SetShutterList(const std::vector<int32_t>& list) {
 }
 
 void CMN_CCW_ExposeView::ShowShutterText() {
-    shutter_value_->setText(QStringLiteral("1/%1sec").arg(GetShutterSpeed()));
+    shutter_value_->setText(q(ccw_ShutterValueText(GetShutterSpeed())));
 }
 
 void CMN_CCW_ExposeView::SetExposureValues(int32_t mode, int32_t iris, int32_t shutter, int32_t gain) {
@@ -242,7 +243,7 @@ void CMN_CCW_ExposeView::SelectMode(int32_t mode) {
     } else if (mode == 2) {
         iris_ = gain_ = 0;
     }
-    const int entry = mode_list_->findText(q(ccw_ExposureModeName(mode)));
+    const int entry = mode_list_->findText(q(mode_names_[size_t(mode)]));
     mode_list_->setCurrentIndex(entry >= 0 ? entry : 0);
     mode_shown_ = GetExposureMode();
     UpdateModeLayout();
@@ -252,7 +253,7 @@ void CMN_CCW_ExposeView::FillModeList(bool extended, int32_t mode, int32_t iris,
     {
         const QSignalBlocker block(mode_list_);
         mode_list_->clear();
-        for (const std::u16string& n : ccw_ExposureModeNames(extended)) mode_list_->addItem(q(n));
+        for (const std::u16string& n : ccw_ExposureModeList(mode_names_, extended)) mode_list_->addItem(q(n));
     }
     SetExposureValues(mode, iris, shutter, gain);
 }
@@ -270,7 +271,7 @@ void CMN_CCW_ExposeView::SetMeteringMode(int32_t m) {
 }
 
 int32_t CMN_CCW_ExposeView::GetExposureMode() const {
-    const int32_t m = ccw_ExposureModeOfName(mode_list_->currentText().toStdU16String());
+    const int32_t m = ccw_ExposureModeOfName(mode_names_, mode_list_->currentText().toStdU16String());
     return m < 0 ? 0 : m;
 }
 
@@ -279,7 +280,7 @@ int32_t CMN_CCW_ExposeView::GetMeteringMode() const {
 }
 
 void CMN_CCW_ExposeView::UpdateModeLayout() {
-    const int32_t mode = ccw_ExposureModeOfName(mode_list_->currentText().toStdU16String());
+    const int32_t mode = ccw_ExposureModeOfName(mode_names_, mode_list_->currentText().toStdU16String());
     if (mode == 3 || mode == -1) {
         const bool on = mode == 3 && control_;
         for (QWidget* w : manual_group_) w->setEnabled(on);
@@ -496,12 +497,12 @@ CMN_CCW_WBView::CMN_CCW_WBView(QWidget* window, CCW_Poster post) : CMN_CCW_Child
     });
     auto row = [&](const QString& title, int y, CCW_Trackbar*& slider, QLabel*& value, bool red) {
         gain_labels_.push_back(Label(title, 14, y, 34));
-        value = Label(QStringLiteral("auto"), 48, y, 30);
-        gain_labels_.push_back(Label(QStringLiteral("L"), 80, y, 10));
+        value = Label(q(ccw_AutoText()), 48, y, 30);
+        gain_labels_.push_back(Label(QStringLiteral("0"), 80, y, 10));
         slider = new CCW_Trackbar(this, [this] { Post(CCW_MSG_WB_GAINS, r_, b_); });
         slider->setRange(0, 1023);
         slider->setGeometry(Dx(90), Dy(y - 2), Dx(100), Dy(12));
-        gain_labels_.push_back(Label(QStringLiteral("H"), 192, y, 10));
+        gain_labels_.push_back(Label(QStringLiteral("1023"), 192, y, 20));
         QObject::connect(slider, &QSlider::valueChanged, this, [this, red](int v) { OnSlider(red, v); });
     };
     row(QStringLiteral("R Gain :"), 56, r_slider_, r_value_, true);
@@ -557,8 +558,9 @@ void CMN_CCW_WBView::UpdateGainControls(bool enable) {
         r_slider_->setValue(manual ? r_ : 0);
         b_slider_->setValue(manual ? b_ : 0);
     }
-    r_value_->setText(manual ? QString::number(r_) : QStringLiteral("auto"));
-    b_value_->setText(manual ? QString::number(b_) : QStringLiteral("auto"));
+    const QString automatic = q(ccw_AutoText());
+    r_value_->setText(manual ? QString::number(r_) : automatic);
+    b_value_->setText(manual ? QString::number(b_) : automatic);
     for (QWidget* w : {static_cast<QWidget*>(r_slider_), static_cast<QWidget*>(b_slider_),
                        static_cast<QWidget*>(r_value_), static_cast<QWidget*>(b_value_)})
         w->setEnabled(on);

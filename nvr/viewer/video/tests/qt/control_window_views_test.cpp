@@ -23,7 +23,9 @@
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
 #include "platform-qt/fonts.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace {
 
@@ -924,5 +926,63 @@ TEST_F(ControlWindowViews, TabRunsFromTheWindowThroughTheShownViewAndBack) {
         }
         EXPECT_GT(steps, 0);
         EXPECT_EQ(at, first);
+    }
+}
+
+// Under a translated string table the window and its views show the table's texts, and a mode
+// chosen by its translated name in the exposure view is applied as that mode.
+TEST_F(ControlWindowViews, TranslatedTextsAreShownAndATranslatedModeStillApplies) {
+    platform::ui::RecordingUiServices ui;
+    platform::testing::ScopedUiServices scope(ui);
+    ui.set_string(142, u"Kamerasteuerung: %s");
+    ui.set_string(150, u"Niedrig");
+    ui.set_string(185, u"Manuell");
+    ui.set_string(511, u"Blendenautomatik");
+    ui.set_string(187, u"%d-tel s");
+    ui.set_string(240, u"automatisch");
+    ui.set_string(530, u"Nicht angegeben");
+    OpenR6();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kamerasteuerung: cam"));
+    EXPECT_EQ(window->ViewerShadeList()->itemText(1), QStringLiteral("Niedrig"));
+    TakeControl();
+
+    ClickTab(3);
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->ModeList()->isEnabled() && view->ModeList()->count() == 4; }, kArrivesMs));
+    EXPECT_EQ(view->ModeList()->itemText(3), QStringLiteral("Manuell"));
+    EXPECT_EQ(view->CompensationList()->itemText(0), QStringLiteral("Nicht angegeben"));
+    size_t from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Manuell"));
+    ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
+    EXPECT_EQ(view->GetExposureMode(), 3);
+    EXPECT_TRUE(view->IrisSlider()->isVisible());
+    from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Blendenautomatik"));
+    ASSERT_TRUE(WaitFor(from, {"exp=tv"})) << Log(from);
+    EXPECT_EQ(view->GetExposureMode(), 2);
+    EXPECT_TRUE(view->ShutterValue()->text().endsWith(QStringLiteral("-tel s"))) << view->ShutterValue()->text().toStdString();
+    EXPECT_EQ(view->ShutterValue()->text(), QString::number(view->GetShutterSpeed()) + QStringLiteral("-tel s"));
+
+    ClickTab(2);
+    CMN_CCW_WBView* wb = window->WBView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wb->ModeList()->isEnabled() && wb->IsNewerList(); }, kArrivesMs));
+    EXPECT_EQ(wb->RedValue()->text(), QStringLiteral("automatisch"));
+    EXPECT_EQ(wb->BlueValue()->text(), QStringLiteral("automatisch"));
+}
+
+// The white balance view's gain rows end in "0" and "1023", the sliders' ends.
+TEST(ControlWindowWBView, GainRowsEndInTheirRangesEnds) {
+    QWidget window;
+    CMN_CCW_WBView view(&window, nullptr);
+    QStringList texts;
+    for (const QLabel* label : view.findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts.count(QStringLiteral("0")), 2) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts.count(QStringLiteral("1023")), 2) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("L")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("H")));
+    for (const QSlider* slider : {view.RedSlider(), view.BlueSlider()}) {
+        EXPECT_EQ(slider->minimum(), 0);
+        EXPECT_EQ(slider->maximum(), 1023);
     }
 }
