@@ -33,11 +33,13 @@ bool IsApplyKey(int key) {
 
 }  // namespace
 
-// A trackbar that applies when its thumb is let go, when a navigation key is released on it and
-// when the wheel turns it; every move it makes is activity.
+// A trackbar that applies when its thumb is let go, when the wheel turns it and, unless its view
+// applies on those keys wherever they are released, when a navigation key is released on it.
 class CCW_Trackbar : public QSlider {
   public:
-    CCW_Trackbar(QWidget* parent, std::function<void()> apply) : QSlider(Qt::Horizontal, parent), apply_(std::move(apply)) {
+    enum class Keys { Apply, LeaveToView };
+    CCW_Trackbar(QWidget* parent, std::function<void()> apply, Keys keys = Keys::Apply)
+        : QSlider(Qt::Horizontal, parent), apply_(std::move(apply)), keys_(keys) {
         setSingleStep(1);
         setPageStep(1);
         QObject::connect(this, &QSlider::sliderReleased, this, [this] { apply_(); });
@@ -46,7 +48,7 @@ class CCW_Trackbar : public QSlider {
   protected:
     void keyReleaseEvent(QKeyEvent* e) override {
         QSlider::keyReleaseEvent(e);
-        if (IsApplyKey(e->key()) && !e->isAutoRepeat()) apply_();
+        if (keys_ == Keys::Apply && IsApplyKey(e->key()) && !e->isAutoRepeat()) apply_();
     }
     void wheelEvent(QWheelEvent* e) override {
         QSlider::wheelEvent(e);
@@ -55,6 +57,7 @@ class CCW_Trackbar : public QSlider {
 
   private:
     std::function<void()> apply_;
+    Keys keys_;
 };
 
 // ---- common base ----
@@ -107,7 +110,7 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post)
         QLabel* t = Label(title, 14, y, 34);
         value = Label(QString(), 48, y, 36);
         low = Label(lo, 86, y, 22);
-        slider = new CCW_Trackbar(this, [this] { Apply(); });
+        slider = new CCW_Trackbar(this, [this] { Apply(); }, CCW_Trackbar::Keys::LeaveToView);
         slider->setGeometry(Dx(108), Dy(y - 2), Dx(76), Dy(12));
         high = Label(hi, 186, y, 34);
         return std::vector<QWidget*>{t, value, low, slider, high};
@@ -122,19 +125,21 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post)
 
     QObject::connect(iris_slider_, &QSlider::valueChanged, this, [this](int v) {
         if (v != iris_) iris_value_->setText(QString::number(iris_ = v));
-        Post(CCW_MSG_EXPOSURE_ACTIVITY);
     });
     QObject::connect(gain_slider_, &QSlider::valueChanged, this, [this](int v) {
         if (v != gain_) gain_value_->setText(QString::number(gain_ = v));
-        Post(CCW_MSG_EXPOSURE_ACTIVITY);
     });
     QObject::connect(shutter_slider_, &QSlider::valueChanged, this, [this](int v) {
         if (v != shutter_index_) {
             shutter_index_ = v;
             ShowShutterText();
         }
-        Post(CCW_MSG_EXPOSURE_ACTIVITY);
     });
+    // Every step, page, end or drag the user makes on a slider is activity, also a key at a
+    // slider's end that leaves its value as it is.
+    for (CCW_Trackbar* slider : {iris_slider_, shutter_slider_, gain_slider_})
+        QObject::connect(slider, &QAbstractSlider::actionTriggered, this,
+                         [this](int) { Post(CCW_MSG_EXPOSURE_ACTIVITY); });
 
     // The compensation group takes the manual group's place.
     compensation_group_.push_back(Label(QStringLiteral("Exposure Compensation :"), 14, 30, 100));
@@ -180,6 +185,16 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post)
     QObject::connect(repaint_timer_, &QTimer::timeout, this, [this] { update(); });
     resize(SizeFromDialogUnits(225, 96));
     UpdateModeLayout();
+    // A navigation key released on any of the view's controls applies the exposure.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) control->installEventFilter(this);
+}
+
+bool CMN_CCW_ExposeView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsApplyKey(key->key()) && !key->isAutoRepeat()) Apply();
+    }
+    return CMN_CCW_ChildView::eventFilter(watched, event);
 }
 
 QSlider* CMN_CCW_ExposeView::IrisSlider() const { return iris_slider_; }

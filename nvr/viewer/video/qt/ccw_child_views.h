@@ -102,6 +102,9 @@ class CMN_CCW_ExposeView : public CMN_CCW_ChildView {
     QLabel* ShutterHigh() const { return shutter_high_; }
     QRadioButton* MeteringRadio(int m) const { return metering_[size_t(m)]; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;  // navigation keys released apply
+
   private:
     void UpdateModeLayout();
     void SelectMode(int32_t mode);

@@ -607,7 +607,8 @@ TEST(ControlWindowActivity, TheRenewalOfAViewsActivityEnablesNothingAgain) {
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.state) + (s.activity ? " after activity" : ""));
         if (s.activity) {
-            iris->setValue(iris->value() == iris->minimum() ? iris->maximum() : iris->minimum());
+            iris->triggerAction(iris->value() == iris->minimum() ? QAbstractSlider::SliderToMaximum
+                                                                 : QAbstractSlider::SliderToMinimum);
             ASSERT_TRUE(QTest::qWaitFor([&] { return window.ActivityRenewal(); }, ccw_testing::kArrivesMs));
         }
         const int32_t applied = window.EnablesApplied();
@@ -969,6 +970,86 @@ TEST_F(ControlWindowViews, TranslatedTextsAreShownAndATranslatedModeStillApplies
     ASSERT_TRUE(QTest::qWaitFor([&] { return wb->ModeList()->isEnabled() && wb->IsNewerList(); }, kArrivesMs));
     EXPECT_EQ(wb->RedValue()->text(), QStringLiteral("automatisch"));
     EXPECT_EQ(wb->BlueValue()->text(), QStringLiteral("automatisch"));
+}
+
+namespace {
+
+// An exposure view on its own, with the messages it posts to its window.
+struct LoneExposeView {
+    QWidget window;
+    std::vector<std::pair<uint32_t, int64_t>> posts;
+    CMN_CCW_ExposeView view{&window, [this](uint32_t m, int64_t w, int64_t) { posts.emplace_back(m, w); }};
+    LoneExposeView() {
+        view.FillModeList(false, 3, 8, 250, 20);  // Manual, the two-entry list
+        view.SetShutterList({60, 100, 250, 0});
+        view.FillCompensationList(2, 0);
+        view.Update(true, true, true, true);
+        window.resize(view.size());
+        window.show();
+        view.show();
+    }
+    size_t count(uint32_t m) const {
+        return size_t(std::count_if(posts.begin(), posts.end(), [&](const auto& p) { return p.first == m; }));
+    }
+};
+
+}  // namespace
+
+// Page Up/Down, End, Home and the arrows released on any of the exposure view's controls apply
+// the mode shown, once; other keys do not.
+TEST(ControlWindowExposeView, NavigationKeysReleasedAnywhereInTheViewApply) {
+    LoneExposeView lone;
+    CMN_CCW_ExposeView& view = lone.view;
+    ASSERT_EQ(view.GetExposureMode(), 3);
+    struct Case {
+        const char* where;
+        QWidget* control;
+        Qt::Key key;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"iris slider", view.IrisSlider(), Qt::Key_PageUp, true},
+        {"gain slider", view.GainSlider(), Qt::Key_Left, true},
+        {"mode list", view.ModeList(), Qt::Key_Home, true},
+        {"compensation list", view.CompensationList(), Qt::Key_End, true},
+        {"metering radio", view.MeteringRadio(1), Qt::Key_Down, true},
+        {"shutter value", view.ShutterValue(), Qt::Key_PageDown, true},
+        {"iris slider, a letter", view.IrisSlider(), Qt::Key_A, false},
+        {"metering radio, space", view.MeteringRadio(1), Qt::Key_Space, false},
+    };
+    for (const Case& c : cases) {
+        lone.posts.clear();
+        QTest::keyRelease(c.control, c.key);
+        const std::vector<std::pair<uint32_t, int64_t>> expected =
+            c.applies ? std::vector<std::pair<uint32_t, int64_t>>{{CCW_MSG_EXPOSURE_APPLY, 3}}
+                      : std::vector<std::pair<uint32_t, int64_t>>{};
+        EXPECT_EQ(lone.posts, expected) << c.where;
+    }
+}
+
+// Every step, page or end key on a slider is activity, also at the slider's end where the value
+// stays as it is; a value set by the window is not.
+TEST(ControlWindowExposeView, EverySliderActionIsActivityAlsoAtTheEnd) {
+    LoneExposeView lone;
+    CMN_CCW_ExposeView& view = lone.view;
+    QSlider* iris = view.IrisSlider();
+    iris->setValue(iris->maximum());  // as the window shows a value
+    EXPECT_EQ(lone.count(CCW_MSG_EXPOSURE_ACTIVITY), 0u);
+    struct Case {
+        QSlider* slider;
+        Qt::Key key;
+    };
+    for (const Case& c : {Case{iris, Qt::Key_End}, Case{iris, Qt::Key_Right}, Case{iris, Qt::Key_PageUp},
+                          Case{view.ShutterSlider(), Qt::Key_Home}, Case{view.GainSlider(), Qt::Key_Left}}) {
+        if (c.key == Qt::Key_Home) c.slider->setValue(c.slider->minimum());
+        const int before = c.slider->value();
+        lone.posts.clear();
+        QTest::keyPress(c.slider, c.key);
+        EXPECT_EQ(lone.count(CCW_MSG_EXPOSURE_ACTIVITY), 1u) << c.key;
+        if (c.slider == iris) EXPECT_EQ(c.slider->value(), before) << c.key;  // already at its end
+        QTest::keyRelease(c.slider, c.key);
+    }
+    EXPECT_EQ(view.GetIris(), iris->maximum());
 }
 
 // The white balance view's gain rows end in "0" and "1023", the sliders' ends.
