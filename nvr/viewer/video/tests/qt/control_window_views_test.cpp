@@ -387,10 +387,12 @@ TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff)
     ASSERT_TRUE(WaitFor(from, {"wb.value=300-200"})) << Log(from);
 
     from = Mark();
+    owner.got.clear();
     QTest::mousePress(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
     QTest::mouseRelease(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
     ASSERT_TRUE(WaitFor(from, {"wb=one_shot"})) << Log(from);
     EXPECT_FALSE(view->ModeList()->isEnabled());  // while the one-shot runs
+    EXPECT_EQ(owner.count(CCW_MSG_USER_OPERATION), 0u);  // a view's setting is not a user operation
 
     ASSERT_TRUE(window->NightRadio()->isEnabled());
     ClickRadio(window->NightRadio());
