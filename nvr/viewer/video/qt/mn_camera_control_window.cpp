@@ -784,6 +784,7 @@ void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
     } else if (status >= 1 && status <= 3) {
         connected_ = false;
         held_ = false;
+        RefreshZoomRange(false);  // a stretched digital range goes back to the plain one
     }
     RefreshBacklightList();
     Refresh();
