@@ -958,12 +958,22 @@ TEST_F(ControlWindowViews, TranslatedTextsAreShownAndATranslatedModeStillApplies
     size_t from = Mark();
     Choose(view->ModeList(), QStringLiteral("Manuell"));
     ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
-    EXPECT_EQ(view->GetExposureMode(), 3);
+    // The view shows what the camera reports, which may be the older mode for a moment.
+    auto camera_and_view_in = [&](int32_t mode) {
+        return QTest::qWaitFor(
+            [&] {
+                int32_t m = -1, iris = 0, shutter = 0, gain = 0;
+                return window->GetExposure(1, m, iris, shutter, gain) && m == mode && view->GetExposureMode() == mode;
+            },
+            kArrivesMs);
+    };
+    ASSERT_TRUE(camera_and_view_in(3));
+    EXPECT_EQ(view->ModeList()->currentText(), QStringLiteral("Manuell"));
     EXPECT_TRUE(view->IrisSlider()->isVisible());
     from = Mark();
     Choose(view->ModeList(), QStringLiteral("Blendenautomatik"));
     ASSERT_TRUE(WaitFor(from, {"exp=tv"})) << Log(from);
-    EXPECT_EQ(view->GetExposureMode(), 2);
+    ASSERT_TRUE(camera_and_view_in(2));
     EXPECT_TRUE(view->ShutterValue()->text().endsWith(QStringLiteral("-tel s"))) << view->ShutterValue()->text().toStdString();
     EXPECT_EQ(view->ShutterValue()->text(), QString::number(view->GetShutterSpeed()) + QStringLiteral("-tel s"));
 
