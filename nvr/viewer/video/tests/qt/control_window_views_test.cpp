@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -15,10 +16,12 @@
 #include <QWheelEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
@@ -1077,5 +1080,95 @@ TEST(ControlWindowWBView, GainRowsEndInTheirRangesEnds) {
     for (const QSlider* slider : {view.RedSlider(), view.BlueSlider()}) {
         EXPECT_EQ(slider->minimum(), 0);
         EXPECT_EQ(slider->maximum(), 1023);
+    }
+}
+
+// Edge cases of the pad and the control right on camera type 15, with the right held: a pad
+// button let go away from itself sends nothing after the stop it sent on leaving; a countdown
+// of some seconds changes nothing, one of 0 ends the right as control notice 0 does.
+TEST_F(ControlWindowViews, APadReleaseOutsideAndTheCountdownsEnd) {
+    OpenR6();
+    TakeControl();
+    nvr_HoldButton* up = window->PadButton(MN_CameraControlWindow::kUp);
+    const QPoint centre = up->rect().center();
+    const QPoint outside = centre + QPoint(200, 0);
+    const std::string go = "tilt=up", stop = "pan=stop&tilt=stop";
+    size_t from = Mark();
+    QTest::mousePress(up, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(WaitFor(from, {go})) << Log(from);
+    QMouseEvent move(QEvent::MouseMove, outside, up->mapToGlobal(outside), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(up, &move);
+    ASSERT_TRUE(WaitFor(from, {go, stop})) << Log(from);
+    QTest::mouseRelease(up, Qt::LeftButton, {}, outside);
+    ASSERT_TRUE(Settle());
+    const std::vector<std::string> sent = Requests(from);
+    auto count = [&](const std::string& part) {
+        return std::count_if(sent.begin(), sent.end(), [&](const std::string& r) { return r.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count(go), 1) << Log(from);
+    EXPECT_EQ(count(stop), 1) << Log(from);
+
+    ASSERT_TRUE(window->PresetList()->isEnabled());
+    struct Case {
+        int32_t seconds;
+        bool held_after;
+    };
+    for (const Case& c : {Case{5, true}, Case{1, true}, Case{0, false}}) {
+        window->ControlTimeCallback(c.seconds);  // as the session's countdown reports it
+        bool taken = false;  // posted after the countdown's notice: runs once that is taken
+        QMetaObject::invokeMethod(window.get(), [&] { taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken; }, kArrivesMs)) << c.seconds;
+        EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->ZoomSlider()->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->PresetList()->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->GetControlButton()->isEnabled(), !c.held_after) << c.seconds;  // to be asked for again
+    }
+}
+
+// A dome (type 5) with the right held: the focus/speed view offers the zoom speeds and "Auto
+// (for domes)" but never the pan/tilt speeds.
+TEST_F(ControlWindowViews, ADomesPanTiltSpeedRadiosStayDisabled) {
+    Open(kxc_testing::profile_of(camsim::Family::Classic, "KX-R5Fi"));
+    TakeControl();
+    ClickTab(1);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ZoomSpeedRadio(0)->isEnabled(); }, kArrivesMs));
+    EXPECT_TRUE(view->ZoomSpeedRadio(1)->isEnabled());
+    EXPECT_TRUE(view->FocusRadio(1)->isEnabled());
+    for (int s = 0; s < 3; ++s) EXPECT_FALSE(view->PanTiltSpeedRadio(s)->isEnabled()) << s;
+    EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kUp)->isEnabled());
+    EXPECT_TRUE(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled());
+}
+
+// Choosing Manual white balance keeps the gains shown when Manual already was the mode, and
+// starts from 0 when it comes from another mode.
+TEST(ControlWindowWBView, ManualChosenAgainKeepsTheGains) {
+    struct Case {
+        int32_t mode_before;
+        QString red, blue;
+    };
+    for (const Case& c : {Case{8, QStringLiteral("300"), QStringLiteral("200")},
+                          Case{0, QStringLiteral("0"), QStringLiteral("0")},
+                          Case{1, QStringLiteral("0"), QStringLiteral("0")}}) {
+        QWidget window;
+        std::vector<std::pair<uint32_t, int64_t>> posts;
+        CMN_CCW_WBView view(&window, [&](uint32_t m, int64_t w, int64_t) { posts.emplace_back(m, w); });
+        view.FillModeList(true, c.mode_before, 300, 200, true);
+        const int manual = view.ModeList()->count() - 1;
+        ASSERT_EQ(view.ModeList()->itemText(manual), QStringLiteral("Manual"));
+        posts.clear();
+        view.ModeList()->setCurrentIndex(manual);
+        emit view.ModeList()->activated(manual);
+        EXPECT_EQ(view.Mode(), 8) << c.mode_before;
+        EXPECT_EQ(view.Red(), c.red.toInt()) << c.mode_before;
+        EXPECT_EQ(view.Blue(), c.blue.toInt()) << c.mode_before;
+        view.UpdateGainControls(true);  // as the window answers the view's enabling message
+        EXPECT_EQ(view.RedValue()->text(), c.red) << c.mode_before;
+        EXPECT_EQ(view.BlueValue()->text(), c.blue) << c.mode_before;
+        EXPECT_EQ(view.RedSlider()->value(), c.red.toInt()) << c.mode_before;
+        EXPECT_EQ(view.BlueSlider()->value(), c.blue.toInt()) << c.mode_before;
+        EXPECT_EQ(posts, (std::vector<std::pair<uint32_t, int64_t>>{{CCW_MSG_WB_ENABLE, 1}, {CCW_MSG_WB_MODE, 8}}))
+            << c.mode_before;
     }
 }
