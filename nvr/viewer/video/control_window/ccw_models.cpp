@@ -323,7 +323,8 @@ std::u16string ccw_Insert(std::u16string_view text, std::u16string_view insert) 
 
 std::u16string ccw_ShutterValueText(int32_t speed) {
     const std::string digits = std::to_string(speed);
-    return ccw_Insert(GetViewerString(kCcwStringShutterValue, u"1/%dsec"), std::u16string(digits.begin(), digits.end()));
+    return ccw_Insert(GetViewerString(kCcwStringShutterValue, u"1/%dsec"),
+                      std::u16string(digits.begin(), digits.end()));
 }
 
 std::u16string ccw_AutoText() { return GetViewerString(kCcwStringAuto, u"auto"); }
@@ -485,10 +486,10 @@ std::vector<std::u16string> ccw_ViewerShadeNames() {
 }
 
 std::u16string ccw_Title(int32_t selection_count, const std::u16string& name) {
-    const std::u16string what = selection_count <= 0 ? GetViewerString(kCcwStringNoCameras, u"No Cameras Selected")
-                                : selection_count == 1
-                                    ? name
-                                    : GetViewerString(kCcwStringMultipleCameras, u"Multiple Cameras Selected");
+    const std::u16string what =
+        selection_count <= 0   ? GetViewerString(kCcwStringNoCameras, u"No Cameras Selected")
+        : selection_count == 1 ? name
+                               : GetViewerString(kCcwStringMultipleCameras, u"Multiple Cameras Selected");
     return ccw_Insert(GetViewerString(kCcwStringTitle, u"Camera Control - %s"), what);
 }
 

@@ -505,7 +505,8 @@ TEST(ControlWindowTexts, FromTheViewersStringsByIdElseEnglish) {
     EXPECT_EQ(ccw_ExposureModeOfName(names, u"Manual"), -1);  // the English name is not in the list
 
     EXPECT_EQ(ccw_CompensationList(7).entries,
-              (std::vector<std::u16string>{u"Nicht angegeben", u"minus 3", u"-2", u"-1", u"0", u"+1", u"+2", u"plus 3"}));
+              (std::vector<std::u16string>{u"Nicht angegeben", u"minus 3", u"-2", u"-1", u"0", u"+1", u"+2",
+                                           u"plus 3"}));
     EXPECT_EQ(ccw_CompensationList(4).entries,
               (std::vector<std::u16string>{u"Nicht angegeben", u"Aus", u"Low", u"Mittel", u"High"}));
     EXPECT_EQ(ccw_CompensationList(2).entries, (std::vector<std::u16string>{u"Nicht angegeben", u"Aus", u"An"}));

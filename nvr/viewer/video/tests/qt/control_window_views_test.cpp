@@ -977,7 +977,6 @@ TEST_F(ControlWindowViews, TranslatedTextsAreShownAndATranslatedModeStillApplies
     Choose(view->ModeList(), QStringLiteral("Blendenautomatik"));
     ASSERT_TRUE(WaitFor(from, {"exp=tv"})) << Log(from);
     ASSERT_TRUE(camera_and_view_in(2));
-    EXPECT_TRUE(view->ShutterValue()->text().endsWith(QStringLiteral("-tel s"))) << view->ShutterValue()->text().toStdString();
     EXPECT_EQ(view->ShutterValue()->text(), QString::number(view->GetShutterSpeed()) + QStringLiteral("-tel s"));
 
     ClickTab(2);
@@ -1103,7 +1102,8 @@ TEST_F(ControlWindowViews, APadReleaseOutsideAndTheCountdownsEnd) {
     ASSERT_TRUE(Settle());
     const std::vector<std::string> sent = Requests(from);
     auto count = [&](const std::string& part) {
-        return std::count_if(sent.begin(), sent.end(), [&](const std::string& r) { return r.find(part) != std::string::npos; });
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& r) { return r.find(part) != std::string::npos; });
     };
     EXPECT_EQ(count(go), 1) << Log(from);
     EXPECT_EQ(count(stop), 1) << Log(from);
