@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
@@ -13,7 +14,6 @@
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/video/tile/tile_layout_core.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
-#include "platform/ui/ui_services.h"
 
 using platform::clock::SystemTime;
 
@@ -76,10 +76,7 @@ int64_t LocalSystemTimeToSeconds(const SystemTime& local) {
 
 namespace {
 
-std::u16string LoadText(uint32_t id, const char16_t* fallback) {
-    std::u16string text = platform::ui::ui_services().load_string(id);
-    return text.empty() ? std::u16string(fallback) : text;
-}
+std::u16string LoadText(uint32_t id, const char16_t* fallback) { return GetViewerString(id, fallback); }
 
 SystemTime LocalOf(int64_t seconds) {
     SystemTime t;

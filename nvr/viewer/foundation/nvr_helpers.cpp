@@ -12,6 +12,7 @@
 
 #include "platform/fs/data_root.h"
 #include "platform/text/utf.h"
+#include "platform/ui/ui_services.h"
 
 namespace {
 
@@ -79,6 +80,11 @@ std::string ToNarrowString(const char16_t* text) {
     return text != nullptr ? platform::text::utf16_to_utf8(text) : std::string();
 }
 std::string ToNarrowStringFromStd(const std::u16string& text) { return platform::text::utf16_to_utf8(text); }
+
+std::u16string GetViewerString(uint32_t id, const char16_t* english) {
+    std::u16string text = platform::ui::ui_services().load_string(id);
+    return text.empty() ? std::u16string(english != nullptr ? english : u"") : text;
+}
 
 bool UnixTimeToLocalSystemTime(int32_t seconds, platform::clock::SystemTime& out) {
     return TimeToLocalSystemTime(seconds, out);

@@ -1,6 +1,7 @@
 // Small helpers every part of the viewer uses: the viewer's data folder, the
-// folder part of a path, 8-bit/UTF-16 text conversions, local calendar time
-// and rounding to decimal places. They keep no state; any thread may call them.
+// folder part of a path, 8-bit/UTF-16 text conversions, the viewer's strings
+// by id, local calendar time and rounding to decimal places. They keep no
+// state; any thread may call them.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ std::u16string ToWideString(const char* text);
 std::u16string ToWideStringFromStd(const std::string& text);
 std::string ToNarrowString(const char16_t* text);
 std::string ToNarrowStringFromStd(const std::u16string& text);
+
+// The viewer's string `id` in the user's language (the installed UI services'
+// string table); `english`, the built-in text, when the table has none.
+std::u16string GetViewerString(uint32_t id, const char16_t* english);
 
 // Seconds since 1970-01-01 00:00 UTC as a local calendar time (the zone's
 // rules for that date, historical ones included); false when it cannot be

@@ -1,4 +1,5 @@
-// Viewer helpers: the data folder, path folders, text conversions, local time, rounding.
+// Viewer helpers: the data folder, path folders, text conversions, the viewer's strings, local
+// time, rounding.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scoped_time_zone.h"
+#include "platform/testing/scoped_ui_services.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace {
 
@@ -110,4 +113,18 @@ TEST(ViewerHelpers, RoundToDecimalsRoundsNearHalvesUp) {
         {2.4999901, 0, 3.0}, {2.4999899, 0, 2.0}, {0.0499901, 1, 0.1}, {0.0499899, 1, 0.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(RoundToDecimals(c.value, c.n), c.want) << c.value << " " << c.n;
+}
+
+// A string the installed table has comes from there; one it lacks (or gives empty) is the
+// built-in English text.
+TEST(ViewerHelpers, ViewerStringsComeFromTheTableElseTheEnglishText) {
+    EXPECT_EQ(GetViewerString(142, u"Camera Control - %s"), u"Camera Control - %s");  // no table installed
+    platform::ui::RecordingUiServices ui;
+    platform::testing::ScopedUiServices scope(ui);
+    ui.set_string(142, u"Kamerasteuerung - %s");
+    ui.set_string(240, u"");
+    EXPECT_EQ(GetViewerString(142, u"Camera Control - %s"), u"Kamerasteuerung - %s");
+    EXPECT_EQ(GetViewerString(240, u"auto"), u"auto");
+    EXPECT_EQ(GetViewerString(187, u"1/%dsec"), u"1/%dsec");
+    EXPECT_EQ(GetViewerString(187, nullptr), u"");
 }

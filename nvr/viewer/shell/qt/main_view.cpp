@@ -41,6 +41,7 @@
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/command_line.h"
+#include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/status_figures.h"
 #include "nvr/viewer/shell/viewer_strings.h"
@@ -100,7 +101,10 @@ class ControlWindowFollower final : public TileSelectionFollower {
         }
         if (!ControlWindowFollows(*window_, *tile, true)) {
             Camera* camera = tile->GetCamera();
-            const QString name = camera ? QString::fromStdU16String(camera->GetName()) : QString();
+            // Titled by the camera's name in the window's UI language.
+            std::u16string display_name;
+            if (camera) (void)GetCameraDisplayName(window_->UiLanguage(), *camera, display_name);
+            const QString name = QString::fromStdU16String(display_name);
             const CameraServer* server = camera ? camera->GetCameraServer() : nullptr;
             window_->SetNightModeSupported(server == nullptr || server->SupportsNightMode());
             window_->SetCamera(session->GetHost(), session->GetPort(), tile->GetCameraNumber(), name, camera);

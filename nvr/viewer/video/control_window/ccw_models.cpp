@@ -1,6 +1,7 @@
 #include "nvr/viewer/video/control_window/ccw_models.h"
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/nvr_helpers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -294,28 +295,72 @@ bool ccw_OneShotAfEnabled(int32_t type, bool manual, bool enable) {
     return enable && manual && ccw_IsKxR3OrR61(type);
 }
 
-// ---- exposure view ----
+// ---- texts ----
 
-static const std::u16string kExposureNames[] = {u"Auto", u"Auto (Flickerless)", u"Auto (shutter priority)", u"Manual"};
-
-std::vector<std::u16string> ccw_ExposureModeNames(bool extended) {
-    if (extended) return {kExposureNames, kExposureNames + 4};
-    return {kExposureNames[0], kExposureNames[3]};
+std::u16string ccw_Insert(std::u16string_view text, std::u16string_view insert) {
+    std::u16string out;
+    out.reserve(text.size() + insert.size());
+    bool inserted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'%' && i + 1 < text.size()) {
+            const char16_t next = text[i + 1];
+            if (next == u'%') {
+                out += u'%';
+                ++i;
+                continue;
+            }
+            if (!inserted && (next == u's' || next == u'd')) {
+                out += insert;
+                inserted = true;
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
 }
 
-int32_t ccw_ExposureModeOfName(const std::u16string& name) {
+std::u16string ccw_ShutterValueText(int32_t speed) {
+    const std::string digits = std::to_string(speed);
+    return ccw_Insert(GetViewerString(kCcwStringShutterValue, u"1/%dsec"),
+                      std::u16string(digits.begin(), digits.end()));
+}
+
+std::u16string ccw_AutoText() { return GetViewerString(kCcwStringAuto, u"auto"); }
+
+// ---- exposure view ----
+
+CCW_ExposureModeNames ccw_LoadExposureModeNames() {
+    return {GetViewerString(181, u"Auto"), GetViewerString(502, u"Auto (Flickerless)"),
+            GetViewerString(511, u"Auto (shutter priority)"), GetViewerString(185, u"Manual")};
+}
+
+std::vector<std::u16string> ccw_ExposureModeList(const CCW_ExposureModeNames& names, bool extended) {
+    if (extended) return {names.begin(), names.end()};
+    return {names[0], names[3]};
+}
+
+int32_t ccw_ExposureModeOfName(const CCW_ExposureModeNames& names, const std::u16string& name) {
     for (int32_t m = 0; m < 4; ++m)
-        if (kExposureNames[m] == name) return m;
+        if (names[size_t(m)] == name) return m;
     return -1;
 }
 
-const std::u16string& ccw_ExposureModeName(int32_t mode) { return kExposureNames[mode >= 0 && mode < 4 ? mode : 3]; }
-
 CCW_CompensationList ccw_CompensationList(int32_t kind) {
-    if (kind == 4) return {{u"Not Specified", u"Off", u"Low", u"Medium", u"High"}, {0, 4, 5, 6, 7}};
-    if (kind == 7)
-        return {{u"Not Specified", u"-3", u"-2", u"-1", u"0", u"+1", u"+2", u"+3"}, {0, 1, 2, 3, 4, 5, 6, 7}};
-    return {{u"Not Specified", u"Off", u"On"}, {0, 4, 6}};
+    const std::u16string not_specified = GetViewerString(530, u"Not Specified");
+    const std::u16string off = GetViewerString(434, u"Off");
+    if (kind == 4)
+        return {{not_specified, off, GetViewerString(477, u"Low"), GetViewerString(478, u"Medium"),
+                 GetViewerString(479, u"High")},
+                {0, 4, 5, 6, 7}};
+    if (kind == 7) {
+        static constexpr const char16_t* kSteps[] = {u"-3", u"-2", u"-1", u"0", u"+1", u"+2", u"+3"};
+        CCW_CompensationList list{{not_specified}, {0, 1, 2, 3, 4, 5, 6, 7}};
+        for (uint32_t k = 0; k < 7; ++k) list.entries.push_back(GetViewerString(531 + k, kSteps[k]));
+        return list;
+    }
+    return {{not_specified, off, GetViewerString(433, u"On")}, {0, 4, 6}};
 }
 
 int32_t ccw_CompensationEntry(int32_t kind, int32_t value) {
@@ -376,27 +421,35 @@ CCW_ExposureApply ccw_ApplyExposure(int32_t m, int32_t current, int32_t read_iri
 // ---- white balance view ----
 
 namespace {
+// Each list's text as a string id with its English text; the older list shares the newer one's
+// where they read the same.
+struct WbText {
+    uint32_t id = 0;  // 0: not in that list
+    const char16_t* english = nullptr;
+};
 struct WbEntry {
-    const char16_t* newer;
-    const char16_t* older;  // null: not in the older list
+    WbText newer;
+    WbText older;
     int32_t mode;
 };
 constexpr WbEntry kWb[] = {
-    {u"Auto", u"Auto", 0},
-    {u"Daylight Fluorescent", u"fluorescent", 2},
-    {u"White Fluorescent", u"fluorescent H", 3},
-    {u"Warm Fluorescent", nullptr, 9},
-    {u"Mercury Lamp", u"Mercury Lamp", 4},
-    {u"Sodium Lamp", u"Sodium Lamp", 5},
-    {u"Halogen Lamp", u"Halogen Lamp", 6},
-    {u"Manual", u"Manual", 8},
+    {{175, u"Auto"}, {175, u"Auto"}, 0},
+    {{561, u"Daylight Fluorescent"}, {244, u"fluorescent"}, 2},
+    {{562, u"White Fluorescent"}, {245, u"fluorescent H"}, 3},
+    {{563, u"Warm Fluorescent"}, {}, 9},
+    {{176, u"Mercury Lamp"}, {176, u"Mercury Lamp"}, 4},
+    {{178, u"Sodium Lamp"}, {178, u"Sodium Lamp"}, 5},
+    {{177, u"Halogen Lamp"}, {177, u"Halogen Lamp"}, 6},
+    {{180, u"Manual"}, {180, u"Manual"}, 8},
 };
 }  // namespace
 
 std::vector<std::u16string> ccw_WhiteBalanceNames(bool newer) {
     std::vector<std::u16string> names;
-    for (const WbEntry& e : kWb)
-        if (newer || e.older != nullptr) names.emplace_back(newer ? e.newer : e.older);
+    for (const WbEntry& e : kWb) {
+        const WbText& t = newer ? e.newer : e.older;
+        if (t.id != 0) names.push_back(GetViewerString(t.id, t.english));
+    }
     return names;
 }
 
@@ -427,13 +480,17 @@ CCW_ControlNoticeEffect ccw_ControlNotice(int32_t state, bool activity) {
     return e;
 }
 
-std::vector<std::u16string> ccw_ViewerShadeNames() { return {u"Off", u"Low", u"Medium", u"High", u"Very high"}; }
+std::vector<std::u16string> ccw_ViewerShadeNames() {
+    return {GetViewerString(132, u"Off"), GetViewerString(150, u"Low"), GetViewerString(135, u"Medium"),
+            GetViewerString(133, u"High"), GetViewerString(140, u"Very high")};
+}
 
 std::u16string ccw_Title(int32_t selection_count, const std::u16string& name) {
-    const std::u16string what = selection_count <= 0   ? u"No Cameras Selected"
-                                : selection_count == 1 ? name
-                                                       : u"Multiple Cameras Selected";
-    return u"Camera Control - " + what;
+    const std::u16string what =
+        selection_count <= 0   ? GetViewerString(kCcwStringNoCameras, u"No Cameras Selected")
+        : selection_count == 1 ? name
+                               : GetViewerString(kCcwStringMultipleCameras, u"Multiple Cameras Selected");
+    return ccw_Insert(GetViewerString(kCcwStringTitle, u"Camera Control - %s"), what);
 }
 
 // ---- tabs and the window's place ----

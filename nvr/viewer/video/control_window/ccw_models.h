@@ -1,7 +1,8 @@
 // The camera control window's logic without a toolkit: which controls a camera kind and the
 // control right enable, the zoom slider's stops and its mapping to the camera's zoom values
 // (digital zoom stretched ten times), the panorama's coordinates and drags, the speed class of
-// a polled pan speed, and the exposure and white balance views' lists and value rules. The Qt
+// a polled pan speed, the exposure and white balance views' lists and value rules, and the
+// window's texts (the viewer's strings by id, English when the viewer's table has none). The Qt
 // window and its views draw these and route their input through them.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- enabling rules ----
@@ -187,12 +189,34 @@ int32_t ccw_FocusModeOfRadio(int32_t radio);
 // One Shot AF is offered for types 11 and 15, in Manual.
 bool ccw_OneShotAfEnabled(int32_t type, bool manual, bool enable);
 
+// ---- texts ----
+
+// The viewer's string ids of the window's texts.
+inline constexpr uint32_t kCcwStringTitle = 142;              // "Camera Control - %s"
+inline constexpr uint32_t kCcwStringMultipleCameras = 444;    // "Multiple Cameras Selected"
+inline constexpr uint32_t kCcwStringNoCameras = 445;          // "No Cameras Selected"
+inline constexpr uint32_t kCcwStringShutterValue = 187;       // "1/%dsec"
+inline constexpr uint32_t kCcwStringAuto = 240;               // "auto"
+
+// `text` with its first "%s" or "%d" replaced by `insert` and "%%" read as "%". Only one value
+// is ever inserted, whatever a translated text asks for: any further conversion is shown as
+// written.
+std::u16string ccw_Insert(std::u16string_view text, std::u16string_view insert);
+// The shutter value text: string 187 with the speed's denominator.
+std::u16string ccw_ShutterValueText(int32_t speed);
+// The gains' and the hidden exposure labels' "auto" (string 240).
+std::u16string ccw_AutoText();
+
 // ---- exposure view ----
 
-// Mode names: 0 "Auto", 1 "Auto (Flickerless)", 2 "Auto (shutter priority)", 3 "Manual".
-std::vector<std::u16string> ccw_ExposureModeNames(bool extended);
-int32_t ccw_ExposureModeOfName(const std::u16string& name);  // -1 for none
-const std::u16string& ccw_ExposureModeName(int32_t mode);
+// The mode names by mode, as loaded from the viewer's strings: 0 "Auto" (181), 1 "Auto
+// (Flickerless)" (502), 2 "Auto (shutter priority)" (511), 3 "Manual" (185). The view fills its
+// list from one loaded set and finds the mode of the list's text in the same set.
+using CCW_ExposureModeNames = std::array<std::u16string, 4>;
+CCW_ExposureModeNames ccw_LoadExposureModeNames();
+// The list: "Auto", then the two further automatic modes when extended, then "Manual".
+std::vector<std::u16string> ccw_ExposureModeList(const CCW_ExposureModeNames& names, bool extended);
+int32_t ccw_ExposureModeOfName(const CCW_ExposureModeNames& names, const std::u16string& name);  // -1 for none
 
 struct CCW_CompensationList {
     std::vector<std::u16string> entries;
@@ -239,8 +263,8 @@ int32_t ccw_WhiteBalanceEntryOfMode(bool newer, int32_t mode);
 
 // ---- title ----
 
-// "Camera Control - %s" with "No Cameras Selected" (no selection), the camera's name (one), or
-// "Multiple Cameras Selected" (more).
+// String 142 "Camera Control - %s" with string 445 "No Cameras Selected" (no selection), the
+// camera's name (one), or string 444 "Multiple Cameras Selected" (more).
 std::u16string ccw_Title(int32_t selection_count, const std::u16string& name);
 
 // ---- control notices ----
@@ -260,7 +284,8 @@ CCW_ControlNoticeEffect ccw_ControlNotice(int32_t state, bool activity);
 
 // ---- viewer shade list ----
 
-// The entries of the hidden viewer shade list: the bound tile's viewer-side backlight levels 0..4.
+// The entries of the hidden viewer shade list: the bound tile's viewer-side backlight levels 0..4
+// (strings 132, 150, 135, 133, 140).
 std::vector<std::u16string> ccw_ViewerShadeNames();
 
 // ---- tabs and the window's place ----

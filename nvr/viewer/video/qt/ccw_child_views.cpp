@@ -33,11 +33,13 @@ bool IsApplyKey(int key) {
 
 }  // namespace
 
-// A trackbar that applies when its thumb is let go, when a navigation key is released on it and
-// when the wheel turns it; every move it makes is activity.
+// A trackbar that applies when its thumb is let go, when the wheel turns it and, unless its view
+// applies on those keys wherever they are released, when a navigation key is released on it.
 class CCW_Trackbar : public QSlider {
   public:
-    CCW_Trackbar(QWidget* parent, std::function<void()> apply) : QSlider(Qt::Horizontal, parent), apply_(std::move(apply)) {
+    enum class Keys { Apply, LeaveToView };
+    CCW_Trackbar(QWidget* parent, std::function<void()> apply, Keys keys = Keys::Apply)
+        : QSlider(Qt::Horizontal, parent), apply_(std::move(apply)), keys_(keys) {
         setSingleStep(1);
         setPageStep(1);
         QObject::connect(this, &QSlider::sliderReleased, this, [this] { apply_(); });
@@ -46,7 +48,7 @@ class CCW_Trackbar : public QSlider {
   protected:
     void keyReleaseEvent(QKeyEvent* e) override {
         QSlider::keyReleaseEvent(e);
-        if (IsApplyKey(e->key()) && !e->isAutoRepeat()) apply_();
+        if (keys_ == Keys::Apply && IsApplyKey(e->key()) && !e->isAutoRepeat()) apply_();
     }
     void wheelEvent(QWheelEvent* e) override {
         QSlider::wheelEvent(e);
@@ -55,6 +57,7 @@ class CCW_Trackbar : public QSlider {
 
   private:
     std::function<void()> apply_;
+    Keys keys_;
 };
 
 // ---- common base ----
@@ -94,7 +97,8 @@ void CMN_CCW_ChildView::keyPressEvent(QKeyEvent* event) {
 
 // ---- exposure view (225 x 197 dialog units, cut to the manual group) ----
 
-CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_CCW_ChildView(window, std::move(post)) {
+CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post)
+    : CMN_CCW_ChildView(window, std::move(post)), mode_names_(ccw_LoadExposureModeNames()) {
     Label(QStringLiteral("Exposure"), 7, 9, 50);
     mode_list_ = new QComboBox(this);
     mode_list_->setGeometry(Dx(60), Dy(7), Dx(110), Dy(12));
@@ -106,7 +110,7 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_C
         QLabel* t = Label(title, 14, y, 34);
         value = Label(QString(), 48, y, 36);
         low = Label(lo, 86, y, 22);
-        slider = new CCW_Trackbar(this, [this] { Apply(); });
+        slider = new CCW_Trackbar(this, [this] { Apply(); }, CCW_Trackbar::Keys::LeaveToView);
         slider->setGeometry(Dx(108), Dy(y - 2), Dx(76), Dy(12));
         high = Label(hi, 186, y, 34);
         return std::vector<QWidget*>{t, value, low, slider, high};
@@ -121,19 +125,21 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_C
 
     QObject::connect(iris_slider_, &QSlider::valueChanged, this, [this](int v) {
         if (v != iris_) iris_value_->setText(QString::number(iris_ = v));
-        Post(CCW_MSG_EXPOSURE_ACTIVITY);
     });
     QObject::connect(gain_slider_, &QSlider::valueChanged, this, [this](int v) {
         if (v != gain_) gain_value_->setText(QString::number(gain_ = v));
-        Post(CCW_MSG_EXPOSURE_ACTIVITY);
     });
     QObject::connect(shutter_slider_, &QSlider::valueChanged, this, [this](int v) {
         if (v != shutter_index_) {
             shutter_index_ = v;
             ShowShutterText();
         }
-        Post(CCW_MSG_EXPOSURE_ACTIVITY);
     });
+    // Every step, page, end or drag the user makes on a slider is activity, also a key at a
+    // slider's end that leaves its value as it is.
+    for (CCW_Trackbar* slider : {iris_slider_, shutter_slider_, gain_slider_})
+        QObject::connect(slider, &QAbstractSlider::actionTriggered, this,
+                         [this](int) { Post(CCW_MSG_EXPOSURE_ACTIVITY); });
 
     // The compensation group takes the manual group's place.
     compensation_group_.push_back(Label(QStringLiteral("Exposure Compensation :"), 14, 30, 100));
@@ -159,7 +165,7 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_C
 
     // Initial values: the two-entry mode list, the compensation strings, iris 1-15 at 8, no
     // shutter list, gain 1-256 at 256.
-    for (const std::u16string& n : ccw_ExposureModeNames(false)) mode_list_->addItem(q(n));
+    for (const std::u16string& n : ccw_ExposureModeList(mode_names_, false)) mode_list_->addItem(q(n));
     FillCompensationList(7, 0);
     SetIrisRange(1, 15);
     SetGainRange(1, 256);
@@ -179,6 +185,16 @@ CMN_CCW_ExposeView::CMN_CCW_ExposeView(QWidget* window, CCW_Poster post) : CMN_C
     QObject::connect(repaint_timer_, &QTimer::timeout, this, [this] { update(); });
     resize(SizeFromDialogUnits(225, 96));
     UpdateModeLayout();
+    // A navigation key released on any of the view's controls applies the exposure.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) control->installEventFilter(this);
+}
+
+bool CMN_CCW_ExposeView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsApplyKey(key->key()) && !key->isAutoRepeat()) Apply();
+    }
+    return CMN_CCW_ChildView::eventFilter(watched, event);
 }
 
 QSlider* CMN_CCW_ExposeView::IrisSlider() const { return iris_slider_; }
@@ -213,7 +229,7 @@ void CMN_CCW_ExposeView::SetShutterList(const std::vector<int32_t>& list) {
 }
 
 void CMN_CCW_ExposeView::ShowShutterText() {
-    shutter_value_->setText(QStringLiteral("1/%1sec").arg(GetShutterSpeed()));
+    shutter_value_->setText(q(ccw_ShutterValueText(GetShutterSpeed())));
 }
 
 void CMN_CCW_ExposeView::SetExposureValues(int32_t mode, int32_t iris, int32_t shutter, int32_t gain) {
@@ -242,7 +258,7 @@ void CMN_CCW_ExposeView::SelectMode(int32_t mode) {
     } else if (mode == 2) {
         iris_ = gain_ = 0;
     }
-    const int entry = mode_list_->findText(q(ccw_ExposureModeName(mode)));
+    const int entry = mode_list_->findText(q(mode_names_[size_t(mode)]));
     mode_list_->setCurrentIndex(entry >= 0 ? entry : 0);
     mode_shown_ = GetExposureMode();
     UpdateModeLayout();
@@ -252,7 +268,7 @@ void CMN_CCW_ExposeView::FillModeList(bool extended, int32_t mode, int32_t iris,
     {
         const QSignalBlocker block(mode_list_);
         mode_list_->clear();
-        for (const std::u16string& n : ccw_ExposureModeNames(extended)) mode_list_->addItem(q(n));
+        for (const std::u16string& n : ccw_ExposureModeList(mode_names_, extended)) mode_list_->addItem(q(n));
     }
     SetExposureValues(mode, iris, shutter, gain);
 }
@@ -270,7 +286,7 @@ void CMN_CCW_ExposeView::SetMeteringMode(int32_t m) {
 }
 
 int32_t CMN_CCW_ExposeView::GetExposureMode() const {
-    const int32_t m = ccw_ExposureModeOfName(mode_list_->currentText().toStdU16String());
+    const int32_t m = ccw_ExposureModeOfName(mode_names_, mode_list_->currentText().toStdU16String());
     return m < 0 ? 0 : m;
 }
 
@@ -279,7 +295,7 @@ int32_t CMN_CCW_ExposeView::GetMeteringMode() const {
 }
 
 void CMN_CCW_ExposeView::UpdateModeLayout() {
-    const int32_t mode = ccw_ExposureModeOfName(mode_list_->currentText().toStdU16String());
+    const int32_t mode = ccw_ExposureModeOfName(mode_names_, mode_list_->currentText().toStdU16String());
     if (mode == 3 || mode == -1) {
         const bool on = mode == 3 && control_;
         for (QWidget* w : manual_group_) w->setEnabled(on);
@@ -496,12 +512,12 @@ CMN_CCW_WBView::CMN_CCW_WBView(QWidget* window, CCW_Poster post) : CMN_CCW_Child
     });
     auto row = [&](const QString& title, int y, CCW_Trackbar*& slider, QLabel*& value, bool red) {
         gain_labels_.push_back(Label(title, 14, y, 34));
-        value = Label(QStringLiteral("auto"), 48, y, 30);
-        gain_labels_.push_back(Label(QStringLiteral("L"), 80, y, 10));
+        value = Label(q(ccw_AutoText()), 48, y, 30);
+        gain_labels_.push_back(Label(QStringLiteral("0"), 80, y, 10));
         slider = new CCW_Trackbar(this, [this] { Post(CCW_MSG_WB_GAINS, r_, b_); });
         slider->setRange(0, 1023);
         slider->setGeometry(Dx(90), Dy(y - 2), Dx(100), Dy(12));
-        gain_labels_.push_back(Label(QStringLiteral("H"), 192, y, 10));
+        gain_labels_.push_back(Label(QStringLiteral("1023"), 192, y, 20));
         QObject::connect(slider, &QSlider::valueChanged, this, [this, red](int v) { OnSlider(red, v); });
     };
     row(QStringLiteral("R Gain :"), 56, r_slider_, r_value_, true);
@@ -557,8 +573,9 @@ void CMN_CCW_WBView::UpdateGainControls(bool enable) {
         r_slider_->setValue(manual ? r_ : 0);
         b_slider_->setValue(manual ? b_ : 0);
     }
-    r_value_->setText(manual ? QString::number(r_) : QStringLiteral("auto"));
-    b_value_->setText(manual ? QString::number(b_) : QStringLiteral("auto"));
+    const QString automatic = q(ccw_AutoText());
+    r_value_->setText(manual ? QString::number(r_) : automatic);
+    b_value_->setText(manual ? QString::number(b_) : automatic);
     for (QWidget* w : {static_cast<QWidget*>(r_slider_), static_cast<QWidget*>(b_slider_),
                        static_cast<QWidget*>(r_value_), static_cast<QWidget*>(b_value_)})
         w->setEnabled(on);

@@ -97,9 +97,13 @@ class CMN_CCW_ExposeView : public CMN_CCW_ChildView {
     QSlider* IrisSlider() const;
     QSlider* ShutterSlider() const;
     QSlider* GainSlider() const;
+    QLabel* ShutterValue() const { return shutter_value_; }
     QLabel* ShutterLow() const { return shutter_low_; }
     QLabel* ShutterHigh() const { return shutter_high_; }
     QRadioButton* MeteringRadio(int m) const { return metering_[size_t(m)]; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;  // navigation keys released apply
 
   private:
     void UpdateModeLayout();
@@ -108,6 +112,7 @@ class CMN_CCW_ExposeView : public CMN_CCW_ChildView {
     void ShowShutterText();
     void Apply();
 
+    CCW_ExposureModeNames mode_names_;  // the list's texts and the names its text is matched with
     int32_t mode_shown_ = 0;
     bool control_ = false;
     bool metering_available_ = false;

@@ -677,7 +677,6 @@ void MN_CameraControlWindow::OnExposureMode(int32_t mode, const KXC_ExposureValu
 void MN_CameraControlWindow::OneShotWhiteBalance() {
     const int32_t type = Type();
     if (!bound_ || (type != 11 && type != 15)) return;
-    PostToOwner(CCW_MSG_USER_OPERATION, 0);
     const int32_t camera = camera_;
     Send([this, camera] { (void)SetWhiteBalanceMode(camera, 7); });
     one_shot_pending_ = true;
@@ -785,6 +784,7 @@ void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
     } else if (status >= 1 && status <= 3) {
         connected_ = false;
         held_ = false;
+        RefreshZoomRange(false);  // a stretched digital range goes back to the plain one
     }
     RefreshBacklightList();
     Refresh();

@@ -44,7 +44,8 @@ class QSlider;
 class QTimer;
 class nvr_HoldButton;
 
-// Messages to the owner.
+// Messages to the owner. A user operation is a pad or zoom button pressed, a panorama click or
+// drag, the zoom slider moved or a preset chosen; the views' settings are not among them.
 inline constexpr uint32_t CCW_MSG_USER_OPERATION = 0x40A;
 inline constexpr uint32_t CCW_MSG_COMPENSATION = 0x40B;
 inline constexpr uint32_t CCW_MSG_PRESET = 0x40C;

@@ -1,9 +1,12 @@
 // The control window's toolkit-free rules: enabled sets by camera kind and right, zoom stops and
 // the digital zoom stretch, panorama coordinates and drags, speed classes, the exposure and
-// white balance views' lists. Expected values are worked out by hand from the rules.
+// white balance views' lists, the texts by string id. Expected values are worked out by hand
+// from the rules.
 #include <gtest/gtest.h>
 
 #include "nvr/viewer/video/control_window/ccw_models.h"
+#include "platform/testing/scoped_ui_services.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace {
 
@@ -402,9 +405,12 @@ TEST(ExposeView, ApplyRule) {
         {1, 1, {1, 5, 60, 7, true}},
     };
     for (const Case& c : cases) EXPECT_EQ(ccw_ApplyExposure(c.m, c.current, 5, 60, 7, 8, 100, 20), c.out) << c.m;
-    EXPECT_EQ(ccw_ExposureModeOfName(u"Auto (shutter priority)"), 2);
-    EXPECT_EQ(ccw_ExposureModeOfName(u"x"), -1);
-    EXPECT_EQ(ccw_ExposureModeNames(false), (std::vector<std::u16string>{u"Auto", u"Manual"}));
+    const CCW_ExposureModeNames names = ccw_LoadExposureModeNames();
+    EXPECT_EQ(ccw_ExposureModeOfName(names, u"Auto (shutter priority)"), 2);
+    EXPECT_EQ(ccw_ExposureModeOfName(names, u"x"), -1);
+    EXPECT_EQ(ccw_ExposureModeList(names, false), (std::vector<std::u16string>{u"Auto", u"Manual"}));
+    EXPECT_EQ(ccw_ExposureModeList(names, true),
+              (std::vector<std::u16string>{u"Auto", u"Auto (Flickerless)", u"Auto (shutter priority)", u"Manual"}));
 }
 
 // ---- white balance ----
@@ -448,6 +454,71 @@ TEST(ControlWindowTitle, BySelection) {
     EXPECT_EQ(ccw_Title(1, u"Gate"), u"Camera Control - Gate");
     EXPECT_EQ(ccw_Title(1, u""), u"Camera Control - ");  // one item that is not a tile
     EXPECT_EQ(ccw_Title(3, u"Gate"), u"Camera Control - Multiple Cameras Selected");
+    EXPECT_EQ(ccw_Title(1, u"100%s"), u"Camera Control - 100%s");  // a name is shown as it is
+}
+
+// A text takes one value at its first %s or %d, whatever else a translation writes.
+TEST(ControlWindowTexts, OneValueIsInserted) {
+    struct Case {
+        std::u16string text, insert, expected;
+    };
+    const Case cases[] = {
+        {u"Camera Control - %s", u"Gate", u"Camera Control - Gate"},
+        {u"1/%dsec", u"250", u"1/250sec"},
+        {u"%s: 100%%", u"Gate", u"Gate: 100%"},
+        {u"%s / %s / %d", u"Gate", u"Gate / %s / %d"},  // nothing is read for the others
+        {u"Camera Control", u"Gate", u"Camera Control"},  // a text without a conversion
+        {u"%x %", u"Gate", u"%x %"},
+        {u"", u"Gate", u""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ccw_Insert(c.text, c.insert), c.expected);
+}
+
+// Under a translated string table every text of the window is the table's, by its id; the ids
+// the table lacks keep their English text.
+TEST(ControlWindowTexts, FromTheViewersStringsByIdElseEnglish) {
+    platform::ui::RecordingUiServices ui;
+    platform::testing::ScopedUiServices scope(ui);
+    const std::pair<uint32_t, std::u16string> table[] = {
+        {142, u"Kamerasteuerung: %s"}, {445, u"Keine Kamera"}, {444, u"Mehrere Kameras"},
+        {187, u"%d-tel s"},            {240, u"automatisch"},  {181, u"Automatik"},
+        {502, u"Automatik (flimmerfrei)"}, {511, u"Blendenautomatik"}, {185, u"Manuell"},
+        {530, u"Nicht angegeben"},     {531, u"minus 3"},      {537, u"plus 3"},
+        {434, u"Aus"},                 {433, u"An"},           {478, u"Mittel"},
+        {175, u"Automatisch"},         {563, u"Warmweiss"},    {244, u"Leuchtstoff"},
+        {177, u"Halogen"},             {180, u"Manuell"},      {150, u"Niedrig"},
+        {140, u"Sehr hoch"},
+    };
+    for (const auto& [id, text] : table) ui.set_string(id, text);
+
+    EXPECT_EQ(ccw_Title(0, u"x"), u"Kamerasteuerung: Keine Kamera");
+    EXPECT_EQ(ccw_Title(1, u"Gate"), u"Kamerasteuerung: Gate");
+    EXPECT_EQ(ccw_Title(2, u"Gate"), u"Kamerasteuerung: Mehrere Kameras");
+    EXPECT_EQ(ccw_ShutterValueText(250), u"250-tel s");
+    EXPECT_EQ(ccw_AutoText(), u"automatisch");
+
+    const CCW_ExposureModeNames names = ccw_LoadExposureModeNames();
+    EXPECT_EQ(ccw_ExposureModeList(names, true),
+              (std::vector<std::u16string>{u"Automatik", u"Automatik (flimmerfrei)", u"Blendenautomatik", u"Manuell"}));
+    EXPECT_EQ(ccw_ExposureModeOfName(names, u"Blendenautomatik"), 2);
+    EXPECT_EQ(ccw_ExposureModeOfName(names, u"Manuell"), 3);
+    EXPECT_EQ(ccw_ExposureModeOfName(names, u"Manual"), -1);  // the English name is not in the list
+
+    EXPECT_EQ(ccw_CompensationList(7).entries,
+              (std::vector<std::u16string>{u"Nicht angegeben", u"minus 3", u"-2", u"-1", u"0", u"+1", u"+2",
+                                           u"plus 3"}));
+    EXPECT_EQ(ccw_CompensationList(4).entries,
+              (std::vector<std::u16string>{u"Nicht angegeben", u"Aus", u"Low", u"Mittel", u"High"}));
+    EXPECT_EQ(ccw_CompensationList(2).entries, (std::vector<std::u16string>{u"Nicht angegeben", u"Aus", u"An"}));
+
+    EXPECT_EQ(ccw_WhiteBalanceNames(true),
+              (std::vector<std::u16string>{u"Automatisch", u"Daylight Fluorescent", u"White Fluorescent", u"Warmweiss",
+                                           u"Mercury Lamp", u"Sodium Lamp", u"Halogen", u"Manuell"}));
+    EXPECT_EQ(ccw_WhiteBalanceNames(false),
+              (std::vector<std::u16string>{u"Automatisch", u"Leuchtstoff", u"fluorescent H", u"Mercury Lamp",
+                                           u"Sodium Lamp", u"Halogen", u"Manuell"}));
+    EXPECT_EQ(ccw_ViewerShadeNames(),
+              (std::vector<std::u16string>{u"Off", u"Niedrig", u"Medium", u"High", u"Sehr hoch"}));
 }
 
 // A control notice and the activity-renewal flag: the renewal a view's activity causes enables

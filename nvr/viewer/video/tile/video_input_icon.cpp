@@ -11,6 +11,7 @@
 #include "nvr/viewer/foundation/objectstore/class_factory.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
@@ -58,10 +59,7 @@ constexpr StateRow kStates[] = {
 
 // The viewer's string `id` in the user's language; the built-in English text when the viewer's
 // table has none.
-std::u16string TileString(uint32_t id, const char16_t* english) {
-    std::u16string text = platform::ui::ui_services().load_string(id);
-    return text.empty() ? std::u16string(english) : text;
-}
+std::u16string TileString(uint32_t id, const char16_t* english) { return GetViewerString(id, english); }
 
 const StateRow* RowOf(int32_t state) {
     for (const StateRow& row : kStates)

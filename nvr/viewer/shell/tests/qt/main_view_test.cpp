@@ -61,6 +61,7 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
+#include "platform/text/locale.h"
 #include "platform/text/utf.h"
 #include "sim/server.h"
 
@@ -399,6 +400,42 @@ TEST_F(MainViewTest, TheControlWindowFollowsTheSelectedTileAndTheEditCommandsRea
     EXPECT_EQ(control->GetTargetCamera(), nullptr);
     EXPECT_EQ(control->ViewerShadeList()->currentIndex(), 0);
     EXPECT_FALSE(control->ViewerShadeList()->isEnabled());
+}
+
+// The control window is titled by the selected camera's display name in its UI language: the
+// Japanese name under Japanese, the default name otherwise.
+TEST_F(MainViewTest, TheControlWindowIsTitledByTheCamerasNameInItsLanguage) {
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
+    auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(tile->GetCamera(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return tile->GetState() == kTileLive && tile->GetSession() != nullptr; }));
+    tile->GetCamera()->SetJapaneseName(u"\u6b63\u9580");
+    MN_CameraControlWindow* control = view->ControlWindow();
+    struct Case {
+        uint32_t language;
+        QString title;
+    };
+    const Case cases[] = {
+        {platform::text::kLanguageJapanese, QString::fromUtf16(u"Camera Control - \u6b63\u9580")},
+        {1033, QStringLiteral("Camera Control - Gate")},
+    };
+    for (const Case& c : cases) {
+        view->Layouts()->Core().Selection().DeselectAll();
+        EXPECT_EQ(control->windowTitle(), QStringLiteral("Camera Control - No Cameras Selected"));
+        control->SetUiLanguage(c.language);
+        host_.frame->OnCommand(57642);  // Select All
+        ASSERT_TRUE(tile->IsSelected());
+        EXPECT_EQ(control->GetSession(), tile->GetSession());
+        EXPECT_EQ(control->windowTitle(), c.title) << c.language;
+    }
 }
 
 // A tile's snapshot asks for its file through the view's tracked modal run: while the save

@@ -514,6 +514,29 @@ TEST_F(ControlWindow, ASessionLostWhileHeldEmptiesThePresetList) {
     EXPECT_FALSE(window->DayRadio()->isEnabled());
 }
 
+// A lost session puts a type-15 camera's stretched zoom range back to the plain one (the
+// telephoto and wide limits); the next connection stretches it again.
+TEST_F(ControlWindow, ALostSessionPutsTheStretchedZoomRangeBack) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    profile.cameras[0].zoomTele = 0;  // the simulator's boundary is 10
+    profile.cameras[0].zoomWide = 100;
+    Open(std::move(profile));
+    QSlider* slider = window->ZoomSlider();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slider->minimum() == 10 * 0 - 9 * 10; }, kArrivesMs));
+    ASSERT_TRUE(Settle());
+    for (int32_t status : {1, 2, 3}) {
+        window->ConnectionCallback(0, 0);  // as the session's thread reports it
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->SessionConnected() && slider->minimum() == -90; }, kArrivesMs))
+            << status;
+        ASSERT_TRUE(Settle());
+        window->ConnectionCallback(status, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->SessionConnected(); }, kArrivesMs)) << status;
+        EXPECT_EQ(slider->minimum(), 0) << status;
+        EXPECT_EQ(slider->maximum(), 100) << status;
+        EXPECT_FALSE(slider->isEnabled()) << status;
+    }
+}
+
 // A tile of the window's camera on an offscreen slate: what its menu changes shows in the window
 // at once (an output's radios, the exposure compensation list, the hidden viewer shade list), and
 // the camera gets the output; a tile of no camera of the window's session changes nothing there.

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -15,15 +16,19 @@
 #include <QWheelEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
 #include "nvr/viewer/video/qt/ccw_child_views.h"
 #include "nvr/viewer/video/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
 #include "platform-qt/fonts.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace {
 
@@ -385,10 +390,12 @@ TEST_F(ControlWindowViews, WhiteBalanceViewSendsModesAndGainsAndNightTurnsItOff)
     ASSERT_TRUE(WaitFor(from, {"wb.value=300-200"})) << Log(from);
 
     from = Mark();
+    owner.got.clear();
     QTest::mousePress(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
     QTest::mouseRelease(view->OneShot(), Qt::LeftButton, {}, view->OneShot()->rect().center());
     ASSERT_TRUE(WaitFor(from, {"wb=one_shot"})) << Log(from);
     EXPECT_FALSE(view->ModeList()->isEnabled());  // while the one-shot runs
+    EXPECT_EQ(owner.count(CCW_MSG_USER_OPERATION), 0u);  // a view's setting is not a user operation
 
     ASSERT_TRUE(window->NightRadio()->isEnabled());
     ClickRadio(window->NightRadio());
@@ -605,7 +612,8 @@ TEST(ControlWindowActivity, TheRenewalOfAViewsActivityEnablesNothingAgain) {
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.state) + (s.activity ? " after activity" : ""));
         if (s.activity) {
-            iris->setValue(iris->value() == iris->minimum() ? iris->maximum() : iris->minimum());
+            iris->triggerAction(iris->value() == iris->minimum() ? QAbstractSlider::SliderToMaximum
+                                                                 : QAbstractSlider::SliderToMinimum);
             ASSERT_TRUE(QTest::qWaitFor([&] { return window.ActivityRenewal(); }, ccw_testing::kArrivesMs));
         }
         const int32_t applied = window.EnablesApplied();
@@ -924,5 +932,243 @@ TEST_F(ControlWindowViews, TabRunsFromTheWindowThroughTheShownViewAndBack) {
         }
         EXPECT_GT(steps, 0);
         EXPECT_EQ(at, first);
+    }
+}
+
+// Under a translated string table the window and its views show the table's texts, and a mode
+// chosen by its translated name in the exposure view is applied as that mode.
+TEST_F(ControlWindowViews, TranslatedTextsAreShownAndATranslatedModeStillApplies) {
+    platform::ui::RecordingUiServices ui;
+    platform::testing::ScopedUiServices scope(ui);
+    ui.set_string(142, u"Kamerasteuerung: %s");
+    ui.set_string(150, u"Niedrig");
+    ui.set_string(185, u"Manuell");
+    ui.set_string(511, u"Blendenautomatik");
+    ui.set_string(187, u"%d-tel s");
+    ui.set_string(240, u"automatisch");
+    ui.set_string(530, u"Nicht angegeben");
+    OpenR6();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kamerasteuerung: cam"));
+    EXPECT_EQ(window->ViewerShadeList()->itemText(1), QStringLiteral("Niedrig"));
+    TakeControl();
+
+    ClickTab(3);
+    CMN_CCW_ExposeView* view = window->ExposeView();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->ModeList()->isEnabled() && view->ModeList()->count() == 4; }, kArrivesMs));
+    EXPECT_EQ(view->ModeList()->itemText(3), QStringLiteral("Manuell"));
+    EXPECT_EQ(view->CompensationList()->itemText(0), QStringLiteral("Nicht angegeben"));
+    size_t from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Manuell"));
+    ASSERT_TRUE(WaitFor(from, {"exp=manual"})) << Log(from);
+    // The view shows what the camera reports, which may be the older mode for a moment.
+    auto camera_and_view_in = [&](int32_t mode) {
+        return QTest::qWaitFor(
+            [&] {
+                int32_t m = -1, iris = 0, shutter = 0, gain = 0;
+                return window->GetExposure(1, m, iris, shutter, gain) && m == mode && view->GetExposureMode() == mode;
+            },
+            kArrivesMs);
+    };
+    ASSERT_TRUE(camera_and_view_in(3));
+    EXPECT_EQ(view->ModeList()->currentText(), QStringLiteral("Manuell"));
+    EXPECT_TRUE(view->IrisSlider()->isVisible());
+    from = Mark();
+    Choose(view->ModeList(), QStringLiteral("Blendenautomatik"));
+    ASSERT_TRUE(WaitFor(from, {"exp=tv"})) << Log(from);
+    ASSERT_TRUE(camera_and_view_in(2));
+    EXPECT_EQ(view->ShutterValue()->text(), QString::number(view->GetShutterSpeed()) + QStringLiteral("-tel s"));
+
+    ClickTab(2);
+    CMN_CCW_WBView* wb = window->WBView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wb->ModeList()->isEnabled() && wb->IsNewerList(); }, kArrivesMs));
+    EXPECT_EQ(wb->RedValue()->text(), QStringLiteral("automatisch"));
+    EXPECT_EQ(wb->BlueValue()->text(), QStringLiteral("automatisch"));
+}
+
+namespace {
+
+// An exposure view on its own, with the messages it posts to its window.
+struct LoneExposeView {
+    QWidget window;
+    std::vector<std::pair<uint32_t, int64_t>> posts;
+    CMN_CCW_ExposeView view{&window, [this](uint32_t m, int64_t w, int64_t) { posts.emplace_back(m, w); }};
+    LoneExposeView() {
+        view.FillModeList(false, 3, 8, 250, 20);  // Manual, the two-entry list
+        view.SetShutterList({60, 100, 250, 0});
+        view.FillCompensationList(2, 0);
+        view.Update(true, true, true, true);
+        window.resize(view.size());
+        window.show();
+        view.show();
+    }
+    size_t count(uint32_t m) const {
+        return size_t(std::count_if(posts.begin(), posts.end(), [&](const auto& p) { return p.first == m; }));
+    }
+};
+
+}  // namespace
+
+// Page Up/Down, End, Home and the arrows released on any of the exposure view's controls apply
+// the mode shown, once; other keys do not.
+TEST(ControlWindowExposeView, NavigationKeysReleasedAnywhereInTheViewApply) {
+    LoneExposeView lone;
+    CMN_CCW_ExposeView& view = lone.view;
+    ASSERT_EQ(view.GetExposureMode(), 3);
+    struct Case {
+        const char* where;
+        QWidget* control;
+        Qt::Key key;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"iris slider", view.IrisSlider(), Qt::Key_PageUp, true},
+        {"gain slider", view.GainSlider(), Qt::Key_Left, true},
+        {"mode list", view.ModeList(), Qt::Key_Home, true},
+        {"compensation list", view.CompensationList(), Qt::Key_End, true},
+        {"metering radio", view.MeteringRadio(1), Qt::Key_Down, true},
+        {"shutter value", view.ShutterValue(), Qt::Key_PageDown, true},
+        {"iris slider, a letter", view.IrisSlider(), Qt::Key_A, false},
+        {"metering radio, space", view.MeteringRadio(1), Qt::Key_Space, false},
+    };
+    for (const Case& c : cases) {
+        lone.posts.clear();
+        QTest::keyRelease(c.control, c.key);
+        const std::vector<std::pair<uint32_t, int64_t>> expected =
+            c.applies ? std::vector<std::pair<uint32_t, int64_t>>{{CCW_MSG_EXPOSURE_APPLY, 3}}
+                      : std::vector<std::pair<uint32_t, int64_t>>{};
+        EXPECT_EQ(lone.posts, expected) << c.where;
+    }
+}
+
+// Every step, page or end key on a slider is activity, also at the slider's end where the value
+// stays as it is; a value set by the window is not.
+TEST(ControlWindowExposeView, EverySliderActionIsActivityAlsoAtTheEnd) {
+    LoneExposeView lone;
+    CMN_CCW_ExposeView& view = lone.view;
+    QSlider* iris = view.IrisSlider();
+    iris->setValue(iris->maximum());  // as the window shows a value
+    EXPECT_EQ(lone.count(CCW_MSG_EXPOSURE_ACTIVITY), 0u);
+    struct Case {
+        QSlider* slider;
+        Qt::Key key;
+    };
+    for (const Case& c : {Case{iris, Qt::Key_End}, Case{iris, Qt::Key_Right}, Case{iris, Qt::Key_PageUp},
+                          Case{view.ShutterSlider(), Qt::Key_Home}, Case{view.GainSlider(), Qt::Key_Left}}) {
+        if (c.key == Qt::Key_Home) c.slider->setValue(c.slider->minimum());
+        const int before = c.slider->value();
+        lone.posts.clear();
+        QTest::keyPress(c.slider, c.key);
+        EXPECT_EQ(lone.count(CCW_MSG_EXPOSURE_ACTIVITY), 1u) << c.key;
+        if (c.slider == iris) EXPECT_EQ(c.slider->value(), before) << c.key;  // already at its end
+        QTest::keyRelease(c.slider, c.key);
+    }
+    EXPECT_EQ(view.GetIris(), iris->maximum());
+}
+
+// The white balance view's gain rows end in "0" and "1023", the sliders' ends.
+TEST(ControlWindowWBView, GainRowsEndInTheirRangesEnds) {
+    QWidget window;
+    CMN_CCW_WBView view(&window, nullptr);
+    QStringList texts;
+    for (const QLabel* label : view.findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts.count(QStringLiteral("0")), 2) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts.count(QStringLiteral("1023")), 2) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("L")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("H")));
+    for (const QSlider* slider : {view.RedSlider(), view.BlueSlider()}) {
+        EXPECT_EQ(slider->minimum(), 0);
+        EXPECT_EQ(slider->maximum(), 1023);
+    }
+}
+
+// Edge cases of the pad and the control right on camera type 15, with the right held: a pad
+// button let go away from itself sends nothing after the stop it sent on leaving; a countdown
+// of some seconds changes nothing, one of 0 ends the right as control notice 0 does.
+TEST_F(ControlWindowViews, APadReleaseOutsideAndTheCountdownsEnd) {
+    OpenR6();
+    TakeControl();
+    nvr_HoldButton* up = window->PadButton(MN_CameraControlWindow::kUp);
+    const QPoint centre = up->rect().center();
+    const QPoint outside = centre + QPoint(200, 0);
+    const std::string go = "tilt=up", stop = "pan=stop&tilt=stop";
+    size_t from = Mark();
+    QTest::mousePress(up, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(WaitFor(from, {go})) << Log(from);
+    QMouseEvent move(QEvent::MouseMove, outside, up->mapToGlobal(outside), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(up, &move);
+    ASSERT_TRUE(WaitFor(from, {go, stop})) << Log(from);
+    QTest::mouseRelease(up, Qt::LeftButton, {}, outside);
+    ASSERT_TRUE(Settle());
+    const std::vector<std::string> sent = Requests(from);
+    auto count = [&](const std::string& part) {
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& r) { return r.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count(go), 1) << Log(from);
+    EXPECT_EQ(count(stop), 1) << Log(from);
+
+    ASSERT_TRUE(window->PresetList()->isEnabled());
+    struct Case {
+        int32_t seconds;
+        bool held_after;
+    };
+    for (const Case& c : {Case{5, true}, Case{1, true}, Case{0, false}}) {
+        window->ControlTimeCallback(c.seconds);  // as the session's countdown reports it
+        bool taken = false;  // posted after the countdown's notice: runs once that is taken
+        QMetaObject::invokeMethod(window.get(), [&] { taken = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken; }, kArrivesMs)) << c.seconds;
+        EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->PadButton(MN_CameraControlWindow::kUp)->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->ZoomSlider()->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->PresetList()->isEnabled(), c.held_after) << c.seconds;
+        EXPECT_EQ(window->GetControlButton()->isEnabled(), !c.held_after) << c.seconds;  // to be asked for again
+    }
+}
+
+// A dome (type 5) with the right held: the focus/speed view offers the zoom speeds and "Auto
+// (for domes)" but never the pan/tilt speeds.
+TEST_F(ControlWindowViews, ADomesPanTiltSpeedRadiosStayDisabled) {
+    Open(kxc_testing::profile_of(camsim::Family::Classic, "KX-R5Fi"));
+    TakeControl();
+    ClickTab(1);
+    CMN_CCW_FSView* view = window->FSView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ZoomSpeedRadio(0)->isEnabled(); }, kArrivesMs));
+    EXPECT_TRUE(view->ZoomSpeedRadio(1)->isEnabled());
+    EXPECT_TRUE(view->FocusRadio(1)->isEnabled());
+    for (int s = 0; s < 3; ++s) EXPECT_FALSE(view->PanTiltSpeedRadio(s)->isEnabled()) << s;
+    EXPECT_FALSE(window->PadButton(MN_CameraControlWindow::kUp)->isEnabled());
+    EXPECT_TRUE(window->PadButton(MN_CameraControlWindow::kHome)->isEnabled());
+}
+
+// Choosing Manual white balance keeps the gains shown when Manual already was the mode, and
+// starts from 0 when it comes from another mode.
+TEST(ControlWindowWBView, ManualChosenAgainKeepsTheGains) {
+    struct Case {
+        int32_t mode_before;
+        QString red, blue;
+    };
+    for (const Case& c : {Case{8, QStringLiteral("300"), QStringLiteral("200")},
+                          Case{0, QStringLiteral("0"), QStringLiteral("0")},
+                          Case{1, QStringLiteral("0"), QStringLiteral("0")}}) {
+        QWidget window;
+        std::vector<std::pair<uint32_t, int64_t>> posts;
+        CMN_CCW_WBView view(&window, [&](uint32_t m, int64_t w, int64_t) { posts.emplace_back(m, w); });
+        view.FillModeList(true, c.mode_before, 300, 200, true);
+        const int manual = view.ModeList()->count() - 1;
+        ASSERT_EQ(view.ModeList()->itemText(manual), QStringLiteral("Manual"));
+        posts.clear();
+        view.ModeList()->setCurrentIndex(manual);
+        emit view.ModeList()->activated(manual);
+        EXPECT_EQ(view.Mode(), 8) << c.mode_before;
+        EXPECT_EQ(view.Red(), c.red.toInt()) << c.mode_before;
+        EXPECT_EQ(view.Blue(), c.blue.toInt()) << c.mode_before;
+        view.UpdateGainControls(true);  // as the window answers the view's enabling message
+        EXPECT_EQ(view.RedValue()->text(), c.red) << c.mode_before;
+        EXPECT_EQ(view.BlueValue()->text(), c.blue) << c.mode_before;
+        EXPECT_EQ(view.RedSlider()->value(), c.red.toInt()) << c.mode_before;
+        EXPECT_EQ(view.BlueSlider()->value(), c.blue.toInt()) << c.mode_before;
+        EXPECT_EQ(posts, (std::vector<std::pair<uint32_t, int64_t>>{{CCW_MSG_WB_ENABLE, 1}, {CCW_MSG_WB_MODE, 8}}))
+            << c.mode_before;
     }
 }
