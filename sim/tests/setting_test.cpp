@@ -72,24 +72,31 @@ TEST(SetprotoServer, ReadsTypesWritesAndOperations) {
 TEST(SetprotoServer, AnotherClientsSessionHoldsUntilItsLeaseEnds) {
     NVR_REQUIRE_TOOL("curl");
     ServerProfile p;
-    p.settingLeaseMs = 1500;
+    p.settingLeaseMs = 3000;
+    const auto lease = std::chrono::milliseconds(p.settingLeaseMs);
     auto s = start_setting_server(p);
     // Taken before the request: the lease starts when the server handles it, before the reply.
     const auto opened = std::chrono::steady_clock::now();
     ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
+    // Another client is refused while the lease runs; a loaded machine may reach a request only
+    // after the lease ended, when anything but the refusal is right.
+    auto refusedWhileLeased = [&](const std::string& reply, const std::string& refusal, const char* what) {
+        if (reply != refusal)
+            EXPECT_GE(std::chrono::steady_clock::now() - opened, lease) << what << " passed early: " << reply;
+    };
     const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
-    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict);
-    EXPECT_EQ(curl(*s, "&pt=4&db20=1", "127.0.0.2"), conflict);
+    refusedWhileLeased(curl(*s, "&pt=1", "127.0.0.2"), conflict, "a session");
+    refusedWhileLeased(curl(*s, "&pt=4&db20=1", "127.0.0.2"), conflict, "a write");
     // The viewer's form of another client is held off too.
-    EXPECT_EQ(platform::testing::run("curl -s --interface 127.0.0.2 'http://127.0.0.1:" + std::to_string(s->port()) +
-                                     "/admin/-set-?em=1&lg=english&oa00=1'"),
-              "Status=1\nServerError=5:Conflict+CGI+access\n");
+    refusedWhileLeased(platform::testing::run("curl -s --interface 127.0.0.2 'http://127.0.0.1:" +
+                                              std::to_string(s->port()) + "/admin/-set-?em=1&lg=english&oa00=1'"),
+                       "Status=1\nServerError=5:Conflict+CGI+access\n", "the viewer's form");
     EXPECT_EQ(curl(*s, "&el=db20", "127.0.0.2"), "Status=0\nValdb20=0\nEND\n");  // reads pass
     std::string reply;
     while ((reply = curl(*s, "&pt=1", "127.0.0.2")) == conflict)
         ASSERT_LT(std::chrono::steady_clock::now() - opened, 30s);
     EXPECT_EQ(reply, "Status=0\nEND\n");
-    EXPECT_GE(std::chrono::steady_clock::now() - opened, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, lease);
     // The control's holder.
     s->holdSettingSessionAsOther();
     EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict);

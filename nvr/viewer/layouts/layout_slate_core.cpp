@@ -181,6 +181,9 @@ void LayoutSlateCore::ShowDisplayerLayout(Layout* layout) {
     bool asked = false;
     if (CloseLayout(asked, true)) {
         if (saved_) model_ = layout;
+        // A one-layout displayer names what is shown: left on the layout shown before, its caption
+        // would read that layout after it was deleted.
+        if (displayer_ && !displayer_->IsSequence() && layout != nullptr) displayer_->SetLayout(layout);
         BuildTiles(layout ? new Layout(*layout) : nullptr);
         // The question paused the displayer.
         if (asked) ResumeLayoutDisplayer();

@@ -2,19 +2,9 @@
 
 #include <optional>
 
+#include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "platform/text/format.h"
-#include "platform/ui/ui_services.h"
-
-namespace {
-
-// The viewer's string `id` in the user's language; `english` when the viewer's table has none.
-std::u16string ViewerString(uint32_t id, const char16_t* english) {
-    std::u16string text = platform::ui::ui_services().load_string(id);
-    return text.empty() ? std::u16string(english) : text;
-}
-
-}  // namespace
 
 int32_t TriggerFlagsOfKind(int32_t kind) {
     switch (kind) {
@@ -70,7 +60,7 @@ std::u16string TriggerResultText(int32_t code) {
         u"DNS Error",
     };
     if (code < 0 || code >= int32_t(std::size(kTexts))) return {};
-    return ViewerString(kTriggerResultStringIds + uint32_t(code), kTexts[code]);
+    return GetViewerString(kTriggerResultStringIds + uint32_t(code), kTexts[code]);
 }
 
 std::u16string TriggerFailureText(const std::u16string& camera, const std::u16string& server, int32_t flags,
@@ -100,7 +90,7 @@ std::u16string TriggerFailureText(const std::u16string& camera, const std::u16st
         u"Failed to trigger manual recording for camera \"%1!s!\" on storage server \"%2!s!\".";
     // A translation whose inserts do not fit the two names falls back to the English text.
     std::optional<std::u16string> head =
-        format_messagew(ViewerString(kTriggerFailedStringId, english), {camera, server});
+        format_messagew(GetViewerString(kTriggerFailedStringId, english), {camera, server});
     if (!head) head = format(english, {camera, server});
     return *head + u"\n" + detail;
 }
