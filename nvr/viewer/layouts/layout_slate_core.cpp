@@ -429,8 +429,10 @@ bool LayoutSlateCore::QuerySaveChanges(bool& asked, bool& saved) {
     if (answer == IDCANCEL) return false;
     if (answer != IDYES) return true;  // the changes are dropped
     if (ConfirmTileCount(2) == IDNO) return false;
+    // The operator asked to keep the work: a save that did not go through (the save dialog was
+    // cancelled, or it refused the place) keeps the layout shown with its edits, as Cancel does.
     saved = SaveLayout();
-    return true;
+    return saved;
 }
 
 void LayoutSlateCore::DiscardLayout() {

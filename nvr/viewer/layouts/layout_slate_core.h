@@ -212,10 +212,11 @@ class LayoutSlateCore : public TileLayoutCore {
     // The displayer's layout becomes the shown one (the show-layout message).
     void ShowDisplayerLayout(Layout* layout);
     // Closes the shown layout; with `ask` the save question comes first (`asked` tells whether it
-    // was put). False when the operator cancelled.
+    // was put). False when the operator cancelled, or a save chosen there did not go through.
     bool CloseLayout(bool& asked, bool ask);
     // The save question on a changed or untitled layout (Yes saves, No drops the changes); false
-    // when the operator cancelled. `asked`: the question was put; `saved`: the save went through.
+    // when the operator cancelled, or answered Yes and the save did not go through (the layout
+    // stays with its edits). `asked`: the question was put; `saved`: the save went through.
     bool QuerySaveChanges(bool& asked, bool& saved);
     // Closes without asking: every tile stops, then all are waited for under one bound, deleted,
     // and the working layout goes; the timers stop.

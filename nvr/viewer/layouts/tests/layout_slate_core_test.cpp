@@ -1,7 +1,8 @@
-// The layout slate core without a window: showing a layout as a working copy, the save question,
-// reverting (an untitled layout stays untitled), the discard's one bound for all tiles, the
-// tile-count question, removing tiles (their own window-table records), the z-order, the timers by
-// the settings, items the slate took over and the selection subject.
+// The layout slate core without a window: showing a layout as a working copy, the save question
+// (Yes with a save that does not go through keeps the layout, whoever asked), reverting (an
+// untitled layout stays untitled), the discard's one bound for all tiles, the tile-count question,
+// removing tiles (their own window-table records), the z-order, the timers by the settings, items
+// the slate took over and the selection subject.
 #include "nvr/viewer/layouts/layout_slate_core.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +233,7 @@ TEST_F(LayoutSlate, TheSaveQuestion) {
         {"cancel", 1, true, false, true, {IDCANCEL}, false, 1, 0, 2},
         {"no drops the change", 1, true, false, true, {IDNO}, true, 1, 0, 2},
         {"yes saves into the model layout", 1, true, false, true, {IDYES}, true, 1, 0, 1},
-        {"yes on a shared layout, no administrator: save as", 1, true, true, false, {IDYES}, true, 1, 1, 2},
+        {"yes on a shared layout, no administrator: save as, cancelled", 1, true, true, false, {IDYES}, false, 1, 1, 2},
         {"yes on a shared layout, administrator", 1, true, true, true, {IDYES}, true, 1, 0, 1},
     };
     for (const Case& k : cases) {
@@ -279,6 +280,92 @@ TEST_F(LayoutSlate, AnUntitledLayoutAsksAndSavesThroughTheSaveDialog) {
     EXPECT_EQ(saved->GetName(), u"Saved");
     EXPECT_NE(saved, untitled);
     EXPECT_TRUE(core_.IsSaved());
+}
+
+TEST_F(LayoutSlate, YesWithASaveThatDoesNotGoThroughKeepsTheLayoutAndItsEditsForEveryCaller) {
+    // Every way of leaving the shown layout that puts the save question: Yes, then the save
+    // dialog cancelled, must keep the layout shown with its edit, as Cancel does.
+    enum class Caller { kClose, kShowAnother, kNewLayout, kResume, kSequenceMovesOn, kExit };
+    struct Case {
+        const char* what;
+        Caller caller;
+        bool untitled;  // else a stored shared layout of a user who is no administrator
+    };
+    const Case cases[] = {
+        {"close, untitled", Caller::kClose, true},
+        {"close, shared", Caller::kClose, false},
+        {"show another item, untitled", Caller::kShowAnother, true},
+        {"show another item, shared", Caller::kShowAnother, false},
+        {"new layout, untitled", Caller::kNewLayout, true},
+        {"new layout, shared", Caller::kNewLayout, false},
+        {"resume, untitled", Caller::kResume, true},
+        {"a sequence moves on, untitled", Caller::kSequenceMovesOn, true},
+        {"a sequence moves on, shared", Caller::kSequenceMovesOn, false},
+        {"exit through the main frame, untitled", Caller::kExit, true},
+        {"exit through the main frame, shared", Caller::kExit, false},
+    };
+    constexpr int32_t kEdited = 3;
+    Layout* other = AddLayout(Personal(), u"Other", {2});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        core_.DiscardLayout();
+        host_ = TestHost{};
+        host_.administrator = k.untitled;
+        host_.save_dialog_ok = false;
+        if (k.untitled) {
+            core_.NewLayout();
+        } else {
+            ASSERT_TRUE(core_.ShowLayoutItem(AddLayout(Shared(), u"Shared", {0, 1}), false));
+        }
+        Layout* model = core_.GetModelLayout();
+        Layout* working = core_.GetWorkingLayout();
+        LayoutBase* current = GetCurrentLayout();
+        ASSERT_NE(working, nullptr);
+        ASSERT_NE(model->GetSizeKind(), kEdited);
+        core_.RunLayoutMenuCommand(kEdited);
+        const size_t tiles = core_.Tiles().size();
+        host_.answers = {IDYES};
+
+        bool refused = false;
+        bool asked = false, saved = false;
+        switch (k.caller) {
+            case Caller::kClose:
+                refused = !core_.CloseLayout(asked, true);
+                break;
+            case Caller::kShowAnother:
+                refused = !core_.ShowLayoutItem(other, true);
+                break;
+            case Caller::kNewLayout:
+                core_.RunLayoutMenuCommand(kLayoutMenuNewLayout);
+                refused = core_.GetModelLayout() == model;
+                break;
+            case Caller::kResume:
+                core_.RunLayoutMenuCommand(kLayoutMenuResume);
+                refused = core_.GetWorkingLayout() == working;
+                break;
+            case Caller::kSequenceMovesOn:
+                core_.ShowDisplayerLayout(other);
+                refused = core_.GetWorkingLayout() == working;
+                break;
+            case Caller::kExit:
+                refused = !core_.QuerySaveChanges(asked, saved);
+                EXPECT_FALSE(saved);
+                break;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(host_.questions, std::vector<std::u16string>{u"Do you want to save changes to this layout?"});
+        EXPECT_EQ(host_.save_dialogs, 1);
+        // The same layout is shown, still with its edit and its state.
+        EXPECT_EQ(core_.GetWorkingLayout(), working);
+        EXPECT_EQ(core_.GetWorkingLayout() ? core_.GetWorkingLayout()->GetSizeKind() : -1, kEdited);
+        EXPECT_EQ(core_.Tiles().size(), tiles);
+        EXPECT_EQ(core_.GetModelLayout(), model);
+        // Nothing was saved into the model layout (an untitled one is gone once dropped).
+        if (core_.GetModelLayout() == model) EXPECT_NE(model->GetSizeKind(), kEdited);
+        EXPECT_EQ(GetCurrentLayout(), current);
+        EXPECT_EQ(core_.IsSaved(), !k.untitled);
+        EXPECT_FALSE(core_.IsShowingItem(other->GetId()));
+    }
 }
 
 TEST_F(LayoutSlate, RevertShowsTheModelLayoutAgainWithoutAskingAndKeepsItUntitled) {

@@ -31,6 +31,7 @@
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
+#include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/picker/camera_list_slate_core.h"
 #include "nvr/viewer/layouts/qt/camera_list_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/camera_picker_panel.h"
@@ -518,7 +519,7 @@ TEST_F(MainViewTest, SaveAsStoresTheLayoutUnderItsNewNameInTheFolderAndTheCache)
     EXPECT_EQ(LayoutPanel::CurrentItem(), FindItemNamed(*personal, u"Night"));
 }
 
-TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsaved) {
+TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelOrACancelledSaveKeepsRunningNoLeavesItUnsaved) {
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
     host_.ask_view = true;
@@ -540,12 +541,31 @@ TEST_F(MainViewTest, ExitWithAChangedLayoutAsksCancelKeepsRunningNoLeavesItUnsav
     EXPECT_EQ(asked(), 1);
     EXPECT_TRUE(host_.frame->isVisible());
     EXPECT_EQ(host_.frame->GetMainView(), view);
+    // Yes, then the save dialog cancelled: the program keeps running with the edited layout.
+    LayoutSlateCore& core = view->Layouts()->Core();
+    constexpr int32_t kEditedGrid = 3;
+    core.RunLayoutMenuCommand(kEditedGrid);
+    Layout* working = core.GetWorkingLayout();
+    answer = platform::ui::IDYES;
+    bool dialog_shown = false;
+    WhenSaveDialogShown([&](CMN_SaveLayout& dialog) {
+        dialog_shown = true;
+        dialog.reject();
+    });
+    EXPECT_FALSE(host_.frame->close());
+    EXPECT_TRUE(dialog_shown);
+    EXPECT_EQ(asked(), 2);
+    EXPECT_TRUE(host_.frame->isVisible());
+    EXPECT_EQ(core.GetWorkingLayout(), working);
+    ASSERT_NE(core.GetWorkingLayout(), nullptr);
+    EXPECT_EQ(core.GetWorkingLayout()->GetSizeKind(), kEditedGrid);
+    EXPECT_FALSE(core.IsSaved());
     answer = platform::ui::IDNO;
     EXPECT_FALSE(host_.frame->close());  // agreed: the next pass ends the close
-    EXPECT_EQ(asked(), 2);
+    EXPECT_EQ(asked(), 3);
     EXPECT_FALSE(host_.frame->isVisible());
     ASSERT_TRUE(PumpUntil([&] { return host_.frame->HasClosed(); }));
-    EXPECT_EQ(asked(), 2);
+    EXPECT_EQ(asked(), 3);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetPersonalLayouts(), u"Untitled"), nullptr);
     EXPECT_EQ(FindItemNamed(*theCanvasSystem->GetSharedLayouts(), u"Untitled"), nullptr);
 }
