@@ -389,6 +389,35 @@ TEST(Mpeg4LiveDecoder, HostileDataAfterTheSequenceHeaderRecoversAtTheNextKeyPict
     }
 }
 
+// Live MPEG-4 data reaching tiles whose decode module is missing: no decoder is opened and no
+// thread started; every tile shows "not connected", and the feeding tile (one per camera) asks
+// the camera for its default image.
+TEST(Mpeg4LiveDecoder, WithoutTheModuleTheFeedingTileAsksForTheDefaultImage) {
+    const Bytes box = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+    const struct {
+        bool feed;
+        std::vector<int32_t> choices;
+    } cases[] = {
+        {true, {NVR_IMAGE_CHOICE_DEFAULT}},
+        {false, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.feed ? "feeding tile" : "other tile");
+        nvr_Mpeg4Binding binding("NoSuchDecoderModule.dll");
+        ASSERT_FALSE(binding.IsLoaded());
+        const std::vector<Bytes> no_reference;
+        LiveTile tile(binding, no_reference);
+        nvr_JpegFrameBuffer frames;
+        nvr_Mpeg4LiveDecoder decoder(tile, frames, binding);
+        decoder.OnData(box.data(), box.size(), k.feed, nvr_Mpeg4Settings{});
+        EXPECT_FALSE(decoder.Running());
+        EXPECT_EQ(decoder.fed_blocks(), 0u);
+        std::lock_guard<std::recursive_mutex> hold(tile.lock);
+        EXPECT_EQ(tile.state, NVR_TILE_STATE_NOT_CONNECTED);
+        EXPECT_EQ(tile.choices, k.choices);
+    }
+}
+
 // With -fpsrec=1 the live decode thread writes a line per picture it shows into the
 // "Mpeg4FPSLog_" file of the camera's host, in the form of the JPEG pictures' lines.
 TEST(Mpeg4LiveDecoder, TheFrameRateLogHasALinePerPictureShown) {
