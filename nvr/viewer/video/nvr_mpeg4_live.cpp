@@ -22,6 +22,16 @@ void nvr_Mpeg4LiveDecoder::OnData(const uint8_t* data, size_t length, bool feed,
         std::lock_guard<std::recursive_mutex> hold(tile_.LiveRoadLock());
         if (tile_.LiveRoadState() == NVR_TILE_STATE_NO_MEMORY) return;
     }
+    if (!binding_.IsLoaded()) {
+        // Nothing can show the data: the feeding tile asks the camera for its default image
+        // (the session's, so once for all its tiles), the others wait for it not connected.
+        if (feed)
+            (void)OnLiveMpeg4Frame(data, length);
+        else
+            StopAsNotConnected();
+        tile_.LiveRoadInvalidate();
+        return;
+    }
     bool running;
     {
         std::lock_guard<std::mutex> hold(thread_lock_);

@@ -46,6 +46,7 @@ class nvr_Mpeg4LiveDecoder {
     void EnableFrameRateLog(std::u16string_view host, const std::string& folder = ".");
 
     // MPEG-4 data of the tile's camera (the live MPEG-4 flag is set): in state 19 nothing;
+    // without the module state 0, and with `feed` the camera is asked for its default image;
     // otherwise the decoder is opened and the thread started unless it runs (a failure: state
     // 19), then, with `feed`, the data goes to the decoder (OnLiveMpeg4Frame).
     void OnData(const uint8_t* data, size_t length, bool feed, const nvr_Mpeg4Settings& settings);

@@ -1,8 +1,8 @@
 // A decode module for the tile tests, loaded as "FrameDecoderProbe.dll": every export passes to
 // the real module beside the program, and the probe notes what the tiles asked of it. The
-// recorded decoders' steering calls (pause, resume, step, fast play) are noted in order, and a
-// test may arm one SetBuffer answer that the next recorded feed gets instead of the real one
-// (the real module answers -5 only when it runs out of memory).
+// recorded decoders' steering calls (pause, resume, step, fast play) are noted in order, the
+// arguments of every Open apart, and a test may arm one SetBuffer answer that the next recorded
+// feed gets instead of the real one (the real module answers -5 only when it runs out of memory).
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -53,11 +53,30 @@ Real& real() {
 
 std::mutex g_lock;
 std::vector<std::string> g_calls;  // under g_lock
+std::vector<std::string> g_opens;  // under g_lock
 std::atomic<int32_t> g_armed_feed{0};
 
 void Note(const std::string& call) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_calls.push_back(call);
+}
+
+// The notes of `list` joined by `separator` into `out` (up to `size` bytes with the terminating
+// zero); the notes are cleared.
+void TakeNotes(std::vector<std::string>& list, char separator, char* out, uint32_t size) {
+    std::string joined;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        for (const std::string& c : list) {
+            if (!joined.empty()) joined += separator;
+            joined += c;
+        }
+        list.clear();
+    }
+    if (size == 0) return;
+    const size_t n = std::min<size_t>(joined.size(), size - 1);
+    std::memcpy(out, joined.data(), n);
+    out[n] = 0;
 }
 
 }  // namespace
@@ -66,6 +85,12 @@ extern "C" {
 
 PROBE_EXPORT int32_t Open(int32_t mode, const char* name, int32_t id, int32_t* handle, void** frameEvent, int32_t a5,
                           int32_t a6, int32_t a7, int32_t a8, int32_t a9) {
+    {
+        std::string note = std::to_string(mode) + " " + (name ? name : "null") + " " + std::to_string(id);
+        for (const int32_t a : {a5, a6, a7, a8, a9}) note += " " + std::to_string(a);
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_opens.push_back(std::move(note));
+    }
     return real().open ? real().open(mode, name, id, handle, frameEvent, a5, a6, a7, a8, a9) : FD_OPEN_FAILED;
 }
 
@@ -122,15 +147,12 @@ PROBE_EXPORT void ProbeArmRecordedFeed(int32_t answer) {
 // The steering calls noted since the last take, joined by ",", into `out` (up to `size` bytes
 // with the terminating zero); the notes are cleared.
 PROBE_EXPORT void ProbeTakeCalls(char* out, uint32_t size) {
-    std::string joined;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        for (const std::string& c : g_calls) joined += (joined.empty() ? "" : ",") + c;
-        g_calls.clear();
-    }
-    if (size == 0) return;
-    const size_t n = std::min<size_t>(joined.size(), size - 1);
-    std::memcpy(out, joined.data(), n);
-    out[n] = 0;
+    TakeNotes(g_calls, ',', out, size);
+}
+
+// The Opens since the last take, each "kind host camera a b c d e" (host "null" when none is
+// given), joined by ";", in the same way.
+PROBE_EXPORT void ProbeTakeOpens(char* out, uint32_t size) {
+    TakeNotes(g_opens, ';', out, size);
 }
 }

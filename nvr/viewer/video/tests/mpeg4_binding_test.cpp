@@ -1,7 +1,7 @@
 // nvr_Mpeg4Binding over the real libFrameDecoder.so: the settings' rules, a missing module, the
-// shared live decoder (one feeder, pictures for every tile, one tile's stop leaving the other
-// playing), pictures of every size whole, and the drawing rule; pictures compared with ffmpeg's
-// own decode of the same stream.
+// arguments Open hands the module, the shared live decoder (one feeder, pictures for every tile,
+// one tile's stop leaving the other playing), pictures of every size whole, and the drawing rule;
+// pictures compared with ffmpeg's own decode of the same stream.
 #include "nvr/viewer/video/nvr_mpeg4_binding.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@
 #include "nvr/viewer/video/nvr_recorded_road.h"
 #include "nvr/viewer/video/tests/capture_dc.h"
 #include "nvr/viewer/video/tests/recorded_mpeg4_stream.h"
+#include "platform/module/module.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -129,6 +130,47 @@ TEST(Mpeg4Binding, AMissingModuleLeavesTheBindingUnloaded) {
     EXPECT_EQ(b.GetImage(NVR_MPEG4_LIVE), NVR_MPEG4_ERROR);
     EXPECT_EQ(b.SetBuffer(NVR_MPEG4_RECORDED, reinterpret_cast<const uint8_t*>("abcd"), 4), 0);
     EXPECT_FALSE(b.HasPicture());
+}
+
+// The module's Open sees each kind's arguments in their places: the live decoder (kind 1) on the
+// tile's key with (a, -1, -1, d, e), the recorded one (kind 0) without a key with (a, b, c, d, e);
+// with the settings, MaxDelayTimeOfDecoding, AutoAdjustment and ThresholdOfCPUUsage for the live
+// decoder and StandardBufferBlank and MaxBufferSizeForRecPlay for the recorded one. The probe
+// module notes the arguments and passes them on to the real one.
+TEST(Mpeg4Binding, OpenHandsEachKindItsArgumentsInTheirPlaces) {
+    nvr_Mpeg4Binding binding("FrameDecoderProbe.dll");
+    ASSERT_TRUE(binding.IsLoaded()) << binding.LoadError();
+    platform::module::Module probe = platform::module::Module::load("FrameDecoderProbe.dll");
+    auto* take = probe.function<void(char*, uint32_t)>("ProbeTakeOpens");
+    ASSERT_NE(take, nullptr) << probe.error();
+    auto opens = [&] {
+        char text[512];
+        take(text, sizeof text);
+        return std::string(text);
+    };
+    binding.SetKey(u"cam-args.example", 3);
+    const nvr_Mpeg4Settings settings = nvr_Mpeg4Settings::From(5, 7, 300, 0, 80, 1);
+    const struct {
+        int32_t kind;
+        bool with_settings;
+        const char* seen;
+    } cases[] = {
+        {NVR_MPEG4_LIVE, false, "1 cam-args.example 3 11 -1 -1 14 15"},
+        {NVR_MPEG4_RECORDED, false, "0 null -1 11 12 13 14 15"},
+        {NVR_MPEG4_LIVE, true, "1 cam-args.example 3 300 -1 -1 0 80"},
+        {NVR_MPEG4_RECORDED, true, "0 null -1 5 7 0 0 0"},
+    };
+    (void)opens();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        const int32_t r = c.with_settings ? binding.Open(c.kind, settings) : binding.Open(c.kind, 11, 12, 13, 14, 15);
+        EXPECT_EQ(r, NVR_MPEG4_OPENED);
+        EXPECT_EQ(opens(), c.seen);
+        // Open again while open: nothing reaches the module.
+        EXPECT_EQ(binding.Open(c.kind, settings), NVR_MPEG4_OPEN_FAILED);
+        EXPECT_EQ(opens(), "");
+        binding.Close(c.kind);
+    }
 }
 
 TEST(Mpeg4Binding, TwoTilesOfOneCameraShareTheLiveDecoderAndStopAlone) {
@@ -386,6 +428,35 @@ TEST(Mpeg4LiveDecoder, HostileDataAfterTheSequenceHeaderRecoversAtTheNextKeyPict
         // Every picture shown is one of the camera's.
         std::lock_guard<std::recursive_mutex> hold(tile.lock);
         for (size_t i = 0; i < tile.shown.size(); ++i) EXPECT_GE(tile.shown[i], 38.0) << "picture " << i;
+    }
+}
+
+// Live MPEG-4 data reaching tiles whose decode module is missing: no decoder is opened and no
+// thread started; every tile shows "not connected", and the feeding tile (one per camera) asks
+// the camera for its default image.
+TEST(Mpeg4LiveDecoder, WithoutTheModuleTheFeedingTileAsksForTheDefaultImage) {
+    const Bytes box = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+    const struct {
+        bool feed;
+        std::vector<int32_t> choices;
+    } cases[] = {
+        {true, {NVR_IMAGE_CHOICE_DEFAULT}},
+        {false, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.feed ? "feeding tile" : "other tile");
+        nvr_Mpeg4Binding binding("NoSuchDecoderModule.dll");
+        ASSERT_FALSE(binding.IsLoaded());
+        const std::vector<Bytes> no_reference;
+        LiveTile tile(binding, no_reference);
+        nvr_JpegFrameBuffer frames;
+        nvr_Mpeg4LiveDecoder decoder(tile, frames, binding);
+        decoder.OnData(box.data(), box.size(), k.feed, nvr_Mpeg4Settings{});
+        EXPECT_FALSE(decoder.Running());
+        EXPECT_EQ(decoder.fed_blocks(), 0u);
+        std::lock_guard<std::recursive_mutex> hold(tile.lock);
+        EXPECT_EQ(tile.state, NVR_TILE_STATE_NOT_CONNECTED);
+        EXPECT_EQ(tile.choices, k.choices);
     }
 }
 

@@ -98,6 +98,13 @@ class RecordedTile : public tile_testing::RecordedTileFixture {
         return s;
     }
 
+    // A recorded MPEG-4 frame holding an intra picture: its VOP's coding type (the first two
+    // bits after the start code) is 0.
+    static bool IntraPicture(const std::string& frame) {
+        const size_t v = frame.find(std::string("\0\0\1\xB6", 4));
+        return v != std::string::npos && v + 4 < frame.size() && (uint8_t(frame[v + 4]) >> 6) == 0;
+    }
+
     std::unique_ptr<IoPointPosition> other;  // outlives the host (gone in TearDown)
 };
 
@@ -241,7 +248,8 @@ TEST_F(RecordedTile, WithoutAStorageServerTheTileIsNotSetUpToRecord) {
 }
 
 // A KX-R6 MPEG-4 camera's recording plays through the tile's own decoder: rising picture times;
-// paused, each nudge shows a later picture, the picture of the recorded frame of its time.
+// paused, each nudge shows a later picture, the picture of the recorded frame of its time; a
+// second fast forward is left to the decoder; a reposition inside a group plays from the next.
 TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
     if (nvr::e2e::find_in_path("ffmpeg").empty()) {
         if (nvr::e2e::ci_mode()) FAIL() << "ffmpeg is not installed (CI=true: a missing tool is a failure)";
@@ -294,7 +302,7 @@ TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
         ADD_FAILURE() << "no recorded frame at " << ms;
         return frames.size();
     };
-    const std::string sequence("\0\0\1\xB0", 4), vop("\0\0\1\xB6", 4);
+    const std::string sequence("\0\0\1\xB0", 4);
     const size_t at_pause = index_of(paused.ms), last = index_of(steps.back().ms);
     ASSERT_LT(last, frames.size());
     size_t first = frames.size();
@@ -325,17 +333,66 @@ TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
         ASSERT_EQ(steps[k].bgr.size(), picture_bytes);
         const auto* reference =
             reinterpret_cast<const uint8_t*>(decoded.data() + (i - first) * picture_bytes);
-        // An intra picture: the VOP's coding type (its first two bits) is 0.
-        const size_t v = frames[i].data.find(vop);
-        const bool intra = v != std::string::npos && v + 4 < frames[i].data.size() &&
-                           (uint8_t(frames[i].data[v + 4]) >> 6) == 0;
-        EXPECT_GE(jpegtest::psnr(steps[k].bgr.data(), reference, picture_bytes), intra ? 45.0 : 38.0)
+        const double least = IntraPicture(frames[i].data) ? 45.0 : 38.0;
+        EXPECT_GE(jpegtest::psnr(steps[k].bgr.data(), reference, picture_bytes), least)
             << steps[k].width << "x" << steps[k].height;
     }
     // Ten steps, ten pictures on; pictures decoded before the pause took hold (one fetched late,
     // one through the decoder's gate) may come after it, and a step may then show one of them.
     EXPECT_GE(last - at_pause, 10u);
     EXPECT_LE(last - at_pause, 12u);
+
+    // Fast forward from the pause: the engine plays at 200 % and the decoder is told to keep
+    // up. A second fast forward leaves the rate to the decoder and sends nothing: the forward
+    // after it is the next rate on the wire.
+    const std::string modify = "command=modify";
+    ASSERT_TRUE(LoggedOnceMore({modify, "play_rate=200"}, [&] { tile->ChangePlayMode(0, pmFastForward); }))
+        << server().diagnostics();
+    const int64_t fast_from = tile->GetPictureTimeMs();
+    ASSERT_TRUE(WaitUntil([&] { return tile->GetPictureTimeMs() > fast_from; })) << server().diagnostics();
+    ASSERT_TRUE(tile->IsRecordedMpeg4());
+    const size_t modifies = Logged({modify});
+    tile->ChangePlayMode(0, pmFastForward);
+    EXPECT_EQ(tile->GetPlayMode(), pmFastForward);
+    ASSERT_TRUE(LoggedOnceMore({modify, "play_rate=100"}, [&] { tile->ChangePlayMode(0, pmForward); }))
+        << server().diagnostics();
+    EXPECT_EQ(Logged({modify}), modifies + 1) << "the second fast forward sent a rate";
+    EXPECT_EQ(Logged({modify, "play_rate=500"}, true), 0u);
+
+    // A reposition into the middle of a group of VOPs. The engine begins every run of MPEG-4
+    // frames at a key frame with its sequence header, so the stream comes from the next group:
+    // the tile plays it forward at the normal rate and asks for nothing more (a stream that
+    // began with a VOP would be asked for again a second later).
+    const int64_t start_ms = RecordedFrom() * 1000;
+    std::vector<int64_t> groups;  // the times of the key pictures
+    for (const StreamFrame& f : RecordedFrames(start_ms, start_ms + 5000))
+        if (IntraPicture(f.data)) groups.push_back(f.time_ms);
+    // A whole second inside a group, the next group (where the stream begins) and the one after
+    // it (where a stream asked for a second later would begin).
+    int64_t inside = 0, next_group = 0, group_after = 0;
+    for (size_t g = 0; g + 2 < groups.size() && inside == 0; ++g) {
+        const int64_t second = groups[g] / 1000 + 1;
+        if (second * 1000 < groups[g + 1] && (second + 1) * 1000 <= groups[g + 2])
+            inside = second, next_group = groups[g + 1], group_after = groups[g + 2];
+    }
+    ASSERT_NE(inside, 0) << "no whole second inside a group; groups at " << testing::PrintToString(groups);
+    const std::string video = "command=video";
+    const std::vector<std::string> tile_videos = {video, "transfer=0"};  // not the fixture's reads
+    const size_t videos = Logged(tile_videos);
+    ASSERT_TRUE(LoggedOnceMore({video, "time_range=" + Storage::range_time(inside * 1000)}, [&] {
+        tile->ChangePlayMode(inside, pmRePosition);
+    })) << server().diagnostics();
+    ASSERT_TRUE(WaitUntil([&] { return tile->Mpeg4().HasPicture() && tile->GetPictureTimeMs() != inside * 1000; }))
+        << server().diagnostics();
+    // The first picture seen (a picture that follows at once may replace it before a look).
+    EXPECT_GE(tile->GetPictureTimeMs(), next_group);
+    EXPECT_LT(tile->GetPictureTimeMs(), group_after);
+    EXPECT_EQ(tile->GetState(), kTileRecorded);
+    EXPECT_EQ(tile->GetPlayMode(), pmForward);
+    EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_NORMAL);
+    // Whatever the tile asked for before its pause is logged before it.
+    ASSERT_TRUE(LoggedOnceMore({"command=pause"}, [&] { tile->ChangePlayMode(0, pmPaused); }));
+    EXPECT_EQ(Logged(tile_videos), videos + 1) << server().diagnostics();
 
     // Every recorded decoder of the module taken: another tile playing the recording shows
     // "Too many MPEG-4 playback.".

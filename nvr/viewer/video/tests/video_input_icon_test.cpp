@@ -1376,6 +1376,37 @@ TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
     EXPECT_EQ(a->GetState(), kTileNoMemory);
 }
 
+// Live MPEG-4 data reaching tiles without the decode module (the session's stream was MPEG-4
+// already): both tiles leave their live JPEG picture for "not connected", no decoder thread
+// starts, and only the feeding tile turns to the camera's default image.
+TEST_F(Tile, LiveMpeg4DataWithoutTheModuleTurnsTheFeedingTileToTheDefaultImage) {
+    std::string error;
+    const auto clip = camsim::Mpeg4Clip::make(160, 120, 10, 1, error);
+    ASSERT_TRUE(clip) << error;
+    const ScopedDecodeModule decode_module("NoSuchDecoderModule.dll");
+    TestTileHost host;
+    VideoInputIcon* a = AddTile(host, nullptr, NVR_IMAGE_CHOICE_MPEG4);
+    VideoInputIcon* b = AddTile(host, nullptr, NVR_IMAGE_CHOICE_MPEG4);
+    ASSERT_FALSE(a->Mpeg4().IsLoaded());
+    IB_ImageBuffer buffer;
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    for (VideoInputIcon* t : {a, b}) t->SetConnectionState(IoPointIcon::kConnected);
+    Deliver(buffer, jpegtest::compress(o, jpegtest::camera_scene(320, 240)), {a, b});
+    for (VideoInputIcon* t : {a, b}) ASSERT_EQ(t->GetState(), kTileLive);
+
+    Deliver(buffer, clip->movie(0), {a, b});
+    for (VideoInputIcon* t : {a, b}) {
+        EXPECT_TRUE(t->IsLiveMpeg4());
+        EXPECT_FALSE(t->Mpeg4Live().Running());
+        EXPECT_EQ(t->GetState(), kTileNotConnected);
+    }
+    host.RunPosted();
+    EXPECT_EQ(a->GetVideoSize(), NVR_IMAGE_CHOICE_DEFAULT);
+    EXPECT_EQ(b->GetVideoSize(), NVR_IMAGE_CHOICE_MPEG4);
+}
+
 // Live and recorded pictures never decode at once on a tile: recorded data ends a running live
 // MPEG-4 decode thread, and a live picture ends a running recorded one.
 TEST_F(Tile, EachRoadsDataEndsTheOtherRoadsDecodeThread) {

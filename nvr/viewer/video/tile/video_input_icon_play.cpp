@@ -282,6 +282,7 @@ bool VideoInputIcon::IsRecordedMpeg4() {
 bool VideoInputIcon::SetSelected(bool selected) {
     TileHost* host = Host();
     auto* first = host && selected ? dynamic_cast<VideoInputIcon*>(host->FirstSelectedTile()) : nullptr;
+    // The first selected tile itself plays on: taking its own mode and time would only reconnect it.
     if (first && first != this) {
         int64_t time = 0;
         int32_t mode = 0;
