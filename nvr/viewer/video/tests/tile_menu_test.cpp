@@ -224,6 +224,20 @@ TEST(TileMenu, TheSlatesMenuCarriesRadioMarksAndNoEmptySubmenu) {
     }
 }
 
+// The commands that do nothing without the control right, over the whole id range: releasing
+// the right and every command that writes to the camera, the three night modes alike.
+TEST(TileMenu, CameraWritesAndTheReleaseNeedTheRight) {
+    std::string needs;  // one digit per id from "Get Camera Control" to "Camera Reset"
+    for (int32_t id = kCmdGetControl; id <= kCmdCameraReset; ++id) needs += TileCommandNeedsControl(id) ? '1' : '0';
+    EXPECT_EQ(needs,
+              "0100000001"    // 23010 .. 23019: release; exposure level 1
+              "1111110110"    // 23020 .. 23029: exposure 2 .. 7, night off, IR off (23029 unused)
+              "1111111000"    // 23030 .. 23039: IR on, outputs 1 .. 3 on/off, shade
+              "0001111111"    // 23040 .. 23049: shade, admin viewer, presets 1 .. 7
+              "1111111111"    // 23050 .. 23059: presets 8 .. 17
+              "1110000001");  // 23060 .. 23069: presets 18 .. 20, image choices, audio, reset
+}
+
 TEST(TileExternal, CommandLinesAndPages) {
     EXPECT_EQ(EncodePasswordForViewer(u"abc"), u"1e1d1c");
     EXPECT_EQ(EncodePasswordForViewer(u""), u"");

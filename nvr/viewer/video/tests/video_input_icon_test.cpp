@@ -1459,6 +1459,7 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
 // The menu opened on the caption bar's status icon, through the window: without the right its
 // camera commands send nothing; "Raw" sizes the tile to the picture's width x 3/4.
 TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
+    Settings("[Camera Server]\r\nPollCameraMode=1\r\n");
     StartCamera();
     TestTileHost host;
     FakeWindow window(nullptr, SaRect{0, 0, 900, 700}, &host);
@@ -1486,17 +1487,36 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     std::u16string choice;
     window.SetMenuChooser([&](SaMenu& menu) { return find(menu.GetPlatformMenu(), choice); });
 
-    // Without the right: releasing, presets, outputs and a reset send nothing to the camera.
-    const size_t from = server->observation().requests().size();
-    for (int32_t id : {int32_t(kCmdReleaseControl), int32_t(kCmdPresetFirst), int32_t(kCmdOutputFirst),
-                       int32_t(kCmdExposureFirst), int32_t(kCmdNightIrOn), int32_t(kCmdCameraReset)})
+    // Without the right none of the commands that need it reaches the camera or the control
+    // window. The commands run on this thread (a setting the session posts is waited for), and
+    // with the status polling off the session sends nothing of its own: the camera logs no
+    // request at all from the mark on.
+    std::vector<std::string> heard;
+    VideoTileWindows hooks;
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) { heard.push_back("backlight " + std::to_string(level)); };
+    hooks.output_changed = [&](VideoInputIcon*, int32_t output, bool on) {
+        heard.push_back("output " + std::to_string(output) + (on ? " on" : " off"));
+    };
+    VideoInputIcon::SetWindows(hooks);
+    struct Unhook {
+        ~Unhook() { VideoInputIcon::SetWindows({}); }
+    } unhook;
+    std::vector<int32_t> gated = {kCmdReleaseControl, kCmdNightOff, kCmdNightIrOff, kCmdNightIrOn, kCmdPresetFirst,
+                                  kCmdPresetLast, kCmdCameraReset};
+    for (int32_t id = kCmdExposureFirst; id <= kCmdExposureLast; ++id) gated.push_back(id);
+    for (int32_t id = kCmdOutputFirst; id <= kCmdOutputLast; ++id) gated.push_back(id);
+    for (int32_t id : gated) {
+        SCOPED_TRACE(id);
+        const size_t from = server->observation().requests().size();
         t->OnMenuCommand(id);
-    EXPECT_TRUE(t->WaitCommandsDone());
-    const auto all = server->observation().requests();
-    for (size_t i = from; i < all.size(); ++i)
-        EXPECT_TRUE(all[i].target.find("control.cgi") == std::string::npos &&
-                    all[i].target.find("yield.cgi") == std::string::npos)
-            << all[i].target;
+        EXPECT_TRUE(t->WaitCommandsDone());
+        std::string sent;
+        const auto all = server->observation().requests();
+        for (size_t i = from; i < all.size(); ++i) sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
+        EXPECT_EQ(sent, "");
+        EXPECT_TRUE(heard.empty()) << heard.front();
+        heard.clear();
+    }
 
     // "Raw": the picture's width as shown and three quarters of it.
     choice = u"Raw";
