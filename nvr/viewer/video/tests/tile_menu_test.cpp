@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/slate/slate_menu.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/testing/tools.h"
@@ -258,6 +259,45 @@ TEST(TileExternal, CommandLinesAndPages) {
         EXPECT_EQ(SonyWebPageUrl(u"10.0.0.5", u"8000", p.language), p.url) << p.language;
     EXPECT_EQ(CameraRootPageUrl(u"10.0.0.5", u"8000"), u"http://10.0.0.5:8000/");
     EXPECT_EQ(AxisWebPageUrl(u"10.0.0.5", u"8000"), u"http://10.0.0.5:8000");
+}
+
+// The web page's language from the locale variables, the first set one deciding: six languages
+// the camera's pages offer, English for every other.
+TEST(TileExternal, TheWebPageLanguageFollowsTheDesktopLocale) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        uint32_t language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, 1033},
+        {nullptr, nullptr, "de_DE.UTF-8", 1031},
+        {nullptr, nullptr, "de", 1031},
+        {nullptr, nullptr, "fr_CA.UTF-8", 1036},
+        {nullptr, nullptr, "es_ES@euro", 1034},
+        {nullptr, nullptr, "it_IT", 1040},
+        {nullptr, nullptr, "zh_TW.Big5", 1028},
+        {nullptr, nullptr, "zh_CN.UTF-8", 1028},
+        {nullptr, nullptr, "ja_JP.eucJP", 1041},
+        {nullptr, nullptr, "en_GB.UTF-8", 1033},
+        {nullptr, nullptr, "pt_BR.UTF-8", 1033},
+        {nullptr, nullptr, "deu_DE", 1033},  // not a two-letter "de"
+        {nullptr, nullptr, "C", 1033},
+        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", 1036},
+        {"it_IT.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", 1040},
+        {"C", "ja_JP.UTF-8", "ja_JP.UTF-8", 1033},
+        {"", "", "es_MX", 1034},
+        {"", "DE_at", "ja_JP", 1031},
+    };
+    for (const Case& c : cases) {
+        platform::testing::ScopedEnv all("LC_ALL", c.lc_all);
+        platform::testing::ScopedEnv messages("LC_MESSAGES", c.lc_messages);
+        platform::testing::ScopedEnv lang("LANG", c.lang);
+        EXPECT_EQ(WebPageUiLanguage(), c.language) << (c.lc_all ? c.lc_all : "-") << " "
+                                                   << (c.lc_messages ? c.lc_messages : "-") << " "
+                                                   << (c.lang ? c.lang : "-");
+    }
 }
 
 // A stub program records the arguments it was started with: each arrives whole (no shell splits

@@ -1631,7 +1631,7 @@ TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
 // models start the registered administration viewer (a stub here, recording the argv it was
 // started with), type 11 the external viewer of the registered folder (audio switches by the
 // configured server type), type 15 the camera's root page, Sony models their operation page in
-// the UI language at priority 0 (then 25). No command line reaches the log.
+// the desktop's language at priority 0 (then 25). No command line reaches the log.
 TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
     LogCapture log(5);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
@@ -1676,22 +1676,26 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         F family;
         const char* model;
         int32_t server_type;  // the configured camera server type
-        uint32_t language;
+        const char* lang;     // the desktop's LANG
         // "argv" with {h} the host, {p} the port, {v} {c} the server's video and control ports;
         // or the URL opened
         std::string argv, url;
     };
     const Case cases[] = {
-        {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1033,
+        {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8",
          "-vh{h}\n-vp{v}\n-ch{h}\n-cp{c}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 1033, "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, 1033, "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 1033, "", "http://{h}:{p}/"},
-        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1033, "", "http://{h}:{p}/en/OpsPage.html"},
-        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1041, "", "http://{h}:{p}/ja/OpsPage.html"},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, "en_US.UTF-8", "", "http://{h}:{p}/"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "en_US.UTF-8", "", "http://{h}:{p}/en/OpsPage.html"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "ja_JP.UTF-8", "", "http://{h}:{p}/ja/OpsPage.html"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "de_DE.UTF-8", "", "http://{h}:{p}/de/OpsPage.html"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + std::to_string(c.language));
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + c.lang);
+        platform::testing::ScopedEnv lc_all("LC_ALL", nullptr);
+        platform::testing::ScopedEnv lc_messages("LC_MESSAGES", nullptr);
+        platform::testing::ScopedEnv lang("LANG", c.lang);
         std::filesystem::remove(argv_file);
         urls.clear();
         server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(c.family, c.model));
@@ -1708,7 +1712,6 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         ASSERT_NE(hint.GetSession(), nullptr);
         if (c.family == F::Sony) hint.GetSession()->SetModelHint(wide(c.model));
         TestTileHost host;
-        host.language = c.language;
         VideoInputIcon* t = nullptr;
         ASSERT_TRUE(LiveTile(host, t));
         model->SetPassword(u"abc");  // signed in: the command lines carry the configured password
