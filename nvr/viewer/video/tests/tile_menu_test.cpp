@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/slate/slate_menu.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/testing/tools.h"
@@ -224,6 +225,20 @@ TEST(TileMenu, TheSlatesMenuCarriesRadioMarksAndNoEmptySubmenu) {
     }
 }
 
+// The commands that do nothing without the control right, over the whole id range: releasing
+// the right and every command that writes to the camera, the three night modes alike.
+TEST(TileMenu, CameraWritesAndTheReleaseNeedTheRight) {
+    std::string needs;  // one digit per id from "Get Camera Control" to "Camera Reset"
+    for (int32_t id = kCmdGetControl; id <= kCmdCameraReset; ++id) needs += TileCommandNeedsControl(id) ? '1' : '0';
+    EXPECT_EQ(needs,
+              "0100000001"    // 23010 .. 23019: release; exposure level 1
+              "1111110110"    // 23020 .. 23029: exposure 2 .. 7, night off, IR off (23029 unused)
+              "1111111000"    // 23030 .. 23039: IR on, outputs 1 .. 3 on/off, shade
+              "0001111111"    // 23040 .. 23049: shade, admin viewer, presets 1 .. 7
+              "1111111111"    // 23050 .. 23059: presets 8 .. 17
+              "1110000001");  // 23060 .. 23069: presets 18 .. 20, image choices, audio, reset
+}
+
 TEST(TileExternal, CommandLinesAndPages) {
     EXPECT_EQ(EncodePasswordForViewer(u"abc"), u"1e1d1c");
     EXPECT_EQ(EncodePasswordForViewer(u""), u"");
@@ -244,6 +259,45 @@ TEST(TileExternal, CommandLinesAndPages) {
         EXPECT_EQ(SonyWebPageUrl(u"10.0.0.5", u"8000", p.language), p.url) << p.language;
     EXPECT_EQ(CameraRootPageUrl(u"10.0.0.5", u"8000"), u"http://10.0.0.5:8000/");
     EXPECT_EQ(AxisWebPageUrl(u"10.0.0.5", u"8000"), u"http://10.0.0.5:8000");
+}
+
+// The web page's language from the locale variables, the first set one deciding: six languages
+// the camera's pages offer, English for every other.
+TEST(TileExternal, TheWebPageLanguageFollowsTheDesktopLocale) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        uint32_t language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, 1033},
+        {nullptr, nullptr, "de_DE.UTF-8", 1031},
+        {nullptr, nullptr, "de", 1031},
+        {nullptr, nullptr, "fr_CA.UTF-8", 1036},
+        {nullptr, nullptr, "es_ES@euro", 1034},
+        {nullptr, nullptr, "it_IT", 1040},
+        {nullptr, nullptr, "zh_TW.Big5", 1028},
+        {nullptr, nullptr, "zh_CN.UTF-8", 1028},
+        {nullptr, nullptr, "ja_JP.eucJP", 1041},
+        {nullptr, nullptr, "en_GB.UTF-8", 1033},
+        {nullptr, nullptr, "pt_BR.UTF-8", 1033},
+        {nullptr, nullptr, "deu_DE", 1033},  // not a two-letter "de"
+        {nullptr, nullptr, "C", 1033},
+        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", 1036},
+        {"it_IT.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", 1040},
+        {"C", "ja_JP.UTF-8", "ja_JP.UTF-8", 1033},
+        {"", "", "es_MX", 1034},
+        {"", "DE_at", "ja_JP", 1031},
+    };
+    for (const Case& c : cases) {
+        platform::testing::ScopedEnv all("LC_ALL", c.lc_all);
+        platform::testing::ScopedEnv messages("LC_MESSAGES", c.lc_messages);
+        platform::testing::ScopedEnv lang("LANG", c.lang);
+        EXPECT_EQ(WebPageUiLanguage(), c.language) << (c.lc_all ? c.lc_all : "-") << " "
+                                                   << (c.lc_messages ? c.lc_messages : "-") << " "
+                                                   << (c.lang ? c.lang : "-");
+    }
 }
 
 // A stub program records the arguments it was started with: each arrives whole (no shell splits

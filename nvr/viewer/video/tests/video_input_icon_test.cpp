@@ -1572,6 +1572,7 @@ TEST_F(Tile, DragsSteerTheCameraUntilTheReleaseOrTheRightGoes) {
 // The menu opened on the caption bar's status icon, through the window: without the right its
 // camera commands send nothing; "Raw" sizes the tile to the picture's width x 3/4.
 TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
+    Settings("[Camera Server]\r\nPollCameraMode=1\r\n");
     StartCamera();
     TestTileHost host;
     FakeWindow window(nullptr, SaRect{0, 0, 900, 700}, &host);
@@ -1599,17 +1600,36 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     std::u16string choice;
     window.SetMenuChooser([&](SaMenu& menu) { return find(menu.GetPlatformMenu(), choice); });
 
-    // Without the right: releasing, presets, outputs and a reset send nothing to the camera.
-    const size_t from = server->observation().requests().size();
-    for (int32_t id : {int32_t(kCmdReleaseControl), int32_t(kCmdPresetFirst), int32_t(kCmdOutputFirst),
-                       int32_t(kCmdExposureFirst), int32_t(kCmdNightIrOn), int32_t(kCmdCameraReset)})
+    // Without the right none of the commands that need it reaches the camera or the control
+    // window. The commands run on this thread (a setting the session posts is waited for), and
+    // with the status polling off the session sends nothing of its own: the camera logs no
+    // request at all from the mark on.
+    std::vector<std::string> heard;
+    VideoTileWindows hooks;
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) { heard.push_back("backlight " + std::to_string(level)); };
+    hooks.output_changed = [&](VideoInputIcon*, int32_t output, bool on) {
+        heard.push_back("output " + std::to_string(output) + (on ? " on" : " off"));
+    };
+    VideoInputIcon::SetWindows(hooks);
+    struct Unhook {
+        ~Unhook() { VideoInputIcon::SetWindows({}); }
+    } unhook;
+    std::vector<int32_t> gated = {kCmdReleaseControl, kCmdNightOff, kCmdNightIrOff, kCmdNightIrOn, kCmdPresetFirst,
+                                  kCmdPresetLast, kCmdCameraReset};
+    for (int32_t id = kCmdExposureFirst; id <= kCmdExposureLast; ++id) gated.push_back(id);
+    for (int32_t id = kCmdOutputFirst; id <= kCmdOutputLast; ++id) gated.push_back(id);
+    for (int32_t id : gated) {
+        SCOPED_TRACE(id);
+        const size_t from = server->observation().requests().size();
         t->OnMenuCommand(id);
-    EXPECT_TRUE(t->WaitCommandsDone());
-    const auto all = server->observation().requests();
-    for (size_t i = from; i < all.size(); ++i)
-        EXPECT_TRUE(all[i].target.find("control.cgi") == std::string::npos &&
-                    all[i].target.find("yield.cgi") == std::string::npos)
-            << all[i].target;
+        EXPECT_TRUE(t->WaitCommandsDone());
+        std::string sent;
+        const auto all = server->observation().requests();
+        for (size_t i = from; i < all.size(); ++i) sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
+        EXPECT_EQ(sent, "");
+        EXPECT_TRUE(heard.empty()) << heard.front();
+        heard.clear();
+    }
 
     // "Raw": the picture's width as shown and three quarters of it.
     choice = u"Raw";
@@ -1724,7 +1744,7 @@ TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
 // models start the registered administration viewer (a stub here, recording the argv it was
 // started with), type 11 the external viewer of the registered folder (audio switches by the
 // configured server type), type 15 the camera's root page, Sony models their operation page in
-// the UI language at priority 0 (then 25). No command line reaches the log.
+// the desktop's language at priority 0 (then 25). No command line reaches the log.
 TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
     LogCapture log(5);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
@@ -1769,22 +1789,26 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         F family;
         const char* model;
         int32_t server_type;  // the configured camera server type
-        uint32_t language;
+        const char* lang;     // the desktop's LANG
         // "argv" with {h} the host, {p} the port, {v} {c} the server's video and control ports;
         // or the URL opened
         std::string argv, url;
     };
     const Case cases[] = {
-        {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1033,
+        {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8",
          "-vh{h}\n-vp{v}\n-ch{h}\n-cp{c}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 1033, "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, 1033, "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 1033, "", "http://{h}:{p}/"},
-        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1033, "", "http://{h}:{p}/en/OpsPage.html"},
-        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, 1041, "", "http://{h}:{p}/ja/OpsPage.html"},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, "en_US.UTF-8", "", "http://{h}:{p}/"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "en_US.UTF-8", "", "http://{h}:{p}/en/OpsPage.html"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "ja_JP.UTF-8", "", "http://{h}:{p}/ja/OpsPage.html"},
+        {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "de_DE.UTF-8", "", "http://{h}:{p}/de/OpsPage.html"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + std::to_string(c.language));
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + c.lang);
+        platform::testing::ScopedEnv lc_all("LC_ALL", nullptr);
+        platform::testing::ScopedEnv lc_messages("LC_MESSAGES", nullptr);
+        platform::testing::ScopedEnv lang("LANG", c.lang);
         std::filesystem::remove(argv_file);
         urls.clear();
         server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(c.family, c.model));
@@ -1801,7 +1825,6 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         ASSERT_NE(hint.GetSession(), nullptr);
         if (c.family == F::Sony) hint.GetSession()->SetModelHint(wide(c.model));
         TestTileHost host;
-        host.language = c.language;
         VideoInputIcon* t = nullptr;
         ASSERT_TRUE(LiveTile(host, t));
         model->SetPassword(u"abc");  // signed in: the command lines carry the configured password

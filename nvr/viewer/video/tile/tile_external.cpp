@@ -3,6 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "nvr/viewer/camera/kxc_web_page.h"
@@ -51,6 +55,26 @@ std::u16string SonyWebPageUrl(const std::u16string& host, const std::u16string& 
         default: break;
     }
     return u"http://" + host + u":" + port + folder + u"/OpsPage.html";
+}
+
+uint32_t WebPageUiLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        // The language is what comes before the territory, the code set and the modifier.
+        const std::string_view locale(value);
+        std::string language(locale.substr(0, locale.find_first_of("_.@")));
+        for (char& c : language) c = char(std::tolower(static_cast<unsigned char>(c)));
+        struct Known {
+            const char* language;
+            uint32_t id;
+        };
+        for (const Known& k : {Known{"zh", 1028}, Known{"de", 1031}, Known{"es", 1034}, Known{"fr", 1036},
+                               Known{"it", 1040}, Known{"ja", 1041}})
+            if (language == k.language) return k.id;
+        return 1033;
+    }
+    return 1033;
 }
 
 std::u16string AxisWebPageUrl(const std::u16string& host, const std::u16string& port) {

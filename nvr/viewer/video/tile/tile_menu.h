@@ -40,7 +40,8 @@ enum TileCommand : int32_t {
     kCmdCameraReset = 23069,
 };
 
-// The commands that do nothing without the control right.
+// The commands that do nothing without the control right: releasing it and everything that
+// writes to the camera (exposure, night mode, outputs, presets, reset).
 bool TileCommandNeedsControl(int32_t id);
 
 struct TileMenuItem {

@@ -21,7 +21,6 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
-#include "platform/text/locale.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {
@@ -235,10 +234,9 @@ void VideoInputIcon::OpenCameraAdministration() {
     TileLaunchers& launch = TileLaunch();
     if (type >= 7 && type <= 10) {
         // That server takes no priorities: the session's priority goes to 0 while the page
-        // opens, then 25.
+        // opens, then 25. The page is in the desktop user's language.
         session->SetPriority(0);
-        const uint32_t language = Host() ? Host()->UiLanguage() : platform::text::system_ui_language();
-        if (launch.open_url) (void)launch.open_url(SonyWebPageUrl(host, port, language));
+        if (launch.open_url) (void)launch.open_url(SonyWebPageUrl(host, port, WebPageUiLanguage()));
         session->SetPriority(25);
     } else if (type == 13 || type == 14) {
         if (launch.open_url) (void)launch.open_url(AxisWebPageUrl(host, port));
