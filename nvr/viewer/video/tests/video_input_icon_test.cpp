@@ -1589,6 +1589,100 @@ TEST_F(Tile, ARightPressOpensTheTilesMenuAndShiftTheFullOne) {
     EXPECT_FALSE(offered(u"Close Window"));
 }
 
+// With the right held, the camera commands chosen from the tile's full menu reach the camera: a
+// preset moves there with its backlight, which the control window is told (6 on, 4 off); the
+// three night modes write the night mode and the IR light; an exposure level goes out as the
+// model's brightness; "Camera Reset" resets the platform and "Release Camera Control" gives the
+// right back. Each family's steps run in order on one tile (the night-mode entries that can be
+// chosen follow the mode the one before set).
+TEST_F(Tile, CameraCommandsWithTheRightReachTheCamera) {
+    struct Step {
+        const char* choice;              // "Submenu/Entry" or "Entry" of the full menu
+        std::vector<std::string> sent;  // each a part of some request from the choice on
+        const char* heard;               // what the control window was told
+    };
+    struct Family {
+        camsim::Family family;
+        const char* model;
+        NvrCamsvrType type;
+        std::vector<Step> steps;
+    };
+    const Family families[] = {
+        {camsim::Family::Classic, "KX-R5i", NVR_CAMSVR_TYPE_KX_R5,
+         {{"Preset Camera Angles/Gate", {"OperateCamera?", "pan=2000&tilt=100&zoom=200", "OperateCameraEx?", "b=288"},
+           "backlight 4"},
+          {"Preset Camera Angles/Door", {"pan=1000&tilt=-500&zoom=300", "b=576"}, "backlight 6"},
+          {"Night mode/Enabled, IR light off", {"NightMode?", "night_mode=ON", "IrLight?ir_id=1&status=OFF"}, ""},
+          {"Night mode/Enabled, IR light on", {"night_mode=ON", "IrLight?ir_id=1&status=ON"}, ""},
+          {"Night mode/Disabled", {"night_mode=OFF", "IrLight?ir_id=1&status=OFF"}, ""},
+          {"Exposure Compensation/High", {"OperateCameraEx?", "b=720"}, "backlight 7"}}},
+        {camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3,
+         {{"Exposure Compensation/Low", {"OperateCameraEx?", "b=432"}, "backlight 5"},
+          {"Camera Reset", {"PlatformReset?camera_id=1"}, ""}}},
+        {camsim::Family::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6,
+         {{"Exposure Compensation/+2", {"control.cgi?", "ae.brightness=4"}, "backlight 6"},
+          {"Release Camera Control", {"yield.cgi?"}, ""}}},
+    };
+    std::vector<std::string> heard;
+    VideoTileWindows hooks;
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) { heard.push_back("backlight " + std::to_string(level)); };
+    VideoInputIcon::SetWindows(hooks);
+    struct Unhook {
+        ~Unhook() { VideoInputIcon::SetWindows({}); }
+    } unhook;
+    // The enabled entry at `path` ("Submenu/Entry") of a menu, 0 when there is none.
+    std::function<int32_t(PlatformMenu&, const std::u16string&)> find = [&](PlatformMenu& m,
+                                                                            const std::u16string& path) {
+        const size_t slash = path.find(u'/');
+        for (const PlatformMenuEntry& e : m.Entries()) {
+            if (e.text != path.substr(0, slash) || (e.flags & SA_MF_GRAYED)) continue;
+            if (slash == std::u16string::npos) return e.popup ? 0 : e.id;
+            return e.popup ? find(*e.popup, path.substr(slash + 1)) : 0;
+        }
+        return 0;
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.model);
+        camsim::ServerProfile profile = kxc_testing::profile_of(f.family, f.model);
+        profile.presets = {{"Gate", 2000, 100, 200, 7, false}, {"Door", 1000, -500, 300, 2, true}};
+        StartServer(std::move(profile), f.type);
+        TestTileHost host;
+        FakeWindow window(nullptr, SaRect{0, 0, 900, 700}, &host);
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        t->OnMenuCommand(kCmdGetControl);
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld(); }));
+        std::u16string choice;
+        int32_t chosen = 0;
+        window.SetMenuChooser([&](SaMenu& menu) { return chosen = find(menu.GetPlatformMenu(), choice); });
+        for (const Step& step : f.steps) {
+            SCOPED_TRACE(step.choice);
+            heard.clear();
+            const size_t from = server->observation().requests().size();
+            const auto sent = [&](const std::string& part) {
+                const auto all = server->observation().requests();
+                for (size_t i = from; i < all.size(); ++i)
+                    if (all[i].target.find(part) != std::string::npos) return true;
+                return false;
+            };
+            choice = platform::text::utf8_to_utf16(step.choice);
+            window.RightPress({60, 50}, SA_MK_SHIFT);
+            ASSERT_NE(chosen, 0) << "not offered";
+            EXPECT_TRUE(t->WaitCommandsDone());
+            for (const std::string& part : step.sent)
+                EXPECT_TRUE(WaitUntil(host, [&] { return sent(part); }))
+                    << part << "\n" << kxc_testing::joined(kxc_testing::requests_since(*server, from));
+            std::string told;
+            for (const std::string& h : heard) told += (told.empty() ? "" : ", ") + h;
+            EXPECT_EQ(told, step.heard);
+        }
+        // The camera's answer to the release takes the right from the tile.
+        if (f.family == camsim::Family::KxR6) EXPECT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); }));
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+}
+
 // The display sizes a tile offers follow the kind of the layout its host shows (and a custom
 // grid's cell width); "Raw" wants a free or kind-1 layout and a picture.
 TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
