@@ -27,6 +27,7 @@
 
 #include "nvr/lib/support/nvrtime.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
+#include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
@@ -1725,7 +1726,8 @@ TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
 // models start the registered administration viewer (a stub here, recording the argv it was
 // started with), type 11 the external viewer of the registered folder (audio switches by the
 // configured server type), type 15 the camera's root page, Sony models their operation page in
-// the desktop's language at priority 0 (then 25). No command line reaches the log.
+// the desktop's language at priority 0 (then 25), the Axis types 13 and 14 their home page. No
+// command line reaches the log.
 TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
     LogCapture log(5);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
@@ -1784,6 +1786,8 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "en_US.UTF-8", "", "http://{h}:{p}/en/OpsPage.html"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "ja_JP.UTF-8", "", "http://{h}:{p}/ja/OpsPage.html"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "de_DE.UTF-8", "", "http://{h}:{p}/de/OpsPage.html"},
+        {F::Axis, "AXIS 241Q", NVR_CAMSVR_TYPE_AXIS_241Q, "de_DE.UTF-8", "", "http://{h}:{p}"},
+        {F::Axis, "AXIS 241QA", NVR_CAMSVR_TYPE_AXIS_241QA, "ja_JP.UTF-8", "", "http://{h}:{p}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + c.lang);
@@ -1804,7 +1808,7 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         nvr_CameraControlClient hint(30, 10, 20, &mgr);
         hint.Connect(model->GetHost(), model->GetPort(), 1);
         ASSERT_NE(hint.GetSession(), nullptr);
-        if (c.family == F::Sony) hint.GetSession()->SetModelHint(wide(c.model));
+        if (c.family == F::Sony || c.family == F::Axis) hint.GetSession()->SetModelHint(wide(c.model));
         TestTileHost host;
         VideoInputIcon* t = nullptr;
         ASSERT_TRUE(LiveTile(host, t));
@@ -1832,6 +1836,10 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
             EXPECT_FALSE(std::filesystem::exists(argv_file));
         }
         if (c.family == F::Sony) EXPECT_EQ(t->GetSession()->GetPriority(), 25);
+        if (c.family == F::Axis)  // the camera types 13 and 14
+            EXPECT_EQ(KXC_CameraTypeOfServer(t->GetSession()->record(), true),
+                      c.server_type == NVR_CAMSVR_TYPE_AXIS_241Q ? KXC_CameraType::AXIS_241Q
+                                                                  : KXC_CameraType::AXIS_241QA);
         hint.Disconnect();
         host.Group()->DeleteAllChildren();
         server.reset();
