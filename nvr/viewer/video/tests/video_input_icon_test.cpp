@@ -1494,7 +1494,9 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     // request at all from the mark on.
     std::vector<std::string> heard;
     VideoTileWindows hooks;
-    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) { heard.push_back("backlight " + std::to_string(level)); };
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) {
+        heard.push_back("backlight " + std::to_string(level));
+    };
     hooks.output_changed = [&](VideoInputIcon*, int32_t output, bool on) {
         heard.push_back("output " + std::to_string(output) + (on ? " on" : " off"));
     };
@@ -1502,8 +1504,8 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     struct Unhook {
         ~Unhook() { VideoInputIcon::SetWindows({}); }
     } unhook;
-    std::vector<int32_t> gated = {kCmdReleaseControl, kCmdNightOff, kCmdNightIrOff, kCmdNightIrOn, kCmdPresetFirst,
-                                  kCmdPresetLast, kCmdCameraReset};
+    std::vector<int32_t> gated = {kCmdReleaseControl, kCmdNightOff,   kCmdNightIrOff, kCmdNightIrOn,
+                                  kCmdPresetFirst,    kCmdPresetLast, kCmdCameraReset};
     for (int32_t id = kCmdExposureFirst; id <= kCmdExposureLast; ++id) gated.push_back(id);
     for (int32_t id = kCmdOutputFirst; id <= kCmdOutputLast; ++id) gated.push_back(id);
     for (int32_t id : gated) {
@@ -1513,7 +1515,8 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
         EXPECT_TRUE(t->WaitCommandsDone());
         std::string sent;
         const auto all = server->observation().requests();
-        for (size_t i = from; i < all.size(); ++i) sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
+        for (size_t i = from; i < all.size(); ++i)
+            sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
         EXPECT_EQ(sent, "");
         EXPECT_TRUE(heard.empty()) << heard.front();
         heard.clear();
@@ -1598,9 +1601,9 @@ TEST_F(Tile, ARightPressOpensTheTilesMenuAndShiftTheFullOne) {
 // chosen follow the mode the one before set).
 TEST_F(Tile, CameraCommandsWithTheRightReachTheCamera) {
     struct Step {
-        const char* choice;              // "Submenu/Entry" or "Entry" of the full menu
+        const char* choice;             // "Submenu/Entry" or "Entry" of the full menu
         std::vector<std::string> sent;  // each a part of some request from the choice on
-        const char* heard;               // what the control window was told
+        const char* heard;              // what the control window was told
     };
     struct Family {
         camsim::Family family;
@@ -1609,24 +1612,35 @@ TEST_F(Tile, CameraCommandsWithTheRightReachTheCamera) {
         std::vector<Step> steps;
     };
     const Family families[] = {
-        {camsim::Family::Classic, "KX-R5i", NVR_CAMSVR_TYPE_KX_R5,
-         {{"Preset Camera Angles/Gate", {"OperateCamera?", "pan=2000&tilt=100&zoom=200", "OperateCameraEx?", "b=288"},
+        {camsim::Family::Classic,
+         "KX-R5i",
+         NVR_CAMSVR_TYPE_KX_R5,
+         {{"Preset Camera Angles/Gate",
+           {"OperateCamera?", "pan=2000&tilt=100&zoom=200", "OperateCameraEx?", "b=288"},
            "backlight 4"},
           {"Preset Camera Angles/Door", {"pan=1000&tilt=-500&zoom=300", "b=576"}, "backlight 6"},
-          {"Night mode/Enabled, IR light off", {"NightMode?", "night_mode=ON", "IrLight?ir_id=1&status=OFF"}, ""},
+          {"Night mode/Enabled, IR light off",
+           {"NightMode?", "night_mode=ON", "IrLight?ir_id=1&status=OFF"},
+           ""},
           {"Night mode/Enabled, IR light on", {"night_mode=ON", "IrLight?ir_id=1&status=ON"}, ""},
           {"Night mode/Disabled", {"night_mode=OFF", "IrLight?ir_id=1&status=OFF"}, ""},
           {"Exposure Compensation/High", {"OperateCameraEx?", "b=720"}, "backlight 7"}}},
-        {camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3,
+        {camsim::Family::KxR3,
+         "KX-R3",
+         NVR_CAMSVR_TYPE_KX_R3,
          {{"Exposure Compensation/Low", {"OperateCameraEx?", "b=432"}, "backlight 5"},
           {"Camera Reset", {"PlatformReset?camera_id=1"}, ""}}},
-        {camsim::Family::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6,
+        {camsim::Family::KxR6,
+         "KX-R6",
+         NVR_CAMSVR_TYPE_KX_R6,
          {{"Exposure Compensation/+2", {"control.cgi?", "ae.brightness=4"}, "backlight 6"},
           {"Release Camera Control", {"yield.cgi?"}, ""}}},
     };
     std::vector<std::string> heard;
     VideoTileWindows hooks;
-    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) { heard.push_back("backlight " + std::to_string(level)); };
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) {
+        heard.push_back("backlight " + std::to_string(level));
+    };
     VideoInputIcon::SetWindows(hooks);
     struct Unhook {
         ~Unhook() { VideoInputIcon::SetWindows({}); }
@@ -1672,13 +1686,15 @@ TEST_F(Tile, CameraCommandsWithTheRightReachTheCamera) {
             EXPECT_TRUE(t->WaitCommandsDone());
             for (const std::string& part : step.sent)
                 EXPECT_TRUE(WaitUntil(host, [&] { return sent(part); }))
-                    << part << "\n" << kxc_testing::joined(kxc_testing::requests_since(*server, from));
+                    << part << "\n"
+                    << kxc_testing::joined(kxc_testing::requests_since(*server, from));
             std::string told;
             for (const std::string& h : heard) told += (told.empty() ? "" : ", ") + h;
             EXPECT_EQ(told, step.heard);
         }
         // The camera's answer to the release takes the right from the tile.
-        if (f.family == camsim::Family::KxR6) EXPECT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); }));
+        if (f.family == camsim::Family::KxR6)
+            EXPECT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); }));
         host.Group()->DeleteAllChildren();
         server.reset();
     }
@@ -1780,8 +1796,10 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
     const Case cases[] = {
         {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8",
          "-vh{h}\n-vp{v}\n-ch{h}\n-cp{c}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "en_US.UTF-8",
+         "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n",
+         ""},
         {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, "en_US.UTF-8", "", "http://{h}:{p}/"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "en_US.UTF-8", "", "http://{h}:{p}/en/OpsPage.html"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "ja_JP.UTF-8", "", "http://{h}:{p}/ja/OpsPage.html"},
@@ -1839,7 +1857,7 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         if (c.family == F::Axis)  // the camera types 13 and 14
             EXPECT_EQ(KXC_CameraTypeOfServer(t->GetSession()->record(), true),
                       c.server_type == NVR_CAMSVR_TYPE_AXIS_241Q ? KXC_CameraType::AXIS_241Q
-                                                                  : KXC_CameraType::AXIS_241QA);
+                                                                 : KXC_CameraType::AXIS_241QA);
         hint.Disconnect();
         host.Group()->DeleteAllChildren();
         server.reset();
