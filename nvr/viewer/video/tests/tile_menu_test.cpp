@@ -229,7 +229,8 @@ TEST(TileMenu, TheSlatesMenuCarriesRadioMarksAndNoEmptySubmenu) {
 // the right and every command that writes to the camera, the three night modes alike.
 TEST(TileMenu, CameraWritesAndTheReleaseNeedTheRight) {
     std::string needs;  // one digit per id from "Get Camera Control" to "Camera Reset"
-    for (int32_t id = kCmdGetControl; id <= kCmdCameraReset; ++id) needs += TileCommandNeedsControl(id) ? '1' : '0';
+    for (int32_t id = kCmdGetControl; id <= kCmdCameraReset; ++id)
+        needs += TileCommandNeedsControl(id) ? '1' : '0';
     EXPECT_EQ(needs,
               "0100000001"    // 23010 .. 23019: release; exposure level 1
               "1111110110"    // 23020 .. 23029: exposure 2 .. 7, night off, IR off (23029 unused)
@@ -294,9 +295,9 @@ TEST(TileExternal, TheWebPageLanguageFollowsTheDesktopLocale) {
         platform::testing::ScopedEnv all("LC_ALL", c.lc_all);
         platform::testing::ScopedEnv messages("LC_MESSAGES", c.lc_messages);
         platform::testing::ScopedEnv lang("LANG", c.lang);
-        EXPECT_EQ(WebPageUiLanguage(), c.language) << (c.lc_all ? c.lc_all : "-") << " "
-                                                   << (c.lc_messages ? c.lc_messages : "-") << " "
-                                                   << (c.lang ? c.lang : "-");
+        EXPECT_EQ(WebPageUiLanguage(), c.language)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+            << (c.lang ? c.lang : "-");
     }
 }
 

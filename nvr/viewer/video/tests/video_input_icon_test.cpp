@@ -28,6 +28,7 @@
 
 #include "nvr/lib/support/nvrtime.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
+#include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
@@ -1606,7 +1607,9 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     // request at all from the mark on.
     std::vector<std::string> heard;
     VideoTileWindows hooks;
-    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) { heard.push_back("backlight " + std::to_string(level)); };
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) {
+        heard.push_back("backlight " + std::to_string(level));
+    };
     hooks.output_changed = [&](VideoInputIcon*, int32_t output, bool on) {
         heard.push_back("output " + std::to_string(output) + (on ? " on" : " off"));
     };
@@ -1614,8 +1617,8 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     struct Unhook {
         ~Unhook() { VideoInputIcon::SetWindows({}); }
     } unhook;
-    std::vector<int32_t> gated = {kCmdReleaseControl, kCmdNightOff, kCmdNightIrOff, kCmdNightIrOn, kCmdPresetFirst,
-                                  kCmdPresetLast, kCmdCameraReset};
+    std::vector<int32_t> gated = {kCmdReleaseControl, kCmdNightOff,   kCmdNightIrOff, kCmdNightIrOn,
+                                  kCmdPresetFirst,    kCmdPresetLast, kCmdCameraReset};
     for (int32_t id = kCmdExposureFirst; id <= kCmdExposureLast; ++id) gated.push_back(id);
     for (int32_t id = kCmdOutputFirst; id <= kCmdOutputLast; ++id) gated.push_back(id);
     for (int32_t id : gated) {
@@ -1625,7 +1628,8 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
         EXPECT_TRUE(t->WaitCommandsDone());
         std::string sent;
         const auto all = server->observation().requests();
-        for (size_t i = from; i < all.size(); ++i) sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
+        for (size_t i = from; i < all.size(); ++i)
+            sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
         EXPECT_EQ(sent, "");
         EXPECT_TRUE(heard.empty()) << heard.front();
         heard.clear();
@@ -1702,6 +1706,113 @@ TEST_F(Tile, ARightPressOpensTheTilesMenuAndShiftTheFullOne) {
     EXPECT_FALSE(offered(u"Close Window"));
 }
 
+// With the right held, the camera commands chosen from the tile's full menu reach the camera: a
+// preset moves there with its backlight, which the control window is told (6 on, 4 off); the
+// three night modes write the night mode and the IR light; an exposure level goes out as the
+// model's brightness; "Camera Reset" resets the platform and "Release Camera Control" gives the
+// right back. Each family's steps run in order on one tile (the night-mode entries that can be
+// chosen follow the mode the one before set).
+TEST_F(Tile, CameraCommandsWithTheRightReachTheCamera) {
+    struct Step {
+        const char* choice;             // "Submenu/Entry" or "Entry" of the full menu
+        std::vector<std::string> sent;  // each a part of some request from the choice on
+        const char* heard;              // what the control window was told
+    };
+    struct Family {
+        camsim::Family family;
+        const char* model;
+        NvrCamsvrType type;
+        std::vector<Step> steps;
+    };
+    const Family families[] = {
+        {camsim::Family::Classic,
+         "KX-R5i",
+         NVR_CAMSVR_TYPE_KX_R5,
+         {{"Preset Camera Angles/Gate",
+           {"OperateCamera?", "pan=2000&tilt=100&zoom=200", "OperateCameraEx?", "b=288"},
+           "backlight 4"},
+          {"Preset Camera Angles/Door", {"pan=1000&tilt=-500&zoom=300", "b=576"}, "backlight 6"},
+          {"Night mode/Enabled, IR light off",
+           {"NightMode?", "night_mode=ON", "IrLight?ir_id=1&status=OFF"},
+           ""},
+          {"Night mode/Enabled, IR light on", {"night_mode=ON", "IrLight?ir_id=1&status=ON"}, ""},
+          {"Night mode/Disabled", {"night_mode=OFF", "IrLight?ir_id=1&status=OFF"}, ""},
+          {"Exposure Compensation/High", {"OperateCameraEx?", "b=720"}, "backlight 7"}}},
+        {camsim::Family::KxR3,
+         "KX-R3",
+         NVR_CAMSVR_TYPE_KX_R3,
+         {{"Exposure Compensation/Low", {"OperateCameraEx?", "b=432"}, "backlight 5"},
+          {"Camera Reset", {"PlatformReset?camera_id=1"}, ""}}},
+        {camsim::Family::KxR6,
+         "KX-R6",
+         NVR_CAMSVR_TYPE_KX_R6,
+         {{"Exposure Compensation/+2", {"control.cgi?", "ae.brightness=4"}, "backlight 6"},
+          {"Release Camera Control", {"yield.cgi?"}, ""}}},
+    };
+    std::vector<std::string> heard;
+    VideoTileWindows hooks;
+    hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) {
+        heard.push_back("backlight " + std::to_string(level));
+    };
+    VideoInputIcon::SetWindows(hooks);
+    struct Unhook {
+        ~Unhook() { VideoInputIcon::SetWindows({}); }
+    } unhook;
+    // The enabled entry at `path` ("Submenu/Entry") of a menu, 0 when there is none.
+    std::function<int32_t(PlatformMenu&, const std::u16string&)> find = [&](PlatformMenu& m,
+                                                                            const std::u16string& path) {
+        const size_t slash = path.find(u'/');
+        for (const PlatformMenuEntry& e : m.Entries()) {
+            if (e.text != path.substr(0, slash) || (e.flags & SA_MF_GRAYED)) continue;
+            if (slash == std::u16string::npos) return e.popup ? 0 : e.id;
+            return e.popup ? find(*e.popup, path.substr(slash + 1)) : 0;
+        }
+        return 0;
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.model);
+        camsim::ServerProfile profile = kxc_testing::profile_of(f.family, f.model);
+        profile.presets = {{"Gate", 2000, 100, 200, 7, false}, {"Door", 1000, -500, 300, 2, true}};
+        StartServer(std::move(profile), f.type);
+        TestTileHost host;
+        FakeWindow window(nullptr, SaRect{0, 0, 900, 700}, &host);
+        VideoInputIcon* t = nullptr;
+        ASSERT_TRUE(LiveTile(host, t));
+        t->OnMenuCommand(kCmdGetControl);
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->IsControlHeld(); }));
+        std::u16string choice;
+        int32_t chosen = 0;
+        window.SetMenuChooser([&](SaMenu& menu) { return chosen = find(menu.GetPlatformMenu(), choice); });
+        for (const Step& step : f.steps) {
+            SCOPED_TRACE(step.choice);
+            heard.clear();
+            const size_t from = server->observation().requests().size();
+            const auto sent = [&](const std::string& part) {
+                const auto all = server->observation().requests();
+                for (size_t i = from; i < all.size(); ++i)
+                    if (all[i].target.find(part) != std::string::npos) return true;
+                return false;
+            };
+            choice = platform::text::utf8_to_utf16(step.choice);
+            window.RightPress({60, 50}, SA_MK_SHIFT);
+            ASSERT_NE(chosen, 0) << "not offered";
+            EXPECT_TRUE(t->WaitCommandsDone());
+            for (const std::string& part : step.sent)
+                EXPECT_TRUE(WaitUntil(host, [&] { return sent(part); }))
+                    << part << "\n"
+                    << kxc_testing::joined(kxc_testing::requests_since(*server, from));
+            std::string told;
+            for (const std::string& h : heard) told += (told.empty() ? "" : ", ") + h;
+            EXPECT_EQ(told, step.heard);
+        }
+        // The camera's answer to the release takes the right from the tile.
+        if (f.family == camsim::Family::KxR6)
+            EXPECT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); }));
+        host.Group()->DeleteAllChildren();
+        server.reset();
+    }
+}
+
 // The display sizes a tile offers follow the kind of the layout its host shows (and a custom
 // grid's cell width); "Raw" wants a free or kind-1 layout and a picture.
 TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
@@ -1744,7 +1855,8 @@ TEST_F(Tile, DisplaySizesFollowTheHostsLayoutKind) {
 // models start the registered administration viewer (a stub here, recording the argv it was
 // started with), type 11 the external viewer of the registered folder (audio switches by the
 // configured server type), type 15 the camera's root page, Sony models their operation page in
-// the desktop's language at priority 0 (then 25). No command line reaches the log.
+// the desktop's language at priority 0 (then 25), the Axis types 13 and 14 their home page. No
+// command line reaches the log.
 TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
     LogCapture log(5);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
@@ -1797,12 +1909,16 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
     const Case cases[] = {
         {F::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8",
          "-vh{h}\n-vp{v}\n-ch{h}\n-cp{c}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
-        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, "en_US.UTF-8",
+         "-hh{h}\n-hp{p}\n-ah{h}\n-ap{p}\n-useradmin\n-pwh1e1d1c\n", ""},
+        {F::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R1, "en_US.UTF-8", "-hh{h}\n-hp{p}\n-useradmin\n-pwh1e1d1c\n",
+         ""},
         {F::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, "en_US.UTF-8", "", "http://{h}:{p}/"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "en_US.UTF-8", "", "http://{h}:{p}/en/OpsPage.html"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "ja_JP.UTF-8", "", "http://{h}:{p}/ja/OpsPage.html"},
         {F::Sony, "SNC-P5", NVR_CAMSVR_TYPE_SNC_P5, "de_DE.UTF-8", "", "http://{h}:{p}/de/OpsPage.html"},
+        {F::Axis, "AXIS 241Q", NVR_CAMSVR_TYPE_AXIS_241Q, "de_DE.UTF-8", "", "http://{h}:{p}"},
+        {F::Axis, "AXIS 241QA", NVR_CAMSVR_TYPE_AXIS_241QA, "ja_JP.UTF-8", "", "http://{h}:{p}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.server_type) + " " + c.lang);
@@ -1823,7 +1939,7 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
         nvr_CameraControlClient hint(30, 10, 20, &mgr);
         hint.Connect(model->GetHost(), model->GetPort(), 1);
         ASSERT_NE(hint.GetSession(), nullptr);
-        if (c.family == F::Sony) hint.GetSession()->SetModelHint(wide(c.model));
+        if (c.family == F::Sony || c.family == F::Axis) hint.GetSession()->SetModelHint(wide(c.model));
         TestTileHost host;
         VideoInputIcon* t = nullptr;
         ASSERT_TRUE(LiveTile(host, t));
@@ -1851,6 +1967,10 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
             EXPECT_FALSE(std::filesystem::exists(argv_file));
         }
         if (c.family == F::Sony) EXPECT_EQ(t->GetSession()->GetPriority(), 25);
+        if (c.family == F::Axis)  // the camera types 13 and 14
+            EXPECT_EQ(KXC_CameraTypeOfServer(t->GetSession()->record(), true),
+                      c.server_type == NVR_CAMSVR_TYPE_AXIS_241Q ? KXC_CameraType::AXIS_241Q
+                                                                 : KXC_CameraType::AXIS_241QA);
         hint.Disconnect();
         host.Group()->DeleteAllChildren();
         server.reset();

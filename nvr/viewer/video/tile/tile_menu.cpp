@@ -147,8 +147,9 @@ bool AdminViewerEnabled(const TileMenuFacts& f) {
 bool TileCommandNeedsControl(int32_t id) {
     // Every command that writes to the camera: the three night modes alike (each writes the
     // night mode and the IR light).
-    return id == kCmdReleaseControl || (id >= kCmdExposureFirst && id <= kCmdExposureLast) || id == kCmdNightOff ||
-           id == kCmdNightIrOff || id == kCmdNightIrOn || (id >= kCmdOutputFirst && id <= kCmdOutputLast) ||
+    return id == kCmdReleaseControl || (id >= kCmdExposureFirst && id <= kCmdExposureLast) ||
+           id == kCmdNightOff || id == kCmdNightIrOff || id == kCmdNightIrOn ||
+           (id >= kCmdOutputFirst && id <= kCmdOutputLast) ||
            (id >= kCmdPresetFirst && id <= kCmdPresetLast) || id == kCmdCameraReset;
 }
 

@@ -167,7 +167,9 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
         if (width != 0) Resize(width, width * 3 / 4);
     } else if (id >= kCmdExposureFirst && id <= kCmdExposureLast) {
         const int32_t level = id - kCmdExposureFirst + 1;
-        (void)SetBacklightLevel(GetCommandCameraId(), level);
+        // The tile's camera number, as for the other camera commands: the command camera id is
+        // 0 on a single-camera server, a number the session refuses.
+        (void)SetBacklightLevel(camera_number_, level);
         if (session) (void)session->RefreshCameraStatus();
         if (g_windows.backlight_changed) g_windows.backlight_changed(this, level);
     } else if (id == kCmdNightOff || id == kCmdNightIrOff || id == kCmdNightIrOn) {
