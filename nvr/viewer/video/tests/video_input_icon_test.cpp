@@ -2303,8 +2303,9 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The countdown's end leaves the right with the tile.
-        if (!t->HasControl()) ASSERT_TRUE(t->RequestControl());
+        // The countdown's end leaves the right with the tile. After "taken", the other holder's
+        // release reaches the session by its notices: until then the session refuses a request.
+        if (!t->HasControl()) ASSERT_TRUE(WaitUntil(host, [&] { return t->HasControl() || t->RequestControl(); }));
         ASSERT_TRUE(WaitUntil(host, [&] { return t->HasControl(); }));
         t->OnControlStateChanged(1);  // the overlay active again, as a grant makes it
         const int before = t->renewals.load();
