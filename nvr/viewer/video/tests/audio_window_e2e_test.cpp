@@ -183,7 +183,8 @@ TEST_F(AudioWindowE2E, ListenTalkAndHideAgainstTheCamera) {
     const int ticks = host_.meter_ticks;
     ASSERT_TRUE(PumpUntil([&] { return logic_->Receive().text != u"0.00"; }));
     EXPECT_LE(host_.meter_ticks - ticks, 2);
-    EXPECT_GT(logic_->Receive().bar, 0);
+    // The bar follows the level of the tick that shows it (a first quiet block rounds to none).
+    EXPECT_TRUE(PumpUntil([&] { return logic_->Receive().bar > 0; }));
 
     const size_t before = server_->observation().requests().size();
     logic_->OnSendToggle();

@@ -219,7 +219,9 @@ TEST_F(ControlWindow, HandOversRunOnTheWindowsThreadAndOutputsFollowTheRight) {
     EXPECT_TRUE(window->OutputRadio(1, true)->isEnabled());
     EXPECT_EQ(window->Handed().white_balance.red_gain, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Handed().exposure_info.shutter_value == 7; }, kArrivesMs));
-    EXPECT_EQ(window->DayRadio()->isChecked(), !day);
+    // The camera's own status, polled meanwhile, may show its unchanged mode again afterwards:
+    // what counts is that the hand-over reached the radio on the window's thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->DayRadio()->isChecked() == !day; }, kArrivesMs));
     EXPECT_FALSE(window->OutputRadio(1, true)->isEnabled());
     EXPECT_EQ(window->Handed().white_balance.red_gain, 11);
     EXPECT_EQ(window->Handed().exposure.gain, 6);
