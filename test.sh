@@ -16,7 +16,26 @@
 # ThreadSanitizer build of just those programs, with lock-order (deadlock) detection on.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# Each step's processor time (user and system, of every process it waited for), printed as it ends.
+cpu_last_user=0
+cpu_last_sys=0
+cpu_times_file=$(mktemp)
+trap 'rm -f "$cpu_times_file"' EXIT
+cpu_step() {
+    local line user sys
+    times >"$cpu_times_file"  # a builtin in this shell: a subshell would count none of its children
+    line=$(tail -n 1 "$cpu_times_file")
+    user=$(awk '{ split($1, a, /[ms]/); printf "%.2f", a[1] * 60 + a[2] }' <<<"$line")
+    sys=$(awk '{ split($2, a, /[ms]/); printf "%.2f", a[1] * 60 + a[2] }' <<<"$line")
+    awk -v step="$1" -v u="$user" -v s="$sys" -v lu="$cpu_last_user" -v ls="$cpu_last_sys" \
+        'BEGIN { printf "cpu: %-24s %9.1f s user %9.1f s system\n", step, u - lu, s - ls }'
+    cpu_last_user=$user
+    cpu_last_sys=$sys
+}
+
 ./scripts/install-deps.sh
+cpu_step "install"
 
 # The longest-running programs first: they run side by side below.
 tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_tests nvr_accessengine_e2e_tests viewer_model_tests
@@ -28,6 +47,7 @@ tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_
             nvr_accessengine_audio_event_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
+cpu_step "tsan build"
 # The programs run side by side, one per core, as ctest runs tests: a program that waits
 # leaves its core to another. Each one's output is shown whole when it ends.
 tsan_logs=build/tsan/tsan-logs
@@ -63,18 +83,23 @@ if [ "$tsan_failed" -ne 0 ]; then
     exit 1
 fi
 # On a CI machine the disk is the limit: the ThreadSanitizer build goes before the next one starts.
+cpu_step "tsan tests"
 if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/debug
+cpu_step "debug build"
 # Two tests per core: most of a test's time is waiting (on servers, simulated cameras and
 # frames paced in real time), about a third of it is processor time, and every test must pass
 # on a loaded machine.
 (cd build/debug && ctest --output-on-failure -j "$((2 * $(nproc)))" "$@")
+cpu_step "debug tests"
 # The compact build's shared precompiled header and unity sources hide a file's missing
 # include: a share of the files, another each commit, compiles on its own.
 ./scripts/check-includes.py --build build/debug
+cpu_step "include check"
 
 # Every fuzz target for a short bounded time (FUZZ_SECONDS each, 10 s unless set) from its seeds, built with
 # clang in build/fuzz: a finding fails the run.
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" ./fuzz/run-all.sh
+cpu_step "fuzz"

@@ -411,9 +411,15 @@ TEST_F(RecordingFilesTest, PeriodicTimeCorrectionTakesTheDeltaAnewEachHour) {
             ASSERT_EQ(cam.write(with_camera_time(base, uint32_t(camera_ms / 1000), uint16_t(camera_ms % 1000)),
                                 at_ms(arrive)),
                       0);
-            if (i == 3) EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + 300);
-            if (i == 4) EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + c.at_hour);
-            if (i == 5) EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + c.after);
+            if (i == 3) {
+                EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + 300);
+            }
+            if (i == 4) {
+                EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + c.at_hour);
+            }
+            if (i == 5) {
+                EXPECT_EQ(re_TimeMs(cam.cf.last_video), kT0 * 1000 + arrive + c.after);
+            }
         }
         re_SetWriterParams(nullptr);
     }

@@ -29,6 +29,13 @@ namespace {
 
 using platform::testing::kArrives;
 
+camsim::Fault fault_on(camsim::FaultKind kind, const char* match) {
+    camsim::Fault f;
+    f.kind = kind;
+    f.match = match;
+    return f;
+}
+
 int nice_now() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
 
 // Every frame the thread delivers, read from the buffer's latest slot under
@@ -308,7 +315,7 @@ TEST(ImageThread, EndRepairsGiveBackTheCamerasPicture) {
         ASSERT_TRUE(server.start(error)) << error;
         Live live(server, u"");
         ASSERT_TRUE(live.s.opened);
-        server.injectFault(camsim::Fault{fault, "GetOneShot"});
+        server.injectFault(fault_on(fault, "GetOneShot"));
         live.start();
         ASSERT_TRUE(live.frames.wait_count(5));
         live.stop();
@@ -339,7 +346,7 @@ TEST(ImageThread, StreamFaultsEndTheThreadAsALostConnection) {
         ASSERT_TRUE(server.start(error)) << error;
         Live live(server, u"");
         ASSERT_TRUE(live.s.opened);
-        camsim::Fault fault{c.fault, "GetOneShot"};
+        camsim::Fault fault = fault_on(c.fault, "GetOneShot");
         fault.param = c.param;
         server.injectFault(fault);
         live.start();
@@ -419,7 +426,7 @@ TEST(ImageThread, Mpeg4FragmentsAreTheCamerasGroupsAndTheEndIsSignalled) {
     Live live(server, u"");
     ASSERT_TRUE(live.s.opened);
     live.s.r.cameras[0].video_mode = 5;
-    camsim::Fault end{camsim::FaultKind::StreamEnd, "v=mp4"};
+    camsim::Fault end = fault_on(camsim::FaultKind::StreamEnd, "v=mp4");
     end.param = 3;  // the camera ends the stream after three groups
     server.injectFault(end);
     live.start();
@@ -446,7 +453,7 @@ TEST(ImageThread, Mpeg4StreamFaultsEndTheRunAndTheConnection) {
         Live live(server, u"");
         ASSERT_TRUE(live.s.opened);
         live.s.r.cameras[0].video_mode = 5;
-        server.injectFault(camsim::Fault{fault, "v=mp4"});
+        server.injectFault(fault_on(fault, "v=mp4"));
         live.start();
         ASSERT_TRUE(live.died.wait(kArrives));
         ASSERT_TRUE(live.thread->WaitForDeath(int(std::chrono::milliseconds(kArrives).count())));

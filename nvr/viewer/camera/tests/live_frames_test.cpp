@@ -161,8 +161,12 @@ TEST(LiveFrames, FragmentSplitterBoxRules) {
         Bytes fragment;
         const auto r = kxc_ReadMpeg4Fragment(std::ref(src), fragment, 1 << 20);
         EXPECT_EQ(int(r), int(c.first)) << c.what;
-        if (r == kxc_FragmentResult::Complete) EXPECT_EQ(fragment.size(), c.length) << c.what;
-        if (r == kxc_FragmentResult::Error) EXPECT_LE(fragment.capacity(), size_t(1 << 20)) << c.what;
+        if (r == kxc_FragmentResult::Complete) {
+            EXPECT_EQ(fragment.size(), c.length) << c.what;
+        }
+        if (r == kxc_FragmentResult::Error) {
+            EXPECT_LE(fragment.capacity(), size_t(1 << 20)) << c.what;
+        }
     }
 }
 

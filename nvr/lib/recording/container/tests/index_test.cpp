@@ -167,8 +167,12 @@ TEST(HnvIndex, SampleReadTakesOnlyBytesInsideTheDataFile) {
         std::vector<uint8_t> out(c.size);
         err = 0;
         EXPECT_EQ(hnv_sample_read(&s, out.data(), &err), c.found ? 0 : -1) << c.what;
-        if (!c.found) EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_NOT_FOUND)) << c.what;
-        if (c.offset == offset) EXPECT_EQ(out, stored_jpeg(js[0]));
+        if (!c.found) {
+            EXPECT_EQ(err, uint32_t(HNV_E_SAMPLE_NOT_FOUND)) << c.what;
+        }
+        if (c.offset == offset) {
+            EXPECT_EQ(out, stored_jpeg(js[0]));
+        }
     }
 }
 
