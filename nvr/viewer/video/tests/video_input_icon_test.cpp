@@ -124,8 +124,34 @@ class Tile : public ::testing::Test {
         ini = (dir.path() / "operatorconsole.ini").string();
     }
     void TearDown() override {
+        if (model) model->SetStorageServer(nullptr);
         VideoInputIcon::SetClock(nullptr);
         kxc_SetDelayScale(1.0);
+    }
+    // The camera's server records to a storage server on the scripted access engine at `port`,
+    // logged in as an operator, until the test ends.
+    void UseStorageServer(const std::u16string& port) {
+        storage = std::make_unique<StorageServer>(u"store");
+        storage->SetHost(u"127.0.0.1");
+        storage->SetPort(port);
+        storage->SetUser(u"operator");
+        storage->SetPassword(u"op-pw");
+        model->SetStorageServer(storage.get());
+    }
+    // Plays the tile forward from `from` and hands its recorded road the first three of `frames`
+    // (an MPEG-4 stream), once the road's stream is set up (so that no set-up notice comes
+    // between them): the tile then shows recorded MPEG-4.
+    template <class Frames>
+    void PlayRecordedMpeg4(TestTileHost& host, VideoInputIcon* t, int64_t from, const Frames& frames) {
+        ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
+        ASSERT_TRUE(WaitUntil(host, [&] { return t->RecordedRoad().Stream()->vv_IsConnected(); }));
+        t->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
+        ASSERT_GE(frames.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(t->RecordedRoad().OnVideoData(VSP_TimeStamp{from, uint16_t(i * 100)}, 0, frames[i].data(),
+                                                    uint32_t(frames[i].size())),
+                      1);
+        ASSERT_TRUE(t->IsRecordedMpeg4());
     }
     void Settings(const std::string& text) {
         FILE* f = fopen(ini.c_str(), "wb");
@@ -204,6 +230,7 @@ class Tile : public ::testing::Test {
     std::unique_ptr<camsim::CameraServer> server;
     std::unique_ptr<CameraServer> model;
     std::unique_ptr<Camera> camera;
+    std::unique_ptr<StorageServer> storage;  // the model's, once a test gives it one
 };
 
 }  // namespace
@@ -2085,26 +2112,12 @@ TEST_F(Tile, RecordedMpeg4PlayModesSteerTheDecoderWithTheStream) {
         }
         return out;
     };
-    StorageServer storage(u"store");
-    storage.SetHost(u"127.0.0.1");
-    storage.SetPort(fake.port_text());
-    storage.SetUser(u"operator");
-    storage.SetPassword(u"op-pw");
-    model->SetStorageServer(&storage);
+    UseStorageServer(fake.port_text());
     TestTileHost host;
     VideoInputIcon* tile = AddTile(host, camera.get());
-    ASSERT_TRUE(tile->Mpeg4().IsLoaded()) << tile->Mpeg4().LoadError();
-    // Set up before the stream starts: no set-up notice comes between the frames below.
-    ASSERT_TRUE(WaitUntil(host, [&] { return tile->RecordedRoad().Stream()->vv_IsConnected(); }));
     const int64_t from = 1'900'000'000;
-    tile->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
     const auto frames = RecordedElementaryStream(320, 240, 4);
-    ASSERT_GE(frames.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(tile->RecordedRoad().OnVideoData(VSP_TimeStamp{from, uint16_t(i * 100)}, 0, frames[i].data(),
-                                                   uint32_t(frames[i].size())),
-                  1);
-    ASSERT_TRUE(tile->IsRecordedMpeg4());
+    ASSERT_NO_FATAL_FAILURE(PlayRecordedMpeg4(host, tile, from, frames));
     (void)decoder_calls();
 
     struct Step {
@@ -3137,29 +3150,12 @@ TEST_F(Tile, ARecordedMpeg4SnapshotIsTheDecodedPicture) {
     StartCamera();
     vsptest::FakeAccessEngine fake;
     ASSERT_TRUE(fake.ok());
-    StorageServer storage(u"store");
-    storage.SetHost(u"127.0.0.1");
-    storage.SetPort(fake.port_text());
-    storage.SetUser(u"operator");
-    storage.SetPassword(u"op-pw");
-    model->SetStorageServer(&storage);
-    struct Unlink {
-        CameraServer* server;
-        ~Unlink() { server->SetStorageServer(nullptr); }
-    } unlink{model.get()};
+    UseStorageServer(fake.port_text());
     TestTileHost host;
     VideoInputIcon* t = AddTile(host, camera.get());
-    ASSERT_TRUE(t->Mpeg4().IsLoaded()) << t->Mpeg4().LoadError();
-    ASSERT_TRUE(WaitUntil(host, [&] { return t->RecordedRoad().Stream()->vv_IsConnected(); }));
     const int64_t from = 1'900'000'000;
-    t->setPlayMode(from, pmForward, VSP_PLAY_RATE_NORMAL);
     const auto frames = RecordedElementaryStream(320, 240, 4);
-    ASSERT_GE(frames.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(t->RecordedRoad().OnVideoData(VSP_TimeStamp{from, uint16_t(i * 100)}, 0, frames[i].data(),
-                                                uint32_t(frames[i].size())),
-                  1);
-    ASSERT_TRUE(t->IsRecordedMpeg4());
+    ASSERT_NO_FATAL_FAILURE(PlayRecordedMpeg4(host, t, from, frames));
 
     // The picture and its time copied before and after the snapshot, until both are the same.
     const auto snap = dir.path() / "recorded.bmp";
