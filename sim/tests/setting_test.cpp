@@ -81,8 +81,9 @@ TEST(SetprotoServer, AnotherClientsSessionHoldsUntilItsLeaseEnds) {
     // Another client is refused while the lease runs; a loaded machine may reach a request only
     // after the lease ended, when anything but the refusal is right.
     auto refusedWhileLeased = [&](const std::string& reply, const std::string& refusal, const char* what) {
-        if (reply != refusal)
+        if (reply != refusal) {
             EXPECT_GE(std::chrono::steady_clock::now() - opened, lease) << what << " passed early: " << reply;
+        }
     };
     const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
     refusedWhileLeased(curl(*s, "&pt=1", "127.0.0.2"), conflict, "a session");

@@ -350,7 +350,9 @@ TEST_F(MainDialogTest, ExitAfterASaveWithARestartWaitsUntilTheEnginesRunAgain) {
         const bool told =
             boxes.size() > 2 && boxes.back().text.find(u"did not run again") != std::u16string::npos;
         EXPECT_EQ(told, t.timed_out);
-        if (t.timed_out) EXPECT_EQ(seen.back(), "start CaptureDaemon");  // started what was stopped
+        if (t.timed_out) {
+            EXPECT_EQ(seen.back(), "start CaptureDaemon");  // started what was stopped
+        }
     }
 }
 

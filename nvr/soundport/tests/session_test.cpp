@@ -156,7 +156,9 @@ TEST_F(SoundPortSessions, TimeRecordBecomesTheTimeNoticeAndTheEndAnAbort) {
     };
     ASSERT_TRUE(c.pump_until(time_notice));
     for (const auto& e : c.rec.events) {
-        if (e[0] == kEventNoticeTimePacketReceived) EXPECT_EQ(e, (std::vector<int64_t>{7, 1000000250, 0}));
+        if (e[0] == kEventNoticeTimePacketReceived) {
+            EXPECT_EQ(e, (std::vector<int64_t>{7, 1000000250, 0}));
+        }
     }
     // The end record: a stream that ended by itself is reported as aborted.
     ASSERT_TRUE(c.wait_sessions(2));

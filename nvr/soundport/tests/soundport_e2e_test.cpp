@@ -427,7 +427,9 @@ TEST_F(SoundportControlE2e, ARecordedRangeIsHeardToItsEndAndExtractedWhole) {
 
     const bool proxied = platform::testing::have_tool("tinyproxy") || platform::testing::in_ci();
     Tinyproxy proxy;
-    if (proxied) ASSERT_EQ(proxy.Start(), "");
+    if (proxied) {
+        ASSERT_EQ(proxy.Start(), "");
+    }
     for (const uint16_t proxy_port : {uint16_t(0), proxied ? proxy.Port() : uint16_t(0)}) {
         SCOPED_TRACE(proxy_port ? "through tinyproxy" : "direct");
         platform::testing::TempDir dir("extract");

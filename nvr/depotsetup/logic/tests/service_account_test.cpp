@@ -128,8 +128,9 @@ TEST_F(ServiceAccountTest, RefusalsComeInTheirOrderAndFallBackToLocalSystem) {
                 if (b.text == SSC_Strings().get_wide(i)) ids.push_back(int(i));
         EXPECT_EQ(ids, t.message ? std::vector<int>{t.message} : std::vector<int>{}) << t.message;
         EXPECT_EQ(drop_in("CaptureDaemon"), t.capture_drop_in) << t.message;
-        if (t.message == 320 || t.message == 319)
+        if (t.message == 320 || t.message == 319) {
             EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "calls"));
+        }
         std::filesystem::remove(tmp_.path() / "fail-start");
     }
 }

@@ -257,7 +257,9 @@ TEST_F(LayoutSlate, TheSaveQuestion) {
         EXPECT_EQ(host_.save_dialogs, k.save_dialogs);
         EXPECT_EQ(layout->GetPlacements().size(), k.model_placements);
         EXPECT_EQ(core_.GetWorkingLayout() == nullptr, k.closes);
-        if (k.model_placements == 1) EXPECT_EQ(host_.personal_saves, 1);
+        if (k.model_placements == 1) {
+            EXPECT_EQ(host_.personal_saves, 1);
+        }
         core_.DiscardLayout();
     }
 }
@@ -361,7 +363,9 @@ TEST_F(LayoutSlate, YesWithASaveThatDoesNotGoThroughKeepsTheLayoutAndItsEditsFor
         EXPECT_EQ(core_.Tiles().size(), tiles);
         EXPECT_EQ(core_.GetModelLayout(), model);
         // Nothing was saved into the model layout (an untitled one is gone once dropped).
-        if (core_.GetModelLayout() == model) EXPECT_NE(model->GetSizeKind(), kEdited);
+        if (core_.GetModelLayout() == model) {
+            EXPECT_NE(model->GetSizeKind(), kEdited);
+        }
         EXPECT_EQ(GetCurrentLayout(), current);
         EXPECT_EQ(core_.IsSaved(), !k.untitled);
         EXPECT_FALSE(core_.IsShowingItem(other->GetId()));
@@ -458,8 +462,9 @@ TEST_F(LayoutSlate, TheTileCountQuestion) {
         const int answer = core_.ConfirmTileCount(k.kind);
         EXPECT_EQ(answer, k.asks ? IDNO : -1);
         ASSERT_EQ(host_.questions.size(), k.asks ? 1u : 0u);
-        if (k.asks)
+        if (k.asks) {
             EXPECT_EQ(host_.questions[0], u"The number of video windows exceeds 8.\n" + std::u16string(k.second));
+        }
         core_.DiscardLayout();
     }
 }

@@ -464,7 +464,9 @@ TEST(AudioWindow, StopNoticesRestartAndHandOver) {
         std::vector<std::string> after = w.Starts();
         after.erase(after.begin(), after.begin() + ptrdiff_t(before));
         EXPECT_EQ(after, c.calls) << c.name;
-        if (c.notice == kSendAbort) EXPECT_FALSE(w.logic->Send().available) << c.name;
+        if (c.notice == kSendAbort) {
+            EXPECT_FALSE(w.logic->Send().available) << c.name;
+        }
         // A restart or a receive after send is spent: the same notice again starts nothing.
         if (c.calls != std::vector<std::string>{"StartReceivingSound"} &&
             c.calls != std::vector<std::string>{"StartSendingSound"})

@@ -539,7 +539,7 @@ TEST(RecordedRoadMpeg4, ANoticeWhilePausedStopsTheDecodeThread) {
     const std::vector<Bytes> stream = RecordedElementaryStream(320, 240, 40);
     ASSERT_GE(stream.size(), 40u);
     const int64_t base_s = 1'900'000'000;
-    const auto at = [&](size_t i) { return VSP_TimeStamp{base_s + int64_t(i / 10), int32_t(i % 10) * 100}; };
+    const auto at = [&](size_t i) { return VSP_TimeStamp{base_s + int64_t(i / 10), uint16_t(i % 10 * 100)}; };
     for (uint32_t notice : {VSP_FRAME_CONNECTION_LOST, VSP_FRAME_END_OF_STREAM, VSP_FRAME_MARKER}) {
         SCOPED_TRACE(notice);
         PausableRecordedTile tile;
@@ -573,7 +573,7 @@ TEST(RecordedRoadMpeg4, ANoticeWhilePlayingShowsTheBufferedPicturesFirst) {
     NVR_REQUIRE_TOOL("ffmpeg");
     const std::vector<Bytes> stream = RecordedElementaryStream(320, 240, 20);
     ASSERT_GE(stream.size(), 20u);
-    const auto at = [&](size_t i) { return VSP_TimeStamp{1'900'000'000 + int64_t(i / 10), int32_t(i % 10) * 100}; };
+    const auto at = [&](size_t i) { return VSP_TimeStamp{1'900'000'000 + int64_t(i / 10), uint16_t(i % 10 * 100)}; };
     PausableRecordedTile tile;
     ASSERT_TRUE(tile.binding.IsLoaded()) << tile.binding.LoadError();
     nvr_JpegFrameBuffer frames;

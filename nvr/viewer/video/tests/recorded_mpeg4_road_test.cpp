@@ -417,7 +417,9 @@ TEST_F(RecordedMpeg4Road, APausedTileAsksForPicturesUntilTheFirstComes) {
         std::lock_guard<std::mutex> hold(tile.mutex);
         size_t nudges = 0;
         for (nvr_RecordedPost p : tile.posts) nudges += p == nvr_RecordedPost::Nudge;
-        if (mode == pmPaused) EXPECT_GE(tile.nudges_before_picture, 1u);
+        if (mode == pmPaused) {
+            EXPECT_GE(tile.nudges_before_picture, 1u);
+        }
         EXPECT_EQ(nudges, tile.nudges_before_picture);
     }
 }

@@ -635,7 +635,9 @@ TEST_F(Tile, AConnectionInARecordedModeFollowsTheRightForTheReturnToLive) {
         TestTileHost host;
         VideoInputIcon* a = nullptr;
         ASSERT_TRUE(LiveTile(host, a));
-        if (c.multiplexed) ASSERT_TRUE(WaitUntil(host, [&] { return a->GetSession()->IsMultiplexed(); }));
+        if (c.multiplexed) {
+            ASSERT_TRUE(WaitUntil(host, [&] { return a->GetSession()->IsMultiplexed(); }));
+        }
         VideoInputIcon* b = AddTile(host, camera.get());
         b->setPlayMode(1'000'000, pmPaused, 0);
         if (c.session_holds) {
@@ -657,7 +659,9 @@ TEST_F(Tile, AConnectionInARecordedModeFollowsTheRightForTheReturnToLive) {
         EXPECT_EQ(b->GetState(), state);
         EXPECT_EQ(b->GetPlayMode(), pmPaused);
         EXPECT_EQ(b->IsControlHeld(), c.session_holds);
-        if (c.multiplexed) EXPECT_EQ(client.GetCameraNumber(), 2);
+        if (c.multiplexed) {
+            EXPECT_EQ(client.GetCameraNumber(), 2);
+        }
         b->setPlayMode(1'000'000, pmLive, 0);
         EXPECT_EQ(b->IsOverlayActive(), c.session_holds);
         host.RunPosted();
@@ -706,7 +710,9 @@ TEST_F(Tile, TheRightObtainedTurnsALockedWhiteBalanceManual) {
         ASSERT_TRUE(ClickForControl(host, t));
         // The white balance is read (and set) on the window's thread.
         const bool posted = c.family == camsim::Family::KxR3;
-        if (posted) ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->WhiteBalanceMessageId()); }));
+        if (posted) {
+            ASSERT_TRUE(WaitUntil(host, [&] { return host.Ran(t->WhiteBalanceMessageId()); }));
+        }
         // A change goes out through the session's setting commands.
         if (std::string(c.after) != c.before) {
             EXPECT_TRUE(WaitUntil(host, [&] { return server->camera(1).whiteBalance == c.after; }));
@@ -1833,8 +1839,9 @@ TEST_F(Tile, CameraCommandsWithTheRightReachTheCamera) {
             EXPECT_EQ(told, step.heard);
         }
         // The camera's answer to the release takes the right from the tile.
-        if (f.family == camsim::Family::KxR6)
+        if (f.family == camsim::Family::KxR6) {
             EXPECT_TRUE(WaitUntil(host, [&] { return !t->IsControlHeld(); }));
+        }
         host.Group()->DeleteAllChildren();
         server.reset();
     }
@@ -1993,11 +2000,14 @@ TEST_F(Tile, TheAdminViewerCommandGoesByTheCamerasType) {
             EXPECT_EQ(platform::text::utf16_to_utf8(urls[0]), fill(c.url));
             EXPECT_FALSE(std::filesystem::exists(argv_file));
         }
-        if (c.family == F::Sony) EXPECT_EQ(t->GetSession()->GetPriority(), 25);
-        if (c.family == F::Axis)  // the camera types 13 and 14
+        if (c.family == F::Sony) {
+            EXPECT_EQ(t->GetSession()->GetPriority(), 25);
+        }
+        if (c.family == F::Axis) {  // the camera types 13 and 14
             EXPECT_EQ(KXC_CameraTypeOfServer(t->GetSession()->record(), true),
                       c.server_type == NVR_CAMSVR_TYPE_AXIS_241Q ? KXC_CameraType::AXIS_241Q
                                                                  : KXC_CameraType::AXIS_241QA);
+        }
         hint.Disconnect();
         host.Group()->DeleteAllChildren();
         server.reset();
@@ -2318,7 +2328,9 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
         SCOPED_TRACE(c.name);
         // The countdown's end leaves the right with the tile. After "taken", the other holder's
         // release reaches the session by its notices: until then the session refuses a request.
-        if (!t->HasControl()) ASSERT_TRUE(WaitUntil(host, [&] { return t->HasControl() || t->RequestControl(); }));
+        if (!t->HasControl()) {
+            ASSERT_TRUE(WaitUntil(host, [&] { return t->HasControl() || t->RequestControl(); }));
+        }
         ASSERT_TRUE(WaitUntil(host, [&] { return t->HasControl(); }));
         t->OnControlStateChanged(1);  // the overlay active again, as a grant makes it
         const int before = t->renewals.load();
@@ -2337,7 +2349,9 @@ TEST_F(Tile, ADragEndedByTheCountdownOrALostRightStopsTheCamera) {
             EXPECT_TRUE(t->WaitCommandsDone());
             EXPECT_EQ(server->controlHolder(), c.holder);
             // Given back by the tile itself, the camera still gets the move's stop.
-            if (std::string(c.holder).empty()) ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
+            if (std::string(c.holder).empty()) {
+                ASSERT_TRUE(WaitUntil(host, [&] { return server->moveState(1) == "stop"; }));
+            }
         }
         if (std::string(c.name) == "taken") server->releaseControlAsOther();
     }

@@ -96,8 +96,9 @@ TEST(ToolHttpCodes, EachFaultGivesItsTransportCodeAndCurlSeesTheSameStatus) {
         const Outcome o = get(*server);
         EXPECT_EQ(o.send, c.send);
         EXPECT_EQ(o.receive, c.receive);
-        if (c.kind == K::ByteWrites || c.kind == K::ContentType)
+        if (c.kind == K::ByteWrites || c.kind == K::ContentType) {
             EXPECT_EQ(o.body, "Status=0\nValra00=camsim\nEND\n");
+        }
         EXPECT_EQ(curl_status(*server), c.curl);
     }
     // The other code for 403 is an option of the same client.

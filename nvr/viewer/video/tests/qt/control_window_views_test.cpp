@@ -1060,8 +1060,10 @@ TEST(ControlWindowExposeView, EverySliderActionIsActivityAlsoAtTheEnd) {
         lone.posts.clear();
         QTest::keyPress(c.slider, c.key);
         EXPECT_EQ(lone.count(CCW_MSG_EXPOSURE_ACTIVITY), 1u) << c.key;
-        if (c.slider == iris) EXPECT_EQ(c.slider->value(), before) << c.key;  // already at its end
-        QTest::keyRelease(c.slider, c.key);
+        if (c.slider == iris) {
+            EXPECT_EQ(c.slider->value(), before) << c.key;  // already at its end
+            QTest::keyRelease(c.slider, c.key);
+        }
     }
     EXPECT_EQ(view.GetIris(), iris->maximum());
 }
