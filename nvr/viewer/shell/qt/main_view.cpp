@@ -45,6 +45,7 @@
 #include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/status_figures.h"
+#include "nvr/viewer/shell/storage_server_watch.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
@@ -217,6 +218,8 @@ MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(a
 }
 
 MainView::~MainView() {
+    // No loss is reported once the view goes (a running report ends first).
+    watch_.reset();
     g_handle = nullptr;
     // The administration connections end with the view.
     Admin_Mgr::am_GetInstance()->am_ReleaseAll();
@@ -295,6 +298,11 @@ bool MainView::Create() {
     });
     layouts_->Core().RebuildWindowTable();
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+    // A lost storage-server connection asks the operator, once per outage.
+    if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr;
+        config && uses_storage_server_)
+        watch_ = std::make_unique<CUI_StorageServerWatch>(
+            *config, [](std::u16string_view text) { return MainView::PostConnectionLost(text); });
     return picker_ && events_ && layouts_ && control_ && audio_;
 }
 

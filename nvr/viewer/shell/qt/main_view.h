@@ -31,6 +31,7 @@ struct LayoutDialogServices;
 
 class CAudioControlWindow;
 class CCanvasUIApp;
+class CUI_StorageServerWatch;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
@@ -188,4 +189,6 @@ class MainView : public QWidget, private LayoutSlateHost {
     QPointer<MN_CameraControlWindow> control_;
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
+    // The storage servers' connections, watched for a loss while the view lives.
+    std::unique_ptr<CUI_StorageServerWatch> watch_;
 };

@@ -56,6 +56,7 @@ class LostConnectionTest : public cui_testing::AppFixture {
     // delivered.
     MainView* StartView() {
         host_.deliver_commands = true;
+        host_.connected = false;  // no storage server: no connection of its own fails here
         if (!AppFixture::Start(u"-l=4")) return nullptr;
         host_.frame->resize(1100, 700);
         QApplication::processEvents();
