@@ -2,13 +2,15 @@
 // real main frame: one question however many losses arrive while it is up; on
 // OK the open message box and the tracked dialogs close and the frame builds a
 // fresh view once they have unwound; a tracked dialog not shown yet keeps the
-// view (the dialogs opened before it still close); Cancel leaves everything.
+// view (the dialogs opened before it still close); a save dialog is cancelled
+// even before it is shown; Cancel leaves everything.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
@@ -28,14 +30,15 @@ using platform::ui::RecordingUiServices;
 
 // A tracked dialog caught between being tracked and being shown: its modal
 // loop runs without a window on the screen.
-class UnshownDialog final : public QDialog {
+template <class Base>
+class Unshown final : public Base {
   public:
     int exec() override {
         QEventLoop loop;
         loop_ = &loop;
         loop.exec();
         loop_ = nullptr;
-        return result();
+        return Base::result();
     }
     void End() {
         if (loop_) loop_->exit(0);
@@ -157,7 +160,7 @@ TEST_F(LostConnectionTest, OneQuestionThenTheBoxAndDialogsCloseAndTheViewIsBuilt
 TEST_F(LostConnectionTest, ADialogNotShownYetKeepsTheViewAndCancelLeavesEverything) {
     MainView* view = StartView();
     ASSERT_NE(view, nullptr);
-    UnshownDialog unshown;
+    Unshown<QDialog> unshown;
     ui_.set_answerer([&](const RecordingUiServices::Box& box) {
         // The unshown dialog ends after the question.
         if (box.text == lost_) QTimer::singleShot(0, [&unshown] { unshown.End(); });
@@ -187,6 +190,32 @@ TEST_F(LostConnectionTest, ADialogNotShownYetKeepsTheViewAndCancelLeavesEverythi
     EXPECT_EQ(host_.frame->GetMainView(), view);
     EXPECT_EQ(ViewsCreated(), 1u);
     EXPECT_EQ(ui_.close_requests(), 1);
+}
+
+TEST_F(LostConnectionTest, ASaveDialogIsCancelledEvenBeforeItIsShown) {
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    Unshown<QFileDialog> save;
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    int saveResult = -1;
+    QObject::connect(&save, &QDialog::finished, [&saveResult](int r) { saveResult = r; });
+    ui_.set_answerer([&](const RecordingUiServices::Box& box) {
+        if (box.text == lost_) QTimer::singleShot(0, [&save] { save.End(); });
+        return platform::ui::IDOK;
+    });
+    int aboutResult = -1;
+    WithAboutBox(
+        [&](QDialog&) {
+            QTimer::singleShot(0, [this] { EXPECT_TRUE(MainView::PostConnectionLost(lost_)); });
+            (void)view->DoModalTracked(save);
+        },
+        aboutResult);
+    EXPECT_EQ(saveResult, int(QDialog::Rejected));
+    EXPECT_EQ(aboutResult, int(QDialog::Rejected));
+    // The save dialog was not shown: the view stays.
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(host_.frame->GetMainView(), view);
 }
 
 TEST_F(LostConnectionTest, NothingIsPostedOnceTheProgramCloses) {
