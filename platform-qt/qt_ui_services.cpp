@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -78,11 +79,19 @@ int QtUiServices::message_box(std::u16string_view text, std::u16string_view capt
     const size_t defaultIndex = (style & ui::MB_DEFBUTTON3) ? 2 : (style & ui::MB_DEFBUTTON2) ? 1 : 0;
     if (defaultIndex < buttons.size()) box.setDefaultButton(buttons[defaultIndex].button);
     // Escape (or closing the box) answers Cancel where there is one, else the only button.
+    openBoxes_.push_back(&box);
     box.exec();
+    openBoxes_.erase(std::find(openBoxes_.begin(), openBoxes_.end(), &box));
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     for (const BoxButton& b : buttons)
         if (b.button == pressed) return b.answer;
     return buttons.size() == 1 ? buttons[0].answer : ui::IDCANCEL;
+}
+
+int QtUiServices::close_message_boxes() {
+    const std::vector<QMessageBox*> boxes = openBoxes_;
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) (*it)->done(0);
+    return int(boxes.size());
 }
 
 void QtUiServices::begin_wait_cursor() {

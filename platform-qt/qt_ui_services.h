@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/resources/string_table.h"
 #include "platform/ui/ui_services.h"
+
+class QMessageBox;
 
 namespace platform::qt {
 
@@ -25,6 +28,8 @@ class QtUiServices final : public ui::UiServices {
     // the application's name.
     int message_box(std::u16string_view text, std::u16string_view caption, uint32_t style,
                     uint32_t help_id = 0) override;
+    // done(0) on every box shown now, the innermost first.
+    int close_message_boxes() override;
     void begin_wait_cursor() override;
     void end_wait_cursor() override;
     std::u16string load_string(uint32_t id) override;
@@ -38,6 +43,8 @@ class QtUiServices final : public ui::UiServices {
   private:
     const resources::StringTable* const strings_;
     int waitDepth_ = 0;  // UI thread only
+    // The boxes running now, outermost first (UI thread only).
+    std::vector<QMessageBox*> openBoxes_;
 };
 
 // QString and UTF-16 text.

@@ -163,18 +163,26 @@ std::string ApacheServer::start(const ApacheOptions& options) {
     root_ = std::make_unique<TempDazRoot>();
     if (!root_->ok()) return std::string("cannot create a temporary DAZ_ROOT: ") + std::strerror(errno);
     if (std::string err = write_user_files(root_->path(), options.users); !err.empty()) return err;
+    options_ = options;
 
     std::string error;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         bool port_taken = false;
-        error = launch(options, port_taken);
+        error = launch(options, false, port_taken);
         if (error.empty() || !port_taken) break;  // else another process took the port: pick again
     }
     return error;
 }
 
-std::string ApacheServer::launch(const ApacheOptions& options, bool& port_taken) {
-    port_ = pick_free_port();
+std::string ApacheServer::start_again() {
+    if (pid_ > 0) return {};
+    if (!root_ || port_ == 0) return "Apache was never started";
+    bool port_taken = false;
+    return launch(options_, true, port_taken);
+}
+
+std::string ApacheServer::launch(const ApacheOptions& options, bool keep_port, bool& port_taken) {
+    if (!keep_port) port_ = pick_free_port();
     if (port_ == 0) return "no free port on 127.0.0.1";
     const fs::path root = root_->path();
     std::vector<std::string> argv = {apache_script_path(), "run",     "--daz-root",         root.string(),

@@ -80,6 +80,10 @@ class ApacheServer {
 
     // Stops Apache and waits for it and its workers; safe to call twice.
     void stop();
+    // Runs a stopped Apache again on the same port and DAZ_ROOT, as a web
+    // server restart does (the engines behind it keep running). Empty string
+    // on success, else why not.
+    [[nodiscard]] std::string start_again();
 
     bool running() const { return pid_ > 0; }
     uint16_t port() const { return port_; }
@@ -89,9 +93,11 @@ class ApacheServer {
     std::string error_log() const;
 
   private:
-    [[nodiscard]] std::string launch(const ApacheOptions& options, bool& port_taken);
+    // `keep_port`: on port_ again, else on a free port picked now.
+    [[nodiscard]] std::string launch(const ApacheOptions& options, bool keep_port, bool& port_taken);
 
     std::unique_ptr<TempDazRoot> root_;
+    ApacheOptions options_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
 };

@@ -122,6 +122,9 @@ class StorageServer {
     [[nodiscard]] std::string start_access_engine();
     int stop_recording_engine(std::chrono::milliseconds bound = std::chrono::seconds(60));
     int stop_access_engine(std::chrono::milliseconds bound = std::chrono::seconds(60));
+    // The web server in front of both engines stopped, and run again on its port.
+    void stop_apache() { apache_.stop(); }
+    [[nodiscard]] std::string start_apache() { return apache_.start_again(); }
     void signal_recording_engine(int sig) { re_.signal(sig); }
     void signal_access_engine(int sig) { ae_.signal(sig); }
     int wait_recording_engine(std::chrono::milliseconds bound) { return re_.wait(bound); }

@@ -1,5 +1,6 @@
 // The Qt UI services: boxes with the style's buttons and answers, the
-// nested wait cursor, strings from the program's table.
+// closing of the open boxes, the nested wait cursor, strings from the
+// program's table.
 #include "platform-qt/qt_ui_services.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,23 @@ TEST(QtUiServices, BoxesShowTheStylesButtonsAndAnswerThePressedOne) {
         EXPECT_EQ(shown, c.buttons);
         EXPECT_EQ(defaultButton, c.defaultButton);
     }
+}
+
+TEST(QtUiServices, ClosingTheBoxesEndsEveryOpenOneAsDismissed) {
+    QtUiServices services;
+    EXPECT_EQ(services.close_message_boxes(), 0);
+    // Two boxes, one inside the other; the inner one closes both.
+    int inner = -1, closed = -1;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] { closed = services.close_message_boxes(); });
+        inner = services.message_box(u"Inner", u"", MB_OK);
+    });
+    const int outer = services.message_box(u"Outer", u"", MB_OKCANCEL);
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(inner, IDOK);  // its only button
+    EXPECT_EQ(outer, IDCANCEL);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(services.close_message_boxes(), 0);
 }
 
 TEST(QtUiServices, TheWaitCursorShowsFromTheFirstBeginToTheLastEnd) {

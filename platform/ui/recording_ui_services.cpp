@@ -33,6 +33,27 @@ void RecordingUiServices::set_answerer(Answerer answerer) {
     answerer_ = std::move(answerer);
 }
 
+void RecordingUiServices::set_closer(Closer closer) {
+    std::lock_guard lock(mutex_);
+    closer_ = std::move(closer);
+}
+
+int RecordingUiServices::close_requests() const {
+    std::lock_guard lock(mutex_);
+    return close_requests_;
+}
+
+int RecordingUiServices::close_message_boxes() {
+    Closer closer;
+    {
+        std::lock_guard lock(mutex_);
+        ++close_requests_;
+        closer = closer_;
+    }
+    // Without the lock: the closer may end an answerer that records its box.
+    return closer ? closer() : 0;
+}
+
 void RecordingUiServices::set_string(uint32_t id, std::u16string text) {
     std::lock_guard lock(mutex_);
     overrides_[id] = std::move(text);

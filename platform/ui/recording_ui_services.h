@@ -35,6 +35,8 @@ class RecordingUiServices final : public UiServices {
         thread::Payload payload;
     };
     using Answerer = std::function<int(const Box&)>;
+    // What close_message_boxes does in a test that holds a box open (its answerer runs a loop).
+    using Closer = std::function<int()>;
 
     // Strings come from `strings` when given (it must outlive this object).
     explicit RecordingUiServices(const resources::StringTable* strings = nullptr);
@@ -44,6 +46,9 @@ class RecordingUiServices final : public UiServices {
     // (IDOK, IDABORT, IDYES or IDRETRY).
     void answer_next(int button);
     void set_answerer(Answerer answerer);
+    void set_closer(Closer closer);
+    // How often close_message_boxes was called.
+    int close_requests() const;
     // A text that load_string answers for `id` ahead of the table.
     void set_string(uint32_t id, std::u16string text);
     // Posts to `target` fail from now on, as to a window that was destroyed.
@@ -62,6 +67,8 @@ class RecordingUiServices final : public UiServices {
 
     int message_box(std::u16string_view text, std::u16string_view caption, uint32_t style,
                     uint32_t help_id = 0) override;
+    // Counts the request and runs the closer (its answer; 0 without one).
+    int close_message_boxes() override;
     void begin_wait_cursor() override;
     void end_wait_cursor() override;
     std::u16string load_string(uint32_t id) override;
@@ -77,6 +84,8 @@ class RecordingUiServices final : public UiServices {
     std::condition_variable posted_;
     std::deque<int> answers_;
     Answerer answerer_;
+    Closer closer_;
+    int close_requests_ = 0;
     std::map<uint32_t, std::u16string> overrides_;
     std::set<WindowHandle> closed_;
     std::vector<Box> boxes_;

@@ -51,6 +51,11 @@ class UiServices {
     virtual int message_box(std::u16string_view text, std::u16string_view caption, uint32_t style,
                             uint32_t help_id = 0) = 0;
 
+    // Ends every box message_box is showing now as if it had been dismissed
+    // (0 pressed); each call returns once control comes back to it, innermost
+    // first. The number of boxes told to end. UI thread only.
+    virtual int close_message_boxes() { return 0; }
+
     // The wait cursor: shown from the first begin to the matching end. UI thread only.
     virtual void begin_wait_cursor() = 0;
     virtual void end_wait_cursor() = 0;

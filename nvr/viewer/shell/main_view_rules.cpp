@@ -80,3 +80,12 @@ LayoutBase* CUI_ChooseFirstLayout(const CanvasSystem* model, LayoutBase* current
     if (Layout* layout = model->FindFirstLayout(model->GetPersonalLayouts())) return layout;
     return model->FindFirstLayout(model->GetSharedLayouts());
 }
+
+CUI_LostConnectionPlan CUI_PlanLostConnection(const std::vector<bool>& shown) {
+    CUI_LostConnectionPlan plan;
+    size_t reached = 0;
+    while (reached < shown.size() && shown[reached]) ++reached;
+    for (size_t i = reached; i > 0; --i) plan.reject.push_back(i - 1);
+    plan.restart = reached == shown.size();
+    return plan;
+}

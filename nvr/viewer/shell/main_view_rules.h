@@ -2,7 +2,9 @@
 // id names, when a command is enabled, and which layout it shows first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CanvasSystem;
 class LayoutBase;
@@ -45,3 +47,14 @@ bool CUI_IsEditCommand(CUI_ViewCommand command);
 // layout tree still holds it; else, when the tree has items, the first layout
 // of the personal folder, else of the shared one; null: start a new layout.
 LayoutBase* CUI_ChooseFirstLayout(const CanvasSystem* model, LayoutBase* current);
+
+// What a lost storage-server connection does to the tracked modal dialogs,
+// given whether each is on the screen, in opening order. Those opened before
+// the first one not yet shown are told to close, innermost first (nested
+// modal loops unwind in that order); the view is rebuilt only when every one
+// of them was shown, for a dialog still to come would outlive the view.
+struct CUI_LostConnectionPlan {
+    std::vector<size_t> reject;  // indices into the opening order, innermost first
+    bool restart = false;
+};
+CUI_LostConnectionPlan CUI_PlanLostConnection(const std::vector<bool>& shown);

@@ -8,6 +8,7 @@ constexpr platform::resources::BuiltInString kBuiltIn[] = {
     {126, "Zone"},
     {129, "Default Shared Layout"},
     {130, "Default Personal Layout"},
+    {143, "Communication with the Storage Server (%1!s!) has failed.\n\nTo ensure that event and video data is available from this storage server, identify and resolve the problem and then press 'OK' to reconnect to the Storage Server.\n\nIf you press 'Cancel' then some event data, including all future events, for camera servers recording to this Storage Server will not be available."},
     {149, "New Layout Sequence..."},
     {151, "Edit Layout Sequence..."},
     {152, "Pause Layout Sequence"},

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace platform::ui;
@@ -36,6 +37,7 @@ TEST(UiServices, WithoutServicesNothingIsShownAndPostsFreeTheirPayload) {
     set_ui_services(nullptr);
     std::atomic<int> freed{0};
     EXPECT_EQ(ui_services().message_box(u"text", u"", MB_YESNO), 0);
+    EXPECT_EQ(ui_services().close_message_boxes(), 0);
     EXPECT_EQ(ui_services().load_string(463), u"");
     EXPECT_FALSE(ui_services().post_message(window(1), 1280, 1, 2, tracked(freed)));
     EXPECT_EQ(freed, 1);
@@ -83,6 +85,16 @@ TEST(UiServices, RecordingServicesAnswerBoxesFromTheScriptThenByStyle) {
 
 // A scoped installation brings back what was installed before it, nested or not, also when
 // the scope is left early.
+TEST(UiServices, ClosingTheOpenBoxesIsCountedAndGoesToTheTestsCloser) {
+    RecordingUiServices ui;
+    EXPECT_EQ(ui.close_message_boxes(), 0);  // no closer: nothing held open
+    int held = 2;
+    ui.set_closer([&held] { return std::exchange(held, 0); });
+    EXPECT_EQ(ui.close_message_boxes(), 2);
+    EXPECT_EQ(ui.close_message_boxes(), 0);
+    EXPECT_EQ(ui.close_requests(), 3);
+}
+
 TEST(UiServices, AScopedInstallationBringsBackTheServicesBeforeIt) {
     set_ui_services(nullptr);
     RecordingUiServices outer, inner;

@@ -5,6 +5,7 @@
 #include "nvr/viewer/model/config/config_system.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QPalette>
 #include <QResizeEvent>
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/status_figures.h"
+#include "nvr/viewer/shell/storage_server_watch.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
@@ -216,6 +218,8 @@ MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(a
 }
 
 MainView::~MainView() {
+    // No loss is reported once the view goes (a running report ends first).
+    watch_.reset();
     g_handle = nullptr;
     // The administration connections end with the view.
     Admin_Mgr::am_GetInstance()->am_ReleaseAll();
@@ -294,6 +298,11 @@ bool MainView::Create() {
     });
     layouts_->Core().RebuildWindowTable();
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+    // A lost storage-server connection asks the operator, once per outage.
+    if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr;
+        config && uses_storage_server_)
+        watch_ = std::make_unique<CUI_StorageServerWatch>(
+            *config, [](std::u16string_view text) { return MainView::PostConnectionLost(text); });
     return picker_ && events_ && layouts_ && control_ && audio_;
 }
 
@@ -398,6 +407,14 @@ bool MainView::PostErrorMessage(std::u16string_view text) {
                                       platform::thread::make_payload(std::make_unique<std::u16string>(text)));
 }
 
+bool MainView::PostConnectionLost(std::u16string_view text) {
+    if (g_closing.load()) return false;
+    const platform::ui::WindowHandle target = g_handle.load();
+    if (target == nullptr) return false;
+    return platform::qt::post_message(target, kMainViewConnectionLost, 0, 0,
+                                      platform::thread::make_payload(std::make_unique<std::u16string>(text)));
+}
+
 bool MainView::PostSelectionRefresh(IoPointIcon* tile) {
     if (g_closing.load()) return false;
     const platform::ui::WindowHandle target = g_handle.load();
@@ -415,6 +432,9 @@ void MainView::customEvent(QEvent* event) {
     if (m.message == kMainViewErrorText) {
         const auto* text = static_cast<const std::u16string*>(m.payload.get());
         if (text) OnErrorText(*text);
+    } else if (m.message == kMainViewConnectionLost) {
+        const auto* text = static_cast<const std::u16string*>(m.payload.get());
+        if (text) OnConnectionLost(*text);
     } else if (m.message == kMainViewTileInfoChanged) {
         OnTileInfoChanged(reinterpret_cast<IoPointIcon*>(m.wparam));
     }
@@ -423,6 +443,51 @@ void MainView::customEvent(QEvent* event) {
 void MainView::OnErrorText(const std::u16string& text) {
     if (IsClosing()) return;
     (void)ShowMessage(text, platform::ui::MB_ICONERROR);
+}
+
+void MainView::OnConnectionLost(const std::u16string& text) {
+    if (IsClosing()) return;
+    // One question at a time: the view rebuilt after it reconnects to every server.
+    if (lost_connection_) {
+        log_detail("MainView::OnConnectionLost() already handling a lost connection\n");
+        return;
+    }
+    lost_connection_ = true;
+    if (ShowMessage(text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) != platform::ui::IDOK ||
+        IsClosing()) {
+        lost_connection_ = false;
+        return;
+    }
+    if (layouts_) layouts_->Core().Selection().DeselectAll();
+    // The open message boxes end as dismissed.
+    (void)platform::ui::ui_services().close_message_boxes();
+    // The file dialog saving something is cancelled.
+    for (const QPointer<QDialog>& dialog : tracked_)
+        if (auto* files = qobject_cast<QFileDialog*>(dialog.data());
+            files && files->acceptMode() == QFileDialog::AcceptSave)
+            files->reject();
+    // The shown dialogs close from the innermost out; one not yet shown keeps the view.
+    std::vector<bool> shown;
+    for (const QPointer<QDialog>& dialog : tracked_) shown.push_back(dialog && dialog->isVisible());
+    const CUI_LostConnectionPlan plan = CUI_PlanLostConnection(shown);
+    const std::vector<QPointer<QDialog>> tracked = tracked_;
+    for (size_t i : plan.reject)
+        if (tracked[i]) tracked[i]->reject();
+    if (!plan.restart) {
+        log_detail("MainView::OnConnectionLost() a dialog is not shown yet: the view stays\n");
+        lost_connection_ = false;
+        return;
+    }
+    restart_pending_ = true;
+    RestartWhenUnwound();
+}
+
+void MainView::RestartWhenUnwound() {
+    if (!restart_pending_ || box_depth_ != 0 || !tracked_.empty()) return;
+    restart_pending_ = false;
+    if (IsClosing()) return;
+    // Saves what is open and asks the frame for a fresh view (posted).
+    if (app_) app_->RestartMainView();
 }
 
 void MainView::OnTileInfoChanged(IoPointIcon* tile) {
@@ -454,6 +519,7 @@ int MainView::ShowMessage(std::u16string_view text, uint32_t type, uint32_t help
         button = platform::ui::ui_services().message_box(text, kCanvasUIAppName, type, help_id);
     }
     --box_depth_;
+    RestartWhenUnwound();
     return button;
 }
 
@@ -466,6 +532,7 @@ int MainView::MessageBoxByText(std::u16string_view text, uint32_t type) {
     const int button = app_ ? app_->ShowMainWindowMessageBox(text, type, 0)
                             : platform::ui::ui_services().message_box(text, kCanvasUIAppName, type, 0);
     --box_depth_;
+    RestartWhenUnwound();
     return button;
 }
 
@@ -473,6 +540,7 @@ int MainView::DoModalTracked(QDialog& dialog) {
     tracked_.emplace_back(&dialog);
     const int result = dialog.exec();
     tracked_.pop_back();
+    RestartWhenUnwound();
     return result;
 }
 

@@ -5,11 +5,13 @@
 // windows; it routes the View and Edit commands to them, and it is the one
 // place through which the viewer shows message boxes and modal dialogs, so
 // that a closing program can tell they are open. Worker threads hand it error
-// texts by posted messages.
+// texts and lost storage-server connections by posted messages; after a lost
+// connection that the operator confirms, the open boxes and dialogs close and
+// the frame builds a fresh view.
 //
 // One main view at a time, reachable through Current() while it exists.
-// Everything runs on the UI thread except PostErrorMessage, which any thread
-// may call.
+// Everything runs on the UI thread except PostErrorMessage and
+// PostConnectionLost, which any thread may call.
 #pragma once
 
 #include <QPointer>
@@ -29,6 +31,7 @@ struct LayoutDialogServices;
 
 class CAudioControlWindow;
 class CCanvasUIApp;
+class CUI_StorageServerWatch;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
@@ -42,6 +45,7 @@ class TileSelectionFollower;
 
 // Messages posted to the main view.
 inline constexpr uint32_t kMainViewErrorText = 1587;        // payload: the text
+inline constexpr uint32_t kMainViewConnectionLost = 1588;   // payload: the text
 inline constexpr uint32_t kMainViewTileInfoChanged = 1589;  // wparam: the tile
 // Child ids.
 inline constexpr int32_t kMainViewPickerId = 59648;
@@ -65,6 +69,10 @@ class MainView : public QWidget, private LayoutSlateHost {
     // Copies the text and posts it to the current main view; false (the text
     // dropped) while closing or when there is no main view.
     static bool PostErrorMessage(std::u16string_view text);
+    // A storage server's connection was lost: copies the text (the question
+    // shown) and posts it to the current main view; false (dropped) while
+    // closing or when there is no main view.
+    static bool PostConnectionLost(std::u16string_view text);
 
     // ---- message boxes and modal dialogs ----
     int ShowMessage(std::u16string_view text, uint32_t type, uint32_t help_id);
@@ -154,6 +162,10 @@ class MainView : public QWidget, private LayoutSlateHost {
     void ShowFirstLayout();
     void CreateFloatingWindows();
     void OnErrorText(const std::u16string& text);
+    void OnConnectionLost(const std::u16string& text);
+    // A confirmed lost connection rebuilds the view once no box or tracked
+    // dialog of it is running any more (their loops are on the stack).
+    void RestartWhenUnwound();
     void OnTileInfoChanged(IoPointIcon* tile);
     bool WindowExists(CUI_ViewCommand command) const;
 
@@ -162,6 +174,11 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool created_ = false;
     bool switching_ = false;
     int box_depth_ = 0;
+    // The lost-connection question is up, or its answer waits for the boxes
+    // and dialogs to unwind before the view is rebuilt: further losses wait
+    // for the new view.
+    bool lost_connection_ = false;
+    bool restart_pending_ = false;
     std::vector<QPointer<QDialog>> tracked_;
     CameraPickerPanel* picker_ = nullptr;
     LayoutPanel* layouts_ = nullptr;
@@ -172,4 +189,6 @@ class MainView : public QWidget, private LayoutSlateHost {
     QPointer<MN_CameraControlWindow> control_;
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
+    // The storage servers' connections, watched for a loss while the view lives.
+    std::unique_ptr<CUI_StorageServerWatch> watch_;
 };

@@ -83,3 +83,25 @@ TEST_F(FirstLayout, CurrentItemThenPersonalThenSharedThenNone) {
 }
 
 }  // namespace
+
+TEST(MainViewRules, LostConnectionClosesTheShownDialogsInnermostFirstAndRebuildsOnlyWhenAllWereShown) {
+    struct Case {
+        std::vector<bool> shown;  // opening order
+        std::vector<size_t> reject;
+        bool restart;
+    };
+    const Case cases[] = {
+        {{}, {}, true},
+        {{true}, {0}, true},
+        {{true, true, true}, {2, 1, 0}, true},
+        {{false}, {}, false},
+        {{true, false}, {0}, false},
+        {{true, true, false, true}, {1, 0}, false},
+        {{false, true}, {}, false},
+    };
+    for (const Case& c : cases) {
+        const CUI_LostConnectionPlan plan = CUI_PlanLostConnection(c.shown);
+        EXPECT_EQ(plan.reject, c.reject) << ::testing::PrintToString(c.shown);
+        EXPECT_EQ(plan.restart, c.restart) << ::testing::PrintToString(c.shown);
+    }
+}

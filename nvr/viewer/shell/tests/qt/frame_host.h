@@ -2,6 +2,8 @@
 // told), makes the real main frame and sends details requests only when asked.
 #pragma once
 
+#include <QMetaObject>
+#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +38,16 @@ class FrameHost final : public CUI_AppHost {
     void SetFrameTitle(const std::u16string& name) override { frame->SetFrameTitle(name); }
     void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
     void RestoreMainFrameIfMinimized() override {}
-    bool PostFrameCommand(uint32_t) override { return true; }
+    bool PostFrameCommand(uint32_t command) override {
+        if (!deliver_commands || !frame) return true;
+        // Queued to the frame, as the program's own host does.
+        return QMetaObject::invokeMethod(
+            frame.get(),
+            [f = QPointer<CUI_MainFrame>(frame.get()), command] {
+                if (f) f->OnCommand(command);
+            },
+            Qt::QueuedConnection);
+    }
     bool QueryCloseView() override {
         return view_may_close && (!ask_view || CUI_QueryCloseFrameView(frame.get()));
     }
@@ -50,6 +61,8 @@ class FrameHost final : public CUI_AppHost {
     // The shown view's save question is put, as the program's own host does.
     bool ask_view = false;
     bool send_details = false;
+    // Commands posted to the frame reach it (through the event loop).
+    bool deliver_commands = false;
     std::unique_ptr<CUI_MainFrame> frame;
 
   private:

@@ -218,10 +218,16 @@ TEST_F(MainFrameTest, TheMasterServersDetailsReplyReachesTheTitleFromTheConnecti
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame->windowTitle().endsWith(" - Depot"); }, kFrameWaitMs))
         << frame->windowTitle().toStdString();
     EXPECT_EQ(app_->MasterConnectInfo().name, u"Depot");
+    // The details request went out (the main view's watch of the server's connection asks too).
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_NE(requests[0].find("GET /pelorin-nvr/RE_Get.fcgi?action=redetails"), std::string::npos)
-        << requests[0];
+    size_t details = 0;
+    std::string seen;
+    for (const std::string& request : requests) {
+        details += request.find("GET /pelorin-nvr/RE_Get.fcgi?action=redetails") == 0 ? 1 : 0;
+        seen += request.substr(0, request.find('\r')) + "\n";
+    }
+    EXPECT_EQ(details, 1u) << seen;
     host_.frame.reset();
     app_.reset();
     Admin_Mgr::am_GetInstance()->am_ReleaseAll();

@@ -1,0 +1,190 @@
+// The main view losing its storage server for real: RetrievalDaemon behind the
+// web server, or the web server itself, stops while a message box is held
+// open inside the About box. Exactly one question names the server; it is
+// answered OK once the stopped part runs again, and then the box and the
+// About box close and the frame builds a fresh view that shows its layout.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "deploy/testing/storage_server.h"
+#include "nvr/lib/support/log.h"
+#include "nvr/viewer/layouts/layout_slate_core.h"
+#include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/config/canvas_system.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/model/stream/vsp_mgr.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/qt/main_view.h"
+#include "nvr/viewer/shell/tests/qt/frame_host.h"
+#include "nvr/viewer/shell/viewer_strings.h"
+#include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/utf_text.h"
+#include "platform/ui/recording_ui_services.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using platform::ui::RecordingUiServices;
+
+// What stops and runs again.
+struct Outage {
+    const char* name;
+    std::function<void(nvr::e2e::StorageServer&)> stop;
+    std::function<std::string(nvr::e2e::StorageServer&)> start;
+};
+
+class LostConnectionE2e : public nvr::e2e::StorageServerFixture,
+                          public ::testing::WithParamInterface<Outage> {
+  protected:
+    void SetUp() override { platform::ui::set_ui_services(&ui_); }
+    void TearDown() override {
+        host_.frame.reset();
+        FreeViewerWindowTable();
+        app_.reset();
+        platform::ui::set_ui_services(nullptr);
+        nvr::e2e::StorageServerFixture::TearDown();
+    }
+    template <class F>
+    static bool PumpUntil(F done, std::chrono::milliseconds bound = 120s) {
+        QDeadlineTimer deadline(bound);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    size_t ViewsCreated() const {
+        const std::string log =
+            platform::testing::read_text(root_.path() / "logs" / "operatorconsole_log_0.txt");
+        size_t n = 0;
+        for (size_t at = log.find("Main view window created"); at != std::string::npos;
+             at = log.find("Main view window created", at + 1))
+            ++n;
+        return n;
+    }
+    size_t BoxesWith(const std::u16string& text) const {
+        size_t n = 0;
+        for (const RecordingUiServices::Box& box : ui_.boxes()) n += box.text == text ? 1 : 0;
+        return n;
+    }
+
+    platform::testing::TempDir root_;
+    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    RecordingUiServices ui_;
+    cui_testing::FrameHost host_;
+    std::unique_ptr<CCanvasUIApp> app_;
+};
+
+TEST_P(LostConnectionE2e, OneQuestionThenEverythingClosesAndTheViewIsBuiltAgain) {
+    const Outage& outage = GetParam();
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;  // the access engine's connection is what is watched
+    if (!start_server(options)) return;
+
+    // The viewer, its frame's posted commands delivered, detail lines in its log.
+    host_.deliver_commands = true;
+    app_ = std::make_unique<CCanvasUIApp>(host_);
+    ASSERT_TRUE(app_->InitInstance(u"-l=4"));
+    ASSERT_TRUE(host_.frame);
+    host_.frame->resize(1100, 700);
+    using platform::testing::wide;
+    const std::u16string port = wide(std::to_string(server().apache().port()));
+    VSP_Mgr::vm_GetInstance()->vm_SetMasterHost(u"127.0.0.1");
+    VSP_Mgr::vm_GetInstance()->vm_SetMasterPort(port);
+    // The configuration's storage server is the fixture's; a view made now watches it.
+    ConfigSystem* config = theCanvasSystem->GetConfigSystem();
+    if (config->GetStorageServers().empty()) config->AddStorageServer(new StorageServer(u"store"));
+    ASSERT_EQ(config->GetStorageServers().size(), 1u);
+    StorageServer* storage = config->GetStorageServers()[0];
+    storage->SetHost(u"127.0.0.1");
+    storage->SetPort(port);
+    storage->SetUser(u"operator");
+    storage->SetPassword(u"op-pw");
+    host_.frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    MainView* view = host_.frame->GetMainView();
+    ASSERT_NE(view, nullptr);
+    const QPointer<MainView> old(view);
+    const size_t viewsBefore = ViewsCreated();
+    ASSERT_GE(viewsBefore, 1u);
+    // Its connection is set up.
+    ASSERT_TRUE(PumpUntil([&] { return server().apache_requests({"command=setup"}) >= 1; }))
+        << server().diagnostics();
+    ASSERT_TRUE(ui_.boxes().empty());
+    const std::u16string lost = CUI_TextWithInsert(143, storage->GetName());
+    ASSERT_EQ(BoxesWith(lost), 0u);
+
+    // A box held open inside the About box; the outage begins while it is up. The question is
+    // answered once the stopped part runs again.
+    QEventLoop* held = nullptr;
+    bool heldClosedByView = false;
+    std::string restarted = "not yet";
+    ui_.set_closer([&] {
+        if (held == nullptr) return 0;
+        heldClosedByView = true;
+        held->exit(0);
+        return 1;
+    });
+    ui_.set_answerer([&](const RecordingUiServices::Box& box) {
+        if (box.text == u"held") {
+            QEventLoop loop;
+            held = &loop;
+            QTimer::singleShot(0, [&] { outage.stop(server()); });
+            loop.exec();
+            held = nullptr;
+            return platform::ui::IDCANCEL;
+        }
+        if (box.text == lost) restarted = outage.start(server());
+        return platform::ui::IDOK;
+    });
+    int aboutResult = -1;
+    auto* timer = new QTimer();
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (about == nullptr || about->objectName() != QStringLiteral("CAboutDlg") || !about->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QObject::connect(about, &QDialog::finished, [&aboutResult](int r) { aboutResult = r; });
+        (void)view->ShowMessage(u"held", platform::ui::MB_OK, 0);
+    });
+    timer->start();
+    host_.frame->OnCommand(ID_APP_ABOUT);
+
+    EXPECT_EQ(restarted, "") << server().diagnostics();
+    EXPECT_EQ(BoxesWith(lost), 1u);
+    EXPECT_TRUE(heldClosedByView);
+    EXPECT_EQ(aboutResult, int(QDialog::Rejected));
+    ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
+    MainView* rebuilt = host_.frame->GetMainView();
+    EXPECT_EQ(ViewsCreated(), viewsBefore + 1);
+    EXPECT_TRUE(PumpUntil([&] { return rebuilt->isVisible() && rebuilt->Layouts()->isVisible(); }));
+    EXPECT_NE(rebuilt->Layouts()->Core().GetWorkingLayout(), nullptr);
+    EXPECT_EQ(BoxesWith(lost), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoppedParts, LostConnectionE2e,
+    ::testing::Values(Outage{"RetrievalDaemon",
+                             [](nvr::e2e::StorageServer& s) { (void)s.stop_access_engine(); },
+                             [](nvr::e2e::StorageServer& s) { return s.start_access_engine(); }},
+                      Outage{"Apache", [](nvr::e2e::StorageServer& s) { s.stop_apache(); },
+                             [](nvr::e2e::StorageServer& s) { return s.start_apache(); }}),
+    [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
+
+}  // namespace
