@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/lib/support/log.h"
@@ -240,6 +242,12 @@ void AeeIndex::catch_up(Camera& cam) {
     update_tree(latest, true);
 }
 
+bool AeeIndex::reaches_past_known(const Camera* cam, const NvrTime& end) const {
+    if (cam == nullptr || cam->files.empty()) return true;
+    const AeeFile& latest = *cam->files.back();
+    return UT_nvrtime_is_zero(latest.last) || UT_nvrtime_compare(end, latest.last) > 0;
+}
+
 void AeeIndex::do_notify(AeeFile& f, const std::string& line, int64_t after) {
     Camera* cam = camera_of(f.camera, false);
     if (!cam) return;
@@ -341,13 +349,15 @@ void AeeIndex::update_dir(size_t i, bool sending) {
     scanned_[i] = true;
     int updated = 0, fresh = 0, deleted = 0;
     std::vector<AeeFilePtr> added, found;
+    // Requests scan too: a folder of many files is looked up by name, not walked per name.
+    std::unordered_map<std::string_view, AeeFile*> by_name;
+    by_name.reserve(known.size());
+    for (const AeeFilePtr& f : known) by_name.emplace(f->name, f.get());
     while (dirent* e = ::readdir(d)) {
         if (!ends_with_evt(e->d_name)) continue;
         const std::string name = e->d_name;
-        auto it =
-            std::find_if(known.begin(), known.end(), [&](const AeeFilePtr& f) { return f->name == name; });
-        if (it != known.end()) {
-            AeeFile& f = **it;
+        if (const auto it = by_name.find(name); it != by_name.end()) {
+            AeeFile& f = *it->second;
             f.stale = false;
             struct stat st {};
             if (f.fd >= 0 && ::fstat(f.fd, &st) == 0 && uint64_t(st.st_size) != f.last_size) {
@@ -469,6 +479,13 @@ void AeeIndex::fetch(MQueue* reply, const AeTask& rec) {
     const bool open_ended = UT_nvrtime_is_zero(t.rec.end);
     Camera* cam = camera_of(t.camera, false);
     if (cam) catch_up(*cam);
+    if (!open_ended && !UT_nvrtime_is_zero(t.rec.start) && reaches_past_known(cam, t.rec.end)) {
+        // A file made since the last scan (a cut set's successor, a fresh
+        // drive's first) may hold what is asked: the folders are scanned first.
+        // Open-ended requests need not: its lines reach them live.
+        update_all(true);
+        cam = camera_of(t.camera, false);
+    }
     if (UT_nvrtime_is_zero(t.rec.start)) {
         // Nothing from the past: open-ended requests follow what comes (also
         // of a camera whose first event file is still to come).

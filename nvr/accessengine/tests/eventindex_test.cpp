@@ -354,6 +354,46 @@ TEST_F(EventIndex, RequestsSeeLinesWrittenSinceTheLastUpdate) {
     }
 }
 
+// A range that reaches past the newest event the index knows of its camera may
+// ask for a file made since the last scan: the file after a cut, the first file
+// of a drive whose event folder appeared after the start. Each case: the range
+// (seconds after kT0) and the lines it must bring.
+TEST_F(EventIndex, RangesSeeFilesMadeSinceTheLastScan) {
+    struct Case {
+        int from, to;
+        std::vector<int> want;
+    };
+    const Case cases[] = {{4, 7, {5, 6}}, {0, 7, {0, 1, 5, 6}}, {0, 2, {0, 1}}};
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        sent_.clear();
+        write(file_name(kT0), {line(0), line(1)});
+        start_index();
+        write(file_name(kT0 + 5), {line(5), line(6)});
+        index_->fetch(nullptr, task(++id, c.from, c.to));
+        bool finished = false;
+        std::vector<std::string> want;
+        for (const int n : c.want) want.push_back(line(n));
+        EXPECT_EQ(drain(id, finished), want);
+        EXPECT_TRUE(finished);
+    }
+    // A drive's first events, in a folder the index found missing at its start.
+    const std::string later = root_.root() + "/later/";
+    sent_.clear();
+    start_index({later});
+    constexpr const char* kNew = "0000c0a80a0a0002";
+    const std::string first = stamp(kT0 + 7, 89) + ":" + kNew + ":RECD1:5:Recording starting";
+    std::filesystem::create_directories(later);
+    append_events(later + file_name(kT0 + 8, kNew), {first});
+    index_->fetch(nullptr, task(++id, 0, 9, kNew));
+    bool finished = false;
+    EXPECT_EQ(drain(id, finished), std::vector<std::string>{first});
+    EXPECT_TRUE(finished);
+}
+
 // A live request that went live on a file whose lines the index had not read
 // yet (a fresh file: the engine names it after the moment it creates it, just
 // after its first event) gets that file's lines as they are read, the first
