@@ -50,10 +50,10 @@ struct StorageServerOptions {
     std::vector<StorageCamera> more_cameras;
     // The server's first `sensor_inputs` sensor inputs (1-2; simulator input n
     // is sensor n - 1) are configured, and their changes are events of every
-    // camera's schedule.
+    // camera's schedule, whose sensor blocks give them priority 3.
     int sensor_inputs = 0;
-    // The priority of the SENS events in the engine's general configuration (1-5; 0: the
-    // engine's own, none).
+    // The priority of the SENS events in the engine's general configuration (1-5; 0: none),
+    // taken by sensor events whose schedule block names none.
     int sensor_priority = 0;
     // Cut a set when its data file passes this many bytes (0: no size cut).
     // The engine does not accept less than 32 MiB.

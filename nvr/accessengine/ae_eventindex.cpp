@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/lib/support/log.h"
@@ -94,8 +96,9 @@ struct AeeTask {
     bool live = false;
     bool finished = false;
     // Where the task went live: lines of that file up to live_offset were
-    // read already, and files starting before live_start are never pushed.
-    AeeFile* live_file = nullptr;
+    // read already. Files starting before live_start (the start of the file
+    // whose lines it was given last) are never pushed.
+    std::weak_ptr<AeeFile> live_file;
     int64_t live_offset = 0;
     NvrTime live_start{};
     ~AeeTask() {
@@ -230,18 +233,39 @@ void AeeIndex::update_tree(AeeFile& f, bool sending) {
     }
 }
 
+void AeeIndex::catch_up(Camera& cam) {
+    if (cam.files.empty()) return;
+    AeeFile& latest = *cam.files.back();
+    struct stat st {};
+    if (latest.fd < 0 || ::fstat(latest.fd, &st) != 0 || uint64_t(st.st_size) == latest.last_size) return;
+    latest.last_size = uint64_t(st.st_size);
+    update_tree(latest, true);
+}
+
+bool AeeIndex::reaches_past_known(const Camera* cam, const NvrTime& end) const {
+    if (cam == nullptr || cam->files.empty()) return true;
+    const AeeFile& latest = *cam->files.back();
+    return UT_nvrtime_is_zero(latest.last) || UT_nvrtime_compare(end, latest.last) > 0;
+}
+
 void AeeIndex::do_notify(AeeFile& f, const std::string& line, int64_t after) {
     Camera* cam = camera_of(f.camera, false);
     if (!cam) return;
     NvrTime when{};
     const bool timed = aee_line_time(line, when);
     for (AeeTask* t : cam->live) {
-        if (t->live_file == &f && after <= t->live_offset) continue;  // read already
-        if (UT_nvrtime_compare(f.start(), t->live_start) < 0) continue;
+        if (t->live_file.lock().get() == &f) {
+            // The file the task went live on: its start may have moved since
+            // (first known then from its name, now from its first line).
+            if (after <= t->live_offset) continue;  // read already
+        } else if (UT_nvrtime_compare(f.start(), t->live_start) < 0) {
+            continue;
+        }
         // Lines from before the request's start (a drive that comes back with
         // old files) are not news.
         if (timed && !UT_nvrtime_is_zero(t->rec.start) && UT_nvrtime_compare(when, t->rec.start) < 0) continue;
-        t->live_file = nullptr;
+        t->live_file.reset();
+        t->live_start = f.start();
         Batch b;
         if (!b.alloc()) {
             log_error("Unable to malloc events in aee_do_notify\n");
@@ -325,13 +349,15 @@ void AeeIndex::update_dir(size_t i, bool sending) {
     scanned_[i] = true;
     int updated = 0, fresh = 0, deleted = 0;
     std::vector<AeeFilePtr> added, found;
+    // Requests scan too: a folder of many files is looked up by name, not walked per name.
+    std::unordered_map<std::string_view, AeeFile*> by_name;
+    by_name.reserve(known.size());
+    for (const AeeFilePtr& f : known) by_name.emplace(f->name, f.get());
     while (dirent* e = ::readdir(d)) {
         if (!ends_with_evt(e->d_name)) continue;
         const std::string name = e->d_name;
-        auto it =
-            std::find_if(known.begin(), known.end(), [&](const AeeFilePtr& f) { return f->name == name; });
-        if (it != known.end()) {
-            AeeFile& f = **it;
+        if (const auto it = by_name.find(name); it != by_name.end()) {
+            AeeFile& f = *it->second;
             f.stale = false;
             struct stat st {};
             if (f.fd >= 0 && ::fstat(f.fd, &st) == 0 && uint64_t(st.st_size) != f.last_size) {
@@ -427,7 +453,7 @@ void AeeIndex::make_live(AeeTask& t) {
     log_info("Adding task %d to cam %s as live\n", int(t.rec.task_id), t.camera.c_str());
     t.live = true;
     if (t.file) {
-        t.live_file = t.file.get();
+        t.live_file = t.file;
         t.live_offset = t.offset < 0 ? 0 : t.offset;
         t.live_start = t.file->start();
     }
@@ -452,6 +478,14 @@ void AeeIndex::fetch(MQueue* reply, const AeTask& rec) {
     tasks_.push_back(std::move(task));
     const bool open_ended = UT_nvrtime_is_zero(t.rec.end);
     Camera* cam = camera_of(t.camera, false);
+    if (cam) catch_up(*cam);
+    if (!open_ended && !UT_nvrtime_is_zero(t.rec.start) && reaches_past_known(cam, t.rec.end)) {
+        // A file made since the last scan (a cut set's successor, a fresh
+        // drive's first) may hold what is asked: the folders are scanned first.
+        // Open-ended requests need not: its lines reach them live.
+        update_all(true);
+        cam = camera_of(t.camera, false);
+    }
     if (UT_nvrtime_is_zero(t.rec.start)) {
         // Nothing from the past: open-ended requests follow what comes (also
         // of a camera whose first event file is still to come).

@@ -127,6 +127,13 @@ class AeeIndex {
     void add_file(const AeeFilePtr& f, bool sending, std::vector<AeeFilePtr>& added);
     void remove_file(const AeeFilePtr& f);
     void update_tree(AeeFile& f, bool sending);
+    // Reads the lines the camera's latest file gained since the update thread
+    // last looked (sending them to live requests): a request is answered from
+    // what is written by the time it comes, not from the last update.
+    void catch_up(Camera& cam);
+    // Whether a request ending at `end` reaches past the newest event known of
+    // the camera (or the camera has no file known yet).
+    bool reaches_past_known(const Camera* cam, const NvrTime& end) const;
     void do_notify(AeeFile& f, const std::string& line, int64_t after);
     void notice(Camera& cam, uint32_t code, const AeeFile& f);
     int send_events(AeeTask& t);

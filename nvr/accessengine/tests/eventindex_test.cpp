@@ -314,6 +314,110 @@ TEST_F(EventIndex, NewFilesOfOneScanGoLiveInTimeOrder) {
     }
 }
 
+// A request is answered from what the recording engine has written by the
+// time it comes, also when the index has not been updated since: a range that
+// starts after the lines the index read, a file whose lines it has not read at
+// all (found while it held only its signature). Each case: the lines written
+// before the index's scan, those written after it, the range (seconds after
+// kT0, -1 open-ended) and the lines it must bring.
+TEST_F(EventIndex, RequestsSeeLinesWrittenSinceTheLastUpdate) {
+    struct Case {
+        std::vector<int> scanned, later;
+        int from, to;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {{0, 1}, {2, 3}, 2, 4, {2, 3}},  // starts after the indexed lines
+        {{0, 1}, {2, 3}, 0, 3, {0, 1, 2}},
+        {{0, 1}, {2, 3}, 3, -1, {3}},
+        {{}, {0, 1}, 0, 4, {0, 1}},  // the file held its signature alone
+        {{}, {0, 1}, 1, -1, {1}},
+    };
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        sent_.clear();
+        const auto lines_of = [](const std::vector<int>& ns) {
+            std::vector<std::string> out;
+            for (const int n : ns) out.push_back(line(n));
+            return out;
+        };
+        write(file_name(kT0), lines_of(c.scanned));
+        start_index();
+        write(file_name(kT0), lines_of(c.later));
+        index_->fetch(nullptr, task(++id, c.from, c.to));
+        bool finished = false;
+        EXPECT_EQ(drain(id, finished), lines_of(c.want));
+        EXPECT_EQ(finished, c.to >= 0);
+    }
+}
+
+// A range that reaches past the newest event the index knows of its camera may
+// ask for a file made since the last scan: the file after a cut, the first file
+// of a drive whose event folder appeared after the start. Each case: the range
+// (seconds after kT0) and the lines it must bring.
+TEST_F(EventIndex, RangesSeeFilesMadeSinceTheLastScan) {
+    struct Case {
+        int from, to;
+        std::vector<int> want;
+    };
+    const Case cases[] = {{4, 7, {5, 6}}, {0, 7, {0, 1, 5, 6}}, {0, 2, {0, 1}}};
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        sent_.clear();
+        write(file_name(kT0), {line(0), line(1)});
+        start_index();
+        write(file_name(kT0 + 5), {line(5), line(6)});
+        index_->fetch(nullptr, task(++id, c.from, c.to));
+        bool finished = false;
+        std::vector<std::string> want;
+        for (const int n : c.want) want.push_back(line(n));
+        EXPECT_EQ(drain(id, finished), want);
+        EXPECT_TRUE(finished);
+    }
+    // A drive's first events, in a folder the index found missing at its start.
+    const std::string later = root_.root() + "/later/";
+    sent_.clear();
+    start_index({later});
+    constexpr const char* kNew = "0000c0a80a0a0002";
+    const std::string first = stamp(kT0 + 7, 89) + ":" + kNew + ":RECD1:5:Recording starting";
+    std::filesystem::create_directories(later);
+    append_events(later + file_name(kT0 + 8, kNew), {first});
+    index_->fetch(nullptr, task(++id, 0, 9, kNew));
+    bool finished = false;
+    EXPECT_EQ(drain(id, finished), std::vector<std::string>{first});
+    EXPECT_TRUE(finished);
+}
+
+// A live request that went live on a file whose lines the index had not read
+// yet (a fresh file: the engine names it after the moment it creates it, just
+// after its first event) gets that file's lines as they are read, the first
+// one included, with or without a start.
+TEST_F(EventIndex, LiveRequestOnAFreshFileGetsItsFirstLines) {
+    write(file_name(kT0 + 1), {});
+    start_index();
+    index_->fetch(nullptr, task(1, 0, -1));
+    index_->fetch(nullptr, task(2, -1, -1));
+    EXPECT_TRUE(sent_.empty());
+    ASSERT_TRUE(index_->has_live());
+    write(file_name(kT0 + 1), {line(0), line(1)});
+    index_->update_all(true);
+    write(file_name(kT0 + 1), {line(2)});
+    index_->update_all(true);
+    for (const uint32_t id : {1u, 2u}) {
+        SCOPED_TRACE(id);
+        std::vector<std::string> live;
+        for (const Sent& s : sent_)
+            if (s.task_id == id) live.insert(live.end(), s.lines.begin(), s.lines.end());
+        EXPECT_EQ(live, (std::vector<std::string>{line(0), line(1), line(2)}));
+    }
+}
+
 TEST_F(EventIndex, NoStartOpenEndedDeliversOnlyWhatComes) {
     write(file_name(kT0), {line(0), line(1)});
     start_index();

@@ -1310,3 +1310,74 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
 }
 
 }  // namespace
+
+// Events are served as soon as the recording engine has written them: the
+// recording's start on a fresh drive (its event folder and file made after
+// the access engine started), then each switch of a sensor input at the
+// simulated camera, asked for with a range from the switch to now and with
+// one over the whole recording. Sensor events carry the priority of the
+// sensor's schedule block (the general configuration names none here).
+TEST_F(StorageServerE2e, EventsAreServedAsSoonAsTheEngineWritesThem) {
+    StorageServerOptions o;
+    o.sensor_inputs = 1;
+    const int64_t begun = StorageServer::wall_ms();
+    if (!start_server(o)) return;
+    BackgroundProcess data;
+    const fs::path body = server().root() / "sensor-events.bin";
+    const int id = connect(data, body);
+    ASSERT_GT(id, 0);
+    const std::string camera = server().camera_id_text();
+    uint32_t client = 10;
+    const auto served = [&](int64_t from, int64_t to) {
+        const uint32_t task = task_of(server()
+                                          .control("command=event&connection_id=" + std::to_string(id) +
+                                                   "&client_id=" + std::to_string(++client) + "&camera_id=" +
+                                                   camera + "&time_range=" + StorageServer::range_time_ms(from) +
+                                                   "_" + StorageServer::range_time_ms(to))
+                                          .body);
+        EXPECT_NE(task, 0u);
+        const StreamContents c = server().wait_stream(
+            body, [&](const StreamContents& s) { return std::find(s.ended.begin(), s.ended.end(), task) != s.ended.end(); },
+            60s);
+        EXPECT_NE(std::find(c.ended.begin(), c.ended.end(), task), c.ended.end()) << server().diagnostics();
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < c.events.size(); ++i)
+            if (c.event_tasks[i] == task) lines.push_back(c.events[i]);
+        return lines;
+    };
+    // The first line the engine writes from line `from` on that holds `code`; empty when none
+    // came within a bound.
+    const auto written_line = [&](size_t from, const std::string& code) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        do {
+            const std::vector<std::string> written = event_file_lines(server().event_folder(), camera);
+            for (size_t k = from; k < written.size(); ++k)
+                if (written[k].find(code) != std::string::npos) return written[k];
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::string();
+    };
+    const std::string recording = written_line(0, ":" + camera + ":RECD1:");
+    ASSERT_FALSE(recording.empty()) << server().diagnostics();
+    const std::vector<std::string> start = served(begun - 60000, StorageServer::wall_ms());
+    EXPECT_NE(std::find(start.begin(), start.end(), recording), start.end()) << server().diagnostics();
+
+    ASSERT_TRUE(record_frames(20)) << server().diagnostics();
+    camsim::CameraServer& cam = server().camera_server();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const bool on = i % 2 == 0;
+        const size_t before = event_file_lines(server().event_folder(), camera).size();
+        const int64_t switched = StorageServer::wall_ms();
+        cam.setInput(1, on);
+        // The engine has written it; the access engine is asked at once.
+        const std::string sensor = written_line(before, ":" + camera + (on ? ":SENS1:" : ":SENS0:"));
+        ASSERT_FALSE(sensor.empty()) << server().diagnostics();
+        const int64_t now = StorageServer::wall_ms();
+        EXPECT_NE(sensor.find(on ? ":SENS1:3:" : ":SENS0:3:"), std::string::npos) << sensor;
+        const std::vector<std::string> recent = served(switched, now);
+        EXPECT_NE(std::find(recent.begin(), recent.end(), sensor), recent.end());
+        const std::vector<std::string> whole = served(begun - 60000, now);
+        EXPECT_NE(std::find(whole.begin(), whole.end(), sensor), whole.end());
+    }
+}

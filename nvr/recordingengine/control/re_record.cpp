@@ -108,6 +108,16 @@ uint32_t clamp_priority(uint32_t p) {
     return p < 1 ? 1 : (p > 5 ? 5 : p);
 }
 
+// The priority a sensor or motion event is written with: its schedule block's,
+// else the code's configured one, else the block's as the trigger rounds take
+// it (a block without PRI counts as priority 1 there). Event files and the
+// viewers know priorities 1 to 5 only; the code's own default is 0.
+int32_t schedule_event_priority(const ReEventSettings& ev, int32_t code_priority) {
+    if (ev.priority >= 1 && ev.priority <= 5) return int32_t(ev.priority);
+    if (code_priority >= 1 && code_priority <= 5) return code_priority;
+    return int32_t(clamp_priority(ev.priority));
+}
+
 std::u16string tenths_text(uint32_t v) {
     return platform::text::utf8_to_utf16(std::to_string(v / 10) + "." + std::to_string(v % 10));
 }
@@ -494,6 +504,7 @@ void re_ProcEvent(CameraEntry* c, EngineEvent* e) {
                 re_EventRelease(e);
                 return;
             }
+            e->priority = schedule_event_priority(*ev, e->priority);
             if (e->state) {
                 *active = true;
                 auto& t = c->end_triggers;

@@ -36,8 +36,8 @@ NvrRecMode mode(double fps) {
     return m;
 }
 
-// Every day 00:00-24:00: base recording, both sensors' events and the
-// camera server's motion event in area 1 enabled.
+// Every day 00:00-24:00: base recording, both sensors' events (priority 2)
+// and the camera server's motion event in area 1 (no priority: 1) enabled.
 NvrDay* every_day(uint64_t id) {
     NvrSchedule sched = nvr::e2e::all_day(2.0);
     sched.sensor_count = 2;
@@ -46,6 +46,7 @@ NvrDay* every_day(uint64_t id) {
         sched.sensors[s].event = mode(5.0);
         // A schedule's sensor event is enabled by its trigger mark.
         sched.sensors[s].event.flags |= kNvrModeTrigger;
+        sched.sensors[s].event.priority = 2;
     }
     sched.motion.flags = kNvrMotionEnabled | kNvrMotionByCamsvr;
     sched.motion.rate = 5.0;
@@ -148,19 +149,19 @@ TEST_P(CameraEventsE2eTest, SensorMotionAndConnectionEventsReachTheEventFileAndM
     const std::string host = escaped(profile.address + " : " + std::to_string(port));
 
     // At rest the inverted input reads "on" from the first IO status on.
-    ASSERT_TRUE(wait_until([&] { return has("SENS1:0:Sensor/Window on"); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return has("SENS1:2:Sensor/Window on"); }, 30s))
         << joined(lines()) << requests(cam);
-    EXPECT_FALSE(has("SENS1:0:Sensor/Door on"));
+    EXPECT_FALSE(has("SENS1:2:Sensor/Door on"));
 
     cam.setInput(1, true);
-    EXPECT_TRUE(wait_until([&] { return has("SENS1:0:Sensor/Door on"); }, 20s)) << joined(lines());
+    EXPECT_TRUE(wait_until([&] { return has("SENS1:2:Sensor/Door on"); }, 20s)) << joined(lines());
     cam.setInput(2, true);  // the inverted input's contact opens
-    EXPECT_TRUE(wait_until([&] { return has("SENS0:0:Sensor/Window off"); }, 20s)) << joined(lines());
+    EXPECT_TRUE(wait_until([&] { return has("SENS0:2:Sensor/Window off"); }, 20s)) << joined(lines());
     cam.setMotion(1, true);
-    EXPECT_TRUE(wait_until([&] { return has("MOTN1:0:Motion on"); }, 20s)) << joined(lines());
+    EXPECT_TRUE(wait_until([&] { return has("MOTN1:1:Motion on"); }, 20s)) << joined(lines());
     cam.setMotion(1, false);
     cam.setInput(1, false);
-    EXPECT_TRUE(wait_until([&] { return has("MOTN0:0:Motion off") && has("SENS0:0:Sensor/Door off"); }, 20s))
+    EXPECT_TRUE(wait_until([&] { return has("MOTN0:1:Motion off") && has("SENS0:2:Sensor/Door off"); }, 20s))
         << joined(lines());
 
     // The camera server goes away: one error event, then one ok event when it

@@ -177,6 +177,55 @@ TEST_F(RecordTest, SensorEventRecordsPreEventFramesThenUntilItsPostEventTime) {
     EXPECT_TRUE(of(seen, RE_FILE_WRITE_FRAME).empty());
 }
 
+// A sensor or motion event is written with the priority of its schedule
+// block; a block without one takes the code's configured priority, and with
+// neither the event still carries a priority of 1 to 5 (the code's own
+// default of 0 is no priority a viewer shows).
+TEST_F(RecordTest, SensorAndMotionEventsCarryTheirScheduleBlocksPriority) {
+    struct Case {
+        int32_t code;
+        uint32_t block;     // the schedule block's PRI
+        int32_t configured;  // the code's priority in the general configuration
+        int32_t written;
+    };
+    const Case cases[] = {
+        {NVR_EVENT_SENS, 3, 0, 3}, {NVR_EVENT_SENS, 5, 2, 5}, {NVR_EVENT_SENS, 0, 4, 4},
+        {NVR_EVENT_SENS, 0, 0, 1}, {NVR_EVENT_MOTN, 2, 0, 2}, {NVR_EVENT_MOTN, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " block " + std::to_string(c.block) + " configured " +
+                     std::to_string(c.configured));
+        CameraDoc doc;
+        NvrSchedule* s = CameraDoc::sched(doc.day(u"Monday"), 0, 0);
+        s->sensor_count = 1;
+        s->sensors[0].id = 0;
+        CameraDoc::event(s->sensors[0].event, 10.0, 0, 0, c.block);
+        s->motion.flags = kNvrMotionEnabled | kNvrMotionByCamsvr;
+        s->motion.rate = 4.0;
+        CameraDoc::event(s->motion.events[0], 4.0, 0, 0, c.block);
+        apply(doc);
+        re_EventPrioritiesReset();
+        ASSERT_EQ(re_SetEventPriority(c.code, c.configured), 0);
+        (void)Drive::get().take();
+        // Sensor 1 and motion area 1, on and off.
+        const int32_t value = c.code == NVR_EVENT_SENS ? 0 : 1;
+        for (int32_t state : {1, 0}) {
+            const ReTime t = re_Now();
+            re_CameraEvent(cam_, &t, c.code, state, value);
+            ASSERT_TRUE(wait_idle());
+            frame(100ms);
+        }
+        size_t seen_events = 0;
+        for (const Seen& e : Drive::get().take()) {
+            if (e.message != RE_FILE_WRITE_EVENT || e.code != c.code) continue;
+            ++seen_events;
+            EXPECT_EQ(e.priority, c.written) << "state " << e.state;
+        }
+        EXPECT_EQ(seen_events, 2u);
+    }
+    re_EventPrioritiesReset();
+}
+
 TEST_F(RecordTest, MotionOfAMovingObjectStartsRecordingWithItsPreEventFrames) {
     CameraDoc doc;
     NvrSchedule* s = CameraDoc::sched(doc.day(u"Monday"), 0, 0);

@@ -38,6 +38,7 @@ struct Seen {
     uint8_t first_byte = 0;
     int32_t code = 0;  // 1033
     int32_t state = 0;
+    int32_t priority = 0;
     std::string text;
     bool pre_event = false;  // written through 1028
 };
@@ -72,6 +73,7 @@ struct Drive {
             Seen s{r.message, id};
             s.code = e->code;
             s.state = e->state;
+            s.priority = e->priority;
             s.text = platform::text::utf16_to_utf8(e->text);
             add.push_back(s);
         } else {

@@ -203,8 +203,7 @@ class MainViewTimelineE2e : public nvr::e2e::StorageServerFixture {
 
 TEST_F(MainViewTimelineE2e, SensorMarkersAndTheRecordingLieWhereTheEngineSaysTheyHappened) {
     nvr::e2e::StorageServerOptions options;
-    options.sensor_inputs = 1;
-    options.sensor_priority = 3;
+    options.sensor_inputs = 1;  // its schedule block gives the sensor's events priority 3
     if (!start_server(options)) return;
     // Recording has begun: the engine has flushed its first index.
     const auto until = std::chrono::steady_clock::now() + 90s;
