@@ -3,6 +3,7 @@
 // a refusing manager, cancelling), and the budgeted hand-over to the list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -332,6 +333,46 @@ TEST_F(EventSearchThread, DroppingAWaitingSearchCancelsIt) {
     const std::string text = log.text();
     EXPECT_NE(text.find("user canceled!"), std::string::npos) << text;
     EXPECT_NE(text.find(" is pending"), std::string::npos) << text;
+}
+
+// Searches started, left to end or dropped half-way, while the engine keeps
+// dropping its data connection under them: every search ends and signals its
+// end once, and none delivers after it is gone. Bounded in count.
+TEST_F(EventSearchThread, SearchesComeAndGoWhileTheEngineFlaps) {
+    constexpr int kRounds = 24;
+    std::atomic<bool> done{false};
+    std::atomic<int> drops{0};
+    std::thread flapper([&] {
+        for (int i = 0; i < 2000 && !done.load(); ++i) {
+            fake_.drop_data();
+            drops.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    int ended = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto search = Start(site_, nullptr, nullptr);
+        if (round % 2 == 0) {
+            ASSERT_TRUE(search->WaitEnded());
+        } else {
+            search->thread.reset();  // dropped, perhaps before its answers came
+        }
+        search->thread.reset();
+        {
+            std::lock_guard lock(search->mutex);
+            ended += search->ended;
+        }
+        const size_t pending = search->results.Pending();
+        // Whatever comes later reaches nobody: this search's pending results stay as they were.
+        auto next = Start(nullptr, nullptr, gate_);
+        next->thread.reset();
+        EXPECT_EQ(search->results.Pending(), pending);
+    }
+    done.store(true);
+    flapper.join();
+    EXPECT_EQ(ended, kRounds);
+    EXPECT_GT(drops.load(), 0);
 }
 
 }  // namespace
