@@ -32,6 +32,7 @@ class CCanvasUIApp;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
+class EventSearchDlg;
 class EventSlateCore;
 class EventTimelineHost;
 class IoPoint;
@@ -85,8 +86,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     // ---- the floating windows over a screen rectangle ----
     // The share (percent) of whole 32 x 24 cells of `rect` that a visible
     // floating window or tracked dialog covers; -1 while one of the floating
-    // windows does not exist (the live events log and the event search
-    // dialog are not built yet, so always -1 today).
+    // windows does not exist (the live events log is not built yet, so always
+    // -1 today).
     int32_t GetCoveredPercent(const SaRect& rect) const;
     // The same share over the floating windows that exist, without the rule
     // above.
@@ -122,6 +123,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     EventSlateCore* Timeline() const;
     MN_CameraControlWindow* ControlWindow() const;
     CAudioControlWindow* AudioWindow() const;
+    EventSearchDlg* SearchWindow() const;
     // The audio window's shutdown (the frame's close); the window is then forgotten.
     void ShutDownAudioWindow();
 
@@ -172,4 +174,5 @@ class MainView : public QWidget, private LayoutSlateHost {
     QPointer<MN_CameraControlWindow> control_;
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
+    QPointer<EventSearchDlg> search_;
 };
