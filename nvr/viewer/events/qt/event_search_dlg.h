@@ -62,9 +62,13 @@ class EventSearchDlg : public QDialog {
     // One tick of the results: at most 200 events examined.
     void OnTimer();
 
+    // "Search": stops a running search and starts one with the controls' criteria.
     void StartSearch();
+    // Kills the search thread and waits for it, then drops what it delivered; its
+    // finished signal still reaches the next tick.
     void StopSearch();
-    bool IsSearching() const { return thread_ != nullptr; }
+    // A search thread exists: running, or ended and not yet stopped or replaced.
+    bool HasSearchThread() const { return thread_ != nullptr; }
 
     QDateEdit* FromDate() const { return fromDate_; }
     QDateEdit* ToDate() const { return toDate_; }
