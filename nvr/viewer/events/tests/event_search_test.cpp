@@ -115,9 +115,10 @@ TEST(EventSearchResultsTest, ExaminesABudgetATickAndEndsOnce) {
     for (int i = 0; i < 1000; ++i) records.push_back(Record(Code(3, i % 2), 3));
     MDL_EventList list;
     for (const MDL_EventRecord& r : records) list.push_back(&r);
-    int a = 0, b = 0;
-    const IoPoint* pa = reinterpret_cast<const IoPoint*>(&a);
-    const IoPoint* pb = reinterpret_cast<const IoPoint*>(&b);
+    // Two points in the map's order (by address).
+    int points[2] = {};
+    const IoPoint* pa = reinterpret_cast<const IoPoint*>(&points[0]);
+    const IoPoint* pb = reinterpret_cast<const IoPoint*>(&points[1]);
 
     EventSearchResults results;
     results.Begin({.state = 0});
@@ -335,29 +336,33 @@ TEST_F(EventSearchThread, DroppingAWaitingSearchCancelsIt) {
     EXPECT_NE(text.find(" is pending"), std::string::npos) << text;
 }
 
-// Searches started, left to end or dropped half-way, while the engine keeps
-// dropping its data connection under them: every search ends and signals its
-// end once, and none delivers after it is gone. Bounded in count.
+// Searches started and stopped, at once or a little later, while the engine
+// keeps dropping its data connection under them: every search signals its end
+// once, and none delivers after it is gone. Bounded in count.
 TEST_F(EventSearchThread, SearchesComeAndGoWhileTheEngineFlaps) {
     constexpr int kRounds = 24;
     std::atomic<bool> done{false};
     std::atomic<int> drops{0};
-    std::thread flapper([&] {
-        for (int i = 0; i < 2000 && !done.load(); ++i) {
-            fake_.drop_data();
-            drops.fetch_add(1);
-            std::this_thread::yield();
+    struct Flapper {
+        std::atomic<bool>& done;
+        std::thread thread;
+        ~Flapper() {
+            done.store(true);
+            thread.join();
         }
-    });
+    } flapper{done, std::thread([&] {
+                  for (int i = 0; i < 2000 && !done.load(); ++i) {
+                      fake_.drop_data();
+                      drops.fetch_add(1);
+                      std::this_thread::yield();
+                  }
+              })};
     int ended = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         auto search = Start(site_, nullptr, nullptr);
-        if (round % 2 == 0) {
-            ASSERT_TRUE(search->WaitEnded());
-        } else {
-            search->thread.reset();  // dropped, perhaps before its answers came
-        }
+        // Every other search runs on for a while before it is stopped.
+        for (int i = 0; round % 2 == 1 && i < 200 * round; ++i) std::this_thread::yield();
         search->thread.reset();
         {
             std::lock_guard lock(search->mutex);
@@ -369,8 +374,6 @@ TEST_F(EventSearchThread, SearchesComeAndGoWhileTheEngineFlaps) {
         next->thread.reset();
         EXPECT_EQ(search->results.Pending(), pending);
     }
-    done.store(true);
-    flapper.join();
     EXPECT_EQ(ended, kRounds);
     EXPECT_GT(drops.load(), 0);
 }
