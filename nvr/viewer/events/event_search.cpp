@@ -47,7 +47,8 @@ int64_t EventSearchLocalSeconds(const EventSearchDateTime& local) {
 
 // ---- ClientInterestForSearch ----
 
-ClientInterestForSearch::ClientInterestForSearch(EventSearchThrd* thread, IoPoint* point, int64_t from, int64_t to)
+ClientInterestForSearch::ClientInterestForSearch(EventSearchThrd* thread, IoPoint* point, int64_t from,
+                                                 int64_t to)
     : MDL_ClientInterest(from, to, "Baseclass"), thread_(thread), point_(point) {}
 
 void ClientInterestForSearch::OnEvents(const MDL_EventList& events) {
@@ -76,8 +77,9 @@ EventSearchThrd::~EventSearchThrd() {
     WaitForDeath(NVR_INFINITE);
 }
 
-void EventSearchThrd::SetParameters(Location* location, Zone* zone, IoPoint* camera, const EventSearchDateTime& from,
-                                    const EventSearchDateTime& to, ConfigSystem* config) {
+void EventSearchThrd::SetParameters(Location* location, Zone* zone, IoPoint* camera,
+                                    const EventSearchDateTime& from, const EventSearchDateTime& to,
+                                    ConfigSystem* config) {
     location_ = location;
     zone_ = zone;
     camera_ = camera;
@@ -178,7 +180,8 @@ bool EventSearchMatches(const EventSearchCriteria& criteria, const MDL_EventReco
     if (criteria.priority != -1 && criteria.priority != event.priority) return false;
     if (criteria.type != -1 && criteria.type != type) return false;
     if (criteria.state != -1 && criteria.state != state) return false;
-    return criteria.description.empty() || event.description.find(criteria.description) != std::u16string::npos;
+    return criteria.description.empty() ||
+           event.description.find(criteria.description) != std::u16string::npos;
 }
 
 // ---- EventSearchResults ----

@@ -108,8 +108,8 @@ class EventSearchThrd : public nvr_CThreadObject {
 // What a search keeps of the delivered events: -1 (empty) for "any".
 struct EventSearchCriteria {
     int32_t priority = -1;
-    int32_t type = -1;   // event code / 2
-    int32_t state = -1;  // event code mod 2
+    int32_t type = -1;           // event code / 2
+    int32_t state = -1;          // event code mod 2
     std::u16string description;  // an exact, case-sensitive part of the event's text
 };
 

@@ -249,7 +249,8 @@ void EventSearchDlg::FillLists() {
     location_->addItem(QStringLiteral("All Locations"), PointerData(nullptr));
     camera_->addItem(QStringLiteral("All Cameras"), PointerData(nullptr));
     if (config != nullptr) {
-        for (const Location* l : config->GetLocations()) location_->addItem(Text(l->GetName()), PointerData(l));
+        for (const Location* l : config->GetLocations())
+            location_->addItem(Text(l->GetName()), PointerData(l));
         for (const StorageServer* storage : config->GetStorageServers())
             for (const CameraServer* server : storage->GetCameraServers())
                 for (const Camera* camera : server->GetCameras())
@@ -269,8 +270,9 @@ void EventSearchDlg::FillZones() {
 }
 
 void EventSearchDlg::EnableCriteria(bool enable) {
-    for (QWidget* w : std::initializer_list<QWidget*>{search_, priority_, location_, zone_, fromDate_, toDate_,
-                                                      fromTime_, toTime_, type_, state_, description_, camera_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{search_, priority_, location_, zone_, fromDate_, toDate_, fromTime_,
+                                         toTime_, type_, state_, description_, camera_})
         w->setEnabled(enable);
     stop_->setEnabled(!enable);
     (enable ? search_ : stop_)->setFocus();

@@ -71,7 +71,8 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
         std::tm tm{};
         gmtime_r(&start, &tm);
         std::strftime(name, sizeof name, "%Y%m%d_%H%M%S", &tm);
-        std::ofstream f(server().event_folder() / ("NVR_EVENT_" + camera + "_" + name + ".evt"), std::ios::binary);
+        std::ofstream f(server().event_folder() / ("NVR_EVENT_" + camera + "_" + name + ".evt"),
+                        std::ios::binary);
         f << "\xEF\xBF\xBE";
         for (int i = 0; i < kEvents; ++i)
             f << model_testing::EventLine({.time = first + 2 * i,
@@ -97,13 +98,16 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
     nvr::e2e::BackgroundProcess data;
     const std::filesystem::path body = server().root() / "search-events.bin";
     ASSERT_TRUE(server().open_data(data, body, id));
-    ASSERT_TRUE(server().wait_stream(body, [](const nvr::e2e::StreamContents& s) { return s.started; }, 30s).started);
-    const std::string asked = "command=event&connection_id=" + std::to_string(id) + "&client_id=7&camera_id=" +
-                              camera + "&time_range=" + Storage::range_time(from * 1000) + "_" +
-                              Storage::range_time(to * 1000);
+    ASSERT_TRUE(server()
+                    .wait_stream(
+                        body, [](const nvr::e2e::StreamContents& s) { return s.started; }, 30s)
+                    .started);
+    const std::string asked =
+        "command=event&connection_id=" + std::to_string(id) + "&client_id=7&camera_id=" + camera +
+        "&time_range=" + Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000);
     ASSERT_EQ(server().control(asked).status, 200) << server().diagnostics();
-    const nvr::e2e::StreamContents answered =
-        server().wait_stream(body, [](const nvr::e2e::StreamContents& s) { return !s.ended.empty(); }, 60s);
+    const nvr::e2e::StreamContents answered = server().wait_stream(
+        body, [](const nvr::e2e::StreamContents& s) { return !s.ended.empty(); }, 60s);
     ASSERT_FALSE(answered.ended.empty()) << server().diagnostics();
     std::vector<std::string> expected;
     for (const std::string& line : answered.events) expected.push_back(LineText(line, camera));
@@ -111,9 +115,9 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
 
     // The search through the camera's event manager.
     Camera gate(u"Gate", u"", 1, nullptr);
-    ASSERT_TRUE(gate.GetEventMgr().mem_Connect(camera, u"127.0.0.1",
-                                               platform::text::utf8_to_utf16(std::to_string(server().apache().port())),
-                                               u"operator", u"op-pw"));
+    ASSERT_TRUE(gate.GetEventMgr().mem_Connect(
+        camera, u"127.0.0.1", platform::text::utf8_to_utf16(std::to_string(server().apache().port())),
+        u"operator", u"op-pw"));
     EventSearchResults results;
     results.Begin({});
     std::mutex mutex;

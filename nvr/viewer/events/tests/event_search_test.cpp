@@ -1,6 +1,8 @@
 // The event search: its criteria, the local times it searches, its thread
 // against the cameras' event managers on a scripted access engine (scopes,
 // a refusing manager, cancelling), and the budgeted hand-over to the list.
+#include "nvr/viewer/events/event_search.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/viewer/events/event_search.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -82,8 +83,10 @@ TEST(EventSearchCriteriaTest, KeepsWhatTheCriteriaAsk) {
         {"motion off is not a sensor", {.type = kSensor, .state = 0}, Record(Code(kMotion, 0), 3), false},
         {"text inside", {.description = u"door"}, Record(Code(kMotion, 1), 3, u"back door open"), true},
         {"text case differs", {.description = u"door"}, Record(Code(kMotion, 1), 3, u"Door"), false},
-        {"everything at once", {.priority = 1, .type = kSensor, .state = 1, .description = u"Gate"},
-         Record(Code(kSensor, 1), 1, u"Gate sensor"), true},
+        {"everything at once",
+         {.priority = 1, .type = kSensor, .state = 1, .description = u"Gate"},
+         Record(Code(kSensor, 1), 1, u"Gate sensor"),
+         true},
     };
     for (const Case& c : cases) EXPECT_EQ(EventSearchMatches(c.criteria, c.event), c.kept) << c.what;
 }
@@ -96,16 +99,18 @@ TEST(EventSearchTimesTest, LocalDateTimesFollowTheZone) {
         int64_t utc;
     };
     const Case cases[] = {
-        {Local(2008, 3, 4, 10, 0, 0), 1204621200},   // winter: UTC+1
-        {Local(2008, 7, 1, 12, 0, 0), 1214906400},   // summer: UTC+2
-        {Local(2000, 1, 1, 0, 0, 0), 946681200},     // the pickers' first day
+        {Local(2008, 3, 4, 10, 0, 0), 1204621200},  // winter: UTC+1
+        {Local(2008, 7, 1, 12, 0, 0), 1214906400},  // summer: UTC+2
+        {Local(2000, 1, 1, 0, 0, 0), 946681200},    // the pickers' first day
     };
     for (const Case& c : cases) EXPECT_EQ(EventSearchLocalSeconds(c.local), c.utc) << c.utc;
 }
 
 // A list that takes every event handed to it.
 struct ListSink : EventSearchResults::Sink {
-    void AddEvent(const IoPoint* point, const MDL_EventRecord& event) override { rows.push_back({point, &event}); }
+    void AddEvent(const IoPoint* point, const MDL_EventRecord& event) override {
+        rows.push_back({point, &event});
+    }
     size_t RowCount() const override { return rows.size(); }
     std::vector<std::pair<const IoPoint*, const MDL_EventRecord*>> rows;
 };
@@ -166,8 +171,11 @@ class EventSearchThread : public ::testing::Test {
         auto* server = new CameraServer(u"server", u"127.0.0.1", NVR_CAMSVR_TYPE_KX_R1);
         storage_->AddCameraServer(server);
         for (Camera** c : {&gate_, &yard_, &porch_, &loose_}) {
-            *c = new Camera(c == &gate_ ? u"Gate" : c == &yard_ ? u"Yard" : c == &porch_ ? u"Porch" : u"Loose", u"",
-                            server->GetCameraCount() + 1, server);
+            *c = new Camera(c == &gate_    ? u"Gate"
+                            : c == &yard_  ? u"Yard"
+                            : c == &porch_ ? u"Porch"
+                                           : u"Loose",
+                            u"", server->GetCameraCount() + 1, server);
             server->AddCamera(*c);
         }
         site_ = new Location(u"Site");
@@ -182,7 +190,8 @@ class EventSearchThread : public ::testing::Test {
         for (Camera* c : {gate_, yard_, loose_})
             ASSERT_TRUE(c->GetEventMgr().mem_Connect(vsptest::kCamera, vsptest::kHost, fake_.port_text(),
                                                      vsptest::kUser, vsptest::kPassword));
-        for (int i = 0; i < 120; ++i) server_.add(kT0 + i, "MOTN1", 3, "Camera 1: motion " + std::to_string(i));
+        for (int i = 0; i < 120; ++i)
+            server_.add(kT0 + i, "MOTN1", 3, "Camera 1: motion " + std::to_string(i));
     }
     void TearDown() override {
         for (Camera* c : {gate_, yard_, loose_}) c->GetEventMgr().mem_Disconnect();
@@ -212,8 +221,8 @@ class EventSearchThread : public ::testing::Test {
             raw->ended = true;
             raw->changed.notify_all();
         });
-        s->thread->SetParameters(location, zone, camera, Local(2008, 1, 2, 0, 0, 0), Local(2008, 1, 2, 0, 10, 0),
-                                 &config_);
+        s->thread->SetParameters(location, zone, camera, Local(2008, 1, 2, 0, 0, 0),
+                                 Local(2008, 1, 2, 0, 10, 0), &config_);
         EXPECT_TRUE(s->thread->StartThread());
         return s;
     }
@@ -282,7 +291,8 @@ TEST_F(EventSearchThread, ARefusingManagerEndsTheSearch) {
     gate.mem_AddInterest(&live_view, new LiveView);
     ASSERT_TRUE(fake_.wait_for([](const std::vector<vsptest::FakeRequest>& asked) {
         size_t live = 0;  // a live request's range has no end
-        for (const vsptest::FakeRequest& r : asked) live += r.command == "event" && r.param("time_range").size() == 15;
+        for (const vsptest::FakeRequest& r : asked)
+            live += r.command == "event" && r.param("time_range").size() == 15;
         return live >= 10;
     }));
     // The tenth end leaves the live stream waiting for the timer.

@@ -63,7 +63,8 @@ class EventServer {
         std::vector<FakeRequest> held;
         {
             std::unique_lock lock(mutex_);
-            if (!held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_.empty(); })) return false;
+            if (!held_changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_.empty(); }))
+                return false;
             held.swap(held_);
         }
         for (const FakeRequest& r : held) answer(r);

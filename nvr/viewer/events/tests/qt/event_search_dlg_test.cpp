@@ -66,7 +66,8 @@ class EventSearchWindow : public ::testing::Test {
         const char* codes[] = {"SENS0", "SENS1", "MOTN1", "MOTN0", "FILE0"};
         const char* texts[] = {"Gate sensor", "Gate sensor", "back door", "Door", "file"};
         for (int i = 0; i < 20; ++i)
-            server_.add(kDay + 10 * i, codes[i % 5], 1 + i % 5, std::string(texts[i % 5]) + " " + std::to_string(i));
+            server_.add(kDay + 10 * i, codes[i % 5], 1 + i % 5,
+                        std::string(texts[i % 5]) + " " + std::to_string(i));
         dialog_ = std::make_unique<EventSearchDlg>(
             nullptr,
             [this](IoPoint* point, const int64_t* seconds) {
@@ -100,7 +101,8 @@ class EventSearchWindow : public ::testing::Test {
         EXPECT_FALSE(dialog_->StopButton()->isEnabled());
         std::vector<QString> rows;
         EventListModel& list = dialog_->List()->Model();
-        for (int32_t r = 0; r < list.RowCount(); ++r) rows.push_back(QString::fromStdU16String(list.RowText(r, 2)));
+        for (int32_t r = 0; r < list.RowCount(); ++r)
+            rows.push_back(QString::fromStdU16String(list.RowText(r, 2)));
         return rows;
     }
     static void Choose(QComboBox* box, const QString& text) {
@@ -135,8 +137,9 @@ TEST_F(EventSearchWindow, OpensWithItsListsAndRanges) {
          {"All Priorities", "1. Highest", "2. High", "3. Medium", "4. Low", "5. Lowest"},
          {-1, 1, 2, 3, 4, 5}},
         {d.TypeList(),
-         {"All Events", "Sensor", "Motion", "Remote trigger", "Recording", "Low disk warning", "Low disk deletion",
-          "Disk space rec. stopped", "Camera Server connection error", "Change recording frame rate"},
+         {"All Events", "Sensor", "Motion", "Remote trigger", "Recording", "Low disk warning",
+          "Low disk deletion", "Disk space rec. stopped", "Camera Server connection error",
+          "Change recording frame rate"},
          {-1, 3, 4, 5, 6, 10, 11, 12, 14, 15}},
         {d.StateList(), {"All States", "On", "Off"}, {-1, 1, 0}},
         {d.LocationList(), {"All Locations", "Depot", "Site"}, {}},
@@ -156,7 +159,8 @@ TEST_F(EventSearchWindow, OpensWithItsListsAndRanges) {
         EXPECT_EQ(date->minimumDate(), QDate(2000, 1, 1));
         EXPECT_EQ(date->maximumDate(), QDate(2037, 12, 31));
     }
-    for (QTimeEdit* time : {d.FromTime(), d.ToTime()}) EXPECT_EQ(time->displayFormat(), QStringLiteral("HH:mm:ss"));
+    for (QTimeEdit* time : {d.FromTime(), d.ToTime()})
+        EXPECT_EQ(time->displayFormat(), QStringLiteral("HH:mm:ss"));
 
     // A location brings its zones; "All Locations" none.
     Choose(d.LocationList(), "Site");
@@ -176,10 +180,18 @@ TEST_F(EventSearchWindow, SearchesByTheCriteriaChosen) {
         std::vector<QString> rows;  // newest first
     };
     const Case cases[] = {
-        {"sensor off", "Sensor", "Off", "All Priorities", "", {"Gate sensor 15", "Gate sensor 10", "Gate sensor 5",
-                                                                 "Gate sensor 0"}},
-        {"\"door\" is not \"Door\"", "All Events", "All States", "All Priorities", "door", {"back door 17", "back door 12",
-                                                                                            "back door 7", "back door 2"}},
+        {"sensor off",
+         "Sensor",
+         "Off",
+         "All Priorities",
+         "",
+         {"Gate sensor 15", "Gate sensor 10", "Gate sensor 5", "Gate sensor 0"}},
+        {"\"door\" is not \"Door\"",
+         "All Events",
+         "All States",
+         "All Priorities",
+         "door",
+         {"back door 17", "back door 12", "back door 7", "back door 2"}},
         {"priority 4", "All Events", "All States", "4. Low", "", {"Door 18", "Door 13", "Door 8", "Door 3"}},
         {"nothing of the kind", "Recording", "All States", "All Priorities", "", {}},
     };
@@ -204,8 +216,8 @@ TEST_F(EventSearchWindow, AReversedRangeIsSearchedTheRightWayRound) {
     const std::vector<QString> rows = Search();
     EXPECT_EQ(dialog_->SearchedFrom(), kDay + 60);
     EXPECT_EQ(dialog_->SearchedTo(), kDay + 150);
-    EXPECT_EQ(rows, (std::vector<QString>{"Door 13", "back door 12", "Gate sensor 11", "Gate sensor 10", "Door 8",
-                                          "back door 7", "Gate sensor 6"}));
+    EXPECT_EQ(rows, (std::vector<QString>{"Door 13", "back door 12", "Gate sensor 11", "Gate sensor 10",
+                                          "Door 8", "back door 7", "Gate sensor 6"}));
     // The pickers keep what the operator set.
     EXPECT_EQ(dialog_->FromTime()->time(), QTime(0, 2, 30));
 }
