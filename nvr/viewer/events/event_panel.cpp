@@ -206,6 +206,7 @@ bool EventPanelLogic::IsCommandBuilt(uint32_t command) {
         case kCmdZoomOut:
         case kCmdSnapshot:
         case kCmdTrigger:
+        case kCmdEventSearch:
             return true;
         default:
             return false;
@@ -301,6 +302,9 @@ bool EventPanelLogic::OnCommand(uint32_t command) {
             break;
         case kCmdTrigger:
             OnTrigger();
+            break;
+        case kCmdEventSearch:
+            if (view_) view_->ToggleEventSearch();
             break;
         default:
             return false;

@@ -117,6 +117,8 @@ class EventPanelView {
     }
     // A message box with OK.
     virtual void ShowMessage(const std::u16string& text) { (void)text; }
+    // Shows the event search window when hidden, hides it when shown.
+    virtual void ToggleEventSearch() {}
 };
 
 // What the panel asks of the timeline that draws the events, once it exists.

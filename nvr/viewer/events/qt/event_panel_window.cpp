@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
+#include "nvr/viewer/events/qt/event_search_dlg.h"
 #include "nvr/viewer/events/qt/jump_to_time_dlg.h"
 #include "nvr/viewer/events/qt/scroll_btn_container.h"
 #include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
@@ -254,6 +255,10 @@ void EventPanel::ShowMessage(const std::u16string& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QString::fromUtf16(text.data(), qsizetype(text.size())), QMessageBox::Ok, this);
     (void)modal_(box);
+}
+
+void EventPanel::ToggleEventSearch() {
+    if (search_) search_->Show(!search_->IsShown());
 }
 
 bool EventPanel::IsPanelShown() const {

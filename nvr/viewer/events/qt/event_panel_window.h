@@ -31,6 +31,7 @@ class QDialog;
 class CRepeatBitmapButton;
 class ScrollBtnContainer;
 class nvr_ClientSettings;
+class EventSearchDlg;
 
 class EventPanel : public QWidget, private EventPanelView {
   public:
@@ -61,6 +62,8 @@ class EventPanel : public QWidget, private EventPanelView {
     // The slate whose tiles the panel acts on (null: none).
     void SetTiles(EventPanelTiles* tiles) { logic_.SetTiles(tiles); }
     void SetModalRunner(ModalRunner runner) { modal_ = std::move(runner); }
+    // The event search window the search button shows and hides (not owned; null: none).
+    void SetEventSearch(EventSearchDlg* search) { search_ = search; }
 
     // ---- the main view's calls ----
     // Shows or hides; stores the choice when a storage server is used.
@@ -109,6 +112,7 @@ class EventPanel : public QWidget, private EventPanelView {
     void RedrawTimeline() override;
     void ScrollStateChanged(bool forward, bool enabled) override;
     void ShowMessage(const std::u16string& text) override;
+    void ToggleEventSearch() override;
     void LayoutChildren();
     void CreateScrollButtons();
 
@@ -116,6 +120,7 @@ class EventPanel : public QWidget, private EventPanelView {
     nvr_ClientSettings* settings_;
     bool uses_storage_server_;
     ModalRunner modal_;
+    EventSearchDlg* search_ = nullptr;
     std::map<uint32_t, FaceButton*> buttons_;
     QWidget* timeline_slate_ = nullptr;
     const platform::clock::Clock& clock_;

@@ -110,17 +110,17 @@ TEST(EventPanelRules, ButtonsFollowTheSelectionAndTheTimeline) {
     // Event steps need the timeline played back; snapshot and trigger one tile on the master
     // storage server; zoom in a span above 450 s, zoom out one below 230400 s.
     const Case cases[] = {
-        {"nothing selected, live", u"localhost", 0, false, 14400, "2070 551 2090 2085 "},
-        {"nothing selected, paused", u"localhost", 0, true, 14400, "2070 551 2090 2085 "},
-        {"one tile, live", u"localhost", 1, false, 14400, "2070 551 2090 2085 822 819 "},
+        {"nothing selected, live", u"localhost", 0, false, 14400, "2070 551 694 2090 2085 "},
+        {"nothing selected, paused", u"localhost", 0, true, 14400, "2070 551 694 2090 2085 "},
+        {"one tile, live", u"localhost", 1, false, 14400, "2070 551 694 2090 2085 822 819 "},
         {"one tile, paused", u"localhost", 1, true, 14400,
-         "2060 2080 2020 2050 2030 2000 2010 2070 551 2090 2085 822 819 "},
+         "2060 2080 2020 2050 2030 2000 2010 2070 551 694 2090 2085 822 819 "},
         {"two tiles, paused: no single steps, no snapshot, no trigger", u"localhost", 2, true, 14400,
-         "2060 2080 2050 2000 2010 2070 551 2090 2085 "},
-        {"a camera of another storage server", u"10.1.2.3", 1, true, 14400, "2070 551 2090 2085 "},
-        {"a camera of no storage server", u"", 1, false, 14400, "2070 551 2090 2085 "},
-        {"zoomed in fully", u"localhost", 1, false, 450, "2070 551 2090 822 819 "},
-        {"zoomed out fully", u"localhost", 0, false, 230400, "2070 551 2085 "},
+         "2060 2080 2050 2000 2010 2070 551 694 2090 2085 "},
+        {"a camera of another storage server", u"10.1.2.3", 1, true, 14400, "2070 551 694 2090 2085 "},
+        {"a camera of no storage server", u"", 1, false, 14400, "2070 551 694 2090 2085 "},
+        {"zoomed in fully", u"localhost", 1, false, 450, "2070 551 694 2090 822 819 "},
+        {"zoomed out fully", u"localhost", 0, false, 230400, "2070 551 694 2085 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,10 +137,22 @@ TEST(EventPanelRules, ButtonsFollowTheSelectionAndTheTimeline) {
         panel.UpdateButtons();
         EXPECT_EQ(Enabled(panel), c.enabled);
         // Commands the panel does not carry out yet stay disabled whatever the mask says.
-        for (uint32_t command : {kCmdExport, kCmdEventSearch}) {
-            EXPECT_FALSE(panel.IsCommandEnabled(command)) << command;
-            EXPECT_FALSE(panel.OnCommand(command)) << command;
-        }
+        EXPECT_FALSE(panel.IsCommandEnabled(kCmdExport));
+        EXPECT_FALSE(panel.OnCommand(kCmdExport));
+    }
+}
+
+// The search button is always there: each press asks the view to show or hide the search window.
+TEST(EventPanelRules, TheSearchCommandTogglesTheSearchWindow) {
+    PanelWorld world;
+    ASSERT_TRUE(world.started);
+    EventPanelLogic panel(&world.timeline, world.clock, 1033);
+    panel.SetTiles(&world.tiles);
+    RecordingView view;
+    panel.SetView(&view);
+    for (int pressed = 1; pressed <= 2; ++pressed) {
+        ASSERT_TRUE(panel.OnCommand(kCmdEventSearch));
+        EXPECT_EQ(view.searches, pressed);
     }
 }
 

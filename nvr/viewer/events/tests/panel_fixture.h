@@ -101,8 +101,9 @@ struct RecordingView : EventPanelView {
         scrolls.push_back(std::string(forward ? "forward " : "back ") + (enabled ? "on" : "off"));
     }
     void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
+    void ToggleEventSearch() override { ++searches; }
 
-    int buttons = 0, titles = 0, faces = 0, redraws = 0;
+    int buttons = 0, titles = 0, faces = 0, redraws = 0, searches = 0;
     std::vector<std::string> scrolls;  // the scroll controls' changes, in order
     std::vector<std::u16string> messages;
     bool asked = false;

@@ -3,6 +3,7 @@
 // [begin, end) times in seconds since 1970 (UTC).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -84,7 +85,9 @@ class MDL_ClientInterest {
     std::string name;  // for log lines
     int64_t begin;
     int64_t end;
-    bool complete = false;  // set by the manager
+    // Set by the manager on its data thread (under its lock); a view may poll
+    // it from another thread without that lock.
+    std::atomic<bool> complete{false};
 };
 
 // The callback of a client that registers with one: events no interest took,

@@ -18,6 +18,7 @@
 #include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/qt/event_search_dlg.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
@@ -228,6 +229,8 @@ MainView::~MainView() {
     control_follower_.reset();
     VideoInputIcon::SetWindows({});
     delete control_.data();
+    if (events_) events_->SetEventSearch(nullptr);
+    delete search_.data();  // its search ends before the event connections do
     if (audio_) audio_->Follower().SetSubject(nullptr);
     if (events_) events_->SetTiles(nullptr);
     if (g_view == this) SetViewerWindowTableRebuild({});
@@ -361,6 +364,12 @@ void MainView::CreateFloatingWindows() {
             });
     }
     VideoInputIcon::SetWindows(windows);
+    // The event search window, hidden until its command; a chosen event shows its camera.
+    search_ = new EventSearchDlg(this, [this](IoPoint* point, const int64_t* time) {
+        (void)OnEventCallback(this, point, time);
+    });
+    search_->setObjectName(QStringLiteral("EventSearchDlg"));
+    if (events_) events_->SetEventSearch(search_);
 }
 
 MN_CameraControlWindow* MainView::ControlWindow() const {
@@ -369,6 +378,10 @@ MN_CameraControlWindow* MainView::ControlWindow() const {
 
 CAudioControlWindow* MainView::AudioWindow() const {
     return audio_.data();
+}
+
+EventSearchDlg* MainView::SearchWindow() const {
+    return search_.data();
 }
 
 void MainView::ShutDownAudioWindow() {
@@ -624,16 +637,16 @@ bool MainView::IsAdministrator() {
 // ---- the floating windows ----
 
 int32_t MainView::GetCoveredPercent(const SaRect& rect) const {
-    // The live events log and the event search dialog are not made yet.
-    constexpr bool kLiveEventsLog = false, kEventSearch = false;
-    if (!control_ || !audio_ || !kLiveEventsLog || !kEventSearch) return -1;
+    // The live events log is not made yet.
+    constexpr bool kLiveEventsLog = false;
+    if (!control_ || !audio_ || !search_ || !kLiveEventsLog) return -1;
     return CoveredShare(rect);
 }
 
 int32_t MainView::CoveredShare(const SaRect& rect) const {
     std::vector<SaRect> covering;
-    for (const QWidget* w :
-         {static_cast<const QWidget*>(control_.data()), static_cast<const QWidget*>(audio_.data())})
+    for (const QWidget* w : {static_cast<const QWidget*>(control_.data()), static_cast<const QWidget*>(audio_.data()),
+                             static_cast<const QWidget*>(search_.data())})
         if (w && w->isVisible()) covering.push_back(ScreenRect(*w));
     for (const QPointer<QDialog>& dialog : tracked_)
         if (dialog && dialog->isVisible()) covering.push_back(ScreenRect(*dialog));
@@ -731,8 +744,10 @@ bool MainView::WindowExists(CUI_ViewCommand command) const {
             return layouts_ != nullptr;
         case CUI_ViewCommand::kAudioPanel:
             return audio_ != nullptr;
+        case CUI_ViewCommand::kSearchEvents:
+            return search_ != nullptr;
         default:
-            return false;  // the live events log and the event search dialog
+            return false;  // the live events log
     }
 }
 
@@ -754,6 +769,8 @@ bool MainView::IsCommandChecked(uint32_t id) const {
             return layouts_ && layouts_->AreCaptionsShown();
         case CUI_ViewCommand::kAudioPanel:
             return audio_ && audio_->isVisible();
+        case CUI_ViewCommand::kSearchEvents:
+            return search_ && search_->IsShown();
         default:
             return false;
     }
@@ -790,6 +807,9 @@ bool MainView::OnCommand(uint32_t id) {
             break;
         case CUI_ViewCommand::kAudioPanel:
             audio_->ToggleVisible();
+            break;
+        case CUI_ViewCommand::kSearchEvents:
+            search_->Show(!search_->IsShown());
             break;
         default:
             return false;

@@ -35,6 +35,7 @@ class CUI_StorageServerWatch;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
+class EventSearchDlg;
 class EventSlateCore;
 class EventTimelineHost;
 class IoPoint;
@@ -93,8 +94,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     // ---- the floating windows over a screen rectangle ----
     // The share (percent) of whole 32 x 24 cells of `rect` that a visible
     // floating window or tracked dialog covers; -1 while one of the floating
-    // windows does not exist (the live events log and the event search
-    // dialog are not built yet, so always -1 today).
+    // windows does not exist (the live events log is not built yet, so always
+    // -1 today).
     int32_t GetCoveredPercent(const SaRect& rect) const;
     // The same share over the floating windows that exist, without the rule
     // above.
@@ -130,6 +131,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     EventSlateCore* Timeline() const;
     MN_CameraControlWindow* ControlWindow() const;
     CAudioControlWindow* AudioWindow() const;
+    EventSearchDlg* SearchWindow() const;
     // The audio window's shutdown (the frame's close); the window is then forgotten.
     void ShutDownAudioWindow();
 
@@ -189,6 +191,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     QPointer<MN_CameraControlWindow> control_;
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
+    QPointer<EventSearchDlg> search_;
     // The storage servers' connections, watched for a loss while the view lives.
     std::unique_ptr<CUI_StorageServerWatch> watch_;
 };

@@ -4,6 +4,7 @@
 // the scroll buttons at the timeline's corners, the jump dialog answered by its widgets, the
 // snapshot's failure message, and the shown state kept in the settings.
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/qt/event_search_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -135,8 +136,9 @@ TEST_F(PanelTest, ButtonsAreEnabledAndDrawnByTheirMasks) {
     }
     EXPECT_TRUE(panel->Button(kCmdLive)->isEnabled());
     EXPECT_TRUE(panel->Button(kCmdJumpToTime)->isEnabled());
+    EXPECT_TRUE(panel->Button(kCmdEventSearch)->isEnabled());
     EXPECT_GT(glyphs(kCmdLive, EventPanel::kGlyphColour), 5);
-    for (uint32_t command : {kCmdPreviousEvent, kCmdNextEvent, kCmdExport, kCmdEventSearch, kCmdSnapshot, kCmdTrigger})
+    for (uint32_t command : {kCmdPreviousEvent, kCmdNextEvent, kCmdExport, kCmdSnapshot, kCmdTrigger})
         EXPECT_FALSE(panel->Button(command)->isEnabled()) << command;
     EXPECT_TRUE(panel->Button(kCmdZoomIn)->isEnabled());
     EXPECT_TRUE(panel->Button(kCmdZoomOut)->isEnabled());
@@ -217,6 +219,18 @@ TEST_F(PanelTest, JumpAnsweredByTheDialogsWidgets) {
     QTest::mouseClick(panel->Button(kCmdJumpToTime), Qt::LeftButton);
     EXPECT_EQ(world.timeline.GetStart(), start);
     EXPECT_EQ(a->GetPlayMode(), kPanelModeForward);
+}
+
+TEST_F(PanelTest, TheSearchButtonShowsAndHidesTheSearchWindow) {
+    EventSearchDlg search(nullptr, nullptr);
+    search.SetOwnTimer(false);
+    panel->SetEventSearch(&search);
+    for (bool shown : {true, false, true}) {
+        QTest::mouseClick(panel->Button(kCmdEventSearch), Qt::LeftButton);
+        EXPECT_EQ(search.IsShown(), shown);
+        EXPECT_EQ(search.isVisible(), shown);
+    }
+    panel->SetEventSearch(nullptr);
 }
 
 TEST_F(PanelTest, ShownStateFollowsTheSettings) {

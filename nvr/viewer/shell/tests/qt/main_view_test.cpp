@@ -29,6 +29,7 @@
 #include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/qt/event_search_dlg.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
@@ -167,7 +168,7 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
         {124, false, false},    // Live Events: its window is not built
         {680, true, true},      // Camera Control
         {682, true, true},      // Captions
-        {679, false, false},    // Search Events: its window is not built
+        {679, true, false},     // Search Events
         {32790, true, true},    // Audio Panel
         {57635, false, false},  // Cut: nothing selected
         {57642, false, false},  // Select All: an empty layout
@@ -194,6 +195,14 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
         EXPECT_EQ(shown, server);
         host_.frame->OnCommand(32774);
         EXPECT_EQ(view->Events()->isVisibleTo(view), server ? !shown : false);
+        // The search window, made hidden, is shown and hidden by its command with a storage server.
+        ASSERT_NE(view->SearchWindow(), nullptr);
+        EXPECT_FALSE(view->SearchWindow()->IsShown());
+        for (bool expected : {true, false}) {
+            host_.frame->OnCommand(32775);
+            EXPECT_EQ(view->SearchWindow()->IsShown(), server && expected);
+            EXPECT_EQ(view->SearchWindow()->isVisible(), server && expected);
+        }
         TearDown();
         SetUp();
     }
