@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "nvr/viewer/model/stream/vsp_types.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
+#include "platform/component/component.h"
 
 class CSoundPortctrl1;
 struct hnvidx;
@@ -105,6 +107,9 @@ class ClipExportWriter {
     // appended unless it ends in exactly ".mov"). False when nothing started
     // (no storage server host or port, or the stream could not start).
     bool Start(const std::string& path, const ClipExportSource& source, int64_t start, int64_t end);
+    // What Start sets up before it starts the stream (path, label, counts);
+    // frames handed to OnFrame after it go into the movie.
+    void Prepare(const std::string& path, const ClipExportSource& source, int64_t start, int64_t end);
     // The operator's Cancel (and every close): stops the stream at once,
     // closes the movie with what it has, stops the sound part.
     void Cancel();
@@ -121,6 +126,8 @@ class ClipExportWriter {
     // The audio control's events, on the UI thread.
     void OnNoticeSession(int32_t event_id, int32_t error);
     void OnNoticeExtractSoundTime(int64_t ms, int32_t error);
+    // The wrapper's event handler hands every control event here (UI thread).
+    void OnControlEvent(int32_t dispid, std::span<const platform::component::Variant> args);
 
     // Read-outs.
     const std::string& MoviePath() const { return movie_path_; }  // with ".mov", once started
@@ -154,6 +161,7 @@ class ClipExportWriter {
 
     mutable std::recursive_mutex lock_;
     bool cancelled_ = false;
+    bool video_ended_ = false;  // the stream's end (or loss) was seen
     std::atomic<bool> streaming_{false};
     hnvidx* index_ = nullptr;
     hnvtrack* jpeg_track_ = nullptr;
