@@ -29,8 +29,8 @@ std::tm FieldsOf(const SystemTime& local, int isdst) {
 }
 
 bool SameReading(const std::tm& a, const SystemTime& b) {
-    return a.tm_year == b.year - 1900 && a.tm_mon == b.month - 1 && a.tm_mday == b.day && a.tm_hour == b.hour &&
-           a.tm_min == b.minute && a.tm_sec == b.second;
+    return a.tm_year == b.year - 1900 && a.tm_mon == b.month - 1 && a.tm_mday == b.day &&
+           a.tm_hour == b.hour && a.tm_min == b.minute && a.tm_sec == b.second;
 }
 
 }  // namespace
@@ -47,7 +47,8 @@ int64_t ExtractLocalToSeconds(const SystemTime& local) {
         any = any ? std::max(*any, int64_t(t)) : int64_t(t);
         std::tm back{};
         const time_t tt = t;
-        if (::localtime_r(&tt, &back) && SameReading(back, local)) fits = fits ? std::max(*fits, int64_t(t)) : int64_t(t);
+        if (::localtime_r(&tt, &back) && SameReading(back, local))
+            fits = fits ? std::max(*fits, int64_t(t)) : int64_t(t);
     }
     if (fits) return *fits;
     return any.value_or(-1);
@@ -81,7 +82,8 @@ ExtractVidSelDecision ExtractVidSelOk(const SystemTime& date, const SystemTime& 
     d.range = {ExtractLocalToSeconds(first), ExtractLocalToSeconds(last)};
     // The pickers read an hour passed twice as its later pass; a range opened on the first pass
     // goes back to it.
-    if (ExtractFailsRoundTrip(initial.start) && ExtractFailsRoundTrip(d.range.start - 3600)) d.range.start -= 3600;
+    if (ExtractFailsRoundTrip(initial.start) && ExtractFailsRoundTrip(d.range.start - 3600))
+        d.range.start -= 3600;
     if (ExtractFailsRoundTrip(initial.end) && ExtractFailsRoundTrip(d.range.end - 3600)) d.range.end -= 3600;
     // A range past midnight ends on the next day.
     if (d.range.end < d.range.start) d.range.end += 86400;

@@ -36,12 +36,13 @@ int64_t ExtractLocalToSeconds(const platform::clock::SystemTime& local);
 bool ExtractFailsRoundTrip(int64_t t);
 
 struct ExtractVidSelDecision {
-    bool accept = false;      // the dialog ends with OK
-    ExtractRange range;       // the range decided (also when refused)
-    uint32_t refusal = 0;     // the message shown when refused (681), else 0
+    bool accept = false;   // the dialog ends with OK
+    ExtractRange range;    // the range decided (also when refused)
+    uint32_t refusal = 0;  // the message shown when refused (681), else 0
 };
 
 // OK: the date picker's year, month and day with the "from" and "to" pickers' times of day
 // (only hour, minute and second are read), against the range the dialog was opened with.
-ExtractVidSelDecision ExtractVidSelOk(const platform::clock::SystemTime& date, const platform::clock::SystemTime& from,
+ExtractVidSelDecision ExtractVidSelOk(const platform::clock::SystemTime& date,
+                                      const platform::clock::SystemTime& from,
                                       const platform::clock::SystemTime& to, const ExtractRange& initial);

@@ -62,10 +62,10 @@ ExtractVidSelDlg::ExtractVidSelDlg(QWidget* parent, int64_t start, int64_t end, 
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 
     // Plus and minus are swallowed in every picker.
-    filter_ = new PickerKeyFilter(this, [](QObject*, int key, bool keypad) {
-        return JumpIsPlusOrMinus(PickerKeyCode(key, keypad));
-    });
-    for (QWidget* picker : {static_cast<QWidget*>(date_), static_cast<QWidget*>(from_), static_cast<QWidget*>(to_)})
+    filter_ = new PickerKeyFilter(
+        this, [](QObject*, int key, bool keypad) { return JumpIsPlusOrMinus(PickerKeyCode(key, keypad)); });
+    for (QWidget* picker :
+         {static_cast<QWidget*>(date_), static_cast<QWidget*>(from_), static_cast<QWidget*>(to_)})
         filter_->Watch<QLineEdit>(picker);
 
     const SystemTime first = LocalOf(initial_.start), last = LocalOf(initial_.end);
@@ -77,8 +77,8 @@ ExtractVidSelDlg::ExtractVidSelDlg(QWidget* parent, int64_t start, int64_t end, 
 ExtractVidSelDlg::~ExtractVidSelDlg() = default;
 
 void ExtractVidSelDlg::accept() {
-    const ExtractVidSelDecision d =
-        ExtractVidSelOk(PickerDay(date_->date()), PickerClock(from_->time()), PickerClock(to_->time()), initial_);
+    const ExtractVidSelDecision d = ExtractVidSelOk(PickerDay(date_->date()), PickerClock(from_->time()),
+                                                    PickerClock(to_->time()), initial_);
     if (!d.accept) {
         (void)platform::ui::ui_services().message_box(
             GetViewerString(d.refusal, u"The length of the extracted video may not exceed 1 hour."), u"",

@@ -73,7 +73,8 @@ std::string Utf8(const QString& s) {
 // ---- captions by the locale ----
 
 std::string LocaleCaptionFormatter::LongDate(const std::tm& local) const {
-    return Utf8(locale_.toString(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), QLocale::LongFormat));
+    return Utf8(
+        locale_.toString(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), QLocale::LongFormat));
 }
 
 std::string LocaleCaptionFormatter::Time24(const std::tm& local) const {
@@ -88,7 +89,9 @@ std::string LocaleCaptionFormatter::DecimalSeparator() const {
 // ---- the window ----
 
 ExtractVideoDlg::ExtractVideoDlg(QWidget* parent, platform::component::Object* control)
-    : QDialog(parent), handle_(platform::qt::window_handle(this)), dispatcher_(new platform::qt::QtDispatcher(this)) {
+    : QDialog(parent),
+      handle_(platform::qt::window_handle(this)),
+      dispatcher_(new platform::qt::QtDispatcher(this)) {
     platform::qt::install_font_substitutions();
     setModal(false);
     setWindowTitle(QStringLiteral("Saving video file..."));
@@ -115,7 +118,8 @@ ExtractVideoDlg::ExtractVideoDlg(QWidget* parent, platform::component::Object* c
         control_.Attach(control);
     } else {
         std::string why;
-        if (control_.Create(platform::registry::Root::machine(), *dispatcher_, &why) != platform::component::kOk)
+        if (control_.Create(platform::registry::Root::machine(), *dispatcher_, &why) !=
+            platform::component::kOk)
             qWarning("The audio control could not be created: %s", why.c_str());
     }
     control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
@@ -192,8 +196,9 @@ void ExtractVideoDlg::ShowError(int32_t string_id) {
 }
 
 void ExtractVideoDlg::ShowCut(int32_t string_id, int hour, int minute, int second) {
-    (void)platform::ui::ui_services().message_box(FormatTime(Text(string_id), hour, minute, second).toStdU16String(),
-                                                  u"", platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+    (void)platform::ui::ui_services().message_box(
+        FormatTime(Text(string_id), hour, minute, second).toStdU16String(), u"",
+        platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
 }
 
 void ExtractVideoDlg::SetCaption(int32_t string_id) {

@@ -45,8 +45,8 @@ TEST(EventPanelExport, CommandRunsRangeDialogFileNameThenTheExportWindow) {
     const ExtractRange chosen{kNow - 600, kNow - 540};
     const struct {
         const char* name;
-        const char16_t* storage_host;      // of the camera's storage server ("": none)
-        int selected;                      // tiles selected of two
+        const char16_t* storage_host;       // of the camera's storage server ("": none)
+        int selected;                       // tiles selected of two
         std::optional<ExtractRange> range;  // the range dialog's answer
         std::optional<std::string> path;    // the file dialog's answer
         bool enabled;

@@ -21,7 +21,7 @@ using platform::testing::ScopedTimeZone;
 namespace {
 
 // Seconds of a UTC calendar time, by the calendar's own arithmetic (no zone involved).
-int64_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
+int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
     SystemTime t;
     t.year = uint16_t(year);
     t.month = uint16_t(month);
@@ -71,12 +71,14 @@ std::vector<Change> BerlinChanges(int year) {
         int day = 0, hour = 0, minute = 0, second = 0, y = 0, dst = -1;
         const size_t isdst = line.find("isdst=");
         if (isdst == std::string::npos) continue;
-        if (std::sscanf(line.c_str(), "%*s %*s %3s %d %d:%d:%d %d UT", month, &day, &hour, &minute, &second, &y) != 6)
+        if (std::sscanf(line.c_str(), "%*s %*s %3s %d %d:%d:%d %d UT", month, &day, &hour, &minute, &second,
+                        &y) != 6)
             continue;
         dst = std::atoi(line.c_str() + isdst + 6);
         int m = 0;
         while (m < 12 && std::string(kMonths[m]) != month) ++m;
-        if (lastDst != -1 && dst != lastDst) changes.push_back({UtcSeconds(y, m + 1, day, hour, minute, second), dst == 1});
+        if (lastDst != -1 && dst != lastDst)
+            changes.push_back({Utc(y, m + 1, day, hour, minute, second), dst == 1});
         lastDst = dst;
     }
     return changes;
@@ -94,14 +96,15 @@ TEST(ExtractVidSel, OpensAtThePresentWithoutARange) {
         {{4000, -1}, {5000, 5000}},
         {{3000, 4000}, {3000, 4000}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ExtractVidSelInitial(c.given, 5000), c.opened) << c.given.start << " " << c.given.end;
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractVidSelInitial(c.given, 5000), c.opened) << c.given.start << " " << c.given.end;
 }
 
 TEST(ExtractVidSel, OkTakesTheDaysTimesPastMidnightAndAtMostAnHour) {
     ScopedTimeZone zone("Europe/Berlin");
     // 10 June 2008 is summer time (UTC + 2).
     const SystemTime day = RangeDay(2008, 6, 10);
-    const ExtractRange opened{UtcSeconds(2008, 6, 10, 8, 0, 0), UtcSeconds(2008, 6, 10, 8, 1, 0)};
+    const ExtractRange opened{Utc(2008, 6, 10, 8, 0, 0), Utc(2008, 6, 10, 8, 1, 0)};
     const struct {
         SystemTime from, to;
         bool accept;
@@ -109,16 +112,29 @@ TEST(ExtractVidSel, OkTakesTheDaysTimesPastMidnightAndAtMostAnHour) {
     } cases[] = {
         {PickerAt(10, 0, 0), PickerAt(10, 1, 0), true, opened},
         // 23:40 to 00:10: the end moves to the next day, 30 minutes.
-        {PickerAt(23, 40, 0), PickerAt(0, 10, 0), true, {UtcSeconds(2008, 6, 10, 21, 40, 0), UtcSeconds(2008, 6, 10, 22, 10, 0)}},
-        {PickerAt(10, 0, 0), PickerAt(11, 0, 0), true, {UtcSeconds(2008, 6, 10, 8, 0, 0), UtcSeconds(2008, 6, 10, 9, 0, 0)}},
+        {PickerAt(23, 40, 0),
+         PickerAt(0, 10, 0),
+         true,
+         {Utc(2008, 6, 10, 21, 40, 0), Utc(2008, 6, 10, 22, 10, 0)}},
+        {PickerAt(10, 0, 0),
+         PickerAt(11, 0, 0),
+         true,
+         {Utc(2008, 6, 10, 8, 0, 0), Utc(2008, 6, 10, 9, 0, 0)}},
         // One second over the hour: refused with 681.
-        {PickerAt(10, 0, 0), PickerAt(11, 0, 1), false, {UtcSeconds(2008, 6, 10, 8, 0, 0), UtcSeconds(2008, 6, 10, 9, 0, 1)}},
+        {PickerAt(10, 0, 0),
+         PickerAt(11, 0, 1),
+         false,
+         {Utc(2008, 6, 10, 8, 0, 0), Utc(2008, 6, 10, 9, 0, 1)}},
         // The end before the start by a little: nearly a whole day, refused.
-        {PickerAt(10, 0, 0), PickerAt(9, 59, 0), false, {UtcSeconds(2008, 6, 10, 8, 0, 0), UtcSeconds(2008, 6, 11, 7, 59, 0)}},
+        {PickerAt(10, 0, 0),
+         PickerAt(9, 59, 0),
+         false,
+         {Utc(2008, 6, 10, 8, 0, 0), Utc(2008, 6, 11, 7, 59, 0)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from.hour) + ":" + std::to_string(c.from.minute) + " to " +
-                     std::to_string(c.to.hour) + ":" + std::to_string(c.to.minute) + ":" + std::to_string(c.to.second));
+                     std::to_string(c.to.hour) + ":" + std::to_string(c.to.minute) + ":" +
+                     std::to_string(c.to.second));
         const ExtractVidSelDecision d = ExtractVidSelOk(day, c.from, c.to, opened);
         EXPECT_EQ(d.accept, c.accept);
         EXPECT_EQ(d.refusal, c.accept ? 0u : IDS_EXTRACT_TOO_LONG);
@@ -144,18 +160,48 @@ TEST(ExtractVidSel, DaylightSavingHoursAsTzdataGivesThem) {
         bool accept;
         ExtractRange range;
     } cases[] = {
-        {"across the skipped hour: 20 minutes", springDay, PickerAt(1, 50, 0), PickerAt(3, 10, 0),
-         {spring - 600, spring + 600}, true, {spring - 600, spring + 600}},
-        {"typed into the skipped hour: after the change", springDay, PickerAt(2, 10, 0), PickerAt(2, 40, 0),
-         {spring - 600, spring + 600}, true, {spring + 600, spring + 2400}},
-        {"the first pass of the repeated hour stays", autumnDay, PickerAt(2, 30, 0), PickerAt(2, 40, 0),
-         {autumn - 1800, autumn - 1200}, true, {autumn - 1800, autumn - 1200}},
-        {"the second pass of the repeated hour stays", autumnDay, PickerAt(2, 30, 0), PickerAt(2, 40, 0),
-         {autumn + 1800, autumn + 2400}, true, {autumn + 1800, autumn + 2400}},
-        {"from the first pass to the second", autumnDay, PickerAt(2, 50, 0), PickerAt(2, 10, 0),
-         {autumn - 600, autumn + 600}, true, {autumn - 600, autumn + 600}},
-        {"01:50 to 02:20 of the second pass lasts 90 minutes: refused", autumnDay, PickerAt(1, 50, 0), PickerAt(2, 20, 0),
-         {autumn - 4200, autumn + 1200}, false, {autumn - 4200, autumn + 1200}},
+        {"across the skipped hour: 20 minutes",
+         springDay,
+         PickerAt(1, 50, 0),
+         PickerAt(3, 10, 0),
+         {spring - 600, spring + 600},
+         true,
+         {spring - 600, spring + 600}},
+        {"typed into the skipped hour: after the change",
+         springDay,
+         PickerAt(2, 10, 0),
+         PickerAt(2, 40, 0),
+         {spring - 600, spring + 600},
+         true,
+         {spring + 600, spring + 2400}},
+        {"the first pass of the repeated hour stays",
+         autumnDay,
+         PickerAt(2, 30, 0),
+         PickerAt(2, 40, 0),
+         {autumn - 1800, autumn - 1200},
+         true,
+         {autumn - 1800, autumn - 1200}},
+        {"the second pass of the repeated hour stays",
+         autumnDay,
+         PickerAt(2, 30, 0),
+         PickerAt(2, 40, 0),
+         {autumn + 1800, autumn + 2400},
+         true,
+         {autumn + 1800, autumn + 2400}},
+        {"from the first pass to the second",
+         autumnDay,
+         PickerAt(2, 50, 0),
+         PickerAt(2, 10, 0),
+         {autumn - 600, autumn + 600},
+         true,
+         {autumn - 600, autumn + 600}},
+        {"01:50 to 02:20 of the second pass lasts 90 minutes: refused",
+         autumnDay,
+         PickerAt(1, 50, 0),
+         PickerAt(2, 20, 0),
+         {autumn - 4200, autumn + 1200},
+         false,
+         {autumn - 4200, autumn + 1200}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,9 +222,9 @@ TEST(ExtractVidSel, TheRoundTripFailsOnlyOnTheFirstPassWhateverWasConvertedBefor
         int64_t t;
         bool fails;
     } cases[] = {
-        {spring - 1, false},  {spring, false},        {autumn - 3601, false}, {autumn - 3600, true},
-        {autumn - 1800, true}, {autumn - 1, true},    {autumn, false},        {autumn + 1800, false},
-        {autumn + 3600, false},
+        {spring - 1, false},   {spring, false},        {autumn - 3601, false},
+        {autumn - 3600, true}, {autumn - 1800, true},  {autumn - 1, true},
+        {autumn, false},       {autumn + 1800, false}, {autumn + 3600, false},
     };
     // The C library's own choice for an ambiguous reading follows what it converted last: the
     // answers must not.
@@ -191,8 +237,8 @@ TEST(ExtractVidSel, TheRoundTripFailsOnlyOnTheFirstPassWhateverWasConvertedBefor
             prime.tm_hour = 12;
             prime.tm_isdst = -1;
             (void)std::mktime(&prime);
-            EXPECT_EQ(ExtractFailsRoundTrip(c.t), c.fails) << c.t - autumn << " from the autumn change, summer before "
-                                                          << summerBefore;
+            EXPECT_EQ(ExtractFailsRoundTrip(c.t), c.fails)
+                << c.t - autumn << " from the autumn change, summer before " << summerBefore;
         }
     }
 }

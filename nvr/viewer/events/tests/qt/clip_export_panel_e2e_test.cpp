@@ -5,12 +5,12 @@
 // and bar advancing in many steps, and Cancel midway leaves a movie ffprobe reads.
 #include <gtest/gtest.h>
 
+#include <QDateEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
-#include <QDateEdit>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -39,8 +39,10 @@ using platform::testing::run;
 
 // What ffprobe counts in each stream of a movie: codec name and packets, in stream order.
 std::vector<std::pair<std::string, int>> StreamPackets(const std::string& movie) {
-    const std::string out = run("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
-                                "-of csv=p=0 '" + movie + "' 2>&1");
+    const std::string out =
+        run("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+            "-of csv=p=0 '" +
+            movie + "' 2>&1");
     std::vector<std::pair<std::string, int>> streams;
     std::istringstream lines(out);
     std::string line;
@@ -134,7 +136,8 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     // The video part ends: the sound part is handed to the audio control over the frames' times.
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return !control.extracts.empty(); },
                                                 platform::testing::kArrives * 2))
-        << window->Display()->text().toStdString() << "\n" << server().diagnostics();
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(control.extracts[0].path, std::u16string(movie.begin(), movie.end()));
     EXPECT_GE(control.extracts[0].from_ms, from * 1000);
@@ -143,7 +146,8 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     // The last frame's position: the bar all but full.
     EXPECT_GE(window->Bar()->value(), ExtractVideoDlg::kBarSteps * 98 / 100);
     control.fire_session(21, 0);
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives));
+    ASSERT_TRUE(
+        platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives));
     EXPECT_TRUE(ui.boxes().empty());
 
     // The JPEG frames the camera sent in that minute (give or take the one at either end, the
@@ -166,17 +170,20 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
     if (!start_server(options)) return;
     // An hour of frames two a second, three hours ago, laid as the recording engine lays them.
     const int64_t t0 =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
         3 * 3600;
     jpegtest::Options o;
     o.width = 160;
     o.height = 120;
-    const std::vector<std::vector<uint8_t>> pictures = {jpegtest::compress(o, jpegtest::picture(160, 120, 3, 1)),
-                                                        jpegtest::compress(o, jpegtest::picture(160, 120, 3, 2))};
+    const std::vector<std::vector<uint8_t>> pictures = {
+        jpegtest::compress(o, jpegtest::picture(160, 120, 3, 1)),
+        jpegtest::compress(o, jpegtest::picture(160, 120, 3, 2))};
     std::filesystem::create_directories(server().video_folder());
     {
         aetest::RecordingWriter laid;
-        ASSERT_TRUE(laid.create(server().video_folder().string() + "/", server().options().camera_id, t0, 20000));
+        ASSERT_TRUE(
+            laid.create(server().video_folder().string() + "/", server().options().camera_id, t0, 20000));
         for (int k = 0; k <= 3600 * 2; ++k) ASSERT_TRUE(laid.add(uint64_t(k) * 500, pictures[size_t(k) % 2]));
         ASSERT_FALSE(laid.finish().empty());
     }
@@ -197,7 +204,8 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
             return window->Bar()->value() >= ExtractVideoDlg::kBarSteps / 3 || !window->isVisible();
         },
         platform::testing::kArrives * 2))
-        << window->Display()->text().toStdString() << "\n" << server().diagnostics();
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
     ASSERT_TRUE(window->isVisible()) << "the export ended before a third of the hour";
     window->CancelButton()->click();
     EXPECT_FALSE(window->isVisible());

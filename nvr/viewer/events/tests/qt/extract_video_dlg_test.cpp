@@ -45,7 +45,8 @@ class RefusingControl final : public platform::component::Object {
     platform::component::Result invoke(int32_t, platform::component::InvokeKind kind,
                                        std::span<const platform::component::Variant>,
                                        platform::component::Variant* result) override {
-        if (kind != platform::component::InvokeKind::kPut && result) *result = platform::component::Variant::of_bool(false);
+        if (kind != platform::component::InvokeKind::kPut && result)
+            *result = platform::component::Variant::of_bool(false);
         return platform::component::kOk;
     }
     platform::component::Result get_id_of_name(std::u16string_view, int32_t*) override {
@@ -83,13 +84,15 @@ struct ExportWindowTest : ::testing::Test {
     }
     // One frame `ms` after the range's start, on the calling thread.
     void Feed(int64_t ms) {
-        (void)window->Writer().OnFrame(At((kNow - 600) * 1000 + ms), 0, Frame().data(), uint32_t(Frame().size()));
+        (void)window->Writer().OnFrame(At((kNow - 600) * 1000 + ms), 0, Frame().data(),
+                                       uint32_t(Frame().size()));
     }
     void End(uint32_t notice = VSP_FRAME_END_OF_STREAM) {
         (void)window->Writer().OnFrame(At(kNow * 1000), 0, nullptr, notice);
     }
     bool Ended() {
-        return platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives);
+        return platform::qt::pump_events_until([&] { return !window->isVisible(); },
+                                               platform::testing::kArrives);
     }
     std::string Shown() const { return window->Display()->text().toStdString(); }
 
@@ -122,7 +125,8 @@ TEST_F(ExportWindowTest, ShowsThePathThenThePositionAndTheBarOverTheRange) {
     };
     for (const auto& f : frames) {
         Feed(f.ms);
-        ASSERT_TRUE(platform::qt::pump_events_until([&] { return Shown() == f.text; }, platform::testing::kArrives))
+        ASSERT_TRUE(
+            platform::qt::pump_events_until([&] { return Shown() == f.text; }, platform::testing::kArrives))
             << Shown();
         EXPECT_EQ(window->Bar()->value(), f.bar) << f.text;
     }
@@ -137,7 +141,8 @@ TEST_F(ExportWindowTest, PositionPostsAreCoalescedToOnePending) {
         for (int k = 0; k < 50; ++k) Feed(k * 1000);
     });
     data.join();
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Shown() == "00:00:49.000"; }, platform::testing::kArrives))
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Shown() == "00:00:49.000"; },
+                                                platform::testing::kArrives))
         << Shown();
     platform::qt::pump_events(50);
     EXPECT_EQ(changes, 1);
@@ -155,7 +160,8 @@ TEST_F(ExportWindowTest, CancelMidwayKeepsAMovieWithTheFramesSoFar) {
     // Frames after Cancel are not written.
     Feed(400);
     const std::string packets = platform::testing::run(
-        "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 '" +
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=codec_name,nb_read_packets "
+        "-of csv=p=0 '" +
         path + "'");
     EXPECT_EQ(packets, "mjpeg,3\n");
     EXPECT_TRUE(ui.boxes().empty());
@@ -172,8 +178,8 @@ TEST_F(ExportWindowTest, TheStreamsEndAndFailuresEndTheWindow) {
     } cases[] = {
         {"end of the stream", 2, false, VSP_FRAME_END_OF_STREAM, nullptr, true},
         {"connection lost keeps what was written", 2, false, VSP_FRAME_CONNECTION_LOST, nullptr, true},
-        {"no data", 0, false, VSP_FRAME_END_OF_STREAM, u"Could not save video because there was no data to record.",
-         false},
+        {"no data", 0, false, VSP_FRAME_END_OF_STREAM,
+         u"Could not save video because there was no data to record.", false},
         {"unwritable folder", 1, true, VSP_FRAME_END_OF_STREAM,
          u"Failed to create the MOV file. Please check the write permission of the file.", false},
     };
@@ -243,7 +249,8 @@ TEST_F(ExportWindowTest, TheAudioControlsEventsReachTheExport) {
     Feed(500);
     End();
     // The video part is over: the sound part runs over the frames' times and the window stays.
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !control.extracts.empty(); }, platform::testing::kArrives));
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !control.extracts.empty(); },
+                                                platform::testing::kArrives));
     ASSERT_EQ(control.extracts.size(), 1u);
     EXPECT_EQ(control.extracts[0].path, std::u16string(path.begin(), path.end()));
     EXPECT_EQ(control.extracts[0].from_ms, (kNow - 600) * 1000);
@@ -251,7 +258,8 @@ TEST_F(ExportWindowTest, TheAudioControlsEventsReachTheExport) {
     EXPECT_TRUE(window->isVisible());
     // The control's progress: the caption and the position; its end of reception ends the window.
     control.fire_extract_time(250);
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Shown() == "00:00:00.250"; }, platform::testing::kArrives))
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Shown() == "00:00:00.250"; },
+                                                platform::testing::kArrives))
         << Shown();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
     control.fire_session(21, 0);
@@ -276,7 +284,8 @@ TEST_F(ExportWindowTest, ACutNamesItsLocalTimeThroughTheMessagesInserts) {
         Open((dir.path() / "mixed.mov").string());
         Feed(0);
         // 2023-11-14 23:03:22 in Berlin.
-        (void)window->Writer().OnFrame(At((kNow - 600) * 1000 + 2000), 0, configuration, sizeof configuration);
+        (void)window->Writer().OnFrame(At((kNow - 600) * 1000 + 2000), 0, configuration,
+                                       sizeof configuration);
         End();
         ASSERT_TRUE(Ended());
         const auto shown = ui.boxes();
