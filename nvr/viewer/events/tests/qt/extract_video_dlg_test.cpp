@@ -2,7 +2,7 @@
 // stream client would: the path, then the position text and the bar over the range's length,
 // position posts coalesced to one pending, Cancel keeping a movie ffprobe reads, the end of the
 // stream, no data (670), an unwritable folder (241, no file), no storage server (nothing starts),
-// and the audio control's events reaching the export.
+// the audio control's events reaching the export, and the captions' texts by the locale.
 #include "nvr/viewer/events/qt/extract_video_dlg.h"
 
 #include <gtest/gtest.h>
@@ -293,5 +293,29 @@ TEST_F(ExportWindowTest, ACutNamesItsLocalTimeThroughTheMessagesInserts) {
         EXPECT_EQ(shown.back().text, c.shown);
         EXPECT_EQ(shown.back().style & 0xF0, platform::ui::MB_ICONINFORMATION);
         window.reset();
+    }
+}
+
+TEST(LocaleCaptionFormatter, LongDateTwentyFourHourTimeAndSeparatorOfTheLocale) {
+    std::tm t{};
+    t.tm_year = 108;
+    t.tm_mon = 5;
+    t.tm_mday = 10;
+    t.tm_hour = 23;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    const struct {
+        QLocale locale;
+        const char* date;
+        const char* separator;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Tuesday, June 10, 2008", "."},
+        {QLocale(QLocale::German, QLocale::Germany), "Dienstag, 10. Juni 2008", ","},
+    };
+    for (const auto& c : cases) {
+        const LocaleCaptionFormatter formatter(c.locale);
+        EXPECT_EQ(formatter.LongDate(t), c.date);
+        EXPECT_EQ(formatter.Time24(t), "23:05:09");
+        EXPECT_EQ(formatter.DecimalSeparator(), c.separator);
     }
 }
