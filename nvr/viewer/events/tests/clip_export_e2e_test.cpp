@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "ae_recording_fixture.h"
 #include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/viewer/events/clip_export_writer.h"
 #include "nvr/viewer/events/tests/clip_export_fixture.h"
+#include "platform/testing/jpeg_make.h"
 #include "platform/testing/scoped_time_zone.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -222,4 +224,58 @@ TEST_F(ClipExportOnStorage, StoppedMidwayLeavesAReadableMovie) {
             ASSERT_EQ(server().start_access_engine(), "");
         }
     }
+}
+
+// An hour laid with the container library as the recording engine lays it (a frame every half
+// second), exported whole: the position text and the bar advance monotonically in many steps,
+// and the movie holds every frame.
+TEST_F(ClipExportOnStorage, AnHourLongExportAdvancesInManySteps) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;
+    if (!start_server(options)) return;
+    const int64_t start = int64_t(::time(nullptr)) - 3 * 3600;
+    constexpr int kFrames = 2 * 3600;
+    std::error_code ec;
+    std::filesystem::create_directories(server().video_folder(), ec);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        jpegtest::Options o;
+        pictures.push_back(jpegtest::compress(o, jpegtest::picture(o.width, o.height, 3, seed)));
+    }
+    aetest::RecordingWriter w;
+    ASSERT_TRUE(w.create(server().video_folder().string() + "/", options.camera_id, start, kFrames + 10));
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 500, pictures[size_t(i) % pictures.size()]));
+    ASSERT_FALSE(w.finish().empty());
+
+    // The access engine's catalogue takes the new files in a moment after they appear: until
+    // then an export finds no frame (670) and is tried again.
+    const std::string path = dir.file("hour");
+    for (int attempt = 0;; ++attempt) {
+        clip_testing::ClipTestFormatter formatter;
+        clip_testing::ClipTestHost host;
+        ClipExportWriter writer(host, formatter, nullptr);
+        host.writer = &writer;
+        ASSERT_TRUE(writer.Start(path, Source(), start, start + 3600));
+        ASSERT_TRUE(RunUntil(host, [&] { return host.ended > 0; })) << server().diagnostics();
+        writer.Destroy();
+        if (host.errors == std::vector<int32_t>{kClipExportStringNoData} && attempt < 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        EXPECT_TRUE(host.errors.empty());
+        // The first text is the path; then the positions.
+        ASSERT_GE(host.texts.size(), 11u) << "too few steps";
+        EXPECT_EQ(host.texts[0], path);
+        for (size_t i = 2; i < host.texts.size(); ++i) {
+            EXPECT_LT(host.texts[i - 1], host.texts[i]) << i;  // "hh:mm:ss.mmm" orders as text
+            EXPECT_LE(host.fractions[i - 1], host.fractions[i]) << i;
+        }
+        EXPECT_EQ(host.texts.back(), "00:59:59.500");
+        EXPECT_GT(host.fractions.back(), 0.99);
+        break;
+    }
+    const std::string streams = run("ffprobe -v error -count_packets -of csv=p=0 -show_entries "
+                                    "stream=codec_name,nb_read_packets '" + path + ".mov' 2>&1");
+    EXPECT_NE(streams.find("mjpeg," + std::to_string(kFrames) + "\n"), std::string::npos) << streams;
 }
