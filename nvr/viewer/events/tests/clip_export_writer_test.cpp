@@ -18,6 +18,7 @@
 
 #include "deploy/testing/recorded_media.h"
 #include "nvr/viewer/events/clip_export_writer.h"
+#include "nvr/viewer/events/tests/clip_export_fixture.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "platform/testing/jpeg_make.h"
@@ -28,77 +29,10 @@
 namespace {
 
 using audio_window::testing::FakeControl;
+using clip_testing::ClipTestFormatter;
+using clip_testing::ClipTestHost;
 using platform::testing::run;
 using Bytes = std::vector<uint8_t>;
-
-// Long date and time as the C locale writes them; the separator as told.
-struct ClipTestFormatter final : CaptionFormatter {
-    std::string separator = ".";
-    std::string LongDate(const std::tm& t) const override {
-        char b[80];
-        std::strftime(b, sizeof b, "%A, %d %B %Y", &t);
-        return b;
-    }
-    std::string Time24(const std::tm& t) const override {
-        char b[16];
-        std::strftime(b, sizeof b, "%H:%M:%S", &t);
-        return b;
-    }
-    std::string DecimalSeparator() const override { return separator; }
-};
-
-// The dialog: posts queued (from any thread) and handed back on the test's thread.
-struct ClipTestHost final : ClipExportHost {
-    ClipExportWriter* writer = nullptr;
-    std::mutex mutex;
-    std::deque<std::pair<uint32_t, int64_t>> queue;
-    std::vector<uint32_t> posted;  // every message in posting order
-    std::vector<std::string> logs, texts;
-    std::vector<double> fractions;
-    std::vector<int32_t> errors, captions;
-    struct Cut {
-        int32_t id;
-        int hour, minute, second;
-    };
-    std::vector<Cut> cuts;
-    int ended = 0;
-
-    void Post(uint32_t m, int64_t w) override {
-        std::lock_guard lock(mutex);
-        queue.emplace_back(m, w);
-        posted.push_back(m);
-    }
-    void ShowPosition(const std::string& text, double fraction) override {
-        texts.push_back(text);
-        fractions.push_back(fraction);
-    }
-    void ShowError(int32_t id) override { errors.push_back(id); }
-    void ShowCut(int32_t id, int h, int m, int s) override { cuts.push_back({id, h, m, s}); }
-    void SetCaption(int32_t id) override { captions.push_back(id); }
-    void EndDialog() override { ++ended; }
-    void Log(const std::string& line) override {
-        std::lock_guard lock(mutex);
-        logs.push_back(line);
-    }
-    size_t Queued() {
-        std::lock_guard lock(mutex);
-        return queue.size();
-    }
-    void Run() {
-        for (;;) {
-            std::pair<uint32_t, int64_t> p;
-            {
-                std::lock_guard lock(mutex);
-                if (queue.empty()) return;
-                p = queue.front();
-                queue.pop_front();
-            }
-            writer->OnMessage(p.first, p.second);
-        }
-    }
-    size_t Count(uint32_t m) const { return size_t(std::count(posted.begin(), posted.end(), m)); }
-    bool Logged(const std::string& line) const { return std::find(logs.begin(), logs.end(), line) != logs.end(); }
-};
 
 // Tuesday 15 December 2026 09:00:00 UTC.
 constexpr int64_t kClipT0 = 1797325200;
