@@ -1,6 +1,7 @@
 // The event panel's rules (see event_panel.h).
 #include "nvr/viewer/events/event_panel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -207,6 +208,7 @@ bool EventPanelLogic::IsCommandBuilt(uint32_t command) {
         case kCmdSnapshot:
         case kCmdTrigger:
         case kCmdEventSearch:
+        case kCmdExport:
             return true;
         default:
             return false;
@@ -305,6 +307,9 @@ bool EventPanelLogic::OnCommand(uint32_t command) {
             break;
         case kCmdEventSearch:
             if (view_) view_->ToggleEventSearch();
+            break;
+        case kCmdExport:
+            OnExtractVideo();
             break;
         default:
             return false;
@@ -492,4 +497,28 @@ void EventPanelLogic::OnTrigger() {
         }
     }
     tile->TriggerRecording(withAudio);
+}
+
+ExtractRange EventPanelLogic::ProposedExportRange() const {
+    int64_t from = -1, to = -1;
+    if (selection_query_ && selection_query_(from, to)) return {from, to};
+    const int64_t now = Now();
+    const int64_t current = timeline_ ? timeline_->GetCurrentTime() : now;
+    return {current - 30, std::min(current + 30, now)};
+}
+
+void EventPanelLogic::OnExtractVideo() {
+    const ExtractRange proposed = ProposedExportRange();
+    // Only the one selected video tile's camera, recorded by a storage server.
+    VideoInputIcon* tile = SingleSelectedVideoTile();
+    Camera* camera = tile ? tile->GetCamera() : nullptr;
+    const CameraServer* server = camera ? camera->GetCameraServer() : nullptr;
+    if (!view_ || !server || !server->GetStorageServer()) return;
+    const std::optional<ExtractRange> range = view_->RunExportRange(proposed);
+    if (!range) return;
+    const std::optional<std::string> path = view_->AskExportFileName();
+    if (!path) return;
+    bool defaultLanguage = true;
+    const std::u16string label = tiles_->CameraDisplayName(camera, defaultLanguage);
+    view_->StartExport(*path, camera, label, *range);
 }

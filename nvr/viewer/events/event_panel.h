@@ -3,7 +3,8 @@
 // enabled (their condition masks over the timeline and the tile selection), the title (what is
 // selected), the play button's face, and the commands: live, play/pause, rewind, fast forward,
 // the single steps, the steps from event to event, the timeline's scrolling and zoom, a
-// snapshot and a recording trigger of the selected tile, jump to a time, and the two entries
+// snapshot and a recording trigger of the selected tile, jump to a time, the export of a clip
+// of the selected tile's recording (range, file name, then the export window), and the two entries
 // from outside, GoLive and PlayFromTime. Its window (the Qt panel) draws and forwards clicks;
 // the tiles are reached through EventPanelTiles, so any slate of video tiles can be plugged in;
 // the timeline's drawing through EventTimelineView once it exists.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "nvr/viewer/events/event_panel_buttons.h"
+#include "nvr/viewer/events/extract_vid_sel.h"
 #include "nvr/viewer/foundation/observer/subject.h"
 #include "platform/clock/calendar.h"
 
@@ -119,7 +121,30 @@ class EventPanelView {
     virtual void ShowMessage(const std::u16string& text) { (void)text; }
     // Shows the event search window when hidden, hides it when shown.
     virtual void ToggleEventSearch() {}
+
+    // ---- the export of a clip ----
+    // Runs the export range dialog modally, opened at `proposed`: the range chosen, or nothing on
+    // Cancel.
+    virtual std::optional<ExtractRange> RunExportRange(const ExtractRange& proposed) {
+        (void)proposed;
+        return std::nullopt;
+    }
+    // Asks for the movie's file name (a save dialog for ".mov" files): the full path, or nothing
+    // on Cancel.
+    virtual std::optional<std::string> AskExportFileName() { return std::nullopt; }
+    // Opens an export window, keeps it, and starts the export of `camera`'s recording over
+    // `range` into `path`; `label` names the camera in the captions.
+    virtual void StartExport(const std::string& path, Camera* camera, const std::u16string& label,
+                             const ExtractRange& range) {
+        (void)path;
+        (void)camera;
+        (void)label;
+        (void)range;
+    }
 };
+
+// The timeline's export selection, as times: false when nothing is selected.
+using EventPanelSelectionQuery = std::function<bool(int64_t& from, int64_t& to)>;
 
 // What the panel asks of the timeline that draws the events, once it exists.
 class EventTimelineView {
@@ -166,6 +191,11 @@ class EventPanelLogic : public IObserver {
     void SetTimelineView(EventTimelineView* timeline) { timeline_view_ = timeline; }
     // The audio window's sound question for a trigger (none: the tile's own last answer).
     void SetSoundQuery(EventPanelSoundQuery query) { sound_query_ = std::move(query); }
+    // The timeline's export selection (none: nothing is ever selected).
+    void SetSelectionQuery(EventPanelSelectionQuery query) { selection_query_ = std::move(query); }
+    // The range the export proposes: the timeline's selection, else a minute around the current
+    // time (the play head, or now when live), never past now.
+    ExtractRange ProposedExportRange() const;
 
     uint32_t Language() const { return language_; }
     TimelineMgr* Timeline() const { return timeline_; }
@@ -220,6 +250,7 @@ class EventPanelLogic : public IObserver {
     void OnZoom(bool in);
     void OnSnapshot();
     void OnTrigger();
+    void OnExtractVideo();
     // The scroll controls' states from the timeline; the view hears of the sides that changed.
     void OnTimelineChanged();
     // The selected tile when exactly one is selected and it is a video tile, else null.
@@ -236,6 +267,7 @@ class EventPanelLogic : public IObserver {
     EventPanelView* view_ = nullptr;
     EventTimelineView* timeline_view_ = nullptr;
     EventPanelSoundQuery sound_query_;
+    EventPanelSelectionQuery selection_query_;
     std::optional<bool> scroll_back_, scroll_forward_;  // none until first evaluated
     EventPanelTiles* tiles_ = nullptr;
     bool range_selected_ = false;

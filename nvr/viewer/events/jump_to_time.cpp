@@ -67,10 +67,12 @@ void JumpToTimeLogic::OnSelectionChanged(const SystemTime& selected) {
     if (JumpCompareDays(day_, maximum_) > 0) day_ = day_only(maximum_);
 }
 
+bool JumpIsPlusOrMinus(uint32_t key) {
+    return key == kJumpKeyPadPlus || key == kJumpKeyPadMinus || key == kJumpKeyPlus || key == kJumpKeyMinus;
+}
+
 JumpToTimeLogic::KeyResult JumpToTimeLogic::OnKey(uint32_t key, JumpFocus focus) {
-    const bool plus_or_minus =
-        key == kJumpKeyPadPlus || key == kJumpKeyPadMinus || key == kJumpKeyPlus || key == kJumpKeyMinus;
-    if (focus == JumpFocus::kTimePicker) return plus_or_minus ? KeyResult::kSwallowed : KeyResult::kDefault;
+    if (focus == JumpFocus::kTimePicker) return JumpIsPlusOrMinus(key) ? KeyResult::kSwallowed : KeyResult::kDefault;
     if (focus != JumpFocus::kCalendar) return KeyResult::kDefault;
     int32_t delta = 0;
     switch (key) {

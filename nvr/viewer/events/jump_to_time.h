@@ -21,6 +21,9 @@ inline constexpr uint32_t kJumpKeyPadMinus = 0x6D;
 inline constexpr uint32_t kJumpKeyPlus = 0xBB;
 inline constexpr uint32_t kJumpKeyMinus = 0xBD;
 
+// The plus and minus keys, on the numeric pad or the main block: a picker swallows them.
+bool JumpIsPlusOrMinus(uint32_t key);
+
 // Which control has the focus when a key comes.
 enum class JumpFocus { kOther, kCalendar, kTimePicker };
 

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <QApplication>
@@ -15,9 +16,13 @@
 
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_search_dlg.h"
+#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/qt/extract_video_dlg.h"
 #include "nvr/viewer/events/qt/jump_to_time_dlg.h"
 #include "nvr/viewer/events/qt/scroll_btn_container.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
+#include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform-qt/fonts.h"
 
@@ -212,7 +217,10 @@ EventPanel::EventPanel(QWidget* parent, TimelineMgr* timeline, const platform::c
 }
 
 EventPanel::~EventPanel() {
+    // The export windows go from the last to the first.
+    while (!export_windows_.empty()) export_windows_.pop_back();
     // The timeline goes first: its host reaches the panel's rules.
+    logic_.SetSelectionQuery({});
     delete std::exchange(timeline_window_, nullptr);
     logic_.SetView(nullptr);
 }
@@ -310,6 +318,9 @@ EventMfcSlate* EventPanel::CreateTimeline(EventTimelineHost& layout) {
     EventPanelTimelineHost* panelHost = host.get();
     timeline_window_ = new EventMfcSlate(std::move(host), logic_.Timeline(), clock_, timeline_slate_);
     panelHost->SetCore(timeline_window_->TimelineCore());
+    logic_.SetSelectionQuery([core = timeline_window_->TimelineCore()](int64_t& from, int64_t& to) {
+        return core->SelectionTimes(from, to);
+    });
     auto* fill = new QVBoxLayout(timeline_slate_);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(timeline_window_);
@@ -394,4 +405,38 @@ void EventPanel::paintEvent(QPaintEvent*) {
         p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    p.fontMetrics().elidedText(text, Qt::ElideRight, title.width()));
     }
+}
+
+// ---- the export ----
+
+std::optional<ExtractRange> EventPanel::RunExportRange(const ExtractRange& proposed) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
+    ExtractVidSelDlg dialog(this, proposed.start, proposed.end, now);
+    if (modal_(dialog) != QDialog::Accepted) return std::nullopt;
+    ExtractRange range;
+    dialog.GetRange(range.start, range.end);
+    return range;
+}
+
+std::optional<std::string> EventPanel::AskExportFileName() {
+    const std::u16string filter = GetViewerString(kExportFileFilterId, u"Video files (*.mov)|*.mov||");
+    CNVRFileDialog dialog(false, QStringLiteral("mov"), QString(), NVR_OFN_HIDEREADONLY | NVR_OFN_OVERWRITEPROMPT,
+                          QString::fromStdU16String(filter), this);
+    if (modal_(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void EventPanel::StartExport(const std::string& path, Camera* camera, const std::u16string& label,
+                             const ExtractRange& range) {
+    auto window = std::make_unique<ExtractVideoDlg>(this, export_control_);
+    ExtractVideoDlg* shown = window.get();
+    export_windows_.push_back(std::move(window));
+    shown->show();
+    (void)shown->StartExtraction(path, camera, label, range.start, range.end);
+}
+
+bool EventPanel::HasVisibleExtraction() const {
+    return std::any_of(export_windows_.begin(), export_windows_.end(),
+                       [](const std::unique_ptr<ExtractVideoDlg>& w) { return w->isVisible(); });
 }

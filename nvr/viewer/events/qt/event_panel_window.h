@@ -12,7 +12,9 @@
 // UpdateTitle on selection changes, UpdateButtons, GoLive when a layout is shown, PlayFromTime
 // when an event list entry is activated, and Refresh (title and timeline redrawn). Modal
 // dialogs run through the modal runner (by default QDialog::exec; the main view hands its
-// tracked runner). UI thread only.
+// tracked runner). The export command runs the range dialog and the file dialog through it,
+// then opens an export window (ExtractVideoDlg), which the panel keeps until it goes itself.
+// UI thread only.
 #pragma once
 
 #include <QWidget>
@@ -25,6 +27,7 @@
 #include "nvr/viewer/events/event_panel.h"
 
 class EventMfcSlate;
+class ExtractVideoDlg;
 class EventTimelineHost;
 class QAbstractButton;
 class QDialog;
@@ -32,6 +35,9 @@ class CRepeatBitmapButton;
 class ScrollBtnContainer;
 class nvr_ClientSettings;
 class EventSearchDlg;
+namespace platform::component {
+class Object;
+}
 
 class EventPanel : public QWidget, private EventPanelView {
   public:
@@ -47,6 +53,9 @@ class EventPanel : public QWidget, private EventPanelView {
     static constexpr QRgb kFacePressedColour = 0xFF1E1E1E;   // RGB(30,30,30)
     static constexpr QRgb kGlyphColour = 0xFFDCDCDC;         // RGB(220,220,220)
     static constexpr QRgb kGlyphDisabledColour = 0xFF646464; // RGB(100,100,100)
+
+    // The export's file dialog filter (string 123).
+    static constexpr uint32_t kExportFileFilterId = 123;
 
     using ModalRunner = std::function<int(QDialog&)>;
 
@@ -64,6 +73,12 @@ class EventPanel : public QWidget, private EventPanelView {
     void SetModalRunner(ModalRunner runner) { modal_ = std::move(runner); }
     // The event search window the search button shows and hides (not owned; null: none).
     void SetEventSearch(EventSearchDlg* search) { search_ = search; }
+    // The audio control the export windows attach (null: each makes its own by class id).
+    void SetExportSoundControl(platform::component::Object* control) { export_control_ = control; }
+
+    // The export windows opened so far, oldest first; true while one of them is shown.
+    const std::vector<std::unique_ptr<ExtractVideoDlg>>& ExportWindows() const { return export_windows_; }
+    bool HasVisibleExtraction() const;
 
     // ---- the main view's calls ----
     // Shows or hides; stores the choice when a storage server is used.
@@ -113,6 +128,10 @@ class EventPanel : public QWidget, private EventPanelView {
     void ScrollStateChanged(bool forward, bool enabled) override;
     void ShowMessage(const std::u16string& text) override;
     void ToggleEventSearch() override;
+    std::optional<ExtractRange> RunExportRange(const ExtractRange& proposed) override;
+    std::optional<std::string> AskExportFileName() override;
+    void StartExport(const std::string& path, Camera* camera, const std::u16string& label,
+                     const ExtractRange& range) override;
     void LayoutChildren();
     void CreateScrollButtons();
 
@@ -133,4 +152,6 @@ class EventPanel : public QWidget, private EventPanelView {
         CRepeatBitmapButton* button;
     };
     std::vector<ScrollControl> scroll_controls_;
+    platform::component::Object* export_control_ = nullptr;
+    std::vector<std::unique_ptr<ExtractVideoDlg>> export_windows_;
 };

@@ -3,47 +3,15 @@
 
 #include <QAbstractItemView>
 #include <QCalendarWidget>
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "nvr/viewer/events/qt/picker_support.h"
 #include "platform-qt/fonts.h"
-
-namespace {
-
-QDate ToDate(const SystemTime& t) {
-    return QDate(t.year, t.month, t.day);
-}
-
-SystemTime FromDate(const QDate& d) {
-    SystemTime t;
-    t.year = uint16_t(d.year());
-    t.month = uint16_t(d.month());
-    t.day = uint16_t(d.day());
-    t.day_of_week = uint16_t(d.dayOfWeek() % 7);
-    return t;
-}
-
-}  // namespace
-
-// Keys reach the dialog's rules before the controls' own handling.
-class JumpToTimeDlg::KeyFilter : public QObject {
-  public:
-    explicit KeyFilter(JumpToTimeDlg& dialog) : QObject(&dialog), dialog_(dialog) {}
-    bool eventFilter(QObject* target, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        return dialog_.OnKey(target, key->key(), key->modifiers() & Qt::KeypadModifier);
-    }
-
-  private:
-    JumpToTimeDlg& dialog_;
-};
 
 JumpToTimeDlg::JumpToTimeDlg(QWidget* parent, const SystemTime& today) : QDialog(parent), logic_(today) {
     platform::qt::install_font_substitutions();
@@ -73,11 +41,12 @@ JumpToTimeDlg::JumpToTimeDlg(QWidget* parent, const SystemTime& today) : QDialog
     QObject::connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 
-    filter_ = new KeyFilter(*this);
-    calendar_->installEventFilter(filter_);
-    if (auto* view = calendar_->findChild<QAbstractItemView*>()) view->installEventFilter(filter_);
-    time_->installEventFilter(filter_);
-    if (auto* edit = time_->findChild<QLineEdit*>()) edit->installEventFilter(filter_);
+    // Keys reach the dialog's rules before the controls' own handling.
+    filter_ = new PickerKeyFilter(this, [this](QObject* target, int key, bool keypad) {
+        return OnKey(target, key, keypad);
+    });
+    filter_->Watch<QAbstractItemView>(calendar_);
+    filter_->Watch<QLineEdit>(time_);
     ShowDay();
     QObject::connect(calendar_, &QCalendarWidget::selectionChanged, this, [this] { OnSelectionChanged(); });
 }
@@ -87,7 +56,7 @@ JumpToTimeDlg::~JumpToTimeDlg() = default;
 void JumpToTimeDlg::SetDayRange(const SystemTime& minimum, const SystemTime& maximum) {
     logic_.SetDayRange(minimum, maximum);
     showing_ = true;
-    calendar_->setDateRange(ToDate(minimum), ToDate(maximum));
+    calendar_->setDateRange(PickerDate(minimum), PickerDate(maximum));
     showing_ = false;
     logic_.OnSelectionChanged(logic_.Day());
     ShowDay();
@@ -104,7 +73,7 @@ void JumpToTimeDlg::SetTime(uint16_t hour, uint16_t minute, uint16_t second) {
 }
 
 void JumpToTimeDlg::ShowDay() {
-    const QDate day = ToDate(logic_.Day());
+    const QDate day = PickerDate(logic_.Day());
     if (calendar_->selectedDate() == day) return;
     showing_ = true;
     calendar_->setSelectedDate(day);
@@ -113,7 +82,7 @@ void JumpToTimeDlg::ShowDay() {
 
 void JumpToTimeDlg::OnSelectionChanged() {
     if (showing_) return;
-    logic_.OnSelectionChanged(FromDate(calendar_->selectedDate()));
+    logic_.OnSelectionChanged(PickerDay(calendar_->selectedDate()));
     ShowDay();
 }
 
@@ -124,29 +93,8 @@ bool JumpToTimeDlg::OnKey(QObject* target, int key, bool keypad) {
     else if (target == calendar_ || (target && target->parent() && target->parent()->parent() == calendar_) ||
              (target && target->parent() == calendar_))
         focus = JumpFocus::kCalendar;
-    uint32_t code = 0;
-    switch (key) {
-        case Qt::Key_Left:
-            code = kJumpKeyLeft;
-            break;
-        case Qt::Key_Up:
-            code = kJumpKeyUp;
-            break;
-        case Qt::Key_Right:
-            code = kJumpKeyRight;
-            break;
-        case Qt::Key_Down:
-            code = kJumpKeyDown;
-            break;
-        case Qt::Key_Plus:
-            code = keypad ? kJumpKeyPadPlus : kJumpKeyPlus;
-            break;
-        case Qt::Key_Minus:
-            code = keypad ? kJumpKeyPadMinus : kJumpKeyMinus;
-            break;
-        default:
-            return false;
-    }
+    const uint32_t code = PickerKeyCode(key, keypad);
+    if (code == 0) return false;
     switch (logic_.OnKey(code, focus)) {
         case JumpToTimeLogic::KeyResult::kDefault:
             return false;

@@ -9,6 +9,7 @@
 
 #include "nvr/viewer/events/jump_to_time.h"
 
+class PickerKeyFilter;
 class QCalendarWidget;
 class QTimeEdit;
 class QPushButton;
@@ -40,7 +41,6 @@ class JumpToTimeDlg : public QDialog {
     void accept() override;
 
   private:
-    class KeyFilter;
     void OnSelectionChanged();
     void ShowDay();
     bool OnKey(QObject* target, int key, bool keypad);
@@ -50,6 +50,6 @@ class JumpToTimeDlg : public QDialog {
     QTimeEdit* time_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    KeyFilter* filter_ = nullptr;
+    PickerKeyFilter* filter_ = nullptr;
     bool showing_ = false;
 };

@@ -107,19 +107,19 @@ TEST(EventPanelRules, ButtonsFollowTheSelectionAndTheTimeline) {
         int64_t span;
         const char* enabled;
     };
-    // Event steps need the timeline played back; snapshot and trigger one tile on the master
-    // storage server; zoom in a span above 450 s, zoom out one below 230400 s.
+    // Event steps need the timeline played back; export, snapshot and trigger one tile on the
+    // master storage server; zoom in a span above 450 s, zoom out one below 230400 s.
     const Case cases[] = {
         {"nothing selected, live", u"localhost", 0, false, 14400, "2070 551 694 2090 2085 "},
         {"nothing selected, paused", u"localhost", 0, true, 14400, "2070 551 694 2090 2085 "},
-        {"one tile, live", u"localhost", 1, false, 14400, "2070 551 694 2090 2085 822 819 "},
+        {"one tile, live", u"localhost", 1, false, 14400, "2070 214 551 694 2090 2085 822 819 "},
         {"one tile, paused", u"localhost", 1, true, 14400,
-         "2060 2080 2020 2050 2030 2000 2010 2070 551 694 2090 2085 822 819 "},
+         "2060 2080 2020 2050 2030 2000 2010 2070 214 551 694 2090 2085 822 819 "},
         {"two tiles, paused: no single steps, no snapshot, no trigger", u"localhost", 2, true, 14400,
          "2060 2080 2050 2000 2010 2070 551 694 2090 2085 "},
         {"a camera of another storage server", u"10.1.2.3", 1, true, 14400, "2070 551 694 2090 2085 "},
         {"a camera of no storage server", u"", 1, false, 14400, "2070 551 694 2090 2085 "},
-        {"zoomed in fully", u"localhost", 1, false, 450, "2070 551 694 2090 822 819 "},
+        {"zoomed in fully", u"localhost", 1, false, 450, "2070 214 551 694 2090 822 819 "},
         {"zoomed out fully", u"localhost", 0, false, 230400, "2070 551 694 2085 "},
     };
     for (const Case& c : cases) {
@@ -136,9 +136,6 @@ TEST(EventPanelRules, ButtonsFollowTheSelectionAndTheTimeline) {
         if (c.playing) world.timeline.SetPlayhead(past, kPanelModePaused);  // the observer re-evaluates
         panel.UpdateButtons();
         EXPECT_EQ(Enabled(panel), c.enabled);
-        // Commands the panel does not carry out yet stay disabled whatever the mask says.
-        EXPECT_FALSE(panel.IsCommandEnabled(kCmdExport));
-        EXPECT_FALSE(panel.OnCommand(kCmdExport));
     }
 }
 

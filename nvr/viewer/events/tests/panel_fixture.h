@@ -102,6 +102,18 @@ struct RecordingView : EventPanelView {
     }
     void ShowMessage(const std::u16string& text) override { messages.push_back(text); }
     void ToggleEventSearch() override { ++searches; }
+    std::optional<ExtractRange> RunExportRange(const ExtractRange& proposed) override {
+        export_proposed.push_back(proposed);
+        return export_range;
+    }
+    std::optional<std::string> AskExportFileName() override {
+        ++export_names_asked;
+        return export_path;
+    }
+    void StartExport(const std::string& path, Camera* camera, const std::u16string& label,
+                     const ExtractRange& range) override {
+        exports.push_back({path, camera, label, range});
+    }
 
     int buttons = 0, titles = 0, faces = 0, redraws = 0, searches = 0;
     std::vector<std::string> scrolls;  // the scroll controls' changes, in order
@@ -109,6 +121,18 @@ struct RecordingView : EventPanelView {
     bool asked = false;
     platform::clock::SystemTime asked_minimum, asked_maximum, asked_initial, asked_today;
     std::optional<platform::clock::SystemTime> answer;
+    // The export: the ranges the range dialog was opened with, its answer, the file dialog's.
+    std::vector<ExtractRange> export_proposed;
+    std::optional<ExtractRange> export_range;
+    int export_names_asked = 0;
+    std::optional<std::string> export_path;
+    struct Export {
+        std::string path;
+        Camera* camera;
+        std::u16string label;
+        ExtractRange range;
+    };
+    std::vector<Export> exports;
 };
 
 // A range of interest that tells when the event manager has taken it in whole: the manager

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCalendarWidget>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +19,10 @@
 #include <QTimeEdit>
 
 #include "nvr/viewer/events/qt/event_panel_pictures.h"
+#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/qt/extract_video_dlg.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/events/qt/jump_to_time_dlg.h"
 #include "nvr/viewer/events/qt/scroll_btn_container.h"
 #include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
@@ -321,4 +326,72 @@ TEST_F(PanelTest, AFailedSnapshotShowsTheMessage) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(text, QStringLiteral("The image could not be saved."));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The export command with its two dialogs answered by their widgets: the range dialog opens at
+// the minute before now (live), the file dialog saves ".mov" files behind the panel, and each
+// answer opens an export window the panel keeps, writing the name the ".mov" rule gives.
+TEST_F(PanelTest, ExportAnsweredByTheDialogsOpensExportWindows) {
+    platform::testing::TempDir clips("event-panel-export");
+    audio_window::testing::FakeControl control;
+    panel->SetExportSoundControl(&control);
+    world.Select(a);
+    panel->UpdateButtons();
+    ASSERT_TRUE(panel->Button(kCmdExport)->isEnabled());
+    EXPECT_FALSE(panel->HasVisibleExtraction());
+
+    platform::clock::SystemTime from, to;
+    ASSERT_TRUE(platform::clock::local_system_time(kNow - 30, from));
+    ASSERT_TRUE(platform::clock::local_system_time(kNow, to));
+    const struct {
+        const char* typed;
+        const char* movie;
+    } names[] = {
+        {"gate", "gate.mov"},
+        {"gate.mov", "gate.mov"},
+        {"gate.MOV", "gate.MOV.mov"},
+        {"gate.avi", "gate.avi.mov"},
+    };
+    size_t opened = 0;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.typed);
+        QString chosen;
+        int ranges = 0, files = 0;
+        panel->SetModalRunner([&](QDialog& dialog) {
+            if (auto* range = dynamic_cast<ExtractVidSelDlg*>(&dialog)) {
+                ++ranges;
+                EXPECT_EQ(range->FromPicker()->time(), QTime(from.hour, from.minute, from.second));
+                EXPECT_EQ(range->ToPicker()->time(), QTime(to.hour, to.minute, to.second));
+                range->OkButton()->click();
+                return dialog.result();
+            }
+            auto* save = dynamic_cast<CNVRFileDialog*>(&dialog);
+            if (!save) return int(QDialog::Rejected);
+            ++files;
+            EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
+            EXPECT_EQ(save->defaultSuffix(), QStringLiteral("mov"));
+            EXPECT_EQ(save->nameFilters(), QStringList{QStringLiteral("Video files (*.mov)")});
+            EXPECT_EQ(save->parentWidget(), panel.get());
+            save->selectFile(QString::fromStdString((clips.path() / n.typed).string()));
+            chosen = save->selectedFiles().value(0);
+            return int(QDialog::Accepted);
+        });
+        QTest::mouseClick(panel->Button(kCmdExport), Qt::LeftButton);
+        EXPECT_EQ(ranges, 1);
+        EXPECT_EQ(files, 1);
+        ASSERT_EQ(panel->ExportWindows().size(), ++opened);
+        ExtractVideoDlg& window = *panel->ExportWindows().back();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.Display()->text(), chosen);
+        EXPECT_EQ(window.Writer().MoviePath(), (clips.path() / n.movie).string());
+        EXPECT_EQ(window.Writer().ExpectedCount(), 30u * 30u);
+        EXPECT_EQ(control.number(soundport::kDispPriority), 100);
+    }
+    EXPECT_TRUE(panel->HasVisibleExtraction());
+    // Cancel ends a window; the panel keeps it until it goes itself.
+    for (const auto& window : panel->ExportWindows()) window->CancelButton()->click();
+    EXPECT_EQ(panel->ExportWindows().size(), opened);
+    EXPECT_FALSE(panel->HasVisibleExtraction());
+    panel.reset();  // its export windows go before their audio control
 }

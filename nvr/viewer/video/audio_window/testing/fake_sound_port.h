@@ -33,6 +33,11 @@ class FakeControl final : public platform::component::Object {
     int32_t cam_input = 1, cam_output = 1;
     int32_t recv_rate = 0, send_rate = 0;
     std::function<void()> during_reading;  // runs inside CamServ_GetSoundInOutSettings
+    struct Extract {
+        std::u16string path;
+        int64_t from_ms, to_ms;
+    };
+    std::vector<Extract> extracts;  // the arguments of each StartExtractSound
     platform::component::EventSink* sink = nullptr;
     // The window's thread (the one that made the control) and the calls made from any other.
     std::thread::id owner = std::this_thread::get_id();
@@ -48,6 +53,10 @@ class FakeControl final : public platform::component::Object {
     void fire_session(int32_t type, int32_t error) {
         const Variant a[] = {Variant::of_i32(type), Variant::of_i32(error)};
         sink->on_event(kEventNoticeSession, a);
+    }
+    void fire_extract_time(int64_t ms) {
+        const Variant a[] = {Variant::of_i64(ms), Variant::of_i32(0)};
+        sink->on_event(kEventNoticeExtractSoundTime, a);
     }
     void fire_time(int64_t ms) {
         const Variant a[] = {Variant::of_i64(ms), Variant::of_i32(0)};
@@ -75,10 +84,14 @@ class FakeControl final : public platform::component::Object {
             {kDispStopCapturingSound, "StopCapturingSound"},
             {kDispSetVADLevel, "SetVADLevel"},
             {kDispGetBitRate, "GetBitRate"},
-            {kDispCamServGetSoundInOutSettings, "CamServ_GetSoundInOutSettings"}};
+            {kDispCamServGetSoundInOutSettings, "CamServ_GetSoundInOutSettings"},
+            {kDispStartExtractSound, "StartExtractSound"}};
         const std::string name = names.count(dispid) ? names.at(dispid) : "?";
         if (name != "GetBitRate") calls.push_back(name);
         if (dispid == kDispSetVADLevel) vad_levels.push_back(int32_t(args[0].integer().value_or(-1)));
+        if (dispid == kDispStartExtractSound)
+            extracts.push_back({args[0].text.value_or(u""), args[1].integer().value_or(-1),
+                                args[2].integer().value_or(-1)});
         if (dispid == kDispGetBitRate) *args[0].ref_i32 = recv_rate, *args[1].ref_i32 = send_rate;
         if (dispid == kDispCamServGetSoundInOutSettings) {
             if (during_reading) during_reading();

@@ -55,6 +55,12 @@ class RecordedTileFixture : public nvr::e2e::StorageServerFixture {
             }
             std::this_thread::sleep_for(50ms);
         }
+        MakeTile();
+        return true;
+    }
+    // The model (the fixture's storage server recording the simulated camera server) and the
+    // camera's tile on the host, for a server already started.
+    void MakeTile() {
         using platform::testing::wide;
         storage = std::make_unique<StorageServer>(u"store");
         storage->SetHost(u"127.0.0.1");
@@ -71,7 +77,6 @@ class RecordedTileFixture : public nvr::e2e::StorageServerFixture {
         position = std::make_unique<IoPointPosition>(IoPointer{}, 0, 0, kVideoWidth,
                                                      kVideoHeight + TileCaptionBarHeight());
         tile = host->Place(new VideoInputIcon(host.get(), position.get(), camera.get(), &mgr));
-        return true;
     }
     // The pictures the camera sent so far (JPEG or MPEG-4).
     std::vector<camsim::FrameRecord> Sent() {

@@ -1,0 +1,281 @@
+// The clip export through a whole storage server: the simulated camera recorded by CaptureDaemon
+// and transferred by RetrievalDaemon behind Apache into the writer's movie. The movie's JPEG
+// packets are the frames a transfer of the same range read by curl holds, in order, and with
+// the stored head removed the frames the camera sent; one caption a frame in local time; the
+// export stopped midway (Cancel, or RetrievalDaemon gone) leaves a movie ffprobe reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ae_recording_fixture.h"
+#include "deploy/testing/recorded_media.h"
+#include "deploy/testing/storage_server.h"
+#include "deploy/testing/subprocess.h"
+#include "nvr/viewer/events/clip_export_writer.h"
+#include "nvr/viewer/events/tests/clip_export_fixture.h"
+#include "platform/testing/jpeg_make.h"
+#include "platform/testing/scoped_time_zone.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+#include "platform/testing/utf_text.h"
+
+namespace {
+
+using platform::testing::run;
+using Storage = nvr::e2e::StorageServer;
+
+class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
+  protected:
+    // Records until the camera has sent `count` frames.
+    bool Record(size_t count) {
+        nvr::e2e::StorageServerOptions options;
+        options.audio = true;
+        if (!start_server(options)) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(count / 10 + 90);
+        while (Sent().size() < count || !server().standby_index_exists()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "nothing recorded\n" << server().diagnostics();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    std::vector<camsim::FrameRecord> Sent() {
+        std::vector<camsim::FrameRecord> out;
+        for (const auto& f : server().camera_server().observation().frames())
+            if (f.camera == 1 && f.kind == camsim::MediaKind::Jpeg) out.push_back(f);
+        return out;
+    }
+    int64_t RecordedFrom() { return Sent().front().cameraTimeMs / 1000 + 2; }
+    ClipExportSource Source() {
+        using platform::testing::wide;
+        ClipExportSource s;
+        s.host = u"127.0.0.1";
+        s.port = wide(std::to_string(server().apache().port()));
+        s.user = u"operator";
+        s.password = u"op-pw";
+        s.camera_id = server().options().camera_id;
+        s.default_name = u"Gate";
+        s.caption_label = u"Gate";
+        return s;
+    }
+    // Runs the writer's posts as the dialog's thread would until `done`.
+    template <class Pred>
+    bool RunUntil(clip_testing::ClipTestHost& host, Pred done) {
+        const auto end = std::chrono::steady_clock::now() + platform::testing::kArrives * 2;
+        while (std::chrono::steady_clock::now() < end) {
+            host.Run();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        host.Run();
+        return done();
+    }
+    // The JPEG packets of the movie's first video track, each as its bytes.
+    static std::vector<std::string> Packets(const std::string& mov, const platform::testing::TempDir& dir) {
+        const std::filesystem::path out = dir.path() / "packets";
+        std::filesystem::create_directories(out);
+        run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -c copy -f image2 '" + (out / "%06d.jpg").string() +
+            "' 2>&1");
+        std::vector<std::string> packets;
+        for (int i = 1;; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%06d.jpg", i);
+            if (!std::filesystem::exists(out / name)) break;
+            packets.push_back(recmedia::file_bytes(out / name));
+        }
+        return packets;
+    }
+
+    platform::testing::TempDir dir{"clip-e2e"};
+};
+
+}  // namespace
+
+TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCaptions) {
+    NVR_REQUIRE_TOOL("ffprobe", "ffmpeg", "date");
+    platform::testing::ScopedTimeZone zone("Europe/Berlin");
+    if (!Record(10 * 66)) return;
+    const int64_t from = RecordedFrom();
+    const int64_t to = from + 60;
+
+    clip_testing::ClipTestFormatter formatter;
+    clip_testing::ClipTestHost host;
+    ClipExportWriter writer(host, formatter, nullptr);
+    host.writer = &writer;
+    const std::string path = dir.file("clip");
+    ASSERT_TRUE(writer.Start(path, Source(), from, to));
+    EXPECT_TRUE(RunUntil(host, [&] { return host.ended > 0; })) << server().diagnostics();
+    EXPECT_EQ(host.Count(kClipExportFinish), 1u);
+    EXPECT_TRUE(host.errors.empty());
+    writer.Destroy();
+    const std::string mov = dir.file("clip.mov");
+
+    // The same range transferred to curl.
+    const int id = server().setup();
+    ASSERT_GE(id, 0) << server().diagnostics();
+    nvr::e2e::BackgroundProcess curl;
+    const std::filesystem::path body = dir.path() / "transfer.bin";
+    ASSERT_TRUE(server().open_data(curl, body, id));
+    const auto reply = server().control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
+                                        server().camera_id_text() + "&client_id=7&transfer=1&time_range=" +
+                                        Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const nvr::e2e::StreamContents transfer = server().wait_stream(
+        body, [](const nvr::e2e::StreamContents& c) { return !c.ended.empty(); }, std::chrono::seconds(120));
+    ASSERT_FALSE(transfer.ended.empty());
+    std::vector<std::string> transferred;
+    std::vector<int64_t> times;
+    for (const auto& f : transfer.frames) {
+        transferred.push_back(recmedia::sha256(f.data));
+        times.push_back(f.time_ms);
+    }
+    ASSERT_GE(transferred.size(), 300u) << "a minute of frames";
+
+    const std::string streams = run("ffprobe -v error -count_packets -of csv=p=0 -show_entries "
+                                    "stream=codec_name,codec_type,nb_read_packets '" + mov + "' 2>&1");
+    EXPECT_NE(streams.find("mjpeg,video," + std::to_string(transferred.size()) + "\n"), std::string::npos)
+        << streams;
+    EXPECT_NE(streams.find("mov_text,subtitle," + std::to_string(transferred.size()) + "\n"), std::string::npos)
+        << streams;
+
+    const std::string hashes =
+        run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -c copy -f framehash -hash sha256 - 2>&1 | grep -v '^#'");
+    std::vector<std::string> exported;
+    for (size_t from_at = 0, at; (at = hashes.find('\n', from_at)) != std::string::npos; from_at = at + 1) {
+        const std::string line = hashes.substr(from_at, at - from_at);
+        exported.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    EXPECT_EQ(exported, transferred);
+
+    // With the stored head removed: the frames the camera sent, one unbroken run.
+    std::vector<std::string> unstored;
+    for (const std::string& p : Packets(mov, dir)) unstored.push_back(recmedia::sha256(recmedia::unstored_jpeg(p)));
+    EXPECT_EQ(recmedia::run_break(unstored, recmedia::sent_jpegs(server().camera_server().observation().frames(), 1),
+                                  "frame"),
+              "");
+
+    // One caption a frame, the frame's local time.
+    const std::string srt = run("ffmpeg -v error -i '" + mov + "' -map 0:s -f srt - 2>&1");
+    std::vector<std::string> captions;
+    for (size_t from_at = 0, at; (at = srt.find('\n', from_at)) != std::string::npos; from_at = at + 1) {
+        const std::string line = srt.substr(from_at, at - from_at);
+        const size_t g = line.find("Gate: ");
+        if (g != std::string::npos) captions.push_back(line.substr(g, line.find("</font>") - g));
+    }
+    ASSERT_EQ(captions.size(), times.size());
+    for (size_t i : {size_t(0), times.size() / 2, times.size() - 1}) {
+        std::string want = run("LC_ALL=C TZ=Europe/Berlin date -d @" + std::to_string(times[i] / 1000) +
+                               " '+Gate: %A, %d %B %Y %H:%M:%S'");
+        char tail[8];
+        std::snprintf(tail, sizeof tail, ".%03d", int(times[i] % 1000));
+        EXPECT_EQ(captions[i], want.substr(0, want.find('\n')) + tail) << i;
+    }
+}
+
+// Stopped midway, by Cancel or by RetrievalDaemon going away: the movie holds the frames so
+// far and ffprobe reads it.
+TEST_F(ClipExportOnStorage, StoppedMidwayLeavesAReadableMovie) {
+    NVR_REQUIRE_TOOL("ffprobe", "ffmpeg");
+    if (!Record(10 * 30)) return;
+    const int64_t from = RecordedFrom();
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "Cancel" : "RetrievalDaemon stopped");
+        clip_testing::ClipTestFormatter formatter;
+        clip_testing::ClipTestHost host;
+        ClipExportWriter writer(host, formatter, nullptr);
+        host.writer = &writer;
+        const std::string path = dir.file(cancel ? "cancelled" : "lost");
+        // The data thread waits at its first position post until the access engine is gone.
+        std::promise<void> reached, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> first{true};
+        if (!cancel)
+            host.on_post = [&](uint32_t m) {
+                if (m != kClipExportShowPosition || !first.exchange(false)) return;
+                reached.set_value();
+                released.wait();
+            };
+        ASSERT_TRUE(writer.Start(path, Source(), from, from + 25));
+        if (cancel) {
+            ASSERT_TRUE(RunUntil(host, [&] { return host.texts.size() > 1; })) << server().diagnostics();
+            writer.Cancel();
+        } else {
+            reached.get_future().wait();
+            EXPECT_EQ(server().stop_access_engine(), 0);
+            release.set_value();
+            EXPECT_TRUE(RunUntil(host, [&] { return host.ended > 0; })) << server().diagnostics();
+            EXPECT_EQ(host.Count(kClipExportFinish), 1u);
+        }
+        writer.Destroy();
+        const std::string streams = run("ffprobe -v error -count_packets -of csv=p=0 -show_entries "
+                                        "stream=codec_name,nb_read_packets '" + path + ".mov' 2>&1");
+        const size_t at = streams.find("mjpeg,");
+        ASSERT_NE(at, std::string::npos) << streams;
+        EXPECT_GT(std::stoi(streams.substr(at + 6)), 0) << streams;
+        if (!cancel) {
+            ASSERT_EQ(server().start_access_engine(), "");
+        }
+    }
+}
+
+// An hour laid with the container library as the recording engine lays it (a frame every half
+// second), exported whole: the position text and the bar advance monotonically in many steps,
+// and the movie holds every frame.
+TEST_F(ClipExportOnStorage, AnHourLongExportAdvancesInManySteps) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;
+    if (!start_server(options)) return;
+    const int64_t start = int64_t(::time(nullptr)) - 3 * 3600;
+    constexpr int kFrames = 2 * 3600;
+    std::error_code ec;
+    std::filesystem::create_directories(server().video_folder(), ec);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        jpegtest::Options o;
+        pictures.push_back(jpegtest::compress(o, jpegtest::picture(o.width, o.height, 3, seed)));
+    }
+    aetest::RecordingWriter w;
+    ASSERT_TRUE(w.create(server().video_folder().string() + "/", options.camera_id, start, kFrames + 10));
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 500, pictures[size_t(i) % pictures.size()]));
+    ASSERT_FALSE(w.finish().empty());
+
+    // The access engine's catalogue takes the new files in a moment after they appear: until
+    // then an export finds no frame (670) and is tried again.
+    const std::string path = dir.file("hour");
+    for (int attempt = 0;; ++attempt) {
+        clip_testing::ClipTestFormatter formatter;
+        clip_testing::ClipTestHost host;
+        ClipExportWriter writer(host, formatter, nullptr);
+        host.writer = &writer;
+        ASSERT_TRUE(writer.Start(path, Source(), start, start + 3600));
+        ASSERT_TRUE(RunUntil(host, [&] { return host.ended > 0; })) << server().diagnostics();
+        writer.Destroy();
+        if (host.errors == std::vector<int32_t>{kClipExportStringNoData} && attempt < 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        EXPECT_TRUE(host.errors.empty());
+        // The first text is the path; then the positions.
+        ASSERT_GE(host.texts.size(), 11u) << "too few steps";
+        EXPECT_EQ(host.texts[0], path);
+        for (size_t i = 2; i < host.texts.size(); ++i) {
+            EXPECT_LT(host.texts[i - 1], host.texts[i]) << i;  // "hh:mm:ss.mmm" orders as text
+            EXPECT_LE(host.fractions[i - 1], host.fractions[i]) << i;
+        }
+        EXPECT_EQ(host.texts.back(), "00:59:59.500");
+        EXPECT_GT(host.fractions.back(), 0.99);
+        break;
+    }
+    const std::string streams = run("ffprobe -v error -count_packets -of csv=p=0 -show_entries "
+                                    "stream=codec_name,nb_read_packets '" + path + ".mov' 2>&1");
+    EXPECT_NE(streams.find("mjpeg," + std::to_string(kFrames) + "\n"), std::string::npos) << streams;
+}

@@ -1,0 +1,226 @@
+// The export command of the event panel through a whole storage server, its dialogs answered by
+// their widgets: a minute recorded from the simulated camera by CaptureDaemon becomes a movie of
+// JPEG frames with one caption each, whose sound part is handed to the audio control; an hour laid
+// with the container library and transferred by RetrievalDaemon behind Apache shows its position
+// and bar advancing in many steps, and Cancel midway leaves a movie ffprobe reads.
+#include <gtest/gtest.h>
+
+#include <QDateEdit>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvr/accessengine/tests/ae_recording_fixture.h"
+#include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/qt/extract_video_dlg.h"
+#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/model/timeline/timeline_mgr.h"
+#include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
+#include "nvr/viewer/video/tile/testing/recorded_tile_fixture.h"
+#include "platform-qt/testing/event_pump.h"
+#include "platform/clock/clock.h"
+#include "platform/testing/jpeg_make.h"
+#include "platform/testing/scoped_time_zone.h"
+#include "platform/testing/tools.h"
+#include "platform/ui/recording_ui_services.h"
+
+namespace {
+
+using platform::testing::run;
+
+// What ffprobe counts in each stream of a movie: codec name and packets, in stream order.
+std::vector<std::pair<std::string, int>> StreamPackets(const std::string& movie) {
+    const std::string out =
+        run("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+            "-of csv=p=0 '" +
+            movie + "' 2>&1");
+    std::vector<std::pair<std::string, int>> streams;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        streams.emplace_back(line.substr(0, comma), std::atoi(line.c_str() + comma + 1));
+    }
+    return streams;
+}
+
+int PacketsOf(const std::vector<std::pair<std::string, int>>& streams, const std::string& codec) {
+    for (const auto& [name, packets] : streams)
+        if (name == codec) return packets;
+    return -1;
+}
+
+class ExportThroughPanel : public tile_testing::RecordedTileFixture {
+  protected:
+    void SetUp() override {
+        RecordedTileFixture::SetUp();
+        platform::ui::set_ui_services(&ui);
+    }
+    void TearDown() override {
+        panel.reset();  // the export windows go while their audio control exists
+        platform::ui::set_ui_services(nullptr);
+        RecordedTileFixture::TearDown();
+    }
+    // The panel over the selected tile; its export windows use the fake audio control.
+    void OpenPanel() {
+        host->Selection().SetSelected(tile, true, true);
+        tiles = std::make_unique<TileLayoutPanelTiles>(*host);
+        panel = std::make_unique<EventPanel>(nullptr, &timeline, platform::clock::real_clock(), 1033);
+        panel->SetTiles(tiles.get());
+        panel->SetExportSoundControl(&control);
+        panel->resize(1000, EventPanel::GetTotalHeight());
+        panel->show();
+        panel->UpdateButtons();
+    }
+    // The export command, the range dialog answered with [from, to] and the file dialog with
+    // `name` in the test's folder: the export window it opened (null: none).
+    ExtractVideoDlg* Export(int64_t from, int64_t to, const std::string& name) {
+        platform::clock::SystemTime first, last;
+        EXPECT_TRUE(platform::clock::local_system_time(from, first));
+        EXPECT_TRUE(platform::clock::local_system_time(to, last));
+        panel->SetModalRunner([&](QDialog& dialog) {
+            if (auto* range = dynamic_cast<ExtractVidSelDlg*>(&dialog)) {
+                range->DatePicker()->setDate(QDate(first.year, first.month, first.day));
+                range->FromPicker()->setTime(QTime(first.hour, first.minute, first.second));
+                range->ToPicker()->setTime(QTime(last.hour, last.minute, last.second));
+                range->OkButton()->click();
+                return dialog.result();
+            }
+            auto* save = dynamic_cast<CNVRFileDialog*>(&dialog);
+            if (!save) return int(QDialog::Rejected);
+            save->selectFile(QString::fromStdString((dir.path() / name).string()));
+            return int(QDialog::Accepted);
+        });
+        if (!panel->Button(kCmdExport)->isEnabled()) return nullptr;
+        QTest::mouseClick(panel->Button(kCmdExport), Qt::LeftButton);
+        return panel->ExportWindows().empty() ? nullptr : panel->ExportWindows().back().get();
+    }
+
+    platform::testing::ScopedTimeZone zone{"Europe/Berlin"};
+    platform::ui::RecordingUiServices ui;
+    audio_window::testing::FakeControl control;
+    TimelineMgr timeline{platform::clock::real_clock()};
+    std::unique_ptr<TileLayoutPanelTiles> tiles;
+    std::unique_ptr<EventPanel> panel;
+};
+
+}  // namespace
+
+TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    nvr::e2e::StorageServerOptions options;
+    options.audio = true;
+    if (!StartRecorded(1, options)) return;
+    // A minute and a few seconds recorded at 10 frames a second (a bound for failures only).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (Sent().size() < 650 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(Sent().size(), 650u) << server().diagnostics();
+    OpenPanel();
+    const int64_t from = RecordedFrom();
+    ExtractVideoDlg* window = Export(from, from + 60, "gate");
+    ASSERT_NE(window, nullptr);
+    const std::string movie = (dir.path() / "gate.mov").string();
+    EXPECT_EQ(window->Writer().MoviePath(), movie);
+
+    // The video part ends: the sound part is handed to the audio control over the frames' times.
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !control.extracts.empty(); },
+                                                platform::testing::kArrives * 2))
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(control.extracts[0].path, std::u16string(movie.begin(), movie.end()));
+    EXPECT_GE(control.extracts[0].from_ms, from * 1000);
+    EXPECT_LE(control.extracts[0].to_ms, (from + 61) * 1000);
+    EXPECT_GE(control.extracts[0].to_ms - control.extracts[0].from_ms, 59000);
+    // The last frame's position: the bar all but full.
+    EXPECT_GE(window->Bar()->value(), ExtractVideoDlg::kBarSteps * 98 / 100);
+    control.fire_session(21, 0);
+    ASSERT_TRUE(
+        platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives));
+    EXPECT_TRUE(ui.boxes().empty());
+
+    // The JPEG frames the camera sent in that minute (give or take the one at either end, the
+    // range's ends being whole seconds), and one caption for each.
+    int sent = 0;
+    for (const camsim::FrameRecord& f : Sent())
+        if (f.cameraTimeMs >= from * 1000 && f.cameraTimeMs <= (from + 60) * 1000) ++sent;
+    const auto streams = StreamPackets(movie);
+    const int frames = PacketsOf(streams, "mjpeg"), captions = PacketsOf(streams, "mov_text");
+    EXPECT_GT(sent, 300);
+    EXPECT_NEAR(frames, sent, 1) << ::testing::PrintToString(streams);
+    EXPECT_EQ(captions, frames) << ::testing::PrintToString(streams);
+}
+
+TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;
+    options.start_access_engine = false;
+    if (!start_server(options)) return;
+    // An hour of frames two a second, three hours ago, laid as the recording engine lays them.
+    const int64_t t0 =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        3 * 3600;
+    jpegtest::Options o;
+    o.width = 160;
+    o.height = 120;
+    const std::vector<std::vector<uint8_t>> pictures = {
+        jpegtest::compress(o, jpegtest::picture(160, 120, 3, 1)),
+        jpegtest::compress(o, jpegtest::picture(160, 120, 3, 2))};
+    std::filesystem::create_directories(server().video_folder());
+    {
+        aetest::RecordingWriter laid;
+        ASSERT_TRUE(
+            laid.create(server().video_folder().string() + "/", server().options().camera_id, t0, 20000));
+        for (int k = 0; k <= 3600 * 2; ++k) ASSERT_TRUE(laid.add(uint64_t(k) * 500, pictures[size_t(k) % 2]));
+        ASSERT_FALSE(laid.finish().empty());
+    }
+    ASSERT_EQ(server().start_access_engine(), "") << server().diagnostics();
+    MakeTile();
+    OpenPanel();
+    ExtractVideoDlg* window = Export(t0, t0 + 3600, "hour");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Writer().ExpectedCount(), 3600u * 30u);
+
+    // The position text and the bar as the window shows them, until a third of the hour.
+    std::vector<std::pair<std::string, int>> shown;
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] {
+            const std::string text = window->Display()->text().toStdString();
+            if (text.size() == 12 && (shown.empty() || shown.back().first != text))
+                shown.emplace_back(text, window->Bar()->value());
+            return window->Bar()->value() >= ExtractVideoDlg::kBarSteps / 3 || !window->isVisible();
+        },
+        platform::testing::kArrives * 2))
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
+    ASSERT_TRUE(window->isVisible()) << "the export ended before a third of the hour";
+    window->CancelButton()->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_GE(shown.size(), 10u);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GT(shown[i].first, shown[i - 1].first) << i;  // "hh:mm:ss.mmm" orders as text
+        EXPECT_GE(shown[i].second, shown[i - 1].second) << i;
+    }
+
+    // The movie holds the frames so far: a third of the hour (the bar's step rounded) or more,
+    // not all of it.
+    const auto streams = StreamPackets((dir.path() / "hour.mov").string());
+    const int frames = PacketsOf(streams, "mjpeg");
+    EXPECT_GE(frames, 3600 * 2 / 3 - 10) << ::testing::PrintToString(streams);
+    EXPECT_LT(frames, 3600 * 2) << ::testing::PrintToString(streams);
+    EXPECT_EQ(PacketsOf(streams, "mov_text"), frames) << ::testing::PrintToString(streams);
+    EXPECT_TRUE(ui.boxes().empty());
+}
