@@ -17,6 +17,7 @@
 #include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
@@ -224,6 +225,8 @@ MainView::~MainView() {
     control_follower_.reset();
     VideoInputIcon::SetWindows({});
     delete control_.data();
+    // The log leaves the event managers and the connections before they are disconnected.
+    delete live_log_.data();
     if (audio_) audio_->Follower().SetSubject(nullptr);
     if (events_) events_->SetTiles(nullptr);
     if (g_view == this) SetViewerWindowTableRebuild({});
@@ -303,6 +306,7 @@ void MainView::ShowFirstLayout() {
 }
 
 void MainView::CreateFloatingWindows() {
+    CreateLiveEventsLog();
     control_ =
         new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
     control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
@@ -574,6 +578,29 @@ int32_t MainView::CoveredShare(const SaRect& rect) const {
 
 // ---- the event views ----
 
+LiveEventsLogWindow* MainView::LiveLog() const { return live_log_.data(); }
+
+void MainView::CreateLiveEventsLog() {
+    if (!app_) return;
+    LiveEventsLogWindow::Options options;
+    options.usesStorageServer = uses_storage_server_;
+    options.hiddenByCommandLine = app_->Options().hide == 1;
+    live_log_ = new LiveEventsLogWindow(this, app_->Settings(), options);
+    live_log_->setObjectName(QStringLiteral("LiveEventsLogWindow"));
+    live_log_->SetShowEventCallback(
+        [this](IoPoint* point, const int64_t* time) { (void)OnEventCallback(this, point, time); });
+    live_log_->SetLayoutHooks(
+        [this](const IoPointer& point) {
+            if (layouts_) (void)layouts_->Core().PopUpIoPoint(point);
+        },
+        [this](const IoPointer& point) {
+            const Layout* working = layouts_ ? layouts_->Core().GetWorkingLayout() : nullptr;
+            return working && working->ContainsPoint(point);
+        });
+    // Until the recovery of a lost connection takes it, the report is shown as an error text.
+    live_log_->SetConnectionLostHandler([](const std::u16string& text) { (void)PostErrorMessage(text); });
+}
+
 int MainView::OnEventCallback(MainView* view, IoPoint* point, const int64_t* time) {
     if (view == nullptr) return 0;
     // The camera's tile comes forward, or a new one shows it.
@@ -663,8 +690,10 @@ bool MainView::WindowExists(CUI_ViewCommand command) const {
             return layouts_ != nullptr;
         case CUI_ViewCommand::kAudioPanel:
             return audio_ != nullptr;
+        case CUI_ViewCommand::kLiveEvents:
+            return live_log_ != nullptr;
         default:
-            return false;  // the live events log and the event search dialog
+            return false;  // the event search dialog
     }
 }
 
@@ -686,6 +715,8 @@ bool MainView::IsCommandChecked(uint32_t id) const {
             return layouts_ && layouts_->AreCaptionsShown();
         case CUI_ViewCommand::kAudioPanel:
             return audio_ && audio_->isVisible();
+        case CUI_ViewCommand::kLiveEvents:
+            return live_log_ && live_log_->Log().IsShown();
         default:
             return false;
     }
@@ -722,6 +753,9 @@ bool MainView::OnCommand(uint32_t id) {
             break;
         case CUI_ViewCommand::kAudioPanel:
             audio_->ToggleVisible();
+            break;
+        case CUI_ViewCommand::kLiveEvents:
+            live_log_->Log().Toggle();
             break;
         default:
             return false;

@@ -36,6 +36,7 @@ class EventSlateCore;
 class EventTimelineHost;
 class IoPoint;
 class LayoutPanel;
+class LiveEventsLogWindow;
 class MN_CameraControlWindow;
 class QDialog;
 class TileSelectionFollower;
@@ -118,6 +119,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     CameraPickerPanel* Picker() const { return picker_; }
     LayoutPanel* Layouts() const { return layouts_; }
     EventPanel* Events() const { return events_; }
+    LiveEventsLogWindow* LiveLog() const;
     // The event panel's timeline (null while it does not exist).
     EventSlateCore* Timeline() const;
     MN_CameraControlWindow* ControlWindow() const;
@@ -153,6 +155,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool Create();
     void ShowFirstLayout();
     void CreateFloatingWindows();
+    // The live events log with its hooks into the view (an activated entry, pop-ups, reports).
+    void CreateLiveEventsLog();
     void OnErrorText(const std::u16string& text);
     void OnTileInfoChanged(IoPointIcon* tile);
     bool WindowExists(CUI_ViewCommand command) const;
@@ -172,4 +176,6 @@ class MainView : public QWidget, private LayoutSlateHost {
     QPointer<MN_CameraControlWindow> control_;
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
+    // The live events log: made with the view, destroyed with it before the event managers let go.
+    QPointer<LiveEventsLogWindow> live_log_;
 };

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "nvr/viewer/layouts/qt/camera_picker_panel.h"
@@ -220,8 +221,11 @@ TEST_F(MainFrameTest, TheMasterServersDetailsReplyReachesTheTitleFromTheConnecti
     EXPECT_EQ(app_->MasterConnectInfo().name, u"Depot");
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_NE(requests[0].find("GET /pelorin-nvr/RE_Get.fcgi?action=redetails"), std::string::npos)
-        << requests[0];
+    // The live events log's command connection to the same server may come first.
+    const auto redetails = std::find_if(requests.begin(), requests.end(), [](const std::string& r) {
+        return r.find("GET /pelorin-nvr/RE_Get.fcgi?action=redetails") != std::string::npos;
+    });
+    EXPECT_NE(redetails, requests.end()) << requests[0];
     host_.frame.reset();
     app_.reset();
     Admin_Mgr::am_GetInstance()->am_ReleaseAll();

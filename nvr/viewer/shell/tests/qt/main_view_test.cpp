@@ -29,6 +29,7 @@
 #include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
@@ -164,7 +165,7 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
     } cases[] = {
         {32786, true, true},    // Camera Selector
         {678, true, false},     // Timeline
-        {124, false, false},    // Live Events: its window is not built
+        {124, true, false},     // Live Events
         {680, true, true},      // Camera Control
         {682, true, true},      // Captions
         {679, false, false},    // Search Events: its window is not built
@@ -194,6 +195,12 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
         EXPECT_EQ(shown, server);
         host_.frame->OnCommand(32774);
         EXPECT_EQ(view->Events()->isVisibleTo(view), server ? !shown : false);
+        // The live events log: made hidden, shown by its command with a storage server only.
+        ASSERT_NE(view->LiveLog(), nullptr);
+        EXPECT_FALSE(view->LiveLog()->isVisible());
+        host_.frame->OnCommand(124);
+        EXPECT_EQ(view->LiveLog()->isVisible(), server);
+        EXPECT_EQ(view->IsCommandChecked(124), server);
         TearDown();
         SetUp();
     }
