@@ -95,8 +95,9 @@ LiveEventsLog::~LiveEventsLog() {
     for (IoPoint* point : registered_) point->GetEventMgr().mem_UnregisterClient(this);
     interests_.clear();
     for (auto& c : connections_) {
-        // Takes the client lock: a callback running now ends before the record goes.
-        c->connection->SetNotifyCallback(nullptr, nullptr);
+        // Takes the client lock: a callback running now ends before the record goes. A
+        // newer log's callback on the same connection stays.
+        c->connection->ClearNotifyCallback(c.get());
         VSP_Mgr::vm_GetInstance()->vm_Release(c->connection);
     }
     connections_.clear();
