@@ -6,6 +6,7 @@
 // Only the address, the login and the camera servers are persisted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,8 +60,9 @@ class StorageServer : public HttpServer {
     void SetVersion(int32_t version) { version_ = version; }
     void SetMark(uint8_t mark) { mark_ = mark; }
     uint8_t GetMark() const { return mark_; }
-    bool GetFailureReported() const { return failureReported_; }
-    void SetFailureReported(bool on) { failureReported_ = on; }
+    // Set and cleared on a command connection's thread (the live events log), read anywhere.
+    bool GetFailureReported() const { return failureReported_.load(); }
+    void SetFailureReported(bool on) { failureReported_.store(on); }
 
     // Nothing when listed; else appended, and this server becomes its owner.
     // The storage server deletes it with itself.
@@ -96,7 +98,7 @@ class StorageServer : public HttpServer {
   private:
     void DeleteCameraServers();
 
-    bool failureReported_ = false;
+    std::atomic<bool> failureReported_{false};
     std::u16string user_;
     std::u16string password_;
     int32_t version_ = 0;  // some settings need 200 or more

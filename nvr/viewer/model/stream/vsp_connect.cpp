@@ -118,6 +118,13 @@ void VSP_Connect::SetNotifyCallback(void* context, VSP_NotifyCallback callback) 
     notify_ = callback;
 }
 
+void VSP_Connect::ClearNotifyCallback(void* context) {
+    std::lock_guard lock(*client_lock_);
+    if (notify_context_ != context) return;
+    notify_context_ = nullptr;
+    notify_ = nullptr;
+}
+
 bool VSP_Connect::Queue(const VSP_Command& command) {
     {
         std::lock_guard lock(queue_mutex_);

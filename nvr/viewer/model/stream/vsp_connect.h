@@ -47,6 +47,10 @@ class VSP_Connect final : public VSP_PacketSink {
 
     // Replaces the notification callback and its context (null removes it).
     void SetNotifyCallback(void* context, VSP_NotifyCallback callback);
+    // Removes the callback only while `context` is still its context (a later
+    // owner's callback stays). Takes the client lock, so a callback running
+    // now has ended when this returns.
+    void ClearNotifyCallback(void* context);
 
     // The command queue (copies, no length limit). Commands queued once the
     // command thread has ended are completed with status 0 at once.

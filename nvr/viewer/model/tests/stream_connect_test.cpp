@@ -310,4 +310,20 @@ TEST(StreamConnect, ALaterNotificationCallbackReplacesTheFirst) {
     VSP_Mgr::vm_GetInstance()->vm_Release(again);
 }
 
+// An earlier owner going clears only its own callback: the later owner still hears.
+TEST(StreamConnect, ClearingAnEarlierOwnersCallbackKeepsTheLaterOne) {
+    FakeAccessEngine fake;
+    ASSERT_TRUE(fake.ok());
+    Held first(fake);
+    ASSERT_TRUE(first.notices.wait_code(VSP_NOTIFY_SET_UP));
+    NotifyRecorder second;
+    VSP_Connect* again = VSP_Mgr::vm_GetInstance()->vm_Connect(kHost, fake.port_text(), kUser, kPassword,
+                                                               &second, &NotifyRecorder::callback);
+    first.connection->ClearNotifyCallback(&first.notices);
+    fake.stop();
+    EXPECT_TRUE(second.wait_code(VSP_NOTIFY_DOWN));
+    again->ClearNotifyCallback(&second);
+    VSP_Mgr::vm_GetInstance()->vm_Release(again);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/events/qt/event_search_dlg.h"
+#include "nvr/viewer/events/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
@@ -46,7 +47,6 @@
 #include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/status_figures.h"
-#include "nvr/viewer/shell/storage_server_watch.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
@@ -220,7 +220,6 @@ MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(a
 
 MainView::~MainView() {
     // No loss is reported once the view goes (a running report ends first).
-    watch_.reset();
     g_handle = nullptr;
     // The administration connections end with the view.
     Admin_Mgr::am_GetInstance()->am_ReleaseAll();
@@ -231,6 +230,8 @@ MainView::~MainView() {
     delete control_.data();
     if (events_) events_->SetEventSearch(nullptr);
     delete search_.data();  // its search ends before the event connections do
+    // The log leaves the event managers and the connections before they are disconnected.
+    delete live_log_.data();
     if (audio_) audio_->Follower().SetSubject(nullptr);
     if (events_) events_->SetTiles(nullptr);
     if (g_view == this) SetViewerWindowTableRebuild({});
@@ -301,11 +302,6 @@ bool MainView::Create() {
     });
     layouts_->Core().RebuildWindowTable();
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
-    // A lost storage-server connection asks the operator, once per outage.
-    if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr;
-        config && uses_storage_server_)
-        watch_ = std::make_unique<CUI_StorageServerWatch>(
-            *config, [](std::u16string_view text) { return MainView::PostConnectionLost(text); });
     return picker_ && events_ && layouts_ && control_ && audio_;
 }
 
@@ -315,6 +311,7 @@ void MainView::ShowFirstLayout() {
 }
 
 void MainView::CreateFloatingWindows() {
+    CreateLiveEventsLog();
     control_ =
         new MN_CameraControlWindow(kControlHoldSeconds, kControlWarningSeconds, kControlPriority, this);
     control_->setObjectName(QStringLiteral("MN_CameraControlWindow"));
@@ -637,16 +634,14 @@ bool MainView::IsAdministrator() {
 // ---- the floating windows ----
 
 int32_t MainView::GetCoveredPercent(const SaRect& rect) const {
-    // The live events log is not made yet.
-    constexpr bool kLiveEventsLog = false;
-    if (!control_ || !audio_ || !search_ || !kLiveEventsLog) return -1;
+    if (!control_ || !audio_ || !search_ || !live_log_) return -1;
     return CoveredShare(rect);
 }
 
 int32_t MainView::CoveredShare(const SaRect& rect) const {
     std::vector<SaRect> covering;
     for (const QWidget* w : {static_cast<const QWidget*>(control_.data()), static_cast<const QWidget*>(audio_.data()),
-                             static_cast<const QWidget*>(search_.data())})
+                             static_cast<const QWidget*>(search_.data()), static_cast<const QWidget*>(live_log_.data())})
         if (w && w->isVisible()) covering.push_back(ScreenRect(*w));
     for (const QPointer<QDialog>& dialog : tracked_)
         if (dialog && dialog->isVisible()) covering.push_back(ScreenRect(*dialog));
@@ -654,6 +649,29 @@ int32_t MainView::CoveredShare(const SaRect& rect) const {
 }
 
 // ---- the event views ----
+
+LiveEventsLogWindow* MainView::LiveLog() const { return live_log_.data(); }
+
+void MainView::CreateLiveEventsLog() {
+    if (!app_) return;
+    LiveEventsLogWindow::Options options;
+    options.usesStorageServer = uses_storage_server_;
+    options.hiddenByCommandLine = app_->Options().hide == 1;
+    live_log_ = new LiveEventsLogWindow(this, app_->Settings(), options);
+    live_log_->setObjectName(QStringLiteral("LiveEventsLogWindow"));
+    live_log_->SetShowEventCallback(
+        [this](IoPoint* point, const int64_t* time) { (void)OnEventCallback(this, point, time); });
+    live_log_->SetLayoutHooks(
+        [this](const IoPointer& point) {
+            if (layouts_) (void)layouts_->Core().PopUpIoPoint(point);
+        },
+        [this](const IoPointer& point) {
+            const Layout* working = layouts_ ? layouts_->Core().GetWorkingLayout() : nullptr;
+            return working && working->ContainsPoint(point);
+        });
+    // Until the recovery of a lost connection takes it, the report is shown as an error text.
+    live_log_->SetConnectionLostHandler([](const std::u16string& text) { (void)PostConnectionLost(text); });
+}
 
 int MainView::OnEventCallback(MainView* view, IoPoint* point, const int64_t* time) {
     if (view == nullptr) return 0;
@@ -746,8 +764,10 @@ bool MainView::WindowExists(CUI_ViewCommand command) const {
             return audio_ != nullptr;
         case CUI_ViewCommand::kSearchEvents:
             return search_ != nullptr;
+        case CUI_ViewCommand::kLiveEvents:
+            return live_log_ != nullptr;
         default:
-            return false;  // the live events log
+            return false;
     }
 }
 
@@ -771,6 +791,8 @@ bool MainView::IsCommandChecked(uint32_t id) const {
             return audio_ && audio_->isVisible();
         case CUI_ViewCommand::kSearchEvents:
             return search_ && search_->IsShown();
+        case CUI_ViewCommand::kLiveEvents:
+            return live_log_ && live_log_->Log().IsShown();
         default:
             return false;
     }
@@ -810,6 +832,9 @@ bool MainView::OnCommand(uint32_t id) {
             break;
         case CUI_ViewCommand::kSearchEvents:
             search_->Show(!search_->IsShown());
+            break;
+        case CUI_ViewCommand::kLiveEvents:
+            live_log_->Log().Toggle();
             break;
         default:
             return false;

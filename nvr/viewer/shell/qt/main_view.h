@@ -31,7 +31,6 @@ struct LayoutDialogServices;
 
 class CAudioControlWindow;
 class CCanvasUIApp;
-class CUI_StorageServerWatch;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
@@ -40,6 +39,7 @@ class EventSlateCore;
 class EventTimelineHost;
 class IoPoint;
 class LayoutPanel;
+class LiveEventsLogWindow;
 class MN_CameraControlWindow;
 class QDialog;
 class TileSelectionFollower;
@@ -127,6 +127,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     CameraPickerPanel* Picker() const { return picker_; }
     LayoutPanel* Layouts() const { return layouts_; }
     EventPanel* Events() const { return events_; }
+    LiveEventsLogWindow* LiveLog() const;
     // The event panel's timeline (null while it does not exist).
     EventSlateCore* Timeline() const;
     MN_CameraControlWindow* ControlWindow() const;
@@ -163,6 +164,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool Create();
     void ShowFirstLayout();
     void CreateFloatingWindows();
+    // The live events log with its hooks into the view (an activated entry, pop-ups, reports).
+    void CreateLiveEventsLog();
     void OnErrorText(const std::u16string& text);
     void OnConnectionLost(const std::u16string& text);
     // A confirmed lost connection rebuilds the view once no box or tracked
@@ -192,6 +195,6 @@ class MainView : public QWidget, private LayoutSlateHost {
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
     QPointer<EventSearchDlg> search_;
-    // The storage servers' connections, watched for a loss while the view lives.
-    std::unique_ptr<CUI_StorageServerWatch> watch_;
+    // The live events log: made with the view, destroyed with it before the event managers let go.
+    QPointer<LiveEventsLogWindow> live_log_;
 };

@@ -30,6 +30,7 @@
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/events/qt/event_search_dlg.h"
+#include "nvr/viewer/events/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
@@ -165,7 +166,7 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
     } cases[] = {
         {32786, true, true},    // Camera Selector
         {678, true, false},     // Timeline
-        {124, false, false},    // Live Events: its window is not built
+        {124, true, false},     // Live Events
         {680, true, true},      // Camera Control
         {682, true, true},      // Captions
         {679, true, false},     // Search Events
@@ -203,6 +204,12 @@ TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist)
             EXPECT_EQ(view->SearchWindow()->IsShown(), server && expected);
             EXPECT_EQ(view->SearchWindow()->isVisible(), server && expected);
         }
+        // The live events log: made hidden, shown by its command with a storage server only.
+        ASSERT_NE(view->LiveLog(), nullptr);
+        EXPECT_FALSE(view->LiveLog()->isVisible());
+        host_.frame->OnCommand(124);
+        EXPECT_EQ(view->LiveLog()->isVisible(), server);
+        EXPECT_EQ(view->IsCommandChecked(124), server);
         TearDown();
         SetUp();
     }
@@ -310,8 +317,8 @@ TEST_F(MainViewTest, ARectangleUnderTheVisibleControlWindowIsWhollyCovered) {
     const SaRect beside{r.right() + 10, r.top(), r.right() + 10 + 64, r.top() + 48};
     EXPECT_EQ(view->CoveredShare(beside), 0);
     EXPECT_EQ(view->CoveredShare(SaRect{r.left(), r.top(), r.left() + 10, r.top() + 10}), 0);
-    // The live events log and the event search dialog do not exist: not told.
-    EXPECT_EQ(view->GetCoveredPercent(inside), -1);
+    // Every floating window exists (the live events log and the event search dialog too): told.
+    EXPECT_EQ(view->GetCoveredPercent(inside), 100);
     // Hidden again: not covered.
     host_.frame->OnCommand(680);
     EXPECT_EQ(view->CoveredShare(inside), 0);

@@ -1,0 +1,188 @@
+// The live events log's timer on records handed to it as the event managers
+// hand them: what is listed or only alerted, when the log shows itself, which
+// events pop up their camera and reach the camera's tiles, old events, and
+// the process-wide start and destruction times.
+#include "nvr/viewer/events/live_events_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/observer/subject.h"
+#include "nvr/viewer/model/iopoints/io_point.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+class QuietSound : public AlertSound {
+  public:
+    void Play() override { ++plays; }
+    int plays = 0;
+};
+
+class FakeLogHost : public LiveEventsLogHost {
+  public:
+    bool UsesStorageServer() override { return storage; }
+    bool HiddenByCommandLine() override { return hideOption; }
+    void ShowWindow(bool show) override { shown.push_back(show); }
+    void PostConnectionLost(const std::u16string& text) override { lost.push_back(text); }
+    void PopUpIoPoint(const IoPointer&) override { ++popUps; }
+    bool WorkingLayoutContains(const IoPointer&) override { return placed; }
+    ConfigSystem* Config() override { return nullptr; }
+    int64_t Now() override { return now; }
+
+    bool storage = true;
+    bool hideOption = false;
+    bool placed = false;
+    int64_t now = 1206871200;
+    std::vector<bool> shown;
+    std::vector<std::u16string> lost;
+    int popUps = 0;
+};
+
+// Counts the latest-event notices a camera's observers get.
+class LatestEventCounter : public IObserver {
+  public:
+    void update(UpdateData* data) override {
+        if (dynamic_cast<UpdateLatestEvent*>(data)) ++notices;
+    }
+    Subject* subject() override { return nullptr; }
+    int notices = 0;
+};
+
+struct LogFixture {
+    LogFixture() : settings((dir.path() / "operatorconsole.ini").string(), {}), list(sound) {
+        LiveEventsLog::ResetProcessTimes();
+    }
+    void Start() {
+        log = std::make_unique<LiveEventsLog>(host, list, settings);
+        log->Initialise();
+    }
+    void Deliver(int64_t time, int32_t code, int32_t priority) {
+        records.push_back(std::make_unique<MDL_EventRecord>(MDL_EventRecord{
+            .time = time, .milliseconds = 0, .code = code, .priority = priority, .description = u"e"}));
+        log->OnEvents(&camera, MDL_EventList{records.back().get()});
+    }
+    platform::testing::TempDir dir;
+    nvr_ClientSettings settings;
+    QuietSound sound;
+    EventListModel list;
+    FakeLogHost host;
+    IoPoint camera;
+    std::vector<std::unique_ptr<MDL_EventRecord>> records;
+    std::unique_ptr<LiveEventsLog> log;
+};
+
+constexpr int32_t kSens1 = 7, kMotn1 = 9, kFile1 = 15, kOper1 = 11;
+
+}  // namespace
+
+TEST(LiveEventsLog, TimerListsAlertsShowsAndPopsUpPerSettings) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        int32_t priority;
+        int32_t requireAck, dontShow, popup;
+        bool placed;
+        int rows;
+        size_t entries;
+        bool shows;  // the log showed itself
+        int popUps;
+        int notices;
+    };
+    const Case cases[] = {
+        {"sensor", kSens1, 3, 0, 0, 0, false, 1, 1, false, 0, 0},
+        {"file event", kFile1, 3, 1, 0, 1, true, 0, 0, false, 0, 0},
+        {"priority 0", kSens1, 0, 0, 0, 0, false, 0, 0, false, 0, 0},
+        {"acknowledge shows", kOper1, 2, 1, 0, 0, false, 1, 1, true, 0, 0},
+        {"hidden priority", kSens1, 2, 1, 1, 0, false, 0, 0, false, 0, 0},
+        {"sensor pops up", kSens1, 3, 0, 0, 1, false, 1, 1, false, 1, 0},
+        {"motion pops up, placed", kMotn1, 3, 0, 0, 1, true, 1, 1, false, 1, 1},
+        {"operator event no pop-up", kOper1, 3, 0, 0, 1, true, 1, 1, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogFixture f;
+        f.settings.EventNotify[c.priority > 0 ? c.priority - 1 : 0].RequireAcknowledge = c.requireAck;
+        f.settings.EventNotify[c.priority > 0 ? c.priority - 1 : 0].DontShowEvents = c.dontShow;
+        f.settings.PopupVideoWindow = c.popup;
+        f.host.placed = c.placed;
+        LatestEventCounter tiles;
+        f.camera.attach(&tiles);
+        f.Start();
+        EXPECT_TRUE(f.log->IsClosed());
+        f.Deliver(f.host.now + 1, c.code, c.priority);
+        EXPECT_EQ(f.log->PendingCount(), 1u);
+        f.log->OnTimer();
+        EXPECT_EQ(f.log->PendingCount(), 0u);
+        EXPECT_EQ(f.list.RowCount(), c.rows);
+        EXPECT_EQ(f.list.EntryCount(), c.entries);
+        EXPECT_EQ(!f.host.shown.empty() && f.host.shown.back(), c.shows);
+        EXPECT_EQ(f.settings.ShowLogWindow.load(), c.shows ? 1 : 0);
+        EXPECT_EQ(f.log->IsShown(), c.shows);
+        EXPECT_EQ(f.host.popUps, c.popUps);
+        EXPECT_EQ(tiles.notices, c.notices);
+        f.camera.detach(&tiles);
+    }
+}
+
+// Events from before the last log went reappear, silent: no showing, no
+// pop-up; "-hide=1" keeps the log hidden whatever the settings.
+TEST(LiveEventsLog, OldEventsAndTheHideOptionNeverShowTheLog) {
+    LogFixture f;
+    f.settings.EventNotify[0].RequireAcknowledge = 1;
+    f.settings.EventNotify[0].AudioAlert = 1;
+    f.settings.PopupVideoWindow = 1;
+    f.Start();
+    f.log.reset();  // the last log went at `now`
+    EXPECT_EQ(LiveEventsLog::LastDestroyedTime(), f.host.now);
+    f.host.now += 100;
+    f.Start();
+    EXPECT_EQ(LiveEventsLog::LogStartTime(), f.host.now - 100);  // set once
+    f.Deliver(f.host.now - 150, kSens1, 1);
+    f.log->OnTimer();
+    ASSERT_EQ(f.list.RowCount(), 1);
+    EXPECT_TRUE(f.list.EntryAtRow(0)->acknowledged);
+    EXPECT_TRUE(f.host.shown.empty() || !f.host.shown.back());
+    EXPECT_EQ(f.host.popUps, 0);
+
+    f.host.hideOption = true;
+    f.Deliver(f.host.now + 1, kSens1, 1);
+    f.log->OnTimer();
+    EXPECT_EQ(f.list.RowCount(), 2);
+    ASSERT_FALSE(f.host.shown.empty());
+    EXPECT_FALSE(f.host.shown.back());
+    EXPECT_EQ(f.settings.ShowLogWindow.load(), 1);
+    for (int i = 0; i < 4; ++i) f.list.Tick();
+    EXPECT_EQ(f.sound.plays, 2);
+}
+
+TEST(LiveEventsLog, ToggleAndCloseFollowShowLogWindow) {
+    {
+        LogFixture f;
+        f.Start();
+        EXPECT_FALSE(f.log->IsShown());
+        f.log->Toggle();
+        EXPECT_TRUE(f.log->IsShown());
+        EXPECT_EQ(f.settings.ShowLogWindow.load(), 1);
+        f.log->Close();
+        EXPECT_FALSE(f.log->IsShown());
+        EXPECT_TRUE(f.log->IsClosed());
+        EXPECT_EQ(f.host.shown, (std::vector<bool>{true, false}));
+    }
+    LogFixture none;  // without a storage server the setting stays
+    none.host.storage = false;
+    none.Start();
+    none.log->Toggle();
+    EXPECT_EQ(none.settings.ShowLogWindow.load(), 0);
+    EXPECT_FALSE(none.log->IsShown());
+}
+
+TEST(LiveEventsLog, LostTextNamesTheServer) {
+    const std::u16string text = StorageServerLostText(u"store");
+    EXPECT_EQ(text.rfind(u"Communication with the Storage Server (store) has failed.", 0), 0u);
+    EXPECT_NE(text.find(u"press 'OK' to reconnect"), std::u16string::npos);
+}
