@@ -428,6 +428,10 @@ TEST_F(SessionObject, AClaimAnsweredAfterTheReportedGrantLeavesTheRightHeld) {
 // camera, once, and its refusal does not claim the right back; a new move without the right
 // sends nothing.
 TEST_F(SessionObject, AMoveRunningWhenTheRightIsTakenIsStillStopped) {
+    // Unscaled: the stop's post waits a bounded time for the control thread, and WaitCommandsDone
+    // for the command to be carried out; scaled down, a slow machine outlasts both and the stop
+    // is dropped or counted before it is sent.
+    kxc_SetDelayScale(1.0);
     struct Case {
         camsim::Family family;
         const char* model;
