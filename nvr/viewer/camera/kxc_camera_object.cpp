@@ -332,7 +332,7 @@ void KXC_CameraObject::ConnectionCallback(int32_t status, int32_t reason) {
     if (!closing_)
         for (const auto& [key, client] : clients_) client->ConnectionCallback(status, reason);
     control_held_ = 0;
-    release_started_ = false;
+    release_started_ = release_retry_ = false;
 }
 
 void KXC_CameraObject::PtzCallback() {
@@ -346,7 +346,7 @@ void KXC_CameraObject::ControlCallback(int32_t state) {
     // Once the countdown has started its release, a report that the right is held (the camera's
     // echo of the claim, say) is no new grant: counting again would release twice.
     if (state != 1 || !release_started_) control_held_ = state == 1 || state == 4 ? 1 : 0;
-    if (state != 1) release_started_ = false;
+    if (state != 1) release_started_ = release_retry_ = false;
     if (closing_) return;
     for (const auto& [key, client] : clients_) client->ControlCallback(state);
 }
@@ -596,6 +596,10 @@ int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
             control_held_ = 0;
             release_started_ = true;
         }
+    } else if (release_retry_) {
+        // The release the count started was not posted; the clients were told "0" with it.
+        release_retry_ = false;
+        release_due = true;
     }
     {
         std::lock_guard guard(tick_guard_);
@@ -614,14 +618,17 @@ int32_t KXC_CameraObject::ControlTick(NVR_Timer::TimerId) {
 void KXC_CameraObject::RetryReleaseIfStillHeld() {
     // The release was not posted (the control thread stayed busy, or the right was no longer
     // ours): nothing is on its way. While the camera still grants us the right and nothing
-    // renewed or ended it meanwhile, the next tick tries again.
+    // renewed or ended it meanwhile, the next tick tries again. The count stays run out: the
+    // retry raises no second ControlTimeCallback(0), and a report of "held" meanwhile (the
+    // claim's echo) still starts no new count.
     std::lock_guard lock(lock_);
     std::lock_guard record(record_.lock);
     if (!release_started_) return;
-    release_started_ = false;
-    if (record_.connection_state != 1 || record_.control_right != 1 || control_held_ != 0) return;
-    hold_seconds_ = warning_seconds_ = 0;
-    control_held_ = 1;
+    if (record_.connection_state != 1 || record_.control_right != 1 || control_held_ != 0) {
+        release_started_ = false;
+        return;
+    }
+    release_retry_ = true;
 }
 
 void KXC_CameraObject::ControlTimeCallback(int32_t seconds) {

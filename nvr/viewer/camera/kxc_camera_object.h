@@ -346,7 +346,8 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // The countdown step; at its end the release is started exactly once.
     int32_t ControlTick(NVR_Timer::TimerId id);
     // After a release that was not posted: nothing is on its way; while the right is still held
-    // it counts as held again with nothing left, so the next tick retries.
+    // and nothing renewed or ended it, the next tick sends the release again (without a second
+    // "0" to the clients: the count ran out once).
     void RetryReleaseIfStillHeld();
     void ControlTimeCallback(int32_t seconds);
     void Schedule();
@@ -369,6 +370,8 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // The countdown ran out and its release is on its way: until the camera answers it (or the
     // right changes otherwise) a report of "held" does not start another count.
     bool release_started_ = false;
+    // The release was not posted (the control thread was busy): the next tick tries again.
+    bool release_retry_ = false;
     int32_t hold_seconds_ = 0;
     int32_t warning_seconds_ = 0;
     std::array<KXC_EventMark, 4> marks_{};

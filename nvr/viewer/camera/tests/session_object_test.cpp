@@ -428,6 +428,10 @@ TEST_F(SessionObject, AClaimAnsweredAfterTheReportedGrantLeavesTheRightHeld) {
 // camera, once, and its refusal does not claim the right back; a new move without the right
 // sends nothing.
 TEST_F(SessionObject, AMoveRunningWhenTheRightIsTakenIsStillStopped) {
+    // Unscaled: the stop's post waits a bounded time for the control thread, and WaitCommandsDone
+    // for the command to be carried out; scaled down, a slow machine outlasts both and the stop
+    // is dropped or counted before it is sent.
+    kxc_SetDelayScale(1.0);
     struct Case {
         camsim::Family family;
         const char* model;
@@ -535,27 +539,27 @@ TEST_F(SessionObject, DetachWhileARequestStallsReturnsAtOnce) {
     }
 }
 
-// The countdown on a fake clock, the camera slow to answer the release: the ticks that come
-// before its answer neither count again nor release a second time.
-TEST_F(SessionObject, TheCountdownReleasesOnceWhileTheCameraIsSlowToAnswer) {
-    platform::clock::FakeClock clock;
-    KXC_CameraMgr paced(clock);
-    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
-    Client client;
-    KXC_CameraObject* o = paced.AttachClient(&client, wide(server.address()), port_of(server));
-    o->SetUser(u"admin");
-    o->SetPassword(u"admin");
-    ASSERT_EQ(o->Connect(0), 1);
-    ASSERT_TRUE(client.wait_event("conn 0 0"));
-    ASSERT_EQ(o->RequestControl(1, 1), 1);
-    ASSERT_TRUE(client.wait_event("control 1"));
-    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "yield.cgi", 1, 2000, "", 200});
+namespace {
 
+// A manager whose countdown runs on a fake clock, one step at a time.
+struct PacedCountdown {
+    platform::clock::FakeClock clock;
+    KXC_CameraMgr paced{clock};
+
+    // Attaches `client` to `server` and connects; null when the session did not come up.
+    KXC_CameraObject* Open(Client& client, const camsim::CameraServer& server) {
+        KXC_CameraObject* o = paced.AttachClient(&client, wide(server.address()), port_of(server));
+        o->SetUser(u"admin");
+        o->SetPassword(u"admin");
+        if (o->Connect(0) != 1 || !client.wait_event("conn 0 0")) {
+            paced.DetachClient(&client, o);
+            return nullptr;
+        }
+        return o;
+    }
     // One countdown step: a marker due with the tick runs after it on the timer service.
-    const int32_t step = int32_t(kxc_WaitTime(kxc_Wait::ControlTick).count());
-    auto tick = [&] {
+    bool Tick() {
+        const int32_t step = int32_t(kxc_WaitTime(kxc_Wait::ControlTick).count());
         auto ran = std::make_shared<platform::thread::Event>(platform::thread::Event::Reset::kManual);
         struct Mark {
             std::shared_ptr<platform::thread::Event> ran;
@@ -567,21 +571,76 @@ TEST_F(SessionObject, TheCountdownReleasesOnceWhileTheCameraIsSlowToAnswer) {
         paced.AddTimer(step, std::make_unique<NVR_Timer::TimerCallbackImpl<Mark>>(Mark{ran}));
         clock.advance(platform::clock::Millis(step));
         return ran->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kArrives));
-    };
+    }
+};
+
+size_t releases_sent(camsim::CameraServer& server) {
+    const std::vector<std::string> requests = kxc_testing::requests_since(server, 0);
+    return size_t(std::count_if(requests.begin(), requests.end(),
+                                [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }));
+}
+
+}  // namespace
+
+// The countdown on a fake clock, the camera slow to answer the release: the ticks that come
+// before its answer neither count again nor release a second time.
+TEST_F(SessionObject, TheCountdownReleasesOnceWhileTheCameraIsSlowToAnswer) {
+    PacedCountdown countdown;
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    ASSERT_TRUE(Started(server));
+    Client client;
+    KXC_CameraObject* o = countdown.Open(client, server);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->RequestControl(1, 1), 1);
+    ASSERT_TRUE(client.wait_event("control 1"));
+    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "yield.cgi", 1, 2000, "", 200});
+
     // Hold, warning, the release; then two ticks while the camera still holds its answer.
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(tick()) << i;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(countdown.Tick()) << i;
     EXPECT_EQ(client.times(), (std::vector<std::string>{"time 1", "time 0", "time 0"}));
     ASSERT_TRUE(client.wait_event("control 0"));
     EXPECT_FALSE(o->IsControlHeld());
     EXPECT_EQ(server.controlHolder(), "");
-    const std::vector<std::string> requests = kxc_testing::requests_since(server, 0);
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [](const std::string& s) { return s.find("yield.cgi") != std::string::npos; }),
-              1)
-        << kxc_testing::joined(requests);
-    ASSERT_TRUE(tick());
+    EXPECT_EQ(releases_sent(server), 1u) << kxc_testing::joined(kxc_testing::requests_since(server, 0));
+    ASSERT_TRUE(countdown.Tick());
     EXPECT_EQ(client.times().size(), 3u) << kxc_testing::joined(client.events());
-    paced.DetachClient(&client, o);
+    countdown.paced.DetachClient(&client, o);
+}
+
+// The countdown runs out while the control thread is busy with another exchange: the release is
+// sent by a later tick once the thread is free, and the clients hear the count's last "0" once.
+TEST_F(SessionObject, AReleaseTheBusyControlThreadDidNotTakeIsSentLaterAndCountedOnce) {
+    PacedCountdown countdown;
+    camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    ASSERT_TRUE(Started(server));
+    Client client;
+    KXC_CameraObject* o = countdown.Open(client, server);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->RequestControl(1, 1), 1);
+    ASSERT_TRUE(client.wait_event("control 1"));
+    // A speed setting whose answer the camera holds keeps the control thread busy.
+    camsim::Fault held;
+    held.kind = camsim::FaultKind::HoldReply;
+    held.match = "SetPTZSpeed";
+    server.injectFault(held);
+    ASSERT_EQ(o->main_thread().SetPanTiltSpeed(1, 100, 100, 1), 1);
+    ASSERT_TRUE(kxc_testing::eventually([&] { return server.heldReplies() == 1; }));
+
+    // Hold, warning, the release that finds the thread busy, and a retry that finds it busy still.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(countdown.Tick()) << i;
+    EXPECT_EQ(releases_sent(server), 0u);
+    EXPECT_FALSE(server.controlHolder().empty());
+    server.releaseHeldReplies();
+    ASSERT_TRUE(kxc_testing::eventually([&] { return o->QuerySelectedCamera() >= 1; }));  // the thread is free
+    ASSERT_TRUE(countdown.Tick());
+    ASSERT_TRUE(client.wait_event("control 0"));
+    EXPECT_EQ(releases_sent(server), 1u) << kxc_testing::joined(kxc_testing::requests_since(server, 0));
+    EXPECT_EQ(server.controlHolder(), "");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(countdown.Tick());
+    EXPECT_EQ(client.times(), (std::vector<std::string>{"time 1", "time 0", "time 0"}))
+        << kxc_testing::joined(client.events());
+    EXPECT_EQ(releases_sent(server), 1u);
+    countdown.paced.DetachClient(&client, o);
 }
 
 TEST_F(SessionObject, ABusyControlThreadDropsTheSecondReleaseWithItsLine) {

@@ -242,21 +242,26 @@ TEST_F(ControlClient, AHeldMoveRenewsEverySecondAndNeverCountsDown) {
             EXPECT_NE(server->moveState(1), "stop");
         }
 
+        // The stop renews the right once more, then posts the stop command, which may wait for
+        // a busy control thread while the countdown goes on: the count is read from before it.
+        h.add("stopping");
         ASSERT_TRUE(h.StopMove());
-        h.add("stopped");
         EXPECT_EQ(h.GetZone(), -1);
         EXPECT_FALSE(h.StopMove());
         // Nothing renews after the stop: the countdown runs out (warning, then the release).
-        ASSERT_TRUE(h.wait_after("stopped", "control 0"));
+        ASSERT_TRUE(h.wait_after("stopping", "control 0"));
         const std::vector<std::string> events = h.events();
         const auto held = std::find(events.rbegin(), events.rend(), "held").base();
-        const auto stopped = std::find(held, events.end(), "stopped");
+        const auto stopping = std::find(held, events.end(), "stopping");
         // While held no countdown (the camera's notices may restate the right meanwhile).
-        EXPECT_EQ(std::count_if(held, stopped, [](const std::string& e) { return e.rfind("time ", 0) == 0; }), 0)
+        EXPECT_EQ(std::count_if(held, stopping, [](const std::string& e) { return e.rfind("time ", 0) == 0; }), 0)
             << kxc_testing::joined(events);
         std::vector<std::string> after;
-        std::copy_if(stopped + 1, events.end(), std::back_inserter(after),
+        std::copy_if(stopping + 1, events.end(), std::back_inserter(after),
                      [](const std::string& e) { return e.rfind("time ", 0) == 0 || e == "control 4"; });
+        // The stop's own renewal (and a repeat that ran just before the stop) come first; none after.
+        after.erase(after.begin(), std::find_if(after.begin(), after.end(),
+                                                [](const std::string& e) { return e != "control 4"; }));
         EXPECT_EQ(after, (std::vector<std::string>{"time 1", "time 0", "time 0"})) << kxc_testing::joined(events);
         for (int i = 0; i < 1200 && server->moveState(1) != "stop"; ++i) std::this_thread::sleep_for(25ms);
         EXPECT_EQ(server->moveState(1), "stop");
