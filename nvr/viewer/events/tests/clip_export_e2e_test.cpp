@@ -40,7 +40,9 @@ class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(count / 10 + 90);
         while (Sent().size() < count || !server().standby_index_exists()) {
             if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "nothing recorded\n" << server().diagnostics();
+                ADD_FAILURE() << "nothing recorded: " << Sent().size() << " frames sent, standby index "
+                              << server().standby_index_exists() << "\n"
+                              << server().diagnostics();
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
