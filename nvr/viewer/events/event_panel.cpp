@@ -63,7 +63,7 @@ void EventPanelStoreShown(nvr_ClientSettings& settings, bool usesStorageServer, 
     if (usesStorageServer) settings.ShowEventPanel = show ? 1 : 0;
 }
 
-int64_t LocalSystemTimeToSeconds(const SystemTime& local) {
+std::tm LocalSystemTimeFields(const SystemTime& local, int isdst) {
     std::tm tm{};
     tm.tm_year = local.year - 1900;
     tm.tm_mon = local.month - 1;
@@ -71,7 +71,12 @@ int64_t LocalSystemTimeToSeconds(const SystemTime& local) {
     tm.tm_hour = local.hour;
     tm.tm_min = local.minute;
     tm.tm_sec = local.second;
-    tm.tm_isdst = -1;
+    tm.tm_isdst = isdst;
+    return tm;
+}
+
+int64_t LocalSystemTimeToSeconds(const SystemTime& local) {
+    std::tm tm = LocalSystemTimeFields(local, -1);
     return int64_t(std::mktime(&tm));
 }
 

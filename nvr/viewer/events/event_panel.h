@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -170,6 +171,8 @@ void EventPanelStoreShown(nvr_ClientSettings& settings, bool usesStorageServer, 
 // Local calendar time to seconds since 1970 (the zone decides daylight saving); the day of the
 // week is not read.
 int64_t LocalSystemTimeToSeconds(const platform::clock::SystemTime& local);
+// The C library's fields of a local calendar time, with `isdst` as given (-1: the zone decides).
+std::tm LocalSystemTimeFields(const platform::clock::SystemTime& local, int isdst);
 
 class EventPanelLogic : public IObserver {
   public:

@@ -1,6 +1,8 @@
 // The export range dialog's rules (see extract_vid_sel.h).
 #include "nvr/viewer/events/extract_vid_sel.h"
 
+#include "nvr/viewer/events/event_panel.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -16,18 +18,6 @@ ExtractRange ExtractVidSelInitial(const ExtractRange& given, int64_t now) {
 
 namespace {
 
-std::tm FieldsOf(const SystemTime& local, int isdst) {
-    std::tm tm{};
-    tm.tm_year = local.year - 1900;
-    tm.tm_mon = local.month - 1;
-    tm.tm_mday = local.day;
-    tm.tm_hour = local.hour;
-    tm.tm_min = local.minute;
-    tm.tm_sec = local.second;
-    tm.tm_isdst = isdst;
-    return tm;
-}
-
 bool SameReading(const std::tm& a, const SystemTime& b) {
     return a.tm_year == b.year - 1900 && a.tm_mon == b.month - 1 && a.tm_mday == b.day &&
            a.tm_hour == b.hour && a.tm_min == b.minute && a.tm_sec == b.second;
@@ -41,7 +31,7 @@ int64_t ExtractLocalToSeconds(const SystemTime& local) {
     // later wins; when neither does (a skipped hour) the later one, which is after the change.
     std::optional<int64_t> fits, any;
     for (const int isdst : {0, 1}) {
-        std::tm tm = FieldsOf(local, isdst);
+        std::tm tm = LocalSystemTimeFields(local, isdst);
         const time_t t = std::mktime(&tm);
         if (t == time_t(-1)) continue;  // not a time the C library can give
         any = any ? std::max(*any, int64_t(t)) : int64_t(t);

@@ -50,16 +50,7 @@ ExtractVidSelDlg::ExtractVidSelDlg(QWidget* parent, int64_t start, int64_t end, 
     form->addRow(QStringLiteral("From :"), from_);
     form->addRow(QStringLiteral("to :"), to_);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
-    layout->addLayout(buttons);
-    QObject::connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
-    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    AddOkCancelRow(this, layout, ok_, cancel_);
 
     // Plus and minus are swallowed in every picker.
     filter_ = new PickerKeyFilter(

@@ -114,14 +114,7 @@ ExtractVideoDlg::ExtractVideoDlg(QWidget* parent, platform::component::Object* c
     layout->addLayout(buttons);
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 
-    if (control) {
-        control_.Attach(control);
-    } else {
-        std::string why;
-        if (control_.Create(platform::registry::Root::machine(), *dispatcher_, &why) !=
-            platform::component::kOk)
-            qWarning("The audio control could not be created: %s", why.c_str());
-    }
+    control_.AttachOrCreate(control, platform::registry::Root::machine(), *dispatcher_);
     control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
         const auto arg = [&](size_t k) { return k < args.size() ? args[k].integer().value_or(0) : 0; };
         if (dispid == soundport::kEventNoticeSession)

@@ -30,16 +30,7 @@ JumpToTimeDlg::JumpToTimeDlg(QWidget* parent, const SystemTime& today) : QDialog
     time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     row->addWidget(time_, 1);
     layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
-    layout->addLayout(buttons);
-    QObject::connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
-    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    AddOkCancelRow(this, layout, ok_, cancel_);
 
     // Keys reach the dialog's rules before the controls' own handling.
     filter_ = new PickerKeyFilter(this, [this](QObject* target, int key, bool keypad) {

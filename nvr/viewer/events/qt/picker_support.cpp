@@ -2,6 +2,7 @@
 #include "nvr/viewer/events/qt/picker_support.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 
 #include "nvr/viewer/events/jump_to_time.h"
@@ -54,4 +55,17 @@ bool PickerKeyFilter::eventFilter(QObject* target, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     return handler_(target, key->key(), (key->modifiers() & Qt::KeypadModifier) != 0);
+}
+
+void AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPushButton*& cancel) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setDefault(true);
+    cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }

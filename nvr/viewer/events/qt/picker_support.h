@@ -3,8 +3,11 @@
 // look at (the arrows, plus and minus on the numeric pad or the main block). UI thread only.
 #pragma once
 
+#include <QBoxLayout>
 #include <QDate>
+#include <QDialog>
 #include <QObject>
+#include <QPushButton>
 #include <QTime>
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,9 @@ platform::clock::SystemTime PickerDay(const QDate& d);
 QTime PickerTime(const platform::clock::SystemTime& t);
 // `t` as hour, minute and second (the other fields zero).
 platform::clock::SystemTime PickerClock(const QTime& t);
+// Adds the dialogs' button row to `layout`: OK (the default, accepts) and Cancel (rejects), at
+// the right.
+void AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPushButton*& cancel);
 // The key code of a Qt key the dialogs handle; 0 for any other key.
 uint32_t PickerKeyCode(int key, bool keypad);
 

@@ -1,6 +1,7 @@
 // CSoundPortctrl1: typed properties and methods over the control's dispatch ids.
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
 
+#include "nvr/lib/support/log.h"
 #include "nvr/soundport/control/soundport_module.h"
 
 using platform::component::InvokeKind;
@@ -37,6 +38,17 @@ void CSoundPortctrl1::Attach(platform::component::Object* object) {
     Release();
     object_ = object;
     if (object_) Advise();
+}
+
+void CSoundPortctrl1::AttachOrCreate(platform::component::Object* object, const platform::registry::Root& root,
+                                     platform::thread::Dispatcher& dispatcher) {
+    if (object) {
+        Attach(object);
+        return;
+    }
+    std::string why;
+    if (Create(root, dispatcher, &why) != platform::component::kOk)
+        log_error("The audio control could not be created: %s\n", why.c_str());
 }
 
 void CSoundPortctrl1::Advise() {

@@ -31,6 +31,10 @@ class CSoundPortctrl1 {
                                                      std::string* why = nullptr);
     // Wraps an object someone else owns (a test's fake control); it must outlive the wrapper.
     void Attach(platform::component::Object* object);
+    // Attaches `object` when given, else creates the control as `Create` does and warns when it
+    // cannot.
+    void AttachOrCreate(platform::component::Object* object, const platform::registry::Root& root,
+                        platform::thread::Dispatcher& dispatcher);
     // Unadvises the event handler and lets the control go.
     void Release();
     bool IsValid() const { return object_ != nullptr; }

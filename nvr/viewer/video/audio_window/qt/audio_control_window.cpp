@@ -47,14 +47,7 @@ CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView 
       timers_(this, [this](uintptr_t id) { logic_->OnTimer(id); }) {
     setWindowTitle(QStringLiteral("Audio"));
     setModal(false);
-    if (control) {
-        control_.Attach(control);
-    } else {
-        std::string why;
-        if (control_.Create(platform::registry::Root::machine(), *dispatcher_, &why) !=
-            platform::component::kOk)
-            qWarning("The audio control could not be created: %s", why.c_str());
-    }
+    control_.AttachOrCreate(control, platform::registry::Root::machine(), *dispatcher_);
     control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
         logic_->OnControlEvent(dispid, args);
     });
