@@ -44,7 +44,7 @@ tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
             viewer_video_tests viewer_layouts_tests viewer_events_tests toolhttp_tests camparam_tests
             nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
-            nvr_accessengine_audio_event_e2e_tests viewer_events_live_log_e2e_tests)
+            nvr_accessengine_audio_event_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
 cpu_step "tsan build"

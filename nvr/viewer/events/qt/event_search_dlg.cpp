@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeEdit>
@@ -21,12 +20,14 @@
 #include <utility>
 
 #include "nvr/viewer/events/qt/event_list_control.h"
+#include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "platform-qt/fonts.h"
+#include "platform/ui/ui_services.h"
 
 namespace {
 
@@ -229,9 +230,11 @@ EventSearchDlg::EventSearchDlg(QWidget* parent, EventListCallback showEvent, Con
         if (auto* edit = picker->findChild<QLineEdit*>()) edit->installEventFilter(filter);
     }
 
-    noEvents_ = [this] {
-        QMessageBox::information(parentWidget(), QStringLiteral("OperatorConsole"),
-                                 QStringLiteral("There are no events to display"));
+    // Through the UI services like every box of the main window: a lost connection finds and ends it.
+    noEvents_ = [] {
+        (void)platform::ui::ui_services().message_box(GetViewerString(620, u"There are no events to display"),
+                                                      GetViewerString(500, u""),
+                                                      platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
     };
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
     timer_.start(kTimerMs);
