@@ -66,7 +66,7 @@ class MDL_EventMgr {
     // until its range is known (open-ended ones until the client goes). A
     // refused interest gets OnRefused and is deleted when the manager owns it.
     void mem_AddInterest(void* client, MDL_ClientInterest* interest);
-    // Every 500 ms from the live event log: re-requests the live stream once
+    // Every 30 s (each 60th tick) from the live events log: re-requests the live stream once
     // its retries are used up or the server was lost.
     void mem_OnTimer();
 

@@ -669,7 +669,7 @@ void MainView::CreateLiveEventsLog() {
             const Layout* working = layouts_ ? layouts_->Core().GetWorkingLayout() : nullptr;
             return working && working->ContainsPoint(point);
         });
-    // Until the recovery of a lost connection takes it, the report is shown as an error text.
+    // A lost storage server is reported to the view as message 1588, once per outage.
     live_log_->SetConnectionLostHandler([](const std::u16string& text) { (void)PostConnectionLost(text); });
 }
 

@@ -94,8 +94,7 @@ class MainView : public QWidget, private LayoutSlateHost {
     // ---- the floating windows over a screen rectangle ----
     // The share (percent) of whole 32 x 24 cells of `rect` that a visible
     // floating window or tracked dialog covers; -1 while one of the floating
-    // windows does not exist (the live events log is not built yet, so always
-    // -1 today).
+    // windows (control, audio, event search, live events log) does not exist.
     int32_t GetCoveredPercent(const SaRect& rect) const;
     // The same share over the floating windows that exist, without the rule
     // above.
