@@ -24,6 +24,18 @@ struct SystemTime {
     bool operator==(const SystemTime&) const = default;
 };
 
+// A calendar time from its fields (day of the week and milliseconds zero).
+constexpr SystemTime calendar_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    SystemTime t;
+    t.year = uint16_t(year);
+    t.month = uint16_t(month);
+    t.day = uint16_t(day);
+    t.hour = uint16_t(hour);
+    t.minute = uint16_t(minute);
+    t.second = uint16_t(second);
+    return t;
+}
+
 // 100-ns units since 1601-01-01 00:00 UTC.
 using FileTime = int64_t;
 inline constexpr int64_t kFileTimeUnitsPerSecond = 10'000'000;

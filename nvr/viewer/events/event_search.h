@@ -110,7 +110,7 @@ struct EventSearchCriteria {
     int32_t priority = -1;
     int32_t type = -1;           // event code / 2
     int32_t state = -1;          // event code mod 2
-    std::u16string description;  // an exact, case-sensitive part of the event's text
+    std::u16string description{};  // an exact, case-sensitive part of the event's text
 };
 
 // FILE events never pass, nor a priority outside 1 to 5.

@@ -370,11 +370,14 @@ TEST(ClipExportWriter, CutRulesKeepTheFramesBeforeTheCut) {
         } else {
             EXPECT_TRUE(rig.host.cuts.empty());
         }
-        if (c.log) EXPECT_TRUE(rig.host.Logged(c.log));
+        if (c.log) {
+            EXPECT_TRUE(rig.host.Logged(c.log));
+        }
         const std::string streams = ClipStreams(rig.path);
         const std::string total = std::to_string(std::stoi("0" + c.jpeg_packets) + std::stoi("0" + c.mpeg4_packets));
-        if (!c.jpeg_packets.empty())
+        if (!c.jpeg_packets.empty()) {
             EXPECT_NE(streams.find("mjpeg,video,jpeg," + c.jpeg_packets + "\n"), std::string::npos) << streams;
+        }
         if (!c.mpeg4_packets.empty()) {
             EXPECT_NE(streams.find("mpeg4,video,mp4v," + c.mpeg4_packets + "\n"), std::string::npos) << streams;
             int st = -1;
@@ -409,7 +412,9 @@ TEST(ClipExportWriter, NonAsciiCaptionsTakeTheUnicodeTextDescription) {
             << c.tag << "\n" << streams;
         const std::string srt = run("ffmpeg -v error -i '" + rig.path + "' -map 0:s -f srt - 2>&1");
         EXPECT_NE(srt.find(std::string(c.caption)), std::string::npos) << srt;
-        if (c.separator != ".") EXPECT_NE(srt.find(c.separator + "100"), std::string::npos) << srt;
+        if (c.separator != ".") {
+            EXPECT_NE(srt.find(c.separator + "100"), std::string::npos) << srt;
+        }
     }
 }
 

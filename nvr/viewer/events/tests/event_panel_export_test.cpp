@@ -79,7 +79,9 @@ TEST(EventPanelExport, CommandRunsRangeDialogFileNameThenTheExportWindow) {
         EXPECT_EQ(panel.IsCommandEnabled(kCmdExport), c.enabled);
         EXPECT_EQ(panel.OnCommand(kCmdExport), c.enabled);
         ASSERT_EQ(int(view.export_proposed.size()), c.ranges_asked);
-        if (c.ranges_asked) EXPECT_EQ(view.export_proposed[0], (ExtractRange{kNow - 30, kNow}));
+        if (c.ranges_asked) {
+            EXPECT_EQ(view.export_proposed[0], (ExtractRange{kNow - 30, kNow}));
+        }
         EXPECT_EQ(view.export_names_asked, c.names_asked);
         ASSERT_EQ(int(view.exports.size()), c.started);
         if (c.started) {

@@ -51,14 +51,7 @@ MDL_EventRecord Record(int32_t code, int32_t priority, std::u16string text = u"C
 }
 
 SystemTime Local(int year, int month, int day, int hour, int minute, int second) {
-    SystemTime t;
-    t.year = uint16_t(year);
-    t.month = uint16_t(month);
-    t.day = uint16_t(day);
-    t.hour = uint16_t(hour);
-    t.minute = uint16_t(minute);
-    t.second = uint16_t(second);
-    return t;
+    return platform::clock::calendar_time(year, month, day, hour, minute, second);
 }
 
 TEST(EventSearchCriteriaTest, KeepsWhatTheCriteriaAsk) {

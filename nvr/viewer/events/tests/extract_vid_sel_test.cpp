@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/calendar.h"
 #include "platform/testing/scoped_time_zone.h"
 #include "platform/testing/tools.h"
 
@@ -22,32 +23,18 @@ namespace {
 
 // Seconds of a UTC calendar time, by the calendar's own arithmetic (no zone involved).
 int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
-    SystemTime t;
-    t.year = uint16_t(year);
-    t.month = uint16_t(month);
-    t.day = uint16_t(day);
-    t.hour = uint16_t(hour);
-    t.minute = uint16_t(minute);
-    t.second = uint16_t(second);
+    const SystemTime t = platform::clock::calendar_time(year, month, day, hour, minute, second);
     platform::clock::FileTime ft = 0;
     EXPECT_TRUE(platform::clock::system_time_to_file_time(t, ft));
     return platform::clock::unix_from_file_time(ft);
 }
 
 SystemTime RangeDay(int year, int month, int day) {
-    SystemTime t;
-    t.year = uint16_t(year);
-    t.month = uint16_t(month);
-    t.day = uint16_t(day);
-    return t;
+    return platform::clock::calendar_time(year, month, day);
 }
 
 SystemTime PickerAt(int hour, int minute, int second) {
-    SystemTime t;
-    t.hour = uint16_t(hour);
-    t.minute = uint16_t(minute);
-    t.second = uint16_t(second);
-    return t;
+    return platform::clock::calendar_time(0, 0, 0, hour, minute, second);
 }
 
 // The clock changes of Europe/Berlin in `year` as tzdata gives them (zdump -v): the first

@@ -10,13 +10,12 @@
 #include <QTest>
 #include <QTimeEdit>
 
+#include "platform/clock/calendar.h"
+
 namespace {
 
 SystemTime Day(int year, int month, int day) {
-    SystemTime t;
-    t.year = uint16_t(year);
-    t.month = uint16_t(month);
-    t.day = uint16_t(day);
+    SystemTime t = platform::clock::calendar_time(year, month, day);
     t.day_of_week = uint16_t(QDate(year, month, day).dayOfWeek() % 7);
     return t;
 }
