@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/utf_text.h"
 
@@ -106,12 +106,7 @@ class LiveLogOnStorage : public nvr::e2e::StorageServerFixture {
 
     template <class F>
     bool PumpUntil(F done, std::chrono::milliseconds bound = 30s) {
-        QDeadlineTimer deadline(bound);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return platform::qt::pump_events_until(done, bound);
     }
 
     int32_t SensorRow() {

@@ -4,8 +4,10 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nvr/viewer/shell/canvas_ui_app.h"
@@ -13,8 +15,25 @@
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/tests/no_server_transport.h"
 #include "platform/clock/clock.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
 
 namespace cui_testing {
+
+// How many lines of the viewer's log under `root` hold `text`.
+inline size_t LogLinesWith(const std::filesystem::path& root, std::string_view text) {
+    const std::string log = platform::testing::read_text(root / "logs" / "operatorconsole_log_0.txt");
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// How many of the boxes `ui` recorded show `text`.
+inline size_t BoxesWith(const platform::ui::RecordingUiServices& ui, const std::u16string& text) {
+    size_t n = 0;
+    for (const platform::ui::RecordingUiServices::Box& box : ui.boxes()) n += box.text == text ? 1 : 0;
+    return n;
+}
 
 // A host that connects without a server and makes the real frame.
 class FrameHost final : public CUI_AppHost {

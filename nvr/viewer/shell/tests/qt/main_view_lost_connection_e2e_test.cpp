@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
@@ -30,6 +29,7 @@
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/utf_text.h"
@@ -61,27 +61,10 @@ class LostConnectionE2e : public nvr::e2e::StorageServerFixture,
     }
     template <class F>
     static bool PumpUntil(F done, std::chrono::milliseconds bound = 120s) {
-        QDeadlineTimer deadline(bound);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return platform::qt::pump_events_until(done, bound);
     }
-    size_t ViewsCreated() const {
-        const std::string log =
-            platform::testing::read_text(root_.path() / "logs" / "operatorconsole_log_0.txt");
-        size_t n = 0;
-        for (size_t at = log.find("Main view window created"); at != std::string::npos;
-             at = log.find("Main view window created", at + 1))
-            ++n;
-        return n;
-    }
-    size_t BoxesWith(const std::u16string& text) const {
-        size_t n = 0;
-        for (const RecordingUiServices::Box& box : ui_.boxes()) n += box.text == text ? 1 : 0;
-        return n;
-    }
+    size_t ViewsCreated() const { return cui_testing::LogLinesWith(root_.path(), "Main view window created"); }
+    size_t BoxesWith(const std::u16string& text) const { return cui_testing::BoxesWith(ui_, text); }
 
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};

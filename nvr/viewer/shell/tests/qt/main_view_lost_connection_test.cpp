@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -20,8 +19,10 @@
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
+#include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -67,12 +68,7 @@ class LostConnectionTest : public cui_testing::AppFixture {
     }
     template <class F>
     static bool PumpUntil(F done) {
-        QDeadlineTimer deadline(30000);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return platform::qt::pump_events_until(done, std::chrono::milliseconds(30000));
     }
     // Runs `act` inside the About box's modal loop once the box is on the screen; opens the box
     // and returns when it has ended, with its result in `result`.
@@ -91,20 +87,8 @@ class LostConnectionTest : public cui_testing::AppFixture {
         timer->start();
         host_.frame->OnCommand(ID_APP_ABOUT);
     }
-    size_t ViewsCreated() const {
-        const std::string log =
-            platform::testing::read_text(root_.path() / "logs" / "operatorconsole_log_0.txt");
-        size_t n = 0;
-        for (size_t at = log.find("Main view window created"); at != std::string::npos;
-             at = log.find("Main view window created", at + 1))
-            ++n;
-        return n;
-    }
-    size_t BoxesWith(const std::u16string& text) const {
-        size_t n = 0;
-        for (const RecordingUiServices::Box& box : ui_.boxes()) n += box.text == text ? 1 : 0;
-        return n;
-    }
+    size_t ViewsCreated() const { return cui_testing::LogLinesWith(root_.path(), "Main view window created"); }
+    size_t BoxesWith(const std::u16string& text) const { return cui_testing::BoxesWith(ui_, text); }
 
     const std::u16string lost_ = CUI_TextWithInsert(143, u"store");
 };
