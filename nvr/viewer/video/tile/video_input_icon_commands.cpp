@@ -390,13 +390,16 @@ void VideoInputIcon::OnTriggerDone(int32_t flags, int32_t code, const std::u16st
     if (flags & kTriggerRunning) return;
     TileHost* host = Host();
     if (flags == 0) {
+        // The session's mark is armed before the tile shows the trigger as sent: whoever sees the
+        // tile's mark finds the session armed. Off the UI thread: the session is pinned for the call.
+        {
+            Pin session(*this, true);
+            if (session) session->ArmEventMark(camera_number_ > 0 ? camera_number_ : 1);
+        }
         {
             std::lock_guard lock(lock_);
             trigger_mark_ = kMarkTriggerSent;
         }
-        // Off the UI thread: the session is pinned for the call.
-        Pin session(*this, true);
-        if (session) session->ArmEventMark(camera_number_ > 0 ? camera_number_ : 1);
         if (host) host->InvalidateTile(this);
         return;
     }
