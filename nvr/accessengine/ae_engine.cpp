@@ -299,7 +299,13 @@ int AeEngine::startup(std::string_view options_text) {
 
 void AeEngine::shutdown() {
     Impl& m = *impl_;
-    if (!m.started) return;
+    if (!m.started) {
+        // A startup that failed before its threads: nothing else holds the context.
+        delete m.context;
+        m.context = nullptr;
+        m.listener.reset();
+        return;
+    }
     m.started = false;
     log_detail("Stop - starting to quit.\n");
     std::vector<uint32_t> waits;

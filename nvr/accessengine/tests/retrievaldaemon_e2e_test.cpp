@@ -1,8 +1,12 @@
 // End-to-end: the real RetrievalDaemon in process mode behind Apache (Digest
 // logins, mod_proxy_fcgi), curl as the client, and the data connection's packet
 // stream decoded by an independent Python parser written here.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -366,6 +370,27 @@ TEST_F(RetrievalDaemonE2e, ModesAndUnknownOptions) {
     BackgroundProcess bad_mode;
     ASSERT_TRUE(bad_mode.start({RETRIEVALDAEMON_BIN, "xx"}, env, root_ / "bad.out"));
     EXPECT_EQ(bad_mode.wait(30s), 255);
+    // A port another program listens on: the engine says so and ends with
+    // -1, having freed what its startup made (a sanitizer build reports a leak
+    // with an exit code of its own).
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string taken_port = std::to_string(ntohs(addr.sin_port));
+    BackgroundProcess taken;
+    ASSERT_TRUE(taken.start({RETRIEVALDAEMON_BIN, "-r"},
+                            environment_with({"DAZ_ROOT=" + root_.string(), "AE_FCGI_LISTEN=127.0.0.1:" + taken_port}),
+                            root_ / "taken.out"));
+    EXPECT_EQ(taken.wait(30s), 255);
+    ::close(holder);
+    const std::string said = read_file(root_ / "taken.out") + read_file(root_ / "taken.out.err");
+    EXPECT_NE(said.find("cannot listen on 127.0.0.1:" + taken_port), std::string::npos) << said;
+    EXPECT_EQ(said.find("LeakSanitizer"), std::string::npos) << said;
 }
 
 }  // namespace
