@@ -42,6 +42,7 @@ void CHttpCamCtrlThread::MainLoop() {
                 if (command == KXC_CTRL_SETTING) info_->setting_pending = false;
             }
             Run(command, op, setting, speed);
+            RunDeferredSettings();
             info_->idle.set();
         }
     } catch (const kxc_UserException& e) {
@@ -52,12 +53,28 @@ void CHttpCamCtrlThread::MainLoop() {
     {
         std::lock_guard lock(info_->setting_mutex);
         info_->setting_pending = false;  // fields nobody will run
+        info_->setting_deferred = false;
     }
     info_->setting_slot.set();
     if (CheckKill() != NVR_THREAD_KILLED && info_->child_died != nullptr) info_->child_died->set();
     info_->down.set();
     cmd_.CloseAll();
     log_detail("CHttpCamCtrlThread::MainLoop() - end\n");
+}
+
+void CHttpCamCtrlThread::RunDeferredSettings() {
+    for (;;) {
+        kxc_SettingFields stop;
+        {
+            std::lock_guard lock(info_->setting_mutex);
+            if (!info_->setting_deferred) return;
+            info_->setting_deferred = false;
+            stop = info_->setting;
+            info_->setting_pending = false;
+        }
+        log_detail("CHttpCamCtrlThread::MainLoop() - deferred setting\n");
+        Run(KXC_CTRL_SETTING, vh_OpeCamRecord{}, stop, kxc_SpeedFields{});
+    }
 }
 
 void CHttpCamCtrlThread::Run(int32_t command, const vh_OpeCamRecord& op, const kxc_SettingFields& setting,

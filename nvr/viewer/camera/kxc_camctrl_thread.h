@@ -11,7 +11,8 @@
 // leaves a torn text. A pan/tilt stop takes the slot without waiting, also
 // while a setting runs: the running setting then leaves the slot to the stop
 // (setting_pending), so no poster refills the fields before the thread has
-// copied the stop.
+// copied the stop. A stop that finds the thread busy past the poster's wait
+// is left marked (setting_deferred) and runs after the current command.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,9 @@ struct kxc_HttpCamControlThrdInfo {
     std::mutex setting_mutex;
     kxc_SettingFields setting;
     bool setting_pending = false;
+    // A move's stop filled while the thread was busy past the poster's wait:
+    // the thread runs it after its current command, before it turns idle.
+    bool setting_deferred = false;
     KXC_CameraServerInfo* server = nullptr;
     // Set when the thread ends by itself (a failed request threw).
     platform::thread::Event* child_died = nullptr;
@@ -80,6 +84,8 @@ class CHttpCamCtrlThread : public nvr_CThreadObject {
   private:
     void Run(int32_t command, const vh_OpeCamRecord& op, const kxc_SettingFields& setting,
              const kxc_SpeedFields& speed);
+    // The settings left waiting (setting_deferred) while a command ran, newest fields first.
+    void RunDeferredSettings();
 
     kxc_HttpCamControlThrdInfo* info_;
     std::u16string connection_id_;

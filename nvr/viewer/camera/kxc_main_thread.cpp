@@ -856,15 +856,44 @@ bool CHttpMainThread::ReadPtzPosition(int32_t& camera, int32_t& pan, int32_t& ti
     return true;
 }
 
-bool CHttpMainThread::PostSetting(int32_t camera) {
+bool CHttpMainThread::PostSetting(int32_t camera, bool stop) {
     (void)camera;
     if (!TakeIdle(kxc_Wait::PostWait)) {
         {
             std::lock_guard lock(ctrl_.setting_mutex);
-            ctrl_.setting_pending = false;  // dropped
+            // A move posted over a waiting stop replaced its fields: it waits
+            // in its place, as the newest steering the operator asked for.
+            stop = stop || ctrl_.setting_deferred;
+            if (!stop) ctrl_.setting_pending = false;  // dropped
         }
+        if (stop) return DeferSetting();
         ctrl_.setting_slot.set();
         return false;
+    }
+    ctrl_.command = KXC_CTRL_SETTING;
+    ctrl_.posted.set();
+    return true;
+}
+
+bool CHttpMainThread::DeferSetting() {
+    {
+        std::lock_guard lock(ctrl_.setting_mutex);
+        ctrl_.setting_deferred = true;
+    }
+    log_detail("CHttpMainThread: control thread busy, the setting runs after its command\n");
+    // The thread may have turned idle between the wait's end and the mark,
+    // without seeing it: then it is posted from here.
+    platform::thread::Event* const events[] = {&KillEvent(), &ctrl_.idle};
+    if (platform::thread::Event::wait_any(events, std::chrono::milliseconds(0)) != 1) return true;
+    bool still_deferred = false;
+    {
+        std::lock_guard lock(ctrl_.setting_mutex);
+        still_deferred = ctrl_.setting_deferred;
+        ctrl_.setting_deferred = false;
+    }
+    if (!still_deferred) {
+        ctrl_.idle.set();  // the thread ran it before it turned idle
+        return true;
     }
     ctrl_.command = KXC_CTRL_SETTING;
     ctrl_.posted.set();
@@ -886,7 +915,8 @@ bool CHttpMainThread::PostSettingCommand(int32_t setting, int32_t camera, int32_
         ctrl_.setting = kxc_SettingFields{setting, camera, value, text};
         ctrl_.setting_pending = true;
     }
-    const bool posted = PostSetting(camera);
+    // A move's stop (settings 0-2, value 0) is never dropped: the camera would keep moving.
+    const bool posted = PostSetting(camera, setting <= 2 && value == 0);
     if (setting == 6) ApplyDefaultFocus(camera);
     return posted;
 }

@@ -101,8 +101,10 @@ class CHttpMainThread : public nvr_CThreadObject {
     // slot (setting 0, a pan/tilt move, takes it without waiting, so a stop
     // overrides a pending setting), fills it and posts. False when dropped.
     bool PostSettingCommand(int32_t setting, int32_t camera, int32_t value, const std::u16string& text = {});
-    // After the caller filled the setting fields and took the slot.
-    bool PostSetting(int32_t camera);
+    // After the caller filled the setting fields and took the slot. A `stop`
+    // that finds the thread busy for 3 s is not dropped: the thread runs it
+    // after its current command (true).
+    bool PostSetting(int32_t camera, bool stop = false);
     // Sent on the caller's thread through the main request layer.
     void SetFocusMode(int32_t camera, int32_t mode);
     void SetFocus(int32_t camera, int32_t mode, int32_t value);
@@ -126,6 +128,9 @@ class CHttpMainThread : public nvr_CThreadObject {
     struct Killed {};  // a kill seen during setup: the exception path
     enum class Attempt { Connected, Failed, Retry, Quit };
 
+    // Marks the filled setting for the busy thread, or posts it when the thread
+    // turned idle meanwhile.
+    bool DeferSetting();
     Attempt RunAttempt(int32_t& attempts);
     // The watch loop; true when the connection was lost.
     bool Watch();

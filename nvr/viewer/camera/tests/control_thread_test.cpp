@@ -1,6 +1,7 @@
 // The control command thread in a session on the simulator: the default
 // focus restored before each movement (per camera family), a move stop
-// posted while a slow camera setting holds the thread and a position read
+// posted while a slow camera setting holds the thread (also past the stop's
+// wait for it) and a position read
 // answered while the info stream reports a move.
 #include <gtest/gtest.h>
 
@@ -230,6 +231,50 @@ TEST_F(ControlThread, AStopDuringASlowWhiteBalanceStillReachesTheCamera) {
         EXPECT_TRUE(holds_in_order(sent, c.requests)) << kxc_testing::joined(sent);
         EXPECT_EQ(server.moveState(1), "stop");
         EXPECT_EQ(server.camera(1).whiteBalance, "sodium");
+    }
+}
+
+// A move's stop posted while the control thread waits on the camera for longer than the
+// poster waits for the thread is not dropped (the camera would keep moving): it goes out
+// right after the answer the thread waited for.
+TEST_F(ControlThread, AStopTheBusyControlThreadCouldNotTakeInTimeGoesOutOnceItIsFree) {
+    struct Case {
+        camsim::Family family;
+        const char* model;
+        std::vector<std::string> requests;  // the move, the held setting, the stop
+    } cases[] = {
+        {camsim::Family::KxR3, "KX-R3", {"pan_tilt=up_left", "white_balance=mercury", "pan_tilt=stop"}},
+        {camsim::Family::KxR6, "KX-R6", {"pan=left", "wb=mercury", "pan=stop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        kxc_SetDelayScale(1.0);
+        camsim::CameraServer server(kxc_testing::profile_of(c.family, c.model));
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        KXC_CameraMgr mgr;
+        ClaimedSession s(mgr, server);
+        ASSERT_TRUE(s.ready);
+        const size_t from = server.observation().requests().size();
+        s.o->Move(1, 1);
+        ASSERT_TRUE(kxc_testing::eventually([&] { return server.moveState(1) != "stop"; }));
+        camsim::Fault held;
+        held.kind = camsim::FaultKind::HoldReply;
+        held.match = c.requests[1];
+        server.injectFault(held);
+        ASSERT_TRUE(s.o->SetWhiteBalance(1, 4));
+        ASSERT_TRUE(kxc_testing::eventually([&] { return server.heldReplies() == 1; }));
+
+        kxc_SetDelayScale(0.05);  // the stop's wait for the thread runs out while the answer is held
+        s.o->Move(1, 0);
+        EXPECT_NE(server.moveState(1), "stop");
+        kxc_SetDelayScale(1.0);
+        server.releaseHeldReplies();
+        EXPECT_TRUE(kxc_testing::eventually([&] { return server.moveState(1) == "stop"; }))
+            << kxc_testing::joined(steering_since(server, from));
+        EXPECT_EQ(s.o->WaitCommandsDone(), 1);
+        const std::vector<std::string> sent = steering_since(server, from);
+        EXPECT_TRUE(holds_in_order(sent, c.requests)) << kxc_testing::joined(sent);
     }
 }
 
