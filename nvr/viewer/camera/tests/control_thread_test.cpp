@@ -5,6 +5,7 @@
 // answered while the info stream reports a move.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,22 @@ struct ClaimedSession {
     KXC_CameraObject* o = nullptr;
     bool ready = false;
 };
+
+// `server` started, a session on it with the right claimed, and camera 1 moving up-left;
+// `from` is where the camera's requests stood before the move. Null when one step failed.
+std::unique_ptr<ClaimedSession> MovingSession(KXC_CameraMgr& mgr, camsim::CameraServer& server, size_t& from) {
+    std::string error;
+    if (!server.start(error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    auto s = std::make_unique<ClaimedSession>(mgr, server);
+    if (!s->ready) return nullptr;
+    from = server.observation().requests().size();
+    s->o->Move(1, 1);
+    if (!kxc_testing::eventually([&] { return server.moveState(1) != "stop"; })) return nullptr;
+    return s;
+}
 
 // The camera's steering requests (operations and settings) from `from` on.
 std::vector<std::string> steering_since(camsim::CameraServer& server, size_t from) {
@@ -208,14 +225,11 @@ TEST_F(ControlThread, AStopDuringASlowWhiteBalanceStillReachesTheCamera) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         camsim::CameraServer server(kxc_testing::profile_of(c.family, c.model));
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
         KXC_CameraMgr mgr;
-        ClaimedSession s(mgr, server);
-        ASSERT_TRUE(s.ready);
-        const size_t from = server.observation().requests().size();
-        s.o->Move(1, 1);
-        ASSERT_TRUE(kxc_testing::eventually([&] { return server.moveState(1) != "stop"; }));
+        size_t from = 0;
+        std::unique_ptr<ClaimedSession> moving = MovingSession(mgr, server, from);
+        ASSERT_TRUE(moving);
+        ClaimedSession& s = *moving;
 
         // The camera takes a second over the white balance (well inside the
         // stop's three-second wait for the control thread).
@@ -250,14 +264,11 @@ TEST_F(ControlThread, AStopTheBusyControlThreadCouldNotTakeInTimeGoesOutOnceItIs
         SCOPED_TRACE(c.model);
         kxc_SetDelayScale(1.0);
         camsim::CameraServer server(kxc_testing::profile_of(c.family, c.model));
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
         KXC_CameraMgr mgr;
-        ClaimedSession s(mgr, server);
-        ASSERT_TRUE(s.ready);
-        const size_t from = server.observation().requests().size();
-        s.o->Move(1, 1);
-        ASSERT_TRUE(kxc_testing::eventually([&] { return server.moveState(1) != "stop"; }));
+        size_t from = 0;
+        std::unique_ptr<ClaimedSession> moving = MovingSession(mgr, server, from);
+        ASSERT_TRUE(moving);
+        ClaimedSession& s = *moving;
         camsim::Fault held;
         held.kind = camsim::FaultKind::HoldReply;
         held.match = c.requests[1];

@@ -102,13 +102,7 @@ bool NVR_ParseHttpDate(std::string_view text, platform::clock::SystemTime& out, 
     }
     if (!c.s.empty()) return false;
 
-    platform::clock::SystemTime t;
-    t.year = uint16_t(year);
-    t.month = uint16_t(month);
-    t.day = uint16_t(day);
-    t.hour = uint16_t(hour);
-    t.minute = uint16_t(minute);
-    t.second = uint16_t(second);
+    const platform::clock::SystemTime t = platform::clock::calendar_time(year, month, day, hour, minute, second);
     platform::clock::FileTime ft = 0;
     if (second > 59 || !platform::clock::system_time_to_file_time(t, ft)) return false;
     platform::clock::SystemTime checked;
