@@ -417,12 +417,13 @@ bool MainView::PostErrorMessage(std::u16string_view text) {
                                       platform::thread::make_payload(std::make_unique<std::u16string>(text)));
 }
 
-bool MainView::PostConnectionLost(std::u16string_view text) {
+bool MainView::PostConnectionLost(std::u16string_view text, std::function<void()> dropped) {
     if (g_closing.load()) return false;
     const platform::ui::WindowHandle target = g_handle.load();
     if (target == nullptr) return false;
+    auto report = std::make_unique<LostConnectionReport>(LostConnectionReport{std::u16string(text), std::move(dropped)});
     return platform::qt::post_message(target, kMainViewConnectionLost, 0, 0,
-                                      platform::thread::make_payload(std::make_unique<std::u16string>(text)));
+                                      platform::thread::make_payload(std::move(report)));
 }
 
 bool MainView::PostSelectionRefresh(IoPointIcon* tile) {
@@ -443,8 +444,8 @@ void MainView::customEvent(QEvent* event) {
         const auto* text = static_cast<const std::u16string*>(m.payload.get());
         if (text) OnErrorText(*text);
     } else if (m.message == kMainViewConnectionLost) {
-        const auto* text = static_cast<const std::u16string*>(m.payload.get());
-        if (text) OnConnectionLost(*text);
+        const auto* report = static_cast<const LostConnectionReport*>(m.payload.get());
+        if (report) OnConnectionLost(*report);
     } else if (m.message == kMainViewTileInfoChanged) {
         OnTileInfoChanged(reinterpret_cast<IoPointIcon*>(m.wparam));
     }
@@ -455,15 +456,17 @@ void MainView::OnErrorText(const std::u16string& text) {
     (void)ShowMessage(text, platform::ui::MB_ICONERROR);
 }
 
-void MainView::OnConnectionLost(const std::u16string& text) {
+void MainView::OnConnectionLost(const LostConnectionReport& report) {
     if (IsClosing()) return;
-    // One question at a time: the view rebuilt after it reconnects to every server.
+    // One question at a time (nested questions would each rebuild the view). The reporter of
+    // a report dropped here reports again, so a second server's outage is still asked.
     if (lost_connection_) {
         log_detail("MainView::OnConnectionLost() already handling a lost connection\n");
+        if (report.dropped) report.dropped();
         return;
     }
     lost_connection_ = true;
-    if (ShowMessage(text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) != platform::ui::IDOK ||
+    if (ShowMessage(report.text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) != platform::ui::IDOK ||
         IsClosing()) {
         lost_connection_ = false;
         return;
@@ -670,7 +673,12 @@ void MainView::CreateLiveEventsLog() {
             return working && working->ContainsPoint(point);
         });
     // A lost storage server is reported to the view as message 1588, once per outage.
-    live_log_->SetConnectionLostHandler([](const std::u16string& text) { (void)PostConnectionLost(text); });
+    live_log_->SetConnectionLostHandler([log = QPointer<LiveEventsLogWindow>(live_log_)](
+                                            const std::u16string& text, const std::u16string& server) {
+        (void)PostConnectionLost(text, [log, server] {
+            if (log) log->Log().ReportDropped(server);
+        });
+    });
 }
 
 int MainView::OnEventCallback(MainView* view, IoPoint* point, const int64_t* time) {

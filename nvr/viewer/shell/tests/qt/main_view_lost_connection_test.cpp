@@ -3,7 +3,8 @@
 // OK the open message box and the tracked dialogs close and the frame builds a
 // fresh view once they have unwound; a tracked dialog not shown yet keeps the
 // view (the dialogs opened before it still close); a save dialog is cancelled
-// even before it is shown; Cancel leaves everything.
+// even before it is shown; Cancel leaves everything; a loss reported while the
+// question is up goes back to its reporter.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -199,6 +200,34 @@ TEST_F(LostConnectionTest, ASaveDialogIsCancelledEvenBeforeItIsShown) {
     // The save dialog was not shown: the view stays.
     QCoreApplication::sendPostedEvents();
     QApplication::processEvents();
+    EXPECT_EQ(host_.frame->GetMainView(), view);
+}
+
+// Another server's loss arriving while the question is up is not asked then: it goes back to
+// its reporter (which reports it again on the server's next failure), and is asked once
+// reported again after the first question.
+TEST_F(LostConnectionTest, ALossReportedWhileTheQuestionIsUpGoesBackToItsReporter) {
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    const std::u16string north = CUI_TextWithInsert(143, u"north");
+    const std::u16string south = CUI_TextWithInsert(143, u"south");
+    int northDropped = 0, southDropped = 0;
+    ui_.set_answerer([&](const RecordingUiServices::Box& box) {
+        if (box.text == north) {
+            EXPECT_TRUE(MainView::PostConnectionLost(south, [&southDropped] { ++southDropped; }));
+            QCoreApplication::sendPostedEvents();
+        }
+        return platform::ui::IDCANCEL;
+    });
+    ASSERT_TRUE(MainView::PostConnectionLost(north, [&northDropped] { ++northDropped; }));
+    ASSERT_TRUE(PumpUntil([&] { return southDropped == 1; }));
+    EXPECT_EQ(BoxesWith(north), 1u);
+    EXPECT_EQ(BoxesWith(south), 0u);
+    EXPECT_EQ(northDropped, 0);
+
+    ASSERT_TRUE(MainView::PostConnectionLost(south, [&southDropped] { ++southDropped; }));
+    ASSERT_TRUE(PumpUntil([&] { return BoxesWith(south) == 1; }));
+    EXPECT_EQ(southDropped, 1);
     EXPECT_EQ(host_.frame->GetMainView(), view);
 }
 
