@@ -474,18 +474,23 @@ void MainView::OnConnectionLost(const LostConnectionReport& report) {
     if (layouts_) layouts_->Core().Selection().DeselectAll();
     // The open message boxes end as dismissed.
     (void)platform::ui::ui_services().close_message_boxes();
-    // The file dialog saving something is cancelled.
-    for (const QPointer<QDialog>& dialog : tracked_)
-        if (auto* files = qobject_cast<QFileDialog*>(dialog.data());
-            files && files->acceptMode() == QFileDialog::AcceptSave)
-            files->reject();
-    // The shown dialogs close from the innermost out; one not yet shown keeps the view.
-    std::vector<bool> shown;
-    for (const QPointer<QDialog>& dialog : tracked_) shown.push_back(dialog && dialog->isVisible());
-    const CUI_LostConnectionPlan plan = CUI_PlanLostConnection(shown);
+    // Which tracked dialogs are on the screen is taken before any closes: a save dialog
+    // cancelled next was shown, and must not keep the view as one not shown yet would.
     const std::vector<QPointer<QDialog>> tracked = tracked_;
+    std::vector<bool> shown;
+    for (const QPointer<QDialog>& dialog : tracked) shown.push_back(dialog && dialog->isVisible());
+    // The file dialog saving something is cancelled.
+    std::vector<bool> cancelled(tracked.size(), false);
+    for (size_t i = 0; i < tracked.size(); ++i)
+        if (auto* files = qobject_cast<QFileDialog*>(tracked[i].data());
+            files && files->acceptMode() == QFileDialog::AcceptSave) {
+            files->reject();
+            cancelled[i] = true;
+        }
+    // The shown dialogs close from the innermost out; one not yet shown keeps the view.
+    const CUI_LostConnectionPlan plan = CUI_PlanLostConnection(shown);
     for (size_t i : plan.reject)
-        if (tracked[i]) tracked[i]->reject();
+        if (tracked[i] && !cancelled[i]) tracked[i]->reject();
     if (!plan.restart) {
         log_detail("MainView::OnConnectionLost() a dialog is not shown yet: the view stays\n");
         lost_connection_ = false;

@@ -3,8 +3,9 @@
 // OK the open message box and the tracked dialogs close and the frame builds a
 // fresh view once they have unwound; a tracked dialog not shown yet keeps the
 // view (the dialogs opened before it still close); a save dialog is cancelled
-// even before it is shown; Cancel leaves everything; a loss reported while the
-// question is up goes back to its reporter.
+// even before it is shown, and a shown one does not keep the view; Cancel
+// leaves everything; a loss reported while the question is up goes back to its
+// reporter.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -229,6 +230,39 @@ TEST_F(LostConnectionTest, ALossReportedWhileTheQuestionIsUpGoesBackToItsReporte
     ASSERT_TRUE(PumpUntil([&] { return BoxesWith(south) == 1; }));
     EXPECT_EQ(southDropped, 1);
     EXPECT_EQ(host_.frame->GetMainView(), view);
+}
+
+// A save dialog on the screen is cancelled like any shown dialog: the view is built again.
+TEST_F(LostConnectionTest, AShownSaveDialogIsCancelledAndTheViewIsBuiltAgain) {
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    const QPointer<MainView> old(view);
+    QFileDialog save;
+    save.setOption(QFileDialog::DontUseNativeDialog);
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    int saveResult = -1;
+    QObject::connect(&save, &QDialog::finished, [&saveResult](int r) { saveResult = r; });
+    ui_.set_answerer([](const RecordingUiServices::Box&) { return platform::ui::IDOK; });
+    int aboutResult = -1;
+    WithAboutBox(
+        [&](QDialog&) {
+            auto* poll = new QTimer();
+            poll->setInterval(0);
+            QObject::connect(poll, &QTimer::timeout, [this, poll, &save] {
+                if (!save.isVisible()) return;
+                poll->stop();
+                poll->deleteLater();
+                EXPECT_TRUE(MainView::PostConnectionLost(lost_));
+            });
+            poll->start();
+            (void)view->DoModalTracked(save);
+        },
+        aboutResult);
+    EXPECT_EQ(BoxesWith(lost_), 1u);
+    EXPECT_EQ(saveResult, int(QDialog::Rejected));
+    EXPECT_EQ(aboutResult, int(QDialog::Rejected));
+    ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
+    EXPECT_EQ(ViewsCreated(), 2u);
 }
 
 TEST_F(LostConnectionTest, NothingIsPostedOnceTheProgramCloses) {
