@@ -46,6 +46,7 @@
 #include "nvr/viewer/shell/command_line.h"
 #include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/qt/main_view_event_list_host.h"
 #include "nvr/viewer/shell/status_figures.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
@@ -57,6 +58,7 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/posted_message.h"
 #include "platform/clock/clock.h"
+#include "platform/text/locale.h"
 
 namespace {
 
@@ -362,9 +364,9 @@ void MainView::CreateFloatingWindows() {
     }
     VideoInputIcon::SetWindows(windows);
     // The event search window, hidden until its command; a chosen event shows its camera.
-    search_ = new EventSearchDlg(this, [this](IoPoint* point, const int64_t* time) {
-        (void)OnEventCallback(this, point, time);
-    });
+    search_ = new EventSearchDlg(
+        this, [this](IoPoint* point, const int64_t* time) { (void)OnEventCallback(this, point, time); }, nullptr,
+        ListHost());
     search_->setObjectName(QStringLiteral("EventSearchDlg"));
     if (events_) events_->SetEventSearch(search_);
 }
@@ -660,11 +662,17 @@ int32_t MainView::CoveredShare(const SaRect& rect) const {
 
 LiveEventsLogWindow* MainView::LiveLog() const { return live_log_.data(); }
 
+EventListHost* MainView::ListHost() {
+    if (!list_host_) list_host_ = std::make_unique<MainViewEventListHost>(platform::text::system_ui_language());
+    return list_host_.get();
+}
+
 void MainView::CreateLiveEventsLog() {
     if (!app_) return;
     LiveEventsLogWindow::Options options;
     options.usesStorageServer = uses_storage_server_;
     options.hiddenByCommandLine = app_->Options().hide == 1;
+    options.listHost = ListHost();
     live_log_ = new LiveEventsLogWindow(this, app_->Settings(), options);
     live_log_->setObjectName(QStringLiteral("LiveEventsLogWindow"));
     live_log_->SetShowEventCallback(

@@ -35,6 +35,7 @@ class CCanvasUIApp;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
+class EventListHost;
 class EventSearchDlg;
 class EventSlateCore;
 class EventTimelineHost;
@@ -168,6 +169,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     void CreateFloatingWindows();
     // The live events log with its hooks into the view (an activated entry, pop-ups, reports).
     void CreateLiveEventsLog();
+    // The lists' host, made on first use.
+    EventListHost* ListHost();
     void OnErrorText(const std::u16string& text);
     struct LostConnectionReport {
         std::u16string text;
@@ -201,6 +204,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
     QPointer<EventSearchDlg> search_;
+    // What the search's and the live log's lists show of a camera and a time; outlives both.
+    std::unique_ptr<EventListHost> list_host_;
     // The live events log: made with the view, destroyed with it before the event managers let go.
     QPointer<LiveEventsLogWindow> live_log_;
 };

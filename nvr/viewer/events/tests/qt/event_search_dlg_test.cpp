@@ -170,6 +170,40 @@ TEST_F(EventSearchWindow, OpensWithItsListsAndRanges) {
     EXPECT_EQ(Items(d.ZoneList()), (std::vector<QString>{"All Zones"}));
 }
 
+// The drop-downs' texts are the program's strings by their ids; the cameras are named by the
+// host (the main view names them in the operator's language).
+TEST_F(EventSearchWindow, ListTextsComeFromTheStringTableAndTheHost) {
+    class TableHost : public EventListHost {
+      public:
+        std::u16string LoadString(uint32_t id) override {
+            const std::string digits = std::to_string(id);
+            return u"#" + std::u16string(digits.begin(), digits.end());
+        }
+        std::u16string CameraDisplayName(const IoPoint& point) override { return u"cam " + point.GetName(); }
+    };
+    TableHost host;
+    EventSearchDlg d(nullptr, [](IoPoint*, const int64_t*) {}, &config_, &host);
+    d.SetOwnTimer(false);
+    struct Case {
+        QComboBox* box;
+        std::vector<QString> items;
+    };
+    const Case cases[] = {
+        {d.PriorityList(), {"#454", "#455", "#456", "#457", "#458", "#459"}},
+        {d.TypeList(), {"#706", "#707", "#708", "#709", "#710", "#713", "#714", "#715", "#717", "#721"}},
+        {d.StateList(), {"#718", "#719", "#720"}},
+        {d.LocationList(), {"#460", "Depot", "Site"}},
+        {d.ZoneList(), {"#461"}},
+        {d.CameraList(), {"#497", "cam Gate", "cam Yard"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items.front().toStdString());
+        EXPECT_EQ(Items(c.box), c.items);
+    }
+    Choose(d.LocationList(), "Site");
+    EXPECT_EQ(Items(d.ZoneList()), (std::vector<QString>{"#461", "Front", "Back"}));
+}
+
 TEST_F(EventSearchWindow, SearchesByTheCriteriaChosen) {
     struct Case {
         const char* what;
