@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -18,9 +21,12 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_types.h"
+#include "nvr/viewer/model/tests/fake_access_engine.h"
+#include "nvr/viewer/model/tests/scripted_event_server.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 
 namespace {
 
@@ -282,4 +288,65 @@ TEST(LiveEventsLog, ADroppedReportIsGivenAgainOnTheNextNotice) {
     t.f.log->ReportDropped(u"nowhere");
     EXPECT_TRUE(t.servers[0]->GetFailureReported());
     EXPECT_TRUE(t.servers[1]->GetFailureReported());
+}
+
+// A live stream whose retries are used up waits for the log: every 60th tick
+// (30 s) the log has each camera's manager ask for it again, no tick before.
+TEST(LiveEventsLog, EverySixtiethTickAsksAWaitingLiveStreamAgain) {
+    vsptest::FakeAccessEngine fake;
+    ASSERT_TRUE(fake.ok());
+    vsptest::EventServer server{fake};
+    ConfigSystem config;
+    auto* storage = new StorageServer(u"store");
+    auto* cameras = new CameraServer(1);
+    auto* camera = new Camera;
+    cameras->AddCamera(camera);
+    storage->AddCameraServer(cameras);
+    config.AddStorageServer(storage);
+    MDL_EventMgr& manager = camera->GetEventMgr();
+    ASSERT_TRUE(manager.mem_Connect(vsptest::kCamera, vsptest::kHost, fake.port_text(), vsptest::kUser,
+                                    vsptest::kPassword));
+    LogFixture f;
+    f.host.config = &config;
+    f.log = std::make_unique<LiveEventsLog>(f.host, f.list, f.settings);
+
+    // A live view whose stream the engine ends as soon as it is asked for, until the
+    // manager stops retrying.
+    struct LiveView final : MDL_ClientInterest {
+        LiveView() : MDL_ClientInterest(int64_t(std::time(nullptr)), VSP_EVENT_OPEN_END, "live view") {}
+        void OnEvents(const MDL_EventList&) override {}
+    };
+    int viewer = 0;
+    manager.mem_RegisterClient(&viewer, nullptr);
+    server.end_live_at_once(true);
+    manager.mem_AddInterest(&viewer, new LiveView);
+    const auto waiting = [&] {
+        const auto known = manager.mem_KnownRanges();
+        for (const MDL_EventMgr::RangeInfo& r : known)
+            if (!r.complete) return false;
+        return !known.empty() && server.live_requests().size() >= 10;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + platform::testing::kArrives;
+         !waiting() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    ASSERT_TRUE(waiting());
+    const size_t asked = server.live_requests().size();
+
+    // A restart before the 60th tick would start a new round of ended requests.
+    for (int tick = 1; tick < 60; ++tick) f.log->OnTimer();
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(server.live_requests().size(), asked);
+    server.end_live_at_once(false);
+    f.log->OnTimer();
+    EXPECT_TRUE(fake.wait_for([asked](const std::vector<vsptest::FakeRequest>& requests) {
+        size_t live = 0;  // a live request's range has no end
+        for (const vsptest::FakeRequest& r : requests)
+            live += r.command == "event" && r.param("time_range").size() == 15;
+        return live >= asked + 1;
+    }));
+    EXPECT_EQ(server.live_requests().size(), asked + 1);
+
+    f.log.reset();
+    manager.mem_UnregisterClient(&viewer);
+    manager.mem_Disconnect();
 }

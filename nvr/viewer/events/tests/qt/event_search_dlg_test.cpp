@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,32 @@ TEST_F(EventSearchWindow, ListTextsComeFromTheStringTableAndTheHost) {
     }
     Choose(d.LocationList(), "Site");
     EXPECT_EQ(Items(d.ZoneList()), (std::vector<QString>{"#461", "Front", "Back"}));
+}
+
+// '+' and '-' never reach the date and time pickers. A date whose sections are separated by
+// '-' moves to its next section on a typed '-', as a picker outside the window shows.
+TEST_F(EventSearchWindow, PlusAndMinusNeverReachTheDateAndTimePickers) {
+    QDateEdit outside(QDate(2008, 1, 2));
+    outside.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    outside.setCurrentSection(QDateTimeEdit::YearSection);
+    QTest::keyClick(&outside, Qt::Key_Minus);
+    ASSERT_EQ(outside.currentSection(), QDateTimeEdit::MonthSection);
+
+    for (QDateTimeEdit* picker : std::initializer_list<QDateTimeEdit*>{
+             dialog_->FromDate(), dialog_->ToDate(), dialog_->FromTime(), dialog_->ToTime()}) {
+        SCOPED_TRACE(picker->objectName().toStdString());
+        const bool date = qobject_cast<QDateEdit*>(picker) != nullptr;
+        picker->setDisplayFormat(date ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("HH-mm-ss"));
+        picker->setCurrentSection(date ? QDateTimeEdit::YearSection : QDateTimeEdit::HourSection);
+        const QDateTime before = picker->dateTime();
+        QTest::keyClick(picker, Qt::Key_Minus);
+        QTest::keyClick(picker, Qt::Key_Plus);
+        EXPECT_EQ(picker->currentSection(), date ? QDateTimeEdit::YearSection : QDateTimeEdit::HourSection);
+        EXPECT_EQ(picker->dateTime(), before);
+        // Other keys still reach it.
+        QTest::keyClick(picker, Qt::Key_Up);
+        EXPECT_NE(picker->dateTime(), before);
+    }
 }
 
 TEST_F(EventSearchWindow, SearchesByTheCriteriaChosen) {

@@ -5,7 +5,7 @@
 // view (the dialogs opened before it still close); a save dialog is cancelled
 // even before it is shown, and a shown one does not keep the view; Cancel
 // leaves everything; a loss reported while the question is up goes back to its
-// reporter.
+// reporter; OK clears the layout selection before the boxes close.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,15 +17,20 @@
 #include <functional>
 #include <string>
 
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/layouts/layout.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "nvr/viewer/video/tile/io_point_icon.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
+#include "sim/server.h"
 
 namespace {
 
@@ -263,6 +268,31 @@ TEST_F(LostConnectionTest, AShownSaveDialogIsCancelledAndTheViewIsBuiltAgain) {
     EXPECT_EQ(aboutResult, int(QDialog::Rejected));
     ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
     EXPECT_EQ(ViewsCreated(), 2u);
+}
+
+// On OK the layout's selection is cleared before the open boxes are closed.
+TEST_F(LostConnectionTest, OkClearsTheLayoutSelectionBeforeTheBoxesClose) {
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
+    view->Layouts()->Core().SelectAll();
+    ASSERT_EQ(view->Layouts()->Core().Selection().size(), 1u);
+    const QPointer<MainView> old(view);
+    int selectedWhenClosing = -1;
+    ui_.set_closer([&] {
+        if (old) selectedWhenClosing = int(old->Layouts()->Core().Selection().size());
+        return 0;
+    });
+    ui_.set_answerer([](const RecordingUiServices::Box&) { return platform::ui::IDOK; });
+    ASSERT_TRUE(MainView::PostConnectionLost(lost_));
+    ASSERT_TRUE(PumpUntil([&] { return ui_.close_requests() == 1; }));
+    EXPECT_EQ(selectedWhenClosing, 0);
+    ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
 }
 
 TEST_F(LostConnectionTest, NothingIsPostedOnceTheProgramCloses) {
