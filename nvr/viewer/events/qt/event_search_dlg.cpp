@@ -51,8 +51,9 @@ struct ListItem {
 };
 
 // The drop-downs' fixed entries: text and item data (-1: all).
-constexpr ListItem kPriorities[] = {{454, u"All Priorities", -1}, {455, u"1. Highest", 1}, {456, u"2. High", 2},
-                                    {457, u"3. Medium", 3},       {458, u"4. Low", 4},     {459, u"5. Lowest", 5}};
+constexpr ListItem kPriorities[] = {{454, u"All Priorities", -1}, {455, u"1. Highest", 1},
+                                    {456, u"2. High", 2},         {457, u"3. Medium", 3},
+                                    {458, u"4. Low", 4},          {459, u"5. Lowest", 5}};
 constexpr ListItem kTypes[] = {{706, u"All Events", -1},
                                {707, u"Sensor", 3},
                                {708, u"Motion", 4},

@@ -37,7 +37,8 @@ class LiveEventsLogWindow : public QDialog, public LiveEventsLogHost {
     // The main view's show-event callback (an activated entry) and its
     // handler of the lost-connection report: the text and the server's name
     // (called on the UI thread).
-    using ConnectionLostHandler = std::function<void(const std::u16string& text, const std::u16string& server)>;
+    using ConnectionLostHandler =
+        std::function<void(const std::u16string& text, const std::u16string& server)>;
     void SetShowEventCallback(EventListCallback callback);
     void SetConnectionLostHandler(ConnectionLostHandler handler);
     // The layout slate's answers; unset: no pop-up, no camera placed.

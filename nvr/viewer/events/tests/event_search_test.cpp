@@ -352,19 +352,19 @@ TEST_F(EventSearchThread, AKillWhileRegisteringStopsAtTheNextCamera) {
     auto search = std::make_unique<Search>();
     search->results.Begin({});
     Search* raw = search.get();
-    search->thread->SetListener([raw, deliver = search->results.Listener()](IoPoint* point,
-                                                                           const MDL_EventList& events) {
-        deliver(point, events);
-        (void)raw->thread->SendKill();
-    });
+    search->thread->SetListener(
+        [raw, deliver = search->results.Listener()](IoPoint* point, const MDL_EventList& events) {
+            deliver(point, events);
+            (void)raw->thread->SendKill();
+        });
     search->thread->SetCompletion([raw, done = search->results.Completion()] {
         done();
         std::lock_guard lock(raw->mutex);
         raw->ended = true;
         raw->changed.notify_all();
     });
-    search->thread->SetParameters(nullptr, nullptr, nullptr, Local(2008, 1, 2, 0, 0, 0), Local(2008, 1, 2, 0, 10, 0),
-                                  &config_);
+    search->thread->SetParameters(nullptr, nullptr, nullptr, Local(2008, 1, 2, 0, 0, 0),
+                                  Local(2008, 1, 2, 0, 10, 0), &config_);
     ASSERT_TRUE(search->thread->StartThread());
     ASSERT_TRUE(search->WaitEnded());
     EXPECT_EQ(Drain(search->results), (std::map<const IoPoint*, size_t>{{gate_, 120}}));

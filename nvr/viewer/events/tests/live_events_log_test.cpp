@@ -229,7 +229,8 @@ struct TwoServers {
         for (MDL_EventMgr* m : managers) m->mem_Disconnect();
     }
     void Reconnect() {
-        for (MDL_EventMgr* m : managers) ASSERT_TRUE(m->mem_Connect("0000000000000001", u"127.0.0.1", port, u"u", u"p"));
+        for (MDL_EventMgr* m : managers)
+            ASSERT_TRUE(m->mem_Connect("0000000000000001", u"127.0.0.1", port, u"u", u"p"));
     }
     void Notice(size_t server, int32_t code) { f.log->OnConnectionState(*servers[server], code); }
     static std::u16string FreePort() {

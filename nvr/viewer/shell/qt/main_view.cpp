@@ -365,8 +365,8 @@ void MainView::CreateFloatingWindows() {
     VideoInputIcon::SetWindows(windows);
     // The event search window, hidden until its command; a chosen event shows its camera.
     search_ = new EventSearchDlg(
-        this, [this](IoPoint* point, const int64_t* time) { (void)OnEventCallback(this, point, time); }, nullptr,
-        ListHost());
+        this, [this](IoPoint* point, const int64_t* time) { (void)OnEventCallback(this, point, time); },
+        nullptr, ListHost());
     search_->setObjectName(QStringLiteral("EventSearchDlg"));
     if (events_) events_->SetEventSearch(search_);
 }
@@ -423,7 +423,8 @@ bool MainView::PostConnectionLost(std::u16string_view text, std::function<void()
     if (g_closing.load()) return false;
     const platform::ui::WindowHandle target = g_handle.load();
     if (target == nullptr) return false;
-    auto report = std::make_unique<LostConnectionReport>(LostConnectionReport{std::u16string(text), std::move(dropped)});
+    auto report = std::make_unique<LostConnectionReport>(
+        LostConnectionReport{std::u16string(text), std::move(dropped)});
     return platform::qt::post_message(target, kMainViewConnectionLost, 0, 0,
                                       platform::thread::make_payload(std::move(report)));
 }
@@ -468,7 +469,8 @@ void MainView::OnConnectionLost(const LostConnectionReport& report) {
         return;
     }
     lost_connection_ = true;
-    if (ShowMessage(report.text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) != platform::ui::IDOK ||
+    if (ShowMessage(report.text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) !=
+            platform::ui::IDOK ||
         IsClosing()) {
         lost_connection_ = false;
         return;
@@ -663,7 +665,8 @@ int32_t MainView::CoveredShare(const SaRect& rect) const {
 LiveEventsLogWindow* MainView::LiveLog() const { return live_log_.data(); }
 
 EventListHost* MainView::ListHost() {
-    if (!list_host_) list_host_ = std::make_unique<MainViewEventListHost>(platform::text::system_ui_language());
+    if (!list_host_)
+        list_host_ = std::make_unique<MainViewEventListHost>(platform::text::system_ui_language());
     return list_host_.get();
 }
 

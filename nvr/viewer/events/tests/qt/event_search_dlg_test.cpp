@@ -183,7 +183,8 @@ TEST_F(EventSearchWindow, ListTextsComeFromTheStringTableAndTheHost) {
         std::u16string CameraDisplayName(const IoPoint& point) override { return u"cam " + point.GetName(); }
     };
     TableHost host;
-    EventSearchDlg d(nullptr, [](IoPoint*, const int64_t*) {}, &config_, &host);
+    EventSearchDlg d(
+        nullptr, [](IoPoint*, const int64_t*) {}, &config_, &host);
     d.SetOwnTimer(false);
     struct Case {
         QComboBox* box;

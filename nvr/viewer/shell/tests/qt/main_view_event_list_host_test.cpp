@@ -25,12 +25,9 @@ TEST(MainViewEventListHost, CamerasAreNamedByTheLanguage) {
         const char16_t* shown;
     };
     const Case cases[] = {
-        {kEnglish, u"Gate", u"門", u"", u"Gate"},
-        {kJapanese, u"Gate", u"門", u"", u"門"},
-        {kJapanese, u"Gate", u"", u"", u"Gate"},
-        {kEnglish, u"", u"門", u"", u"門"},
-        {kEnglish, u"", u"", u"SNC-P5", u"SNC-P5"},
-        {kEnglish, u"", u"", u"Other", u""},
+        {kEnglish, u"Gate", u"門", u"", u"Gate"},   {kJapanese, u"Gate", u"門", u"", u"門"},
+        {kJapanese, u"Gate", u"", u"", u"Gate"},    {kEnglish, u"", u"門", u"", u"門"},
+        {kEnglish, u"", u"", u"SNC-P5", u"SNC-P5"}, {kEnglish, u"", u"", u"Other", u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.language << " " << int(c.shown[0]));

@@ -238,7 +238,8 @@ TEST_P(LostConnectionE2e, AfterTheRebuildANewSensorEventReachesTheLiveLog) {
     const auto listed = [&] {
         for (int32_t row = 0; row < list.RowCount(); ++row) {
             const EventListEntry* entry = list.EntryAtRow(row);
-            if (entry->code / 2 == kSensorType && entry->seconds >= switched && entry->point == camera) return true;
+            if (entry->code / 2 == kSensorType && entry->seconds >= switched && entry->point == camera)
+                return true;
         }
         return false;
     };
