@@ -224,19 +224,30 @@ void LiveEventsLog::RestartLiveRequests() {
 
 void LiveEventsLog::ConnectionCallback(void* context, int32_t code) {
     auto* c = static_cast<Connection*>(context);
-    if (c && c->log) c->log->OnConnectionState(*c, code);
+    if (c && c->log && c->server) c->log->OnConnectionState(*c->server, code);
 }
 
 // Command thread, under the connection's client lock (the lock of the
 // server's event managers too).
-void LiveEventsLog::OnConnectionState(Connection& c, int32_t code) {
+void LiveEventsLog::OnConnectionState(StorageServer& server, int32_t code) {
     if (code == VSP_NOTIFY_SET_UP) {
-        c.server->SetFailureReported(false);
+        server.SetFailureReported(false);
         return;
     }
-    if (!c.server->GetFailureReported()) {
-        c.server->SetFailureReported(true);
-        host_.PostConnectionLost(StorageServerLostText(c.server->GetName()));
+    if (!server.GetFailureReported()) {
+        server.SetFailureReported(true);
+        host_.PostConnectionLost(StorageServerLostText(server.GetName()), server.GetName());
     }
-    ForEachCamera(*c.server, [](Camera& camera) { camera.GetEventMgr().mem_MarkLost(); });
+    ForEachCamera(server, [](Camera& camera) { camera.GetEventMgr().mem_MarkLost(); });
+}
+
+void LiveEventsLog::ReportDropped(std::u16string_view name) {
+    ConfigSystem* config = host_.Config();
+    if (!config) return;
+    for (size_t s = 0; s < config->GetStorageServers().size(); ++s)
+        if (StorageServer* server = config->GetStorageServers()[s]; server && server->GetName() == name) {
+            log_detailw(u"Live events log: the report of storage server %s was dropped, it reports again\n",
+                        server->GetName().c_str());
+            server->SetFailureReported(false);
+        }
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nvr/viewer/events/event_list_model.h"
@@ -49,8 +50,9 @@ class LiveEventsLogHost {
     virtual bool HiddenByCommandLine() { return false; }
     // Shows or hides the window without moving it.
     virtual void ShowWindow(bool show) = 0;
-    // Any thread: hands the report to the main view (posted, never waited for).
-    virtual void PostConnectionLost(const std::u16string& text) = 0;
+    // Any thread: hands the report of the storage server named `server` to the
+    // main view (posted, never waited for).
+    virtual void PostConnectionLost(const std::u16string& text, const std::u16string& server) = 0;
     // The layout slate: pop up a camera; whether the working layout places it.
     virtual void PopUpIoPoint(const IoPointer&) {}
     virtual bool WorkingLayoutContains(const IoPointer&) { return false; }
@@ -107,6 +109,16 @@ class LiveEventsLog {
     size_t InterestCount() const { return interests_.size(); }
     size_t ConnectionCount() const { return connections_.size(); }
 
+    // ---- storage-server connections ----
+    // A connection's notice about `server` (its command thread, under its
+    // client lock): set up clears the server's reported flag; any other notice
+    // marks the server's event managers lost and reports the server once per
+    // outage.
+    void OnConnectionState(StorageServer& server, int32_t code);
+    // UI thread: the report of `server` was dropped unasked (another question
+    // was up), so the server's next failure notice reports it again.
+    void ReportDropped(std::u16string_view server);
+
     // ---- process-wide times ----
     static int64_t LogStartTime() { return logStart_.load(); }
     static int64_t LastDestroyedTime() { return lastDestroyed_.load(); }
@@ -120,7 +132,6 @@ class LiveEventsLog {
         VSP_Connect* connection = nullptr;
     };
     static void ConnectionCallback(void* context, int32_t code);
-    void OnConnectionState(Connection& c, int32_t code);
     void RestartLiveRequests();
 
     LiveEventsLogHost& host_;

@@ -45,28 +45,40 @@ T* PointerOf(const QComboBox* box) {
 }
 
 struct ListItem {
-    const char16_t* text;
+    uint32_t id;  // the text's string
+    const char16_t* english;
     int value;
 };
 
 // The drop-downs' fixed entries: text and item data (-1: all).
-constexpr ListItem kPriorities[] = {{u"All Priorities", -1}, {u"1. Highest", 1}, {u"2. High", 2},
-                                    {u"3. Medium", 3},       {u"4. Low", 4},     {u"5. Lowest", 5}};
-constexpr ListItem kTypes[] = {{u"All Events", -1},
-                               {u"Sensor", 3},
-                               {u"Motion", 4},
-                               {u"Remote trigger", 5},
-                               {u"Recording", 6},
-                               {u"Low disk warning", 10},
-                               {u"Low disk deletion", 11},
-                               {u"Disk space rec. stopped", 12},
-                               {u"Camera Server connection error", 14},
-                               {u"Change recording frame rate", 15}};
-constexpr ListItem kStates[] = {{u"All States", -1}, {u"On", 1}, {u"Off", 0}};
+constexpr ListItem kPriorities[] = {{454, u"All Priorities", -1}, {455, u"1. Highest", 1},
+                                    {456, u"2. High", 2},         {457, u"3. Medium", 3},
+                                    {458, u"4. Low", 4},          {459, u"5. Lowest", 5}};
+constexpr ListItem kTypes[] = {{706, u"All Events", -1},
+                               {707, u"Sensor", 3},
+                               {708, u"Motion", 4},
+                               {709, u"Remote trigger", 5},
+                               {710, u"Recording", 6},
+                               {713, u"Low disk warning", 10},
+                               {714, u"Low disk deletion", 11},
+                               {715, u"Disk space rec. stopped", 12},
+                               {717, u"Camera Server connection error", 14},
+                               {721, u"Change recording frame rate", 15}};
+constexpr ListItem kStates[] = {{718, u"All States", -1}, {719, u"On", 1}, {720, u"Off", 0}};
+// The first entries of the lists filled from the configuration.
+constexpr ListItem kAllLocations{460, u"All Locations", 0};
+constexpr ListItem kAllZones{461, u"All Zones", 0};
+constexpr ListItem kAllCameras{497, u"All Cameras", 0};
+
+// The entry's string from the program's table, else its English.
+QString ItemText(EventListHost& host, const ListItem& item) {
+    const std::u16string loaded = host.LoadString(item.id);
+    return loaded.empty() ? QString::fromUtf16(item.english) : Text(loaded);
+}
 
 template <size_t N>
-void Fill(QComboBox* box, const ListItem (&items)[N]) {
-    for (const ListItem& i : items) box->addItem(QString::fromUtf16(i.text), i.value);
+void Fill(QComboBox* box, EventListHost& host, const ListItem (&items)[N]) {
+    for (const ListItem& i : items) box->addItem(ItemText(host, i), i.value);
     box->setCurrentIndex(0);
 }
 
@@ -245,12 +257,12 @@ EventSearchDlg::~EventSearchDlg() {
 }
 
 void EventSearchDlg::FillLists() {
-    Fill(priority_, kPriorities);
-    Fill(type_, kTypes);
-    Fill(state_, kStates);
+    Fill(priority_, *host_, kPriorities);
+    Fill(type_, *host_, kTypes);
+    Fill(state_, *host_, kStates);
     ConfigSystem* config = config_ ? config_ : GetModelConfigSystem();
-    location_->addItem(QStringLiteral("All Locations"), PointerData(nullptr));
-    camera_->addItem(QStringLiteral("All Cameras"), PointerData(nullptr));
+    location_->addItem(ItemText(*host_, kAllLocations), PointerData(nullptr));
+    camera_->addItem(ItemText(*host_, kAllCameras), PointerData(nullptr));
     if (config != nullptr) {
         for (const Location* l : config->GetLocations())
             location_->addItem(Text(l->GetName()), PointerData(l));
@@ -266,7 +278,7 @@ void EventSearchDlg::FillLists() {
 
 void EventSearchDlg::FillZones() {
     zone_->clear();
-    zone_->addItem(QStringLiteral("All Zones"), PointerData(nullptr));
+    zone_->addItem(ItemText(*host_, kAllZones), PointerData(nullptr));
     if (const Location* location = PointerOf<Location>(location_))
         for (const Zone* z : location->GetZones()) zone_->addItem(Text(z->GetName()), PointerData(z));
     zone_->setCurrentIndex(0);

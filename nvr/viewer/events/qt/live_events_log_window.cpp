@@ -68,7 +68,7 @@ void LiveEventsLogWindow::SetShowEventCallback(EventListCallback callback) {
     list_->Model().SetActivateCallback(std::move(callback));
 }
 
-void LiveEventsLogWindow::SetConnectionLostHandler(std::function<void(const std::u16string&)> handler) {
+void LiveEventsLogWindow::SetConnectionLostHandler(ConnectionLostHandler handler) {
     lostHandler_ = std::move(handler);
 }
 
@@ -89,12 +89,12 @@ void LiveEventsLogWindow::ShowWindow(bool show) {
 }
 
 // Any thread: queued to the window; a window gone by then drops it.
-void LiveEventsLogWindow::PostConnectionLost(const std::u16string& text) {
+void LiveEventsLogWindow::PostConnectionLost(const std::u16string& text, const std::u16string& server) {
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
+        [this, text, server] {
             if (lostHandler_)
-                lostHandler_(text);
+                lostHandler_(text, server);
             else
                 log_warn("Live events log: storage server connection lost, nobody to tell\n");
         },

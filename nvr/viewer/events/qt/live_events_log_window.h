@@ -35,9 +35,12 @@ class LiveEventsLogWindow : public QDialog, public LiveEventsLogHost {
     LiveEventsLog& Log() { return *log_; }
     EventListControl* List() const { return list_; }
     // The main view's show-event callback (an activated entry) and its
-    // handler of the lost-connection report (called on the UI thread).
+    // handler of the lost-connection report: the text and the server's name
+    // (called on the UI thread).
+    using ConnectionLostHandler =
+        std::function<void(const std::u16string& text, const std::u16string& server)>;
     void SetShowEventCallback(EventListCallback callback);
-    void SetConnectionLostHandler(std::function<void(const std::u16string&)> handler);
+    void SetConnectionLostHandler(ConnectionLostHandler handler);
     // The layout slate's answers; unset: no pop-up, no camera placed.
     void SetLayoutHooks(std::function<void(const IoPointer&)> popUp,
                         std::function<bool(const IoPointer&)> placed);
@@ -46,7 +49,7 @@ class LiveEventsLogWindow : public QDialog, public LiveEventsLogHost {
     bool UsesStorageServer() override { return usesStorageServer_; }
     bool HiddenByCommandLine() override { return hidden_; }
     void ShowWindow(bool show) override;
-    void PostConnectionLost(const std::u16string& text) override;
+    void PostConnectionLost(const std::u16string& text, const std::u16string& server) override;
     void PopUpIoPoint(const IoPointer& point) override;
     bool WorkingLayoutContains(const IoPointer& point) override;
 
@@ -67,7 +70,7 @@ class LiveEventsLogWindow : public QDialog, public LiveEventsLogHost {
     EventListControl* list_ = nullptr;
     std::unique_ptr<LiveEventsLog> log_;
     QTimer timer_;
-    std::function<void(const std::u16string&)> lostHandler_;
+    ConnectionLostHandler lostHandler_;
     std::function<void(const IoPointer&)> popUp_;
     std::function<bool(const IoPointer&)> placed_;
 };

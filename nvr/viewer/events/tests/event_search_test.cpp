@@ -339,6 +339,48 @@ TEST_F(EventSearchThread, DroppingAWaitingSearchCancelsIt) {
     EXPECT_NE(text.find(" is pending"), std::string::npos) << text;
 }
 
+// A kill that comes while the search is still registering its cameras stops
+// it at the next camera: the gate's known events reach the listener inside
+// its registration, the listener kills the search, and the yard of the second
+// zone is never asked.
+TEST_F(EventSearchThread, AKillWhileRegisteringStopsAtTheNextCamera) {
+    auto first = Start(nullptr, nullptr, gate_);
+    ASSERT_TRUE(first->WaitEnded());
+    ASSERT_EQ(server_.recorded_requests().size(), 1u);
+
+    LogCapture log(LOG_LEVEL_DETAIL);
+    auto search = std::make_unique<Search>();
+    search->results.Begin({});
+    Search* raw = search.get();
+    search->thread->SetListener(
+        [raw, deliver = search->results.Listener()](IoPoint* point, const MDL_EventList& events) {
+            deliver(point, events);
+            (void)raw->thread->SendKill();
+        });
+    search->thread->SetCompletion([raw, done = search->results.Completion()] {
+        done();
+        std::lock_guard lock(raw->mutex);
+        raw->ended = true;
+        raw->changed.notify_all();
+    });
+    search->thread->SetParameters(nullptr, nullptr, nullptr, Local(2008, 1, 2, 0, 0, 0),
+                                  Local(2008, 1, 2, 0, 10, 0), &config_);
+    ASSERT_TRUE(search->thread->StartThread());
+    ASSERT_TRUE(search->WaitEnded());
+    EXPECT_EQ(Drain(search->results), (std::map<const IoPoint*, size_t>{{gate_, 120}}));
+    EXPECT_EQ(server_.recorded_requests().size(), 1u);
+    EXPECT_TRUE(yard_->GetEventMgr().mem_KnownRanges().empty());
+    search->thread.reset();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("user canceled!"), std::string::npos) << text;
+    // Only the gate was registered.
+    size_t registered = 0;
+    for (size_t at = text.find("registering as client"); at != std::string::npos;
+         at = text.find("registering as client", at + 1))
+        ++registered;
+    EXPECT_EQ(registered, 1u) << text;
+}
+
 // Searches started and stopped, at once or a little later, while the engine
 // keeps dropping its data connection under them: every search signals its end
 // once, and none delivers after it is gone. Bounded in count.

@@ -46,6 +46,7 @@
 #include "nvr/viewer/shell/command_line.h"
 #include "nvr/viewer/shell/master_server_list.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/qt/main_view_event_list_host.h"
 #include "nvr/viewer/shell/status_figures.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
@@ -57,6 +58,7 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/posted_message.h"
 #include "platform/clock/clock.h"
+#include "platform/text/locale.h"
 
 namespace {
 
@@ -362,9 +364,9 @@ void MainView::CreateFloatingWindows() {
     }
     VideoInputIcon::SetWindows(windows);
     // The event search window, hidden until its command; a chosen event shows its camera.
-    search_ = new EventSearchDlg(this, [this](IoPoint* point, const int64_t* time) {
-        (void)OnEventCallback(this, point, time);
-    });
+    search_ = new EventSearchDlg(
+        this, [this](IoPoint* point, const int64_t* time) { (void)OnEventCallback(this, point, time); },
+        nullptr, ListHost());
     search_->setObjectName(QStringLiteral("EventSearchDlg"));
     if (events_) events_->SetEventSearch(search_);
 }
@@ -417,12 +419,14 @@ bool MainView::PostErrorMessage(std::u16string_view text) {
                                       platform::thread::make_payload(std::make_unique<std::u16string>(text)));
 }
 
-bool MainView::PostConnectionLost(std::u16string_view text) {
+bool MainView::PostConnectionLost(std::u16string_view text, std::function<void()> dropped) {
     if (g_closing.load()) return false;
     const platform::ui::WindowHandle target = g_handle.load();
     if (target == nullptr) return false;
+    auto report = std::make_unique<LostConnectionReport>(
+        LostConnectionReport{std::u16string(text), std::move(dropped)});
     return platform::qt::post_message(target, kMainViewConnectionLost, 0, 0,
-                                      platform::thread::make_payload(std::make_unique<std::u16string>(text)));
+                                      platform::thread::make_payload(std::move(report)));
 }
 
 bool MainView::PostSelectionRefresh(IoPointIcon* tile) {
@@ -443,8 +447,8 @@ void MainView::customEvent(QEvent* event) {
         const auto* text = static_cast<const std::u16string*>(m.payload.get());
         if (text) OnErrorText(*text);
     } else if (m.message == kMainViewConnectionLost) {
-        const auto* text = static_cast<const std::u16string*>(m.payload.get());
-        if (text) OnConnectionLost(*text);
+        const auto* report = static_cast<const LostConnectionReport*>(m.payload.get());
+        if (report) OnConnectionLost(*report);
     } else if (m.message == kMainViewTileInfoChanged) {
         OnTileInfoChanged(reinterpret_cast<IoPointIcon*>(m.wparam));
     }
@@ -455,15 +459,18 @@ void MainView::OnErrorText(const std::u16string& text) {
     (void)ShowMessage(text, platform::ui::MB_ICONERROR);
 }
 
-void MainView::OnConnectionLost(const std::u16string& text) {
+void MainView::OnConnectionLost(const LostConnectionReport& report) {
     if (IsClosing()) return;
-    // One question at a time: the view rebuilt after it reconnects to every server.
+    // One question at a time (nested questions would each rebuild the view). The reporter of
+    // a report dropped here reports again, so a second server's outage is still asked.
     if (lost_connection_) {
         log_detail("MainView::OnConnectionLost() already handling a lost connection\n");
+        if (report.dropped) report.dropped();
         return;
     }
     lost_connection_ = true;
-    if (ShowMessage(text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) != platform::ui::IDOK ||
+    if (ShowMessage(report.text, platform::ui::MB_ICONERROR | platform::ui::MB_OKCANCEL) !=
+            platform::ui::IDOK ||
         IsClosing()) {
         lost_connection_ = false;
         return;
@@ -471,18 +478,23 @@ void MainView::OnConnectionLost(const std::u16string& text) {
     if (layouts_) layouts_->Core().Selection().DeselectAll();
     // The open message boxes end as dismissed.
     (void)platform::ui::ui_services().close_message_boxes();
-    // The file dialog saving something is cancelled.
-    for (const QPointer<QDialog>& dialog : tracked_)
-        if (auto* files = qobject_cast<QFileDialog*>(dialog.data());
-            files && files->acceptMode() == QFileDialog::AcceptSave)
-            files->reject();
-    // The shown dialogs close from the innermost out; one not yet shown keeps the view.
-    std::vector<bool> shown;
-    for (const QPointer<QDialog>& dialog : tracked_) shown.push_back(dialog && dialog->isVisible());
-    const CUI_LostConnectionPlan plan = CUI_PlanLostConnection(shown);
+    // Which tracked dialogs are on the screen is taken before any closes: a save dialog
+    // cancelled next was shown, and must not keep the view as one not shown yet would.
     const std::vector<QPointer<QDialog>> tracked = tracked_;
+    std::vector<bool> shown;
+    for (const QPointer<QDialog>& dialog : tracked) shown.push_back(dialog && dialog->isVisible());
+    // The file dialog saving something is cancelled.
+    std::vector<bool> cancelled(tracked.size(), false);
+    for (size_t i = 0; i < tracked.size(); ++i)
+        if (auto* files = qobject_cast<QFileDialog*>(tracked[i].data());
+            files && files->acceptMode() == QFileDialog::AcceptSave) {
+            files->reject();
+            cancelled[i] = true;
+        }
+    // The shown dialogs close from the innermost out; one not yet shown keeps the view.
+    const CUI_LostConnectionPlan plan = CUI_PlanLostConnection(shown);
     for (size_t i : plan.reject)
-        if (tracked[i]) tracked[i]->reject();
+        if (tracked[i] && !cancelled[i]) tracked[i]->reject();
     if (!plan.restart) {
         log_detail("MainView::OnConnectionLost() a dialog is not shown yet: the view stays\n");
         lost_connection_ = false;
@@ -652,11 +664,18 @@ int32_t MainView::CoveredShare(const SaRect& rect) const {
 
 LiveEventsLogWindow* MainView::LiveLog() const { return live_log_.data(); }
 
+EventListHost* MainView::ListHost() {
+    if (!list_host_)
+        list_host_ = std::make_unique<MainViewEventListHost>(platform::text::system_ui_language());
+    return list_host_.get();
+}
+
 void MainView::CreateLiveEventsLog() {
     if (!app_) return;
     LiveEventsLogWindow::Options options;
     options.usesStorageServer = uses_storage_server_;
     options.hiddenByCommandLine = app_->Options().hide == 1;
+    options.listHost = ListHost();
     live_log_ = new LiveEventsLogWindow(this, app_->Settings(), options);
     live_log_->setObjectName(QStringLiteral("LiveEventsLogWindow"));
     live_log_->SetShowEventCallback(
@@ -670,7 +689,12 @@ void MainView::CreateLiveEventsLog() {
             return working && working->ContainsPoint(point);
         });
     // A lost storage server is reported to the view as message 1588, once per outage.
-    live_log_->SetConnectionLostHandler([](const std::u16string& text) { (void)PostConnectionLost(text); });
+    live_log_->SetConnectionLostHandler([log = QPointer<LiveEventsLogWindow>(live_log_)](
+                                            const std::u16string& text, const std::u16string& server) {
+        (void)PostConnectionLost(text, [log, server] {
+            if (log) log->Log().ReportDropped(server);
+        });
+    });
 }
 
 int MainView::OnEventCallback(MainView* view, IoPoint* point, const int64_t* time) {

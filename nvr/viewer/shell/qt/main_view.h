@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ class CCanvasUIApp;
 class CameraPickerPanel;
 class EventPanel;
 class EventPanelTiles;
+class EventListHost;
 class EventSearchDlg;
 class EventSlateCore;
 class EventTimelineHost;
@@ -46,7 +48,7 @@ class TileSelectionFollower;
 
 // Messages posted to the main view.
 inline constexpr uint32_t kMainViewErrorText = 1587;        // payload: the text
-inline constexpr uint32_t kMainViewConnectionLost = 1588;   // payload: the text
+inline constexpr uint32_t kMainViewConnectionLost = 1588;   // payload: the text, the drop hook
 inline constexpr uint32_t kMainViewTileInfoChanged = 1589;  // wparam: the tile
 // Child ids.
 inline constexpr int32_t kMainViewPickerId = 59648;
@@ -72,8 +74,10 @@ class MainView : public QWidget, private LayoutSlateHost {
     static bool PostErrorMessage(std::u16string_view text);
     // A storage server's connection was lost: copies the text (the question
     // shown) and posts it to the current main view; false (dropped) while
-    // closing or when there is no main view.
-    static bool PostConnectionLost(std::u16string_view text);
+    // closing or when there is no main view. While another lost-connection
+    // question is up the report is not asked: `dropped` runs instead (UI
+    // thread), so that its reporter can report it again.
+    static bool PostConnectionLost(std::u16string_view text, std::function<void()> dropped = nullptr);
 
     // ---- message boxes and modal dialogs ----
     int ShowMessage(std::u16string_view text, uint32_t type, uint32_t help_id);
@@ -165,8 +169,14 @@ class MainView : public QWidget, private LayoutSlateHost {
     void CreateFloatingWindows();
     // The live events log with its hooks into the view (an activated entry, pop-ups, reports).
     void CreateLiveEventsLog();
+    // The lists' host, made on first use.
+    EventListHost* ListHost();
     void OnErrorText(const std::u16string& text);
-    void OnConnectionLost(const std::u16string& text);
+    struct LostConnectionReport {
+        std::u16string text;
+        std::function<void()> dropped;
+    };
+    void OnConnectionLost(const LostConnectionReport& report);
     // A confirmed lost connection rebuilds the view once no box or tracked
     // dialog of it is running any more (their loops are on the stack).
     void RestartWhenUnwound();
@@ -194,6 +204,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     std::unique_ptr<TileSelectionFollower> control_follower_;
     QPointer<CAudioControlWindow> audio_;
     QPointer<EventSearchDlg> search_;
+    // What the search's and the live log's lists show of a camera and a time; outlives both.
+    std::unique_ptr<EventListHost> list_host_;
     // The live events log: made with the view, destroyed with it before the event managers let go.
     QPointer<LiveEventsLogWindow> live_log_;
 };

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,67 @@ TEST_F(EventSearchWindow, OpensWithItsListsAndRanges) {
     EXPECT_EQ(d.ZoneList()->currentIndex(), 0);
     Choose(d.LocationList(), "All Locations");
     EXPECT_EQ(Items(d.ZoneList()), (std::vector<QString>{"All Zones"}));
+}
+
+// The drop-downs' texts are the program's strings by their ids; the cameras are named by the
+// host (the main view names them in the operator's language).
+TEST_F(EventSearchWindow, ListTextsComeFromTheStringTableAndTheHost) {
+    class TableHost : public EventListHost {
+      public:
+        std::u16string LoadString(uint32_t id) override {
+            const std::string digits = std::to_string(id);
+            return u"#" + std::u16string(digits.begin(), digits.end());
+        }
+        std::u16string CameraDisplayName(const IoPoint& point) override { return u"cam " + point.GetName(); }
+    };
+    TableHost host;
+    EventSearchDlg d(
+        nullptr, [](IoPoint*, const int64_t*) {}, &config_, &host);
+    d.SetOwnTimer(false);
+    struct Case {
+        QComboBox* box;
+        std::vector<QString> items;
+    };
+    const Case cases[] = {
+        {d.PriorityList(), {"#454", "#455", "#456", "#457", "#458", "#459"}},
+        {d.TypeList(), {"#706", "#707", "#708", "#709", "#710", "#713", "#714", "#715", "#717", "#721"}},
+        {d.StateList(), {"#718", "#719", "#720"}},
+        {d.LocationList(), {"#460", "Depot", "Site"}},
+        {d.ZoneList(), {"#461"}},
+        {d.CameraList(), {"#497", "cam Gate", "cam Yard"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items.front().toStdString());
+        EXPECT_EQ(Items(c.box), c.items);
+    }
+    Choose(d.LocationList(), "Site");
+    EXPECT_EQ(Items(d.ZoneList()), (std::vector<QString>{"#461", "Front", "Back"}));
+}
+
+// '+' and '-' never reach the date and time pickers. A date whose sections are separated by
+// '-' moves to its next section on a typed '-', as a picker outside the window shows.
+TEST_F(EventSearchWindow, PlusAndMinusNeverReachTheDateAndTimePickers) {
+    QDateEdit outside(QDate(2008, 1, 2));
+    outside.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    outside.setCurrentSection(QDateTimeEdit::YearSection);
+    QTest::keyClick(&outside, Qt::Key_Minus);
+    ASSERT_EQ(outside.currentSection(), QDateTimeEdit::MonthSection);
+
+    for (QDateTimeEdit* picker : std::initializer_list<QDateTimeEdit*>{
+             dialog_->FromDate(), dialog_->ToDate(), dialog_->FromTime(), dialog_->ToTime()}) {
+        SCOPED_TRACE(picker->objectName().toStdString());
+        const bool date = qobject_cast<QDateEdit*>(picker) != nullptr;
+        picker->setDisplayFormat(date ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("HH-mm-ss"));
+        picker->setCurrentSection(date ? QDateTimeEdit::YearSection : QDateTimeEdit::HourSection);
+        const QDateTime before = picker->dateTime();
+        QTest::keyClick(picker, Qt::Key_Minus);
+        QTest::keyClick(picker, Qt::Key_Plus);
+        EXPECT_EQ(picker->currentSection(), date ? QDateTimeEdit::YearSection : QDateTimeEdit::HourSection);
+        EXPECT_EQ(picker->dateTime(), before);
+        // Other keys still reach it.
+        QTest::keyClick(picker, Qt::Key_Up);
+        EXPECT_NE(picker->dateTime(), before);
+    }
 }
 
 TEST_F(EventSearchWindow, SearchesByTheCriteriaChosen) {

@@ -101,7 +101,8 @@ class LiveLogOnStorage : public nvr::e2e::StorageServerFixture {
         LiveEventsLogWindow::Options options;
         options.sound = &beeps;
         window = std::make_unique<LiveEventsLogWindow>(nullptr, *settings, options);
-        window->SetConnectionLostHandler([this](const std::u16string& text) { lostReports.push_back(text); });
+        window->SetConnectionLostHandler(
+            [this](const std::u16string& text, const std::u16string&) { lostReports.push_back(text); });
     }
 
     template <class F>

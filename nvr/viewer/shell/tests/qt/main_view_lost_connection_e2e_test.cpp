@@ -3,6 +3,8 @@
 // open inside the About box. Exactly one question names the server; it is
 // answered OK once the stopped part runs again, and then the box and the
 // About box close and the frame builds a fresh view that shows its layout.
+// With the recording engine and a simulated camera, a sensor switched after
+// the rebuild reaches the fresh view's live events log.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,16 +13,22 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "deploy/testing/storage_server.h"
 #include "nvr/lib/support/log.h"
+#include "nvr/viewer/events/event_list_model.h"
+#include "nvr/viewer/events/qt/event_list_control.h"
+#include "nvr/viewer/events/qt/live_events_log_window.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_mgr.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
@@ -40,6 +48,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using platform::ui::RecordingUiServices;
+
+constexpr int32_t kSensorType = 3;
 
 // What stops and runs again.
 struct Outage {
@@ -158,6 +168,82 @@ TEST_P(LostConnectionE2e, OneQuestionThenEverythingClosesAndTheViewIsBuiltAgain)
     EXPECT_EQ(ViewsCreated(), viewsBefore + 1);
     EXPECT_TRUE(PumpUntil([&] { return rebuilt->isVisible() && rebuilt->Layouts()->isVisible(); }));
     EXPECT_NE(rebuilt->Layouts()->Core().GetWorkingLayout(), nullptr);
+    EXPECT_EQ(BoxesWith(lost), 1u);
+}
+
+// After the operator's OK the rebuilt view's live log hears the server again: with the
+// recording engine and a simulated camera with one sensor input, a sensor switched on after the
+// rebuild is listed in the new view's log.
+TEST_P(LostConnectionE2e, AfterTheRebuildANewSensorEventReachesTheLiveLog) {
+    const Outage& outage = GetParam();
+    nvr::e2e::StorageServerOptions options;
+    options.sensor_inputs = 1;
+    options.sensor_priority = 3;
+    if (!start_server(options)) return;
+
+    host_.deliver_commands = true;
+    app_ = std::make_unique<CCanvasUIApp>(host_);
+    ASSERT_TRUE(app_->InitInstance(u"-l=4"));
+    ASSERT_TRUE(host_.frame);
+    host_.frame->resize(1100, 700);
+    using platform::testing::wide;
+    const std::u16string port = wide(std::to_string(server().apache().port()));
+    VSP_Mgr::vm_GetInstance()->vm_SetMasterHost(u"127.0.0.1");
+    VSP_Mgr::vm_GetInstance()->vm_SetMasterPort(port);
+    ConfigSystem* config = theCanvasSystem->GetConfigSystem();
+    if (config->GetStorageServers().empty()) config->AddStorageServer(new StorageServer(u"store"));
+    ASSERT_EQ(config->GetStorageServers().size(), 1u);
+    StorageServer* storage = config->GetStorageServers()[0];
+    storage->SetHost(u"127.0.0.1");
+    storage->SetPort(port);
+    storage->SetUser(u"operator");
+    storage->SetPassword(u"op-pw");
+    // The simulated camera the recording engine records, as the storage server's one camera.
+    camsim::CameraServer& cam = server().camera_server();
+    auto* cameras = new CameraServer(u"cam", wide(cam.address()), int32_t(NVR_CAMSVR_TYPE_KX_R5));
+    cameras->SetPort(wide(std::to_string(cam.port())));
+    storage->AddCameraServer(cameras);
+    auto* camera = new Camera(u"Gate", u"", 1, cameras);
+    camera->SetStorageId(server().options().camera_id);
+    cameras->AddCamera(camera);
+
+    host_.frame->OnCommand(ID_BUILD_MAIN_VIEW);
+    const QPointer<MainView> old(host_.frame->GetMainView());
+    ASSERT_FALSE(old.isNull());
+    ASSERT_NE(old->LiveLog(), nullptr);
+    ASSERT_EQ(old->LiveLog()->Log().InterestCount(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return server().apache_requests({"command=setup"}) >= 1; }))
+        << server().diagnostics();
+
+    // The outage; the question is answered once the stopped part runs again.
+    const std::u16string lost = CUI_TextWithInsert(143, storage->GetName());
+    std::string restarted = "not yet";
+    ui_.set_answerer([&](const RecordingUiServices::Box& box) {
+        if (box.text == lost) restarted = outage.start(server());
+        return platform::ui::IDOK;
+    });
+    outage.stop(server());
+    ASSERT_TRUE(PumpUntil([&] { return BoxesWith(lost) == 1; })) << server().diagnostics();
+    EXPECT_EQ(restarted, "") << server().diagnostics();
+    ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
+    MainView* rebuilt = host_.frame->GetMainView();
+    ASSERT_TRUE(PumpUntil([&] { return rebuilt->isVisible() && rebuilt->Layouts()->isVisible(); }));
+    ASSERT_NE(rebuilt->LiveLog(), nullptr);
+    EXPECT_EQ(rebuilt->LiveLog()->Log().InterestCount(), 1u);
+
+    // A new input switch reaches the rebuilt view's log (30 s is the bound, not a wait).
+    const int64_t switched = int64_t(std::time(nullptr)) - 1;
+    server().camera_server().setInput(1, true);
+    const EventListModel& list = rebuilt->LiveLog()->List()->Model();
+    const auto listed = [&] {
+        for (int32_t row = 0; row < list.RowCount(); ++row) {
+            const EventListEntry* entry = list.EntryAtRow(row);
+            if (entry->code / 2 == kSensorType && entry->seconds >= switched && entry->point == camera)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(PumpUntil(listed, 30s)) << server().diagnostics();
     EXPECT_EQ(BoxesWith(lost), 1u);
 }
 

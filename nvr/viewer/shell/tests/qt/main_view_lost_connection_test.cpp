@@ -3,7 +3,9 @@
 // OK the open message box and the tracked dialogs close and the frame builds a
 // fresh view once they have unwound; a tracked dialog not shown yet keeps the
 // view (the dialogs opened before it still close); a save dialog is cancelled
-// even before it is shown; Cancel leaves everything.
+// even before it is shown, and a shown one does not keep the view; Cancel
+// leaves everything; a loss reported while the question is up goes back to its
+// reporter; OK clears the layout selection before the boxes close.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,15 +17,20 @@
 #include <functional>
 #include <string>
 
+#include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/model/layouts/layout.h"
+#include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "nvr/viewer/video/tile/io_point_icon.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/testing/temp_dir.h"
+#include "sim/server.h"
 
 namespace {
 
@@ -200,6 +207,92 @@ TEST_F(LostConnectionTest, ASaveDialogIsCancelledEvenBeforeItIsShown) {
     QCoreApplication::sendPostedEvents();
     QApplication::processEvents();
     EXPECT_EQ(host_.frame->GetMainView(), view);
+}
+
+// Another server's loss arriving while the question is up is not asked then: it goes back to
+// its reporter (which reports it again on the server's next failure), and is asked once
+// reported again after the first question.
+TEST_F(LostConnectionTest, ALossReportedWhileTheQuestionIsUpGoesBackToItsReporter) {
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    const std::u16string north = CUI_TextWithInsert(143, u"north");
+    const std::u16string south = CUI_TextWithInsert(143, u"south");
+    int northDropped = 0, southDropped = 0;
+    ui_.set_answerer([&](const RecordingUiServices::Box& box) {
+        if (box.text == north) {
+            EXPECT_TRUE(MainView::PostConnectionLost(south, [&southDropped] { ++southDropped; }));
+            QCoreApplication::sendPostedEvents();
+        }
+        return platform::ui::IDCANCEL;
+    });
+    ASSERT_TRUE(MainView::PostConnectionLost(north, [&northDropped] { ++northDropped; }));
+    ASSERT_TRUE(PumpUntil([&] { return southDropped == 1; }));
+    EXPECT_EQ(BoxesWith(north), 1u);
+    EXPECT_EQ(BoxesWith(south), 0u);
+    EXPECT_EQ(northDropped, 0);
+
+    ASSERT_TRUE(MainView::PostConnectionLost(south, [&southDropped] { ++southDropped; }));
+    ASSERT_TRUE(PumpUntil([&] { return BoxesWith(south) == 1; }));
+    EXPECT_EQ(southDropped, 1);
+    EXPECT_EQ(host_.frame->GetMainView(), view);
+}
+
+// A save dialog on the screen is cancelled like any shown dialog: the view is built again.
+TEST_F(LostConnectionTest, AShownSaveDialogIsCancelledAndTheViewIsBuiltAgain) {
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    const QPointer<MainView> old(view);
+    QFileDialog save;
+    save.setOption(QFileDialog::DontUseNativeDialog);
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    int saveResult = -1;
+    QObject::connect(&save, &QDialog::finished, [&saveResult](int r) { saveResult = r; });
+    ui_.set_answerer([](const RecordingUiServices::Box&) { return platform::ui::IDOK; });
+    int aboutResult = -1;
+    WithAboutBox(
+        [&](QDialog&) {
+            auto* poll = new QTimer();
+            poll->setInterval(0);
+            QObject::connect(poll, &QTimer::timeout, [this, poll, &save] {
+                if (!save.isVisible()) return;
+                poll->stop();
+                poll->deleteLater();
+                EXPECT_TRUE(MainView::PostConnectionLost(lost_));
+            });
+            poll->start();
+            (void)view->DoModalTracked(save);
+        },
+        aboutResult);
+    EXPECT_EQ(BoxesWith(lost_), 1u);
+    EXPECT_EQ(saveResult, int(QDialog::Rejected));
+    EXPECT_EQ(aboutResult, int(QDialog::Rejected));
+    ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
+    EXPECT_EQ(ViewsCreated(), 2u);
+}
+
+// On OK the layout's selection is cleared before the open boxes are closed.
+TEST_F(LostConnectionTest, OkClearsTheLayoutSelectionBeforeTheBoxesClose) {
+    camsim::CameraServer camera_server(kxc_testing::profile_of(camsim::Family::Classic, "KX-C"));
+    std::string error;
+    ASSERT_TRUE(camera_server.start(error)) << error;
+    MainView* view = StartView();
+    ASSERT_NE(view, nullptr);
+    Layout* layout = model_testing::AddCameraLayout(camera_server, 320, 240 + kTileCaptionBarSmall);
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
+    view->Layouts()->Core().SelectAll();
+    ASSERT_EQ(view->Layouts()->Core().Selection().size(), 1u);
+    const QPointer<MainView> old(view);
+    int selectedWhenClosing = -1;
+    ui_.set_closer([&] {
+        if (old) selectedWhenClosing = int(old->Layouts()->Core().Selection().size());
+        return 0;
+    });
+    ui_.set_answerer([](const RecordingUiServices::Box&) { return platform::ui::IDOK; });
+    ASSERT_TRUE(MainView::PostConnectionLost(lost_));
+    ASSERT_TRUE(PumpUntil([&] { return ui_.close_requests() == 1; }));
+    EXPECT_EQ(selectedWhenClosing, 0);
+    ASSERT_TRUE(PumpUntil([&] { return old.isNull() && host_.frame->GetMainView() != nullptr; }));
 }
 
 TEST_F(LostConnectionTest, NothingIsPostedOnceTheProgramCloses) {
