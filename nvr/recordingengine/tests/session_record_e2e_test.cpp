@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,11 +105,35 @@ std::vector<std::string> group_samples(const std::string& g) {
     return out;
 }
 
-// Reads the simulator's MPEG-4 stream for `duration` on a connection of its
-// own: what the server sends, sample by sample; `whole` gets the stream up to
-// its last complete group.
-std::vector<std::string> fetch_mpeg4(const std::string& host, uint16_t port, std::chrono::milliseconds duration,
-                                     std::string* whole) {
+// The samples of the complete groups of an MPEG-4 stream read so far (`in`,
+// with its HTTP head); `whole` gets the stream up to its last complete group.
+std::vector<std::string> complete_groups(const std::string& in, std::string* whole) {
+    std::vector<std::string> samples;
+    size_t at = in.find("\r\n\r\n");
+    if (at == std::string::npos) return samples;
+    at += 4;
+    const size_t head = at;
+    size_t group = at;
+    while (at + 8 <= in.size()) {
+        const uint32_t size = be32(in, at);
+        if (size < 8 || at + size > in.size()) break;
+        const bool media = in.compare(at + 4, 4, "mdat") == 0;
+        at += size;
+        if (media) {
+            for (std::string& s : group_samples(in.substr(group, at - group))) samples.push_back(std::move(s));
+            group = at;
+        }
+    }
+    *whole = in.substr(head, group - head);
+    return samples;
+}
+
+// Reads the simulator's MPEG-4 stream on a connection of its own until it
+// holds `wanted` samples in complete groups (or `bound` passed, or the server
+// closed): what the server sends, sample by sample; `whole` gets the stream up
+// to its last complete group.
+std::vector<std::string> fetch_mpeg4(const std::string& host, uint16_t port, size_t wanted,
+                                     std::chrono::milliseconds bound, std::string* whole) {
     std::vector<std::string> samples;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return samples;
@@ -125,30 +151,16 @@ std::vector<std::string> fetch_mpeg4(const std::string& host, uint16_t port, std
         "GET /-qvhttp-01-/video.cgi?v=mp4&type=live HTTP/1.0\r\nAuthorization: Basic YWRtaW46YWRtaW4=\r\n\r\n";
     (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string in;
-    const auto end = std::chrono::steady_clock::now() + duration;
+    const auto end = std::chrono::steady_clock::now() + bound;
     char buf[65536];
-    while (std::chrono::steady_clock::now() < end) {
+    while (samples.size() < wanted && std::chrono::steady_clock::now() < end) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (n < 0) continue;  // nothing for a while: a loaded machine; the bound decides
         in.append(buf, size_t(n));
+        samples = complete_groups(in, whole);
     }
     ::close(fd);
-    size_t at = in.find("\r\n\r\n");
-    if (at == std::string::npos) return samples;
-    at += 4;
-    size_t group = at;
-    while (at + 8 <= in.size()) {
-        const uint32_t size = be32(in, at);
-        if (size < 8 || at + size > in.size()) break;
-        const bool media = in.compare(at + 4, 4, "mdat") == 0;
-        at += size;
-        if (media) {
-            for (std::string& s : group_samples(in.substr(group, at - group))) samples.push_back(std::move(s));
-            group = at;
-        }
-    }
-    const size_t head = in.find("\r\n\r\n") + 4;
-    *whole = in.substr(head, group - head);
     return samples;
 }
 
@@ -190,7 +202,8 @@ TEST_F(SessionRecordE2eTest, RecordsJpegAndMpeg4CamerasOfAKxR6Server) {
     // What the server sends on its MPEG-4 stream, read beside the engine.
     std::vector<std::string> reference;
     std::string stream;
-    std::thread fetch([&] { reference = fetch_mpeg4(profile.address, port, 7s, &stream); });
+    // Two and a half turns of the simulator's clip (30 pictures), however long a loaded machine takes.
+    std::thread fetch([&] { reference = fetch_mpeg4(profile.address, port, 75, 120s, &stream); });
 
     EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out");
     if (!engine.started()) fetch.join();
