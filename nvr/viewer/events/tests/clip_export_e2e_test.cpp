@@ -1,7 +1,8 @@
 // The clip export through a whole storage server: the simulated camera recorded by CaptureDaemon
 // and transferred by RetrievalDaemon behind Apache into the writer's movie. The movie's JPEG
 // packets are the frames a transfer of the same range read by curl holds, in order, and with
-// the stored head removed the frames the camera sent; one caption a frame in local time; the
+// the stored head removed the frames the camera sent; one caption a frame in local time. A KX-R6
+// camera's MPEG-4 pictures are the ones it sent, and decode. The
 // export stopped midway (Cancel, or RetrievalDaemon gone) leaves a movie ffprobe reads.
 #include <gtest/gtest.h>
 
@@ -9,12 +10,14 @@
 #include <chrono>
 #include <future>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ae_recording_fixture.h"
 #include "deploy/testing/recorded_media.h"
+#include "deploy/testing/sent_mpeg4.h"
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/viewer/events/clip_export_writer.h"
@@ -24,6 +27,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/testing/utf_text.h"
+#include "sim/media.h"
 
 namespace {
 
@@ -96,6 +100,38 @@ class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
         return packets;
     }
 
+    // SHA-256 of each packet of the movie's stream `map` ("v:0"), copied as stored, in order.
+    static std::vector<std::string> PacketHashes(const std::string& mov, const std::string& map) {
+        const std::string hashes = run("ffmpeg -v error -i '" + mov + "' -map 0:" + map +
+                                       " -c copy -f framehash -hash sha256 - 2>&1 | grep -v '^#'");
+        std::vector<std::string> out;
+        for (size_t from_at = 0, at; (at = hashes.find('\n', from_at)) != std::string::npos; from_at = at + 1) {
+            const std::string line = hashes.substr(from_at, at - from_at);
+            out.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        return out;
+    }
+    // The frames of a transfer of [from, to] (seconds) read by curl from the data connection.
+    std::vector<nvr::e2e::StreamFrame> Transfer(int64_t from, int64_t to) {
+        const int id = server().setup();
+        EXPECT_GE(id, 0) << server().diagnostics();
+        if (id < 0) return {};
+        nvr::e2e::BackgroundProcess curl;
+        const std::filesystem::path body = dir.path() / ("transfer-" + std::to_string(id) + ".bin");
+        if (!server().open_data(curl, body, id)) {
+            ADD_FAILURE() << "no data connection";
+            return {};
+        }
+        const auto reply = server().control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
+                                            server().camera_id_text() + "&client_id=7&transfer=1&time_range=" +
+                                            Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        const nvr::e2e::StreamContents transfer = server().wait_stream(
+            body, [](const nvr::e2e::StreamContents& c) { return !c.ended.empty(); }, std::chrono::seconds(120));
+        EXPECT_FALSE(transfer.ended.empty()) << "the transfer never ended";
+        return transfer.frames;
+    }
+
     platform::testing::TempDir dir{"clip-e2e"};
 };
 
@@ -121,21 +157,9 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
     const std::string mov = dir.file("clip.mov");
 
     // The same range transferred to curl.
-    const int id = server().setup();
-    ASSERT_GE(id, 0) << server().diagnostics();
-    nvr::e2e::BackgroundProcess curl;
-    const std::filesystem::path body = dir.path() / "transfer.bin";
-    ASSERT_TRUE(server().open_data(curl, body, id));
-    const auto reply = server().control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
-                                        server().camera_id_text() + "&client_id=7&transfer=1&time_range=" +
-                                        Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000));
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const nvr::e2e::StreamContents transfer = server().wait_stream(
-        body, [](const nvr::e2e::StreamContents& c) { return !c.ended.empty(); }, std::chrono::seconds(120));
-    ASSERT_FALSE(transfer.ended.empty());
     std::vector<std::string> transferred;
     std::vector<int64_t> times;
-    for (const auto& f : transfer.frames) {
+    for (const auto& f : Transfer(from, to)) {
         transferred.push_back(recmedia::sha256(f.data));
         times.push_back(f.time_ms);
     }
@@ -148,13 +172,7 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
     EXPECT_NE(streams.find("mov_text,subtitle," + std::to_string(transferred.size()) + "\n"), std::string::npos)
         << streams;
 
-    const std::string hashes =
-        run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -c copy -f framehash -hash sha256 - 2>&1 | grep -v '^#'");
-    std::vector<std::string> exported;
-    for (size_t from_at = 0, at; (at = hashes.find('\n', from_at)) != std::string::npos; from_at = at + 1) {
-        const std::string line = hashes.substr(from_at, at - from_at);
-        exported.push_back(line.substr(line.rfind(' ') + 1));
-    }
+    const std::vector<std::string> exported = PacketHashes(mov, "v:0");
     EXPECT_EQ(exported, transferred);
 
     // With the stored head removed: the frames the camera sent, one unbroken run.
@@ -180,6 +198,92 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
         std::snprintf(tail, sizeof tail, ".%03d", int(times[i] % 1000));
         EXPECT_EQ(captions[i], want.substr(0, want.find('\n')) + tail) << i;
     }
+}
+
+// A KX-R6 server's MPEG-4 camera recorded by CaptureDaemon and exported: the movie's mpeg4 track
+// has the simulator clip's size; its packets are the pictures of a transfer of the same range
+// read by curl (the decoder configuration in front of a run's first picture is the track's
+// description, not a packet) and one unbroken run of the pictures the camera sent; ffmpeg
+// decodes the track without a complaint.
+TEST_F(ClipExportOnStorage, Mpeg4IsThePicturesTheCameraSent) {
+    NVR_REQUIRE_TOOL("ffprobe", "ffmpeg");
+    nvr::e2e::StorageServerOptions o;
+    o.profile.family = camsim::Family::KxR6;
+    o.profile.address = "127.0.0.9";
+    o.profile.mpeg4 = true;
+    o.profile.cameras[0].mpeg4 = true;
+    o.camera_id = 0x7F00000900000001ull;
+    o.camera_name = u"Hall";
+    o.image_size = 16;  // the MPEG-4 stream
+    if (!start_server(o)) return;
+    camsim::CameraServer& cam = server().camera_server();
+    const auto groups = [&] {
+        std::vector<int64_t> out;  // camera time of each group sent
+        for (const auto& f : cam.observation().frames())
+            if (f.camera == 1 && f.kind == camsim::MediaKind::Mpeg4) out.push_back(f.cameraTimeMs);
+        return out;
+    };
+    // Four seconds from two seconds into the recording, recorded with room to spare.
+    int64_t from = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::vector<int64_t> g = groups();
+        if (!g.empty()) from = g.front() / 1000 + 2;
+        if (g.size() > 2 && g.back() / 1000 >= from + 7) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << g.size() << " groups sent\n" << server().diagnostics();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int64_t to = from + 4;
+    ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
+
+    // What the camera sent, picture by picture.
+    std::string error, config;
+    const std::shared_ptr<const camsim::Mpeg4Clip> clip = camsim::Mpeg4Clip::make(
+        o.profile.imageSizes[1].width, o.profile.imageSizes[1].height, o.profile.mpeg4Fps, 3, error);
+    ASSERT_NE(clip, nullptr) << error;
+    std::vector<std::string> sent;
+    for (const recmedia::SentPicture& p : recmedia::sent_pictures(cam, 1, *clip, config, error))
+        sent.push_back(recmedia::sha256(p.bytes));
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_FALSE(config.empty());
+
+    clip_testing::ClipTestFormatter formatter;
+    clip_testing::ClipTestHost host;
+    ClipExportWriter writer(host, formatter, nullptr);
+    host.writer = &writer;
+    const std::string path = dir.file("mpeg4");
+    ASSERT_TRUE(writer.Start(path, Source(), from, to));
+    EXPECT_TRUE(RunUntil(host, [&] { return host.ended > 0; })) << server().diagnostics();
+    EXPECT_EQ(host.Count(kClipExportFinish), 1u);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(host.cuts.empty());
+    writer.Destroy();
+    const std::string mov = path + ".mov";
+
+    // The same range transferred to curl: a run of pictures, the first with the configuration.
+    std::vector<std::string> transferred;
+    for (const auto& f : Transfer(from, to)) {
+        std::string bytes = f.data;
+        if (transferred.empty()) {
+            EXPECT_EQ(bytes.compare(0, config.size(), config), 0) << "the run does not begin with the configuration";
+            bytes.erase(0, config.size());
+        }
+        transferred.push_back(recmedia::sha256(bytes));
+    }
+    ASSERT_GE(transferred.size(), 20u) << "a few seconds of pictures";
+
+    const std::string track = run("ffprobe -v error -count_packets -select_streams v:1 -of csv=p=0 -show_entries "
+                                  "stream=codec_name,width,height,nb_read_packets '" + mov + "' 2>&1");
+    EXPECT_EQ(track, "mpeg4," + std::to_string(clip->width()) + "," + std::to_string(clip->height()) + "," +
+                         std::to_string(transferred.size()) + "\n");
+    const std::vector<std::string> exported = PacketHashes(mov, "v:1");
+    EXPECT_EQ(exported, transferred);
+    EXPECT_EQ(recmedia::run_break(exported, sent, "picture"), "");
+
+    int status = -1;
+    EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:1 -f null - 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
 }
 
 // Stopped midway, by Cancel or by RetrievalDaemon going away: the movie holds the frames so
