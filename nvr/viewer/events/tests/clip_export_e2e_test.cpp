@@ -370,8 +370,14 @@ TEST_F(ClipExportOnStorage, CutRulesOnLaidRecordings) {
          kClipExportStringCutConfiguration, 3},
         {"the same configuration within 500 ms", 0,
          {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 2300}, {a.get(), 1, 3300}}, 4, 0, 0},
+        {"the same configuration 500 ms after the last picture", 0,
+         {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 2400}}, 3, 0, 0},
+        {"the same configuration 501 ms after the last picture", 0,
+         {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 2401}}, 2, kClipExportStringCutConfiguration, 2},
     };
-    // 14 December 2026 09:00:00 UTC (10:00 in Berlin), a set every ten minutes.
+    for (const auto* clip : {a.get(), b.get()})
+        for (uint64_t g : {0, 1}) ASSERT_EQ(clip->groupSamples(g), 10u) << g;
+    // 14 December 2026 09:00:00 UTC (10:00 in Berlin), a set every ten minutes (the cut's minute).
     constexpr int64_t kLaidT0 = 1797238800;
     std::vector<std::vector<recmedia::Mpeg4Group>> groups(cases.size());  // by case, as laid
     const std::string folder = server().video_folder().string() + "/";
