@@ -117,9 +117,11 @@ class RecordingWriter {
         uint32_t err = 0;
         return hnv_index_flush(idx_, 0x500, &err) == 0;
     }
-    // Closes the set and gives it its final names; the final index path.
-    std::string finish() {
-        const int64_t end = start_ + int64_t((last_ms_ + 33) / 1000);
+    // Closes the set and gives it its final names; the final index path. The name ends at
+    // the last frame's second, or at `end_seconds` when given (a set whose frames are in
+    // its MPEG-4 file).
+    std::string finish(int64_t end_seconds = -1) {
+        const int64_t end = end_seconds >= 0 ? end_seconds : start_ + int64_t((last_ms_ + 33) / 1000);
         const std::string fin = rn_final_stem(camera_, start_, end);
         const std::string media = rn_final_name(RnKind::Media, folder_, fin);
         const std::string index = rn_final_name(RnKind::Index, folder_, fin);

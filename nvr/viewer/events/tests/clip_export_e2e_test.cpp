@@ -1,7 +1,9 @@
 // The clip export through a whole storage server: the simulated camera recorded by CaptureDaemon
 // and transferred by RetrievalDaemon behind Apache into the writer's movie. The movie's JPEG
 // packets are the frames a transfer of the same range read by curl holds, in order, and with
-// the stored head removed the frames the camera sent; one caption a frame in local time; the
+// the stored head removed the frames the camera sent; one caption a frame in local time. A KX-R6
+// camera's MPEG-4 pictures are the ones it sent, and decode. On recordings laid with the container
+// library, the cut rules stop a movie where the video changes kind or configuration. The
 // export stopped midway (Cancel, or RetrievalDaemon gone) leaves a movie ffprobe reads.
 #include <gtest/gtest.h>
 
@@ -9,14 +11,18 @@
 #include <chrono>
 #include <future>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ae_recording_fixture.h"
 #include "deploy/testing/recorded_media.h"
+#include "deploy/testing/sent_mpeg4.h"
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
+#include "nvr/lib/recording/container/mp4/hnvmp4.h"
+#include "nvr/lib/support/recording_names.h"
 #include "nvr/viewer/events/clip_export_writer.h"
 #include "nvr/viewer/events/tests/clip_export_fixture.h"
 #include "platform/testing/jpeg_make.h"
@@ -24,6 +30,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/testing/utf_text.h"
+#include "sim/media.h"
 
 namespace {
 
@@ -83,6 +90,7 @@ class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
     // The JPEG packets of the movie's first video track, each as its bytes.
     static std::vector<std::string> Packets(const std::string& mov, const platform::testing::TempDir& dir) {
         const std::filesystem::path out = dir.path() / "packets";
+        std::filesystem::remove_all(out);
         std::filesystem::create_directories(out);
         run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -c copy -f image2 '" + (out / "%06d.jpg").string() +
             "' 2>&1");
@@ -94,6 +102,38 @@ class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
             packets.push_back(recmedia::file_bytes(out / name));
         }
         return packets;
+    }
+
+    // SHA-256 of each packet of the movie's stream `map` ("v:0"), copied as stored, in order.
+    static std::vector<std::string> PacketHashes(const std::string& mov, const std::string& map) {
+        const std::string hashes = run("ffmpeg -v error -i '" + mov + "' -map 0:" + map +
+                                       " -c copy -f framehash -hash sha256 - 2>&1 | grep -v '^#'");
+        std::vector<std::string> out;
+        for (size_t from_at = 0, at; (at = hashes.find('\n', from_at)) != std::string::npos; from_at = at + 1) {
+            const std::string line = hashes.substr(from_at, at - from_at);
+            out.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        return out;
+    }
+    // The frames of a transfer of [from, to] (seconds) read by curl from the data connection.
+    std::vector<nvr::e2e::StreamFrame> Transfer(int64_t from, int64_t to) {
+        const int id = server().setup();
+        EXPECT_GE(id, 0) << server().diagnostics();
+        if (id < 0) return {};
+        nvr::e2e::BackgroundProcess curl;
+        const std::filesystem::path body = dir.path() / ("transfer-" + std::to_string(id) + ".bin");
+        if (!server().open_data(curl, body, id)) {
+            ADD_FAILURE() << "no data connection";
+            return {};
+        }
+        const auto reply = server().control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
+                                            server().camera_id_text() + "&client_id=7&transfer=1&time_range=" +
+                                            Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        const nvr::e2e::StreamContents transfer = server().wait_stream(
+            body, [](const nvr::e2e::StreamContents& c) { return !c.ended.empty(); }, std::chrono::seconds(120));
+        EXPECT_FALSE(transfer.ended.empty()) << "the transfer never ended";
+        return transfer.frames;
     }
 
     platform::testing::TempDir dir{"clip-e2e"};
@@ -121,21 +161,9 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
     const std::string mov = dir.file("clip.mov");
 
     // The same range transferred to curl.
-    const int id = server().setup();
-    ASSERT_GE(id, 0) << server().diagnostics();
-    nvr::e2e::BackgroundProcess curl;
-    const std::filesystem::path body = dir.path() / "transfer.bin";
-    ASSERT_TRUE(server().open_data(curl, body, id));
-    const auto reply = server().control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
-                                        server().camera_id_text() + "&client_id=7&transfer=1&time_range=" +
-                                        Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000));
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const nvr::e2e::StreamContents transfer = server().wait_stream(
-        body, [](const nvr::e2e::StreamContents& c) { return !c.ended.empty(); }, std::chrono::seconds(120));
-    ASSERT_FALSE(transfer.ended.empty());
     std::vector<std::string> transferred;
     std::vector<int64_t> times;
-    for (const auto& f : transfer.frames) {
+    for (const auto& f : Transfer(from, to)) {
         transferred.push_back(recmedia::sha256(f.data));
         times.push_back(f.time_ms);
     }
@@ -148,13 +176,7 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
     EXPECT_NE(streams.find("mov_text,subtitle," + std::to_string(transferred.size()) + "\n"), std::string::npos)
         << streams;
 
-    const std::string hashes =
-        run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -c copy -f framehash -hash sha256 - 2>&1 | grep -v '^#'");
-    std::vector<std::string> exported;
-    for (size_t from_at = 0, at; (at = hashes.find('\n', from_at)) != std::string::npos; from_at = at + 1) {
-        const std::string line = hashes.substr(from_at, at - from_at);
-        exported.push_back(line.substr(line.rfind(' ') + 1));
-    }
+    const std::vector<std::string> exported = PacketHashes(mov, "v:0");
     EXPECT_EQ(exported, transferred);
 
     // With the stored head removed: the frames the camera sent, one unbroken run.
@@ -179,6 +201,250 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
         char tail[8];
         std::snprintf(tail, sizeof tail, ".%03d", int(times[i] % 1000));
         EXPECT_EQ(captions[i], want.substr(0, want.find('\n')) + tail) << i;
+    }
+}
+
+// A KX-R6 server's MPEG-4 camera recorded by CaptureDaemon and exported: the movie's mpeg4 track
+// has the simulator clip's size; its packets are the pictures of a transfer of the same range
+// read by curl (the decoder configuration in front of a run's first picture is the track's
+// description, not a packet) and one unbroken run of the pictures the camera sent; ffmpeg
+// decodes the track without a complaint.
+TEST_F(ClipExportOnStorage, Mpeg4IsThePicturesTheCameraSent) {
+    NVR_REQUIRE_TOOL("ffprobe", "ffmpeg");
+    nvr::e2e::StorageServerOptions o;
+    o.profile.family = camsim::Family::KxR6;
+    o.profile.address = "127.0.0.9";
+    o.profile.mpeg4 = true;
+    o.profile.cameras[0].mpeg4 = true;
+    o.camera_id = 0x7F00000900000001ull;
+    o.camera_name = u"Hall";
+    o.image_size = 16;  // the MPEG-4 stream
+    if (!start_server(o)) return;
+    camsim::CameraServer& cam = server().camera_server();
+    const auto groups = [&] {
+        std::vector<int64_t> out;  // camera time of each group sent
+        for (const auto& f : cam.observation().frames())
+            if (f.camera == 1 && f.kind == camsim::MediaKind::Mpeg4) out.push_back(f.cameraTimeMs);
+        return out;
+    };
+    // Four seconds from two seconds into the recording, recorded with room to spare.
+    int64_t from = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::vector<int64_t> g = groups();
+        if (!g.empty()) from = g.front() / 1000 + 2;
+        if (g.size() > 2 && g.back() / 1000 >= from + 7) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << g.size() << " groups sent\n" << server().diagnostics();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int64_t to = from + 4;
+    ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
+
+    // What the camera sent, picture by picture.
+    std::string error, config;
+    const std::shared_ptr<const camsim::Mpeg4Clip> clip = camsim::Mpeg4Clip::make(
+        o.profile.imageSizes[1].width, o.profile.imageSizes[1].height, o.profile.mpeg4Fps, 3, error);
+    ASSERT_NE(clip, nullptr) << error;
+    std::vector<std::string> sent;
+    for (const recmedia::SentPicture& p : recmedia::sent_pictures(cam, 1, *clip, config, error))
+        sent.push_back(recmedia::sha256(p.bytes));
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_FALSE(config.empty());
+
+    clip_testing::ClipTestFormatter formatter;
+    clip_testing::ClipTestHost host;
+    ClipExportWriter writer(host, formatter, nullptr);
+    host.writer = &writer;
+    const std::string path = dir.file("mpeg4");
+    ASSERT_TRUE(writer.Start(path, Source(), from, to));
+    EXPECT_TRUE(RunUntil(host, [&] { return host.ended > 0; })) << server().diagnostics();
+    EXPECT_EQ(host.Count(kClipExportFinish), 1u);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(host.cuts.empty());
+    writer.Destroy();
+    const std::string mov = path + ".mov";
+
+    // The same range transferred to curl: a run of pictures, the first with the configuration.
+    std::vector<std::string> transferred;
+    for (const auto& f : Transfer(from, to)) {
+        std::string bytes = f.data;
+        if (transferred.empty()) {
+            EXPECT_EQ(bytes.compare(0, config.size(), config), 0) << "the run does not begin with the configuration";
+            bytes.erase(0, config.size());
+        }
+        transferred.push_back(recmedia::sha256(bytes));
+    }
+    ASSERT_GE(transferred.size(), 20u) << "a few seconds of pictures";
+
+    const std::string track = run("ffprobe -v error -count_packets -select_streams v:1 -of csv=p=0 -show_entries "
+                                  "stream=codec_name,width,height,nb_read_packets '" + mov + "' 2>&1");
+    EXPECT_EQ(track, "mpeg4," + std::to_string(clip->width()) + "," + std::to_string(clip->height()) + "," +
+                         std::to_string(transferred.size()) + "\n");
+    const std::vector<std::string> exported = PacketHashes(mov, "v:1");
+    EXPECT_EQ(exported, transferred);
+    EXPECT_EQ(recmedia::run_break(exported, sent, "picture"), "");
+
+    int status = -1;
+    EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:1 -f null - 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+// One group of a laid MPEG-4 stream: a head (the clip's movie box with its first group, as a
+// camera begins its stream) or a later group of the clip, `ms` after the set's start.
+struct LaidMpeg4Group {
+    const camsim::Mpeg4Clip* clip;
+    uint64_t group;  // 0: the head
+    int64_t ms;
+};
+
+// Lays one recording set of `camera` from `start` (seconds, UTC) as the recording engine lays
+// it with the container library: `jpegs` in its index (a frame every 200 ms), `groups` in its
+// MPEG-4 file. Each group's pictures and configuration (a head's) go to `laid`. False on a failure.
+bool LayClipSet(const std::string& folder, uint64_t camera, int64_t start,
+                const std::vector<std::vector<uint8_t>>& jpegs, const std::vector<LaidMpeg4Group>& groups, std::vector<recmedia::Mpeg4Group>& laid) {
+    constexpr int64_t k1904 = 2082844800;  // seconds from 1904 to 1970
+    aetest::RecordingWriter w;
+    if (!w.create(folder, camera, start)) return false;
+    for (size_t i = 0; i < jpegs.size(); ++i)
+        if (!w.add(uint64_t(i) * 200, jpegs[i])) return false;
+    const std::string index = w.finish(start + (groups.empty() ? 0 : groups.back().ms / 1000 + 1));
+    if (index.empty() || groups.empty()) return !index.empty();
+    uint32_t err = 0;
+    hnvmp4_file* f = hnvmp4_open(rn_sibling(index, RnKind::Mpeg4), &err);
+    if (f == nullptr) return false;
+    bool ok = true;
+    for (const LaidMpeg4Group& g : groups) {
+        const int64_t ms = start * 1000 + g.ms;
+        const camsim::Bytes b = g.group == 0 ? g.clip->movie(uint32_t(ms / 1000 + k1904)) : g.clip->fragment(g.group);
+        const recmedia::Mpeg4Group parsed = recmedia::mpeg4_group(std::string(b.begin(), b.end()));
+        laid.push_back(parsed);
+        const uint32_t duration =
+            uint32_t(parsed.samples.size() * g.clip->sampleDuration() * 1000 / g.clip->timescale());
+        uint32_t len = uint32_t(b.size());
+        ok = ok && hnvmp4_write_frame(f, b.data(), &len, uint32_t(ms / 1000), uint32_t(uint64_t(ms / 1000) >> 32),
+                                      uint32_t(ms % 1000), 0, duration, 1, g.group == 0, g.group == 0, nullptr, &err);
+    }
+    hnvmp4_close(f, nullptr, false);
+    return ok;
+}
+
+}  // namespace
+
+// The cut rules on recordings laid with the container library and transferred by
+// RetrievalDaemon behind Apache: MPEG-4 after JPEG stops with 529 at the first MPEG-4 frame, a
+// new configuration (another size, or the same bytes after a gap over 500 ms) stops with 508,
+// and the same configuration again within 500 ms keeps the one track going. Each movie reads
+// back with the frames before the cut, the laid ones in order, and its MPEG-4 decodes.
+TEST_F(ClipExportOnStorage, CutRulesOnLaidRecordings) {
+    NVR_REQUIRE_TOOL("ffprobe", "ffmpeg");
+    platform::testing::ScopedTimeZone zone("Europe/Berlin");
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;
+    options.start_access_engine = false;
+    if (!start_server(options)) return;
+    std::string error;
+    const auto a = camsim::Mpeg4Clip::make(176, 144, 10, 3, error);
+    ASSERT_NE(a, nullptr) << error;
+    const auto b = camsim::Mpeg4Clip::make(320, 240, 10, 3, error);
+    ASSERT_NE(b, nullptr) << error;
+    const std::vector<std::vector<uint8_t>> jpegs = aetest::jpeg_frames();
+
+    struct Case {
+        const char* name;
+        size_t jpegs;                       // JPEG frames from the start, 200 ms apart
+        std::vector<LaidMpeg4Group> groups;  // then MPEG-4
+        size_t groups_kept;                 // MPEG-4 groups before the cut
+        int32_t cut;                        // 0: none
+        int cut_second;                     // the second of the cut's time
+    };
+    // Each group of the clips lasts a second (ten pictures); a head is the clip's first group.
+    const std::vector<Case> cases = {
+        {"JPEG then MPEG-4", 3, {{a.get(), 0, 1000}, {a.get(), 1, 2000}}, 0, kClipExportStringCutMixed, 1},
+        {"another size", 0, {{a.get(), 0, 0}, {a.get(), 1, 1000}, {b.get(), 0, 2000}, {b.get(), 1, 3000}}, 2,
+         kClipExportStringCutConfiguration, 2},
+        {"the same configuration after a gap", 0,
+         {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 3500}, {a.get(), 1, 4500}}, 2,
+         kClipExportStringCutConfiguration, 3},
+        {"the same configuration within 500 ms", 0,
+         {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 2300}, {a.get(), 1, 3300}}, 4, 0, 0},
+        {"the same configuration 500 ms after the last picture", 0,
+         {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 2400}}, 3, 0, 0},
+        {"the same configuration 501 ms after the last picture", 0,
+         {{a.get(), 0, 0}, {a.get(), 1, 1000}, {a.get(), 0, 2401}}, 2, kClipExportStringCutConfiguration, 2},
+    };
+    for (const auto* clip : {a.get(), b.get()})
+        for (uint64_t g : {0, 1}) ASSERT_EQ(clip->groupSamples(g), 10u) << g;
+    // 14 December 2026 09:00:00 UTC (10:00 in Berlin), a set every ten minutes (the cut's minute).
+    constexpr int64_t kLaidT0 = 1797238800;
+    std::vector<std::vector<recmedia::Mpeg4Group>> groups(cases.size());  // by case, as laid
+    const std::string folder = server().video_folder().string() + "/";
+    std::filesystem::create_directories(folder);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::vector<std::vector<uint8_t>> laid;
+        for (size_t i = 0; i < cases[k].jpegs; ++i) laid.push_back(jpegs[i % jpegs.size()]);
+        ASSERT_TRUE(LayClipSet(folder, options.camera_id, kLaidT0 + int64_t(k) * 600, laid, cases[k].groups,
+                               groups[k]))
+            << cases[k].name;
+    }
+    ASSERT_EQ(server().start_access_engine(), "");
+
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const int64_t from = kLaidT0 + int64_t(k) * 600;
+        clip_testing::ClipTestFormatter formatter;
+        clip_testing::ClipTestHost host;
+        ClipExportWriter writer(host, formatter, nullptr);
+        host.writer = &writer;
+        const std::string path = dir.file("cut" + std::to_string(k));
+        ASSERT_TRUE(writer.Start(path, Source(), from, from + 10));
+        EXPECT_TRUE(RunUntil(host, [&] { return host.ended > 0 || !host.cuts.empty(); })) << server().diagnostics();
+        writer.Destroy();
+        EXPECT_TRUE(host.errors.empty());
+        if (c.cut != 0) {
+            ASSERT_EQ(host.cuts.size(), 1u);
+            EXPECT_EQ(host.cuts[0].id, c.cut);
+            EXPECT_EQ(host.cuts[0].hour * 10000 + host.cuts[0].minute * 100 + host.cuts[0].second,
+                      100000 + int(k) * 1000 + c.cut_second);
+        } else {
+            EXPECT_TRUE(host.cuts.empty());
+        }
+
+        const std::string mov = path + ".mov";
+        const std::string streams = run("ffprobe -v error -count_packets -of csv=p=0 -show_entries "
+                                        "stream=codec_name,width,height,nb_read_packets -select_streams v '" +
+                                        mov + "' 2>&1");
+        std::vector<std::string> kept_jpegs;
+        for (const std::string& p : Packets(mov, dir)) kept_jpegs.push_back(recmedia::unstored_jpeg(p));
+        std::vector<std::string> laid_jpegs;
+        for (size_t i = 0; i < c.jpegs; ++i) {
+            const std::vector<uint8_t>& j = jpegs[i % jpegs.size()];
+            laid_jpegs.emplace_back(j.begin(), j.end());
+        }
+        EXPECT_EQ(kept_jpegs, laid_jpegs) << streams;
+        // The pictures as laid; a later head's first one carries the configuration it came with
+        // (the movie's track is described by the first).
+        std::vector<std::string> laid;
+        for (size_t g = 0; g < c.groups_kept; ++g)
+            for (size_t i = 0; i < groups[k][g].samples.size(); ++i)
+                laid.push_back(recmedia::sha256((g > 0 && i == 0 ? groups[k][g].config : std::string()) +
+                                                groups[k][g].samples[i]));
+        if (laid.empty()) {
+            EXPECT_EQ(run("ffprobe -v error -select_streams v:1 -show_entries packet=size -of csv=p=0 '" + mov +
+                          "' 2>&1"),
+                      "")
+                << streams;
+        } else {
+            EXPECT_EQ(PacketHashes(mov, "v:1"), laid) << streams;
+            EXPECT_NE(streams.find("mpeg4,176,144," + std::to_string(laid.size()) + "\n"), std::string::npos)
+                << streams;
+            int status = -1;
+            EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:1 -f null - 2>&1", &status), "");
+            EXPECT_EQ(status, 0);
+        }
     }
 }
 
