@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -145,6 +146,17 @@ class ExportThroughPanel : public tile_testing::RecordedTileFixture {
         return panel->ExportWindows().empty() ? nullptr : panel->ExportWindows().back().get();
     }
 
+    // The real audio control's library registered (in the registry HALVI_REGISTRY names), so that
+    // the export windows make it by its class id.
+    static void RegisterTheAudioControl() {
+        platform::module::Module library = platform::module::Module::load(SOUNDPORT_LIBRARY);
+        ASSERT_TRUE(library) << library.error();
+        auto* registered =
+            library.function<platform::component::RegisterServerFn>(platform::component::kRegisterServer);
+        ASSERT_NE(registered, nullptr);
+        ASSERT_EQ(registered(), platform::component::kOk);
+    }
+
     platform::testing::ScopedTimeZone zone{"Europe/Berlin"};
     platform::ui::RecordingUiServices ui;
     audio_window::testing::FakeControl control;
@@ -272,11 +284,7 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     NVR_REQUIRE_TOOL("ffmpeg");
     platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
-    platform::module::Module library = platform::module::Module::load(SOUNDPORT_LIBRARY);
-    ASSERT_TRUE(library) << library.error();
-    auto* registered = library.function<platform::component::RegisterServerFn>(platform::component::kRegisterServer);
-    ASSERT_NE(registered, nullptr);
-    ASSERT_EQ(registered(), platform::component::kOk);
+    ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
 
     nvr::e2e::StorageServerOptions options;
     options.profile.audio = true;
@@ -334,4 +342,68 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     // The camera's tone throughout: the recording's sound, no silence filled in (a block may
     // straddle the place where a stretch of the recording begins).
     EXPECT_LE(BlocksOtherThanTheTone(sound), 1u) << sound.size() << " bytes";
+}
+
+// A long clip's sound is whole: five minutes laid with their sound (2.4 million one-byte samples,
+// almost five times the 500000 entries the movie's sound table is reserved for) come out of the
+// real audio control into the exported movie byte for byte, beside every frame.
+TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
+    ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;
+    options.start_access_engine = false;
+    if (!start_server(options)) return;
+    // Five minutes of frames two a second, three hours ago, and a second more of sound, each
+    // sample telling its place.
+    const int64_t t0 =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        3 * 3600;
+    constexpr int kSeconds = 300;
+    std::vector<uint8_t> samples(size_t(kSeconds + 1) * 8000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 80);
+    jpegtest::Options o;
+    o.width = 160;
+    o.height = 120;
+    const std::vector<uint8_t> picture = jpegtest::compress(o, jpegtest::picture(160, 120, 3, 1));
+    std::filesystem::create_directories(server().video_folder());
+    {
+        aetest::RecordingWriter laid;
+        ASSERT_TRUE(laid.create(server().video_folder().string() + "/", server().options().camera_id, t0, 20000));
+        for (int k = 0; k <= kSeconds * 2; ++k) ASSERT_TRUE(laid.add(uint64_t(k) * 500, picture));
+        const std::string index = laid.finish();
+        ASSERT_FALSE(index.empty());
+        ASSERT_TRUE(aetest::write_clip(index, t0, 0, samples));
+    }
+    ASSERT_EQ(server().start_access_engine(), "") << server().diagnostics();
+    MakeTile();
+    const MasterLogin login(u"127.0.0.1", platform::testing::wide(std::to_string(server().apache().port())));
+    OpenPanel();
+    panel->SetExportSoundControl(nullptr);
+    ExtractVideoDlg* window = Export(t0, t0 + kSeconds, "long");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives * 4))
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
+    EXPECT_TRUE(ui.boxes().empty());
+
+    const std::string movie = (dir.path() / "long.mov").string();
+    const auto streams = StreamPackets(movie);
+    EXPECT_EQ(PacketsOf(streams, "mjpeg"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
+    EXPECT_EQ(PacketsOf(streams, "mov_text"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
+    // From the first frame to the last (the record at the last frame's time included), every
+    // sample as laid.
+    const std::string sound = SoundBytes(movie);
+    EXPECT_GE(sound.size(), size_t(kSeconds) * 8000);
+    EXPECT_LE(sound.size(), size_t(kSeconds) * 8000 + 80);
+    const size_t same = size_t(std::mismatch(sound.begin(), sound.end(), samples.begin(),
+                                             [](char a, uint8_t b) { return uint8_t(a) == b; })
+                                   .first -
+                               sound.begin());
+    EXPECT_EQ(same, sound.size()) << "the sound differs from what was laid at byte " << same;
 }
