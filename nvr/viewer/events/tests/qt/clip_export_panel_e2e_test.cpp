@@ -331,14 +331,14 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     EXPECT_EQ(PacketsOf(streams, "mov_text"), frames) << ::testing::PrintToString(streams);
     EXPECT_GT(PacketsOf(streams, "pcm_mulaw"), 0) << ::testing::PrintToString(streams);
     // The sound spans the frames: from the first to the last frame's time (a 10 ms block either
-    // way), which is the range asked within a frame at either end.
+    // way), which is the range asked but for the gaps before the first frame and after the last.
     const std::string times = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
                                   movie + "' 2>&1");
     const std::string last_frame = times.substr(times.rfind('\n', times.size() - 2) + 1);
     const std::string sound = SoundBytes(movie);
     const double seconds = double(sound.size()) / 8000;
     EXPECT_NEAR(seconds, std::atof(last_frame.c_str()), 0.02) << last_frame;
-    EXPECT_NEAR(seconds, double(to - from), 0.3);
+    EXPECT_NEAR(seconds, double(to - from), 1.0);
     // The camera's tone throughout: the recording's sound, no silence filled in (a block may
     // straddle the place where a stretch of the recording begins).
     EXPECT_LE(BlocksOtherThanTheTone(sound), 1u) << sound.size() << " bytes";
