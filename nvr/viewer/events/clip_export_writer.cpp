@@ -74,6 +74,15 @@ size_t ClipUtf8Cut(const std::string& s, size_t limit) {
 // object sequence start (simple profile, level 1) and nothing else.
 constexpr uint8_t kEmptyMpeg4Config[] = {0x00, 0x00, 0x01, 0xB0, 0x01};
 
+// The length of an MPEG-4 frame's configuration: the bytes before its first GOV or VOP start
+// code (the whole frame when it has neither).
+size_t ClipConfigLength(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 4 <= size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] == 0xB3 || data[i + 3] == 0xB6))
+            return i;
+    return size;
+}
+
 int64_t ClipMs(const VSP_TimeStamp& t) {
     return t.seconds * 1000 + int64_t(t.milliseconds);
 }
@@ -256,14 +265,8 @@ int ClipExportWriter::OnFrame(const VSP_TimeStamp& time, uint32_t, const uint8_t
         }
         // The configuration: the bytes before the first GOV or VOP; a frame
         // without either is its own configuration.
-        size_t header = size;
-        bool found = false;
-        for (size_t i = 0; i + 4 <= size; ++i)
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] == 0xB3 || data[i + 3] == 0xB6)) {
-                header = i;
-                found = true;
-                break;
-            }
+        const size_t header = ClipConfigLength(data, size);
+        const bool found = header < size;
         ++configuration_;
         if (configuration_ == 0) {
             saved_header_.assign(data, data + header);
@@ -282,13 +285,26 @@ int ClipExportWriter::OnFrame(const VSP_TimeStamp& time, uint32_t, const uint8_t
         }
         [[fallthrough]];
     }
-    case NVR_FRAME_MPEG4_PICTURE:
+    case NVR_FRAME_MPEG4_PICTURE: {
         if (video_kind_ == 1 || stop_reason_ != 0) break;
         if (configuration_ < 0) {
             host_.Log("Infomation adding mpeg-4 sample: no configuration frame before this one\n");
             break;
         }
-        if (hnv_add_sample_mpeg4(index_, mpeg4_tracks_[0], position, data, size, &err)) {
+        const uint8_t* bytes = data;
+        uint32_t length = size;
+        std::vector<uint8_t> joined;
+        if (mpeg4_tracks_[0]->table.descriptions.empty() && !saved_header_.empty() &&
+            ClipConfigLength(data, size) == 0) {
+            // The configuration came in a frame of its own, which the track refused: it goes
+            // before the first picture, so that the track is configured from it.
+            joined.reserve(saved_header_.size() + size);
+            joined.assign(saved_header_.begin(), saved_header_.end());
+            joined.insert(joined.end(), data, data + size);
+            bytes = joined.data();
+            length = uint32_t(joined.size());
+        }
+        if (hnv_add_sample_mpeg4(index_, mpeg4_tracks_[0], position, bytes, length, &err)) {
             latest_mpeg4_ = time;
             video_kind_ = 2;
             added = true;
@@ -296,6 +312,7 @@ int ClipExportWriter::OnFrame(const VSP_TimeStamp& time, uint32_t, const uint8_t
             host_.Log(std::string("Error adding mpeg-4 sample: ") + hnv_strerror_utf8(err) + "\n");
         }
         break;
+    }
     default:
         host_.Log("Error adding sample: Unknown data type\n");
         break;

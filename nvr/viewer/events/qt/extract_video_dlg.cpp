@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nvr/soundport/control/soundport_members.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
@@ -115,12 +114,9 @@ ExtractVideoDlg::ExtractVideoDlg(QWidget* parent, platform::component::Object* c
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 
     control_.AttachOrCreate(control, platform::registry::Root::machine(), *dispatcher_);
+    // The writer reads the control's events itself.
     control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
-        const auto arg = [&](size_t k) { return k < args.size() ? args[k].integer().value_or(0) : 0; };
-        if (dispid == soundport::kEventNoticeSession)
-            writer_->OnNoticeSession(int32_t(arg(0)), int32_t(arg(1)));
-        else if (dispid == soundport::kEventNoticeExtractSoundTime)
-            writer_->OnNoticeExtractSoundTime(arg(0), int32_t(arg(1)));
+        writer_->OnControlEvent(dispid, args);
     });
     writer_ = std::make_unique<ClipExportWriter>(static_cast<ClipExportHost&>(*this), formatter_,
                                                  control_.IsValid() ? &control_ : nullptr);

@@ -304,7 +304,13 @@ TEST(ClipExportWriter, CutRulesKeepTheFramesBeforeTheCut) {
         int cut_second;                           // second of the local time it names
         const char* log;
     };
-    const Bytes config_only = a.config;
+    // The configuration alone, without a GOV or VOP start code.
+    Bytes config_only = a.config;
+    for (size_t i = 0; i + 4 <= config_only.size(); ++i)
+        if (config_only[i] == 0 && config_only[i + 1] == 0 && config_only[i + 2] == 1 && config_only[i + 3] == 0xB3) {
+            config_only.resize(i);
+            break;
+        }
     std::vector<Case> cases;
     {
         Case c{"JPEG then MPEG-4", {}, "3", "", kClipExportStringCutMixed, 1, "Infomation adding sample: Some Video data type\n"};
@@ -338,12 +344,32 @@ TEST(ClipExportWriter, CutRulesKeepTheFramesBeforeTheCut) {
         cases.push_back(c);
     }
     {
-        Case c{"same configuration after 600 ms", {}, "", "6", kClipExportStringCutConfiguration, 4,
-               "Infomation adding mpeg-4 sample: Used all of MPEG-4 trucks\n"};
+        Case c{"same configuration 3600 ms after the latest picture", {}, "", "6", kClipExportStringCutConfiguration,
+               4, "Infomation adding mpeg-4 sample: Used all of MPEG-4 trucks\n"};
         c.frames.push_back({0, a.First()});
         for (int i = 1; i < 6; ++i) c.frames.push_back({i * 100, a.pictures[size_t(i)]});
         c.frames.push_back({4100, a.WithConfig(6)});
         for (int i = 7; i < 9; ++i) c.frames.push_back({4100 + (i - 6) * 100, a.pictures[size_t(i)]});
+        cases.push_back(c);
+    }
+    // The bound itself: the same configuration 500 ms after the latest picture is kept, 501 ms
+    // after it cuts.
+    for (const int gap : {500, 501}) {
+        const bool kept = gap <= 500;
+        Case c{kept ? "same configuration 500 ms after the latest picture" : "same configuration 501 ms after it",
+               {}, "", kept ? "9" : "6", kept ? 0 : kClipExportStringCutConfiguration, 1,
+               kept ? nullptr : "Infomation adding mpeg-4 sample: Used all of MPEG-4 trucks\n"};
+        c.frames.push_back({0, a.First()});
+        for (int i = 1; i < 6; ++i) c.frames.push_back({i * 100, a.pictures[size_t(i)]});
+        c.frames.push_back({500 + gap, a.WithConfig(6)});
+        for (int i = 7; i < 9; ++i) c.frames.push_back({500 + gap + (i - 6) * 100, a.pictures[size_t(i)]});
+        cases.push_back(c);
+    }
+    {
+        Case c{"a configuration frame without a picture", {}, "", "3", 0, 0,
+               "Error adding mpeg-4 sample: Bad sample pointer\n"};
+        c.frames.push_back({0, config_only});
+        for (int i = 0; i < 3; ++i) c.frames.push_back({100 + i * 100, a.pictures[size_t(i)]});
         cases.push_back(c);
     }
     {

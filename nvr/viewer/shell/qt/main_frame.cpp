@@ -285,6 +285,9 @@ bool CUI_MainFrame::IsCommandEnabled(uint32_t command) const {
         case ID_APP_ABOUT:
             return true;
         case ID_VIEW_CONFIGURATION:
+            // Switching drops the main view, and with it the panel's export windows: not while
+            // one of them is on the screen.
+            return main_view_shown_ && !(main_view_ && main_view_->HasVisibleExtraction());
         case ID_VIEW_FULLSCREEN:
         case ID_VIEW_STATUS_BAR:
             return main_view_shown_;

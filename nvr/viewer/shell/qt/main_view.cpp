@@ -801,6 +801,10 @@ bool MainView::IsCommandEnabled(uint32_t id) const {
     return CUI_MainViewCommandEnabled(command, {uses_storage_server_, WindowExists(command)});
 }
 
+bool MainView::HasVisibleExtraction() const {
+    return events_ && events_->HasVisibleExtraction();
+}
+
 bool MainView::IsCommandChecked(uint32_t id) const {
     switch (CUI_MainViewCommand(id)) {
         case CUI_ViewCommand::kCameraSelector:

@@ -123,6 +123,8 @@ class MainView : public QWidget, private LayoutSlateHost {
     bool IsCommandChecked(uint32_t id) const;
     // Runs an enabled command; false when it is not the view's or disabled.
     bool OnCommand(uint32_t id);
+    // One of the event panel's export windows is on the screen (the view must not go meanwhile).
+    bool HasVisibleExtraction() const;
     // The layout panel between the strip and the event panel.
     void LayoutPanels();
 

@@ -2,7 +2,9 @@
 // their widgets: a minute recorded from the simulated camera by CaptureDaemon becomes a movie of
 // JPEG frames with one caption each, whose sound part is handed to the audio control; an hour laid
 // with the container library and transferred by RetrievalDaemon behind Apache shows its position
-// and bar advancing in many steps, and Cancel midway leaves a movie ffprobe reads.
+// and bar advancing in many steps, and Cancel midway leaves a movie ffprobe reads. With the real
+// audio control (made by its class id from the component registry, as the viewer makes it) the
+// camera's recorded sound fills the movie's sound track over the exported range.
 #include <gtest/gtest.h>
 
 #include <QDateEdit>
@@ -11,27 +13,36 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "nvr/accessengine/tests/ae_recording_fixture.h"
+#include "nvr/soundport/control/soundport_members.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
 #include "nvr/viewer/events/qt/extract_video_dlg.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/model/stream/vsp_mgr.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/video/tile/testing/recorded_tile_fixture.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/clock/clock.h"
+#include "platform/component/component.h"
+#include "platform/module/module.h"
 #include "platform/testing/jpeg_make.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/scoped_time_zone.h"
 #include "platform/testing/tools.h"
+#include "platform/testing/utf_text.h"
 #include "platform/ui/recording_ui_services.h"
+#include "sim/media.h"
 
 namespace {
 
@@ -58,6 +69,35 @@ int PacketsOf(const std::vector<std::pair<std::string, int>>& streams, const std
     for (const auto& [name, packets] : streams)
         if (name == codec) return packets;
     return -1;
+}
+
+// The movie's sound track as raw u-law bytes.
+std::string SoundBytes(const std::string& movie) {
+    return run("ffmpeg -v error -i '" + movie + "' -map 0:a -c copy -f mulaw - 2>/dev/null");
+}
+
+// The master storage server of the viewer's login while it lives (the audio control of an export
+// from a loopback storage server is pointed at it).
+class MasterLogin {
+  public:
+    MasterLogin(std::u16string_view host, std::u16string_view port) {
+        VSP_Mgr::vm_GetInstance()->vm_SetMasterHost(host);
+        VSP_Mgr::vm_GetInstance()->vm_SetMasterPort(port);
+    }
+    ~MasterLogin() {
+        VSP_Mgr::vm_GetInstance()->vm_SetMasterHost(u"");
+        VSP_Mgr::vm_GetInstance()->vm_SetMasterPort(u"");
+    }
+    MasterLogin(const MasterLogin&) = delete;
+    MasterLogin& operator=(const MasterLogin&) = delete;
+};
+
+// The 80-byte blocks of `sound` that are not a stretch of the simulated camera's 1 kHz tone.
+size_t BlocksOtherThanTheTone(const std::string& sound) {
+    size_t other = 0;
+    for (size_t at = 0; at + 80 <= sound.size(); at += 80)
+        other += camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(sound.data() + at), 80, 1000.0) < 0;
+    return other;
 }
 
 class ExportThroughPanel : public tile_testing::RecordedTileFixture {
@@ -104,6 +144,17 @@ class ExportThroughPanel : public tile_testing::RecordedTileFixture {
         if (!panel->Button(kCmdExport)->isEnabled()) return nullptr;
         QTest::mouseClick(panel->Button(kCmdExport), Qt::LeftButton);
         return panel->ExportWindows().empty() ? nullptr : panel->ExportWindows().back().get();
+    }
+
+    // The real audio control's library registered (in the registry HALVI_REGISTRY names), so that
+    // the export windows make it by its class id.
+    static void RegisterTheAudioControl() {
+        platform::module::Module library = platform::module::Module::load(SOUNDPORT_LIBRARY);
+        ASSERT_TRUE(library) << library.error();
+        auto* registered =
+            library.function<platform::component::RegisterServerFn>(platform::component::kRegisterServer);
+        ASSERT_NE(registered, nullptr);
+        ASSERT_EQ(registered(), platform::component::kOk);
     }
 
     platform::testing::ScopedTimeZone zone{"Europe/Berlin"};
@@ -223,4 +274,136 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
     EXPECT_LT(frames, 3600 * 2) << ::testing::PrintToString(streams);
     EXPECT_EQ(PacketsOf(streams, "mov_text"), frames) << ::testing::PrintToString(streams);
     EXPECT_TRUE(ui.boxes().empty());
+}
+
+// The real audio control, made by the export window from the component registry as the viewer
+// makes it, extracts the camera's recorded sound into the movie after its video part: a u-law
+// track over the frames' range, the tone throughout, with the JPEG and caption tracks intact.
+TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
+    ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
+
+    nvr::e2e::StorageServerOptions options;
+    options.profile.audio = true;
+    options.audio = true;
+    if (!StartRecorded(1, options)) return;
+    // Twenty-five seconds recorded at 10 frames a second, with the sound's clip on the drive (a
+    // bound for failures only).
+    const auto recorded = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(server().video_folder(), ec))
+            if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0) return Sent().size() >= 250;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!recorded() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(recorded()) << server().diagnostics();
+    // Ten seconds that ended a little while ago.
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const int64_t from = now - 15, to = from + 10;
+    ASSERT_GE(from, RecordedFrom());
+    const MasterLogin login(u"127.0.0.1", platform::testing::wide(std::to_string(server().apache().port())));
+    OpenPanel();
+    panel->SetExportSoundControl(nullptr);  // each window makes the registered control
+    ExtractVideoDlg* window = Export(from, to, "sound");
+    ASSERT_NE(window, nullptr);
+    const std::string movie = (dir.path() / "sound.mov").string();
+
+    // The video part, then the sound part; the window ends with the control's session.
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives * 2))
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
+    EXPECT_TRUE(ui.boxes().empty());
+
+    const auto streams = StreamPackets(movie);
+    int sent = 0;
+    for (const camsim::FrameRecord& f : Sent())
+        if (f.cameraTimeMs >= from * 1000 && f.cameraTimeMs <= to * 1000) ++sent;
+    const int frames = PacketsOf(streams, "mjpeg");
+    EXPECT_NEAR(frames, sent, 1) << ::testing::PrintToString(streams);
+    EXPECT_EQ(PacketsOf(streams, "mov_text"), frames) << ::testing::PrintToString(streams);
+    EXPECT_GT(PacketsOf(streams, "pcm_mulaw"), 0) << ::testing::PrintToString(streams);
+    // The sound spans the frames: from the first to the last frame's time (a 10 ms block either
+    // way), which is the range asked but for the gaps before the first frame and after the last.
+    const std::string times = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                                  movie + "' 2>&1");
+    const std::string last_frame = times.substr(times.rfind('\n', times.size() - 2) + 1);
+    const std::string sound = SoundBytes(movie);
+    const double seconds = double(sound.size()) / 8000;
+    EXPECT_NEAR(seconds, std::atof(last_frame.c_str()), 0.02) << last_frame;
+    EXPECT_NEAR(seconds, double(to - from), 1.0);
+    // The camera's tone throughout: the recording's sound, no silence filled in (a block may
+    // straddle the place where a stretch of the recording begins).
+    EXPECT_LE(BlocksOtherThanTheTone(sound), 1u) << sound.size() << " bytes";
+}
+
+// A long clip's sound is whole: five minutes laid with their sound (2.4 million one-byte samples,
+// almost five times the 500000 entries the movie's sound table is reserved for) come out of the
+// real audio control into the exported movie byte for byte, beside every frame.
+TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    NVR_REQUIRE_TOOL("ffmpeg");
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
+    ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
+    nvr::e2e::StorageServerOptions options;
+    options.start_recording_engine = false;
+    options.start_access_engine = false;
+    if (!start_server(options)) return;
+    // Five minutes of frames two a second, three hours ago, and a second more of sound, each
+    // sample telling its place.
+    const int64_t t0 =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        3 * 3600;
+    constexpr int kSeconds = 300;
+    std::vector<uint8_t> samples(size_t(kSeconds + 1) * 8000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 80);
+    jpegtest::Options o;
+    o.width = 160;
+    o.height = 120;
+    const std::vector<uint8_t> picture = jpegtest::compress(o, jpegtest::picture(160, 120, 3, 1));
+    std::filesystem::create_directories(server().video_folder());
+    {
+        aetest::RecordingWriter laid;
+        ASSERT_TRUE(laid.create(server().video_folder().string() + "/", server().options().camera_id, t0, 20000));
+        for (int k = 0; k <= kSeconds * 2; ++k) ASSERT_TRUE(laid.add(uint64_t(k) * 500, picture));
+        const std::string index = laid.finish();
+        ASSERT_FALSE(index.empty());
+        ASSERT_TRUE(aetest::write_clip(index, t0, 0, samples));
+    }
+    ASSERT_EQ(server().start_access_engine(), "") << server().diagnostics();
+    MakeTile();
+    const MasterLogin login(u"127.0.0.1", platform::testing::wide(std::to_string(server().apache().port())));
+    OpenPanel();
+    panel->SetExportSoundControl(nullptr);
+    ExtractVideoDlg* window = Export(t0, t0 + kSeconds, "long");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives * 4))
+        << window->Display()->text().toStdString() << "\n"
+        << server().diagnostics();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
+    EXPECT_TRUE(ui.boxes().empty());
+
+    const std::string movie = (dir.path() / "long.mov").string();
+    const auto streams = StreamPackets(movie);
+    EXPECT_EQ(PacketsOf(streams, "mjpeg"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
+    EXPECT_EQ(PacketsOf(streams, "mov_text"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
+    // From the first frame to the last (the record at the last frame's time included), every
+    // sample as laid.
+    const std::string sound = SoundBytes(movie);
+    EXPECT_GE(sound.size(), size_t(kSeconds) * 8000);
+    EXPECT_LE(sound.size(), size_t(kSeconds) * 8000 + 80);
+    const size_t same = size_t(std::mismatch(sound.begin(), sound.end(), samples.begin(),
+                                             [](char a, uint8_t b) { return uint8_t(a) == b; })
+                                   .first -
+                               sound.begin());
+    EXPECT_EQ(same, sound.size()) << "the sound differs from what was laid at byte " << same;
 }

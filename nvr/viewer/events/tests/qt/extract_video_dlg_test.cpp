@@ -11,10 +11,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "nvr/soundport/control/soundport_members.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
+#include "nvr/viewer/model/stream/vsp_mgr.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "platform-qt/testing/event_pump.h"
@@ -266,6 +270,29 @@ TEST_F(ExportWindowTest, TheAudioControlsEventsReachTheExport) {
     ASSERT_TRUE(Ended());
     EXPECT_EQ(control.count("StopReceivingSound"), 1u);
     window.reset();  // before its audio control goes
+}
+
+// Each export tells its audio control a stream id of its own, a fresh client id of the stream
+// manager.
+TEST_F(ExportWindowTest, EachExportTellsItsControlAFreshStreamId) {
+    audio_window::testing::FakeControl first, second;
+    std::vector<std::unique_ptr<ExtractVideoDlg>> windows;  // they go before their controls
+    VSP_Mgr* streams = VSP_Mgr::vm_GetInstance();
+    const int32_t before = streams->NextClientId();
+    for (audio_window::testing::FakeControl* control : {&first, &second}) {
+        windows.push_back(std::make_unique<ExtractVideoDlg>(nullptr, control));
+        windows.back()->show();
+        (void)windows.back()->StartExtraction((dir.path() / ("clip" + std::to_string(windows.size()))).string(),
+                                              world.camera.get(), u"Gate", kNow - 600, kNow - 540);
+    }
+    const int32_t after = streams->NextClientId();
+    const auto id = [](audio_window::testing::FakeControl& c) {
+        const std::u16string text = c.text(soundport::kDispStreamId);
+        return std::stoi(std::string(text.begin(), text.end()));
+    };
+    EXPECT_GT(id(first), before);
+    EXPECT_GT(id(second), id(first));
+    EXPECT_LT(id(second), after);
 }
 
 TEST_F(ExportWindowTest, ACutNamesItsLocalTimeThroughTheMessagesInserts) {

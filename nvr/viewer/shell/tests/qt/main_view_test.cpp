@@ -3,15 +3,18 @@
 // shown once the program closes), the share of a rectangle the camera control
 // window covers, the layout shown first and again after a rebuild, the shown
 // tiles entering the window table when the outside interface starts listening,
-// the control window following a simulated camera's selected tile, and the
-// event timeline hearing of the cameras the layout shows.
+// the control window following a simulated camera's selected tile, the
+// event timeline hearing of the cameras the layout shows, and the
+// configuration view waiting while an export window is shown.
 #include "nvr/viewer/shell/qt/main_view.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -30,6 +33,8 @@
 #include "nvr/viewer/events/qt/event_mfc_slate.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/events/qt/event_search_dlg.h"
+#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/qt/extract_video_dlg.h"
 #include "nvr/viewer/events/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
@@ -61,6 +66,7 @@
 #include "nvr/viewer/model/events/mdl_event_record.h"
 #include "nvr/viewer/model/stream/vsp_types.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
+#include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
 #include "nvr/viewer/video/nvr_mpeg4_live.h"
@@ -157,6 +163,8 @@ class MainViewTest : public cui_testing::AppFixture {
     std::vector<std::unique_ptr<camsim::CameraServer>> sims_;
     // A storage server of the model; it outlives the model's camera servers.
     std::unique_ptr<StorageServer> storage_;
+    // The audio control of the event panel's export windows; it outlives the frame.
+    audio_window::testing::FakeControl export_control_;
 };
 
 TEST_F(MainViewTest, CommandsAreEnabledByTheStorageServerAndTheWindowsThatExist) {
@@ -861,6 +869,68 @@ TEST_F(MainViewTest, TheConfigurationViewComesOnlyAfterTheEditedLayoutsSaveQuest
     EXPECT_EQ(host_.frame->GetMainView(), nullptr);
     EXPECT_EQ(host_.frame->centralWidget()->objectName(), "CFGView");
     EXPECT_EQ(shown->GetPlacements().size(), placements);
+}
+
+// View -> Configuration would drop the view and with it the event panel's export windows: it is
+// disabled, and refused before any question, while an export window is on the screen; once the
+// window has ended it switches again.
+TEST_F(MainViewTest, TheConfigurationWaitsWhileAnExportWindowIsShown) {
+    vsptest::FakeAccessEngine engine;
+    ASSERT_TRUE(engine.ok());
+    MainView* view = Start(u"");
+    ASSERT_NE(view, nullptr);
+    auto* storage = new StorageServer(u"Depot");
+    storage->SetHost(u"127.0.0.1");
+    storage->SetPort(engine.port_text());
+    theCanvasSystem->GetConfigSystem()->AddStorageServer(storage);
+    Camera* camera = AddSimulatedCamera(0, storage);
+    ASSERT_EQ(MainView::OnEventCallback(view, camera, nullptr), 0);
+    LayoutSlateCore& core = view->Layouts()->Core();
+    core.Selection().DeselectAll();
+    (void)core.Selection().SetSelected(core.Tiles().back(), true, true);
+    ASSERT_TRUE(core.Tiles().back()->IsSelected());
+    EventPanel* panel = view->Events();
+    panel->UpdateButtons();
+    ASSERT_TRUE(panel->Button(kCmdExport)->isEnabled());
+    EXPECT_TRUE(host_.frame->IsCommandEnabled(ID_VIEW_CONFIGURATION));
+
+    platform::testing::TempDir clips("main-view-export");
+    panel->SetExportSoundControl(&export_control_);
+    panel->SetModalRunner([&](QDialog& dialog) {
+        if (auto* range = dynamic_cast<ExtractVidSelDlg*>(&dialog)) {
+            range->OkButton()->click();
+            return dialog.result();
+        }
+        auto* save = dynamic_cast<CNVRFileDialog*>(&dialog);
+        if (!save) return int(QDialog::Rejected);
+        save->selectFile(QString::fromStdString((clips.path() / "gate.mov").string()));
+        return int(QDialog::Accepted);
+    });
+    panel->Button(kCmdExport)->click();
+    ASSERT_EQ(panel->ExportWindows().size(), 1u);
+    ExtractVideoDlg& window = *panel->ExportWindows().front();
+    ASSERT_TRUE(window.isVisible());
+
+    // Neither the menu nor the command itself switches; the layout is not even asked about.
+    EXPECT_FALSE(host_.frame->IsCommandEnabled(ID_VIEW_CONFIGURATION));
+    host_.frame->OnCommand(ID_VIEW_STATUS_BAR);  // any command refreshes the menu's states
+    host_.frame->OnCommand(ID_VIEW_STATUS_BAR);
+    EXPECT_FALSE(host_.frame->CommandAction(ID_VIEW_CONFIGURATION)->isEnabled());
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_TRUE(ui_.box_texts().empty());
+    EXPECT_TRUE(host_.frame->IsMainViewShown());
+    ASSERT_EQ(host_.frame->GetMainView(), view);
+    ASSERT_EQ(panel->ExportWindows().size(), 1u);
+    EXPECT_TRUE(window.isVisible());
+
+    // Cancel ends the window: the command is back and switches (the added tile is not saved).
+    window.CancelButton()->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(host_.frame->IsCommandEnabled(ID_VIEW_CONFIGURATION));
+    ui_.answer_next(platform::ui::IDNO);
+    host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_FALSE(host_.frame->IsMainViewShown());
+    EXPECT_EQ(host_.frame->GetMainView(), nullptr);
 }
 
 // The close with the audio window on the screen: the first pass asks, hides the frame, shows the
