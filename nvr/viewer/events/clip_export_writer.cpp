@@ -441,6 +441,8 @@ void ClipExportWriter::OnMessage(uint32_t message, int64_t w) {
         position_pending_ = false;
         if (!streaming_) return;
         const uint64_t p = position_;
+        if (p == shown_position_) return;
+        shown_position_ = p;
         double fraction = 0;
         {
             std::lock_guard lock(lock_);

@@ -186,5 +186,8 @@ class ClipExportWriter {
     VSP_TimeStamp last_;
     std::atomic<uint64_t> position_{0};
     std::atomic<bool> position_pending_{false};
+    // The position last shown (UI thread): a post that finds it unchanged shows
+    // nothing (one can come in after the flag was cleared and before the read).
+    uint64_t shown_position_ = UINT64_MAX;
     bool sound_started_ = false;
 };

@@ -290,23 +290,24 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     options.profile.audio = true;
     options.audio = true;
     if (!StartRecorded(1, options)) return;
-    // Twenty-five seconds recorded at 10 frames a second, with the sound's clip on the drive (a
+    // Thirty-five seconds recorded at 10 frames a second, with the sound's clip on the drive (a
     // bound for failures only).
     const auto recorded = [&] {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(server().video_folder(), ec))
-            if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0) return Sent().size() >= 250;
+            if (e.path().filename().string().rfind("NVR_STANDBY_AUDIO_", 0) == 0) return Sent().size() >= 350;
         return false;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!recorded() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorded()) << server().diagnostics();
-    // Ten seconds that ended a little while ago.
+    // Ten seconds that ended fifteen seconds ago: what the engine still holds in memory on a
+    // loaded machine is not on the drive yet, and the access engine serves the drive.
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const int64_t from = now - 15, to = from + 10;
+    const int64_t from = now - 25, to = from + 10;
     ASSERT_GE(from, RecordedFrom());
     const MasterLogin login(u"127.0.0.1", platform::testing::wide(std::to_string(server().apache().port())));
     OpenPanel();
