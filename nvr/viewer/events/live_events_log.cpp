@@ -204,7 +204,8 @@ void LiveEventsLog::OnTimer() {
                 (type == kLiveLogSensorType || type == kLiveLogMotionType))
                 host_.PopUpIoPoint(point->GetPointer());
             if (host_.WorkingLayoutContains(point->GetPointer())) {
-                UpdateLatestEvent update(point, record->time, record->code, p, record->description);
+                UpdateLatestEvent update(point, record->time, record->code, p, record->description,
+                                         record->milliseconds);
                 point->notify(&update);
             }
         }

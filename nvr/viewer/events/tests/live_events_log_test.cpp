@@ -61,14 +61,20 @@ class FakeLogHost : public LiveEventsLogHost {
     int popUps = 0;
 };
 
-// Counts the latest-event notices a camera's observers get.
+// Counts the latest-event notices a camera's observers get, and keeps the last.
 class LatestEventCounter : public IObserver {
   public:
     void update(UpdateData* data) override {
-        if (dynamic_cast<UpdateLatestEvent*>(data)) ++notices;
+        if (auto* latest = dynamic_cast<UpdateLatestEvent*>(data)) {
+            ++notices;
+            last_kind = latest->kind();
+            last = *latest;
+        }
     }
     Subject* subject() override { return nullptr; }
     int notices = 0;
+    int32_t last_kind = -1;
+    UpdateLatestEvent last{nullptr, 0, 0, 0, u""};
 };
 
 struct LogFixture {
@@ -79,9 +85,9 @@ struct LogFixture {
         log = std::make_unique<LiveEventsLog>(host, list, settings);
         log->Initialise();
     }
-    void Deliver(int64_t time, int32_t code, int32_t priority) {
+    void Deliver(int64_t time, int32_t code, int32_t priority, int32_t milliseconds = 0) {
         records.push_back(std::make_unique<MDL_EventRecord>(MDL_EventRecord{
-            .time = time, .milliseconds = 0, .code = code, .priority = priority, .description = u"e"}));
+            .time = time, .milliseconds = milliseconds, .code = code, .priority = priority, .description = u"e"}));
         log->OnEvents(&camera, MDL_EventList{records.back().get()});
     }
     platform::testing::TempDir dir;
@@ -132,7 +138,7 @@ TEST(LiveEventsLog, TimerListsAlertsShowsAndPopsUpPerSettings) {
         f.camera.attach(&tiles);
         f.Start();
         EXPECT_TRUE(f.log->IsClosed());
-        f.Deliver(f.host.now + 1, c.code, c.priority);
+        f.Deliver(f.host.now + 1, c.code, c.priority, 250);
         EXPECT_EQ(f.log->PendingCount(), 1u);
         f.log->OnTimer();
         EXPECT_EQ(f.log->PendingCount(), 0u);
@@ -143,6 +149,16 @@ TEST(LiveEventsLog, TimerListsAlertsShowsAndPopsUpPerSettings) {
         EXPECT_EQ(f.log->IsShown(), c.shows);
         EXPECT_EQ(f.host.popUps, c.popUps);
         EXPECT_EQ(tiles.notices, c.notices);
+        if (c.notices > 0) {
+            // A change notice of the camera with a copy of the event, to the millisecond.
+            EXPECT_EQ(tiles.last_kind, UPDATE_CHANGED);
+            EXPECT_EQ(tiles.last.subject(), &f.camera);
+            EXPECT_EQ(tiles.last.time, f.host.now + 1);
+            EXPECT_EQ(tiles.last.milliseconds, 250);
+            EXPECT_EQ(tiles.last.code_index, c.code);
+            EXPECT_EQ(tiles.last.priority, c.priority);
+            EXPECT_EQ(tiles.last.text, u"e");
+        }
         f.camera.detach(&tiles);
     }
 }

@@ -87,12 +87,20 @@ std::u16string VideoTileMarkText(int32_t mark, bool audio);
 // The live caption bar's "Live".
 std::u16string VideoTileLiveText();
 
-// The latest event of the tile's camera, as its model passes it on.
+// The latest event of the tile's camera, as its model passes it on: a change
+// notice (kind "changed") of the camera's IoPoint carrying a copy of the event.
 class UpdateLatestEvent : public UpdateData {
   public:
-    UpdateLatestEvent(Subject* subject, int64_t time, int32_t code_index, int32_t priority, std::u16string text)
-        : UpdateData(0, subject), time(time), code_index(code_index), priority(priority), text(std::move(text)) {}
+    UpdateLatestEvent(Subject* subject, int64_t time, int32_t code_index, int32_t priority, std::u16string text,
+                      int32_t milliseconds = 0)
+        : UpdateData(UPDATE_CHANGED, subject),
+          time(time),
+          milliseconds(milliseconds),
+          code_index(code_index),
+          priority(priority),
+          text(std::move(text)) {}
     int64_t time;
+    int32_t milliseconds;
     int32_t code_index;  // event type x 2 + state
     int32_t priority;
     std::u16string text;
