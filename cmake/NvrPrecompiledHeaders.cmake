@@ -4,7 +4,8 @@
 # programs, GoogleTest) file after file. There, the libraries reuse one precompiled header of
 # the common standard headers, the test programs one that adds GoogleTest; each is held by a
 # target of its users' kind, so that it is compiled with their flags (-fPIC for libraries,
-# -fPIE for programs): GCC ignores a precompiled header made with other settings.
+# -fPIE for programs, and the test programs' NVR_TEST_COMPILE_OPTIONS): GCC ignores a
+# precompiled header made with other settings.
 # Other builds compile every file on its own, so a file that misses an include of its own
 # still fails to build there.
 include_guard(GLOBAL)
@@ -15,6 +16,7 @@ if(NVR_COMPACT_BUILD)
   if(NVR_BUILD_TESTS)
     add_executable(nvr_test_pch ${CMAKE_CURRENT_LIST_DIR}/pch/pch_holder.cpp)
     target_link_libraries(nvr_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(nvr_test_pch PRIVATE ${NVR_TEST_COMPILE_OPTIONS})
     target_precompile_headers(nvr_test_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pch/test_pch.h)
   endif()
 endif()

@@ -18,8 +18,8 @@ include(NvrPrecompiledHeaders)
 # TEST_PREFIX goes before every discovered test name ("taljpeg4." selects them with ctest -R).
 # RESOURCE_LOCK keeps the program's tests from running beside any other test that names the
 # same resource (a machine-wide thing they cannot each have their own of).
-# PCH reuses another target's precompiled header (the Qt programs': platform_qt) in place of
-# the test builds' shared one.
+# PCH reuses another target's precompiled header (the Qt programs': platform_qt_test_pch) in
+# place of the test builds' shared one; it must be compiled with NVR_TEST_COMPILE_OPTIONS too.
 function(nvr_add_gtest name)
   if(NOT NVR_BUILD_TESTS)
     return()
@@ -27,6 +27,8 @@ function(nvr_add_gtest name)
   cmake_parse_arguments(ARG "" "TEST_PREFIX;RESOURCE_LOCK;PCH" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  # Sanitizer builds: the program's own sources without the checks, its libraries with them.
+  target_compile_options(${name} PRIVATE ${NVR_TEST_COMPILE_OPTIONS})
   if(ARG_PCH)
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
   elseif(NVR_COMPACT_BUILD)

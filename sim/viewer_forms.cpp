@@ -392,7 +392,7 @@ bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::
         if (k == "connection_id" || k == "camera_id" || k == "b" || k == "w" || k == "r") continue;
         if (k == "pan_tilt")
             ok = std::any_of(std::begin(kDirections), std::end(kDirections),
-                             [&](const Direction& x) { return v == x.name; });
+                             [&value = v](const Direction& x) { return value == x.name; });
         else if (k == "zoom")
             ok = one_of(v, {"stop", "tele", "wide"});
         else if (k == "focus")
@@ -420,7 +420,7 @@ bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::
     for (const auto& [k, v] : q.params) {
         if (k == "pan_tilt") {
             auto d = std::find_if(std::begin(kDirections), std::end(kDirections),
-                                  [&](const Direction& x) { return v == x.name; });
+                                  [&value = v](const Direction& x) { return value == x.name; });
             setMoveLocked(camera, d->pan, d->tilt, std::nullopt);
         } else if (k == "zoom") {
             setMoveLocked(camera, std::nullopt, std::nullopt, v == "tele" ? 1 : v == "wide" ? -1 : 0);
