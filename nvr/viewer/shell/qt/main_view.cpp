@@ -304,7 +304,9 @@ bool MainView::Create() {
     });
     layouts_->Core().RebuildWindowTable();
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
-    return picker_ && events_ && layouts_ && control_ && audio_;
+    // Every window the view is made of, the floating ones too (the live events log exists with
+    // an application object only).
+    return picker_ && events_ && layouts_ && control_ && audio_ && search_ && (live_log_ || !app_);
 }
 
 void MainView::ShowFirstLayout() {
