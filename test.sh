@@ -10,10 +10,13 @@
 # handler on the simulator, the viewer's stream client and event
 # manager (command and data threads against a scripted access engine), the layout slate's sequence
 # timers (a displayer destroyed while its timer fires), the event timeline (its pending events
-# between the event managers' data threads and the UI thread), and the access engine's
+# between the event managers' data threads and the UI thread), the live events log's window on a
+# whole storage server (destroyed while the access engine flaps), and the access engine's
 # tests (its connections, streams, readers, catalogue watcher and audio followers, in-process and
 # as RetrievalDaemon behind Apache) run once more in a
-# ThreadSanitizer build of just those programs, with lock-order (deadlock) detection on.
+# ThreadSanitizer build of just those programs, with lock-order (deadlock) detection on and the
+# calls made from inside the uninstrumented Qt and GLib libraries left unchecked
+# (scripts/tsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -44,7 +47,7 @@ tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_
             platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
             viewer_video_tests viewer_layouts_tests viewer_events_tests toolhttp_tests camparam_tests
             nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
-            nvr_accessengine_audio_event_e2e_tests)
+            nvr_accessengine_audio_event_e2e_tests viewer_events_live_log_e2e_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
 cmake --build build/tsan --target "${tsan_tests[@]}"
 cpu_step "tsan build"
@@ -54,7 +57,7 @@ tsan_logs=build/tsan/tsan-logs
 rm -rf "$tsan_logs"
 mkdir -p "$tsan_logs"
 tsan_one() {
-    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1" \
+    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=1 suppressions=$PWD/scripts/tsan.supp" \
         build/tsan/bin/"$1" --gtest_brief=1 >"$tsan_logs/$1.log" 2>&1; then
         echo "ThreadSanitizer: $1"
         cat "$tsan_logs/$1.log"

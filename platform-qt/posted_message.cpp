@@ -119,4 +119,9 @@ void MessageReceiver::customEvent(QEvent* event) {
     if (it != handlers_.end()) it->second(m);
 }
 
+std::mutex& detail::queued_call_handoff() {
+    static std::mutex handoff;
+    return handoff;
+}
+
 }  // namespace platform::qt

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/thread/message_queue.h"
 #include "platform/ui/ui_services.h"
@@ -62,5 +64,25 @@ class MessageReceiver : public QObject {
   private:
     std::map<uint32_t, Handler> handlers_;
 };
+
+namespace detail {
+std::mutex& queued_call_handoff();
+}  // namespace detail
+
+// Runs `call` on `target`'s thread, queued, from any thread; false when it
+// could not be queued. The call is handed over under a lock both sides take,
+// so that a race checker sees it published before it runs: the locks inside
+// Qt's own event queue are invisible to one, Qt not being instrumented.
+template <class Call>
+bool invoke_queued(QObject* target, Call&& call) {
+    const std::lock_guard<std::mutex> publish(detail::queued_call_handoff());
+    return QMetaObject::invokeMethod(
+        target,
+        [call = std::forward<Call>(call)] {
+            { const std::lock_guard<std::mutex> received(detail::queued_call_handoff()); }
+            call();
+        },
+        Qt::QueuedConnection);
+}
 
 }  // namespace platform::qt

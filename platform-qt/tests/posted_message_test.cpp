@@ -124,3 +124,48 @@ TEST(PostedMessages, QueuedForATargetDestroyedFirstAreFreedUndelivered) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(delivered, 0);
 }
+
+// Calls queued from worker threads run on the target's thread with what they
+// captured (the ThreadSanitizer step runs this program: a handover it could not
+// see would be reported there).
+TEST(QueuedCalls, FromWorkerThreadsRunOnTheTargetsThreadWithWhatTheyCaptured) {
+    constexpr int kThreads = 4, kPerThread = 100;
+    QObject target;
+    QThread* const uiThread = QThread::currentThread();
+    std::vector<std::vector<int>> seen(kThreads);
+    bool allOnUiThread = true;
+    int ran = 0;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto value = std::make_shared<std::vector<int>>(3, i);  // written here, read there
+                if (!platform::qt::invoke_queued(&target, [&, t, value] {
+                        allOnUiThread = allOnUiThread && QThread::currentThread() == uiThread;
+                        seen[size_t(t)].push_back((*value)[2]);
+                        ++ran;
+                    }))
+                    ++refused;
+            }
+        });
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (ran == kThreads * kPerThread) loop.quit();
+    });
+    poll.start(10);
+    QTimer guard;  // a bound only: a lost call fails instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(60000);
+    loop.exec();
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(allOnUiThread);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[size_t(t)].size(), size_t(kPerThread)) << "thread " << t;
+        for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[size_t(t)][size_t(i)], i) << "thread " << t;
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "platform-qt/posted_message.h"
 
 LiveEventsLogWindow::LiveEventsLogWindow(QWidget* parent, nvr_ClientSettings& settings,
                                          const Options& options)
@@ -90,15 +91,12 @@ void LiveEventsLogWindow::ShowWindow(bool show) {
 
 // Any thread: queued to the window; a window gone by then drops it.
 void LiveEventsLogWindow::PostConnectionLost(const std::u16string& text, const std::u16string& server) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, text, server] {
-            if (lostHandler_)
-                lostHandler_(text, server);
-            else
-                log_warn("Live events log: storage server connection lost, nobody to tell\n");
-        },
-        Qt::QueuedConnection);
+    (void)platform::qt::invoke_queued(this, [this, text, server] {
+        if (lostHandler_)
+            lostHandler_(text, server);
+        else
+            log_warn("Live events log: storage server connection lost, nobody to tell\n");
+    });
 }
 
 void LiveEventsLogWindow::PopUpIoPoint(const IoPointer& point) {
