@@ -2,7 +2,8 @@
 // recording engine's format before RetrievalDaemon starts, Apache in front.
 // The search thread asks the camera's event manager for a range; its results
 // fill the list over several ticks of the UI budget, and they are exactly the
-// events the engine answers a plain "event" request for the same range.
+// events the engine answers a plain "event" request for the same range; with
+// a text or a type and state, exactly the answered events that match.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -43,6 +44,15 @@ std::string LineText(const std::string& line, const std::string& camera) {
     return p == std::string::npos ? std::string() : line.substr(p + 1);
 }
 
+// The event code of a line: what follows "camera:" up to the next colon.
+std::string LineCode(const std::string& line, const std::string& camera) {
+    const size_t at = line.find(":" + camera + ":");
+    if (at == std::string::npos) return {};
+    const size_t p = at + camera.size() + 2;
+    const size_t end = line.find(':', p);
+    return end == std::string::npos ? std::string() : line.substr(p, end - p);
+}
+
 // A list that keeps each row's text.
 struct TextSink : EventSearchResults::Sink {
     void AddEvent(const IoPoint*, const MDL_EventRecord& event) override {
@@ -80,7 +90,10 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
                                            .camera = camera,
                                            .code = kCodes[i % 5],
                                            .priority = 1 + i % 5,
-                                           .text = "Gate event " + std::to_string(i),
+                                           .text = (i % 50 == 0    ? "Side door opened "
+                                                    : i % 50 == 25 ? "Side Door opened "
+                                                                   : "Gate event ") +
+                                                   std::to_string(i),
                                            .zone = "+0000"})
               << "\r\n";
     }
@@ -109,48 +122,66 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
     const nvr::e2e::StreamContents answered = server().wait_stream(
         body, [](const nvr::e2e::StreamContents& s) { return !s.ended.empty(); }, 60s);
     ASSERT_FALSE(answered.ended.empty()) << server().diagnostics();
-    std::vector<std::string> expected;
-    for (const std::string& line : answered.events) expected.push_back(LineText(line, camera));
+    std::vector<std::string> expected, expected_door, expected_sensor_off;
+    for (const std::string& line : answered.events) {
+        const std::string text = LineText(line, camera);
+        expected.push_back(text);
+        if (text.find("door") != std::string::npos) expected_door.push_back(text);
+        if (LineCode(line, camera) == "SENS0") expected_sensor_off.push_back(text);
+    }
     ASSERT_EQ(expected.size(), size_t(kEvents));
+    ASSERT_EQ(expected_door.size(), size_t(kEvents / 50));
+    ASSERT_EQ(expected_sensor_off.size(), size_t(kEvents / 5));
 
     // The search through the camera's event manager.
     Camera gate(u"Gate", u"", 1, nullptr);
     ASSERT_TRUE(gate.GetEventMgr().mem_Connect(
         camera, u"127.0.0.1", platform::text::utf8_to_utf16(std::to_string(server().apache().port())),
         u"operator", u"op-pw"));
-    EventSearchResults results;
-    results.Begin({});
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    {
-        EventSearchThrd search;
-        search.SetListener(results.Listener());
-        search.SetCompletion([&, done = results.Completion()] {
-            done();
-            std::lock_guard lock(mutex);
-            ended = true;
-            changed.notify_all();
-        });
-        search.SetParameters(nullptr, nullptr, &gate, local_from, local_to);
-        ASSERT_TRUE(search.StartThread());
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, platform::testing::kArrives, [&] { return ended; }))
-            << server().diagnostics();
-    }
-    TextSink list;
-    size_t busy_ticks = 0;
-    for (bool finished = false; !finished;) {
-        const EventSearchResults::TickResult tick = results.Tick(list);
-        EXPECT_LE(tick.examined, EventSearchResults::kEventsPerTick);
-        busy_ticks += tick.examined > 0;
-        finished = tick.finished;
-    }
-    EXPECT_GE(busy_ticks, 5u);
-    std::vector<std::string> shown = list.rows;
-    std::sort(shown.begin(), shown.end());
+    // One search with the criteria; the rows the list got, sorted, and the ticks that examined events.
+    const auto search_with = [&](const EventSearchCriteria& criteria, size_t& busy_ticks) {
+        EventSearchResults results;
+        results.Begin(criteria);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+        {
+            EventSearchThrd search;
+            search.SetListener(results.Listener());
+            search.SetCompletion([&, done = results.Completion()] {
+                done();
+                std::lock_guard lock(mutex);
+                ended = true;
+                changed.notify_all();
+            });
+            search.SetParameters(nullptr, nullptr, &gate, local_from, local_to);
+            EXPECT_TRUE(search.StartThread());
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, platform::testing::kArrives, [&] { return ended; }))
+                << server().diagnostics();
+        }
+        TextSink list;
+        busy_ticks = 0;
+        for (bool finished = false; !finished;) {
+            const EventSearchResults::TickResult tick = results.Tick(list);
+            EXPECT_LE(tick.examined, EventSearchResults::kEventsPerTick);
+            busy_ticks += tick.examined > 0;
+            finished = tick.finished;
+        }
+        std::vector<std::string> shown = list.rows;
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(shown, expected);
+    std::sort(expected_door.begin(), expected_door.end());
+    std::sort(expected_sensor_off.begin(), expected_sensor_off.end());
+    size_t busy_ticks = 0;
+    EXPECT_EQ(search_with({}, busy_ticks), expected);
+    EXPECT_GE(busy_ticks, 5u);
+    // The text is an exact, case-sensitive part: "door" finds no "Door".
+    EXPECT_EQ(search_with({.description = u"door"}, busy_ticks), expected_door);
+    // Sensor events switched off: SENS0 only.
+    EXPECT_EQ(search_with({.type = 3, .state = 0}, busy_ticks), expected_sensor_off);
     gate.GetEventMgr().mem_Disconnect();
 }
 
