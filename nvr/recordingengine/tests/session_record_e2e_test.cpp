@@ -18,12 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <thread>
 
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/sent_mpeg4.h"
 #include "deploy/testing/subprocess.h"
 #include "engine_process.h"
 #include "nvr/lib/recording/container/mp4/hnvmp4.h"
@@ -58,53 +58,6 @@ NvrDay* every_day(uint64_t id, double fps, int32_t r) {
     return nvr::e2e::every_day(id, sched);
 }
 
-uint32_t be32(const std::string& b, size_t at) {
-    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-           uint32_t(uint8_t(b[at + 3]));
-}
-
-// The samples of one group of the simulator's MPEG-4 stream (movie or
-// fragment box + mdat): sizes from stsz or trun, bytes from the mdat.
-std::vector<std::string> group_samples(const std::string& g) {
-    std::vector<uint32_t> sizes;
-    std::string mdat;
-    std::function<void(size_t, size_t)> walk = [&](size_t at, size_t end) {
-        while (at + 8 <= end) {
-            const uint32_t size = be32(g, at);
-            const std::string type = g.substr(at + 4, 4);
-            if (size < 8 || at + size > end) return;
-            if (type == "moov" || type == "moof" || type == "trak" || type == "mdia" || type == "minf" ||
-                type == "stbl" || type == "traf") {
-                walk(at + 8, at + size);
-            } else if (type == "stsz" && size >= 20) {
-                const uint32_t fixed = be32(g, at + 12), n = be32(g, at + 16);
-                for (uint32_t i = 0; i < n; ++i) sizes.push_back(fixed != 0 ? fixed : be32(g, at + 20 + 4 * i));
-            } else if (type == "trun" && size >= 16) {
-                const uint32_t flags = be32(g, at + 8) & 0xFFFFFF, n = be32(g, at + 12);
-                size_t q = at + 16 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
-                for (uint32_t i = 0; i < n; ++i) {
-                    if (flags & 0x100) q += 4;
-                    if (flags & 0x200) sizes.push_back(be32(g, q)), q += 4;
-                    if (flags & 0x400) q += 4;
-                    if (flags & 0x800) q += 4;
-                }
-            } else if (type == "mdat") {
-                mdat = g.substr(at + 8, size - 8);
-            }
-            at += size;
-        }
-    };
-    walk(0, g.size());
-    std::vector<std::string> out;
-    size_t p = 0;
-    for (uint32_t z : sizes) {
-        if (p + z > mdat.size()) break;
-        out.push_back(mdat.substr(p, z));
-        p += z;
-    }
-    return out;
-}
-
 // The samples of the complete groups of an MPEG-4 stream read so far (`in`,
 // with its HTTP head); `whole` gets the stream up to its last complete group.
 std::vector<std::string> complete_groups(const std::string& in, std::string* whole) {
@@ -115,12 +68,13 @@ std::vector<std::string> complete_groups(const std::string& in, std::string* who
     const size_t head = at;
     size_t group = at;
     while (at + 8 <= in.size()) {
-        const uint32_t size = be32(in, at);
+        const uint32_t size = recmedia::mp4_be32(in, at);
         if (size < 8 || at + size > in.size()) break;
         const bool media = in.compare(at + 4, 4, "mdat") == 0;
         at += size;
         if (media) {
-            for (std::string& s : group_samples(in.substr(group, at - group))) samples.push_back(std::move(s));
+            for (std::string& s : recmedia::mpeg4_group(in.substr(group, at - group)).samples)
+                samples.push_back(std::move(s));
             group = at;
         }
     }
