@@ -126,10 +126,19 @@ class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
             ADD_FAILURE() << "no data connection";
             return {};
         }
+        // Commands before the data connection's start packet are refused (402).
+        if (!server()
+                 .wait_stream(body, [](const nvr::e2e::StreamContents& c) { return c.started; },
+                              std::chrono::seconds(30))
+                 .started) {
+            ADD_FAILURE() << "no start packet on the data connection\n" << server().diagnostics();
+            return {};
+        }
         const auto reply = server().control("command=video&connection_id=" + std::to_string(id) + "&camera_id=" +
                                             server().camera_id_text() + "&client_id=7&transfer=1&time_range=" +
                                             Storage::range_time(from * 1000) + "_" + Storage::range_time(to * 1000));
         EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_NE(reply.body.find("stream-id: "), std::string::npos) << reply.body;
         const nvr::e2e::StreamContents transfer = server().wait_stream(
             body, [](const nvr::e2e::StreamContents& c) { return !c.ended.empty(); }, std::chrono::seconds(120));
         EXPECT_FALSE(transfer.ended.empty()) << "the transfer never ended";
