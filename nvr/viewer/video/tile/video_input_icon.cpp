@@ -107,6 +107,18 @@ constexpr uint32_t kRecordedPictureLarge = 200;
 constexpr uint32_t kRecordedMarkPicture = 628;
 constexpr uint32_t kRecordedMarkPictureLarge = 202;
 
+// Fills `outer` less `inner` (the strips above, below, left and right of it) with `colour`.
+void TileFillAround(Dc& dc, const SaRect& outer, const SaRect& inner, SaColor colour) {
+    const int32_t top = std::clamp(inner.top, outer.top, outer.bottom);
+    const int32_t bottom = std::clamp(inner.bottom, top, outer.bottom);
+    const int32_t left = std::clamp(inner.left, outer.left, outer.right);
+    const int32_t right = std::clamp(inner.right, left, outer.right);
+    if (top > outer.top) dc.FillSolidRect(SaRect{outer.left, outer.top, outer.right, top}, colour);
+    if (bottom < outer.bottom) dc.FillSolidRect(SaRect{outer.left, bottom, outer.right, outer.bottom}, colour);
+    if (left > outer.left) dc.FillSolidRect(SaRect{outer.left, top, left, bottom}, colour);
+    if (right < outer.right) dc.FillSolidRect(SaRect{right, top, outer.right, bottom}, colour);
+}
+
 }  // namespace
 
 std::u16string VideoTileCaption(int32_t state) {
@@ -1032,14 +1044,20 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     if (VideoTileStateIsBlack(state)) {
         dc.FillSolidRect(whole, SA_BLACK);
     } else if (!suspended) {
-        dc.FillSolidRect(whole, SA_BLACK);
         if (mpeg4Picture) {
+            dc.FillSolidRect(whole, SA_BLACK);
             mpeg4_.Draw(dc, video.left, video.top, video.Width(), video.Height(), compensate ? &blcParams : nullptr,
                         compensate ? blcLevel : 0);
-        } else if (compensate) {
-            frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(), &blcParams, blcLevel);
         } else {
-            frames_.Draw(dc, video);
+            // A JPEG picture covers the video area with opaque pixels: only the rest is filled
+            // black (the whole tile without a picture), so no pixel is written twice.
+            const bool drawn = compensate ? frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(),
+                                                         &blcParams, blcLevel)
+                                          : frames_.Draw(dc, video);
+            if (drawn)
+                TileFillAround(dc, whole, video, SA_BLACK);
+            else
+                dc.FillSolidRect(whole, SA_BLACK);
         }
     }
     if (armStateReset) StartTimer(StateResetTimerId(), kStateResetMs);
