@@ -157,6 +157,28 @@ std::u16string VideoTileLiveText() {
     return TileString(kTileStringLive, u"Live");
 }
 
+SaFont VideoTileCaptionFont(bool defaultLanguage, bool large) {
+    const uint32_t sizeId = defaultLanguage ? (large ? kTileStringCaptionPointsLarge : kTileStringCaptionPoints)
+                                            : (large ? kTileStringJapanesePointsLarge : kTileStringJapanesePoints);
+    const int32_t builtIn = defaultLanguage ? (large ? 12 : 8) : (large ? 14 : 10);
+    // The size's text as a whole number of points (spaces around it allowed).
+    const std::u16string text = TileString(sizeId, u"");
+    int32_t points = 0;
+    bool digits = false, valid = true;
+    size_t i = 0;
+    while (i < text.size() && text[i] == u' ') ++i;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        digits = true;
+        points = points * 10 + (text[i] - u'0');
+        if (points > 1000) valid = false;
+    }
+    while (i < text.size() && text[i] == u' ') ++i;
+    if (!digits || !valid || i != text.size() || points <= 0) points = builtIn;
+    const std::u16string face = defaultLanguage ? TileString(kTileStringCaptionFace, u"Verdana")
+                                                : TileString(kTileStringJapaneseFace, u"MS UI Gothic");
+    return SaFont{face, points, 400, false};
+}
+
 std::atomic<VideoInputIcon*> VideoInputIcon::backlight_tile_{nullptr};
 
 void VideoInputIcon::SetClock(VideoTileClock clock) {
@@ -1075,8 +1097,7 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     TileHost* host = Host();
     bool defaultLanguage = true;
     const std::u16string name = host ? host->CameraDisplayName(camera_, defaultLanguage) : std::u16string();
-    const SaFont font = defaultLanguage ? SaFont{u"Verdana", large ? 12 : 8, 400, false}
-                                        : SaFont{u"MS UI Gothic", large ? 14 : 10, 400, false};
+    const SaFont font = VideoTileCaptionFont(defaultLanguage, large);
     const int level = dc.SaveDC();
     dc.SelectFont(font);
     const SaRect bar{rect.left, rect.bottom - TileCaptionBarHeight(), rect.right, rect.bottom};
