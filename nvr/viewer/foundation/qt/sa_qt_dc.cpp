@@ -11,6 +11,7 @@
 #include <QStaticText>
 #include <algorithm>
 
+#include "platform-qt/fonts.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -159,6 +160,8 @@ const QFont& SaQtDc::CurrentFont() const {
     const SaFont& f = GetFont();
     const bool antialias = !painter_ || painter_->testRenderHint(QPainter::TextAntialiasing);
     if (fontCache_ && fontCache_->font == f && fontCache_->antialias == antialias) return fontCache_->qfont;
+    // The Windows faces the slates name come out in the fonts that stand for them here.
+    platform::qt::install_font_substitutions();
     QFont font(f.face.empty() ? QString() : to_qstring(f.face));
     font.setPointSize(std::max(1, f.pointSize));
     font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
