@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 #include <limits>
 
@@ -485,6 +487,28 @@ SaFont EventSlateCore::RulerFont() { return SaFont{host_.LoadString(IDS_TIMELINE
 
 void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
     (void)flags;
+    const int64_t start = VisibleStart();
+    const int64_t span = VisibleSpan();
+    // The band and the ruler change with the range, the size and the texts only: they are kept
+    // as a picture of the whole strip, and a paint within one range copies it.
+    const SaRect area = dc.LPtoDP(SaRect{0, 0, int32_t(std::min<int64_t>(span, INT32_MAX)), kHeight}).Normalized();
+    if (cacheRuler_ && area.Union(dc.LPtoDP(clip).Normalized()) == area) {
+        const char* zone = std::getenv("TZ");
+        std::u16string key;
+        for (int64_t v : {start, span, int64_t(ClientWidth()), LocalTime(start).tm_gmtoff,
+                          LocalTime(start + span).tm_gmtoff})
+            key += Widen(std::to_string(v).c_str()) + u',';
+        key += Widen(zone ? zone : "-") + u',' + RulerFont().face;
+        const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t));
+        dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
+    } else {
+        DrawRuler(dc, clip);
+    }
+    DrawFuture(dc);
+}
+
+void EventSlateCore::DrawRuler(Dc& dc, const SaRect& clip) {
+    ++rulerDraws_;
     dc.FillSolidRect(clip, kEventBand);
     SaRect ruler = clip;
     ruler.top = std::max(clip.top, kEventBandBottom);
@@ -496,17 +520,8 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
 
     const int64_t start = VisibleStart();
     const int64_t span = VisibleSpan();
-    const int64_t now = timeline_ ? timeline_->GetNow() : Now();
     const int32_t labelWidth = dc.GetTextExtent(u"2400").cx;
     const int64_t labels = std::max<int64_t>(LabelInterval(labelWidth), 2);
-
-    if (now <= start + span + 60) {
-        const int32_t x = TimelineLogicalX(now, start);
-        dc.FillSolidRect(SaRect{x, 0, int32_t(std::min<int64_t>(span, INT32_MAX / 4)), kEventBandBottom}, kFuture);
-        const SaColor previous = dc.SetTextColor(kRuler);
-        dc.TextOut(SaPoint{x + PixelsToLogical(10), 2}, host_.LoadString(IDS_TIMELINE_LIVE));
-        dc.SetTextColor(previous);
-    }
 
     const int32_t u = std::max(1, PixelsToLogical(2));
     bool labelled = true;
@@ -527,6 +542,23 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
     }
     dc.Line(SaPoint{0, 51}, SaPoint{int32_t(std::min<int64_t>(span, INT32_MAX / 4)), 51}, kRulerPen, 1);
 
+    dc.SetBkMode(oldMode);
+    dc.SetTextColor(oldText);
+    dc.SelectFont(oldFont);
+}
+
+void EventSlateCore::DrawFuture(Dc& dc) {
+    // The event band from now on (the ruler below it is untouched).
+    const int64_t start = VisibleStart();
+    const int64_t span = VisibleSpan();
+    const int64_t now = timeline_ ? timeline_->GetNow() : Now();
+    if (now > start + span + 60) return;
+    const SaFont oldFont = dc.SelectFont(RulerFont());
+    const SaColor oldText = dc.SetTextColor(kRuler);
+    const int oldMode = dc.SetBkMode(SA_TRANSPARENT);
+    const int32_t x = TimelineLogicalX(now, start);
+    dc.FillSolidRect(SaRect{x, 0, int32_t(std::min<int64_t>(span, INT32_MAX / 4)), kEventBandBottom}, kFuture);
+    dc.TextOut(SaPoint{x + PixelsToLogical(10), 2}, host_.LoadString(IDS_TIMELINE_LIVE));
     dc.SetBkMode(oldMode);
     dc.SetTextColor(oldText);
     dc.SelectFont(oldFont);

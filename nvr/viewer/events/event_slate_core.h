@@ -154,6 +154,11 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     void StopTimer() { timerId_ = 0; }
     // Markers drawn by the last paint (the status bar's "Display event" count).
     int32_t DrawnMarkerCount() const { return drawnMarkers_; }
+    // Whether the band and the ruler are drawn through a kept picture (they are by default;
+    // the same pixels either way).
+    void SetRulerCached(bool cached) { cacheRuler_ = cached; }
+    // How often the band and the ruler were drawn (a kept picture is drawn once per range).
+    int32_t RulerDrawCount() const { return rulerDraws_; }
     // Copies of the "DontShowEvents" settings, read at the initial update.
     void SetPriorityHidden(int32_t priority, bool hidden);
     bool IsPriorityHidden(int32_t priority) const;
@@ -215,6 +220,10 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int64_t Now() const;
     SaFont RulerFont();
     void DrawDays(Dc& dc, const SaRect& clip);
+    // The band's and the ruler's fills, ticks and hour labels within `clip`.
+    void DrawRuler(Dc& dc, const SaRect& clip);
+    // The future's shade and its "Live" above the ruler.
+    void DrawFuture(Dc& dc);
 
     TimelineMgr* timeline_;
     EventTimelineHost& host_;
@@ -235,6 +244,10 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int32_t drawnMarkers_ = 0;
     bool pressTracked_ = false;
     SaPoint pressDevice_;
+    // The band and the ruler as last drawn, for dcs that keep pictures.
+    std::unique_ptr<DcLayer> rulerLayer_;
+    bool cacheRuler_ = true;
+    int32_t rulerDraws_ = 0;
 };
 
 // The timer callback of the panel's timeline window: forwards to its slate.

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/events/tests/event_slate_fixture.h"
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 
 namespace {
 
@@ -85,6 +90,77 @@ TEST_F(TimelineWindowTest, MarkersArriveByTheTimerAndShowAtTheirTimesInTheirColo
     EXPECT_EQ(text.rfind(u"Gate: Door & gate ", 0), 0u) << QString::fromStdU16String(text).toStdString();
     EXPECT_NEAR(tip.rect.left, x(redAt) - 2, 2);
     EXPECT_EQ(tip.rect.top, 10);
+}
+
+// The band and the ruler drawn through the picture the timeline keeps, beside
+// a paint that draws them anew.
+struct KeptRulerTest : timeline_test::EventSlateCoreTest {
+    QImage PaintTimeline(bool kept) {
+        const int32_t width = core->ClientWidth();
+        QImage image(width, EventSlateCore::kHeight, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        core->SetRulerCached(kept);
+        QPainter painter(&image);
+        SaQtDc dc(&painter, SaRect{0, 0, width, EventSlateCore::kHeight});
+        core->PrepareDC(dc);
+        core->Draw(dc, 0, dc.GetClipBox());
+        return image;
+    }
+};
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+TEST_F(KeptRulerTest, KeptPictureGivesTheFreshPixelsAfterEveryChangeAndIsRedrawnOnlyForOne) {
+    timeline_test::ScopedTimeZone berlin("Europe/Berlin");
+    std::optional<timeline_test::ScopedTimeZone> otherZone;
+    Show();
+    core->ResetToLive();
+    Deliver(gate, {records.Add(timeline_test::kTenUtc - 600, 3), records.Add(timeline_test::kTenUtc - 5000, 1)});
+    core->OnTimer(kEventTimelineTimerId);
+    ASSERT_EQ(core->IconMgr()->MarkerCount(), 2);
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool redraws;
+    };
+    const std::vector<Change> changes = {
+        {"first paint", [] {}, true},
+        {"same range", [] {}, false},
+        {"now moves on in playback (only the future's shade follows)",
+         [&] { timeline.SetNow(timeline.GetNow() + 40, timeline.GetNow() - 3000); }, false},
+        {"scrolled by whole pixels", [&] { core->ScrollBy(timeline.GetSpan() / 10); }, true},
+        {"scrolled by part of a pixel", [&] { core->ScrollBy(7); }, true},
+        {"zoomed in", [&] { timeline.SetSpan(3600); }, true},
+        {"narrower",
+         [&] {
+             window.reset();
+             window = std::make_unique<FakeWindow>(nullptr, SaRect{0, 0, 640, EventSlateCore::kHeight}, core.get());
+             ASSERT_EQ(core->ClientWidth(), 640);
+         },
+         true},
+        {"another font", [&] { host.strings[IDS_TIMELINE_FONT_FACE] = u"DejaVu Serif"; }, true},
+        {"another time zone", [&] { otherZone.emplace("Asia/Kolkata"); }, true},
+        {"back to a wide view", [&] { timeline.SetSpan(86400); }, true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const int64_t start = timeline.GetStart();
+        change.apply();
+        const int32_t draws = core->RulerDrawCount();
+        const QImage kept = PaintTimeline(true);
+        EXPECT_EQ(core->RulerDrawCount() - draws, change.redraws || timeline.GetStart() != start ? 1 : 0);
+        const QImage fresh = PaintTimeline(false);
+        EXPECT_EQ(DifferingPixels(kept, fresh), 0);
+        // The picture is the timeline's, not an empty one.
+        EXPECT_EQ(fresh.pixel(5, 74) & 0xFFFFFF, Rgb(EventSlateCore::kRuler) & 0xFFFFFF);
+    }
 }
 
 }  // namespace
