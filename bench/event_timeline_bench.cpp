@@ -4,9 +4,10 @@
 // merged into bars) and the markers' pass alone, beside a plain loop filling
 // the same merged bars. The figure is paints per second; the goal is at least
 // half the plain loop's rate for the paint, as the markers cost the bars in
-// view and not their number. The band and the ruler come from the picture the
-// timeline keeps while its range stays; the paint checks once that it gives
-// the pixels of a paint drawing them anew.
+// view and not their number. A paint that would draw what the last one drew
+// copies the picture the timeline kept of it (the band and the ruler have one
+// of their own while the range stays); the bench checks once that the kept
+// pictures give the pixels of a paint drawing everything anew.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
