@@ -7,7 +7,10 @@
 // view and not their number. A paint that would draw what the last one drew
 // copies the picture the timeline kept of it (the band and the ruler have one
 // of their own while the range stays); the bench checks once that the kept
-// pictures give the pixels of a paint drawing everything anew.
+// pictures give the pixels of a paint drawing everything anew. A second case
+// moves the range by one pixel's worth of time between paints (back and forth,
+// so the state stays bounded): every paint there draws anew, the figure that
+// tells what a real draw costs.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -145,6 +148,34 @@ void BM_PaintTimeline(benchmark::State& state) {
     state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One pixel's worth of time at this span and width, to the second.
+constexpr int64_t kPixelTime = (kDay + kWidth / 2) / kWidth;
+
+void BM_PaintTimelineMoved(benchmark::State& state) {
+    Timeline& t = TheTimeline();
+    if (!KeptPaintMatchesFresh(t)) {
+        state.SkipWithError("the kept ruler paints other pixels than a fresh one");
+        return;
+    }
+    const int64_t home = t.timeline.GetStart();
+    const int32_t drawsBefore = t.core->PictureDrawCount();
+    int64_t step = -kPixelTime;
+    for (auto _ : state) {
+        t.timeline.SetStart(t.timeline.GetStart() + step, TimelineMgr::kAnchorStart);
+        step = -step;
+        PaintInto(t, Picture());
+    }
+    const int64_t paints = int64_t(state.iterations());
+    const bool moved = t.timeline.GetStart() == (paints % 2 ? home - kPixelTime : home);
+    t.timeline.SetStart(home, TimelineMgr::kAnchorStart);
+    if (!moved || t.core->PictureDrawCount() - drawsBefore != paints) {
+        state.SkipWithError("a moved range did not draw every paint anew");
+        return;
+    }
+    state.counters["markers_drawn"] = t.core->DrawnMarkerCount();
+    state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_PaintMarkersOnly(benchmark::State& state) {
     Timeline& t = TheTimeline();
     for (auto _ : state) {
@@ -169,6 +200,7 @@ void BM_FillBarsPlainLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PaintTimeline);
+BENCHMARK(BM_PaintTimelineMoved);
 BENCHMARK(BM_PaintMarkersOnly);
 BENCHMARK(BM_FillBarsPlainLoop);
 
@@ -179,11 +211,15 @@ class RatioReporter : public nvrbench::CounterReporter {
   protected:
     void Take(const std::string& name, double value) override { rates_[name] = value; }
     void Summarize() override {
-        const double paint = rates_["BM_PaintTimeline"], markers = rates_["BM_PaintMarkersOnly"],
+        const double paint = rates_["BM_PaintTimeline"], moved = rates_["BM_PaintTimelineMoved"], markers = rates_["BM_PaintMarkersOnly"],
                      fill = rates_["BM_FillBarsPlainLoop"];
         if (fill <= 0) return;
-        std::printf("\ntimeline paints per second against filling its bars alone: %.0f / %.0f = %.2fx (goal >= 0.5)\n",
+        std::printf("\ntimeline paints per second, unchanged, against filling its bars alone: %.0f / %.0f = %.2fx "
+                    "(goal >= 0.5)\n",
                     paint, fill, paint / fill);
+        std::printf("timeline paints per second, moved a pixel each paint, against the bars alone: %.0f / %.0f = "
+                    "%.2fx (goal >= 0.5)\n",
+                    moved, fill, moved / fill);
         std::printf("the markers' pass alone against the bars alone: %.0f / %.0f = %.2fx\n", markers, fill,
                     markers / fill);
     }
