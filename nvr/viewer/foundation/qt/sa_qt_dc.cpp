@@ -323,15 +323,24 @@ void SaQtDc::DrawLayer(std::unique_ptr<DcLayer>& layer, std::string_view key, co
     wanted.viewportExt = GetViewportExt();
     auto* kept = dynamic_cast<SaQtLayer*>(layer.get());
     if (!kept || !kept->Fits(wanted)) {
-        wanted.image = QImage(area.Width(), area.Height(), format);
-        if (wanted.image.isNull()) {
-            paint(*this);
-            return;
+        // A picture of the same size and kind is drawn over in place: what `paint` draws covers it,
+        // and a new image would cost an allocation and its first touch on every such paint.
+        if (kept && kept->area.Width() == area.Width() && kept->area.Height() == area.Height() &&
+            kept->format == format && kept->dpiX == wanted.dpiX && kept->dpiY == wanted.dpiY) {
+            wanted.image = std::move(kept->image);
+            layer.reset();
+            kept = nullptr;
+        } else {
+            wanted.image = QImage(area.Width(), area.Height(), format);
+            if (wanted.image.isNull()) {
+                paint(*this);
+                return;
+            }
+            // The image's resolution is the device's, so fonts take the same size in pixels.
+            wanted.image.setDotsPerMeterX(qRound(wanted.dpiX / 0.0254));
+            wanted.image.setDotsPerMeterY(qRound(wanted.dpiY / 0.0254));
+            wanted.image.fill(Qt::black);
         }
-        // The image's resolution is the device's, so fonts take the same size in pixels.
-        wanted.image.setDotsPerMeterX(qRound(wanted.dpiX / 0.0254));
-        wanted.image.setDotsPerMeterY(qRound(wanted.dpiY / 0.0254));
-        wanted.image.fill(Qt::black);
         {
             QPainter painter(&wanted.image);
             painter.setRenderHints(wanted.hints);
