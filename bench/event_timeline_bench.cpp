@@ -151,12 +151,16 @@ void BM_PaintTimeline(benchmark::State& state) {
 // One pixel's worth of time at this span and width, to the second.
 constexpr int64_t kPixelTime = (kDay + kWidth / 2) / kWidth;
 
-void BM_PaintTimelineMoved(benchmark::State& state) {
+// Moves the range a pixel back and forth between paints; `kept` paints through the kept pictures
+// (each paint records the strip, then draws it into its picture and copies that), otherwise
+// straight onto the image.
+void PaintMoved(benchmark::State& state, bool kept) {
     Timeline& t = TheTimeline();
     if (!KeptPaintMatchesFresh(t)) {
         state.SkipWithError("the kept ruler paints other pixels than a fresh one");
         return;
     }
+    t.core->SetRulerCached(kept);
     const int64_t home = t.timeline.GetStart();
     const int32_t drawsBefore = t.core->PictureDrawCount();
     int64_t step = -kPixelTime;
@@ -168,13 +172,17 @@ void BM_PaintTimelineMoved(benchmark::State& state) {
     const int64_t paints = int64_t(state.iterations());
     const bool moved = t.timeline.GetStart() == (paints % 2 ? home - kPixelTime : home);
     t.timeline.SetStart(home, TimelineMgr::kAnchorStart);
-    if (!moved || t.core->PictureDrawCount() - drawsBefore != paints) {
+    t.core->SetRulerCached(true);
+    if (!moved || t.core->PictureDrawCount() - drawsBefore != (kept ? paints : 0)) {
         state.SkipWithError("a moved range did not draw every paint anew");
         return;
     }
     state.counters["markers_drawn"] = t.core->DrawnMarkerCount();
     state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_PaintTimelineMoved(benchmark::State& state) { PaintMoved(state, true); }
+void BM_PaintTimelineMovedDirect(benchmark::State& state) { PaintMoved(state, false); }
 
 void BM_PaintMarkersOnly(benchmark::State& state) {
     Timeline& t = TheTimeline();
@@ -201,6 +209,7 @@ void BM_FillBarsPlainLoop(benchmark::State& state) {
 
 BENCHMARK(BM_PaintTimeline);
 BENCHMARK(BM_PaintTimelineMoved);
+BENCHMARK(BM_PaintTimelineMovedDirect);
 BENCHMARK(BM_PaintMarkersOnly);
 BENCHMARK(BM_FillBarsPlainLoop);
 
@@ -211,7 +220,8 @@ class RatioReporter : public nvrbench::CounterReporter {
   protected:
     void Take(const std::string& name, double value) override { rates_[name] = value; }
     void Summarize() override {
-        const double paint = rates_["BM_PaintTimeline"], moved = rates_["BM_PaintTimelineMoved"], markers = rates_["BM_PaintMarkersOnly"],
+        const double paint = rates_["BM_PaintTimeline"], moved = rates_["BM_PaintTimelineMoved"],
+                     direct = rates_["BM_PaintTimelineMovedDirect"], markers = rates_["BM_PaintMarkersOnly"],
                      fill = rates_["BM_FillBarsPlainLoop"];
         if (fill <= 0) return;
         std::printf("\ntimeline paints per second, unchanged, against filling its bars alone: %.0f / %.0f = %.2fx "
@@ -220,6 +230,10 @@ class RatioReporter : public nvrbench::CounterReporter {
         std::printf("timeline paints per second, moved a pixel each paint, against the bars alone: %.0f / %.0f = "
                     "%.2fx (goal >= 0.5)\n",
                     moved, fill, moved / fill);
+        if (direct > 0)
+            std::printf("moved, through the kept pictures against drawing straight onto the image: %.0f / %.0f = "
+                        "%.2fx\n",
+                        moved, direct, moved / direct);
         std::printf("the markers' pass alone against the bars alone: %.0f / %.0f = %.2fx\n", markers, fill,
                     markers / fill);
     }
