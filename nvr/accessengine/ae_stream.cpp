@@ -750,10 +750,12 @@ void Stream::pass_transfer(int64_t now) {
 void Stream::pass_paused() {
     for (auto& tp : tasks_) {
         StreamTask& t = *tp;
-        if (t.list != ListKind::paused || t.frames_due == 0 || t.queue.empty()) continue;
+        if (t.list != ListKind::paused || t.queue.empty()) continue;
+        // An ending task drops what it holds whether or not a step is due:
+        // frames held until a step would keep it (and its stream) from ending.
         if (t.ending) {
             t.queue.clear();
-        } else if (!t.is_events() && !t.is_audio() && !t.changing_direction) {
+        } else if (t.frames_due != 0 && !t.is_events() && !t.is_audio() && !t.changing_direction) {
             paused_send(t, 0);
         }
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -512,8 +513,10 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
                         "&time_range=" + time_text(kT0 + 550),
                     true),
               "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 2\r\n");
-    auto lines_of = [&](uint32_t task) {
-        std::vector<std::string> lines;
+    // The event lines of each task in the stream so far, read by one run of the parser.
+    std::map<uint32_t, std::vector<std::string>> lines;
+    auto read_lines = [&] {
+        lines.clear();
         uint32_t current = 0;
         for (const std::string& l : run_python("events.py", {stream.string()})) {
             if (l.rfind("P ", 0) == 0) {
@@ -525,20 +528,25 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
                 if (type == 2) {
                     EXPECT_LE(length + 8, 10240u) << l;
                 }
-            } else if (l.rfind("L ", 0) == 0 && current == task) {
-                lines.push_back(l.substr(2));
+            } else if (l.rfind("L ", 0) == 0) {
+                lines[current].push_back(l.substr(2));
             }
         }
-        return lines;
     };
-    ASSERT_TRUE(wait_for([&] { return lines_of(1).size() >= 400 && lines_of(2).size() >= 50; }));
-    const auto past = lines_of(1);
+    ASSERT_TRUE(wait_for([&] {
+        read_lines();
+        return lines[1].size() >= 400 && lines[2].size() >= 50;
+    }));
+    const auto past = lines[1];
     ASSERT_EQ(past.size(), 400u);
     for (int i = 0; i < 400; ++i) EXPECT_EQ(past[size_t(i)], event_line(100 + i)) << i;
     // A sensor input toggled now: the line reaches the live request.
     append_events({event_line(600), event_line(601)});
-    ASSERT_TRUE(wait_for([&] { return lines_of(2).size() >= 52; })) << "the new events did not arrive";
-    const auto live = lines_of(2);
+    ASSERT_TRUE(wait_for([&] {
+        read_lines();
+        return lines[2].size() >= 52;
+    })) << "the new events did not arrive";
+    const auto live = lines[2];
     ASSERT_EQ(live.size(), 52u);
     for (int i = 0; i < 52; ++i) EXPECT_EQ(live[size_t(i)], event_line(550 + i)) << i;
     EXPECT_EQ(fetch("command=shutdown&connection_id=1", true), "Reply: 200 OK\r\n");

@@ -296,6 +296,38 @@ TEST_F(EngineThreads, RealTimeTaskClockStartsWithItsFirstFrame) {
     EXPECT_TRUE(data.read_stdout(stream));
 }
 
+// A paused task whose frames came after the pause holds them until a step asks
+// for one; stopped so, it drops them and ends (end-of-task packet, none of the
+// frames sent), and the stream ends with the client's shutdown.
+TEST_F(EngineThreads, StoppedWhilePausedWithFramesQueuedEndsTheTask) {
+    std::promise<void> hold;
+    std::shared_future<void> held = hold.get_future().share();
+    g_hold = &held;
+    g_after_frames = AEM_NO_MORE_VIDEO;
+    ae_set_reader(AEM_READY_VIDEO, three_frames_start);
+    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+    FcgiTestClient data(listener_->port());
+    request(data, "command=data&connection_id=2&command_id=1");
+    std::string stream;
+    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
+    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
+                  .substr(0, 15),
+              "Reply: 200 OK\r\n");
+    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    EXPECT_EQ(body_of("command=pause&connection_id=1&stream_id=1"), "Reply: 200 OK\r\n");
+    ASSERT_TRUE(log_has("Stream thread recieved pause task 1", 20s));
+    hold.set_value();  // the reader comes, and its frames with it
+    ASSERT_TRUE(log_has("All frames arrived for task 1", 20s));
+    EXPECT_EQ(body_of("command=stop&connection_id=1&stream_id=1"), "Reply: 200 OK\r\n");
+    EXPECT_FALSE(data.read_stdout(stream, kEndOfTask1));
+    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos) << "the stopped task never ended";
+    EXPECT_EQ(stream.find("jpeg"), std::string::npos) << "a paused task sent a frame";
+    EXPECT_EQ(body_of("command=shutdown&connection_id=1"), "Reply: 200 OK\r\n");
+    EXPECT_TRUE(data.read_stdout(stream)) << "the stream did not end";
+    ASSERT_GE(stream.size(), 13u);
+    EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
+}
+
 TEST_F(EngineThreads, ClientGoneEndsTheStreamAndItsConnection) {
     ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
     {
