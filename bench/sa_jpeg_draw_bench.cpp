@@ -5,10 +5,10 @@
 // size, 1:1), 160 x 120 (a quarter, 1:1) and 400 x 300 (full decode,
 // stretched), in alternating rounds. Neither side's timing holds the making
 // of its buffers: the baseline's is made before its loop, and the tile draws
-// one frame before its own (a tile keeps its picture from frame to frame).
-// Each drawn run ends by checking what the window shows against
-// libjpeg-turbo's decode. The run ends with the median frame rates and their
-// ratios: goal drawn / decoded >= 0.8 at 1:1 and >= 0.6 stretched.
+// one frame before its own (a tile keeps its picture from frame to frame),
+// checking what the window shows against libjpeg-turbo's decode. The run
+// ends with the median frame rates and their ratios: goal drawn / decoded
+// >= 0.8 at 1:1 and >= 0.6 stretched.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -111,12 +111,13 @@ void BM_Drawn(benchmark::State& state) {
         if (!picture.Decode(tile.target, 0, false)) state.SkipWithError(picture.LastError());
         slate.viewport()->repaint();
     };
-    // The first frame makes the picture's buffer, as the baseline's is made before it is timed.
+    // The first frame makes the picture's buffer, as the baseline's is made before it is timed, and
+    // is checked as the window shows it. (Checking after the timed loop instead leaves the heap
+    // of the runs that follow laid out differently, which moved their rates by a tenth.)
     draw();
+    if (const char* wrong = ShownWrongly(slate, tile, Frames()[0])) state.SkipWithError(wrong);
     for (auto _ : state) draw();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    // After the timed loop: the last frame as the window shows it.
-    if (const char* wrong = ShownWrongly(slate, tile, Frames()[(i - 1) % Frames().size()])) state.SkipWithError(wrong);
 }
 
 void BM_Decoded(benchmark::State& state) {
