@@ -3,9 +3,11 @@
 #include "nvr/viewer/foundation/slate/slate_core.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <new>
 #include <ostream>
+#include <vector>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/foundation/objectstore/class_factory.h"
@@ -650,13 +652,43 @@ void SaSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
         dc.Rectangle(bandRect_, SA_WHITE, 1, std::nullopt);
 }
 
+namespace {
+
+// The parts of `pieces` outside `cut`: each piece it overlaps is replaced by the up to four
+// bands around the overlap (above and below across the piece's width, left and right of it).
+void CutOutOfBackground(std::vector<SaRect>& pieces, const SaRect& cut) {
+    for (size_t i = pieces.size(); i-- > 0;) {
+        const SaRect p = pieces[i];
+        const SaRect o = p.Intersection(cut);
+        if (o.IsEmpty()) continue;
+        pieces.erase(pieces.begin() + std::ptrdiff_t(i));
+        const SaRect bands[] = {{p.left, p.top, p.right, o.top},
+                                {p.left, o.bottom, p.right, p.bottom},
+                                {p.left, o.top, o.left, o.bottom},
+                                {o.right, o.top, p.right, o.bottom}};
+        for (const SaRect& band : bands)
+            if (!band.IsEmpty()) pieces.push_back(band);
+    }
+}
+
+}  // namespace
+
+void SaSlateCore::FillUnderIcons(Dc& dc, const SaRect& area, SaColor color) {
+    // Only the parts no opaque icon paints over: a picture filling its icon would otherwise be
+    // painted on a freshly filled background every time it is drawn.
+    std::vector<SaRect> pieces{area};
+    for (Icon* icon : *icons_)
+        if (icon->IsVisible() && icon->IsOpaque()) CutOutOfBackground(pieces, icon->GetBounds());
+    for (const SaRect& piece : pieces) dc.FillSolidRect(piece, color);
+}
+
 void SaSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
     (void)flags;
     if (bounded_) {
-        dc.FillSolidRect(clip, SA_SLATE_SURROUND);
-        dc.FillSolidRect(slateRect_, background_);
+        FillUnderIcons(dc, clip, SA_SLATE_SURROUND);
+        FillUnderIcons(dc, slateRect_, background_);
     } else {
-        dc.FillSolidRect(clip, background_);
+        FillUnderIcons(dc, clip, background_);
     }
 }
 
