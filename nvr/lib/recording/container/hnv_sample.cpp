@@ -662,6 +662,9 @@ bool hnv_read_sample_table(hnvtrack* t, uint32_t* err) {
         }
         if (get32(st.stts, 4, &n, nullptr))
             st.stts->used = uint32_t(std::min<uint64_t>(8 + 8 * uint64_t(n), st.stts->body_length()));
+        // Nor a sample without a time: a cursor could reach it but never
+        // step past it.
+        st.sample_count = std::min(st.sample_count, timed_samples(st.stts));
         if (get32(st.stsc, 4, &n, nullptr))
             st.stsc->used = uint32_t(std::min<uint64_t>(8 + 12 * uint64_t(n), st.stsc->body_length()));
     }
