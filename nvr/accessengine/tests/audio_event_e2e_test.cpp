@@ -516,15 +516,18 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
                         "&time_range=" + time_text(kT0 + 550),
                     true),
               "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 2\r\n");
-    // The event lines of each task so far; the stream is read again only when
-    // it has grown, once for both tasks.
+    // The event lines of each task so far. The packet reader runs once for
+    // both tasks, and only when the stream has grown and holds the last line
+    // waited for (a line ends with its 0 byte): a poll is then a file read.
     std::vector<std::string> past, live;
     uintmax_t parsed_size = 0;
-    auto read_lines = [&] {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(stream, ec);
-        if (ec || size == parsed_size) return;
-        parsed_size = size;
+    auto read_lines = [&](const std::vector<std::string>& needed) {
+        const std::string raw = read_file(stream);
+        if (raw.size() == parsed_size) return;
+        for (const std::string& n : needed) {
+            if (raw.find(n + '\0') == std::string::npos) return;
+        }
+        parsed_size = raw.size();
         past.clear();
         live.clear();
         uint32_t current = 0;
@@ -544,15 +547,15 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
         }
     };
     ASSERT_TRUE(wait_for([&] {
-        read_lines();
+        read_lines({event_line(499), event_line(599)});
         return past.size() >= 400 && live.size() >= 50;
-    }));
+    })) << "the found and the live events did not arrive";
     ASSERT_EQ(past.size(), 400u);
     for (int i = 0; i < 400; ++i) EXPECT_EQ(past[size_t(i)], event_line(100 + i)) << i;
     // A sensor input toggled now: the line reaches the live request.
     append_events({event_line(600), event_line(601)});
     ASSERT_TRUE(wait_for([&] {
-        read_lines();
+        read_lines({event_line(601)});
         return live.size() >= 52;
     })) << "the new events did not arrive";
     ASSERT_EQ(live.size(), 52u);
