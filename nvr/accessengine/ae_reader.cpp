@@ -4,6 +4,7 @@
 // reader that has gone.
 #include "nvr/accessengine/ae_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "nvr/accessengine/ae_file.h"
@@ -322,36 +323,43 @@ void Reader::fetch(uint32_t count) {
     log_detail("Reader %d AEM_FETCH_FRAMES\n", int(p_.task.task_id));
     // Frames go to the stream as they are read, not after the whole batch:
     // the first frame of a fetch is on its way after two frame reads, the
-    // others follow in groups of about kGroupBytes (each group costs the
-    // stream one wake-up, not one per frame). One frame is held back until
-    // the next one is known, so that the last frame of the fetch is the one
-    // marked last (remaining 1).
+    // others follow in groups of about kGroupBytes, each group posted as one
+    // run (the stream wakes once for it, not once a frame). One frame is held
+    // back until the next one is known, so that the last frame of the fetch
+    // is the one marked last (remaining 1).
     constexpr uint64_t kGroupBytes = 1u << 20;
     AefFramePtr held;
     std::vector<AefFramePtr> ready;  // known not to be the last, not posted yet
     uint64_t ready_bytes = 0;
     uint32_t posted = 0;
     bool lost = false;  // the stream's queue refused a frame: the stream is gone
-    const auto pass_on = [&](AefFramePtr& frame, uint32_t remaining) {
-        if (lost) return;
-        AEF_Frame* f = frame.get();
-        f->task_id = p_.task.task_id;
-        f->remaining = remaining;
-        const uint32_t size = AEF_FRAME_HEAD + f->length;
-        const NvrTime time = f->time;
-        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frame.release(), size) != MQ_OK) {
-            lost = true;
-            return;
+    std::vector<void*> run;
+    // Posts the ready frames, counting down from what the fetch still owes;
+    // with `final` the last of them is the fetch's last (remaining 1). The
+    // records go unsized: the stream releases them (aef_frame_release); those
+    // a refused post leaves here are released with `ready`.
+    const auto post_ready = [&](bool final) {
+        if (!lost && !ready.empty()) {
+            run.clear();
+            for (AefFramePtr& f : ready) {
+                f->task_id = p_.task.task_id;
+                f->remaining = count - posted - uint32_t(run.size());
+                run.push_back(f.get());
+            }
+            if (final) ready.back()->remaining = 1;
+            const size_t n = p_.stream_queue ? p_.stream_queue->post_each(&q_, AEM_FRAME, run) : 0;
+            for (size_t i = 0; i < n; ++i) {
+                last_delivered_ = ready[i]->time;
+                (void)ready[i].release();
+            }
+            posted += uint32_t(n);
+            lost = n < ready.size();
         }
-        last_delivered_ = time;
-        ++posted;
-    };
-    const auto post_ready = [&] {
-        for (AefFramePtr& f : ready) pass_on(f, count - posted);  // at least 2: `held` follows
         ready.clear();
         ready_bytes = 0;
     };
     std::vector<AefFramePtr> frames;
+    uint64_t frame_bytes = AEF_SPAN_BYTES;  // the last frame's size: how many frames a span read brings
     bool ended = false;
     bool updated = false;
     // The newest frame the stream has or gets in this batch: a file read
@@ -369,11 +377,17 @@ void Reader::fetch(uint32_t count) {
             ended = true;
             break;
         }
-        // Frames with their data one at a time; heads alone (small) in one read.
-        const uint32_t want = p_.audio ? count - posted - uint32_t(ready.size()) - (held ? 1 : 0) : 1;
+        // Frames with their data a span read at a time (until the first is
+        // posted, one frame a read, so it is on its way soon); heads alone
+        // (small) in one read.
+        const uint32_t left = count - posted - uint32_t(ready.size()) - (held ? 1 : 0);
+        const uint32_t want =
+            p_.audio ? left
+                     : std::clamp<uint32_t>(posted == 0 ? 1 : uint32_t(AEF_SPAN_BYTES / frame_bytes), 1, left);
         frames.clear();
         const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         for (AefFramePtr& f : frames) {
+            frame_bytes = std::max<uint64_t>(f->length, 1);
             if (!fresh(f)) {
                 log_trace("Frame %d %d %d was delivered already\n", int(f->time.year), int(f->time.day),
                           f->time.ms);
@@ -390,7 +404,7 @@ void Reader::fetch(uint32_t count) {
                 // Not the last: another frame follows.
                 ready_bytes += held->length;
                 ready.push_back(std::move(held));
-                if (posted == 0 || ready_bytes >= kGroupBytes) post_ready();
+                if (posted == 0 || ready_bytes >= kGroupBytes) post_ready(false);
                 if (lost) break;
             }
             held = std::move(f);
@@ -409,8 +423,8 @@ void Reader::fetch(uint32_t count) {
             ended = true;
         }
     }
-    post_ready();
-    if (held) pass_on(held, 1);
+    if (held) ready.push_back(std::move(held));
+    post_ready(true);
     if (ended) end_of_data();
 }
 
