@@ -63,6 +63,8 @@ class Reader {
     uint32_t watch_count_ = 0;
     uint64_t watch_mp4_ = 0;
     NvrTime last_delivered_{};  // time of the last frame sent to the stream
+    // The last frame's size: how many frames one span read is asked for.
+    uint64_t frame_bytes_ = AEF_SPAN_BYTES;
 };
 
 int Reader::ready_first() {
@@ -321,13 +323,17 @@ void Reader::on_modify(const AeModify& m) {
 
 void Reader::fetch(uint32_t count) {
     log_detail("Reader %d AEM_FETCH_FRAMES\n", int(p_.task.task_id));
-    // Frames go to the stream as they are read, not after the whole batch:
-    // the first frame of a fetch is on its way after two frame reads, the
-    // others follow in groups of about kGroupBytes, each group posted as one
-    // run (the stream wakes once for it, not once a frame). One frame is held
-    // back until the next one is known, so that the last frame of the fetch
-    // is the one marked last (remaining 1).
+    // Frames go to the stream as they are read, not after the whole batch,
+    // in groups of about kGroupBytes, each group posted as one run (the
+    // stream wakes once for it, not once a frame). When the stream has
+    // nothing of the task yet (its first fetch, or after a direction change)
+    // the first frame is on its way after two single-frame reads; later
+    // fetches come while the stream still holds frames, and are read a span
+    // at a time from the start. One frame is held back until the next one is
+    // known, so that the last frame of the fetch is the one marked last
+    // (remaining 1).
     constexpr uint64_t kGroupBytes = 1u << 20;
+    const bool stream_waits = UT_nvrtime_is_zero(last_delivered_);
     AefFramePtr held;
     std::vector<AefFramePtr> ready;  // known not to be the last, not posted yet
     uint64_t ready_bytes = 0;
@@ -359,7 +365,6 @@ void Reader::fetch(uint32_t count) {
         ready_bytes = 0;
     };
     std::vector<AefFramePtr> frames;
-    uint64_t frame_bytes = AEF_SPAN_BYTES;  // the last frame's size: how many frames a span read brings
     bool ended = false;
     bool updated = false;
     // The newest frame the stream has or gets in this batch: a file read
@@ -377,17 +382,15 @@ void Reader::fetch(uint32_t count) {
             ended = true;
             break;
         }
-        // Frames with their data a span read at a time (until the first is
-        // posted, one frame a read, so it is on its way soon); heads alone
-        // (small) in one read.
+        // Frames with their data a span read at a time (one frame a read
+        // while the stream waits for its first); heads alone (small) in one read.
         const uint32_t left = count - posted - uint32_t(ready.size()) - (held ? 1 : 0);
-        const uint32_t want =
-            p_.audio ? left
-                     : std::clamp<uint32_t>(posted == 0 ? 1 : uint32_t(AEF_SPAN_BYTES / frame_bytes), 1, left);
+        const uint32_t span = uint32_t(AEF_SPAN_BYTES / frame_bytes_);
+        const uint32_t want = p_.audio ? left : std::clamp<uint32_t>(stream_waits && posted == 0 ? 1 : span, 1, left);
         frames.clear();
         const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         for (AefFramePtr& f : frames) {
-            frame_bytes = std::max<uint64_t>(f->length, 1);
+            frame_bytes_ = std::max<uint64_t>(f->length, 1);
             if (!fresh(f)) {
                 log_trace("Frame %d %d %d was delivered already\n", int(f->time.year), int(f->time.day),
                           f->time.ms);
@@ -404,7 +407,7 @@ void Reader::fetch(uint32_t count) {
                 // Not the last: another frame follows.
                 ready_bytes += held->length;
                 ready.push_back(std::move(held));
-                if (posted == 0 || ready_bytes >= kGroupBytes) post_ready(false);
+                if ((stream_waits && posted == 0) || ready_bytes >= kGroupBytes) post_ready(false);
                 if (lost) break;
             }
             held = std::move(f);
