@@ -340,24 +340,27 @@ void Reader::fetch(uint32_t count) {
     uint32_t posted = 0;
     bool lost = false;  // the stream's queue refused a frame: the stream is gone
     std::vector<void*> run;
+    std::vector<NvrTime> run_times;
     // Posts the ready frames, counting down from what the fetch still owes;
     // with `final` the last of them is the fetch's last (remaining 1). The
-    // records go unsized: the stream releases them (aef_frame_release); those
-    // a refused post leaves here are released with `ready`.
+    // records go unsized: the stream releases them (aef_frame_release), so a
+    // posted record is not touched again here (the stream may have sent and
+    // released it already); those a refused post leaves here are released
+    // with `ready`.
     const auto post_ready = [&](bool final) {
         if (!lost && !ready.empty()) {
             run.clear();
+            run_times.clear();
             for (AefFramePtr& f : ready) {
                 f->task_id = p_.task.task_id;
                 f->remaining = count - posted - uint32_t(run.size());
                 run.push_back(f.get());
+                run_times.push_back(f->time);
             }
             if (final) ready.back()->remaining = 1;
             const size_t n = p_.stream_queue ? p_.stream_queue->post_each(&q_, AEM_FRAME, run) : 0;
-            for (size_t i = 0; i < n; ++i) {
-                last_delivered_ = ready[i]->time;
-                (void)ready[i].release();
-            }
+            for (size_t i = 0; i < n; ++i) (void)ready[i].release();
+            if (n) last_delivered_ = run_times[n - 1];
             posted += uint32_t(n);
             lost = n < ready.size();
         }
