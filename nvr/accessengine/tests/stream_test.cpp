@@ -14,6 +14,7 @@
 
 #include "ae_engine_threads.h"
 #include "nvr/accessengine/ae_control.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -89,17 +90,13 @@ int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
                     }
                     sent = true;
                     for (uint32_t i = 0; i < 3; ++i) {
-                        auto* f = static_cast<AEF_Frame*>(std::malloc(AEF_FRAME_HEAD + 5));
-                        *f = AEF_Frame{NvrTime{43200000 + 40 * int32_t(i), 10, 2008},
-                                       900,
-                                       p->task.task_id,
-                                       3 - i,
-                                       5,
-                                       AEF_KIND_JPEG};
-                        std::memcpy(reinterpret_cast<char*>(f) + AEF_FRAME_HEAD, "jpeg", 5);
-                        reinterpret_cast<char*>(f)[AEF_FRAME_HEAD + 4] = char('0' + i);
-                        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_FRAME, f,
-                                             AEF_FRAME_HEAD + 5);
+                        const uint8_t data[5] = {'j', 'p', 'e', 'g', uint8_t('0' + i)};
+                        AefFramePtr f = aef_make_frame(NvrTime{43200000 + 40 * int32_t(i), 10, 2008}, 900,
+                                                       AEF_KIND_JPEG, data, sizeof data);
+                        f->task_id = p->task.task_id;
+                        f->remaining = 3 - i;
+                        if (p->stream_queue->post(p->queue.get(), AEM_FRAME, f.get(), 0) == MQ_OK)
+                            (void)f.release();
                     }
                 }
             }

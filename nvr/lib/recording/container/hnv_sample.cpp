@@ -1,7 +1,11 @@
 // Samples, sample descriptions and sample tables: configuring descriptions,
 // adding JPEG, text and raw samples, loading sample bytes and reading the
 // descriptions of an opened track.
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -555,6 +559,27 @@ int hnv_sample_read(const hnvsample* s, uint8_t* out, uint32_t* err) {
         return -1;
     }
     return 0;
+}
+
+int64_t hnv_track_read_span(const hnvtrack* t, uint64_t offset, const struct iovec* pieces, int count,
+                            uint32_t* err) {
+    hnvdat* d = track_data(const_cast<hnvtrack*>(t));
+    if (!d) {
+        hnv_set_error(err, HNV_E_DAT_POINTER);
+        return -1;
+    }
+    if (!pieces || count <= 0 || count > IOV_MAX || offset > uint64_t(INT64_MAX)) {
+        hnv_set_error(err, HNV_E_SAMPLE_POINTER);
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::preadv(dat_fd(d), pieces, count, off_t(offset));
+        if (got >= 0) return int64_t(got);
+        if (errno != EINTR) {
+            hnv_set_error(err, sys_error());
+            return -1;
+        }
+    }
 }
 
 int hnv_sample_load(hnvsample* s, uint32_t* err) {
