@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -140,6 +141,21 @@ class EngineThreads : public platform::testing::TempDirTest {
                                     {"HTTP_ZD90_VAP_VERSION", "1.0"}}));
         return {};
     }
+    // A setup, its data connection (`data`, read into `stream` up to its start packet)
+    // and a video task whose reader of three frames waits on g_hold; returns once the
+    // reader got its task.
+    void start_held_three_frames(std::unique_ptr<FcgiTestClient>& data, std::string& stream) {
+        g_after_frames = AEM_NO_MORE_VIDEO;
+        ae_set_reader(AEM_READY_VIDEO, three_frames_start);
+        ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+        data = std::make_unique<FcgiTestClient>(listener_->port());
+        request(*data, "command=data&connection_id=2&command_id=1");
+        EXPECT_FALSE(data->read_stdout(stream, std::string("\0\0\0\2", 4)));
+        EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
+                      .substr(0, 15),
+                  "Reply: 200 OK\r\n");
+        ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    }
     std::string body_of(const std::string& query) {
         FcgiTestClient c(listener_->port());
         request(c, query);
@@ -261,17 +277,10 @@ TEST_F(EngineThreads, RealTimeTaskClockStartsWithItsFirstFrame) {
     std::promise<void> hold;
     std::shared_future<void> held = hold.get_future().share();
     g_hold = &held;
-    g_after_frames = AEM_NO_MORE_VIDEO;
-    ae_set_reader(AEM_READY_VIDEO, three_frames_start);
-    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
-    FcgiTestClient data(listener_->port());
-    request(data, "command=data&connection_id=2&command_id=1");
+    std::unique_ptr<FcgiTestClient> connection;
     std::string stream;
-    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
-    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
-                  .substr(0, 15),
-              "Reply: 200 OK\r\n");
-    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    ASSERT_NO_FATAL_FAILURE(start_held_three_frames(connection, stream));
+    FcgiTestClient& data = *connection;
     // Longer than the three frames span: on a clock started with the task
     // they would all be due when they come.
     std::this_thread::sleep_for(300ms);
@@ -300,17 +309,10 @@ TEST_F(EngineThreads, StoppedWhilePausedWithFramesQueuedEndsTheTask) {
     std::promise<void> hold;
     std::shared_future<void> held = hold.get_future().share();
     g_hold = &held;
-    g_after_frames = AEM_NO_MORE_VIDEO;
-    ae_set_reader(AEM_READY_VIDEO, three_frames_start);
-    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
-    FcgiTestClient data(listener_->port());
-    request(data, "command=data&connection_id=2&command_id=1");
+    std::unique_ptr<FcgiTestClient> connection;
     std::string stream;
-    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
-    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
-                  .substr(0, 15),
-              "Reply: 200 OK\r\n");
-    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    ASSERT_NO_FATAL_FAILURE(start_held_three_frames(connection, stream));
+    FcgiTestClient& data = *connection;
     EXPECT_EQ(body_of("command=pause&connection_id=1&stream_id=1"), "Reply: 200 OK\r\n");
     ASSERT_TRUE(log_has("Stream thread recieved pause task 1", 20s));
     hold.set_value();  // the reader comes, and its frames with it
