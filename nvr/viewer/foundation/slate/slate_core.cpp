@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "nvr/lib/support/log.h"
@@ -654,21 +655,11 @@ void SaSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
 
 namespace {
 
-// The parts of `pieces` outside `cut`: each piece it overlaps is replaced by the up to four
-// bands around the overlap (above and below across the piece's width, left and right of it).
+// The parts of `pieces` outside `cut`.
 void CutOutOfBackground(std::vector<SaRect>& pieces, const SaRect& cut) {
-    for (size_t i = pieces.size(); i-- > 0;) {
-        const SaRect p = pieces[i];
-        const SaRect o = p.Intersection(cut);
-        if (o.IsEmpty()) continue;
-        pieces.erase(pieces.begin() + std::ptrdiff_t(i));
-        const SaRect bands[] = {{p.left, p.top, p.right, o.top},
-                                {p.left, o.bottom, p.right, p.bottom},
-                                {p.left, o.top, o.left, o.bottom},
-                                {o.right, o.top, p.right, o.bottom}};
-        for (const SaRect& band : bands)
-            if (!band.IsEmpty()) pieces.push_back(band);
-    }
+    std::vector<SaRect> out;
+    for (const SaRect& p : pieces) SaForEachBandAround(p, cut, [&](const SaRect& band) { out.push_back(band); });
+    pieces = std::move(out);
 }
 
 }  // namespace

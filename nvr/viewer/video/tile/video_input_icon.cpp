@@ -107,18 +107,6 @@ constexpr uint32_t kRecordedPictureLarge = 200;
 constexpr uint32_t kRecordedMarkPicture = 628;
 constexpr uint32_t kRecordedMarkPictureLarge = 202;
 
-// Fills `outer` less `inner` (the strips above, below, left and right of it) with `colour`.
-void TileFillAround(Dc& dc, const SaRect& outer, const SaRect& inner, SaColor colour) {
-    const int32_t top = std::clamp(inner.top, outer.top, outer.bottom);
-    const int32_t bottom = std::clamp(inner.bottom, top, outer.bottom);
-    const int32_t left = std::clamp(inner.left, outer.left, outer.right);
-    const int32_t right = std::clamp(inner.right, left, outer.right);
-    if (top > outer.top) dc.FillSolidRect(SaRect{outer.left, outer.top, outer.right, top}, colour);
-    if (bottom < outer.bottom) dc.FillSolidRect(SaRect{outer.left, bottom, outer.right, outer.bottom}, colour);
-    if (left > outer.left) dc.FillSolidRect(SaRect{outer.left, top, left, bottom}, colour);
-    if (right < outer.right) dc.FillSolidRect(SaRect{right, top, outer.right, bottom}, colour);
-}
-
 }  // namespace
 
 std::u16string VideoTileCaption(int32_t state) {
@@ -1077,7 +1065,7 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
                                                          &blcParams, blcLevel)
                                           : frames_.Draw(dc, video);
             if (drawn)
-                TileFillAround(dc, whole, video, SA_BLACK);
+                SaForEachBandAround(whole, video, [&](const SaRect& band) { dc.FillSolidRect(band, SA_BLACK); });
             else
                 dc.FillSolidRect(whole, SA_BLACK);
         }
