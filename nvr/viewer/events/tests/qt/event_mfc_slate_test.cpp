@@ -103,6 +103,8 @@ struct KeptRulerTest : timeline_test::EventSlateCoreTest {
         core->SetRulerCached(kept);
         QPainter painter(&image);
         SaQtDc dc(&painter, SaRect{0, 0, width, EventSlateCore::kHeight});
+        // A fresh paint lays out every text itself.
+        dc.SetReadyTexts(kept);
         core->PrepareDC(dc);
         core->Draw(dc, 0, dc.GetClipBox());
         return image;
