@@ -521,17 +521,40 @@ void EventSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
     std::string drawn;
     {
         CommandListDc list(dc, area);
+        writingDown_ = true;
         SaSlateCore::Draw(list, flags, list.GetClipBox());
+        writingDown_ = false;
         if (!list.Complete()) {
             SaSlateCore::Draw(dc, flags, clip);
             return;
         }
         drawn = list.List();
     }
+    if (!pictureUse_.Keep(drawn, picture_)) {
+        ++pictureDraws_;
+        SaSlateCore::Draw(dc, flags, clip);
+        return;
+    }
     dc.DrawLayer(picture_, drawn, area, [&](Dc& layer) {
         ++pictureDraws_;
         SaSlateCore::Draw(layer, flags, layer.GetClipBox());
     });
+}
+
+bool EventSlateCore::PictureUse::Keep(std::string_view key, std::unique_ptr<DcLayer>& layer) {
+    const bool shown = layer && key == kept;
+    const bool keep = shown || !lastNew || key == last;
+    lastNew = !shown;
+    last.assign(key);
+    if (keep) {
+        kept.assign(key);
+    } else {
+        // A picture left from before the stream could be shown again by a paint that returns to it
+        // without drawing; none is kept meanwhile.
+        layer.reset();
+        kept.clear();
+    }
+    return keep;
 }
 
 void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
@@ -549,7 +572,11 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
             key += Widen(std::to_string(v).c_str()) + u',';
         key += Widen(zone ? zone : "-") + u',' + RulerFont().face;
         const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t));
-        dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
+        // Written down as the picture it names; the choice is made when drawing.
+        if (writingDown_ || rulerUse_.Keep(bytes, rulerLayer_))
+            dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
+        else
+            DrawRuler(dc, clip);
     } else {
         DrawRuler(dc, clip);
     }
