@@ -158,9 +158,11 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     // Whether the band and the ruler, and the whole strip, are drawn through kept pictures (they
     // are by default; the same pixels either way).
     void SetRulerCached(bool cached) { cacheRuler_ = cached; }
-    // How often the band and the ruler were drawn (a kept picture is drawn once per range).
+    // How often the band and the ruler were drawn, into their kept picture or straight onto the dc (a
+    // kept picture is drawn once per range).
     int32_t RulerDrawCount() const { return rulerDraws_; }
-    // How often the whole strip was drawn anew into its kept picture.
+    // How often the whole strip was drawn anew, into its kept picture or, while changes come one
+    // after another, straight onto the dc.
     int32_t PictureDrawCount() const { return pictureDraws_; }
     // Copies of the "DontShowEvents" settings, read at the initial update.
     void SetPriorityHidden(int32_t priority, bool hidden);
