@@ -49,19 +49,28 @@ def source_commands(build):
 
 
 def standalone(args, path):
-    """The target's command for <path> alone: no precompiled header, no output, syntax only."""
+    """The target's command for <path> alone: no precompiled header, no output, syntax only.
+
+    GCC takes the precompiled header as "-include <dir>/cmake_pch.hxx" (and finds the .gch
+    beside it); clang as "-Xclang -include-pch -Xclang <dir>/cmake_pch.hxx.pch" followed by
+    "-Xclang -include -Xclang <dir>/cmake_pch.hxx". Both forms are dropped.
+    """
     out = []
-    skip = False
+    skip = 0
     args = args[:-1]  # the source file, after "-c"
     for i, a in enumerate(args):
         if skip:
-            skip = False
+            skip -= 1
             continue
         if a in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
+            skip = 1
             continue
         if a == "-include" and i + 1 < len(args) and "cmake_pch" in args[i + 1]:
-            skip = True
+            skip = 1
+            continue
+        if (a == "-Xclang" and i + 3 < len(args) and args[i + 1] in ("-include-pch", "-include")
+                and args[i + 2] == "-Xclang" and "cmake_pch" in args[i + 3]):
+            skip = 3
             continue
         if a in ("-c", "-MD", "-MMD", "-Winvalid-pch"):
             continue
