@@ -8,8 +8,10 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # lld links the test builds (NVR_COMPACT_BUILD)
   lld
-  # the fuzz targets: clang with its sanitizer and libFuzzer runtimes
-  clang libclang-rt-14-dev
+  # clang compiles the sanitizer trees of test.sh and the fuzz targets: its AddressSanitizer,
+  # UndefinedBehaviorSanitizer, ThreadSanitizer and libFuzzer runtimes, and llvm-symbolizer
+  # (in llvm) for the files and lines of their reports
+  clang libclang-rt-14-dev llvm
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries the system links
