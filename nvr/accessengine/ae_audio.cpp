@@ -243,13 +243,11 @@ bool ae_audio_due(int64_t elapsed_ms, const NvrTime& time, const NvrTime& zero) 
 bool ae_audio_text_start(const char* text, size_t length, NvrTime& out) {
     if (!text || length < 2) return false;
     const std::string s(text, strnlen(text, length));
-    size_t colon = 0;
-    for (;; ++colon) {
-        colon = s.find(':', colon);
-        if (colon == std::string::npos) return false;
-        if (colon + 1 >= s.size() || s[colon + 1] != ':') break;
-        ++colon;  // skip the pair
-    }
+    // The first colon that is not one of a "::" pair ends the caption's name.
+    size_t colon = s.find(':');
+    while (colon != std::string::npos && colon + 1 < s.size() && s[colon + 1] == ':')
+        colon = s.find(':', colon + 2);
+    if (colon == std::string::npos) return false;
     char month[8] = {};
     int day = 0, year = 0, h = 0, m = 0, sec = 0, ms = 0;
     if (std::sscanf(s.c_str() + colon + 1, "%*s %7s %d %d %d:%d:%d.%d", month, &day, &year, &h, &m, &sec,

@@ -13,7 +13,7 @@ namespace vf {
 
 namespace {
 
-constexpr uint32_t kVide = fourcc("vide"), kSoun = fourcc("soun"), kText = fourcc("text");
+constexpr uint32_t kVide = fourcc("vide"), kSoun = fourcc("soun");
 constexpr uint32_t kJpeg = fourcc("jpeg"), kUlaw = fourcc("ulaw"), kTx3g = fourcc("tx3g");
 
 bool append_marked(hnv_atom* a, const Bytes& b, uint32_t* err) {

@@ -39,7 +39,9 @@ class Camera : public IoPoint {
     void DisconnectEvents() override;
     // Identity, names and thumbnail bytes, camera id, storage id, drive
     // letter, model name, backlight state and a copy of the schedule; the
-    // owner becomes null; the recording status is not copied.
+    // owner becomes null; the recording status is not copied. Another kind of point assigns
+    // identity and names only, as any point does.
+    using IoPoint::Assign;
     virtual void Assign(const Camera& other);
     void SetCameraId(int32_t id) { cameraId_ = id; }
     int32_t GetCameraId() const { return cameraId_; }
