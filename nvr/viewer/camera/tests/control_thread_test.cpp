@@ -307,7 +307,7 @@ TEST_F(ControlThread, APositionReadKeepsWhatTheStreamReportedWhileTheCameraAnswe
     const int32_t reported_zoom = at.zoom == 700 ? 300 : 700;
 
     // The camera holds the answer; the request is logged on arrival.
-    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "GetCameraInfo", 1, 5000});
+    server.injectFault(camsim::Fault{camsim::FaultKind::Delay, "GetCameraInfo", 1, 5000, ""});
     const size_t from = server.observation().requests().size();
     int32_t camera = 1, pan = 0, tilt = 0, zoom = 0;
     uint8_t backlight = 0;

@@ -51,7 +51,7 @@ CCustomGridDlg::CCustomGridDlg(int32_t width, int32_t height, LayoutSlateCore* s
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     ok_->setDefault(true);
 
-    auto spin = [this](QToolButton* up, QToolButton* down) {
+    auto spin = [](QToolButton* up, QToolButton* down) {
         auto* box = new QVBoxLayout;
         box->setSpacing(0);
         box->addWidget(up);
